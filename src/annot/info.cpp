@@ -447,6 +447,28 @@ bool walk_page_lists(const Document& doc, std::vector<std::vector<Object>>& list
     return true;
 }
 
+// Orders the records from `from` on by top edge, highest first, equal tops
+// in their order, as a stable sort does: a run already in order (the usual
+// case: comments listed top to bottom) is left as it is, and otherwise the
+// positions are sorted and each record is moved twice, instead of the many
+// moves of sorting the records themselves.
+void order_by_top(std::vector<Summary>& out, std::size_t from) {
+    const auto higher = [&](std::size_t a, std::size_t b) {
+        return std::strong_order(out[a].rect[3], out[b].rect[3]) == std::strong_ordering::greater;
+    };
+    const std::size_t n = out.size() - from;
+    bool ordered = true;
+    for (std::size_t k = from + 1; k < out.size() && ordered; ++k) ordered = !higher(k, k - 1);
+    if (ordered) return;
+    std::vector<std::size_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = from + k;
+    std::stable_sort(order.begin(), order.end(), higher);
+    std::vector<Summary> placed;
+    placed.reserve(n);
+    for (std::size_t k : order) placed.push_back(std::move(out[k]));
+    std::move(placed.begin(), placed.end(), out.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
 std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
     using Entry = SummaryCache::Entry;
     std::vector<Summary> out;
@@ -509,12 +531,9 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
     }
     std::uint64_t total = 0;
     // Records come page by page, so ordering each page's run orders them all.
-    const auto by_top = [](const Summary& a, const Summary& b) {
-        return std::strong_order(a.rect[3], b.rect[3]) == std::strong_ordering::greater;
-    };
     std::size_t run = 0;
     for (std::size_t p = 0; p < entries.size(); ++p) {
-        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(run), out.end(), by_top);
+        order_by_top(out, run);
         run = out.size();
         for (std::size_t i = 0; i < entries[p].size(); ++i) {
             std::optional<ObjRef> ref;
@@ -591,7 +610,7 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
         }
     }
 sorted:
-    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(run), out.end(), by_top);
+    order_by_top(out, run);
     return out;
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <compare>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -281,6 +286,65 @@ TEST(Summaries, SortedByPageThenTopEdge) {
     std::vector<std::string> names;
     for (const auto& s : info::summaries(doc)) names.push_back(s.name.value_or("?"));
     EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "c", "d", "e"}));
+}
+
+// Each page's comments come by top edge, highest first, equal tops (by
+// IEEE total order: -0 below +0, NaN above everything) in /Annots order,
+// in a cold listing and a cached one after an edit alike.
+TEST(Summaries, EachPageByTopEdgeAsAStableSort) {
+    const std::vector<std::vector<std::string>> pages_tops = {
+        {"700", "600", "500", "400"},      // already in order
+        {"100", "200", "300", "400"},      // reversed
+        {"500", "700", "500", "700", "500"},
+        {"0", "-0", "0.0", "-0.0"},
+        {"10", "NaN", "20"},
+        {"5"},
+        {},
+        {"1e30", "-1e30", "3", "3", "1e30"},
+    };
+    for (const auto& tops : pages_tops) {
+        std::string annots = "[";
+        std::vector<std::pair<std::uint32_t, std::string>> objects;
+        std::vector<std::pair<double, std::string>> expected;
+        for (std::size_t k = 0; k < tops.size(); ++k) {
+            const auto num = static_cast<std::uint32_t>(10 + k);
+            annots += fmt::format("{} 0 R ", num);
+            const std::string top = tops[k] == "NaN" ? "(x)" : tops[k];
+            objects.emplace_back(num, fmt::format("<< /Subtype /Text /NM (n{}) /Rect [0 0 1 {}] >>", k, top));
+        }
+        annots += "]";
+        auto doc = one_page(annots, objects);
+        const auto cold = info::summaries(doc);
+        for (std::size_t k = 0; k < cold.size(); ++k) expected.emplace_back(cold[k].rect[3], *cold[k].name);
+        // The reference order: the records in /Annots order, stable-sorted.
+        std::vector<std::pair<double, std::string>> by_annots(expected);
+        std::sort(by_annots.begin(), by_annots.end(),
+                  [](const auto& a, const auto& b) { return a.second.size() != b.second.size()
+                                                                ? a.second.size() < b.second.size()
+                                                                : a.second < b.second; });
+        std::stable_sort(by_annots.begin(), by_annots.end(), [](const auto& a, const auto& b) {
+            return std::strong_order(a.first, b.first) == std::strong_ordering::greater;
+        });
+        ASSERT_EQ(cold.size(), tops.size());
+        for (std::size_t k = 0; k < cold.size(); ++k) {
+            EXPECT_EQ(*cold[k].name, by_annots[k].second) << fmt::format("{}", fmt::join(tops, " "));
+        }
+        info::SummaryCache cache;
+        (void)info::summaries(doc, cache);
+        if (!tops.empty()) {
+            ASSERT_TRUE(doc.update_dict(ObjRef{10, 0}, [](dovel_cos::object::Dict& d) {
+                d.set("T", dovel_cos::object::Object(dovel_cos::object::PdfString::text("edited")));
+            }));
+        }
+        const auto cached = info::summaries(doc, cache);
+        const auto fresh = info::summaries(doc);
+        ASSERT_EQ(cached.size(), fresh.size());
+        for (std::size_t k = 0; k < cached.size(); ++k) {
+            EXPECT_EQ(cached[k].name, fresh[k].name);
+            EXPECT_EQ(cached[k].author, fresh[k].author);
+            EXPECT_EQ(cached[k].index, fresh[k].index);
+        }
+    }
 }
 
 // Comments sharing one megabyte /Contents string: each listed comment is

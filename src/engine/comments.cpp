@@ -22,7 +22,24 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-Annotation record_of(dovel_annot::info::Summary s) {
+// The shown form of the last modification date converted, so that a run of
+// comments carrying the same /M (replies, a batch of markups) converts it
+// once.
+struct ShownDate {
+    std::string raw;
+    std::string shown;
+    bool known = false;
+    const std::string& of(const std::string& text) {
+        if (!known || text != raw) {
+            shown = dovel_render::inspect::core::pretty_date(text);
+            raw = text;
+            known = true;
+        }
+        return shown;
+    }
+};
+
+Annotation record_of(dovel_annot::info::Summary s, ShownDate& dates) {
     Annotation a;
     a.page = s.page;
     a.index = s.index;
@@ -34,7 +51,7 @@ Annotation record_of(dovel_annot::info::Summary s) {
     a.callout_box = s.text_box;
     a.author = std::move(s.author);
     a.contents = std::move(s.contents);
-    if (s.modified) a.modified = dovel_render::inspect::core::pretty_date(*s.modified);
+    if (s.modified) a.modified = dates.of(*s.modified);
     a.name = std::move(s.name);
     a.in_reply_to = s.in_reply_to;
     a.reply_to_name = std::move(s.parent_name);
@@ -64,7 +81,8 @@ namespace {
 std::vector<Annotation> records_of(std::vector<dovel_annot::info::Summary> summaries) {
     std::vector<Annotation> out;
     out.reserve(summaries.size());
-    for (auto& s : summaries) out.push_back(record_of(std::move(s)));
+    ShownDate dates;
+    for (auto& s : summaries) out.push_back(record_of(std::move(s), dates));
     dovel_render::inspect::model::link_replies(out);
     dovel_render::inspect::model::fill_group_text(out);
     return out;

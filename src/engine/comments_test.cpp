@@ -1,6 +1,10 @@
 #include "engine/comments.h"
 
+#include "render/inspect/core.h"
+
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
@@ -150,6 +154,42 @@ TEST(CommentList, RecordsWithReadableDatesAndGroupText) {
     EXPECT_EQ(list[1].in_reply_to, (Location{0, 0}));
     EXPECT_EQ(list[0].contents, "new") << "a grouped strikeout takes its caret's text";
     EXPECT_FALSE(list[2].in_reply_to) << "a reply to itself loses its link";
+}
+
+// Each comment's date is shown as its own /M reads, whatever the comment
+// before it carried.
+TEST(CommentList, EachDateShownFromItsOwnModification) {
+    const char* dates[] = {
+        "/M (D:20240102030405Z)", "/M (D:20240102030405Z)", "/M (D:20240102030406Z)", "", "/M (not a date)",
+        "/M (D:20240102030405Z)", "/M (D:D:199912312359)", "/M (D:2024)", "/M (D:2024)", "/M ()",
+    };
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string annots;
+    for (std::size_t k = 0; k < std::size(dates); ++k) {
+        const auto num = static_cast<std::uint32_t>(10 + k);
+        annots += fmt::format("{} 0 R ", num);
+        b.object(num, fmt::format("<< /Subtype /Text /Rect [0 0 1 {}] {} >>", 700 - 10 * k, dates[k]));
+    }
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>");
+    const auto src = b.build();
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(src.begin(), src.end()));
+    ASSERT_TRUE(doc);
+    const auto list = comment_list(*doc);
+    const auto raw = dovel_annot::info::summaries(*doc);
+    ASSERT_EQ(list.size(), std::size(dates));
+    ASSERT_EQ(raw.size(), std::size(dates));
+    const std::optional<std::string> shown[] = {
+        "2024-01-02 03:04", "2024-01-02 03:04", "2024-01-02 03:04", std::nullopt, "not a date",
+        "2024-01-02 03:04", "1999-12-31 23:59", "D:2024", "D:2024", std::nullopt,
+    };
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        EXPECT_EQ(list[k].modified, shown[k]) << dates[k];
+        EXPECT_EQ(list[k].modified.has_value(), raw[k].modified.has_value());
+        if (raw[k].modified) EXPECT_EQ(*list[k].modified, dovel_render::inspect::core::pretty_date(*raw[k].modified));
+    }
 }
 
 }  // namespace
