@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -109,6 +111,28 @@ TEST(ShapedFonts, ShowSaysWhenTheCallersFontMustBeChosenAgain) {
     EXPECT_DOUBLE_EQ(f.fonts.show(content, two, 0.00049, -1.25, 12, 0, 0, reselect), 12.00049);
     EXPECT_TRUE(reselect);
     EXPECT_EQ(content, "BT /DVTh1 12 Tf 1 0 0 1 0 -1.25 Tm (\x01) Tj\n1 0 0 1 6 -1.25 Tm (\x01) Tj\n");
+}
+
+TEST(ShapedFonts, ShowWritesPositionsAsTheNumberWriterDoes) {
+    ShowFixture f;
+    const std::vector<ShapedCluster> two = {f.b, f.b};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, double> cases[] = {
+        {100, 50},         {0.00049, 0.0004},   {-0.0005, -0.0004}, {123456789.1235, -1e11},
+        {1e12, 999999999999.9}, {5, 1e12},      {5, 1e300},         {nan, 7},
+        {7, nan},          {-0.0, -0.0},        {999999999999.99, 2.0005},
+    };
+    for (const auto& [x, y] : cases) {
+        std::string content;
+        std::optional<std::size_t> font = 1;
+        const double end = f.fonts.show(content, two, x, y, 12, 0, 0, font);
+        const std::string expected = "1 0 0 1 " + n(x) + " " + n(y) + " Tm (\x01) Tj\n" + "1 0 0 1 " +
+                                     n(x + 6) + " " + n(y) + " Tm (\x01) Tj\n";
+        EXPECT_EQ(content, expected) << x << " " << y;
+        if (!std::isnan(x)) {
+            EXPECT_EQ(end, x + 6 + 6) << x;
+        }
+    }
 }
 
 // An outline table of a square glyph and a glyph without contours; the

@@ -651,6 +651,9 @@ std::expected<ShapedFonts::Made, int> ShapedFonts::make(
 
 namespace {
 
+// The longest code literal written through the one-buffer path.
+constexpr std::size_t kShortLiteral = 8;
+
 // The string literal of a one-byte code of the fonts, made once.
 std::string_view code_literal(std::size_t code) {
     static const auto made = [] {
@@ -671,6 +674,11 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
                          double size, double char_spacing, double word_spacing,
                          std::optional<std::size_t>& font) const {
     std::string key;  // one buffer for the keys of the run
+    // The baseline's number text, the same for every cluster (a short text
+    // is what the number writer gives, "0" below 0.0005 included).
+    char y_text[number_text::kShortChars];
+    const bool y_short = number_text::is_short(y);
+    const std::size_t y_size = y_short ? static_cast<std::size_t>(number_text::write_short(y_text, y) - y_text) : 0;
     for (const shaping::ShapedCluster& c : run) {
         key.clear();
         append_cluster_key(key, c);
@@ -686,13 +694,31 @@ double ShapedFonts::show(std::string& content, std::span<const shaping::ShapedCl
             content += " Tf ";
             font = f;
         }
-        content += "1 0 0 1 ";
-        append_shaped_number(content, x);
-        content += ' ';
-        append_shaped_number(content, y);
-        content += " Tm ";
-        content += code_literal(it->second % kClustersPerFont + 1);
-        content += " Tj\n";
+        const std::string_view code = code_literal(it->second % kClustersPerFont + 1);
+        if (y_short && number_text::is_short(x) && code.size() <= kShortLiteral) {
+            // The operators written into one buffer and appended once; the
+            // baseline's text is the run's.
+            char buf[8 + 2 * number_text::kShortChars + 5 + kShortLiteral + 4];
+            char* p = buf;
+            std::memcpy(p, "1 0 0 1 ", 8);
+            p = number_text::write_short(p + 8, x);
+            *p++ = ' ';
+            std::memcpy(p, y_text, y_size);
+            p += y_size;
+            std::memcpy(p, " Tm ", 4);
+            std::memcpy(p + 4, code.data(), code.size());
+            p += 4 + code.size();
+            std::memcpy(p, " Tj\n", 4);
+            content.append(buf, static_cast<std::size_t>(p + 4 - buf));
+        } else {
+            content += "1 0 0 1 ";
+            append_shaped_number(content, x);
+            content += ' ';
+            append_shaped_number(content, y);
+            content += " Tm ";
+            content += code;
+            content += " Tj\n";
+        }
         x += c.advance * size + char_spacing + (c.text == " " ? word_spacing : 0);
     }
     return x;
