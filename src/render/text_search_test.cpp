@@ -539,8 +539,8 @@ std::vector<TextRange> reference_find(const PageText& page, std::string_view que
 }
 
 // Pages of random glyphs over pieces that take every path of the search
-// (ASCII and other letters, capitals, ligatures, ignorables, white space,
-// hyphens at line ends, kana lines that join, variation selectors,
+// (ASCII and other letters, capitals, ligatures, ignorables, white space
+// of both kinds, hyphens at line ends, kana lines that join, variation selectors,
 // ill-formed bytes, empty glyphs), searched for random queries made of the
 // same pieces, with each option and limit: the same ranges as the
 // reference.
@@ -550,7 +550,7 @@ TEST(PageFind, AgreesWithThePlainSearchOnRandomPages) {
         "\xC2\xAD", "\xE2\x80\x8B", "\xE2\x80\x8D", "\xEF\xBB\xBF", "\xEF\xAC\x81", "\xEF\xAC\x83", "\xC3\xA9",
         "\xC3\x89", "\xC4\xB0", "\xC4\xB1", "\xCE\xA3", "\xCF\x82", "\xC3\x9F", "\xE3\x81\x82", "\xE3\x81\x84",
         "\xE4\xB8\x80", "\xEF\xB8\x8F", "\xF0\x9F\x98\x80", "\xFF", "\xE3\x81", "\xC2", "", ".", ",", "x\xC2\xAD",
-        "\xE2\x80\x8B-"};
+        "\xE2\x80\x8B-", "\xC2\xA0", "\xE3\x80\x80"};
     constexpr std::size_t kCount = sizeof kPieces / sizeof kPieces[0];
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     auto next = [&](std::uint64_t bound) {

@@ -369,6 +369,31 @@ bool wrap_point(const PageText& page, const PageForms& forms, std::size_t g) {
     return false;
 }
 
+// Whether the needle's characters other than spaces and hyphens occur
+// together among the page's characters other than white space, ignorables
+// and hyphens. Every match of every pass holds them so: the passes differ
+// only in spaces and line-end hyphens, and white space only ever becomes a
+// space. A page where they do not occur has no match.
+bool may_hold(const std::u32string& chars, const std::u32string& wanted) {
+    std::u32string core;
+    for (const char32_t c : wanted)
+        if (c != U' ' && c != U'-' && c != 0x2010) core.push_back(c);
+    if (core.empty()) return true;
+    const std::vector<std::size_t> table = prefix_table(core);
+    std::size_t q = 0;
+    for (const char32_t c : chars) {
+        if (c < 0x80) {
+            if (c == U' ' || c == U'-' || (c >= 0x09 && c <= 0x0D)) continue;
+        } else if (c == 0x2010 || is_ignorable(c) || is_white_space(c)) {
+            continue;
+        }
+        while (q > 0 && c != core[q]) q = table[q - 1];
+        if (c == core[q]) ++q;
+        if (q == core.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Prepared prepare(std::string_view query, bool match_case) {
@@ -404,6 +429,7 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
         append_form(page.glyphs[g].text, match_case, forms.chars);
         forms.start.push_back(forms.chars.size());
     }
+    if (!may_hold(forms.chars, wanted)) return {};
     std::vector<std::uint8_t> wrap(n, 0);
     bool any_wrap = false;
     for (std::size_t g = 0; g < n; ++g) {
