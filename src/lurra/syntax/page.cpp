@@ -147,10 +147,20 @@ std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inhe
     auto unit = dict.get<double>("UserUnit");
     if (unit && *unit >= 1) p.user_unit_ = static_cast<float>(std::min<double>(*unit, USER_UNIT_MAX));
 
-    std::optional<Dict> own_resources;
-    if (dict.contains_key("Resources")) own_resources = dict.get<Dict>("Resources").value_or(Dict());
-    p.resources_ = Resources::for_page(std::move(own_resources), std::move(resources));
+    p.resources_->inherited = std::move(resources);
     return p;
+}
+
+const Resources& Page::resources() const {
+    LazyResources& lazy = *resources_;
+    std::call_once(lazy.once, [&] {
+        if (!lazy.inherited) return;  // a page not made by `make`
+        std::optional<Dict> own;
+        if (dict_.contains_key("Resources")) own = dict_.get<Dict>("Resources").value_or(Dict());
+        lazy.value = Resources::for_page(std::move(own), lazy.inherited);
+        lazy.inherited.reset();
+    });
+    return lazy.value;
 }
 
 std::pair<float, float> Page::unrotated_size() const {

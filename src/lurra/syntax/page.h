@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -100,7 +101,9 @@ public:
     std::uint8_t rotation() const { return rotation_; }
     float user_unit() const { return user_unit_; }
     const Dict& dict() const { return dict_; }
-    const Resources& resources() const { return resources_; }
+    // The page's resource view over the inherited one, built on first use
+    // (from any thread) and shared by the page's copies.
+    const Resources& resources() const;
     const ReaderContext& context() const { return context_; }
     // The page's content streams read as one byte sequence (see
     // page/content_reader.h, which callers include).
@@ -118,7 +121,15 @@ public:
 private:
     std::pair<float, float> unrotated_size() const;
 
-    Resources resources_;
+    // Reading a page's /Resources is most of the work of listing it, and a
+    // page list is often made only to be counted or to render a page or
+    // two: the view waits for its first use.
+    struct LazyResources {
+        std::once_flag once;
+        std::shared_ptr<const Resources> inherited;
+        Resources value;
+    };
+    std::shared_ptr<LazyResources> resources_ = std::make_shared<LazyResources>();
     ReaderContext context_;
     Dict dict_;
     Rect media_box_;

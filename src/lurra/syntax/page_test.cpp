@@ -196,5 +196,50 @@ TEST(Resources, ParentChainAndProperties) {
     EXPECT_TRUE(bare_page.page_properties().contains_key("P"));
 }
 
+// A listed page's resources, built on first use, are those its own
+// /Resources (or its absence) gives over the inherited ones, and its copies
+// share them.
+TEST(Resources, PageViewsAsTheTreeGivesThem) {
+    const struct {
+        const char* what;
+        const char* page;
+        const char* font;  // the name F1 finds, or none
+        bool own_properties;
+    } cases[] = {
+        {"own dictionary", "<</Type /Page /Resources <</Font <</F1 10 0 R>> /Properties <</Q 1>>>>>>", "Own", true},
+        {"own dictionary behind a reference", "<</Type /Page /Resources 12 0 R>>", "Own", false},
+        {"none: the node's", "<</Type /Page>>", "Node", false},
+        {"not a dictionary: empty", "<</Type /Page /Resources 5>>", "Node", false},
+        {"a missing object: empty", "<</Type /Page /Resources 99 0 R>>", "Node", false},
+        {"own without the font: the node's", "<</Type /Page /Resources <</Font <</F2 10 0 R>>>>>>", "Node", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDoc doc;
+        doc.obj(2, "<</Type /Pages /Kids [3 0 R] /Resources <</Font <</F1 11 0 R>> /Properties <</P 1>>>>>>");
+        doc.obj(3, c.page);
+        doc.obj(10, "<</Name /Own>>");
+        doc.obj(11, "<</Name /Node>>");
+        doc.obj(12, "<</Font <</F1 10 0 R>>>>");
+        auto pages = pages_of(doc);
+        ASSERT_TRUE(pages);
+        ASSERT_EQ(pages->len(), 1u);
+        const Page copy = pages->get(0);
+        const Resources& r = pages->get(0).resources();
+        EXPECT_EQ(&copy.resources(), &r);
+        auto font = r.get_font("F1");
+        ASSERT_TRUE(font);
+        EXPECT_TRUE(font->get<object::Name>("Name")->is(c.font));
+        EXPECT_EQ(r.properties().contains_key("Q"), c.own_properties);
+        // Without own resources the page sees the node's Properties.
+        const bool has_own = std::string_view(c.page).find("/Resources") != std::string_view::npos;
+        EXPECT_EQ(r.properties().contains_key("P"), !has_own);
+        ASSERT_TRUE(r.parent());
+        EXPECT_TRUE(r.parent()->fonts().contains_key("F1"));
+    }
+    // A page made without a list has the empty view.
+    EXPECT_FALSE(Page().resources().get_font("F1"));
+}
+
 }  // namespace
 }  // namespace lurra_syntax::page
