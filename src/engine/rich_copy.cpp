@@ -53,7 +53,91 @@ bool identical(const ClipStyle& a, const ClipStyle& b) {
 
 bool ends_with_hyphen(const std::string& text) { return !text.empty() && text.back() == '-'; }
 
+// Fonts whose families one listing of styled blocks keeps at a time.
+constexpr std::size_t kKnownFontFamilies = 32;
+
+// Bands a locator may use, and the band entries it may hold per block before
+// it uses fewer bands.
+constexpr std::size_t kLocatorMaxBands = 4096;
+constexpr std::size_t kLocatorEntriesPerBlock = 16;
+
+// The widened vertical extent of a block, or nothing when no point can lie
+// inside the block.
+std::optional<std::array<float, 2>> locator_reach(const std::array<float, 4>& r) {
+    const float x0 = r[0] - 0.5f, x1 = r[2] + 0.5f, y0 = r[1] - 0.5f, y1 = r[3] + 0.5f;
+    if (!(x0 <= x1) || !(y0 <= y1)) return std::nullopt;
+    return std::array<float, 2>{y0, y1};
+}
+
 }  // namespace
+
+BlockLocator::BlockLocator(std::span<const StyledBlock> blocks) : blocks_(blocks) {
+    areas_.reserve(blocks.size());
+    for (const auto& b : blocks) areas_.push_back(area(b.rect));
+    // The finite span of the blocks' extents; an infinite end reaches the
+    // first or last band.
+    bool any = false;
+    double low = 0, high = 0;
+    std::size_t kept = 0;
+    for (const auto& b : blocks) {
+        const auto y = locator_reach(b.rect);
+        if (!y) continue;
+        ++kept;
+        for (const float v : *y) {
+            if (!std::isfinite(v)) continue;
+            low = any ? std::min(low, static_cast<double>(v)) : v;
+            high = any ? std::max(high, static_cast<double>(v)) : v;
+            any = true;
+        }
+    }
+    bands_ = std::clamp<std::size_t>(kept, 1, kLocatorMaxBands);
+    if (!(high > low)) bands_ = 1;
+    low_ = low;
+    auto entries = [&]() {
+        std::size_t n = 0;
+        for (const auto& b : blocks)
+            if (const auto y = locator_reach(b.rect)) n += band((*y)[1]) - band((*y)[0]) + 1;
+        return n;
+    };
+    for (;;) {
+        scale_ = bands_ > 1 ? static_cast<double>(bands_) / (high - low) : 0;
+        if (bands_ == 1 || entries() <= kLocatorEntriesPerBlock * kept + kLocatorMaxBands) break;
+        bands_ /= 2;
+    }
+    band_starts_.assign(bands_ + 1, 0);
+    for (const auto& b : blocks)
+        if (const auto y = locator_reach(b.rect))
+            for (std::size_t k = band((*y)[0]), e = band((*y)[1]); k <= e; ++k) ++band_starts_[k + 1];
+    for (std::size_t k = 0; k < bands_; ++k) band_starts_[k + 1] += band_starts_[k];
+    members_.resize(band_starts_[bands_]);
+    std::vector<std::uint32_t> fill(band_starts_.begin(), band_starts_.end() - 1);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (const auto y = locator_reach(blocks[i].rect))
+            for (std::size_t k = band((*y)[0]), e = band((*y)[1]); k <= e; ++k)
+                members_[fill[k]++] = static_cast<std::uint32_t>(i);
+}
+
+// Never decreasing in y, so a block's bands run from its top's to its
+// bottom's and hold every point between.
+std::size_t BlockLocator::band(float y) const {
+    if (bands_ == 1) return 0;
+    const double t = (static_cast<double>(y) - low_) * scale_;
+    if (!(t > 0)) return 0;
+    if (t >= static_cast<double>(bands_)) return bands_ - 1;
+    return static_cast<std::size_t>(t);
+}
+
+std::optional<std::size_t> BlockLocator::at(float cx, float cy) const {
+    std::optional<std::size_t> best;
+    if (std::isnan(cx) || std::isnan(cy)) return best;
+    const std::size_t k = band(cy);
+    for (std::uint32_t m = band_starts_[k]; m < band_starts_[k + 1]; ++m) {
+        const std::size_t b = members_[m];
+        if (!contains(blocks_[b].rect, cx, cy)) continue;
+        if (!best || areas_[b] < areas_[*best]) best = b;
+    }
+    return best;
+}
 
 std::vector<StyledBlock> styled_blocks(std::span<const dovel_edit::text::blocks::TextBlock> blocks,
                                        const dovel_render::inspect::model::PageInfo& page) {
@@ -62,10 +146,18 @@ std::vector<StyledBlock> styled_blocks(std::span<const dovel_edit::text::blocks:
     double s = shown / box_width;
     if (!(box_width > 0) || !std::isfinite(shown) || !std::isfinite(box_width)) s = 1;
     std::vector<StyledBlock> out;
+    // The families of the fonts met so far: a page names few fonts.
+    std::vector<std::pair<std::string_view, std::vector<std::string>>> known;
+    auto families_of = [&](std::string_view font) -> const std::vector<std::string>& {
+        for (const auto& [name, families] : known)
+            if (name == font) return families;
+        if (known.size() >= kKnownFontFamilies) known.erase(known.begin());
+        return known.emplace_back(font, dovel_export::clip::font_family(font)).second;
+    };
     for (const auto& block : blocks) {
         if (!has_visible(block.text)) continue;
         StyledBlock styled;
-        styled.style.families = dovel_export::clip::font_family(block.font);
+        styled.style.families = families_of(block.font);
         styled.style.size = block.size * s;
         styled.style.color = block.colour;
         const auto [bold, italic] = compare::weight_and_slant(block.font);
@@ -103,6 +195,7 @@ RichCopy copy_with_blocks(const dovel_render::text::PageText& text, std::span<co
         inner[b] = 0;
         return true;
     };
+    std::optional<BlockLocator> locator;
     bool first = true;
     std::uint32_t previous_line = 0;
     std::optional<std::size_t> previous_block;
@@ -125,11 +218,10 @@ RichCopy copy_with_blocks(const dovel_render::text::PageText& text, std::span<co
         }
         if (!found && !blocks.empty()) {
             if (budget >= blocks.size()) {
+                // Counted as a test of every block, which is what it answers.
                 budget -= blocks.size();
-                for (std::size_t b = 0; b < blocks.size(); ++b) {
-                    if (!contains(blocks[b].rect, cx, cy)) continue;
-                    if (!block || area(blocks[b].rect) < area(blocks[*block].rect)) block = b;
-                }
+                if (!locator) locator.emplace(blocks);
+                block = locator->at(cx, cy);
             } else {
                 budget = 0;
                 out.styles_incomplete = true;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,26 @@ struct RichCopy {
     std::string html;
     bool styles_incomplete = false;
     bool html_truncated = false;
+};
+
+// Finds the smallest block whose rectangle, widened by half a unit on every
+// side, holds a point (the first of equal areas): what testing every block in
+// order finds, through horizontal bands that list the blocks reaching into
+// them.
+class BlockLocator {
+public:
+    explicit BlockLocator(std::span<const StyledBlock> blocks);
+    std::optional<std::size_t> at(float cx, float cy) const;
+
+private:
+    std::size_t band(float y) const;
+
+    std::span<const StyledBlock> blocks_;
+    std::vector<float> areas_;
+    double low_ = 0, scale_ = 0;
+    std::size_t bands_ = 1;
+    std::vector<std::uint32_t> band_starts_;  // bands_ + 1 offsets into members_
+    std::vector<std::uint32_t> members_;      // block indices, ascending per band
 };
 
 // The paragraphs of a page as styled view-space blocks, in reading order

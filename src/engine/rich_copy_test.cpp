@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/session.h"
 #include "testing/pdf_builder.h"
 
@@ -164,6 +166,90 @@ TEST(RichCopyWalk, ManyParagraphsStayWithinTheBudget) {
     EXPECT_GT(copy.clip.paragraphs.size(), 1u);
 }
 
+TEST(BlockLocator, FindsWhatTestingEveryBlockFinds) {
+    // The smallest block holding the point, the first of equal areas, with
+    // the half-unit margin: the walk's own test over every block.
+    auto scan = [](std::span<const StyledBlock> blocks, float cx, float cy) {
+        std::optional<std::size_t> best;
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const auto& r = blocks[b].rect;
+            if (!(r[0] - 0.5f <= cx && cx <= r[2] + 0.5f && r[1] - 0.5f <= cy && cy <= r[3] + 0.5f)) continue;
+            const auto area = [](const std::array<float, 4>& q) { return (q[2] - q[0]) * (q[3] - q[1]); };
+            if (!best || area(r) < area(blocks[*best].rect)) best = b;
+        }
+        return best;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Layout {
+        std::string name;
+        int blocks;
+        int tall_every;  // every n-th block spans the page (0: none)
+        bool odd_values;
+    } layouts[] = {
+        {"no blocks", 0, 0, false},
+        {"one block", 1, 0, false},
+        {"a column of paragraphs", 60, 0, false},
+        {"columns with page-high frames", 300, 7, false},
+        {"every block page-high", 200, 1, false},
+        {"infinite, NaN and inverted extents", 120, 11, true},
+        {"many small blocks", 3000, 0, false},
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xffff;
+    };
+    auto coord = [&](float span) { return static_cast<float>(next() % 1000) / 1000.f * span; };
+    for (const auto& l : layouts) {
+        std::vector<StyledBlock> blocks;
+        for (int i = 0; i < l.blocks; ++i) {
+            std::array<float, 4> r;
+            if (l.tall_every && i % l.tall_every == 0) {
+                r = {coord(300), -5, coord(300) + 300, 805};
+            } else {
+                const float x = coord(500), y = coord(800), w = 1 + coord(120), h = 0.25f + coord(30);
+                r = {x, y, x + w, y + h};
+                // Equal rectangles: the first keeps the point.
+                if (i % 5 == 4) r = blocks.back().rect;
+            }
+            if (l.odd_values) {
+                switch (i % 9) {
+                    case 1: r[1] = -inf; break;
+                    case 2: r[3] = inf; break;
+                    case 3: r[0] = nan; break;
+                    case 4: r[3] = nan; break;
+                    case 5: std::swap(r[1], r[3]); break;
+                    case 6: r = {-inf, -inf, inf, inf}; break;
+                    default: break;
+                }
+            }
+            blocks.push_back(block(r, 10));
+        }
+        const BlockLocator locator(blocks);
+        int found = 0;
+        for (int p = 0; p < 4000; ++p) {
+            float cx = coord(700) - 50, cy = coord(900) - 50;
+            // Points on the margins, and some odd ones.
+            if (p % 7 == 0 && !blocks.empty()) {
+                const auto& r = blocks[next() % blocks.size()].rect;
+                cx = r[0] - 0.5f;
+                cy = p % 2 ? r[3] + 0.5f : r[1] - 0.5f;
+            }
+            if (p == 1) cy = nan;
+            if (p == 2) cy = -inf;
+            if (p == 3) cy = inf;
+            if (p == 4) cy = -1e30f;
+            const auto want = scan(blocks, cx, cy);
+            found += want.has_value();
+            ASSERT_EQ(locator.at(cx, cy), want) << l.name << " at " << cx << ", " << cy;
+        }
+        if (l.blocks > 1) {
+            EXPECT_GT(found, 0) << l.name;
+        }
+    }
+}
+
 TEST(StyledBlocks, MapsRotatedPagesAndScalesSizes) {
     dovel_edit::text::blocks::TextBlock b;
     b.text = "word";
@@ -205,6 +291,31 @@ TEST(StyledBlocks, MapsRotatedPagesAndScalesSizes) {
 
 std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const std::string& s) {
     return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+}
+
+TEST(StyledBlocks, EachBlockNamesTheFamiliesOfItsOwnFont) {
+    // Fonts that come back after others, more of them than are remembered
+    // at once, and blank blocks in between.
+    std::vector<dovel_edit::text::blocks::TextBlock> blocks;
+    std::vector<std::string> fonts;
+    for (int i = 0; i < 120; ++i) {
+        const int f = i < 40 ? i : (i * 7) % 45;
+        dovel_edit::text::blocks::TextBlock b;
+        b.text = i % 13 == 5 ? " " : "word";
+        b.font = f % 3 ? "Face" + std::to_string(f) + "-Bold" : "ABCDEF+Serif" + std::to_string(f) + "PSMT";
+        b.size = 10;
+        b.box = {0, 0, 10, 10};
+        if (b.text != " ") fonts.push_back(b.font);
+        blocks.push_back(std::move(b));
+    }
+    dovel_render::inspect::model::PageInfo page;
+    page.box = {0, 0, 612, 792};
+    page.width = 612;
+    page.height = 792;
+    const auto got = styled_blocks(blocks, page);
+    ASSERT_EQ(got.size(), fonts.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].style.families, dovel_export::clip::font_family(fonts[i])) << fonts[i];
 }
 
 TEST(RichCopyDocument, HeadingAndBodyAsHtml) {

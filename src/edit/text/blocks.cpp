@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numeric>
 
@@ -103,12 +104,13 @@ double overlap_area(const Rect& a, const Rect& b) {
     return w * h;
 }
 
-TextBlock make_block(std::span<const TextLine> lines, const std::vector<RowInfo>& rows, const Group& g, bool reveal) {
+// `frames` holds the frame of every line a row holds.
+TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> frames, const std::vector<RowInfo>& rows,
+                     const Group& g, bool reveal) {
     TextBlock b;
     b.reveal = reveal;
     b.invisible = true;
     bool first_box = true;
-    std::map<std::size_t, std::size_t> chars_of;  // line → characters, for the main font
     for (std::size_t ri = 0; ri < g.rows.size(); ++ri) {
         const RowInfo& row = rows[g.rows[ri]];
         if (ri > 0) {
@@ -127,7 +129,7 @@ TextBlock make_block(std::span<const TextLine> lines, const std::vector<RowInfo>
         for (std::size_t k = 0; k < row.lines.size(); ++k) {
             const std::size_t li = row.lines[k];
             const TextLine& l = lines[li];
-            const Frame f = frame_of(l);
+            const Frame& f = frames[li];
             const double gap = f.lo - prev_hi;
             if (k > 0 && (gap > kSpaceGap * f.size || gap < -kOverlapGap * f.size) && !b.text.empty() &&
                 b.text.back() != ' ' &&
@@ -141,7 +143,6 @@ TextBlock make_block(std::span<const TextLine> lines, const std::vector<RowInfo>
             b.editor_text += l.text;
             b.lines.push_back(li);
             b.rows.back().push_back(li);
-            chars_of[li] = l.text.size();
             b.invisible = b.invisible && (l.state.render_mode == 3 || l.state.render_mode == 7);
             if (first_box) {
                 b.box = l.box;
@@ -152,10 +153,16 @@ TextBlock make_block(std::span<const TextLine> lines, const std::vector<RowInfo>
             }
         }
     }
-    // The look of the paragraph is that of the line holding most of its text.
+    // The look of the paragraph is that of the line holding most of its text:
+    // the first line when it does, else the earliest drawn of those that do.
+    std::size_t most = 0;
+    for (const std::size_t li : b.lines) most = std::max(most, lines[li].text.size());
     std::size_t main = b.lines.front();
-    for (const auto& [li, n] : chars_of)
-        if (n > chars_of[main]) main = li;
+    if (lines[main].text.size() < most) {
+        main = SIZE_MAX;
+        for (const std::size_t li : b.lines)
+            if (lines[li].text.size() == most) main = std::min(main, li);
+    }
     const TextLine& m = lines[main];
     b.font = m.font_name;
     b.font_resource = m.font;
@@ -202,25 +209,29 @@ std::vector<TextBlock> group_layout(std::span<const TextLine> lines, bool reveal
         rows.push_back(RowInfo{{i}, f, i});
     }
     // A right-to-left row reads from its right end.
+    std::string row_text;
     for (RowInfo& r : rows) {
-        std::string text;
-        for (std::size_t i : r.lines) text += lines[i].text;
-        if (r.lines.size() > 1 && bidi::rtl_base(text)) std::reverse(r.lines.begin(), r.lines.end());
+        if (r.lines.size() < 2) continue;
+        row_text.clear();
+        for (std::size_t i : r.lines) row_text += lines[i].text;
+        if (bidi::rtl_base(row_text)) std::reverse(r.lines.begin(), r.lines.end());
     }
     // Paragraphs: rows under one another at a line's distance, overlapping
     // horizontally, of one size; a row that a marker begins continues the
     // paragraph of the line drawn before it.
     std::vector<Group> groups;
     std::vector<std::size_t> active;  // indices into groups
-    std::map<std::size_t, std::size_t> group_of_line;
+    // The paragraph each line went to (kNoGroup: none yet).
+    constexpr std::size_t kNoGroup = SIZE_MAX;
+    std::vector<std::size_t> group_of_line(lines.size(), kNoGroup);
     for (std::size_t ri = 0; ri < rows.size(); ++ri) {
         const RowInfo& row = rows[ri];
         const Frame& f = row.f;
         const TextLine& first = lines[row.lines.front()];
         std::optional<std::size_t> chosen;
         if (first.row_break != interp::RowBreak::None && row.lines.front() > 0) {
-            auto it = group_of_line.find(row.lines.front() - 1);
-            if (it != group_of_line.end()) chosen = it->second;
+            const std::size_t before = group_of_line[row.lines.front() - 1];
+            if (before != kNoGroup) chosen = before;
         }
         if (!chosen) {
             double best = INFINITY;
@@ -259,7 +270,7 @@ std::vector<TextBlock> group_layout(std::span<const TextLine> lines, bool reveal
     }
     std::vector<TextBlock> out;
     out.reserve(groups.size());
-    for (const Group& g : groups) out.push_back(make_block(lines, rows, g, reveal));
+    for (const Group& g : groups) out.push_back(make_block(lines, frames, rows, g, reveal));
     std::stable_sort(out.begin(), out.end(), [](const TextBlock& a, const TextBlock& b) {
         const double ta = std::max(a.box[1], a.box[3]), tb = std::max(b.box[1], b.box[3]);
         if (std::fabs(ta - tb) > 0.5) return ta > tb;

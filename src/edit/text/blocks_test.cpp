@@ -113,6 +113,38 @@ TEST(GroupLayout, RightToLeftRowsReadFromTheRight) {
     EXPECT_EQ(blocks[0].lines, (std::vector<std::size_t>{1, 0}));
 }
 
+TEST(GroupLayout, AParagraphLooksLikeItsLongestLine) {
+    // Three rows of one paragraph drawn from the bottom up, so that reading
+    // order (top first) runs against the drawing order.
+    struct Case {
+        const char* name;
+        std::array<const char*, 3> texts;  // drawn bottom to top
+        const char* font;
+    };
+    const Case cases[] = {
+        {"the first line read is the longest", {"ab", "abc", "abcdef"}, "F2"},
+        {"a later line is the longest", {"abcdef", "abc", "ab"}, "F0"},
+        {"two later lines tie: the earliest drawn", {"abcdef", "uvwxyz", "ab"}, "F0"},
+        {"the first line read ties with a later one", {"abcdef", "abc", "uvwxyz"}, "F2"},
+        {"all three equal", {"abc", "def", "ghi"}, "F2"},
+    };
+    for (const Case& c : cases) {
+        std::vector<lines::TextLine> lines(3);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double y = 14.0 * static_cast<double>(i);
+            lines[i].text = c.texts[i];
+            lines[i].box = {72, y - 3, 72 + 6.0 * static_cast<double>(lines[i].text.size()), y + 9};
+            lines[i].origin = {72, y};
+            lines[i].size = 12;
+            lines[i].font_name = "F" + std::to_string(i);
+        }
+        const auto blocks = group_layout(lines, true);
+        ASSERT_EQ(blocks.size(), 1u) << c.name;
+        EXPECT_EQ(blocks[0].lines, (std::vector<std::size_t>{2, 1, 0})) << c.name;
+        EXPECT_EQ(blocks[0].font, c.font) << c.name;
+    }
+}
+
 TEST(ReadingBlocks, DamagedContentIsAnError) {
     PdfBuilder b = text_page("");
     b.stream(4, "/Filter /FlateDecode", flate("BT /F1 12 Tf 72 700 Td (text) Tj ET").substr(0, 12));
