@@ -129,6 +129,19 @@ void BM_SetLayerVisibleWorking(benchmark::State& state) {
 }
 BENCHMARK(BM_SetLayerVisibleWorking)->Unit(benchmark::kMicrosecond);
 
+// The display choices alone, made after the pool drew a page (as the
+// switch makes them).
+void BM_DisplayChoicesWorking(benchmark::State& state) {
+    auto& o = many_layers();
+    for (auto _ : state) {
+        state.PauseTiming();
+        first_page(o.doc());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(dovel_engine::layers::display_choices(o.doc().info.layers));
+    }
+}
+BENCHMARK(BM_DisplayChoicesWorking)->Unit(benchmark::kMicrosecond);
+
 void BM_PoolRebuildAloneFirstPage(benchmark::State& state) {
     auto& o = many_layers();
     for (auto _ : state) {

@@ -37,6 +37,10 @@ namespace lurra_syntax::pdf {
 struct Pdf;
 }
 
+namespace dovel_engine::layers {
+struct LayerStates;
+}
+
 namespace dovel_engine::history {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -133,6 +137,10 @@ struct Editor {
     // by a refresh that found no change (without a password): a refresh
     // that comes back to them (an undo to the opened state) uses it again.
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened_file;
+    // The layer states last handed to the renderer: the print usage of the
+    // default layer configuration with what its reading consulted, and the
+    // display choices made from the layer list.
+    std::shared_ptr<layers::LayerStates> layer_states;
     bool changed_since_save = false;
 
     // The paragraphs of a 0-based page: the cached list while it was computed

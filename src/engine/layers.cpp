@@ -118,8 +118,7 @@ Array references(const std::vector<Layer>& layers, bool on) {
 
 }  // namespace
 
-std::optional<std::vector<Layer>> print_layer_states(const Document& cos,
-                                                     const std::vector<Layer>& layers) {
+PrintUsage print_usage(const Document& cos) {
     std::array<Holder, 4> holders;
     const Array* applications = usage_applications(cos, holders);
     if (!applications) return std::nullopt;
@@ -164,7 +163,10 @@ std::optional<std::vector<Layer>> print_layer_states(const Document& cos,
         }
     }
     if (!seen) return std::nullopt;
+    return prints;
+}
 
+std::vector<Layer> with_print_states(const PrintStates& prints, const std::vector<Layer>& layers) {
     std::vector<Layer> out = layers;
     for (auto& layer : out) {
         auto it = prints.find(ObjRef{layer.id.num, layer.id.gen});
@@ -173,12 +175,53 @@ std::optional<std::vector<Layer>> print_layer_states(const Document& cos,
     return out;
 }
 
+std::optional<std::vector<Layer>> print_layer_states(const Document& cos,
+                                                     const std::vector<Layer>& layers) {
+    auto usage = print_usage(cos);
+    if (!usage) return std::nullopt;
+    return with_print_states(*usage, layers);
+}
+
+const PrintUsage& kept_print_usage(const Document& cos, std::shared_ptr<const KeptPrintUsage>& kept) {
+    if (kept && kept->reads.holds_for(cos)) return kept->usage;
+    auto fresh = std::make_shared<KeptPrintUsage>();
+    {
+        dovel_forms::read::Recording recording;
+        fresh->usage = print_usage(cos);
+        fresh->reads = recording.finish(cos);
+    }
+    kept = std::move(fresh);
+    return kept->usage;
+}
+
 std::optional<LayerChoices> print_preview_layers(const Document* cos,
                                                  const std::vector<Layer>& layers) {
     if (!cos) return std::nullopt;
     auto states = print_layer_states(*cos, layers);
     if (!states) return std::nullopt;
     return display_choices(*states);
+}
+
+std::optional<LayerChoices> print_preview_layers(const Document* cos, const std::vector<Layer>& layers,
+                                                 std::shared_ptr<const KeptPrintUsage>& kept) {
+    if (!cos) return std::nullopt;
+    const PrintUsage& usage = kept_print_usage(*cos, kept);
+    if (!usage) return std::nullopt;
+    return print_choices(*usage, layers);
+}
+
+LayerChoices print_choices(const PrintStates& prints, const std::vector<Layer>& layers) {
+    std::vector<LayerChoice> choices(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const auto& layer = layers[i];
+        bool on = layer.visible;
+        if (!prints.empty()) {
+            auto it = prints.find(ObjRef{layer.id.num, layer.id.gen});
+            if (it != prints.end()) on = it->second;
+        }
+        choices[i] = LayerChoice{static_cast<std::int32_t>(layer.id.num), static_cast<std::int32_t>(layer.id.gen), on};
+    }
+    return std::make_shared<const std::vector<LayerChoice>>(std::move(choices));
 }
 
 LayerChoices display_choices(const std::vector<Layer>& layers) {
@@ -190,11 +233,54 @@ LayerChoices display_choices(const std::vector<Layer>& layers) {
     return std::make_shared<const std::vector<LayerChoice>>(std::move(choices));
 }
 
-void use_layer_choices(document::Document& doc) {
-    doc.render_config.layers = display_choices(doc.info.layers);
+namespace {
+
+LayerStates& layer_states_of(history::Editor& editor) {
+    if (!editor.layer_states) editor.layer_states = std::make_shared<LayerStates>();
+    return *editor.layer_states;
+}
+
+}  // namespace
+
+void note_print_preview_layers(document::Document& doc) {
+    if (!doc.editor) {
+        doc.render_config.print_layers.reset();
+        return;
+    }
+    auto& states = layer_states_of(*doc.editor);
+    states.display.reset();
+    doc.render_config.print_layers = print_preview_layers(&doc.editor->cos, doc.info.layers, states.print_usage);
+}
+
+LayerChoices switched_display_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
+    const auto& list = doc.info.layers;
+    if (!doc.editor) return display_choices(list);
+    auto& states = layer_states_of(*doc.editor);
+    if (!states.display || states.display->size() != list.size()) {
+        states.display = display_choices(list);
+        return states.display;
+    }
+    // Only the flags at `changed` differ from the list the kept choices
+    // were made from.
+    auto choices = *states.display;
+    for (std::size_t position : changed) {
+        if (position < list.size()) choices[position].visible = list[position].visible;
+    }
+    states.display = std::make_shared<const std::vector<LayerChoice>>(std::move(choices));
+    return states.display;
+}
+
+void use_layer_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
+    doc.render_config.layers = switched_display_choices(doc, changed);
     doc.render_config.print_layers =
-        print_preview_layers(doc.editor ? &doc.editor->cos : nullptr, doc.info.layers);
+        doc.editor ? print_preview_layers(&doc.editor->cos, doc.info.layers, layer_states_of(*doc.editor).print_usage)
+                   : std::nullopt;
     session::Session::show_released(doc);
+}
+
+void use_layer_choices(document::Document& doc) {
+    if (doc.editor) layer_states_of(*doc.editor).display.reset();
+    use_layer_choices(doc, {});
 }
 
 void set_default_layer_state(Document& cos, const std::vector<Layer>& layers) {

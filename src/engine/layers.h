@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "cos/document/document.h"
+#include "forms/read/recording.h"
 #include "render/inspect/model.h"
 #include "render/raster.h"
 
@@ -26,6 +29,34 @@ inline constexpr std::size_t kMaxUsageApplications = 1024;
 // Category elements and /OCGs elements examined over all usage applications.
 inline constexpr std::size_t kUsageBudget = 65536;
 
+// Whether each group the default configuration's print usage applications
+// give a state prints (a group prints only when every state found for it
+// says ON).
+using PrintStates = std::unordered_map<dovel_cos::object::ObjRef, bool>;
+// The print states, or none when the default configuration holds no print
+// usage application.
+using PrintUsage = std::optional<PrintStates>;
+
+PrintUsage print_usage(const dovel_cos::document::Document& cos);
+
+// `layers` with the on flag of each layer `prints` names replaced by its
+// print state.
+std::vector<Layer> with_print_states(const PrintStates& prints, const std::vector<Layer>& layers);
+
+// The print usage of a document with what reading it consulted: it stands
+// for a later handle while a reading of that one would consult exactly the
+// same objects (the same file read the same way, every object consulted
+// with the very same overlay slot or still none).
+struct KeptPrintUsage {
+    PrintUsage usage;
+    dovel_forms::read::KeptReads reads;
+};
+
+// The print usage of `cos`: `kept`'s while it holds for `cos`, else read
+// afresh and kept in `kept`.
+const PrintUsage& kept_print_usage(const dovel_cos::document::Document& cos,
+                                   std::shared_ptr<const KeptPrintUsage>& kept);
+
 // The layer list with each layer's on flag replaced by whether it prints,
 // or none when the default configuration holds no print usage application.
 // A layer prints only when every state found for it says ON; a layer no
@@ -38,13 +69,46 @@ std::optional<std::vector<Layer>> print_layer_states(const dovel_cos::document::
 std::optional<dovel_render::raster::LayerChoices> print_preview_layers(
     const dovel_cos::document::Document* cos, const std::vector<Layer>& layers);
 
+// The same, with the print usage taken through `kept` (see kept_print_usage).
+std::optional<dovel_render::raster::LayerChoices> print_preview_layers(
+    const dovel_cos::document::Document* cos, const std::vector<Layer>& layers,
+    std::shared_ptr<const KeptPrintUsage>& kept);
+
+// One choice per layer, in list order, from its print state when `prints`
+// names it, else from its display flag.
+dovel_render::raster::LayerChoices print_choices(const PrintStates& prints, const std::vector<Layer>& layers);
+
+// What a document's editor keeps of the layer states it last handed to the
+// renderer.
+struct LayerStates {
+    std::shared_ptr<const KeptPrintUsage> print_usage;
+    // The display choices last made from the session's layer list, with the
+    // list's size then; null once the list was read again (a refresh).
+    dovel_render::raster::LayerChoices display;
+};
+
+// The print-preview choices of a document into its render configuration
+// (none without an editor), its print usage kept in the editor. Called
+// whenever the layer list is read (open, refresh): the kept display choices
+// are dropped.
+void note_print_preview_layers(document::Document& doc);
+
+// The display choices after the flags at `changed` positions of the layer
+// list were changed: the kept choices with those positions set again when
+// they were made from this list, else made afresh from the whole list; kept
+// in the editor.
+dovel_render::raster::LayerChoices switched_display_choices(document::Document& doc,
+                                                            const std::vector<std::size_t>& changed);
+
 // One choice per layer, in list order, from its display flag.
 dovel_render::raster::LayerChoices display_choices(const std::vector<Layer>& layers);
 
 // Hands the document's layer states to its renderer: new display and
 // print-preview choices in its configuration, and a new render pool over
-// its display bytes (the old one is dropped).
+// its display bytes (the old one is dropped). `changed`: the positions
+// whose flags changed since the last call, when known.
 void use_layer_choices(document::Document& doc);
+void use_layer_choices(document::Document& doc, const std::vector<std::size_t>& changed);
 
 // Writes `layers` as the default configuration of a print copy: /BaseState
 // /ON, /ON and /OFF in list order, no /AS, and no /Usage on the layers'

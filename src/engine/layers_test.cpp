@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -253,6 +254,183 @@ TEST(SessionLayers, PrintPreviewChoicesAtOpenRefreshAndSwitch) {
     ASSERT_TRUE(s.refresh_with_indexes(*doc, true));
     EXPECT_FALSE(doc->info.layers[1].visible);  // the display state survives the refresh
     EXPECT_EQ(choices(doc->render_config.print_layers), (C{{5, false}, {6, false}, {7, true}}));
+}
+
+// Print usage kept across edits: every edit that touches an object the
+// usage's reading consulted gives states read afresh, every other edit
+// reuses the kept ones, and both always equal a fresh reading.
+TEST(KeptPrintUsage, EditsThatTouchTheUsageReadAfreshOthersReuse) {
+    using dovel_cos::object::Array;
+    using dovel_cos::object::Dict;
+    using dovel_cos::object::Object;
+    using Doc = dovel_cos::document::Document;
+    // Every step from the catalog to a state is an object of its own:
+    // /OCProperties 20, /D 21, /AS 22, the application 23, its /Category 24
+    // and /OCGs 25; group 5's /Usage 26, its /Print 27 and the state 28.
+    // Group 6 is named by no application; 30 is read by nothing.
+    auto b = dovel_testing::PdfBuilder::minimal("/OC /L5 BDC 0 0 m 10 0 l 10 10 l f EMC");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties 20 0 R >>");
+    b.object(5, "<< /Type /OCG /Name (Five) /Usage 26 0 R >>");
+    b.object(6, "<< /Type /OCG /Name (Six) >>");
+    b.object(7, group(7, "/Print << /PrintState /ON >>"));
+    b.object(20, "<< /OCGs [5 0 R 6 0 R 7 0 R] /D 21 0 R >>");
+    b.object(21, "<< /Order [5 0 R 6 0 R 7 0 R] /AS 22 0 R >>");
+    b.object(22, "[23 0 R]");
+    b.object(23, "<< /Event /Print /Category 24 0 R /OCGs 25 0 R >>");
+    b.object(24, "[/Print]");
+    b.object(25, "[5 0 R 7 0 R]");
+    b.object(26, "<< /Print 27 0 R >>");
+    b.object(27, "<< /PrintState 28 0 R >>");
+    b.object(28, "/OFF");
+    b.object(30, "<< /Unused true >>");
+    const std::string pdf = b.build();
+    auto opened = Doc::open(bytes_of(pdf));
+    ASSERT_TRUE(opened.has_value());
+
+    auto set = [](std::uint32_t num, Object value) {
+        return [num, value](Doc& d) { ASSERT_TRUE(d.set_existing(num, 0, value)); };
+    };
+    auto touch = [](std::uint32_t num) {
+        return [num](Doc& d) { ASSERT_TRUE(d.update_dict({num, 0}, [](Dict&) {})); };
+    };
+    auto refs = [](std::vector<std::uint32_t> nums) {
+        Array a;
+        for (auto n : nums) a.push_back(Object::reference(n, 0));
+        return Object(std::move(a));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Doc&)> edit;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"no edit", [](Doc&) {}, true},
+        {"the page", touch(3), true},
+        {"an object nothing reads", touch(30), true},
+        {"a group no application names", set(6, Object(Dict{})), true},
+        {"a new object", [](Doc& d) { d.add(Object::name("ON")); }, true},
+        {"the catalog, unchanged", touch(1), false},
+        {"the catalog without /OCProperties",
+         [](Doc& d) { ASSERT_TRUE(d.update_dict({1, 0}, [](Dict& c) { c.remove("OCProperties"); })); }, false},
+        {"/OCProperties", touch(20), false},
+        {"/D", touch(21), false},
+        {"/AS", set(22, Object(Array{})), false},
+        {"the application", touch(23), false},
+        {"its /Category", set(24, Object(Array{Object::name("View")})), false},
+        {"its /OCGs", set(25, refs({7})), false},
+        {"a named group", touch(5), false},
+        {"the group's /Usage", touch(26), false},
+        {"its /Print", touch(27), false},
+        {"the state", set(28, Object::name("ON")), false},
+        {"the other named group", set(7, Object(Dict{})), false},
+        {"the trailer's /Root", [](Doc& d) {
+             auto catalog = d.get(1, 0);
+             ASSERT_TRUE(catalog);
+             auto moved = d.add(*catalog);
+             d.trailer.set("Root", Object::reference(moved, 0));
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc doc = opened->clone();
+        std::shared_ptr<const KeptPrintUsage> kept;
+        const auto before = kept_print_usage(doc, kept);
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(*before, (PrintStates{{{5, 0}, false}, {{7, 0}, true}}));
+        const auto* first = kept.get();
+        c.edit(doc);
+        const auto got = kept_print_usage(doc, kept);
+        EXPECT_EQ(kept.get() == first, c.reused);
+        EXPECT_EQ(got, print_usage(doc));
+        // Kept again for the edited handle.
+        const auto* second = kept.get();
+        EXPECT_EQ(kept_print_usage(doc, kept), got);
+        EXPECT_EQ(kept.get(), second);
+    }
+}
+
+// Whatever the sequence of switches and refreshes, the renderer's display
+// and print-preview choices equal those made afresh from the layer list and
+// the document as they are then.
+TEST(SessionLayers, ChoicesAfterEachStepEqualAFreshReading) {
+    using dovel_cos::object::Array;
+    using dovel_cos::object::Dict;
+    using dovel_cos::object::Object;
+    Session s;
+    DocId id = open(s, layered("/AS [<< /Event /Print /Category /Print /OCGs [5 0 R 7 0 R] >>]",
+                               {{5, group(5, "/Print << /PrintState /OFF >>")},
+                                {7, group(7, "/Print << /PrintState /ON >>")}}));
+    auto* doc = s.get(id);
+    ASSERT_TRUE(doc && doc->editor);
+    using C = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
+    auto choices = [](const dovel_render::raster::LayerChoices& list) {
+        C out;
+        if (list) {
+            for (const auto& c : *list) out.emplace_back(c.object_number, c.generation, c.visible);
+        }
+        return out;
+    };
+    // A group 8 added to the document and named first in the layer list.
+    auto add_layer = [&] {
+        auto& cos = doc->editor->cos;
+        Dict fresh_group;
+        fresh_group.set("Type", Object::name("OCG"));
+        auto added = cos.add(Object(std::move(fresh_group)));
+        auto catalog = cos.dict(Object(*cos.root()));
+        ASSERT_TRUE(catalog);
+        Dict root = *catalog;
+        Dict properties = *root.get("OCProperties")->as_dict();
+        Array list{Object::reference(added, 0)};
+        for (const auto& e : *properties.get("OCGs")->as_array()) list.push_back(e);
+        properties.set("OCGs", Object(list));
+        Dict d = *properties.get("D")->as_dict();
+        d.set("Order", Object(list));
+        properties.set("D", Object(std::move(d)));
+        root.set("OCProperties", Object(std::move(properties)));
+        ASSERT_TRUE(cos.set_existing(cos.root()->num, cos.root()->generation, Object(std::move(root))));
+        ASSERT_TRUE(s.refresh_with_indexes(*doc, true));
+    };
+    auto state_of_group = [&](std::uint32_t num, const char* state) {
+        Dict print;
+        print.set("PrintState", Object::name(state));
+        Dict usage;
+        usage.set("Print", Object(std::move(print)));
+        Dict g;
+        g.set("Type", Object::name("OCG"));
+        g.set("Usage", Object(std::move(usage)));
+        ASSERT_TRUE(doc->editor->cos.set_existing(num, 0, Object(std::move(g))));
+    };
+    // A refresh keeps the renderer's display choices (they name layers by
+    // object); every switch hands over the whole list.
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        bool switched = true;
+    };
+    const Step steps[] = {
+        {"one switch", [&] { EXPECT_TRUE(s.set_layer_visible(id, 1, false)); }},
+        {"the same position back", [&] { EXPECT_TRUE(s.set_layer_visible(id, 1, true)); }},
+        {"a list with repeats", [&] { EXPECT_TRUE(s.set_layers_visible(id, {{0, false}, {2, true}, {0, true}, {1, false}})); }},
+        {"a group's print state edited, then a switch",
+         [&] {
+             state_of_group(5, "ON");
+             EXPECT_TRUE(s.set_layer_visible(id, 2, false));
+         }},
+        {"a layer added, then a refresh", add_layer, false},
+        {"a switch after the refresh", [&] { EXPECT_TRUE(s.set_layer_visible(id, 0, false)); }},
+        {"a switch past the old list's end", [&] { EXPECT_TRUE(s.set_layer_visible(id, 3, true)); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        if (step.switched)
+            EXPECT_EQ(choices(doc->render_config.layers), choices(display_choices(doc->info.layers)));
+        auto fresh = print_preview_layers(&doc->editor->cos, doc->info.layers);
+        ASSERT_EQ(doc->render_config.print_layers.has_value(), fresh.has_value());
+        if (fresh) EXPECT_EQ(choices(*doc->render_config.print_layers), choices(*fresh));
+        EXPECT_EQ(choices(doc->render_pool.config().layers), choices(doc->render_config.layers));
+    }
+    EXPECT_EQ(doc->info.layers.size(), 4u);
 }
 
 // The catalog and the groups of a document as written in full.

@@ -102,8 +102,7 @@ void keep_opened(document::Document& doc, const document::Bytes& inspected,
 
 // Works out the print-preview layers and starts the display pool.
 void start_render_pool(document::Document& doc) {
-    doc.render_config.print_layers =
-        layers::print_preview_layers(doc.editor ? &doc.editor->cos : nullptr, doc.info.layers);
+    layers::note_print_preview_layers(doc);
     auto display = doc.render_config;
     display.system_fonts = true;
     doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(

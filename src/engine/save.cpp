@@ -327,7 +327,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
         document::fill_info(*info, editor.cos);
         doc.info = std::move(*info);
     }
-    doc.render_config.print_layers = layers::print_preview_layers(&editor.cos, doc.info.layers);
+    layers::note_print_preview_layers(doc);
     doc.content_refresh_pending = false;
     // Kept from the last reading while the edit touched nothing it read;
     // the display copy below takes the same list.

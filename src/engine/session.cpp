@@ -178,14 +178,15 @@ bool Session::set_layers_visible(DocId id,
     document::Document* doc = get(id);
     if (!doc) return false;
     auto& list = doc->info.layers;
-    bool changed = false;
+    std::vector<std::size_t> changed;
     for (auto [position, on] : changes) {
         if (position >= list.size() || list[position].visible == on) continue;
         list[position].visible = on;
-        changed = true;
+        changed.push_back(position);
     }
-    if (changed) layers::use_layer_choices(*doc);
-    return changed;
+    if (changed.empty()) return false;
+    layers::use_layer_choices(*doc, changed);
+    return true;
 }
 
 bool Session::set_reading_colors(DocId id, const dovel_render::reading::ReadingColors& colors) {
