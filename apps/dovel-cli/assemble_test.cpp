@@ -13,6 +13,7 @@
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
+namespace assemble_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,3 +252,4 @@ TEST(PartFileName, OnePageOrARange) {
 }
 
 }  // namespace
+}  // namespace assemble_test

@@ -15,6 +15,7 @@
 
 #include "testing/corpus.h"
 
+namespace bookmark_corpus_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,3 +162,4 @@ TEST_P(BookmarkCorpus, ExportImportAddSave) {
 INSTANTIATE_TEST_SUITE_P(Shards, BookmarkCorpus, testing::Range(0, kShards));
 
 }  // namespace
+}  // namespace bookmark_corpus_test

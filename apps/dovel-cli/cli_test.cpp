@@ -19,6 +19,7 @@
 
 extern char** environ;
 
+namespace cli_test {
 namespace {
 
 using dovel_testing::TempDir;
@@ -653,3 +654,4 @@ TEST(CliUi, NobodyListening) {
 }
 
 }  // namespace
+}  // namespace cli_test

@@ -10,6 +10,7 @@
 
 #include "testing/corpus.h"
 
+namespace edit_corpus_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,3 +253,4 @@ TEST(CliEditCorpus, DeleteAndInsertBlankMatchQpdfAndPdfinfo) {
 }
 
 }  // namespace
+}  // namespace edit_corpus_test

@@ -14,6 +14,7 @@
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
+namespace edit_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,3 +309,4 @@ TEST(CliEdit, PageOptionsWorkOrAreRefusedAsNotBuilt) {
 }
 
 }  // namespace
+}  // namespace edit_test

@@ -16,6 +16,7 @@
 
 #include "testing/corpus.h"
 
+namespace info_corpus_test {
 namespace {
 
 using nlohmann::json;
@@ -285,3 +286,4 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
 INSTANTIATE_TEST_SUITE_P(Shards, InfoCorpus, ::testing::Range(0, kShards));
 
 }  // namespace
+}  // namespace info_corpus_test

@@ -8,6 +8,7 @@
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
+namespace info_test {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -247,7 +248,9 @@ TEST(InfoCommand, FirstFileAndFirstPasswordCount) {
 }
 
 }  // namespace
+}  // namespace info_test
 
+namespace info_test {
 namespace {
 
 // The command and the session's report show the same information, both
@@ -313,3 +316,4 @@ TEST(InfoCommand, InformationAndSessionResourcesThroughMcp) {
 }
 
 }  // namespace
+}  // namespace info_test

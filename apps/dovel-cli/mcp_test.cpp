@@ -15,6 +15,7 @@
 
 extern char** environ;
 
+namespace mcp_test {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -443,3 +444,4 @@ TEST(BatchCommand, CallsTheBatchTool) {
 }
 
 }  // namespace
+}  // namespace mcp_test

@@ -24,6 +24,7 @@
 
 #include "testing/corpus.h"
 
+namespace run_script_corpus_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -435,3 +436,4 @@ INSTANTIATE_TEST_SUITE_P(Categories, RunScriptCorpus, ::testing::ValuesIn(kCateg
                          });
 
 }  // namespace
+}  // namespace run_script_corpus_test

@@ -24,6 +24,7 @@
 #include "testing/word_order.h"
 #include "testing/pdf_builder.h"
 
+namespace text_test {
 namespace {
 
 using dovel_testing::median_of;
@@ -705,3 +706,4 @@ TEST(TextTurnedCorpus, TurnedTextAgainstPdftotextAndMutool) {
 }
 
 }  // namespace
+}  // namespace text_test

@@ -14,6 +14,7 @@
 #include "testing/corpus.h"
 
 namespace carbel {
+namespace corpus_test {
 namespace {
 
 constexpr int kShards = 8;
@@ -121,4 +122,5 @@ TEST_P(CarbelCorpus, LoadsLikeQpdf) {
 INSTANTIATE_TEST_SUITE_P(Shards, CarbelCorpus, ::testing::Range(0, kShards));
 
 }  // namespace
+}  // namespace corpus_test
 }  // namespace carbel

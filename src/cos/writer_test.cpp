@@ -8,6 +8,7 @@
 #include "cos/parser.h"
 
 namespace dovel_cos::writer {
+namespace writer_test {
 namespace {
 
 using object::Array;
@@ -215,4 +216,5 @@ TEST(Writer, StreamRoundTripThroughIndirectParser) {
 }
 
 }  // namespace
+}  // namespace writer_test
 }  // namespace dovel_cos::writer

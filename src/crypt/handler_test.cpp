@@ -11,6 +11,7 @@
 #include "crypt/test_support.h"
 
 namespace dovel_crypt {
+namespace handler_test {
 namespace {
 
 using test::bytes_of;
@@ -310,9 +311,11 @@ TEST(Apply, MethodsRoundTrip) {
 }
 
 }  // namespace
+}  // namespace handler_test
 }  // namespace dovel_crypt
 
 namespace dovel_crypt {
+namespace handler_test {
 namespace {
 
 // Values of every length, short and long, for every revision: opening gives
@@ -346,4 +349,5 @@ TEST(Open, AnyValueLengths) {
 }
 
 }  // namespace
+}  // namespace handler_test
 }  // namespace dovel_crypt

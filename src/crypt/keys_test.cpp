@@ -9,6 +9,7 @@
 #include "crypt/test_support.h"
 
 namespace dovel_crypt {
+namespace keys_test {
 namespace {
 
 using test::bytes_of;
@@ -235,4 +236,5 @@ TEST(KeysR6, ShortValues) {
 }
 
 }  // namespace
+}  // namespace keys_test
 }  // namespace dovel_crypt

@@ -7,6 +7,7 @@
 #include "model/memory_source.h"
 
 namespace dovel_model {
+namespace pages_test {
 namespace {
 
 using dovel_cos::object::Array;
@@ -233,4 +234,5 @@ TEST(Rect, ReadsAndNormalises) {
 }
 
 }  // namespace
+}  // namespace pages_test
 }  // namespace dovel_model

@@ -7,6 +7,7 @@
 
 #include "organize/pages.h"
 
+namespace boxes_test {
 namespace {
 
 using namespace dovel_organize;
@@ -249,3 +250,4 @@ TEST(PageBoxName, Recognised) {
 }
 
 }  // namespace
+}  // namespace boxes_test

@@ -11,6 +11,7 @@
 #include "organize/pages.h"
 #include "organize/test_fixture.h"
 
+namespace comments_test {
 namespace {
 
 using namespace dovel_organize;
@@ -354,3 +355,4 @@ TEST(ImportComments, RingOfRepliesSharingOneName) {
 }
 
 }  // namespace
+}  // namespace comments_test

@@ -33,6 +33,7 @@
 #include "testing/corpus.h"
 
 namespace dovel_organize {
+namespace corpus_test {
 namespace {
 
 using dovel_cos::document::Document;
@@ -387,4 +388,5 @@ TEST_P(OrganizeCorpus, AgreesWithQpdfAndPdfinfo) {
 INSTANTIATE_TEST_SUITE_P(Shards, OrganizeCorpus, ::testing::Range(0, kShards));
 
 }  // namespace
+}  // namespace corpus_test
 }  // namespace dovel_organize

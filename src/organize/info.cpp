@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 9> kStandardKeys = {
     "Title",   "Author",       "Subject", "Keywords", "Creator",
     "Producer", "CreationDate", "ModDate", "Trapped"};
 
-const Dict* dict_of(const Object* o) {
+const Dict* info_dict_of(const Object* o) {
     if (!o) return nullptr;
     if (auto* d = o->as_dict()) return d;
     if (auto* s = o->as_stream()) return &s->dict;
@@ -37,7 +37,7 @@ std::optional<std::pair<ObjRef, Shared>> metadata_object(const Document& doc) {
     auto root_ref = root ? root->as_ref() : std::nullopt;
     if (!root_ref) return std::nullopt;
     Shared catalog = doc.get(root_ref->num, root_ref->generation);
-    const Dict* cat = dict_of(catalog.get());
+    const Dict* cat = info_dict_of(catalog.get());
     auto meta = cat ? cat->reference("Metadata") : std::nullopt;
     if (!meta) return std::nullopt;
     return std::pair{*meta, doc.get(meta->num, meta->generation)};
@@ -155,7 +155,7 @@ bool is_standard_key(std::string_view key) {
 std::optional<std::string> info(const Document& doc, std::string_view key) {
     if (const Object* entry = doc.trailer.get("Info")) {
         Shared resolved = doc.resolve(*entry);
-        if (const Dict* d = dict_of(resolved.get())) {
+        if (const Dict* d = info_dict_of(resolved.get())) {
             if (const Object* v = d->get(key)) {
                 Shared value = doc.resolve(*v);
                 if (const auto* s = value->as_string()) {
@@ -192,7 +192,7 @@ std::expected<void, OrganizeError> set_info_entry(Document& doc, std::string_vie
     const Object* info_entry = doc.trailer.get("Info");
     if (auto ref = info_entry ? info_entry->as_ref() : std::nullopt) {
         Shared obj = doc.get(ref->num, ref->generation);
-        if (dict_of(obj.get())) {
+        if (info_dict_of(obj.get())) {
             Object copy = *obj;
             Dict& d = dict_mut(copy);
             if (value) {
@@ -222,7 +222,7 @@ std::vector<std::pair<std::string, std::string>> custom_info(const Document& doc
     const Object* entry = doc.trailer.get("Info");
     if (!entry) return out;
     Shared resolved = doc.resolve(*entry);
-    const Dict* d = dict_of(resolved.get());
+    const Dict* d = info_dict_of(resolved.get());
     if (!d) return out;
     for (const auto& [key, v] : *d) {
         if (out.size() >= kMaxCustomEntries) break;

@@ -5,6 +5,7 @@
 #include "organize/standard_id.h"
 #include "organize/xmp.h"
 
+namespace info_test {
 namespace {
 
 using namespace dovel_organize;
@@ -269,3 +270,4 @@ TEST(StandardId, Pdfx) {
 }
 
 }  // namespace
+}  // namespace info_test

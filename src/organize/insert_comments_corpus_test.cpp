@@ -30,6 +30,7 @@
 #include "testing/corpus.h"
 
 namespace dovel_organize {
+namespace insert_comments_corpus_test {
 namespace {
 
 using dovel_cos::document::Document;
@@ -318,4 +319,5 @@ TEST_P(InsertCommentsCorpus, InsertedPagesAndImportedComments) {
 INSTANTIATE_TEST_SUITE_P(Shards, InsertCommentsCorpus, ::testing::Range(0, kShards));
 
 }  // namespace
+}  // namespace insert_comments_corpus_test
 }  // namespace dovel_organize

@@ -5,6 +5,7 @@
 #include "organize/import/combine.h"
 #include "organize/pages.h"
 
+namespace labels_test {
 namespace {
 
 using namespace dovel_organize;
@@ -375,3 +376,4 @@ TEST(PageLabelCarry, EmptyLabelsStayEmpty) {
 }
 
 }  // namespace
+}  // namespace labels_test

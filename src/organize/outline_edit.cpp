@@ -16,7 +16,7 @@ using dovel_cos::object::Dict;
 using dovel_cos::object::PdfString;
 using Shared = std::shared_ptr<const Object>;
 
-const Dict* dict_of(const Object* o) {
+const Dict* outline_dict_of(const Object* o) {
     if (!o) return nullptr;
     if (auto* d = o->as_dict()) return d;
     if (auto* s = o->as_stream()) return &s->dict;
@@ -36,7 +36,7 @@ std::unexpected<OutlineError> organize_error(OrganizeError e) {
 // /Count as stored is a positive number.
 bool positive_count(const Document& doc, ObjRef node) {
     Shared o = doc.get(node.num, node.generation);
-    const Dict* d = dict_of(o.get());
+    const Dict* d = outline_dict_of(o.get());
     const Object* c = d ? d->get("Count") : nullptr;
     if (!c) return false;
     if (c->kind() != Object::Kind::Integer && c->kind() != Object::Kind::Real) return false;
@@ -61,7 +61,7 @@ void erase_all(std::vector<ObjRef>& list, ObjRef r) {
 
 Done put(Document& doc, ObjRef object, std::string_view key, std::optional<Object> value) {
     Shared o = doc.get(object.num, object.generation);
-    const Dict* d = dict_of(o.get());
+    const Dict* d = outline_dict_of(o.get());
     const Object* old = d ? d->get(key) : nullptr;
     if (!old && !value) return {};
     if (old && value && *old == *value) return {};
@@ -156,7 +156,7 @@ std::expected<ObjRef, OutlineError> container(Document& doc, const Path& path) {
     auto catalog_ref = root ? root->as_ref() : std::nullopt;
     if (!catalog_ref) return organize_error(OrganizeError(OrganizeError::NoPageTree{}));
     Shared catalog = doc.get(catalog_ref->num, catalog_ref->generation);
-    if (!dict_of(catalog.get())) return cos_error(dovel_cos::CosError::not_dictionary(*catalog_ref));
+    if (!outline_dict_of(catalog.get())) return cos_error(dovel_cos::CosError::not_dictionary(*catalog_ref));
     Object copy = *catalog;
     dict_mut(copy).set("Outlines", Object(fresh));
     if (auto r = doc.set_existing(catalog_ref->num, catalog_ref->generation, std::move(copy)); !r) {
@@ -335,7 +335,7 @@ Done set_bookmark_style(Document& doc, const Path& path, std::optional<bool> bol
     auto found = resolve_path(doc, path);
     if (!found) return std::unexpected(found.error());
     Shared o = doc.get(found->first.num, found->first.generation);
-    const Dict* d = dict_of(o.get());
+    const Dict* d = outline_dict_of(o.get());
     std::int64_t flags = 0;
     if (const Object* f = d ? d->get("F") : nullptr) {
         Shared v = doc.resolve(*f);

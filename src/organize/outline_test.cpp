@@ -10,6 +10,7 @@
 #include "organize/outline_io.h"
 #include "organize/pages.h"
 
+namespace outline_test {
 namespace {
 
 using namespace dovel_organize;
@@ -470,3 +471,4 @@ TEST(BookmarkExchange, ImportChecksAndWrites) {
 }
 
 }  // namespace
+}  // namespace outline_test

@@ -19,7 +19,7 @@ using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using Shared = std::shared_ptr<const Object>;
 
-const Dict* dict_of(const Object* o) {
+const Dict* order_dict_of(const Object* o) {
     if (!o) return nullptr;
     if (auto* d = o->as_dict()) return d;
     if (auto* s = o->as_stream()) return &s->dict;
@@ -133,7 +133,7 @@ std::expected<void, OrganizeError> rotate_pages(Document& doc, const std::vector
     for (std::uint64_t i : indices) {
         const auto& [ref, inherited] = (*pages)[static_cast<std::size_t>(i)];
         Shared loaded = doc.get(ref.num, ref.generation);
-        const Dict* d = dict_of(loaded.get());
+        const Dict* d = order_dict_of(loaded.get());
         if (!d) return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(ref)));
         const Object* own = d->get("Rotate");
         const std::int64_t current = normalised_rotation(doc, own ? own : inherited.get("Rotate"));
@@ -176,12 +176,12 @@ std::expected<void, OrganizeError> replace_pages(Document& doc, const std::vecto
         const Dict none;
         const Dict& inherited = at == position.end() ? none : (*pages)[at->second].second;
         Shared donor_obj = doc.get(donor.num, donor.generation);
-        const Dict own = dict_of(donor_obj.get()) ? *dict_of(donor_obj.get()) : Dict{};
+        const Dict own = order_dict_of(donor_obj.get()) ? *order_dict_of(donor_obj.get()) : Dict{};
         const auto t = static_cast<std::size_t>(targets[k]);
         if (t >= pages->size()) break;
         const ObjRef target = (*pages)[t].first;
         Shared loaded = doc.get(target.num, target.generation);
-        if (!dict_of(loaded.get())) {
+        if (!order_dict_of(loaded.get())) {
             return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(target)));
         }
         Object copy = *loaded;

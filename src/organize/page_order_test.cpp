@@ -6,6 +6,7 @@
 #include "organize/test_fixture.h"
 
 namespace dovel_organize {
+namespace page_order_test {
 namespace {
 
 using dovel_cos::object::Object;
@@ -191,4 +192,5 @@ TEST(ReplacePages, TargetsKeepTheirObjectsAndTakeTheDonorsLook) {
 }
 
 }  // namespace
+}  // namespace page_order_test
 }  // namespace dovel_organize

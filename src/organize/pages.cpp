@@ -19,7 +19,7 @@ using Shared = std::shared_ptr<const Object>;
 constexpr std::array<std::string_view, 4> kInherited = {"Resources", "MediaBox", "CropBox",
                                                          "Rotate"};
 
-const Dict* dict_of(const Object* o) {
+const Dict* pages_dict_of(const Object* o) {
     if (!o) return nullptr;
     if (auto* d = o->as_dict()) return d;
     if (auto* s = o->as_stream()) return &s->dict;
@@ -42,7 +42,7 @@ bool is_inner(const Dict& node) {
 Dict inherited_of(const std::array<Shared, 4>& holders) {
     Dict out;
     for (std::size_t i = 0; i < kInherited.size(); ++i) {
-        const Dict* d = dict_of(holders[i].get());
+        const Dict* d = pages_dict_of(holders[i].get());
         if (!d) continue;
         if (const Object* v = d->get(kInherited[i])) out.set(kInherited[i], *v);
     }
@@ -58,7 +58,7 @@ std::expected<void, OrganizeError> store(Document& doc, ObjRef ref, Object obj) 
 // A copy of the dictionary or stream at `ref`, or the COS error naming it.
 std::expected<Object, OrganizeError> copy_dict_object(const Document& doc, ObjRef ref) {
     Shared o = load(doc, ref);
-    if (!dict_of(o.get())) {
+    if (!pages_dict_of(o.get())) {
         return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(ref)));
     }
     return *o;
@@ -78,7 +78,7 @@ std::expected<ObjRef, OrganizeError> pages_root(const Document& doc) {
     auto root_ref = root ? root->as_ref() : std::nullopt;
     if (!root_ref) return no_page_tree();
     Shared catalog = load(doc, *root_ref);
-    const Dict* cat = dict_of(catalog.get());
+    const Dict* cat = pages_dict_of(catalog.get());
     auto pages = cat ? cat->reference("Pages") : std::nullopt;
     if (!pages) return no_page_tree();
     return *pages;
@@ -105,7 +105,7 @@ std::optional<PageItem> PageWalk::next() {
         }
         if (!visited_.insert(*ref).second) continue;
         Shared node = load(doc_, *ref);
-        const Dict* d = dict_of(node.get());
+        const Dict* d = pages_dict_of(node.get());
         if (!d) continue;
         auto holders = top.holders;
         for (std::size_t i = 0; i < kInherited.size(); ++i) {
@@ -167,7 +167,7 @@ std::expected<ObjRef, OrganizeError> new_pages_root(Document& doc) {
 // page, or it is one of the pages to be listed.
 bool root_is_a_page(const Document& doc, ObjRef root, const std::vector<PageItem>& pages) {
     Shared node = load(doc, root);
-    const Dict* d = dict_of(node.get());
+    const Dict* d = pages_dict_of(node.get());
     if (d && !is_inner(*d)) return true;
     return std::any_of(pages.begin(), pages.end(),
                        [&](const PageItem& item) { return item.first == root; });
@@ -243,7 +243,7 @@ std::vector<Found> page_objects(const Document& doc) {
     // A detached reader: the whole-file scan leaves the document's caches alone.
     auto scan = dovel_cos::document::scan_objects(doc);
     while (auto item = scan.next()) {
-        const Dict* d = dict_of(item->object.get());
+        const Dict* d = pages_dict_of(item->object.get());
         if (!d || d->name("Type") != std::optional<std::string_view>("Page")) continue;
         auto [offset, index] = file_position(doc, item->ref.num);
         found.emplace_back(offset, index, item->ref.num, item->ref.generation);

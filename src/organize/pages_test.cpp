@@ -4,6 +4,7 @@
 
 #include "organize/info.h"
 
+namespace pages_test {
 namespace {
 
 using namespace dovel_organize;
@@ -232,3 +233,4 @@ TEST(InfoEntry, StringsOnlyWithContent) {
 }
 
 }  // namespace
+}  // namespace pages_test

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+namespace transition_test {
 namespace {
 
 using namespace dovel_organize;
@@ -176,3 +177,4 @@ TEST(SetTransition, DisplayTimeAndRemoval) {
 }
 
 }  // namespace
+}  // namespace transition_test

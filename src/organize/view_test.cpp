@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace view_test {
 namespace {
 
 using namespace dovel_organize;
@@ -341,3 +342,4 @@ TEST(InitialViewValue, Equality) {
 }
 
 }  // namespace
+}  // namespace view_test

@@ -6,6 +6,7 @@
 
 #include "organize/pdfx.h"
 
+namespace xmp_test {
 namespace {
 
 using namespace dovel_organize::xmp;
@@ -269,3 +270,4 @@ TEST(XmpRemoveAll, LongTextsCutInPlace) {
 }
 
 }  // namespace
+}  // namespace xmp_test

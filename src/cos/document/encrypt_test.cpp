@@ -17,6 +17,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_cos::document {
+namespace encrypt_test {
 namespace {
 
 using dovel_crypt::EncryptionMethod;
@@ -498,4 +499,5 @@ TEST(SameCredentials, ChangedIdNeedsAPassword) {
 }
 
 }  // namespace
+}  // namespace encrypt_test
 }  // namespace dovel_cos::document

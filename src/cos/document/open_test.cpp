@@ -8,6 +8,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_cos::document {
+namespace open_test {
 namespace {
 
 using dovel_testing::PdfBuilder;
@@ -564,4 +565,5 @@ TEST(OpenSnapshot, MatchesBySourceTrailerAndOverlayIdentity) {
 }
 
 }  // namespace
+}  // namespace open_test
 }  // namespace dovel_cos::document

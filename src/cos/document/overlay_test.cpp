@@ -6,6 +6,7 @@
 #include "cos/document/test_file.h"
 
 namespace dovel_cos::document {
+namespace overlay_test {
 namespace {
 
 using testing::TestFile;
@@ -265,4 +266,5 @@ TEST(Overlay, ReplaceSolePutsTheObjectBackWhenTheChangeThrows) {
 }
 
 }  // namespace
+}  // namespace overlay_test
 }  // namespace dovel_cos::document

@@ -9,6 +9,7 @@
 #include "testing/sfnt_builder.h"
 
 namespace dovel_fonts::pdf {
+namespace embedded_test {
 namespace {
 
 using dovel_testing::SfntBuilder;
@@ -129,4 +130,5 @@ TEST(EmbeddedSfnt, Type0RebuildFromToUnicode) {
 }
 
 }  // namespace
+}  // namespace embedded_test
 }  // namespace dovel_fonts::pdf

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 namespace dovel_fonts::pdf {
+namespace unicode_test {
 namespace {
 
 ByteView V(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
@@ -194,4 +195,5 @@ TEST(Keep, LowestCodeWins) {
 }
 
 }  // namespace
+}  // namespace unicode_test
 }  // namespace dovel_fonts::pdf

@@ -21,6 +21,7 @@
 #include "lurra/interpret/mutool_trace_test_util.h"
 #include "testing/corpus.h"
 
+namespace trace_compare_test {
 namespace {
 
 using namespace lurra_interpret;
@@ -205,3 +206,4 @@ TEST(TraceCompare, FillsAndStrokesMatchMutool) {
 }
 
 }  // namespace
+}  // namespace trace_compare_test

@@ -27,6 +27,7 @@
 #include "sweep/walk.h"
 #include "testing/corpus.h"
 
+namespace content_corpus_test {
 namespace {
 
 using namespace lurra_syntax;
@@ -405,3 +406,4 @@ TEST_P(RendererContentCorpus, PageContentMatchesTheCosStore) {
 INSTANTIATE_TEST_SUITE_P(Corpus, RendererContentCorpus, testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
+}  // namespace content_corpus_test

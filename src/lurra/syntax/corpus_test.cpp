@@ -24,6 +24,7 @@
 #include "lurra/syntax/object.h"
 #include "sweep/walk.h"
 
+namespace corpus_test {
 namespace {
 
 using namespace lurra_syntax;
@@ -456,3 +457,4 @@ TEST_P(RendererCorpus, ObjectsAndStreamsMatchTheCosStore) {
 INSTANTIATE_TEST_SUITE_P(Corpus, RendererCorpus, testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
+}  // namespace corpus_test

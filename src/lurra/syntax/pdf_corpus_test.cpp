@@ -19,6 +19,7 @@
 #include "lurra/syntax/pdf.h"
 #include "testing/corpus.h"
 
+namespace pdf_corpus_test {
 namespace {
 
 using namespace lurra_syntax;
@@ -305,3 +306,4 @@ TEST_P(PdfCorpus, OpensLikeTheIndependentTools) {
 INSTANTIATE_TEST_SUITE_P(Shards, PdfCorpus, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
+}  // namespace pdf_corpus_test

@@ -9,6 +9,7 @@
 #include "lurra/syntax/test_doc.h"
 
 namespace lurra_syntax::object {
+namespace syntax_test {
 namespace {
 
 using testing::bytes_of;
@@ -260,4 +261,5 @@ TEST(IndirectObjects, CycleGuardAndCurrentObject) {
 }
 
 }  // namespace
+}  // namespace syntax_test
 }  // namespace lurra_syntax::object

@@ -12,22 +12,22 @@ namespace dovel_organize::import::combine {
 
 namespace {
 
-std::unexpected<OrganizeError> fail(OrganizeError e) { return std::unexpected(std::move(e)); }
+std::unexpected<OrganizeError> extract_fail(OrganizeError e) { return std::unexpected(std::move(e)); }
 
 // Writes the kept bookmarks as the new document's outline.
 std::expected<void, OrganizeError> carry_bookmarks(Document& target, std::vector<carry::OutlineNode> nodes) {
     if (nodes.empty()) return {};
     auto root = outline::container(target, {});
-    if (!root) return fail(root.error().to_organize());
+    if (!root) return extract_fail(root.error().to_organize());
     auto written = carry::write_outline_level(target, *root, nodes);
-    if (!written) return fail(written.error());
+    if (!written) return extract_fail(written.error());
     if (written->ends) {
         if (auto r = set_outline_ends(target, *root, written->ends->first, written->ends->second); !r) {
-            return fail(OrganizeError(r.error()));
+            return extract_fail(OrganizeError(r.error()));
         }
     }
     const auto children = outline::children(target, *root);
-    if (auto r = outline::relink_and_recount(target, *root, children); !r) return fail(r.error().to_organize());
+    if (auto r = outline::relink_and_recount(target, *root, children); !r) return extract_fail(r.error().to_organize());
     return {};
 }
 
@@ -37,12 +37,12 @@ std::expected<Document, OrganizeError> extract_from(const Document& source, cons
     Document target = Document::new_empty();
     std::vector<labels::LabelRange> ranges;
     bool had_labels = false;
-    if (auto r = labels::collect_page_labels(source, pages, 0, ranges, had_labels); !r) return fail(r.error());
+    if (auto r = labels::collect_page_labels(source, pages, 0, ranges, had_labels); !r) return extract_fail(r.error());
     auto imported = split ? import_walked_pages(target, source, split->pages, pages, 0, true)
                           : import_pages_mapped(target, source, pages, 0, true);
-    if (!imported) return fail(imported.error());
+    if (!imported) return extract_fail(imported.error());
     if (!ranges.empty() && had_labels) {
-        if (auto r = labels::set_page_label_ranges(target, ranges); !r) return fail(r.error());
+        if (auto r = labels::set_page_label_ranges(target, ranges); !r) return extract_fail(r.error());
     }
     // Always filtered: a bookmark leading nowhere stays only as the parent
     // of a kept one, even when every page was taken.
@@ -50,16 +50,16 @@ std::expected<Document, OrganizeError> extract_from(const Document& source, cons
                                                    std::move(imported->dest_index))
                            : carry::read_outline(source, std::move(imported->page_map), true,
                                                  std::move(imported->dest_index));
-    if (auto r = carry_bookmarks(target, std::move(bookmarks)); !r) return fail(r.error());
+    if (auto r = carry_bookmarks(target, std::move(bookmarks)); !r) return extract_fail(r.error());
     for (const char* key : std::array{"Title", "Author", "Subject", "Keywords"}) {
         if (auto value = info(source, key)) {
-            if (auto r = set_info(target, key, *value); !r) return fail(r.error());
+            if (auto r = set_info(target, key, *value); !r) return extract_fail(r.error());
         }
     }
     if (auto r = pdfx::carry(target, &source, pdfx::PrintStandard::of(source), std::move(imported->object_map)); !r) {
-        return fail(r.error());
+        return extract_fail(r.error());
     }
-    if (auto r = prune::prune_unused_xobjects(target); !r) return fail(r.error());
+    if (auto r = prune::prune_unused_xobjects(target); !r) return extract_fail(r.error());
     return target;
 }
 
@@ -71,7 +71,7 @@ std::expected<Document, OrganizeError> extract_pages(const Document& source, con
 
 std::expected<SplitSource, OrganizeError> read_split_source(const Document& source) {
     auto walked = walk(source);
-    if (!walked) return fail(walked.error());
+    if (!walked) return extract_fail(walked.error());
     return SplitSource{std::move(*walked), carry::read_bookmarks(source)};
 }
 

@@ -9,6 +9,7 @@
 #include "organize/test_fixture.h"
 
 namespace dovel_organize::import::combine {
+namespace extract_test {
 namespace {
 
 using dovel_cos::object::Array;
@@ -194,4 +195,5 @@ TEST(SplitRanges, Rules) {
 }
 
 }  // namespace
+}  // namespace extract_test
 }  // namespace dovel_organize::import::combine

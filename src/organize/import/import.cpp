@@ -17,7 +17,7 @@ using copy::Copier;
 using dovel_cos::object::Array;
 using Shared = std::shared_ptr<const Object>;
 
-const Dict* dict_of(const Object* o) {
+const Dict* import_dict_of(const Object* o) {
     if (!o) return nullptr;
     if (auto* d = o->as_dict()) return d;
     if (auto* s = o->as_stream()) return &s->dict;
@@ -41,7 +41,7 @@ std::optional<Dict> merged_resources(const Document& source, const Dict& page) {
         auto parent = node->reference("Parent");
         if (!parent || visited.size() >= kMaxAncestors || !visited.insert(*parent).second) break;
         holder = source.get(parent->num, parent->generation);
-        node = dict_of(holder.get());
+        node = import_dict_of(holder.get());
         if (!node) break;
         const Object* stored = node->get("Resources");
         std::optional<Dict> theirs = stored ? source.dict(*stored) : std::nullopt;
@@ -101,7 +101,7 @@ RefSet fields_on(const Document& doc, const std::vector<ObjRef>& pages) {
     RefSet set;
     for (ObjRef p : pages) {
         Shared page = doc.get(p.num, p.generation);
-        const Dict* pd = dict_of(page.get());
+        const Dict* pd = import_dict_of(page.get());
         const Object* annots = pd ? pd->get("Annots") : nullptr;
         if (!annots) continue;
         Shared list = doc.resolve(*annots);
@@ -110,7 +110,7 @@ RefSet fields_on(const Document& doc, const std::vector<ObjRef>& pages) {
         for (const Object& e : *a) {
             std::optional<ObjRef> start = e.as_ref();
             if (!start) {
-                const Dict* d = dict_of(&e);
+                const Dict* d = import_dict_of(&e);
                 start = d ? d->reference("Parent") : std::nullopt;
             }
             if (!start) continue;
@@ -118,7 +118,7 @@ RefSet fields_on(const Document& doc, const std::vector<ObjRef>& pages) {
             for (std::size_t n = 0; n < kMaxFieldClimb; ++n) {
                 if (!set.insert(cur).second) break;
                 Shared o = doc.get(cur.num, cur.generation);
-                const Dict* d = dict_of(o.get());
+                const Dict* d = import_dict_of(o.get());
                 auto parent = d ? d->reference("Parent") : std::nullopt;
                 if (!parent) break;
                 cur = *parent;
@@ -199,7 +199,7 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
         }
         Shared loaded = source.get(item.source.num, item.source.generation);
         Dict page;
-        if (const Dict* d = dict_of(loaded.get())) page = *d;
+        if (const Dict* d = import_dict_of(loaded.get())) page = *d;
         auto merged = merged_resources(source, page);
 
         Dict built;
@@ -222,7 +222,7 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
             for (std::size_t e = 0; elements && e < elements->size(); ++e) {
                 const Object& element = (*elements)[e];
                 Shared annot = source.resolve(element);
-                const Dict* ad = dict_of(annot.get());
+                const Dict* ad = import_dict_of(annot.get());
                 std::optional<ObjRef> new_annot;
                 bool split = false;
                 if (repeated && ad && is_widget(*ad)) {
@@ -273,7 +273,7 @@ std::expected<ImportedPages, OrganizeError> import_walked_pages(Document& target
                         auto c = via.copy_reference(target, *r);
                         if (!c) return std::unexpected(c.error());
                         new_annot = c->as_ref();
-                    } else if (dict_of(&element)) {
+                    } else if (import_dict_of(&element)) {
                         ObjRef fresh = reserve(target);
                         auto c = via.copy_value(target, element, fresh);
                         if (!c) return std::unexpected(c.error());
@@ -395,7 +395,7 @@ std::expected<void, OrganizeError> register_layers(Document& target, const Docum
     bool base_off = false;
     if (auto sroot = source.root()) {
         Shared cat = source.get(sroot->num, sroot->generation);
-        if (const Dict* cd = dict_of(cat.get())) {
+        if (const Dict* cd = import_dict_of(cat.get())) {
             auto props = cd->get("OCProperties") ? source.dict(*cd->get("OCProperties")) : std::nullopt;
             auto d = props && props->get("D") ? source.dict(*props->get("D")) : std::nullopt;
             if (d) {
@@ -411,15 +411,15 @@ std::expected<void, OrganizeError> register_layers(Document& target, const Docum
     }
     auto root = target.root();
     Shared catalog = root ? target.get(root->num, root->generation) : nullptr;
-    if (!root || !dict_of(catalog.get())) return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
-    const Object* entry = dict_of(catalog.get())->get("OCProperties");
+    if (!root || !import_dict_of(catalog.get())) return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
+    const Object* entry = import_dict_of(catalog.get())->get("OCProperties");
     const auto entry_ref = entry ? entry->as_ref() : std::nullopt;
     const bool own_object = entry_ref.has_value();
     const ObjRef props_ref = entry_ref.value_or(ObjRef{0, 0});
     Dict props;
     if (own_object) {
         Shared p = target.get(props_ref.num, props_ref.generation);
-        if (const Dict* pd = dict_of(p.get())) props = *pd;
+        if (const Dict* pd = import_dict_of(p.get())) props = *pd;
     } else if (entry && entry->as_dict()) {
         props = *entry->as_dict();
     }
@@ -458,7 +458,7 @@ std::expected<void, OrganizeError> register_layers(Document& target, const Docum
         return {};
     }
     Object cat = *target.get(root->num, root->generation);
-    if (!dict_of(&cat)) return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(*root)));
+    if (!import_dict_of(&cat)) return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(*root)));
     dict_mut(cat).set("OCProperties", Object(std::move(props)));
     if (auto r = target.set_existing(root->num, root->generation, std::move(cat)); !r) {
         return std::unexpected(OrganizeError(r.error()));

@@ -6,6 +6,7 @@
 #include "organize/outline.h"
 #include "organize/pages.h"
 
+namespace insert_file_test {
 namespace {
 
 using namespace dovel_organize;
@@ -212,3 +213,4 @@ TEST(CarriedOutline, WritingCountsAndLinks) {
 }
 
 }  // namespace
+}  // namespace insert_file_test

@@ -8,6 +8,7 @@
 #include "organize/test_fixture.h"
 
 namespace dovel_organize::import {
+namespace objects_test {
 namespace {
 
 using dovel_cos::object::Array;
@@ -104,4 +105,5 @@ TEST(ImportValue, MergesWithEqualObjectsAlreadyThere) {
 }
 
 }  // namespace
+}  // namespace objects_test
 }  // namespace dovel_organize::import

@@ -25,6 +25,7 @@
 #include "testing/corpus.h"
 
 namespace lurra_interpret::font {
+namespace font_corpus_test {
 namespace {
 
 using Buf = std::vector<std::uint8_t>;
@@ -266,4 +267,5 @@ TEST_P(FontPrograms, EveryEmbeddedProgramOpensOrIsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Corpus, FontPrograms, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
+}  // namespace font_corpus_test
 }  // namespace lurra_interpret::font

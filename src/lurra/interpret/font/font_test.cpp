@@ -12,6 +12,7 @@
 #include "platform/siphash.h"
 
 namespace lurra_interpret::font {
+namespace font_test {
 namespace {
 
 using types::Affine;
@@ -124,4 +125,5 @@ TEST(FontKeys, ByteLayouts) {
 }
 
 }  // namespace
+}  // namespace font_test
 }  // namespace lurra_interpret::font

@@ -22,6 +22,7 @@
 #include "testing/corpus.h"
 
 namespace lurra_interpret::font {
+namespace font_trace_test {
 namespace {
 
 using namespace lurra_syntax::object;
@@ -337,4 +338,5 @@ TEST(TraceCompareFonts, AdvancesNamesAndUnicodeMatchMutool) {
 }
 
 }  // namespace
+}  // namespace font_trace_test
 }  // namespace lurra_interpret::font

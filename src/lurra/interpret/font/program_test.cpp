@@ -15,6 +15,7 @@
 #include "lurra/syntax/test_doc.h"
 
 namespace lurra_interpret::font {
+namespace program_test {
 namespace {
 
 using Buf = std::vector<std::uint8_t>;
@@ -436,9 +437,11 @@ TEST(EmbeddedKind, SymbolicOrdersAndCache) {
 }
 
 }  // namespace
+}  // namespace program_test
 }  // namespace lurra_interpret::font
 
 namespace lurra_interpret::font {
+namespace program_test {
 namespace {
 
 TEST(Type1Kinds, NamesWidthsAndSecondChance) {
@@ -485,6 +488,7 @@ TEST(Type1Kinds, NamesWidthsAndSecondChance) {
 }
 
 }  // namespace
+}  // namespace program_test
 }  // namespace lurra_interpret::font
 
 #include <ft2build.h>
@@ -492,6 +496,7 @@ TEST(Type1Kinds, NamesWidthsAndSecondChance) {
 #include FT_OUTLINE_H
 
 namespace lurra_interpret::font {
+namespace program_test {
 namespace {
 
 // Our conversion of FreeType's loaded outline gives what its own
@@ -560,4 +565,5 @@ TEST(RealPrograms, OutlinesEqualFreeTypesDecomposition) {
 }
 
 }  // namespace
+}  // namespace program_test
 }  // namespace lurra_interpret::font

@@ -34,6 +34,7 @@
 #include "testing/corpus.h"
 
 namespace lurra_interpret::font {
+namespace text_trace_test {
 namespace {
 
 using device::RecordedCall;
@@ -412,4 +413,5 @@ TEST_P(TextTrace, PenPositionsTextAndCharactersMatchTheTools) {
 INSTANTIATE_TEST_SUITE_P(Corpus, TextTrace, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
+}  // namespace text_trace_test
 }  // namespace lurra_interpret::font

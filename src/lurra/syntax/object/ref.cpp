@@ -8,7 +8,7 @@ using byte_reader::is_regular;
 
 namespace {
 
-bool is_digit(int b) { return b >= '0' && b <= '9'; }
+bool ref_is_digit(int b) { return b >= '0' && b <= '9'; }
 
 // An optional single sign, digits, then the end or a byte that is neither
 // "." nor regular. On failure the position goes back to the token's start.
@@ -17,7 +17,7 @@ bool skip_plain_integer(Reader& r) {
     const int b = r.peek_at(0);
     if (b == '+' || b == '-') ++r.pos;
     const std::size_t digits = r.pos;
-    while (r.pos < r.data.size() && is_digit(r.data[r.pos])) ++r.pos;
+    while (r.pos < r.data.size() && ref_is_digit(r.data[r.pos])) ++r.pos;
     const int next = r.peek_at(0);
     if (r.pos == digits || (next >= 0 && (next == '.' || is_regular(static_cast<std::uint8_t>(next))))) {
         r.pos = start;
