@@ -28,7 +28,7 @@ const Dict* info_dict_of(const Object* o) {
     return nullptr;
 }
 
-Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
+Dict& info_dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
 
 // The metadata stream object the catalog names: /Root and /Metadata must
 // be references; the object itself is not checked.
@@ -194,7 +194,7 @@ std::expected<void, OrganizeError> set_info_entry(Document& doc, std::string_vie
         Shared obj = doc.get(ref->num, ref->generation);
         if (info_dict_of(obj.get())) {
             Object copy = *obj;
-            Dict& d = dict_mut(copy);
+            Dict& d = info_dict_mut(copy);
             if (value) {
                 d.set(key, std::move(*value));
             } else {

@@ -23,7 +23,7 @@ const Dict* outline_dict_of(const Object* o) {
     return nullptr;
 }
 
-Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
+Dict& outline_dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
 
 std::unexpected<OutlineError> cos_error(dovel_cos::CosError e) {
     return std::unexpected(OutlineError(std::move(e)));
@@ -34,7 +34,7 @@ std::unexpected<OutlineError> organize_error(OrganizeError e) {
 }
 
 // /Count as stored is a positive number.
-bool positive_count(const Document& doc, ObjRef node) {
+bool outline_positive_count(const Document& doc, ObjRef node) {
     Shared o = doc.get(node.num, node.generation);
     const Dict* d = outline_dict_of(o.get());
     const Object* c = d ? d->get("Count") : nullptr;
@@ -44,7 +44,7 @@ bool positive_count(const Document& doc, ObjRef node) {
     return v && *v > 0;
 }
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+std::int64_t outline_sat_add(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) {
         return std::numeric_limits<std::int64_t>::max();
     }
@@ -68,9 +68,9 @@ Done put(Document& doc, ObjRef object, std::string_view key, std::optional<Objec
     if (!d) return cos_error(dovel_cos::CosError::not_dictionary(object));
     Object copy = *o;
     if (value) {
-        dict_mut(copy).set(key, std::move(*value));
+        outline_dict_mut(copy).set(key, std::move(*value));
     } else {
-        dict_mut(copy).remove(key);
+        outline_dict_mut(copy).remove(key);
     }
     if (auto r = doc.set_existing(object.num, object.generation, std::move(copy)); !r) {
         return cos_error(r.error());
@@ -120,13 +120,13 @@ Done recount(Document& doc) {
         stack.pop_back();
         std::optional<Object> count;
         if (!done.children.empty()) {
-            std::int64_t c = done.is_root || positive_count(doc, done.node) ? done.total : -done.total;
+            std::int64_t c = done.is_root || outline_positive_count(doc, done.node) ? done.total : -done.total;
             count = Object(c);
         }
         if (auto r = put(doc, done.node, "Count", std::move(count)); !r) return r;
         if (!stack.empty()) {
-            std::int64_t add = positive_count(doc, done.node) ? sat_add(done.total, 1) : 1;
-            stack.back().total = sat_add(stack.back().total, add);
+            std::int64_t add = outline_positive_count(doc, done.node) ? outline_sat_add(done.total, 1) : 1;
+            stack.back().total = outline_sat_add(stack.back().total, add);
         }
     }
     return {};
@@ -138,7 +138,7 @@ Done relink_and_recount(Document& doc, ObjRef node, const std::vector<ObjRef>& k
 }
 
 Done show_children(Document& doc, ObjRef node, std::size_t path_length) {
-    if (path_length == 0 || positive_count(doc, node)) return {};
+    if (path_length == 0 || outline_positive_count(doc, node)) return {};
     return put(doc, node, "Count", Object(1));
 }
 
@@ -158,7 +158,7 @@ std::expected<ObjRef, OutlineError> container(Document& doc, const Path& path) {
     Shared catalog = doc.get(catalog_ref->num, catalog_ref->generation);
     if (!outline_dict_of(catalog.get())) return cos_error(dovel_cos::CosError::not_dictionary(*catalog_ref));
     Object copy = *catalog;
-    dict_mut(copy).set("Outlines", Object(fresh));
+    outline_dict_mut(copy).set("Outlines", Object(fresh));
     if (auto r = doc.set_existing(catalog_ref->num, catalog_ref->generation, std::move(copy)); !r) {
         return cos_error(r.error());
     }

@@ -26,7 +26,7 @@ const Dict* order_dict_of(const Object* o) {
     return nullptr;
 }
 
-Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
+Dict& order_dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
 
 std::vector<std::uint64_t> sorted_unique(std::vector<std::uint64_t> v) {
     std::sort(v.begin(), v.end());
@@ -138,7 +138,7 @@ std::expected<void, OrganizeError> rotate_pages(Document& doc, const std::vector
         const Object* own = d->get("Rotate");
         const std::int64_t current = normalised_rotation(doc, own ? own : inherited.get("Rotate"));
         Object copy = *loaded;
-        dict_mut(copy).set("Rotate", Object((current + step) % 360));
+        order_dict_mut(copy).set("Rotate", Object((current + step) % 360));
         if (auto r = doc.set_existing(ref.num, ref.generation, std::move(copy)); !r) {
             return std::unexpected(OrganizeError(r.error()));
         }
@@ -185,7 +185,7 @@ std::expected<void, OrganizeError> replace_pages(Document& doc, const std::vecto
             return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(target)));
         }
         Object copy = *loaded;
-        Dict& d = dict_mut(copy);
+        Dict& d = order_dict_mut(copy);
         for (std::string_view key :
              {"Contents", "Resources", "MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox", "Rotate"}) {
             if (const Object* v = own.get(key)) {

@@ -27,7 +27,7 @@ const Dict* pages_dict_of(const Object* o) {
 }
 
 // Loads a reference; a load error counts as Null.
-Shared load(const Document& doc, ObjRef ref) {
+Shared pages_load(const Document& doc, ObjRef ref) {
     auto r = doc.try_get_reference(ref.num, ref.generation);
     if (!r || !*r) return std::make_shared<const Object>();
     return *r;
@@ -49,7 +49,7 @@ Dict inherited_of(const std::array<Shared, 4>& holders) {
     return out;
 }
 
-std::expected<void, OrganizeError> store(Document& doc, ObjRef ref, Object obj) {
+std::expected<void, OrganizeError> pages_store(Document& doc, ObjRef ref, Object obj) {
     auto r = doc.set_existing(ref.num, ref.generation, std::move(obj));
     if (!r) return std::unexpected(OrganizeError(r.error()));
     return {};
@@ -57,7 +57,7 @@ std::expected<void, OrganizeError> store(Document& doc, ObjRef ref, Object obj) 
 
 // A copy of the dictionary or stream at `ref`, or the COS error naming it.
 std::expected<Object, OrganizeError> copy_dict_object(const Document& doc, ObjRef ref) {
-    Shared o = load(doc, ref);
+    Shared o = pages_load(doc, ref);
     if (!pages_dict_of(o.get())) {
         return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(ref)));
     }
@@ -69,7 +69,7 @@ std::unexpected<OrganizeError> no_page_tree() {
     return std::unexpected(OrganizeError(OrganizeError::NoPageTree{}));
 }
 
-Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
+Dict& pages_dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
 
 }  // namespace
 
@@ -77,7 +77,7 @@ std::expected<ObjRef, OrganizeError> pages_root(const Document& doc) {
     const Object* root = doc.trailer.get("Root");
     auto root_ref = root ? root->as_ref() : std::nullopt;
     if (!root_ref) return no_page_tree();
-    Shared catalog = load(doc, *root_ref);
+    Shared catalog = pages_load(doc, *root_ref);
     const Dict* cat = pages_dict_of(catalog.get());
     auto pages = cat ? cat->reference("Pages") : std::nullopt;
     if (!pages) return no_page_tree();
@@ -104,7 +104,7 @@ std::optional<PageItem> PageWalk::next() {
             break;
         }
         if (!visited_.insert(*ref).second) continue;
-        Shared node = load(doc_, *ref);
+        Shared node = pages_load(doc_, *ref);
         const Dict* d = pages_dict_of(node.get());
         if (!d) continue;
         auto holders = top.holders;
@@ -156,8 +156,8 @@ std::expected<ObjRef, OrganizeError> new_pages_root(Document& doc) {
     auto catalog = copy_dict_object(doc, *catalog_ref);
     if (!catalog) return std::unexpected(catalog.error());
     ObjRef fresh{doc.add(Object(Dict{})), 0};
-    dict_mut(*catalog).set("Pages", Object(fresh));
-    if (auto r = store(doc, *catalog_ref, std::move(*catalog)); !r) {
+    pages_dict_mut(*catalog).set("Pages", Object(fresh));
+    if (auto r = pages_store(doc, *catalog_ref, std::move(*catalog)); !r) {
         return std::unexpected(r.error());
     }
     return fresh;
@@ -166,7 +166,7 @@ std::expected<ObjRef, OrganizeError> new_pages_root(Document& doc) {
 // Whether the tree root can't serve as the flat tree's node: it is itself a
 // page, or it is one of the pages to be listed.
 bool root_is_a_page(const Document& doc, ObjRef root, const std::vector<PageItem>& pages) {
-    Shared node = load(doc, root);
+    Shared node = pages_load(doc, root);
     const Dict* d = pages_dict_of(node.get());
     if (d && !is_inner(*d)) return true;
     return std::any_of(pages.begin(), pages.end(),
@@ -198,17 +198,17 @@ std::expected<void, OrganizeError> rebuild_with_new(Document& doc, const std::ve
         const auto& [ref, inherited] = pages[i];
         auto page = copy_dict_object(doc, ref);
         if (!page) return std::unexpected(page.error());
-        Dict& d = dict_mut(*page);
+        Dict& d = pages_dict_mut(*page);
         for (auto key : kInherited) {
             const Object* v = inherited.get(key);
             if (v && !d.contains(key)) d.set(key, *v);
         }
         d.set("Parent", Object(root));
-        if (auto r = store(doc, ref, std::move(*page)); !r) return r;
+        if (auto r = pages_store(doc, ref, std::move(*page)); !r) return r;
     }
     auto node = copy_dict_object(doc, root);
     if (!node) return std::unexpected(node.error());
-    Dict& d = dict_mut(*node);
+    Dict& d = pages_dict_mut(*node);
     dovel_cos::object::Array kids;
     kids.reserve(pages.size());
     for (const auto& item : pages) kids.emplace_back(item.first);
@@ -216,7 +216,7 @@ std::expected<void, OrganizeError> rebuild_with_new(Document& doc, const std::ve
     d.set("Kids", Object(std::move(kids)));
     d.set("Count", Object(static_cast<std::int64_t>(pages.size())));
     for (auto key : {"Resources", "MediaBox", "CropBox", "Rotate", "Parent"}) d.remove(key);
-    return store(doc, root, std::move(*node));
+    return pages_store(doc, root, std::move(*node));
 }
 
 namespace {
@@ -264,8 +264,8 @@ std::expected<std::uint64_t, OrganizeError> recover_page_tree(Document& doc) {
     std::uint32_t new_root = doc.add(Object(Dict{}));
     auto catalog = copy_dict_object(doc, *catalog_ref);
     if (!catalog) return std::unexpected(catalog.error());
-    dict_mut(*catalog).set("Pages", Object(ObjRef{new_root, 0}));
-    if (auto r = store(doc, *catalog_ref, std::move(*catalog)); !r) return std::unexpected(r.error());
+    pages_dict_mut(*catalog).set("Pages", Object(ObjRef{new_root, 0}));
+    if (auto r = pages_store(doc, *catalog_ref, std::move(*catalog)); !r) return std::unexpected(r.error());
     std::vector<PageItem> items;
     items.reserve(found.size());
     for (const auto& f : found) items.emplace_back(ObjRef{std::get<2>(f), std::get<3>(f)}, Dict{});

@@ -380,7 +380,7 @@ void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
     compare_page_lists(*doc, cos_pages, equal_by_reference, **pdf, name, t);
 }
 
-class RendererContentCorpus : public testing::TestWithParam<std::size_t> {};
+class RendererContentCorpus : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RendererContentCorpus, PageContentMatchesTheCosStore) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
@@ -403,7 +403,7 @@ TEST_P(RendererContentCorpus, PageContentMatchesTheCosStore) {
     EXPECT_TRUE(t.unexplained.empty()) << t.unexplained.size() << " unexplained differences";
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RendererContentCorpus, testing::Range<std::size_t>(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Corpus, RendererContentCorpus, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
 }  // namespace content_corpus_test

@@ -427,7 +427,7 @@ void compare_file(const dovel_testing::ManifestRow& row, Totals& t) {
     }
 }
 
-class RendererCorpus : public testing::TestWithParam<std::size_t> {};
+class RendererCorpus : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RendererCorpus, ObjectsAndStreamsMatchTheCosStore) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
@@ -454,7 +454,7 @@ TEST_P(RendererCorpus, ObjectsAndStreamsMatchTheCosStore) {
     EXPECT_TRUE(t.unexplained.empty()) << t.unexplained.size() << " unexplained differences";
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RendererCorpus, testing::Range<std::size_t>(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Corpus, RendererCorpus, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
 }  // namespace corpus_test

@@ -24,7 +24,7 @@ const Dict* import_dict_of(const Object* o) {
     return nullptr;
 }
 
-Dict& dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
+Dict& import_dict_mut(Object& o) { return o.as_dict_mut() ? *o.as_dict_mut() : o.as_stream_mut()->dict; }
 
 ObjRef reserve(Document& doc) { return ObjRef{doc.add(Object()), 0}; }
 
@@ -459,7 +459,7 @@ std::expected<void, OrganizeError> register_layers(Document& target, const Docum
     }
     Object cat = *target.get(root->num, root->generation);
     if (!import_dict_of(&cat)) return std::unexpected(OrganizeError(dovel_cos::CosError::not_dictionary(*root)));
-    dict_mut(cat).set("OCProperties", Object(std::move(props)));
+    import_dict_mut(cat).set("OCProperties", Object(std::move(props)));
     if (auto r = target.set_existing(root->num, root->generation, std::move(cat)); !r) {
         return std::unexpected(OrganizeError(r.error()));
     }
