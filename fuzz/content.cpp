@@ -5,7 +5,8 @@
 // out: inline images (the "EI" search looks at what follows the image, and
 // written content differs there in spacing) and an "R" operator after
 // numbers (written as "0 0 R", a whole Real and an Integer before it read
-// back as a reference).
+// back as a reference). Reading each operation over the last one gives the
+// same operations and counts.
 #include <algorithm>
 
 #include "common.h"
@@ -37,6 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto parsed = dovel_content::parse(bytes);
     check_ranges(parsed, bytes.size());
+    const auto split = dovel_content::parse_pieces(bytes, ends);
+    // Reading every operation over one Op gives what reading each anew gives.
+    {
+        dovel_content::Ops it(bytes, ends);
+        dovel_content::Op op;
+        std::size_t n = 0;
+        bool same = true;
+        while (it.next_into(op)) {
+            same = same && n < split.ops.size() && op == split.ops[n];
+            ++n;
+        }
+        dovel_fuzz::check(same && n == split.ops.size() && op == dovel_content::Op(), "operations read in place");
+        dovel_fuzz::check(it.skipped() == split.skipped && it.uncertain_images() == split.uncertain_images &&
+                              it.edges() == split.edges,
+                          "counts read in place");
+    }
     const bool ambiguous = std::any_of(parsed.ops.begin(), parsed.ops.end(),
                                        [](const auto& op) { return op.operator_ == "R" || op.operator_ == "BI"; });
     if (ambiguous || parsed.skipped != 0 || parsed.uncertain_images != 0) return 0;
@@ -46,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < again.ops.size(); ++i)
         dovel_fuzz::check(again.ops[i].operator_ == parsed.ops[i].operator_, "written operators tokenize back");
 
-    const auto split = dovel_content::parse_pieces(bytes, ends);
     check_ranges(split, bytes.size());
     dovel_fuzz::check(split.edges.size() <= ends.size(), "one edge pair per piece");
     return 0;

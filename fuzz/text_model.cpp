@@ -86,7 +86,7 @@ void check(const TextBlock& b, std::size_t lines) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = dovel_cos::document::Document::open(dovel_fuzz::buffer({data, size}));
     if (!doc) return 0;
-    dovel_edit::text::interp::FontShare line_fonts, block_fonts;
+    dovel_edit::text::interp::FontShare line_fonts, block_fonts, handed_fonts;
     for (std::uint64_t page = 0; page < page_count(); ++page) {
         auto lines = dovel_edit::text::lines::text_lines(*doc, page);
         if (!lines) break;
@@ -94,6 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto shared = dovel_edit::text::lines::text_lines_in(*doc, *found, true, false, &line_fonts);
             if (!shared || !same_lines(*shared, *lines))
                 dovel_fuzz::fail("a page read with shared fonts differs from the page read alone");
+            // The page read from its whole parsed content, which the
+            // streaming reading must equal.
+            dovel_edit::text::lines::ParsedContent kept_content;
+            auto kept = dovel_edit::text::lines::page_lines(*doc, *found, true, false, &kept_content);
+            if (!kept || !same_lines(kept->lines, *lines))
+                dovel_fuzz::fail("a page read from its whole parsed content differs from the streamed reading");
+            // Lines handed on as they are complete (as the style listing
+            // reads them) are the kept reading's lines.
+            std::vector<dovel_edit::text::lines::TextLine> handed;
+            auto each = dovel_edit::text::lines::each_line_in(
+                *doc, *found, true, [&](dovel_edit::text::lines::TextLine&& l) { handed.push_back(std::move(l)); },
+                &handed_fonts);
+            if (each && each->page_truncated)
+                for (auto& l : handed)
+                    if (!l.refusal) l.refusal = dovel_edit::text::lines::kTruncatedPage;
+            if (!each || !same_lines(handed, *lines))
+                dovel_fuzz::fail("lines handed on as they are read differ from the kept reading");
             auto alone = dovel_edit::text::blocks::reading_blocks_checked(*doc, page);
             auto with = dovel_edit::text::blocks::reading_blocks_in(*doc, *found, &block_fonts);
             if (alone.has_value() != with.has_value() ||
