@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common.h"
+#include "cos/document/open.h"
 #include "render/inspect/core.h"
 #include "render/inspect/navigation.h"
 
@@ -70,5 +71,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dovel_fuzz::check(info->fonts[i].name <= info->fonts[i + 1].name, "fonts are sorted by name");
     }
     (void)dovel_render::inspect::navigation::named_destination(bytes, password, "a");
+    // Read through a COS opening of the same bytes, as a session's opening
+    // reads it, the summary is the same.
+    auto parsed = dovel_cos::document::Document::open_as(
+        bytes, dovel_cos::document::Credentials::password(password), 1073741824);
+    if (!parsed) return 0;
+    auto again = dovel_render::inspect::core::inspect(bytes, password, nullptr, &*parsed);
+    dovel_fuzz::check(again.has_value(), "the summary also comes back read through an opening");
+    const auto& a = *info;
+    const auto& b = *again;
+    auto font_names = [](const dovel_render::inspect::DocInfo& d) {
+        std::vector<std::string> out;
+        for (const auto& f : d.fonts) out.push_back(f.name);
+        return out;
+    };
+    dovel_fuzz::check(a.title == b.title && a.author == b.author && a.subject == b.subject &&
+                          a.keywords == b.keywords && a.creator == b.creator && a.producer == b.producer &&
+                          a.custom_properties == b.custom_properties && a.version == b.version &&
+                          a.file_size == b.file_size && a.encrypted == b.encrypted && a.tagged == b.tagged &&
+                          a.has_javascript == b.has_javascript && a.xfa_dynamic == b.xfa_dynamic &&
+                          a.pages.size() == b.pages.size() && a.outline.size() == b.outline.size() &&
+                          a.outline_more == b.outline_more && a.annotations.size() == b.annotations.size() &&
+                          a.fields.size() == b.fields.size() && a.links.size() == b.links.size() &&
+                          a.base_uri == b.base_uri && a.layers.size() == b.layers.size() &&
+                          font_names(a) == font_names(b) && a.attachments.size() == b.attachments.size() &&
+                          a.transitions.size() == b.transitions.size() && a.notes == b.notes &&
+                          a.lazily_read == b.lazily_read,
+                      "the summary read through an opening is the summary");
     return 0;
 }
