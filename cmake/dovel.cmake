@@ -66,14 +66,36 @@ function(dovel_test_options target)
   endif()
 endfunction()
 
-# dovel_component(<target> [DEPS <libs>...] [TEST_DEPS <libs>...])
+# Precompiled headers. Most translation units of the heaviest targets parse
+# the same headers first (the session's, some 160 of the project's own, take
+# about 7 s a batch; GoogleTest, fmt and the standard headers about 1.6 s a
+# test batch), so each such target compiles them once into a precompiled
+# header that the compiler force-includes before every batch. The headers are
+# ones each batch includes anyway, and they are self-contained, so no source
+# sees a name it would not see otherwise except one it never uses. GCC only
+# (the fuzzing build uses clang, whose precompiled headers need other flags
+# for the compiler cache). -DDOVEL_PCH=OFF compiles without them.
+option(DOVEL_PCH "Precompile the headers the batches of the heaviest targets share" ON)
+set(DOVEL_TEST_PCH <gtest/gtest.h> <fmt/format.h> <algorithm> <array> <cstdint> <expected>
+    <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>)
+# dovel_pch(<target> <headers>...)
+function(dovel_pch target)
+  if(DOVEL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ARGN)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    # The compiler cache reads the precompiled header through the
+    # preprocessed output's #pragma (it is told to by CCACHE_SLOPPINESS).
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# dovel_component(<target> [DEPS <libs>...] [TEST_DEPS <libs>...] [PCH <headers>...])
 #
 # Builds every *.cpp below the calling directory (except *_test.cpp, and
 # except subfolders that have their own CMakeLists.txt) into the
 # static library <target>, with headers included from src/. Every *_test.cpp
 # goes into <target>_tests, registered with CTest through gtest_discover_tests.
 function(dovel_component name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # Subfolders with a CMakeLists.txt of their own are separate targets.
   file(GLOB_RECURSE _subs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -97,6 +119,7 @@ function(dovel_component name)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     target_compile_definitions(${name} PRIVATE DOVEL_VERSION="${PROJECT_VERSION}")
     dovel_unity(${name})
+    dovel_pch(${name} ${A_PCH})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -108,6 +131,7 @@ function(dovel_component name)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     dovel_unity(${name}_tests)
     dovel_test_options(${name}_tests)
+    dovel_pch(${name}_tests ${DOVEL_TEST_PCH} ${A_PCH})
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
                          PROPERTIES ENVIRONMENT "DOVEL_PROJECT_ROOT=${PROJECT_SOURCE_DIR}")
   endif()
