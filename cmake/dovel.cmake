@@ -66,15 +66,18 @@ function(dovel_test_options target)
   endif()
 endfunction()
 
-# Precompiled headers. Most translation units of the heaviest targets parse
-# the same headers first (the session's, some 160 of the project's own, take
-# about 7 s a batch; GoogleTest, fmt and the standard headers about 1.6 s a
-# test batch), so each such target compiles them once into a precompiled
-# header that the compiler force-includes before every batch. The headers are
-# ones each batch includes anyway, and they are self-contained, so no source
-# sees a name it would not see otherwise except one it never uses. GCC only
-# (the fuzzing build uses clang, whose precompiled headers need other flags
-# for the compiler cache). -DDOVEL_PCH=OFF compiles without them.
+# Precompiled headers. Most batches of the heaviest targets parse the same
+# headers first (the session's, some 160 of the project's own, take about
+# 7 s a batch), so those targets, and their test programs with GoogleTest's
+# and fmt's headers beside them, compile them once into a precompiled header
+# that the compiler force-includes before every batch: about 15% of the
+# targets' processor time. Each such header is 0.1-0.45 GB on disk, so only
+# targets of many batches have one (for the others it would save little
+# more than it costs to make). The headers are ones the batches include
+# anyway, and they are self-contained, so no source sees a name it would not
+# see otherwise except one it never uses. GCC only (the fuzzing build uses
+# clang, whose precompiled headers need other flags for the compiler cache).
+# -DDOVEL_PCH=OFF compiles without them.
 option(DOVEL_PCH "Precompile the headers the batches of the heaviest targets share" ON)
 set(DOVEL_TEST_PCH <gtest/gtest.h> <fmt/format.h> <algorithm> <array> <cstdint> <expected>
     <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>)
@@ -82,8 +85,8 @@ set(DOVEL_TEST_PCH <gtest/gtest.h> <fmt/format.h> <algorithm> <array> <cstdint> 
 function(dovel_pch target)
   if(DOVEL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ARGN)
     target_precompile_headers(${target} PRIVATE ${ARGN})
-    # The compiler cache reads the precompiled header through the
-    # preprocessed output's #pragma (it is told to by CCACHE_SLOPPINESS).
+    # The compiler cache finds the precompiled header through the
+    # preprocessed output's #pragma (see CCACHE_SLOPPINESS).
     target_compile_options(${target} PRIVATE -fpch-preprocess)
   endif()
 endfunction()
@@ -131,7 +134,9 @@ function(dovel_component name)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     dovel_unity(${name}_tests)
     dovel_test_options(${name}_tests)
-    dovel_pch(${name}_tests ${DOVEL_TEST_PCH} ${A_PCH})
+    if(A_PCH)
+      dovel_pch(${name}_tests ${DOVEL_TEST_PCH} ${A_PCH})
+    endif()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
                          PROPERTIES ENVIRONMENT "DOVEL_PROJECT_ROOT=${PROJECT_SOURCE_DIR}")
   endif()
