@@ -241,25 +241,6 @@ void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const
     entry.stored = AppearanceCache::Entry::Stored{number->num, stream->second, annot->second};
 }
 
-// Every page's reference with its /Annots items (`lookup::annots`) in
-// page-tree order (`lookup::page_refs`), each list read as soon as the walk
-// yields its page, while the page's object is still at hand (a page tree
-// larger than the object cache would otherwise be read from the file twice);
-// false without a page tree.
-bool display_page_lists(const Document& doc, std::vector<std::pair<ObjRef, std::vector<Object>>>& lists) {
-    const auto* root_entry = doc.trailer.get("Root");
-    auto root = root_entry ? root_entry->as_ref() : std::nullopt;
-    if (!root) return false;
-    auto catalog = doc.resolve(Object(*root));
-    const Dict* cat = lookup::dict_of(catalog.get());
-    if (!cat) return false;
-    auto tree = cat->reference("Pages");
-    if (!tree) return false;
-    catalog.reset();
-    lookup::PageWalk walk(doc, *tree);
-    while (auto page = walk.next()) lists.emplace_back(*page, lookup::annots(doc, *page));
-    return true;
-}
 
 std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) {
     using dovel_cos::document::state::ReadFrame;
@@ -292,7 +273,8 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
     };
     static const Dict kNoDict;
     std::vector<std::pair<ObjRef, std::vector<Object>>> pages;
-    if (!display_page_lists(doc, pages)) return std::nullopt;
+    if (!lookup::each_page_annots(doc, [&](ObjRef page, std::vector<Object> items) { pages.emplace_back(page, std::move(items)); }))
+        return std::nullopt;
     for (const auto& [page, items] : pages) {
         for (const Object& item : items) {
             auto ref = item.as_ref();

@@ -429,23 +429,6 @@ std::optional<std::vector<SummaryCache::Read>> listing_reads(const Document& doc
 }
 
 
-// Every page's /Annots items (`lookup::annots`) in page-tree order
-// (`lookup::page_refs`), each list read as soon as the walk yields its
-// page; false without a page tree.
-bool walk_page_lists(const Document& doc, std::vector<std::vector<Object>>& lists) {
-    const auto* root_entry = doc.trailer.get("Root");
-    auto root = root_entry ? root_entry->as_ref() : std::nullopt;
-    if (!root) return false;
-    auto catalog = doc.resolve(Object(*root));
-    const Dict* cat = lookup::dict_of(catalog.get());
-    if (!cat) return false;
-    auto tree = cat->reference("Pages");
-    if (!tree) return false;
-    catalog.reset();
-    lookup::PageWalk walk(doc, *tree);
-    while (auto page = walk.next()) lists.push_back(lookup::annots(doc, *page));
-    return true;
-}
 
 // Orders the records from `from` on by top edge, highest first, equal tops
 // in their order, as a stable sort does: a run already in order (the usual
@@ -484,7 +467,8 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
     // object the walk just read is still at hand (a page tree larger than
     // the object cache would otherwise be read from the file twice).
     std::vector<std::vector<Object>> entries;
-    if (!walk_page_lists(doc, entries)) return out;
+    if (!lookup::each_page_annots(doc, [&](ObjRef, std::vector<Object> items) { entries.push_back(std::move(items)); }))
+        return out;
     const std::vector<std::vector<Object>>* pages = &entries;
     Listed listed;
     std::vector<std::vector<ObjRef>> finals;

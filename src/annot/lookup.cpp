@@ -361,14 +361,18 @@ std::optional<ObjRef> PageWalk::next() {
     return std::nullopt;
 }
 
-std::expected<std::vector<ObjRef>, AnnotError> page_refs(const Document& doc) {
+std::optional<ObjRef> page_tree(const Document& doc) {
     const auto* root_entry = doc.trailer.get("Root");
     auto root = root_entry ? root_entry->as_ref() : std::nullopt;
-    if (!root) return std::unexpected(AnnotError::NoPageTree{});
+    if (!root) return std::nullopt;
     auto catalog = fetch(doc, *root);
     const Dict* cat = dict_of(catalog.get());
-    if (!cat) return std::unexpected(AnnotError::NoPageTree{});
-    auto pages = cat->reference("Pages");
+    if (!cat) return std::nullopt;
+    return cat->reference("Pages");
+}
+
+std::expected<std::vector<ObjRef>, AnnotError> page_refs(const Document& doc) {
+    auto pages = page_tree(doc);
     if (!pages) return std::unexpected(AnnotError::NoPageTree{});
     std::vector<ObjRef> out;
     PageWalk walk(doc, *pages);

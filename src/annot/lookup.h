@@ -66,10 +66,29 @@ private:
 std::expected<std::vector<ObjRef>, AnnotError> page_refs(
     const dovel_cos::document::Document& doc);
 
+// The root of the page tree: the catalog's Pages, where the trailer's Root
+// and Pages are references and the catalog a dictionary (as `page_refs`).
+std::optional<ObjRef> page_tree(const dovel_cos::document::Document& doc);
+
 // The page's /Annots items as stored (references or direct values).
 std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Document& doc,
                                               ObjRef page);
-// The same, with room reserved for `room` more items.
+
+// Hands `take` every page in page-tree order with its /Annots items (as
+// `annots` reads them), each list read as soon as the walk yields its page,
+// while the page's object is still at hand: a page tree larger than the
+// object cache would otherwise be read from the file twice. False without a
+// page tree.
+template <typename Take>
+bool each_page_annots(const dovel_cos::document::Document& doc, Take&& take) {
+    auto tree = page_tree(doc);
+    if (!tree) return false;
+    PageWalk walk(doc, *tree);
+    while (auto page = walk.next()) take(*page, annots(doc, *page));
+    return true;
+}
+
+// `annots` (above), with room reserved for `room` more items.
 std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Document& doc,
                                               ObjRef page, std::size_t room);
 

@@ -124,6 +124,30 @@ void bump(std::uint32_t& uses) {
     if (uses != std::numeric_limits<std::uint32_t>::max()) ++uses;
 }
 
+// The sixty-four samples of a row of `bytes` bytes and `width` samples from
+// byte `b` on, first sample in the top bit: `set` holds the set samples
+// (bits 0) as ones, `in_row` the samples that lie in the row (the padding
+// past the width is clear in both), `valid` how many those are.
+struct SampleWord {
+    std::uint64_t set;
+    std::uint64_t in_row;
+    std::uint32_t valid;
+};
+
+SampleWord sample_word(const std::uint8_t* row, std::size_t bytes, std::uint32_t width, std::size_t b) {
+    const std::size_t n = std::min<std::size_t>(8, bytes - b);
+    std::uint64_t word = 0;
+    if (n == 8) {
+        std::memcpy(&word, row + b, 8);
+        if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t(row[b + i]) << (56 - 8 * i);
+    }
+    const std::uint32_t valid = std::min<std::uint32_t>(64, width - std::uint32_t(b * 8));
+    const std::uint64_t in_row = valid == 64 ? ~std::uint64_t(0) : ~(~std::uint64_t(0) >> valid);
+    return {~word & in_row, in_row, valid};
+}
+
 // Hands each run of set samples (bits 0) of a row to `run(start, end)`, in
 // order; samples past the width are not part of the row. Sixty-four
 // samples are looked at a time, and each change from clear to set or back
@@ -134,18 +158,8 @@ bool row_runs(const std::uint8_t* row, std::uint32_t width, Run&& run) {
     bool inside = false;
     std::uint32_t start = 0;
     for (std::size_t b = 0; b < bytes; b += 8) {
-        const std::size_t n = std::min<std::size_t>(8, bytes - b);
-        std::uint64_t word = 0;
-        if (n == 8) {
-            std::memcpy(&word, row + b, 8);
-            if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t(row[b + i]) << (56 - 8 * i);
-        }
+        const auto [set, in_row, valid] = sample_word(row, bytes, width, b);
         const auto base = std::uint32_t(b * 8);
-        const std::uint32_t valid = std::min<std::uint32_t>(64, width - base);
-        const std::uint64_t in_row = valid == 64 ? ~std::uint64_t(0) : ~(~std::uint64_t(0) >> valid);
-        const std::uint64_t set = ~word & in_row;
         std::uint32_t at = 0;  // samples of the word already passed
         while (at < valid) {
             // The next sample of the kind that ends the current state.
@@ -171,18 +185,7 @@ std::uint64_t count_row_runs(const std::uint8_t* row, std::uint32_t width) {
     std::uint64_t count = 0;
     std::uint64_t last = 0;  // the previous word's last sample, set or not
     for (std::size_t b = 0; b < bytes; b += 8) {
-        const std::size_t n = std::min<std::size_t>(8, bytes - b);
-        std::uint64_t word = 0;
-        if (n == 8) {
-            std::memcpy(&word, row + b, 8);
-            if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t(row[b + i]) << (56 - 8 * i);
-        }
-        const auto base = std::uint32_t(b * 8);
-        const std::uint32_t valid = std::min<std::uint32_t>(64, width - base);
-        const std::uint64_t in_row = valid == 64 ? ~std::uint64_t(0) : ~(~std::uint64_t(0) >> valid);
-        const std::uint64_t set = ~word & in_row;
+        const std::uint64_t set = sample_word(row, bytes, width, b).set;
         count += std::uint64_t(std::popcount(set & ~(set >> 1 | last << 63)));
         last = set & 1;
     }
