@@ -110,14 +110,13 @@ def main():
             run = by_function(counts)
             work.update(run)
             files.update(run.keys())
-    # A name given to several functions (a file-local clone in many objects)
-    # would gather every object holding one, hot or not: such names are left out.
-    defined = collections.Counter(f[2] for f in funcs)
-    names = sorted((n for n in start_up if defined[n] == 1), key=lambda n: -start_up[n])
+    # Every function has a section of its own, so a name given to several
+    # functions (a file-local clone in many objects) brings only those small
+    # sections along, never their objects' other code.
+    names = sorted(start_up, key=lambda n: -start_up[n])
     # Code every file runs first, code of a few files' kinds (a JBIG2 image,
     # say) last: the pages a small file runs stay close together.
-    names += sorted((n for n in work if n not in start_up and defined[n] == 1),
-                    key=lambda n: (-files[n], -work[n], n))
+    names += sorted((n for n in work if n not in start_up), key=lambda n: (-files[n], -work[n], n))
     with open(os.path.join(HERE, 'hot-code.txt'), 'w') as f:
         f.write(''.join(n + '\n' for n in names))
     print(len(names), 'functions', file=sys.stderr)
