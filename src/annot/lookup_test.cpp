@@ -721,7 +721,7 @@ TEST(AppendAnnots, EqualsTheWholeListRewrittenAndExtendsInPlaceWhereItMay) {
             EXPECT_EQ(lookup::annots(fast, page), lookup::annots(whole, page));
             const auto bytes = saved(fast);
             EXPECT_EQ(bytes, saved(whole));
-            if (held) EXPECT_EQ(saved(*held), before);  // the kept copy still has its list
+            if (held) { EXPECT_EQ(saved(*held), before); }  // the kept copy still has its list
             if (fits) {
                 probed = true;
                 EXPECT_EQ(list_storage(fast, page).data == room.data, c.in_place);

@@ -92,11 +92,12 @@ TEST(PageTextResults, WorkersOnlyForTheProcessorsTheThreadMayUse) {
         for (std::uint64_t i = 0; i < 20; ++i) pages.push_back(i);
         auto r = text_tools::page_texts(a, id, pages);
         EXPECT_TRUE(r);
-        if (r)
+        if (r) {
             for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ((*r)[i]->plain_text(), "Page " + std::to_string(i + 1));
+        }
         return a.text_cache().idle_renderers(id);
     };
-    if (count >= 2) EXPECT_EQ(idle_after_twenty_pages(), std::min(count, text_tools::kMaxWorkers));
+    if (count >= 2) { EXPECT_EQ(idle_after_twenty_pages(), std::min(count, text_tools::kMaxWorkers)); }
     unsigned confined_count = 0;
     std::size_t confined_idle = 0;
     std::thread confined([&] {

@@ -144,7 +144,7 @@ TEST(SaveMemo, WritesAfterEachEditEqualFreshWritesOfADamagedFile) {
             }
             // The memo was used, not bypassed.
             EXPECT_GT(memo->objects(), 20u);
-            if (object_streams) EXPECT_GT(memo->texts(), 20u);
+            if (object_streams) { EXPECT_GT(memo->texts(), 20u); }
         }
     }
 }

@@ -188,7 +188,7 @@ TEST(CommentList, EachDateShownFromItsOwnModification) {
     for (std::size_t k = 0; k < list.size(); ++k) {
         EXPECT_EQ(list[k].modified, shown[k]) << dates[k];
         EXPECT_EQ(list[k].modified.has_value(), raw[k].modified.has_value());
-        if (raw[k].modified) EXPECT_EQ(*list[k].modified, dovel_render::inspect::core::pretty_date(*raw[k].modified));
+        if (raw[k].modified) { EXPECT_EQ(*list[k].modified, dovel_render::inspect::core::pretty_date(*raw[k].modified)); }
     }
 }
 

@@ -423,11 +423,12 @@ TEST(SessionLayers, ChoicesAfterEachStepEqualAFreshReading) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.run();
-        if (step.switched)
+        if (step.switched) {
             EXPECT_EQ(choices(doc->render_config.layers), choices(display_choices(doc->info.layers)));
+        }
         auto fresh = print_preview_layers(&doc->editor->cos, doc->info.layers);
         ASSERT_EQ(doc->render_config.print_layers.has_value(), fresh.has_value());
-        if (fresh) EXPECT_EQ(choices(*doc->render_config.print_layers), choices(*fresh));
+        if (fresh) { EXPECT_EQ(choices(*doc->render_config.print_layers), choices(*fresh)); }
         EXPECT_EQ(choices(doc->render_pool.config().layers), choices(doc->render_config.layers));
     }
     EXPECT_EQ(doc->info.layers.size(), 4u);

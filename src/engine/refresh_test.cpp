@@ -282,7 +282,7 @@ TEST(CommentEditRefresh, KeptRecordsGiveTheColdListAndOnlyTouchedCommentsAreRead
         {"the callout's author", [&] { return s.apply(*id, E::SetAnnotationInfo{{0, 6}, "Eve", std::nullopt,
                                                                                  std::nullopt}); }, 8},
         // The caret and the strikeout grouped with it.
-        {"the caret's colour", [&] { return s.apply(*id, E::SetAnnotationStyle{{{0, 3}}, {{0, 0.5, 0}}}); }, 2},
+        {"the caret's colour", [&] { return s.apply(*id, E::SetAnnotationStyle{{{0, 3}}, {{0, 0.5, 0}}, std::nullopt, std::nullopt, std::nullopt}); }, 2},
         {"the callout's text", [&] { return s.apply(*id, E::SetAnnotationText{{0, 6}, "new words"}); }, 1},
         // The note, its popup, and the reply and review state answering it.
         {"the note moved", [&] { return s.apply(*id, E::MoveAnnotation{{0, 0}, {5, -5}}); }, 4},
@@ -672,7 +672,7 @@ TEST(DisplayMemo, EachEditsDisplayEqualsAFullRefreshWithoutTheMemo) {
         bool copies = true;
     } steps[] = {
         {"content of one page", edit(E::AddText{0, words}), false},
-        {"a comment's colour", edit(E::SetAnnotationStyle{{{1, 1}}, {{0, 0.5, 0}}})},
+        {"a comment's colour", edit(E::SetAnnotationStyle{{{1, 1}}, {{0, 0.5, 0}}, std::nullopt, std::nullopt, std::nullopt})},
         {"a comment added", edit(E::AddAnnotation{new_note()})},
         {"a field value", edit(E::FillField{"plain", fv::FieldValue{fv::FieldValue::Text{"Test 12"}}})},
         {"a comment deleted", edit(E::DeleteAnnotation{{1, 1}})},

@@ -198,7 +198,7 @@ TEST(LazyStructure, BorrowsOnlyAnOpeningThatReadsAlikeAtItsLimit) {
             auto x = b.get_object(id);
             auto y = o.get_object(id);
             ASSERT_EQ(x.has_value(), y.has_value()) << n;
-            if (x) EXPECT_EQ((*x)->type_name(), (*y)->type_name()) << n;
+            if (x) { EXPECT_EQ((*x)->type_name(), (*y)->type_name()) << n; }
         }
         EXPECT_EQ(b.failed(), o.failed());
         // Its reading goes to stores of its own.

@@ -590,7 +590,7 @@ TEST(PageFind, AgreesWithThePlainSearchOnRandomPages) {
                 // their ends left out too.
                 const std::size_t from = next(glyphs), to = std::min(glyphs, from + 1 + next(8));
                 query = p.text_of(from, to);
-                for (const std::string cut : {std::string("-\n"), std::string("\xE2\x80\x90\n"), std::string("\n")}) {
+                for (const std::string& cut : {std::string("-\n"), std::string("\xE2\x80\x90\n"), std::string("\n")}) {
                     if (q == 0 || (q == 1 && cut != "\n")) continue;
                     for (std::size_t at; (at = query.find(cut)) != std::string::npos;) query.erase(at, cut.size());
                 }

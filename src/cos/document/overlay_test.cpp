@@ -251,8 +251,8 @@ TEST(Overlay, ReplaceSoleHandsOverOnlyWhatThisHandleAloneHolds) {
             EXPECT_EQ(now, before_value);
             EXPECT_EQ(d.overlay.at(2).object()->get(), before_ptr);
         }
-        if (copy) EXPECT_EQ((*copy->get(2, 0)).as_array()->size(), 1000u);
-        if (kept) EXPECT_EQ(kept->as_array()->size(), 1000u);
+        if (copy) { EXPECT_EQ((*copy->get(2, 0)).as_array()->size(), 1000u); }
+        if (kept) { EXPECT_EQ(kept->as_array()->size(), 1000u); }
     }
 }
 
