@@ -339,7 +339,10 @@ void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) 
         if (options.forms->truncated) c.truncated = true;
         return;
     }
-    const auto parsed = dovel_content::parse(call->content);
+    // The Form's operations are read as they are interpreted, each over the
+    // last one, none held past its turn.
+    dovel_content::Ops reader(call->content);
+    Op current;
     // The text object, marks and stacks around the Form, put back after it;
     // the saved states and the marks are set aside whole, not copied.
     std::vector<Graphics> outer_saved = std::move(c.saved);
@@ -352,7 +355,8 @@ void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) 
     entering.push_back(call->reference);
     const auto outer = form_op;
     if (!form_op) form_op = index;
-    run(parsed.ops, call->resources ? *call->resources : resources);
+    run_from([&]() -> const Op* { return reader.next_into(current) ? &current : nullptr; },
+             call->resources ? *call->resources : resources);
     form_op = outer;
     entering.pop_back();
     const std::uint64_t chars = c.chars;

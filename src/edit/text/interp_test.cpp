@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <functional>
@@ -248,6 +249,282 @@ TEST(InterpOperators, FormsLeaveTheStatesAndMarksAroundThemAlone) {
         EXPECT_EQ(shows[i].in_form, i == 0) << i;
     }
     EXPECT_EQ(shows[0].op, 4u);  // the page's "Do"
+}
+
+// Forms inside Forms, one entered again and again, one drawing itself
+// through another, one with damaged bytes and an inline image, one with
+// marks and row-break markers, entered from text objects, saved states and
+// marks: every show as the walk reported it when each Form's operations
+// were read whole before they were interpreted.
+Document nested_forms_doc() {
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [] /Count 0>>")
+        .object(3, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+        .object(4, "<</Type /Font /Subtype /Type1 /BaseFont /Courier>>")
+        .stream(10,
+                "/Subtype /Form /BBox [0 0 100 100] /Matrix [1 0 0 1 5 6] "
+                "/Resources <</Font <</F1 4 0 R>> /XObject <</Fb 11 0 R /Fa 10 0 R>>>>",
+                "BT /F1 12 Tf 1 0 0 1 10 20 Tm (A1) Tj ET /Fb Do q 0.5 g BT /F1 8 Tf (A2) Tj ET Q /Fa Do "
+                "BT (A3) Tj ET")
+        .stream(11,
+                "/Subtype /Form /BBox [0 0 100 100] /Resources <</XObject <</Fc 12 0 R>> /Font <</F1 3 0 R>>>>",
+                "1 0 0 rg BT /F1 9 Tf 3 4 Td [(B) -300 (b)] TJ /Fc Do (x) Tj ET /Fc Do")
+        .stream(12,
+                "/Subtype /Form /BBox [0 0 100 100] /Matrix [2 0 0 2 1 1] "
+                "/Resources <</XObject <</Fa 10 0 R /Fd 13 0 R>> /Font <</F1 3 0 R>>>>",
+                "q 2 0 0 2 0 0 cm 0 0 1 rg BT /F1 7 Tf 2 Tc (C) Tj ET Q /Fa Do /Fd Do")
+        .stream(13, "/Subtype /Form /BBox [0 0 100 100] /Resources <</Font <</F1 4 0 R>>>>",
+                "BT /F1 10 Tf (D) Tj ET ] } 1 2 BI /W 1 /H 1 /BPC 8 /CS /G ID x EI BT /F1 6 Tf (after) Tj "
+                "1 0 0 RG 0 0 0 1 k (k) ' ET [1 2 (unterminated")
+        .stream(14, "/Subtype /Form /BBox [0 0 100 100] /Resources <</Font <</F1 3 0 R>>>>",
+                "/P <</MCID 0>> BDC BT /F1 10 Tf (M) Tj /DVSoft <</N 3>> BDC (s) Tj EMC /DVHard BMC (h) Tj "
+                "EMC ET EMC EMC EMC Q Q BT /F1 4 Tf (m) Tj ET")
+        .stream(15, "/Subtype /Form /BBox [0 0 100 100]", "");
+    return open_pdf(b.build());
+}
+
+Dict nested_forms_resources() {
+    Dict fonts;
+    fonts.set("F1", Object::reference(3, 0));
+    fonts.set("F2", Object::reference(4, 0));
+    Dict xobjects;
+    const std::pair<const char*, int> forms[] = {{"Fa", 10}, {"Fb", 11}, {"Fc", 12}, {"Fd", 13}, {"Fm", 14},
+                                                 {"Fe", 15}};
+    for (const auto& [name, num] : forms) xobjects.set(name, Object::reference(num, 0));
+    Dict r;
+    r.set("Font", Object(std::move(fonts)));
+    r.set("XObject", Object(std::move(xobjects)));
+    return r;
+}
+
+std::string show_summary(const Show& s) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s|%zu|%zu|%d|%s|%s|%g|%g|%g %g %g|%g %g|%g %g|%zu|%d|%llu|%d", s.text.c_str(),
+                  s.op, s.text_start, s.in_form ? 1 : 0, s.font.c_str(),
+                  s.font_entry ? s.font_entry->base_font.c_str() : "-", s.state.size, s.state.char_spacing,
+                  s.fill_rgb[0], s.fill_rgb[1], s.fill_rgb[2], s.origin[0], s.origin[1], s.end[0], s.end[1],
+                  s.glyphs.size(), s.block_tag ? static_cast<int>(*s.block_tag) : -1,
+                  static_cast<unsigned long long>(s.break_spaces), static_cast<int>(s.row_break));
+    std::string out = buf;
+    for (const Op& op : s.state.fill_ops) out += " " + op.operator_;
+    return out;
+}
+
+TEST(InterpForms, NestedFormsReadAsWhenTheirOperationsWereHeldWhole) {
+    const Document doc = nested_forms_doc();
+    const Dict resources = nested_forms_resources();
+    struct Case {
+        const char* content;
+        std::vector<std::string> want;  // every show, then the walk's counters
+    };
+    const std::vector<Case> cases = {
+        {"/Fa Do",
+         {
+          "A1|0|0|1|F1|Courier|12|0|0 0 0|15 26|29.4 26|2|-1|0|0",
+          "B b|0|0|1|F1|Helvetica|9|0|1 0 0|8 10|21.707 10|2|-1|0|0 rg",
+          "C|0|0|1|F1|Helvetica|7|2|0 0 1|6 7|34.216 7|1|-1|0|0 rg",
+          "D|0|0|1|F1|Courier|10|0|1 0 0|6 7|18 7|1|-1|0|0 rg",
+          "after|0|0|1|F1|Courier|6|0|1 0 0|6 7|42 7|5|-1|0|0 rg",
+          "k|0|0|1|F1|Courier|6|0|0 0 0|6 7|13.2 7|1|-1|0|0 k",
+          "x|0|0|1|F1|Helvetica|9|0|1 0 0|21.707 10|26.207 10|1|-1|0|0 rg",
+          "C|0|0|1|F1|Helvetica|7|2|0 0 1|6 7|34.216 7|1|-1|0|0 rg",
+          "D|0|0|1|F1|Courier|10|0|1 0 0|6 7|18 7|1|-1|0|0 rg",
+          "after|0|0|1|F1|Courier|6|0|1 0 0|6 7|42 7|5|-1|0|0 rg",
+          "k|0|0|1|F1|Courier|6|0|0 0 0|6 7|13.2 7|1|-1|0|0 k",
+          "A2|0|0|1|F1|Courier|8|0|0.5 0.5 0.5|5 6|14.6 6|2|-1|0|0 g",
+          "A3|0|0|1|F1|Courier|12|0|0 0 0|5 6|19.4 6|2|-1|0|0",
+          "entered 6 remaining 268434880 truncated 0 chars 26 shows 13",
+         }},
+        {"BT /F2 10 Tf (p) Tj /Fa Do (q) Tj ET",
+         {
+          "p|2|0|0|F2|Courier|10|0|0 0 0|0 0|6 0|1|-1|0|0",
+          "A1|3|3|1|F1|Courier|12|0|0 0 0|15 26|29.4 26|2|-1|0|0",
+          "B b|3|3|1|F1|Helvetica|9|0|1 0 0|8 10|21.707 10|2|-1|0|0 rg",
+          "C|3|3|1|F1|Helvetica|7|2|0 0 1|6 7|34.216 7|1|-1|0|0 rg",
+          "D|3|3|1|F1|Courier|10|0|1 0 0|6 7|18 7|1|-1|0|0 rg",
+          "after|3|3|1|F1|Courier|6|0|1 0 0|6 7|42 7|5|-1|0|0 rg",
+          "k|3|3|1|F1|Courier|6|0|0 0 0|6 7|13.2 7|1|-1|0|0 k",
+          "x|3|3|1|F1|Helvetica|9|0|1 0 0|21.707 10|26.207 10|1|-1|0|0 rg",
+          "C|3|3|1|F1|Helvetica|7|2|0 0 1|6 7|34.216 7|1|-1|0|0 rg",
+          "D|3|3|1|F1|Courier|10|0|1 0 0|6 7|18 7|1|-1|0|0 rg",
+          "after|3|3|1|F1|Courier|6|0|1 0 0|6 7|42 7|5|-1|0|0 rg",
+          "k|3|3|1|F1|Courier|6|0|0 0 0|6 7|13.2 7|1|-1|0|0 k",
+          "A2|3|3|1|F1|Courier|8|0|0.5 0.5 0.5|5 6|14.6 6|2|-1|0|0 g",
+          "A3|3|3|1|F1|Courier|12|0|0 0 0|5 6|19.4 6|2|-1|0|0",
+          "q|4|0|0|F2|Courier|10|0|0 0 0|6 0|12 0|1|-1|0|0",
+          "entered 6 remaining 268434880 truncated 0 chars 28 shows 15",
+         }},
+        {"q 1 0 0 1 50 50 cm /Fa Do Q /Fb Do /Fa Do",
+         {
+          "A1|2|2|1|F1|Courier|12|0|0 0 0|65 76|79.4 76|2|-1|0|0",
+          "B b|2|2|1|F1|Helvetica|9|0|1 0 0|58 60|71.707 60|2|-1|0|0 rg",
+          "C|2|2|1|F1|Helvetica|7|2|0 0 1|56 57|84.216 57|1|-1|0|0 rg",
+          "D|2|2|1|F1|Courier|10|0|1 0 0|56 57|68 57|1|-1|0|0 rg",
+          "after|2|2|1|F1|Courier|6|0|1 0 0|56 57|92 57|5|-1|0|0 rg",
+          "k|2|2|1|F1|Courier|6|0|0 0 0|56 57|63.2 57|1|-1|0|0 k",
+          "x|2|2|1|F1|Helvetica|9|0|1 0 0|71.707 60|76.207 60|1|-1|0|0 rg",
+          "C|2|2|1|F1|Helvetica|7|2|0 0 1|56 57|84.216 57|1|-1|0|0 rg",
+          "D|2|2|1|F1|Courier|10|0|1 0 0|56 57|68 57|1|-1|0|0 rg",
+          "after|2|2|1|F1|Courier|6|0|1 0 0|56 57|92 57|5|-1|0|0 rg",
+          "k|2|2|1|F1|Courier|6|0|0 0 0|56 57|63.2 57|1|-1|0|0 k",
+          "A2|2|2|1|F1|Courier|8|0|0.5 0.5 0.5|55 56|64.6 56|2|-1|0|0 g",
+          "A3|2|2|1|F1|Courier|12|0|0 0 0|55 56|69.4 56|2|-1|0|0",
+          "B b|4|4|1|F1|Helvetica|9|0|1 0 0|3 4|16.707 4|2|-1|0|0 rg",
+          "C|4|4|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|4|4|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|4|4|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|4|4|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|4|4|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|4|4|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|4|4|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "x|4|4|1|F1|Helvetica|9|0|1 0 0|16.707 4|21.207 4|1|-1|0|0 rg",
+          "C|4|4|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|4|4|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|4|4|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|4|4|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|4|4|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|4|4|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|4|4|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "A1|5|5|1|F1|Courier|12|0|0 0 0|15 26|29.4 26|2|-1|0|0",
+          "B b|5|5|1|F1|Helvetica|9|0|1 0 0|8 10|21.707 10|2|-1|0|0 rg",
+          "C|5|5|1|F1|Helvetica|7|2|0 0 1|6 7|34.216 7|1|-1|0|0 rg",
+          "D|5|5|1|F1|Courier|10|0|1 0 0|6 7|18 7|1|-1|0|0 rg",
+          "after|5|5|1|F1|Courier|6|0|1 0 0|6 7|42 7|5|-1|0|0 rg",
+          "k|5|5|1|F1|Courier|6|0|0 0 0|6 7|13.2 7|1|-1|0|0 k",
+          "x|5|5|1|F1|Helvetica|9|0|1 0 0|21.707 10|26.207 10|1|-1|0|0 rg",
+          "C|5|5|1|F1|Helvetica|7|2|0 0 1|6 7|34.216 7|1|-1|0|0 rg",
+          "D|5|5|1|F1|Courier|10|0|1 0 0|6 7|18 7|1|-1|0|0 rg",
+          "after|5|5|1|F1|Courier|6|0|1 0 0|6 7|42 7|5|-1|0|0 rg",
+          "k|5|5|1|F1|Courier|6|0|0 0 0|6 7|13.2 7|1|-1|0|0 k",
+          "A2|5|5|1|F1|Courier|8|0|0.5 0.5 0.5|5 6|14.6 6|2|-1|0|0 g",
+          "A3|5|5|1|F1|Courier|12|0|0 0 0|5 6|19.4 6|2|-1|0|0",
+          "entered 19 remaining 268433627 truncated 0 chars 84 shows 42",
+         }},
+        {"/Fd Do BT /F1 5 Tf (z) Tj ET",
+         {
+          "D|0|0|1|F1|Courier|10|0|0 0 0|0 0|6 0|1|-1|0|0",
+          "after|0|0|1|F1|Courier|6|0|0 0 0|0 0|18 0|5|-1|0|0",
+          "k|0|0|1|F1|Courier|6|0|0 0 0|0 0|3.6 0|1|-1|0|0 k",
+          "z|3|1|0|F1|Helvetica|5|0|0 0 0|0 0|2.5 0|1|-1|0|0",
+          "entered 1 remaining 268435321 truncated 0 chars 8 shows 4",
+         }},
+        {"/P BMC /Fm Do EMC /Fc Do /Fm Do",
+         {
+          "M|1|1|1|F1|Helvetica|10|0|0 0 0|0 0|8.33 0|1|-1|0|0",
+          "s|1|1|1|F1|Helvetica|10|0|0 0 0|8.33 0|13.33 0|1|-1|3|1",
+          "h|1|1|1|F1|Helvetica|10|0|0 0 0|13.33 0|18.89 0|1|-1|0|2",
+          "m|1|1|1|F1|Helvetica|4|0|0 0 0|0 0|3.332 0|1|-1|0|0",
+          "C|3|3|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|3|3|1|F1|Courier|12|0|0 0 0|31 53|59.8 53|2|-1|0|0",
+          "B b|3|3|1|F1|Helvetica|9|0|1 0 0|17 21|44.414 21|2|-1|0|0 rg",
+          "x|3|3|1|F1|Helvetica|9|0|1 0 0|44.414 21|53.414 21|1|-1|0|0 rg",
+          "A2|3|3|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|3|3|1|F1|Courier|12|0|0 0 0|11 13|39.8 13|2|-1|0|0",
+          "D|3|3|1|F1|Courier|10|0|0 0 0|1 1|13 1|1|-1|0|0",
+          "after|3|3|1|F1|Courier|6|0|0 0 0|1 1|37 1|5|-1|0|0",
+          "k|3|3|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "M|4|4|1|F1|Helvetica|10|0|0 0 0|0 0|8.33 0|1|-1|0|0",
+          "s|4|4|1|F1|Helvetica|10|0|0 0 0|8.33 0|13.33 0|1|-1|3|1",
+          "h|4|4|1|F1|Helvetica|10|0|0 0 0|13.33 0|18.89 0|1|-1|0|2",
+          "m|4|4|1|F1|Helvetica|4|0|0 0 0|0 0|3.332 0|1|-1|0|0",
+          "entered 6 remaining 268434815 truncated 0 chars 32 shows 17",
+         }},
+        {"/Fb Do /Fb Do /Fb Do /Fe Do /Fc Do /Nope Do 1 Do Do",
+         {
+          "B b|0|0|1|F1|Helvetica|9|0|1 0 0|3 4|16.707 4|2|-1|0|0 rg",
+          "C|0|0|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|0|0|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|0|0|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|0|0|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|0|0|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|0|0|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|0|0|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "x|0|0|1|F1|Helvetica|9|0|1 0 0|16.707 4|21.207 4|1|-1|0|0 rg",
+          "C|0|0|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|0|0|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|0|0|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|0|0|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|0|0|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|0|0|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|0|0|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "B b|1|1|1|F1|Helvetica|9|0|1 0 0|3 4|16.707 4|2|-1|0|0 rg",
+          "C|1|1|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|1|1|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|1|1|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|1|1|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|1|1|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|1|1|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|1|1|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "x|1|1|1|F1|Helvetica|9|0|1 0 0|16.707 4|21.207 4|1|-1|0|0 rg",
+          "C|1|1|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|1|1|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|1|1|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|1|1|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|1|1|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|1|1|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|1|1|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "B b|2|2|1|F1|Helvetica|9|0|1 0 0|3 4|16.707 4|2|-1|0|0 rg",
+          "C|2|2|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|2|2|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|2|2|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|2|2|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|2|2|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|2|2|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|2|2|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "x|2|2|1|F1|Helvetica|9|0|1 0 0|16.707 4|21.207 4|1|-1|0|0 rg",
+          "C|2|2|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|2|2|1|F1|Courier|12|0|1 0 0|31 53|59.8 53|2|-1|0|0 rg",
+          "A2|2|2|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|2|2|1|F1|Courier|12|0|1 0 0|11 13|39.8 13|2|-1|0|0 rg",
+          "D|2|2|1|F1|Courier|10|0|1 0 0|1 1|13 1|1|-1|0|0 rg",
+          "after|2|2|1|F1|Courier|6|0|1 0 0|1 1|37 1|5|-1|0|0 rg",
+          "k|2|2|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "C|4|4|1|F1|Helvetica|7|2|0 0 1|1 1|29.216 1|1|-1|0|0 rg",
+          "A1|4|4|1|F1|Courier|12|0|0 0 0|31 53|59.8 53|2|-1|0|0",
+          "B b|4|4|1|F1|Helvetica|9|0|1 0 0|17 21|44.414 21|2|-1|0|0 rg",
+          "x|4|4|1|F1|Helvetica|9|0|1 0 0|44.414 21|53.414 21|1|-1|0|0 rg",
+          "A2|4|4|1|F1|Courier|8|0|0.5 0.5 0.5|11 13|30.2 13|2|-1|0|0 g",
+          "A3|4|4|1|F1|Courier|12|0|0 0 0|11 13|39.8 13|2|-1|0|0",
+          "D|4|4|1|F1|Courier|10|0|0 0 0|1 1|13 1|1|-1|0|0",
+          "after|4|4|1|F1|Courier|6|0|0 0 0|1 1|37 1|5|-1|0|0",
+          "k|4|4|1|F1|Courier|6|0|0 0 0|1 1|8.2 1|1|-1|0|0 k",
+          "entered 26 remaining 268433052 truncated 0 chars 114 shows 57",
+         }},
+        {"q 0 1 0 rg /LI BMC BT /F1 3 Tf /Fm Do (after) Tj ET EMC Q BT (end) Tj ET",
+         {
+          "M|5|5|1|F1|Helvetica|10|0|0 1 0|0 0|8.33 0|1|-1|0|0 rg",
+          "s|5|5|1|F1|Helvetica|10|0|0 1 0|8.33 0|13.33 0|1|-1|3|1 rg",
+          "h|5|5|1|F1|Helvetica|10|0|0 1 0|13.33 0|18.89 0|1|-1|0|2 rg",
+          "m|5|5|1|F1|Helvetica|4|0|0 1 0|0 0|3.332 0|1|-1|0|0 rg",
+          "after|6|3|0|F1|Helvetica|3|0|0 1 0|0 0|6.003 0|5|2|0|0 rg",
+          "end|11|10|0|||0|0|0 0 0|0 0|0 0|3|-1|0|0",
+          "entered 1 remaining 268435322 truncated 0 chars 15 shows 6",
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string content = c.content;
+        const auto parsed = dovel_content::parse(
+            std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+        lines::FormWalk walk;
+        FontCache fonts(doc, walk.budget);
+        Carry carry;
+        Options options;
+        options.forms = &walk;
+        options.properties = true;
+        std::vector<Show> shows;
+        interpret(parsed.ops, resources, fonts, carry, shows, options);
+        std::vector<std::string> got;
+        for (const Show& s : shows) got.push_back(show_summary(s));
+        char counters[160];
+        std::snprintf(counters, sizeof counters, "entered %llu remaining %llu truncated %d chars %llu shows %zu",
+                      static_cast<unsigned long long>(walk.entered),
+                      static_cast<unsigned long long>(walk.budget.remaining), walk.truncated ? 1 : 0,
+                      static_cast<unsigned long long>(carry.chars), carry.shows);
+        got.push_back(counters);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 // A font read from a dictionary written in the resources is charged to the
