@@ -57,6 +57,10 @@ constexpr std::uint32_t kBilinearFromSide = 512;
 constexpr std::uint64_t kTinyImagePixels = 16;
 // Transparent pixels around an image inside a Type 3 glyph.
 constexpr std::uint32_t kGlyphPadding = 2;
+// Glyph images up to this many bytes are shared between draws of the same
+// pixels, at most this many of them per renderer.
+constexpr std::size_t kSharedGlyphImageBytes = 64 * 1024;
+constexpr std::size_t kMaxSharedGlyphImages = 4096;
 
 void log_image(const char* message) { sprent_common::log::warn(rs::LOG_TARGET, message); }
 
@@ -540,9 +544,30 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     if (in_type3_glyph) s = after(s, sf::Affine{{1, 0, 0, 1, -double(kGlyphPadding), -double(kGlyphPadding)}});
     const sf::Affine placement =
         snapped && snapped->width == pw && snapped->height == ph ? snapped->transform : after(t, s);
-    auto pixmap = std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(
-        std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities));
+    auto pixmap = in_type3_glyph ? glyph_pixmap(std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities)
+                                 : std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(
+                                       std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities));
     draw_pixmap(std::move(pixmap), quality, placement);
+}
+
+std::shared_ptr<const Pixmap> Renderer::glyph_pixmap(std::vector<Rgba8> pixels, std::uint16_t w, std::uint16_t h,
+                                                     bool opacities) {
+    const auto make = [&] {
+        return std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(std::move(pixels), w, h, opacities));
+    };
+    const std::size_t bytes = pixels.size() * sizeof(Rgba8);
+    if (bytes > kSharedGlyphImageBytes) return make();
+    const auto key =
+        lurra_interpret::cache::key_of_bytes(std::span(reinterpret_cast<const std::uint8_t*>(pixels.data()), bytes));
+    const auto found = glyph_images.find(key);
+    if (found != glyph_images.end())
+        for (const auto& p : found->second)
+            if (p->width == w && p->height == h && p->may_have_opacities == opacities && p->data == pixels) return p;
+    if (glyph_images_kept >= kMaxSharedGlyphImages) return make();
+    auto p = make();
+    glyph_images[key].push_back(p);
+    ++glyph_images_kept;
+    return p;
 }
 
 void Renderer::draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlpha alpha) {

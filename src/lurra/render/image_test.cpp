@@ -429,6 +429,67 @@ TEST(ImageDrawing, BitmapType3GlyphsAreDrawn) {
     EXPECT_EQ(r.at(70, 65), kWhite);
 }
 
+// A Type 3 glyph image drawn again with the same pixels, sides and opacity
+// flag shares the first one's pixmap; any difference (one pixel, sides of the
+// same count, the flag), an image over the size limit, a new image once the
+// renderer keeps its most, and an image outside a glyph get pixmaps of their own.
+TEST(ImageDrawing, RepeatedGlyphImagesShareOnePixmap) {
+    using sprent_common::pixmap::Rgba8;
+    const auto pixels = [](std::size_t n, std::uint8_t v) { return std::vector<Rgba8>(n, Rgba8{v, v, v, 255}); };
+    sprent_cpu::render::RenderContext rc(50, 50);
+    renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+    const auto first = dev.glyph_pixmap(pixels(6, 9), 2, 3, true);
+    struct Case {
+        const char* name;
+        std::vector<Rgba8> pixels;
+        std::uint16_t w, h;
+        bool opacities;
+        bool shared;
+    };
+    auto one_off = pixels(6, 9);
+    one_off[4][1] = 10;
+    const Case cases[] = {
+        {"the same", pixels(6, 9), 2, 3, true, true},
+        {"one channel of one pixel", one_off, 2, 3, true, false},
+        {"sides of the same count", pixels(6, 9), 3, 2, true, false},
+        {"the opacity flag", pixels(6, 9), 2, 3, false, false},
+        {"another colour", pixels(6, 8), 2, 3, true, false},
+    };
+    for (const Case& c : cases) {
+        const auto p = dev.glyph_pixmap(c.pixels, c.w, c.h, c.opacities);
+        EXPECT_EQ(p == first, c.shared) << c.name;
+        EXPECT_EQ(p->data, c.pixels) << c.name;
+        EXPECT_EQ(p->width, c.w) << c.name;
+        EXPECT_EQ(p->may_have_opacities, c.opacities) << c.name;
+        EXPECT_EQ(dev.glyph_pixmap(c.pixels, c.w, c.h, c.opacities), p) << c.name << " drawn again";
+    }
+    // 128 × 129 pixels are over the 64 KiB shared at most.
+    const auto big = dev.glyph_pixmap(pixels(128 * 129, 1), 128, 129, true);
+    EXPECT_NE(dev.glyph_pixmap(pixels(128 * 129, 1), 128, 129, true), big);
+    const auto kept = dev.glyph_images_kept;
+    for (std::size_t i = kept; i < 4096; ++i) dev.glyph_pixmap({Rgba8{std::uint8_t(i), std::uint8_t(i >> 8), 0, 0}}, 1, 1, true);
+    EXPECT_EQ(dev.glyph_images_kept, 4096u);
+    const auto late = dev.glyph_pixmap(pixels(1, 200), 1, 1, true);
+    EXPECT_NE(dev.glyph_pixmap(pixels(1, 200), 1, 1, true), late);
+    EXPECT_EQ(dev.glyph_pixmap(pixels(6, 9), 2, 3, true), first);
+
+    // Drawn: three glyphs of one image on a page paint one pixmap three
+    // times; the same image outside a glyph gets its own pixmaps.
+    for (const bool glyph : {true, false}) {
+        sprent_cpu::render::RenderContext page(200, 200);
+        renderer::Renderer d(page, nullptr, std::nullopt, false);
+        d.in_type3_glyph = glyph;
+        for (int k = 0; k < 3; ++k) {
+            page.set_transform(sf::Affine{{0.5, 0, 0, 0.5, 10.0 + 30 * k, 0}});
+            d.draw_image(raster(RasterForm::Luma, 20, 20, false, 90), std::nullopt);
+        }
+        ASSERT_EQ(page.encoded_paints.size(), 3u);
+        const auto& a = std::get<sprent_common::encode::EncodedImage>(page.encoded_paints[0]).source;
+        const auto& b = std::get<sprent_common::encode::EncodedImage>(page.encoded_paints[2]).source;
+        EXPECT_EQ(std::get<0>(a) == std::get<0>(b), glyph) << glyph;
+    }
+}
+
 // Large rasters whose data is read a row at a time (one Flate step, a JPEG,
 // data filters before them) draw exactly as the same samples given
 // unfiltered, which are decoded whole: minified upright (area averaging of

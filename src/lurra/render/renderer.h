@@ -340,6 +340,18 @@ public:
         std::vector<TilingCellKey> drawing;
     };
     std::shared_ptr<TilingCells> tiling_cells = std::make_shared<TilingCells>();
+    // Type 3 glyph images this renderer made, by their pixels: a glyph drawn
+    // again with the same pixels shares the first one's pixmap instead of
+    // holding a copy until the page is rasterised.
+    std::unordered_map<lurra_interpret::cache::Key128, std::vector<std::shared_ptr<const sprent_common::pixmap::Pixmap>>,
+                       lurra_interpret::cache::Key128Hash>
+        glyph_images;
+    std::size_t glyph_images_kept = 0;
+    // The pixmap of `pixels` (w × h): for a small Type 3 glyph image, one
+    // with the same pixels, sides and opacity flag made before if any.
+    std::shared_ptr<const sprent_common::pixmap::Pixmap> glyph_pixmap(std::vector<sprent_common::pixmap::Rgba8> pixels,
+                                                                      std::uint16_t w, std::uint16_t h,
+                                                                      bool opacities);
     Path paint_clip;
     // Cells drawn (not found in the cache) by this renderer.
     std::uint64_t cells_drawn = 0;
