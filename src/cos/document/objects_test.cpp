@@ -464,6 +464,47 @@ TEST(Caches, HeldBytes) {
     EXPECT_EQ(state::held_bytes(Object(own), file, 0), 1212u);
 }
 
+// Arrays: every element one unit plus what it holds, scalars of any kind
+// alike, and the largest estimate once anything lies past the deepest level.
+TEST(Caches, HeldBytesOfArrays) {
+    constexpr std::size_t U = state::kHeldUnit, E = state::kHeldEntryUnit;
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    bytes::Buffer file = std::make_shared<const std::vector<std::uint8_t>>(100, 0);
+    // `levels` arrays nested inside each other, the innermost holding `inner`.
+    auto nested = [](std::size_t levels, Object inner) {
+        Object o = std::move(inner);
+        for (std::size_t i = 0; i < levels; ++i) o = Object(object::Array{std::move(o)});
+        return o;
+    };
+    object::Array points;
+    for (int i = 0; i < 400; ++i) points.push_back(i % 2 ? Object(i * 0.5) : Object(i));
+    Dict one;
+    one.set("Ab", Object(object::Array{Object(1), Object(2)}));
+    struct Case {
+        const char* name;
+        Object value;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {"empty", Object(object::Array{}), U},
+        {"400 numbers", Object(points), 401 * U},
+        {"every scalar kind",
+         Object(object::Array{Object(), Object(true), Object(7), Object(2.5), Object(ObjRef{3, 0})}), 6 * U},
+        {"strings and names",
+         Object(object::Array{Object(object::PdfString::from_bytes("abc")), Object::name("Name")}),
+         U + (U + 3) + (U + 4)},
+        {"nested numbers", Object(object::Array{Object(1), Object(object::Array{Object(2), Object(3)}), Object(4)}),
+         U + U + 3 * U + U},
+        {"a dictionary inside", Object(object::Array{Object(one), Object(1)}), U + (U + 2 + E + 3 * U) + U},
+        {"a number at the deepest level", nested(256, Object(1)), 257 * U},
+        {"a number past it", nested(257, Object(1)), kMax},
+        {"a null past it", nested(257, Object()), kMax},
+        {"an empty array at the deepest level", nested(256, Object(object::Array{})), 257 * U},
+        {"an empty array past it", nested(257, Object(object::Array{})), kMax},
+    };
+    for (const Case& c : cases) EXPECT_EQ(state::held_bytes(c.value, file, 0), c.want) << c.name;
+}
+
 TEST(Caches, PoisonedStoreAnswersPoisoned) {
     TestFile f;
     f.object(1, "1");

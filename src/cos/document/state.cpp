@@ -320,6 +320,23 @@ bool ScanLengths::take_resolution(std::uint32_t limit) {
     return true;
 }
 
+namespace {
+
+// Values that hold no memory of their own: numbers, booleans, null and
+// references, one unit each.
+bool held_as_unit(Object::Kind kind) {
+    switch (kind) {
+        case Object::Kind::String:
+        case Object::Kind::Name:
+        case Object::Kind::Array:
+        case Object::Kind::Dictionary:
+        case Object::Kind::Stream: return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
 std::size_t held_bytes(const Object& o, const bytes::Buffer& file, std::size_t depth) {
     if (depth > kHeldMaxDepth) return kSizeMax;
     switch (o.kind()) {
@@ -328,8 +345,13 @@ std::size_t held_bytes(const Object& o, const bytes::Buffer& file, std::size_t d
         case Object::Kind::Name:
             return sat_add(kHeldUnit, o.as_name()->size());
         case Object::Kind::Array: {
+            // The numbers of long arrays (points, widths) count one unit
+            // each without a call per element; an element past the deepest
+            // level counted still makes the estimate the largest.
+            const bool inside = depth + 1 <= kHeldMaxDepth;
             std::size_t sum = kHeldUnit;
-            for (const Object& e : *o.as_array()) sum = sat_add(sum, held_bytes(e, file, depth + 1));
+            for (const Object& e : *o.as_array())
+                sum = sat_add(sum, inside && held_as_unit(e.kind()) ? kHeldUnit : held_bytes(e, file, depth + 1));
             return sum;
         }
         case Object::Kind::Dictionary:
