@@ -1,5 +1,7 @@
 #include "cos/xref_out.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "cos/full_save.h"
@@ -140,7 +142,7 @@ bool ObjectStreamBatch::full_before(std::size_t size) const {
 
 void ObjectStreamBatch::add(std::uint32_t number, std::span<const std::uint8_t> text,
                             std::uint32_t next_number, Rows& rows) {
-    header += fmt::format("{} {} ", number, data.size());
+    fmt::format_to(std::back_inserter(header), "{} {} ", number, data.size());
     data.insert(data.end(), text.begin(), text.end());
     data.push_back('\n');
     rows[number] = Row::compressed(next_number, count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <unordered_map>
 
 #include "engine/document.h"
 #include "lurra/syntax/pdf.h"
@@ -66,15 +67,25 @@ struct LuminanceGroup {
     bool one_colour = true;
 };
 
-std::vector<LuminanceGroup> luminance_groups(std::vector<std::uint32_t>& pixels) {
-    std::sort(pixels.begin(), pixels.end());
-    std::vector<std::pair<Rgb, std::uint64_t>> distinct;
+// Distinct packed colours with their counts, in ascending order of the
+// packed value. A rendered area is mostly runs of one colour, so the pixels
+// are counted a run at a time.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> counted_colours(const std::vector<std::uint32_t>& pixels) {
+    std::unordered_map<std::uint32_t, std::uint64_t> counts;
     for (std::size_t i = 0; i < pixels.size();) {
-        std::size_t j = i;
+        std::size_t j = i + 1;
         while (j < pixels.size() && pixels[j] == pixels[i]) ++j;
-        distinct.emplace_back(unpacked_pixel(pixels[i]), j - i);
+        counts[pixels[i]] += j - i;
         i = j;
     }
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> out(counts.begin(), counts.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<LuminanceGroup> luminance_groups(const std::vector<std::uint32_t>& pixels) {
+    std::vector<std::pair<Rgb, std::uint64_t>> distinct;
+    for (const auto& [packed, count] : counted_colours(pixels)) distinct.emplace_back(unpacked_pixel(packed), count);
     std::sort(distinct.begin(), distinct.end(), [](const auto& a, const auto& b) { return by_luminance(a.first, b.first); });
     std::vector<LuminanceGroup> out;
     for (const auto& [colour, count] : distinct) {
@@ -121,15 +132,28 @@ Sample classify(const Region& region, const std::array<double, 4>& rect) {
     const auto [x0, y0, x1, y1] = rect;
     const double m = std::clamp(0.1 * (y1 - y0), 0.5, 2.0);
     const std::uint32_t width = std::max<std::uint32_t>(region.width, 1);
+    const std::size_t count = region.rgba.size() / 4;
+    // Whether a pixel lies inside the paragraph, or near it, depends on its
+    // column and its row apart: each is found once per column and per row.
+    const std::size_t columns = std::min<std::size_t>(width, count);
+    std::vector<std::uint8_t> column_place(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        const double cx = (static_cast<double>(c) + region.x0 + 0.5) / region.scale;
+        column_place[c] = static_cast<std::uint8_t>((cx >= x0 && cx <= x1 ? 1 : 0) |
+                                                    (cx >= x0 - m && cx <= x1 + m ? 2 : 0));
+    }
     std::vector<std::uint32_t> inner, outer;
-    for (std::size_t i = 0; i + 3 < region.rgba.size(); i += 4) {
-        const std::size_t index = i / 4;
-        const double cx = (static_cast<double>(index % width) + region.x0 + 0.5) / region.scale;
-        const double cy = (static_cast<double>(index / width) + region.y0 + 0.5) / region.scale;
-        if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1)
-            inner.push_back(packed_pixel(region.rgba, i));
-        else if (!(cx >= x0 - m && cx <= x1 + m && cy >= y0 - m && cy <= y1 + m))
-            outer.push_back(packed_pixel(region.rgba, i));
+    for (std::size_t row = 0, start = 0; start < count; ++row, start += width) {
+        const double cy = (static_cast<double>(row) + region.y0 + 0.5) / region.scale;
+        const bool row_in = cy >= y0 && cy <= y1, row_near = cy >= y0 - m && cy <= y1 + m;
+        const std::size_t end = std::min<std::size_t>(start + width, count);
+        for (std::size_t index = start; index < end; ++index) {
+            const std::uint8_t place = column_place[index - start];
+            if (row_in && (place & 1))
+                inner.push_back(packed_pixel(region.rgba, index * 4));
+            else if (!(row_near && (place & 2)))
+                outer.push_back(packed_pixel(region.rgba, index * 4));
+        }
     }
     Sample out;
     const std::size_t inner_count = inner.size(), outer_count = outer.size();

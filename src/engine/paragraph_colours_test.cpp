@@ -75,21 +75,43 @@ TEST(ParagraphColours, CountedColoursGiveWhatSortingEveryPixelGives) {
         {"one colour", {{17, 34, 51}}},
         {"distinct colours of one luminance", {tie_a, tie_b, {255, 255, 255}, tie_a, tie_b}},
     };
+    // Region shapes: pixels in rows of `width` (the last row may be cut
+    // short, or a stray byte left over), where the region starts, its scale,
+    // and the paragraph; `run` repeats each drawn colour that many times.
+    struct Shape {
+        const char* name;
+        std::uint32_t width, pixels, x0, y0;
+        double scale;
+        std::array<double, 4> rect;
+        int run;
+        std::size_t stray_bytes = 0;
+    };
+    const Shape shapes[] = {
+        {"24 x 12 at scale 2", 24, 24 * 12, 2, 1, 2, {3, 2, 9, 5}, 1},
+        {"runs of one colour", 40, 40 * 30, 0, 0, 3, {2, 2, 11, 8}, 7},
+        {"last row cut short", 17, 17 * 9 + 5, 3, 4, 1.5, {3, 3, 12, 8}, 3},
+        {"a stray byte after the pixels", 16, 16 * 8, 0, 0, 1, {2, 2, 12, 6}, 2, 3},
+        {"a fractional scale and offset", 31, 31 * 21, 7, 11, 2.37, {4.1, 5.3, 13.9, 12.2}, 4},
+        {"a paragraph past the region", 12, 12 * 12, 0, 0, 1, {-5, -5, 6.5, 30}, 1},
+        {"fewer pixels than one row", 50, 20, 0, 0, 1, {1, 0, 9, 2}, 2},
+        {"no width", 0, 30, 0, 0, 1, {0, 3, 1, 12}, 1},
+    };
     for (const Case& c : cases) {
-        for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-            // A 24 x 12 region at scale 2 of colours drawn from the palette.
-            std::vector<std::uint8_t> pixels;
-            std::uint32_t x = seed * 2654435761u;
-            for (int i = 0; i < 24 * 12; ++i) {
-                x = x * 1664525u + 1013904223u;
-                const auto& p = c.palette[(x >> 16) % c.palette.size()];
-                pixels.insert(pixels.end(), {p[0], p[1], p[2], 255});
+        for (const Shape& shape : shapes) {
+            for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+                std::vector<std::uint8_t> pixels;
+                std::uint32_t x = seed * 2654435761u;
+                for (std::uint32_t i = 0; i < shape.pixels; ++i) {
+                    if (i % static_cast<std::uint32_t>(shape.run) == 0) x = x * 1664525u + 1013904223u;
+                    const auto& p = c.palette[(x >> 16) % c.palette.size()];
+                    pixels.insert(pixels.end(), {p[0], p[1], p[2], 255});
+                }
+                pixels.insert(pixels.end(), shape.stray_bytes, 0);
+                const Region region{pixels, shape.width, shape.x0, shape.y0, shape.scale};
+                const Sample counted = classify(region, shape.rect), sorted = classify_sorted(region, shape.rect);
+                EXPECT_EQ(counted.background, sorted.background) << c.name << ", " << shape.name << " " << seed;
+                EXPECT_EQ(counted.ink, sorted.ink) << c.name << ", " << shape.name << " " << seed;
             }
-            const Region region{pixels, 24, 2, 1, 2};
-            const std::array<double, 4> rect{3, 2, 9, 5};
-            const Sample counted = classify(region, rect), sorted = classify_sorted(region, rect);
-            EXPECT_EQ(counted.background, sorted.background) << c.name << " " << seed;
-            EXPECT_EQ(counted.ink, sorted.ink) << c.name << " " << seed;
         }
     }
 }
