@@ -242,7 +242,10 @@ void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const
 }
 
 
-std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) {
+// The copy, with `cache` serving and keeping drawings when `keep` holds;
+// without it (a cache dropped after the copy) nothing is put into the cache,
+// since one copy never meets the same reference twice.
+std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache, bool keep) {
     using dovel_cos::document::state::ReadFrame;
     using dovel_cos::document::SharedObject;
     std::uint64_t allowance = kDisplayAllowance;
@@ -256,8 +259,9 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
         crops.emplace(0, cache.entries.hash_function());
         for (const auto& p : dovel_model::pages(doc)) crops->emplace(p.reference, p.crop(doc));
     };
-    // Stores a drawing into the copy; `entry` is its cache entry, if any.
-    const auto apply = [&](ObjRef ref, const Dict& dict, const Built& built, SharedObject object,
+    // Stores a drawing into the copy: `own` when given (taken), else a copy
+    // of the drawing of `entry`, its cache entry, if any.
+    const auto apply = [&](ObjRef ref, const Dict& dict, Built* own, SharedObject object,
                            AppearanceCache::Entry* entry) {
         if (!copy) copy = doc.clone();
         const bool first = applied.insert(ref.num).second;
@@ -268,7 +272,9 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
         }
         const std::size_t slots = copy->overlay.size();
         const bool had = copy->overlay.contains(ref.num);
-        const bool ok = apply_appearance(*copy, ref, dict, built, std::move(object)).has_value();
+        const bool ok = (own ? apply_appearance(*copy, ref, dict, std::move(*own), std::move(object))
+                             : apply_appearance(*copy, ref, dict, entry->built, std::move(object)))
+                            .has_value();
         if (ok && first && entry) keep_stored(cache, *copy, ref, dict, *entry, slots, had);
     };
     static const Dict kNoDict;
@@ -300,12 +306,12 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
                     allowance -= std::min(allowance, e.charged);
                     AppearanceCache::Entry& kept = hit->second;
                     if (kept.stored && !applied.contains(ref->num)) {
-                        apply(*ref, kNoDict, kept.built, nullptr, &kept);
+                        apply(*ref, kNoDict, nullptr, nullptr, &kept);
                         continue;
                     }
                     SharedObject object = e.object ? e.object : doc.resolve(Object(*ref));
                     const Dict* d = lookup::dict_of(object.get());
-                    apply(*ref, d ? *d : kNoDict, e.built, std::move(object), &kept);
+                    apply(*ref, d ? *d : kNoDict, nullptr, std::move(object), &kept);
                     continue;
                 }
             }
@@ -318,7 +324,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
             auto subtype = dict->name("Subtype");
             if (!subtype || *subtype == "Widget" || *subtype == "Popup" || *subtype == "Link" ||
                 has_normal(doc, *dict)) {
-                remember_skip(cache, doc, *ref, frame->reads());
+                if (keep) remember_skip(cache, doc, *ref, frame->reads());
                 continue;
             }
             cache.skipped.erase(*ref);
@@ -348,7 +354,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
             frame.reset();
             AppearanceCache::Entry* stored_in = nullptr;
             // A drawing whose reads were too many to track is not kept.
-            if (reads.tracked) {
+            if (keep && reads.tracked) {
                 if (cache.entries.size() >= kMaxCacheEntries) {
                     cache.clear();
                     cache.base = doc;
@@ -384,7 +390,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache) 
                     }
                 }
             }
-            apply(*ref, *dict, stored_in ? stored_in->built : built, std::move(object), stored_in);
+            apply(*ref, *dict, &built, std::move(object), stored_in);
         }
     }
     return copy;
@@ -403,14 +409,14 @@ std::optional<Document> with_missing_appearances_cached(const Document& doc,
         cache.base->overlay.clear();
         cache.faces = faces;
     }
-    auto copy = drawn_copy(doc, cache);
+    auto copy = drawn_copy(doc, cache, true);
     cache.last = AppearanceCache::LastCopy{doc, copy, faces};
     return copy;
 }
 
 std::optional<Document> with_missing_appearances(const Document& doc) {
     AppearanceCache cache;
-    return drawn_copy(doc, cache);
+    return drawn_copy(doc, cache, false);
 }
 
 }  // namespace dovel_annot::draw

@@ -543,6 +543,60 @@ TEST(DisplayCopy, AnotherThaiFaceDrawsAgain) {
     EXPECT_EQ(written(*again), written(*plain));
 }
 
+// A one-off copy, which keeps nothing, is byte for byte the copy drawn with
+// a kept cache: cold, and then from the cache after each of three edits of
+// an object no drawing reads, with the kept objects within their budget or
+// past it (every kept drawing stored again from the annotation read anew).
+TEST(DisplayCopy, AOneOffCopyIsTheCachedCopyByteForByte) {
+    const dovel_annot::test_util::ThaiFace face;
+    const struct {
+        const char* name;
+        const char* annots3;
+        const char* annots4;
+        std::vector<std::string> objects;
+        bool thai = false;
+    } cases[] = {
+        {"square, ink, note", "10 0 R 11 0 R 12 0 R", "", {kSquare, kInk, "<< /Subtype /Text /Rect [100 100 300 300] >>"}},
+        {"listed twice and on both pages", "10 0 R 10 0 R", "10 0 R 11 0 R", {kInk, kSquare}},
+        {"text box with the form's font, a stamp, a foreign stamp", "10 0 R 11 0 R 12 0 R", "",
+         {"<< /Subtype /FreeText /Rect [10 10 200 50] /Contents (Hello there) /DA (/Helv 9 Tf 0 0 1 rg) >>",
+          "<< /Subtype /Stamp /DVStamp true /Name /Approved /DVByLine (By Ann) /Rect [10 100 200 160] >>",
+          "<< /Subtype /Stamp /Name /TopSecret /Rect [10 200 200 260] /CA 0.5 >>"}},
+        {"appearance with only a down state, a highlight", "10 0 R 11 0 R", "",
+         {"<< /Subtype /Square /Rect [10 10 50 50] /C [1 0 0] /AP << /D 12 0 R /R 12 0 R >> /AS /Off >>",
+          "<< /Subtype /Highlight /Rect [72 600 300 620] /QuadPoints [72 620 300 620 72 600 300 600] /C [1 1 0] >>",
+          "<< /Length 0 >>\nstream\n\nendstream"}},
+        {"a Thai text box and a Latin one", "10 0 R", "11 0 R",
+         {"<< /Subtype /FreeText /Rect [10 10 200 80] /Contents <FEFF004100200E010E4900200E2A0E270E310E2A0E140E35> >>",
+          "<< /Subtype /FreeText /Rect [10 10 200 80] /Contents (plain) >>"},
+         true},
+    };
+    for (const auto& c : cases) {
+        if (c.thai && !face.ok) continue;
+        for (const bool budget_full : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, budget_full ? ", kept objects past their budget" : ""));
+            Document doc = two_pages(c.annots3, c.annots4, c.objects);
+            AppearanceCache cache;
+            if (budget_full) cache.object_bytes = dovel_annot::draw::kMaxKeptObjectBytes;
+            auto one_off = with_missing_appearances(doc);
+            auto cold = with_missing_appearances_cached(doc, cache);
+            ASSERT_TRUE(one_off && cold);
+            EXPECT_EQ(written(*one_off), written(*cold));
+            const std::size_t drawn = cache.size();
+            EXPECT_GT(drawn, 0u);
+            for (int round = 1; round <= 3; ++round) {
+                SCOPED_TRACE(round);
+                set_key(doc, 1, "DVRound", Object::integer(round));
+                auto again = with_missing_appearances_cached(doc, cache);
+                auto fresh = with_missing_appearances(doc);
+                ASSERT_TRUE(again && fresh);
+                EXPECT_EQ(written(*again), written(*fresh));
+                EXPECT_EQ(cache.size(), drawn);
+            }
+        }
+    }
+}
+
 TEST(DisplayCopy, CachedDrawingsChargeTheRunsAllowanceAsDrawingThemWould) {
     // Seventy notes each bring in 64,001 values (an array of 32,000 one-number
     // arrays) before their rectangle, itself a reference: the run's allowance
