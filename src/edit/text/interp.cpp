@@ -178,6 +178,52 @@ struct LastFont {
     }
 };
 
+// What a code of `n` bytes reads as in a font: its text, whether it is a
+// space, and its width before the size and spacing (1 for vertical text).
+struct CodeRead {
+    std::string text;
+    double w0 = 0;
+    bool space = false;
+};
+
+void read_code(const FontEntry& font, std::uint32_t code, std::size_t n, CodeRead& r) {
+    const Metrics& m = font.metrics;
+    r.text = m.unicode.text(code).value_or("");
+    // A simple font's code without a mapping reads as the ASCII character
+    // of that code.
+    if (r.text.empty() && n == 1 && !m.composite && code > 0x20 && code < 0x7F)
+        r.text = std::string(1, static_cast<char>(code));
+    r.space = (n == 1 && code == 32) || r.text == " ";
+    r.w0 = font.vertical ? 1.0 : finite_or(m.width(code), 0);
+}
+
+// The one-byte codes of one font read so far in an interpretation, each
+// read once.
+struct OneByteCodes {
+    const FontEntry* font = nullptr;
+    std::array<std::int16_t, 256> slot{};  // index into `read`; -1 until read
+    std::vector<CodeRead> read;
+
+    void reset(const FontEntry* f) {
+        font = f;
+        slot.fill(-1);
+        read.clear();
+    }
+    // Valid until the next call.
+    const CodeRead& get(std::uint8_t code) {
+        std::int16_t& at = slot[code];
+        if (at < 0) {
+            at = static_cast<std::int16_t>(read.size());
+            read_code(*font, code, 1, read.emplace_back());
+        }
+        return read[static_cast<std::size_t>(at)];
+    }
+};
+
+// Fonts whose one-byte codes an interpretation keeps at once; a later font
+// takes the place of the one that came first.
+constexpr std::size_t kMaxCodeTables = 32;
+
 struct Walker {
     FontCache& fonts;
     Carry& c;
@@ -185,6 +231,23 @@ struct Walker {
     const Options& options;
     std::vector<ObjRef> entering;
     std::optional<std::size_t> form_op;  // the page's "Do" while inside a Form
+    std::vector<std::unique_ptr<OneByteCodes>> code_tables;
+    std::size_t next_code_table = 0;  // the table a font takes once all are in use
+    CodeRead wide_code;               // a longer code, read afresh each time
+
+    OneByteCodes& one_byte_codes(const FontEntry& font) {
+        for (const auto& t : code_tables)
+            if (t->font == &font) return *t;
+        if (code_tables.size() < kMaxCodeTables) {
+            code_tables.push_back(std::make_unique<OneByteCodes>());
+            code_tables.back()->reset(&font);
+            return *code_tables.back();
+        }
+        OneByteCodes& t = *code_tables[next_code_table];
+        next_code_table = (next_code_table + 1) % kMaxCodeTables;
+        t.reset(&font);
+        return t;
+    }
 
     void run(std::span<const Op> ops, const Dict& resources);
     // The same over operations handed out one at a time by `next` (a
@@ -234,7 +297,6 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     const double th = finite_or(ts.h_scale, 1);
     const double descent = std::min(m.descent, -0.2);
     const double ascent = std::max(m.ascent, 0.7);
-    const Matrix start_trm = Matrix{size * th, 0, 0, size, 0, ts.rise}.then(c.tm).then(c.gs.ctm);
     s.origin = apply(Matrix{1, 0, 0, 1, 0, ts.rise}.then(c.tm).then(c.gs.ctm), 0, 0);
     {
         const Matrix tc = c.tm.then(c.gs.ctm);
@@ -244,7 +306,6 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         s.direction = font.vertical ? std::array<double, 2>{c.tm.c * -1, c.tm.d * -1}
                                     : std::array<double, 2>{c.tm.a, c.tm.b};
     }
-    (void)start_trm;
 
     // Appends the glyph, its text after the show's text.
     auto place = [&](double w0, std::string_view text, bool space) {
@@ -267,6 +328,30 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
             c.tm = glyph_then(Matrix{1, 0, 0, 1, t, 0}, c.tm);
         s.advance += t;
     };
+    OneByteCodes* one_byte = nullptr;  // the font's table, found at its first one-byte code
+    // One code of `n` bytes; false once the page has no characters left.
+    auto show_code = [&](std::uint32_t code, std::size_t n) {
+        if (c.chars >= kMaxPageChars) {
+            c.truncated = true;
+            return false;
+        }
+        const CodeRead* r = &wide_code;
+        if (n == 1) {
+            if (!one_byte) one_byte = &one_byte_codes(font);
+            r = &one_byte->get(static_cast<std::uint8_t>(code));
+        } else {
+            read_code(font, code, n, wide_code);
+        }
+        const double w0 = r->w0;
+        place(w0, r->text, r->space);
+        double t;
+        if (font.vertical)
+            t = -(w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0));
+        else
+            t = (w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0)) * th;
+        advance(finite_or(t, 0));
+        return true;
+    };
     auto show_string = [&](const PdfString& str) {
         // Room for a glyph a byte (no code is shorter) within the characters
         // the page has left (each glyph counts one at least), grown
@@ -274,25 +359,25 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         const std::uint64_t left = kMaxPageChars - std::min(kMaxPageChars, c.chars);
         const std::size_t most = s.glyphs.size() + static_cast<std::size_t>(std::min<std::uint64_t>(str.view().size(), left));
         if (most > s.glyphs.capacity()) s.glyphs.reserve(std::max(most, 2 * s.glyphs.capacity()));
-        for (auto [code, n] : m.codes(str.view())) {
-            if (c.chars >= kMaxPageChars) {
-                c.truncated = true;
-                return;
-            }
-            std::string text = m.unicode.text(code).value_or("");
-            // A simple font's code without a mapping reads as the ASCII
-            // character of that code.
-            if (text.empty() && n == 1 && !m.composite && code > 0x20 && code < 0x7F)
-                text = std::string(1, static_cast<char>(code));
-            const bool space = (n == 1 && code == 32) || text == " ";
-            const double w0 = font.vertical ? 1.0 : finite_or(m.width(code), 0);
-            place(w0, text, space);
-            double t;
-            if (font.vertical)
-                t = -(w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0));
-            else
-                t = (w0 * size + ts.char_spacing + (n == 1 && code == 32 ? ts.word_spacing : 0)) * th;
-            advance(finite_or(t, 0));
+        const auto bytes = str.view();
+        // Fixed code lengths are split here as the font's own split gives
+        // them (a last odd byte of two-byte codes is a code of its own).
+        switch (m.code_space.kind) {
+            case dovel_fonts::pdf::Codes::OneByte:
+                for (const std::uint8_t b : bytes)
+                    if (!show_code(b, 1)) return;
+                break;
+            case dovel_fonts::pdf::Codes::TwoByte:
+                for (std::size_t p = 0; p < bytes.size(); p += 2) {
+                    const bool whole = p + 1 < bytes.size();
+                    const std::uint32_t code =
+                        whole ? (std::uint32_t{bytes[p]} << 8 | bytes[p + 1]) : std::uint32_t{bytes[p]};
+                    if (!show_code(code, whole ? 2 : 1)) return;
+                }
+                break;
+            default:
+                for (auto [code, n] : m.codes(bytes))
+                    if (!show_code(code, n)) return;
         }
     };
     auto gap = [&](double adjustment) {
@@ -667,13 +752,13 @@ std::vector<Op> TextState::paint_ops(const TextState& base, const Matrix& matrix
 
 void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
                const ShowSink& sink, const Options& options) {
-    Walker w{fonts, carry, sink, options, {}, std::nullopt};
+    Walker w{fonts, carry, sink, options, {}, std::nullopt, {}, 0, {}};
     w.run(ops, resources);
 }
 
 void interpret_each(const OpSource& next, const Dict& resources, FontCache& fonts, Carry& carry,
                     const ShowSink& sink, const Options& options) {
-    Walker w{fonts, carry, sink, options, {}, std::nullopt};
+    Walker w{fonts, carry, sink, options, {}, std::nullopt, {}, 0, {}};
     w.run_from(next, resources);
 }
 

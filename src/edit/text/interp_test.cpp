@@ -527,6 +527,142 @@ TEST(InterpForms, NestedFormsReadAsWhenTheirOperationsWereHeldWhole) {
     }
 }
 
+// Fonts of each kind of code: one-byte codes with and without a Unicode map
+// (the ASCII reading of unmapped codes, a code mapped to a space, a
+// ligature, a control code with no text), two-byte codes with an odd last
+// byte, vertical two-byte codes, codes of mixed lengths from an embedded
+// CMap, a font written in the resources, and more fonts than are kept at
+// once, each asked for again: every glyph's box, text and space flag.
+Document code_kinds_doc() {
+    const std::string simple_map =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
+        "endcodespacerange 4 beginbfchar <41> <005A> <80> <00660069> <21> <0020> <42> <00420042> endbfchar "
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::string wide_map =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+        "endcodespacerange 1 beginbfrange <0001> <0005> <0041> endbfrange 1 beginbfchar <0006> <0020> endbfchar "
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::string mixed_cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 2 begincodespacerange <00> <80> <8140> "
+        "<9FFC> endcodespacerange 1 begincidrange <00> <80> 1 endcidrange 1 begincidrange <8140> <9FFC> 200 "
+        "endcidrange endcmap CMapName currentdict /CMap defineresource pop end end";
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [] /Count 0>>")
+        .object(3, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+        .object(4,
+                "<</Type /Font /Subtype /TrueType /BaseFont /Plain /FirstChar 32 /LastChar 130 "
+                "/Widths [250 300 350 400 450 500 550 600 650 700 750 800 850 900 950 1000 250 300 350 400 450 500 "
+                "550 600 650 700 750 800 850 900 950 1000 250 300 350 400 450 500 550 600 650 700 750 800 850 900 "
+                "950 1000 250 300 350 400 450 500 550 600 650 700 750 800 850 900 950 1000 250 300 350 400 450 500 "
+                "550 600 650 700 750 800 850 900 950 1000 250 300 350 400 450 500 550 600 650 700 750 800 850 900 "
+                "950 1000 250 300 350] /ToUnicode 5 0 R>>")
+        .stream(5, "", simple_map)
+        .object(6,
+                "<</Type /Font /Subtype /Type0 /BaseFont /Wide /Encoding /Identity-H /DescendantFonts [7 0 R] "
+                "/ToUnicode 8 0 R>>")
+        .object(7, "<</Type /Font /Subtype /CIDFontType2 /BaseFont /Wide /DW 800 /W [1 [500 600] 6 [250]]>>")
+        .stream(8, "", wide_map)
+        .object(9,
+                "<</Type /Font /Subtype /Type0 /BaseFont /Tall /Encoding /Identity-V /DescendantFonts [7 0 R] "
+                "/ToUnicode 8 0 R>>")
+        .object(10, "<</Type /Font /Subtype /Type0 /BaseFont /Mixed /Encoding 11 0 R /DescendantFonts [7 0 R]>>")
+        .stream(11, "/Type /CMap /CMapName /Mixed", mixed_cmap);
+    for (int n = 0; n < 40; ++n)
+        b.object(20 + n, "<</Type /Font /Subtype /Type1 /BaseFont /" +
+                             std::string(n % 3 == 0 ? "Times-Roman" : n % 3 == 1 ? "Courier" : "Helvetica") + ">>");
+    return open_pdf(b.build());
+}
+
+std::string glyph_summary(const Show& s) {
+    std::string out = s.text + "|" + s.font;
+    char buf[256];
+    for (const Glyph& g : s.glyphs) {
+        std::snprintf(buf, sizeof buf, " [%g %g %g %g %d %zu]", g.box[0], g.box[1], g.box[2], g.box[3],
+                      g.space ? 1 : 0, g.text_end);
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf, " adv %g end %g %g", s.advance, s.end[0], s.end[1]);
+    return out + buf;
+}
+
+TEST(InterpGlyphs, EachKindOfCodeReadsAsBefore) {
+    const Document doc = code_kinds_doc();
+    Dict fonts;
+    const std::pair<const char*, int> named[] = {{"F1", 3}, {"F2", 4}, {"F3", 6}, {"F4", 9}, {"F5", 10}};
+    for (const auto& [name, num] : named) fonts.set(name, Object::reference(num, 0));
+    for (int n = 0; n < 40; ++n) fonts.set("N" + std::to_string(n), Object::reference(20 + n, 0));
+    Dict direct;
+    direct.set("Type", Object::name("Font"));
+    direct.set("Subtype", Object::name("Type1"));
+    direct.set("BaseFont", Object::name("Courier"));
+    fonts.set("D", Object(std::move(direct)));
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    struct Case {
+        std::string content;
+        std::vector<std::string> want;  // every show
+    };
+    const std::vector<Case> cases = {
+        {"BT /F1 10 Tf 2 Tw 1 Tc (Hi there!) Tj [(A) -250 (B\\005\\200!\\040)] TJ 50 Tz (\\177~ ) Tj ET",
+         {
+             "Hi there!|F1 [0 -2.5 7.22 9 0 1] [8.22 -2.5 10.44 9 0 2] [11.44 -2.5 14.22 9 1 3] [17.22 -2.5 20 9 0 4] [21 -2.5 26.56 9 0 5] [27.56 -2.5 33.12 9 0 6] [34.12 -2.5 37.45 9 0 7] [38.45 -2.5 44.01 9 0 8] [45.01 -2.5 47.79 9 0 9] adv 48.79 end 48.79 0",
+             "A B! |F1 [48.79 -2.5 55.46 9 0 1] [58.96 -2.5 65.63 9 0 3] [66.63 -2.5 66.63 9 0 3] [67.63 -2.5 73.19 9 0 3] [74.19 -2.5 76.97 9 0 4] [77.97 -2.5 80.75 9 1 5] adv 34.96 end 83.75 0",
+             "~ |F1 [83.75 -2.5 83.75 9 0 0] [84.25 -2.5 87.17 9 0 1] [87.67 -2.5 89.06 9 1 2] adv 6.81 end 90.56 0",
+         }},
+        {"BT /F2 9 Tf 3 Tw (A\\200 !\\005\\177B) Tj [(AA) 400 (!)] TJ 2 0 0 2 5 5 Tm (\\202\\203) Tj ET",
+         {
+             "Zfi  BB|F2 [0 -2.25 2.7 8.1 0 1] [2.7 -2.25 4.95 8.1 0 3] [4.95 -2.25 7.2 8.1 1 4] [10.2 -2.25 12.9 8.1 1 5] [12.9 -2.25 12.9 8.1 0 5] [12.9 -2.25 21.9 8.1 0 5] [21.9 -2.25 25.05 8.1 0 7] adv 25.05 end 25.05 0",
+             "ZZ |F2 [25.05 -2.25 27.75 8.1 0 1] [27.75 -2.25 30.45 8.1 0 2] [26.85 -2.25 29.55 8.1 1 3] adv 4.5 end 29.55 0",
+             "|F2 [5 0.5 11.3 21.2 0 0] [11.3 0.5 11.3 21.2 0 0] adv 3.15 end 11.3 5",
+         }},
+        {"BT /F3 12 Tf 1 Tw <000100020006000705> Tj [<0003> -500 <00>] TJ () Tj ET",
+         {
+             "AB E|F3 [0 -3 6 10.8 0 1] [6 -3 13.2 10.8 0 2] [13.2 -3 16.2 10.8 1 3] [16.2 -3 25.8 10.8 0 3] [25.8 -3 35.4 10.8 0 4] adv 35.4 end 35.4 0",
+             "C |F3 [35.4 -3 45 10.8 0 1] [51 -3 60.6 10.8 0 2] adv 25.2 end 60.6 0",
+             "|F3 adv 0 end 60.6 0",
+         }},
+        {"BT /F4 10 Tf 2 Tc <00010006000200> Tj 3 Ts <0005> Tj ET",
+         {
+             "A B|F4 [-5 -8.8 5 1.2 0 1] [-5 -20.8 5 -10.8 1 2] [-5 -32.8 5 -22.8 0 3] [-5 -44.8 5 -34.8 0 3] adv -48 end 0 -48",
+             "E|F4 [-5 -53.8 5 -43.8 0 1] adv -12 end 0 -57",
+         }},
+        {"BT /F5 8 Tf <41814081419F> Tj <80FF> Tj ET",
+         {
+             "|F5 [0 -2 6.4 7.2 0 0] [6.4 -2 12.8 7.2 0 0] [12.8 -2 19.2 7.2 0 0] [19.2 -2 25.6 7.2 0 0] adv 25.6 end 25.6 0",
+             "|F5 [25.6 -2 32 7.2 0 0] [32 -2 38.4 7.2 0 0] adv 12.8 end 38.4 0",
+         }},
+        {"BT /D 7 Tf (x y) Tj /F1 7 Tf (x y) Tj /D 7 Tf (x y) Tj ET",
+         {
+             "x y|D [0 -1.75 4.2 6.3 0 1] [4.2 -1.75 8.4 6.3 1 2] [8.4 -1.75 12.6 6.3 0 3] adv 12.6 end 12.6 0",
+             "x y|F1 [12.6 -1.75 16.1 6.3 0 1] [16.1 -1.75 18.046 6.3 1 2] [18.046 -1.75 21.546 6.3 0 3] adv 8.946 end 21.546 0",
+             "x y|D [21.546 -1.75 25.746 6.3 0 1] [25.746 -1.75 29.946 6.3 1 2] [29.946 -1.75 34.146 6.3 0 3] adv 12.6 end 34.146 0",
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::vector<std::string> got;
+        for (const Show& s : shows_of(doc, c.content, resources)) got.push_back(glyph_summary(s));
+        EXPECT_EQ(got, c.want);
+    }
+    // Forty fonts, twice over: each show reads as the first of its face.
+    std::string many;
+    for (int round = 0; round < 2; ++round)
+        for (int n = 0; n < 40; ++n) many += "BT /N" + std::to_string(n) + " 5 Tf (a b\\311) Tj ET ";
+    const auto shows = shows_of(doc, many, resources);
+    ASSERT_EQ(shows.size(), 80u);
+    const std::vector<std::string> faces = {
+        "a b [0 -1.25 2.22 4.5 0 1] [2.22 -1.25 3.47 4.5 1 2] [3.47 -1.25 5.97 4.5 0 3] [5.97 -1.25 9.025 4.5 0 3] adv 9.025 end 9.025 0",
+        "a b [0 -1.25 3 4.5 0 1] [3 -1.25 6 4.5 1 2] [6 -1.25 9 4.5 0 3] [9 -1.25 12 4.5 0 3] adv 12 end 12 0",
+        "a b [0 -1.25 2.78 4.5 0 1] [2.78 -1.25 4.17 4.5 1 2] [4.17 -1.25 6.95 4.5 0 3] [6.95 -1.25 10.285 4.5 0 3] adv 10.285 end 10.285 0"};
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+        std::string got = glyph_summary(shows[i]);
+        const std::size_t bar = got.find('|');
+        got.erase(bar, got.find(' ', bar) - bar);  // the resource name
+        EXPECT_EQ(got, faces[i % 40 % 3]) << i;
+    }
+}
+
 // A font read from a dictionary written in the resources is charged to the
 // budget on every ask; one read through a reference, and a missing one, are
 // what asking again gives, for nothing.
