@@ -162,6 +162,9 @@ struct FontWalk {
     std::unordered_set<const structure::Array*> annots;
     std::unordered_set<ObjectId, ObjectIdHash> forms;
     std::unordered_set<const Dictionary*> font_dictionaries;
+    // The font dictionaries described already: one read again describes
+    // the same font, so it is not read again.
+    std::unordered_set<const Dictionary*> fonts_described;
 };
 // The actions a test looks for: any, or JavaScript only.
 enum class ActionKind { Any, Script };

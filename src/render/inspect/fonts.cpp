@@ -122,6 +122,7 @@ model::FontInfo Inspector::font_info(const Dictionary& font) const {
 // The fonts of a font map not listed yet, in the map's order.
 void Inspector::list_fonts(const structure::FontMap& map, FontWalk& walk, DocInfo& info) const {
     for (const auto& [resource, font] : map) {
+        if (!walk.fonts_described.insert(font).second) continue;
         model::FontInfo f = font_info(*font);
         if (!walk.seen.emplace(f.name, f.subtype, f.embedded).second) continue;
         info.fonts.push_back(std::move(f));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 
 #include "render/inspect/core.h"
 #include "render/inspect/resources.h"
@@ -173,6 +175,7 @@ public:
     }
     bool encrypted() const override { return inner_.encrypted(); }
     structure_t::Result<structure_t::Dereferenced> dereference(const structure_t::Object& o) const override {
+        if (auto id = structure_t::reference_of(o)) ++dereferenced[id->number];
         return inner_.dereference(o);
     }
     structure_t::Result<std::vector<const structure_t::Dictionary*>> page_resources(
@@ -188,6 +191,7 @@ public:
         inner_.add_fonts(fonts, out);
     }
     mutable std::size_t reads = 0;
+    mutable std::map<std::uint32_t, std::size_t> dereferenced;  // by object number
 
 private:
     const Structure& inner_;
@@ -232,6 +236,49 @@ TEST(Fonts, SharedFontDictionaryIsReadOnce) {
         for (const auto& f : info.fonts) names.push_back(f.name);
         EXPECT_EQ(names, (std::vector<std::string>{"Courier", "Helvetica", "Symbol", "Times-Roman"}));
         EXPECT_EQ(counting.reads, 4u) << "the shared dictionary once, the last page's two, the form's once";
+    }
+}
+
+// A font dictionary named under several resource names, by pages with
+// different /Font chains and by a form is described once: its descriptor
+// is looked up once. Two dictionaries describing the same font are each
+// described, and listed once.
+TEST(Fonts, EachFontDictionaryDescribedOnce) {
+    auto pdf = pages_doc(3);
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /A 10 0 R /B 11 0 R >> >> >>");
+    pdf.object(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /C 10 0 R /D 12 0 R >> >> >>");
+    pdf.object(5, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /E 11 0 R /F 10 0 R /G 12 0 R >> "
+                  "/XObject << /X 30 0 R >> >> >>");
+    pdf.object(30, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /Font << /H 10 0 R >> >> "
+                   "/Length 0 >>\nstream\n\nendstream");
+    pdf.object(10, "<< /Subtype /TrueType /BaseFont /Odd /FontDescriptor 20 0 R >>");
+    pdf.object(11, "<< /Subtype /TrueType /BaseFont /ABCDEF+Georgia /FontDescriptor 21 0 R >>");
+    pdf.object(12, "<< /Subtype /TrueType /BaseFont /Odd /FontDescriptor 22 0 R >>");  // the same font as 10
+    pdf.object(20, "<< /Flags 262145 >>");
+    pdf.object(21, "<< /Flags 2 >>");
+    pdf.object(22, "<< /Flags 262145 >>");
+    const auto file = pdf.build();
+    for (bool whole : {false, true}) {
+        auto l = dovel_render::test_util::lazy(file);
+        auto w = dovel_render::test_util::whole(file);
+        ASSERT_TRUE(l && w);
+        Counting counting(whole ? static_cast<const dovel_render::structure::Structure&>(*w->reader) : *l);
+        core::Inspector inspector(counting);
+        DocInfo info;
+        inspector.fonts(info);
+        std::vector<std::string> got;
+        for (const auto& f : info.fonts) got.push_back(f.name + "/" + f.substitute.value_or("") + (f.subset ? "/s" : ""));
+        EXPECT_EQ(got, (std::vector<std::string>{"Georgia/Times-Roman/s", "Odd/Courier-Bold"}))
+            << (whole ? "whole file" : "lazy");
+        for (std::uint32_t descriptor : {20u, 21u, 22u}) {
+            EXPECT_EQ(counting.dereferenced[descriptor], 1u)
+                << "descriptor " << descriptor << (whole ? " whole file" : " lazy");
+        }
+    }
+    for (bool whole : {false, true}) {
+        auto info = filled(file, 3, whole);
+        ASSERT_EQ(info.fonts.size(), 2u);
+        EXPECT_EQ(info.fonts[1].reason, kFlags);
     }
 }
 
