@@ -373,23 +373,44 @@ bool wrap_point(const PageText& page, const PageForms& forms, std::size_t g) {
 // together among the page's characters other than white space, ignorables
 // and hyphens. Every match of every pass holds them so: the passes differ
 // only in spaces and line-end hyphens, and white space only ever becomes a
-// space. A page where they do not occur has no match.
-bool may_hold(const std::u32string& chars, const std::u32string& wanted) {
+// space. A page where they do not occur has no match. The page's match
+// forms are read as they are made, glyph by glyph, and not kept.
+bool may_hold(const PageText& page, std::size_t glyphs, bool match_case, const std::u32string& wanted) {
     std::u32string core;
     for (const char32_t c : wanted)
         if (c != U' ' && c != U'-' && c != 0x2010) core.push_back(c);
     if (core.empty()) return true;
     const std::vector<std::size_t> table = prefix_table(core);
     std::size_t q = 0;
-    for (const char32_t c : chars) {
+    const auto seen = [&](char32_t c) {
         if (c < 0x80) {
-            if (c == U' ' || c == U'-' || (c >= 0x09 && c <= 0x0D)) continue;
+            if (c == U' ' || c == U'-' || (c >= 0x09 && c <= 0x0D)) return false;
         } else if (c == 0x2010 || is_ignorable(c) || is_white_space(c)) {
-            continue;
+            return false;
         }
         while (q > 0 && c != core[q]) q = table[q - 1];
         if (c == core[q]) ++q;
-        if (q == core.size()) return true;
+        return q == core.size();
+    };
+    std::u32string form;  // one non-ASCII character's match form
+    for (std::size_t g = 0; g < glyphs; ++g) {
+        const std::string_view text = page.glyphs[g].text;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        const std::size_t n = text.size();
+        for (std::size_t i = 0; i < n;) {
+            const std::uint8_t b = bytes[i];
+            if (b < 0x80) {
+                if (seen(match_case || b < 'A' || b > 'Z' ? char32_t{b} : char32_t{b} + 32)) return true;
+                ++i;
+                continue;
+            }
+            const auto step = dovel_cos::utf8::step(std::span(bytes + i, n - i));
+            form.clear();
+            normalise_into(step.c, match_case, form);
+            for (const char32_t c : form)
+                if (seen(c)) return true;
+            i += std::min(std::max<std::size_t>(step.used, 1), n - i);
+        }
     }
     return false;
 }
@@ -421,6 +442,7 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
     std::uint64_t most_items = 0;
     for (std::size_t g = 0; g < n; ++g) most_items += page.glyphs[g].text.size() + 1;
     if (wanted.size() > most_items) return {};
+    if (!may_hold(page, n, match_case, wanted)) return {};
     // A character's form has at most one character per byte of it.
     PageForms forms;
     forms.chars.reserve(static_cast<std::size_t>(most_items));
@@ -429,7 +451,6 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
         append_form(page.glyphs[g].text, match_case, forms.chars);
         forms.start.push_back(forms.chars.size());
     }
-    if (!may_hold(forms.chars, wanted)) return {};
     std::vector<std::uint8_t> wrap(n, 0);
     bool any_wrap = false;
     for (std::size_t g = 0; g < n; ++g) {
