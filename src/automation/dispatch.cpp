@@ -423,7 +423,8 @@ Output Automation::call(std::string_view name, const nlohmann::json& args) {
     if (!args.is_null() && !args.is_object()) {
         return std::unexpected(ToolError::argument("arguments must be a JSON object"));
     }
-    const tools::ToolDef* tool = tools::find(name);
+    // Only this tool's definition: a call does not build the whole catalogue.
+    const tools::ToolDef* tool = tools::entry_named(name);
     if (!tool) return std::unexpected(ToolError::unknown_tool(std::string(name)));
     const nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json& object = args.is_null() ? empty : args;

@@ -1,5 +1,7 @@
 #include <array>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -142,6 +144,16 @@ const ToolDef* find(std::string_view name) {
         if (def.name.size() == name.size() && def.name == name) return &def;
     }
     return nullptr;
+}
+
+const ToolDef* entry_named(std::string_view name) {
+    std::size_t i = 0;
+    while (i < kToolCount && kOrder[i] != name) ++i;
+    if (i == kToolCount) return nullptr;
+    static std::array<std::once_flag, kToolCount> once;
+    static std::array<std::optional<ToolDef>, kToolCount> built;
+    std::call_once(once[i], [i] { built[i].emplace(make(*ordered_rows()[i])); });
+    return &*built[i];
 }
 
 }  // namespace dovel_automation::tools

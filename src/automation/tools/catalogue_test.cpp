@@ -318,6 +318,33 @@ TEST(Catalogue, FindMatchesWholeNamesExactly) {
     EXPECT_EQ(find("render_preview"), &TOOLS[207]);
 }
 
+// Each entry built on its own equals its entry of the whole table; the
+// names the whole-name lookup refuses are refused too.
+TEST(Catalogue, EntryBuiltAloneEqualsTheTableEntry) {
+    for (std::size_t i = 0; i < TOOLS.size(); ++i) {
+        const ToolDef* alone = entry_named(TOOLS[i].name);
+        ASSERT_NE(alone, nullptr) << TOOLS[i].name;
+        EXPECT_NE(alone, &TOOLS[i]);
+        EXPECT_EQ(alone->name, TOOLS[i].name);
+        EXPECT_EQ(alone->input_schema, TOOLS[i].input_schema) << TOOLS[i].name;
+        EXPECT_EQ(alone->command, TOOLS[i].command) << TOOLS[i].name;
+        EXPECT_EQ(alone->title, TOOLS[i].title);
+        EXPECT_EQ(alone->description, TOOLS[i].description);
+        EXPECT_EQ(alone->read_only, TOOLS[i].read_only) << TOOLS[i].name;
+        EXPECT_EQ(alone->destructive, TOOLS[i].destructive) << TOOLS[i].name;
+        EXPECT_EQ(entry_named(TOOLS[i].name), alone) << "built once";
+    }
+    for (const char* name : {"Doc_open", "doc_open ", "", "doc", "text_find_"}) {
+        EXPECT_EQ(entry_named(name), nullptr) << name;
+    }
+    std::vector<const ToolDef*> seen(8);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back([&seen, i] { seen[i] = entry_named("text_find"); });
+    }
+    for (const ToolDef* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
 TEST(Catalogue, EveryBuildIsEqualAndIndependent) {
     std::vector<ToolDef> a = tools();
     std::vector<ToolDef> b = tools();

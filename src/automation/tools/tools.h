@@ -50,4 +50,10 @@ inline constexpr ToolTable TOOLS{};
 // The entry of `TOOLS` whose name equals `name` byte for byte, or nullptr.
 const ToolDef* find(std::string_view name);
 
+// An entry equal to the `TOOLS` entry named `name` byte for byte, built on
+// its own on first use and kept (thread-safe), without building the rest of
+// the table; nullptr for a name the catalogue lacks. For a caller that needs
+// one tool's definition, such as the argument check of a call.
+const ToolDef* entry_named(std::string_view name);
+
 }  // namespace dovel_automation::tools
