@@ -63,6 +63,23 @@ int color_byte(double c) {
     return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
 }
 
+// ASCII characters a fragment's text copies as they are: the tab and the
+// printable ones but the space, quote, ampersand and angle brackets.
+constexpr auto kPlainAscii = [] {
+    std::array<bool, 128> t{};
+    t['\t'] = true;
+    for (int c = 0x21; c < 0x7F; ++c) t[c] = c != '"' && c != '&' && c != '<' && c != '>';
+    return t;
+}();
+
+// Whether an ASCII character may stand in a family name (as the Unicode
+// properties say: only ASCII letters are alphabetic, only its digits
+// numeric).
+bool safe_ascii(UChar32 c) {
+    return c == ' ' || c == '-' || c == '.' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9');
+}
+
 bool dropped(UChar32 c) {
     return (c >= 0 && c <= 0x08) || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE ||
            c == 0xFFFF || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -126,8 +143,9 @@ std::optional<std::string> safe_family(std::string_view text) {
     std::size_t count = 0;
     for (UChar32 c : code_points(text)) {
         if (count == kSafeFamilyChars) break;
-        const bool allowed = c == ' ' || c == '-' || c == '.' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                             u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+        const bool allowed = c < 0x80 ? safe_ascii(c)
+                                      : u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                                            u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
         if (!allowed) continue;
         append_utf8(kept, c);
         ++count;
@@ -245,6 +263,11 @@ Html clip_html(const ClipText& clip) {
                 if (to > kept) p.append(text.substr(static_cast<std::size_t>(kept), static_cast<std::size_t>(to - kept)));
             };
             for (std::int32_t i = 0; i < length;) {
+                if (bytes[i] < 0x80 && kPlainAscii[bytes[i]]) {
+                    after_space = false;
+                    ++i;
+                    continue;
+                }
                 const std::int32_t start = i;
                 UChar32 c;
                 U8_NEXT(bytes, i, length, c);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cmath>
+#include <random>
 
 #include "export/html.h"
 
@@ -288,6 +292,123 @@ TEST(ClipHtml, APieceOverTheAllowanceLeavesTheParagraphBeforeIt) {
     ASSERT_GE(got.html.size(), tail.size());
     EXPECT_EQ(got.html.substr(got.html.size() - tail.size()), tail);
     EXPECT_EQ(got.html.size(), 3 * (std::size_t{5} * (1 << 20) + 25) + tail.size() - 5);
+}
+
+// Random texts of ASCII characters, ill-formed bytes and characters of two
+// to four bytes (the dropped ones among them).
+std::vector<std::string> mixed_texts() {
+    const std::vector<std::string> pieces = {
+        "\x80", "\xC0", "\xC3", "\xC3\xA9", "\xE2\x80\xAE", "\xE2\x80", "\xEF\xBF\xBE", "\xEF\xBF\xBF",
+        "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF0\x9F\x98", "\xED\xA0\x80", "\xC2\x85", "\xE4\xB8\xAD", "  "};
+    std::mt19937 rng(20261229);
+    std::vector<std::string> out;
+    for (int c = 0; c < 128; ++c) out.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        const int len = static_cast<int>(rng() % 24);
+        for (int k = 0; k < len; ++k) {
+            if (rng() % 3 == 0)
+                t += pieces[rng() % pieces.size()];
+            else
+                t += static_cast<char>(rng() % 128);
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+// What the writers did character by character.
+std::string esc_one_at_a_time(std::string_view text) {
+    std::string out;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int32_t n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c == '\t' || c == '\n' || c == '\r')
+            out.push_back(static_cast<char>(c));
+        else if ((c >= 0 && c < 0x20) || c == 0x7F || c == 0xFFFE || c == 0xFFFF)
+            continue;
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+std::string paragraph_one_at_a_time(std::string_view text) {
+    std::string p = "<p style=\"margin:0\">";
+    bool after_space = true;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int32_t n = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) c = 0xFFFD;
+        const bool dropped = (c >= 0 && c <= 0x08) || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) ||
+                             c == 0xFFFE || c == 0xFFFF || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (dropped) continue;
+        if (c == '\n') {
+            p += "<br>";
+            after_space = true;
+        } else if (c == ' ') {
+            p += after_space ? "&nbsp;" : " ";
+            after_space = true;
+        } else {
+            if (c == '"')
+                p += "&quot;";
+            else if (c == '&')
+                p += "&amp;";
+            else if (c == '<')
+                p += "&lt;";
+            else if (c == '>')
+                p += "&gt;";
+            else if (c == 0xFFFD)
+                p += "\xEF\xBF\xBD";
+            else
+                p.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            after_space = false;
+        }
+    }
+    return p + "</p>\n";
+}
+
+TEST(Esc, WritesWhatEscapingEachCharacterWrites) {
+    for (const std::string& t : mixed_texts()) EXPECT_EQ(esc(t), esc_one_at_a_time(t)) << testing::PrintToString(t);
+}
+
+TEST(ClipHtml, TextIsWhatEscapingEachCharacterWrites) {
+    for (const std::string& t : mixed_texts()) {
+        ClipText clip;
+        clip.paragraphs.push_back({ClipSpan{t, {}, 0, {0, 0, 0}, false, false}});
+        EXPECT_EQ(clip_html(clip).html, paragraph_one_at_a_time(t)) << testing::PrintToString(t);
+    }
+}
+
+TEST(SafeFamily, KeepsWhatTheUnicodePropertiesAllow) {
+    for (UChar32 c = 0; c < 0x250; ++c) {
+        const bool allowed = c == ' ' || c == '-' || c == '.' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                             u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+        std::string ch;
+        char buf[4];
+        std::int32_t len = 0;
+        UBool error = false;
+        U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), len, 4, c, error);
+        ASSERT_FALSE(error) << c;
+        ch.assign(buf, static_cast<std::size_t>(len));
+        EXPECT_EQ(safe_family("x" + ch + "y"), allowed ? "x" + ch + "y" : "xy") << c;
+    }
 }
 
 TEST(Esc, Table) {

@@ -9,10 +9,25 @@ std::string esc(std::string_view text) {
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::int32_t n = static_cast<std::int32_t>(text.size());
+    // Bytes copied as they came wait in [kept, start) and are appended
+    // together.
+    std::int32_t kept = 0;
+    auto flush = [&](std::int32_t to) {
+        if (to > kept) out.append(text.substr(static_cast<std::size_t>(kept), static_cast<std::size_t>(to - kept)));
+    };
     for (std::int32_t i = 0; i < n;) {
         const std::int32_t start = i;
+        const std::uint8_t b = s[i];
+        if (b >= 0x20 && b < 0x7F && b != '&' && b != '<' && b != '>' && b != '"') {
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(s, i, n, c);
+        // A well-formed sequence is the character's own encoding.
+        if (c >= 0x80 && c != 0xFFFE && c != 0xFFFF) continue;
+        flush(start);
+        kept = i;
         if (c == '\t' || c == '\n' || c == '\r') {
             out.push_back(static_cast<char>(c));
         } else if ((c >= 0 && c < 0x20) || c == 0x7F || c == 0xFFFE || c == 0xFFFF) {
@@ -27,10 +42,9 @@ std::string esc(std::string_view text) {
             out += "&quot;";
         } else if (c < 0) {
             out += "\xEF\xBF\xBD";  // an invalid sequence becomes U+FFFD
-        } else {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
     }
+    flush(n);
     return out;
 }
 
