@@ -295,10 +295,12 @@ Outcome check_one(const Args& args) {
             dovel_render::raster::RenderRequest pixels;
             pixels.page = i;
             pixels.scale = scale;
-            const auto drawn = renderer.render(pixels);
+            // Only whether the page drew is kept: its pixels are freed before
+            // its text is read.
+            const std::optional<std::string> drawn = renderer.render(pixels).error;
             const auto text = renderer.render(dovel_render::raster::RenderRequest::text(i));
             if (text.error) failures.push_back(fmt::format("p{} text: {}", i + 1, *text.error));
-            if (drawn.error) failures.push_back(fmt::format("p{}: {}", i + 1, *drawn.error));
+            if (drawn) failures.push_back(fmt::format("p{}: {}", i + 1, *drawn));
             // Each page is drawn once: its pictures are not kept for the next
             // one, and the memory freed goes back to the system before it.
             renderer.release_decoded_images();

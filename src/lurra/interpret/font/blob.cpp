@@ -6,6 +6,7 @@
 #include FT_CID_H
 #include FT_FONT_FORMATS_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -234,9 +235,19 @@ bool valid_utf8(std::string_view s) {
 
 // ---------------------------------------------------------------- CFF
 
+// The charset's names, built on the first look-up: every name's bytes one
+// after another in `text`, and (offset, length, glyph) entries sorted by
+// name, then glyph, so that of two glyphs named alike the lower comes first.
 struct CffFontBlob::Names {
+    struct Entry {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint32_t glyph = 0;
+    };
     std::once_flag once;
-    std::unordered_map<std::string, std::uint32_t> by_name;
+    std::string text;
+    std::vector<Entry> sorted;
+    std::string_view name(const Entry& e) const { return std::string_view(text).substr(e.offset, e.length); }
 };
 
 std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
@@ -299,15 +310,27 @@ std::optional<float> CffFontBlob::advance(std::uint32_t glyph) const {
 }
 
 std::optional<std::uint32_t> CffFontBlob::glyph_index_by_name(std::string_view name) const {
-    std::call_once(names_->once, [this] {
+    Names& names = *names_;
+    std::call_once(names.once, [&] {
         std::lock_guard g(face_->lock);
         const auto n = static_cast<std::uint32_t>(face_->face->num_glyphs);
         for (std::uint32_t i = 0; i < n; ++i)
-            if (auto s = name_of(*face_, i)) names_->by_name.emplace(std::move(*s), i);  // first stays
+            if (auto s = name_of(*face_, i)) {
+                names.sorted.push_back({static_cast<std::uint32_t>(names.text.size()),
+                                        static_cast<std::uint32_t>(s->size()), i});
+                names.text += *s;
+            }
+        std::sort(names.sorted.begin(), names.sorted.end(), [&](const Names::Entry& a, const Names::Entry& b) {
+            const auto x = names.name(a), y = names.name(b);
+            return x != y ? x < y : a.glyph < b.glyph;
+        });
+        names.text.shrink_to_fit();
+        names.sorted.shrink_to_fit();
     });
-    auto it = names_->by_name.find(std::string(name));
-    if (it == names_->by_name.end()) return std::nullopt;
-    return it->second;
+    const auto it = std::lower_bound(names.sorted.begin(), names.sorted.end(), name,
+                                     [&](const Names::Entry& e, std::string_view v) { return names.name(e) < v; });
+    if (it == names.sorted.end() || names.name(*it) != name) return std::nullopt;
+    return it->glyph;
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> CffFontBlob::glyph_names() const {

@@ -444,6 +444,25 @@ namespace lurra_interpret::font {
 namespace program_test {
 namespace {
 
+// Every charset name finds the lowest glyph of that name; names that are
+// not in the charset (empty, cut short, longer, another case) find nothing.
+TEST(CffNames, EveryNameFindsItsFirstGlyph) {
+    auto otf = load(kUrwOtf + "NimbusSans-Regular.otf");
+    if (!otf) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    auto dir = sfnt::read_directory(*otf, 0);
+    auto t = dir->table(*otf, sfnt::tag("CFF "));
+    auto cff = CffFontBlob::make(std::make_shared<const Buf>(t->begin(), t->end()));
+    ASSERT_TRUE(cff);
+    const auto names = cff->glyph_names();
+    ASSERT_GT(names.size(), 100u);
+    std::map<std::string, std::uint32_t> first;
+    for (const auto& [g, n] : names) first.emplace(n, g);
+    for (const auto& [n, g] : first) EXPECT_EQ(cff->glyph_index_by_name(n), g) << n;
+    for (const char* absent : {"", "spac", "spacex", "Space", "A.notthere", "zzzzzz", "\x01"})
+        EXPECT_FALSE(cff->glyph_index_by_name(absent)) << absent;
+    EXPECT_EQ(cff->glyph_index_by_name(".notdef"), 0u);
+}
+
 TEST(Type1Kinds, NamesWidthsAndSecondChance) {
     auto t1 = load(kUrw + "NimbusSans-Regular.t1");
     auto otf = load(kUrwOtf + "NimbusSans-Regular.otf");
