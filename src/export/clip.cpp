@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <iterator>
 
@@ -87,14 +88,27 @@ bool dropped(UChar32 c) {
 
 }  // namespace
 
+namespace {
+
+// The same family names in the same order.
+bool same_families(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].size() != b[i].size() || std::memcmp(a[i].data(), b[i].data(), a[i].size()) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// The numbers and flags are compared before the names.
 bool ClipStyle::same_as(const ClipStyle& o) const {
-    return size == o.size && bold == o.bold && italic == o.italic && families == o.families &&
-           color[0] == o.color[0] && color[1] == o.color[1] && color[2] == o.color[2];
+    return size == o.size && bold == o.bold && italic == o.italic && color[0] == o.color[0] &&
+           color[1] == o.color[1] && color[2] == o.color[2] && same_families(families, o.families);
 }
 
 bool ClipSpan::same_style_as(const ClipStyle& o) const {
-    return size == o.size && bold == o.bold && italic == o.italic && families == o.families &&
-           color[0] == o.color[0] && color[1] == o.color[1] && color[2] == o.color[2];
+    return size == o.size && bold == o.bold && italic == o.italic && color[0] == o.color[0] &&
+           color[1] == o.color[1] && color[2] == o.color[2] && same_families(families, o.families);
 }
 
 bool ClipBuilder::push(std::string_view text, const ClipStyle& style) {

@@ -61,6 +61,15 @@ std::array<double, 2> apply(const Matrix& m, double x, double y) {
 
 double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
+// The operator's bytes packed into one number with its length (names of at
+// most three bytes; longer ones read as 0, which no key below is).
+constexpr std::uint32_t interp_op_key(std::string_view o) {
+    if (o.empty() || o.size() > 3) return 0;
+    std::uint32_t k = static_cast<std::uint32_t>(o.size()) << 24;
+    for (std::size_t i = 0; i < o.size(); ++i) k |= static_cast<std::uint32_t>(static_cast<unsigned char>(o[i])) << (8 * i);
+    return k;
+}
+
 // The RGB of the numeric colour operands of an operation.
 std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
     // The first four numbers among the operands and how many there are.
@@ -76,17 +85,17 @@ std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
             if (n.count < n.v.size()) n.v[n.count] = *v;
             ++n.count;
         }
-    const auto& name = op.operator_;
-    if (name == "g" || name == "G") {
+    const std::uint32_t name = interp_op_key(op.operator_);
+    if (name == interp_op_key("g") || name == interp_op_key("G")) {
         if (n.empty()) return std::nullopt;
         const double g = clamp01(n[0]);
         return std::pair{std::array<double, 3>{g, g, g}, 1};
     }
-    if (name == "rg" || name == "RG") {
+    if (name == interp_op_key("rg") || name == interp_op_key("RG")) {
         if (n.size() < 3) return std::nullopt;
         return std::pair{std::array<double, 3>{clamp01(n[0]), clamp01(n[1]), clamp01(n[2])}, 3};
     }
-    if (name == "k" || name == "K") {
+    if (name == interp_op_key("k") || name == interp_op_key("K")) {
         if (n.size() < 4) return std::nullopt;
         const double k = clamp01(n[3]);
         return std::pair{std::array<double, 3>{(1 - clamp01(n[0])) * (1 - k), (1 - clamp01(n[1])) * (1 - k),
@@ -108,10 +117,12 @@ std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
 // Replaces the recorded operation of the same kind (colour space, colour or
 // "gs") or appends it, keeping the list short.
 void record(OpList& ops, const Op& op, bool colour_space) {
+    const bool adding_gs = interp_op_key(op.operator_) == interp_op_key("gs");
     auto same_kind = [&](const Op& o) {
-        const bool cs = o.operator_ == "cs" || o.operator_ == "CS";
-        const bool gs = o.operator_ == "gs";
-        if (op.operator_ == "gs") return false;
+        const std::uint32_t key = interp_op_key(o.operator_);
+        const bool cs = key == interp_op_key("cs") || key == interp_op_key("CS");
+        const bool gs = key == interp_op_key("gs");
+        if (adding_gs) return false;
         if (colour_space) return cs || (!gs);
         return !cs && !gs;
     };
@@ -455,15 +466,6 @@ void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) 
     c.truncated = truncated;
 }
 
-// The operator's bytes packed into one number with its length (names of at
-// most three bytes; longer ones read as 0, which no case below uses).
-constexpr std::uint32_t interp_op_key(std::string_view o) {
-    if (o.empty() || o.size() > 3) return 0;
-    std::uint32_t k = static_cast<std::uint32_t>(o.size()) << 24;
-    for (std::size_t i = 0; i < o.size(); ++i) k |= static_cast<std::uint32_t>(static_cast<unsigned char>(o[i])) << (8 * i);
-    return k;
-}
-
 template <class Next>
 void Walker::run_from(Next&& next, const Dict& resources) {
     // Named property lists are looked up as the interpretation reads them,
@@ -478,7 +480,8 @@ void Walker::run_from(Next&& next, const Dict& resources) {
         const Op& op = *at;
         const std::string& o = op.operator_;
         TextState& ts = c.gs.text;
-        switch (interp_op_key(o)) {
+        const std::uint32_t key = interp_op_key(o);
+        switch (key) {
             case interp_op_key("q"):
                 if (c.saved.size() < kMaxSaveDepth) c.saved.push_back(c.gs);
                 break;
@@ -518,7 +521,7 @@ void Walker::run_from(Next&& next, const Dict& resources) {
             case interp_op_key("Td"):
             case interp_op_key("TD"):
                 if (auto m = last_numbers<2>(op)) {
-                    if (o == "TD") ts.leading = -finite_or((*m)[1], 0);
+                    if (key == interp_op_key("TD")) ts.leading = -finite_or((*m)[1], 0);
                     next_line(finite_or((*m)[0], 0), finite_or((*m)[1], 0));
                 }
                 break;
@@ -555,8 +558,9 @@ void Walker::run_from(Next&& next, const Dict& resources) {
             case interp_op_key("sc"):
             case interp_op_key("scn"):
                 record(ts.fill_ops, op, false);
-                if (o == "g" || o == "rg" || o == "k")
-                    std::erase_if(ts.fill_ops.edit(), [](const Op& x) { return x.operator_ == "cs"; });
+                if (key == interp_op_key("g") || key == interp_op_key("rg") || key == interp_op_key("k"))
+                    std::erase_if(ts.fill_ops.edit(),
+                                  [](const Op& x) { return interp_op_key(x.operator_) == interp_op_key("cs"); });
                 if (auto rgb = colour_of(op)) c.gs.fill_rgb = rgb->first;
                 break;
             case interp_op_key("G"):
@@ -565,8 +569,9 @@ void Walker::run_from(Next&& next, const Dict& resources) {
             case interp_op_key("SC"):
             case interp_op_key("SCN"):
                 record(ts.stroke_ops, op, false);
-                if (o == "G" || o == "RG" || o == "K")
-                    std::erase_if(ts.stroke_ops.edit(), [](const Op& x) { return x.operator_ == "CS"; });
+                if (key == interp_op_key("G") || key == interp_op_key("RG") || key == interp_op_key("K"))
+                    std::erase_if(ts.stroke_ops.edit(),
+                                  [](const Op& x) { return interp_op_key(x.operator_) == interp_op_key("CS"); });
                 if (auto rgb = colour_of(op)) c.gs.stroke_rgb = rgb->first;
                 break;
             case interp_op_key("gs"): record(ts.fill_ops, op, false); break;
