@@ -306,6 +306,48 @@ TEST(TrueTypeFont, WidthsAndTextOfAnEmbeddedProgram) {
         EXPECT_EQ(tn->as_unicode(c.code), c.text) << int(c.code);
 }
 
+// The program's glyph names give text only to a symbolic font without a base
+// encoding whose program has no CFF table; only such a font keeps the texts.
+TEST(TrueTypeFont, GlyphNameTextsOnlyWhereTheyAreRead) {
+    const auto program = dovel_testing::SfntBuilder()
+                             .glyphs({{500, false}, {640, true}, {320, false}})
+                             .cmap(3, 0, {{0xF041, 1}, {0xF042, 2}})
+                             .post_names({".notdef", "uni2603", "f_f"})
+                             .build();
+    struct Case {
+        const char* name;
+        const char* font;
+        std::optional<std::u32string> a, b;  // codes 0x41 and 0x42
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"symbolic, no encoding", "/Flags 4", U"\u2603", U"ff", true},
+        {"no flags, no encoding", "", U"\u2603", U"ff", true},
+        {"non-symbolic", "/Flags 32", U"A", U"B", false},
+    };
+    for (const Case& c : cases) {
+        testing::Objects o;
+        o.obj(9, testing::stream_body("", bytes_string(program)));
+        o.obj(1, std::string("<< /Subtype /TrueType /FontDescriptor << ") + c.font + " /FontFile2 9 0 R >> >>");
+        Page p;
+        const auto r = resolve_font(p.ctx, dict_of(o, 1));
+        const auto* tt = r.font->as<true_type::TrueTypeFont>();
+        ASSERT_TRUE(tt && std::holds_alternative<true_type::EmbeddedKind>(tt->kind())) << c.name;
+        EXPECT_EQ(tt->as_unicode(0x41), c.a) << c.name;
+        EXPECT_EQ(tt->as_unicode(0x42), c.b) << c.name;
+        EXPECT_EQ(!tt->fields().glyph_texts.empty(), c.keeps) << c.name;
+    }
+    // A base encoding: the encoding's names give the text.
+    testing::Objects o;
+    o.obj(9, testing::stream_body("", bytes_string(program)));
+    o.obj(1, "<< /Subtype /TrueType /Encoding /WinAnsiEncoding /FontDescriptor << /Flags 4 /FontFile2 9 0 R >> >>");
+    Page p;
+    const auto* tt = resolve_font(p.ctx, dict_of(o, 1)).font->as<true_type::TrueTypeFont>();
+    ASSERT_TRUE(tt);
+    EXPECT_EQ(tt->as_unicode(0x41), U"A");
+    EXPECT_TRUE(tt->fields().glyph_texts.empty());
+}
+
 TEST(TrueTypeFont, PostNamesAndMacintoshNames) {
     struct Case {
         const char* name;

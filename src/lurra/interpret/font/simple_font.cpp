@@ -295,8 +295,12 @@ std::optional<TrueTypeFont> TrueTypeFont::make(const Dict& font_dict, const Font
                 if (auto blob = OpenTypeFontBlob::make(*bytes, 0)) {
                     f.widths = read_widths(font_dict, desc);
                     auto encoding = read_encoding(font_dict);
-                    for (const auto& [name, g] : blob->glyph_names())
-                        if (auto t = post_name_text(name)) f.glyph_texts.emplace(g, std::move(*t));
+                    // Only a symbolic font without a base encoding or a CFF
+                    // table reads its text through the glyph names: other
+                    // fonts neither build the names' table nor keep texts.
+                    if (symbolic_flags(f.flags) && encoding.base == Encoding::BuiltIn && !blob->cff())
+                        for (const auto& [name, g] : blob->glyph_names())
+                            if (auto t = post_name_text(name)) f.glyph_texts.emplace(g, std::move(*t));
                     f.base_font = base_font_name(font_dict);
                     f.non_symbolic_builtin = !names_base_encoding(font_dict) && !looks_symbolic(font_dict);
                     EmbeddedKind k(std::move(encoding), f.flags, std::move(*blob));
