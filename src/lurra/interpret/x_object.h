@@ -243,6 +243,10 @@ std::shared_ptr<const DecodedRaster> decoded_raster(const ImageXObject& image, D
 std::optional<DecodedRaster> decode_raster(const ImageXObject& image, DrawSize draw_size);
 // The mask plane of a stencil or mask object, without the cache.
 std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size);
+// The mask plane averaged down to at most `target` (each side at least 1), as
+// `decode::shrink_luma_within` of `decode_mask` gives it, without the cache.
+std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
+                                       std::pair<std::uint32_t, std::uint32_t> target);
 // A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JBIG2 nor
 // JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
 // stencil is not kept by the decoded-image cache.

@@ -89,11 +89,7 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
     if (!reduce) return decode_mask(mask, draw_size);
     const std::pair target{std::min(power_of_two_above(draw_size->first), mask.width),
                            std::min(power_of_two_above(draw_size->second), mask.height)};
-    const auto direct = [&](const ImageXObject& copy) -> std::optional<DecodedMask> {
-        auto m = decode_mask(copy, draw_size);
-        if (!m) return std::nullopt;
-        return decode::shrink_luma_within(std::move(*m), target.first, target.second);
-    };
+    const auto direct = [&](const ImageXObject& copy) { return shrunk_mask(copy, draw_size, target); };
     DrawSize normalised = draw_size;
     auto key = mask.image_cache ? decode_key(mask, mask.cache_variant, true, normalised) : std::nullopt;
     if (!key) return direct(mask);

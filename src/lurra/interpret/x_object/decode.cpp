@@ -282,6 +282,47 @@ bool fix_image_length(std::vector<std::uint8_t>& data, std::uint32_t width, std:
     return rows != 0 && width != 0;
 }
 
+LumaShrink::LumaShrink(std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
+                       std::uint32_t target_height)
+    : width_(width), height_(height), target_width_(target_width), target_height_(target_height),
+      column_(width), sums_(target_width), counts_(target_width),
+      out_(static_cast<std::size_t>(target_width) * target_height) {
+    for (std::uint64_t x = 0; x < width; ++x)
+        column_[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            target_width - 1, target_width * (2 * x + 1) / (2 * std::uint64_t{width})));
+}
+
+void LumaShrink::add_row(const std::uint8_t* row) {
+    const std::uint64_t ty = std::min<std::uint64_t>(
+        target_height_ - 1, target_height_ * (2 * next_row_ + 1) / (2 * std::uint64_t{height_}));
+    ++next_row_;
+    if (ty != target_row_) {
+        flush();
+        target_row_ = ty;
+    }
+    std::uint64_t* s = sums_.data();
+    std::uint32_t* c = counts_.data();
+    const std::uint32_t* to = column_.data();
+    for (std::uint32_t x = 0; x < width_; ++x) {
+        s[to[x]] += row[x];
+        ++c[to[x]];
+    }
+}
+
+void LumaShrink::flush() {
+    std::uint8_t* o = out_.data() + target_row_ * target_width_;
+    for (std::uint32_t x = 0; x < target_width_; ++x) {
+        if (counts_[x] != 0) o[x] = static_cast<std::uint8_t>(sums_[x] / counts_[x]);
+        sums_[x] = 0;
+        counts_[x] = 0;
+    }
+}
+
+std::vector<std::uint8_t> LumaShrink::take() {
+    flush();
+    return std::move(out_);
+}
+
 std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t largest_width,
                                               std::uint32_t largest_height) {
     const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(plane.width, largest_width));
@@ -290,34 +331,16 @@ std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t l
     if (plane.width == 0 || plane.height == 0 ||
         plane.bytes.size() != static_cast<std::uint64_t>(plane.width) * plane.height)
         return std::nullopt;
-    std::vector<std::uint64_t> sums;
-    std::vector<std::uint32_t> counts;
+    DecodedMask out;
     try {
-        sums.resize(static_cast<std::size_t>(nw) * nh);
-        counts.resize(static_cast<std::size_t>(nw) * nh);
+        LumaShrink shrink(plane.width, plane.height, nw, nh);
+        for (std::uint64_t y = 0; y < plane.height; ++y) shrink.add_row(plane.bytes.data() + y * plane.width);
+        out.bytes = shrink.take();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     } catch (const std::length_error&) {
         return std::nullopt;
     }
-    // Each source pixel goes to the target pixel holding its centre.
-    std::vector<std::uint32_t> tx(plane.width);
-    for (std::uint64_t x = 0; x < plane.width; ++x)
-        tx[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(nw - 1, nw * (2 * x + 1) / (2 * std::uint64_t{plane.width})));
-    for (std::uint64_t y = 0; y < plane.height; ++y) {
-        const std::uint64_t ty = std::min<std::uint64_t>(nh - 1, nh * (2 * y + 1) / (2 * std::uint64_t{plane.height}));
-        const std::uint8_t* src = plane.bytes.data() + y * plane.width;
-        std::uint64_t* s = sums.data() + ty * nw;
-        std::uint32_t* c = counts.data() + ty * nw;
-        for (std::uint32_t x = 0; x < plane.width; ++x) {
-            s[tx[x]] += src[x];
-            ++c[tx[x]];
-        }
-    }
-    DecodedMask out;
-    out.bytes.resize(sums.size());
-    for (std::size_t k = 0; k < sums.size(); ++k)
-        out.bytes[k] = counts[k] == 0 ? 0 : static_cast<std::uint8_t>(sums[k] / counts[k]);
     out.scale = plane.scale;
     out.width = nw;
     out.height = nh;

@@ -83,6 +83,30 @@ bool fix_image_length(std::vector<std::uint8_t>& data, std::uint32_t width, std:
 std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t largest_width,
                                               std::uint32_t largest_height);
 
+// `shrink_luma_within`'s averaging of a plane given a row at a time, top row
+// first: each source pixel goes to the target pixel holding its centre, and
+// only the target row being filled is summed, so a plane far larger than its
+// target never needs to be held whole.
+class LumaShrink {
+public:
+    // A `width` × `height` plane into `target_width` × `target_height`
+    // (each at least 1 and at most the plane's side).
+    LumaShrink(std::uint32_t width, std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height);
+    // The next row's `width` bytes.
+    void add_row(const std::uint8_t* row);
+    // The target's bytes, row by row; the object is spent.
+    std::vector<std::uint8_t> take();
+
+private:
+    void flush();
+    std::uint32_t width_, height_, target_width_, target_height_;
+    std::vector<std::uint32_t> column_;  // the target column of each source column
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint32_t> counts_;
+    std::vector<std::uint8_t> out_;
+    std::uint64_t next_row_ = 0, target_row_ = 0;
+};
+
 bool uses_filter(const lurra_syntax::object::Stream& stream, std::string_view filter);
 
 // The Decode pairs equal, in number and every value, the default pairs of

@@ -505,27 +505,16 @@ std::optional<MaskRows> streamed_stencil(const ImageXObject& image, DrawSize dra
 
 }  // namespace
 
-StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool stream_data) {
-    StencilRows answer;
-    if (!image.mask_role || !image.image_mask) return answer;
-    if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
-    for (const char* filter : {"JBIG2Decode", "DCTDecode", "JPXDecode"})
-        if (decode::uses_filter(image.stream, filter)) return answer;
-    const bool ccitt = decode::uses_filter(image.stream, "CCITTFaxDecode");
-    if (ccitt && stream_data)
-        if (auto rows = streamed_stencil(image, draw_size)) {
-            answer.rows = std::move(rows);
-            return answer;
-        }
-    auto context = decode::decode_context(image, draw_size, ccitt);
-    if (!context) {
-        answer.failed = true;
-        return answer;
-    }
-    DecodeContext& c = *context;
+namespace {
+
+// The mask's rows as `decode_mask` gives them, read a row at a time from the
+// data of `c` (its decode context; `ccitt`: CCITT rows packed a bit a pixel),
+// where the data's form allows it: `c` is then taken. Nothing when the rows
+// cannot be read so, with `empty` set when there would be no row at all.
+std::optional<MaskRows> rows_of(const ImageXObject& image, DecodeContext& c, bool ccitt, bool& empty) {
     if (c.color_space.working().kind() != color::ColorSpaceKind::DeviceGray || c.color_space.num_components() != 1 ||
         c.decode.empty() || c.width == 0)
-        return answer;
+        return std::nullopt;
     const decode::F32Pair pair = c.decode.span()[0];
     MaskRows rows;
     rows.width = c.width;
@@ -555,7 +544,7 @@ StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool str
         const std::size_t row_bytes = (std::size_t(c.width) + 7) / 8;
         rows.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.height, size / row_bytes));
     } else if (info) {
-        return answer;
+        return std::nullopt;
     } else if (c.bits_per_component == 8) {
         rows.form = MaskRows::Form::Bytes;
         byte_table(rows.table);
@@ -570,15 +559,40 @@ StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool str
                 mask_byte(decode::decode_value(static_cast<std::uint16_t>(v), pair, max_sample), image.image_mask);
         rows.height = c.height;
     } else {
-        return answer;
+        return std::nullopt;
     }
     if (rows.height == 0) {
-        answer.failed = true;
-        return answer;
+        empty = true;
+        return std::nullopt;
     }
     if (rows.form != MaskRows::Form::Bytes) rows.spread_table();
     rows.context = std::make_shared<const DecodeContext>(std::move(c));
-    answer.rows = std::move(rows);
+    return rows;
+}
+
+}  // namespace
+
+StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool stream_data) {
+    StencilRows answer;
+    if (!image.mask_role || !image.image_mask) return answer;
+    if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
+    for (const char* filter : {"JBIG2Decode", "DCTDecode", "JPXDecode"})
+        if (decode::uses_filter(image.stream, filter)) return answer;
+    const bool ccitt = decode::uses_filter(image.stream, "CCITTFaxDecode");
+    if (ccitt && stream_data)
+        if (auto rows = streamed_stencil(image, draw_size)) {
+            answer.rows = std::move(rows);
+            return answer;
+        }
+    auto context = decode::decode_context(image, draw_size, ccitt);
+    if (!context) {
+        answer.failed = true;
+        return answer;
+    }
+    DecodeContext& c = *context;
+    bool empty = false;
+    answer.rows = rows_of(image, c, ccitt, empty);
+    answer.failed = empty;
     return answer;
 }
 
@@ -783,10 +797,10 @@ RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size) {
     return answer;
 }
 
-std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size) {
-    auto context = decode::decode_context(image, draw_size);
-    if (!context) return std::nullopt;
-    DecodeContext& c = *context;
+namespace {
+
+// The mask plane from the image's decode context.
+std::optional<DecodedMask> mask_of(const ImageXObject& image, DecodeContext& c) {
     const std::uint8_t bpc = c.bits_per_component;
     const int pairs = bpc == 8 ? decode::default_or_inverted(c.decode.span(), c.color_space, 8) : 0;
     std::vector<std::uint8_t> bytes;
@@ -834,6 +848,57 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
     return m;
 }
 
+}  // namespace
+
+std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_size) {
+    auto context = decode::decode_context(image, draw_size);
+    if (!context) return std::nullopt;
+    return mask_of(image, *context);
+}
+
+std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
+                                       std::pair<std::uint32_t, std::uint32_t> target) {
+    auto context = decode::decode_context(image, draw_size);
+    if (!context) return std::nullopt;
+    // A grey plane of plain or packed samples is averaged a row at a time
+    // from the data, without its plane of a byte a pixel, which for a mask
+    // far larger than its drawing is many times the data.
+    bool empty = false;
+    auto rows = rows_of(image, *context, false, empty);
+    if (empty) return std::nullopt;
+    if (!rows) {
+        auto m = mask_of(image, *context);
+        if (!m) return std::nullopt;
+        return decode::shrink_luma_within(std::move(*m), target.first, target.second);
+    }
+    const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(rows->width, target.first));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(rows->height, target.second));
+    DecodedMask out;
+    out.scale = rows->scale;
+    out.interpolate = rows->interpolate;
+    out.width = nw;
+    out.height = nh;
+    try {
+        std::vector<std::uint8_t> line(rows->width);
+        if (nw == rows->width && nh == rows->height) {
+            out.bytes.resize(std::size_t(nw) * nh);
+            for (std::uint32_t y = 0; y < nh; ++y) rows->row(y, std::span(out.bytes.data() + std::size_t(y) * nw, nw));
+            return out;
+        }
+        decode::LumaShrink shrink(rows->width, rows->height, nw, nh);
+        for (std::uint32_t y = 0; y < rows->height; ++y) {
+            rows->row(y, line);
+            shrink.add_row(line.data());
+        }
+        out.bytes = shrink.take();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 std::shared_ptr<const DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size) const {
     if (!mask_role) return nullptr;
     if (!image_cache) return shared_value(decode_mask(*this, draw_size));
@@ -846,11 +911,7 @@ std::shared_ptr<const DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size
 
 std::shared_ptr<const DecodedMask> reduced_mask(const ImageXObject& mask, DrawSize draw_size,
                                                 std::pair<std::uint32_t, std::uint32_t> target) {
-    const auto shrunk = [&](const ImageXObject& copy) -> std::optional<DecodedMask> {
-        auto m = decode_mask(copy, draw_size);
-        if (!m) return std::nullopt;
-        return decode::shrink_luma_within(std::move(*m), target.first, target.second);
-    };
+    const auto shrunk = [&](const ImageXObject& copy) { return shrunk_mask(copy, draw_size, target); };
     DrawSize normalised = draw_size;
     auto key = mask.image_cache ? decode_key(mask, mask.cache_variant, true, normalised) : std::nullopt;
     if (!key) return shared_value(shrunk(mask));

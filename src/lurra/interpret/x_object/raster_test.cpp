@@ -473,6 +473,61 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     EXPECT_EQ(i->image_cache->size(), 3u);
 }
 
+// A mask averaged down while read a row at a time equals the whole plane
+// averaged down, whatever the depth, the Decode pair, data cut short, the
+// target's shape, or a plane that must be decoded whole first.
+TEST(ImageAlpha, ShrunkMasksEqualTheWholePlaneShrunk) {
+    constexpr std::uint32_t W = 700, H = 500;
+    const auto noise = [](std::size_t n) {
+        std::string s(n, '\0');
+        std::uint32_t x = 987654321;
+        for (auto& c : s) x = x * 1103515245u + 12345u, c = static_cast<char>(x >> 23);
+        return s;
+    };
+    const std::string dims = fmt::format("/W {} /H {} /CS /DeviceGray ", W, H);
+    const std::size_t row1 = (W + 7) / 8;
+    struct Case {
+        const char* what;
+        std::string entries, data;
+    };
+    const Case cases[] = {
+        {"1 bit", "/BPC 1", noise(row1 * H)},
+        {"1 bit, Decode [1 0], cut short mid-row", "/BPC 1 /Decode [1 0]", noise(row1 * H / 2 + 17)},
+        {"2 bits", "/BPC 2", noise((W * 2 + 7) / 8 * H)},
+        {"4 bits, Decode [0 0.5]", "/BPC 4 /Decode [0 0.5]", noise((W * 4 + 7) / 8 * H)},
+        {"8 bits", "/BPC 8", noise(std::size_t(W) * H)},
+        {"8 bits, Decode [1 0], a row and a half short", "/BPC 8 /Decode [1 0]", noise(std::size_t(W) * (H - 1) - W / 2)},
+        {"8 bits, Decode [0.2 0.7]", "/BPC 8 /Decode [0.2 0.7]", noise(std::size_t(W) * H)},
+        {"8 bits, data too long", "/BPC 8", noise(std::size_t(W) * H + 999)},
+        {"16 bits, decoded whole", "/BPC 16", noise(std::size_t(W) * H * 2)},
+        {"Flate, 1 bit", "/BPC 1 /Filter /FlateDecode", testing::deflated(noise(row1 * H))},
+        {"no data", "/BPC 8", ""},
+    };
+    const std::pair<std::uint32_t, std::uint32_t> targets[] = {{64, 32}, {W, 100}, {100, H}, {1, 1}, {W, H}, {4096, 4096}};
+    int num = 40;
+    for (const Case& c : cases) {
+        Images im;
+        im.image(num, dims + c.entries, c.data);
+        auto image = im.get(num);
+        ASSERT_TRUE(image) << c.what;
+        for (const auto& target : targets) {
+            const std::string what = fmt::format("{} into {} x {}", c.what, target.first, target.second);
+            std::optional<DecodedMask> whole;
+            if (auto m = decode_mask(*image, std::nullopt))
+                whole = decode::shrink_luma_within(std::move(*m), target.first, target.second);
+            const auto got = shrunk_mask(*image, std::nullopt, target);
+            ASSERT_EQ(got.has_value(), whole.has_value()) << what;
+            if (!got) continue;
+            EXPECT_EQ(got->width, whole->width) << what;
+            EXPECT_EQ(got->height, whole->height) << what;
+            EXPECT_EQ(got->scale, whole->scale) << what;
+            EXPECT_EQ(got->interpolate, whole->interpolate) << what;
+            EXPECT_TRUE(got->bytes == whole->bytes) << what;
+        }
+        ++num;
+    }
+}
+
 // A JBIG2 SMask lost to the page's JBIG2 work drops the image; an SMask of
 // another filter that fails leaves it without alpha.
 TEST(ImageAlpha, LostJbig2MaskDropsTheImage) {
