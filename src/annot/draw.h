@@ -153,6 +153,12 @@ public:
         std::optional<Stored> stored;
         // Estimated bytes of `object` and of the stored annotation.
         std::uint64_t object_bytes = 0;
+        // The same when the stored objects did not fit in
+        // kMaxKeptObjectBytes: the copy made by call `lent_run` (0: none)
+        // holds them, the stream under `lent_stream`, and the next call
+        // takes both from that copy while it is the last one.
+        std::uint64_t lent_run = 0;
+        std::uint32_t lent_stream = 0;
     };
     // A hash of references mixed with a seed drawn at each clear.
     struct Hash {
@@ -196,8 +202,14 @@ public:
         dovel_cos::document::Document doc;
         std::optional<dovel_cos::document::Document> copy;
         Faces faces;
+        // The call that made the copy, and the annotation numbers it stored
+        // more than once (the first storing no longer there), in order.
+        std::uint64_t run = 0;
+        std::vector<std::uint32_t> restored;
     };
     std::optional<LastCopy> last;
+    // Calls that drew a copy with this cache (never reset).
+    std::uint64_t runs = 0;
 };
 
 // A copy of the document in which every comment listed by reference on a

@@ -7,6 +7,7 @@
 // document.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <unordered_set>
@@ -195,13 +196,13 @@ void remember_skip(AppearanceCache& cache, const Document& doc, ObjRef ref,
 // again would: the stream under the next number, the annotation's slot as
 // kept when the number is the kept one (and below it, so the next number
 // stays as storing leaves it), else the kept annotation naming the new
-// number.
-void store_kept(Document& copy, ObjRef ref, const AppearanceCache::Entry::Stored& kept) {
+// number. Gives the stream's number.
+std::uint32_t store_kept(Document& copy, ObjRef ref, const AppearanceCache::Entry::Stored& kept) {
     const std::uint32_t number = copy.allocate_num();
     copy.overlay.insert_or_assign(number, kept.stream_slot);
     if (number == kept.stream && ref.num < number) {
         copy.overlay.insert_or_assign(ref.num, kept.annot_slot);
-        return;
+        return number;
     }
     Object stored = **kept.annot_slot.object();
     Dict& target = stored.as_stream_mut() ? stored.as_stream_mut()->dict : *stored.as_dict_mut();
@@ -209,14 +210,16 @@ void store_kept(Document& copy, ObjRef ref, const AppearanceCache::Entry::Stored
     ap.set("N", Object::reference(number, 0));
     target.set("AP", Object(std::move(ap)));
     (void)copy.set_existing(ref.num, ref.generation, std::move(stored));
+    return number;
 }
 
 // Keeps what storing `ref`'s drawing just put into `copy` in its entry,
 // when storing added only the stream (`slots` overlay slots before, `had`
 // whether the annotation's was among them) and the appearance dictionary
-// came from the annotation itself, within the kept-object bytes.
+// came from the annotation itself, within the kept-object bytes; past them
+// the entry names call `run`, whose copy holds them.
 void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const Dict& dict,
-                 AppearanceCache::Entry& entry, std::size_t slots, bool had) {
+                 AppearanceCache::Entry& entry, std::size_t slots, bool had, std::uint64_t run) {
     if (const Object* ap = dict.get("AP"); ap && ap->as_ref()) return;
     if (copy.overlay.size() != slots + (had ? 1 : 2)) return;
     auto annot = copy.overlay.find(ref.num);
@@ -234,7 +237,11 @@ void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const
     // as read is no longer needed: its share goes back.
     const std::uint64_t held = dovel_cos::document::state::held_bytes(object, copy.file, 0);
     const std::uint64_t others = cache.object_bytes - entry.object_bytes;
-    if (others + held > kMaxKeptObjectBytes) return;
+    if (others + held > kMaxKeptObjectBytes) {
+        entry.lent_run = run;
+        entry.lent_stream = number->num;
+        return;
+    }
     cache.object_bytes = others + held;
     entry.object_bytes = held;
     entry.object = nullptr;
@@ -242,12 +249,37 @@ void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const
 }
 
 
-// The copy, with `cache` serving and keeping drawings when `keep` holds;
+// The copy, with `cache` serving and keeping drawings when `restored` is
+// given (it receives the annotation numbers the copy stored more than once);
 // without it (a cache dropped after the copy) nothing is put into the cache,
 // since one copy never meets the same reference twice.
-std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache, bool keep) {
+std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
+                                   std::vector<std::uint32_t>* restored) {
     using dovel_cos::document::state::ReadFrame;
     using dovel_cos::document::SharedObject;
+    const bool keep = restored != nullptr;
+    // The last copy lends the stored objects of the drawings kept without
+    // them; this call's copy takes its place.
+    std::optional<AppearanceCache::LastCopy> previous;
+    if (keep) {
+        previous = std::move(cache.last);
+        cache.last.reset();
+    }
+    const std::uint64_t run = keep ? ++cache.runs : 0;
+    // What storing `entry`'s drawing put into the last copy, when that copy
+    // holds it still.
+    const auto lent = [&](const AppearanceCache::Entry& entry,
+                          ObjRef ref) -> std::optional<AppearanceCache::Entry::Stored> {
+        if (entry.lent_run == 0 || !previous || !previous->copy || previous->run != entry.lent_run)
+            return std::nullopt;
+        if (std::binary_search(previous->restored.begin(), previous->restored.end(), ref.num))
+            return std::nullopt;
+        const auto& overlay = previous->copy->overlay;
+        auto annot = overlay.find(ref.num);
+        auto stream = overlay.find(entry.lent_stream);
+        if (annot == overlay.end() || stream == overlay.end()) return std::nullopt;
+        return AppearanceCache::Entry::Stored{entry.lent_stream, stream->second, annot->second};
+    };
     std::uint64_t allowance = kDisplayAllowance;
     std::optional<Document> copy;
     std::unordered_set<ObjRef, AppearanceCache::Hash> handled(0, cache.entries.hash_function());
@@ -265,9 +297,12 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache, 
                            AppearanceCache::Entry* entry) {
         if (!copy) copy = doc.clone();
         const bool first = applied.insert(ref.num).second;
-        if (!first) object = nullptr;
+        if (!first) {
+            object = nullptr;
+            if (keep) restored->push_back(ref.num);
+        }
         if (first && entry && entry->stored) {
-            store_kept(*copy, ref, *entry->stored);
+            (void)store_kept(*copy, ref, *entry->stored);
             return;
         }
         const std::size_t slots = copy->overlay.size();
@@ -275,7 +310,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache, 
         const bool ok = (own ? apply_appearance(*copy, ref, dict, std::move(*own), std::move(object))
                              : apply_appearance(*copy, ref, dict, entry->built, std::move(object)))
                             .has_value();
-        if (ok && first && entry) keep_stored(cache, *copy, ref, dict, *entry, slots, had);
+        if (ok && first && entry) keep_stored(cache, *copy, ref, dict, *entry, slots, had, run);
     };
     static const Dict kNoDict;
     std::vector<std::pair<ObjRef, std::vector<Object>>> pages;
@@ -307,6 +342,13 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache, 
                     AppearanceCache::Entry& kept = hit->second;
                     if (kept.stored && !applied.contains(ref->num)) {
                         apply(*ref, kNoDict, nullptr, nullptr, &kept);
+                        continue;
+                    }
+                    if (auto borrowed = applied.contains(ref->num) ? std::nullopt : lent(kept, *ref)) {
+                        if (!copy) copy = doc.clone();
+                        applied.insert(ref->num);
+                        kept.lent_stream = store_kept(*copy, *ref, *borrowed);
+                        kept.lent_run = run;
                         continue;
                     }
                     SharedObject object = e.object ? e.object : doc.resolve(Object(*ref));
@@ -366,7 +408,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache, 
                     cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
                 if (total <= kMaxCachedBytes) {
                     cache.cached_bytes = total;
-                    AppearanceCache::Entry entry{crop, built, {}, limit, before - allowance, from_points, nullptr, std::nullopt, 0};
+                    AppearanceCache::Entry entry{crop, built, {}, limit, before - allowance, from_points, nullptr, std::nullopt, 0, 0, 0};
                     if (reads.numbers) {
                         entry.reads.reserve(reads.numbers->size());
                         for (std::uint32_t number : *reads.numbers)
@@ -409,14 +451,16 @@ std::optional<Document> with_missing_appearances_cached(const Document& doc,
         cache.base->overlay.clear();
         cache.faces = faces;
     }
-    auto copy = drawn_copy(doc, cache, true);
-    cache.last = AppearanceCache::LastCopy{doc, copy, faces};
+    std::vector<std::uint32_t> restored;
+    auto copy = drawn_copy(doc, cache, &restored);
+    std::sort(restored.begin(), restored.end());
+    cache.last = AppearanceCache::LastCopy{doc, copy, faces, cache.runs, std::move(restored)};
     return copy;
 }
 
 std::optional<Document> with_missing_appearances(const Document& doc) {
     AppearanceCache cache;
-    return drawn_copy(doc, cache, false);
+    return drawn_copy(doc, cache, nullptr);
 }
 
 }  // namespace dovel_annot::draw

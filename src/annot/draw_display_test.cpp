@@ -32,8 +32,8 @@ namespace tu = dovel_annot::test_util;
 
 // Pages 3 and 4 (page 4 cropped) listing the given Annots entries; objects
 // from 10 on as given.
-Document two_pages(std::string_view annots3, std::string_view annots4,
-                   const std::vector<std::string>& objects) {
+dovel_testing::PdfBuilder two_pages_file(std::string_view annots3, std::string_view annots4,
+                                         const std::vector<std::string>& objects) {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
@@ -44,7 +44,12 @@ Document two_pages(std::string_view annots3, std::string_view annots4,
                             annots4));
     for (std::size_t i = 0; i < objects.size(); ++i)
         b.object(static_cast<std::uint32_t>(10 + i), objects[i]);
-    return open_built(b);
+    return b;
+}
+
+Document two_pages(std::string_view annots3, std::string_view annots4,
+                   const std::vector<std::string>& objects) {
+    return open_built(two_pages_file(annots3, annots4, objects));
 }
 
 Dict dict_in(const Document& doc, std::uint32_t num) {
@@ -360,7 +365,7 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
          {}, true},
     };
     // Each case with the annotations' objects kept beside their drawings,
-    // and with none kept (past the cap, each is read again when used).
+    // and with none kept (past the cap, the last copy lends them).
     for (const bool keep : {true, false})
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}, objects kept: {}", c.name, keep));
@@ -371,8 +376,12 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
         ASSERT_TRUE(first);
         ASSERT_EQ(cache.size(), comments.size());
         // Each entry keeps the annotation's object, or once stored into a
-        // copy what storing it made, within the byte cap.
-        for (const auto& [ref, e] : cache.entries) EXPECT_EQ(e.object != nullptr || e.stored, keep) << ref.num;
+        // copy what storing it made, within the byte cap; past it, the
+        // entry names the copy that holds them.
+        for (const auto& [ref, e] : cache.entries) {
+            EXPECT_EQ(e.object != nullptr || e.stored, keep) << ref.num;
+            EXPECT_EQ(e.lent_run != 0, !keep) << ref.num;
+        }
         std::map<std::uint32_t, const std::uint8_t*> data;
         for (std::uint32_t num : comments) {
             auto s = normal_of(*first, num);
@@ -396,8 +405,9 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
             ASSERT_TRUE(s) << num;
             EXPECT_EQ(s->data.view().data() != data[num], c.all || c.redrawn.contains(num)) << num;
             // An untouched comment whose stream keeps its number is stored
-            // as the very objects the first copy holds (when they could be
-            // kept); another number names the same stream afresh.
+            // as the very objects the first copy holds (kept by the cache,
+            // or past the cap lent by that copy); another number names the
+            // same stream afresh.
             if (c.all || c.redrawn.contains(num)) continue;
             const auto stream_of = [&](const Document& d) {
                 const Dict annot = dict_in(d, num);
@@ -410,8 +420,8 @@ TEST(DisplayCopy, AfterAnEditOnlyWhatItTouchedIsDrawnAgainAndTheCopyIsACold) {
                 return found == d.overlay.end() ? nullptr : found->second.object()->get();
             };
             const std::uint32_t was = stream_of(*first), is = stream_of(*again);
-            EXPECT_EQ(object_of(*again, num) == object_of(*first, num), keep && was == is) << num;
-            EXPECT_EQ(object_of(*again, is) == object_of(*first, was), keep) << num;
+            EXPECT_EQ(object_of(*again, num) == object_of(*first, num), was == is) << num;
+            EXPECT_EQ(object_of(*again, is), object_of(*first, was)) << num;
         }
         // The same document once more: the copy just given, not drawn again.
         auto third = with_missing_appearances_cached(edited, cache);
@@ -555,6 +565,7 @@ TEST(DisplayCopy, AOneOffCopyIsTheCachedCopyByteForByte) {
         const char* annots4;
         std::vector<std::string> objects;
         bool thai = false;
+        bool second_generation = false;  // object 10's header says generation 1
     } cases[] = {
         {"square, ink, note", "10 0 R 11 0 R 12 0 R", "", {kSquare, kInk, "<< /Subtype /Text /Rect [100 100 300 300] >>"}},
         {"listed twice and on both pages", "10 0 R 10 0 R", "10 0 R 11 0 R", {kInk, kSquare}},
@@ -570,12 +581,24 @@ TEST(DisplayCopy, AOneOffCopyIsTheCachedCopyByteForByte) {
          {"<< /Subtype /FreeText /Rect [10 10 200 80] /Contents <FEFF004100200E010E4900200E2A0E270E310E2A0E140E35> >>",
           "<< /Subtype /FreeText /Rect [10 10 200 80] /Contents (plain) >>"},
          true},
+        {"one number under two generations", "10 0 R 11 0 R 10 1 R", "10 1 R", {kSquare, kInk}, false, true},
     };
     for (const auto& c : cases) {
         if (c.thai && !face.ok) continue;
         for (const bool budget_full : {false, true}) {
             SCOPED_TRACE(fmt::format("{}{}", c.name, budget_full ? ", kept objects past their budget" : ""));
             Document doc = two_pages(c.annots3, c.annots4, c.objects);
+            if (c.second_generation) {
+                std::string text = two_pages_file(c.annots3, c.annots4, c.objects).build();
+                const auto at = text.find("\n10 0 obj");
+                ASSERT_NE(at, std::string::npos);
+                text[at + 4] = '1';
+                auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+                ASSERT_TRUE(opened);
+                doc = std::move(*opened);
+                ASSERT_TRUE(doc.resolve(Object::reference(10, 1))->as_dict());
+                ASSERT_TRUE(doc.resolve(Object::reference(10, 0))->as_dict());
+            }
             AppearanceCache cache;
             if (budget_full) cache.object_bytes = dovel_annot::draw::kMaxKeptObjectBytes;
             auto one_off = with_missing_appearances(doc);
@@ -584,9 +607,18 @@ TEST(DisplayCopy, AOneOffCopyIsTheCachedCopyByteForByte) {
             EXPECT_EQ(written(*one_off), written(*cold));
             const std::size_t drawn = cache.size();
             EXPECT_GT(drawn, 0u);
+            ASSERT_TRUE(cache.last);
+            EXPECT_EQ(cache.last->restored, c.second_generation ? std::vector<std::uint32_t>{10}
+                                                                : std::vector<std::uint32_t>{});
             for (int round = 1; round <= 3; ++round) {
                 SCOPED_TRACE(round);
                 set_key(doc, 1, "DVRound", Object::integer(round));
+                // The second generation no longer listed: the first one's
+                // drawing is stored as a cold copy stores it.
+                if (c.second_generation && round == 2) {
+                    set_key(doc, 3, "Annots", Object(Array{Object::reference(10, 0), Object::reference(11, 0)}));
+                    set_key(doc, 4, "Annots", Object(Array{}));
+                }
                 auto again = with_missing_appearances_cached(doc, cache);
                 auto fresh = with_missing_appearances(doc);
                 ASSERT_TRUE(again && fresh);
