@@ -211,7 +211,7 @@ double reach_below(const std::string& line) {
     return reach ? std::max(kDescent, -reach->first) : kDescent;
 }
 
-double piece_width(const shaped::Piece& piece, Std14 face, double s) {
+double piece_width(const shaped::LinePiece& piece, Std14 face, double s) {
     if (const auto* run = std::get_if<1>(&piece.value)) {
         double w = 0;
         for (const auto& c : *run) w += c.advance * s;

@@ -318,6 +318,61 @@ TEST(ShapedFonts, MakeFailsWithTheThaiMessageCodes) {
     }
 }
 
+// The pieces of appearance lines are those of thai_pieces, their clusters
+// shared with the shaper and kept whole when its memory is emptied later.
+TEST(AppearanceLines, PiecesAreThoseOfThaiPiecesAndOutliveTheShapersMemory) {
+    Faces faces{{ShapedScript::Thai, kLoma}};
+    if (!faces.missing.empty()) GTEST_SKIP() << "fonts-thai-tlwg is not installed";
+    const std::string word = "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35";
+    std::string long_run;  // too long to be remembered: shaped apart
+    while (long_run.size() <= shaping::kMaxRememberedText) long_run += word;
+    const std::vector<std::string> lines = {
+        "plain only", word, "ok " + word + " ok", word + " and " + word + " again " + word,
+        "bad \xFF" + word + "\xC3", long_run, "x " + long_run, "\u0E01\u0E32\u0E01", "",
+    };
+    Dict fonts;
+    const auto laid = appearance_lines(lines, lines.size(), fonts);
+    ASSERT_EQ(laid.lines.size(), lines.size());
+    auto same_as_thai_pieces = [&](const char* when) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto& got = laid.lines[i];
+            std::vector<Piece> want{Piece{lines[i]}};
+            if (auto pieces = thai_pieces(lines[i]); pieces && lines[i].find('\xE0') != std::string::npos)
+                want = std::move(*pieces);
+            ASSERT_EQ(got.size(), want.size()) << when << ", line " << i;
+            for (std::size_t p = 0; p < want.size(); ++p) {
+                ASSERT_EQ(got[p].shaped(), want[p].shaped()) << when << ", line " << i << " piece " << p;
+                if (!want[p].shaped()) {
+                    EXPECT_EQ(std::get<0>(got[p].value), std::get<0>(want[p].value)) << when << ", line " << i;
+                    continue;
+                }
+                const auto& shared = std::get<1>(got[p].value);
+                EXPECT_EQ(std::vector<ShapedCluster>(shared.begin(), shared.end()), std::get<1>(want[p].value))
+                    << when << ", line " << i << " piece " << p;
+            }
+        }
+    };
+    same_as_thai_pieces("as laid");
+    // The shaper's memory fills and is emptied: the laid pieces stay whole.
+    for (std::size_t i = 0; i <= shaping::kMaxRememberedTexts; ++i)
+        (void)shaping::shape_shared(word + std::to_string(i) + "\u0E01", false, ShapedScript::Thai);
+    same_as_thai_pieces("after the memory was emptied");
+    // A remembered run is shared, not copied; one too long to remember is not.
+    const auto a = shaping::shape_shared(word, false, ShapedScript::Thai);
+    const auto b = shaping::shape_shared(word, false, ShapedScript::Thai);
+    ASSERT_TRUE(*a);
+    EXPECT_EQ(a.get(), b.get());
+    const auto c = shaping::shape_shared(long_run, false, ShapedScript::Thai);
+    const auto d = shaping::shape_shared(long_run, false, ShapedScript::Thai);
+    ASSERT_TRUE(*c);
+    EXPECT_NE(c.get(), d.get());
+    EXPECT_EQ(**c, **d);
+    // Failures are shared like outcomes.
+    const auto lacking = shaping::shape_shared("\u05E9", false, ShapedScript::Thai);
+    ASSERT_FALSE(*lacking);
+    EXPECT_EQ(lacking->error(), shaping::shape_script("\u05E9", false, ShapedScript::Thai).error());
+}
+
 TEST(AppearanceLines, ThaiLinesBecomePiecesAndFontsJoinTheDictionary) {
     const std::vector<std::string> lines = {"abc", "", "\u0E20\u0E32\u0E29\u0E32 ok", "\u0E20\u0E32\u0E29\u0E32",
                                             "not counted \u0E01"};

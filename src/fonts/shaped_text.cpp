@@ -126,6 +126,34 @@ std::optional<std::vector<Piece>> thai_pieces(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// thai_pieces with the shaped clusters shared with the shaper, not copied.
+std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text) {
+    std::vector<LinePiece> out;
+    bool failed = false;
+    each_run(text, [&](bool thai, std::string_view run) {
+        if (failed) return;
+        if (!thai) {
+            out.emplace_back().value.emplace<0>(run);
+            return;
+        }
+        auto clusters = shaping::shape_shared(run, false, shaping::ShapedScript::Thai);
+        if (!*clusters) {
+            failed = true;
+            return;
+        }
+        // The piece holds the outcome while it points into it.
+        const std::vector<shaping::ShapedCluster>& value = **clusters;
+        out.emplace_back().value.emplace<1>(
+            std::shared_ptr<const std::vector<shaping::ShapedCluster>>(std::move(clusters), &value));
+    });
+    if (failed) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> thai_refusal(std::string_view text) {
     std::optional<std::string> refusal;
     each_line(text, [&](std::string_view line) {
@@ -279,8 +307,9 @@ struct Distinct {
 
     std::string key;  // one buffer for the keys looked up
 
-    void add(const std::vector<Piece>& pieces) {
-        for (const Piece& p : pieces) {
+    template <class PieceKind>
+    void add(const std::vector<PieceKind>& pieces) {
+        for (const PieceKind& p : pieces) {
             if (!p.shaped()) continue;
             for (const shaping::ShapedCluster& c : std::get<1>(p.value)) {
                 key.clear();
@@ -741,8 +770,8 @@ AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t
     Distinct distinct;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& line = lines[i];
-        std::optional<std::vector<Piece>> pieces;
-        if (has_thai(line)) pieces = thai_pieces(line);
+        std::optional<std::vector<LinePiece>> pieces;
+        if (has_thai(line)) pieces = shared_thai_pieces(line);
         for (std::size_t p = 0; pieces && p < pieces->size(); ++p) {
             if (!(*pieces)[p].shaped()) continue;
             for (const shaping::ShapedCluster& c : std::get<1>((*pieces)[p].value))
@@ -751,7 +780,11 @@ AppearanceLines appearance_lines(std::span<const std::string> lines, std::size_t
                     break;
                 }
         }
-        out.lines.push_back(pieces ? std::move(*pieces) : std::vector<Piece>{Piece{line}});
+        if (pieces) {
+            out.lines.push_back(std::move(*pieces));
+        } else {
+            out.lines.emplace_back().emplace_back().value.emplace<0>(line);
+        }
     }
     for (const auto& pieces : out.lines) distinct.add(pieces);
     const StoreObject keep = [](Object o) { return o; };

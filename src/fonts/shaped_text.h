@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -134,10 +135,35 @@ struct ShapedFonts::Made {
     dovel_cos::object::Dict resources;  // name → reference, in the order made
 };
 
+// Shaped clusters shared with where the shaper keeps them (see
+// shaping::shape_shared): read as a contiguous range, never copied.
+class SharedClusters {
+public:
+    SharedClusters() = default;
+    explicit SharedClusters(std::shared_ptr<const std::vector<shaping::ShapedCluster>> clusters)
+        : clusters_(std::move(clusters)) {}
+    const shaping::ShapedCluster* data() const { return clusters_ ? clusters_->data() : nullptr; }
+    std::size_t size() const { return clusters_ ? clusters_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const shaping::ShapedCluster* begin() const { return data(); }
+    const shaping::ShapedCluster* end() const { return data() + size(); }
+    const shaping::ShapedCluster& operator[](std::size_t i) const { return (*clusters_)[i]; }
+
+private:
+    std::shared_ptr<const std::vector<shaping::ShapedCluster>> clusters_;
+};
+
+// One piece of a line of an appearance: plain text, or shaped clusters of
+// one built-in face shared with the shaper (advances in em).
+struct LinePiece {
+    std::variant<std::string, SharedClusters> value;
+    bool shaped() const { return value.index() == 1; }
+};
+
 // The lines of an appearance as pieces, and the fonts their shaped pieces use.
 struct AppearanceLines {
     ShapedFonts fonts;
-    std::vector<std::vector<Piece>> lines;
+    std::vector<std::vector<LinePiece>> lines;
 };
 
 // Splits each of the first `count` lines into pieces: a line holding Thai

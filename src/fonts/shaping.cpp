@@ -155,7 +155,8 @@ std::expected<std::vector<ShapedCluster>, int> shape_fresh(const std::shared_ptr
 // bytes; emptied when full.
 struct ShapeMemo {
     std::weak_ptr<const Face> face;
-    std::unordered_map<std::string, std::expected<std::vector<ShapedCluster>, int>> outcome;
+    // Shared, so that a caller may keep clusters past the memo's emptying.
+    std::unordered_map<std::string, std::shared_ptr<const std::expected<std::vector<ShapedCluster>, int>>> outcome;
     std::size_t bytes = 0;
 };
 
@@ -185,7 +186,7 @@ namespace {
 // The remembered outcome of shaping the text, shaping it first when it is
 // not remembered; null for a text too long to remember (the outcome then
 // goes to `fresh`).
-const std::expected<std::vector<ShapedCluster>, int>* shaped_outcome(
+const std::shared_ptr<const std::expected<std::vector<ShapedCluster>, int>>* remembered_outcome(
     std::string_view text, bool right_to_left, ShapedScript script,
     std::expected<std::vector<ShapedCluster>, int>& fresh) {
     auto f = face(script);
@@ -216,7 +217,15 @@ const std::expected<std::vector<ShapedCluster>, int>* shaped_outcome(
         memo.bytes = 0;
     }
     memo.bytes += bytes;
-    return &memo.outcome.emplace(key, std::move(outcome)).first->second;
+    auto shared = std::make_shared<const std::expected<std::vector<ShapedCluster>, int>>(std::move(outcome));
+    return &memo.outcome.emplace(key, std::move(shared)).first->second;
+}
+
+const std::expected<std::vector<ShapedCluster>, int>* shaped_outcome(
+    std::string_view text, bool right_to_left, ShapedScript script,
+    std::expected<std::vector<ShapedCluster>, int>& fresh) {
+    const auto* remembered = remembered_outcome(text, right_to_left, script, fresh);
+    return remembered ? remembered->get() : nullptr;
 }
 
 }  // namespace
@@ -233,6 +242,14 @@ ShapedView shape_in_place(std::string_view text, bool right_to_left, ShapedScrip
     ShapedView view;
     view.remembered_ = shaped_outcome(text, right_to_left, script, view.fresh_);
     return view;
+}
+
+std::shared_ptr<const std::expected<std::vector<ShapedCluster>, int>> shape_shared(std::string_view text,
+                                                                                  bool right_to_left,
+                                                                                  ShapedScript script) {
+    std::expected<std::vector<ShapedCluster>, int> fresh;
+    if (const auto* remembered = remembered_outcome(text, right_to_left, script, fresh)) return *remembered;
+    return std::make_shared<const std::expected<std::vector<ShapedCluster>, int>>(std::move(fresh));
 }
 
 std::expected<std::vector<ShapedCluster>, int> shape_script(std::string_view text, bool right_to_left,

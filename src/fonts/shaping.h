@@ -97,6 +97,13 @@ private:
 // The outcome of shape_script for the text, without a copy where it is kept.
 ShapedView shape_in_place(std::string_view text, bool right_to_left, ShapedScript script);
 
+// The outcome of shape_script for the text, shared with where this thread
+// keeps it (not copied) and valid for as long as it is held, whatever is
+// shaped meanwhile.
+std::shared_ptr<const std::expected<std::vector<ShapedCluster>, int>> shape_shared(std::string_view text,
+                                                                                  bool right_to_left,
+                                                                                  ShapedScript script);
+
 bool arabic_has(char32_t c);
 bool hebrew_has(char32_t c);
 bool thai_has(char32_t c);

@@ -107,7 +107,7 @@ std::string draw_lines(const std::vector<TextRow>& rows, const std::string& font
     for (std::size_t r = 0; r < rows.size() && r < lines.lines.size(); ++r) {
         double x = rows[r].x;
         for (const auto& piece : lines.lines[r]) {
-            if (const auto* run = std::get_if<std::vector<dovel_fonts::shaping::ShapedCluster>>(&piece.value)) {
+            if (const auto* run = std::get_if<shaped::SharedClusters>(&piece.value)) {
                 bool switched = false;
                 x = lines.fonts.show(out, *run, x, rows[r].y, size, 0, 0, switched);
                 reselect = reselect || switched;
