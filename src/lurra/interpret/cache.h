@@ -25,6 +25,7 @@
 
 namespace lurra_interpret::font {
 class Font;
+class ProgramStore;
 }
 
 namespace lurra_interpret::cache {
@@ -221,6 +222,9 @@ public:
     std::shared_ptr<FontReferences> font_references;
     std::shared_ptr<Type3Procs> type3_procs;
     std::shared_ptr<DecodedImageCache> decoded_images;
+    // Decoded font programs shared with the other threads drawing the same
+    // document; null: this thread decodes its own.
+    std::shared_ptr<font::ProgramStore> programs;
 };
 
 }  // namespace lurra_interpret::cache

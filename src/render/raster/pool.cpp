@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lurra/interpret/cache.h"
+#include "lurra/interpret/font/program.h"
 #include "lurra/render/render.h"
 #include "lurra/syntax/pdf.h"
 
@@ -289,6 +290,7 @@ std::optional<WorkerDoc> get_document(unsigned n, const Bytes& bytes, const Rend
     }
     doc.cache = std::make_unique<lurra::RenderCache>();
     doc.cache->interpreter_cache.decoded_images = shared.images;
+    doc.cache->interpreter_cache.programs = shared.programs;
     doc.cache->outline_cache = shared.outlines;
     return doc;
 }
@@ -484,6 +486,7 @@ void RenderPool::start() {
     shared_ = std::make_shared<Shared>();
     shared_->queue = queue_;
     shared_->images = std::make_shared<lurra_interpret::cache::DecodedImageCache>();
+    shared_->programs = std::make_shared<lurra_interpret::font::ProgramStore>();
     shared_->outlines = std::make_shared<lurra::OutlineMap>();
     start_ = std::make_unique<Start>();
     Start& st = *start_;

@@ -38,6 +38,9 @@
 namespace lurra_interpret::cache {
 class DecodedImageCache;
 }
+namespace lurra_interpret::font {
+class ProgramStore;
+}
 namespace lurra {
 class OutlineMap;
 }
@@ -158,6 +161,10 @@ struct Shared {
     // limit for the pool (the store locks its own map). Each worker keeps
     // the rest of its render cache to itself, its fonts among them.
     std::shared_ptr<lurra_interpret::cache::DecodedImageCache> images;
+    // The decoded font programs of every worker: a program is held once
+    // while any worker's font holds it; each worker reads its own faces
+    // from the shared bytes.
+    std::shared_ptr<lurra_interpret::font::ProgramStore> programs;
     // The glyph outlines of every worker, built once for the pool: the
     // workers draw one document under one configuration, so a glyph key
     // names the same outline on each of them.

@@ -18,6 +18,8 @@
 #include "render/raster/pool.h"
 #include "lurra/render/render.h"
 #include "testing/pdf_builder.h"
+#include "testing/sfnt_builder.h"
+#include "lurra/interpret/font/program.h"
 
 namespace dovel_render::raster::pool {
 namespace {
@@ -525,6 +527,64 @@ TEST(RenderPoolWorkers, WorkersShareOneMapOfGlyphOutlines) {
         }
         ASSERT_TRUE(pool.shared()->outlines);
         EXPECT_EQ(pool.shared()->outlines->size(), c.outlines) << c.pages << (c.distinct ? " distinct" : " shared");
+        EXPECT_GT(pool.workers(), 1u);
+    }
+}
+
+// `count` pages showing "AA" in an embedded TrueType font: one program for
+// every page, or, with `distinct`, page i's own copy of it (another object).
+Bytes embedded_font_doc(std::size_t count, bool distinct) {
+    const auto program = dovel_testing::SfntBuilder()
+                             .glyphs({{500, false}, {600, true}})
+                             .cmap(3, 1, {{0x41, 1}})
+                             .cmap0(1, 0, {{0x41, 1}})
+                             .build();
+    const std::string bytes(program.begin(), program.end());
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t i = 0; i < count; ++i) kids += std::to_string(10 + i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+    b.stream(3, "", "BT /F 14 Tf 2 6 Td (AA) Tj ET");
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto n = static_cast<std::uint32_t>(i);
+        const std::uint32_t font = distinct ? 200 + n : 200, file = distinct ? 300 + n : 300;
+        if (distinct || i == 0) {
+            b.object(font, "<< /Type /Font /Subtype /TrueType /BaseFont /Boxes /Encoding /WinAnsiEncoding "
+                           "/FontDescriptor << /Type /FontDescriptor /FontName /Boxes /Flags 32 /FontFile2 " +
+                               std::to_string(file) + " 0 R >> >>");
+            b.stream(file, "", bytes);
+        }
+        b.object(10 + n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 30 30] /Resources << /Font << /F " +
+                             std::to_string(font) + " 0 R >> >> /Contents 3 0 R >>");
+    }
+    return bytes_of(b.build());
+}
+
+TEST(RenderPoolWorkers, WorkersShareOneStoreOfFontPrograms) {
+    // (pages, a program of its own per page, programs the pool's store holds)
+    struct Case {
+        std::size_t pages;
+        bool distinct;
+        std::size_t programs;
+    };
+    for (const Case c : {Case{16, false, 1}, Case{8, true, 8}}) {
+        const auto doc = embedded_font_doc(c.pages, c.distinct);
+        PageRenderer one(doc, RenderConfig{});
+        auto pool = RenderPool::with_mode(doc, 4, RenderConfig{}, RenderPool::Mode::Working);
+        for (std::uint64_t p = 0; p < c.pages; ++p) ASSERT_TRUE(pool.submit(pixels(p, 3), p));
+        auto got = take_all(pool, c.pages);
+        ASSERT_EQ(got.size(), c.pages);
+        for (const auto& r : got) {
+            const auto want = one.render(r.request);
+            ASSERT_FALSE(want.error) << *want.error;
+            EXPECT_EQ(r.error, want.error) << r.request.page;
+            EXPECT_EQ(r.pixels.data, want.pixels.data) << r.request.page;
+            EXPECT_NE(r.pixels.data, dovel_render::pixels::PixelWords(r.pixels.data.size(), 0xffffffffu))
+                << "page " << r.request.page << " drew no glyph";
+        }
+        ASSERT_TRUE(pool.shared()->programs);
+        EXPECT_EQ(pool.shared()->programs->live(), c.programs) << c.pages << (c.distinct ? " distinct" : " shared");
         EXPECT_GT(pool.workers(), 1u);
     }
 }

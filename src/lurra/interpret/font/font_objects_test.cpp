@@ -968,3 +968,77 @@ TEST(FontPrograms, KeptProgramsHoldLittleSpareRoom) {
 
 }  // namespace
 }  // namespace lurra_interpret::font
+
+#include <thread>
+
+namespace lurra_interpret::font {
+namespace {
+
+// Threads drawing one document share the programs they decode while any of
+// them holds one; every use counts for its page and thread as a decode does.
+TEST(FontPrograms, ThreadsOfOneDocumentShareWhatTheyDecode) {
+    testing::Objects o;
+    const std::string program(3000, 'x');
+    o.obj(1, testing::stream_body("", program));
+    o.obj(2, testing::stream_body("", program));  // the same bytes in another object
+    const auto one = *o.get(1).as<obj::Stream>();
+    const auto other = *o.get(2).as<obj::Stream>();
+    ASSERT_TRUE(program_source(one) && program_source(other));
+    EXPECT_NE(*program_source(one), *program_source(other));
+    forget_thread_programs();
+
+    ProgramStore store;
+    Page p;
+    {
+        const ProgramStoreScope scope(&store);
+        const auto a = decode_program(one);
+        const auto b = decode_program(one);
+        const auto c = decode_program(other);
+        ASSERT_TRUE(a && b && c);
+        EXPECT_EQ(a->get(), b->get());
+        EXPECT_NE(a->get(), c->get());
+        EXPECT_EQ(store.live(), 2u);
+        EXPECT_EQ(context::PAGE_BUDGETS.content_decoded, 3 * program.size());
+        EXPECT_EQ(thread_program_bytes(), 3 * program.size());
+        // A shared program past what the page has left answers as its
+        // decoding would: nothing, and the page marked.
+        EXPECT_FALSE(context::content_was_truncated());
+        context::PAGE_BUDGETS.content_decoded = context::PAGE_DECODED_CONTENT_LIMIT - 1000;
+        EXPECT_FALSE(decode_program(one));
+        EXPECT_TRUE(context::content_was_truncated());
+    }
+    // Once nobody holds them the store holds nothing; outside a scope
+    // programs are this thread's own.
+    EXPECT_EQ(store.live(), 0u);
+    {
+        Page again;
+        EXPECT_TRUE(decode_program(one));
+        EXPECT_EQ(store.live(), 0u);
+    }
+    forget_thread_programs();
+
+    // Threads decoding at once end with one program: the first stored.
+    constexpr int kThreads = 6;
+    std::vector<ProgramBytes> got(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                Page own;
+                const ProgramStoreScope scope(&store);
+                if (auto b = decode_program(one)) got[i] = *b;
+            });
+        for (auto& t : threads) t.join();
+    }
+    for (const auto& b : got) {
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b.get(), got[0].get());
+        EXPECT_EQ(std::string(b->begin(), b->end()), program);
+    }
+    EXPECT_EQ(store.live(), 1u);
+    got.clear();
+    EXPECT_EQ(store.live(), 0u);
+}
+
+}  // namespace
+}  // namespace lurra_interpret::font

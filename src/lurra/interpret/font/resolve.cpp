@@ -95,6 +95,7 @@ interpret::state::FontSlot resolve_font(context::Context& ctx, const Dict& font_
         font = it->second;
     } else {
         try {
+            const ProgramStoreScope programs(ctx.cache.programs.get());
             if (auto v = build_font(font_dict, resolver_of(ctx.settings), loader_of(ctx.settings)))
                 font = std::make_shared<const Font>(std::move(*v), key);
         } catch (...) {
