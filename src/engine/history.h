@@ -37,6 +37,10 @@ namespace lurra_syntax::pdf {
 struct Pdf;
 }
 
+namespace dovel_render::raster {
+class PageRenderer;
+}
+
 namespace dovel_engine::layers {
 struct LayerStates;
 }
@@ -103,6 +107,15 @@ struct TextBlocksCache {
     SharedLines lines;
 };
 
+// The renderer the colour sampling of paragraph edits drew with last, with
+// the display bytes it draws: a sampling of the same bytes draws with it
+// again, the fonts and glyph outlines of earlier samplings already read.
+struct SamplingRenderer {
+    std::mutex mutex;
+    Bytes bytes;
+    std::shared_ptr<dovel_render::raster::PageRenderer> renderer;
+};
+
 // A page's text lines with the read state of the document they were read
 // from.
 struct KeptLines {
@@ -127,6 +140,7 @@ struct Editor {
     dovel_forms::appearances::FieldAppearanceCache field_cache;
     std::optional<dovel_cos::document::state::ReadState> read_state;
     std::unique_ptr<TextBlocksCache> text_blocks_cache = std::make_unique<TextBlocksCache>();
+    std::unique_ptr<SamplingRenderer> sampling_renderer = std::make_unique<SamplingRenderer>();
     // What the last full writes of the edited bytes read and wrote, for the
     // next one (a document whose saves are always full).
     std::shared_ptr<dovel_cos::writer::SaveMemo> save_memo;

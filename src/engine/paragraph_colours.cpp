@@ -214,6 +214,40 @@ std::uint32_t pixel(double v, double limit) {
     return static_cast<std::uint32_t>(c);
 }
 
+// A renderer of the display bytes: over the last refresh's opening of them
+// when it made one (the same document the one-shot renderer would open).
+dovel_render::raster::PageRenderer sampling_renderer_of(const document::Document& doc,
+                                                        const history::Bytes& bytes) {
+    if (doc.display_pdf && doc.display_pdf->file == bytes)
+        return dovel_render::raster::PageRenderer(doc.display_pdf, bytes, dovel_render::raster::RenderConfig{});
+    return dovel_render::raster::PageRenderer(bytes, dovel_render::raster::RenderConfig{});
+}
+
+// The requested area of the display bytes, drawn by the editor's kept
+// renderer while it draws these very bytes; a renderer's fonts and outlines
+// kept from one request to the next draw the same pixels as fresh ones. The
+// kept renderer lets go of its pictures after each request, and one whose
+// request failed is not kept.
+dovel_render::raster::RenderedPage sampled_area(const document::Document& doc,
+                                                const dovel_render::raster::RenderRequest& request) {
+    const history::Bytes bytes = doc.export_source().bytes;
+    if (!doc.editor) return sampling_renderer_of(doc, bytes).render(request);
+    history::SamplingRenderer& kept = *doc.editor->sampling_renderer;
+    std::lock_guard lock(kept.mutex);
+    if (!kept.renderer || kept.bytes != bytes) {
+        kept.renderer.reset();
+        kept.renderer = std::make_shared<dovel_render::raster::PageRenderer>(sampling_renderer_of(doc, bytes));
+        kept.bytes = bytes;
+    }
+    auto rendered = kept.renderer->render(request);
+    kept.renderer->release_decoded_images();
+    if (rendered.error) {
+        kept.renderer.reset();
+        kept.bytes.reset();
+    }
+    return rendered;
+}
+
 }  // namespace
 
 bool fill(const document::Document& doc, edit::RewriteParagraph& e) {
@@ -233,18 +267,11 @@ bool fill(const document::Document& doc, edit::RewriteParagraph& e) {
     const std::uint32_t px0 = pixel((x0 - kMargin) * scale, w), py0 = pixel((y0 - kMargin) * scale, h);
     const std::uint32_t px1 = pixel((x1 + kMargin) * scale, w), py1 = pixel((y1 + kMargin) * scale, h);
     if (!(px1 > px0) || !(py1 > py0)) return false;
-    const auto source = doc.export_source();
-    // The display bytes as the last refresh opened them, when it did: the
-    // same document the one-shot renderer would open.
-    const bool opened = doc.display_pdf && doc.display_pdf->file == source.bytes;
-    dovel_render::raster::PageRenderer renderer =
-        opened ? dovel_render::raster::PageRenderer(doc.display_pdf, source.bytes, dovel_render::raster::RenderConfig{})
-               : dovel_render::raster::PageRenderer(source.bytes, dovel_render::raster::RenderConfig{});
     dovel_render::raster::RenderRequest request;
     request.page = e.page;
     request.scale = static_cast<float>(scale);
     request.fit = dovel_render::raster::RenderRequest::Fit{px0, py0, px1 - px0, py1 - py0};
-    auto rendered = renderer.render(request);
+    auto rendered = sampled_area(doc, request);
     if (rendered.error || rendered.pixels.empty()) return false;
     const Sample s = classify({rendered.pixels.bytes(), rendered.width, px0, py0, scale}, *rect);
     e.background = s.background;

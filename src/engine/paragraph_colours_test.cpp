@@ -195,5 +195,77 @@ TEST(ParagraphColours, FillsTheEditAndEndsOneThatChangesNothing) {
     EXPECT_EQ(kept.style.colour, fresh.style.colour);
 }
 
+// Three pages of text in three fonts and colours, two of them on tints.
+std::shared_ptr<const std::vector<std::uint8_t>> three_page_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 300] "
+                "/Resources << /Font << /H 6 0 R /T 7 0 R /C 8 0 R >> >> >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /Contents 10 0 R >>");
+    b.object(5, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>");
+    b.object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+    b.stream(9, "", "0.2 0.3 0.7 rg BT /H 18 Tf 20 200 Td (Blue words in Helvetica) Tj ET");
+    b.stream(10, "", "1 0.95 0.8 rg 0 0 300 300 re f 0.6 0 0 rg BT /T 22 Tf 20 180 Td (Red bold words) Tj ET "
+                     "0 0 0 rg BT /H 12 Tf 20 60 Td (Black small words) Tj ET");
+    b.stream(11, "", "0.85 g 0 0 300 300 re f 0.3 g BT /C 14 Tf 30 150 Td (Grey words in Courier) Tj ET");
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+TEST(ParagraphColours, AKeptRendererSamplesWhatAFreshOneSamples) {
+    session::Session s;
+    auto id = s.open("three.pdf", std::nullopt, three_page_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    auto* doc = s.get(*id);
+    ASSERT_TRUE(doc->editor);
+    auto& kept = *doc->editor->sampling_renderer;
+    struct Step {
+        std::uint64_t page, paragraph;
+    };
+    // Pages in turn, again and backwards: each sampling after the first
+    // draws with the fonts and outlines the earlier ones read.
+    const Step steps[] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {0, 0}, {2, 0}, {1, 0}};
+    const void* first = nullptr;
+    for (const Step& step : steps) {
+        edit::RewriteParagraph warm{step.page, step.paragraph, std::string("Other"), {}, {}, false};
+        EXPECT_FALSE(fill(*doc, warm));
+        ASSERT_TRUE(kept.renderer);
+        if (!first) first = kept.renderer.get();
+        EXPECT_EQ(kept.renderer.get(), first) << "the renderer is kept for the same bytes";
+        const auto warm_renderer = kept.renderer;
+        kept.renderer.reset();
+        edit::RewriteParagraph cold{step.page, step.paragraph, std::string("Other"), {}, {}, false};
+        EXPECT_FALSE(fill(*doc, cold));
+        kept.renderer = warm_renderer;
+        ASSERT_TRUE(warm.background && cold.background);
+        EXPECT_EQ(*warm.background, *cold.background) << step.page << " " << step.paragraph;
+        EXPECT_EQ(warm.style.colour, cold.style.colour) << step.page << " " << step.paragraph;
+        EXPECT_NE(*warm.background, (Rgb{0, 0, 0}));
+    }
+    // The tints are found: page 1 on a cream tint, page 2 on grey.
+    edit::RewriteParagraph cream{1, 0, std::string("Other"), {}, {}, false};
+    EXPECT_FALSE(fill(*doc, cream));
+    EXPECT_LT(luminance(*cream.background), 0.99);
+    ASSERT_TRUE(cream.style.colour);
+    EXPECT_GT((*cream.style.colour)[0], (*cream.style.colour)[2]);
+
+    // An edit changes the display bytes: the next sampling draws them with
+    // a renderer of its own, as a fresh one would.
+    ASSERT_TRUE(s.apply(*id, edit::RewriteParagraph{0, 0, std::string("Blue words changed"), {}, {}, false}));
+    doc = s.get(*id);
+    edit::RewriteParagraph after{0, 0, std::string("Other"), {}, {}, false};
+    EXPECT_FALSE(fill(*doc, after));
+    ASSERT_TRUE(kept.renderer);
+    EXPECT_EQ(kept.bytes, doc->display_bytes);
+    kept.renderer.reset();
+    edit::RewriteParagraph fresh{0, 0, std::string("Other"), {}, {}, false};
+    EXPECT_FALSE(fill(*doc, fresh));
+    EXPECT_EQ(after.background, fresh.background);
+    EXPECT_EQ(after.style.colour, fresh.style.colour);
+}
+
 }  // namespace
 }  // namespace dovel_engine::paragraph_colours
