@@ -55,6 +55,24 @@ std::size_t count_nested(const Object& o, bool top) {
     }
 }
 
+// collect_refs(o, out) and count_nested(o, top) in one walk.
+std::size_t refs_and_nested(const Object& o, bool top, std::vector<ObjRef>& out) {
+    std::size_t n = 0;
+    switch (o.kind()) {
+        case Object::Kind::Reference: out.push_back(*o.as_ref()); return 0;
+        case Object::Kind::Array:
+            for (const Object& e : *o.as_array()) n += refs_and_nested(e, false, out);
+            return n;
+        case Object::Kind::Dictionary:
+            for (const auto& [_, v] : *o.as_dict()) n += refs_and_nested(v, false, out);
+            return n;
+        case Object::Kind::Stream:
+            for (const auto& [_, v] : o.as_stream()->dict) n += refs_and_nested(v, false, out);
+            return (top ? 0 : 1) + n;
+        default: return 0;
+    }
+}
+
 const Object* nested_at(const Object& o, bool top, std::size_t k, std::size_t& seen) {
     switch (o.kind()) {
         case Object::Kind::Array:
@@ -247,15 +265,18 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         if (out.order.size() >= kMaxObjectNumber - 1) return std::unexpected(too_many_objects());
         const auto number = static_cast<std::uint32_t>(out.order.size() + 1);
         out.map.emplace(ref, number);
-        out.map.emplace(canonical, number);
+        if (!(canonical == ref)) out.map.emplace(canonical, number);
         out.order.push_back({ref.num, canonical.generation, obj->as_stream() != nullptr});
-        collect_refs(*obj, queue);
+        std::size_t nested = 0;
+        if (hoist_nested)
+            nested = refs_and_nested(*obj, true, queue);
+        else
+            collect_refs(*obj, queue);
         // Data held apart from the file (copied in or made by edits); data
         // read from the file is counted by the file's size.
         if (const object::Stream* s = obj->as_stream(); s && s->data.buffer() != doc.file) {
             out.stream_bytes = std::min(out.stream_bytes + s->data.size(), kMaxOutputReserve);
         }
-        const std::size_t nested = hoist_nested ? nested_streams(*obj) : 0;
         document::SharedObject keep;
         if (keep_objects) {
             std::size_t size = memo ? memo->held(obj, doc.file) : document::state::held_bytes(*obj, doc.file, 0);

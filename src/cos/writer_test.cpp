@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cos/parser.h"
+#include "cos/xref_out.h"
 
 namespace dovel_cos::writer {
 namespace writer_test {
@@ -213,6 +214,46 @@ TEST(Writer, StreamRoundTripThroughIndirectParser) {
     EXPECT_EQ(back->data, s.data);
     EXPECT_EQ(back->dict.int_("Length"), static_cast<std::int64_t>(bin.size()));
     EXPECT_EQ(back->dict.iter()[0].first, "Length");
+}
+
+// An object stream's header names each object and its offset in the data,
+// and every added object gets its compressed row, the last addition of a
+// number winning.
+TEST(Writer, ObjectStreamBatchHeaderAndRows) {
+    struct Add {
+        std::uint32_t number;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Add> adds;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"rising numbers", {{1, "<<>>"}, {2, "7"}, {10, "[1 2]"}}, "1 0 2 5 10 7 "},
+        {"a lower number after higher ones", {{5, "1"}, {9, "22"}, {3, "333"}}, "5 0 9 2 3 5 "},
+        {"a number added twice", {{4, "a"}, {4, "bb"}, {6, ""}}, "4 0 4 2 6 5 "},
+        {"the largest number", {{4294967295U, "true"}, {0, "null"}}, "4294967295 0 0 5 "},
+        {"long texts", {{12, std::string(123456, 'x')}, {13, "y"}}, "12 0 13 123457 "},
+    };
+    for (const Case& c : cases) {
+        ObjectStreamBatch batch;
+        Rows rows;
+        rows[2] = Row::in_use(99, 0);  // a row of the file already written
+        std::map<std::uint32_t, Row> expected = rows;
+        std::uint32_t index = 0;
+        for (const Add& a : c.adds) {
+            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(a.text.data()), a.text.size());
+            batch.add(a.number, bytes, 77, rows);
+            expected[a.number] = Row::compressed(77, index++);
+        }
+        EXPECT_EQ(batch.header, c.header) << c.name;
+        EXPECT_EQ(batch.count, c.adds.size()) << c.name;
+        EXPECT_EQ(rows, expected) << c.name;
+        std::string data;
+        for (const Add& a : c.adds) data += a.text + "\n";
+        EXPECT_EQ(std::string(batch.data.begin(), batch.data.end()), data) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "cos/xref_out.h"
 
-#include <iterator>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -142,10 +142,21 @@ bool ObjectStreamBatch::full_before(std::size_t size) const {
 
 void ObjectStreamBatch::add(std::uint32_t number, std::span<const std::uint8_t> text,
                             std::uint32_t next_number, Rows& rows) {
-    fmt::format_to(std::back_inserter(header), "{} {} ", number, data.size());
+    // "{number} {offset} ", the digits written in place.
+    char entry[2 * 20 + 2];
+    char* at = std::to_chars(entry, entry + 20, number).ptr;
+    *at++ = ' ';
+    at = std::to_chars(at, at + 20, data.size()).ptr;
+    *at++ = ' ';
+    header.append(entry, at);
     data.insert(data.end(), text.begin(), text.end());
     data.push_back('\n');
-    rows[number] = Row::compressed(next_number, count);
+    // Objects mostly come in rising numbers: such a row goes at the end.
+    const Row row = Row::compressed(next_number, count);
+    if (rows.empty() || rows.rbegin()->first < number)
+        rows.emplace_hint(rows.end(), number, row);
+    else
+        rows[number] = row;
     ++count;
 }
 
