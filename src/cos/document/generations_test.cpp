@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cos/document/document.h"
 #include "cos/document/test_file.h"
 
@@ -71,6 +73,71 @@ TEST(Generations, EditsDecideTheAcceptedGenerations) {
     EXPECT_TRUE(d.accepted_generations(12).empty());
     d.set(30, 0, Object(1));
     EXPECT_EQ(d.accepted_generations(30), (std::vector<std::uint16_t>{0}));
+}
+
+// A reference loads what its match says, once the object is cached as
+// well as cold, and counts one overlay read exactly when the overlay holds
+// its number: file entries of every kind, a header that names another
+// generation, stored, repaired and freed overlay slots, a missing number.
+TEST(Generations, ReferenceLoadsWhatItsMatchSays) {
+    TestFile f = disagreeing();
+    f.object(3, "<< /B 3 >>", 2);
+    f.object_stream(20, {{21, "<< /C 21 >>"}});
+    f.entry(4, XrefEntry::free(7));
+    f.object(5, "<< /D 5 >>");
+    f.object(6, "<< /E 6 >>");
+    const struct {
+        std::uint32_t number;
+        std::vector<std::uint16_t> matching;  // of generations 0 to 7
+        bool in_overlay;
+    } cases[] = {
+        {3, {2}, false},    {12, {0, 1}, false}, {21, {0}, false}, {4, {}, false}, {99, {}, false},
+        {30, {0}, true},    {5, {}, true},       {6, {3}, true},
+    };
+    const auto one_entry = [](const char* key, int value) {
+        Dict d;
+        d.set(key, Object(value));
+        return Object(std::move(d));
+    };
+    const auto edited = [&] {
+        Document d = f.document();
+        d.set(30, 0, one_entry("F", 30));
+        d.free(5, 0);
+        d.set(6, 3, one_entry("G", 6));
+        return d;
+    };
+    // Object 12 kept under both of its generations, as a repaired slot.
+    Document repaired = f.document();
+    ASSERT_TRUE(repaired.set_existing(12, 0, one_entry("H", 12)));
+    for (bool warm : {false, true}) {
+        for (const auto& c : cases) {
+            for (std::uint16_t g = 0; g < 8; ++g) {
+                SCOPED_TRACE(fmt::format("{} {} {}", c.number, g, warm ? "cached" : "cold"));
+                Document d = edited();
+                if (warm) (void)d.try_get(c.number);
+                const bool matches = std::find(c.matching.begin(), c.matching.end(), g) != c.matching.end();
+                EXPECT_EQ(d.reference_matches(c.number, g), matches);
+                const std::uint64_t before = state::overlay_reads();
+                LoadResult got = d.try_get_reference(c.number, g);
+                EXPECT_EQ(state::overlay_reads() - before, c.in_overlay ? 1u : 0u);
+                ASSERT_TRUE(got);
+                if (!matches) {
+                    EXPECT_TRUE((*got)->is_null());
+                    continue;
+                }
+                LoadResult plain = d.try_get(c.number);
+                ASSERT_TRUE(plain);
+                EXPECT_EQ(got->get(), plain->get());  // the very object, from the cache or the overlay
+                EXPECT_FALSE((*got)->is_null());
+            }
+        }
+        for (std::uint16_t g = 0; g < 8; ++g) {
+            if (warm) (void)repaired.try_get(12);
+            LoadResult got = repaired.try_get_reference(12, g);
+            ASSERT_TRUE(got);
+            EXPECT_EQ((*got)->as_dict() != nullptr, g <= 1) << g;
+        }
+    }
 }
 
 TEST(Generations, InspectionStopsAfter256Disagreements) {

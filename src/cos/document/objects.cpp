@@ -232,27 +232,75 @@ std::optional<std::pair<std::uint64_t, std::uint16_t>> Document::header_near(
     return std::nullopt;
 }
 
-bool Document::reference_matches(std::uint32_t number, std::uint16_t generation) const {
-    if (auto it = overlay.find(number); it != overlay.end()) {
-        const state::Slot& s = it->second;
-        if (auto* st = s.as_stored()) return st->generation == generation;
-        if (auto* r = s.as_repaired()) return r->generation == generation || r->alternate == generation;
-        return false;
-    }
-    std::optional<XrefEntry> e = xref->lookup(number, bytes());
+namespace {
+
+// Whether an edit-overlay slot holds the object under this generation.
+bool slot_matches(const state::Slot& s, std::uint16_t generation) {
+    if (auto* st = s.as_stored()) return st->generation == generation;
+    if (auto* r = s.as_repaired()) return r->generation == generation || r->alternate == generation;
+    return false;
+}
+
+// Whether the file's index lists the object under this generation, or
+// its header near the listed offset names it (`header_generation`).
+template <class HeaderGeneration>
+bool file_entry_matches(const std::optional<XrefEntry>& e, std::uint16_t generation,
+                        HeaderGeneration&& header_generation) {
     if (!e || e->is_free()) return false;
     if (e->as_compressed()) return generation == 0;
     const auto* u = e->as_in_use();
     if (u->generation == generation) return true;
-    auto h = header_near(number, u->offset);
-    return h && h->second == generation;
+    const std::optional<std::uint16_t> h = header_generation(u->offset);
+    return h && *h == generation;
 }
 
+}  // namespace
+
+bool Document::reference_matches(std::uint32_t number, std::uint16_t generation) const {
+    if (auto it = overlay.find(number); it != overlay.end()) return slot_matches(it->second, generation);
+    return file_entry_matches(xref->lookup(number, bytes()), generation,
+                              [&](std::uint64_t offset) -> std::optional<std::uint16_t> {
+                                  auto h = header_near(number, offset);
+                                  if (!h) return std::nullopt;
+                                  return h->second;
+                              });
+}
+
+// The overlay is consulted once: its slot answers both whether the
+// reference matches and what it holds; an object not in it is matched
+// against the index and then served from the cache, or loaded as try_get
+// loads it.
 LoadResult Document::try_get_reference(std::uint32_t number, std::uint16_t generation) const {
-    if (reference_matches(number, generation)) return try_get(number);
-    if (overlay.contains(number)) state::add_overlay_read();
-    state::note_read(number, nullptr);
-    return new_null();
+    if (auto it = overlay.find(number); it != overlay.end()) {
+        if (!slot_matches(it->second, generation)) {
+            state::add_overlay_read();
+            state::note_read(number, nullptr);
+            return new_null();
+        }
+        state::note_read(number, nullptr);
+        state::add_overlay_read();
+        const SharedObject* o = it->second.object();
+        return o ? *o : new_null();
+    }
+    const bool matches = file_entry_matches(xref->lookup(number, bytes()), generation,
+                                            [&](std::uint64_t offset) -> std::optional<std::uint16_t> {
+                                                auto h = header_near(number, offset);
+                                                if (!h) return std::nullopt;
+                                                return h->second;
+                                            });
+    if (!matches) {
+        state::note_read(number, nullptr);
+        return new_null();
+    }
+    {
+        auto lock = objects->lock();
+        if (lock.poisoned()) return poisoned();
+        if (const state::CacheEntry* hit = lock->use(number, overlay)) {
+            state::note_read(number, &hit->reads);
+            return hit->result;
+        }
+    }
+    return try_get(number);
 }
 
 SharedObject Document::get(std::uint32_t number, std::uint16_t generation) const {

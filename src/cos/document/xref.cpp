@@ -21,7 +21,41 @@ const XrefRange* range_of(const std::vector<XrefRange>& ranges, std::uint32_t nu
     return &*it;
 }
 
+// The row as written by nearly every producer, "oooooooooo ggggg k" with
+// the keyword followed by the end of the file, whitespace or a delimiter,
+// read without the cursor: the same entry the token reading gives for
+// those bytes. Anything else is none, and the token reading decides.
+constexpr std::size_t kRowOffsetDigits = 10;
+constexpr std::size_t kRowGenerationDigits = 5;
+constexpr std::size_t kRowKeywordAt = kRowOffsetDigits + 1 + kRowGenerationDigits + 1;
+
+std::optional<std::uint64_t> row_digits(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!reader::is_digit(p[i])) return std::nullopt;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+std::optional<std::optional<XrefEntry>> plain_table_row(ByteSpan file, std::uint64_t pos) {
+    if (pos > file.size() || file.size() - pos < kRowKeywordAt + 1) return std::nullopt;
+    const std::uint8_t* p = file.data() + pos;
+    if (p[kRowOffsetDigits] != ' ' || p[kRowKeywordAt - 1] != ' ') return std::nullopt;
+    const std::uint8_t kw = p[kRowKeywordAt];
+    if (kw != 'n' && kw != 'f') return std::nullopt;
+    if (file.size() - pos > kRowKeywordAt + 1 && reader::is_regular(p[kRowKeywordAt + 1])) return std::nullopt;
+    const auto off = row_digits(p, kRowOffsetDigits);
+    const auto g = row_digits(p + kRowOffsetDigits + 1, kRowGenerationDigits);
+    if (!off || !g) return std::nullopt;
+    const auto gen = static_cast<std::uint16_t>(std::min<std::uint64_t>(*g, kMaxGeneration));
+    if (kw == 'f') return std::optional<XrefEntry>(XrefEntry::free(gen));
+    if (*off == 0) return std::optional<XrefEntry>();
+    return std::optional<XrefEntry>(XrefEntry::in_use(*off, gen));
+}
+
 std::optional<XrefEntry> table_row(ByteSpan file, std::uint64_t pos) {
+    if (auto plain = plain_table_row(file, pos)) return *plain;
     reader::Cursor c(file, pos);
     c.skip_ws();
     auto offset_tok = c.token();

@@ -39,6 +39,52 @@ TEST(XrefSectionLookup, TableRows) {
     EXPECT_EQ(s.lookup(4, span(f)), std::nullopt);  // outside the range
 }
 
+// One row per case, alone in its file: the usual 20-byte rows and every
+// neighbour of them the token reading still reads, or refuses.
+TEST(XrefSectionLookup, TableRowsAsWrittenAndTheirNeighbours) {
+    const std::optional<XrefEntry> none;
+    const struct {
+        std::string row;
+        std::optional<XrefEntry> entry;
+    } cases[] = {
+        {"0000000017 00000 n \n", XrefEntry::in_use(17, 0)},
+        {"0000000017 00000 n\r\n", XrefEntry::in_use(17, 0)},
+        {"0000000017 00002 n", XrefEntry::in_use(17, 2)},  // the file ends at the keyword
+        {"9999999999 00000 n \n", XrefEntry::in_use(9999999999, 0)},
+        {"0000000017 00003 f \n", XrefEntry::free(3)},
+        {"00000000a7 00004 f \n", XrefEntry::free(4)},  // a free row's offset is not read
+        {"0000000000 00000 n \n", none},                 // offset 0 in use
+        {"0000000017 99999 n \n", XrefEntry::in_use(17, 65535)},
+        {"0000000017 0000a n \n", XrefEntry::in_use(17, 0)},  // an unreadable generation is 0
+        {"0000000017 00000 nx\n", none},                      // a keyword of two letters
+        {"0000000017 00000 n0\n", none},
+        {"0000000017 00000 x \n", none},
+        {"0000000017 00000 n/\n", XrefEntry::in_use(17, 0)},  // a delimiter ends the keyword
+        {"0000000017 00000 n%\n", XrefEntry::in_use(17, 0)},
+        {"0000000017 00000 n[\n", XrefEntry::in_use(17, 0)},
+        {"0000000017\t00000\tn\t", XrefEntry::in_use(17, 0)},
+        {"000000017  00001 n \n", XrefEntry::in_use(17, 1)},
+        {"+000000017 00000 n \n", XrefEntry::in_use(17, 0)},
+        {" 0000000017 00000 n", XrefEntry::in_use(17, 0)},
+        {"%c\n0000000017 00000 n", XrefEntry::in_use(17, 0)},
+        {"0000000017 %c\n00005 n", XrefEntry::in_use(17, 5)},
+        {"00000000017 0000 n \n", XrefEntry::in_use(17, 0)},
+        {"0000000017 00000 ", none},  // cut before the keyword
+        {"0000000017 00000", none},
+        {"0000000017 00000 N \n", none},
+        {"000000001a 00000 n \n", none},
+    };
+    for (const auto& c : cases) {
+        auto s = table_section(0, 20, 7, 1);
+        EXPECT_EQ(s.lookup(7, span(c.row)), c.entry) << c.row;
+        // The same row further into a file, at an offset of its own.
+        const std::string head = "xref\n7 1\n";
+        const std::string f = head + c.row;
+        auto at = table_section(head.size(), 20, 7, 1);
+        EXPECT_EQ(at.lookup(7, span(f)), c.entry) << c.row;
+    }
+}
+
 TEST(XrefSectionLookup, TableGenerationSaturatesOrDefaults) {
     std::string f = "0000000017 70000 n \n0000000018 abc n \n";
     auto s = table_section(0, 20, 5, 2);
