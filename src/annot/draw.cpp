@@ -437,11 +437,14 @@ std::expected<void, AnnotError> redraw_or_restore(Document& doc, ObjRef annot, D
 }
 
 bool can_draw(const Document& doc, const Dict& annot) {
+    std::uint64_t allowance = kValueAllowance;
+    return can_draw(doc, annot, with_direct_values_within(doc, annot, allowance));
+}
+
+bool can_draw(const Document& doc, const Dict& annot, const Resolved& resolved) {
     // The answer is only whether a drawing comes out; its compression can't
     // change that.
     const appearance::UncompressedForms trial;
-    std::uint64_t allowance = kValueAllowance;
-    const Resolved resolved = with_direct_values_within(doc, annot, allowance);
     return build_appearance(doc, annot, resolved.of(annot), std::nullopt).has_value();
 }
 

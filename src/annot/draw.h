@@ -87,6 +87,12 @@ struct Resolved {
 Resolved with_direct_values_within(const dovel_cos::document::Document& doc,
                                    const dovel_cos::object::Dict& dict,
                                    std::uint64_t& allowance);
+// Whether the annotation can be drawn, with its values already made
+// direct: `resolved` is what `with_direct_values_within` gives for it with
+// an allowance of kValueAllowance (or more) on the same document state.
+// The same answer as can_draw(doc, annot).
+bool can_draw(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& annot,
+              const Resolved& resolved);
 // The value to put in place of `value`, or none when it stays. A string or
 // name costs one value per started kBytesPerValue bytes.
 std::optional<dovel_cos::object::Object> direct_value(const dovel_cos::document::Document& doc,

@@ -82,11 +82,27 @@ void rs_restore(Document& doc, ObjRef ref, const Dict& saved) {
 
 }  // namespace
 
-std::expected<void, AnnotError> style_one(Document& doc, ObjRef ref, const StyleChange& change,
-                                          const types::Meta& meta) {
-    if (flags(doc, ref) & kLocked) return std::unexpected(rs_locked());
-    const Dict d = lookup::annot_dict(doc, ref);
-    if (!draw::can_draw(doc, d)) return std::unexpected(rs_cannot(d));
+namespace {
+
+// The comment's lock flag as `flags` reads it, from its object as resolved
+// (a stream has none).
+bool rs_locked_object(const Document& doc, const Object* held) {
+    const Dict* own = held ? held->as_dict() : nullptr;
+    return own && (flags_of(doc, *own) & kLocked);
+}
+
+static_assert(kStyleDirectBudget >= draw::kValueAllowance,
+              "the restyle's direct values are the drawability check's own");
+
+// style_one on the comment's object as resolved now (`held`) and its
+// dictionary `d` (annot_dict's copy of it): each is read once, and the
+// drawability check and the border width take the same direct values.
+std::expected<void, AnnotError> rs_style_held(Document& doc, ObjRef ref, const Object* held, const Dict& d,
+                                              const StyleChange& change, const types::Meta& meta) {
+    if (rs_locked_object(doc, held)) return std::unexpected(rs_locked());
+    std::uint64_t budget = kStyleDirectBudget;
+    const auto resolved = draw::with_direct_values_within(doc, d, budget);
+    if (!draw::can_draw(doc, d, resolved)) return std::unexpected(rs_cannot(d));
     if ((change.colour && !rs_valid_rgb(*change.colour)) || (change.opacity && !std::isfinite(*change.opacity)) ||
         (change.width && !std::isfinite(*change.width))) {
         return std::unexpected(rs_invalid("invalid style"));
@@ -106,8 +122,6 @@ std::expected<void, AnnotError> style_one(Document& doc, ObjRef ref, const Style
         style = rs_text_style(doc, d);
         shape = types::BorderShape::of(d);
     }
-    std::uint64_t budget = kStyleDirectBudget;
-    const auto resolved = draw::with_direct_values_within(doc, d, budget);
     const Dict& direct = resolved.of(d);
     const double w0 = appearance::border_width(direct);
     std::optional<Dict> bs;
@@ -145,13 +159,26 @@ std::expected<void, AnnotError> style_one(Document& doc, ObjRef ref, const Style
     return draw::redraw_or_restore(doc, ref, d);
 }
 
+}  // namespace
+
+std::expected<void, AnnotError> style_one(Document& doc, ObjRef ref, const StyleChange& change,
+                                          const types::Meta& meta) {
+    const auto held = doc.resolve(Object(ref));
+    const Dict* own = lookup::dict_of(held.get());
+    return rs_style_held(doc, ref, held.get(), own ? *own : Dict(), change, meta);
+}
+
 std::expected<void, AnnotError> set_style(Document& doc, std::uint64_t page, std::uint64_t index,
                                           const StyleChange& change, const types::Meta& meta) {
     auto found = lookup::annot_ref(doc, page, index);
     if (!found) return std::unexpected(found.error());
     const auto [page_ref, ref] = *found;
+    // The comment as it stands, read once: its kind, its saved dictionary
+    // and its restyle all come from it.
+    const auto held = doc.resolve(Object(ref));
+    const Dict* own = lookup::dict_of(held.get());
     std::optional<ObjRef> head = replaced_by(doc, Object(ref));
-    if (!head && lookup::annot_dict(doc, ref).name("Subtype") == "Caret") head = ref;
+    if (!head && own && own->name("Subtype") == "Caret") head = ref;
     std::vector<ObjRef> members;
     if (head) {
         if (*head != ref) members.push_back(*head);
@@ -169,9 +196,10 @@ std::expected<void, AnnotError> set_style(Document& doc, std::uint64_t page, std
         if (flags(doc, m) & kLocked) return std::unexpected(rs_locked());
     }
     std::vector<std::pair<ObjRef, Dict>> saved;
-    saved.emplace_back(ref, lookup::annot_dict(doc, ref));
+    saved.reserve(1 + members.size());
+    saved.emplace_back(ref, own ? *own : Dict());
     for (ObjRef m : members) saved.emplace_back(m, lookup::annot_dict(doc, m));
-    if (auto s = style_one(doc, ref, change, meta); !s) return s;
+    if (auto s = rs_style_held(doc, ref, held.get(), saved.front().second, change, meta); !s) return s;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const bool caret = saved[i + 1].second.name("Subtype") == "Caret";
         if (!change.colour && !change.opacity && !(caret && change.width)) continue;

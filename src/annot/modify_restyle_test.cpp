@@ -12,7 +12,9 @@
 #include "annot/lookup.h"
 #include "annot/modify.h"
 #include "annot/test_util.h"
+#include "cos/full_save.h"
 #include "cos/writer.h"
+#include "testing/corpus.h"
 
 namespace dovel_annot::modify::restyle_test {
 
@@ -577,6 +579,7 @@ TEST(CommentStyle, TrialDrawingAnswersAsTheCompressedDrawing) {
             trial = draw::build_appearance(doc, d, resolved.of(d), std::nullopt);
         }
         EXPECT_EQ(draw::can_draw(doc, d), full.has_value());
+        EXPECT_EQ(draw::can_draw(doc, d, resolved), full.has_value());
         ASSERT_EQ(trial.has_value(), full.has_value());
         if (full) {
             ++drawn;
@@ -606,6 +609,124 @@ TEST(CommentStyle, TrialDrawingAnswersAsTheCompressedDrawing) {
     }
     EXPECT_GE(drawn, 15);
     EXPECT_GE(refused, 5);
+}
+
+// The stored appearance of a restyled comment, read back: its dictionary
+// and its decoded content.
+std::string stored_appearance(const Document& doc, std::uint32_t num = 10) {
+    const Dict d = at(doc, num);
+    const Object* ap = d.get("AP");
+    auto apv = ap ? doc.resolve(*ap) : nullptr;
+    const Dict* apd = apv ? lookup::dict_of(apv.get()) : nullptr;
+    const Object* normal = apd ? apd->get("N") : nullptr;
+    auto nv = normal ? doc.resolve(*normal) : nullptr;
+    const auto* s = nv ? nv->as_stream() : nullptr;
+    if (!s) return "-";
+    const auto decoded = s->decoded();
+    Dict rest = s->dict;
+    rest.remove("Length");
+    const Object dict(std::move(rest));
+    return w(&dict) + "|" + (decoded ? std::string(decoded->begin(), decoded->end()) : "?");
+}
+
+std::string saved_bytes(const Document& doc) {
+    auto bytes = dovel_cos::writer::write_full(doc, {});
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "unsaved: " + bytes.error().message();
+}
+
+// set_style on one comment of every kind, with every sort of change: the
+// answer and the saved file are those of restyling that comment alone
+// (style_one, which reads the comment afresh), a refusal leaves the file
+// as it was, and the stored appearance is what drawing the stored
+// comment again gives. The saved files pass qpdf's check.
+TEST(CommentStyle, RestyleStoresTheDrawingOfItsNewState) {
+    using E = types::LineEnding;
+    const std::map<std::uint32_t, std::string> refs = {{11, "<< /W 2 /S /D /D [3 1] >>"}, {12, "[0 1 0]"}};
+    const struct {
+        const char* name;
+        const char* body;
+    } kinds[] = {
+        {"square", "/Subtype /Square /Rect [100 100 200 200] /C [1 0 0] /IC [1 1 0] /BS << /W 2 >>"},
+        {"circle", "/Subtype /Circle /Rect [100 100 200 200] /C [1 0 0] /BS << /W 2 >>"},
+        {"line", "/Subtype /Line /Rect [90 90 210 210] /L [100 100 200 200] /LE [/OpenArrow /None] /C [0 0 1]"},
+        {"polygon", "/Subtype /Polygon /Rect [90 90 210 210] /Vertices [100 100 200 100 150 200] /C [0 0 1] "
+                    "/BE << /S /C /I 1 >>"},
+        {"polyline", "/Subtype /PolyLine /Rect [90 90 210 210] /Vertices [100 100 200 100 150 200] /C [0 0 1]"},
+        {"ink", "/Subtype /Ink /Rect [90 90 210 210] /InkList [[100 100 120 150 150 120 200 200]] /C [0 0 0] "
+                "/BS << /W 1 >>"},
+        {"highlight", "/Subtype /Highlight /Rect [100 100 200 120] /QuadPoints [100 120 200 120 100 100 200 100] "
+                      "/C [1 1 0]"},
+        {"textbox", "/Subtype /FreeText /Rect [100 500 300 600] /Contents (A text box of a few words) "
+                    "/DA (0 0 0 rg /Helv 12 Tf)"},
+        {"oval", "/Subtype /FreeText /Rect [100 500 300 600] /Contents (An oval) /DA (0 0 1 rg /Helv 12 Tf) "
+                 "/DVBorderShape /Oval /BS << /W 1 >>"},
+        {"typewriter", "/Subtype /FreeText /IT /FreeTextTypeWriter /Rect [100 500 300 600] /Contents (Typed) "
+                       "/DA (0 0 0 rg /Helv 12 Tf)"},
+        {"callout", "/Subtype /FreeText /IT /FreeTextCallout /Rect [50 50 300 200] /RD [50 50 0 0] "
+                    "/CL [60 60 80 120 100 150] /Contents (Callout) /DA (0 0 0 rg /Helv 12 Tf) /LE /OpenArrow"},
+        {"note", "/Subtype /Text /Rect [100 100 120 120] /C [1 1 0] /Name /Comment"},
+        {"caret", "/Subtype /Caret /Rect [100 100 110 110] /C [0 0 1]"},
+        {"by reference", "/Subtype /Square /Rect [100 100 200 200] /C 12 0 R /BS 11 0 R"},
+        {"locked", "/Subtype /Square /Rect [100 100 200 200] /F 128"},
+        {"undrawable", "/Subtype /Polygon /Rect [0 0 200 200] /Vertices [10 10]"},
+    };
+    const struct {
+        const char* name;
+        StyleChange change;
+    } styles[] = {
+        {"colour", {types::Rgb{1, 0, 0}, std::nullopt, std::nullopt, std::nullopt}},
+        {"opacity", {std::nullopt, 0.5, std::nullopt, std::nullopt}},
+        {"width", {std::nullopt, std::nullopt, 3.0, std::nullopt}},
+        {"all", {types::Rgb{0, 0.5, 1}, 0.25, 4.0, std::nullopt}},
+        {"two endings", {std::nullopt, std::nullopt, std::nullopt, std::vector<E>{E::Square, E::Circle}}},
+        {"one ending", {std::nullopt, std::nullopt, std::nullopt, std::vector<E>{E::ClosedArrow}}},
+        {"nothing", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+        {"invalid", {types::Rgb{NAN, 0, 0}, std::nullopt, std::nullopt, std::nullopt}},
+    };
+    int restyled = 0;
+    int refused = 0;
+    std::string all_kinds;
+    for (const auto& k : kinds) {
+        std::map<std::uint32_t, std::string> objects = refs;
+        objects[10] = fmt::format("<< /Type /Annot {} /P 3 0 R >>", k.body);
+        const Document base = restyle_page("[10 0 R]", objects);
+        const std::string before = saved_bytes(base);
+        for (const auto& st : styles) {
+            SCOPED_TRACE(fmt::format("{}, {}", k.name, st.name));
+            Document styled = base;
+            const auto r = set_style(styled, 0, 0, st.change, kStamp);
+            Document alone = base;
+            const auto a = style_one(alone, ObjRef{10, 0}, st.change, kStamp);
+            ASSERT_EQ(error_of(r), error_of(a));
+            const std::string saved = saved_bytes(styled);
+            EXPECT_EQ(saved, saved_bytes(alone));
+            if (!r) {
+                ++refused;
+                EXPECT_EQ(saved, before);
+                continue;
+            }
+            ++restyled;
+            Document again = styled;
+            ASSERT_EQ(error_of(draw::set_appearance(again, ObjRef{10, 0})), "ok");
+            EXPECT_EQ(stored_appearance(styled), stored_appearance(again));
+            EXPECT_NE(stored_appearance(styled), "-");
+        }
+        all_kinds += fmt::format("{} 0 R ", 20 + (&k - kinds));
+    }
+    EXPECT_GE(restyled, 60);
+    EXPECT_GE(refused, 30);
+    // Every kind on one page, each restyled in full, saved and checked.
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    std::map<std::uint32_t, std::string> objects = refs;
+    for (const auto& k : kinds) objects[20 + (&k - kinds)] = fmt::format("<< /Type /Annot {} /P 3 0 R >>", k.body);
+    Document doc = restyle_page("[" + all_kinds + "]", objects);
+    for (std::size_t i = 0; i < std::size(kinds); ++i) (void)set_style(doc, 0, i, styles[3].change, kStamp);
+    const dovel_testing::TempDir dir;
+    const auto path = dir / "restyled.pdf";
+    const std::string bytes = saved_bytes(doc);
+    ASSERT_TRUE(dovel_testing::write_file(path, bytes.data(), bytes.size()));
+    const auto check = dovel_testing::run_tool({"qpdf", "--check", path.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 }  // namespace dovel_annot::modify::restyle_test
