@@ -106,50 +106,49 @@ std::string thai_message(int failure, std::string_view text) {
     }
 }
 
-std::optional<std::vector<Piece>> thai_pieces(std::string_view text) {
-    std::vector<Piece> out;
+namespace {
+
+// The pieces of a text: its plain runs as they stand, each Thai run as
+// `shaped` gives it (nothing when a run cannot be shaped).
+template <class P, class Shaped>
+std::optional<std::vector<P>> pieces_of(std::string_view text, Shaped shaped) {
+    std::vector<P> out;
     bool failed = false;
     each_run(text, [&](bool thai, std::string_view run) {
         if (failed) return;
         if (!thai) {
-            out.emplace_back().value.emplace<0>(run);
+            out.emplace_back().value.template emplace<0>(run);
             return;
         }
-        const auto clusters = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
-        if (!*clusters) {
-            failed = true;
-            return;
-        }
-        out.emplace_back().value.emplace<1>(**clusters);
+        failed = !shaped(run, out.emplace_back());
     });
     if (failed) return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Piece>> thai_pieces(std::string_view text) {
+    return pieces_of<Piece>(text, [](std::string_view run, Piece& piece) {
+        const auto clusters = shaping::shape_in_place(run, false, shaping::ShapedScript::Thai);
+        if (!*clusters) return false;
+        piece.value.emplace<1>(**clusters);
+        return true;
+    });
 }
 
 namespace {
 
 // thai_pieces with the shaped clusters shared with the shaper, not copied.
 std::optional<std::vector<LinePiece>> shared_thai_pieces(std::string_view text) {
-    std::vector<LinePiece> out;
-    bool failed = false;
-    each_run(text, [&](bool thai, std::string_view run) {
-        if (failed) return;
-        if (!thai) {
-            out.emplace_back().value.emplace<0>(run);
-            return;
-        }
+    return pieces_of<LinePiece>(text, [](std::string_view run, LinePiece& piece) {
         auto clusters = shaping::shape_shared(run, false, shaping::ShapedScript::Thai);
-        if (!*clusters) {
-            failed = true;
-            return;
-        }
+        if (!*clusters) return false;
         // The piece holds the outcome while it points into it.
         const std::vector<shaping::ShapedCluster>& value = **clusters;
-        out.emplace_back().value.emplace<1>(
-            std::shared_ptr<const std::vector<shaping::ShapedCluster>>(std::move(clusters), &value));
+        piece.value.emplace<1>(std::shared_ptr<const std::vector<shaping::ShapedCluster>>(std::move(clusters), &value));
+        return true;
     });
-    if (failed) return std::nullopt;
-    return out;
 }
 
 }  // namespace
