@@ -53,22 +53,40 @@ void normalise_into(char32_t c, bool match_case, std::u32string& out) {
     }
 }
 
-// Appends the match form of `text`: ASCII bytes folded in place, other
-// characters decoded and normalised one by one.
-void append_form(std::string_view text, bool match_case, std::u32string& out) {
+// Walks `text`'s characters as their match forms are made: `ascii` gets an
+// ASCII byte's form, `other` any other character (decoded, to normalise);
+// either stops the walk by answering false. False when stopped.
+template <class Ascii, class Other>
+bool walk_forms(std::string_view text, bool match_case, Ascii&& ascii, Other&& other) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         const std::uint8_t b = bytes[i];
         if (b < 0x80) {
-            out.push_back(match_case || b < 'A' || b > 'Z' ? char32_t{b} : char32_t{b} + 32);
+            if (!ascii(match_case || b < 'A' || b > 'Z' ? char32_t{b} : char32_t{b} + 32)) return false;
             ++i;
             continue;
         }
         const auto step = dovel_cos::utf8::step(std::span(bytes + i, n - i));
-        normalise_into(step.c, match_case, out);
+        if (!other(step.c)) return false;
         i += std::min(std::max<std::size_t>(step.used, 1), n - i);
     }
+    return true;
+}
+
+// Appends the match form of `text`: ASCII bytes folded in place, other
+// characters decoded and normalised one by one.
+void append_form(std::string_view text, bool match_case, std::u32string& out) {
+    walk_forms(
+        text, match_case,
+        [&](char32_t c) {
+            out.push_back(c);
+            return true;
+        },
+        [&](char32_t c) {
+            normalise_into(c, match_case, out);
+            return true;
+        });
 }
 
 bool is_numeric(char32_t c) {
@@ -393,25 +411,15 @@ bool may_hold(const PageText& page, std::size_t glyphs, bool match_case, const s
         return q == core.size();
     };
     std::u32string form;  // one non-ASCII character's match form
-    for (std::size_t g = 0; g < glyphs; ++g) {
-        const std::string_view text = page.glyphs[g].text;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-        const std::size_t n = text.size();
-        for (std::size_t i = 0; i < n;) {
-            const std::uint8_t b = bytes[i];
-            if (b < 0x80) {
-                if (seen(match_case || b < 'A' || b > 'Z' ? char32_t{b} : char32_t{b} + 32)) return true;
-                ++i;
-                continue;
-            }
-            const auto step = dovel_cos::utf8::step(std::span(bytes + i, n - i));
-            form.clear();
-            normalise_into(step.c, match_case, form);
-            for (const char32_t c : form)
-                if (seen(c)) return true;
-            i += std::min(std::max<std::size_t>(step.used, 1), n - i);
-        }
-    }
+    const auto other = [&](char32_t c) {
+        form.clear();
+        normalise_into(c, match_case, form);
+        for (const char32_t f : form)
+            if (seen(f)) return false;
+        return true;
+    };
+    for (std::size_t g = 0; g < glyphs; ++g)
+        if (!walk_forms(page.glyphs[g].text, match_case, [&](char32_t c) { return !seen(c); }, other)) return true;
     return false;
 }
 

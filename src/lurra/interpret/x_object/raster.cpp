@@ -879,13 +879,13 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
     out.width = nw;
     out.height = nh;
     try {
-        std::vector<std::uint8_t> line(rows->width);
         if (nw == rows->width && nh == rows->height) {
             out.bytes.resize(std::size_t(nw) * nh);
             for (std::uint32_t y = 0; y < nh; ++y) rows->row(y, std::span(out.bytes.data() + std::size_t(y) * nw, nw));
             return out;
         }
         decode::LumaShrink shrink(rows->width, rows->height, nw, nh);
+        std::vector<std::uint8_t> line(rows->width);
         for (std::uint32_t y = 0; y < rows->height; ++y) {
             rows->row(y, line);
             shrink.add_row(line.data());
