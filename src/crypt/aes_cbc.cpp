@@ -1,34 +1,29 @@
 #include "crypt/aes_cbc.h"
 
 #include <algorithm>
-#include <climits>
-#include <new>
 
-#include "crypt/libcrypto.h"
+#include "crypt/nettle.h"
 
 namespace dovel_crypt::aes_cbc {
+
 namespace {
 
-EVP_CIPHER* fetch(const char* name) {
-    EVP_CIPHER* cipher = libcrypto::functions().EVP_CIPHER_fetch(nullptr, name, nullptr);
-    if (cipher == nullptr) throw std::bad_alloc();
-    return cipher;
-}
+static_assert(sizeof(aes256_ctx) <= 240 && sizeof(aes128_ctx) <= 240 &&
+              alignof(aes256_ctx) <= 16 && alignof(aes128_ctx) <= 16);
 
-const EVP_CIPHER* cbc(bool aes256) {
-    static EVP_CIPHER* const aes128 = fetch("AES-128-CBC");
-    static EVP_CIPHER* const aes256_ = fetch("AES-256-CBC");
-    return aes256 ? aes256_ : aes128;
+// The CBC mode calls every block function through one type, which takes the
+// schedule as `const void*`.
+template <class F>
+nettle_cipher_func* as_block_function(F f) {
+    return reinterpret_cast<nettle_cipher_func*>(reinterpret_cast<void (*)()>(f));
 }
-
-// libcrypto takes int lengths; large buffers go through in slices of whole
-// blocks, each slice chained from the previous one's last ciphertext block.
-constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 }  // namespace
 
-Cipher::Cipher(std::span<const std::uint8_t> key) : ctx_(libcrypto::functions().EVP_CIPHER_CTX_new()) {
-    if (ctx_ == nullptr) throw std::bad_alloc();
+Cipher::Cipher(std::span<const std::uint8_t> key) {
+    // Opening the library here keeps the constructor the one place that can
+    // fail (std::bad_alloc), as before any block is processed.
+    nettle::functions();
     rekey(key);
 }
 
@@ -39,33 +34,57 @@ void Cipher::rekey(std::span<const std::uint8_t> key) {
         key_.assign(16, 0);
         std::copy_n(key.begin(), std::min<std::size_t>(key.size(), 16), key_.begin());
     }
+    have_encrypt_ = false;
+    have_decrypt_ = false;
 }
 
 Cipher::~Cipher() {
-    libcrypto::functions().EVP_CIPHER_CTX_free(ctx_);
+    wipe(encrypt_schedule_, sizeof encrypt_schedule_);
+    wipe(decrypt_schedule_, sizeof decrypt_schedule_);
+}
+
+const void* Cipher::schedule(bool encrypting) {
+    const nettle::Functions& lib = nettle::functions();
+    bool& have = encrypting ? have_encrypt_ : have_decrypt_;
+    std::uint8_t* room = encrypting ? encrypt_schedule_ : decrypt_schedule_;
+    if (!have) {
+        if (is_aes256()) {
+            auto* ctx = reinterpret_cast<aes256_ctx*>(room);
+            (encrypting ? lib.aes256_set_encrypt_key : lib.aes256_set_decrypt_key)(ctx, key_.data());
+        } else {
+            auto* ctx = reinterpret_cast<aes128_ctx*>(room);
+            (encrypting ? lib.aes128_set_encrypt_key : lib.aes128_set_decrypt_key)(ctx, key_.data());
+        }
+        have = true;
+    }
+    return room;
 }
 
 void Cipher::encrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                      std::size_t n) {
-    run(true, iv, in, out, n);
+    n = n / kBlock * kBlock;  // a trailing partial block is left unwritten
+    if (n == 0) return;
+    const nettle::Functions& lib = nettle::functions();
+    Iv chain;
+    std::copy_n(iv, kBlock, chain.begin());
+    const void* ctx = schedule(true);
+    if (is_aes256())
+        lib.cbc_aes256_encrypt(static_cast<const aes256_ctx*>(ctx), chain.data(), n, out, in);
+    else
+        lib.cbc_aes128_encrypt(static_cast<const aes128_ctx*>(ctx), chain.data(), n, out, in);
 }
 
 void Cipher::decrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                      std::size_t n) {
-    run(false, iv, in, out, n);
-}
-
-void Cipher::run(bool encrypting, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
-                 std::size_t n) {
-    const libcrypto::Functions& lib = libcrypto::functions();
-    lib.EVP_CipherInit_ex2(ctx_, cbc(is_aes256()), key_.data(), iv, encrypting ? 1 : 0, nullptr);
-    lib.EVP_CIPHER_CTX_set_padding(ctx_, 0);
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t step = std::min(kSlice, n - done);
-        int written = 0;
-        lib.EVP_CipherUpdate(ctx_, out + done, &written, in + done, static_cast<int>(step));
-        done += step;
-    }
+    n = n / kBlock * kBlock;  // a trailing partial block is left unwritten
+    if (n == 0) return;
+    const nettle::Functions& lib = nettle::functions();
+    Iv chain;
+    std::copy_n(iv, kBlock, chain.begin());
+    const void* ctx = schedule(false);
+    nettle_cipher_func* block = is_aes256() ? as_block_function(lib.aes256_decrypt)
+                                            : as_block_function(lib.aes128_decrypt);
+    lib.cbc_decrypt(ctx, block, kBlock, chain.data(), n, out, in);
 }
 
 std::vector<std::uint8_t> aes_cbc_encrypt(std::span<const std::uint8_t> key, const Iv& iv,

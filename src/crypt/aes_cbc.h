@@ -1,5 +1,5 @@
-// AES in CBC mode over libcrypto's block cipher, with the padding rules of
-// the security handler done here (libcrypto's own padding is never used).
+// AES in CBC mode over nettle's block cipher, with the padding rules of the
+// security handler done here.
 #pragma once
 
 #include <array>
@@ -10,8 +10,6 @@
 
 #include "crypt/secure.h"
 
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
-
 namespace dovel_crypt::aes_cbc {
 
 inline constexpr std::size_t kBlock = 16;
@@ -19,7 +17,7 @@ using Iv = std::array<std::uint8_t, kBlock>;
 
 // An AES key ready for use: 32 bytes or more select AES-256 with the first
 // 32; anything shorter selects AES-128 with the first min(length, 16) bytes
-// followed by zeros. The key copy and libcrypto's schedule are wiped when the
+// followed by zeros. The key copy and the key schedules are wiped when the
 // cipher is dropped.
 class Cipher {
   public:
@@ -39,10 +37,17 @@ class Cipher {
     void decrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t n);
 
   private:
-    void run(bool encrypting, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
-             std::size_t n);
+    // The schedule for one direction, made from key_ on its first use.
+    const void* schedule(bool encrypting);
+
+    // Room for nettle's AES-256 schedule (15 round keys), checked where the
+    // schedules are made.
+    static constexpr std::size_t kScheduleSize = 240;
     SecureBytes key_;
-    EVP_CIPHER_CTX* ctx_;
+    alignas(16) std::uint8_t encrypt_schedule_[kScheduleSize];
+    alignas(16) std::uint8_t decrypt_schedule_[kScheduleSize];
+    bool have_encrypt_ = false;
+    bool have_decrypt_ = false;
 };
 
 // Length of `aes_cbc_encrypt`'s result for n input bytes.

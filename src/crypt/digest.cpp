@@ -1,50 +1,45 @@
 #include "crypt/digest.h"
 
-#include <new>
-
-#include "crypt/libcrypto.h"
+#include "crypt/nettle.h"
 
 namespace dovel_crypt::digest {
 namespace {
 
-// The algorithm objects are fetched once and kept for the life of the
-// process; an implicit fetch on every digest costs more than a short MD5.
-EVP_MD* fetch(const char* name) {
-    EVP_MD* md = libcrypto::functions().EVP_MD_fetch(nullptr, name, nullptr);
-    if (md == nullptr) throw std::bad_alloc();
-    return md;
-}
+static_assert(sizeof(md5_ctx) <= 224 && sizeof(sha256_ctx) <= 224 && sizeof(sha512_ctx) <= 224 &&
+              alignof(md5_ctx) <= 8 && alignof(sha256_ctx) <= 8 && alignof(sha512_ctx) <= 8);
 
-const EVP_MD* md_of(Algo algo) {
-    static EVP_MD* const md5 = fetch("MD5");
-    static EVP_MD* const sha256 = fetch("SHA2-256");
-    static EVP_MD* const sha384 = fetch("SHA2-384");
-    static EVP_MD* const sha512 = fetch("SHA2-512");
-    switch (algo) {
-        case Algo::Md5:
-            return md5;
-        case Algo::Sha256:
-            return sha256;
-        case Algo::Sha384:
-            return sha384;
-        case Algo::Sha512:
-            return sha512;
-    }
-    return sha256;
+template <class Ctx>
+Ctx* as(std::uint8_t* state) {
+    return reinterpret_cast<Ctx*>(state);
 }
 
 }  // namespace
 
-Hasher::Hasher() : ctx_(libcrypto::functions().EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr) throw std::bad_alloc();
+Hasher::Hasher() {
+    start(Algo::Md5);
 }
 
 Hasher::~Hasher() {
-    libcrypto::functions().EVP_MD_CTX_free(ctx_);
+    wipe(state_, sizeof state_);
 }
 
 Hasher& Hasher::start(Algo algo) {
-    libcrypto::functions().EVP_DigestInit_ex2(ctx_, md_of(algo), nullptr);
+    const nettle::Functions& lib = nettle::functions();
+    algo_ = algo;
+    switch (algo) {
+        case Algo::Md5:
+            lib.md5_init(as<md5_ctx>(state_));
+            break;
+        case Algo::Sha256:
+            lib.sha256_init(as<sha256_ctx>(state_));
+            break;
+        case Algo::Sha384:
+            lib.sha384_init(as<sha512_ctx>(state_));
+            break;
+        case Algo::Sha512:
+            lib.sha512_init(as<sha512_ctx>(state_));
+            break;
+    }
     return *this;
 }
 
@@ -53,13 +48,40 @@ Hasher& Hasher::add(std::span<const std::uint8_t> bytes) {
 }
 
 Hasher& Hasher::add(const void* bytes, std::size_t n) {
-    if (n > 0) libcrypto::functions().EVP_DigestUpdate(ctx_, bytes, n);
+    if (n == 0) return *this;
+    const nettle::Functions& lib = nettle::functions();
+    const auto* data = static_cast<const std::uint8_t*>(bytes);
+    switch (algo_) {
+        case Algo::Md5:
+            lib.md5_update(as<md5_ctx>(state_), n, data);
+            break;
+        case Algo::Sha256:
+            lib.sha256_update(as<sha256_ctx>(state_), n, data);
+            break;
+        case Algo::Sha384:
+        case Algo::Sha512:
+            lib.sha512_update(as<sha512_ctx>(state_), n, data);
+            break;
+    }
     return *this;
 }
 
 void Hasher::finish(std::uint8_t* out) {
-    unsigned int len = 0;
-    libcrypto::functions().EVP_DigestFinal_ex(ctx_, out, &len);
+    const nettle::Functions& lib = nettle::functions();
+    switch (algo_) {
+        case Algo::Md5:
+            lib.md5_digest(as<md5_ctx>(state_), size_of(algo_), out);
+            break;
+        case Algo::Sha256:
+            lib.sha256_digest(as<sha256_ctx>(state_), size_of(algo_), out);
+            break;
+        case Algo::Sha384:
+            lib.sha384_digest(as<sha512_ctx>(state_), size_of(algo_), out);
+            break;
+        case Algo::Sha512:
+            lib.sha512_digest(as<sha512_ctx>(state_), size_of(algo_), out);
+            break;
+    }
 }
 
 SecretArray<16> md5(std::span<const std::uint8_t> bytes) {

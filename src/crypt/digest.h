@@ -1,5 +1,5 @@
-// MD5 and SHA-2 digests over libcrypto, with the algorithms fetched once per
-// process and contexts that can be reused across many digests.
+// MD5 and SHA-2 digests over nettle, with contexts that can be reused across
+// many digests.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,6 @@
 #include <span>
 
 #include "crypt/secure.h"
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace dovel_crypt::digest {
 
@@ -30,7 +28,8 @@ constexpr std::size_t size_of(Algo algo) {
     return 0;
 }
 
-// An incremental digest; `start` may be called again to reuse the context.
+// An incremental digest; `start` may be called again to reuse the context
+// (a new one starts as MD5). Its state is wiped when it is dropped.
 class Hasher {
   public:
     Hasher();
@@ -45,7 +44,11 @@ class Hasher {
     void finish(std::uint8_t* out);
 
   private:
-    EVP_MD_CTX* ctx_;
+    // Room for the largest of nettle's digest states (SHA-512's), checked
+    // where the states are used.
+    static constexpr std::size_t kStateSize = 224;
+    alignas(8) std::uint8_t state_[kStateSize];
+    Algo algo_ = Algo::Md5;
 };
 
 // One-shot MD5 and SHA-256 into wiped buffers.

@@ -1,27 +1,33 @@
 #include "crypt/rc4.h"
 
 #include <algorithm>
-#include <utility>
 
+#include "crypt/nettle.h"
 #include "crypt/secure.h"
 
 namespace dovel_crypt::rc4 {
+namespace {
+
+static_assert(sizeof(arcfour_ctx) <= 258 && alignof(arcfour_ctx) == 1);
+
+arcfour_ctx* as_ctx(std::uint8_t* state) {
+    return reinterpret_cast<arcfour_ctx*>(state);
+}
+
+}  // namespace
 
 Rc4::Rc4(std::span<const std::uint8_t> key) {
     identity_ = key.empty();
-    for (int k = 0; k < 256; ++k) s_[k] = static_cast<std::uint8_t>(k);
     if (identity_) return;
-    std::uint8_t j = 0;
-    for (std::size_t k = 0; k < 256; ++k) {
-        j = static_cast<std::uint8_t>(j + s_[k] + key[k % key.size()]);
-        std::swap(s_[k], s_[j]);
-    }
+    const nettle::Functions& lib = nettle::functions();
+    // The key schedule reads key bytes 0 to 255 only (cycling through
+    // shorter keys), so a longer key is the same as its first 256 bytes.
+    lib.arcfour_set_key(as_ctx(state_), std::min<std::size_t>(key.size(), ARCFOUR_MAX_KEY_SIZE),
+                        key.data());
 }
 
 Rc4::~Rc4() {
-    wipe(s_, sizeof s_);
-    wipe(&i_, sizeof i_);
-    wipe(&j_, sizeof j_);
+    wipe(state_, sizeof state_);
 }
 
 void Rc4::apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
@@ -29,15 +35,7 @@ void Rc4::apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
         if (in != out) std::copy(in, in + n, out);
         return;
     }
-    std::uint8_t i = i_, j = j_;
-    for (std::size_t k = 0; k < n; ++k) {
-        i = static_cast<std::uint8_t>(i + 1);
-        j = static_cast<std::uint8_t>(j + s_[i]);
-        std::swap(s_[i], s_[j]);
-        out[k] = in[k] ^ s_[static_cast<std::uint8_t>(s_[i] + s_[j])];
-    }
-    i_ = i;
-    j_ = j;
+    if (n > 0) nettle::functions().arcfour_crypt(as_ctx(state_), n, out, in);
 }
 
 std::vector<std::uint8_t> rc4(std::span<const std::uint8_t> key,

@@ -1,5 +1,5 @@
-// The RC4 stream cipher, written here so that libcrypto's legacy provider is
-// never needed. The same call encrypts and decrypts.
+// The RC4 stream cipher over nettle's ARCFOUR. The same call encrypts and
+// decrypts.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,10 @@ class Rc4 {
     void apply(const std::uint8_t* in, std::uint8_t* out, std::size_t n);
 
   private:
-    std::uint8_t s_[256];
-    std::uint8_t i_ = 0;
-    std::uint8_t j_ = 0;
+    // Room for nettle's state (the permutation and its two indices),
+    // checked where the state is made.
+    static constexpr std::size_t kStateSize = 258;
+    std::uint8_t state_[kStateSize];
     bool identity_ = false;  // an empty key leaves data unchanged
 };
 

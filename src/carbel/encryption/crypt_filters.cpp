@@ -5,7 +5,7 @@
 #include "carbel/encryption/rc4.h"
 #include "crypt/aes_cbc.h"
 #include "crypt/digest.h"
-#include "crypt/libcrypto.h"
+#include "crypt/random.h"
 
 namespace carbel::encryption::crypt_filters {
 namespace {
@@ -28,7 +28,7 @@ std::expected<Bytes, DecryptionError> aes_decrypt(Span key, Span data, std::size
 std::expected<Bytes, DecryptionError> aes_encrypt(Span key, Span data, std::size_t key_size) {
     if (key.size() != key_size) return std::unexpected(DecryptionError::InvalidKeyLength);
     dovel_crypt::aes_cbc::Iv iv;
-    if (dovel_crypt::libcrypto::functions().RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) return std::unexpected(DecryptionError::InvalidKeyLength);
+    if (!dovel_crypt::random::fill(iv)) return std::unexpected(DecryptionError::InvalidKeyLength);
     dovel_crypt::aes_cbc::Cipher cipher(key);
     const std::size_t p = 16 - data.size() % 16;
     Bytes out(16 + data.size() + p, static_cast<std::uint8_t>(p));
