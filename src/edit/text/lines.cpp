@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
 #include "content/writer.h"
 #include "cos/document/document.h"
+#include "cos/document/open.h"
 #include "model/document_source.h"
 
 namespace dovel_edit::text::lines {
@@ -34,11 +36,54 @@ std::vector<Object> contents_entries(const Document& doc, const Object& contents
     return {contents};
 }
 
+// The pages `page_dict` found last on this thread, each with the state of
+// the document it walked: a document in the same state (the same opening,
+// trailer and overlay) reads the same objects, so the same page is the same
+// answer, taken again instead of walking the tree up to it once more. An
+// edit, a paragraph listing after it and the reply read one page several
+// times in each state.
+struct FoundPage {
+    dovel_cos::document::state::ReadState state;
+    std::uint64_t index = 0;
+    dovel_model::Page page;
+};
+constexpr std::size_t kFoundPages = 4;
+
+struct FoundPages {
+    std::array<std::optional<FoundPage>, kFoundPages> entries;
+    std::size_t next = 0;
+
+    const dovel_model::Page* find(const Document& doc, std::uint64_t index) {
+        for (auto& e : entries) {
+            if (!e) continue;
+            // An entry of a closed opening holds its overlay for nothing.
+            if (e->state.source.expired()) {
+                e.reset();
+                continue;
+            }
+            if (e->index == index && e->state.matches(doc)) return &e->page;
+        }
+        return nullptr;
+    }
+    void keep(const Document& doc, std::uint64_t index, const dovel_model::Page& page) {
+        entries[next] = FoundPage{doc.read_state(), index, page};
+        next = (next + 1) % kFoundPages;
+    }
+};
+
+FoundPages& found_pages() {
+    thread_local FoundPages pages;
+    return pages;
+}
+
 }  // namespace
 
 std::expected<dovel_model::Page, EditError> page_dict(const Document& doc, std::uint64_t page) {
+    FoundPages& kept = found_pages();
+    if (const dovel_model::Page* hit = kept.find(doc, page)) return *hit;
     auto found = page > SIZE_MAX ? std::nullopt : dovel_model::page_at(doc, static_cast<std::size_t>(page));
     if (!found) return std::unexpected(EditError::page(page));
+    kept.keep(doc, page, *found);
     return std::move(*found);
 }
 

@@ -4,6 +4,7 @@
 
 #include "content/writer.h"
 #include "edit/test_util.h"
+#include "model/document_source.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_edit::text::lines {
@@ -97,6 +98,60 @@ TEST(ContentStreams, BudgetBoundsBytesAndStreams) {
               "the page content is too large to read: it has more than 2 content streams");
     DecodeBudget enough(1 << 20, 3);
     EXPECT_TRUE(content_streams_within(doc, page->dict, enough));
+}
+
+// Each answer equals a fresh walk of the page tree of the document as it is
+// at that moment: after edits to a page, to an inherited attribute and to
+// the tree's order, for a copy kept from before the edits, for another
+// opening of other bytes and for a clone in the same state.
+TEST(PageDict, AnswersFollowTheDocumentState) {
+    using dovel_cos::object::Object;
+    auto fresh = [](const Document& d, std::size_t index) { return dovel_model::page_at(d, index); };
+    auto same = [&](const Document& d, std::size_t index, const char* step) {
+        auto got = page_dict(d, index);
+        auto want = fresh(d, index);
+        ASSERT_TRUE(got) << step;
+        ASSERT_TRUE(want) << step;
+        EXPECT_EQ(got->reference, want->reference) << step;
+        EXPECT_TRUE(got->dict == want->dict) << step;
+    };
+    Document doc = open_pdf(PdfBuilder::numbered_pages(3).build());
+    for (std::size_t k = 0; k < 3; ++k) same(doc, k, "opened");
+    const Document before = doc;
+
+    // Page 1 (object 13) gets its own crop box.
+    dovel_cos::object::Dict page = *doc.get(13, 0)->as_dict();
+    page.set("CropBox", Object(dovel_cos::object::Array{Object(1), Object(2), Object(30), Object(40)}));
+    doc.set(13, 0, Object(page));
+    same(doc, 1, "page edited");
+    EXPECT_TRUE(page_dict(doc, 1)->dict.get("CropBox"));
+    EXPECT_FALSE(page_dict(before, 1)->dict.get("CropBox"));
+
+    // An attribute every page inherits.
+    dovel_cos::object::Dict pages = *doc.get(2, 0)->as_dict();
+    pages.set("Rotate", Object(90));
+    doc.set(2, 0, Object(pages));
+    for (std::size_t k = 0; k < 3; ++k) same(doc, k, "inherited rotation");
+    EXPECT_EQ(page_dict(doc, 0)->dict.get("Rotate")->as_int(), 90);
+
+    // The tree's order turned around: page 0 is the former last page.
+    pages.set("Kids", Object(dovel_cos::object::Array{Object::reference(16, 0), Object::reference(13, 0),
+                                                      Object::reference(10, 0)}));
+    doc.set(2, 0, Object(pages));
+    for (std::size_t k = 0; k < 3; ++k) same(doc, k, "reordered");
+    EXPECT_EQ(page_dict(doc, 0)->reference, (dovel_cos::object::ObjRef{16, 0}));
+    EXPECT_EQ(page_dict(before, 0)->reference, (dovel_cos::object::ObjRef{10, 0}));
+    for (std::size_t k = 0; k < 3; ++k) same(before, k, "the copy from before the edits");
+
+    const Document clone = doc.clone();
+    for (std::size_t k = 0; k < 3; ++k) same(clone, k, "clone");
+
+    // Other bytes with the same numbering: their own pages.
+    Document other = open_pdf(page_with("4 0 R").stream(4, "", "q Q").build());
+    same(other, 0, "another opening");
+    EXPECT_EQ(page_dict(other, 0)->reference, (dovel_cos::object::ObjRef{3, 0}));
+    EXPECT_FALSE(page_dict(other, 1));
+    same(doc, 0, "back to the edited document");
 }
 
 TEST(PageDict, PastTheLastPageIsThePageError) {
