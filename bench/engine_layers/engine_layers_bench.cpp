@@ -129,6 +129,21 @@ void BM_SetLayerVisibleWorking(benchmark::State& state) {
 }
 BENCHMARK(BM_SetLayerVisibleWorking)->Unit(benchmark::kMicrosecond);
 
+void BM_SetLayersVisible100Working(benchmark::State& state) {
+    auto& o = many_layers();
+    bool on = false;
+    std::vector<std::pair<std::size_t, bool>> changes(100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        first_page(o.doc());
+        for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = {i * 97, on};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(o.session.set_layers_visible(o.id, changes));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayersVisible100Working)->Unit(benchmark::kMicrosecond);
+
 // The display choices alone, made after the pool drew a page (as the
 // switch makes them).
 void BM_DisplayChoicesWorking(benchmark::State& state) {

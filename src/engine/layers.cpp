@@ -1,6 +1,7 @@
 #include "engine/layers.h"
 
 #include <array>
+#include <atomic>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -210,34 +211,101 @@ std::optional<LayerChoices> print_preview_layers(const Document* cos, const std:
     return print_choices(*usage, layers);
 }
 
-LayerChoices print_choices(const PrintStates& prints, const std::vector<Layer>& layers) {
-    std::vector<LayerChoice> choices(layers.size());
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        const auto& layer = layers[i];
-        bool on = layer.visible;
-        if (!prints.empty()) {
-            auto it = prints.find(ObjRef{layer.id.num, layer.id.gen});
-            if (it != prints.end()) on = it->second;
-        }
-        choices[i] = LayerChoice{static_cast<std::int32_t>(layer.id.num), static_cast<std::int32_t>(layer.id.gen), on};
-    }
-    return std::make_shared<const std::vector<LayerChoice>>(std::move(choices));
+namespace {
+
+LayerChoice display_choice(const Layer& layer) {
+    return LayerChoice{static_cast<std::int32_t>(layer.id.num), static_cast<std::int32_t>(layer.id.gen),
+                       layer.visible};
 }
 
-LayerChoices display_choices(const std::vector<Layer>& layers) {
-    std::vector<LayerChoice> choices(layers.size());
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        choices[i] = LayerChoice{static_cast<std::int32_t>(layers[i].id.num),
-                                 static_cast<std::int32_t>(layers[i].id.gen), layers[i].visible};
+LayerChoice print_choice(const PrintStates& prints, const Layer& layer) {
+    bool on = layer.visible;
+    if (!prints.empty()) {
+        auto it = prints.find(ObjRef{layer.id.num, layer.id.gen});
+        if (it != prints.end()) on = it->second;
     }
-    return std::make_shared<const std::vector<LayerChoice>>(std::move(choices));
+    return LayerChoice{static_cast<std::int32_t>(layer.id.num), static_cast<std::int32_t>(layer.id.gen), on};
 }
+
+template <class Choose>
+std::shared_ptr<std::vector<LayerChoice>> choices_of(const std::vector<Layer>& layers, Choose choose) {
+    auto choices = std::make_shared<std::vector<LayerChoice>>(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) (*choices)[i] = choose(layers[i]);
+    return choices;
+}
+
+// Whether `list` is held by `lists` alone, so that it may be written over.
+bool held_alone(const std::shared_ptr<std::vector<LayerChoice>>& list) {
+    if (!list || list.use_count() != 1) return false;
+    // The last other holder let go of it with a releasing decrement: see
+    // its reads before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+// The next list of `lists`: made afresh from `layers` when there is no
+// current list of their size, else the current one with the choices at
+// `changed` (the only positions whose flags changed since it was made)
+// chosen again — written over the spare list when nothing else holds it,
+// else into a copy.
+template <class Choose>
+LayerChoices next_choices(ChoiceLists& lists, const std::vector<Layer>& layers,
+                          const std::vector<std::size_t>& changed, Choose choose) {
+    if (!lists.current || lists.current->size() != layers.size()) {
+        lists.reset();
+        lists.current = choices_of(layers, choose);
+        return lists.current;
+    }
+    std::shared_ptr<std::vector<LayerChoice>> next;
+    if (held_alone(lists.spare) && lists.spare->size() == layers.size()) {
+        next = std::move(lists.spare);
+        for (std::size_t position : lists.spare_behind) (*next)[position] = choose(layers[position]);
+    } else {
+        next = std::make_shared<std::vector<LayerChoice>>(*lists.current);
+    }
+    for (std::size_t position : changed) {
+        if (position < layers.size()) (*next)[position] = choose(layers[position]);
+    }
+    lists.spare = std::move(lists.current);
+    lists.spare_behind.clear();
+    for (std::size_t position : changed) {
+        if (position < layers.size()) lists.spare_behind.push_back(position);
+    }
+    lists.current = std::move(next);
+    return lists.current;
+}
+
+}  // namespace
+
+LayerChoices print_choices(const PrintStates& prints, const std::vector<Layer>& layers) {
+    return choices_of(layers, [&](const Layer& layer) { return print_choice(prints, layer); });
+}
+
+LayerChoices display_choices(const std::vector<Layer>& layers) { return choices_of(layers, display_choice); }
 
 namespace {
 
 LayerStates& layer_states_of(history::Editor& editor) {
     if (!editor.layer_states) editor.layer_states = std::make_shared<LayerStates>();
     return *editor.layer_states;
+}
+
+// The print-preview choices after the flags at `changed` positions of the
+// layer list were changed: patched like the display choices while the kept
+// print usage still stands, else made afresh.
+std::optional<LayerChoices> switched_print_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
+    if (!doc.editor) return std::nullopt;
+    auto& states = layer_states_of(*doc.editor);
+    const KeptPrintUsage* before = states.print_usage.get();
+    const PrintUsage& usage = kept_print_usage(doc.editor->cos, states.print_usage);
+    if (!usage) {
+        states.print.reset();
+        return std::nullopt;
+    }
+    if (states.print_usage.get() != before) states.print.reset();
+    const PrintStates& prints = *usage;
+    return next_choices(states.print, doc.info.layers, changed,
+                        [&](const Layer& layer) { return print_choice(prints, layer); });
 }
 
 }  // namespace
@@ -249,37 +317,27 @@ void note_print_preview_layers(document::Document& doc) {
     }
     auto& states = layer_states_of(*doc.editor);
     states.display.reset();
-    doc.render_config.print_layers = print_preview_layers(&doc.editor->cos, doc.info.layers, states.print_usage);
+    states.print.reset();
+    doc.render_config.print_layers = switched_print_choices(doc, {});
 }
 
 LayerChoices switched_display_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
     const auto& list = doc.info.layers;
     if (!doc.editor) return display_choices(list);
-    auto& states = layer_states_of(*doc.editor);
-    if (!states.display || states.display->size() != list.size()) {
-        states.display = display_choices(list);
-        return states.display;
-    }
-    // Only the flags at `changed` differ from the list the kept choices
-    // were made from.
-    auto choices = *states.display;
-    for (std::size_t position : changed) {
-        if (position < list.size()) choices[position].visible = list[position].visible;
-    }
-    states.display = std::make_shared<const std::vector<LayerChoice>>(std::move(choices));
-    return states.display;
+    return next_choices(layer_states_of(*doc.editor).display, list, changed, display_choice);
 }
 
 void use_layer_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
     doc.render_config.layers = switched_display_choices(doc, changed);
-    doc.render_config.print_layers =
-        doc.editor ? print_preview_layers(&doc.editor->cos, doc.info.layers, layer_states_of(*doc.editor).print_usage)
-                   : std::nullopt;
+    doc.render_config.print_layers = switched_print_choices(doc, changed);
     session::Session::show_released(doc);
 }
 
 void use_layer_choices(document::Document& doc) {
-    if (doc.editor) layer_states_of(*doc.editor).display.reset();
+    if (doc.editor) {
+        layer_states_of(*doc.editor).display.reset();
+        layer_states_of(*doc.editor).print.reset();
+    }
     use_layer_choices(doc, {});
 }
 

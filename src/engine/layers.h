@@ -78,13 +78,35 @@ std::optional<dovel_render::raster::LayerChoices> print_preview_layers(
 // names it, else from its display flag.
 dovel_render::raster::LayerChoices print_choices(const PrintStates& prints, const std::vector<Layer>& layers);
 
+// Choice lists handed to the renderer one after another: the newest, and
+// the one before it. A pool's workers let go of their lists some time after
+// the pool is dropped, so the list before the newest is usually held by
+// nothing else at the next switch: it is then written over in place to make
+// the next list, and a switch on a long list copies nothing. A list anyone
+// else holds is never changed.
+struct ChoiceLists {
+    std::shared_ptr<std::vector<dovel_render::raster::LayerChoice>> current;
+    std::shared_ptr<std::vector<dovel_render::raster::LayerChoice>> spare;
+    // The positions where `spare` may differ from `current`.
+    std::vector<std::size_t> spare_behind;
+
+    void reset() {
+        current.reset();
+        spare.reset();
+        spare_behind.clear();
+    }
+};
+
 // What a document's editor keeps of the layer states it last handed to the
 // renderer.
 struct LayerStates {
     std::shared_ptr<const KeptPrintUsage> print_usage;
-    // The display choices last made from the session's layer list, with the
-    // list's size then; null once the list was read again (a refresh).
-    dovel_render::raster::LayerChoices display;
+    // The display choices last made from the session's layer list; none
+    // once the list was read again (a refresh).
+    ChoiceLists display;
+    // The print-preview choices last made, from `print_usage` and the layer
+    // list; none likewise.
+    ChoiceLists print;
 };
 
 // The print-preview choices of a document into its render configuration

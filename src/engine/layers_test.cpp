@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -432,6 +434,85 @@ TEST(SessionLayers, ChoicesAfterEachStepEqualAFreshReading) {
         EXPECT_EQ(choices(doc->render_pool.config().layers), choices(doc->render_config.layers));
     }
     EXPECT_EQ(doc->info.layers.size(), 4u);
+}
+
+// Lists handed to the renderer are written over for a later switch only
+// once nothing else holds them: over a run of switches on 40 layers (half
+// of them with print states an /AS application names), some lists kept
+// by an outside holder the way a running pool keeps them, every list handed
+// over equals a fresh reading of the layer list, and every list still held
+// keeps what it held when it was handed over.
+TEST(SessionLayers, ListsWrittenOverOnlyOnceNobodyHoldsThem) {
+    constexpr std::uint32_t kGroups = 40;
+    auto b = dovel_testing::PdfBuilder::minimal("/OC /L10 BDC 0 0 m 10 0 l 10 10 l f EMC");
+    std::string all;
+    std::string named;
+    for (std::uint32_t i = 0; i < kGroups; ++i) {
+        all += std::to_string(10 + i) + " 0 R ";
+        if (i % 2) {
+            named += std::to_string(10 + i) + " 0 R ";
+            b.object(10 + i, group(10 + i, i % 4 == 1 ? "/Print << /PrintState /OFF >>" : "/Print << /PrintState /ON >>"));
+        } else {
+            b.object(10 + i, "<< /Type /OCG /Name (" + std::to_string(i) + ") >>");
+        }
+    }
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [" + all + "] /D << /Order [" + all +
+                    "] /AS [<< /Event /Print /Category /Print /OCGs [" + named + "] >>] >> >> >>");
+    Session s;
+    DocId id = open(s, b.build());
+    auto* doc = s.get(id);
+    ASSERT_TRUE(doc && doc->editor);
+    ASSERT_EQ(doc->info.layers.size(), kGroups);
+
+    using C = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
+    auto choices = [](const dovel_render::raster::LayerChoices& list) {
+        C out;
+        for (const auto& c : *list) out.emplace_back(c.object_number, c.generation, c.visible);
+        return out;
+    };
+    struct Held {
+        dovel_render::raster::LayerChoices list;
+        C was;
+    };
+    std::vector<Held> held;
+    auto hold = [&](const dovel_render::raster::LayerChoices& list) { held.push_back({list, choices(list)}); };
+    std::vector<const void*> handed;  // every list handed over, in order
+    std::size_t reused = 0;
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        std::vector<std::pair<std::size_t, bool>> changes;
+        const std::uint32_t count = 1 + next(step % 10 == 0 ? 30 : 3);
+        for (std::uint32_t k = 0; k < count; ++k) changes.emplace_back(next(kGroups + 2), next(2) == 1);
+        if (!s.set_layers_visible(id, changes)) continue;
+        const auto& display = doc->render_config.layers;
+        ASSERT_TRUE(doc->render_config.print_layers.has_value());
+        const auto& print = *doc->render_config.print_layers;
+        EXPECT_EQ(choices(display), choices(display_choices(doc->info.layers)));
+        auto fresh = print_preview_layers(&doc->editor->cos, doc->info.layers);
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_EQ(choices(print), choices(*fresh));
+        EXPECT_EQ(choices(doc->render_pool.config().layers), choices(display));
+        for (const auto* list : {display.get(), print.get()}) {
+            if (std::find(handed.begin(), handed.end(), list) != handed.end()) ++reused;
+            handed.push_back(list);
+        }
+        // Now and then an outside holder keeps the lists, and lets go of
+        // the oldest it keeps.
+        if (next(3) == 0) {
+            hold(display);
+            hold(print);
+        }
+        if (held.size() > 6 && next(2) == 0) held.erase(held.begin(), held.begin() + 2);
+        for (const auto& h : held) EXPECT_EQ(choices(h.list), h.was);
+    }
+    // The lists were written over for most switches (the test would not
+    // see a wrong patch otherwise).
+    EXPECT_GT(reused, 150u);
 }
 
 // The catalog and the groups of a document as written in full.
