@@ -68,16 +68,27 @@ void SaveMemo::keep_packed(std::span<const std::uint8_t> content, const bytes::B
 
 document::LoadResult SaveMemo::try_get(document::ObjectReader& reader, std::uint32_t num,
                                        std::uint16_t generation) {
+    bool held = false;
+    return try_get_held(reader, num, generation, held);
+}
+
+document::LoadResult SaveMemo::try_get_held(document::ObjectReader& reader, std::uint32_t num,
+                                            std::uint16_t generation, bool& held) {
+    held = false;
     const document::Document& doc = reader.document();
     // Overlay objects cost nothing to read; a reference the document does
     // not hold reads as null without loading anything.
-    if (doc.overlay.contains(num) || !doc.reference_matches(num, generation))
+    if (doc.overlay.contains(num)) {
+        held = true;
         return reader.try_get(num, generation);
+    }
+    if (!doc.reference_matches(num, generation)) return reader.try_get(num, generation);
     {
         auto lock = objects_->lock();
         if (lock.poisoned()) return reader.try_get(num, generation);
         if (const document::state::CacheEntry* hit = lock->use(num, doc.overlay); hit && hit->result) {
             document::state::note_read(num, &hit->reads);
+            held = true;
             return hit->result;
         }
     }
@@ -89,8 +100,10 @@ document::LoadResult SaveMemo::try_get(document::ObjectReader& reader, std::uint
     const document::state::CacheEntry* made = mine->find(num);
     if (!made || !made->result || *made->result != *got) return got;
     auto lock = objects_->lock();
-    if (!lock.poisoned() && lock->bytes() + made->size <= kMaxBytes)
+    if (!lock.poisoned() && lock->bytes() + made->size <= kMaxBytes) {
         lock->insert(num, made->result, made->size, made->reads);
+        held = true;
+    }
     return got;
 }
 
@@ -98,6 +111,14 @@ document::SharedObject SaveMemo::get(document::ObjectReader& reader, std::uint32
                                      std::uint16_t generation) {
     document::LoadResult r = try_get(reader, num, generation);
     return r ? *r : std::make_shared<const object::Object>();
+}
+
+document::SharedObject SaveMemo::get_held(document::ObjectReader& reader, std::uint32_t num,
+                                          std::uint16_t generation, bool& held) {
+    document::LoadResult r = try_get_held(reader, num, generation, held);
+    if (r) return *r;
+    held = false;
+    return std::make_shared<const object::Object>();
 }
 
 SaveMemo::Written& SaveMemo::entry(const document::SharedObject& object) {

@@ -56,6 +56,13 @@ public:
                                  std::uint16_t generation);
     document::SharedObject get(document::ObjectReader& reader, std::uint32_t num,
                                std::uint16_t generation);
+    // get(reader, num, generation), with `held` set to whether the object is
+    // held anyway while the document and this memo live: an object of the
+    // document's overlay, or one this memo's store holds (it never lets one
+    // go before the memo begins a save of another opening). Keeping such an
+    // object for the rest of a save costs no memory of its own.
+    document::SharedObject get_held(document::ObjectReader& reader, std::uint32_t num,
+                                    std::uint16_t generation, bool& held);
 
     // held_bytes(object, file, 0), kept with the object's written text.
     std::size_t held(const document::SharedObject& object, const bytes::Buffer& file);
@@ -118,6 +125,8 @@ private:
         std::uint64_t used = 0;
     };
 
+    document::LoadResult try_get_held(document::ObjectReader& reader, std::uint32_t num,
+                                      std::uint16_t generation, bool& held);
     Written& entry(const document::SharedObject& object);
     std::size_t cost(const Written& w) const;
 

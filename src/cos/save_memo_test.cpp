@@ -166,5 +166,51 @@ TEST(SaveMemo, AnotherOpeningStartsItAfresh) {
     }
 }
 
+// An object is reported held only where the document's overlay or the
+// memo's store holds that very object; a reference that reads as null is
+// not held, and neither is what another opening's memo kept.
+TEST(SaveMemo, HeldOnlyWhatTheDocumentOrTheMemoKeeps) {
+    Document doc = opened(damaged(memo_file()));
+    set_entry(doc, 9, "Edited", Object(42));
+    SaveMemo memo;
+    memo.begin(doc);
+    document::ObjectReader reader = doc.object_reader();
+    struct Case {
+        const char* name;
+        std::uint32_t num;
+        std::uint16_t generation;
+        bool held;
+        bool null;
+    };
+    const Case cases[] = {
+        {"overlay object", 9, 0, true, false},
+        {"file object, first read", 6, 0, true, false},
+        {"file object, read again", 6, 0, true, false},
+        {"wrong generation", 6, 1, false, true},
+        {"no such object", 999, 0, false, true},
+    };
+    document::SharedObject first;
+    for (const Case& c : cases) {
+        bool held = !c.held;
+        document::SharedObject got = memo.get_held(reader, c.num, c.generation, held);
+        EXPECT_EQ(held, c.held) << c.name;
+        EXPECT_EQ(got->is_null(), c.null) << c.name;
+        if (c.num == 6 && c.generation == 0) {
+            if (!first) first = got;
+            EXPECT_EQ(got.get(), first.get()) << c.name << ": the memo serves the object it holds";
+        }
+    }
+    EXPECT_EQ(memo.objects(), 1u);
+    bool held = false;
+    EXPECT_EQ(memo.get_held(reader, 9, 0, held).get(), doc.get(9, 0).get()) << "the overlay's own object";
+
+    // The same memo begun on another opening holds nothing of the first.
+    std::string other = memo_file();
+    other.replace(other.find("(first)"), 7, "(other)");
+    Document second = opened(damaged(other));
+    memo.begin(second);
+    EXPECT_EQ(memo.objects(), 0u);
+}
+
 }  // namespace
 }  // namespace dovel_cos::writer

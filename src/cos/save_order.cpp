@@ -254,8 +254,9 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const ObjRef ref = queue[head];
         if (out.map.contains(ref)) continue;
-        document::SharedObject obj =
-            memo ? memo->get(reader, ref.num, ref.generation) : reader.get(ref.num, ref.generation);
+        bool held_anyway = false;
+        document::SharedObject obj = memo ? memo->get_held(reader, ref.num, ref.generation, held_anyway)
+                                          : reader.get(ref.num, ref.generation);
         if (obj->is_null()) continue;
         const ObjRef canonical{ref.num, doc.generation(ref.num)};
         if (auto it = out.map.find(canonical); it != out.map.end()) {
@@ -278,7 +279,10 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
             out.stream_bytes = std::min(out.stream_bytes + s->data.size(), kMaxOutputReserve);
         }
         document::SharedObject keep;
-        if (keep_objects) {
+        if (keep_objects && held_anyway) {
+            // Held by the document or the memo all the same: kept free.
+            keep = std::move(obj);
+        } else if (keep_objects) {
             std::size_t size = memo ? memo->held(obj, doc.file) : document::state::held_bytes(*obj, doc.file, 0);
             if (kept_bytes + size <= budget) {
                 kept_bytes += size;
