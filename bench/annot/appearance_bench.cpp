@@ -21,6 +21,7 @@
 #include "annot/draw.h"
 #include "annot/lookup.h"
 #include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "child_bench.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -110,8 +111,9 @@ const std::string& file_of(int kind, std::uint32_t count) {
     return path;
 }
 
-// Opens the file and redraws every comment of every page; the count redrawn.
-std::size_t redraw_file(const std::string& path) {
+// Opens the file and redraws every comment of every page; the count
+// redrawn. With `out`, the document is then saved in full there.
+std::size_t redraw_file(const std::string& path, const char* out = nullptr) {
     std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return 0;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f.tellg()));
@@ -125,6 +127,10 @@ std::size_t redraw_file(const std::string& path) {
     for (const auto& page : *pages)
         for (const auto& item : dovel_annot::lookup::annots(*doc, page))
             if (auto ref = item.as_ref(); ref && dovel_annot::draw::set_appearance(*doc, *ref)) ++done;
+    if (out) {
+        auto written = dovel_cos::writer::write_full(*doc, dovel_cos::writer::WriteOptions{});
+        if (!written || !dovel_testing::write_file(out, written->data(), written->size())) return 0;
+    }
     return done;
 }
 
@@ -195,9 +201,11 @@ BENCHMARK(BM_MutoolDraw)
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The two child modes: redrawing a file, and writing one (kind, count,
-    // path) for looking at it with other tools.
-    if (argc == 3 && std::strcmp(argv[1], "--redraw") == 0) return redraw_file(argv[2]) > 0 ? 0 : 1;
+    // The two child modes: redrawing a file (and saving it in full to a
+    // third argument), and writing one (kind, count, path) for looking at
+    // it with other tools.
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--redraw") == 0)
+        return redraw_file(argv[2], argc == 4 ? argv[3] : nullptr) > 0 ? 0 : 1;
     if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
         const auto text = file_text(std::atoi(argv[2]) % kKinds, static_cast<std::uint32_t>(std::atol(argv[3])));
         return dovel_testing::write_file(argv[4], text.data(), text.size()) ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "annot/lookup.h"
+#include "filters/flate_small.h"
 #include "fonts/number_text.h"
 #include "geom/quad_points.h"
 
@@ -365,7 +366,9 @@ dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_vi
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     if (forms_uncompressed)
         return dovel_cos::object::Stream::from_raw(std::move(d), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    return dovel_cos::object::Stream::flate(std::move(d), bytes);
+    // Many small forms are made at once: the compressor for small streams.
+    d.set("Filter", Object::name("FlateDecode"));
+    return dovel_cos::object::Stream::from_raw(std::move(d), dovel_filters::flate_small::encode(bytes));
 }
 
 }  // namespace dovel_annot::appearance

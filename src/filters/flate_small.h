@@ -1,0 +1,22 @@
+// Flate compression for the many small streams a document gains at once,
+// such as comment appearances, where a general compressor's fixed cost of
+// every call (window and hash tables cleared at full size, block
+// splitting) outweighs the work on the bytes. Sizes stay within a few per
+// cent of flate::encode's.
+#pragma once
+
+#include "filters/filter.h"
+
+namespace dovel_filters::flate_small {
+
+// Inputs up to this size get the one block built here.
+constexpr std::size_t kMaxOwnBlock = 1024;
+
+// A zlib stream (RFC 1950: a header declaring the 32 KiB window, deflate
+// data, the Adler-32 of the data) inflating to exactly `data`. Up to 1 KiB
+// one final block, the shortest of a stored, a fixed-code and a
+// dynamic-code block over the matches of a short hash-chain search; up to
+// 4 MiB libdeflate at level 4; beyond, flate::encode. Never fails.
+ByteVec encode(ByteView data);
+
+}  // namespace dovel_filters::flate_small

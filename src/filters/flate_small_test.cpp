@@ -1,0 +1,173 @@
+// The compressor for small streams: every input comes back exactly through
+// zlib and through our own Flate decoding, the zlib header is the one
+// readers expect, and sizes stay close to flate::encode's.
+#include "filters/flate_small.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <thread>
+
+#include "filters/flate.h"
+#include "filters/pipeline.h"
+#include "filters/test_util.h"
+
+namespace dovel_filters {
+namespace {
+
+// Content of the kind comment appearances hold: operators and numbers.
+ByteVec appearance_like(std::size_t points, std::uint64_t seed) {
+    std::string s = "q 0 0 1 RG 2 w 1 J 1 j\n";
+    double x = 6.0 + static_cast<double>(seed % 7), y = 36;
+    for (std::size_t i = 0; i < points; ++i) {
+        s += fmt::format("{:.3f} {:.3f} {:.3f} {:.3f} {:.3f} {:.3f} c\n", x, y, x + 0.17, y + 0.66, x + 0.33,
+                         y + 1.3);
+        x += 0.5;
+        y = 36 + 20 * std::sin(static_cast<double>(i) * 0.1 + static_cast<double>(seed));
+    }
+    s += "S Q\n";
+    return testing::bytes(s);
+}
+
+// Bytes whose values are used with very unequal frequencies (value k about
+// 2^-k of the time), which gives deep codes.
+ByteVec skewed(std::size_t n, std::uint64_t seed) {
+    ByteVec r = testing::random_bytes(n, seed, 256);
+    for (auto& b : r) b = static_cast<std::uint8_t>(std::countr_zero(static_cast<unsigned>(b) | 0x100u) * 17);
+    return r;
+}
+
+std::vector<std::pair<std::string, ByteVec>> inputs() {
+    std::vector<std::pair<std::string, ByteVec>> v;
+    v.emplace_back("empty", ByteVec{});
+    v.emplace_back("one byte", ByteVec{0x41});
+    v.emplace_back("two bytes", ByteVec{0, 0xFF});
+    for (std::size_t n : {3u, 4u, 5u, 31u, 127u, 258u, 259u, 600u, 1023u, 1024u, 1025u, 4099u, 70000u}) {
+        v.emplace_back(fmt::format("random {}", n), testing::random_bytes(n, n, 256));
+        v.emplace_back(fmt::format("three values {}", n), testing::random_bytes(n, n + 1, 3));
+        v.emplace_back(fmt::format("one value {}", n), ByteVec(n, static_cast<std::uint8_t>(n)));
+        v.emplace_back(fmt::format("skewed {}", n), skewed(n, n));
+        ByteVec ramp(n);
+        for (std::size_t i = 0; i < n; ++i) ramp[i] = static_cast<std::uint8_t>(i * 3 + (i / 50) * 7);
+        v.emplace_back(fmt::format("ramp {}", n), std::move(ramp));
+    }
+    for (std::size_t points : {1u, 3u, 10u, 20u, 200u})
+        v.emplace_back(fmt::format("appearance of {} curves", points), appearance_like(points, points));
+    // Matches at every distance up to the window, and of every length.
+    ByteVec far = testing::random_bytes(300, 9, 256);
+    for (std::size_t len = 3; len <= 258; len += 5) {
+        const std::size_t from = far.size() - std::min(far.size(), len * 3);
+        for (std::size_t i = 0; i < len; ++i) far.push_back(far[from + i]);
+    }
+    v.emplace_back("matches of every length", far);
+    ByteVec window = testing::random_bytes(40000, 10, 256);
+    window.insert(window.end(), window.begin(), window.begin() + 600);
+    window.insert(window.end(), window.begin() + 7000, window.begin() + 7300);
+    v.emplace_back("matches across the window", std::move(window));
+    // Past the size the fast level takes: the general compressor's.
+    ByteVec large;
+    while (large.size() < (5u << 20)) {
+        const ByteVec piece = appearance_like(50, large.size());
+        large.insert(large.end(), piece.begin(), piece.end());
+    }
+    v.emplace_back("5 MiB", std::move(large));
+    return v;
+}
+
+ByteVec inflate_with_zlib(const ByteVec& z, std::size_t expected) {
+    ByteVec out(expected + 1);
+    uLongf n = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &n, z.data(), static_cast<uLong>(z.size())) != Z_OK) return {0xDE, 0xAD};
+    out.resize(n);
+    return out;
+}
+
+TEST(FlateSmall, EveryInputInflatesToItselfUnderAValidHeader) {
+    const Chain chain{{Filter::Flate, {}}};
+    for (const auto& [name, plain] : inputs()) {
+        SCOPED_TRACE(name);
+        const ByteVec z = flate_small::encode(plain);
+        ASSERT_GE(z.size(), 6u);
+        EXPECT_EQ(z[0], 0x78);  // deflate, 32 KiB window
+        EXPECT_EQ((z[0] * 256 + z[1]) % 31, 0);
+        EXPECT_EQ(z[1] & 0x20, 0);  // no preset dictionary
+        EXPECT_EQ(inflate_with_zlib(z, plain.size()), plain);
+        auto back = decode(chain, z, plain.size() + 1);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, plain);
+    }
+}
+
+// Many small inputs of varied statistics, each round-tripped: the
+// dynamic codes' lengths, their run-length description and the choice of
+// block all vary.
+TEST(FlateSmall, ManySmallInputsInflateToThemselves) {
+    for (std::uint64_t seed = 0; seed < 600; ++seed) {
+        const std::size_t n = 1 + (seed * 37) % 1024;
+        ByteVec plain;
+        switch (seed % 4) {
+            case 0: plain = testing::random_bytes(n, seed, 2 + static_cast<unsigned>(seed % 60)); break;
+            case 1: plain = skewed(n, seed); break;
+            case 2: plain = appearance_like(1 + seed % 12, seed); break;
+            default: {
+                plain = testing::random_bytes(n, seed, 256);
+                for (std::size_t i = 8; i < plain.size(); ++i)
+                    if ((i / 16) % 3 == 0) plain[i] = plain[i - 1 - seed % 7];
+            }
+        }
+        if (plain.size() > flate_small::kMaxOwnBlock) plain.resize(flate_small::kMaxOwnBlock);
+        SCOPED_TRACE(fmt::format("seed {} size {}", seed, plain.size()));
+        ASSERT_EQ(inflate_with_zlib(flate_small::encode(plain), plain.size()), plain);
+    }
+}
+
+// The shortest block is chosen: nothing is longer than its bytes stored
+// (the header, the block's 5 bytes, the data, the checksum), larger
+// incompressible inputs are stored, and typical appearance content
+// compresses within a few per cent of flate::encode.
+TEST(FlateSmall, SizesStayCloseToTheGeneralCompressor) {
+    for (std::size_t n : {1u, 50u, 700u, 1024u}) {
+        const ByteVec noise = testing::random_bytes(n, n * 3, 256);
+        const std::size_t stored = 2 + 5 + n + 4;
+        if (n >= 700) {
+            EXPECT_EQ(flate_small::encode(noise).size(), stored) << n;
+        }
+        EXPECT_LE(flate_small::encode(noise).size(), stored) << n;
+    }
+    for (std::size_t points : {2u, 8u, 20u, 200u}) {
+        std::size_t ours = 0, general = 0;
+        for (std::uint64_t seed = 0; seed < 20; ++seed) {
+            const ByteVec plain = appearance_like(points, seed);
+            ours += flate_small::encode(plain).size();
+            general += flate::encode(plain).size();
+        }
+        EXPECT_LE(ours, general * 106 / 100) << points << " curves";
+    }
+    std::string text;
+    for (int line = 0; line < 8; ++line)
+        text += fmt::format("BT /Helv 12 Tf 0 g 2 {} Td (A note, line {}) Tj ET\n", 90 - 13.5 * line, line);
+    EXPECT_LT(flate_small::encode(testing::bytes(text)).size(), text.size() / 2);
+}
+
+TEST(FlateSmall, ThreadsCompressAlike) {
+    auto all = inputs();
+    all.pop_back();  // the 5 MiB input: the general compressor's
+    std::vector<ByteVec> expected;
+    for (const auto& [name, plain] : all) expected.push_back(flate_small::encode(plain));
+    std::vector<std::vector<ByteVec>> got(4);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < got.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (std::size_t k = all.size(); k-- > 0;) got[t].push_back(flate_small::encode(all[k].second));
+            });
+    }
+    for (auto& g : got) {
+        std::reverse(g.begin(), g.end());
+        EXPECT_EQ(g, expected);
+    }
+}
+
+}  // namespace
+}  // namespace dovel_filters
