@@ -406,7 +406,10 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
     if (!(merged && resizing && area_reduction) && !read_whole()) return;
-    if (!(resizing && area_reduction) && !read_colour()) return;
+    // Rows resized by convolution are read a row at a time too (gray or RGB
+    // without an alpha plane to merge).
+    const bool resized_rows = !merged && resizing && !area_reduction && colour.rows != nullptr;
+    if (!(resizing && area_reduction) && !resized_rows && !read_colour()) return;
 
     // The pixels at the output size: premultiplied RGBA, or gray / RGB, made
     // here (`made`) or read where they are.
@@ -485,6 +488,23 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         } else {
             log_image(rs::AREA_FAILED);
             out = colour.pixels;
+        }
+    } else if (resized_rows) {
+        bool converted = true;
+        const auto row = [&](std::size_t y, std::span<std::uint8_t> out) {
+            converted = colour.rows->row(std::uint32_t(y), out);
+            return converted;
+        };
+        if (auto r = rs::resized_image_rows(resampler, row, width, height, tw, th, format, interpolate)) {
+            take(std::move(r->samples), r->width, r->height);
+        } else {
+            if (!converted || !read_colour()) return;
+            if (auto w = rs::resized_image_data(resampler, colour.pixels, width, height, tw, th, format, interpolate)) {
+                take(std::move(w->samples), w->width, w->height);
+            } else {
+                log_image(rs::RESIZE_FAILED);
+                out = colour.pixels;
+            }
         }
     } else if (resizing) {
         if (auto r = rs::resized_image_data(resampler, colour.pixels, width, height, tw, th, format, interpolate)) {

@@ -729,6 +729,92 @@ bool ResizePlan::run(std::span<const std::uint8_t> source, std::span<std::uint8_
     return true;
 }
 
+bool ResizePlan::run_rows(const std::function<bool(std::size_t, std::span<std::uint8_t>)>& row,
+                          std::span<std::uint8_t> out) const {
+    if (ch_ != 1 && ch_ != 3) return false;
+    const std::size_t row_bytes = std::size_t(ch_) * sw_, out_row = std::size_t(ch_) * tw_;
+    if (out.size() < out_row * th_) return false;
+    // The source rows destination row y reads: [first[y], end[y]).
+    const bool vertical = !nearest_ && sh_ != th_;
+    std::vector<std::uint32_t> first(th_), end(th_);
+    for (u32 y = 0; y < th_; ++y) {
+        first[y] = nearest_ ? y_.starts[y] : vertical ? y_.starts[y] : y;
+        end[y] = vertical ? first[y] + (y_.offsets[y + 1] - y_.offsets[y]) : first[y] + 1;
+        if (end[y] > sh_ || end[y] <= first[y]) return false;
+    }
+    // Rows held at once: from the lowest first row still to come to the
+    // highest end row reached so far.
+    std::vector<std::uint32_t> low(th_);
+    for (u32 y = th_; y-- > 0;) low[y] = y + 1 < th_ ? std::min(first[y], low[y + 1]) : first[y];
+    std::size_t held = 1;
+    std::uint32_t reached = 0;
+    for (u32 y = 0; y < th_; ++y) {
+        reached = std::max(reached, end[y]);
+        held = std::max<std::size_t>(held, reached - low[y]);
+    }
+    auto ring = zeroed_buffer(held * row_bytes), mid = zeroed_buffer(vertical && sw_ != tw_ ? row_bytes : 0);
+    if (!ring || !mid) return false;
+    std::vector<std::int32_t> acc;
+    try {
+        acc.assign(vertical ? row_bytes : 0, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const auto at = [&](std::uint32_t r) { return ring->data() + std::size_t(r % held) * row_bytes; };
+    std::uint32_t next = 0;
+    const auto read_to = [&](std::uint32_t stop) {
+        for (; next < stop; ++next)
+            if (!row(next, std::span(at(next), row_bytes))) return false;
+        return true;
+    };
+    for (u32 y = 0; y < th_; ++y) {
+        if (!read_to(end[y])) return false;
+        std::uint8_t* o = out.data() + std::size_t(y) * out_row;
+        if (nearest_) {
+            const std::uint8_t* s = at(first[y]);
+            for (u32 x = 0; x < tw_; ++x, o += ch_) std::memcpy(o, s + std::size_t(x_.starts[x]) * ch_, ch_);
+            continue;
+        }
+        const std::uint8_t* line = at(first[y]);
+        if (vertical) {
+            std::fill(acc.begin(), acc.end(), kRound);
+            const std::uint32_t b = y_.offsets[y], e = y_.offsets[y + 1];
+            for (std::uint32_t j = b; j < e; ++j) {
+                const std::int32_t w = y_.weights[j];
+                const std::uint8_t* s = at(first[y] + (j - b));
+                std::int32_t* a = acc.data();
+                for (std::size_t x = 0; x < row_bytes; ++x) a[x] += w * s[x];
+            }
+            std::uint8_t* v = sw_ != tw_ ? mid->data() : o;
+            for (std::size_t x = 0; x < row_bytes; ++x) v[x] = clamp_u8(acc[x] >> FILTER_SHIFT);
+            if (sw_ == tw_) continue;
+            line = mid->data();
+        }
+        if (ch_ == 1)
+            horizontal_row<1>(x_, line, o);
+        else
+            horizontal_row<3>(x_, line, o);
+    }
+    return read_to(sh_);
+}
+
+std::optional<Resized> resized_image_rows(const ResamplerConfig& config,
+                                          const std::function<bool(std::size_t, std::span<std::uint8_t>)>& row, u32 sw,
+                                          u32 sh, u32 tw, u32 th, Format format, bool interpolate) {
+    const u32 ch = channels(format);
+    if (ch == 4) return std::nullopt;
+    const u64 n = u64(ch) * sw * sh;
+    if (!resampling_byte_len(sw, sh, tw, th, ch, n, interpolate).first) return std::nullopt;
+    const auto plan = ResizePlan::make(sw, sh, tw, th, ch, interpolate ? config.filter : Filter::Nearest);
+    if (!plan) return std::nullopt;
+    // The whole resize's own refusals, so that both answer alike.
+    if (interpolate && sw != tw && sh != th && u64(sw) * std::max<u64>(th, MIN_INTERMEDIATE_ROWS) > MAX_IMAGE_PIXELS)
+        return std::nullopt;
+    auto out = zeroed_buffer(std::size_t(ch) * tw * th);
+    if (!out || !plan->run_rows(row, *out)) return std::nullopt;
+    return Resized{std::move(*out), tw, th};
+}
+
 std::optional<Resized> resized_image_data(const ResamplerConfig& config, std::span<const std::uint8_t> samples, u32 sw,
                                           u32 sh, u32 tw, u32 th, Format format, bool interpolate) {
     const u32 ch = channels(format);

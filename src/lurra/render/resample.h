@@ -161,6 +161,13 @@ public:
     // `source` ch × sw × sh bytes, `scratch` scratch_bytes(), `out`
     // ch × tw × th; false when a size does not match.
     bool run(std::span<const std::uint8_t> source, std::span<std::uint8_t> scratch, std::span<std::uint8_t> out) const;
+    // The same for gray or RGB with the source given a row at a time:
+    // `row(r, out)` writes row r's ch × sw bytes, false when it cannot.
+    // Every row is asked for once, in order (the last ones too, when no
+    // output row needs them); only the rows a destination row's taps still
+    // reach are held. False when a row fails or the samples are RGBA.
+    bool run_rows(const std::function<bool(std::size_t, std::span<std::uint8_t>)>& row,
+                  std::span<std::uint8_t> out) const;
 
     struct Axis {
         std::vector<std::uint32_t> starts;
@@ -183,6 +190,14 @@ std::optional<ResizePlan::Axis> filter_axis(std::uint32_t source, std::uint32_t 
 
 // Convolution resize of gray, RGB or straight RGBA: the resampler when
 // `interpolate`, nearest neighbour otherwise; on failure (logged) the input.
+// The same with gray or RGB samples given a row at a time (as in
+// `ResizePlan::run_rows`): the same bytes as `resized_image_data` of the
+// rows read whole, or nothing (not logged) where it gives nothing or a row
+// fails.
+std::optional<Resized> resized_image_rows(const ResamplerConfig& config,
+                                          const std::function<bool(std::size_t, std::span<std::uint8_t>)>& row,
+                                          std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                                          Format format, bool interpolate);
 Resized resize_image_data(const ResamplerConfig& config, Bytes samples, std::uint32_t sw, std::uint32_t sh,
                           std::uint32_t tw, std::uint32_t th, Format format, bool interpolate);
 // The same reading the samples in place; nothing (not logged) on failure.

@@ -3,8 +3,10 @@
 // enlarge alpha planes, pixel snapping and premultiplication.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,70 @@ TEST(ResizeImageData, CatmullRomNearestAndAlphaAwareRgba) {
     EXPECT_EQ(ResizePlan::make(20, 5, 10, 3, 4, Filter::CatmullRom)->scratch_bytes(), 4u * 20 * 5 + 4u * 20 * 3);
     EXPECT_EQ(ResizePlan::make(20, 5, 10, 5, 3, Filter::CatmullRom)->scratch_bytes(), 0u);
     EXPECT_EQ(ResizePlan::make(20, 5, 10, 3, 4, Filter::Nearest)->scratch_bytes(), 0u);
+}
+
+TEST(ResizeImageRows, SameBytesAsTheWholeResizeReadingEachRowOnceInOrder) {
+    LogCapture log;
+    const ResamplerConfig cr;
+    struct Case {
+        std::uint32_t sw, sh, tw, th;
+    };
+    // Strong and whole-ratio reductions (taps without weight trimmed at
+    // both ends), enlargements, one axis only, and a single column.
+    const Case cases[] = {{300, 200, 37, 23}, {40, 40, 10, 10}, {64, 96, 16, 8}, {7, 5, 40, 31}, {50, 40, 50, 9},
+                          {50, 40, 13, 40}, {1, 500, 1, 3}, {9, 9, 4, 17}, {200, 3, 11, 1}};
+    for (const auto& c : cases)
+        for (const Format format : {Format::Gray, Format::Rgb})
+            for (const bool interp : {true, false}) {
+                const std::uint32_t ch = channels(format);
+                const std::size_t row_bytes = std::size_t(ch) * c.sw;
+                Bytes src(row_bytes * c.sh);
+                std::uint32_t v = 12'345;
+                for (auto& b : src) b = std::uint8_t((v = v * 1'103'515'245u + 12'345u) >> 24);
+                std::vector<std::size_t> asked;
+                const auto row = [&](std::size_t y, std::span<std::uint8_t> out) {
+                    asked.push_back(y);
+                    if (out.size() != row_bytes || y >= c.sh) return false;
+                    std::copy_n(src.begin() + std::ptrdiff_t(y * row_bytes), row_bytes, out.begin());
+                    return true;
+                };
+                const auto whole = resized_image_data(cr, src, c.sw, c.sh, c.tw, c.th, format, interp);
+                const auto rows = resized_image_rows(cr, row, c.sw, c.sh, c.tw, c.th, format, interp);
+                const std::string at = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " +
+                                       std::to_string(c.tw) + "x" + std::to_string(c.th) + " ch " +
+                                       std::to_string(ch) + (interp ? " smooth" : " nearest");
+                ASSERT_TRUE(whole) << at;
+                ASSERT_TRUE(rows) << at;
+                EXPECT_EQ(rows->width, c.tw) << at;
+                EXPECT_EQ(rows->height, c.th) << at;
+                EXPECT_EQ(rows->samples, whole->samples) << at;
+                std::vector<std::size_t> in_order(c.sh);
+                for (std::size_t y = 0; y < c.sh; ++y) in_order[y] = y;
+                EXPECT_EQ(asked, in_order) << at;
+            }
+    // A row that cannot be read gives nothing; so do RGBA samples and what
+    // the whole resize refuses; none of them is logged.
+    std::size_t calls = 0;
+    const auto failing = [&](std::size_t y, std::span<std::uint8_t> out) {
+        ++calls;
+        std::fill(out.begin(), out.end(), std::uint8_t(9));
+        return y != 30;
+    };
+    EXPECT_FALSE(resized_image_rows(cr, failing, 20, 60, 5, 6, Format::Rgb, true));
+    EXPECT_EQ(calls, 31u);
+    // The last row is asked for even where no destination row reads it.
+    calls = 0;
+    const auto last_fails = [&](std::size_t y, std::span<std::uint8_t>) {
+        ++calls;
+        return y != 59;
+    };
+    EXPECT_FALSE(resized_image_rows(cr, last_fails, 20, 60, 5, 6, Format::Gray, false));
+    EXPECT_EQ(calls, 60u);
+    const auto any = [](std::size_t, std::span<std::uint8_t>) { return true; };
+    EXPECT_FALSE(resized_image_rows(cr, any, 4, 4, 2, 2, Format::Rgba, true));
+    EXPECT_FALSE(resized_image_rows(cr, any, 10, 1, 70'000, 1, Format::Gray, true));
+    EXPECT_FALSE(resized_image_rows(cr, any, 65'000, 4'000, 60'000, 4'200, Format::Gray, true));
+    EXPECT_TRUE(logged().empty());
 }
 
 }  // namespace
