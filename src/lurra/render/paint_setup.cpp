@@ -243,9 +243,18 @@ Outcome Renderer::tiling_setup(const TilingPattern& pattern, const Path& path, b
         margin = std::isfinite(miter) ? sigma * ctx.stroke.width / 2 * std::max(std::abs(miter), std::sqrt(2.0)) : kInf;
     }
     const double det = m.m[0] * m.m[3] - m.m[1] * m.m[2];
+    // A cell of more pixels than the fill can paint on the canvas would be
+    // held whole until the page is rasterised for a small part of it: met
+    // only once, it is drawn directly as a cell too large for a pixmap is.
+    const auto larger_than_painted = [&] {
+        auto b = device_box(path, t);
+        b[0] -= margin, b[1] -= margin, b[2] += margin, b[3] += margin;
+        clamp_to_canvas(b, ctx.width, ctx.height);
+        return double(sx) * xstep * (double(sy) * ystep) > (b[2] - b[0]) * (b[3] - b[1]);
+    };
     bool single = std::isfinite(sx) && sx > 0 && std::isfinite(sy) && sy > 0 &&
-                  (sx * xstep > MAX_CELL_PIXELS || sy * ystep > MAX_CELL_PIXELS) && std::isfinite(det) &&
-                  std::abs(det) >= 1e-12 && std::isfinite(xstep) && std::isfinite(ystep);
+                  (sx * xstep > MAX_CELL_PIXELS || sy * ystep > MAX_CELL_PIXELS || larger_than_painted()) &&
+                  std::isfinite(det) && std::abs(det) >= 1e-12 && std::isfinite(xstep) && std::isfinite(ystep);
     if (single) {
         auto box = device_box(path, t);
         box[0] -= margin, box[1] -= margin, box[2] += margin, box[3] += margin;

@@ -311,6 +311,25 @@ TEST(TilingPaint, CellsRepeatAtTheirStepsAndPadAlone) {
     EXPECT_EQ(got.pixels.at(2, 197), kRed);     // under the stroke
     EXPECT_EQ(got.pixels.at(3, 195), kRed);
     EXPECT_EQ(got.pixels.at(10, 190), kWhite);  // inside the path, off the stroke
+    // A cell of more pixels than its fill paints, met once, is drawn in the
+    // path too (a 1000-pixel step around a 198-pixel square); a fill that
+    // crosses into the next cell keeps the cell's pixmap.
+    f.streams = {tiling(10, "/PaintType 1 /BBox [0 0 20 20] /XStep 1000 /YStep 1000", "1 0 0 rg 0 0 5 5 re f")};
+    f.content = "/Pattern cs /P scn 1 1 198 198 re f";
+    got = inspect(f);
+    EXPECT_EQ(got.cells_drawn, 1u);
+    EXPECT_TRUE(got.cells.empty());
+    EXPECT_EQ(got.images, 0u);
+    EXPECT_EQ(got.pixels.at(2, 197), kRed);
+    EXPECT_EQ(got.pixels.at(22, 197), kWhite);
+    f.streams = {tiling(10, "/PaintType 1 /BBox [0 0 20 20] /XStep 150 /YStep 150", "1 0 0 rg 0 0 5 5 re f")};
+    f.content = "/Pattern cs /P scn 100 0 100 100 re f";
+    got = inspect(f);
+    EXPECT_EQ(got.cells_drawn, 1u);
+    ASSERT_EQ(got.cells.size(), 1u);
+    EXPECT_EQ(got.cells[0].width, 150u);
+    EXPECT_EQ(got.pixels.at(152, 197), kRed);
+    EXPECT_EQ(got.pixels.at(102, 197), kWhite);
 }
 
 TEST(TilingPaint, CellCacheKeepsColouredCellsByTheirDefinition) {
@@ -438,6 +457,22 @@ TEST(TilingPaint, HostileCellsStayBounded) {
     const auto got = inspect(many);
     EXPECT_EQ(got.cells_drawn, 20u);
     EXPECT_EQ(got.pixels.at(100, 100), kRed);
+    // Twenty such cells each meeting its fill once take none of the
+    // allowance: every one is drawn, the last (blue) on top.
+    Fixture once;
+    once.resources = "/Pattern <<";
+    once.content = "/Pattern cs ";
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        once.resources += fmt::format(" /P{} {} 0 R", i, 10 + i);
+        once.streams.push_back(tiling(std::uint32_t(10 + i), "/PaintType 1 /BBox [0 0 200 200] /XStep 2000 /YStep 2000",
+                                      fmt::format("{} rg 0 0 200 200 re f", i + 1 < 20 ? "1 0 0" : "0 0 1")));
+        once.content += fmt::format("/P{} scn 1 1 198 198 re f ", i);
+    }
+    once.resources += " >>";
+    const auto drawn = inspect(once);
+    EXPECT_EQ(drawn.cells_drawn, 20u);
+    EXPECT_TRUE(drawn.cells.empty());
+    EXPECT_EQ(drawn.pixels.at(100, 100), kBlue);
 }
 
 TEST(CanvasTests, MayPaintCanvasAndPaintsCanvas) {
