@@ -8,6 +8,7 @@
 #include "carbel/encryption/rc4.h"
 #include "carbel/object.h"
 #include "crypt/digest.h"
+#include "crypt/password.h"
 
 namespace carbel::encryption {
 namespace {
@@ -118,6 +119,15 @@ std::vector<std::uint8_t> pdfdoc_bytes(std::string_view password) {
 }
 
 std::optional<std::string> saslprep(std::string_view password) {
+    // ASCII text needs no profile (loading it costs more than a megabyte).
+    switch (dovel_crypt::ascii_saslprep(password)) {
+        case dovel_crypt::AsciiSaslprep::Same:
+            return std::string(password);
+        case dovel_crypt::AsciiSaslprep::Refused:
+            return std::nullopt;
+        case dovel_crypt::AsciiSaslprep::NotAscii:
+            break;
+    }
     UErrorCode st = U_ZERO_ERROR;
     UStringPrepProfile* profile = usprep_openByType(USPREP_RFC4013_SASLPREP, &st);
     if (U_FAILURE(st)) return std::nullopt;

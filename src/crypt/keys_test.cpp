@@ -111,6 +111,38 @@ TEST(Password, Saslprep) {
     EXPECT_EQ(sasl_password(long_text).size(), 127u);
 }
 
+// ASCII text is answered without ICU: every ASCII character alone and
+// within other text is refused exactly where ICU's profile refuses it, and
+// is otherwise its own result, as the profile gives; the password made from
+// it is the same either way.
+TEST(Password, AsciiSaslprepAgreesWithTheProfile) {
+    std::vector<std::string> texts = {"", "owner password", " leading and trailing ",
+                                      std::string(130, '~')};
+    for (int c = 0; c < 0x80; ++c) {
+        texts.push_back(std::string(1, static_cast<char>(c)));
+        texts.push_back("a" + std::string(1, static_cast<char>(c)) + "Z9");
+    }
+    int refused = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(test::to_hex(sec(text)));
+        SecureBytes by_icu;
+        const bool prepared = saslprep_with_icu(text, by_icu);
+        const AsciiSaslprep shortcut = ascii_saslprep(text);
+        ASSERT_NE(shortcut, AsciiSaslprep::NotAscii);
+        EXPECT_EQ(shortcut == AsciiSaslprep::Same, prepared);
+        if (prepared) {
+            EXPECT_EQ(by_icu, sec(text));
+        } else {
+            by_icu = sec(text);
+            ++refused;
+        }
+        if (by_icu.size() > kUnicodePasswordMax) by_icu.resize(kUnicodePasswordMax);
+        EXPECT_EQ(sasl_password(text), by_icu);
+    }
+    EXPECT_EQ(refused, 2 * 33);  // U+0000 to U+001F and U+007F, alone and inside text
+    EXPECT_EQ(ascii_saslprep("caf\xC3\xA9"), AsciiSaslprep::NotAscii);
+}
+
 TEST(Password, PaddedPassword) {
     EXPECT_EQ(to_hex(padded_password({}).span()), to_hex(kPasswordPadding));
     const auto p = padded_password(bytes_of("ab"));

@@ -29,9 +29,19 @@ const UStringPrepProfile* saslprep() {
 
 using SecureUChars = std::vector<UChar, ZeroingAllocator<UChar>>;
 
-// SASLprep of UTF-8 text into UTF-8, or false when the text is refused
-// (invalid UTF-8 included).
-bool prepare(std::string_view text, SecureBytes& out) {
+}  // namespace
+
+AsciiSaslprep ascii_saslprep(std::string_view text) {
+    bool control = false;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) return AsciiSaslprep::NotAscii;
+        if (c < 0x20 || c == 0x7F) control = true;
+    }
+    return control ? AsciiSaslprep::Refused : AsciiSaslprep::Same;
+}
+
+bool saslprep_with_icu(std::string_view text, SecureBytes& out) {
     const UStringPrepProfile* profile = saslprep();
     if (profile == nullptr || text.size() > INT32_MAX / 4) return false;
     UErrorCode status = U_ZERO_ERROR;
@@ -61,8 +71,6 @@ bool prepare(std::string_view text, SecureBytes& out) {
     out.resize(out_len);
     return true;
 }
-
-}  // namespace
 
 char32_t next_utf8_char(std::string_view s, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
@@ -121,7 +129,8 @@ bool has_unmapped_character(std::string_view text) {
 
 SecureBytes sasl_password(std::string_view text) {
     SecureBytes out;
-    if (!prepare(text, out)) out.assign(text.begin(), text.end());
+    if (ascii_saslprep(text) != AsciiSaslprep::NotAscii || !saslprep_with_icu(text, out))
+        out.assign(text.begin(), text.end());
     if (out.size() > kUnicodePasswordMax) out.resize(kUnicodePasswordMax);
     return out;
 }

@@ -37,9 +37,24 @@ SecureBytes legacy_password(std::string_view text);
 // has no PDFDocEncoding byte.
 bool has_unmapped_character(std::string_view text);
 
+// SASLprep of text made of ASCII characters alone, answered without ICU's
+// profile (which is large to load): SASLprep maps no ASCII character and
+// refuses only the control characters (U+0000 to U+001F and U+007F).
+enum class AsciiSaslprep : std::uint8_t {
+    NotAscii,  // some byte is 0x80 or above: ask the profile
+    Refused,   // a control character
+    Same,      // the result is the text itself
+};
+AsciiSaslprep ascii_saslprep(std::string_view text);
+
 // Revisions 5 and 6: SASLprep of the text (the text unchanged when SASLprep
-// refuses it) as UTF-8, cut to 127 bytes.
+// refuses it) as UTF-8, cut to 127 bytes. ICU's profile is loaded only for
+// text that is not ASCII.
 SecureBytes sasl_password(std::string_view text);
+
+// SASLprep through ICU's profile, whatever the text: false when it is
+// refused (invalid UTF-8 included).
+bool saslprep_with_icu(std::string_view text, SecureBytes& out);
 
 // The first min(length, 32) password bytes followed by the padding string.
 SecretArray<32> padded_password(std::span<const std::uint8_t> password);

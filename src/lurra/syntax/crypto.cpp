@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "crypt/password.h"
 #include "lurra/syntax/object.h"
 
 namespace lurra_syntax::crypto {
@@ -195,6 +196,15 @@ std::optional<std::uint8_t> pdf_doc_byte(char32_t c) {
 }
 
 std::optional<std::string> saslprep(std::string_view text) {
+    // ASCII text needs no profile (loading it costs more than a megabyte).
+    switch (dovel_crypt::ascii_saslprep(text)) {
+        case dovel_crypt::AsciiSaslprep::Same:
+            return std::string(text);
+        case dovel_crypt::AsciiSaslprep::Refused:
+            return std::nullopt;
+        case dovel_crypt::AsciiSaslprep::NotAscii:
+            break;
+    }
     UErrorCode status = U_ZERO_ERROR;
     static UStringPrepProfile* profile = [] {
         UErrorCode s = U_ZERO_ERROR;
