@@ -8,7 +8,8 @@ the 13 MB of code resident for one small page; gathered, it fills a few MB.
 
 usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   BINARY defaults to build/apps/dovel-cli/dovel-cli; the PDFs to the corpus
-  files below. Needs valgrind and nm. Runs `--version` and
+  files below (and then the encrypted ones, whose new functions are listed
+  last). Needs valgrind and nm. Runs `--version` and
   `check-one PDF --dpi 36` under callgrind (a few minutes in all), maps every
   instruction run to its function and writes the names: start-up first, then
   those run by the most files, then by instructions run.
@@ -29,6 +30,13 @@ TRAINING = ['basic/opf_hello_world.pdf', 'large/opf_govdocs-027613.pdf', 'large/
             'large/pdfcpu_WaldenFull.pdf', 'large/pdfcpu_itu-t81.pdf', 'large/pdfjs_freeculture.pdf',
             'large/pysample_GeoTopo-komprimiert.pdf', 'images/pdfcpu_blank-scan.pdf', 'images/pdfbox_JPXTestRGB.pdf',
             'images/pdfbox_JBIG2Image.pdf', 'images/pdfbox_ccitt4-cib-test.pdf', 'text/pdfbox_FC60_Times.pdf']
+# Encrypted files (RC4 and AES, every revision): the decryption path of the
+# three readers, the security handler and the ciphers, whose functions no
+# other training file runs, come after all the others, so that the others'
+# order does not depend on them.
+DECRYPTING = ['encrypted/pypdf_r2-empty-password.pdf', 'encrypted/pypdf_r3-empty-password.pdf',
+              'encrypted/pypdf_r4-owner-password.pdf', 'encrypted/qpdf_V4-aes-clearmeta.pdf',
+              'encrypted/pypdf_r6-empty-password.pdf', 'encrypted/pypdf_r5-owner-password.pdf']
 POSITION = re.compile(r'^(0x[0-9a-fA-F]+|[+-][0-9a-fA-Fx]+|\*)\s+\S+\s+(\d+)')
 
 
@@ -90,6 +98,7 @@ def instructions_run(binary, args):
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build', 'apps', 'dovel-cli', 'dovel-cli')
     pdfs = sys.argv[2:] or [os.path.join(CORPUS, f) for f in TRAINING]
+    late = [] if sys.argv[2:] else [os.path.join(CORPUS, f) for f in DECRYPTING]
     funcs = functions(binary)
     starts = [f[0] for f in funcs]
 
@@ -104,12 +113,16 @@ def main():
     start_up = by_function(instructions_run(binary, ['--version']))
     if 'main' not in start_up:
         sys.exit('hot_code.py: no instruction of ' + binary + ' was seen (is it the program valgrind ran?)')
-    work, files = collections.Counter(), collections.Counter()
-    with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        for counts in pool.map(lambda pdf: instructions_run(binary, ['check-one', pdf, '--dpi', '36']), pdfs):
-            run = by_function(counts)
-            work.update(run)
-            files.update(run.keys())
+    def checks(pdfs):
+        work, files = collections.Counter(), collections.Counter()
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            for counts in pool.map(lambda pdf: instructions_run(binary, ['check-one', pdf, '--dpi', '36']), pdfs):
+                run = by_function(counts)
+                work.update(run)
+                files.update(run.keys())
+        return work, files
+
+    work, files = checks(pdfs)
     # Every function has a section of its own, so a name given to several
     # functions (a file-local clone in many objects) brings only those small
     # sections along, never their objects' other code.
@@ -117,6 +130,10 @@ def main():
     # Code every file runs first, code of a few files' kinds (a JBIG2 image,
     # say) last: the pages a small file runs stay close together.
     names += sorted((n for n in work if n not in start_up), key=lambda n: (-files[n], -work[n], n))
+    if late:
+        listed = set(names)
+        late_work, late_files = checks(late)
+        names += sorted((n for n in late_work if n not in listed), key=lambda n: (-late_files[n], -late_work[n], n))
     with open(os.path.join(HERE, 'hot-code.txt'), 'w') as f:
         f.write(''.join(n + '\n' for n in names))
     print(len(names), 'functions', file=sys.stderr)
