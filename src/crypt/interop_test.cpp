@@ -5,6 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
 #include "crypt/create.h"
 #include "crypt/handler.h"
 #include "crypt/test_support.h"
@@ -375,6 +380,169 @@ TEST_P(Corpus, OpensWithManifestPasswords) {
     EXPECT_GT(files.size(), 40u);
     for (std::size_t k = GetParam(); k < files.size(); k += kCorpusShards)
         check_corpus_file(files[k].first, files[k].second);
+}
+
+// What one file's streams gave: compared with qpdf's, or passed over with
+// the reason.
+struct StreamTally {
+    int compared = 0;
+    int kept_by_qpdf = 0;  // embedded files qpdf leaves encrypted (see below)
+    int not_in_file = 0;   // a stream of qpdf's not found as "N G obj ... stream" here
+    int not_in_qpdf = 0;   // an encrypted stream found here that qpdf did not write
+    int length_unknown = 0;
+};
+
+// How the stream of a dictionary is encrypted: none for the streams that
+// are stored in the clear (cross-reference streams, metadata the dictionary
+// leaves clear).
+std::optional<DataKind> stream_kind(const Value& dict, const SecurityHandler& handler) {
+    const Value* type = dict.get("Type");
+    const std::string type_name = type && type->kind == Value::Name ? type->text : "";
+    if (type_name == "XRef") return std::nullopt;
+    if (type_name == "Metadata" && !handler.dict().encrypt_metadata) return std::nullopt;
+    const Value* filter = dict.get("Filter");
+    const bool crypt = filter && ((filter->kind == Value::Name && filter->text == "Crypt") ||
+                                  (filter->kind == Value::Array && !filter->items.empty() &&
+                                   filter->items[0].kind == Value::Name &&
+                                   filter->items[0].text == "Crypt"));
+    if (crypt) {
+        const Value* parms = dict.get("DecodeParms");
+        if (parms && parms->kind == Value::Array && !parms->items.empty()) parms = &parms->items[0];
+        const Value* name = parms && parms->kind == Value::Dict ? parms->get("Name") : nullptr;
+        return DataKind::named(name && name->kind == Value::Name ? name->text : "Identity");
+    }
+    if (type_name == "EmbeddedFile") return DataKind::embedded_file();
+    return DataKind::stream();
+}
+
+// Every stream qpdf writes out for the file with encryption removed (its
+// filters kept) against the stored bytes decrypted here, both ways: each of
+// qpdf's streams is found here and each encrypted stream found here is among
+// qpdf's. The last definition of a number is the one compared (updates come
+// later in the file); an indirect /Length is followed.
+StreamTally compare_streams(const fs::path& file, const std::string& password,
+                            const SecurityHandler& handler) {
+    StreamTally tally;
+    dovel_testing::TempDir dir;
+    const auto run = run_tool({"qpdf", "--password=" + password, "--json=2", "--json-key=qpdf",
+                               "--json-stream-data=file", "--json-stream-prefix=" + (dir / "s").string(),
+                               "--decode-level=none", file.string()},
+                              "", 120);
+    EXPECT_NE(run.exit_code, 2) << run.err;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> qpdf_streams;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("s-", 0) != 0) continue;
+        auto bytes = dovel_testing::read_file(entry.path());
+        if (bytes) qpdf_streams[static_cast<std::uint32_t>(std::stoul(name.substr(2)))] = *bytes;
+    }
+    const auto raw = dovel_testing::read_file(file);
+    if (!raw) return tally;
+    const std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
+    std::map<std::uint32_t, test::Indirect> objects;
+    for (auto& obj : test::indirect_objects(text)) objects[obj.num] = std::move(obj);
+    auto length_of = [&](const Value* length) -> std::optional<std::size_t> {
+        if (length && length->kind == Value::Ref && objects.count(length->num))
+            length = &objects.at(length->num).value;
+        if (!length || length->kind != Value::Number || length->number < 0) return std::nullopt;
+        return static_cast<std::size_t>(length->number);
+    };
+    std::set<std::uint32_t> seen;
+    for (const auto& [num, obj] : objects) {
+        if (!obj.is_stream) continue;
+        const auto kind = stream_kind(obj.value, handler);
+        const auto found = qpdf_streams.find(num);
+        if (found == qpdf_streams.end()) {
+            if (kind) ++tally.not_in_qpdf;  // qpdf keeps cross-reference streams to itself
+            continue;
+        }
+        seen.insert(num);
+        const auto length = length_of(obj.value.get("Length"));
+        if (!length || obj.data_at + *length > text.size()) {
+            ++tally.length_unknown;
+            continue;
+        }
+        const std::vector<std::uint8_t> stored(raw->begin() + obj.data_at,
+                                               raw->begin() + obj.data_at + *length);
+        // qpdf leaves an embedded file encrypted when only the embedded
+        // files' crypt filter (/EFF) names a cipher: it writes the stored
+        // bytes, which the handler does decrypt.
+        if (kind && kind->tag == DataKind::EmbeddedFile &&
+            handler.method_of(DataKind::stream()) == Method::Identity &&
+            handler.method_of(*kind) != Method::Identity) {
+            EXPECT_EQ(found->second, stored) << "object " << num;
+            EXPECT_NE(handler.decrypt_stream(num, static_cast<std::uint16_t>(obj.gen), stored, *kind),
+                      stored);
+            ++tally.kept_by_qpdf;
+            continue;
+        }
+        const std::vector<std::uint8_t> plain =
+            kind ? handler.decrypt_stream(num, static_cast<std::uint16_t>(obj.gen), stored, *kind)
+                 : stored;
+        ++tally.compared;
+        EXPECT_TRUE(plain == found->second) << "object " << num << ": " << plain.size()
+                                            << " bytes here, " << found->second.size() << " from qpdf";
+    }
+    for (const auto& [num, bytes] : qpdf_streams)
+        if (!seen.count(num)) ++tally.not_in_file;
+    return tally;
+}
+
+// The first of the empty password and the manifest's passwords that qpdf
+// accepts for a file, or none.
+std::optional<std::string> working_password(const fs::path& file, const std::string& notes) {
+    std::vector<std::string> passwords = {""};
+    for (const char* label : {"user password ", "owner password "})
+        if (auto pw = dovel_testing::manifest_quoted(notes, label)) passwords.push_back(*pw);
+    for (const std::string& pw : passwords)
+        if (!qpdf_verdict(file, pw).key.empty()) return pw;
+    return std::nullopt;
+}
+
+// Encrypted corpus files qpdf opens that the handler refuses, with the cause.
+const std::map<std::string, std::string, std::less<>> kRefusedHere = {
+    {"qpdf_bad-encryption-length.pdf",
+     "the dictionary misspells /Length: qpdf takes a 128-bit key, the handler the default 40 bits, "
+     "so the empty password fails here"},
+};
+
+// Every encrypted corpus file qpdf can open (with no password or the
+// manifest's): each of its streams decrypted here is byte for byte what qpdf
+// makes of it, RC4 and AES of every key length, crypt filters, embedded
+// files and metadata left in the clear included.
+TEST_P(Corpus, StreamsDecryptAsQpdfDecryptsThem) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << kNoQpdf;
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const auto& row : dovel_testing::read_manifest())
+        if (row.get("category") == "encrypted") files.emplace_back(row.path(), row.get("notes"));
+    ASSERT_GT(files.size(), 80u);
+    int files_compared = 0;
+    for (std::size_t k = GetParam(); k < files.size(); k += kCorpusShards) {
+        const auto& [file, notes] = files[k];
+        SCOPED_TRACE(file.filename().string());
+        const auto password = working_password(file, notes);
+        if (!password) continue;  // qpdf cannot open it with these passwords either
+        const auto view = read_encryption(file, *password);
+        ASSERT_TRUE(view);
+        auto handler = SecurityHandler::open(view->dict, view->id, *password);
+        if (kRefusedHere.count(file.filename().string())) {
+            EXPECT_FALSE(handler) << kRefusedHere.at(file.filename().string());
+            continue;
+        }
+        ASSERT_TRUE(handler) << handler.error().message();
+        const StreamTally t = compare_streams(file, *password, *handler);
+        if (std::getenv("DOVEL_STREAM_TALLY"))
+            std::printf("%s compared %d kept %d not_in_file %d not_in_qpdf %d length_unknown %d\n",
+                        file.filename().string().c_str(), t.compared, t.kept_by_qpdf, t.not_in_file,
+                        t.not_in_qpdf, t.length_unknown);
+        EXPECT_GT(t.compared, 0);
+        EXPECT_EQ(t.not_in_file, 0);
+        EXPECT_EQ(t.not_in_qpdf, 0);
+        EXPECT_EQ(t.length_unknown, 0);
+        files_compared += t.compared > 0;
+    }
+    EXPECT_GT(files_compared, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encrypted, Corpus, ::testing::Range(0, kCorpusShards));

@@ -262,6 +262,8 @@ struct Indirect {
     std::uint32_t num = 0, gen = 0;
     Value value;
     std::optional<std::string> stream;
+    bool is_stream = false;     // "stream" follows the dictionary
+    std::size_t data_at = 0;    // where the stream data starts, when it is one
 };
 
 // Every "N G obj" of an uncompressed file, with stream data cut by a direct
@@ -290,6 +292,8 @@ inline std::vector<Indirect> indirect_objects(std::string_view file) {
             std::size_t data = body.pos() + 6;
             if (file[data] == '\r') ++data;
             if (file[data] == '\n') ++data;
+            obj.is_stream = true;
+            obj.data_at = data;
             const Value* length = obj.value.get("Length");
             if (length && length->kind == Value::Number)
                 obj.stream =
