@@ -259,7 +259,8 @@ LayerChoices next_choices(ChoiceLists& lists, const std::vector<Layer>& layers,
     std::shared_ptr<std::vector<LayerChoice>> next;
     if (held_alone(lists.spare) && lists.spare->size() == layers.size()) {
         next = std::move(lists.spare);
-        for (std::size_t position : lists.spare_behind) (*next)[position] = choose(layers[position]);
+        // The current list holds what the layer list held before `changed`.
+        for (std::size_t position : lists.spare_behind) (*next)[position] = (*lists.current)[position];
     } else {
         next = std::make_shared<std::vector<LayerChoice>>(*lists.current);
     }

@@ -179,6 +179,7 @@ bool Session::set_layers_visible(DocId id,
     if (!doc) return false;
     auto& list = doc->info.layers;
     std::vector<std::size_t> changed;
+    changed.reserve(changes.size());
     for (auto [position, on] : changes) {
         if (position >= list.size() || list[position].visible == on) continue;
         list[position].visible = on;
