@@ -108,12 +108,19 @@ bool paints_canvas(const std::array<double, 4>& r, std::uint16_t width, std::uin
 bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height) {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
     bool points = false;
-    for (const PathEl& e : path)
-        for (std::size_t i = 0; i < e.point_count(); ++i) {
-            points = true;
-            x0 = std::fmin(x0, e.p[i].x), y0 = std::fmin(y0, e.p[i].y);
-            x1 = std::fmax(x1, e.p[i].x), y1 = std::fmax(y1, e.p[i].y);
+    for (const PathEl& e : path) {
+        const std::size_t n = e.point_count();
+        points = points || n > 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            // The bounds of fmin and fmax, without their calls: the bounds are
+            // never NaN, so a NaN coordinate fails both tests and leaves them.
+            const double x = e.p[i].x, y = e.p[i].y;
+            if (x < x0) x0 = x;
+            if (x > x1) x1 = x;
+            if (y < y0) y0 = y;
+            if (y > y1) y1 = y;
         }
+    }
     if (!points) return false;
     const double grow = extent + 0.5;
     x0 -= grow, y0 -= grow, x1 += grow, y1 += grow;
