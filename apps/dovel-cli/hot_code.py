@@ -30,13 +30,15 @@ TRAINING = ['basic/opf_hello_world.pdf', 'large/opf_govdocs-027613.pdf', 'large/
             'large/pdfcpu_WaldenFull.pdf', 'large/pdfcpu_itu-t81.pdf', 'large/pdfjs_freeculture.pdf',
             'large/pysample_GeoTopo-komprimiert.pdf', 'images/pdfcpu_blank-scan.pdf', 'images/pdfbox_JPXTestRGB.pdf',
             'images/pdfbox_JBIG2Image.pdf', 'images/pdfbox_ccitt4-cib-test.pdf', 'text/pdfbox_FC60_Times.pdf']
-# Encrypted files (RC4 and AES, every revision): the decryption path of the
+# Encrypted files (RC4 and AES, every revision, images and a crypt filter of
+# a stream's own): the decryption path of the
 # three readers, the security handler and the ciphers, whose functions no
 # other training file runs, come after all the others, so that the others'
 # order does not depend on them.
 DECRYPTING = ['encrypted/pypdf_r2-empty-password.pdf', 'encrypted/pypdf_r3-empty-password.pdf',
               'encrypted/pypdf_r4-owner-password.pdf', 'encrypted/qpdf_V4-aes-clearmeta.pdf',
-              'encrypted/pypdf_r6-empty-password.pdf', 'encrypted/pypdf_r5-owner-password.pdf']
+              'encrypted/pypdf_r6-empty-password.pdf', 'encrypted/pypdf_r5-owner-password.pdf',
+              'encrypted/qpdf_encrypted-with-images.pdf', 'encrypted/qpdf_nontrivial-crypt-filter.pdf']
 POSITION = re.compile(r'^(0x[0-9a-fA-F]+|[+-][0-9a-fA-Fx]+|\*)\s+\S+\s+(\d+)')
 
 
