@@ -1,7 +1,9 @@
 // Layer switching on a generated document of 10,000 layers: one switch, and
 // a list of 100, against the render pool rebuild alone that each of them
 // ends with; and the print states of a default configuration whose /AS
-// holds 1,024 print usage applications of 64 groups each.
+// holds 1,024 print usage applications of 64 groups each. The "PrintUsage"
+// forms switch a layer of a document whose default configuration also has
+// a print usage application, so print-preview choices follow each switch.
 //
 // The pool starts its workers with its first request, so a rebuild of a
 // pool never asked only replaces an empty one. The "Working" forms ask the
@@ -67,6 +69,13 @@ Opened& many_layers() {
     return opened;
 }
 
+// The same groups with one print usage application naming 64 of them, so
+// that every switch also hands over print-preview choices.
+Opened& many_layers_printing() {
+    static Opened opened(layered(kLayers, 1, 64));
+    return opened;
+}
+
 void BM_PoolRebuildAlone(benchmark::State& state) {
     auto& o = many_layers();
     for (auto _ : state) Session::show_released(o.doc());
@@ -94,6 +103,16 @@ void BM_SetLayersVisible100(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetLayersVisible100)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisiblePrintUsage(benchmark::State& state) {
+    auto& o = many_layers_printing();
+    bool on = false;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayerVisiblePrintUsage)->Unit(benchmark::kMicrosecond);
 
 // One small page through the document's pool: its workers start, parse the
 // document and draw the page.
@@ -143,6 +162,19 @@ void BM_SetLayersVisible100Working(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetLayersVisible100Working)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisiblePrintUsageWorking(benchmark::State& state) {
+    auto& o = many_layers_printing();
+    bool on = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        first_page(o.doc());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayerVisiblePrintUsageWorking)->Unit(benchmark::kMicrosecond);
 
 // The display choices alone, made after the pool drew a page (as the
 // switch makes them).
