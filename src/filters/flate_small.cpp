@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "filters/flate.h"
 
@@ -16,8 +17,14 @@ namespace {
 
 // Inputs larger than kMaxOwnBlock go through libdeflate at this level,
 // which costs less there than level 6 for sizes within about 5% of it
-// (measured on comment appearances).
+// (measured on comment appearances)...
 constexpr int kLargerLevel = 4;
+// ...or, when they are path data (at least 90% digits, points, minus
+// signs, spaces and line ends: ink, polygons), at this one, which codes
+// them within about 5% of level 4's size for 40% of its work; text
+// content (shown strings, font changes) would lose a quarter of its size.
+constexpr int kPathDataLevel = 1;
+constexpr std::size_t kPathDataPercent = 90;
 // Larger inputs than this go to flate::encode.
 constexpr std::size_t kFastLimit = 4u << 20;
 // The per-thread output buffer of that level is kept up to this size.
@@ -543,19 +550,40 @@ struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// Each thread keeps one compressor of kLargerLevel. Null when it could not
+// Each thread keeps one compressor of each level. Null when it could not
 // be allocated.
-libdeflate_compressor* fast_compressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+libdeflate_compressor* compressor_for(bool path_data) {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> larger(
         libdeflate_alloc_compressor(kLargerLevel));
-    return compressor.get();
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> path(
+        libdeflate_alloc_compressor(kPathDataLevel));
+    return path_data ? path.get() : larger.get();
+}
+
+// Bytes that make up path data besides its few operator letters.
+struct PathBytes {
+    std::array<std::uint8_t, 256> is{};
+    constexpr PathBytes() {
+        for (char c : std::string_view("0123456789.- \n")) is[static_cast<std::uint8_t>(c)] = 1;
+    }
+};
+constexpr PathBytes kPathBytes;
+
+// Judged from every 8th byte, which tells path data from text as well as
+// every byte does at an eighth of the work.
+constexpr std::size_t kPathSampleStep = 8;
+
+bool is_path_data(ByteView data) {
+    std::size_t count = 0, seen = 0;
+    for (std::size_t i = 0; i < data.size(); i += kPathSampleStep, ++seen) count += kPathBytes.is[data[i]];
+    return count * 100 >= seen * kPathDataPercent;
 }
 
 }  // namespace
 
 ByteVec encode(ByteView data) {
     if (data.size() <= kMaxOwnBlock) return own_block(data);
-    libdeflate_compressor* c = data.size() <= kFastLimit ? fast_compressor() : nullptr;
+    libdeflate_compressor* c = data.size() <= kFastLimit ? compressor_for(is_path_data(data)) : nullptr;
     if (!c) return flate::encode(data);
     thread_local ByteVec scratch;
     const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());

@@ -16,7 +16,8 @@ constexpr std::size_t kMaxOwnBlock = 1024;
 // data, the Adler-32 of the data) inflating to exactly `data`. Up to 1 KiB
 // one final block, the shortest of a stored, a fixed-code and a
 // dynamic-code block over the matches of a short hash-chain search; up to
-// 4 MiB libdeflate at level 4; beyond, flate::encode. Never fails.
+// 4 MiB libdeflate at level 4 (at level 1 for path data, mostly numbers);
+// beyond, flate::encode. Never fails.
 ByteVec encode(ByteView data);
 
 }  // namespace dovel_filters::flate_small

@@ -125,7 +125,8 @@ TEST(FlateSmall, ManySmallInputsInflateToThemselves) {
 // The shortest block is chosen: nothing is longer than its bytes stored
 // (the header, the block's 5 bytes, the data, the checksum), larger
 // incompressible inputs are stored, and typical appearance content
-// compresses within a few per cent of flate::encode.
+// compresses within a few per cent of flate::encode (within 10% for path
+// data past 1 KiB).
 TEST(FlateSmall, SizesStayCloseToTheGeneralCompressor) {
     for (std::size_t n : {1u, 50u, 700u, 1024u}) {
         const ByteVec noise = testing::random_bytes(n, n * 3, 256);
@@ -135,6 +136,9 @@ TEST(FlateSmall, SizesStayCloseToTheGeneralCompressor) {
         }
         EXPECT_LE(flate_small::encode(noise).size(), stored) << n;
     }
+    // Past 1 KiB, path data is coded at a faster level, within 10%; text
+    // content at a level between (this regular text loses more there than
+    // comments' text boxes, about 5%), far from the faster level's 45%.
     for (std::size_t points : {2u, 8u, 20u, 200u}) {
         std::size_t ours = 0, general = 0;
         for (std::uint64_t seed = 0; seed < 20; ++seed) {
@@ -142,7 +146,21 @@ TEST(FlateSmall, SizesStayCloseToTheGeneralCompressor) {
             ours += flate_small::encode(plain).size();
             general += flate::encode(plain).size();
         }
-        EXPECT_LE(ours, general * 106 / 100) << points << " curves";
+        EXPECT_LE(ours, general * (points > 20 ? 110 : 106) / 100) << points << " curves";
+    }
+    for (std::size_t glyphs : {10u, 40u, 400u}) {
+        std::size_t ours = 0, general = 0;
+        for (std::uint64_t seed = 0; seed < 20; ++seed) {
+            std::string text = "BT\n/Helv 10 Tf\n0 0 0 rg\n";
+            for (std::size_t g = 0; g < glyphs; ++g)
+                text += fmt::format("{}1 0 0 1 {:.3f} {:.1f} Tm ({:c}) Tj\n", g % 5 == 0 ? "/F1 10 Tf " : "",
+                                    9 + 1.2 * static_cast<double>(g % 70) + static_cast<double>(seed) * 0.01,
+                                    126.2 - 12 * static_cast<double>(g / 70), static_cast<char>(1 + (g * 7 + seed) % 5));
+            text += "ET\n";
+            ours += flate_small::encode(testing::bytes(text)).size();
+            general += flate::encode(testing::bytes(text)).size();
+        }
+        EXPECT_LE(ours, general * (glyphs > 40 ? 125 : 106) / 100) << glyphs << " glyphs";
     }
     std::string text;
     for (int line = 0; line < 8; ++line)
