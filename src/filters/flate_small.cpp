@@ -92,6 +92,7 @@ struct Work {
     std::vector<std::int32_t> head;
     std::vector<std::int32_t> prev;
     std::vector<Symbol> symbols;
+    std::size_t used = 0;  // the symbols of the last parse
 };
 
 Work& work() {
@@ -175,6 +176,9 @@ private:
 struct Counts {
     std::array<std::uint32_t, kLitLenSymbols> litlen{};
     std::array<std::uint32_t, kDistSymbols> dist{};
+    // The symbols used, a bit each.
+    std::array<std::uint64_t, (kLitLenSymbols + 63) / 64> litlen_used{};
+    std::uint64_t dist_used = 0;
     // Bits the same under every code: the matches' extra bits.
     std::uint64_t extra_bits = 0;
     // Bits of the symbols under the fixed code.
@@ -183,22 +187,27 @@ struct Counts {
 
 // The data as literals and matches (the longest found at each step), counted.
 void parse(ByteView data, Work& w, Counts& counts) {
-    w.symbols.clear();
-    w.symbols.reserve(data.size() + 1);
+    // At most one symbol a byte: written by index, cut to length after.
+    if (w.symbols.size() < data.size()) w.symbols.resize(data.size());
+    std::size_t made = 0;
     Finder finder(data, w);
     const std::size_t n = data.size();
     auto literal = [&](std::size_t at) {
         const std::uint8_t b = data[at];
-        w.symbols.push_back({b, 0});
+        w.symbols[made++] = {b, 0};
         ++counts.litlen[b];
+        counts.litlen_used[b >> 6] |= std::uint64_t{1} << (b & 63);
         counts.fixed_bits += b < 144 ? 8 : 9;
     };
     auto match = [&](const Match& m) {
-        w.symbols.push_back({static_cast<std::uint16_t>(m.len), static_cast<std::uint16_t>(m.dist)});
+        w.symbols[made++] = {static_cast<std::uint16_t>(m.len), static_cast<std::uint16_t>(m.dist)};
         const int lc = kLengthCodes.index[m.len];
         const int dc = dist_code(static_cast<std::uint32_t>(m.dist));
-        ++counts.litlen[257 + lc];
+        const int symbol = 257 + lc;
+        ++counts.litlen[symbol];
+        counts.litlen_used[symbol >> 6] |= std::uint64_t{1} << (symbol & 63);
         ++counts.dist[dc];
+        counts.dist_used |= std::uint64_t{1} << dc;
         counts.extra_bits += kLengthExtra[lc] + kDistExtra[dc];
         counts.fixed_bits += (257 + lc < 280 ? 7 : 8) + 5;
     };
@@ -216,7 +225,9 @@ void parse(ByteView data, Work& w, Counts& counts) {
         i = end;
     }
     ++counts.litlen[256];
+    counts.litlen_used[256 >> 6] |= std::uint64_t{1} << (256 & 63);
     counts.fixed_bits += 7;
+    w.used = made;
 }
 
 // Bytes with their bits in reverse order.
@@ -261,17 +272,14 @@ void canonical_codes(Code<N>& c, const std::uint16_t* used, int count) {
     }
 }
 
-// A Huffman code for `freq` within `limit` bits; symbols of frequency 0
-// get length 0, except that a code always has at least two symbols (the
-// lowest unused ones are added), so that it is complete. A code too deep
+// A Huffman code for `freq` within `limit` bits, given the `count` used
+// symbols ascending in `used`; symbols of frequency 0 get length 0, except
+// that a code always has at least two symbols (the lowest unused ones are
+// added to `used`), so that it is complete. A code too deep
 // is built again from halved frequencies (never below 1), which flattens
 // it until it fits. Gives the bits the symbols take under it.
 template <int N>
-std::uint64_t build_code(const std::uint32_t* freq, int limit, Code<N>& c) {
-    std::array<std::uint16_t, N> used;
-    int count = 0;
-    for (int s = 0; s < N; ++s)
-        if (freq[s] > 0) used[count++] = static_cast<std::uint16_t>(s);
+std::uint64_t build_code(const std::uint32_t* freq, std::uint16_t* used, int count, int limit, Code<N>& c) {
     if (count < 2) {
         // At most one used: add the lowest one or two others in order.
         std::array<std::uint16_t, 2> extra{};
@@ -283,7 +291,7 @@ std::uint64_t build_code(const std::uint32_t* freq, int limit, Code<N>& c) {
         while (k < count || e < added)
             all[total++] = (e >= added || (k < count && used[k] < extra[e])) ? used[k++] : extra[e++];
         count = total;
-        std::copy_n(all.begin(), total, used.begin());
+        std::copy_n(all.begin(), total, used);
     }
     // The leaves by rising frequency (ties by symbol): frequency in the
     // high bits, symbol in the low 16. Halving keeps the order, so the
@@ -330,7 +338,7 @@ std::uint64_t build_code(const std::uint32_t* freq, int limit, Code<N>& c) {
         c.len[s] = depth[k];
         bits += std::uint64_t{freq[s]} * depth[k];
     }
-    canonical_codes(c, used.data(), count);
+    canonical_codes(c, used, count);
     return bits;
 }
 
@@ -406,30 +414,37 @@ struct Dynamic {
     std::uint64_t symbol_bits = 0;
 };
 
-void build_dynamic(const Counts& counts, Dynamic& d) {
-    d.symbol_bits = build_code(counts.litlen.data(), kMaxCodeBits, d.litlen) +
-                    build_code(counts.dist.data(), kMaxCodeBits, d.dist);
-    d.hlit = kLitLenSymbols;
-    while (d.hlit > 257 && d.litlen.len[d.hlit - 1] == 0) --d.hlit;
-    d.hdist = kDistSymbols;
-    while (d.hdist > 1 && d.dist.len[d.hdist - 1] == 0) --d.hdist;
+// The symbols whose bits are set, ascending; their count.
+template <std::size_t W, std::size_t N>
+int used_symbols(const std::array<std::uint64_t, W>& bits, std::array<std::uint16_t, N>& out) {
+    int count = 0;
+    for (std::size_t word = 0; word < W; ++word)
+        for (std::uint64_t b = bits[word]; b != 0; b &= b - 1)
+            out[count++] = static_cast<std::uint16_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(b)));
+    return count;
+}
 
-    // Both length lists as one sequence, run-length coded.
-    std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> all;
-    std::copy_n(d.litlen.len.begin(), d.hlit, all.begin());
-    std::copy_n(d.dist.len.begin(), d.hdist, all.begin() + d.hlit);
-    const int total = d.hlit + d.hdist;
+void build_dynamic(const Counts& counts, Dynamic& d) {
+    std::array<std::uint16_t, kLitLenSymbols> litlen_used;
+    std::array<std::uint16_t, kDistSymbols> dist_used;
+    int litlen_count = used_symbols(counts.litlen_used, litlen_used);
+    int dist_count = used_symbols(std::array<std::uint64_t, 1>{counts.dist_used}, dist_used);
+    d.symbol_bits = build_code(counts.litlen.data(), litlen_used.data(), litlen_count, kMaxCodeBits, d.litlen) +
+                    build_code(counts.dist.data(), dist_used.data(), dist_count, kMaxCodeBits, d.dist);
+    if (litlen_count < 2) litlen_count = 2;
+    if (dist_count < 2) dist_count = 2;
+    d.hlit = std::max(257, litlen_used[litlen_count - 1] + 1);
+    d.hdist = dist_used[dist_count - 1] + 1;
+
+    // Both length lists as one sequence, run-length coded: the runs are
+    // found from the used symbols alone, the zeros between them counted.
     std::array<std::uint32_t, kCodeLenSymbols> freq{};
     d.rle_count = 0;
     auto emit = [&](int symbol, int extra) {
         d.rle[d.rle_count++] = {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(extra)};
         ++freq[symbol];
     };
-    for (int i = 0; i < total;) {
-        const std::uint8_t v = all[i];
-        int run = 1;
-        while (i + run < total && all[i + run] == v) ++run;
-        i += run;
+    auto code_run = [&](int v, int run) {
         if (v == 0) {
             while (run >= 11) {
                 const int r = std::min(run, 138);
@@ -450,8 +465,38 @@ void build_dynamic(const Counts& counts, Dynamic& d) {
             }
         }
         for (; run > 0; --run) emit(v, 0);
-    }
-    std::uint64_t bits = 5 + 5 + 4 + build_code(freq.data(), kMaxCodeLenBits, d.codelen);
+    };
+    int run_value = -1, run = 0;
+    auto add = [&](int v, int n) {
+        if (n == 0) return;
+        if (v == run_value) {
+            run += n;
+            return;
+        }
+        if (run > 0) code_run(run_value, run);
+        run_value = v;
+        run = n;
+    };
+    int last = -1;  // position of the last length added
+    auto add_used = [&](const std::uint16_t* used, int count, const std::uint8_t* len, int offset) {
+        for (int k = 0; k < count; ++k) {
+            const int at = offset + used[k];
+            add(0, at - last - 1);
+            add(len[used[k]], 1);
+            last = at;
+        }
+    };
+    add_used(litlen_used.data(), litlen_count, d.litlen.len.data(), 0);
+    add(0, d.hlit - last - 1);
+    add_used(dist_used.data(), dist_count, d.dist.len.data(), d.hlit);
+    if (run > 0) code_run(run_value, run);
+
+    std::array<std::uint16_t, kCodeLenSymbols> codelen_used;
+    int codelen_count = 0;
+    for (int s = 0; s < kCodeLenSymbols; ++s)
+        if (freq[s] > 0) codelen_used[codelen_count++] = static_cast<std::uint16_t>(s);
+    std::uint64_t bits =
+        5 + 5 + 4 + build_code(freq.data(), codelen_used.data(), codelen_count, kMaxCodeLenBits, d.codelen);
     bits += 2 * std::uint64_t{freq[16]} + 3 * std::uint64_t{freq[17]} + 7 * std::uint64_t{freq[18]};
     d.hclen = kCodeLenSymbols;
     while (d.hclen > 4 && d.codelen.len[kCodeLenOrder[d.hclen - 1]] == 0) --d.hclen;
@@ -459,7 +504,7 @@ void build_dynamic(const Counts& counts, Dynamic& d) {
 }
 
 template <int L, int D>
-void write_symbols(BitWriter& out, const std::vector<Symbol>& symbols, const Code<L>& litlen, const Code<D>& dist) {
+void write_symbols(BitWriter& out, std::span<const Symbol> symbols, const Code<L>& litlen, const Code<D>& dist) {
     for (const Symbol& s : symbols) {
         if (s.dist == 0) {
             out.put(litlen.code[s.value], litlen.len[s.value]);
@@ -518,7 +563,7 @@ ByteVec own_block(ByteView data) {
         end += 4 + data.size();
     } else if (bits == fixed_bits) {
         bw.put(1 | (1 << 1), 3);
-        write_symbols(bw, w.symbols, kFixedLitLen, kFixedDist);
+        write_symbols(bw, std::span(w.symbols.data(), w.used), kFixedLitLen, kFixedDist);
         end = bw.align();
     } else {
         bw.put(1 | (2 << 1), 3);
@@ -533,7 +578,7 @@ ByteVec own_block(ByteView data) {
             if (s == 17) bw.put(extra, 3);
             if (s == 18) bw.put(extra, 7);
         }
-        write_symbols(bw, w.symbols, dynamic.litlen, dynamic.dist);
+        write_symbols(bw, std::span(w.symbols.data(), w.used), dynamic.litlen, dynamic.dist);
         end = bw.align();
     }
     const auto adler = static_cast<std::uint32_t>(
