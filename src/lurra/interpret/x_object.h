@@ -251,14 +251,19 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
 // JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
 // stencil is not kept by the decoded-image cache.
 inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 2'097'152;
+// Rasters of more pixels than this are read a row at a time where they can
+// be (whole, even a raster of a few megabytes would be held at its own
+// resolution however small it is drawn).
+inline constexpr std::uint64_t STREAMED_RASTER_PIXELS = 262'144;
 // With `stream_data`, CCITT data that can be read a row at a time is read
 // so (see `MaskRows::streamed`).
 StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool stream_data = false);
-// A raster of more than STREAMED_STENCIL_PIXELS pixels without a transfer
+// A raster of more than STREAMED_RASTER_PIXELS pixels without a transfer
 // function, read a row at a time; the same three answers. The general form
 // needs data that is neither JBIG2 nor JPEG 2000 and no mask; the fast form
 // data of one Flate step (no predictor) or a JPEG, and no mask but a soft
-// mask without Matte. Any other raster is decoded whole.
+// mask without Matte. Any other raster is decoded whole. Rows read so are
+// not kept by the decoded-image cache.
 struct RasterRowsAnswer {
     std::optional<RasterRows> rows;
     bool failed = false;

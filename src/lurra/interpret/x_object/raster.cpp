@@ -746,7 +746,7 @@ RasterRowsAnswer fast_rows(const ImageXObject& image, DrawSize draw_size) {
 RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size) {
     RasterRowsAnswer answer;
     if (image.mask_role || image.transfer_function) return answer;
-    if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
+    if (std::uint64_t(image.width) * image.height <= STREAMED_RASTER_PIXELS) return answer;
     if (image.has_mask()) return fast_rows(image, draw_size);
     for (const char* filter : {"JBIG2Decode", "JPXDecode"})
         if (decode::uses_filter(image.stream, filter)) return answer;

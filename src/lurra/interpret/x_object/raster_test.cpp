@@ -831,6 +831,41 @@ TEST(RasterRows, RowsAreTheWholeDecodesPixels) {
 }
 
 
+// The size from which a raster is read a row at a time: just over a quarter
+// of a megapixel (far below what a stencil needs), the rows still the whole
+// decode's pixels.
+TEST(RasterRows, RastersOverAQuarterMegapixelAreReadARowAtATime) {
+    static_assert(STREAMED_RASTER_PIXELS < STREAMED_STENCIL_PIXELS);
+    struct Case {
+        std::uint32_t w, h;
+        bool rows;
+    };
+    const Case cases[] = {{512, 512, false}, {513, 512, true}, {2000, 200, true}, {100, 2622, true}, {100, 2621, false}};
+    const std::string palette = "/CS [/Indexed /DeviceRGB 3 <ff000000ff000000ffffffff>] /BPC 2";
+    int num = 10;
+    for (const Case& c : cases) {
+        const std::string what = fmt::format("{} x {}", c.w, c.h);
+        std::string data((std::size_t(c.w) * 2 + 7) / 8 * c.h, '\0');
+        std::uint32_t x = 4321;
+        for (auto& b : data) x = x * 1103515245u + 12345u, b = static_cast<char>(x >> 23);
+        Images im;
+        im.image(num, fmt::format("/W {} /H {} ", c.w, c.h) + palette, data);
+        auto image = im.get(num++);
+        ASSERT_TRUE(image) << what;
+        const RasterRowsAnswer got = raster_rows(*image, std::nullopt);
+        EXPECT_FALSE(got.failed) << what;
+        ASSERT_EQ(got.rows.has_value(), c.rows) << what;
+        if (!got.rows) continue;
+        const auto whole = decode_raster(*image, std::nullopt);
+        ASSERT_TRUE(whole) << what;
+        ASSERT_EQ(got.rows->height, whole->height) << what;
+        std::vector<std::uint8_t> read(std::size_t(c.w) * whole->height * 3);
+        for (std::uint32_t y = 0; y < whole->height; ++y)
+            ASSERT_TRUE(got.rows->row(y, std::span(read.data() + std::size_t(y) * c.w * 3, c.w * 3))) << what;
+        EXPECT_TRUE(read == whole->pixels) << what;
+    }
+}
+
 // Rasters of the fast form over the size read a row at a time, their data
 // read a row at a time too: each row equals the whole decode's pixels, grey
 // as grey and the rest as RGB, with an inverted Decode array, converted
