@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/document.h"
 #include "engine/session.h"
+#include "render/raster/pool.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -513,6 +516,57 @@ TEST(SessionLayers, ListsWrittenOverOnlyOnceNobodyHoldsThem) {
     // The lists were written over for most switches (the test would not
     // see a wrong patch otherwise).
     EXPECT_GT(reused, 150u);
+}
+
+// A pool whose workers run draws after each switch what a renderer made
+// afresh with the layer list's choices draws, while the lists the switches
+// hand over are written over as the pools before end.
+TEST(SessionLayers, RunningPoolsDrawEachSwitchAsAFreshRenderer) {
+    auto b = dovel_testing::PdfBuilder::minimal(
+        "/OC /L5 BDC 0 0 m 100 0 l 100 100 l f EMC /OC /L6 BDC 100 100 m 200 100 l 200 200 l f EMC");
+    b.object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Properties << /L5 5 0 R /L6 6 0 R >> >> >>");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R 7 0 R] /D << "
+                "/Order [5 0 R 6 0 R 7 0 R] /OFF [7 0 R] >> >> >>");
+    b.object(5, "<< /Type /OCG /Name (Five) >>");
+    b.object(6, "<< /Type /OCG /Name (Six) >>");
+    b.object(7, "<< /Type /OCG /Name (Seven) >>");
+    Session s;
+    DocId id = open(s, b.build());
+    auto* doc = s.get(id);
+    ASSERT_TRUE(doc && doc->editor);
+    ASSERT_EQ(doc->info.layers.size(), 3u);
+
+    dovel_render::raster::RenderRequest request;
+    request.page = 0;
+    request.scale = 0.25f;
+    auto fresh = [&] {
+        auto config = doc->render_config;
+        config.layers = display_choices(doc->info.layers);
+        return dovel_render::raster::PageRenderer(doc->display_bytes, Session::display_config(config))
+            .render(request);
+    };
+    const std::pair<std::size_t, bool> steps[] = {{0, false}, {1, false}, {0, true}, {2, true}, {1, true},
+                                                  {0, false}, {1, false}, {2, false}, {0, true}, {1, true}};
+    std::size_t distinct = 0;
+    std::vector<std::uint8_t> last;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [position, on] : steps) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " position " << position << " on " << on);
+            ASSERT_TRUE(s.set_layer_visible(id, position, on));
+            ASSERT_TRUE(doc->render_pool.submit(request, 0));
+            auto got = doc->render_pool.take(std::chrono::seconds(30));
+            ASSERT_TRUE(got.has_value());
+            ASSERT_FALSE(got->error.has_value()) << *got->error;
+            auto want = fresh();
+            ASSERT_FALSE(want.error.has_value());
+            EXPECT_EQ(got->pixels.data, want.pixels.data);
+            auto bytes = got->pixels.bytes();
+            if (std::vector<std::uint8_t>(bytes.begin(), bytes.end()) != last) ++distinct;
+            last.assign(bytes.begin(), bytes.end());
+        }
+    }
+    EXPECT_GT(distinct, 10u);  // the switches change what is drawn
 }
 
 // The catalog and the groups of a document as written in full.
