@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,10 @@ void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 namespace {
 
 std::array<bool, 3> closed_at_start{};
+
+// Which setup chose the heap: none yet, one job, or render workers.
+enum class HeapSetup : int { None, OneJob, RenderWorkers };
+std::atomic<HeapSetup> heap_setup{HeapSetup::None};
 
 }  // namespace
 
@@ -40,6 +45,7 @@ bool standard_stream_was_closed(int fd) {
 }
 
 void prepare_heap_for_one_job() {
+    heap_setup.store(HeapSetup::OneJob);
     // Settings the allocator refuses leave its defaults in place: each one
     // only changes speed.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
@@ -59,6 +65,16 @@ void prepare_heap_for_one_job() {
     const std::uintptr_t end = after & ~(kLargePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
+
+void prepare_heap_for_render_workers() {
+    HeapSetup none = HeapSetup::None;
+    if (!heap_setup.compare_exchange_strong(none, HeapSetup::RenderWorkers)) return;
+    // Setting either limit also stops the allocator from raising them.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kWorkerBlockLimit));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kWorkerHeapKeep));
+}
+
+bool heap_prepared_for_render_workers() { return heap_setup.load() == HeapSetup::RenderWorkers; }
 
 namespace {
 

@@ -38,6 +38,23 @@ inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // which return memory between requests.
 void prepare_heap_for_one_job();
 
+// Heap of a process that runs render workers.
+// Blocks from this size are mappings of their own, handed back when freed.
+inline constexpr std::size_t kWorkerBlockLimit = 524'288;
+// Free memory at the top of a heap beyond this much is handed back.
+inline constexpr std::size_t kWorkerHeapKeep = 524'288;
+
+// Called before the first render worker starts. Each worker thread draws its
+// pages in a heap of its own, and by default the allocator raises both limits
+// after every large block is freed (up to 32 MiB mapped apart and 64 MiB kept
+// at the top), so each worker's heap would keep about what its heaviest page
+// freed while it works on lighter ones. Fixed limits keep each heap near what
+// its page holds now. Only the first call changes anything, and none in a
+// process set up by `prepare_heap_for_one_job`, which keeps those settings.
+void prepare_heap_for_render_workers();
+// Whether `prepare_heap_for_render_workers` set this process's heap.
+bool heap_prepared_for_render_workers();
+
 // Free heap memory a server keeps between requests before handing its pages
 // back to the system.
 inline constexpr std::size_t kFreeHeapKept = std::size_t{4} << 20;

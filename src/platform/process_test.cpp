@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace dovel_platform::process {
 namespace {
@@ -51,6 +53,69 @@ bool has_large_page_mapping() {
 TEST(HeapForOneJob, BlocksOfEverySizeStayUsableAndTheReserveIsMarkedForLargePages) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exercise_heap(), testing::ExitedWithCode(0), "");
+}
+
+// Resident bytes of this process.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What a thread of its own (a heap of its own, as each render worker has)
+// finds after it drew and freed a large block, then many smaller ones:
+// whether their memory stayed resident once freed, and whether a block of a
+// megabyte then came from the heap rather than from a mapping of its own.
+struct WorkerHeap {
+    bool kept_freed = false;
+    bool megabyte_from_heap = false;
+};
+
+WorkerHeap worker_heap() {
+    WorkerHeap found;
+    std::thread([&] {
+        const std::size_t before = resident_bytes();
+        constexpr std::size_t kLarge = std::size_t{8} << 20;
+        auto* large = static_cast<unsigned char*>(std::malloc(kLarge));
+        if (large == nullptr) _exit(2);
+        std::memset(large, 1, kLarge);
+        std::free(large);
+        constexpr std::size_t kBlocks = 64, kBlock = 100'000;
+        unsigned char* blocks[kBlocks] = {};
+        for (auto& b : blocks) {
+            b = static_cast<unsigned char*>(std::malloc(kBlock));
+            if (b == nullptr) _exit(2);
+            std::memset(b, 2, kBlock);
+        }
+        for (std::size_t i = kBlocks; i-- > 0;) std::free(blocks[i]);
+        found.kept_freed = resident_bytes() > before + kBlocks * kBlock / 2;
+        const std::size_t mapped = mallinfo2().hblkhd;
+        void* megabyte = std::malloc(std::size_t{1} << 20);
+        if (megabyte == nullptr) _exit(2);
+        found.megabyte_from_heap = mallinfo2().hblkhd < mapped + (std::size_t{1} << 20);
+        std::free(megabyte);
+    }).join();
+    return found;
+}
+
+// Exits 0 when a worker's heap hands freed memory back and maps large
+// blocks apart (or, after the one-job setup, keeps both as that setup does).
+[[noreturn]] void exercise_worker_heap(bool one_job_first) {
+    if (one_job_first) prepare_heap_for_one_job();
+    if (heap_prepared_for_render_workers()) _exit(3);
+    prepare_heap_for_render_workers();
+    prepare_heap_for_render_workers();  // a second call is harmless
+    if (heap_prepared_for_render_workers() == one_job_first) _exit(4);
+    const WorkerHeap found = worker_heap();
+    const bool expected = one_job_first;
+    _exit(found.kept_freed == expected && found.megabyte_from_heap == expected ? 0 : 1);
+}
+
+TEST(HeapForRenderWorkers, FreedMemoryLeavesAWorkersHeapAfterALargeBlockUnlessOneJobChoseTheHeap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exercise_worker_heap(false), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exercise_worker_heap(true), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

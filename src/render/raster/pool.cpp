@@ -15,6 +15,7 @@
 #include "lurra/interpret/font/program.h"
 #include "lurra/render/render.h"
 #include "lurra/syntax/pdf.h"
+#include "platform/process.h"
 
 namespace dovel_render::raster::pool {
 
@@ -490,6 +491,9 @@ void RenderPool::start() {
     shared_->outlines = std::make_shared<lurra::OutlineMap>();
     start_ = std::make_unique<Start>();
     Start& st = *start_;
+    // Before the first worker draws: what a worker's pages free goes back to
+    // the system instead of staying in its heap.
+    if (planned_ > 0) dovel_platform::process::prepare_heap_for_render_workers();
     {
         for (unsigned n = 0; n < planned_; ++n) {
             Flag stop = make_flag(false);

@@ -20,6 +20,7 @@
 #include "testing/pdf_builder.h"
 #include "testing/sfnt_builder.h"
 #include "lurra/interpret/font/program.h"
+#include "platform/process.h"
 
 namespace dovel_render::raster::pool {
 namespace {
@@ -370,6 +371,23 @@ TEST(RenderPoolWorkers, StartWithTheFirstRequestOnly) {
         EXPECT_EQ(render_threads(), 7u);
     }
     EXPECT_TRUE(eventually([] { return render_threads() == 0; }));  // they end after the drop
+}
+
+// Exits 0 when the heap is set for render workers by a working pool's first
+// request, and neither by building pools nor by an idle pool's requests.
+[[noreturn]] void heap_set_by_first_worker() {
+    using dovel_platform::process::heap_prepared_for_render_workers;
+    const auto doc = small_doc(1);
+    auto idle = RenderPool::with_mode(doc, 3, RenderConfig{}, RenderPool::Mode::Idle);
+    auto working = RenderPool::with_mode(doc, 3, RenderConfig{}, RenderPool::Mode::Working);
+    if (!idle.submit(pixels(0), 0) || !idle.take(0ms) || heap_prepared_for_render_workers()) _exit(2);
+    if (!working.submit(pixels(0), 0) || !heap_prepared_for_render_workers()) _exit(3);
+    _exit(take_all(working, 1).size() == 1 ? 0 : 4);
+}
+
+TEST(RenderPoolWorkers, TheFirstWorkersSetTheHeapForRenderWorkers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(heap_set_by_first_worker(), testing::ExitedWithCode(0), "");
 }
 
 TEST(RenderPoolWorkers, CountsAndInlinePools) {
