@@ -441,10 +441,22 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
                 format, alpha->bytes, width, height, tw, th);
         else if (resizing && area_reduction)
             direct = rs::area_shrink_premultiplied(colour.pixels, format, alpha->bytes, width, height, tw, th);
+        bool done = direct.has_value();
         if (direct) {
             take(std::move(*direct), tw, th);
         } else {
             if (!converted || !read_whole() || !read_colour()) return;
+            // Black through an alpha plane (a stencil's fill, an alpha
+            // mask's staging) resized by convolution: only the alpha changes.
+            const bool black = colour.uniform && std::all_of(colour.pixels.begin(), colour.pixels.end(),
+                                                              [](std::uint8_t b) { return b == 0; });
+            if (black && resizing && !area_reduction)
+                if (auto r = rs::resized_black_rgba(resampler, alpha->bytes, width, height, tw, th, interpolate)) {
+                    take(std::move(*r), tw, th);
+                    done = true;
+                }
+        }
+        if (!done) {
             auto rgba = assembled(colour, *alpha);
             if (!rgba) {
                 log_image(kNoRgba);

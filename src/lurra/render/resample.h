@@ -198,6 +198,14 @@ std::optional<Resized> resized_image_rows(const ResamplerConfig& config,
                                           const std::function<bool(std::size_t, std::span<std::uint8_t>)>& row,
                                           std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
                                           Format format, bool interpolate);
+// Black with an alpha plane (sw × sh bytes) as `resize_image_data` resizes
+// its straight RGBA and it is then premultiplied: the colour stays 0 through
+// every step, so only the alpha is resized, as gray, without the RGBA image
+// and its scratch. Nothing (not logged) where the RGBA resize is refused or
+// memory runs out.
+std::optional<Bytes> resized_black_rgba(const ResamplerConfig& config, std::span<const std::uint8_t> alpha,
+                                        std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th,
+                                        bool interpolate);
 Resized resize_image_data(const ResamplerConfig& config, Bytes samples, std::uint32_t sw, std::uint32_t sh,
                           std::uint32_t tw, std::uint32_t th, Format format, bool interpolate);
 // The same reading the samples in place; nothing (not logged) on failure.

@@ -354,5 +354,39 @@ TEST(ResizeImageRows, SameBytesAsTheWholeResizeReadingEachRowOnceInOrder) {
     EXPECT_TRUE(logged().empty());
 }
 
+TEST(ResizeImageData, BlackThroughAnAlphaPlaneIsTheAlphaResizedAlone) {
+    LogCapture log;
+    const ResamplerConfig cr;
+    struct Case {
+        std::uint32_t sw, sh, tw, th;
+    };
+    const Case cases[] = {{300, 200, 37, 23}, {40, 40, 10, 10}, {7, 5, 40, 31}, {50, 40, 50, 9}, {50, 40, 13, 40},
+                          {1, 500, 1, 3}};
+    for (const auto& c : cases)
+        for (const bool interp : {true, false}) {
+            Bytes alpha(std::size_t(c.sw) * c.sh);
+            std::uint32_t v = 777;
+            for (auto& b : alpha) b = std::uint8_t((v = v * 1'103'515'245u + 12'345u) >> 24);
+            // The RGBA route: straight black with the alpha, resized, then
+            // premultiplied.
+            Bytes rgba(alpha.size() * 4, 0);
+            for (std::size_t i = 0; i < alpha.size(); ++i) rgba[4 * i + 3] = alpha[i];
+            auto whole = resize_image_data(cr, rgba, c.sw, c.sh, c.tw, c.th, Format::Rgba, interp);
+            premultiply_rgba(whole.samples);
+            const auto got = resized_black_rgba(cr, alpha, c.sw, c.sh, c.tw, c.th, interp);
+            const std::string at = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.tw) +
+                                   "x" + std::to_string(c.th) + (interp ? " smooth" : " nearest");
+            ASSERT_TRUE(got) << at;
+            EXPECT_EQ(whole.width, c.tw) << at;
+            EXPECT_TRUE(*got == whole.samples) << at;
+        }
+    EXPECT_TRUE(logged().empty());
+    // Refused where the RGBA resize is refused (too wide), and for a plane
+    // of the wrong size.
+    const Bytes small(10, 1);
+    EXPECT_FALSE(resized_black_rgba(cr, small, 10, 1, 70'000, 1, true));
+    EXPECT_FALSE(resized_black_rgba(cr, small, 5, 1, 3, 1, true));
+}
+
 }  // namespace
 }  // namespace lurra::resample
