@@ -111,7 +111,13 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
         std::uint64_t x, y;
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
-        if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+        if (x != y) {
+            // The first differing byte: the lowest one on a little-endian
+            // machine, the highest on a big-endian one.
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y)
+                                                                       : std::countl_zero(x ^ y);
+            return n + static_cast<std::size_t>(bit / 8);
+        }
         n += 8;
     }
     while (n < limit && a[n] == b[n]) ++n;
@@ -350,8 +356,11 @@ public:
         acc_ |= std::uint64_t{value} << fill_;
         fill_ += bits;
         if (fill_ >= 32) {
-            const auto v = static_cast<std::uint32_t>(acc_);
-            std::memcpy(out_, &v, 4);  // little-endian: the low byte first
+            // The low byte first, whatever the machine's byte order.
+            out_[0] = static_cast<std::uint8_t>(acc_);
+            out_[1] = static_cast<std::uint8_t>(acc_ >> 8);
+            out_[2] = static_cast<std::uint8_t>(acc_ >> 16);
+            out_[3] = static_cast<std::uint8_t>(acc_ >> 24);
             out_ += 4;
             acc_ >>= 32;
             fill_ -= 32;
