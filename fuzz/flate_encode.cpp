@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_back(plain, dovel_filters::flate_small::encode(plain));
     const dovel_filters::ByteVec head(plain.begin(),
                                       plain.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(plain.size(), dovel_filters::flate_small::kMaxOwnBlock)));
+                                                          std::min(plain.size(), dovel_filters::flate_small::kMaxSmall)));
     check_back(head, dovel_filters::flate_small::encode(head));
     return 0;
 }

@@ -9,13 +9,13 @@
 
 namespace dovel_filters::flate_small {
 
-// Inputs up to this size get the one block built here.
-constexpr std::size_t kMaxOwnBlock = 1024;
+// Inputs up to this size go through zlib on a stream kept by the thread,
+// with a small hash table.
+constexpr std::size_t kMaxSmall = 1024;
 
 // A zlib stream (RFC 1950: a header declaring the 32 KiB window, deflate
 // data, the Adler-32 of the data) inflating to exactly `data`. Up to 1 KiB
-// one final block, the shortest of a stored, a fixed-code and a
-// dynamic-code block over the matches of a short hash-chain search; up to
+// zlib's level 6 on a kept stream; up to
 // 4 MiB libdeflate at level 4 (at level 1 for path data, mostly numbers);
 // beyond, flate::encode. Never fails.
 ByteVec encode(ByteView data);

@@ -116,7 +116,7 @@ TEST(FlateSmall, ManySmallInputsInflateToThemselves) {
                     if ((i / 16) % 3 == 0) plain[i] = plain[i - 1 - seed % 7];
             }
         }
-        if (plain.size() > flate_small::kMaxOwnBlock) plain.resize(flate_small::kMaxOwnBlock);
+        if (plain.size() > flate_small::kMaxSmall) plain.resize(flate_small::kMaxSmall);
         SCOPED_TRACE(fmt::format("seed {} size {}", seed, plain.size()));
         ASSERT_EQ(inflate_with_zlib(flate_small::encode(plain), plain.size()), plain);
     }
