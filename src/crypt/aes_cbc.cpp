@@ -18,6 +18,9 @@ nettle_cipher_func* as_block_function(F f) {
     return reinterpret_cast<nettle_cipher_func*>(reinterpret_cast<void (*)()>(f));
 }
 
+// Bytes decrypted per call (a multiple of the block size).
+constexpr std::size_t kDecryptSlice = 16 * 1024;
+
 }  // namespace
 
 Cipher::Cipher(std::span<const std::uint8_t> key) {
@@ -84,7 +87,14 @@ void Cipher::decrypt(const std::uint8_t* iv, const std::uint8_t* in, std::uint8_
     const void* ctx = schedule(false);
     nettle_cipher_func* block = is_aes256() ? as_block_function(lib.aes256_decrypt)
                                             : as_block_function(lib.aes128_decrypt);
-    lib.cbc_decrypt(ctx, block, kBlock, chain.data(), n, out, in);
+    // CBC decryption runs the block cipher over a slice and then XORs it
+    // with the ciphertext in a second pass; slices that stay in the cache
+    // keep the second pass off main memory. The chain value carries over.
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t step = std::min(kDecryptSlice, n - done);
+        lib.cbc_decrypt(ctx, block, kBlock, chain.data(), step, out + done, in + done);
+        done += step;
+    }
 }
 
 std::vector<std::uint8_t> aes_cbc_encrypt(std::span<const std::uint8_t> key, const Iv& iv,

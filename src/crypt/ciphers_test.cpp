@@ -104,12 +104,19 @@ TEST(AesCbc, RoundTripOfManyLengths) {
     const std::vector<std::uint8_t> key(32, 3);
     aes_cbc::Iv iv{};
     iv[0] = 5;
-    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 1000u}) {
+    // Long data is decrypted a slice at a time: lengths on both sides of the
+    // slices' ends, chained across them, and in place.
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 1000u, 16367u, 16368u, 16384u, 16400u,
+                          50000u, 100000u}) {
         std::vector<std::uint8_t> data(n);
-        for (std::size_t k = 0; k < n; ++k) data[k] = static_cast<std::uint8_t>(k * 7);
+        for (std::size_t k = 0; k < n; ++k) data[k] = static_cast<std::uint8_t>(k * 7 + k / 251);
         const auto enc = aes_cbc::aes_cbc_encrypt(key, iv, data, true);
         EXPECT_EQ(enc.size(), (n / 16 + 1) * 16);
         EXPECT_EQ(aes_cbc::aes_cbc_decrypt(key, iv, enc, true), data) << n;
+        auto in_place = enc;
+        aes_cbc::Cipher(key).decrypt(iv.data(), in_place.data(), in_place.data(), in_place.size());
+        in_place.resize(n);
+        EXPECT_EQ(in_place, data) << n;
     }
 }
 
