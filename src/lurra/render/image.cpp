@@ -371,7 +371,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
             }
         }
         if (!merged) {
-            if (!read_colour()) return;
+            // Colour given a row at a time is read so there too.
             draw_samples_with_alpha_mask(colour, *alpha);
             return;
         }

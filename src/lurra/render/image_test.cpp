@@ -573,6 +573,12 @@ TEST(ImageDrawing, RasterReadARowAtATimeDrawsAsItsWholeDecode) {
         {"RGB, Flate, soft mask of half its size", upright, rgb_image(W, H, mask_half), "/Filter /FlateDecode", z_rgb,
          rgb},
         {"RGB, Flate, larger soft mask", upright, rgb_image(W, H, mask_large), "/Filter /FlateDecode", z_rgb, rgb},
+        {"RGB, Flate, larger soft mask, interpolated", upright, rgb_image(W, H, mask_large + " /Interpolate true"),
+         "/Filter /FlateDecode", z_rgb, rgb},
+        {"RGB, Flate, larger soft mask, turned", turned, rgb_image(W, H, mask_large), "/Filter /FlateDecode", z_rgb,
+         rgb},
+        {"RGB, Flate cut short, larger soft mask", upright, rgb_image(W, H, mask_large), "/Filter /FlateDecode",
+         z_rgb.substr(0, z_rgb.size() / 2), inflated(z_rgb.substr(0, z_rgb.size() / 2), rgb_limit)},
         {"grey, Flate", turned, gray_image(W, H), "/Filter /FlateDecode", squeeze(grey, 15), grey},
         {"CMYK, Flate, Decode inverted", upright,
          "/Type /XObject /Subtype /Image /Width 1500 /Height 1500 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
