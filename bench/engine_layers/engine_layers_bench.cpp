@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,54 @@ void BM_SetLayerVisiblePrintUsageWorking(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetLayerVisiblePrintUsageWorking)->Unit(benchmark::kMicrosecond);
+
+// The "Settled" forms wait 5 ms after the untimed page, so that the workers
+// of the pool the timed step drops are all asleep, as a viewer's pool is
+// between pages; the "Working" forms meet them in whatever state the page
+// left them, which spreads the time of the same step more from run to run.
+void settled_page(dovel_engine::document::Document& doc) {
+    first_page(doc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void BM_PoolRebuildAloneSettled(benchmark::State& state) {
+    auto& o = many_layers();
+    for (auto _ : state) {
+        state.PauseTiming();
+        settled_page(o.doc());
+        state.ResumeTiming();
+        Session::show_released(o.doc());
+    }
+}
+BENCHMARK(BM_PoolRebuildAloneSettled)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisibleSettled(benchmark::State& state) {
+    auto& o = many_layers();
+    bool on = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        settled_page(o.doc());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayerVisibleSettled)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayersVisible100Settled(benchmark::State& state) {
+    auto& o = many_layers();
+    bool on = false;
+    std::vector<std::pair<std::size_t, bool>> changes(100);
+    for (auto _ : state) {
+        state.PauseTiming();
+        settled_page(o.doc());
+        for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = {i * 97, on};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(o.session.set_layers_visible(o.id, changes));
+        on = !on;
+    }
+}
+BENCHMARK(BM_SetLayersVisible100Settled)->Unit(benchmark::kMicrosecond);
 
 // The display choices alone, made after the pool drew a page (as the
 // switch makes them).
