@@ -261,7 +261,7 @@ Outcome edit(const Args& args) {
     // then all are applied as one edit: the document is refreshed once, not
     // once per option.
     const auto* doc = session.get(*id);
-    std::uint64_t count = doc ? doc->info.page_count() : 0;
+    std::uint64_t count = doc ? doc->info().page_count() : 0;
     std::vector<dovel_engine::edit::Edit> edits;
     edits.reserve(plan->requests.size());
     for (const auto& request : plan->requests) {

@@ -147,7 +147,7 @@ Outcome info(const Args& args) {
     }
     if (doc) {
         if (stored->xfa_dynamic == true && doc->xfa_report) {
-            laid_out = doc->info;
+            laid_out = doc->info();
             laid_out.file_size = (*bytes)->size();
             model = &laid_out;
             extras.xfa_layout = {{"fields", doc->xfa_report->fields},

@@ -55,7 +55,7 @@ std::expected<nlohmann::json, ToolError> Automation::deliver(const nlohmann::jso
 std::expected<std::vector<std::uint64_t>, ToolError> Automation::pages(const nlohmann::json& args) const {
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
-    const std::uint64_t count = (*found)->info.page_count();
+    const std::uint64_t count = (*found)->info().page_count();
     auto list = dovel_automation::json::Args(args).opt_ints("pages");
     if (!list) return std::unexpected(list.error());
     if (!*list) return std::unexpected(ToolError::argument("missing argument pages"));

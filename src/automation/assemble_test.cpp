@@ -65,7 +65,7 @@ std::uint64_t pages_of(const fs::path& p) {
     if (!bytes) return 0;
     auto id = b.session().open("x", std::nullopt,
                                std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
-    return id ? b.session().get(*id)->info.page_count() : 0;
+    return id ? b.session().get(*id)->info().page_count() : 0;
 }
 
 TEST(Deliver, WriteOpenOrBoth) {

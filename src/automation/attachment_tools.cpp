@@ -41,7 +41,7 @@ std::string file_name_of(std::string_view given) {
 
 }  // namespace
 
-std::vector<Attachment> document_attachments(const Doc& doc) { return doc.info.attachments; }
+std::vector<Attachment> document_attachments(const Doc& doc) { return doc.info().attachments; }
 
 Output attachment_add(Automation& a, std::string_view, const Json& args) {
     const Args given(args);

@@ -47,7 +47,7 @@ Output doc_audit_redactions(Automation& a, std::string_view, const Json& args) {
     if (!doc) return std::unexpected(doc.error());
     auto found = (*doc)->audit_redactions();
     if (!found) return std::unexpected(error::failed(found.error()));
-    return one(findings_json(*found, (*doc)->info.pages));
+    return one(findings_json(*found, (*doc)->info().pages));
 }
 
 }  // namespace dovel_automation::audit_tools

@@ -343,7 +343,7 @@ std::expected<BatesJson, ToolError> Automation::doc_bates_multi(const BatesJson&
             session_.close(*id);
             return bates_failure("opened document disappeared during Bates preflight");
         }
-        const std::uint64_t pages = doc->info.page_count();
+        const std::uint64_t pages = doc->info().page_count();
         session_.close(*id);
         if (pages == 0) return bates_failure(fmt::format("{} has no pages to number", e.input));
         if (next > std::numeric_limits<std::uint64_t>::max() - (pages - 1)) {
@@ -395,7 +395,7 @@ std::expected<BatesJson, ToolError> Automation::doc_bates_multi(const BatesJson&
             continue;
         }
         const auto* doc = session_.get(*id);
-        if (!doc || doc->info.page_count() != plan.pages) {
+        if (!doc || doc->info().page_count() != plan.pages) {
             session_.close(*id);
             refuse("input changed after preflight; page count differs");
             continue;

@@ -925,7 +925,7 @@ std::expected<Json, ToolError> Automation::write_tree(const Json& args,
     if (!replace) return std::unexpected(replace.error());
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
-    const std::uint64_t page_count = (*found)->info.pages.size();
+    const std::uint64_t page_count = (*found)->info().pages.size();
     Json unmapped = Json::array();
     for (const auto& p : dovel_organize::outline_io::unmapped(nodes, page_count)) {
         Json one = Json::array();

@@ -74,7 +74,7 @@ Output bookmark_add(Automation& a, std::string_view, const Json& args) {
     if (!top) return std::unexpected(top.error());
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
-    const auto& info = (*found)->info.pages;
+    const auto& info = (*found)->info().pages;
     if (*page >= info.size()) return std::unexpected(error::failed("the page is no longer there"));
     const auto [x, y] = info[*page].xyz_for_view(*left, *top);
     dovel_engine::edit::AddBookmark edit;
@@ -202,7 +202,7 @@ Output bookmark_list(Automation& a, std::string_view, const Json& args) {
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
     Json out = Json::object();
-    out["bookmarks"] = json::nest_rows(page->rows, (*found)->info.pages);
+    out["bookmarks"] = json::nest_rows(page->rows, (*found)->info().pages);
     out["next"] = page->next ? Json(*page->next) : Json(nullptr);
     out["truncated"] = page->truncated;
     return one(std::move(out));

@@ -235,7 +235,7 @@ TEST(CommandsCorpus, CommentAndRedactionCommandsFollowQpdfsAnnotations) {
         const auto id = open_file(a, file, std::nullopt);
         if (!id) continue;
         const auto* doc = a.session().get(*id);
-        if (!doc->editor || doc->info.encrypted) continue;
+        if (!doc->editor || doc->info().encrypted) continue;
         const auto marks = qpdf_marks(file, std::nullopt);
         if (!marks) continue;
         ++compared;

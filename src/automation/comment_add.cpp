@@ -344,8 +344,8 @@ using Ids = std::vector<std::optional<std::string>>;
 
 Ids ids_of(const dovel_engine::document::Document& doc) {
     Ids out;
-    out.reserve(doc.info.annotations.size());
-    for (const auto& c : doc.info.annotations) out.push_back(c.name);
+    out.reserve(doc.info().annotations.size());
+    for (const auto& c : doc.info().annotations) out.push_back(c.name);
     return out;
 }
 
@@ -361,7 +361,7 @@ Json found_comment(const dovel_engine::document::Document& doc, std::uint64_t pa
             unnamed = true;
         }
     }
-    for (const auto& c : doc.info.annotations) {
+    for (const auto& c : doc.info().annotations) {
         if (c.page != page || c.subtype == "Popup") continue;
         const bool fresh = c.name ? !names.contains(*c.name) : !unnamed;
         if (fresh) return Json{{"id", c.name ? Json(*c.name) : Json(nullptr)}, {"index", c.index + 1}};
@@ -376,7 +376,7 @@ Output comment_add(Automation& a, std::string_view, const Json& args) {
     if (!page) return std::unexpected(page.error());
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    const PageInfo info = (*doc)->info.pages[*page];
+    const PageInfo info = (*doc)->info().pages[*page];
     const DocId id = (*doc)->id;
     const Args in(args);
     auto type_read = in.str("type");

@@ -290,7 +290,7 @@ void check_file(const fs::path& source, const std::string& name, const std::vect
                                std::nullopt);
     if (!id) return;
     const auto* doc = a.session().get(*id);
-    if (doc->info.pages.empty() || doc->info.encrypted) return;
+    if (doc->info().pages.empty() || doc->info().encrypted) return;
     ++tally.files;
     const std::string attachment = (dir / "attached.txt").string();
     dovel_testing::write_file(attachment, "attached bytes", 14);
@@ -301,7 +301,7 @@ void check_file(const fs::path& source, const std::string& name, const std::vect
     };
     std::vector<Added> added;
     for (int page : pages) {
-        const auto& info = a.session().get(*id)->info.pages[static_cast<std::size_t>(page - 1)];
+        const auto& info = a.session().get(*id)->info().pages[static_cast<std::size_t>(page - 1)];
         const double w = info.width / kColumns, h = info.height / kRows;
         std::size_t cell = 0;
         for (const char* type : kTypes) {

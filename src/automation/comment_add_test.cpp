@@ -104,7 +104,7 @@ TEST(CommentAddTool, Refusals) {
     for (const auto& c : cases) {
         EXPECT_EQ(err_of(a.call("comment_add", with(id, c.args))), c.message) << c.args.dump();
     }
-    EXPECT_EQ(a.session().get(id)->info.annotations.size(), 0u) << "nothing was added";
+    EXPECT_EQ(a.session().get(id)->info().annotations.size(), 0u) << "nothing was added";
     // Accepted: endings null on a note, ortho false on any type.
     EXPECT_EQ(err_of(a.call("comment_add", with(id, {{"type", "note"}, {"at", {10, 10}}, {"endings", nullptr},
                                                      {"ortho", false}}))),

@@ -61,7 +61,7 @@ const std::vector<Source>& sources() {
             auto id = a.session().open(s.name, f, s.bytes, std::nullopt);
             if (!id) continue;
             const auto* doc = a.session().get(*id);
-            if (doc->info.encrypted || doc->info.pages.empty()) continue;
+            if (doc->info().encrypted || doc->info().pages.empty()) continue;
             auto listed = a.call("comment_list", {{"doc", *id}});
             if (!listed) continue;
             s.comments = std::get<json>(listed->front())["comments"];
@@ -564,7 +564,7 @@ TEST_P(CommentEditCorpus, MoveShiftsRectAndPopupByTheDisplayedOffset) {
         auto o = fresh(s);
         if (!o || !qb) return;
         const int page = c["page"].get<int>();
-        const unsigned turn = o->a->session().get(o->id)->info.pages[static_cast<std::size_t>(page - 1)].rotation;
+        const unsigned turn = o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(page - 1)].rotation;
         auto r = o->a->call("comment_edit",
                             {{"doc", o->id}, {"page", c["page"]}, {"index", c["index"]}, {"move", {10, -10}}});
         if (!r) {
@@ -737,7 +737,7 @@ TEST_P(CommentEditCorpus, TextReplacementOverThreeWords) {
         if (!bytes) continue;
         s.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
         auto o = fresh(s);
-        if (!o || o->a->session().get(o->id)->info.encrypted) continue;
+        if (!o || o->a->session().get(o->id)->info().encrypted) continue;
         const auto words = first_words(s.path);
         if (words.size() < 3) continue;
         ++t.comments;

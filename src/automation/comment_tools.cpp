@@ -66,8 +66,8 @@ struct Listing {
     Related replies;
     model::ReviewStates states;
 
-    explicit Listing(const dovel_engine::document::Document& d) : doc(d), states(d.info.annotations) {
-        const auto& list = d.info.annotations;
+    explicit Listing(const dovel_engine::document::Document& d) : doc(d), states(d.info().annotations) {
+        const auto& list = d.info().annotations;
         const auto primaries = model::group_primaries(list);
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (primaries[i]) members[list[*primaries[i]].location()].push_back(&list[i]);
@@ -80,7 +80,7 @@ struct Listing {
     }
 
     Json entry(const Annotation& c, bool top) const {
-        const model::PageInfo* page = c.page < doc.info.pages.size() ? &doc.info.pages[c.page] : nullptr;
+        const model::PageInfo* page = c.page < doc.info().pages.size() ? &doc.info().pages[c.page] : nullptr;
         const model::PageInfo none{};
         const model::PageInfo& p = page ? *page : none;
         Json out = {{"author", opt(c.author)},
@@ -159,7 +159,7 @@ Output comment_list(Automation& a, std::string_view, const Json& args) {
     }
     const Listing listing(**doc);
     Json comments = Json::array();
-    for (const auto& c : (*doc)->info.annotations) {
+    for (const auto& c : (*doc)->info().annotations) {
         if (c.in_reply_to || c.state || (page && c.page != *page)) continue;
         comments.push_back(listing.entry(c, true));
     }
@@ -203,7 +203,7 @@ Output comments_copy(Automation& a, std::string_view, const Json& args) {
     for (const Json& pair : *list) {
         if (!pair.is_array() || pair.size() != 2 || !positive_int(pair[0]) || !positive_int(pair[1])) return malformed();
     }
-    const auto& annotations = (*doc)->info.annotations;
+    const auto& annotations = (*doc)->info().annotations;
     for (const Json& pair : *list) {
         const auto page = pair[0].get<std::uint64_t>(), index = pair[1].get<std::uint64_t>();
         const bool found = std::any_of(annotations.begin(), annotations.end(), [&](const Annotation& c) {
@@ -240,7 +240,7 @@ Output comments_paste(Automation& a, std::string_view, const Json& args) {
     if (!doc) return std::unexpected(doc.error());
     std::optional<dovel_engine::edit::Point> offset;
     if (*at) {
-        const auto point = comments::to_user((*doc)->info.pages[*page], (**at)[0], (**at)[1]);
+        const auto point = comments::to_user((*doc)->info().pages[*page], (**at)[0], (**at)[1]);
         const auto bounds = dovel_xfdf::xfdf::comments_bounds(text);
         if (!bounds) return std::unexpected(ToolError::argument("xfdf: no comment with a rect to place"));
         offset = dovel_engine::edit::Point{point[0] - ((*bounds)[0] + (*bounds)[2]) / 2,
@@ -291,7 +291,7 @@ std::expected<std::vector<Annotation>, ToolError> Automation::comments(const Jso
     auto d = doc(args);
     if (!d) return std::unexpected(d.error());
     std::vector<Annotation> out;
-    for (const Annotation& c : (*d)->info.annotations) {
+    for (const Annotation& c : (*d)->info().annotations) {
         if (c.subtype != "Popup") out.push_back(c);
     }
     return out;
@@ -372,7 +372,7 @@ Output applied(Automation& a, const Json& args, E::Edit edit) {
 const dovel_render::inspect::model::PageInfo& page_info(const dovel_engine::document::Document& doc,
                                                         std::uint64_t page) {
     static const dovel_render::inspect::model::PageInfo kNone{};
-    return page < doc.info.pages.size() ? doc.info.pages[page] : kNone;
+    return page < doc.info().pages.size() ? doc.info().pages[page] : kNone;
 }
 
 E::Colour floats(const json::Color& c) {
@@ -537,7 +537,7 @@ Output comment_edit(Automation& a, std::string_view, const Json& args) {
     if (!rect) return std::unexpected(rect.error());
     if (*rect) {
         auto user = comments::rect_to_user(page, **rect);
-        const auto& list = (*doc)->info.annotations;
+        const auto& list = (*doc)->info().annotations;
         const auto it = std::find_if(list.begin(), list.end(), [&](const Annotation& c) {
             return c.page == target->page && c.index == target->index;
         });

@@ -83,7 +83,7 @@ TEST(DocCompareTool, SelfComparisonIsIdentical) {
                        {"new_words", 4}, {"old_words", 4}, {"replaced", 0}, {"visual", json::array()}}));
     const json marked = only_json(a.call("doc_compare_mark", {{"doc", doc}, {"other", doc}}));
     EXPECT_EQ(marked, json({{"comments", 0}}));
-    EXPECT_TRUE(a.session().get(doc.get<std::uint64_t>())->info.annotations.empty());
+    EXPECT_TRUE(a.session().get(doc.get<std::uint64_t>())->info().annotations.empty());
     EXPECT_FALSE(a.session().undo(doc.get<std::uint64_t>()).has_value());
 }
 
@@ -138,13 +138,13 @@ TEST(DocCompareTool, MarkAddsOneUndoStep) {
     const json r = only_json(a.call("doc_compare_mark", {{"doc", new_doc}, {"other", old_doc}}));
     EXPECT_EQ(r, json({{"comments", 2}}));
     const auto* doc = a.session().get(new_doc.get<std::uint64_t>());
-    ASSERT_EQ(doc->info.annotations.size(), 2u);
-    EXPECT_EQ(doc->info.annotations[0].contents, "Replaced: \"two\" with \"2\"");
-    EXPECT_EQ(doc->info.annotations[1].contents, "Deleted: \"four\"");
+    ASSERT_EQ(doc->info().annotations.size(), 2u);
+    EXPECT_EQ(doc->info().annotations[0].contents, "Replaced: \"two\" with \"2\"");
+    EXPECT_EQ(doc->info().annotations[1].contents, "Deleted: \"four\"");
     auto undone = a.session().undo(new_doc.get<std::uint64_t>());
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(undone->text, "Mark differences");
-    EXPECT_TRUE(a.session().get(new_doc.get<std::uint64_t>())->info.annotations.empty());
+    EXPECT_TRUE(a.session().get(new_doc.get<std::uint64_t>())->info().annotations.empty());
 }
 
 TEST(DocCompareTool, ReportWrittenAfterTheComparison) {

@@ -59,7 +59,7 @@ Json to_tool(const ContentRect& r, double H) {
 }
 
 double view_height(const dovel_engine::document::Document& doc, std::uint64_t page) {
-    return page < doc.info.pages.size() ? static_cast<double>(doc.info.pages[page].height) : 0.0;
+    return page < doc.info().pages.size() ? static_cast<double>(doc.info().pages[page].height) : 0.0;
 }
 
 std::size_t items_on(const dovel_engine::document::Document& doc, std::uint64_t page) {
@@ -480,7 +480,7 @@ Output content_copy(Automation& a, std::string_view, const Json& args) {
         return std::unexpected(error::failed(std::string("the document is no longer open")));
     }
     const auto* target = a.session().get(target_id);
-    const std::uint64_t count = target->info.pages.size();
+    const std::uint64_t count = target->info().pages.size();
     std::uint64_t page = item->page;
     if (present(given, "to_page")) {
         auto to_page = given.opt_int("to_page");
@@ -493,7 +493,7 @@ Output content_copy(Automation& a, std::string_view, const Json& args) {
         return content_arg_error(
             fmt::format("page {} is out of range in the target: it has {} pages; pass to_page", page + 1, count));
     }
-    const double W = target->info.pages[page].width, H = target->info.pages[page].height;
+    const double W = target->info().pages[page].width, H = target->info().pages[page].height;
     const ContentRect own = dovel_edit::added::rect_of(item->content);
     ContentRect placed{};
     if (const Json* at = given.get("at")) {

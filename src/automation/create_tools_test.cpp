@@ -95,7 +95,7 @@ TEST(DocCreateTool, TextFileTitleAndDecoding) {
     const json summary = only_json(a.call("doc_create", {{"from", "text"}, {"path", notes.string()}}));
     const auto* doc = a.session().get(summary["doc"].get<DocId>());
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->info.title, "notes");
+    EXPECT_EQ(doc->info().title, "notes");
     std::filesystem::remove_all(notes.parent_path());
 }
 

@@ -313,7 +313,7 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
                 }
             }
             // The text of files the independent tools read without complaint.
-            if (clean && !password && !doc->info.encrypted && !noted(kTextNotes, shown)) {
+            if (clean && !password && !doc->info().encrypted && !noted(kTextNotes, shown)) {
                 const std::string before = pdftotext(file);
                 if (before != "<failed>") {
                     EXPECT_EQ(pdftotext(out), before) << shown;

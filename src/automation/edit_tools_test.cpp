@@ -215,7 +215,7 @@ TEST(DocumentTools, UnprotectRemovesTheSecurity) {
     ASSERT_TRUE(saved);
     auto plain = a.session().open("q.pdf", std::nullopt, *saved, std::nullopt);
     ASSERT_TRUE(plain);
-    EXPECT_FALSE(a.session().get(*plain)->info.encrypted);
+    EXPECT_FALSE(a.session().get(*plain)->info().encrypted);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ Output stamp_custom(Automation& a, std::string_view, const Json& args) {
     if (!page) return std::unexpected(page.error());
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    const auto info = (*doc)->info.pages[*page];
+    const auto info = (*doc)->info().pages[*page];
     const json::Args in(args);
     auto rect = in.nums<4>("rect");
     if (!rect) return std::unexpected(rect.error());
@@ -156,7 +156,7 @@ Output fill_sign_add(Automation& a, std::string_view, const Json& args) {
     if (!page) return std::unexpected(page.error());
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    const auto info = (*doc)->info.pages[*page];
+    const auto info = (*doc)->info().pages[*page];
     auto at = in.need<2>("at", "Fill & Sign");
     if (!at) return std::unexpected(at.error());
     const auto anchor = comments::to_user(info, (*at)[0], (*at)[1]);

@@ -67,7 +67,7 @@ const dovel_render::inspect::model::Annotation* newest(Automation& a, DocId id, 
     const auto* doc = a.session().get(id);
     const dovel_render::inspect::model::Annotation* out = nullptr;
     if (!doc) return out;
-    for (const auto& c : doc->info.annotations) {
+    for (const auto& c : doc->info().annotations) {
         if (c.page == page && (!out || c.index > out->index)) out = &c;
     }
     return out;
@@ -135,7 +135,7 @@ TEST(FillSignAdd, RefusalsInTheirOrder) {
     // Without the dispatcher's check of required arguments.
     EXPECT_EQ(err_of(comment_tools::fill_sign_add(a, "fill_sign_add", with(id, {{"type", "text"}}))),
               "Fill & Sign needs `at`");
-    EXPECT_TRUE(a.session().get(id)->info.annotations.empty());
+    EXPECT_TRUE(a.session().get(id)->info().annotations.empty());
 }
 
 TEST(TypewriterBox, WidthHeightAndPlacementByRotation) {
@@ -279,7 +279,7 @@ TEST(StampCustom, RefusalsNamesPagesAndLines) {
         ASSERT_FALSE(r) << c.args.dump();
         EXPECT_NE(r.error().message().find(c.message), std::string::npos) << c.args.dump() << ": " << r.error().message();
     }
-    EXPECT_TRUE(a.session().get(id)->info.annotations.empty());
+    EXPECT_TRUE(a.session().get(id)->info().annotations.empty());
 
     struct Made {
         json args;

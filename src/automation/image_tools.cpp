@@ -32,7 +32,7 @@ std::unexpected<ToolError> argument(std::string text) { return std::unexpected(T
 std::expected<PageInfo, ToolError> page_info(Automation& a, const json& args, std::uint64_t page) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    const auto& pages = (*doc)->info.pages;
+    const auto& pages = (*doc)->info().pages;
     if (page >= pages.size()) return argument("the page does not exist");
     return pages[page];
 }
@@ -180,7 +180,7 @@ Output page_images(Automation& a, std::string_view, const json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
     const auto listed = (*doc)->page_images(*page);
-    const auto& pages = (*doc)->info.pages;
+    const auto& pages = (*doc)->info().pages;
     const PageInfo* info = *page < pages.size() ? &pages[*page] : nullptr;
     json rows = json::array();
     for (std::size_t i = 0; i < listed.size(); ++i) rows.push_back(row(listed[i], i + 1, info));
@@ -201,7 +201,7 @@ Output image_hit(Automation& a, std::string_view, const json& args) {
     if (!ok) return argument("point must contain two finite coordinates");
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    const auto& pages = (*doc)->info.pages;
+    const auto& pages = (*doc)->info().pages;
     std::array<float, 2> at{(*p)[0].get<float>(), (*p)[1].get<float>()};
     if (*page < pages.size()) at = pages[*page].view_to_user(at[0], at[1]);
     json hits = json::array();

@@ -219,7 +219,7 @@ Json xfa_layout(const dovel_engine::document::Document& doc) {
 }  // namespace
 
 Json info(const dovel_engine::document::Document& doc) {
-    const DocInfo& m = doc.info;
+    const DocInfo& m = doc.info();
     Json out = Json::object();
     out["annotations"] = annotations(m);
     out["attachments"] = attachments(m);

@@ -10,6 +10,9 @@
 #include "automation/destinations.h"
 #include "automation/json.h"
 #include "automation/mcp.h"
+#include "automation/summary.h"
+#include "engine/session.h"
+#include "render/inspect/core.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -31,7 +34,7 @@ model::PageInfo page(float w, float h, std::uint16_t rotation = 0) {
 
 TEST(InfoReport, EmptyDocumentHasEveryKey) {
     dovel_engine::document::Document doc;
-    doc.info.version = "1.7";
+    doc.info_for_change().version = "1.7";
     const json out = dovel_automation::json::info(doc);
     const std::vector<std::string> keys = {
         "annotations", "attachments", "author", "creator", "custom", "document", "fields", "file_size",
@@ -53,7 +56,7 @@ TEST(InfoReport, EmptyDocumentHasEveryKey) {
 
 TEST(InfoReport, ListsOfTheModel) {
     dovel_engine::document::Document doc;
-    auto& m = doc.info;
+    auto& m = doc.info_for_change();
     m.pages = {page(612, 792, 90), page(std::numeric_limits<float>::infinity(), 792)};
     m.pages[0].label = "ii";
 
@@ -239,6 +242,58 @@ TEST(InfoTools, DocInfoDocInspectAndTheResources) {
     EXPECT_EQ(*dovel_automation::json::read(session["result"]["contents"][0]["text"].get<std::string>()), all);
 }
 
+// The summary's structure part is read when first wanted: opening and the
+// document's summary line leave it pending (where the lazy reader may read
+// it), and the finished summary is the one read whole at opening.
+TEST(InfoTools, APendingSummaryFinishesAsReadWholeAtOpening) {
+    dovel_testing::PdfBuilder labelled;
+    labelled.object(1, "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >> 1 << /S /D /St 5 "
+                       "/P (A-) >>] >> >>");
+    labelled.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 400] >>");
+    labelled.object(3, "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>");
+    labelled.object(4, "<< /Type /Page /Parent 2 0 R /CropBox [10 10 200 300] >>");
+    labelled.object(5, "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (Hi) /NM (n1) >>");
+    labelled.trailer("/Info << /Title (  Labels  ) /Producer (P) >>");
+    std::string damaged = sample_pdf();
+    const auto at = damaged.rfind("startxref");
+    for (std::size_t i = at + 10; i < damaged.size() && damaged[i] >= '0' && damaged[i] <= '9'; ++i) damaged[i] = '7';
+    struct Case {
+        const char* label;
+        std::string bytes;
+        bool pending;
+    };
+    const std::vector<Case> cases = {
+        {"outline, rotation, information", sample_pdf(), true},
+        {"labels, a comment, a crop box", labelled.build(), true},
+        {"cross-reference offset broken", damaged, false},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(c.bytes.begin(), c.bytes.end());
+        dovel_engine::session::Session s;
+        s.set_javascript_off(true);
+        auto id = s.open("a.pdf", std::nullopt, bytes, std::nullopt);
+        ASSERT_TRUE(id) << c.label;
+        const auto* doc = s.get(*id);
+        EXPECT_EQ(doc->info_pending(), c.pending) << c.label;
+        const json line = dovel_automation::json::summary(*doc);
+        EXPECT_EQ(doc->info_pending(), c.pending) << c.label;
+
+        auto whole = dovel_render::inspect::core::inspect(bytes, std::nullopt);
+        ASSERT_TRUE(whole) << c.label;
+        auto reference = s.prepare_inspected("a.pdf", bytes, *whole);
+        ASSERT_TRUE(reference) << c.label;
+        EXPECT_EQ(line["encrypted"], whole->encrypted) << c.label;
+        EXPECT_EQ(line["pages"], whole->pages.size()) << c.label;
+        json got = dovel_automation::json::info(*doc);
+        json want = dovel_automation::json::info(*reference);
+        EXPECT_FALSE(doc->info_pending()) << c.label;
+        got.erase("document");
+        want.erase("document");
+        EXPECT_EQ(got, want) << c.label;
+        EXPECT_FALSE(got["pages"].empty()) << c.label;
+    }
+}
+
 // After a content refresh the font list is read again before any report,
 // whichever tool asks: doc_info, doc_inspect of one document or of all.
 TEST(InfoTools, EveryReportRefreshesTheFonts) {
@@ -254,7 +309,7 @@ TEST(InfoTools, EveryReportRefreshesTheFonts) {
         Client c;
         ASSERT_TRUE(c.call("doc_open", {{"path", file.string()}}).is_object());
         auto& doc = *c.server.automation().session().get(1);
-        doc.info.fonts = {stale};
+        doc.info_for_change().fonts = {stale};
         doc.content_refresh_pending = true;
         json report = c.call(tool, args);
         if (report.contains("documents")) report = report["documents"][0];

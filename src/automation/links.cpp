@@ -101,7 +101,7 @@ DestinationReport destination_report(const dovel_engine::document::Document& doc
     if (name) out.report["name"] = *name;
     out.report["page"] = static_cast<std::uint64_t>(page) + 1;
     out.report["view"] = view_json(view);
-    out.applied = page < doc.info.page_count();
+    out.applied = page < doc.info().page_count();
     if (!out.applied) out.warning = kPageWarning;
     return out;
 }
@@ -132,7 +132,7 @@ std::expected<const std::vector<al::LinkItem>*, ToolError> items_of(Automation& 
 using dovel_render::inspect::model::Rect4;
 
 json view_of(const dovel_engine::document::Document& doc, std::uint64_t page, const Rect4& user) {
-    const auto& pages = doc.info.pages;
+    const auto& pages = doc.info().pages;
     const Rect4 r = page < pages.size() ? dispatch::user_rect_to_view(pages[page], user) : user;
     return json::array({r[0], r[1], r[2], r[3]});
 }
@@ -154,7 +154,7 @@ std::expected<std::optional<al::Rect>, ToolError> view_rect(Automation& a, const
     if (n.size() != 4) return argument("rect must be 4 numbers");
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    const auto& pages = (*doc)->info.pages;
+    const auto& pages = (*doc)->info().pages;
     if (page >= pages.size()) return al::Rect{n[0], n[1], n[2], n[3]};
     const Rect4 u = pages[page].view_rect_to_user({n[0], n[1], n[2], n[3]});
     return al::Rect{u[0], u[1], u[2], u[3]};
@@ -211,7 +211,7 @@ std::expected<std::optional<al::LinkAction>, ToolError> link_action(Automation& 
     if (*to_page) {
         auto doc = a.doc(args);
         if (!doc) return std::unexpected(doc.error());
-        const auto n = static_cast<std::int64_t>((*doc)->info.page_count());
+        const auto n = static_cast<std::int64_t>((*doc)->info().page_count());
         if (**to_page < 1 || **to_page > n) return argument(fmt::format("to_page must be 1\u2013{}", n));
         const al::LinkZoom z = zoom ? *zoom : page_now ? page_now->zoom : al::LinkZoom{};
         return al::LinkAction{al::LinkPage{static_cast<std::uint64_t>(**to_page - 1), z}};
@@ -276,7 +276,7 @@ Output link_list(Automation& a, std::string_view, const json& args) {
     if (!doc) return std::unexpected(doc.error());
     const auto& d = **doc;
     std::map<std::pair<std::size_t, std::size_t>, const dovel_render::inspect::model::Link*> inspected;
-    for (const auto& l : d.info.links) inspected[{l.page, l.index}] = &l;
+    for (const auto& l : d.info().links) inspected[{l.page, l.index}] = &l;
     auto items = items_of(a, args);
     if (!items) return std::unexpected(items.error());
     json list = json::array();
@@ -306,8 +306,8 @@ Output link_list(Automation& a, std::string_view, const json& args) {
         const bool web = std::holds_alternative<al::LinkUri>(item.action.value);
         if (target_page && !web) {
             o["to_page"] = target_page->page + 1;
-            if (target_page->page < d.info.pages.size()) {
-                if (auto dest = dovel_automation::json::destination(target_page->view, d.info.pages[target_page->page]))
+            if (target_page->page < d.info().pages.size()) {
+                if (auto dest = dovel_automation::json::destination(target_page->view, d.info().pages[target_page->page]))
                     o["destination"] = std::move(*dest);
             }
             if (const auto* p = std::get_if<al::LinkPage>(&item.action.value)) o["zoom"] = zoom_value(p->zoom);
@@ -323,7 +323,7 @@ Output link_list(Automation& a, std::string_view, const json& args) {
             if (seen_uri) {
                 resolved = seen_uri->uri;
             } else if (!seen) {
-                resolved = dovel_render::link_area::resolve_uri(d.info.base_uri, u->address);
+                resolved = dovel_render::link_area::resolve_uri(d.info().base_uri, u->address);
             }
             if (resolved && *resolved != u->address) o["resolved_url"] = *resolved;
         } else {
@@ -337,7 +337,7 @@ Output link_list(Automation& a, std::string_view, const json& args) {
     auto text_links = Args(args).opt_bool("text_links");
     if (!text_links) return std::unexpected(text_links.error());
     if (!text_links->value_or(false)) return one(std::move(out));
-    const std::uint64_t last = std::max<std::uint64_t>(d.info.page_count(), 1);
+    const std::uint64_t last = std::max<std::uint64_t>(d.info().page_count(), 1);
     auto from = Args(args).opt_int("text_links_from");
     if (!from) return std::unexpected(from.error());
     const std::int64_t first = from->value_or(1);
@@ -441,11 +441,11 @@ Output link_open(Automation& a, std::string_view, const json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
     const auto& d = **doc;
-    const std::uint64_t count = d.info.page_count();
+    const std::uint64_t count = d.info().page_count();
     if (static_cast<std::uint64_t>(*page - 1) >= count) {
         return argument(fmt::format("page {} is out of range: the document has {} pages", *page, count));
     }
-    const auto& found = d.info.links;
+    const auto& found = d.info().links;
     const auto link = std::ranges::find_if(found, [&](const dovel_render::inspect::model::Link& l) {
         return l.page == static_cast<std::size_t>(*page - 1) && l.index == static_cast<std::size_t>(*index - 1);
     });

@@ -138,7 +138,7 @@ TEST(LinkToolsCorpus, EditsSaveCleanOnEveryFileWithLinks) {
         if (!items || (*items)->empty()) continue;
         const std::string name = rel(path);
         ++files;
-        const auto pages = a.session().get(*id)->info.page_count();
+        const auto pages = a.session().get(*id)->info().page_count();
         const auto first = (**items)[0];
         const std::optional<dovel_annot::links::LinkItem> second =
             (*items)->size() > 1 ? std::optional((**items)[1]) : std::nullopt;
@@ -235,7 +235,7 @@ TEST(LinkToolsCorpus, TextLinksPagedAgreeWithTheSessionScan) {
                                    std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
         if (!id) continue;
         ++files;
-        const std::uint64_t count = a.session().get(*id)->info.page_count();
+        const std::uint64_t count = a.session().get(*id)->info().page_count();
         std::map<std::uint64_t, std::multiset<std::string>> listed, scanned;
         std::uint64_t from = 1;
         for (;;) {
@@ -314,7 +314,7 @@ TEST(LinkToolsCorpus, LinkOpenOnEveryLink) {
         auto id = a.session().open(path.filename().string(), path,
                                    std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), password);
         if (!id) continue;
-        const auto links = a.session().get(*id)->info.links;
+        const auto links = a.session().get(*id)->info().links;
         for (const auto& l : links) {
             const auto* remote = std::get_if<dovel_render::inspect::model::LinkTarget::Remote>(&l.target.kind);
             const std::size_t open = a.session().documents().size();

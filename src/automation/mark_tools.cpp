@@ -78,7 +78,7 @@ namespace {
 std::expected<std::vector<std::uint64_t>, ToolError> listed_or_all(const Automation& a, const Json& args,
                                                                    const dovel_engine::document::Document& doc) {
     if (Args(args).get("pages")) return a.pages(args);
-    std::vector<std::uint64_t> all(doc.info.pages.size());
+    std::vector<std::uint64_t> all(doc.info().pages.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     return all;
 }

@@ -120,10 +120,10 @@ Output model_add(Automation& a, std::string_view, const Json& args) {
     if (!page) return std::unexpected(page.error());
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    if (*page >= (*doc)->info.pages.size()) {
+    if (*page >= (*doc)->info().pages.size()) {
         return std::unexpected(ToolError::argument(fmt::format("page {} does not exist", *page + 1)));
     }
-    const auto info = (*doc)->info.pages[*page];
+    const auto info = (*doc)->info().pages[*page];
     const json::Args in(args);
     auto rect = in.nums<4>("rect");
     if (!rect) return std::unexpected(rect.error());

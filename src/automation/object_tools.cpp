@@ -107,7 +107,7 @@ Output object_list(Automation& a, std::string_view, const json& args) {
     if (!page) return std::unexpected(page.error());
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    const auto& pages = (*doc)->info.pages;
+    const auto& pages = (*doc)->info().pages;
     if (*page >= pages.size()) return object_argument("the page no longer exists");
     auto objects = object_rows(**doc, *page);
     if (!objects) return std::unexpected(objects.error());

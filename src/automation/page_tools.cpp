@@ -27,7 +27,7 @@ std::expected<std::uint64_t, ToolError> Automation::page(const Json& args) const
     if (!found) return std::unexpected(found.error());
     auto page = Args(args).int_("page");
     if (!page) return std::unexpected(page.error());
-    const std::uint64_t count = (*found)->info.pages.size();
+    const std::uint64_t count = (*found)->info().pages.size();
     if (*page < 1 || static_cast<std::uint64_t>(*page) > count) {
         return std::unexpected(ToolError::argument(
             fmt::format("page {} is out of range: the document has {} pages", *page, count)));
@@ -48,7 +48,7 @@ std::expected<std::optional<std::uint64_t>, ToolError> Automation::opt_position(
     const std::int64_t at = value->get<std::int64_t>();
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
-    const std::uint64_t count = (*found)->info.pages.size();
+    const std::uint64_t count = (*found)->info().pages.size();
     if (at < 1 || static_cast<std::uint64_t>(at) > count + 1) {
         return std::unexpected(ToolError::argument(fmt::format(
             "{} must be between 1 and {} (the document has {} pages)", name, count + 1, count)));
@@ -81,7 +81,7 @@ std::expected<Pages, ToolError> pages_or_all(const Automation& a, const Json& ar
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
     if (Args(args).get("pages")) return listed_pages(a, args);
-    Pages all((*found)->info.pages.size());
+    Pages all((*found)->info().pages.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     return all;
 }
@@ -108,7 +108,7 @@ std::string trimmed(std::string_view text) {
 // its ranges can't be read.
 Json page_labels(const Doc& doc) {
     Json labels = Json::array();
-    const std::size_t count = doc.info.pages.size();
+    const std::size_t count = doc.info().pages.size();
     std::optional<std::vector<dovel_organize::labels::LabelRange>> ranges;
     if (doc.editor) {
         if (auto read = dovel_organize::labels::checked_ranges(doc.editor->cos)) ranges = std::move(*read);
@@ -129,7 +129,7 @@ Json page_labels(const Doc& doc) {
     }
     if (!ranges) {
         labels = Json::array();
-        for (const auto& page : doc.info.pages) labels.push_back(page.label);
+        for (const auto& page : doc.info().pages) labels.push_back(page.label);
     }
     return labels;
 }
@@ -175,7 +175,7 @@ std::expected<std::optional<std::array<double, 4>>, ToolError> four_numbers(cons
 
 Json page_sizes(const Doc& doc) {
     Json sizes = Json::array();
-    for (const auto& page : doc.info.pages) {
+    for (const auto& page : doc.info().pages) {
         sizes.push_back(Json::array({static_cast<double>(page.width), static_cast<double>(page.height)}));
     }
     return sizes;
@@ -323,7 +323,7 @@ Output page_rotate(Automation& a, std::string_view, const Json& args) {
     if (!found) return std::unexpected(found.error());
     const std::vector<std::size_t> wanted(pages->begin(), pages->end());
     const auto kept =
-        dovel_engine::page_filter::filter_pages((*found)->info, wanted, subset, orientation);
+        dovel_engine::page_filter::filter_pages((*found)->info(), wanted, subset, orientation);
     if (kept.empty()) return std::unexpected(error::failed("no pages match the filters"));
     const std::size_t rotated = kept.size();
     auto result = a.apply(args, dovel_engine::edit::RotatePages{Pages(kept.begin(), kept.end()),
@@ -338,7 +338,7 @@ Output page_number(Automation& a, std::string_view, const Json& args) {
     const Args given(args);
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
-    const std::uint64_t count = (*found)->info.pages.size();
+    const std::uint64_t count = (*found)->info().pages.size();
     auto from = given.int_("from");
     if (!from) return std::unexpected(from.error());
     auto to = given.int_("to");
@@ -449,7 +449,7 @@ Output page_insert_blank(Automation& a, std::string_view, const Json& args) {
     auto at = a.opt_position(args, "at");
     if (!at) return std::unexpected(at.error());
     if (!*at) return refused("missing argument at");
-    const auto& pages = (*found)->info.pages;
+    const auto& pages = (*found)->info().pages;
     double width = 612;
     double height = 792;
     if (!pages.empty()) {
@@ -489,7 +489,7 @@ Output page_set_box(Automation& a, std::string_view, const Json& args) {
     BoxChange change = BoxChange::remove();
     if (*rect) {
         if (pages->size() != 1) return refused("rect applies to a single page; use margins for several");
-        const auto& view = (*found)->info.pages[pages->front()];
+        const auto& view = (*found)->info().pages[pages->front()];
         const auto& r = **rect;
         const auto p0 = view.view_to_user(static_cast<float>(r[0]), static_cast<float>(r[1]));
         const auto p1 = view.view_to_user(static_cast<float>(r[2]), static_cast<float>(r[3]));

@@ -46,8 +46,8 @@ TEST(PageToolsCorpus, OrganisedPagesSaveAndCheck) {
         if (!opened) continue;
         const auto id = std::get<json>(opened->front())["doc"].get<std::int64_t>();
         const auto* doc = a.session().get(static_cast<DocId>(id));
-        if (!doc || !doc->editor || doc->info.pages.size() < 2) continue;
-        const std::size_t count = doc->info.pages.size();
+        if (!doc || !doc->editor || doc->info().pages.size() < 2) continue;
+        const std::size_t count = doc->info().pages.size();
         const auto ok = [](const Output& r) {
             EXPECT_TRUE(r) << (r ? "" : r.error().message());
             return r.has_value();
@@ -59,7 +59,7 @@ TEST(PageToolsCorpus, OrganisedPagesSaveAndCheck) {
         if (!ok(a.call("page_set_box", {{"doc", id}, {"margins", json::array({36, 36, 36, 36})}}))) continue;
         if (!ok(a.call("doc_initial_view", {{"doc", id}, {"layout", "two_up"}}))) continue;
         ++taken[category];
-        const long rotation = a.session().get(static_cast<DocId>(id))->info.pages[0].rotation;
+        const long rotation = a.session().get(static_cast<DocId>(id))->info().pages[0].rotation;
         dovel_testing::TempDir dir;
         const fs::path out = dir / "organised.pdf";
         auto saved = a.call("doc_save", {{"doc", id}, {"path", out.string()}});

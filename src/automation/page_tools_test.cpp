@@ -49,7 +49,7 @@ json only_json(const Output& r) {
 // The widths of the pages in order: each page's identity.
 std::vector<float> widths(const Automation& a, DocId id) {
     std::vector<float> out;
-    for (const auto& p : a.session().get(id)->info.pages) out.push_back(p.width);
+    for (const auto& p : a.session().get(id)->info().pages) out.push_back(p.width);
     return out;
 }
 
@@ -174,12 +174,12 @@ TEST(PageTools, Rotate) {
     auto r = a.call("page_rotate", {{"doc", 1}, {"degrees", -90}, {"subset", "odd"}});
     const json out = only_json(r);
     EXPECT_EQ(out["rotated"], 2);
-    const auto& pages = a.session().get(id)->info.pages;
+    const auto& pages = a.session().get(id)->info().pages;
     EXPECT_EQ(pages[0].rotation, 270);
     EXPECT_EQ(pages[1].rotation, 0);
     EXPECT_EQ(pages[2].rotation, 270);
     EXPECT_EQ(only_json(a.call("page_rotate", {{"doc", 1}, {"degrees", 450}, {"pages", json::array({2})}}))["rotated"], 1);
-    EXPECT_EQ(a.session().get(id)->info.pages[1].rotation, 90);
+    EXPECT_EQ(a.session().get(id)->info().pages[1].rotation, 90);
 }
 
 TEST(PageTools, Number) {
@@ -256,7 +256,7 @@ TEST(PageTools, Transitions) {
                     {{"doc", 1}, {"style", "Fly"}, {"direction", "none"}, {"scale", 0.5}, {"opaque", true}});
     ASSERT_TRUE(r) << err_of(r);
     EXPECT_TRUE(a.session().get(id)->dirty);
-    EXPECT_EQ(a.session().get(id)->info.transitions.size(), 2u);
+    EXPECT_EQ(a.session().get(id)->info().transitions.size(), 2u);
 }
 
 TEST(PageTools, InitialView) {
@@ -329,11 +329,11 @@ TEST(PageTools, InsertBlankAndFile) {
     // Next to a rotated portrait page: a landscape page.
     const json blank = only_json(a.call("page_insert_blank", {{"doc", 1}, {"at", 1}}));
     EXPECT_EQ(blank["undo"], "Insert blank page");
-    EXPECT_EQ(a.session().get(id)->info.pages[0].width, 300);
-    EXPECT_EQ(a.session().get(id)->info.pages[0].height, 200);
+    EXPECT_EQ(a.session().get(id)->info().pages[0].width, 300);
+    EXPECT_EQ(a.session().get(id)->info().pages[0].height, 200);
     ASSERT_TRUE(a.call("page_insert_blank", {{"doc", 1}, {"at", 7}, {"width", 14400}, {"height", 1}}));
-    EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
-    EXPECT_EQ(a.session().get(id)->info.pages[6].width, 14400);
+    EXPECT_EQ(a.session().get(id)->info().pages.size(), 7u);
+    EXPECT_EQ(a.session().get(id)->info().pages[6].width, 14400);
 
     const dovel_testing::TempDir tmp;  // of this process: test programs run side by side
     const std::string path = (tmp / "scan.pdf").string();
@@ -353,10 +353,10 @@ TEST(PageTools, InsertBlankAndFile) {
     const json inserted = only_json(
         a.call("page_insert_file", {{"doc", 1}, {"at", 8}, {"path", path}, {"pages", json::array({2})}}));
     EXPECT_EQ(inserted["undo"], "Insert pages from scan.pdf");
-    EXPECT_EQ(a.session().get(id)->info.pages.size(), 8u);
-    EXPECT_EQ(a.session().get(id)->info.pages[7].width, 201);
+    EXPECT_EQ(a.session().get(id)->info().pages.size(), 8u);
+    EXPECT_EQ(a.session().get(id)->info().pages[7].width, 201);
     ASSERT_TRUE(a.call("edit_undo", {{"doc", 1}}));
-    EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
+    EXPECT_EQ(a.session().get(id)->info().pages.size(), 7u);
 
     // Without "from_pages" the first pages of the file replace pages 6 and 7.
     expect_errors(a, "page_replace",
@@ -367,9 +367,9 @@ TEST(PageTools, InsertBlankAndFile) {
                   });
     auto replaced = a.call("page_replace", {{"doc", 1}, {"pages", json::array({5, 6})}, {"path", path}});
     ASSERT_TRUE(replaced) << err_of(replaced);
-    EXPECT_EQ(a.session().get(id)->info.pages[4].width, 200);
-    EXPECT_EQ(a.session().get(id)->info.pages[5].width, 201);
-    EXPECT_EQ(a.session().get(id)->info.pages.size(), 7u);
+    EXPECT_EQ(a.session().get(id)->info().pages[4].width, 200);
+    EXPECT_EQ(a.session().get(id)->info().pages[5].width, 201);
+    EXPECT_EQ(a.session().get(id)->info().pages.size(), 7u);
 }
 
 }  // namespace

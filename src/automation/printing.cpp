@@ -28,7 +28,7 @@ std::expected<nlohmann::json, ToolError> Automation::convert_colours(const nlohm
         if (!read) return std::unexpected(read.error());
         listed = std::move(*read);
     } else {
-        listed.resize((*found)->info.pages.size());
+        listed.resize((*found)->info().pages.size());
         for (std::size_t i = 0; i < listed.size(); ++i) listed[i] = i;
     }
     cc::ColourOptions options;

@@ -108,10 +108,10 @@ Output render_preview(Automation& a, std::string_view, const json& args) {
     if (page < 1) return std::unexpected(error::failed("page must be at least 1"));
     const auto* doc = a.session().get(*id);
     if (!doc) return std::unexpected(error::failed("no such document"));
-    if (static_cast<std::uint64_t>(page) > doc->info.pages.size()) {
+    if (static_cast<std::uint64_t>(page) > doc->info().pages.size()) {
         return std::unexpected(error::failed("page is out of range"));
     }
-    const auto& shown = doc->info.pages[static_cast<std::size_t>(page - 1)];
+    const auto& shown = doc->info().pages[static_cast<std::size_t>(page - 1)];
     // A side that is not a number gives way to the other.
     const float w = shown.width, h = shown.height;
     const float longer = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);

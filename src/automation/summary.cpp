@@ -17,9 +17,9 @@ nlohmann::json summary(const dovel_engine::document::Document& doc) {
     out["dirty"] = doc.dirty;
     out["doc"] = doc.id;
     out["editable"] = !doc.read_only_reason.has_value();
-    out["encrypted"] = doc.info.encrypted;
+    out["encrypted"] = doc.encrypted();
     out["name"] = doc.name;
-    out["pages"] = static_cast<std::uint64_t>(doc.info.pages.size());
+    out["pages"] = static_cast<std::uint64_t>(doc.page_count());
     out["path"] = doc.path ? nlohmann::json(dovel_engine::document::path_text(*doc.path))
                            : nlohmann::json(nullptr);
     out["read_only_reason"] =

@@ -260,7 +260,7 @@ Output text_edit_layout(Automation& a, std::string_view, const Json& args) {
     const std::string proposal = *text ? std::string(**text) : block.editor_text;
     auto laid = resolved->doc->text_edit_layout(resolved->page, resolved->index, proposal, style);
     if (!laid) return std::unexpected(error::failed(laid.error()));
-    const auto& info = resolved->doc->info.pages.at(resolved->page);
+    const auto& info = resolved->doc->info().pages.at(resolved->page);
     Json fonts = Json::array();
     for (const auto& f : resolved->doc->text_editor_fonts(resolved->page))
         fonts.push_back({{"face", f.font}, {"resource", f.resource}});
@@ -391,7 +391,7 @@ Output text_replace(Automation& a, std::string_view, const Json& args) {
         if (!checked) return std::unexpected(checked.error());
         pages = std::move(*checked);
     } else {
-        for (std::uint64_t p = 0; p < (*found)->info.page_count(); ++p) pages.push_back(p);
+        for (std::uint64_t p = 0; p < (*found)->info().page_count(); ++p) pages.push_back(p);
     }
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());

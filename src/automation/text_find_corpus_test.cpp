@@ -132,7 +132,7 @@ bool open_file(FileOpen& f, const dovel_testing::ManifestRow& row) {
     f.id = *id;
     auto doc = f.automation.doc(json{{"doc", f.id}});
     if (!doc) return false;
-    f.pages = (*doc)->info.page_count();
+    f.pages = (*doc)->info().page_count();
     return true;
 }
 

@@ -57,7 +57,7 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
     // document's, not the file it was opened from.
     const std::shared_ptr<const Buffer> bytes =
         doc->file_bytes ? doc->file_bytes : doc->editor ? doc->editor->cos.file : nullptr;
-    const std::size_t count = doc->info.pages.size();
+    const std::size_t count = doc->page_count();
     const std::optional<std::string> password = doc->render_password;
     auto& cache = a.text_cache();
     cache.invalidate(id, bytes);
@@ -155,11 +155,11 @@ std::expected<std::vector<std::uint64_t>, ToolError> requested_pages(Automation&
     auto listed = Args(args).opt_ints("pages");
     if (!listed) return std::unexpected(listed.error());
     if (!*listed) {
-        std::vector<std::uint64_t> all(doc.info.pages.size());
+        std::vector<std::uint64_t> all(doc.page_count());
         for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
         return all;
     }
-    const std::uint64_t count = doc.info.page_count();
+    const std::uint64_t count = doc.page_count();
     if (repeats_capped && (*listed)->size() > count * kPageListFactor) {
         return std::unexpected(ToolError::argument(
             fmt::format("pages lists {} entries; at most {} ({} times the page count) are allowed",
@@ -326,7 +326,7 @@ Output text_find(Automation& a, std::string_view, const Json& args) {
     auto skip_arg = given.opt_int("skip");
     if (!skip_arg) return std::unexpected(skip_arg.error());
     const DocId id = (*found)->id;
-    const std::uint64_t count = (*found)->info.page_count();
+    const std::uint64_t count = (*found)->page_count();
     std::uint64_t start = 0;
     if (*start_arg) {
         const std::int64_t s = **start_arg;
@@ -445,7 +445,7 @@ Output text_lines(Automation& a, std::string_view, const Json& args) {
     if (!page) return std::unexpected(page.error());
     auto found = a.doc_to_copy(args);
     if (!found) return std::unexpected(found.error());
-    const auto& info = (*found)->info.pages.at(*page);
+    const auto& info = (*found)->info().pages.at(*page);
     const auto lines = (*found)->text_lines(*page);
     Json rows = Json::array();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -464,7 +464,7 @@ Output text_paragraphs(Automation& a, std::string_view, const Json& args) {
     if (!page) return std::unexpected(page.error());
     auto found = a.doc_to_copy(args);
     if (!found) return std::unexpected(found.error());
-    const auto& info = (*found)->info.pages.at(*page);
+    const auto& info = (*found)->info().pages.at(*page);
     const auto blocks = (*found)->text_blocks(*page);
     Json rows = Json::array();
     for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -20,7 +20,7 @@ constexpr const char* kModes = "off, black-on-white, white-on-black, yellow-on-b
 
 Json layer_list(const dovel_engine::document::Document& doc) {
     Json layers = Json::array();
-    for (const auto& l : doc.info.layers) layers.push_back({{"name", l.name}, {"visible", l.visible}});
+    for (const auto& l : doc.info().layers) layers.push_back({{"name", l.name}, {"visible", l.visible}});
     return {{"layers", std::move(layers)}};
 }
 
@@ -28,7 +28,7 @@ Json layer_list(const dovel_engine::document::Document& doc) {
 // exactly that name.
 std::expected<std::vector<std::size_t>, ToolError> selected(const Json& layer,
                                                             const dovel_engine::document::Document& doc) {
-    const auto& layers = doc.info.layers;
+    const auto& layers = doc.info().layers;
     std::vector<std::size_t> out;
     if (layer.is_string()) {
         const auto& name = layer.get_ref<const std::string&>();

@@ -108,7 +108,7 @@ TEST(LayerSet, Refusals) {
     // Nothing changed by a refusal.
     const auto& doc = *a.session().get(id);
     EXPECT_TRUE(doc.render_config.layers->empty());
-    EXPECT_TRUE(doc.info.layers[0].visible);
+    EXPECT_TRUE(doc.info().layers[0].visible);
 }
 
 json colors(const char* mode, json text, json background, bool only_black, bool line_art) {

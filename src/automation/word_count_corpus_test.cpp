@@ -73,7 +73,7 @@ bool open(Opened& o, const dovel_testing::ManifestRow& row) {
     auto id = o.automation.session().open(row.get("path"), row.path(), file_bytes(row.path()), password_of(row));
     if (!id) return false;
     o.id = *id;
-    o.pages = o.automation.session().get(*id)->info.pages.size();
+    o.pages = o.automation.session().get(*id)->info().pages.size();
     return true;
 }
 

@@ -84,7 +84,7 @@ void note_warnings(document::Document& doc, const std::vector<std::string>& line
         if (std::find(doc.warnings.begin(), doc.warnings.end(), line) == doc.warnings.end()) {
             doc.warnings.push_back(line);
         }
-        auto& notes = doc.info.notes;
+        auto& notes = doc.info_for_change().notes;
         if (notes.size() < kMaxNotes && std::find(notes.begin(), notes.end(), line) == notes.end()) {
             notes.push_back(line);
         }
@@ -129,7 +129,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     edit::run::EditCtx ctx;
     if (time_known) ctx.date = dovel_cos::writer::pdf_date(secs);
     ctx.today = edit::run::Today{date.year, date.month, date.day};
-    ctx.page_count = doc->info.page_count();
+    ctx.page_count = doc->info().page_count();
     ctx.seed = seed;
     ctx.script_time_scale = script_time_scale();
     ctx.script_switch = script_switch_;

@@ -67,12 +67,12 @@ TEST(EditPipeline, AnInfoEditIsOneUndoStepThatKeepsTheDisplay) {
     ASSERT_EQ(doc.editor->undo.size(), 1u);
     EXPECT_EQ(doc.editor->undo.back().label.text, "Change Title");
     EXPECT_EQ(doc.editor->undo.back().scope, history::Scope::Info);
-    EXPECT_EQ(doc.info.title, std::optional<std::string>("Report"));
+    EXPECT_EQ(doc.info().title, std::optional<std::string>("Report"));
     // An unsigned document keeps its display bytes; the source bytes are the
     // edited ones.
     EXPECT_EQ(doc.display_bytes.get(), display.get());
     EXPECT_NE(doc.file_bytes.get(), display.get());
-    EXPECT_EQ(doc.info.file_size, doc.file_bytes->size());
+    EXPECT_EQ(doc.info().file_size, doc.file_bytes->size());
     EXPECT_TRUE(doc.notices.empty());
 
     // Undo gives the label back and makes the document clean again.
@@ -88,7 +88,7 @@ TEST(EditPipeline, AnInfoEditIsOneUndoStepThatKeepsTheDisplay) {
     EXPECT_EQ(redone->text, "Change Title");
     EXPECT_TRUE(o.doc().dirty);
     EXPECT_EQ(o.doc().display_generation, generation + 3);
-    EXPECT_EQ(o.doc().info.title, std::optional<std::string>("Report"));
+    EXPECT_EQ(o.doc().info().title, std::optional<std::string>("Report"));
     EXPECT_EQ(o.s.redo(o.id).error().message(), "nothing to redo");
 }
 
@@ -162,7 +162,7 @@ TEST(EditPipeline, HistoryHoldsAHundredStepsAndAnEditEmptiesRedo) {
     ASSERT_TRUE(o.s.undo(o.id));
     ASSERT_TRUE(o.s.undo(o.id));
     EXPECT_EQ(o.doc().editor->redo.size(), 2u);
-    EXPECT_EQ(o.doc().info.title, std::optional<std::string>("98"));
+    EXPECT_EQ(o.doc().info().title, std::optional<std::string>("98"));
     ASSERT_TRUE(o.s.apply(o.id, title("new")));
     EXPECT_TRUE(o.doc().editor->redo.empty());
     EXPECT_EQ(o.s.redo(o.id).error().message(), "nothing to redo");
@@ -209,13 +209,13 @@ TEST(EditPipeline, AFailedRefreshRollsBackAndKeepsTheHistory) {
     EXPECT_EQ(editor.redo.size(), 1u);
     EXPECT_EQ(editor.undo.front().label, oldest_label);
     EXPECT_EQ(editor.cos.modified_objects(), current_objects);
-    EXPECT_EQ(o.doc().info.page_count(), 2u);
+    EXPECT_EQ(o.doc().info().page_count(), 2u);
     // The document still works: redo and a further edit go through.
     ASSERT_TRUE(o.s.redo(o.id));
     o.s.set_edit_runner(title_runner());
     ASSERT_TRUE(o.s.apply(o.id, title("after")));
     EXPECT_EQ(o.doc().editor->undo.size(), 100u);
-    EXPECT_EQ(o.doc().info.title, std::optional<std::string>("after"));
+    EXPECT_EQ(o.doc().info().title, std::optional<std::string>("after"));
 }
 
 TEST(EditPipeline, AFailedRefreshAfterUndoPutsTheStepBack) {
@@ -242,7 +242,7 @@ TEST(EditPipeline, AFailedRefreshAfterUndoPutsTheStepBack) {
         EXPECT_EQ(editor.undo.size(), 1u);
         EXPECT_TRUE(editor.redo.empty());
         EXPECT_EQ(editor.undo.back().label.text, "Fix hairlines");
-        EXPECT_EQ(o.doc().info.page_count(), 2u);
+        EXPECT_EQ(o.doc().info().page_count(), 2u);
         EXPECT_EQ(o.doc().display_generation, generation);
     }
 }
@@ -342,15 +342,15 @@ TEST(EditPipeline, ProtectingChangesKeysAndRefreshesFully) {
     p.permissions_password = "owner";
     ASSERT_TRUE(o.s.apply(o.id, edit::Protect{p})) << "real dispatcher arm";
     auto& doc = o.doc();
-    EXPECT_TRUE(doc.info.encrypted);
+    EXPECT_TRUE(doc.info().encrypted);
     EXPECT_EQ(doc.editor->pending_keys, (history::Keys{std::nullopt, "owner"}));
     EXPECT_EQ(doc.editor->undo.back().label.text, doc.editor->undo.back().label.text);
     ASSERT_TRUE(o.s.undo(o.id));
-    EXPECT_FALSE(o.doc().info.encrypted);
+    EXPECT_FALSE(o.doc().info().encrypted);
     EXPECT_EQ(o.doc().editor->pending_keys, history::Keys{});
     EXPECT_FALSE(o.doc().dirty);
     ASSERT_TRUE(o.s.redo(o.id));
-    EXPECT_TRUE(o.doc().info.encrypted);
+    EXPECT_TRUE(o.doc().info().encrypted);
     auto saved = o.s.save_bytes(o.id);
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_TRUE(o.s.check_save(o.id, *saved));

@@ -359,7 +359,7 @@ std::optional<bookmarks::BookmarkPage> Session::bookmark_page(DocId id, std::uin
         std::size_t next = 0;
     };
     std::vector<bookmarks::BookmarkRow> all;
-    std::vector<Level> stack{{&doc->info.outline, 0}};
+    std::vector<Level> stack{{&doc->info().outline, 0}};
     while (!stack.empty()) {
         Level& top = stack.back();
         if (top.next >= top.items->size()) {
@@ -380,7 +380,7 @@ std::optional<bookmarks::BookmarkPage> Session::bookmark_page(DocId id, std::uin
                          std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
     }
     if (saturating_add(offset, limit) < total) page.next = saturating_add(offset, limit);
-    page.truncated = doc->info.outline_more;
+    page.truncated = doc->info().outline_more;
     return page;
 }
 
@@ -394,7 +394,7 @@ std::vector<bookmarks::SplitPoint> Session::bookmark_splits(DocId id) const {
                           .second;
         for (auto& b : listed) entries.emplace_back(b.page, std::move(b.title));
     } else {
-        for (const auto& item : doc->info.outline) {
+        for (const auto& item : doc->info().outline) {
             entries.emplace_back(item.page ? std::optional<std::uint64_t>(*item.page) : std::nullopt,
                                  item.title);
         }

@@ -29,7 +29,7 @@ TEST(AutotagCorpus, ImageCountsAreThePageListings) {
             const auto* d = s.get(*id);
             if (!d || !d->editor) continue;
             ++files;
-            const std::uint64_t n = d->info.page_count();
+            const std::uint64_t n = d->info().page_count();
             for (std::uint64_t p = 0; p < n; ++p) {
                 auto preview = d->autotag_preview(p);
                 if (!preview) continue;

@@ -6,7 +6,7 @@
 namespace dovel_engine::document {
 
 std::expected<autotag::AutotagPreview, std::string> Document::autotag_preview(std::uint64_t page) const {
-    if (page >= info.page_count()) return std::unexpected(fmt::format("page {} is outside the document", page + 1));
+    if (page >= page_count()) return std::unexpected(fmt::format("page {} is outside the document", page + 1));
     if (!editor) return std::unexpected(std::string("the document can't be read"));
     return autotag::preview(editor->cos, page);
 }

@@ -256,7 +256,7 @@ DocumentFacts facts_of(const document::Document& doc) {
     using protection::Action;
     DocumentFacts f;
     f.has_editor = doc.editor.has_value();
-    f.encrypted = doc.info.encrypted;
+    f.encrypted = doc.info().encrypted;
     f.may_modify = protection::allows(doc, Action::Modify);
     f.may_assemble = protection::allows(doc, Action::Assemble);
     f.may_extract = protection::allows(doc, Action::Extract);
@@ -265,7 +265,7 @@ DocumentFacts facts_of(const document::Document& doc) {
     f.may_print = protection::allows(doc, Action::Print);
     f.may_fill_forms = protection::allows(doc, Action::FillForms);
     f.has_form_field = doc.fields && !doc.fields->empty();
-    f.has_annotation = !doc.info.annotations.empty();
+    f.has_annotation = !doc.info().annotations.empty();
     f.has_redaction_mark = doc.redaction_marks() > 0;
     f.has_security_summary = doc.security_summary().has_value();
     f.restricted = doc.can_unlock();

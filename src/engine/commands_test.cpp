@@ -204,7 +204,7 @@ document::Document locked(EncryptionMethod method, std::int32_t bits, std::strin
     auto cos = dovel_cos::document::Document(std::make_shared<const std::vector<std::uint8_t>>());
     cos.security = std::make_shared<const dovel_crypt::SecurityHandler>(std::move(*opened));
     document::Document doc;
-    doc.info.encrypted = true;
+    doc.info_for_change().encrypted = true;
     doc.editor.emplace(cos, cos.file, history::Keys{});
     return doc;
 }
@@ -349,7 +349,7 @@ TEST(CommandFacts, FillingFormsFollowsTheRevision) {
 TEST(CommandFacts, WithoutAnEditorOnlyDisplayingCommandsRun) {
     for (const bool encrypted : {false, true}) {
         document::Document doc;
-        doc.info.encrypted = encrypted;
+        doc.info_for_change().encrypted = encrypted;
         doc.read_only_reason = "unreadable";
         session::Session s;
         const auto id = s.commit_open(std::move(doc));

@@ -72,7 +72,7 @@ TEST(CommentListCorpus, NoOpEditKeepsTheList) {
         if (!id) continue;
         ++files;
         const std::string name = fs::relative(path, dovel_testing::corpus_dir()).string();
-        const auto before = s.get(*id)->info.annotations;
+        const auto before = s.get(*id)->info().annotations;
         const std::string opened = comments_text(before);
         comments += before.size();
         std::string why;
@@ -83,7 +83,7 @@ TEST(CommentListCorpus, NoOpEditKeepsTheList) {
         } else {
             // The edited comment's modification date is the edit's; every
             // other field stays.
-            auto after = s.get(*id)->info.annotations;
+            auto after = s.get(*id)->info().annotations;
             for (auto& a : after) {
                 if (a.page == target->page && a.index == target->index) {
                     auto was = std::find_if(before.begin(), before.end(),

@@ -72,13 +72,13 @@ struct HashedWords {
 // `limit`.
 bool read_hashed_words(const document::Document& doc, HashedWords& out, std::uint64_t limit) {
     auto renderer = one_shot_renderer(doc);
-    const std::size_t pages = doc.info.pages.size();
+    const std::size_t pages = doc.info().pages.size();
     out.page_starts.reserve(pages + 1);
     out.page_starts.push_back(0);
     for (std::size_t i = 0; i < pages; ++i) {
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(i));
         if (!rendered.error && rendered.text) {
-            const auto words = js::page_words(*rendered.text, doc.info.pages[i]);
+            const auto words = js::page_words(*rendered.text, doc.info().pages[i]);
             if (words.size() > limit || out.hashes.size() > limit - words.size()) return false;
             reserve_foretold(out.hashes, out.hashes.size() + words.size(), i + 1, pages, limit);
             for (const auto& w : words) out.hashes.push_back(dovel_compare::hash(w.text));
@@ -103,10 +103,10 @@ std::optional<std::vector<dovel_compare::Word>> fetch_words(const document::Docu
         if (start == known.page_starts.begin() || start == known.page_starts.end()) return std::nullopt;
         const std::size_t page = static_cast<std::size_t>(start - known.page_starts.begin()) - 1;
         const std::uint64_t first = known.page_starts[page], end = known.page_starts[page + 1];
-        if (page >= doc.info.pages.size()) return std::nullopt;
+        if (page >= doc.info().pages.size()) return std::nullopt;
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(page));
         if (rendered.error || !rendered.text) return std::nullopt;
-        auto words = js::page_words(*rendered.text, doc.info.pages[page]);
+        auto words = js::page_words(*rendered.text, doc.info().pages[page]);
         if (words.size() != end - first) return std::nullopt;
         for (; at < indices.size() && indices[at] < end; ++at) {
             auto& w = words[indices[at] - first];
@@ -125,12 +125,12 @@ namespace dovel_engine::document {
 
 bool Document::words_within(std::vector<dovel_compare::Word>& out, std::uint64_t limit) const {
     auto renderer = compare::one_shot_renderer(*this);
-    for (std::size_t i = 0; i < info.pages.size(); ++i) {
+    for (std::size_t i = 0; i < info().pages.size(); ++i) {
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(i));
         if (rendered.error || !rendered.text) continue;
-        auto words = js::page_words(*rendered.text, info.pages[i]);
+        auto words = js::page_words(*rendered.text, info().pages[i]);
         if (words.size() > limit || out.size() > limit - words.size()) return false;
-        compare::reserve_foretold(out, out.size() + words.size(), i + 1, info.pages.size(), limit);
+        compare::reserve_foretold(out, out.size() + words.size(), i + 1, info().pages.size(), limit);
         for (auto& w : words)
             out.push_back({std::move(w.text), static_cast<std::uint32_t>(i), w.rect});
     }
@@ -350,7 +350,7 @@ std::expected<std::vector<Session::VisualDifference>, EditError> Session::compar
     const float clamped = std::isnan(dpi) ? kMinCompareDpi : std::clamp(dpi, kMinCompareDpi, kMaxCompareDpi);
     const float scale = clamped / 72;
     std::vector<VisualDifference> out;
-    const std::size_t pages = std::min(old_doc->info.pages.size(), new_doc->info.pages.size());
+    const std::size_t pages = std::min(old_doc->info().pages.size(), new_doc->info().pages.size());
     for (std::size_t i = 0; i < pages; ++i) {
         dovel_render::raster::RenderRequest request;
         request.page = i;
@@ -363,7 +363,7 @@ std::expected<std::vector<Session::VisualDifference>, EditError> Session::compar
                                                            {old_page.pixels.bytes(), old_page.width, old_page.height},
                                                            kCompareThreshold);
         for (const auto& region : regions)
-            out.push_back({i, region_to_user(new_doc->info.pages[i], new_page.width, region)});
+            out.push_back({i, region_to_user(new_doc->info().pages[i], new_page.width, region)});
     }
     return out;
 }

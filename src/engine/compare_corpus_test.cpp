@@ -181,7 +181,7 @@ TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
         const std::string label = path.parent_path().filename().string() + "/" + path.filename().string();
         Session s;
         const auto id = open_compare_file(s, path, passwords[label]);
-        if (!id || !s.get(*id)->allows_copying() || s.get(*id)->info.pages.size() < 3) continue;
+        if (!id || !s.get(*id)->allows_copying() || s.get(*id)->info().pages.size() < 3) continue;
         if (s.get(*id)->render_config.password) continue;  // qpdf would need the password too
         const auto words = s.get(*id)->words();
         const auto page2 = words_on_page(words, 1), page3 = words_on_page(words, 2);
@@ -189,7 +189,7 @@ TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
         ++used;
         const auto raw_page2 = static_cast<std::size_t>(
             std::count_if(words.begin(), words.end(), [](const dovel_compare::Word& w) { return w.page == 1; }));
-        const std::size_t pages = s.get(*id)->info.pages.size();
+        const std::size_t pages = s.get(*id)->info().pages.size();
 
         // Page 2 deleted by our own edit, and by qpdf.
         const auto copy = open_compare_file(s, path, passwords[label]);

@@ -198,7 +198,7 @@ TEST(SessionCompare, MarkingAddsOneCommentPerChangeAsOneStep) {
     auto marked = s.mark_differences(old_id, new_id);
     ASSERT_TRUE(marked.has_value()) << marked.error().message();
     EXPECT_EQ(*marked, 3u);
-    const auto& annots = s.get(new_id)->info.annotations;
+    const auto& annots = s.get(new_id)->info().annotations;
     ASSERT_EQ(annots.size(), 3u);
     struct Want {
         const char* subtype;
@@ -224,7 +224,7 @@ TEST(SessionCompare, MarkingAddsOneCommentPerChangeAsOneStep) {
     auto undone = s.undo(new_id);
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(undone->text, "Mark differences");
-    EXPECT_TRUE(s.get(new_id)->info.annotations.empty());
+    EXPECT_TRUE(s.get(new_id)->info().annotations.empty());
 }
 
 std::string write_compare_temp(const document::Bytes& bytes, const std::string& stem) {

@@ -78,10 +78,10 @@ TEST(CorpusSession, PageCountsAndDisplayedSizes) {
         if (!id) continue;
         const auto* doc = s.get(*id);
         ASSERT_NE(doc, nullptr);
-        EXPECT_EQ(doc->info.pages.size(), std::stoul(count.out)) << file;
+        EXPECT_EQ(doc->info().pages.size(), std::stoul(count.out)) << file;
         for (const auto& [n, shown] : pdfinfo_pages(file)) {
-            if (n < 1 || static_cast<std::size_t>(n) > doc->info.pages.size()) continue;
-            const auto& p = doc->info.pages[n - 1];
+            if (n < 1 || static_cast<std::size_t>(n) > doc->info().pages.size()) continue;
+            const auto& p = doc->info().pages[n - 1];
             EXPECT_EQ(p.rotation, shown.rotation % 360) << file;
             bool quarter = p.rotation % 180 != 0;
             EXPECT_NEAR(quarter ? p.height : p.width, shown.width, 0.5) << file << " page " << n;
@@ -146,7 +146,7 @@ TEST(CorpusSession, ProtectedDocumentsNeedTheirPassword) {
         auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
         auto with = s.open("p.pdf", std::nullopt, shared, *password);
         if (!with) continue;  // a method the store doesn't read yet
-        EXPECT_TRUE(s.get(*with)->info.encrypted) << row.path();
+        EXPECT_TRUE(s.get(*with)->info().encrypted) << row.path();
         // The renderer's repair scan sets up no decryption for this file, so
         // it is refused as unreadable rather than as protected.
         if (row.get("path") == "encrypted/pdfjs_issue15893_reduced.pdf") {
@@ -185,16 +185,16 @@ TEST(CorpusSession, PageTurnsRefreshAsTheFullReading) {
     for (const auto& file : dovel_testing::corpus_pdfs()) {
         dovel_engine::session::Session s;
         auto id = open_file(s, file.string());
-        if (!id || !s.get(*id)->editor || s.get(*id)->info.pages.empty()) continue;
-        const std::uint64_t last = s.get(*id)->info.pages.size() - 1;
+        if (!id || !s.get(*id)->editor || s.get(*id)->info().pages.empty()) continue;
+        const std::uint64_t last = s.get(*id)->info().pages.size() - 1;
         namespace E = dovel_engine::edit;
         const E::Edit turns = E::Batch{"Edit", {E::RotatePages{{0}, 90}, E::RotatePages{{last}, 270}}};
         if (!s.apply(*id, turns)) continue;
         ++checked;
         auto* doc = s.get(*id);
-        const std::string refreshed = dovel_engine::test_model::model_text(doc->info);
+        const std::string refreshed = dovel_engine::test_model::model_text(doc->info());
         const bool same = s.refresh_with_indexes(*doc, true) &&
-                          refreshed == dovel_engine::test_model::model_text(doc->info);
+                          refreshed == dovel_engine::test_model::model_text(doc->info());
         const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
         if (same == excused.contains(name)) differing.push_back(name);
     }

@@ -32,7 +32,7 @@ std::expected<document::Bytes, EditError> Session::summarize_comments(DocId id,
     const document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (auto allowed = doc->check_copying(); !allowed) return std::unexpected(allowed.error());
-    const std::string text = comments::comment_summary(doc->name, doc->info.annotations, sort);
+    const std::string text = comments::comment_summary(doc->name, doc->info().annotations, sort);
     auto made = dovel_create::from_text_escaped(fmt::format("Summary of Comments on {}", doc->name), text,
                                                 kTextPageWidth, kTextPageHeight, kTextSize);
     if (!made) return std::unexpected(EditError(made.error()));

@@ -103,7 +103,7 @@ TEST(SessionSummarizeComments, SummaryPdfOfTheComments) {
     auto text = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", path.string(), "-"});
     std::filesystem::remove(path);
     const std::string summary =
-        comments::comment_summary("c.pdf", s.get(*id)->info.annotations, comments::SummarySort::Author);
+        comments::comment_summary("c.pdf", s.get(*id)->info().annotations, comments::SummarySort::Author);
     EXPECT_NE(summary.find("Looks good to me"), std::string::npos) << summary;
     // Helvetica draws neither the CJK character nor, then, the Greek ones.
     const auto [laid_out, escaped] = dovel_create::escape_undrawable(summary);

@@ -127,7 +127,7 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
         const auto fields = doc->fields;
         if (fields)
             for (const auto& f : *fields) taken.names.insert(f.name);
-        const auto& infos = doc->info.pages;
+        const auto& infos = doc->info().pages;
         std::vector<std::uint64_t> wanted;
         if (pages.empty()) {
             for (std::uint64_t p = 0; p < infos.size(); ++p) wanted.push_back(p);

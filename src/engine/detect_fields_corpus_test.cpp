@@ -193,12 +193,12 @@ TEST(DetectFieldsCorpus, DeletedTextFieldsAreFoundAgain) {
             std::map<std::uint64_t, std::pair<dovel_forms::detect::Shapes, std::vector<js::PageWord>>> pages;
             auto renderer = dovel_render::raster::PageRenderer(doc->display_bytes, dovel_render::raster::RenderConfig{});
             for (const auto& w : *peer) {
-                if (!w.text || w.page >= doc->info.pages.size()) continue;
+                if (!w.text || w.page >= doc->info().pages.size()) continue;
                 if (!pages.contains(w.page)) {
                     auto& entry = pages[w.page];
                     entry.first = dovel_forms::detect::page_shapes(doc->editor->cos, w.page);
                     auto text = renderer.render(dovel_render::raster::RenderRequest::text(w.page));
-                    if (!text.error && text.text) entry.second = js::page_words(*text.text, doc->info.pages[w.page]);
+                    if (!text.error && text.text) entry.second = js::page_words(*text.text, doc->info().pages[w.page]);
                 }
                 if (sits_on_blank(pages[w.page].first, pages[w.page].second, w.rect)) wanted.push_back(w);
             }

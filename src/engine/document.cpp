@@ -6,6 +6,7 @@
 #include "cos/object.h"
 #include "crypt/handler.h"
 #include "organize/info.h"
+#include "render/inspect/core.h"
 
 namespace dovel_engine::document {
 
@@ -67,6 +68,60 @@ std::string_view trim_chars(std::string_view s, Pred drop) {
 }
 
 }  // namespace
+
+struct PendingSummary {
+    std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass;
+    std::vector<InfoField> fill;
+    std::optional<DocInfo> finished;
+};
+
+const DocInfo& Document::info() const {
+    if (pending_summary_) finish_summary();
+    return summary_;
+}
+
+DocInfo& Document::info_for_change() {
+    if (pending_summary_) finish_summary();
+    return summary_;
+}
+
+void Document::set_info(DocInfo info) {
+    pending_summary_.reset();
+    summary_ = std::move(info);
+}
+
+void Document::set_pending_info(DocInfo info, std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
+                                std::vector<InfoField> fill) {
+    summary_ = std::move(info);
+    if (!pass) {
+        pending_summary_.reset();
+        for (auto& f : fill) {
+            auto& entry = summary_.*(f.entry);
+            if (!entry && f.value) entry = std::move(f.value);
+        }
+        return;
+    }
+    pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), std::nullopt});
+}
+
+void Document::finish_summary() const {
+    auto pending = std::move(pending_summary_);
+    if (!pending->finished) {
+        DocInfo info = std::move(summary_);
+        pending->pass->finish(info);
+        pending->pass.reset();
+        for (auto& f : pending->fill) {
+            auto& entry = info.*(f.entry);
+            if (!entry && f.value) entry = std::move(f.value);
+        }
+        pending->fill.clear();
+        // Kept only for copies of this document that share the pending part.
+        if (pending.use_count() > 1) pending->finished = info;
+        summary_ = std::move(info);
+        return;
+    }
+    summary_ = *pending->finished;
+}
 
 bool Document::signed_() const {
     if (!signatures) return false;

@@ -67,6 +67,10 @@ namespace dovel_compare {
 struct Word;
 }
 
+namespace dovel_render::inspect::core {
+struct PendingStructure;
+}
+
 namespace dovel_engine::document {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -126,11 +130,21 @@ struct SecuritySummary {
 // invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// One document-information entry to complete: which `DocInfo` entry, and the
+// value read from the Info dictionary (none when empty after trimming).
+struct InfoField {
+    std::optional<std::string> dovel_render::inspect::DocInfo::*entry;
+    std::optional<std::string> value;
+};
+
+// A summary whose structure pass is put off until it is first wanted (see
+// `Document::info`).
+struct PendingSummary;
+
 // The state of one open document; owns its editor, render pool and caches.
 struct Document {
     dovel_render::raster::pool::RenderPool render_pool;
     dovel_render::raster::RenderConfig render_config;
-    dovel_render::inspect::DocInfo info;
     std::string name;
     js::JsOutput js_output;
     std::vector<std::string> warnings;
@@ -170,6 +184,25 @@ struct Document {
     bool dirty = false;
     bool xfa_scripts_off = false;
     bool content_refresh_pending = false;
+
+    // The document's summary. After opening, its structure part (labels,
+    // outline, comments, fields, fonts...) may still be pending: `info` and
+    // `info_for_change` finish it first; `page_count` and `encrypted` never
+    // need it.
+    const dovel_render::inspect::DocInfo& info() const;
+    dovel_render::inspect::DocInfo& info_for_change();
+    // Replaces the summary (and any pending part of it).
+    void set_info(dovel_render::inspect::DocInfo info);
+    // `info` as `inspect_pending` gave it with its pending pass; the
+    // document information entries `fill` are stored where the finished
+    // summary's are empty.
+    void set_pending_info(dovel_render::inspect::DocInfo info,
+                          std::unique_ptr<dovel_render::inspect::core::PendingStructure> pass,
+                          std::vector<InfoField> fill);
+    // Whether part of the summary is still to be read.
+    bool info_pending() const { return pending_summary_ != nullptr; }
+    std::size_t page_count() const { return summary_.pages.size(); }
+    bool encrypted() const { return summary_.encrypted; }
 
     // The reason operations that need the editor give ("" when none is
     // recorded).
@@ -254,7 +287,9 @@ struct Document {
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;
     // The current bytes, the render configuration and the page list, for
-    // renderers and exports of their own.
+    // renderers and exports of their own. The pages' sizes, boxes and turns
+    // are final; while the summary is pending their labels are the page
+    // numbers.
     ExportSource export_source() const;
     // `display_pdf` when it is an opening of the current display bytes that
     // needs no password (the document a renderer of `export_source` would
@@ -267,6 +302,16 @@ struct Document {
     std::expected<rich_copy::RichCopy, error::EditError> rich_copy(
         std::uint64_t page, const dovel_render::text::PageText& text, std::span<const std::size_t> selection,
         text_listing::PageWalk* walk = nullptr) const;
+private:
+    // Finishes the pending summary into `summary_`.
+    void finish_summary() const;
+
+    mutable dovel_render::inspect::DocInfo summary_;
+    // Shared by copies of the document: the first to finish keeps the
+    // finished summary for the others.
+    mutable std::shared_ptr<PendingSummary> pending_summary_;
+
+public:
     // The first widget of the field named exactly `name` whose value does
     // not fit it, with the report; none without an editor or an overflow.
     std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>> field_overflow(
@@ -275,13 +320,6 @@ struct Document {
     // field list.
     std::vector<std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>>> field_overflows(
         const std::vector<std::string>& names) const;
-};
-
-// One document-information entry to complete: which `DocInfo` entry, and the
-// value read from the Info dictionary (none when empty after trimming).
-struct InfoField {
-    std::optional<std::string> dovel_render::inspect::DocInfo::*entry;
-    std::optional<std::string> value;
 };
 
 // The six keys "Title", "Author", "Subject", "Keywords", "Creator",

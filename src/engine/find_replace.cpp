@@ -255,7 +255,7 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
             return std::unexpected(allowed.error());
     }
     if (!autotag::has_visible_text(query.find)) return std::unexpected(error::EditError::message(kNothingToFind));
-    const std::uint64_t page_count = info.page_count();
+    const std::uint64_t page_count = this->page_count();
     std::erase_if(pages, [&](std::uint64_t p) { return p >= page_count; });
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
@@ -288,7 +288,7 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
             for (std::size_t i = 0; i < found.size(); ++i)
                 if (!found[i].empty()) planned[i] = found[i];
         } else {
-            const auto& pinfo = info.pages.at(page);
+            const auto& pinfo = info().pages.at(page);
             auto lines = dovel_edit::text::lines::text_lines(planner.work, page);
             const std::span<const dovel_edit::text::lines::TextLine> line_list =
                 lines ? std::span<const dovel_edit::text::lines::TextLine>(*lines)

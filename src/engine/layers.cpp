@@ -305,7 +305,7 @@ std::optional<LayerChoices> switched_print_choices(document::Document& doc, cons
     }
     if (states.print_usage.get() != before) states.print.reset();
     const PrintStates& prints = *usage;
-    return next_choices(states.print, doc.info.layers, changed,
+    return next_choices(states.print, doc.info().layers, changed,
                         [&](const Layer& layer) { return print_choice(prints, layer); });
 }
 
@@ -323,7 +323,7 @@ void note_print_preview_layers(document::Document& doc) {
 }
 
 LayerChoices switched_display_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
-    const auto& list = doc.info.layers;
+    const auto& list = doc.info().layers;
     if (!doc.editor) return display_choices(list);
     return next_choices(layer_states_of(*doc.editor).display, list, changed, display_choice);
 }

@@ -193,7 +193,7 @@ TEST(LayersCorpus, ListsPrintStatesAndPrintCopiesMatchPeers) {
             continue;
         }
         auto* doc = s.get(*id);
-        const Listed mine = ours(doc->info.layers);
+        const Listed mine = ours(doc->info().layers);
         const Listed peer = mutool_layers(
             dovel_testing::peer_run(mutool_layers_argv(path.string(), password)).err);
         if (mine == peer) {
@@ -205,7 +205,7 @@ TEST(LayersCorpus, ListsPrintStatesAndPrintCopiesMatchPeers) {
 
         // Print states.
         auto expected = qpdf_print_states(*q);
-        auto got = dovel_engine::layers::print_layer_states(doc->editor->cos, doc->info.layers);
+        auto got = dovel_engine::layers::print_layer_states(doc->editor->cos, doc->info().layers);
         if (expected.has_value() != got.has_value()) {
             differences.push_back(fmt::format("{}: print usage ours {} qpdf {}", name,
                                               got.has_value(), expected.has_value()));
@@ -213,7 +213,7 @@ TEST(LayersCorpus, ListsPrintStatesAndPrintCopiesMatchPeers) {
             ++with_print;
             bool agree = true;
             for (std::size_t i = 0; i < got->size(); ++i) {
-                const auto& layer = doc->info.layers[i];
+                const auto& layer = doc->info().layers[i];
                 auto it = expected->find({layer.id.num, layer.id.gen});
                 const bool want = it == expected->end() ? layer.visible : it->second;
                 if ((*got)[i].visible != want) {
@@ -228,8 +228,8 @@ TEST(LayersCorpus, ListsPrintStatesAndPrintCopiesMatchPeers) {
         }
 
         // A print copy with the first layer switched.
-        if (doc->info.layers.empty()) continue;
-        auto layers = doc->info.layers;
+        if (doc->info().layers.empty()) continue;
+        auto layers = doc->info().layers;
         layers[0].visible = !layers[0].visible;
         auto copy = doc->editor->cos.clone();
         dovel_engine::layers::set_default_layer_state(copy, layers);
@@ -312,7 +312,7 @@ TEST(LayersCorpus, HiddenLayersAreGoneAsMutoolHidesThem) {
         auto id = s.open(name, std::nullopt, bytes, password);
         if (!id) continue;
         auto* doc = s.get(*id);
-        auto layers = doc->info.layers;
+        auto layers = doc->info().layers;
         auto shown_layer = std::find_if(layers.begin(), layers.end(), [](const auto& l) { return l.visible; });
         if (shown_layer == layers.end()) continue;
         const std::size_t hidden = static_cast<std::size_t>(shown_layer - layers.begin());
@@ -321,7 +321,7 @@ TEST(LayersCorpus, HiddenLayersAreGoneAsMutoolHidesThem) {
         config.layers = doc->render_config.layers;
         if (password) config.password = std::make_shared<const std::string>(*password);
         dovel_render::raster::PageRenderer renderer(bytes, config);
-        const std::uint64_t count = std::min<std::uint64_t>(kPages, doc->info.page_count());
+        const std::uint64_t count = std::min<std::uint64_t>(kPages, doc->info().page_count());
         for (std::uint64_t page = 0; page < count; ++page) {
             const std::string key = fmt::format("{}#{}", name, page + 1);
             dovel_render::raster::RenderRequest request;

@@ -59,7 +59,7 @@ States states_of(const std::string& pdf) {
     DocId id = open(s, pdf);
     const auto* doc = s.get(id);
     if (!doc || !doc->editor) return std::nullopt;
-    auto got = print_layer_states(doc->editor->cos, doc->info.layers);
+    auto got = print_layer_states(doc->editor->cos, doc->info().layers);
     if (!got) return std::nullopt;
     std::vector<std::pair<std::uint32_t, bool>> out;
     for (const auto& l : *got) out.emplace_back(l.id.num, l.visible);
@@ -175,8 +175,8 @@ TEST(PrintLayerStates, NoneWithoutOptionalContent) {
     DocId id = open(s, dovel_testing::PdfBuilder::minimal().build());
     const auto* doc = s.get(id);
     ASSERT_TRUE(doc && doc->editor);
-    EXPECT_FALSE(print_layer_states(doc->editor->cos, doc->info.layers));
-    EXPECT_FALSE(print_preview_layers(nullptr, doc->info.layers));
+    EXPECT_FALSE(print_layer_states(doc->editor->cos, doc->info().layers));
+    EXPECT_FALSE(print_preview_layers(nullptr, doc->info().layers));
     EXPECT_FALSE(doc->render_config.print_layers.has_value());
 }
 
@@ -196,7 +196,7 @@ TEST(SessionLayers, SwitchingChangesChoicesAndPoolOnlyOnARealChange) {
     DocId id = open(s, layered(""));
     auto* doc = s.get(id);
     ASSERT_TRUE(doc);
-    ASSERT_EQ(doc->info.layers.size(), 3u);
+    ASSERT_EQ(doc->info().layers.size(), 3u);
     const auto generation = doc->display_generation;
     const auto dirty = doc->dirty;
     const auto* before = doc->render_config.layers.get();
@@ -208,7 +208,7 @@ TEST(SessionLayers, SwitchingChangesChoicesAndPoolOnlyOnARealChange) {
 
     auto held = doc->render_config.layers;
     EXPECT_TRUE(s.set_layer_visible(id, 0, false));
-    EXPECT_FALSE(doc->info.layers[0].visible);
+    EXPECT_FALSE(doc->info().layers[0].visible);
     ASSERT_NE(doc->render_config.layers.get(), before);
     using C = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
     auto choices = [](const dovel_render::raster::LayerChoices& list) {
@@ -257,7 +257,7 @@ TEST(SessionLayers, PrintPreviewChoicesAtOpenRefreshAndSwitch) {
 
     doc->render_config.print_layers.reset();
     ASSERT_TRUE(s.refresh_with_indexes(*doc, true));
-    EXPECT_FALSE(doc->info.layers[1].visible);  // the display state survives the refresh
+    EXPECT_FALSE(doc->info().layers[1].visible);  // the display state survives the refresh
     EXPECT_EQ(choices(doc->render_config.print_layers), (C{{5, false}, {6, false}, {7, true}}));
 }
 
@@ -429,14 +429,14 @@ TEST(SessionLayers, ChoicesAfterEachStepEqualAFreshReading) {
         SCOPED_TRACE(step.name);
         step.run();
         if (step.switched) {
-            EXPECT_EQ(choices(doc->render_config.layers), choices(display_choices(doc->info.layers)));
+            EXPECT_EQ(choices(doc->render_config.layers), choices(display_choices(doc->info().layers)));
         }
-        auto fresh = print_preview_layers(&doc->editor->cos, doc->info.layers);
+        auto fresh = print_preview_layers(&doc->editor->cos, doc->info().layers);
         ASSERT_EQ(doc->render_config.print_layers.has_value(), fresh.has_value());
         if (fresh) { EXPECT_EQ(choices(*doc->render_config.print_layers), choices(*fresh)); }
         EXPECT_EQ(choices(doc->render_pool.config().layers), choices(doc->render_config.layers));
     }
-    EXPECT_EQ(doc->info.layers.size(), 4u);
+    EXPECT_EQ(doc->info().layers.size(), 4u);
 }
 
 // Lists handed to the renderer are written over for a later switch only
@@ -585,7 +585,7 @@ TEST(DefaultLayerState, WritesOnOffAndDropsUsage) {
     auto* doc = s.get(id);
     ASSERT_TRUE(doc && doc->editor);
     auto copy = doc->editor->cos.clone();
-    auto layers = doc->info.layers;
+    auto layers = doc->info().layers;
     layers[0].visible = false;
     set_default_layer_state(copy, layers);
 
@@ -650,7 +650,7 @@ TEST(DefaultLayerState, NothingWrittenWithoutAUsableCatalog) {
         auto* doc = s.get(id);
         ASSERT_TRUE(doc && doc->editor) << c.name;
         auto copy = doc->editor->cos.clone();
-        set_default_layer_state(copy, doc->info.layers);
+        set_default_layer_state(copy, doc->info().layers);
         EXPECT_TRUE(copy.modified_objects().empty()) << c.name;
     }
     // /Root as a direct dictionary.
@@ -659,7 +659,7 @@ TEST(DefaultLayerState, NothingWrittenWithoutAUsableCatalog) {
     auto copy = s.get(id)->editor->cos.clone();
     auto catalog = *copy.dict(dovel_cos::object::Object(*copy.root()));
     copy.trailer.set("Root", dovel_cos::object::Object(catalog));
-    set_default_layer_state(copy, s.get(id)->info.layers);
+    set_default_layer_state(copy, s.get(id)->info().layers);
     EXPECT_TRUE(copy.modified_objects().empty());
 }
 

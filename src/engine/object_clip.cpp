@@ -164,8 +164,8 @@ std::expected<Point, std::string> object_paste_offset(const document::Document& 
     const double step = kPasteStep * static_cast<double>(n);
     auto offset = object_move_offset(doc, page, step, step);
     if (!offset) return offset;
-    if (page >= doc.info.pages.size()) return std::unexpected(std::string(kPageGone));
-    const auto& b = doc.info.pages[page].box;
+    if (page >= doc.info().pages.size()) return std::unexpected(std::string(kPageGone));
+    const auto& b = doc.info().pages[page].box;
     const auto& a = copied.area;
     const double dx = (*offset)[0], dy = (*offset)[1];
     if (b[0] < a[2] + dx && b[1] < a[3] + dy && a[0] + dx < b[2] && a[1] + dy < b[3]) return offset;

@@ -29,11 +29,13 @@ namespace core = dovel_render::inspect::core;
 // revision 2 to 4 files: when the parsed document recovered the user
 // password from it, the summary is read with that one, which then becomes the
 // render password.
+// The structure pass may be left pending (`pending`).
 std::expected<DocInfo, OpenError> inspection(const Parsed& parsed, const document::Bytes& bytes,
                                              std::optional<std::string>& render_password,
                                              std::shared_ptr<const lurra_syntax::pdf::Pdf>& opened,
-                                             const dovel_cos::document::Document* opening) {
-    auto info = core::inspect(bytes, render_password, &opened, opening);
+                                             const dovel_cos::document::Document* opening,
+                                             std::unique_ptr<core::PendingStructure>& pending) {
+    auto info = core::inspect_pending(bytes, render_password, pending, &opened, opening);
     if (info || !parsed || !std::holds_alternative<OpenError::WrongPassword>(info.error().kind())) {
         return info;
     }
@@ -174,20 +176,21 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
                                  std::optional<std::filesystem::path> path, document::Bytes bytes,
                                  const std::optional<std::string>& render_password,
                                  const std::optional<std::string>& password, Parsed parsed,
-                                 DocInfo info) {
+                                 DocInfo info, std::unique_ptr<core::PendingStructure> pending = nullptr) {
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
-    doc.info = std::move(info);
     if (parsed) {
-        if (auto rebuilt = recover_pages(ctx, doc.info, *parsed, bytes, doc.render_password,
+        // Only the pages' sizes are compared.
+        if (auto rebuilt = recover_pages(ctx, info, *parsed, bytes, doc.render_password,
                                          password)) {
             doc.file_bytes = rebuilt->bytes;
             doc.display_bytes = rebuilt->bytes;
-            doc.info = std::move(rebuilt->info);
+            info = std::move(rebuilt->info);
+            pending.reset();
             *parsed = std::move(rebuilt->cos);
             bytes = rebuilt->bytes;
         }
         list_signatures(doc, *parsed, ctx);
-        document::fill_info(doc.info, *parsed);
+        doc.set_pending_info(std::move(info), std::move(pending), document::info_fields(*parsed));
         history::Keys keys{doc.render_password, password};
         doc.editor.emplace(std::move(*parsed), bytes, std::move(keys));
         // Read once, kept: the display copy below finds this reading.
@@ -209,6 +212,7 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
         doc.signatures = std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(
             std::move(signatures));
     } else {
+        doc.set_pending_info(std::move(info), std::move(pending), {});
         doc.read_only_reason = parsed.error().message();
     }
     return doc;
@@ -230,11 +234,12 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
     // The inspection's structure reader may read through the parse made
     // here instead of opening the bytes again.
     const dovel_cos::document::Document* opening = parsed_here && parsed ? &*parsed : nullptr;
-    auto info = inspection(parsed, bytes, render_password, opened, opening);
+    std::unique_ptr<core::PendingStructure> pending;
+    auto info = inspection(parsed, bytes, render_password, opened, opening, pending);
     if (!info) return std::unexpected(info.error());
     const document::Bytes inspected = bytes;
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
-                             password, std::move(parsed), std::move(*info));
+                             password, std::move(parsed), std::move(*info), std::move(pending));
     keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);
     return doc;
@@ -266,7 +271,7 @@ document::Document unreadable_state(const OpenContext& ctx, std::string name,
                                     std::optional<std::filesystem::path> path, document::Bytes bytes,
                                     std::optional<std::string> password, DocInfo info) {
     auto doc = fresh_state(ctx, std::move(name), std::move(path), std::move(bytes), std::move(password));
-    doc.info = std::move(info);
+    doc.set_info(std::move(info));
     doc.read_only_reason = kStructureUnreadable;
     return doc;
 }

@@ -26,14 +26,14 @@ TEST(OpenSeam, EditableDocumentWithoutOptionalFeatures) {
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->name, "two.pdf");
     EXPECT_EQ(doc->path, std::filesystem::path("/tmp/two.pdf"));
-    ASSERT_EQ(doc->info.pages.size(), 2u);
-    const auto& p = doc->info.pages[1];
+    ASSERT_EQ(doc->info().pages.size(), 2u);
+    const auto& p = doc->info().pages[1];
     EXPECT_EQ(p.label, "2");
     EXPECT_EQ(p.rotation, 90);
     EXPECT_FLOAT_EQ(p.width, 792);
     EXPECT_FLOAT_EQ(p.height, 612);
-    EXPECT_EQ(doc->info.file_size, bytes->size());
-    EXPECT_FALSE(doc->info.xfa_dynamic.has_value());  // no XFA
+    EXPECT_EQ(doc->info().file_size, bytes->size());
+    EXPECT_FALSE(doc->info().xfa_dynamic.has_value());  // no XFA
     ASSERT_TRUE(doc->editor.has_value());
     EXPECT_FALSE(doc->read_only_reason.has_value());
     EXPECT_EQ(doc->editor->saved_keys, (history::Keys{"secret", "secret"}));
@@ -66,15 +66,15 @@ TEST(OpenSeam, CosFailureOpensReadOnly) {
     EXPECT_EQ(doc->read_only_reason, dovel_cos::CosError::missing(9).message());
     EXPECT_TRUE(doc->fields->empty());
     EXPECT_TRUE(doc->signatures->empty());
-    EXPECT_EQ(doc->info.pages.size(), 2u);
+    EXPECT_EQ(doc->info().pages.size(), 2u);
 }
 
 TEST(OpenFromBytes, ParsesInspectsAndPrepares) {
     auto bytes = minimal_pdf(3);
     auto doc = open::prepare_open_unguarded(context(), "m.pdf", std::nullopt, bytes, std::nullopt);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
-    EXPECT_EQ(doc->info.pages.size(), 3u);
-    EXPECT_EQ(doc->info.version, "1.7");
+    EXPECT_EQ(doc->info().pages.size(), 3u);
+    EXPECT_EQ(doc->info().version, "1.7");
     ASSERT_TRUE(doc->editor.has_value());
     ASSERT_TRUE(doc->editor->read_state.has_value());
     EXPECT_TRUE(doc->editor->read_state->matches(doc->editor->cos));
@@ -110,8 +110,8 @@ TEST(OpenSeam, InfoEntriesFillTheSummary) {
     auto file = file_of(cos);
     auto doc = open::prepare(context(), "i.pdf", std::nullopt, file, std::nullopt, std::move(cos));
     ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ(doc->info.title, "Word");
-    EXPECT_FALSE(doc->info.producer.has_value());
+    EXPECT_EQ(doc->info().title, "Word");
+    EXPECT_FALSE(doc->info().producer.has_value());
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
         noted = noted || !want->repair_log().empty();
         EXPECT_EQ(got->editor.has_value(), want->editor.has_value()) << label;
         EXPECT_EQ(got->read_only_reason, want->read_only_reason) << label;
-        EXPECT_EQ(got->info.page_count(), want->info.page_count()) << label;
+        EXPECT_EQ(got->info().page_count(), want->info().page_count()) << label;
         EXPECT_EQ(got->fields->size(), want->fields->size()) << label;
     }
     EXPECT_TRUE(noted);  // the table above holds a file opened with repairs
@@ -261,14 +261,14 @@ TEST(OpenSeam, KeepsTheSummarysOpeningOnlyForTheDisplayBytes) {
         if (kept) {
             EXPECT_EQ(kept->file, doc->display_bytes) << c.label;
             EXPECT_FALSE(doc->render_config.password) << c.label;
-            EXPECT_EQ(kept->pages.len(), doc->info.pages.size()) << c.label;
+            EXPECT_EQ(kept->pages.len(), doc->info().pages.size()) << c.label;
         }
         // A form's display copy draws its fields: other bytes than the
         // ones the summary was read from, so nothing is kept for them.
         EXPECT_EQ(kept != nullptr, c.kept && doc->display_bytes == c.bytes) << c.label;
         if (c.kept) {
             EXPECT_EQ(doc->display_bytes, c.bytes) << c.label;
-            for (std::size_t page = 0; page < doc->info.pages.size(); ++page) {
+            for (std::size_t page = 0; page < doc->info().pages.size(); ++page) {
                 dovel_render::raster::PageRenderer shared(kept, doc->display_bytes, doc->render_config);
                 dovel_render::raster::PageRenderer fresh(doc->display_bytes, doc->render_config);
                 const auto a = shared.filtered_text(page, {});
@@ -300,8 +300,8 @@ TEST(OpenSeam, OwnerPasswordOpensThroughTheRecoveredUserPassword) {
     const auto* doc = s.get(*id);
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->render_password, "user");
-    EXPECT_TRUE(doc->info.encrypted);
-    EXPECT_FALSE(doc->info.pages.empty());
+    EXPECT_TRUE(doc->info().encrypted);
+    EXPECT_FALSE(doc->info().pages.empty());
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ OpenedPermissions opened_permissions(const dovel_cos::document::Document& cos) {
 bool allows(const document::Document& doc, Action action) {
     if (!doc.editor) {
         bool simple = action == Action::Copy || action == Action::Print;
-        return simple && !doc.info.encrypted;
+        return simple && !doc.info().encrypted;
     }
     const auto p = opened_permissions(doc.editor->cos);
     switch (action) {

@@ -236,7 +236,7 @@ TEST(DocumentPermissions, EditorlessDocumentsAllowOnlyCopyingAndPrintingWhenUnen
     EXPECT_TRUE(allows(doc, Action::Print));
     EXPECT_FALSE(allows(doc, Action::Modify));
     EXPECT_FALSE(allows(doc, Action::Assemble));
-    doc.info.encrypted = true;
+    doc.info_for_change().encrypted = true;
     EXPECT_FALSE(allows(doc, Action::Copy));
     EXPECT_FALSE(allows(doc, Action::Print));
 }

@@ -64,12 +64,12 @@ bool Document::can_unlock() const {
 
 bool Document::allows_copying() const {
     auto p = opened(*this);
-    return p ? protection::may_copy(*p) : !info.encrypted;
+    return p ? protection::may_copy(*p) : !encrypted();
 }
 
 bool Document::allows_printing() const {
     auto p = opened(*this);
-    return p ? protection::may_print(*p) : !info.encrypted;
+    return p ? protection::may_print(*p) : !encrypted();
 }
 
 bool Document::allows_modification() const {
@@ -169,7 +169,7 @@ Bytes Document::saved_bytes() const { return editor ? editor->saved_bytes : file
 
 std::size_t Document::redaction_marks() const {
     return static_cast<std::size_t>(
-        std::count_if(info.annotations.begin(), info.annotations.end(),
+        std::count_if(info().annotations.begin(), info().annotations.end(),
                       [](const auto& a) { return a.subtype == "Redact"; }));
 }
 

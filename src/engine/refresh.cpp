@@ -76,7 +76,7 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
                                                        history::Scope scope) const {
     using history::Scope;
     if (scope == Scope::Full) return refresh_with_indexes(doc, true);
-    if (encrypted_now(doc) != doc.info.encrypted) return refresh_with_indexes(doc, true);
+    if (encrypted_now(doc) != doc.info().encrypted) return refresh_with_indexes(doc, true);
     if (scope == Scope::Links) return refresh_with_indexes(doc, false);
     if (scope == Scope::Content) return refresh_content(doc, nullptr);
     if (scope == Scope::Annotations) return refresh_comments(doc);
@@ -88,10 +88,10 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
     if (!bytes) return std::unexpected(bytes.error());
     for (auto& field : document::info_fields(editor.cos)) {
         if (!field.value) break;
-        doc.info.*(field.entry) = std::move(field.value);
+        doc.info_for_change().*(field.entry) = std::move(field.value);
     }
-    doc.info.custom_properties = dovel_organize::custom_info(editor.cos);
-    doc.info.file_size = (*bytes)->size();
+    doc.info_for_change().custom_properties = dovel_organize::custom_info(editor.cos);
+    doc.info_for_change().file_size = (*bytes)->size();
     if (doc.signatures && !doc.signatures->empty()) {
         auto listed = dovel_sign::pdf::listing::list_cached(
             editor.cos, *bytes, doc.trust_store ? *doc.trust_store : *trust_store_,
@@ -113,7 +113,7 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
 void Session::show_edited(document::Document& doc, document::Bytes bytes) const {
     auto& editor = *doc.editor;
     doc.display_pdf.reset();
-    doc.info.file_size = bytes->size();
+    doc.info_for_change().file_size = bytes->size();
     Signatures listed;
     if (doc.signatures && !doc.signatures->empty()) {
         listed = dovel_sign::pdf::listing::list_cached(
@@ -136,7 +136,7 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     if (!bytes) return std::unexpected(bytes.error());
     // Kept from the last reading while the edit touched nothing it read.
     doc.fields = editor.field_cache.fields_for(editor.cos);
-    doc.info.annotations = comments::comment_list(editor.cos, editor.comment_records);
+    doc.info_for_change().annotations = comments::comment_list(editor.cos, editor.comment_records);
     doc.links.reset();
     show_edited(doc, std::move(*bytes));
     return {};
@@ -153,10 +153,10 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
     const bool unchanged = *bytes == editor.cos.file && !doc.render_password;
     if (unchanged && editor.opened_file && editor.opened_file->file == *bytes &&
-        editor.opened_file->pages.len() == doc.info.page_count()) {
+        editor.opened_file->pages.len() == doc.info().page_count()) {
         opened = editor.opened_file;
     } else if (auto checked = dovel_render::inspect::core::check_pages(*bytes, doc.render_password,
-                                                                       doc.info.page_count(), &opened);
+                                                                       doc.info().page_count(), &opened);
                !checked) {
         return std::unexpected(EditError::reopen_failed(checked.error().message()));
     } else if (unchanged) {
@@ -175,7 +175,7 @@ void Session::refresh_fonts(DocId id) {
     document::Document* doc = get(id);
     if (doc == nullptr || !doc->content_refresh_pending) return;
     if (auto fresh = dovel_render::inspect::core::inspect(doc->file_bytes, doc->render_password)) {
-        doc->info.fonts = std::move(fresh->fonts);
+        doc->info_for_change().fonts = std::move(fresh->fonts);
     }
     doc->content_refresh_pending = false;
 }

@@ -101,7 +101,7 @@ std::expected<void, error::EditError> Session::refresh_after(document::Document&
     // only an update appended to the same file keeps the rest of the model.
     if (doc.editor && !doc.content_refresh_pending &&
         !dovel_cos::writer::needs_full_write(doc.editor->cos)) {
-        if (auto turned = turned_pages(edit)) pages = pages_after_turns(doc.info, doc.editor->cos, *turned);
+        if (auto turned = turned_pages(edit)) pages = pages_after_turns(doc.info(), doc.editor->cos, *turned);
     }
     if (!pages) return refresh_scoped(doc, history::Scope::Full);
     return refresh_derived(doc, true, &*pages);

@@ -76,7 +76,7 @@ std::vector<Case> cases() {
 
 // Everything a refresh derives, as text.
 std::string derived(const dovel_engine::document::Document& doc) {
-    std::string out = dovel_engine::test_model::model_text(doc.info);
+    std::string out = dovel_engine::test_model::model_text(doc.info());
     out += fmt::format("bytes {} display {} fields {} signatures {} warnings {} pending {}\n",
                        doc.file_bytes ? doc.file_bytes->size() : 0,
                        doc.display_bytes ? doc.display_bytes->size() : 0, doc.fields ? doc.fields->size() : 0,
@@ -135,20 +135,20 @@ TEST(InfoEditRefresh, SizeIsTheLengthOfTheWrittenBytes) {
         for (const auto& e : c.before) ASSERT_TRUE(s.apply(*id, e).has_value());
         ASSERT_TRUE(s.apply(*id, E::SetInfo{"Title", "A new title"}).has_value());
         auto* doc = s.get(*id);
-        EXPECT_EQ(doc->info.title, "A new title");
+        EXPECT_EQ(doc->info().title, "A new title");
         auto written = dovel_cos::writer::write_incremental(doc->editor->cos,
                                                             dovel_engine::display::display_copy_options());
         ASSERT_TRUE(written.has_value());
-        EXPECT_EQ(doc->info.file_size, written->size());
-        EXPECT_GT(doc->info.file_size, c.file.size() / 2);
-        const auto reported = doc->info.file_size;
+        EXPECT_EQ(doc->info().file_size, written->size());
+        EXPECT_GT(doc->info().file_size, c.file.size() / 2);
+        const auto reported = doc->info().file_size;
         ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
-        EXPECT_EQ(reported, doc->info.file_size);
+        EXPECT_EQ(reported, doc->info().file_size);
         // Undone, the size is the one the full refresh reads again.
         ASSERT_TRUE(s.undo(*id).has_value());
-        const auto undone = doc->info.file_size;
+        const auto undone = doc->info().file_size;
         ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());
-        EXPECT_EQ(undone, doc->info.file_size);
+        EXPECT_EQ(undone, doc->info().file_size);
     }
 }
 
@@ -239,7 +239,7 @@ TEST(CommentEditRefresh, EqualsTheFullRefresh) {
     auto id = s.open("in.pdf", std::nullopt, shared(comment_page()), std::nullopt);
     ASSERT_TRUE(id.has_value());
     ASSERT_TRUE(s.apply(*id, E::SetAnnotationInfo{{0, 0}, "Dee", std::nullopt, std::nullopt}).has_value());
-    const auto& list = s.get(*id)->info.annotations;
+    const auto& list = s.get(*id)->info().annotations;
     auto note = std::find_if(list.begin(), list.end(), [](const auto& a) { return a.index == 0; });
     ASSERT_NE(note, list.end());
     EXPECT_EQ(note->author, "Dee");
@@ -308,7 +308,7 @@ TEST(CommentEditRefresh, KeptRecordsGiveTheColdListAndOnlyTouchedCommentsAreRead
         auto done = step.run();
         ASSERT_TRUE(done.has_value()) << done.error().message();
         auto* doc = s.get(*id);
-        EXPECT_EQ(records_text(doc->info.annotations),
+        EXPECT_EQ(records_text(doc->info().annotations),
                   records_text(dovel_engine::comments::comment_list(doc->editor->cos)));
         EXPECT_EQ(doc->editor->comment_records.rebuilt, step.rebuilt);
         const auto shown = *doc->display_bytes;
@@ -412,13 +412,13 @@ std::string value_form(const std::string& annots = "", const std::string& acrofo
 // model, every field record of it, its flags, and the form model's fields.
 std::string field_derived(const dovel_engine::document::Document& doc) {
     std::string out = derived(doc) + comments_text(doc);
-    for (const auto& f : doc.info.fields) {
+    for (const auto& f : doc.info().fields) {
         out += fmt::format("record {} kind {} tip {} rect {} actions {}\n", f.name, static_cast<int>(f.kind),
                            f.tooltip.value_or("-"), f.rect ? dovel_engine::test_model::rect_text(*f.rect) : "-",
                            f.has_actions);
     }
-    out += fmt::format("js {} xfa {} lazily {} warnings {}\n", doc.info.has_javascript,
-                       doc.info.xfa_dynamic ? static_cast<int>(*doc.info.xfa_dynamic) : -1, doc.info.lazily_read,
+    out += fmt::format("js {} xfa {} lazily {} warnings {}\n", doc.info().has_javascript,
+                       doc.info().xfa_dynamic ? static_cast<int>(*doc.info().xfa_dynamic) : -1, doc.info().lazily_read,
                        fmt::join(doc.warnings, "|"));
     for (const auto& f : *doc.fields) {
         out += fmt::format("field {} values {} selected {} widgets {}\n", f.name, fmt::join(f.values, ","),
@@ -471,7 +471,7 @@ TEST(FieldValueRefresh, EqualsTheFullRefresh) {
                 ASSERT_TRUE(applied.has_value()) << applied.error().message();
                 auto* doc = s.get(*id);
                 const std::string refreshed = field_derived(*doc);
-                auto info = doc->info;
+                auto info = doc->info();
                 const bool alone = std::string_view(file) != "script link alone" && std::string_view(file) != "broken";
                 EXPECT_EQ(dovel_render::inspect::core::reread_field_parts(doc->file_bytes, std::nullopt, info), alone);
                 ASSERT_TRUE(s.refresh_with_indexes(*doc, true).has_value());

@@ -290,20 +290,20 @@ std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy(
         if (!found) return std::unexpected(dovel_edit::EditError::page(page));
         return dovel_edit::text::blocks::reading_blocks_in(editor->cos, *found, &walk->fonts());
     };
-    if (page < info.pages.size()) {
+    if (page < summary_.pages.size()) {
         if (!editor) {
             incomplete = true;
         } else if (auto read = read_blocks(); !read) {
             incomplete = true;
         } else {
             incomplete = read->truncated;
-            blocks = rich_copy::styled_blocks(read->blocks, info.pages[page]);
+            blocks = rich_copy::styled_blocks(read->blocks, summary_.pages[page]);
         }
     }
     return rich_copy::copy_with_blocks(text, selection, blocks, incomplete);
 }
 
-ExportSource Document::export_source() const { return {display_bytes, render_config, info.pages}; }
+ExportSource Document::export_source() const { return {display_bytes, render_config, summary_.pages}; }
 
 std::shared_ptr<const lurra_syntax::pdf::Pdf> Document::display_document() const {
     if (render_config.password || !display_pdf || !display_bytes || display_pdf->file != display_bytes) return nullptr;

@@ -66,8 +66,8 @@ void note_warnings(dovel_render::inspect::DocInfo& info, const std::vector<std::
 // Whether every note of the model is one of the session's warnings: the
 // reading that made the model noted nothing.
 bool notes_from_warnings(const document::Document& doc) {
-    return doc.info.notes.size() < kMaxNotedWarnings &&
-           std::all_of(doc.info.notes.begin(), doc.info.notes.end(), [&](const std::string& n) {
+    return doc.info().notes.size() < kMaxNotedWarnings &&
+           std::all_of(doc.info().notes.begin(), doc.info().notes.end(), [&](const std::string& n) {
                return std::find(doc.warnings.begin(), doc.warnings.end(), n) != doc.warnings.end();
            });
 }
@@ -210,7 +210,7 @@ std::expected<void, EditError> Session::check_save(DocId id, const document::Byt
         return std::unexpected(back.error());
     }
     if (auto checked = dovel_render::inspect::core::check_pages(bytes, doc->render_password,
-                                                                doc->info.page_count());
+                                                                doc->info().page_count());
         !checked) {
         return std::unexpected(reopen_error(checked.error().message()));
     }
@@ -305,27 +305,27 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     if (pages) {
         // Everything the reading below adds to a model is in the model
         // already; only the changed pages and the size are new.
-        for (const auto& [index, page] : *pages) doc.info.pages[index] = page;
-        doc.info.file_size = file->size();
+        for (const auto& [index, page] : *pages) doc.info_for_change().pages[index] = page;
+        doc.info_for_change().file_size = file->size();
     } else if (field_values && notes_from_warnings(doc) &&
-               dovel_render::inspect::core::reread_field_parts(file, doc.render_password, doc.info)) {
+               dovel_render::inspect::core::reread_field_parts(file, doc.render_password, doc.info_for_change())) {
         // The reading adds no notes of its own; the session's warnings
         // follow as they do after a full reading.
-        doc.info.file_size = file->size();
-        doc.info.notes.clear();
-        note_warnings(doc.info, doc.warnings);
-        document::fill_info(doc.info, editor.cos);
+        doc.info_for_change().file_size = file->size();
+        doc.info_for_change().notes.clear();
+        note_warnings(doc.info_for_change(), doc.warnings);
+        document::fill_info(doc.info_for_change(), editor.cos);
     } else {
         auto info = dovel_render::inspect::core::inspect(file, doc.render_password);
         if (!info) return std::unexpected(reopen_error(info.error().message()));
         for (auto& layer : info->layers) {
-            auto old = std::find_if(doc.info.layers.begin(), doc.info.layers.end(),
+            auto old = std::find_if(doc.info().layers.begin(), doc.info().layers.end(),
                                     [&](const auto& l) { return l.id == layer.id; });
-            if (old != doc.info.layers.end()) layer.visible = old->visible;
+            if (old != doc.info().layers.end()) layer.visible = old->visible;
         }
         note_warnings(*info, doc.warnings);
         document::fill_info(*info, editor.cos);
-        doc.info = std::move(*info);
+        doc.set_info(std::move(*info));
     }
     layers::note_print_preview_layers(doc);
     doc.content_refresh_pending = false;

@@ -35,14 +35,14 @@ void save_and_reopen(const Bytes& bytes, const std::filesystem::path& original, 
     auto id = s.open(original.filename().string(), std::nullopt, bytes, std::nullopt);
     if (!id || !s.get(*id)->editor) return;
     ++tally.opened;
-    const auto pages = s.get(*id)->info.page_count();
+    const auto pages = s.get(*id)->info().page_count();
     auto out = s.get(*id)->signed_() ? s.save_bytes(*id) : s.save_full_bytes(*id);
     ASSERT_TRUE(out) << out.error().message();
     auto check = s.check_save(*id, *out);
     EXPECT_TRUE(check) << check.error().message();
     auto back = s.open("back.pdf", std::nullopt, *out, std::nullopt);
     ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(s.get(*back)->info.page_count(), pages);
+    EXPECT_EQ(s.get(*back)->info().page_count(), pages);
     ++tally.saved;
     dovel_testing::TempDir dir;
     const auto written = dir / "saved.pdf";

@@ -232,7 +232,7 @@ TEST(SessionSave, WriteNewChecksTheWrittenPages) {
     ASSERT_TRUE(bytes) << bytes.error().message();
     auto id = s.open("n.pdf", std::nullopt, *bytes, std::nullopt);
     ASSERT_TRUE(id);
-    EXPECT_EQ(s.get(*id)->info.page_count(), 3u);
+    EXPECT_EQ(s.get(*id)->info().page_count(), 3u);
     EXPECT_TRUE(Session::write_unchecked({}, with_pages(1)));
     // A new document without pages would not open again: never written.
     auto empty = s.write_new(with_pages(0));
@@ -317,7 +317,7 @@ TEST(SessionSave, TruncatedFilesSaveWithThePagesTheyOpenedWith) {
         auto id = s.open("t.pdf", std::nullopt, share(three_pages_cut(c.cut)), std::nullopt);
         ASSERT_TRUE(id) << id.error().message();
         ASSERT_TRUE(s.get(*id)->editor);
-        const auto pages = s.get(*id)->info.page_count();
+        const auto pages = s.get(*id)->info().page_count();
         EXPECT_GE(pages, 1u);
         // The full rewrite and the save without any edit both add the
         // information dictionary for the modification date.
@@ -328,7 +328,7 @@ TEST(SessionSave, TruncatedFilesSaveWithThePagesTheyOpenedWith) {
             expect_qpdf_accepts(*saved);
             auto back = s.open("back.pdf", std::nullopt, *saved, std::nullopt);
             ASSERT_TRUE(back) << back.error().message();
-            EXPECT_EQ(s.get(*back)->info.page_count(), pages);
+            EXPECT_EQ(s.get(*back)->info().page_count(), pages);
             s.close(*back);
         }
     }
@@ -367,7 +367,7 @@ TEST(SessionRefresh, RebuildsFromTheCosDocument) {
     EXPECT_TRUE(begins_with(doc.file_bytes, bytes));
     EXPECT_EQ(doc.display_bytes.get(), doc.file_bytes.get());
     EXPECT_FALSE(doc.links.has_value());
-    EXPECT_EQ(doc.info.page_count(), 2u);
+    EXPECT_EQ(doc.info().page_count(), 2u);
 }
 
 TEST(SessionOpenNew, DirtyWithoutPath) {

@@ -177,7 +177,7 @@ bool Session::set_layers_visible(DocId id,
                                  const std::vector<std::pair<std::size_t, bool>>& changes) {
     document::Document* doc = get(id);
     if (!doc) return false;
-    auto& list = doc->info.layers;
+    auto& list = doc->info_for_change().layers;
     std::vector<std::size_t> changed;
     changed.reserve(changes.size());
     for (auto [position, on] : changes) {

@@ -42,7 +42,7 @@ TEST(SessionClose, UnknownIdChangesNothingAndClosedIdsAreGone) {
     EXPECT_FALSE(s.render_config(1).has_value());
     EXPECT_TRUE(s.render_config(2).has_value());
     ASSERT_NE(s.get(2), nullptr);
-    EXPECT_EQ(s.get(2)->info.pages.size(), 2u);
+    EXPECT_EQ(s.get(2)->info().pages.size(), 2u);
 }
 
 TEST(SessionClose, DropsEveryPerDocumentState) {
@@ -162,7 +162,7 @@ TEST(SessionOpen, FromBytes) {
     auto id = s.open("m.pdf", std::string("/tmp/m.pdf"), minimal_pdf(2), std::nullopt);
     ASSERT_TRUE(id.has_value()) << id.error().message();
     EXPECT_EQ(*id, 1u);
-    EXPECT_EQ(s.get(*id)->info.pages.size(), 2u);
+    EXPECT_EQ(s.get(*id)->info().pages.size(), 2u);
     EXPECT_EQ(s.get(*id)->path, std::filesystem::path("/tmp/m.pdf"));
     auto bad = s.open("x.pdf", std::nullopt, bytes_of("junk"), std::nullopt);
     ASSERT_FALSE(bad.has_value());
@@ -191,25 +191,25 @@ TEST(SessionRefreshFonts, OnlyAfterAContentRefreshAndOnce) {
     dovel_render::inspect::model::FontInfo stale;
     stale.name = "Stale";
     auto& doc = *s.get(*id);
-    doc.info.fonts = {stale};
-    doc.info.title = "kept";
+    doc.info_for_change().fonts = {stale};
+    doc.info_for_change().title = "kept";
     s.refresh_fonts(*id);  // no content refresh pending: nothing happens
-    ASSERT_EQ(doc.info.fonts.size(), 1u);
+    ASSERT_EQ(doc.info().fonts.size(), 1u);
 
     doc.content_refresh_pending = true;
     s.refresh_fonts(*id);  // the fonts are read again; the rest of the model stays
-    EXPECT_TRUE(doc.info.fonts.empty());
-    EXPECT_EQ(doc.info.title, "kept");
+    EXPECT_TRUE(doc.info().fonts.empty());
+    EXPECT_EQ(doc.info().title, "kept");
     EXPECT_FALSE(doc.content_refresh_pending);
-    doc.info.fonts = {stale};
+    doc.info_for_change().fonts = {stale};
     s.refresh_fonts(*id);  // once only
-    EXPECT_EQ(doc.info.fonts.size(), 1u);
+    EXPECT_EQ(doc.info().fonts.size(), 1u);
 
     // A failed reading keeps the list and still clears the flag.
     doc.content_refresh_pending = true;
     doc.file_bytes = bytes_of("junk");
     s.refresh_fonts(*id);
-    EXPECT_EQ(doc.info.fonts.size(), 1u);
+    EXPECT_EQ(doc.info().fonts.size(), 1u);
     EXPECT_FALSE(doc.content_refresh_pending);
     s.refresh_fonts(*id + 7);  // unknown id: nothing
 }

@@ -88,7 +88,7 @@ TEST_P(SummaryCorpus, EveryCommentedFileSummarised) {
             continue;
         }
         const auto* doc = s.get(*id);
-        if (doc->info.annotations.empty()) {
+        if (doc->info().annotations.empty()) {
             ++uncommented;
             continue;
         }
@@ -112,7 +112,7 @@ TEST_P(SummaryCorpus, EveryCommentedFileSummarised) {
         auto text = excused ? dovel_testing::run_tool({"mutool", "draw", "-q", "-F", "txt", out.string()})
                             : dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", out.string(), "-"});
         const std::string summary = dovel_engine::comments::comment_summary(
-            doc->name, doc->info.annotations, dovel_engine::comments::SummarySort::Page);
+            doc->name, doc->info().annotations, dovel_engine::comments::SummarySort::Page);
         const std::string expected = as_laid_out(summary);
         EXPECT_EQ(joined(text.out), joined(expected)) << label;
         exact += dovel_testing::word_list(text.out) == dovel_testing::word_list(expected);

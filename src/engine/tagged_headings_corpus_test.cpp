@@ -122,7 +122,7 @@ TEST(TaggedHeadingsCorpus, PreviewHeadingsAreTaggedHeadingsOnThePage) {
         const std::string name = path.filename().string();
         bool all_tagged = true;
         std::vector<std::string> ours;
-        for (std::uint64_t page = 0; page < d->info.page_count(); ++page) {
+        for (std::uint64_t page = 0; page < d->info().page_count(); ++page) {
             auto preview = d->autotag_preview(page);
             if (!preview) continue;
             std::string text;  // read when the page has a candidate

@@ -78,7 +78,7 @@ inline std::string comments_text(const std::vector<dovel_render::inspect::model:
 }
 template <class Doc>
 inline std::string comments_text(const Doc& doc) {
-    return comments_text(doc.info.annotations);
+    return comments_text(doc.info().annotations);
 }
 
 }  // namespace dovel_engine::test_model

@@ -31,7 +31,7 @@ std::optional<dovel_xfdf::Format> format_of(const std::filesystem::path& path) {
     return dovel_xfdf::Format::from_extension(std::string_view(ext).substr(1));
 }
 
-std::size_t annotation_count(const dovel_engine::document::Document& doc) { return doc.info.annotations.size(); }
+std::size_t annotation_count(const dovel_engine::document::Document& doc) { return doc.info().annotations.size(); }
 
 }  // namespace
 

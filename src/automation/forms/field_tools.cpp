@@ -209,7 +209,7 @@ Output form_add_field_table(Automation& a, std::string_view, const Json& args) {
     table.column_gap = column_gap->value_or(0);
     if (*first_row) table.first_row = **first_row < 0 ? UINT64_MAX : static_cast<std::uint64_t>(**first_row);
 
-    const auto& pages = (*doc)->info.pages;
+    const auto& pages = (*doc)->info().pages;
     if (*page >= pages.size()) return std::unexpected(bad(fmt::format("page {} does not exist", *page + 1)));
     auto made = dovel_engine::field_table::edit(table, *page, pages[*page], fields);
     if (!made) return std::unexpected(bad(made.error().text()));
@@ -233,7 +233,7 @@ Output form_add_field(Automation& a, std::string_view, const Json& args) {
     if (!field) return std::unexpected(field.error());
     auto rect = rect_numbers_of(args);
     if (!rect) return std::unexpected(rect.error());
-    const auto& view = (*doc)->info.pages[*page];
+    const auto& view = (*doc)->info().pages[*page];
     const auto p0 = dispatch::view_to_user(view, static_cast<float>((*rect)[0]), static_cast<float>((*rect)[1]));
     const auto p1 = dispatch::view_to_user(view, static_cast<float>((*rect)[2]), static_cast<float>((*rect)[3]));
     const std::array<double, 4> user{std::min(p0[0], p1[0]), std::min(p0[1], p1[1]), std::max(p0[0], p1[0]),

@@ -149,8 +149,8 @@ Json field_json(const Field& f, const dovel_engine::document::Document& doc) {
     const dovel_forms::Widget* first = f.widgets.empty() ? nullptr : &f.widgets.front();
     out["page"] = first && first->page ? Json(*first->page + 1) : Json(nullptr);
     Json rect = nullptr;
-    if (first && first->page && *first->page < doc.info.pages.size()) {
-        const auto& page = doc.info.pages[*first->page];
+    if (first && first->page && *first->page < doc.info().pages.size()) {
+        const auto& page = doc.info().pages[*first->page];
         const dispatch::Rect4 user{static_cast<float>(first->rect[0]), static_cast<float>(first->rect[1]),
                                static_cast<float>(first->rect[2]), static_cast<float>(first->rect[3])};
         const auto r = dispatch::user_rect_to_view(page, user);

@@ -161,7 +161,7 @@ Output form_tab_order(Automation& a, std::string_view, const Json& args) {
         if (!chosen) return std::unexpected(chosen.error());
         pages = std::move(*chosen);
     } else {
-        const auto n = (*doc)->info.page_count();
+        const auto n = (*doc)->info().page_count();
         for (std::uint64_t i = 0; i < n; ++i) pages.push_back(i);
     }
     Json out = Json::object();

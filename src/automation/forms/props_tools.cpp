@@ -281,7 +281,7 @@ std::expected<dovel_forms::author::FieldProps, ToolError> Automation::field_prop
         if (!rect->is_array() || numbers.size() != 4) return std::unexpected(bad("rect must be 4 numbers"));
         const auto page = field->widgets.empty() ? std::nullopt : field->widgets[0].page;
         if (!page) return std::unexpected(error::failed(fmt::format("{} is not on a page", name)));
-        const auto& pages = (*doc)->info.pages;
+        const auto& pages = (*doc)->info().pages;
         if (*page >= pages.size()) {
             return std::unexpected(
                 error::failed(fmt::format("{} is on page {}, which could not be read", name, *page + 1)));

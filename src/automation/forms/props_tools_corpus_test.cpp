@@ -426,7 +426,7 @@ TEST_P(FormSetPropsCorpus, ChangesReadBackByQpdfPdfinfoAndPdftoppm) {
                                      "-l", std::to_string(page + 1), out.string(), base.string()},
                                     "", kToolSeconds);
             auto pbm = dovel_testing::read_pbm(base.string() + ".pbm");
-            const auto& info = after->info.pages;
+            const auto& info = after->info().pages;
             for (const auto& [ref, field_name, rect] : widgets) {
                 ++t.widgets;
                 if (pbm && page < info.size() &&

@@ -54,7 +54,7 @@ std::vector<links::NewLinks> Session::find_urls(DocId id, const UrlLimits& limit
     std::vector<links::Rect> page_links;                      // the links of page `page_links_of`
     std::size_t page_links_of = SIZE_MAX;
     std::size_t total = 0;
-    const auto& pages = doc->info.pages;
+    const auto& pages = doc->info().pages;
     for (std::size_t p = 0; p < pages.size() && total < limits.total; ++p) {
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(p));
         if (rendered.error || !rendered.text) continue;

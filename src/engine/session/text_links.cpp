@@ -43,7 +43,7 @@ dovel_engine::text_links::TextLinkScan Session::text_links(DocId id, std::uint64
     dovel_engine::text_links::TextLinkScan out;
     document::Document* doc = get(id);
     if (!doc) return out;
-    const auto& pages = doc->info.pages;
+    const auto& pages = doc->info().pages;
     if (first >= pages.size()) return out;
     const auto bytes = doc->editor ? doc->editor->cos.file : doc->file_bytes;
     if (!bytes) return out;
@@ -53,7 +53,7 @@ dovel_engine::text_links::TextLinkScan Session::text_links(DocId id, std::uint64
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(static_cast<std::size_t>(p)));
         if (!rendered.error && rendered.text) {
             page_links.clear();
-            for (const auto& l : doc->info.links) {
+            for (const auto& l : doc->info().links) {
                 if (l.page == p) page_links.push_back(view_of(pages[p], l.rect));
             }
             for (auto& found : dovel_engine::text_links::find_text_links(*rendered.text)) {

@@ -124,6 +124,22 @@ std::expected<std::unique_ptr<structure::LazyStructure>, std::string> lazy_reade
     return structure::LazyStructure::make(bytes, password, structure::Repaired::Kept);
 }
 
+// The lazy attempt's summary from its reader and an inspector whose page
+// walk found `pages`.
+std::optional<DocInfo> lazy_fill(const structure::LazyStructure& lazy, Inspector& inspector,
+                                 const std::vector<PageInfo>& pages) {
+    try {
+        DocInfo info;
+        info.pages = pages;
+        inspector.fill(info);
+        if (lazy.failed()) return std::nullopt;
+        info.lazily_read = true;
+        return info;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 LazyOutcome lazy_attempt(const Bytes& bytes, const std::optional<std::string>& password,
                          const std::vector<PageInfo>& pages, const dovel_cos::document::Document* opening) {
     try {
@@ -132,12 +148,7 @@ LazyOutcome lazy_attempt(const Bytes& bytes, const std::optional<std::string>& p
         if ((*lazy)->repaired()) return {std::nullopt, std::move(*lazy)};
         Inspector inspector(**lazy);
         if (inspector.page_index().size() != pages.size()) return {};
-        DocInfo info;
-        info.pages = pages;
-        inspector.fill(info);
-        if ((*lazy)->failed()) return {};
-        info.lazily_read = true;
-        return {std::move(info), nullptr};
+        return {lazy_fill(**lazy, inspector, pages), nullptr};
     } catch (...) {
         return {};
     }
@@ -165,13 +176,13 @@ std::optional<DocInfo> repaired_summary(const structure::LazyStructure& repaired
 
 }  // namespace
 
-StructurePass read_structure(const Bytes& bytes, const std::optional<std::string>& password,
-                             const std::vector<PageInfo>& pages, const dovel_cos::document::Document* opening) {
+namespace {
+
+// The structure pass after the lazy attempt `lazy` gave no summary.
+StructurePass after_lazy(const Bytes& bytes, const std::optional<std::string>& password,
+                         const std::vector<PageInfo>& pages, LazyOutcome lazy) {
     StructurePass out;
     try {
-        auto lazy = lazy_attempt(bytes, password, pages, opening);
-        out.summary = std::move(lazy.summary);
-        if (out.summary) return out;
         carbel::reader::ReadOptions options;
         options.decode_limit = kWholeFileDecodeLimit;
         options.password = password;
@@ -210,6 +221,19 @@ StructurePass read_structure(const Bytes& bytes, const std::optional<std::string
     return out;
 }
 
+}  // namespace
+
+StructurePass read_structure(const Bytes& bytes, const std::optional<std::string>& password,
+                             const std::vector<PageInfo>& pages, const dovel_cos::document::Document* opening) {
+    auto lazy = lazy_attempt(bytes, password, pages, opening);
+    if (lazy.summary) {
+        StructurePass out;
+        out.summary = std::move(lazy.summary);
+        return out;
+    }
+    return after_lazy(bytes, password, pages, std::move(lazy));
+}
+
 void merge_structure(DocInfo& info, StructurePass pass, bool encrypt_entry) {
     if (pass.summary) {
         pass.summary->version = std::move(info.version);
@@ -236,9 +260,39 @@ bool white_only(std::string_view s) { return trim_white(s).empty(); }
 
 // ---- inspection entry ----
 
-std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optional<std::string>& password,
-                                          std::shared_ptr<const Pdf>* opened,
-                                          const dovel_cos::document::Document* opening) {
+namespace {
+
+constexpr std::string_view kRebuiltNote =
+    "This file's last update has no link (/Prev) to its earlier revisions; its pages were found by "
+    "rebuilding the cross-reference data.";
+
+// The pending pass over the lazy reader of the bytes, when it may be put
+// off (see `inspect_pending`); null otherwise.
+std::unique_ptr<PendingStructure> pending_pass(const Bytes& bytes, const std::optional<std::string>& password,
+                                               const DocInfo& info, bool encrypt_entry,
+                                               const dovel_cos::document::Document* opening) {
+    if (info.pages.empty()) return nullptr;
+    try {
+        auto lazy = lazy_reader(bytes, password, opening);
+        if (!lazy || (*lazy)->repaired() || (*lazy)->encrypted() != encrypt_entry) return nullptr;
+        auto inspector = std::make_unique<Inspector>(**lazy);
+        if (inspector->page_index().size() != info.pages.size()) return nullptr;
+        auto out = std::make_unique<PendingStructure>();
+        out->bytes = bytes;
+        out->password = password;
+        out->encrypt_entry = encrypt_entry;
+        out->lazy = std::move(*lazy);
+        out->inspector = std::move(inspector);
+        return out;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::optional<std::string>& password,
+                                               std::unique_ptr<PendingStructure>* pending,
+                                               std::shared_ptr<const Pdf>* opened,
+                                               const dovel_cos::document::Document* opening) {
     const Bytes& bytes = non_null(input);
     auto pdf = open_render(bytes, password);
     if (!pdf) return std::unexpected(pdf.error());
@@ -260,15 +314,57 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optiona
     if (opened) kept = std::move(*pdf);
     pdf->reset();
 
+    if (pending) {
+        if ((*pending = pending_pass(bytes, password, info, encrypt_entry, opening))) {
+            // The lazy attempt, when it succeeds, reads the flag from the
+            // reader that agrees with the renderer here; when it is
+            // abandoned the renderer's flag stands unless the whole-file
+            // reader finds a summary.
+            info.encrypted = encrypt_entry;
+            (*pending)->rebuilt = rebuilt;
+            if (opened) *opened = std::move(kept);
+            return info;
+        }
+    }
     merge_structure(info, read_structure(bytes, password, info.pages, opening), encrypt_entry);
     if (info.pages.empty()) return std::unexpected(OpenError::not_pdf("the document has no pages"));
-    if (rebuilt) {
-        info.notes.push_back(
-            "This file's last update has no link (/Prev) to its earlier revisions; its pages were found by "
-            "rebuilding the cross-reference data.");
-    }
+    if (rebuilt) info.notes.emplace_back(kRebuiltNote);
     if (opened) *opened = std::move(kept);
     return info;
+}
+
+}  // namespace
+
+// ---- inspection entry ----
+
+std::expected<DocInfo, OpenError> inspect(const Bytes& input, const std::optional<std::string>& password,
+                                          std::shared_ptr<const Pdf>* opened,
+                                          const dovel_cos::document::Document* opening) {
+    return inspect_with(input, password, nullptr, opened, opening);
+}
+
+std::expected<DocInfo, OpenError> inspect_pending(const Bytes& input, const std::optional<std::string>& password,
+                                                  std::unique_ptr<PendingStructure>& pending,
+                                                  std::shared_ptr<const Pdf>* opened,
+                                                  const dovel_cos::document::Document* opening) {
+    pending.reset();
+    return inspect_with(input, password, &pending, opened, opening);
+}
+
+PendingStructure::PendingStructure() = default;
+PendingStructure::PendingStructure(PendingStructure&&) noexcept = default;
+PendingStructure& PendingStructure::operator=(PendingStructure&&) noexcept = default;
+PendingStructure::~PendingStructure() = default;
+
+void PendingStructure::finish(DocInfo& info) {
+    const std::vector<PageInfo> pages = info.pages;
+    StructurePass pass;
+    if (lazy && inspector) pass.summary = lazy_fill(*lazy, *inspector, pages);
+    inspector.reset();
+    lazy.reset();
+    if (!pass.summary) pass = after_lazy(bytes, password, pages, LazyOutcome{});
+    merge_structure(info, std::move(pass), encrypt_entry);
+    if (rebuilt) info.notes.emplace_back(kRebuiltNote);
 }
 
 bool reread_field_parts(const Bytes& input, const std::optional<std::string>& password, DocInfo& info) {

@@ -80,6 +80,39 @@ std::expected<DocInfo, OpenError> inspect(const Bytes& bytes, const std::optiona
                                           std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
                                           const dovel_cos::document::Document* opening = nullptr);
 
+class Inspector;
+
+// A structure pass begun at opening and finished when its results are first
+// wanted: the lazy reader over the opened bytes and its inspector, whose
+// page walk found the renderer's pages. Finishing it gives the summary the
+// whole pass at opening would have given.
+struct PendingStructure {
+    Bytes bytes;
+    std::optional<std::string> password;
+    bool encrypt_entry = false;  // the renderer's trailer has /Encrypt
+    bool rebuilt = false;        // the renderer rebuilt an unlinked last update
+    std::unique_ptr<structure::LazyStructure> lazy;
+    std::unique_ptr<Inspector> inspector;
+
+    PendingStructure();
+    PendingStructure(PendingStructure&&) noexcept;
+    PendingStructure& operator=(PendingStructure&&) noexcept;
+    ~PendingStructure();
+    // Completes `info`, the summary `inspect_pending` gave (its pages,
+    // version and file size untouched since), as `inspect` fills it.
+    void finish(DocInfo& info);
+};
+
+// `inspect`, with the structure pass left in `pending` where it can be put
+// off: the lazy reader opens the bytes unrepaired, its page walk finds the
+// renderer's pages and it agrees with the renderer on /Encrypt (the
+// summary's `encrypted` is then already exact). Otherwise `pending` stays
+// null and the summary is whole.
+std::expected<DocInfo, OpenError> inspect_pending(const Bytes& bytes, const std::optional<std::string>& password,
+                                                  std::unique_ptr<PendingStructure>& pending,
+                                                  std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
+                                                  const dovel_cos::document::Document* opening = nullptr);
+
 // The parts of `info` that a change of form field values alone can alter
 // (the fields, whether the document carries JavaScript, the XFA kind and the
 // fonts), read again from `bytes` as `inspect` reads them; everything else
