@@ -465,7 +465,7 @@ TEST(SessionLayers, ListsWrittenOverOnlyOnceNobodyHoldsThem) {
     DocId id = open(s, b.build());
     auto* doc = s.get(id);
     ASSERT_TRUE(doc && doc->editor);
-    ASSERT_EQ(doc->info.layers.size(), kGroups);
+    ASSERT_EQ(doc->info().layers.size(), kGroups);
 
     using C = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
     auto choices = [](const dovel_render::raster::LayerChoices& list) {
@@ -495,8 +495,8 @@ TEST(SessionLayers, ListsWrittenOverOnlyOnceNobodyHoldsThem) {
         const auto& display = doc->render_config.layers;
         ASSERT_TRUE(doc->render_config.print_layers.has_value());
         const auto& print = *doc->render_config.print_layers;
-        EXPECT_EQ(choices(display), choices(display_choices(doc->info.layers)));
-        auto fresh = print_preview_layers(&doc->editor->cos, doc->info.layers);
+        EXPECT_EQ(choices(display), choices(display_choices(doc->info().layers)));
+        auto fresh = print_preview_layers(&doc->editor->cos, doc->info().layers);
         ASSERT_TRUE(fresh.has_value());
         EXPECT_EQ(choices(print), choices(*fresh));
         EXPECT_EQ(choices(doc->render_pool.config().layers), choices(display));
