@@ -178,16 +178,27 @@ std::optional<DocInfo> repaired_summary(const structure::LazyStructure& repaired
 
 namespace {
 
+// The whole-file reader's load of the bytes (the first step of
+// `after_lazy`).
+auto whole_file_read(const Bytes& bytes, const std::optional<std::string>& password) {
+    carbel::reader::ReadOptions options;
+    options.decode_limit = kWholeFileDecodeLimit;
+    options.password = password;
+    carbel::reader::Reader reader(std::span<const std::uint8_t>(*bytes), options);
+    return std::move(reader).read(nullptr);
+}
+using WholeRead = decltype(whole_file_read(std::declval<const Bytes&>(),
+                                           std::declval<const std::optional<std::string>&>()));
+
 // The structure pass after the lazy attempt `lazy` gave no summary.
+// `read`, when given, is the whole-file reader's load of the bytes made
+// already.
 StructurePass after_lazy(const Bytes& bytes, const std::optional<std::string>& password,
-                         const std::vector<PageInfo>& pages, LazyOutcome lazy) {
+                         const std::vector<PageInfo>& pages, LazyOutcome lazy,
+                         std::optional<WholeRead> read = std::nullopt) {
     StructurePass out;
     try {
-        carbel::reader::ReadOptions options;
-        options.decode_limit = kWholeFileDecodeLimit;
-        options.password = password;
-        carbel::reader::Reader reader(std::span<const std::uint8_t>(*bytes), options);
-        auto doc = std::move(reader).read(nullptr);
+        auto doc = read ? std::move(*read) : whole_file_read(bytes, password);
         // A whole-file load that fails, or ends without the password it needs
         // (holding nothing), leaves the store's repaired document if any.
         std::optional<std::string> failure;
@@ -267,25 +278,43 @@ constexpr std::string_view kRebuiltNote =
     "rebuilding the cross-reference data.";
 
 // The pending pass over the lazy reader of the bytes, when it may be put
-// off (see `inspect_pending`); null otherwise.
-std::unique_ptr<PendingStructure> pending_pass(const Bytes& bytes, const std::optional<std::string>& password,
-                                               const DocInfo& info, bool encrypt_entry,
-                                               const dovel_cos::document::Document* opening) {
-    if (info.pages.empty()) return nullptr;
+// off (see `inspect_pending`); else, where the work done to decide that is
+// the start of the whole pass, that pass; else neither.
+struct Deferral {
+    std::unique_ptr<PendingStructure> pending;
+    std::optional<StructurePass> pass;
+};
+
+Deferral pending_pass(const Bytes& bytes, const std::optional<std::string>& password, const DocInfo& info,
+                      bool encrypt_entry, const dovel_cos::document::Document* opening) {
+    if (info.pages.empty()) return {};
     try {
         auto lazy = lazy_reader(bytes, password, opening);
-        if (!lazy || (*lazy)->repaired() || (*lazy)->encrypted() != encrypt_entry) return nullptr;
+        if (!lazy || (*lazy)->encrypted() != encrypt_entry) return {};
+        bool repaired = false;
+        if ((*lazy)->repaired()) {
+            // Put off only where the whole-file reader fails and the pass
+            // reads the store's repaired document alone; else the pass goes
+            // on with this load.
+            auto read = whole_file_read(bytes, password);
+            if (read && !(read->trailer.has("Encrypt") && !read->encryption_state)) {
+                return {nullptr, after_lazy(bytes, password, info.pages, LazyOutcome{std::nullopt, std::move(*lazy)},
+                                            std::move(read))};
+            }
+            repaired = true;
+        }
         auto inspector = std::make_unique<Inspector>(**lazy);
-        if (inspector->page_index().size() != info.pages.size()) return nullptr;
+        if (inspector->page_index().size() != info.pages.size()) return {};
         auto out = std::make_unique<PendingStructure>();
+        out->repaired = repaired;
         out->bytes = bytes;
         out->password = password;
         out->encrypt_entry = encrypt_entry;
         out->lazy = std::move(*lazy);
         out->inspector = std::move(inspector);
-        return out;
+        return {std::move(out), std::nullopt};
     } catch (...) {
-        return nullptr;
+        return {};
     }
 }
 
@@ -314,8 +343,11 @@ std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::op
     if (opened) kept = std::move(*pdf);
     pdf->reset();
 
+    std::optional<StructurePass> pass;
     if (pending) {
-        if ((*pending = pending_pass(bytes, password, info, encrypt_entry, opening))) {
+        auto deferral = pending_pass(bytes, password, info, encrypt_entry, opening);
+        pass = std::move(deferral.pass);
+        if ((*pending = std::move(deferral.pending))) {
             // The lazy attempt, when it succeeds, reads the flag from the
             // reader that agrees with the renderer here; when it is
             // abandoned the renderer's flag stands unless the whole-file
@@ -326,7 +358,8 @@ std::expected<DocInfo, OpenError> inspect_with(const Bytes& input, const std::op
             return info;
         }
     }
-    merge_structure(info, read_structure(bytes, password, info.pages, opening), encrypt_entry);
+    merge_structure(info, pass ? std::move(*pass) : read_structure(bytes, password, info.pages, opening),
+                    encrypt_entry);
     if (info.pages.empty()) return std::unexpected(OpenError::not_pdf("the document has no pages"));
     if (rebuilt) info.notes.emplace_back(kRebuiltNote);
     if (opened) *opened = std::move(kept);
@@ -359,10 +392,25 @@ PendingStructure::~PendingStructure() = default;
 void PendingStructure::finish(DocInfo& info) {
     const std::vector<PageInfo> pages = info.pages;
     StructurePass pass;
-    if (lazy && inspector) pass.summary = lazy_fill(*lazy, *inspector, pages);
-    inspector.reset();
-    lazy.reset();
-    if (!pass.summary) pass = after_lazy(bytes, password, pages, LazyOutcome{});
+    if (repaired) {
+        // The store's repaired document read whole, as `after_lazy` reads
+        // it when the whole-file reader fails.
+        try {
+            DocInfo summary;
+            summary.pages = pages;
+            inspector->fill(summary);
+            pass.summary = std::move(summary);
+        } catch (...) {
+            pass.fault = current_fault();
+        }
+        inspector.reset();
+        lazy.reset();
+    } else {
+        if (lazy && inspector) pass.summary = lazy_fill(*lazy, *inspector, pages);
+        inspector.reset();
+        lazy.reset();
+        if (!pass.summary) pass = after_lazy(bytes, password, pages, LazyOutcome{});
+    }
     merge_structure(info, std::move(pass), encrypt_entry);
     if (rebuilt) info.notes.emplace_back(kRebuiltNote);
 }

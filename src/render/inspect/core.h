@@ -91,6 +91,9 @@ struct PendingStructure {
     std::optional<std::string> password;
     bool encrypt_entry = false;  // the renderer's trailer has /Encrypt
     bool rebuilt = false;        // the renderer rebuilt an unlinked last update
+    // The COS store repaired the file and the whole-file reader fails: the
+    // pass reads the repaired document alone.
+    bool repaired = false;
     std::unique_ptr<structure::LazyStructure> lazy;
     std::unique_ptr<Inspector> inspector;
 
@@ -104,10 +107,11 @@ struct PendingStructure {
 };
 
 // `inspect`, with the structure pass left in `pending` where it can be put
-// off: the lazy reader opens the bytes unrepaired, its page walk finds the
-// renderer's pages and it agrees with the renderer on /Encrypt (the
-// summary's `encrypted` is then already exact). Otherwise `pending` stays
-// null and the summary is whole.
+// off: the lazy reader opens the bytes (unrepaired, or repaired where the
+// whole-file reader then fails), its page walk finds the renderer's pages
+// and it agrees with the renderer on /Encrypt (the summary's `encrypted` is
+// then already exact). Otherwise `pending` stays null and the summary is
+// whole.
 std::expected<DocInfo, OpenError> inspect_pending(const Bytes& bytes, const std::optional<std::string>& password,
                                                   std::unique_ptr<PendingStructure>& pending,
                                                   std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
