@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!id) return 0;
     auto* doc = s.get(*id);
     if (!doc->editor) return 0;
-    const auto layers = doc->info.layers;
+    const auto layers = doc->info().layers;
     const auto& cos = doc->editor->cos;
     const auto states = dovel_engine::layers::print_layer_states(cos, layers);
     if (states) {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto copy = cos.clone();
-    dovel_engine::layers::set_default_layer_state(copy, doc->info.layers);
+    dovel_engine::layers::set_default_layer_state(copy, doc->info().layers);
     dovel_fuzz::check(cos.modified_objects().empty(), "the open document was rewritten");
     (void)dovel_engine::session::Session::write_unchecked({}, copy);
     return 0;

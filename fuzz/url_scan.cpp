@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_engine::session::Session s;
     auto id = s.open("f.pdf", std::nullopt, dovel_fuzz::buffer({data, size}), std::nullopt);
     if (!id) return 0;
-    const std::size_t pages = s.get(*id)->info.page_count();
+    const std::size_t pages = s.get(*id)->info().page_count();
     const auto found = s.find_urls(*id);
     dovel_fuzz::check(found.size() <= dovel_engine::session::Session::UrlLimits{}.total, "more addresses than the limit");
     std::vector<std::size_t> per_page(pages, 0);

@@ -148,7 +148,7 @@ void BM_CompareVisual(benchmark::State& state, const fs::path& file) {
     state.counters["visual_ms"] = best * 1000;
     state.counters["draw_ms"] = draw * 1000;
     state.counters["vs_draw"] = ratio(best, draw);
-    state.counters["pages"] = static_cast<double>(s.get(*a)->info.pages.size());
+    state.counters["pages"] = static_cast<double>(s.get(*a)->info().pages.size());
     state.counters["regions"] = static_cast<double>(regions);
 }
 

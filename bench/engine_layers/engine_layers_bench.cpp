@@ -233,7 +233,7 @@ void BM_DisplayChoicesWorking(benchmark::State& state) {
         state.PauseTiming();
         first_page(o.doc());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(dovel_engine::layers::display_choices(o.doc().info.layers));
+        benchmark::DoNotOptimize(dovel_engine::layers::display_choices(o.doc().info().layers));
     }
 }
 BENCHMARK(BM_DisplayChoicesWorking)->Unit(benchmark::kMicrosecond);
@@ -262,7 +262,7 @@ void BM_PrintLayerStates(benchmark::State& state) {
     static Opened opened(layered(1024, 1024, 64));
     auto& doc = opened.doc();
     for (auto _ : state) {
-        auto states = dovel_engine::layers::print_layer_states(doc.editor->cos, doc.info.layers);
+        auto states = dovel_engine::layers::print_layer_states(doc.editor->cos, doc.info().layers);
         benchmark::DoNotOptimize(states);
     }
 }

@@ -72,7 +72,7 @@ void BM_ParagraphFeatures(benchmark::State& state, const fs::path& file) {
         return;
     }
     const auto& cos = doc->editor->cos;
-    const std::uint64_t pages = doc->info.page_count();
+    const std::uint64_t pages = doc->info().page_count();
     std::vector<std::uint64_t> all(pages);
     for (std::uint64_t p = 0; p < pages; ++p) all[p] = p;
     std::string word = "document";

@@ -535,14 +535,14 @@ TEST(SessionLayers, RunningPoolsDrawEachSwitchAsAFreshRenderer) {
     DocId id = open(s, b.build());
     auto* doc = s.get(id);
     ASSERT_TRUE(doc && doc->editor);
-    ASSERT_EQ(doc->info.layers.size(), 3u);
+    ASSERT_EQ(doc->info().layers.size(), 3u);
 
     dovel_render::raster::RenderRequest request;
     request.page = 0;
     request.scale = 0.25f;
     auto fresh = [&] {
         auto config = doc->render_config;
-        config.layers = display_choices(doc->info.layers);
+        config.layers = display_choices(doc->info().layers);
         return dovel_render::raster::PageRenderer(doc->display_bytes, Session::display_config(config))
             .render(request);
     };
