@@ -117,9 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)standard_font::StandardKind::make(*dict, none);
             // The same dictionary as a CID font: W, W2, DW, DW2 and its encoding.
             const auto m = cid::read_metrics(*dict);
-            dovel_fuzz::check(m.widths.set.empty() || m.widths.set.size() == cid::MAX_METRIC_CID + 1, "W table size");
-            dovel_fuzz::check(m.vertical_metrics.set.empty() || m.vertical_metrics.set.size() == cid::MAX_METRIC_CID + 1,
-                              "W2 table size");
+            auto runs_ordered = [](const auto& runs) {
+                for (std::size_t k = 0; k < runs.size(); ++k) {
+                    if (runs[k].first > runs[k].last || runs[k].last > cid::MAX_METRIC_CID) return false;
+                    if (k > 0 && runs[k - 1].last >= runs[k].first) return false;
+                }
+                return true;
+            };
+            dovel_fuzz::check(runs_ordered(m.widths.runs), "W runs");
+            dovel_fuzz::check(runs_ordered(m.vertical_metrics.runs), "W2 runs");
             const auto encoding = cid::read_encoding(*dict, nullptr);
             const auto identity = cmap::CMap::identity(true);
             for (std::uint32_t code : {0u, 0x41u, 0xFFFFu, 0x10000u}) {

@@ -134,30 +134,34 @@ bool read_entries(const Array& a, std::vector<Entry<std::array<float, N>>>& out)
 }  // namespace
 
 CidWidths read_widths(const Array& w) {
-    CidWidths out;
     try {
-        std::vector<Entry<std::array<float, 1>>> entries;
-        read_entries<1>(w, entries);
-        std::vector<std::array<float, 1>> values;
-        fill(entries, values, out.set);
-        out.width.reserve(values.size());
-        for (const auto& v : values) out.width.push_back(v[0]);
+        std::vector<Entry<float>> entries;
+        {
+            std::vector<Entry<std::array<float, 1>>> read;
+            read_entries<1>(w, read);
+            entries.reserve(read.size());
+            for (const auto& e : read) entries.push_back({e.first, e.last, e.value[0]});
+        }
+        std::vector<float> values;
+        std::vector<bool> set;
+        fill(entries, values, set);
+        return CidWidths::from_table(values, set);
     } catch (...) {  // out of memory: no widths
         return {};
     }
-    return out;
 }
 
 CidVerticalMetrics read_vertical_metrics(const Array& w2) {
-    CidVerticalMetrics out;
     try {
         std::vector<Entry<std::array<float, 3>>> entries;
         if (!read_entries<3>(w2, entries)) return {};
-        fill(entries, out.metrics, out.set);
+        std::vector<std::array<float, 3>> values;
+        std::vector<bool> set;
+        fill(entries, values, set);
+        return CidVerticalMetrics::from_table(values, set);
     } catch (...) {
         return {};
     }
-    return out;
 }
 
 CidMetrics read_metrics(const lurra_syntax::object::Dict& d) {

@@ -1,8 +1,10 @@
-// Type 0 (CID) fonts: the W and W2 metrics of a descendant font, read into
-// dense tables of the 65,536 CIDs that can carry them.
+// Type 0 (CID) fonts: the W and W2 metrics of a descendant font, kept as
+// runs of consecutive CIDs that share a value.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,25 +39,57 @@ inline float to_f32(double v) {
 // CIDs above this are never given metrics.
 inline constexpr std::uint32_t MAX_METRIC_CID = 65'535;
 
-// W: a width per CID, or none (the font's DW then).
-struct CidWidths {
-    std::vector<float> width;  // empty, or MAX_METRIC_CID + 1 slots
-    std::vector<bool> set;
-    std::optional<float> get(std::uint32_t cid) const {
-        if (cid >= set.size() || !set[cid]) return std::nullopt;
-        return width[cid];
+// Values by CID for CIDs 0 to MAX_METRIC_CID, or none: sorted, disjoint runs
+// of consecutive CIDs with the same value (bit for bit), so a font's table
+// costs its runs rather than a slot for each of the 65,536 CIDs.
+template <class V>
+struct CidRuns {
+    struct Run {
+        std::uint32_t first, last;
+        V value;
+    };
+    std::vector<Run> runs;
+
+    std::optional<V> get(std::uint32_t cid) const {
+        auto it = std::upper_bound(runs.begin(), runs.end(), cid,
+                                   [](std::uint32_t c, const Run& r) { return c < r.first; });
+        if (it == runs.begin()) return std::nullopt;
+        --it;
+        if (cid > it->last) return std::nullopt;
+        return it->value;
+    }
+
+    // The runs of a table with a slot per CID: values[c] where set[c].
+    static CidRuns from_table(const std::vector<V>& values, const std::vector<bool>& set) {
+        CidRuns out;
+        const std::size_t n = std::min(values.size(), set.size());
+        for (std::size_t c = 0; c < n; ++c) {
+            if (!set[c]) continue;
+            const auto cid = static_cast<std::uint32_t>(c);
+            if (!out.runs.empty() && out.runs.back().last + 1 == cid && same(out.runs.back().value, values[c]))
+                out.runs.back().last = cid;
+            else
+                out.runs.push_back({cid, cid, values[c]});
+        }
+        out.runs.shrink_to_fit();
+        return out;
+    }
+
+private:
+    static bool same(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+    template <std::size_t N>
+    static bool same(const std::array<float, N>& a, const std::array<float, N>& b) {
+        for (std::size_t k = 0; k < N; ++k)
+            if (!same(a[k], b[k])) return false;
+        return true;
     }
 };
 
+// W: a width per CID, or none (the font's DW then).
+using CidWidths = CidRuns<float>;
+
 // W2: (w1y, vx, vy) per CID, or none (the font's DW2 then).
-struct CidVerticalMetrics {
-    std::vector<std::array<float, 3>> metrics;
-    std::vector<bool> set;
-    std::optional<std::array<float, 3>> get(std::uint32_t cid) const {
-        if (cid >= set.size() || !set[cid]) return std::nullopt;
-        return metrics[cid];
-    }
-};
+using CidVerticalMetrics = CidRuns<std::array<float, 3>>;
 
 // Entries in order, "c [w ...]" or "cfirst clast w"; a later entry for a CID
 // replaces an earlier one; the first entry that is neither ends the reading.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,70 @@ TEST(CidWidthsTest, ManyFullRangesLastWins) {
         EXPECT_EQ(r.get(0), 19999.0f);
         EXPECT_EQ(r.get(65535), 19999.0f);
         EXPECT_EQ(r.get(101), 2.0f);
+        return 0;
+    });
+}
+
+// Tables by CID are held as runs: every CID answers as the dense table it
+// came from, equal neighbours share a run, and values that only compare
+// equal (0 and -0) keep their own.
+TEST(CidRunsTest, AnswersAsTheTableAtEveryCid) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, float>> slots;  // in CID order
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"ends", {{0, 1}, {MAX_METRIC_CID, 2}}, 2},
+        {"equal neighbours", {{5, 7}, {6, 7}, {7, 7}, {8, 9}, {10, 9}}, 3},
+        {"signed zero", {{1, 0.0f}, {2, -0.0f}, {3, -0.0f}}, 2},
+        {"first two", {{0, 3}, {1, 3}}, 1},
+        {"last two", {{MAX_METRIC_CID - 1, 4}, {MAX_METRIC_CID, 5}}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> values(MAX_METRIC_CID + 1, 0);
+        std::vector<bool> set(MAX_METRIC_CID + 1, false);
+        for (auto [cid, v] : c.slots) {
+            values[cid] = v;
+            set[cid] = true;
+        }
+        const CidWidths w = CidWidths::from_table(values, set);
+        EXPECT_EQ(w.runs.size(), c.runs) << c.name;
+        for (std::uint32_t cid = 0; cid <= MAX_METRIC_CID + 1; ++cid) {
+            const auto got = w.get(cid);
+            const bool want = cid <= MAX_METRIC_CID && set[cid];
+            ASSERT_EQ(got.has_value(), want) << c.name << " cid " << cid;
+            if (want) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(*got), std::bit_cast<std::uint32_t>(values[cid]))
+                    << c.name << " cid " << cid;
+            }
+        }
+    }
+}
+
+TEST(CidRunsTest, WidthsOfWholeRangesTakeOneRun) {
+    struct Case {
+        const char* w;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"[0 65535 500]", 1},
+        {"[0 65535 500 10 [100] 20 30 2 0 R]", 5},
+        {"[1 [5 5 5 6]]", 2},
+        {"[1 [5] 2 [5] 3 3 5]", 1},
+    };
+    for (const auto& c : cases) {
+        with_array(c.w, [&](const auto& a) {
+            EXPECT_EQ(read_widths(a).runs.size(), c.runs) << c.w;
+            return 0;
+        });
+    }
+    with_array("[1 [-1000 500 880 -1000 500 880] 3 3 -1000 500 881]", [](const auto& a) {
+        const CidVerticalMetrics m = read_vertical_metrics(a);
+        EXPECT_EQ(m.runs.size(), 2u);
+        EXPECT_EQ(m.get(2), (std::array<float, 3>{-1000, 500, 880}));
+        EXPECT_EQ(m.get(3), (std::array<float, 3>{-1000, 500, 881}));
         return 0;
     });
 }

@@ -42,15 +42,15 @@ std::optional<float> byte_width(const true_type::Widths& w, std::uint8_t b) {
 // an em and a Chinese character a whole one.
 CidMetrics gbk_metrics(const cmap::CMap& encoding, const true_type::Widths& widths) {
     CidMetrics m;
-    m.widths.width.assign(MAX_METRIC_CID + 1, 0);
-    m.widths.set.assign(MAX_METRIC_CID + 1, false);
+    std::vector<float> width(MAX_METRIC_CID + 1, 0);
+    std::vector<bool> set(MAX_METRIC_CID + 1, false);
     // A CID that several codes share keeps the last one-byte code's width
     // (control bytes come before the printable ones), else the first
     // two-byte code's.
     auto put = [&](std::optional<std::uint32_t> cid, float w, bool replace) {
-        if (!cid || *cid > MAX_METRIC_CID || (m.widths.set[*cid] && !replace)) return;
-        m.widths.width[*cid] = w;
-        m.widths.set[*cid] = true;
+        if (!cid || *cid > MAX_METRIC_CID || (set[*cid] && !replace)) return;
+        width[*cid] = w;
+        set[*cid] = true;
     };
     for (std::uint32_t b = 0; b <= 0x80; ++b)
         put(encoding.lookup_cid(b, 1), byte_width(widths, static_cast<std::uint8_t>(b)).value_or(500), true);
@@ -62,6 +62,7 @@ CidMetrics gbk_metrics(const cmap::CMap& encoding, const true_type::Widths& widt
             put(encoding.lookup_cid(lead << 8 | trail, 2), wl && wt ? *wl + *wt : 1000, false);
         }
     }
+    m.widths = CidWidths::from_table(width, set);
     return m;
 }
 
