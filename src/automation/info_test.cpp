@@ -262,11 +262,19 @@ TEST(InfoTools, APendingSummaryFinishesAsReadWholeAtOpening) {
         std::string bytes;
         bool pending;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"outline, rotation, information", sample_pdf(), true},
         {"labels, a comment, a crop box", labelled.build(), true},
         {"cross-reference offset broken", damaged, false},
     };
+    // A file the COS store repairs whose pages the whole-file reader misses:
+    // the repaired document is read alone, also when put off.
+    if (dovel_testing::corpus_available()) {
+        if (auto file = dovel_testing::read_file(dovel_testing::corpus_dir() / "large/opf_govdocs-027613.pdf")) {
+            cases.push_back({"repaired, pages missed by the whole-file reader", std::string(file->begin(), file->end()),
+                             true});
+        }
+    }
     for (const auto& c : cases) {
         const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(c.bytes.begin(), c.bytes.end());
         dovel_engine::session::Session s;

@@ -291,20 +291,29 @@ Deferral pending_pass(const Bytes& bytes, const std::optional<std::string>& pass
     try {
         auto lazy = lazy_reader(bytes, password, opening);
         if (!lazy || (*lazy)->encrypted() != encrypt_entry) return {};
-        bool repaired = false;
-        if ((*lazy)->repaired()) {
-            // Put off only where the whole-file reader fails and the pass
-            // reads the store's repaired document alone; else the pass goes
-            // on with this load.
-            auto read = whole_file_read(bytes, password);
-            if (read && !(read->trailer.has("Encrypt") && !read->encryption_state)) {
-                return {nullptr, after_lazy(bytes, password, info.pages, LazyOutcome{std::nullopt, std::move(*lazy)},
-                                            std::move(read))};
+        const bool repaired = (*lazy)->repaired();
+        std::optional<WholeRead> read;
+        if (repaired) {
+            // Put off only where the pass reads the store's repaired
+            // document alone: the whole-file reader fails or misses pages,
+            // and the repaired document's page walk finds them. Else the
+            // pass goes on now with this load.
+            read = whole_file_read(bytes, password);
+            if (*read && !((*read)->trailer.has("Encrypt") && !(*read)->encryption_state)) {
+                structure::WholeFile whole(**read);
+                if (Inspector(whole).page_index().size() == info.pages.size()) {
+                    return {nullptr, after_lazy(bytes, password, info.pages,
+                                                LazyOutcome{std::nullopt, std::move(*lazy)}, std::move(read))};
+                }
             }
-            repaired = true;
         }
         auto inspector = std::make_unique<Inspector>(**lazy);
-        if (inspector->page_index().size() != info.pages.size()) return {};
+        if (inspector->page_index().size() != info.pages.size()) {
+            if (!repaired) return {};
+            inspector.reset();
+            return {nullptr, after_lazy(bytes, password, info.pages, LazyOutcome{std::nullopt, std::move(*lazy)},
+                                        std::move(read))};
+        }
         auto out = std::make_unique<PendingStructure>();
         out->repaired = repaired;
         out->bytes = bytes;

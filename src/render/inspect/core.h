@@ -91,8 +91,8 @@ struct PendingStructure {
     std::optional<std::string> password;
     bool encrypt_entry = false;  // the renderer's trailer has /Encrypt
     bool rebuilt = false;        // the renderer rebuilt an unlinked last update
-    // The COS store repaired the file and the whole-file reader fails: the
-    // pass reads the repaired document alone.
+    // The COS store repaired the file and the whole-file reader fails or
+    // misses pages: the pass reads the repaired document alone.
     bool repaired = false;
     std::unique_ptr<structure::LazyStructure> lazy;
     std::unique_ptr<Inspector> inspector;
@@ -108,7 +108,7 @@ struct PendingStructure {
 
 // `inspect`, with the structure pass left in `pending` where it can be put
 // off: the lazy reader opens the bytes (unrepaired, or repaired where the
-// whole-file reader then fails), its page walk finds the renderer's pages
+// whole-file reader then fails or misses pages), its page walk finds the renderer's pages
 // and it agrees with the renderer on /Encrypt (the summary's `encrypted` is
 // then already exact). Otherwise `pending` stays null and the summary is
 // whole.
