@@ -134,7 +134,27 @@ SaveMemo::Written& SaveMemo::entry(const document::SharedObject& object) {
 
 std::size_t SaveMemo::cost(const Written& w) const {
     return kWrittenOverhead + w.text.size() + w.cuts.size() * sizeof(w.cuts[0]) +
-           w.dropped.size() * sizeof(w.dropped[0]);
+           w.dropped.size() * sizeof(w.dropped[0]) + w.refs.size() * sizeof(w.refs[0]);
+}
+
+const std::vector<object::ObjRef>* SaveMemo::refs(const document::SharedObject& object, std::size_t& nested) {
+    auto it = written_.find(object.get());
+    if (it == written_.end() || !it->second.has_refs) return nullptr;
+    it->second.used = saves_;
+    nested = it->second.nested;
+    return &it->second.refs;
+}
+
+void SaveMemo::keep_refs(const document::SharedObject& object, std::vector<object::ObjRef> refs,
+                         std::size_t nested) {
+    const std::size_t size = refs.size() * sizeof(refs[0]);
+    if (written_bytes_ + size + kWrittenOverhead > kMaxBytes) return;
+    Written& w = entry(object);
+    written_bytes_ -= std::min(written_bytes_, cost(w));
+    w.refs = std::move(refs);
+    w.nested = nested;
+    w.has_refs = true;
+    written_bytes_ += cost(w);
 }
 
 std::size_t SaveMemo::held(const document::SharedObject& object, const bytes::Buffer& file) {

@@ -78,6 +78,14 @@ public:
                    const RenumberMap& map, const std::vector<std::uint8_t>& text,
                    const NumberSpots& spots);
 
+    // The references `object` makes, in the order a walk of it meets them,
+    // and the streams nested in it (none for the object itself), when kept
+    // with it: a held object never changes, so a later save's walk takes
+    // them instead of walking the object again. Null when none are kept.
+    const std::vector<object::ObjRef>* refs(const document::SharedObject& object, std::size_t& nested);
+    // Keeps them (within kMaxBytes).
+    void keep_refs(const document::SharedObject& object, std::vector<object::ObjRef> refs, std::size_t nested);
+
     // The compressed data kept for an object stream whose content is
     // `content`, none when no save kept such a stream.
     std::optional<bytes::Bytes> packed(std::span<const std::uint8_t> content);
@@ -115,6 +123,9 @@ private:
         std::vector<std::uint8_t> text;
         std::vector<std::pair<std::size_t, object::ObjRef>> cuts;
         std::vector<object::ObjRef> dropped;
+        bool has_refs = false;
+        std::vector<object::ObjRef> refs;
+        std::size_t nested = 0;
         std::uint64_t used = 0;
     };
 

@@ -268,11 +268,22 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         out.map.emplace(ref, number);
         if (!(canonical == ref)) out.map.emplace(canonical, number);
         out.order.push_back({ref.num, canonical.generation, obj->as_stream() != nullptr});
+        // The references as collect_refs meets them (refs_and_nested walks
+        // the same way), kept by the memo with the object.
         std::size_t nested = 0;
-        if (hoist_nested)
+        if (const std::vector<ObjRef>* known = memo ? memo->refs(obj, nested) : nullptr) {
+            queue.insert(queue.end(), known->begin(), known->end());
+        } else if (memo) {
+            const std::size_t from = queue.size();
             nested = refs_and_nested(*obj, true, queue);
-        else
+            memo->keep_refs(obj, std::vector<ObjRef>(queue.begin() + static_cast<std::ptrdiff_t>(from), queue.end()),
+                            nested);
+        } else if (hoist_nested) {
+            nested = refs_and_nested(*obj, true, queue);
+        } else {
             collect_refs(*obj, queue);
+        }
+        if (!hoist_nested) nested = 0;
         // Data held apart from the file (copied in or made by edits); data
         // read from the file is counted by the file's size.
         if (const object::Stream* s = obj->as_stream(); s && s->data.buffer() != doc.file) {
