@@ -30,17 +30,20 @@ constexpr std::size_t kFastLimit = 4u << 20;
 // The per-thread output buffer of that level is kept up to this size.
 constexpr std::size_t kKeptScratch = 256 * 1024;
 
-// Small inputs: zlib's level 6 on a stream each thread keeps and resets,
-// with a hash table of 2^(kSmallMemLevel + 7) heads, so a call clears 8 KiB
-// instead of setting up and clearing a full-size compressor; its symbol
-// buffer (2^(kSmallMemLevel + 6) symbols) holds a 1 KiB input as one block.
+// Small inputs: zlib's level 6 on streams each thread keeps and resets.
+// A reset clears the hash table, 2^(memLevel + 8) bytes, and a block holds
+// up to 2^(memLevel + 6) - 1 symbols, so each size gets the smallest table
+// whose block still holds the whole input: a call costs its bytes and the
+// block's trees, not a full-size compressor's set-up.
 constexpr int kSmallLevel = 6;
-constexpr int kSmallMemLevel = 5;
+constexpr std::array<int, 3> kSmallMemLevels{1, 3, 5};
 
 struct SmallStream {
     z_stream z{};
     bool ready = false;
-    SmallStream() { ready = deflateInit2(&z, kSmallLevel, Z_DEFLATED, 15, kSmallMemLevel, Z_DEFAULT_STRATEGY) == Z_OK; }
+    explicit SmallStream(int mem_level) {
+        ready = deflateInit2(&z, kSmallLevel, Z_DEFLATED, 15, mem_level, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~SmallStream() {
         if (ready) deflateEnd(&z);
     }
@@ -48,8 +51,16 @@ struct SmallStream {
     SmallStream& operator=(const SmallStream&) = delete;
 };
 
+SmallStream& small_stream(std::size_t size) {
+    thread_local SmallStream tiny(kSmallMemLevels[0]), medium(kSmallMemLevels[1]), large(kSmallMemLevels[2]);
+    const auto holds = [](int mem_level) { return (std::size_t{1} << (mem_level + 6)) - 1; };
+    if (size < holds(kSmallMemLevels[0])) return tiny;
+    if (size < holds(kSmallMemLevels[1])) return medium;
+    return large;
+}
+
 ByteVec small_block(ByteView data) {
-    thread_local SmallStream s;
+    SmallStream& s = small_stream(data.size());
     if (!s.ready || deflateReset(&s.z) != Z_OK) return flate::encode(data);
     ByteVec out(deflateBound(&s.z, static_cast<uLong>(data.size())));
     s.z.next_in = const_cast<Bytef*>(data.data());
