@@ -77,44 +77,6 @@ Opened& many_layers_printing() {
     return opened;
 }
 
-void BM_PoolRebuildAlone(benchmark::State& state) {
-    auto& o = many_layers();
-    for (auto _ : state) Session::show_released(o.doc());
-}
-BENCHMARK(BM_PoolRebuildAlone)->Unit(benchmark::kMicrosecond);
-
-void BM_SetLayerVisible(benchmark::State& state) {
-    auto& o = many_layers();
-    bool on = false;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
-        on = !on;
-    }
-}
-BENCHMARK(BM_SetLayerVisible)->Unit(benchmark::kMicrosecond);
-
-void BM_SetLayersVisible100(benchmark::State& state) {
-    auto& o = many_layers();
-    bool on = false;
-    std::vector<std::pair<std::size_t, bool>> changes(100);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = {i * 97, on};
-        benchmark::DoNotOptimize(o.session.set_layers_visible(o.id, changes));
-        on = !on;
-    }
-}
-BENCHMARK(BM_SetLayersVisible100)->Unit(benchmark::kMicrosecond);
-
-void BM_SetLayerVisiblePrintUsage(benchmark::State& state) {
-    auto& o = many_layers_printing();
-    bool on = false;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
-        on = !on;
-    }
-}
-BENCHMARK(BM_SetLayerVisiblePrintUsage)->Unit(benchmark::kMicrosecond);
-
 // One small page through the document's pool: its workers start, parse the
 // document and draw the page.
 void first_page(dovel_engine::document::Document& doc) {
@@ -125,58 +87,6 @@ void first_page(dovel_engine::document::Document& doc) {
     benchmark::DoNotOptimize(doc.render_pool.take(std::chrono::seconds(60)));
 }
 
-void BM_PoolRebuildAloneWorking(benchmark::State& state) {
-    auto& o = many_layers();
-    for (auto _ : state) {
-        state.PauseTiming();
-        first_page(o.doc());
-        state.ResumeTiming();
-        Session::show_released(o.doc());
-    }
-}
-BENCHMARK(BM_PoolRebuildAloneWorking)->Unit(benchmark::kMicrosecond);
-
-void BM_SetLayerVisibleWorking(benchmark::State& state) {
-    auto& o = many_layers();
-    bool on = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        first_page(o.doc());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
-        on = !on;
-    }
-}
-BENCHMARK(BM_SetLayerVisibleWorking)->Unit(benchmark::kMicrosecond);
-
-void BM_SetLayersVisible100Working(benchmark::State& state) {
-    auto& o = many_layers();
-    bool on = false;
-    std::vector<std::pair<std::size_t, bool>> changes(100);
-    for (auto _ : state) {
-        state.PauseTiming();
-        first_page(o.doc());
-        for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = {i * 97, on};
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(o.session.set_layers_visible(o.id, changes));
-        on = !on;
-    }
-}
-BENCHMARK(BM_SetLayersVisible100Working)->Unit(benchmark::kMicrosecond);
-
-void BM_SetLayerVisiblePrintUsageWorking(benchmark::State& state) {
-    auto& o = many_layers_printing();
-    bool on = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        first_page(o.doc());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
-        on = !on;
-    }
-}
-BENCHMARK(BM_SetLayerVisiblePrintUsageWorking)->Unit(benchmark::kMicrosecond);
-
 // The "Settled" forms wait 5 ms after the untimed page, so that the workers
 // of the pool the timed step drops are all asleep, as a viewer's pool is
 // between pages; the "Working" forms meet them in whatever state the page
@@ -186,43 +96,78 @@ void settled_page(dovel_engine::document::Document& doc) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void BM_PoolRebuildAloneSettled(benchmark::State& state) {
-    auto& o = many_layers();
+// Each timed step below comes after an untimed one: none (an idle pool, never
+// started), a page drawn through the pool ("Working") or a page and a pause
+// ("Settled").
+using Before = void (*)(dovel_engine::document::Document&);
+
+template <class Step>
+void timed_after(benchmark::State& state, Opened& o, Before before, Step step) {
     for (auto _ : state) {
-        state.PauseTiming();
-        settled_page(o.doc());
-        state.ResumeTiming();
-        Session::show_released(o.doc());
+        if (before) {
+            state.PauseTiming();
+            before(o.doc());
+            state.ResumeTiming();
+        }
+        step();
     }
 }
-BENCHMARK(BM_PoolRebuildAloneSettled)->Unit(benchmark::kMicrosecond);
 
-void BM_SetLayerVisibleSettled(benchmark::State& state) {
-    auto& o = many_layers();
+void rebuild_alone(benchmark::State& state, Opened& o, Before before) {
+    timed_after(state, o, before, [&] { Session::show_released(o.doc()); });
+}
+
+void switch_one(benchmark::State& state, Opened& o, Before before) {
     bool on = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        settled_page(o.doc());
-        state.ResumeTiming();
+    timed_after(state, o, before, [&] {
         benchmark::DoNotOptimize(o.session.set_layer_visible(o.id, kLayers / 2, on));
         on = !on;
-    }
+    });
 }
-BENCHMARK(BM_SetLayerVisibleSettled)->Unit(benchmark::kMicrosecond);
 
-void BM_SetLayersVisible100Settled(benchmark::State& state) {
-    auto& o = many_layers();
+void switch_hundred(benchmark::State& state, Opened& o, Before before) {
     bool on = false;
     std::vector<std::pair<std::size_t, bool>> changes(100);
-    for (auto _ : state) {
-        state.PauseTiming();
-        settled_page(o.doc());
+    timed_after(state, o, before, [&] {
         for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = {i * 97, on};
-        state.ResumeTiming();
         benchmark::DoNotOptimize(o.session.set_layers_visible(o.id, changes));
         on = !on;
-    }
+    });
 }
+
+void BM_PoolRebuildAlone(benchmark::State& state) { rebuild_alone(state, many_layers(), nullptr); }
+BENCHMARK(BM_PoolRebuildAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisible(benchmark::State& state) { switch_one(state, many_layers(), nullptr); }
+BENCHMARK(BM_SetLayerVisible)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayersVisible100(benchmark::State& state) { switch_hundred(state, many_layers(), nullptr); }
+BENCHMARK(BM_SetLayersVisible100)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisiblePrintUsage(benchmark::State& state) { switch_one(state, many_layers_printing(), nullptr); }
+BENCHMARK(BM_SetLayerVisiblePrintUsage)->Unit(benchmark::kMicrosecond);
+
+void BM_PoolRebuildAloneWorking(benchmark::State& state) { rebuild_alone(state, many_layers(), first_page); }
+BENCHMARK(BM_PoolRebuildAloneWorking)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisibleWorking(benchmark::State& state) { switch_one(state, many_layers(), first_page); }
+BENCHMARK(BM_SetLayerVisibleWorking)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayersVisible100Working(benchmark::State& state) { switch_hundred(state, many_layers(), first_page); }
+BENCHMARK(BM_SetLayersVisible100Working)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisiblePrintUsageWorking(benchmark::State& state) {
+    switch_one(state, many_layers_printing(), first_page);
+}
+BENCHMARK(BM_SetLayerVisiblePrintUsageWorking)->Unit(benchmark::kMicrosecond);
+
+void BM_PoolRebuildAloneSettled(benchmark::State& state) { rebuild_alone(state, many_layers(), settled_page); }
+BENCHMARK(BM_PoolRebuildAloneSettled)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayerVisibleSettled(benchmark::State& state) { switch_one(state, many_layers(), settled_page); }
+BENCHMARK(BM_SetLayerVisibleSettled)->Unit(benchmark::kMicrosecond);
+
+void BM_SetLayersVisible100Settled(benchmark::State& state) { switch_hundred(state, many_layers(), settled_page); }
 BENCHMARK(BM_SetLayersVisible100Settled)->Unit(benchmark::kMicrosecond);
 
 // The display choices alone, made after the pool drew a page (as the
