@@ -442,6 +442,10 @@ TEST(Jpx, DeclaredTilesAreChargedBeforeDecoding) {
     EXPECT_EQ(in_jp2->first, 1u);
     EXPECT_EQ(in_jp2->second, 3u);
     EXPECT_FALSE(jpx::declared_tiles(Buf{0xFF, 0x4F, 0xFF, 0x51, 0, 0}));
+    // Empty data (a span without an address) and data shorter than the
+    // markers declare nothing and are not searched.
+    EXPECT_FALSE(jpx::declared_tiles(Bytes{}));
+    EXPECT_FALSE(jpx::declared_tiles(Buf{0xFF, 0x4F, 0xFF}));
     // A smaller cap (the fuzz targets') refuses the same image for its one
     // tile plus samples.
     EXPECT_FALSE(jpx::decode_within(whole, Dict(), ImageHints{}, jpx::TILE_COMPONENT_WORK + 256 * 256 - 1));

@@ -177,6 +177,8 @@ std::unique_ptr<Opened> open(Bytes data, bool resolve_palette) {
 // (the data itself, or inside a JP2 file's "jp2c" box).
 Bytes codestream(Bytes data) {
     static constexpr std::uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+    // Too short to hold the markers (an empty stream has no address at all).
+    if (data.size() < sizeof kStart) return {};
     const void* at = memmem(data.data(), data.size(), kStart, sizeof kStart);
     if (!at) return {};
     return data.subspan(static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - data.data()));
