@@ -75,6 +75,18 @@ struct PendingSummary {
     std::optional<DocInfo> finished;
 };
 
+namespace {
+
+// Stores each document-information value where the summary's entry is empty.
+void fill_empty_entries(DocInfo& info, std::vector<InfoField>& fill) {
+    for (auto& f : fill) {
+        auto& entry = info.*(f.entry);
+        if (!entry && f.value) entry = std::move(f.value);
+    }
+}
+
+}  // namespace
+
 const DocInfo& Document::info() const {
     if (pending_summary_) finish_summary();
     return summary_;
@@ -95,10 +107,7 @@ void Document::set_pending_info(DocInfo info, std::unique_ptr<dovel_render::insp
     summary_ = std::move(info);
     if (!pass) {
         pending_summary_.reset();
-        for (auto& f : fill) {
-            auto& entry = summary_.*(f.entry);
-            if (!entry && f.value) entry = std::move(f.value);
-        }
+        fill_empty_entries(summary_, fill);
         return;
     }
     pending_summary_ = std::make_shared<PendingSummary>(PendingSummary{std::move(pass), std::move(fill), std::nullopt});
@@ -110,10 +119,7 @@ void Document::finish_summary() const {
         DocInfo info = std::move(summary_);
         pending->pass->finish(info);
         pending->pass.reset();
-        for (auto& f : pending->fill) {
-            auto& entry = info.*(f.entry);
-            if (!entry && f.value) entry = std::move(f.value);
-        }
+        fill_empty_entries(info, pending->fill);
         pending->fill.clear();
         // Kept only for copies of this document that share the pending part.
         if (pending.use_count() > 1) pending->finished = info;
@@ -145,10 +151,8 @@ std::vector<InfoField> info_fields(const dovel_cos::document::Document& cos) {
 }
 
 void fill_info(DocInfo& info, const dovel_cos::document::Document& cos) {
-    for (auto& f : info_fields(cos)) {
-        auto& entry = info.*(f.entry);
-        if (!entry && f.value) entry = std::move(f.value);
-    }
+    auto fields = info_fields(cos);
+    fill_empty_entries(info, fields);
 }
 
 std::optional<std::string> standards_with(bool pdfa, bool pdfua, bool wanted) {
