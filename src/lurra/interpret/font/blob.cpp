@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "lurra/interpret/font/charset_runs.h"
+
 namespace lurra_interpret::font::blob {
 
 namespace detail {
@@ -265,8 +267,7 @@ std::optional<CffFontBlob> CffFontBlob::make(SharedBytes bytes) {
 struct CffFontBlob::Cids {
     std::once_flag once;
     bool keyed = false;
-    std::vector<std::uint32_t> cid_of_glyph;
-    std::unordered_map<std::uint32_t, std::uint32_t> glyph_of_cid;
+    CharsetRuns charset;
 };
 
 const CffFontBlob::Cids& CffFontBlob::cids() const {
@@ -279,9 +280,9 @@ const CffFontBlob::Cids& CffFontBlob::cids() const {
         for (std::uint32_t i = 0; i < n; ++i) {
             FT_UInt cid = 0;
             if (FT_Get_CID_From_Glyph_Index(face_->face, i, &cid)) break;
-            cids_->cid_of_glyph.push_back(cid);
-            cids_->glyph_of_cid.emplace(cid, i);  // the first glyph of a CID stays
+            cids_->charset.push(cid);
         }
+        cids_->charset.finish();
     });
     return *cids_;
 }
@@ -290,15 +291,13 @@ std::uint32_t CffFontBlob::load_index(std::uint32_t glyph) const {
     const Cids& c = cids();
     if (!c.keyed) return glyph;
     // Past the charset: an index FreeType has no glyph for.
-    return glyph < c.cid_of_glyph.size() ? c.cid_of_glyph[glyph] : 0xFFFF'FFFFu;
+    return c.charset.cid_of(glyph).value_or(0xFFFF'FFFFu);
 }
 
 std::optional<std::uint32_t> CffFontBlob::glyph_of_cid(std::uint32_t cid) const {
     const Cids& c = cids();
     if (!c.keyed) return std::nullopt;
-    auto it = c.glyph_of_cid.find(cid);
-    if (it == c.glyph_of_cid.end()) return std::nullopt;
-    return it->second;
+    return c.charset.glyph_of(cid);  // the first glyph of a CID
 }
 
 OutlinePath CffFontBlob::outline_glyph(std::uint32_t glyph) const { return draw(*face_, load_index(glyph)); }
@@ -350,7 +349,7 @@ std::optional<std::uint32_t> CffFontBlob::builtin_glyph(std::uint8_t code) const
 std::uint32_t CffFontBlob::glyph_count() const {
     // FreeType counts a CID-keyed program's CIDs; its glyphs are the charset's.
     const Cids& c = cids();
-    if (c.keyed) return static_cast<std::uint32_t>(c.cid_of_glyph.size());
+    if (c.keyed) return c.charset.size();
     return static_cast<std::uint32_t>(face_->face->num_glyphs);
 }
 
