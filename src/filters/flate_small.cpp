@@ -1,12 +1,12 @@
 #include "filters/flate_small.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -15,7 +15,12 @@
 namespace dovel_filters::flate_small {
 namespace {
 
-// Inputs larger than kMaxSmall go through libdeflate at this level,
+// Inputs up to kMaxSmall go through libdeflate's level 1: in blocks this
+// short a deeper search finds little more (sizes within a few per cent of
+// zlib's level 6 on comment appearances, some smaller), and most of the
+// work of a call is the block's codes, cheaper there than zlib's. Inputs
+// under its threshold for compressing at all are stored.
+// Larger inputs go through libdeflate at this level,
 // which costs less there than level 6 for sizes within about 5% of it
 // (measured on comment appearances)...
 constexpr int kLargerLevel = 4;
@@ -30,53 +35,12 @@ constexpr std::size_t kFastLimit = 4u << 20;
 // The per-thread output buffer of that level is kept up to this size.
 constexpr std::size_t kKeptScratch = 256 * 1024;
 
-// Small inputs: zlib's level 6 on streams each thread keeps and resets.
-// A reset clears the hash table, 2^(memLevel + 8) bytes, and a block holds
-// up to 2^(memLevel + 6) - 1 symbols, so each size gets the smallest table
-// whose block still holds the whole input: a call costs its bytes and the
-// block's trees, not a full-size compressor's set-up.
-constexpr int kSmallLevel = 6;
-constexpr std::array<int, 3> kSmallMemLevels{1, 3, 5};
-
-struct SmallStream {
-    z_stream z{};
-    bool ready = false;
-    explicit SmallStream(int mem_level) {
-        ready = deflateInit2(&z, kSmallLevel, Z_DEFLATED, 15, mem_level, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~SmallStream() {
-        if (ready) deflateEnd(&z);
-    }
-    SmallStream(const SmallStream&) = delete;
-    SmallStream& operator=(const SmallStream&) = delete;
-};
-
-SmallStream& small_stream(std::size_t size) {
-    thread_local SmallStream tiny(kSmallMemLevels[0]), medium(kSmallMemLevels[1]), large(kSmallMemLevels[2]);
-    const auto holds = [](int mem_level) { return (std::size_t{1} << (mem_level + 6)) - 1; };
-    if (size < holds(kSmallMemLevels[0])) return tiny;
-    if (size < holds(kSmallMemLevels[1])) return medium;
-    return large;
-}
-
-ByteVec small_block(ByteView data) {
-    SmallStream& s = small_stream(data.size());
-    if (!s.ready || deflateReset(&s.z) != Z_OK) return flate::encode(data);
-    ByteVec out(deflateBound(&s.z, static_cast<uLong>(data.size())));
-    s.z.next_in = const_cast<Bytef*>(data.data());
-    s.z.avail_in = static_cast<uInt>(data.size());
-    s.z.next_out = out.data();
-    s.z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&s.z, Z_FINISH) != Z_STREAM_END) return flate::encode(data);
-    out.resize(s.z.total_out);
-    return out;
-}
-
 struct CompressorFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// Each thread keeps one compressor of each level. Null when it could not
+// Each thread keeps one compressor of each level (small inputs use the
+// path data's). Null when it could not
 // be allocated.
 libdeflate_compressor* compressor_for(bool path_data) {
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> larger(
@@ -105,21 +69,53 @@ bool is_path_data(ByteView data) {
     return count * 100 >= seen * kPathDataPercent;
 }
 
-}  // namespace
+// The streams a thread compressed last, by a hash of their bytes: the same
+// small content comes again and again (every note of one icon and colour,
+// every mark of one size), and its compression is the same each time.
+struct Recent {
+    std::uint64_t hash = 0;
+    ByteVec plain, coded;
+};
+constexpr std::size_t kRecentSlots = 64;
 
-ByteVec encode(ByteView data) {
-    if (data.size() <= kMaxSmall) return small_block(data);
-    libdeflate_compressor* c = data.size() <= kFastLimit ? compressor_for(is_path_data(data)) : nullptr;
-    if (!c) return flate::encode(data);
+std::uint64_t hash_of(ByteView data) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+ByteVec compress(libdeflate_compressor* c, ByteView data) {
     thread_local ByteVec scratch;
     const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
     if (scratch.size() < bound) scratch.resize(bound);
     const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), scratch.data(), bound);
     if (n == 0) return flate::encode(data);
-    const ByteVec out(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
+    ByteVec out(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
     // A scratch buffer grown for a large stream is not kept.
     if (scratch.size() > kKeptScratch) ByteVec().swap(scratch);
     return out;
+}
+
+ByteVec small_stream(ByteView data) {
+    libdeflate_compressor* c = compressor_for(true);
+    if (!c) return flate::encode(data);
+    thread_local std::array<Recent, kRecentSlots> recent;
+    const std::uint64_t hash = hash_of(data);
+    Recent& slot = recent[hash % kRecentSlots];
+    if (slot.hash == hash && !slot.coded.empty() && std::ranges::equal(slot.plain, data)) return slot.coded;
+    ByteVec out = compress(c, data);
+    slot.hash = hash;
+    slot.plain.assign(data.begin(), data.end());
+    slot.coded = out;
+    return out;
+}
+
+}  // namespace
+
+ByteVec encode(ByteView data) {
+    if (data.size() <= kMaxSmall) return small_stream(data);
+    libdeflate_compressor* c = data.size() <= kFastLimit ? compressor_for(is_path_data(data)) : nullptr;
+    if (!c) return flate::encode(data);
+    return compress(c, data);
 }
 
 }  // namespace dovel_filters::flate_small

@@ -9,14 +9,14 @@
 
 namespace dovel_filters::flate_small {
 
-// Inputs up to this size go through zlib on a stream kept by the thread,
-// with a small hash table.
+// Inputs up to this size are coded at libdeflate's fastest level, and the
+// last ones a thread coded are remembered.
 constexpr std::size_t kMaxSmall = 1024;
 
 // A zlib stream (RFC 1950: a header declaring the 32 KiB window, deflate
 // data, the Adler-32 of the data) inflating to exactly `data`. Up to 1 KiB
-// zlib's level 6 on a kept stream; up to
-// 4 MiB libdeflate at level 4 (at level 1 for path data, mostly numbers);
+// libdeflate at level 1, the same bytes again for an input coded recently
+// on the thread; up to 4 MiB libdeflate at level 4 (at level 1 for path data, mostly numbers);
 // beyond, flate::encode. Never fails.
 ByteVec encode(ByteView data);
 

@@ -168,6 +168,30 @@ TEST(FlateSmall, SizesStayCloseToTheGeneralCompressor) {
     EXPECT_LT(flate_small::encode(testing::bytes(text)).size(), text.size() / 2);
 }
 
+// Inputs coded again, in another order and among others that share their
+// length and all but one byte, come back as the same bytes as the first
+// time, each inflating to its own input.
+TEST(FlateSmall, RepeatedInputsComeBackAsTheirOwnCoding) {
+    std::vector<ByteVec> plains;
+    for (std::uint64_t seed = 0; seed < 300; ++seed) {
+        plains.push_back(appearance_like(1 + seed % 5, seed / 5));
+        // Same length, one byte apart: the colour of a note.
+        plains.push_back(testing::bytes(fmt::format("{} 0 0 rg 6 6 m 30 18 l S\n", seed % 10)));
+    }
+    plains.push_back(ByteVec{});
+    std::vector<ByteVec> first;
+    for (const auto& p : plains) first.push_back(flate_small::encode(p));
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (std::size_t k = 0; k < plains.size(); ++k) {
+            const std::size_t i = round == 1 ? plains.size() - 1 - k : (k * 7 + round) % plains.size();
+            SCOPED_TRACE(fmt::format("round {} input {}", round, i));
+            const ByteVec again = flate_small::encode(plains[i]);
+            ASSERT_EQ(again, first[i]);
+            ASSERT_EQ(inflate_with_zlib(again, plains[i].size()), plains[i]);
+        }
+    }
+}
+
 TEST(FlateSmall, ThreadsCompressAlike) {
     auto all = inputs();
     all.pop_back();  // the 5 MiB input: the general compressor's
