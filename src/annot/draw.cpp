@@ -109,19 +109,7 @@ std::optional<Object> descend(const Document& doc, const Object& value, int dept
 }
 
 // Whether the page's /Annots holds the reference (read in place, not copied).
-bool lists(const Document& doc, ObjRef page, ObjRef annot) {
-    auto node = doc.resolve(Object(page));
-    const Dict* d = lookup::dict_of(node.get());
-    const Object* entry = d ? d->get("Annots") : nullptr;
-    if (!entry) return false;
-    // A direct list is read where it lies: resolving it would copy it.
-    auto value = entry->as_array() ? nullptr : doc.resolve(*entry);
-    const Array* items = value ? value->as_array() : entry->as_array();
-    if (!items) return false;
-    for (const Object& item : *items)
-        if (item.as_ref() == annot) return true;
-    return false;
-}
+bool lists(const Document& doc, ObjRef page, ObjRef annot) { return lookup::page_lists(doc, page, annot); }
 
 // The page's MediaBox and CropBox, inherited from its ancestors where the
 // page has none: all that its crop box is made of (the rest of the page,
@@ -259,8 +247,13 @@ bool crop_walk_finds(const Document& doc, ObjRef annot, std::optional<ObjRef> as
         if (!ref) continue;
         if (visited.size() > dovel_model::kMaxVisited) return true;
         if (!visited.insert(*ref)) continue;
-        if (ref != asked && lists(doc, *ref, annot)) return true;
+        // One load serves both questions; a node that is itself a reference
+        // is followed as resolving it follows it.
         auto node = source.load(*ref);
+        if (ref != asked) {
+            const bool listed = node && node->as_ref() ? lists(doc, *ref, annot) : lookup::node_lists(doc, node, annot);
+            if (listed) return true;
+        }
         const Dict* d = lookup::dict_of(node.get());
         const Object* below = d ? d->get("Kids") : nullptr;
         if (!below) continue;

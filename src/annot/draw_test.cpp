@@ -212,6 +212,12 @@ TEST(AnnotationCrop, ThePageThatListsTheCommentOrNone) {
           {5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>"}},
          Box{10, 10, 70, 70}},
         {"no page tree", {{2, "<< /Type /Catalog >>"}, {5, "<< /Subtype /Ink /Rect [0 0 1 1] >>"}}, std::nullopt},
+        {"a kid naming a reference to the listing page",
+         {{2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 /MediaBox [0 0 300 300] >>"}, {8, "4 0 R"},
+          {3, "<< /Type /Page /Parent 2 0 R >>"},
+          {4, "<< /Type /Page /Parent 2 0 R /CropBox [0 0 20 20] /Annots [5 0 R] >>"},
+          {5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>"}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

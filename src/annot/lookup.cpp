@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "annot/info.h"
@@ -684,6 +685,45 @@ std::expected<void, AnnotError> rewrite_annots(Document& doc, ObjRef page, const
     return {};
 }
 
+namespace {
+
+// What the last scan of a stored page list found: its first `scanned`
+// entries name no object numbered above `highest`. Any change of a stored
+// object stores a new object, so while `holder` is alive, `items` holds the
+// entries scanned. The one exception is append_annots extending a list
+// where it lies: the entries scanned stay as they were, and it moves the
+// summary over to the object that now holds them (`follow_summary`).
+struct ListSummary {
+    std::weak_ptr<const Object> holder;
+    const Array* items = nullptr;
+    std::size_t scanned = 0;
+    std::uint32_t highest = 0;
+};
+
+thread_local ListSummary t_list_summary;
+
+// Whether the summary is of the list `holder` holds (compared without
+// taking a share of it).
+bool summarises(const SharedObject& holder) {
+    const auto& kept = t_list_summary.holder;
+    return holder && !kept.owner_before(holder) && !holder.owner_before(kept);
+}
+
+// After the list summarised was extended where it lies: the summary taken
+// over by the object now stored under `num`, whose `items` are the list.
+void follow_summary(const Document& doc, std::uint32_t num, const std::function<const Array*(const Object&)>& items) {
+    ListSummary& kept = t_list_summary;
+    const ListSummary was = std::exchange(kept, ListSummary{});
+    auto it = doc.overlay.find(num);
+    const SharedObject* o = it == doc.overlay.end() ? nullptr : it->second.object();
+    if (!o || !*o) return;
+    const Array* list = items(**o);
+    if (!list || list->size() < was.scanned) return;
+    kept = ListSummary{*o, list, was.scanned, was.highest};
+}
+
+}  // namespace
+
 // Where a page's list is stored, for extending it where it lies: the
 // object holding the array (the page, or the list's own object) and the
 // array, or none when it is kept elsewhere (no list, a list reached
@@ -747,6 +787,7 @@ std::expected<std::size_t, AnnotError> append_annots(Document& doc, ObjRef page,
                 for (std::size_t i : strip) added[i - first].as_dict_mut()->remove(kAppleAnnotKey);
                 const Object* expected = kept->object.get();
                 const bool in_page = kept->holder == page;
+                const bool summarised = summarises(kept->object);
                 // The stored object is handed over, so nothing here may keep
                 // it; the slot holds it still.
                 kept->object.reset();
@@ -761,7 +802,16 @@ std::expected<std::size_t, AnnotError> append_annots(Document& doc, ObjRef page,
                         if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
                         for (Object& item : added) list.push_back(std::move(item));
                     });
-                if (replaced) return {};
+                if (replaced) {
+                    if (summarised) {
+                        follow_summary(doc, kept->holder.num, [&](const Object& o) -> const Array* {
+                            if (!in_page) return o.as_array();
+                            const Object* entry = o.as_dict() ? o.as_dict()->get("Annots") : nullptr;
+                            return entry ? entry->as_array() : nullptr;
+                        });
+                    }
+                    return {};
+                }
                 // Held elsewhere too: nothing changed, and the slot still
                 // holds the list the view reads.
             }
@@ -773,6 +823,38 @@ std::expected<std::size_t, AnnotError> append_annots(Document& doc, ObjRef page,
         });
     if (!stored) return std::unexpected(stored.error());
     return first;
+}
+
+bool node_lists(const Document& doc, const SharedObject& node, ObjRef annot) {
+    const Dict* d = dict_of(node.get());
+    const Object* entry = d ? d->get("Annots") : nullptr;
+    if (!entry) return false;
+    // A direct list is read where it lies: resolving it would copy it.
+    SharedObject value = entry->as_array() ? nullptr : doc.resolve(*entry);
+    const Array* items = value ? value->as_array() : entry->as_array();
+    if (!items) return false;
+    const SharedObject& holder = value ? value : node;
+    ListSummary& kept = t_list_summary;
+    std::size_t from = 0;
+    std::uint32_t highest = 0;
+    if (kept.items == items && kept.scanned <= items->size() && kept.holder.lock() == holder) {
+        if (annot.num > kept.highest) {
+            from = kept.scanned;
+            highest = kept.highest;
+        }
+    }
+    for (std::size_t i = from; i < items->size(); ++i) {
+        const auto ref = (*items)[i].as_ref();
+        if (!ref) continue;
+        if (*ref == annot) return true;  // the summary stays the earlier one
+        highest = std::max(highest, ref->num);
+    }
+    kept = ListSummary{holder, items, items->size(), highest};
+    return false;
+}
+
+bool page_lists(const Document& doc, ObjRef page, ObjRef annot) {
+    return node_lists(doc, fetch(doc, page), annot);
 }
 
 bool is_fill_sign(const Document& doc, const Dict& annot) {

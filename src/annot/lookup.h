@@ -88,6 +88,16 @@ bool each_page_annots(const dovel_cos::document::Document& doc, Take&& take) {
     return true;
 }
 
+// Whether the page node's /Annots (a direct array, read where it lies, or
+// an array it refers to) holds the reference. The answer is a plain scan's;
+// what a scan of the same stored list found last is kept per thread, so a
+// list that has only grown since (append_annots) is read from where that
+// scan stopped when no entry before it can name the reference.
+bool node_lists(const dovel_cos::document::Document& doc, const dovel_cos::document::SharedObject& node,
+                ObjRef annot);
+// `node_lists` of the page the reference resolves to.
+bool page_lists(const dovel_cos::document::Document& doc, ObjRef page, ObjRef annot);
+
 // `annots` (above), with room reserved for `room` more items.
 std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Document& doc,
                                               ObjRef page, std::size_t room);

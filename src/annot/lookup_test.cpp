@@ -740,4 +740,100 @@ TEST(AppendAnnots, EqualsTheWholeListRewrittenAndExtendsInPlaceWhereItMay) {
     }
 }
 
+
+// The old reading of a page's list, entry by entry.
+bool scanned_lists(const Document& doc, ObjRef page, ObjRef annot) {
+    auto node = doc.resolve(Object(page));
+    const auto* d = lookup::dict_of(node.get());
+    const Object* entry = d ? d->get("Annots") : nullptr;
+    if (!entry) return false;
+    auto value = doc.resolve(*entry);
+    const auto* items = value->as_array();
+    if (!items) return false;
+    return std::any_of(items->begin(), items->end(), [&](const Object& o) { return o.as_ref() == annot; });
+}
+
+TEST(PageLists, EveryAnswerIsAScansAsListsGrowAndAreReplaced) {
+    const struct {
+        const char* what;
+        std::string page;
+        std::vector<std::pair<std::uint32_t, std::string>> more;
+        bool held;  // a copy of the handle is kept across each step: lists are stored anew
+        bool stream_page;
+    } cases[] = {
+        {"a list in the page", "/Annots [10 0 R 900 0 R 11 0 R]", {}, false, false},
+        {"a list of its own", "/Annots 20 0 R", {{20, "[10 0 R 900 0 R]"}}, false, false},
+        {"a list reached through another reference", "/Annots 20 0 R", {{20, "21 0 R"}, {21, "[900 0 R 10 0 R]"}},
+         false, false},
+        {"no list", "", {}, false, false},
+        {"a list naming no array", "/Annots 20 0 R", {{20, "(x)"}}, false, false},
+        {"a copy of the handle kept", "/Annots [10 0 R 900 0 R]", {}, true, false},
+        {"a page that is a stream", "/Annots [900 0 R 10 0 R]", {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+        if (c.stream_page) {
+            b.stream(3, "/Type /Page /Parent 2 0 R " + c.page, "");
+        } else {
+            b.object(3, "<< /Type /Page /Parent 2 0 R " + c.page + " >>");
+        }
+        b.object(4, "<< /Type /Page /Parent 2 0 R /Annots [12 0 R] >>");
+        for (std::uint32_t n : {10u, 11u, 12u}) b.object(n, "<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] >>");
+        for (const auto& [num, body] : c.more) b.object(num, body);
+        Document doc = open(b);
+        const ObjRef page{3, 0}, other{4, 0};
+        std::vector<ObjRef> asked = {{10, 0}, {11, 0}, {12, 0}, {900, 0}, {900, 1}, {899, 0}, {901, 0}};
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            // Each reference asked of this page, then of the other page, and
+            // of this one again: one page's answers never stand for another's.
+            for (ObjRef r : asked) {
+                EXPECT_EQ(lookup::page_lists(doc, page, r), scanned_lists(doc, page, r)) << r.display();
+                EXPECT_EQ(lookup::page_lists(doc, other, r), scanned_lists(doc, other, r)) << r.display();
+                EXPECT_EQ(lookup::page_lists(doc, page, r), scanned_lists(doc, page, r)) << r.display();
+            }
+        };
+        check("opened");
+        for (int step = 0; step < 6; ++step) {
+            SCOPED_TRACE(step);
+            std::optional<Document> held;
+            if (c.held) held = doc.clone();
+            // A fresh number above every one listed is asked first, as a
+            // new comment's drawing asks it, then listed.
+            const ObjRef added{doc.add(Object(test_util::parse_dict("<< /Type /Annot /Subtype /Square >>"))), 0};
+            asked.push_back(added);
+            asked.push_back(ObjRef{added.num + 1, 0});
+            EXPECT_FALSE(lookup::page_lists(doc, page, added));
+            std::vector<Object> items{Object(added)};
+            // Step 2 lists a number nothing holds, above all the others;
+            // step 4 one below the highest listed.
+            if (step == 2) items.push_back(Object(ObjRef{5'000, 0}));
+            if (step == 4) items.push_back(Object(ObjRef{13, 0}));
+            asked.push_back({5'000, 0});
+            asked.push_back({13, 0});
+            ASSERT_TRUE(lookup::append_annots(doc, page, std::move(items)));
+            // The new entries asked first, highest first, as the next
+            // comment's drawing asks after the last one's listing.
+            for (ObjRef r : {ObjRef{5'000, 0}, added, ObjRef{added.num + 1, 0}}) {
+                EXPECT_EQ(lookup::page_lists(doc, page, r), scanned_lists(doc, page, r)) << r.display();
+            }
+            check("appended");
+            if (step == 3) {
+                // The list written anew, without the first comment and with
+                // a number above every one asked so far.
+                auto list = lookup::annots(doc, page);
+                if (!list.empty()) list.erase(list.begin());
+                list.push_back(Object(ObjRef{7'000, 0}));
+                asked.push_back({7'000, 0});
+                EXPECT_FALSE(lookup::page_lists(doc, page, ObjRef{7'000, 0}));
+                ASSERT_TRUE(lookup::change_annots(doc, page, std::move(list)));
+                check("rewritten");
+            }
+        }
+    }
+}
+
 }  // namespace
