@@ -33,13 +33,43 @@ namespace lurra {
 std::shared_ptr<const OutlinePath> OutlineMap::find(const lurra_interpret::cache::Key128& key) const {
     std::shared_lock lock(mutex_);
     const auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second;
+    if (it == map_.end()) return nullptr;
+    it->second.used.store(inserts_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return it->second.path;
 }
 
 std::shared_ptr<const OutlinePath> OutlineMap::insert(const lurra_interpret::cache::Key128& key,
                                                       std::shared_ptr<const OutlinePath> path) {
+    // An entry's bookkeeping: its map node, key, counts and the outline's
+    // shared block.
+    constexpr std::size_t kEntryBytes = sizeof(Entry) + sizeof(key) + 64;
     std::unique_lock lock(mutex_);
-    return map_.try_emplace(key, std::move(path)).first->second;
+    auto [it, inserted] = map_.try_emplace(key);
+    Entry& e = it->second;
+    const std::uint64_t now = inserts_.fetch_add(1, std::memory_order_relaxed) + 1;
+    e.used.store(now, std::memory_order_relaxed);
+    if (!inserted) return e.path;
+    e.bytes = kEntryBytes + (path ? path->capacity() * sizeof(lurra_interpret::types::PathEl) : 0);
+    e.path = std::move(path);
+    bytes_ += e.bytes;
+    if (bytes_ > budget_) trim(e);
+    return e.path;
+}
+
+void OutlineMap::trim(const Entry& keep) {
+    // Caller holds the lock exclusively. Oldest first, down to three
+    // quarters of the budget; the entry just kept stays.
+    std::vector<std::pair<std::uint64_t, decltype(map_)::const_iterator>> order;
+    order.reserve(map_.size());
+    for (auto it = map_.cbegin(); it != map_.cend(); ++it)
+        if (&it->second != &keep) order.emplace_back(it->second.used.load(std::memory_order_relaxed), it);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t goal = budget_ / 4 * 3;
+    for (const auto& [used, it] : order) {
+        if (bytes_ <= goal) break;
+        bytes_ -= it->second.bytes;
+        map_.erase(it);
+    }
 }
 
 std::size_t OutlineMap::size() const {
@@ -47,11 +77,16 @@ std::size_t OutlineMap::size() const {
     return map_.size();
 }
 
+std::size_t OutlineMap::bytes() const {
+    std::shared_lock lock(mutex_);
+    return bytes_;
+}
+
 std::vector<std::shared_ptr<const OutlinePath>> OutlineMap::values() const {
     std::shared_lock lock(mutex_);
     std::vector<std::shared_ptr<const OutlinePath>> out;
     out.reserve(map_.size());
-    for (const auto& [key, path] : map_) out.push_back(path);
+    for (const auto& [key, entry] : map_) out.push_back(entry.path);
     return out;
 }
 

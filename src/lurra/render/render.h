@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,14 +58,21 @@ struct RenderSettings {
     float x_offset = 0, y_offset = 0;  // device pixels subtracted from the placement
 };
 
+// Bytes of outlines an `OutlineMap` keeps (their elements and each entry's
+// bookkeeping); past it the least recently used are dropped down to three
+// quarters of it. A dropped outline is built again when next drawn.
+inline constexpr std::size_t OUTLINE_CACHE_BYTES = std::size_t{2} << 20;
+
 // Glyph outlines by their 128-bit glyph key, shared by every page a thread
 // renders and, in a render pool, by the pool's workers (one document under
-// one configuration: a key names the same outline on every worker); never
-// trimmed. The lock is held only around a lookup or an insertion, never
-// while an outline is built.
+// one configuration: a key names the same outline on every worker), within
+// a byte budget. The lock is held only around a lookup or an insertion,
+// never while an outline is built; a lookup takes it shared and marks the
+// entry used.
 using OutlinePath = lurra_interpret::types::Path;
 class OutlineMap {
 public:
+    explicit OutlineMap(std::size_t budget = OUTLINE_CACHE_BYTES) : budget_(budget) {}
     // The outline kept under `key`; null when there is none.
     std::shared_ptr<const OutlinePath> find(const lurra_interpret::cache::Key128& key) const;
     // Keeps `path` under `key` unless another thread kept one meanwhile;
@@ -72,14 +80,24 @@ public:
     std::shared_ptr<const OutlinePath> insert(const lurra_interpret::cache::Key128& key,
                                               std::shared_ptr<const OutlinePath> path);
     std::size_t size() const;
+    // The bytes counted against the budget.
+    std::size_t bytes() const;
     // The outlines kept, in no particular order.
     std::vector<std::shared_ptr<const OutlinePath>> values() const;
 
 private:
+    struct Entry {
+        std::shared_ptr<const OutlinePath> path;
+        std::size_t bytes = 0;
+        // The insertion count when last inserted or found.
+        mutable std::atomic<std::uint64_t> used{0};
+    };
+    void trim(const Entry& keep);
     mutable std::shared_mutex mutex_;
-    std::unordered_map<lurra_interpret::cache::Key128, std::shared_ptr<const OutlinePath>,
-                       lurra_interpret::cache::Key128Hash>
-        map_;
+    std::unordered_map<lurra_interpret::cache::Key128, Entry, lurra_interpret::cache::Key128Hash> map_;
+    std::size_t budget_;
+    std::size_t bytes_ = 0;
+    std::atomic<std::uint64_t> inserts_{0};
 };
 
 // Kept by one render thread and passed to each of its `render_into` calls;

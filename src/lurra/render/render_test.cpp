@@ -351,6 +351,76 @@ TEST(RendererDevice, GlyphOutlinesCachedAcrossPages) {
     EXPECT_TRUE(dark);
 }
 
+// A path of `n` line elements, told apart by its first point.
+std::shared_ptr<const OutlinePath> numbered_path(int id, std::size_t n) {
+    OutlinePath p;
+    p.reserve(n);
+    p.push_back(lurra_interpret::types::PathEl::move_to({double(id), 0}));
+    while (p.size() < n) p.push_back(lurra_interpret::types::PathEl::line_to({double(p.size()), 1}));
+    return std::make_shared<const OutlinePath>(std::move(p));
+}
+
+lurra_interpret::cache::Key128 key_of(int id) { return {std::uint64_t(id), ~std::uint64_t(id)}; }
+
+TEST(OutlineMap, KeepsWithinItsBytesDroppingTheLeastRecentlyUsed) {
+    constexpr std::size_t kElements = 20;
+    const std::size_t one = sizeof(lurra_interpret::types::PathEl) * kElements;
+    const std::size_t budget = one * 30;
+    OutlineMap map(budget);
+    const auto hot = map.insert(key_of(0), numbered_path(0, kElements));
+    for (int id = 1; id <= 200; ++id) {
+        ASSERT_EQ(map.find(key_of(0)), hot) << "the outline used after every insertion stays, " << id;
+        map.insert(key_of(id), numbered_path(id, kElements));
+        ASSERT_LE(map.bytes(), budget) << id;
+        ASSERT_TRUE(map.find(key_of(id))) << "the outline just kept stays, " << id;
+    }
+    EXPECT_GT(map.size(), 10u);  // trimmed to three quarters, not emptied
+    EXPECT_FALSE(map.find(key_of(1)));
+    // A dropped outline is kept again when built again.
+    const auto again = map.insert(key_of(1), numbered_path(1, kElements));
+    EXPECT_EQ(map.find(key_of(1)), again);
+    // Inserting under a kept key returns the kept outline and counts nothing.
+    const std::size_t bytes = map.bytes();
+    EXPECT_EQ(map.insert(key_of(1), numbered_path(1, kElements)), again);
+    EXPECT_EQ(map.bytes(), bytes);
+    // An outline larger than the whole budget is kept alone until the next.
+    map.insert(key_of(1000), numbered_path(1000, kElements * 100));
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_TRUE(map.find(key_of(1000)));
+    map.insert(key_of(1001), numbered_path(1001, kElements));
+    EXPECT_FALSE(map.find(key_of(1000)));
+    EXPECT_TRUE(map.find(key_of(1001)));
+}
+
+// Pages drawn with a cache too small for their glyphs come out as with an
+// unbounded one, across pages, and the cache stays within its bytes.
+TEST(RendererDevice, GlyphsDrawnThroughASmallOutlineCacheAsThroughALargeOne) {
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>";
+    const auto doc =
+        open(page_pdf("/MediaBox [0 0 300 200] /Resources << /Font << /F1 10 0 R >> >>",
+                      "BT /F1 18 Tf 5 170 Td (ABCDEFGHIJKLMNOPQRSTUVWXYZ) Tj 0 -30 Td (abcdefghijklmnopqrstuvwxyz) Tj "
+                      "0 -30 Td (0123456789 ZYXWVUTSRQ zyxwvutsrq) Tj 0 -30 Td (AaBbCcDdEe 9876543210) Tj ET",
+                      {{10, font}}));
+    ASSERT_TRUE(doc);
+    const auto& page = doc->pages.get(0);
+    const auto [w, h] = render_size(page, at_scale(1));
+    auto draw = [&](RenderCache& cache) {
+        std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+        for (int pass = 0; pass < 2; ++pass) render_into(page, &doc->xref, cache, {}, at_scale(1), px);
+        return px;
+    };
+    RenderCache large;
+    large.outline_cache = std::make_shared<OutlineMap>(std::size_t{1} << 30);
+    const auto want = draw(large);
+    ASSERT_GT(large.outline_cache->size(), 60u);
+    const std::size_t small_bytes = large.outline_cache->bytes() / 8;
+    RenderCache small;
+    small.outline_cache = std::make_shared<OutlineMap>(small_bytes);
+    EXPECT_EQ(draw(small), want);
+    EXPECT_LE(small.outline_cache->bytes(), small_bytes);
+    EXPECT_LT(small.outline_cache->size(), large.outline_cache->size());
+}
+
 }  // namespace
 }  // namespace lurra
 
