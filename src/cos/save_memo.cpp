@@ -29,6 +29,7 @@ void SaveMemo::begin(const document::Document& doc) {
         objects_ = std::make_shared<document::state::Store<document::state::ObjectCache>>();
         written_.clear();
         written_bytes_ = 0;
+        last_order_.reset();
     }
     ++saves_;
     // Texts of objects no save wrote lately (overlay objects an edit
@@ -73,7 +74,7 @@ document::LoadResult SaveMemo::try_get(document::ObjectReader& reader, std::uint
 }
 
 document::LoadResult SaveMemo::try_get_held(document::ObjectReader& reader, std::uint32_t num,
-                                            std::uint16_t generation, bool& held) {
+                                            std::uint16_t generation, bool& held, WalkReads* reads) {
     held = false;
     const document::Document& doc = reader.document();
     // Overlay objects cost nothing to read; a reference the document does
@@ -83,28 +84,72 @@ document::LoadResult SaveMemo::try_get_held(document::ObjectReader& reader, std:
         return reader.try_get(num, generation);
     }
     if (!doc.reference_matches(num, generation)) return reader.try_get(num, generation);
+    // What the load consulted, when it is known; else the walk is marked
+    // as not fully recorded.
+    auto note = [&](const document::state::Reads* r) {
+        if (!reads) return;
+        if (!r || !r->tracked) {
+            reads->tracked = false;
+            return;
+        }
+        if (r->numbers) reads->consulted.insert(reads->consulted.end(), r->numbers->begin(), r->numbers->end());
+    };
     {
         auto lock = objects_->lock();
-        if (lock.poisoned()) return reader.try_get(num, generation);
+        if (lock.poisoned()) {
+            note(nullptr);
+            return reader.try_get(num, generation);
+        }
         if (const document::state::CacheEntry* hit = lock->use(num, doc.overlay); hit && hit->result) {
             document::state::note_read(num, &hit->reads);
+            note(&hit->reads);
             held = true;
             return hit->result;
         }
     }
     document::LoadResult got = reader.try_get(num, generation);
-    if (!got) return got;
+    if (!got) {
+        note(nullptr);
+        return got;
+    }
     // The reader's own cache has the entry its load made, reads included.
     auto mine = doc.objects->lock();
-    if (mine.poisoned()) return got;
-    const document::state::CacheEntry* made = mine->find(num);
-    if (!made || !made->result || *made->result != *got) return got;
+    const document::state::CacheEntry* made = mine.poisoned() ? nullptr : mine->find(num);
+    if (!made || !made->result || *made->result != *got) {
+        note(nullptr);
+        return got;
+    }
+    note(&made->reads);
     auto lock = objects_->lock();
     if (!lock.poisoned() && lock->bytes() + made->size <= kMaxBytes) {
         lock->insert(num, made->result, made->size, made->reads);
         held = true;
     }
     return got;
+}
+
+
+document::SharedObject SaveMemo::get_held(document::ObjectReader& reader, std::uint32_t num,
+                                          std::uint16_t generation, bool& held, WalkReads& reads) {
+    document::LoadResult r = try_get_held(reader, num, generation, held, &reads);
+    if (r) return *r;
+    held = false;
+    return std::make_shared<const object::Object>();
+}
+
+void SaveMemo::WalkReads::settle() {
+    for (auto* list : {&consulted, &missing}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+}
+
+bool SaveMemo::WalkReads::consulted_any(std::uint32_t num) const {
+    return std::binary_search(consulted.begin(), consulted.end(), num);
+}
+
+bool SaveMemo::WalkReads::missing_any(std::uint32_t num) const {
+    return std::binary_search(missing.begin(), missing.end(), num);
 }
 
 document::SharedObject SaveMemo::get(document::ObjectReader& reader, std::uint32_t num,

@@ -64,6 +64,61 @@ public:
     document::SharedObject get_held(document::ObjectReader& reader, std::uint32_t num,
                                     std::uint16_t generation, bool& held);
 
+    // What a save's walk read besides the objects it ordered: the numbers
+    // the loads of file objects consulted (`tracked` false when some went
+    // unrecorded) and the numbers of references that read as null.
+    struct WalkReads {
+        bool tracked = true;
+        std::vector<std::uint32_t> consulted;
+        std::vector<std::uint32_t> missing;
+        // Sorts both lists and drops repeats.
+        void settle();
+        bool consulted_any(std::uint32_t num) const;
+        bool missing_any(std::uint32_t num) const;
+    };
+    // get_held, with what the load consulted added to `reads`.
+    document::SharedObject get_held(document::ObjectReader& reader, std::uint32_t num,
+                                    std::uint16_t generation, bool& held, WalkReads& reads);
+
+    // The last full save's walk: the seeds it began from, its order with the
+    // object of every entry (null for nested streams; every object held by
+    // the document or this memo), the overlay it was walked under and what
+    // it read. A later save of the same opening takes the objects of numbers
+    // whose slots did not change from it instead of reading them, and the
+    // whole order where the changed objects keep their references
+    // (full_save_order).
+    struct LastOrder {
+        std::vector<object::ObjRef> seeds;
+        bool hoist = false;
+        std::vector<OrderEntry> order;
+        std::vector<document::SharedObject> objects;
+        // The renumbering's keys other than the entries' own (source number,
+        // generation), with their new numbers.
+        std::vector<std::pair<object::ObjRef, std::uint32_t>> aliases;
+        // By source number: 1 + the index of its entry, 0 for none.
+        std::vector<std::uint32_t> by_num;
+        document::state::Overlay overlay;
+        WalkReads reads;
+
+        // The index of the entry whose own key is `ref`, if any.
+        std::optional<std::size_t> entry(object::ObjRef ref) const {
+            if (ref.num >= by_num.size() || by_num[ref.num] == 0) return std::nullopt;
+            const std::size_t i = by_num[ref.num] - 1;
+            if (order[i].generation != ref.generation) return std::nullopt;
+            return i;
+        }
+    };
+    // Source numbers past this many times the entries (plus a margin) are not
+    // indexed: such a walk is not kept.
+    static constexpr std::size_t kMaxNumbersPerEntry = 8;
+    // Null when no save of this opening kept one.
+    LastOrder* last_order() { return last_order_ ? &*last_order_ : nullptr; }
+    void keep_order(LastOrder last) { last_order_ = std::move(last); }
+    void drop_order() { last_order_.reset(); }
+    // Saves that took the last save's order (tests).
+    std::uint64_t orders_reused() const { return orders_reused_; }
+    void count_order_reused() { ++orders_reused_; }
+
     // held_bytes(object, file, 0), kept with the object's written text.
     std::size_t held(const document::SharedObject& object, const bytes::Buffer& file);
 
@@ -137,7 +192,7 @@ private:
     };
 
     document::LoadResult try_get_held(document::ObjectReader& reader, std::uint32_t num,
-                                      std::uint16_t generation, bool& held);
+                                      std::uint16_t generation, bool& held, WalkReads* reads = nullptr);
     Written& entry(const document::SharedObject& object);
     std::size_t cost(const Written& w) const;
 
@@ -151,6 +206,8 @@ private:
     std::size_t packed_bytes_ = 0;
     std::uint64_t packed_hits_ = 0;
     std::uint64_t saves_ = 0;
+    std::optional<LastOrder> last_order_;
+    std::uint64_t orders_reused_ = 0;
 };
 
 }  // namespace dovel_cos::writer

@@ -212,5 +212,73 @@ TEST(SaveMemo, HeldOnlyWhatTheDocumentOrTheMemoKeeps) {
     EXPECT_EQ(memo.objects(), 0u);
 }
 
+// A save takes the last save's order only where a walk would find the same
+// one; every save equals a fresh one, and each change is taken or walked as
+// the case says.
+TEST(SaveMemo, OrderTakenFromTheLastSaveOnlyWhereAWalkFindsTheSame) {
+    struct Case {
+        const char* what;
+        std::function<void(Document&)> change;
+        bool taken;
+        // Whether the next save of the same state takes it: not after a
+        // walk that loaded a file object through an edited one (such a
+        // load is not kept with what it read).
+        bool then_taken = true;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](Document&) {}, true},
+        {"a page's content, no references",
+         [](Document& d) {
+             d.set(11, 0, Object(object::Stream{Dict{}, bytes::Bytes(std::vector<std::uint8_t>{'0', ' ', 'g'})}));
+         },
+         true},
+        {"a field value, same references",
+         [](Document& d) { set_entry(d, 6, "V", Object(object::PdfString::from_bytes("new"))); }, true},
+        {"an object nothing refers to", [](Document& d) { d.set(60, 0, Object(7)); }, true},
+        {"a new reference", [](Document& d) { set_entry(d, 6, "Kid", Object::reference(7, 0)); }, false},
+        {"a reference dropped",
+         [](Document& d) {
+             Dict info = dict_of(d, 9);
+             info.remove("Pic");
+             d.set(9, 0, Object(std::move(info)));
+         },
+         false},
+        // Object 7's /Length is object 8: the picture reads differently.
+        {"what a load consulted", [](Document& d) { d.set(8, 0, Object(2)); }, false, false},
+        // Object 9 names object 40, which did not exist.
+        {"a missing object made", [](Document& d) { d.set(40, 0, Object(5)); }, false},
+        {"an ordered object's generation", [](Document& d) { d.set(6, 1, Object(Dict{})); }, false},
+        {"an ordered object freed", [](Document& d) { d.free(4, 0); }, false},
+        {"a stream made a dictionary", [](Document& d) { d.set(11, 0, Object(Dict{})); }, false},
+    };
+    for (const bool object_streams : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << (object_streams ? ", object streams" : ""));
+            std::string file = memo_file();
+            file.replace(file.find("/Producer (first)"), 17, "/Producer (first) /Extra 40 0 R");
+            Document d = opened(damaged(file));
+            auto memo = std::make_shared<SaveMemo>();
+            WriteOptions fresh;
+            fresh.id_seed = 7;
+            fresh.object_streams = object_streams;
+            WriteOptions remembered = fresh;
+            remembered.memo = memo;
+            ASSERT_TRUE(write_full(d, remembered));
+            ASSERT_EQ(memo->orders_reused(), 0u);
+            c.change(d);
+            auto cold = write_full(d, fresh);
+            auto warm = write_full(d, remembered);
+            ASSERT_TRUE(cold && warm);
+            EXPECT_TRUE(*warm == *cold);
+            EXPECT_EQ(memo->orders_reused(), c.taken ? 1u : 0u);
+            // The next save of the same state.
+            auto again = write_full(d, remembered);
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(*again == *cold);
+            EXPECT_EQ(memo->orders_reused(), (c.taken ? 1u : 0u) + (c.then_taken ? 1u : 0u));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dovel_cos::writer

@@ -242,31 +242,192 @@ const Object* nested_stream(const Object& object, std::size_t k) {
     return k == 0 ? nullptr : nested_at(object, true, k, seen);
 }
 
+namespace {
+
+bool same_slot(const document::state::Slot& a, const document::state::Slot& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* s = a.as_stored()) {
+        const auto* t = b.as_stored();
+        return s->generation == t->generation && s->object == t->object;
+    }
+    if (const auto* r = a.as_repaired()) {
+        const auto* t = b.as_repaired();
+        return r->generation == t->generation && r->alternate == t->alternate && r->object == t->object;
+    }
+    return a.as_freed()->next_generation == b.as_freed()->next_generation;
+}
+
+// The numbers, ascending, whose slots differ between the two overlays: a
+// slot added or removed, or one holding another object or generation.
+std::vector<std::uint32_t> changed_numbers(const document::state::Overlay& before,
+                                           const document::state::Overlay& now) {
+    std::vector<std::uint32_t> out;
+    if (before.shares_root_with(now)) return out;
+    auto a = before.begin();
+    auto b = now.begin();
+    while (a != before.end() || b != now.end()) {
+        if (b == now.end() || (a != before.end() && a->first < b->first)) {
+            out.push_back((a++)->first);
+        } else if (a == before.end() || b->first < a->first) {
+            out.push_back((b++)->first);
+        } else {
+            if (!same_slot(a->second, b->second)) out.push_back(a->first);
+            ++a;
+            ++b;
+        }
+    }
+    return out;
+}
+
+// The last save's order again, when the walk would find it once more: the
+// same seeds, and every number whose slot changed since is one no ordered
+// file object's load consulted and no reference read as null, and is
+// either not ordered or still reads, under every reference that named it,
+// as an object of the same kind and generation making the same references
+// (and nesting as many streams). Such objects take their entries' places;
+// everything else the walk meets is what it met before. None otherwise.
+// `changed`: changed_numbers(last->overlay, the document's overlay), none
+// of them consulted by the last walk's file loads.
+std::optional<SaveOrder> reuse_last_order(document::ObjectReader& reader, const std::vector<ObjRef>& seeds_now,
+                                          const std::vector<std::uint32_t>& changed, SaveMemo& memo) {
+    SaveMemo::LastOrder* last = memo.last_order();
+    const bool hoist = last->hoist;
+    if (last->seeds != seeds_now) return std::nullopt;
+    const document::Document& doc = reader.document();
+    for (std::uint32_t n : changed)
+        if (last->reads.missing_any(n)) return std::nullopt;
+    auto is_changed = [&](std::uint32_t n) { return std::binary_search(changed.begin(), changed.end(), n); };
+    // Every name of a changed ordered number must still read.
+    for (const auto& [ref, number] : last->aliases)
+        if (is_changed(ref.num) && !doc.reference_matches(ref.num, ref.generation)) return std::nullopt;
+    SaveMemo::WalkReads reads = last->reads;
+    std::vector<std::pair<std::size_t, document::SharedObject>> replaced;
+    for (std::uint32_t n : changed) {
+        if (n >= last->by_num.size() || last->by_num[n] == 0) continue;  // not ordered
+        const std::size_t i = last->by_num[n] - 1;
+        const OrderEntry& e = last->order[i];
+        if (!doc.reference_matches(e.num, e.generation) || doc.generation(e.num) != e.generation)
+            return std::nullopt;
+        bool held = false;
+        document::SharedObject now = memo.get_held(reader, e.num, e.generation, held, reads);
+        if (!held || now->is_null() || (now->as_stream() != nullptr) != e.is_stream) return std::nullopt;
+        const document::SharedObject& before = last->objects[i];
+        if (now != before) {
+            std::vector<ObjRef> was, is;
+            const std::size_t nested_was = refs_and_nested(*before, true, was);
+            const std::size_t nested_is = refs_and_nested(*now, true, is);
+            if (was != is || (hoist && nested_was != nested_is)) return std::nullopt;
+        }
+        replaced.emplace_back(i, std::move(now));
+    }
+    if (!reads.tracked) return std::nullopt;
+    for (auto& [i, object] : replaced) last->objects[i] = std::move(object);
+    reads.settle();
+    last->reads = std::move(reads);
+    last->overlay = doc.overlay;
+    memo.count_order_reused();
+    SaveOrder out;
+    out.hoist = hoist;
+    out.order = last->order;
+    out.kept = last->objects;
+    out.map.reserve(out.order.size() + last->aliases.size());
+    for (std::size_t i = 0; i < out.order.size(); ++i) {
+        const OrderEntry& e = out.order[i];
+        if (e.nested) continue;
+        out.map.emplace(ObjRef{e.num, e.generation}, static_cast<std::uint32_t>(i + 1));
+        if (const object::Stream* s = out.kept[i]->as_stream(); s && s->data.buffer() != doc.file)
+            out.stream_bytes = std::min(out.stream_bytes + s->data.size(), kMaxOutputReserve);
+    }
+    for (const auto& [ref, number] : last->aliases) out.map.emplace(ref, number);
+    return out;
+}
+
+// The walk kept for the next save: the order's entries with their objects
+// and the renumbering's other keys, indexed by source number. False when
+// the numbers are too sparse to index.
+bool record_walk(const SaveOrder& out, SaveMemo::LastOrder& last) {
+    std::uint32_t top = 0;
+    for (const OrderEntry& e : out.order) top = std::max(top, e.num);
+    if (top >= out.order.size() * SaveMemo::kMaxNumbersPerEntry + 1024) return false;
+    last.hoist = out.hoist;
+    last.order = out.order;
+    last.objects = out.kept;
+    last.by_num.assign(static_cast<std::size_t>(top) + 1, 0);
+    for (std::size_t i = 0; i < out.order.size(); ++i)
+        if (!out.order[i].nested) last.by_num[out.order[i].num] = static_cast<std::uint32_t>(i + 1);
+    return true;
+}
+
+}  // namespace
+
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
                                                    const Dict& trailer, bool keep_objects,
                                                    bool hoist_nested, SaveMemo* memo) {
     SaveOrder out;
     out.hoist = hoist_nested;
     std::vector<ObjRef> queue = seeds(trailer);
-    std::size_t kept_bytes = 0;
     const document::Document& doc = reader.document();
+    // The walk is taken from the last save's where nothing it depends on
+    // changed; it is recorded for the next save only when every object it
+    // orders is held anyway (so keeping them costs nothing).
+    const bool recorded = memo && keep_objects;
+    // The last walk, when no number whose slot changed since was consulted
+    // by the loads of the file objects it ordered: its other objects are
+    // what a read would give now.
+    SaveMemo::LastOrder* prior = recorded ? memo->last_order() : nullptr;
+    std::vector<std::uint32_t> changed;
+    if (prior && prior->hoist == hoist_nested) {
+        changed = changed_numbers(prior->overlay, doc.overlay);
+        for (std::uint32_t n : changed)
+            if (prior->reads.consulted_any(n)) prior = nullptr;
+    } else {
+        prior = nullptr;
+    }
+    if (prior) {
+        if (auto reused = reuse_last_order(reader, queue, changed, *memo)) return std::move(*reused);
+    }
+    SaveMemo::LastOrder last;
+    if (recorded) last.seeds = queue;
+    // What the objects taken from the last walk consulted.
+    if (prior) last.reads.consulted = prior->reads.consulted;
+    bool all_held = true;
+    std::size_t kept_bytes = 0;
     const std::size_t budget = keep_budget(doc);
     for (std::size_t head = 0; head < queue.size(); ++head) {
         const ObjRef ref = queue[head];
         if (out.map.contains(ref)) continue;
         bool held_anyway = false;
-        document::SharedObject obj = memo ? memo->get_held(reader, ref.num, ref.generation, held_anyway)
-                                          : reader.get(ref.num, ref.generation);
-        if (obj->is_null()) continue;
-        const ObjRef canonical{ref.num, doc.generation(ref.num)};
+        document::SharedObject obj;
+        std::optional<std::uint16_t> generation;
+        if (prior && !std::binary_search(changed.begin(), changed.end(), ref.num)) {
+            if (auto i = prior->entry(ref)) {
+                obj = prior->objects[*i];
+                generation = ref.generation;
+                held_anyway = true;
+            }
+        }
+        if (!obj) {
+            obj = recorded ? memo->get_held(reader, ref.num, ref.generation, held_anyway, last.reads)
+                  : memo   ? memo->get_held(reader, ref.num, ref.generation, held_anyway)
+                           : reader.get(ref.num, ref.generation);
+        }
+        if (obj->is_null()) {
+            if (recorded) last.reads.missing.push_back(ref.num);
+            continue;
+        }
+        const ObjRef canonical{ref.num, generation ? *generation : doc.generation(ref.num)};
         if (auto it = out.map.find(canonical); it != out.map.end()) {
             out.map.emplace(ref, it->second);
+            if (recorded) last.aliases.emplace_back(ref, it->second);
             continue;
         }
         if (out.order.size() >= kMaxObjectNumber - 1) return std::unexpected(too_many_objects());
         const auto number = static_cast<std::uint32_t>(out.order.size() + 1);
         out.map.emplace(ref, number);
-        if (!(canonical == ref)) out.map.emplace(canonical, number);
+        if (!(canonical == ref)) {
+            out.map.emplace(canonical, number);
+            if (recorded) last.aliases.emplace_back(ref, number);
+        }
         out.order.push_back({ref.num, canonical.generation, obj->as_stream() != nullptr});
         // The references as collect_refs meets them (refs_and_nested walks
         // the same way), kept by the memo with the object.
@@ -289,6 +450,7 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         if (const object::Stream* s = obj->as_stream(); s && s->data.buffer() != doc.file) {
             out.stream_bytes = std::min(out.stream_bytes + s->data.size(), kMaxOutputReserve);
         }
+        if (!held_anyway) all_held = false;
         document::SharedObject keep;
         if (keep_objects && held_anyway) {
             // Held by the document or the memo all the same: kept free.
@@ -310,6 +472,15 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         if (head > 65536 && head * 2 > queue.size()) {
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head + 1));
             head = static_cast<std::size_t>(-1);
+        }
+    }
+    if (recorded) {
+        if (all_held && last.reads.tracked && record_walk(out, last)) {
+            last.reads.settle();
+            last.overlay = doc.overlay;
+            memo->keep_order(std::move(last));
+        } else {
+            memo->drop_order();
         }
     }
     return out;
