@@ -104,7 +104,7 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
         std::optional<DecodedMask> m;
         if (from_capped) {
             if (auto big = reduced_mask(copy, draw_size, capped))
-                m = decode::shrink_luma_within(*big, target.first, target.second);
+                m = decode::shrunk_luma_of(*big, target.first, target.second);
         } else {
             m = direct(copy);
         }

@@ -325,6 +325,14 @@ std::vector<std::uint8_t> LumaShrink::take() {
 
 std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t largest_width,
                                               std::uint32_t largest_height) {
+    if (std::max<std::uint32_t>(1, std::min(plane.width, largest_width)) == plane.width &&
+        std::max<std::uint32_t>(1, std::min(plane.height, largest_height)) == plane.height)
+        return plane;
+    return shrunk_luma_of(plane, largest_width, largest_height);
+}
+
+std::optional<DecodedMask> shrunk_luma_of(const DecodedMask& plane, std::uint32_t largest_width,
+                                          std::uint32_t largest_height) {
     const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(plane.width, largest_width));
     const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(plane.height, largest_height));
     if (nw == plane.width && nh == plane.height) return plane;

@@ -82,6 +82,10 @@ bool fix_image_length(std::vector<std::uint8_t>& data, std::uint32_t width, std:
 
 std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t largest_width,
                                               std::uint32_t largest_height);
+// The same of a plane read where it is (shared with a cache): only what is
+// made is new, or a copy of the plane when it already fits.
+std::optional<DecodedMask> shrunk_luma_of(const DecodedMask& plane, std::uint32_t largest_width,
+                                          std::uint32_t largest_height);
 
 // `shrink_luma_within`'s averaging of a plane given a row at a time, top row
 // first: each source pixel goes to the target pixel holding its centre, and

@@ -439,7 +439,7 @@ void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
         data = context->data();
     }
     if (form == Form::Bytes) {
-        const std::uint64_t first = std::uint64_t(y) * w;
+        const std::uint64_t first = streamed ? 0 : std::uint64_t(y) * w;
         const std::size_t have = first >= data.size() ? 0 : std::size_t(std::min<std::uint64_t>(w, data.size() - first));
         const std::uint8_t* src = data.data() + first;
         for (std::size_t x = 0; x < have; ++x) out[x] = table[src[x]];
@@ -471,56 +471,18 @@ void MaskRows::spread_table() {
 
 namespace {
 
-// The stencil's CCITT rows read from its data a row at a time, where the
-// data can be read so and the rows take the form the whole data's would.
-std::optional<MaskRows> streamed_stencil(const ImageXObject& image, DrawSize draw_size) {
-    auto source = decode::row_context(image, draw_size, true);
-    if (!source) return std::nullopt;
-    const DecodeContext& c = source->context;
-    const auto& info = c.filter_result.image;
-    if (!info || c.bits_per_component != 1 || c.color_space.working().kind() != color::ColorSpaceKind::DeviceGray ||
-        c.color_space.num_components() != 1 || c.decode.empty() || c.width == 0 || c.height == 0)
-        return std::nullopt;
-    MaskRows rows;
-    rows.width = c.width;
-    rows.height = c.height;
-    rows.scale = c.scale;
-    rows.interpolate = image.interpolate;
-    rows.form = MaskRows::Form::Bits;
-    rows.bits = 1;
-    const int pairs = decode::default_or_inverted(c.decode.span(), c.color_space, 8);
-    const auto byte = [&](std::uint8_t b) -> std::uint8_t {
-        if (pairs != 0) return (pairs == 2) != image.image_mask ? std::uint8_t(255 - b) : b;
-        return mask_byte(decode::decode_value(b, c.decode.span()[0], decode::max_sample_of(8)), image.image_mask);
-    };
-    rows.table[0] = byte(0);
-    rows.table[1] = byte(255);
-    rows.spread_table();
-    auto streamed = std::make_shared<StreamedMask>();
-    streamed->packed.resize((std::size_t(c.width) + 7) / 8);
-    streamed->reader = std::move(source->reader);
-    rows.streamed = std::move(streamed);
-    return rows;
-}
-
-}  // namespace
-
-namespace {
-
-// The mask's rows as `decode_mask` gives them, read a row at a time from the
-// data of `c` (its decode context; `ccitt`: CCITT rows packed a bit a pixel),
-// where the data's form allows it: `c` is then taken. Nothing when the rows
-// cannot be read so, with `empty` set when there would be no row at all.
-std::optional<MaskRows> rows_of(const ImageXObject& image, DecodeContext& c, bool ccitt, bool& empty) {
+// The form and value tables of the mask's rows as `decode_mask` gives them,
+// from the context `c` of its data (`ccitt`: CCITT rows packed a bit a
+// pixel); false when the rows cannot be read so. The rows' count is the
+// caller's.
+bool row_form(const ImageXObject& image, const DecodeContext& c, bool ccitt, MaskRows& rows) {
     if (c.color_space.working().kind() != color::ColorSpaceKind::DeviceGray || c.color_space.num_components() != 1 ||
         c.decode.empty() || c.width == 0)
-        return std::nullopt;
+        return false;
     const decode::F32Pair pair = c.decode.span()[0];
-    MaskRows rows;
     rows.width = c.width;
     rows.scale = c.scale;
     rows.interpolate = image.interpolate;
-    const std::size_t size = c.data().size();
     // A byte a sample: the fast form's plain or inverted bytes, else each
     // value through the Decode pair.
     const auto byte_table = [&](std::array<std::uint8_t, 256>& table) {
@@ -541,15 +503,11 @@ std::optional<MaskRows> rows_of(const ImageXObject& image, DecodeContext& c, boo
         rows.bits = 1;
         rows.table[0] = bytes[0];
         rows.table[1] = bytes[255];
-        const std::size_t row_bytes = (std::size_t(c.width) + 7) / 8;
-        rows.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.height, size / row_bytes));
     } else if (info) {
-        return std::nullopt;
+        return false;
     } else if (c.bits_per_component == 8) {
         rows.form = MaskRows::Form::Bytes;
         byte_table(rows.table);
-        rows.height = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(c.height, (std::uint64_t(size) + c.width - 1) / c.width));
     } else if (c.bits_per_component == 1 || c.bits_per_component == 2 || c.bits_per_component == 4) {
         rows.form = MaskRows::Form::Packed;
         rows.bits = c.bits_per_component;
@@ -557,15 +515,53 @@ std::optional<MaskRows> rows_of(const ImageXObject& image, DecodeContext& c, boo
         for (std::uint32_t v = 0; v < (1u << rows.bits); ++v)
             rows.table[v] =
                 mask_byte(decode::decode_value(static_cast<std::uint16_t>(v), pair, max_sample), image.image_mask);
-        rows.height = c.height;
     } else {
-        return std::nullopt;
+        return false;
+    }
+    if (rows.form != MaskRows::Form::Bytes) rows.spread_table();
+    return true;
+}
+
+// The mask's rows read from its data a row at a time (its CCITT rows packed
+// a bit a pixel with `ccitt`, a last Flate step's rows), where the data can
+// be read so and the rows take the form the whole data's would.
+std::optional<MaskRows> streamed_rows(const ImageXObject& image, DrawSize draw_size, bool ccitt) {
+    auto source = decode::row_context(image, draw_size, ccitt);
+    if (!source) return std::nullopt;
+    const DecodeContext& c = source->context;
+    MaskRows rows;
+    if (c.height == 0 || !row_form(image, c, ccitt, rows)) return std::nullopt;
+    rows.height = c.height;
+    auto streamed = std::make_shared<StreamedMask>();
+    streamed->packed.resize(rows.form == MaskRows::Form::Bytes ? std::size_t(c.width)
+                                                               : (std::size_t(c.width) * rows.bits + 7) / 8);
+    streamed->reader = std::move(source->reader);
+    rows.streamed = std::move(streamed);
+    return rows;
+}
+
+// The mask's rows as `decode_mask` gives them, read a row at a time from the
+// data of `c` (its decode context; `ccitt`: CCITT rows packed a bit a pixel),
+// where the data's form allows it: `c` is then taken. Nothing when the rows
+// cannot be read so, with `empty` set when there would be no row at all.
+std::optional<MaskRows> rows_of(const ImageXObject& image, DecodeContext& c, bool ccitt, bool& empty) {
+    MaskRows rows;
+    if (!row_form(image, c, ccitt, rows)) return std::nullopt;
+    const std::size_t size = c.data().size();
+    switch (rows.form) {
+        case MaskRows::Form::Bits:
+            rows.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.height, size / ((std::size_t(c.width) + 7) / 8)));
+            break;
+        case MaskRows::Form::Bytes:
+            rows.height = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(c.height, (std::uint64_t(size) + c.width - 1) / c.width));
+            break;
+        case MaskRows::Form::Packed: rows.height = c.height; break;
     }
     if (rows.height == 0) {
         empty = true;
         return std::nullopt;
     }
-    if (rows.form != MaskRows::Form::Bytes) rows.spread_table();
     rows.context = std::make_shared<const DecodeContext>(std::move(c));
     return rows;
 }
@@ -580,7 +576,7 @@ StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool str
         if (decode::uses_filter(image.stream, filter)) return answer;
     const bool ccitt = decode::uses_filter(image.stream, "CCITTFaxDecode");
     if (ccitt && stream_data)
-        if (auto rows = streamed_stencil(image, draw_size)) {
+        if (auto rows = streamed_rows(image, draw_size, true)) {
             answer.rows = std::move(rows);
             return answer;
         }
@@ -856,8 +852,50 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
     return mask_of(image, *context);
 }
 
+namespace {
+
+// The rows averaged down to at most `target`, as `shrink_luma_within` of
+// their whole plane gives it.
+std::optional<DecodedMask> reduced_rows(const MaskRows& rows, std::pair<std::uint32_t, std::uint32_t> target) {
+    const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(rows.width, target.first));
+    const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(rows.height, target.second));
+    DecodedMask out;
+    out.scale = rows.scale;
+    out.interpolate = rows.interpolate;
+    out.width = nw;
+    out.height = nh;
+    try {
+        if (nw == rows.width && nh == rows.height) {
+            out.bytes.resize(std::size_t(nw) * nh);
+            for (std::uint32_t y = 0; y < nh; ++y) rows.row(y, std::span(out.bytes.data() + std::size_t(y) * nw, nw));
+            return out;
+        }
+        decode::LumaShrink shrink(rows.width, rows.height, nw, nh);
+        std::vector<std::uint8_t> line(rows.width);
+        for (std::uint32_t y = 0; y < rows.height; ++y) {
+            rows.row(y, line);
+            shrink.add_row(line.data());
+        }
+        out.bytes = shrink.take();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
                                        std::pair<std::uint32_t, std::uint32_t> target) {
+    // Data that can be read a row at a time is averaged as it is read; data
+    // that turns out not to read as its whole decode does (cut short,
+    // failing) is decoded whole instead.
+    if (auto streamed = streamed_rows(image, draw_size, false)) {
+        auto out = reduced_rows(*streamed, target);
+        if (out && streamed->confirmed()) return out;
+    }
     auto context = decode::decode_context(image, draw_size);
     if (!context) return std::nullopt;
     // A grey plane of plain or packed samples is averaged a row at a time
@@ -871,32 +909,7 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
         if (!m) return std::nullopt;
         return decode::shrink_luma_within(std::move(*m), target.first, target.second);
     }
-    const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(rows->width, target.first));
-    const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(rows->height, target.second));
-    DecodedMask out;
-    out.scale = rows->scale;
-    out.interpolate = rows->interpolate;
-    out.width = nw;
-    out.height = nh;
-    try {
-        if (nw == rows->width && nh == rows->height) {
-            out.bytes.resize(std::size_t(nw) * nh);
-            for (std::uint32_t y = 0; y < nh; ++y) rows->row(y, std::span(out.bytes.data() + std::size_t(y) * nw, nw));
-            return out;
-        }
-        decode::LumaShrink shrink(rows->width, rows->height, nw, nh);
-        std::vector<std::uint8_t> line(rows->width);
-        for (std::uint32_t y = 0; y < rows->height; ++y) {
-            rows->row(y, line);
-            shrink.add_row(line.data());
-        }
-        out.bytes = shrink.take();
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
-        return std::nullopt;
-    }
-    return out;
+    return reduced_rows(*rows, target);
 }
 
 std::shared_ptr<const DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size) const {

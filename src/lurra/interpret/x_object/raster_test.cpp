@@ -486,6 +486,15 @@ TEST(ImageAlpha, ShrunkMasksEqualTheWholePlaneShrunk) {
     };
     const std::string dims = fmt::format("/W {} /H {} /CS /DeviceGray ", W, H);
     const std::size_t row1 = (W + 7) / 8;
+    // Rows of `row` bytes each led by a PNG filter byte: none, sub, up, in turn.
+    const auto png_rows = [](const std::string& plain, std::size_t row) {
+        std::string out;
+        for (std::size_t at = 0, y = 0; at < plain.size(); at += row, ++y) {
+            out += static_cast<char>(y % 3);
+            out += plain.substr(at, row);
+        }
+        return out;
+    };
     struct Case {
         const char* what;
         std::string entries, data;
@@ -501,6 +510,18 @@ TEST(ImageAlpha, ShrunkMasksEqualTheWholePlaneShrunk) {
         {"8 bits, data too long", "/BPC 8", noise(std::size_t(W) * H + 999)},
         {"16 bits, decoded whole", "/BPC 16", noise(std::size_t(W) * H * 2)},
         {"Flate, 1 bit", "/BPC 1 /Filter /FlateDecode", testing::deflated(noise(row1 * H))},
+        {"Flate, 8 bits", "/BPC 8 /Filter /FlateDecode", testing::deflated(noise(std::size_t(W) * H))},
+        {"Flate, 8 bits, Decode [1 0], a row and a half short", "/BPC 8 /Decode [1 0] /Filter /FlateDecode",
+         testing::deflated(noise(std::size_t(W) * (H - 1) - W / 2))},
+        {"Flate, 4 bits, data too long", "/BPC 4 /Filter /FlateDecode",
+         testing::deflated(noise((W * 4 + 7) / 8 * H + 999))},
+        {"Flate, 2 bits, PNG predictor", "/BPC 2 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 700 "
+                                        "/BitsPerComponent 2 >>",
+         testing::deflated(png_rows(noise((W * 2 + 7) / 8 * H), (W * 2 + 7) / 8))},
+        {"Flate, 8 bits, stream cut mid-way", "/BPC 8 /Filter /FlateDecode",
+         testing::deflated(noise(std::size_t(W) * H)).substr(0, 200'000)},
+        {"Flate, 1 bit, corrupt after the rows", "/BPC 1 /Filter /FlateDecode",
+         testing::deflated(noise(row1 * H)) + std::string(50, '\xff')},
         {"no data", "/BPC 8", ""},
     };
     const std::pair<std::uint32_t, std::uint32_t> targets[] = {{64, 32}, {W, 100}, {100, H}, {1, 1}, {W, H}, {4096, 4096}};
