@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -169,6 +170,42 @@ BENCHMARK(BM_SetLayerVisibleSettled)->Unit(benchmark::kMicrosecond);
 
 void BM_SetLayersVisible100Settled(benchmark::State& state) { switch_hundred(state, many_layers(), settled_page); }
 BENCHMARK(BM_SetLayersVisible100Settled)->Unit(benchmark::kMicrosecond);
+
+// A rebuild alone and a switch of `state.range(0)` layers timed in turn in
+// each iteration, on a pool never started: load that comes and goes on a
+// shared machine falls on both alike. Counters: the medians of each in
+// microseconds and the switch's median over the rebuild's.
+void BM_SwitchBesideRebuild(benchmark::State& state) {
+    auto& o = many_layers();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::pair<std::size_t, bool>> changes(count);
+    std::vector<double> rebuilds;
+    std::vector<double> switches;
+    bool on = false;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < count; ++i) changes[i] = {i * 97, on};
+        on = !on;
+        const auto t0 = Clock::now();
+        Session::show_released(o.doc());
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(o.session.set_layers_visible(o.id, changes));
+        const auto t2 = Clock::now();
+        rebuilds.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        switches.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    auto median = [](std::vector<double>& v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double rebuild = median(rebuilds);
+    const double switched = median(switches);
+    state.counters["rebuild_us"] = rebuild;
+    state.counters["switch_us"] = switched;
+    state.counters["ratio"] = rebuild > 0 ? switched / rebuild : 0.0;
+}
+BENCHMARK(BM_SwitchBesideRebuild)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // The display choices alone, made after the pool drew a page (as the
 // switch makes them).

@@ -276,6 +276,96 @@ LayerChoices next_choices(ChoiceLists& lists, const std::vector<Layer>& layers,
     return lists.current;
 }
 
+// The on flag of each of `layers`, one bit a layer.
+std::vector<std::uint64_t> flag_bits(const std::vector<Layer>& layers) {
+    std::vector<std::uint64_t> bits((layers.size() + 63) / 64);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].visible) bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+    return bits;
+}
+
+// Whether `states` keeps display choices and flag bits made from a list of
+// `layers`' size (they were then made from `layers`: they are dropped
+// whenever the list is read again).
+bool keeps_display(const LayerStates& states, const std::vector<Layer>& layers) {
+    return states.display.current && states.display.current->size() == layers.size() &&
+           states.shown.size() == (layers.size() + 63) / 64;
+}
+
+// The display choices afresh from `layers`, kept in `states` with their
+// flag bits.
+LayerChoices fresh_display_choices(LayerStates& states, const std::vector<Layer>& layers) {
+    states.reset_display();
+    states.display.current = choices_of(layers, display_choice);
+    states.shown = flag_bits(layers);
+    return states.display.current;
+}
+
+// Sets the flag of each choice at `positions` from `shown`.
+void set_from_bits(std::vector<LayerChoice>& choices, const std::vector<std::uint64_t>& shown,
+                   const std::vector<std::size_t>& positions) {
+    LayerChoice* out = choices.data();
+    const std::uint64_t* bits = shown.data();
+    for (std::size_t position : positions) out[position].visible = (bits[position >> 6] >> (position & 63)) & 1u;
+}
+
+// The next display list after a switch of the kept one's layer list,
+// `states.changed` holding the changed positions and `states.shown` the
+// new flags: every kept list was made from this layer list, so only flags
+// differ between them. The spare list is written over when nothing else
+// holds it (its flags at the previous switch's positions and at the
+// changed ones set), else the current one is copied; the positions the
+// current one then differs in are the changed ones.
+LayerChoices patched_display_choices(LayerStates& states) {
+    ChoiceLists& lists = states.display;
+    std::shared_ptr<std::vector<LayerChoice>> next;
+    if (held_alone(lists.spare) && lists.spare->size() == lists.current->size()) {
+        next = std::move(lists.spare);
+        set_from_bits(*next, states.shown, lists.spare_behind);
+    } else {
+        next = std::make_shared<std::vector<LayerChoice>>(*lists.current);
+    }
+    set_from_bits(*next, states.shown, states.changed);
+    lists.spare = std::move(lists.current);
+    lists.spare_behind.swap(states.changed);
+    lists.current = std::move(next);
+    return lists.current;
+}
+
+// Applies `changes` to `list` reading each changed layer's record; the
+// changed positions into `changed`.
+void set_flags(std::vector<Layer>& list, const std::vector<std::pair<std::size_t, bool>>& changes,
+               std::vector<std::size_t>& changed) {
+    for (auto [position, on] : changes) {
+        if (position >= list.size() || list[position].visible == on) continue;
+        list[position].visible = on;
+        changed.push_back(position);
+    }
+}
+
+// Applies `changes` to `list` telling each change from the flag bits
+// (which hold the list's flags and are kept with them): a changed layer's
+// record is only written. The changed positions into `changed`.
+void set_flags_by_bits(std::vector<Layer>& list, std::vector<std::uint64_t>& shown,
+                       const std::vector<std::pair<std::size_t, bool>>& changes, std::vector<std::size_t>& changed) {
+    const std::size_t size = list.size();
+    Layer* layers = list.data();
+    std::uint64_t* bits = shown.data();
+    changed.resize(changes.size());
+    std::size_t* out = changed.data();
+    std::size_t count = 0;
+    for (auto [position, on] : changes) {
+        if (position >= size) continue;
+        const std::uint64_t word = bits[position >> 6];
+        if (((word >> (position & 63)) & 1u) == on) continue;
+        bits[position >> 6] = word ^ (std::uint64_t{1} << (position & 63));
+        layers[position].visible = on;
+        out[count++] = position;
+    }
+    changed.resize(count);
+}
+
 }  // namespace
 
 LayerChoices print_choices(const PrintStates& prints, const std::vector<Layer>& layers) {
@@ -317,29 +407,49 @@ void note_print_preview_layers(document::Document& doc) {
         return;
     }
     auto& states = layer_states_of(*doc.editor);
-    states.display.reset();
+    states.reset_display();
     states.print.reset();
     doc.render_config.print_layers = switched_print_choices(doc, {});
 }
 
-LayerChoices switched_display_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
+void use_layer_choices(document::Document& doc) {
     const auto& list = doc.info().layers;
-    if (!doc.editor) return display_choices(list);
-    return next_choices(layer_states_of(*doc.editor).display, list, changed, display_choice);
-}
-
-void use_layer_choices(document::Document& doc, const std::vector<std::size_t>& changed) {
-    doc.render_config.layers = switched_display_choices(doc, changed);
-    doc.render_config.print_layers = switched_print_choices(doc, changed);
+    if (doc.editor) {
+        auto& states = layer_states_of(*doc.editor);
+        states.print.reset();
+        doc.render_config.layers = fresh_display_choices(states, list);
+    } else {
+        doc.render_config.layers = display_choices(list);
+    }
+    doc.render_config.print_layers = switched_print_choices(doc, {});
     session::Session::show_released(doc);
 }
 
-void use_layer_choices(document::Document& doc) {
-    if (doc.editor) {
-        layer_states_of(*doc.editor).display.reset();
-        layer_states_of(*doc.editor).print.reset();
+bool set_layers_visible(document::Document& doc, const std::vector<std::pair<std::size_t, bool>>& changes) {
+    auto& list = doc.info_for_change().layers;
+    LayerStates* states = doc.editor ? &layer_states_of(*doc.editor) : nullptr;
+    if (!states || !keeps_display(*states, list)) {
+        std::vector<std::size_t> changed;
+        set_flags(list, changes, changed);
+        if (changed.empty()) return false;
+        if (states) {
+            doc.render_config.layers = fresh_display_choices(*states, list);
+            doc.render_config.print_layers = switched_print_choices(doc, changed);
+        } else {
+            doc.render_config.layers = display_choices(list);
+            doc.render_config.print_layers = std::nullopt;
+        }
+        session::Session::show_released(doc);
+        return true;
     }
-    use_layer_choices(doc, {});
+    set_flags_by_bits(list, states->shown, changes, states->changed);
+    if (states->changed.empty()) return false;
+    // The print choices first: making the display list passes the changed
+    // positions on to the next switch.
+    doc.render_config.print_layers = switched_print_choices(doc, states->changed);
+    doc.render_config.layers = patched_display_choices(*states);
+    session::Session::show_released(doc);
+    return true;
 }
 
 void set_default_layer_state(Document& cos, const std::vector<Layer>& layers) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -104,9 +106,21 @@ struct LayerStates {
     // The display choices last made from the session's layer list; none
     // once the list was read again (a refresh).
     ChoiceLists display;
+    // The on flag of each layer of the list `display` was made from, one
+    // bit a layer, kept with every switch while `display.current` is set: a
+    // switch tells a real change from these bits and writes the display
+    // choices' flags from them, without reading the layers' records.
+    std::vector<std::uint64_t> shown;
     // The print-preview choices last made, from `print_usage` and the layer
     // list; none likewise.
     ChoiceLists print;
+    // The positions a switch changed (kept only to reuse its storage).
+    std::vector<std::size_t> changed;
+
+    void reset_display() {
+        display.reset();
+        shown.clear();
+    }
 };
 
 // The print-preview choices of a document into its render configuration
@@ -115,22 +129,20 @@ struct LayerStates {
 // are dropped.
 void note_print_preview_layers(document::Document& doc);
 
-// The display choices after the flags at `changed` positions of the layer
-// list were changed: the kept choices with those positions set again when
-// they were made from this list, else made afresh from the whole list; kept
-// in the editor.
-dovel_render::raster::LayerChoices switched_display_choices(document::Document& doc,
-                                                            const std::vector<std::size_t>& changed);
-
 // One choice per layer, in list order, from its display flag.
 dovel_render::raster::LayerChoices display_choices(const std::vector<Layer>& layers);
 
 // Hands the document's layer states to its renderer: new display and
-// print-preview choices in its configuration, and a new render pool over
-// its display bytes (the old one is dropped). `changed`: the positions
-// whose flags changed since the last call, when known.
+// print-preview choices in its configuration, made afresh from the whole
+// layer list, and a new render pool over its display bytes (the old one is
+// dropped).
 void use_layer_choices(document::Document& doc);
-void use_layer_choices(document::Document& doc, const std::vector<std::size_t>& changed);
+
+// Sets the on flag of each (position, flag) of `changes` in the document's
+// layer list, in order, and hands the layer states to the renderer once
+// when any flag changed (see use_layer_choices); positions past the list
+// are skipped. Whether any flag changed.
+bool set_layers_visible(document::Document& doc, const std::vector<std::pair<std::size_t, bool>>& changes);
 
 // Writes `layers` as the default configuration of a print copy: /BaseState
 // /ON, /ON and /OFF in list order, no /AS, and no /Usage on the layers'

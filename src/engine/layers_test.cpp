@@ -232,6 +232,66 @@ TEST(SessionLayers, SwitchingChangesChoicesAndPoolOnlyOnARealChange) {
     EXPECT_FALSE(s.set_layers_visible(id, {}));
 }
 
+// A refresh that reads the layer list again in another order, with as
+// many layers as before: the switches after it tell their changes from the
+// list as read again, not from what was kept of the one before.
+TEST(SessionLayers, SwitchesAfterTheListWasReadAgainInAnotherOrderFollowThatList) {
+    using dovel_cos::object::Array;
+    using dovel_cos::object::Dict;
+    using dovel_cos::object::Object;
+    Session s;
+    DocId id = open(s, layered(""));
+    auto* doc = s.get(id);
+    ASSERT_TRUE(doc && doc->editor);
+    // Five hidden by a switch (Six shown, Seven hidden by the file).
+    ASSERT_TRUE(s.set_layer_visible(id, 0, false));
+    // The groups listed as Six, Five, Seven, then a refresh.
+    auto& cos = doc->editor->cos;
+    auto catalog = cos.dict(Object(*cos.root()));
+    ASSERT_TRUE(catalog);
+    Dict root = *catalog;
+    Dict properties = *root.get("OCProperties")->as_dict();
+    properties.set("OCGs", Object(Array{Object::reference(6, 0), Object::reference(5, 0), Object::reference(7, 0)}));
+    root.set("OCProperties", Object(std::move(properties)));
+    ASSERT_TRUE(cos.set_existing(cos.root()->num, cos.root()->generation, Object(std::move(root))));
+    ASSERT_TRUE(s.refresh_with_indexes(*doc, true));
+    using L = std::vector<std::pair<std::uint32_t, bool>>;
+    auto layers = [&] {
+        L out;
+        for (const auto& l : doc->info().layers) out.emplace_back(l.id.num, l.visible);
+        return out;
+    };
+    ASSERT_EQ(layers(), (L{{6, true}, {5, false}, {7, false}}));
+
+    using C = std::vector<std::tuple<std::int32_t, std::int32_t, bool>>;
+    auto choices = [](const dovel_render::raster::LayerChoices& list) {
+        C out;
+        for (const auto& c : *list) out.emplace_back(c.object_number, c.generation, c.visible);
+        return out;
+    };
+    struct Case {
+        std::size_t position;
+        bool on;
+        bool changed;
+        L after;
+    };
+    const Case cases[] = {
+        {0, false, true, {{6, false}, {5, false}, {7, false}}},  // Six was shown
+        {1, true, true, {{6, false}, {5, true}, {7, false}}},    // Five was hidden
+        {2, false, false, {{6, false}, {5, true}, {7, false}}},
+        {0, false, false, {{6, false}, {5, true}, {7, false}}},
+        {1, true, false, {{6, false}, {5, true}, {7, false}}},
+        {2, true, true, {{6, false}, {5, true}, {7, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "position " << c.position << " on " << c.on);
+        EXPECT_EQ(s.set_layer_visible(id, c.position, c.on), c.changed);
+        EXPECT_EQ(layers(), c.after);
+        EXPECT_EQ(choices(doc->render_config.layers), choices(display_choices(doc->info().layers)));
+        EXPECT_EQ(choices(doc->render_pool.config().layers), choices(doc->render_config.layers));
+    }
+}
+
 TEST(SessionLayers, PrintPreviewChoicesAtOpenRefreshAndSwitch) {
     Session s;
     DocId id = open(s, layered("/AS [<< /Event /Print /Category /Print /OCGs [5 0 R 7 0 R] >>]",
@@ -486,12 +546,23 @@ TEST(SessionLayers, ListsWrittenOverOnlyOnceNobodyHoldsThem) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
+    // The layers' flags as the switches should leave them.
+    std::vector<bool> flags;
+    for (const auto& l : doc->info().layers) flags.push_back(l.visible);
     for (int step = 0; step < 200; ++step) {
         SCOPED_TRACE(step);
         std::vector<std::pair<std::size_t, bool>> changes;
         const std::uint32_t count = 1 + next(step % 10 == 0 ? 30 : 3);
         for (std::uint32_t k = 0; k < count; ++k) changes.emplace_back(next(kGroups + 2), next(2) == 1);
-        if (!s.set_layers_visible(id, changes)) continue;
+        bool changed = false;
+        for (auto [position, on] : changes) {
+            if (position >= kGroups || flags[position] == on) continue;
+            flags[position] = on;
+            changed = true;
+        }
+        ASSERT_EQ(s.set_layers_visible(id, changes), changed);
+        for (std::uint32_t i = 0; i < kGroups; ++i) ASSERT_EQ(doc->info().layers[i].visible, flags[i]) << i;
+        if (!changed) continue;
         const auto& display = doc->render_config.layers;
         ASSERT_TRUE(doc->render_config.print_layers.has_value());
         const auto& print = *doc->render_config.print_layers;

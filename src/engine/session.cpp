@@ -176,18 +176,7 @@ bool Session::set_layer_visible(DocId id, std::size_t position, bool on) {
 bool Session::set_layers_visible(DocId id,
                                  const std::vector<std::pair<std::size_t, bool>>& changes) {
     document::Document* doc = get(id);
-    if (!doc) return false;
-    auto& list = doc->info_for_change().layers;
-    std::vector<std::size_t> changed;
-    changed.reserve(changes.size());
-    for (auto [position, on] : changes) {
-        if (position >= list.size() || list[position].visible == on) continue;
-        list[position].visible = on;
-        changed.push_back(position);
-    }
-    if (changed.empty()) return false;
-    layers::use_layer_choices(*doc, changed);
-    return true;
+    return doc && layers::set_layers_visible(*doc, changes);
 }
 
 bool Session::set_reading_colors(DocId id, const dovel_render::reading::ReadingColors& colors) {
