@@ -74,7 +74,8 @@ std::string body_of(int kind, double x, double y) {
 const char* const kKindNames[] = {"line", "rectangle", "cloudy_polygon", "ink", "markup", "caret", "icon"};
 constexpr int kKinds = 7;
 
-// A file of `count` comments of one kind, kPerPage to a page.
+// A file of `count` comments of one kind, kPerPage to a page, no two on
+// one page or on neighbouring pages at the same place.
 std::string file_text(int kind, std::uint32_t count) {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -87,7 +88,10 @@ std::string file_text(int kind, std::uint32_t count) {
         std::string annots;
         for (std::uint32_t i = 0; i < kPerPage && p * kPerPage + i < count; ++i) {
             const std::uint32_t num = first_annot + p * kPerPage + i;
-            const double x = 6 + 120.0 * (i % 5), y = 6 + 39.0 * (i / 5 % 20);
+            // Each page's cells are shifted a little (16 ways), so that the
+            // same drawing does not come back page after page.
+            const double shift = 0.25 * (p % 16);
+            const double x = 6 + shift + 120.0 * (i % 5), y = 6 + shift + 39.0 * (i / 5 % 20);
             b.object(num, fmt::format("<< /Type /Annot {} /Rect [{} {} {} {}] /P {} 0 R >>",
                                       body_of(kind, x, y), x, y, x + 100, y + 60, page));
             annots += fmt::format("{} 0 R ", num);

@@ -112,7 +112,10 @@ std::string file_text(std::uint32_t count, std::uint32_t per_page, Body&& body) 
         std::string annots;
         for (std::uint32_t i = 0; i < per_page && p * per_page + i < count; ++i) {
             const std::uint32_t num = first_annot + p * per_page + i;
-            const double x = 6 + 120.0 * (i % 5), y = 6 + 65.0 * (i / 5 % 12);
+            // Each page's cells are shifted a little (16 ways), so that the
+            // same drawing does not come back page after page.
+            const double shift = 0.25 * (p % 16);
+            const double x = 6 + shift + 120.0 * (i % 5), y = 6 + shift + 65.0 * (i / 5 % 12);
             b.object(num, fmt::format("<< /Type /Annot {} /Rect [{} {} {} {}] /P {} 0 R >>",
                                       body(p * per_page + i, x, y), x, y, x + 100, y + 60, page));
             annots += fmt::format("{} 0 R ", num);

@@ -321,8 +321,11 @@ bool is_drawn_from_points(const Dict& dict) {
 std::string_view resource_name(Std14 face) { return kFaces[face.index()].resource; }
 std::string_view base_font(Std14 face) { return kFaces[face.index()].base; }
 
-Dict font_resources(Std14 face) {
+namespace {
+
+Dict make_font_resources(Std14 face) {
     Dict font;
+    font.reserve(4);
     font.set("Type", Object::name("Font"));
     font.set("Subtype", Object::name("Type1"));
     font.set("BaseFont", Object::name(base_font(face)));
@@ -330,6 +333,20 @@ Dict font_resources(Std14 face) {
     Dict out;
     out.set(resource_name(face), Object(std::move(font)));
     return out;
+}
+
+}  // namespace
+
+Dict font_resources(Std14 face) {
+    // Made once for each face (most appearances with text ask for one),
+    // then copied.
+    static const std::array<Dict, kFaces.size()> made = [] {
+        std::array<Dict, kFaces.size()> all;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = make_font_resources(*Std14::from_index(static_cast<std::uint8_t>(i)));
+        return all;
+    }();
+    return made[face.index()];
 }
 
 std::optional<Dict> ext_gstate(const PartOpacity& o, bool multiply) {
@@ -358,6 +375,7 @@ UncompressedForms::~UncompressedForms() { forms_uncompressed = outer_; }
 dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
                                Dict resources) {
     Dict d;
+    d.reserve(6);
     d.set("Type", Object::name("XObject"));
     d.set("Subtype", Object::name("Form"));
     d.set("FormType", Object::integer(1));

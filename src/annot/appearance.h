@@ -37,6 +37,10 @@ struct PartOpacity {
     friend bool operator==(const PartOpacity&, const PartOpacity&) = default;
 };
 
+namespace symbols {
+struct LineLayout;
+}
+
 // The look of one annotation, read once and shared by every drawing routine.
 struct AnnotationLook {
     AnnotationLook(const dovel_cos::document::Document& doc, const dovel_cos::object::Dict& d)
@@ -53,6 +57,9 @@ struct AnnotationLook {
     double opacity = 1;
     PartOpacity opacities;
     double width = 1;
+    // A line's layout when the drawn extent already worked it out from the
+    // same dictionary and width.
+    const symbols::LineLayout* line = nullptr;
 };
 
 // What a drawing routine writes: the form's resources, then graphics drawn

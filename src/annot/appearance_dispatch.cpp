@@ -102,11 +102,13 @@ std::optional<DrawnPoints> ink_points(const Dict& dict, double w) {
     return out;
 }
 
-std::optional<DrawnPoints> line_points(const Dict& dict, double w) {
+// The extent of a line; its layout is kept in `kept` for drawing it.
+std::optional<DrawnPoints> line_points(const Dict& dict, double w,
+                                       std::optional<symbols::LineLayout>& kept) {
     auto l = nums(dict, "L");
     if (!l || l->size() != 4 || !detail::all_finite({(*l)[0], (*l)[1], (*l)[2], (*l)[3]}))
         return std::nullopt;
-    const auto layout = symbols::line_layout(dict, (*l)[0], (*l)[1], (*l)[2], (*l)[3], w);
+    const auto& layout = kept.emplace(symbols::line_layout(dict, (*l)[0], (*l)[1], (*l)[2], (*l)[3], w));
     DrawnPoints out;
     auto add_seg = [&](const symbols::LineLayout::Seg& s) {
         out.points.insert(out.points.end(), s.begin(), s.end());
@@ -257,7 +259,10 @@ std::optional<Stream> dispatch(const AnnotationLook& look, AppearanceDrawing& dr
 std::optional<DrawnPoints> drawn_points(const Document& doc, const Dict& dict,
                                         std::string_view subtype, double width) {
     if (subtype == "Ink") return ink_points(dict, width);
-    if (subtype == "Line") return line_points(dict, width);
+    if (subtype == "Line") {
+        std::optional<symbols::LineLayout> layout;
+        return line_points(dict, width, layout);
+    }
     if (subtype == "Polygon" || subtype == "PolyLine") return vertex_points(dict, subtype, width);
     if (is_one_of(subtype, {"Highlight", "Underline", "StrikeOut", "Squiggly"}))
         return quad_points(doc, dict, subtype);
@@ -301,9 +306,12 @@ std::optional<Stream> build_on_page(const Document& doc, const Dict& dict,
     if (!std::isfinite(look.rect[2] - look.rect[0]) || !std::isfinite(look.rect[3] - look.rect[1]))
         return std::nullopt;
     look.width = border_width(dict);
+    std::optional<symbols::LineLayout> line;
     if (crop) {
-        if (auto drawn = drawn_points(doc, dict, *subtype, look.width))
-            look.rect = grown_rect(look.rect, *drawn, *crop);
+        auto drawn = *subtype == "Line" ? line_points(dict, look.width, line)
+                                        : drawn_points(doc, dict, *subtype, look.width);
+        if (drawn) look.rect = grown_rect(look.rect, *drawn, *crop);
+        if (line) look.line = &*line;
     }
     look.cloud = cloud_intensity(dict);
     if (look.cloud && !is_one_of(*subtype, {"FreeText", "Polygon", "Circle", "Square"}))

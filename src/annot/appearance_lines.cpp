@@ -144,8 +144,10 @@ bool draw_line(const AnnotationLook& look, AppearanceDrawing& drawing) {
     const Rgb stroke = *look.colour;
     const ColourRead ic = color(look.dict, "IC");
     const Rgb fill = ic.kind == ColourRead::Kind::Rgb ? ic.rgb : stroke;
-    const auto layout =
-        symbols::line_layout(look.dict, (*l)[0], (*l)[1], (*l)[2], (*l)[3], look.width);
+    std::optional<symbols::LineLayout> own;
+    const symbols::LineLayout& layout =
+        look.line ? *look.line
+                  : own.emplace(symbols::line_layout(look.dict, (*l)[0], (*l)[1], (*l)[2], (*l)[3], look.width));
     std::string& g = drawing.graphics;
     modify::append_numbers(g, {stroke[0], stroke[1], stroke[2]}, "RG");
     modify::append_numbers(g, {fill[0], fill[1], fill[2]}, "rg");

@@ -382,7 +382,10 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
 
 namespace {
 
-std::expected<void, AnnotError> draw_dict(Document& doc, ObjRef annot, const Dict& dict) {
+// `held`, when given, is the annotation's object as the document holds it
+// (`dict` is its dictionary).
+std::expected<void, AnnotError> draw_dict(Document& doc, ObjRef annot, const Dict& dict,
+                                          dovel_cos::document::SharedObject held = nullptr) {
     std::optional<std::array<double, 4>> crop;
     if (appearance::is_drawn_from_points(dict)) crop = annotation_crop(doc, annot, dict);
     std::uint64_t allowance = kValueAllowance;
@@ -390,7 +393,7 @@ std::expected<void, AnnotError> draw_dict(Document& doc, ObjRef annot, const Dic
     const Dict& used = resolved.of(dict);
     auto stream = build_appearance(doc, dict, used, crop);
     if (!stream) return std::unexpected(AnnotError(AnnotError::CannotRestyle{subtype_text(dict)}));
-    return apply_appearance(doc, annot, dict, Built(std::move(*stream), used));
+    return apply_appearance(doc, annot, dict, Built(std::move(*stream), used), std::move(held));
 }
 
 }  // namespace
@@ -411,7 +414,8 @@ const Dict& held_dict(const Document& doc, ObjRef annot, dovel_cos::document::Sh
 
 std::expected<void, AnnotError> draw_appearance(Document& doc, ObjRef annot) {
     dovel_cos::document::SharedObject held;
-    return draw_dict(doc, annot, held_dict(doc, annot, held));
+    const Dict& dict = held_dict(doc, annot, held);
+    return draw_dict(doc, annot, dict, held);
 }
 
 std::expected<void, AnnotError> set_appearance(Document& doc, ObjRef annot) {
@@ -419,7 +423,7 @@ std::expected<void, AnnotError> set_appearance(Document& doc, ObjRef annot) {
     const Dict& dict = held_dict(doc, annot, held);
     if (auto refused = modify::refuse_foreign_text(doc, dict); !refused)
         return std::unexpected(refused.error());
-    return draw_dict(doc, annot, dict);
+    return draw_dict(doc, annot, dict, held);
 }
 
 std::expected<void, AnnotError> redraw_or_restore(Document& doc, ObjRef annot, Dict saved) {
