@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace dovel_render::pixels {
 
@@ -77,5 +79,67 @@ void release_buffer(void* buffer, std::size_t bytes) noexcept {
 }
 
 std::size_t mapped_bytes() noexcept { return g_mapped_bytes.load(std::memory_order_relaxed); }
+
+namespace {
+
+// `count` fresh words as a range: the vector sizes its storage from the
+// range's length and builds each word from a `FreshWord`, which writes
+// nothing.
+class FreshWords {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = FreshWord;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = FreshWord;
+
+    FreshWords() = default;
+    explicit FreshWords(std::size_t at) : at_(at) {}
+
+    FreshWord operator*() const { return {}; }
+    FreshWord operator[](difference_type) const { return {}; }
+    FreshWords& operator++() {
+        ++at_;
+        return *this;
+    }
+    FreshWords operator++(int) {
+        FreshWords old = *this;
+        ++at_;
+        return old;
+    }
+    FreshWords& operator--() {
+        --at_;
+        return *this;
+    }
+    FreshWords operator--(int) {
+        FreshWords old = *this;
+        --at_;
+        return old;
+    }
+    FreshWords& operator+=(difference_type n) {
+        at_ += static_cast<std::size_t>(n);
+        return *this;
+    }
+    FreshWords& operator-=(difference_type n) {
+        at_ -= static_cast<std::size_t>(n);
+        return *this;
+    }
+    friend FreshWords operator+(FreshWords a, difference_type n) { return a += n; }
+    friend FreshWords operator+(difference_type n, FreshWords a) { return a += n; }
+    friend FreshWords operator-(FreshWords a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const FreshWords& a, const FreshWords& b) {
+        return static_cast<difference_type>(a.at_ - b.at_);
+    }
+    friend auto operator<=>(const FreshWords&, const FreshWords&) = default;
+
+private:
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+PixelWords zeroed_words(std::size_t count) {
+    return PixelWords(FreshWords(0), FreshWords(count));
+}
 
 }  // namespace dovel_render::pixels

@@ -11,8 +11,12 @@
 // Storage comes zeroed: a new mapping reads as zeros and takes no memory
 // until it is written, and heap storage is cleared when it is allocated. A
 // word the vector value-initialises is written only when it does not read
-// as zero already, so a new canvas becomes resident only where, and when,
-// the page is drawn into it, instead of being filled with zeros first.
+// as zero already. A new canvas is made by `zeroed_words`, which visits no
+// word at all: its storage is fresh, so it becomes resident only where, and
+// when, the page is drawn into it. (Reading a fresh mapping first would map
+// the system's shared zero page under it, and every first write would then
+// be a copy-on-write fault that also flushes the page from the other
+// processors' address caches.)
 #pragma once
 
 #include <cstddef>
@@ -36,6 +40,10 @@ void* allocate_buffer(std::size_t bytes);
 void release_buffer(void* buffer, std::size_t bytes) noexcept;
 // Bytes of this process's pixel buffers held as mappings now.
 std::size_t mapped_bytes() noexcept;
+
+// The value a run of fresh words is built from: constructing a word from it
+// writes nothing, which is right only for storage just allocated.
+struct FreshWord {};
 
 // The allocator of pixel buffers: stateless, every instance equal.
 template <class T>
@@ -62,6 +70,12 @@ struct BufferAllocator {
             ::new (static_cast<void*>(p)) U();
         }
     }
+    // A word of storage just allocated: already zero, left unvisited (this
+    // overload is more specialised than the one below, so it is chosen).
+    template <class U>
+    void construct(U*, FreshWord) noexcept {
+        static_assert(std::is_integral_v<U>);
+    }
     template <class U, class... A>
     void construct(U* p, A&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
@@ -74,6 +88,10 @@ struct BufferAllocator {
 };
 
 using PixelWords = std::vector<std::uint32_t, BufferAllocator<std::uint32_t>>;
+
+// `count` zero words in storage allocated for exactly them, no word read or
+// written: the words a new canvas starts from.
+PixelWords zeroed_words(std::size_t count);
 
 struct Pixels {
     PixelWords data;

@@ -123,6 +123,49 @@ TEST(PixelBuffers, ANewCanvasTakesMemoryOnlyWhereItIsWritten) {
     EXPECT_LT(resident_bytes(), before + kWords * 2 + kSlack);
 }
 
+// The pages of `words` the system has mapped for this process (a page only
+// read is mapped too, to the shared zero page).
+std::size_t pages_mapped(const PixelWords& words) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(words.data()) & ~(page - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(words.data() + words.size());
+    std::vector<unsigned char> flags((to - from + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(from), to - from, flags.data()) != 0) return flags.size();
+    return static_cast<std::size_t>(
+        std::count_if(flags.begin(), flags.end(), [](unsigned char f) { return f & 1; }));
+}
+
+// A canvas made by `zeroed_words` is neither read nor written before it is
+// drawn, whatever its size, and reads as zeros.
+TEST(PixelBuffers, ZeroedWordsAreNotVisitedBeforeTheyAreDrawn) {
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 1000,
+                                 MAPPED_BUFFER_BYTES / 4 - 1,
+                                 MAPPED_BUFFER_BYTES / 4,
+                                 MAPPED_BUFFER_BYTES / 4 + 1234567,
+                                 std::size_t{1275} * 1650,
+                                 std::size_t{2550} * 3300};
+    const std::size_t before = mapped_bytes();
+    for (const std::size_t n : sizes) {
+        PixelWords words = zeroed_words(n);
+        ASSERT_EQ(words.size(), n);
+        EXPECT_EQ(words.capacity(), n);
+        if (n * 4 >= MAPPED_BUFFER_BYTES) {
+            EXPECT_EQ(pages_mapped(words), 0u) << n << " words";
+            EXPECT_GE(mapped_bytes(), before + n * 4) << n << " words";
+        }
+        EXPECT_EQ(std::count(words.begin(), words.end(), 0u), static_cast<std::ptrdiff_t>(n))
+            << n << " words";
+        if (n == 0) continue;
+        words.back() = 7;
+        words.resize(n - 1);
+        words.resize(n);  // grown again: zero, as for any vector of words
+        EXPECT_EQ(words.back(), 0u) << n << " words";
+    }
+    EXPECT_EQ(mapped_bytes(), before);
+}
+
 // Words that were written once and are value-initialised again read as
 // zeros, however the vector came back to them.
 TEST(PixelBuffers, WordsInitialisedAgainReadAsZerosWhateverTheyHeld) {

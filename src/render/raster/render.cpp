@@ -156,7 +156,7 @@ RenderOutcome render_pixels(const lurra_syntax::pdf::Pdf& doc, const Interpreter
         const bool injected = g_render_fault.load(std::memory_order_relaxed) == request.page;
         if (injected && g_render_fault_kind.load() == RenderFault::Allocation) throw std::bad_alloc();
         RenderSuccess done;
-        done.pixels.data.resize(std::size_t(w) * h);
+        done.pixels.data = pixels::zeroed_words(std::size_t(w) * h);
         done.width = w;
         done.height = h;
         std::unique_ptr<lurra::RenderCache> own;
