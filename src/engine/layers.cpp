@@ -335,7 +335,7 @@ LayerChoices patched_display_choices(LayerStates& states) {
 
 // Applies `changes` to `list` reading each changed layer's record; the
 // changed positions into `changed`.
-void set_flags(std::vector<Layer>& list, const std::vector<std::pair<std::size_t, bool>>& changes,
+void set_flags(std::vector<Layer>& list, std::span<const std::pair<std::size_t, bool>> changes,
                std::vector<std::size_t>& changed) {
     for (auto [position, on] : changes) {
         if (position >= list.size() || list[position].visible == on) continue;
@@ -348,7 +348,7 @@ void set_flags(std::vector<Layer>& list, const std::vector<std::pair<std::size_t
 // (which hold the list's flags and are kept with them): a changed layer's
 // record is only written. The changed positions into `changed`.
 void set_flags_by_bits(std::vector<Layer>& list, std::vector<std::uint64_t>& shown,
-                       const std::vector<std::pair<std::size_t, bool>>& changes, std::vector<std::size_t>& changed) {
+                       std::span<const std::pair<std::size_t, bool>> changes, std::vector<std::size_t>& changed) {
     const std::size_t size = list.size();
     Layer* layers = list.data();
     std::uint64_t* bits = shown.data();
@@ -425,7 +425,7 @@ void use_layer_choices(document::Document& doc) {
     session::Session::show_released(doc);
 }
 
-bool set_layers_visible(document::Document& doc, const std::vector<std::pair<std::size_t, bool>>& changes) {
+bool set_layers_visible(document::Document& doc, std::span<const std::pair<std::size_t, bool>> changes) {
     auto& list = doc.info_for_change().layers;
     LayerStates* states = doc.editor ? &layer_states_of(*doc.editor) : nullptr;
     if (!states || !keeps_display(*states, list)) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -142,7 +143,7 @@ void use_layer_choices(document::Document& doc);
 // layer list, in order, and hands the layer states to the renderer once
 // when any flag changed (see use_layer_choices); positions past the list
 // are skipped. Whether any flag changed.
-bool set_layers_visible(document::Document& doc, const std::vector<std::pair<std::size_t, bool>>& changes);
+bool set_layers_visible(document::Document& doc, std::span<const std::pair<std::size_t, bool>> changes);
 
 // Writes `layers` as the default configuration of a print copy: /BaseState
 // /ON, /ON and /OFF in list order, no /AS, and no /Usage on the layers'

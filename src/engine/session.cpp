@@ -170,7 +170,9 @@ dovel_render::raster::RenderConfig Session::display_config(
 }
 
 bool Session::set_layer_visible(DocId id, std::size_t position, bool on) {
-    return set_layers_visible(id, {{position, on}});
+    const std::pair<std::size_t, bool> change{position, on};
+    document::Document* doc = get(id);
+    return doc && layers::set_layers_visible(*doc, {&change, 1});
 }
 
 bool Session::set_layers_visible(DocId id,
