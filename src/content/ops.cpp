@@ -185,6 +185,13 @@ bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
         }
         const std::uint8_t c = bytes_[at];
         if (starts_operand(c)) {
+            // Most operands are plain numbers, read without the general
+            // object reader's checks (the same values).
+            if (starts_number(c))
+                if (auto n = lexer_.plain_number_object()) {
+                    push(std::move(*n), at);
+                    continue;
+                }
             lexer_.count = 0;
             if (cannot_close(at, c)) {
                 operand_failed(at, c);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "content/test_util.h"
+#include "cos/parser.h"
+
+#include <bit>
 
 namespace dovel_content {
 namespace {
@@ -226,6 +229,44 @@ TEST(Ops, ReadingIntoOneOperationGivesWhatEachNewOneGets) {
         EXPECT_EQ(op, Op()) << c.content;
         EXPECT_FALSE(it.next_into(op)) << c.content;
         EXPECT_EQ(op, Op()) << c.content;
+    }
+}
+
+// Operands are what the object reader reads, one object after another, for
+// numbers in every form (the plain ones take a shorter way) and references.
+TEST(Ops, NumbersAreWhatTheObjectReaderReads) {
+    const std::string texts[] = {
+        "0", "-0", "-0.0", "12", "-12", ".5", "-.5", "5.", "-5.", "007", "0.1", "0.30000000000000004",
+        "3.14159265358979323846264", "123456789012345678", "1234567890123456789", "99999999999999999999",
+        "9007199254740993.0", "0.000000000000000000000001", "1.0000000000000000000000000001", "1e5", "+3",
+        "--2", "+-4", "1.2.3", "-.", "4 0 R", "4 0 R 5",
+        "4 0\nR", "4 0 %c\nR", "1 2 3", "12[3]", "5/N", "6(s)", "7<41>", "8%c\n9",
+    };
+    for (const std::string& text : texts) {
+        std::vector<Object> want;
+        dovel_cos::parser::Lexer lexer(view(text), 0);
+        for (;;) {
+            lexer.skip_ws();
+            if (lexer.at_end()) break;
+            auto o = lexer.object();
+            ASSERT_TRUE(o) << text;
+            want.push_back(std::move(*o));
+        }
+        const std::string content = text + " x";
+        Ops it(view(content));
+        Op op;
+        ASSERT_TRUE(it.next_into(op)) << text;
+        EXPECT_EQ(op.operator_, "x");
+        EXPECT_EQ(it.skipped(), 0u) << text;
+        ASSERT_EQ(op.operands.size(), want.size()) << text;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(op.operands[i].kind(), want[i].kind()) << text << " " << i;
+            EXPECT_EQ(op.operands[i], want[i]) << text << " " << i;
+            if (auto r = want[i].as_f64(); r && want[i].kind() == Object::Kind::Real) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(*op.operands[i].as_f64()), std::bit_cast<std::uint64_t>(*r))
+                    << text << " " << i;
+            }
+        }
     }
 }
 

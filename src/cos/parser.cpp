@@ -401,13 +401,17 @@ std::expected<Object, CosError> Lexer::keyword() {
     return fail(fmt::format("unexpected keyword {}", quoted(t)), start);
 }
 
+std::optional<Object> Lexer::plain_number_object() {
+    const auto n = plain_number(data.data(), data.size(), pos);
+    if (!n) return std::nullopt;
+    pos = n->end;
+    if (n->real) return Object(n->value);
+    return n->integer >= 0 ? reference_or_integer(n->integer) : Object(n->integer);
+}
+
 std::expected<Object, CosError> Lexer::number() {
     const std::size_t start = pos;
-    if (auto n = plain_number(data.data(), data.size(), start)) {
-        pos = n->end;
-        if (n->real) return Object(n->value);
-        return n->integer >= 0 ? reference_or_integer(n->integer) : Object(n->integer);
-    }
+    if (auto n = plain_number_object()) return std::move(*n);
     ByteView t = token();
     if (!utf8::valid(t)) return fail("bad number", pos);
     std::string_view s = as_text(t);

@@ -92,6 +92,11 @@ public:
     // One object at a nesting depth (the recursive worker).
     std::expected<dovel_cos::object::Object, CosError> object_depth(std::uint32_t depth);
 
+    // The plain number at pos (an optional minus, digits, at most one period),
+    // read as `object_depth` reads it there, a reference when "<generation> R"
+    // follows, with pos after it; nothing, pos unchanged, for any other text.
+    std::optional<dovel_cos::object::Object> plain_number_object();
+
     // Steps that start after the opening delimiter.
     std::expected<dovel_cos::object::Object, CosError> dict_body(std::uint32_t depth);
     std::expected<dovel_cos::object::Object, CosError> array_body(std::uint32_t depth);

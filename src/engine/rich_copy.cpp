@@ -201,6 +201,7 @@ RichCopy copy_with_blocks(const dovel_render::text::PageText& text, std::span<co
     std::optional<std::size_t> previous_block;
     bool previous_hyphen = false;
     float previous_y0 = 0, previous_y1 = 0;
+    const ClipStyle* last_style = nullptr;
     const std::size_t glyphs = std::min(text.glyphs.size(), text.lines.size());
     for (const std::size_t g : selection) {
         if (g >= glyphs) continue;
@@ -258,7 +259,12 @@ RichCopy copy_with_blocks(const dovel_render::text::PageText& text, std::span<co
                 }
             }
         }
-        if (!builder.push(glyph.text, block ? blocks[*block].style : empty)) break;
+        const ClipStyle& style = block ? blocks[*block].style : empty;
+        // The styles are not changed while the copy is built, so the same
+        // object is the style of the text added last.
+        if (!(&style == last_style ? builder.push_again(glyph.text, style) : builder.push(glyph.text, style)))
+            break;
+        if (!glyph.text.empty()) last_style = &style;
         first = false;
         previous_line = line;
         previous_block = block;

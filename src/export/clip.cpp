@@ -148,6 +148,26 @@ bool ClipBuilder::push(std::string_view text, const ClipStyle& style) {
     return true;
 }
 
+bool ClipBuilder::push_again(std::string_view text, const ClipStyle& style) {
+    const bool matches_itself = style.size == style.size && style.color[0] == style.color[0] &&
+                                style.color[1] == style.color[1] && style.color[2] == style.color[2];
+    if (full || text.empty() || new_paragraph || !matches_itself || paragraphs.empty() ||
+        paragraphs.back().empty())
+        return push(text, style);
+    const std::optional<char> separator = pending;
+    const std::size_t c = saturating_add(saturating_add(total, text.size()), separator ? 1 : 0);
+    if (c > kMaxClipBytes) {
+        full = true;
+        return false;
+    }
+    pending.reset();
+    auto& last = paragraphs.back().back().text;
+    if (separator) last.push_back(*separator);
+    last.append(text);
+    total = c;
+    return true;
+}
+
 void ClipBuilder::space() {
     if (!pending) pending = ' ';
 }

@@ -66,6 +66,11 @@ public:
     // Adds text in a style; false when nothing was added because the
     // builder is or becomes full (or has no paragraph to add to).
     bool push(std::string_view text, const ClipStyle& style);
+    // `push` for a caller that knows `style` is the style of the text it last
+    // added: while that text still ends the current paragraph, the new text
+    // joins it without comparing styles (unless the style holds a NaN, which
+    // never matches); otherwise the same as `push`.
+    bool push_again(std::string_view text, const ClipStyle& style);
     // A space unless a separator is already pending.
     void space();
     // A line feed, replacing a pending space.

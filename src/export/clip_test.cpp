@@ -155,6 +155,56 @@ TEST(ClipBuilder, Limits) {
     EXPECT_TRUE(spans.full);
 }
 
+// A builder told that a style is the one of the text it added last builds
+// what comparing the styles builds, through separators, paragraph breaks,
+// empty texts, styles that never match (NaN) and the byte limit.
+TEST(ClipBuilder, PushAgainBuildsWhatPushBuilds) {
+    const double nan = std::nan("");
+    std::vector<ClipStyle> styles(5);
+    styles[1].bold = true;
+    styles[2].size = nan;
+    styles[3].color[2] = nan;
+    styles[4].families = {"Serif"};
+    const std::string chunk(300000, 'c');
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        ClipBuilder compared, told;
+        const ClipStyle* last = nullptr;
+        for (int step = 0; step < 60; ++step) {
+            const unsigned pick = random() % 10;
+            if (pick == 0) {
+                compared.space(), told.space();
+            } else if (pick == 1) {
+                compared.line_feed(), told.line_feed();
+            } else if (pick == 2) {
+                compared.paragraph_break(), told.paragraph_break();
+            } else {
+                const ClipStyle& style = styles[random() % (pick < 6 ? 1 : styles.size())];
+                const unsigned size = random() % 8;
+                const std::string_view text = size == 0   ? std::string_view()
+                                              : size == 1 ? std::string_view(chunk)
+                                                          : std::string_view(chunk).substr(0, size);
+                const bool a = compared.push(text, style);
+                const bool b = &style == last ? told.push_again(text, style) : told.push(text, style);
+                ASSERT_EQ(a, b) << round << " " << step;
+                if (b && !text.empty()) last = &style;
+            }
+            ASSERT_EQ(compared.total, told.total);
+        }
+        const ClipText x = std::move(compared).text(), y = std::move(told).text();
+        ASSERT_EQ(x.full, y.full);
+        ASSERT_EQ(x.paragraphs.size(), y.paragraphs.size());
+        for (std::size_t p = 0; p < x.paragraphs.size(); ++p) {
+            ASSERT_EQ(x.paragraphs[p].size(), y.paragraphs[p].size()) << round << " " << p;
+            for (std::size_t i = 0; i < x.paragraphs[p].size(); ++i) {
+                EXPECT_EQ(x.paragraphs[p][i].text, y.paragraphs[p][i].text);
+                EXPECT_TRUE(x.paragraphs[p][i].same_style_as(y.paragraphs[p][i].style()) ||
+                            std::isnan(x.paragraphs[p][i].size) || std::isnan(x.paragraphs[p][i].color[2]));
+            }
+        }
+    }
+}
+
 ClipText one_span(std::string text, ClipStyle style) {
     ClipBuilder b;
     b.push(text, style);
