@@ -519,6 +519,15 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
                 return std::unexpected(std::move(*known));
             }
         }
+        // Elements are mostly plain numbers: read as `object_depth` reads
+        // them, with its depth and object count checks, without its dispatch.
+        if (depth < kMaxDepth && count < kMaxObjects) {
+            if (auto n = plain_number_object()) {
+                ++count;
+                pending.push_back(std::move(*n));
+                continue;
+            }
+        }
         std::size_t before = pos;
         auto item = object_depth(depth + 1);
         if (item) {

@@ -281,6 +281,40 @@ TEST(Lexer, ArraysAndStrayBytes) {
     EXPECT_EQ(error_of("\xFF\xFE"), "syntax error at byte 0: unexpected keyword \"\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
+// Array elements are what reading each element on its own gives, in every
+// form a number takes, references and other objects among them.
+TEST(Lexer, ArrayElementsReadAsObjectsOnTheirOwn) {
+    const std::string texts[] = {
+        "0", "-0", "-0.0", "12", "-12", ".5", "-.5", "5.", "-5.", "007", "0.1", "0.30000000000000004",
+        "3.14159265358979323846264", "123456789012345678", "1234567890123456789", "99999999999999999999",
+        "9007199254740993.0", "1e5", "+3", "--2", "+-4", "1.2.3", "-.", "4 0 R", "4 0 R 5", "1 2 3",
+        "12[3 4]", "5/N", "6(s)", "7<41>", "8%c\n9", "4 0\nR", "true 3", "<</A 1>> 2",
+    };
+    for (const std::string& text : texts) {
+        Array want;
+        Lexer each(bv(text), 0);
+        for (;;) {
+            each.skip_ws();
+            if (each.at_end()) break;
+            auto o = each.object();
+            ASSERT_TRUE(o) << text;
+            want.push_back(std::move(*o));
+        }
+        const Object got = ok("[" + text + "]");
+        ASSERT_TRUE(got.as_array()) << text;
+        const Array& items = *got.as_array();
+        ASSERT_EQ(items.size(), want.size()) << text;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(items[i].kind(), want[i].kind()) << text << " " << i;
+            EXPECT_EQ(items[i], want[i]) << text << " " << i;
+            if (want[i].kind() == Object::Kind::Real) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(*items[i].as_f64()), std::bit_cast<std::uint64_t>(*want[i].as_f64()))
+                    << text << " " << i;
+            }
+        }
+    }
+}
+
 TEST(Lexer, Keywords) {
     Lexer lx(bv("  objx obj<<"), 0);
     EXPECT_FALSE(lx.eat_keyword("obj"));
@@ -337,6 +371,9 @@ TEST(Lexer, ObjectCountLimit) {
               fmt::format("syntax error at byte {}: object too large", strays.size() + 2));
     // Inside an array the dictionary's failure becomes the array's.
     EXPECT_EQ(error_of("[<<" + strays + ">>]"),
+              fmt::format("syntax error at byte {}: object too large", strays.size() + 1));
+    // One element more than fits fails at that element.
+    EXPECT_EQ(error_of("[" + strays + "0 ]"),
               fmt::format("syntax error at byte {}: object too large", strays.size() + 1));
 }
 
