@@ -623,7 +623,9 @@ void Renderer::draw_samples_with_alpha_mask(const ImageColour& colour, ImageAlph
     off.draw_samples(staging, alpha);
     off_ctx.flush();
     off_ctx.render_to_pixmap(sprent_cpu::render::Resources{}, canvas);
-    auto mask = sprent_common::mask::Mask::new_with(canvas, true);
+    // The picture covers a part of the page: only that part's window is kept
+    // with the page's drawing until it is rendered.
+    auto mask = sprent_common::mask::Mask::alpha_window(canvas);
 
     ctx.push_layer(std::nullopt, std::nullopt, std::nullopt, std::move(mask), nullptr);
     layer_effects.push_back(true);

@@ -525,3 +525,69 @@ TEST(RenderContext, HostileCanvasesAndInputsStayBounded) {
 
 }  // namespace
 }  // namespace sprent_cpu::render
+
+namespace sprent_cpu::render {
+namespace {
+
+// A canvas-sized alpha pixmap whose nonzero pixels lie in [x0, x1) × [y0, y1),
+// with varied values (zero ones inside too).
+sprent_common::pixmap::Pixmap alpha_patch(std::uint16_t w, std::uint16_t h, int x0, int y0, int x1, int y1) {
+    sprent_common::pixmap::Pixmap p(w, h);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const auto a = static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
+            p.data[std::size_t(y) * w + x] = {a, a, a, a};
+        }
+    return p;
+}
+
+// A mask keeping only the window of its nonzero pixels draws exactly as the
+// whole canvas's mask: as a layer's mask, and under solid fills (plain and
+// blended), for windows inside tiles, across tile edges, at
+// the canvas's edges and empty.
+TEST(RenderContext, AMaskWindowDrawsAsTheWholeMask) {
+    namespace sc = sprent_common;
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {"inside one tile", 20, 5, 60, 17},   {"across wide tiles", 240, 2, 275, 30},
+        {"odd corners", 3, 1, 4, 2},          {"to the canvas edges", 0, 0, 300, 33},
+        {"the right and bottom edges", 250, 20, 300, 33}, {"nothing", 0, 0, 0, 0},
+    };
+    constexpr std::uint16_t W = 300, H = 33;
+    for (const auto& c : cases) {
+        const auto pix = alpha_patch(W, H, c.x0, c.y0, c.x1, c.y1);
+        const auto whole = sc::mask::Mask::new_alpha(pix);
+        const auto window = sc::mask::Mask::alpha_window(pix);
+        ASSERT_LE(window->data.size(), std::size_t(c.x1 - c.x0) * (c.y1 - c.y0)) << c.name;
+        for (std::uint32_t y = 0; y < H; ++y)
+            for (std::uint32_t x = 0; x < W; ++x)
+                ASSERT_EQ(window->at(x, y), whole->at(x, y)) << c.name << " " << x << "," << y;
+        auto draw = [&](const sc::coarse::MaskRef& m) {
+            RenderContext ctx(W, H);
+            ctx.set_paint(SolidBrush{{0.2f, 0.4f, 0.9f, 1}});
+            ctx.fill_rect(0, 0, W, H);
+            ctx.push_mask_layer(m);
+            ctx.set_paint(SolidBrush{{1, 0, 0, 1}});
+            ctx.fill_rect(1.5, 0.5, 298.5, 32.5);
+            ctx.pop_layer();
+            ctx.set_mask(m);
+            ctx.set_paint(SolidBrush{{0, 1, 0, 0.6f}});
+            ctx.fill_path(rect_path(0.25, 3.5, 299.75, 20));
+            ctx.set_blend_mode(sc::paint::BlendMode{1, sc::paint::BlendMode{}.compose});
+            ctx.fill_rect(10, 10, 290, 30);
+            ctx.set_blend_mode(sc::paint::BlendMode{2, sc::paint::BlendMode{}.compose});
+            ctx.set_paint(SolidBrush{{0.9f, 0.8f, 0.1f, 0.5f}});
+            ctx.fill_path(rect_path(0, 0, W, H));
+            ctx.set_blend_mode(sc::paint::BlendMode{});
+            ctx.set_mask(nullptr);
+            return render(ctx);
+        };
+        EXPECT_EQ(draw(window), draw(whole)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace sprent_cpu::render

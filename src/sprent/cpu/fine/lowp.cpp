@@ -303,24 +303,21 @@ void masked_src_over_solid(std::span<std::uint8_t> dest, std::uint16_t x, std::u
     for (std::size_t i = 0; i < 32; ++i) colour[i] = c[i % 4];
     std::uint16_t col = x;
     const std::size_t mw = mask.width, mh = mask.height;
+    // The kept window: groups wholly inside it read its bytes directly.
+    const std::size_t wc = mask.cols;
     const std::uint8_t* md = mask.data.data();
-    const bool rows_inside = std::size_t(y) + 3 < mh && mask.data.size() >= mw * mh;
+    const bool rows_inside = y >= mask.y0 && std::size_t(y - mask.y0) + 3 < mask.rows &&
+                             mask.data.size() >= wc * mask.rows;
     for (std::size_t g = 0; g < groups; ++g, col = static_cast<std::uint16_t>(col + 2)) {
         std::uint32_t cov[8];
-        if (rows_inside && std::size_t(col) + 1 < mw) {
-            const std::uint8_t* m0 = md + std::size_t(y) * mw + col;
-            for (std::size_t k = 0; k < 8; ++k) cov[k] = m0[(k % 4) * mw + k / 4];
+        if (rows_inside && col >= mask.x0 && std::size_t(col - mask.x0) + 1 < wc) {
+            const std::uint8_t* m0 = md + std::size_t(y - mask.y0) * wc + (col - mask.x0);
+            for (std::size_t k = 0; k < 8; ++k) cov[k] = m0[(k % 4) * wc + k / 4];
         } else {
             for (std::size_t k = 0; k < 8; ++k) {
                 const std::uint16_t mc = static_cast<std::uint16_t>(col + k / 4);
                 const std::uint16_t mr = static_cast<std::uint16_t>(y + k % 4);
-                std::uint32_t m = 255;
-                if (mc < mw && mr < mh) {
-                    const std::size_t idx = std::size_t(mr) * mw + mc;
-                    if (idx >= mask.data.size()) internal_fault("index out of bounds");
-                    m = md[idx];
-                }
-                cov[k] = m;
+                cov[k] = mc < mw && mr < mh ? mask.at(mc, mr) : 255;
             }
         }
         if (coverage) {
@@ -363,12 +360,7 @@ void U8Kernel::blend(std::span<std::uint8_t> dest, std::uint16_t x, std::uint16_
             if (mask) {
                 const std::uint16_t mc = static_cast<std::uint16_t>(col + k / 4);
                 const std::uint16_t mr = static_cast<std::uint16_t>(y + k % 4);
-                std::uint32_t m = 255;
-                if (mc < mask->width && mr < mask->height) {
-                    const std::size_t idx = std::size_t(mr) * mask->width + mc;
-                    if (idx >= mask->data.size()) internal_fault("index out of bounds");
-                    m = mask->data[idx];
-                }
+                const std::uint32_t m = mc < mask->width && mr < mask->height ? mask->at(mc, mr) : 255;
                 c = coverage ? (c * m + 255) >> 8 : m;
             }
             for (std::size_t ch = 0; ch < 4; ++ch) cov[4 * k + ch] = static_cast<std::uint8_t>(c);
@@ -392,12 +384,7 @@ void U8Kernel::apply_mask(std::span<std::uint8_t> tile, std::uint16_t tx, std::u
         const std::uint32_t cx = 256u * tx + std::uint32_t(j);
         for (std::size_t r = 0; r < 4; ++r) {
             const std::uint32_t cy = 4u * ty + std::uint32_t(r);
-            std::uint32_t m = 0;
-            if (cx < mask.width && cy < mask.height) {
-                const std::size_t idx = std::size_t(cy) * mask.width + cx;
-                if (idx >= mask.data.size()) internal_fault("index out of bounds");
-                m = mask.data[idx];
-            }
+            const std::uint32_t m = cx < mask.width && cy < mask.height ? mask.at(cx, cy) : 0;
             for (std::size_t ch = 0; ch < 4; ++ch) {
                 auto& v = tile[16 * j + 4 * r + ch];
                 v = static_cast<std::uint8_t>(d(std::uint32_t(v) * m));
