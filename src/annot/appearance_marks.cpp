@@ -183,9 +183,14 @@ void draw_caret(const AnnotationLook& look, AppearanceDrawing& drawing) {
     g.back() = ' ';
     modify::append_numbers(g, {cx, y2 - 0.25 * d, cx + e, y1 + 0.2 * d, x2, y1}, "c h f");
     if (sign) {
-        drawing.text += fmt::format("BT /Helv {} Tf {} {} Td (", n((*sign)[0]), n((*sign)[1]),
-                                    n((*sign)[2]));
-        drawing.text += static_cast<char>(kPilcrowByte);
+        std::string& t = drawing.text;
+        t += "BT /Helv ";
+        modify::append_numbers(t, {(*sign)[0]}, "Tf");
+        t.back() = ' ';
+        modify::append_numbers(t, {(*sign)[1], (*sign)[2]}, "Td");
+        t.back() = ' ';
+        t += '(';
+        t += static_cast<char>(kPilcrowByte);
         drawing.text += ") Tj ET\n";
         drawing.resources.set("Font", Object(font_resources(Std14::Helvetica)));
     }
