@@ -118,6 +118,10 @@ public:
     bool interpolate = false;
     // Row `y`'s `width` bytes into `out`.
     void row(std::uint32_t y, std::span<std::uint8_t> out) const;
+    // Row `y`'s samples packed a bit a pixel as the data holds them (0 for
+    // `table[0]`, 1 for `table[1]`), for rows of one bit whose bytes are
+    // all there; else nothing (`row` then gives it).
+    const std::uint8_t* bits_row(std::uint32_t y) const;
 
     // Rows read from packed samples of 1, 2 or 4 bits (`Packed`), from CCITT
     // rows packed a bit a pixel that stand for bytes 0 and 255 (`Bits`), or
@@ -247,6 +251,14 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
 // `decode::shrink_luma_within` of `decode_mask` gives it, without the cache.
 std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_size,
                                        std::pair<std::uint32_t, std::uint32_t> target);
+// The mask plane averaged down to at most `first`, and that averaged down
+// to at most `target`, as `decode::shrunk_luma_of` of `shrunk_mask` at
+// `first` gives it, from data read a row at a time without holding the
+// first reduction whole. Nothing, without a warning, when the data cannot
+// be read so or turns out not to read as its whole decode does.
+std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize draw_size,
+                                             std::pair<std::uint32_t, std::uint32_t> first,
+                                             std::pair<std::uint32_t, std::uint32_t> target);
 // A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JBIG2 nor
 // JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
 // stencil is not kept by the decoded-image cache.

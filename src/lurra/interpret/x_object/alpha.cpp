@@ -18,7 +18,7 @@ using interpret::WarningSink;
 
 namespace {
 
-// Masks up to this side are reduced from one copy capped at it.
+// Masks are reduced through a copy capped at this side.
 constexpr std::uint32_t REDUCED_MASK_CAP = 4096;
 
 template <class T>
@@ -103,8 +103,13 @@ std::optional<DecodedMask> stream_alpha(const ImageXObject& mask, DrawSize draw_
         const ImageXObject copy = reporting_to(mask, std::make_shared<const WarningSink>(recording));
         std::optional<DecodedMask> m;
         if (from_capped) {
-            if (auto big = reduced_mask(copy, draw_size, capped))
-                m = decode::shrunk_luma_of(*big, target.first, target.second);
+            // Data read a row at a time is reduced through the capped size
+            // as it is read, each time; other data keeps the capped copy,
+            // decoded once.
+            m = twice_shrunk_rows(copy, draw_size, capped, target);
+            if (!m)
+                if (auto big = reduced_mask(copy, draw_size, capped))
+                    m = decode::shrunk_luma_of(*big, target.first, target.second);
         } else {
             m = direct(copy);
         }

@@ -1,7 +1,9 @@
 #include "lurra/interpret/x_object/decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "lurra/syntax/filter/jbig2.h"
@@ -283,16 +285,21 @@ bool fix_image_length(std::vector<std::uint8_t>& data, std::uint32_t width, std:
 }
 
 LumaShrink::LumaShrink(std::uint32_t width, std::uint32_t height, std::uint32_t target_width,
-                       std::uint32_t target_height)
+                       std::uint32_t target_height, RowSink sink)
     : width_(width), height_(height), target_width_(target_width), target_height_(target_height),
-      column_(width), sums_(target_width), counts_(target_width),
-      out_(static_cast<std::size_t>(target_width) * target_height) {
+      column_(width), first_(std::size_t(target_width) + 1, width), sums_(target_width), ones_(target_width),
+      touched_(target_width), out_(static_cast<std::size_t>(target_width) * (sink ? 1 : target_height)),
+      sink_(std::move(sink)) {
     for (std::uint64_t x = 0; x < width; ++x)
         column_[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             target_width - 1, target_width * (2 * x + 1) / (2 * std::uint64_t{width})));
+    // Target columns take runs of source columns in order.
+    for (std::uint32_t x = width; x-- > 0;) first_[column_[x]] = x;
+    for (std::uint32_t t = target_width; t-- > 0;) first_[t] = std::min(first_[t], first_[t + 1]);
+    list_.reserve(target_width);
 }
 
-void LumaShrink::add_row(const std::uint8_t* row) {
+void LumaShrink::next_target_row() {
     const std::uint64_t ty = std::min<std::uint64_t>(
         target_height_ - 1, target_height_ * (2 * next_row_ + 1) / (2 * std::uint64_t{height_}));
     ++next_row_;
@@ -300,27 +307,144 @@ void LumaShrink::add_row(const std::uint8_t* row) {
         flush();
         target_row_ = ty;
     }
+    ++rows_;
+}
+
+void LumaShrink::touch(std::uint32_t t) {
+    if (touched_[t]) return;
+    touched_[t] = 1;
+    list_.push_back(t);
+}
+
+void LumaShrink::add_row(const std::uint8_t* row) {
+    next_target_row();
+    // Only bytes above 0 are summed; every column counts each row it takes.
     std::uint64_t* s = sums_.data();
-    std::uint32_t* c = counts_.data();
     const std::uint32_t* to = column_.data();
-    for (std::uint32_t x = 0; x < width_; ++x) {
-        s[to[x]] += row[x];
-        ++c[to[x]];
+    std::uint32_t x = 0;
+    while (x < width_) {
+        if (x + 8 <= width_) {
+            std::uint64_t w;
+            std::memcpy(&w, row + x, 8);
+            if (w == 0) {
+                x += 8;
+                continue;
+            }
+        }
+        if (const std::uint8_t v = row[x]) {
+            touch(to[x]);
+            s[to[x]] += v;
+        }
+        ++x;
     }
 }
 
+namespace {
+
+// The set bits of each byte value.
+constexpr std::array<std::uint8_t, 256> kOnes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) t[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return t;
+}();
+
+}  // namespace
+
+void LumaShrink::add_bits(const std::uint8_t* bits, std::uint8_t zero, std::uint8_t one) {
+    if (bit_rows_ != 0 && (zero != zero_ || one != one_)) fold_bits();
+    next_target_row();
+    zero_ = zero, one_ = one;
+    ++bit_rows_;
+    // Only the set bits are counted, by target column; clear bytes (most
+    // of a mask, often) are passed over a word at a time.
+    const std::size_t bytes = (std::size_t(width_) + 7) / 8;
+    const unsigned spare = unsigned(bytes * 8 - width_);
+    std::uint64_t* ones = ones_.data();
+    const std::uint32_t* to = column_.data();
+    std::size_t k = 0;
+    while (k < bytes) {
+        if (k + 8 <= bytes) {
+            std::uint64_t w;
+            std::memcpy(&w, bits + k, 8);
+            if (w == 0) {
+                k += 8;
+                continue;
+            }
+        }
+        std::uint8_t b = bits[k];
+        if (k + 1 == bytes) b = static_cast<std::uint8_t>(b & (0xFFu << spare));
+        if (b != 0) {
+            const std::uint32_t x = std::uint32_t(k * 8);
+            const std::uint32_t last = std::min<std::uint32_t>(x + 7, width_ - 1);
+            if (to[x] == to[last]) {
+                touch(to[x]);
+                ones[to[x]] += kOnes[b];
+            } else {
+                for (unsigned i = 0; i < 8; ++i)
+                    if (b & (0x80u >> i)) {
+                        touch(to[x + i]);
+                        ++ones[to[x + i]];
+                    }
+            }
+        }
+        ++k;
+    }
+}
+
+void LumaShrink::fold_bits() {
+    // Every column's rows given as bits: their clear samples at `zero_`,
+    // their set ones at `one_`.
+    for (std::uint32_t t = 0; t < target_width_; ++t) {
+        const std::uint64_t n = std::uint64_t(bit_rows_) * (first_[t + 1] - first_[t]);
+        const std::uint64_t add = (n - ones_[t]) * zero_ + ones_[t] * one_;
+        if (add != 0) touch(t);
+        sums_[t] += add;
+        ones_[t] = 0;
+    }
+    bit_rows_ = 0;
+}
+
 void LumaShrink::flush() {
-    std::uint8_t* o = out_.data() + target_row_ * target_width_;
-    for (std::uint32_t x = 0; x < target_width_; ++x) {
-        if (counts_[x] != 0) o[x] = static_cast<std::uint8_t>(sums_[x] / counts_[x]);
-        sums_[x] = 0;
-        counts_[x] = 0;
+    if (sink_) {
+        // Rows no source row reached are handed on as zeros first.
+        std::fill(out_.begin(), out_.end(), 0);
+        for (; handed_ < target_row_; ++handed_) sink_(out_.data());
+    }
+    std::uint8_t* o = out_.data() + (sink_ ? 0 : target_row_ * target_width_);
+    if (rows_ != 0) {
+        // A column nothing touched holds only the clear samples of rows
+        // given as bits: its average is the same whatever its width.
+        const std::uint8_t plain = static_cast<std::uint8_t>(std::uint64_t(bit_rows_) * zero_ / rows_);
+        std::fill(o, o + target_width_, plain);
+        for (const std::uint32_t t : list_) {
+            const std::uint64_t len = first_[t + 1] - first_[t];
+            const std::uint64_t n = std::uint64_t(bit_rows_) * len, count = rows_ * len;
+            const std::uint64_t sum = sums_[t] + (n - ones_[t]) * zero_ + ones_[t] * one_;
+            o[t] = static_cast<std::uint8_t>(sum / count);
+            sums_[t] = 0;
+            ones_[t] = 0;
+            touched_[t] = 0;
+        }
+        // Columns no source column reaches stay 0.
+        if (target_width_ > width_)
+            for (std::uint32_t t = 0; t < target_width_; ++t)
+                if (first_[t + 1] == first_[t]) o[t] = 0;
+    }
+    list_.clear();
+    rows_ = 0;
+    bit_rows_ = 0;
+    if (sink_ && handed_ == target_row_) {
+        sink_(o);
+        ++handed_;
     }
 }
 
 std::vector<std::uint8_t> LumaShrink::take() {
     flush();
-    return std::move(out_);
+    if (!sink_) return std::move(out_);
+    std::fill(out_.begin(), out_.end(), 0);
+    for (; handed_ < target_height_; ++handed_) sink_(out_.data());
+    return {};
 }
 
 std::optional<DecodedMask> shrink_luma_within(DecodedMask plane, std::uint32_t largest_width,

@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -93,22 +94,45 @@ std::optional<DecodedMask> shrunk_luma_of(const DecodedMask& plane, std::uint32_
 // target never needs to be held whole.
 class LumaShrink {
 public:
+    // Each finished target row, `target_width` bytes, handed on in order.
+    using RowSink = std::function<void(const std::uint8_t*)>;
     // A `width` × `height` plane into `target_width` × `target_height`
-    // (each at least 1 and at most the plane's side).
-    LumaShrink(std::uint32_t width, std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height);
+    // (each at least 1 and at most the plane's side); with `sink`, each
+    // target row goes to it once finished instead of being held.
+    LumaShrink(std::uint32_t width, std::uint32_t height, std::uint32_t target_width, std::uint32_t target_height,
+               RowSink sink = {});
     // The next row's `width` bytes.
     void add_row(const std::uint8_t* row);
-    // The target's bytes, row by row; the object is spent.
+    // The next row as one-bit samples packed eight to a byte, most
+    // significant first (`(width + 7) / 8` bytes), standing for the bytes
+    // `zero` and `one`: the same sums as `add_row` of those bytes.
+    void add_bits(const std::uint8_t* bits, std::uint8_t zero, std::uint8_t one);
+    // The target's bytes, row by row (nothing with a sink, whose last rows
+    // it receives now); the object is spent.
     std::vector<std::uint8_t> take();
 
 private:
+    void next_target_row();
+    void touch(std::uint32_t target_column);
+    // The set bits counted by `add_bits` into the sums.
+    void fold_bits();
     void flush();
     std::uint32_t width_, height_, target_width_, target_height_;
     std::vector<std::uint32_t> column_;  // the target column of each source column
+    std::vector<std::uint32_t> first_;   // the first source column of each target column, and the width
+    // The target row being filled: sums of the bytes above 0 given by
+    // `add_row`, set bits given by `add_bits`, and the columns either
+    // touched (each listed once).
     std::vector<std::uint64_t> sums_;
-    std::vector<std::uint32_t> counts_;
+    std::vector<std::uint64_t> ones_;
+    std::vector<std::uint8_t> touched_;
+    std::vector<std::uint32_t> list_;
     std::vector<std::uint8_t> out_;
-    std::uint64_t next_row_ = 0, target_row_ = 0;
+    RowSink sink_;
+    std::uint64_t next_row_ = 0, target_row_ = 0, handed_ = 0;
+    std::uint64_t rows_ = 0;      // source rows of the target row
+    std::uint32_t bit_rows_ = 0;  // of them given as bits since the last fold
+    std::uint8_t zero_ = 0, one_ = 0;
 };
 
 bool uses_filter(const lurra_syntax::object::Stream& stream, std::string_view filter);

@@ -142,6 +142,78 @@ TEST(ImageSamples, ShrinkLumaWithin) {
     }
 }
 
+// Rows given as bytes, as packed bits (clear words skipped, values changing
+// between rows) or handed on one at a time give the averages of a plain
+// per-pixel sum, for sparse and dense planes of many shapes.
+TEST(ImageSamples, LumaShrinkOfRowsBitsAndHandedRows) {
+    std::uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    struct Shape {
+        std::uint32_t w, h, tw, th;
+    };
+    const Shape shapes[] = {{700, 50, 64, 7},  {700, 50, 700, 50}, {35, 9, 1, 1},    {129, 3, 128, 2},
+                            {64, 64, 9, 64},   {8, 40, 3, 13},     {1000, 5, 999, 5}, {17, 17, 16, 1}};
+    for (const Shape& sh : shapes)
+        for (const int density : {0, 2, 50, 98, 100}) {
+            const std::string what = fmt::format("{}x{} into {}x{}, {}% set", sh.w, sh.h, sh.tw, sh.th, density);
+            const std::size_t row_bytes = (sh.w + 7) / 8;
+            std::vector<std::vector<std::uint8_t>> bits(sh.h, std::vector<std::uint8_t>(row_bytes));
+            std::vector<std::uint8_t> zero(sh.h), one(sh.h);
+            std::vector<std::vector<std::uint8_t>> bytes(sh.h, std::vector<std::uint8_t>(sh.w));
+            for (std::uint32_t y = 0; y < sh.h; ++y) {
+                // Values change every few rows; the spare bits of the last
+                // byte are set and must not count.
+                zero[y] = y % 5 < 3 ? 0 : 255, one[y] = y % 5 < 3 ? 255 : std::uint8_t(40 + y);
+                for (auto& b : bits[y]) b = 0xFF;
+                for (std::uint32_t x = 0; x < sh.w; ++x) {
+                    const bool set = int(next() % 100) < density;
+                    if (!set) bits[y][x / 8] &= std::uint8_t(~(0x80u >> (x % 8)));
+                    bytes[y][x] = set ? std::uint8_t(next() % 256) : 0;
+                }
+            }
+            // Columns and rows meet the target pixel holding their centres.
+            const auto naive = [&](bool as_bits) {
+                std::vector<std::uint64_t> sum(std::size_t(sh.tw) * sh.th), count(sum.size());
+                for (std::uint32_t y = 0; y < sh.h; ++y)
+                    for (std::uint32_t x = 0; x < sh.w; ++x) {
+                        const std::uint64_t ty = std::min<std::uint64_t>(sh.th - 1, sh.th * (2 * y + 1) / (2ull * sh.h));
+                        const std::uint64_t tx = std::min<std::uint64_t>(sh.tw - 1, sh.tw * (2 * x + 1) / (2ull * sh.w));
+                        const bool set = bits[y][x / 8] & (0x80u >> (x % 8));
+                        sum[ty * sh.tw + tx] += as_bits ? (set ? one[y] : zero[y]) : bytes[y][x];
+                        ++count[ty * sh.tw + tx];
+                    }
+                std::vector<std::uint8_t> out(sum.size());
+                for (std::size_t i = 0; i < out.size(); ++i) out[i] = count[i] ? std::uint8_t(sum[i] / count[i]) : 0;
+                return out;
+            };
+            // Bytes, bits, or bits with every third row given as the bytes
+            // its bits stand for.
+            for (const int mode : {0, 1, 2})
+                for (const bool handed : {false, true}) {
+                    std::vector<std::uint8_t> got;
+                    LumaShrink::RowSink sink;
+                    if (handed) sink = [&](const std::uint8_t* r) { got.insert(got.end(), r, r + sh.tw); };
+                    LumaShrink shrink(sh.w, sh.h, sh.tw, sh.th, sink);
+                    std::vector<std::uint8_t> spread(sh.w);
+                    for (std::uint32_t y = 0; y < sh.h; ++y) {
+                        if (mode == 0) {
+                            shrink.add_row(bytes[y].data());
+                        } else if (mode == 2 && y % 3 == 1) {
+                            for (std::uint32_t x = 0; x < sh.w; ++x)
+                                spread[x] = bits[y][x / 8] & (0x80u >> (x % 8)) ? one[y] : zero[y];
+                            shrink.add_row(spread.data());
+                        } else {
+                            shrink.add_bits(bits[y].data(), zero[y], one[y]);
+                        }
+                    }
+                    auto held = shrink.take();
+                    if (!handed) got = std::move(held);
+                    else EXPECT_TRUE(held.empty()) << what;
+                    EXPECT_TRUE(got == naive(mode != 0)) << what << ", mode " << mode << (handed ? ", handed on" : ", held");
+                }
+        }
+}
+
 TEST(ImageSamples, UsesFilter) {
     Images im;
     im.stream(1, "/Filter /JBIG2Decode", "")

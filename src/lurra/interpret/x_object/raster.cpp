@@ -462,6 +462,14 @@ void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
     }
 }
 
+const std::uint8_t* MaskRows::bits_row(std::uint32_t y) const {
+    if (form == Form::Bytes || bits != 1) return nullptr;
+    if (streamed) return streamed->read(y, height) ? streamed->packed.data() : nullptr;
+    const std::uint64_t row_bytes = (std::uint64_t(width) + 7) / 8, start = std::uint64_t(y) * row_bytes;
+    const auto data = context->data();
+    return start + row_bytes <= data.size() ? data.data() + start : nullptr;
+}
+
 void MaskRows::spread_table() {
     const unsigned per_byte = 8u / bits, mask = (1u << bits) - 1;
     spread.resize(256 * 8);
@@ -854,11 +862,31 @@ std::optional<DecodedMask> decode_mask(const ImageXObject& image, DrawSize draw_
 
 namespace {
 
+// Every row into `shrink`, rows of one bit whose bytes are all there
+// counted from their bits.
+void add_rows(const MaskRows& rows, decode::LumaShrink& shrink) {
+    std::vector<std::uint8_t> line(rows.width);
+    for (std::uint32_t y = 0; y < rows.height; ++y) {
+        if (const std::uint8_t* bits = rows.bits_row(y)) {
+            shrink.add_bits(bits, rows.table[0], rows.table[1]);
+            continue;
+        }
+        rows.row(y, line);
+        shrink.add_row(line.data());
+    }
+}
+
+using Side = std::pair<std::uint32_t, std::uint32_t>;
+
+// A plane's sides within `target`, each at least 1.
+Side within(std::uint32_t w, std::uint32_t h, Side target) {
+    return {std::max<std::uint32_t>(1, std::min(w, target.first)), std::max<std::uint32_t>(1, std::min(h, target.second))};
+}
+
 // The rows averaged down to at most `target`, as `shrink_luma_within` of
 // their whole plane gives it.
-std::optional<DecodedMask> reduced_rows(const MaskRows& rows, std::pair<std::uint32_t, std::uint32_t> target) {
-    const std::uint32_t nw = std::max<std::uint32_t>(1, std::min(rows.width, target.first));
-    const std::uint32_t nh = std::max<std::uint32_t>(1, std::min(rows.height, target.second));
+std::optional<DecodedMask> reduced_rows(const MaskRows& rows, Side target) {
+    const auto [nw, nh] = within(rows.width, rows.height, target);
     DecodedMask out;
     out.scale = rows.scale;
     out.interpolate = rows.interpolate;
@@ -871,11 +899,7 @@ std::optional<DecodedMask> reduced_rows(const MaskRows& rows, std::pair<std::uin
             return out;
         }
         decode::LumaShrink shrink(rows.width, rows.height, nw, nh);
-        std::vector<std::uint8_t> line(rows.width);
-        for (std::uint32_t y = 0; y < rows.height; ++y) {
-            rows.row(y, line);
-            shrink.add_row(line.data());
-        }
+        add_rows(rows, shrink);
         out.bytes = shrink.take();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -884,6 +908,38 @@ std::optional<DecodedMask> reduced_rows(const MaskRows& rows, std::pair<std::uin
     }
     return out;
 }
+
+// The rows averaged down to at most `first`, and that averaged down to at
+// most `target`, each target row of the first reduction passed on as it is
+// finished.
+std::optional<DecodedMask> reduced_rows_twice(const MaskRows& rows, Side first, Side target) {
+    const auto [w1, h1] = within(rows.width, rows.height, first);
+    const auto [w2, h2] = within(w1, h1, target);
+    if (w2 == w1 && h2 == h1) return reduced_rows(rows, first);
+    DecodedMask out;
+    out.scale = rows.scale;
+    out.interpolate = rows.interpolate;
+    out.width = w2;
+    out.height = h2;
+    try {
+        decode::LumaShrink second(w1, h1, w2, h2);
+        if (w1 == rows.width && h1 == rows.height) {
+            add_rows(rows, second);
+        } else {
+            decode::LumaShrink once(rows.width, rows.height, w1, h1,
+                                    [&second](const std::uint8_t* row) { second.add_row(row); });
+            add_rows(rows, once);
+            once.take();
+        }
+        out.bytes = second.take();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 
 }  // namespace
 
@@ -910,6 +966,16 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
         return decode::shrink_luma_within(std::move(*m), target.first, target.second);
     }
     return reduced_rows(*rows, target);
+}
+
+std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize draw_size,
+                                             std::pair<std::uint32_t, std::uint32_t> first,
+                                             std::pair<std::uint32_t, std::uint32_t> target) {
+    auto streamed = streamed_rows(image, draw_size, false);
+    if (!streamed) return std::nullopt;
+    auto out = reduced_rows_twice(*streamed, first, target);
+    if (!out || !streamed->confirmed()) return std::nullopt;
+    return out;
 }
 
 std::shared_ptr<const DecodedMask> ImageXObject::decoded_mask(DrawSize draw_size) const {

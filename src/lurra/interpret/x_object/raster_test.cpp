@@ -469,8 +469,25 @@ TEST(ImageAlpha, LargeMasksReducedToTheDrawSize) {
     ASSERT_TRUE(a && a->alpha);
     EXPECT_EQ(a->alpha->width, 512u);
     EXPECT_EQ(a->alpha->height, 32u);
-    // The raster, the reduced mask and the mask capped at 4096 per side.
-    EXPECT_EQ(i->image_cache->size(), 3u);
+    // The raster and the reduced mask: Flate data read a row at a time is
+    // reduced through the size capped at 4096 per side as it is read, the
+    // capped plane never held.
+    EXPECT_EQ(i->image_cache->size(), 2u);
+    // Data that cannot be read so keeps the capped plane, decoded once, with
+    // the same bytes.
+    std::string hex;
+    for (std::size_t k = 0; k < 500'000; ++k) hex += "80";
+    Images kept;
+    kept.image(5, "/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 6 0 R", std::string(10'000, '\x40'))
+        .stream(6, "/W 5000 /H 100 /BPC 8 /Filter /AHx", hex + ">");
+    auto k = kept.get(5);
+    ASSERT_TRUE(k);
+    auto b = decoded_raster(*k, std::pair{300u, 20u});
+    ASSERT_TRUE(b && b->alpha);
+    EXPECT_EQ(k->image_cache->size(), 3u);
+    EXPECT_EQ(b->alpha->width, a->alpha->width);
+    EXPECT_EQ(b->alpha->height, a->alpha->height);
+    EXPECT_TRUE(b->alpha->bytes == a->alpha->bytes);
 }
 
 // A mask averaged down while read a row at a time equals the whole plane
