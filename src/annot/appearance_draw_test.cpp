@@ -173,6 +173,35 @@ TEST(DrawLine, EndingsColoursAndRefusals) {
     }
 }
 
+// A line drawn on a page (its extent worked out first, the rectangle grown
+// to it) is the same content as drawn without the page: leaders, captions
+// inline, on top and with a leader of their own, endings, a wide border.
+TEST(DrawLine, SameContentWithTheDrawnExtentWorkedOutFirst) {
+    const char* const lines[] = {
+        "/L [10 10 90 10] /C [1 0 0]",
+        "/L [10 10 90 30] /C [1 0 0] /BS << /W 3 >> /LE [/OpenArrow /ClosedArrow] /IC [0 0 1]",
+        "/L [10 10 90 10] /C [0 0 1] /LL 8 /LLE 3 /LLO 2 /Cap true /Contents (12.5 cm)",
+        "/L [90 10 10 40] /C [0 0 1] /LL -6 /Cap true /CP /Top /Contents (top) /BS << /W 4 >>",
+        "/L [10 10 90 10] /C [0 0 1] /Cap true /CO [5 9] /Contents (moved)",
+        "/L [10 10 90 10] /C [0 0 1] /Cap true /CO [0 -8] /Contents (below) /LE [/Square /Diamond]",
+    };
+    const std::array<double, 4> crop{0, 0, 612, 792};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        for (const char* rect : {"[0 0 100 50]", "[40 5 60 12]"}) {
+            const auto doc = dovel_annot::test_util::open_built(dovel_annot::test_util::one_annot(
+                fmt::format("<< /Type /Annot /Subtype /Line /Rect {} {} >>", rect, line)));
+            auto o = doc.resolve(dovel_cos::object::Object(dovel_cos::object::ObjRef{5, 0}));
+            ASSERT_TRUE(o && o->as_dict());
+            auto alone = build_on_page(doc, *o->as_dict(), std::nullopt);
+            auto on_page = build_on_page(doc, *o->as_dict(), crop);
+            ASSERT_TRUE(alone && on_page);
+            EXPECT_EQ(dovel_annot::test_util::decoded_text(*on_page),
+                      dovel_annot::test_util::decoded_text(*alone));
+        }
+    }
+}
+
 TEST(DrawBox, RectanglesOvalsAndFills) {
     const struct {
         const char* annot;
