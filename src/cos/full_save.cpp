@@ -313,12 +313,70 @@ std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder
 
 // Writes the batch as one object stream, numbered `next` (then advanced).
 std::expected<void, CosError> flush_batch(ObjectReader& reader, ObjectStreamBatch& batch,
-                                          std::uint32_t& next, Body& body, SaveMemo* memo) {
+                                          std::uint32_t& next, Body& body, SaveMemo* memo,
+                                          std::pair<std::size_t, bytes::Bytes>* packed = nullptr) {
     const std::uint32_t number = next;
-    auto stream = batch.take(reader, next, memo);
+    auto stream = batch.take(reader, next, memo, packed);
     if (!stream) return std::unexpected(stream.error());
     if (*stream) body.write(number, **stream);
     return {};
+}
+
+// The number each reference of `object` is written as under `map` (0: left
+// out), in the walk's order, appended to `out`: all that its written text
+// takes from the renumbering.
+void note_numbers(SaveMemo& memo, const SharedObject& object, const RenumberMap& map,
+                  std::vector<std::pair<ObjRef, std::uint32_t>>& out) {
+    std::size_t nested = 0;
+    std::vector<ObjRef> walked;
+    const std::vector<ObjRef>* refs = memo.refs(object, nested);
+    if (!refs) {
+        collect_refs(*object, walked);
+        refs = &walked;
+    }
+    for (const ObjRef& r : *refs) {
+        auto it = map.find(r);
+        out.emplace_back(r, it == map.end() ? 0 : it->second);
+    }
+}
+
+// The object stream the memo kept whose members are the deferred entries
+// from `at` on, written under the same numbers from the same renumbering,
+// written again from its kept data; the members it covered, 0 when none
+// fits (nothing is written then).
+std::expected<std::size_t, CosError> write_kept_batch(ObjectReader& reader, SaveOrder& order,
+                                                      const std::vector<std::size_t>& deferred, std::size_t at,
+                                                      std::uint32_t& next, SaveMemo& memo, Body& body,
+                                                      LetGo& let_go) {
+    const std::size_t first_index = deferred[at];
+    const SharedObject& first = order.kept[first_index];
+    if (!first) return 0;
+    const SaveMemo::KeptBatch* kept = memo.batch(first, static_cast<std::uint32_t>(first_index + 1));
+    if (!kept || kept->hoist != order.hoist || at + kept->members.size() > deferred.size()) return 0;
+    for (std::size_t k = 0; k < kept->members.size(); ++k) {
+        const std::size_t i = deferred[at + k];
+        const auto& [object, base] = kept->members[k];
+        if (base != i + 1 || order.kept[i] != object || order.pages.fixes(order.order[i].num)) return 0;
+    }
+    for (const auto& [ref, number] : kept->numbers) {
+        auto it = order.map.find(ref);
+        if ((it == order.map.end() ? 0 : it->second) != number) return 0;
+    }
+    const std::uint32_t number = next;
+    for (std::size_t k = 0; k < kept->members.size(); ++k)
+        ObjectStreamBatch::add_row(body.rows, kept->members[k].second, number, static_cast<std::uint32_t>(k));
+    auto stream = ObjectStreamBatch::packed_stream(reader, next, static_cast<std::uint32_t>(kept->members.size()),
+                                                   kept->first, kept->data);
+    if (!stream) return std::unexpected(stream.error());
+    body.write(number, *stream);
+    const std::size_t covered = kept->members.size();
+    for (std::size_t k = 0; k < covered; ++k) {
+        const std::size_t i = deferred[at + k];
+        order.kept[i].reset();
+        let_go.written(reader, order.order[i]);
+    }
+    memo.count_batch_hit();
+    return covered;
 }
 
 std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader,
@@ -328,8 +386,22 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
     auto next = static_cast<std::uint32_t>(order.order.size() + 1);
     ObjectStreamBatch batch;
     Buffer text;
-    for (std::size_t i : deferred) {
+    // The stream being filled, as the memo would keep it; abandoned when a
+    // member's text depends on more than the renumbering.
+    SaveMemo::KeptBatch filling;
+    bool keepable = memo != nullptr;
+    for (std::size_t at = 0; at < deferred.size(); ++at) {
+        if (memo && batch.count == 0) {
+            auto covered = write_kept_batch(reader, order, deferred, at, next, *memo, body, let_go);
+            if (!covered) return std::unexpected(covered.error());
+            if (*covered) {
+                at += *covered - 1;
+                continue;
+            }
+        }
+        const std::size_t i = deferred[at];
         const OrderEntry& e = order.order[i];
+        SharedObject held = memo ? order.kept[i] : nullptr;
         auto obj = written_object(reader, e.num, e.generation, false, remembered(reader, memo, e, std::move(order.kept[i])));
         if (!obj) return std::unexpected(obj.error());
         text.clear();
@@ -344,14 +416,35 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
             write_renumbered(**obj, order.map, order.hoist, base, text, memo ? &spots : nullptr);
             if (memo) memo->keep_text(*obj, base, order.hoist, order.map, text, spots);
         }
+        // Only a member the order kept, written as itself from the
+        // renumbering alone, is known again by its object.
+        const bool member_known = memo && !order.pages.fixes(e.num) && held && held == *obj;
         obj->reset();  // nothing of it is held past its text
         let_go.written(reader, e);
         if (batch.full_before(text.size() + 1)) {
             if (auto f = flush_batch(reader, batch, next, body, memo); !f) return std::unexpected(f.error());
+            // That stream ended for want of room for this member: what ended
+            // it depends on more than its members. The next one starts here.
+            filling = {};
+            keepable = memo != nullptr;
+        }
+        if (!member_known) keepable = false;
+        if (keepable) {
+            filling.members.emplace_back(held, static_cast<std::uint32_t>(i + 1));
+            note_numbers(*memo, held, order.map, filling.numbers);
         }
         batch.add(static_cast<std::uint32_t>(i + 1), text, next, body.rows);
         if (batch.full()) {
-            if (auto f = flush_batch(reader, batch, next, body, memo); !f) return std::unexpected(f.error());
+            std::pair<std::size_t, bytes::Bytes> packed;
+            if (auto f = flush_batch(reader, batch, next, body, memo, &packed); !f) return std::unexpected(f.error());
+            if (keepable && !filling.members.empty()) {
+                filling.hoist = order.hoist;
+                filling.first = packed.first;
+                filling.data = std::move(packed.second);
+                memo->keep_batch(std::move(filling));
+            }
+            filling = {};
+            keepable = memo != nullptr;
         }
     }
     if (auto f = flush_batch(reader, batch, next, body, memo); !f) return std::unexpected(f.error());

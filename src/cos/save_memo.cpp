@@ -19,6 +19,11 @@ std::uint64_t content_hash(std::span<const std::uint8_t> content) {
 
 std::size_t packed_cost(std::size_t content, std::size_t data) { return kWrittenOverhead + content + data; }
 
+std::size_t batch_cost(const SaveMemo::KeptBatch& b) {
+    return kWrittenOverhead + b.members.size() * sizeof(b.members[0]) + b.numbers.size() * sizeof(b.numbers[0]) +
+           b.data.size();
+}
+
 }  // namespace
 
 void SaveMemo::begin(const document::Document& doc) {
@@ -30,6 +35,8 @@ void SaveMemo::begin(const document::Document& doc) {
         written_.clear();
         written_bytes_ = 0;
         last_order_.reset();
+        batches_.clear();
+        batch_bytes_ = 0;
     }
     ++saves_;
     // Texts of objects no save wrote lately (overlay objects an edit
@@ -38,6 +45,11 @@ void SaveMemo::begin(const document::Document& doc) {
         std::erase_if(written_, [&](const auto& kv) {
             if (kv.second.used + kIdleSaves >= saves_) return false;
             written_bytes_ -= std::min(written_bytes_, cost(kv.second));
+            return true;
+        });
+        std::erase_if(batches_, [&](const auto& kv) {
+            if (kv.second.used + kIdleSaves >= saves_) return false;
+            batch_bytes_ -= std::min(batch_bytes_, batch_cost(kv.second));
             return true;
         });
         std::erase_if(packed_, [&](const auto& kv) {
@@ -65,6 +77,27 @@ void SaveMemo::keep_packed(std::span<const std::uint8_t> content, const bytes::B
     if (packed_bytes_ + cost > kMaxBytes) return;
     packed_bytes_ += cost;
     packed_.emplace(content_hash(content), Packed{{content.begin(), content.end()}, data, saves_});
+}
+
+const SaveMemo::KeptBatch* SaveMemo::batch(const document::SharedObject& object, std::uint32_t base) {
+    auto it = batches_.find(object.get());
+    if (it == batches_.end() || it->second.members.front().second != base) return nullptr;
+    it->second.used = saves_;
+    return &it->second;
+}
+
+void SaveMemo::keep_batch(KeptBatch batch) {
+    if (batch.members.empty()) return;
+    const object::Object* key = batch.members.front().first.get();
+    if (auto it = batches_.find(key); it != batches_.end()) {
+        batch_bytes_ -= std::min(batch_bytes_, batch_cost(it->second));
+        batches_.erase(it);
+    }
+    const std::size_t cost = batch_cost(batch);
+    if (batch_bytes_ + cost > kMaxBytes) return;
+    batch_bytes_ += cost;
+    batch.used = saves_;
+    batches_.emplace(key, std::move(batch));
 }
 
 document::LoadResult SaveMemo::try_get(document::ObjectReader& reader, std::uint32_t num,

@@ -147,6 +147,29 @@ public:
     // Keeps `data`, the compressed data of `content` (within kMaxBytes).
     void keep_packed(std::span<const std::uint8_t> content, const bytes::Bytes& data);
 
+    // A whole object stream of a recent save: its members (objects with the
+    // numbers they were written under, in order), every reference they make
+    // with the number it was written as (0: left out), and the stream's
+    // compressed data with its header length. Kept only for a stream that
+    // was flushed full (its last member made it full), so that the same
+    // members written the same way end a stream at the same place again.
+    struct KeptBatch {
+        std::vector<std::pair<document::SharedObject, std::uint32_t>> members;
+        std::vector<std::pair<object::ObjRef, std::uint32_t>> numbers;
+        bool hoist = false;
+        std::size_t first = 0;
+        bytes::Bytes data;
+        std::uint64_t used = 0;
+    };
+    // The kept stream whose first member is `object` written as `base`,
+    // none when there is none.
+    const KeptBatch* batch(const document::SharedObject& object, std::uint32_t base);
+    // Keeps it (within kMaxBytes), replacing one with the same first member.
+    void keep_batch(KeptBatch batch);
+    // Object streams written from a kept stream (tests).
+    std::uint64_t batch_hits() const { return batch_hits_; }
+    void count_batch_hit() { ++batch_hits_; }
+
     // Objects, written texts and compressed object streams held (tests).
     std::size_t objects() const;
     std::size_t texts() const;
@@ -207,6 +230,9 @@ private:
     std::uint64_t packed_hits_ = 0;
     std::uint64_t saves_ = 0;
     std::optional<LastOrder> last_order_;
+    std::unordered_map<const object::Object*, KeptBatch> batches_;
+    std::size_t batch_bytes_ = 0;
+    std::uint64_t batch_hits_ = 0;
     std::uint64_t orders_reused_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -277,6 +278,86 @@ TEST(SaveMemo, OrderTakenFromTheLastSaveOnlyWhereAWalkFindsTheSame) {
             EXPECT_TRUE(*again == *cold);
             EXPECT_EQ(memo->orders_reused(), (c.taken ? 1u : 0u) + (c.then_taken ? 1u : 0u));
         }
+    }
+}
+
+// Whole object streams of the last save are written again from their kept
+// data only where the same members come out the same: every save equals a
+// fresh one, and an unchanged state takes some.
+TEST(SaveMemo, ObjectStreamsWrittenAgainOnlyWhereTheirMembersReadTheSame) {
+    struct Case {
+        const char* what;
+        std::function<void(Document&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](Document&) {}},
+        {"a link's rectangle",
+         [](Document& d) { set_entry(d, 12 + 3 * 150, "Rect", Object(Array{Object(1), Object(2), Object(3), Object(4)})); }},
+        {"a page's content replaced by a new object",
+         [](Document& d) {
+             const std::uint32_t n = d.add(Object(object::Stream{Dict{}, bytes::Bytes(std::vector<std::uint8_t>{'q', ' ', 'Q'})}));
+             set_entry(d, 10 + 3 * 200, "Contents", Object::reference(n, 0));
+         }},
+        {"pages in reverse order",
+         [](Document& d) {
+             Dict pages = dict_of(d, 2);
+             Array kids = *pages.get("Kids")->as_array();
+             std::reverse(kids.begin(), kids.end());
+             pages.set("Kids", Object(std::move(kids)));
+             d.set(2, 0, Object(std::move(pages)));
+         }},
+        {"a new first page",
+         [](Document& d) {
+             Dict pages = dict_of(d, 2);
+             Array kids = *pages.get("Kids")->as_array();
+             const std::uint32_t n = d.add(Object(dict_of(d, 13)));
+             kids.insert(kids.begin(), Object::reference(n, 0));
+             pages.set("Kids", Object(std::move(kids)));
+             d.set(2, 0, Object(std::move(pages)));
+         }},
+        {"a stream moved ahead",
+         [](Document& d) { set_entry(d, 1, "OpenAction", Object::reference(10 + 3 * 250 + 1, 0)); }},
+        // Pages come first in the order, their contents and links after
+        // them: with the first link gone every later page keeps its number
+        // but names its contents and link under numbers one lower.
+        {"the first page's link dropped",
+         [](Document& d) {
+             Dict page = dict_of(d, 10);
+             page.remove("Annots");
+             d.set(10, 0, Object(std::move(page)));
+         }},
+    };
+    std::uint64_t unchanged_hits = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document d = opened(damaged(dovel_testing::PdfBuilder::numbered_pages(300).build()));
+        auto memo = std::make_shared<SaveMemo>();
+        WriteOptions fresh;
+        fresh.id_seed = 7;
+        fresh.object_streams = true;
+        WriteOptions remembered = fresh;
+        remembered.memo = memo;
+        // Twice: the first save reads objects the memo does not keep yet.
+        ASSERT_TRUE(write_full(d, remembered));
+        ASSERT_EQ(memo->batch_hits(), 0u);
+        ASSERT_TRUE(write_full(d, remembered));
+        const std::uint64_t before = memo->batch_hits();
+        c.change(d);
+        auto cold = write_full(d, fresh);
+        auto warm = write_full(d, remembered);
+        ASSERT_TRUE(cold && warm);
+        EXPECT_TRUE(*warm == *cold);
+        const std::uint64_t hits = memo->batch_hits() - before;
+        if (std::string_view(c.what) == "nothing changed") {
+            unchanged_hits = hits;
+            EXPECT_GE(hits, 4u);
+        } else {
+            EXPECT_LT(hits, unchanged_hits);
+        }
+        auto again = write_full(d, remembered);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(*again == *cold);
+        EXPECT_GE(memo->batch_hits() - before - hits, 4u) << "the same state again";
     }
 }
 

@@ -151,18 +151,39 @@ void ObjectStreamBatch::add(std::uint32_t number, std::span<const std::uint8_t> 
     header.append(entry, at);
     data.insert(data.end(), text.begin(), text.end());
     data.push_back('\n');
+    add_row(rows, number, next_number, count);
+    ++count;
+}
+
+void ObjectStreamBatch::add_row(Rows& rows, std::uint32_t number, std::uint32_t stream_number,
+                                std::uint32_t index) {
     // Objects mostly come in rising numbers: such a row goes at the end.
-    const Row row = Row::compressed(next_number, count);
+    const Row row = Row::compressed(stream_number, index);
     if (rows.empty() || rows.rbegin()->first < number)
         rows.emplace_hint(rows.end(), number, row);
     else
         rows[number] = row;
-    ++count;
+}
+
+std::expected<Object, CosError> ObjectStreamBatch::packed_stream(document::ObjectReader& reader,
+                                                                 std::uint32_t& next_number, std::uint32_t count,
+                                                                 std::size_t first, bytes::Bytes data) {
+    if (next_number == kMaxObjectNumber) return std::unexpected(too_many_objects());
+    Dict dict;
+    dict.set("Type", Object::name("ObjStm"));
+    dict.set("N", Object(count));
+    dict.set("First", Object(first));
+    dict.set("Filter", Object::name("FlateDecode"));
+    Object ready = prepared(reader, std::nullopt, next_number, 0,
+                           Object(object::Stream{std::move(dict), std::move(data)}));
+    ++next_number;
+    return ready;
 }
 
 std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document::ObjectReader& reader,
                                                                       std::uint32_t& next_number,
-                                                                      SaveMemo* memo) {
+                                                                      SaveMemo* memo,
+                                                                      std::pair<std::size_t, bytes::Bytes>* kept_data) {
     if (count == 0) return std::nullopt;
     if (next_number == kMaxObjectNumber) return std::unexpected(too_many_objects());
     Dict dict;
@@ -182,6 +203,7 @@ std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document:
         packed = object::Stream::flate(std::move(dict), content);
         if (memo) memo->keep_packed(content, packed.data);
     }
+    if (kept_data) *kept_data = {header.size(), packed.data};
     Object stream(std::move(packed));
     Object ready = prepared(reader, std::nullopt, next_number, 0, std::move(stream));
     ++next_number;

@@ -82,9 +82,21 @@ struct ObjectStreamBatch {
     // prepared for writing, and empties the batch; none for an empty batch.
     // Its content is compressed once: through `memo`, a content compressed
     // before takes the kept data.
-    std::expected<std::optional<object::Object>, CosError> take(document::ObjectReader& reader,
-                                                                std::uint32_t& next_number,
-                                                                SaveMemo* memo = nullptr);
+    // With `packed`, it receives the header's length and the compressed
+    // content.
+    std::expected<std::optional<object::Object>, CosError> take(
+        document::ObjectReader& reader, std::uint32_t& next_number, SaveMemo* memo = nullptr,
+        std::pair<std::size_t, bytes::Bytes>* packed = nullptr);
+
+    // The compressed-object row of member `index` of object stream
+    // `stream_number`, as add records it.
+    static void add_row(Rows& rows, std::uint32_t number, std::uint32_t stream_number, std::uint32_t index);
+    // The object stream of `count` members whose header is `first` bytes
+    // long, with compressed content `data`, numbered `next_number` (then
+    // advanced) and prepared for writing: what take makes of the same.
+    static std::expected<object::Object, CosError> packed_stream(document::ObjectReader& reader,
+                                                                 std::uint32_t& next_number, std::uint32_t count,
+                                                                 std::size_t first, bytes::Bytes data);
 };
 
 }  // namespace dovel_cos::writer
