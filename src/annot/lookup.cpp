@@ -53,14 +53,26 @@ bool comment_subtype(const Dict& d) {
 }
 
 // The item at an address, without the comment test.
+// The page's /Annots items where they are stored (as `annots` reads them,
+// without copying the list), kept alive by `held`; null without a list.
+const Array* stored_items(const Document& doc, ObjRef page, SharedObject& node, SharedObject& held) {
+    node = fetch(doc, page);
+    const Dict* d = dict_of(node.get());
+    const Object* entry = d ? d->get("Annots") : nullptr;
+    if (!entry) return nullptr;
+    // A direct list is read where it lies: resolving it would copy it.
+    held = entry->as_array() ? nullptr : doc.resolve(*entry);
+    return held ? held->as_array() : entry->as_array();
+}
+
 std::expected<Object, AnnotError> item_at(const Document& doc, std::uint64_t page,
                                           std::uint64_t position) {
-    auto pages = page_refs(doc);
-    if (!pages) return std::unexpected(pages.error());
-    if (page >= pages->size()) return std::unexpected(AnnotError::NoPage{page});
-    auto items = annots(doc, (*pages)[page]);
-    if (position >= items.size()) return std::unexpected(AnnotError::NoComment{page, position});
-    return std::move(items[position]);
+    auto page_ref = page_at(doc, page);
+    if (!page_ref) return std::unexpected(page_ref.error());
+    SharedObject node, held;
+    const Array* items = stored_items(doc, *page_ref, node, held);
+    if (!items || position >= items->size()) return std::unexpected(AnnotError::NoComment{page, position});
+    return (*items)[position];
 }
 
 // Most stored forms remembered for one opening before the marks start over.
@@ -372,6 +384,17 @@ std::optional<ObjRef> page_tree(const Document& doc) {
     return cat->reference("Pages");
 }
 
+std::expected<ObjRef, AnnotError> page_at(const Document& doc, std::uint64_t index) {
+    auto pages = page_tree(doc);
+    if (!pages) return std::unexpected(AnnotError::NoPageTree{});
+    PageWalk walk(doc, *pages);
+    for (std::uint64_t i = 0;; ++i) {
+        auto page = walk.next();
+        if (!page) return std::unexpected(AnnotError::NoPage{index});
+        if (i == index) return *page;
+    }
+}
+
 std::expected<std::vector<ObjRef>, AnnotError> page_refs(const Document& doc) {
     auto pages = page_tree(doc);
     if (!pages) return std::unexpected(AnnotError::NoPageTree{});
@@ -407,17 +430,21 @@ std::vector<Object> annots(const Document& doc, ObjRef page, std::size_t room) {
 
 std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(Document& doc, std::uint64_t page,
                                                                std::uint64_t position) {
-    auto pages = page_refs(doc);
-    if (!pages) return std::unexpected(pages.error());
-    if (page >= pages->size()) return std::unexpected(AnnotError::NoPage{page});
-    const ObjRef page_ref = (*pages)[page];
-    auto items = annots(doc, page_ref);
-    if (position >= items.size()) return std::unexpected(AnnotError::NoComment{page, position});
-    Object& item = items[position];
+    auto found = page_at(doc, page);
+    if (!found) return std::unexpected(found.error());
+    const ObjRef page_ref = *found;
+    SharedObject node, held;
+    const Array* stored = stored_items(doc, page_ref, node, held);
+    if (!stored || position >= stored->size()) return std::unexpected(AnnotError::NoComment{page, position});
+    const Object& item = (*stored)[position];
     if (const Dict* direct = item.as_dict()) {
         if (!comment_subtype(*direct)) return std::unexpected(AnnotError::NoComment{page, position});
-        const ObjRef made{doc.add(item), 0};
-        item = Object(made);
+        // The list is written again with the comment as an object of its own.
+        node.reset();
+        held.reset();
+        auto items = annots(doc, page_ref);
+        const ObjRef made{doc.add(items[position]), 0};
+        items[position] = Object(made);
         if (auto set = set_annots(doc, page_ref, items); !set) return std::unexpected(set.error());
         return std::pair{page_ref, made};
     }

@@ -66,6 +66,10 @@ private:
 std::expected<std::vector<ObjRef>, AnnotError> page_refs(
     const dovel_cos::document::Document& doc);
 
+// Page `index` (0-based) of `page_refs`, the walk stopping there: NoPageTree
+// as `page_refs` gives it, NoPage past the last page.
+std::expected<ObjRef, AnnotError> page_at(const dovel_cos::document::Document& doc, std::uint64_t index);
+
 // The root of the page tree: the catalog's Pages, where the trailer's Root
 // and Pages are references and the catalog a dictionary (as `page_refs`).
 std::optional<ObjRef> page_tree(const dovel_cos::document::Document& doc);

@@ -77,7 +77,19 @@ TEST(PageWalk, TreeShapes) {
         PdfBuilder b;
         b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
         for (const auto& [num, body] : c.objects) b.object(num, body);
-        EXPECT_EQ(page_numbers(open(b)), c.want);
+        const Document doc = open(b);
+        EXPECT_EQ(page_numbers(doc), c.want);
+        // Each page found by the walk that stops there, and none past them.
+        for (std::size_t i = 0; i <= c.want.size() + 1; ++i) {
+            auto page = lookup::page_at(doc, i);
+            if (i < c.want.size()) {
+                ASSERT_TRUE(page.has_value()) << i;
+                EXPECT_EQ(page->num, c.want[i]) << i;
+            } else {
+                ASSERT_FALSE(page.has_value()) << i;
+                EXPECT_EQ(page.error().message(), AnnotError(AnnotError::NoPage{i}).message());
+            }
+        }
     }
 }
 
@@ -95,6 +107,9 @@ TEST(PageWalk, NoPageTree) {
         auto pages = lookup::page_refs(open(b));
         ASSERT_FALSE(pages.has_value()) << catalog;
         EXPECT_EQ(pages.error().message(), "the document has no page tree");
+        auto first = lookup::page_at(open(b), 0);
+        ASSERT_FALSE(first.has_value()) << catalog;
+        EXPECT_EQ(first.error().message(), "the document has no page tree");
     }
     auto doc = open(PdfBuilder::minimal());
     doc.trailer.remove("Root");
@@ -173,6 +188,50 @@ TEST(AnnotRef, AddressesAndRefusals) {
     ASSERT_TRUE(note);
     EXPECT_EQ(note->first, (ObjRef{3, 0}));
     EXPECT_EQ(note->second, (ObjRef{5, 0}));
+}
+
+TEST(AnnotRef, ListsWhereverTheyAreStored) {
+    const struct {
+        const char* what;
+        std::string annots;
+        std::vector<std::pair<std::uint32_t, std::string>> more;
+    } cases[] = {
+        {"in the page", "/Annots [4 0 R 5 0 R]", {}},
+        {"a list of its own", "/Annots 20 0 R", {{20, "[5 0 R 4 0 R]"}}},
+        {"through another reference", "/Annots 20 0 R", {{20, "21 0 R"}, {21, "[4 0 R 5 0 R]"}}},
+        {"naming no array", "/Annots 20 0 R", {{20, "<< /A 1 >>"}}},
+        {"no list", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+        b.object(3, "<< /Type /Page " + c.annots + " >>");
+        b.object(6, "<< /Type /Page /Annots [5 0 R] >>");
+        b.object(4, "<< /Subtype /Square /Rect [0 0 1 1] >>");
+        b.object(5, "<< /Subtype /Text /Rect [0 0 1 1] >>");
+        for (const auto& [num, body] : c.more) b.object(num, body);
+        auto doc = open(b);
+        for (std::uint64_t page = 0; page < 3; ++page) {
+            const auto pages = lookup::page_refs(doc);
+            const auto listed =
+                page < pages->size() ? lookup::annots(doc, (*pages)[page]) : std::vector<Object>{};
+            for (std::uint64_t i = 0; i < 3; ++i) {
+                auto got = lookup::annot_ref(doc, page, i);
+                if (i < listed.size()) {
+                    ASSERT_TRUE(got) << page << " " << i << ": " << got.error().message();
+                    EXPECT_EQ(got->first, (*pages)[page]);
+                    EXPECT_EQ(Object(got->second), listed[i]);
+                } else {
+                    ASSERT_FALSE(got) << page << " " << i;
+                    EXPECT_EQ(got.error().message(),
+                              page < pages->size() ? AnnotError(AnnotError::NoComment{page, i}).message()
+                                                   : AnnotError(AnnotError::NoPage{page}).message());
+                }
+            }
+        }
+    }
 }
 
 TEST(AnnotRef, DirectCommentBecomesAnObject) {

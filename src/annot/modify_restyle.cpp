@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "annot/appearance.h"
 #include "annot/create.h"
@@ -61,6 +62,14 @@ std::expected<RsTarget, AnnotError> rs_target(Document& doc, std::uint64_t page,
     return RsTarget{ref, lookup::annot_dict(doc, ref)};
 }
 
+// draw::redraw_or_restore with the saved dictionary copied only when it is
+// put back: the comment redrawn, or `saved` stored again if it can't be.
+std::expected<void, AnnotError> rs_redraw(Document& doc, ObjRef ref, const Dict& saved) {
+    auto r = draw::set_appearance(doc, ref);
+    if (!r) doc.set(ref.num, ref.generation, Object(saved));
+    return r;
+}
+
 // The change written, M set and stored, then the comment redrawn with the
 // old dictionary put back if it can't be.
 std::expected<void, AnnotError> rs_write(Document& doc, const RsTarget& t, const std::function<void(Dict&)>& change,
@@ -72,7 +81,7 @@ std::expected<void, AnnotError> rs_write(Document& doc, const RsTarget& t, const
         !s) {
         return s;
     }
-    return draw::redraw_or_restore(doc, t.ref, t.dict);
+    return rs_redraw(doc, t.ref, t.dict);
 }
 
 // Puts the saved dictionary back (a stream keeps its bytes).
@@ -147,7 +156,7 @@ std::expected<void, AnnotError> rs_style_held(Document& doc, ObjRef ref, const O
         }
     }
     StyleContext context;
-    context.border = bs;
+    context.border = std::move(bs);
     context.border_width = w0;
     context.resize_text_box = [&](Dict& dict, double width) {
         if (grown) shape_text_box(dict, *grown, shape, std::max(width, 0.0));
@@ -156,7 +165,7 @@ std::expected<void, AnnotError> rs_style_held(Document& doc, ObjRef ref, const O
         restyle_text_bordered(dict, text_style::TextStyle{style.size, colour, style.face}, appearance::da_border(dict));
     };
     if (auto s = edit_step(doc, ref, [&](Dict& dict) { style_step(dict, change, context, meta); }); !s) return s;
-    return draw::redraw_or_restore(doc, ref, d);
+    return rs_redraw(doc, ref, d);
 }
 
 }  // namespace
@@ -388,7 +397,7 @@ std::expected<void, AnnotError> set_rect(Document& doc, std::uint64_t page, std:
         }
     }
     if (auto s = edit_step(doc, t->ref, [&](Dict& dict) { ink_step(dict, mapped, r, meta); }); !s) return s;
-    return draw::redraw_or_restore(doc, t->ref, d);
+    return rs_redraw(doc, t->ref, d);
 }
 
 }  // namespace dovel_annot::modify
