@@ -834,10 +834,9 @@ std::expected<void, AnnotError> orient_image_stamp(Document& doc, std::uint64_t 
 }
 
 std::expected<Built, AnnotError> build_dict(Document& doc, const types::NewAnnotation& a, const types::Meta& meta) {
-    auto pages = lookup::page_refs(doc);
-    if (!pages) return std::unexpected(pages.error());
-    if (a.page >= pages->size()) return std::unexpected(AnnotError::NoPage{a.page});
-    const ObjRef page = (*pages)[a.page];
+    auto found = lookup::page_at(doc, a.page);
+    if (!found) return std::unexpected(found.error());
+    const ObjRef page = *found;
     if (!style_valid(a.style)) return std::unexpected(AnnotError::invalid("invalid style"));
     auto rect = rect_for(a.shape, a.style.width);
     if (!rect) return std::unexpected(rect.error());
