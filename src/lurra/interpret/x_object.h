@@ -262,7 +262,7 @@ std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize
 // A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JBIG2 nor
 // JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
 // stencil is not kept by the decoded-image cache.
-inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 2'097'152;
+inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 524'288;
 // Rasters of more pixels than this are read a row at a time where they can
 // be (whole, even a raster of a few megabytes would be held at its own
 // resolution however small it is drawn).

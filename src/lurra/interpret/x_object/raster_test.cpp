@@ -869,6 +869,45 @@ TEST(RasterRows, RowsAreTheWholeDecodesPixels) {
 }
 
 
+// The size from which a stencil is read a row at a time: just over half a
+// megapixel, CCITT data read from its coded rows; smaller ones are decoded
+// whole, through the cache.
+TEST(StencilRows, StencilsOverHalfAMegapixelAreReadARowAtATime) {
+    struct Case {
+        std::uint32_t w, h;
+        bool rows;
+    };
+    const Case cases[] = {{1024, 512, false}, {1024, 513, true}, {4958, 186, true}, {100, 5243, true}, {100, 5242, false}};
+    int num = 10;
+    for (const Case& c : cases) {
+        const std::string what = fmt::format("{} x {}", c.w, c.h);
+        std::string packed((std::size_t(c.w) + 7) / 8 * c.h, '\0');
+        for (std::size_t k = 0; k < packed.size(); ++k) packed[k] = static_cast<char>((k / 7) % 3 == 0 ? 0x0F : 0xFF);
+        const auto g4 = dovel_filters::ccitt::encode_g4(
+            std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()), c.w, c.h);
+        ASSERT_TRUE(g4) << what;
+        Images im;
+        im.image(num, fmt::format("/W {0} /H {1} /ImageMask true /BPC 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+                                  "/Columns {0} >>",
+                                  c.w, c.h),
+                 std::string(g4->begin(), g4->end()));
+        auto image = im.get(num++);
+        ASSERT_TRUE(image) << what;
+        const StencilRows got = stencil_rows(*image, std::nullopt, true);
+        EXPECT_FALSE(got.failed) << what;
+        ASSERT_EQ(got.rows.has_value(), c.rows) << what;
+        if (!got.rows) continue;
+        EXPECT_TRUE(got.rows->streamed) << what;
+        const auto whole = decode_mask(*image, std::nullopt);
+        ASSERT_TRUE(whole) << what;
+        ASSERT_EQ(got.rows->height, whole->height) << what;
+        std::vector<std::uint8_t> read(std::size_t(c.w) * c.h);
+        for (std::uint32_t y = 0; y < c.h; ++y) got.rows->row(y, std::span(read.data() + std::size_t(y) * c.w, c.w));
+        EXPECT_TRUE(got.rows->confirmed()) << what;
+        EXPECT_TRUE(read == whole->bytes) << what;
+    }
+}
+
 // The size from which a raster is read a row at a time: just over a quarter
 // of a megapixel (far below what a stencil needs), the rows still the whole
 // decode's pixels.
