@@ -455,7 +455,19 @@ void MaskRows::row(std::uint32_t y, std::span<std::uint8_t> out) const {
     // Whole bytes through the table of their samples, then the rest.
     const std::size_t whole = std::min(have, w / per_byte);
     std::uint8_t* o = out.data();
-    for (std::size_t k = 0; k < whole; ++k, o += per_byte) std::memcpy(o, &spread[std::size_t(src[k]) * 8], per_byte);
+    const std::uint8_t* from = spread.data();
+    switch (per_byte) {
+        // Sizes known here, so that each byte is one move.
+        case 8:
+            for (std::size_t k = 0; k < whole; ++k, o += 8) std::memcpy(o, from + std::size_t(src[k]) * 8, 8);
+            break;
+        case 4:
+            for (std::size_t k = 0; k < whole; ++k, o += 4) std::memcpy(o, from + std::size_t(src[k]) * 8, 4);
+            break;
+        default:
+            for (std::size_t k = 0; k < whole; ++k, o += per_byte) std::memcpy(o, from + std::size_t(src[k]) * 8, per_byte);
+            break;
+    }
     for (std::size_t x = whole * per_byte; x < w; ++x) {
         const std::size_t byte = x / per_byte;
         out[x] = byte < have ? spread[std::size_t(src[byte]) * 8 + x % per_byte] : table[0];
