@@ -1,5 +1,6 @@
 #include "cos/save_order.h"
 
+#include "cos/document/same.h"
 #include "cos/save_memo.h"
 #include "cos/writer.h"
 
@@ -244,19 +245,6 @@ const Object* nested_stream(const Object& object, std::size_t k) {
 
 namespace {
 
-bool same_slot(const document::state::Slot& a, const document::state::Slot& b) {
-    if (a.value.index() != b.value.index()) return false;
-    if (const auto* s = a.as_stored()) {
-        const auto* t = b.as_stored();
-        return s->generation == t->generation && s->object == t->object;
-    }
-    if (const auto* r = a.as_repaired()) {
-        const auto* t = b.as_repaired();
-        return r->generation == t->generation && r->alternate == t->alternate && r->object == t->object;
-    }
-    return a.as_freed()->next_generation == b.as_freed()->next_generation;
-}
-
 // The numbers, ascending, whose slots differ between the two overlays: a
 // slot added or removed, or one holding another object or generation.
 std::vector<std::uint32_t> changed_numbers(const document::state::Overlay& before,
@@ -271,7 +259,7 @@ std::vector<std::uint32_t> changed_numbers(const document::state::Overlay& befor
         } else if (a == before.end() || b->first < a->first) {
             out.push_back((b++)->first);
         } else {
-            if (!same_slot(a->second, b->second)) out.push_back(a->first);
+            if (!document::same_slot(a->second, b->second)) out.push_back(a->first);
             ++a;
             ++b;
         }
