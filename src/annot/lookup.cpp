@@ -864,7 +864,7 @@ bool node_lists(const Document& doc, const SharedObject& node, ObjRef annot) {
     ListSummary& kept = t_list_summary;
     std::size_t from = 0;
     std::uint32_t highest = 0;
-    if (kept.items == items && kept.scanned <= items->size() && kept.holder.lock() == holder) {
+    if (kept.items == items && kept.scanned <= items->size() && summarises(holder)) {
         if (annot.num > kept.highest) {
             from = kept.scanned;
             highest = kept.highest;

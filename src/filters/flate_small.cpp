@@ -15,14 +15,16 @@
 namespace dovel_filters::flate_small {
 namespace {
 
-// Inputs up to kMaxSmall go through libdeflate's level 1: in blocks this
-// short a deeper search finds little more (sizes within a few per cent of
-// zlib's level 6 on comment appearances, some smaller), and most of the
-// work of a call is the block's codes, cheaper there than zlib's. Inputs
-// under its threshold for compressing at all are stored.
-// Larger inputs go through libdeflate at this level,
-// which costs less there than level 6 for sizes within about 5% of it
-// (measured on comment appearances)...
+// Inputs up to kMaxSmall go through the path data's compressor below
+// (libdeflate's level 1) whatever they hold: in blocks this short a deeper
+// search finds little more (sizes within a few per cent of zlib's level 6
+// on comment appearances, some smaller), and most of the work of a call is
+// the block's codes, cheaper there than zlib's. Inputs under its threshold
+// for compressing at all are stored.
+//
+// Larger inputs go through libdeflate at this level, which costs less there
+// than level 6 for sizes within about 5% of it (measured on comment
+// appearances)...
 constexpr int kLargerLevel = 4;
 // ...or, when they are path data (at least 90% digits, points, minus
 // signs, spaces and line ends: ink, polygons), at this one, which codes
@@ -40,8 +42,7 @@ struct CompressorFree {
 };
 
 // Each thread keeps one compressor of each level (small inputs use the
-// path data's). Null when it could not
-// be allocated.
+// path data's); null when it could not be allocated.
 libdeflate_compressor* compressor_for(bool path_data) {
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> larger(
         libdeflate_alloc_compressor(kLargerLevel));
