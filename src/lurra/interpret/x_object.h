@@ -259,9 +259,10 @@ std::optional<DecodedMask> shrunk_mask(const ImageXObject& image, DrawSize draw_
 std::optional<DecodedMask> twice_shrunk_rows(const ImageXObject& image, DrawSize draw_size,
                                              std::pair<std::uint32_t, std::uint32_t> first,
                                              std::pair<std::uint32_t, std::uint32_t> target);
-// A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JBIG2 nor
-// JPEG nor JPEG 2000 data, read a row at a time (see `StencilRows`). Such a
-// stencil is not kept by the decoded-image cache.
+// A stencil of more than STREAMED_STENCIL_PIXELS pixels, neither JPEG nor
+// JPEG 2000 data, read a row at a time (see `StencilRows`). Such a stencil
+// is not kept by the decoded-image cache, but for JBIG2 data, whose page the
+// cache keeps packed a bit a pixel and whose rows are read from it.
 inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 524'288;
 // Rasters of more pixels than this are read a row at a time where they can
 // be (whole, even a raster of a few megabytes would be held at its own

@@ -39,6 +39,12 @@ std::uint64_t charge_of(const DecodedRaster& r) {
 }
 
 std::uint64_t charge_of(const DecodedMask& m) { return static_cast<std::uint64_t>(m.width) * m.height; }
+// A decode context kept whole: its data's bytes.
+std::uint64_t charge_of(const DecodeContext& c) { return c.data().size(); }
+
+// Added to the cache variant of a JBIG2 stencil's page kept packed a bit a
+// pixel, so that it never meets the byte-a-pixel plane of the same stencil.
+constexpr std::uint8_t PACKED_PAGE_VARIANT = 0x80;
 
 bool fast_space(const color::ColorSpace& space) {
     switch (space.working().kind()) {
@@ -588,11 +594,51 @@ std::optional<MaskRows> rows_of(const ImageXObject& image, DecodeContext& c, boo
 
 }  // namespace
 
+namespace {
+
+// A JBIG2 stencil's decoded page packed a bit a pixel (1 white), through
+// the decoded-image cache: an eighth of its byte-a-pixel plane, and decoded
+// once however often it is drawn.
+std::shared_ptr<const DecodeContext> packed_page(const ImageXObject& image, DrawSize draw_size) {
+    const auto decode = [&](const ImageXObject& copy) { return decode::decode_context(copy, draw_size, true); };
+    if (!image.image_cache) return shared_value(decode(image));
+    DrawSize normalised = draw_size;
+    auto key = decode_key(image, std::uint8_t(image.cache_variant | PACKED_PAGE_VARIANT), true, normalised);
+    if (!key) return shared_value(decode(image));
+    return through_cache<DecodeContext>(image, *key, decode);
+}
+
+// The rows of a JBIG2 stencil read from its packed page; the rows a
+// `decode_mask` plane of the page holds, byte for byte.
+StencilRows jbig2_stencil_rows(const ImageXObject& image, DrawSize draw_size) {
+    StencilRows answer;
+    auto page = packed_page(image, draw_size);
+    if (!page) {
+        answer.failed = true;
+        return answer;
+    }
+    MaskRows rows;
+    // Samples that do not take the packed form are decoded whole.
+    if (!row_form(image, *page, true, rows)) return answer;
+    const std::uint64_t row_bytes = (std::uint64_t(page->width) + 7) / 8;
+    rows.height = std::uint32_t(std::min<std::uint64_t>(page->height, page->data().size() / row_bytes));
+    if (rows.height == 0) {
+        answer.failed = true;
+        return answer;
+    }
+    rows.context = std::move(page);
+    answer.rows = std::move(rows);
+    return answer;
+}
+
+}  // namespace
+
 StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool stream_data) {
     StencilRows answer;
     if (!image.mask_role || !image.image_mask) return answer;
     if (std::uint64_t(image.width) * image.height <= STREAMED_STENCIL_PIXELS) return answer;
-    for (const char* filter : {"JBIG2Decode", "DCTDecode", "JPXDecode"})
+    if (decode::uses_filter(image.stream, "JBIG2Decode")) return jbig2_stencil_rows(image, draw_size);
+    for (const char* filter : {"DCTDecode", "JPXDecode"})
         if (decode::uses_filter(image.stream, filter)) return answer;
     const bool ccitt = decode::uses_filter(image.stream, "CCITTFaxDecode");
     if (ccitt && stream_data)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "filters/ccitt.h"
+#include "filters/jbig2/encode.h"
 #include "lurra/interpret/x_object.h"
 #include "lurra/interpret/x_object/alpha.h"
 #include "lurra/interpret/x_object/decode.h"
@@ -667,30 +668,98 @@ TEST(StencilRows, RowsAreTheWholeDecodesBytes) {
         }
     }
 
-    // Decoded whole instead: small, JBIG2, and colour images; data that
-    // cannot be read fails with the whole decode's warning.
+    // Decoded whole instead: small images; data that cannot be read (Flate,
+    // and JBIG2, whose page is read through the cache) fails with the whole
+    // decode's warning.
     Images im;
     im.image(20, "/W 100 /H 100 /ImageMask true /BPC 1", noise(1300))
         .image(21, dims + "/BPC 1 /Filter /JBIG2Decode", "junk")
         .image(22, dims + "/BPC 1 /Filter /FlateDecode", "not flate");
-    for (int n : {20, 21}) {
-        auto image = im.get(n);
-        ASSERT_TRUE(image) << n;
-        const StencilRows got = stencil_rows(*image, std::nullopt);
-        EXPECT_FALSE(got.rows || got.failed) << n;
+    auto small = im.get(20);
+    ASSERT_TRUE(small);
+    const StencilRows plain = stencil_rows(*small, std::nullopt);
+    EXPECT_FALSE(plain.rows || plain.failed);
+    for (int n : {21, 22}) {
+        auto broken = im.get(n);
+        ASSERT_TRUE(broken) << n;
+        im.warnings->clear();
+        const bool whole = decode_mask(*broken, std::nullopt).has_value();
+        const auto whole_warnings = *im.warnings;
+        im.warnings->clear();
+        const StencilRows got = stencil_rows(*broken, std::nullopt);
+        EXPECT_EQ(got.failed, !whole) << n;
+        EXPECT_EQ(got.rows.has_value(), whole) << n;
+        EXPECT_EQ(*im.warnings, whole_warnings) << n;
     }
-    auto broken = im.get(22);
-    ASSERT_TRUE(broken);
-    im.warnings->clear();
-    const bool whole = decode_mask(*broken, std::nullopt).has_value();
-    const auto whole_warnings = *im.warnings;
-    im.warnings->clear();
-    const StencilRows got = stencil_rows(*broken, std::nullopt);
-    EXPECT_EQ(got.failed, !whole);
-    EXPECT_EQ(got.rows.has_value(), whole);
-    EXPECT_EQ(*im.warnings, whole_warnings);
 }
 
+
+}  // namespace
+}  // namespace lurra_interpret::x_object
+
+namespace lurra_interpret::x_object {
+namespace {
+
+// A JBIG2 stencil over the size read a row at a time is read from its page
+// packed a bit a pixel: the rows equal the whole decode's plane for either
+// Decode pair, the page is decoded once and kept by the cache at an eighth
+// of the plane, and data that fails to decode raises the whole decode's
+// warning again on every draw.
+TEST(StencilRows, Jbig2RowsReadFromThePackedPage) {
+    constexpr std::uint32_t W = 2100, H = 2000;
+    static_assert(std::uint64_t(W) * H > STREAMED_STENCIL_PIXELS);
+    // Packed rows (0 black) of black blocks and a ragged diagonal.
+    std::vector<std::uint8_t> raster;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t b = 0; b < (W + 7) / 8; ++b)
+            raster.push_back(((y / 40 + b / 9) % 3 == 0) ? 0x00 : b == y % 263 ? 0x5A : 0xFF);
+    const auto coded = dovel_filters::jbig2::encode_jbig2_generic(raster, W, H);
+    ASSERT_TRUE(coded);
+    const std::string data(coded->begin(), coded->end());
+    const std::string dims = fmt::format("/W {} /H {} /ImageMask true /BPC 1 /Filter /JBIG2Decode ", W, H);
+    for (const char* decode : {"", "/Decode [1 0]"}) {
+        Images im;
+        im.image(10, dims + decode, data);
+        auto image = im.get(10);
+        ASSERT_TRUE(image) << decode;
+        const auto whole = decode_mask(*image, std::nullopt);
+        ASSERT_TRUE(whole) << decode;
+        ASSERT_EQ(whole->bytes.size(), std::size_t(W) * H) << decode;
+        const StencilRows got = stencil_rows(*image, std::nullopt, true);
+        ASSERT_TRUE(got.rows) << decode;
+        EXPECT_FALSE(got.failed) << decode;
+        const MaskRows& rows = *got.rows;
+        EXPECT_EQ(rows.form, MaskRows::Form::Bits) << decode;
+        EXPECT_EQ(rows.width, whole->width) << decode;
+        ASSERT_EQ(rows.height, whole->height) << decode;
+        EXPECT_EQ(rows.scale, whole->scale) << decode;
+        std::vector<std::uint8_t> read(std::size_t(W) * H);
+        for (std::uint32_t y = 0; y < H; ++y) rows.row(y, std::span(read.data() + std::size_t(y) * W, W));
+        EXPECT_TRUE(read == whole->bytes) << decode;
+        EXPECT_EQ(image->image_cache->size(), 1u) << decode;
+        EXPECT_EQ(image->image_cache->total(), std::uint64_t((W + 7) / 8) * H) << decode;
+        const StencilRows again = stencil_rows(*image, std::pair{300u, 280u}, true);
+        ASSERT_TRUE(again.rows) << decode;
+        EXPECT_EQ(again.rows->context.get(), rows.context.get()) << decode;
+        EXPECT_EQ(image->image_cache->size(), 1u) << decode;
+    }
+
+    Images im;
+    im.image(11, dims, data.substr(0, 40));
+    auto broken = im.get(11);
+    ASSERT_TRUE(broken);
+    const bool whole = decode_mask(*broken, std::nullopt).has_value();
+    ASSERT_FALSE(whole);
+    const auto whole_warnings = *im.warnings;
+    ASSERT_FALSE(whole_warnings.empty());
+    for (int draw = 0; draw < 2; ++draw) {
+        im.warnings->clear();
+        const StencilRows got = stencil_rows(*broken, std::nullopt, true);
+        EXPECT_TRUE(got.failed) << draw;
+        EXPECT_FALSE(got.rows) << draw;
+        EXPECT_EQ(*im.warnings, whole_warnings) << draw;
+    }
+}
 
 }  // namespace
 }  // namespace lurra_interpret::x_object
