@@ -184,18 +184,31 @@ void BM_Appearance(benchmark::State& state) {
 }
 BENCHMARK(BM_Appearance)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMicrosecond);
 
-// A display copy of a file of comments of one kind (cold cache).
+// A display copy of a file of comments of one kind, each on the file just
+// opened (nothing drawn, nothing loaded yet), as a session's first copy of
+// a document is made. On one opening for every round, a file whose objects
+// all fit the document's object cache (1,000 comments) would be copied the
+// second time from objects already parsed, and a larger one (10,000) not:
+// the figure would compare a warm copy with a cold one.
 void BM_DisplayCopyOfKind(benchmark::State& state) {
     use_thai_face();
     const int kind = static_cast<int>(state.range(0));
     const auto count = static_cast<std::uint32_t>(state.range(1));
     state.SetLabel(kKindNames[kind]);
-    auto doc = open_text(kind_file(kind, count));
-    if (!doc) {
-        state.SkipWithError("the generated file does not open");
-        return;
+    const std::string text = kind_file(kind, count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto doc = open_text(text);
+        if (!doc) {
+            state.SkipWithError("the generated file does not open");
+            return;
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(dovel_annot::draw::with_missing_appearances(*doc));
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
     }
-    for (auto _ : state) benchmark::DoNotOptimize(dovel_annot::draw::with_missing_appearances(*doc));
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_DisplayCopyOfKind)
