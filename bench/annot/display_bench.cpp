@@ -186,10 +186,13 @@ BENCHMARK(BM_Appearance)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMicrosecon
 
 // A display copy of a file of comments of one kind, each on the file just
 // opened (nothing drawn, nothing loaded yet), as a session's first copy of
-// a document is made. On one opening for every round, a file whose objects
-// all fit the document's object cache (1,000 comments) would be copied the
-// second time from objects already parsed, and a larger one (10,000) not:
-// the figure would compare a warm copy with a cold one.
+// a document is made; the document is let go within the timing. On one
+// opening for every round, a file whose objects all fit the document's
+// object cache (1,000 comments) would be copied the second time from
+// objects already parsed, and a larger one (10,000) not: the figure would
+// compare a warm copy with a cold one. And the objects a copy loads are
+// freed either as the cache makes room (past its 1,024 entries) or with the
+// document: both are timed, so that no size leaves its freeing out.
 void BM_DisplayCopyOfKind(benchmark::State& state) {
     use_thai_face();
     const int kind = static_cast<int>(state.range(0));
@@ -205,9 +208,7 @@ void BM_DisplayCopyOfKind(benchmark::State& state) {
         }
         state.ResumeTiming();
         benchmark::DoNotOptimize(dovel_annot::draw::with_missing_appearances(*doc));
-        state.PauseTiming();
         doc.reset();
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
