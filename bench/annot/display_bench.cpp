@@ -212,8 +212,15 @@ void BM_DisplayCopyOfKind(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
+// The copies of 1,000 comments take a few tens of milliseconds: they are
+// timed over ten times the rounds, so that both sizes are averaged over
+// about as long a time.
 BENCHMARK(BM_DisplayCopyOfKind)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, kKinds - 1, 1), {1'000, 10'000}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kKinds - 1, 1), {1'000}})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayCopyOfKind)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kKinds - 1, 1), {10'000}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
