@@ -333,6 +333,38 @@ TEST(ColorConversion, SingleColoursShortRunsAndLongRunsAgree) {
     EXPECT_GE(near_table * 100, n * 95) << near_table << " of " << n;
 }
 
+// Shading colours go through the CMYK transform's coarser table: close to
+// the direct link, the same bytes however often they are asked for, and
+// remembered apart from the single colours of the same bytes (whose answers
+// stay the direct link's).
+TEST(ColorConversion, ShadingColoursThroughTheCmykTable) {
+    const auto& cmyk = icc::cmyk_transform();
+    const int levels[] = {0, 34, 51, 68, 102, 136, 153, 170, 204, 238, 255};
+    std::size_t n = 0, near = 0, differing = 0;
+    for (int c : levels)
+        for (int m : levels)
+            for (int y : levels)
+                for (int k : levels) {
+                    const std::uint8_t ink[4] = {std::uint8_t(c), std::uint8_t(m), std::uint8_t(y), std::uint8_t(k)};
+                    std::uint8_t table[3], direct[3], table_again[3], direct_again[3];
+                    ASSERT_TRUE(cmyk.convert_shading_colour(ink, table));
+                    ASSERT_TRUE(cmyk.convert_u8(std::span(ink, 4), direct));
+                    ASSERT_TRUE(cmyk.convert_shading_colour(ink, table_again));
+                    ASSERT_TRUE(cmyk.convert_u8(std::span(ink, 4), direct_again));
+                    ASSERT_EQ(std::memcmp(table, table_again, 3), 0) << c << " " << m << " " << y << " " << k;
+                    ASSERT_EQ(std::memcmp(direct, direct_again, 3), 0) << c << " " << m << " " << y << " " << k;
+                    ++n;
+                    differing += std::memcmp(table, direct, 3) != 0;
+                    bool close = true;
+                    for (int ch = 0; ch < 3; ++ch) close &= std::abs(table[ch] - direct[ch]) <= 1;
+                    near += close;
+                }
+    // The table is not the direct link (else the separation above proves
+    // nothing), and it misses by more than a level only where sRGB clips.
+    EXPECT_GT(differing, 0u);
+    EXPECT_GE(near * 100, n * 95) << near << " of " << n;
+}
+
 // More single colours than the per-thread table holds, so entries are
 // overwritten by colours of the same slot: each answer, first or repeated,
 // is the direct link's for that colour (a run of two), and a colour whose

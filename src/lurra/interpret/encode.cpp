@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/function/kinds.h"
+#include "lurra/interpret/function/type0.h"
 #include "lurra/interpret/function/type2.h"
 
 namespace lurra_interpret::encode {
@@ -255,9 +257,17 @@ namespace lurra_interpret::encode {
 namespace {
 
 // ColorSpace::to_rgba at opacity 1, with the device grey and RGB spaces
-// (whose conversion quantises each component to a byte) done inline.
-Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) {
+// (whose conversion quantises each component to a byte) done inline and
+// DeviceCMYK through the CMYK transform's shading table.
+Rgba opaque_rgba(const color::ColorSpace& space, std::span<const float> v) {
     const auto kind = space.kind();
+    if (kind == color::ColorSpaceKind::DeviceCMYK && v.size() == 4) {
+        const std::uint8_t inks[4] = {color::to_byte(v[0]), color::to_byte(v[1]), color::to_byte(v[2]),
+                                      color::to_byte(v[3])};
+        std::uint8_t rgb[3];
+        color::icc::cmyk_transform().convert_shading_colour(inks, rgb);
+        return {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f};
+    }
     if (kind == color::ColorSpaceKind::DeviceRGB && v.size() == 3)
         return {color::to_byte(v[0]) / 255.0f, color::to_byte(v[1]) / 255.0f,
                 color::to_byte(v[2]) / 255.0f, 1.0f};
@@ -265,8 +275,9 @@ Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) {
         const float g = color::to_byte(v[0]) / 255.0f;
         return {g, g, g, 1.0f};
     }
-    return space.to_rgba(v.span(), 1.0f, false);
+    return space.to_rgba(v, 1.0f, false);
 }
+Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaque_rgba(space, v.span()); }
 
 // The colour of one exponential function in a device grey or RGB space,
 // computed as Function::eval and to_rgba compute it but without building
@@ -306,6 +317,16 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
     if (const auto* f = std::get_if<EncodedFunctionBased>(&v)) {
         if (!(f->x0 <= x && x < f->x1 && f->y0 <= y && y < f->y1)) return background;
         const float in[2] = {static_cast<float>(x), static_cast<float>(y)};
+        // A sampled function of two inputs into a fixed array, as its eval
+        // computes it.
+        const auto* single = f->function.single();
+        const auto* sampled = single ? std::get_if<function::type0::Type0>(&single->type().value) : nullptr;
+        if (sampled && sampled->evaluates_small(2)) {
+            float values[function::type0::SMALL_OUTPUTS];
+            const int k = sampled->eval_small_into(in, values);
+            if (k < 0) return std::nullopt;
+            return opaque_rgba(space, std::span<const float>(values, static_cast<std::size_t>(k)));
+        }
         auto out = f->function.eval(in);
         if (!out) return std::nullopt;
         return convert(*out);

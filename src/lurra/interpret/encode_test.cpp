@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/interpret/test_objects.h"
@@ -213,6 +214,71 @@ TEST(ShadingEvaluation, ExponentialColoursAsTheGeneralConversion) {
                 axial.shading->color_space.to_rgba(g.function.eval(in)->span(), 1.0f, false);
             EXPECT_EQ(*e.eval_at_device(x, 0), general) << f << " at " << x;
         }
+    }
+}
+
+TEST(ShadingEvaluation, SampledFunctionColoursAsTheGeneralEvaluation) {
+    // Function-based shadings of two-input sampled functions are evaluated
+    // into a fixed array: the colours must be Function::eval's through the
+    // space's conversion (DeviceCMYK through the CMYK transform's shading
+    // table), with clamped Domains, Encode, Decode and Range, 16-bit samples
+    // and points where the evaluation fails (a table too short for its Size).
+    struct Case {
+        const char* space;
+        std::string entries;
+        std::string samples;
+    };
+    const std::string ramp("\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x40", 16);
+    const Case cases[] = {
+        {"/DeviceCMYK", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8", ramp},
+        {"/DeviceCMYK",
+         "/Domain [0.2 0.8 0 1] /Range [0 1 0.1 0.9 0 1 0 0.5] /Size [2 2] /BitsPerSample 8 /Encode [1 0 0 1] "
+         "/Decode [0 1 1 0 0 2 0 1]",
+         ramp},
+        {"/DeviceRGB", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [3 2] /BitsPerSample 16",
+         std::string("\x00\x00\x10\x00\xff\xff\x20\x00\x30\x00\x40\x00\x80\x00\x90\x00\xa0\x00"
+                     "\xff\xff\x00\x00\x12\x34\x56\x78\x9a\xbc\xde\xf0\x00\x01\x02\x03\x04\x05",
+                     36)},
+        {"/DeviceGray", "/Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8", std::string("\x00\x80\xc0\xff", 4)},
+        {"/DeviceGray", "/Domain [0 1 0 1] /Range [0 1] /Size [3 3] /BitsPerSample 8", std::string("\x00\x80\xc0\xff", 4)},
+    };
+    for (const Case& c : cases) {
+        Fixture fb(std::string("<< /ShadingType 1 /ColorSpace ") + c.space + " /Domain [0 1 0 1] /Function 2 0 R >>",
+                   {testing::stream_body("/FunctionType 0 " + c.entries, c.samples)});
+        const auto e = fb.pattern().encode_within(std::nullopt);
+        const auto* f = std::get_if<EncodedFunctionBased>(&e.shading_type.v);
+        ASSERT_TRUE(f) << c.entries;
+        const bool cmyk = e.color_space.kind() == color::ColorSpaceKind::DeviceCMYK;
+        std::size_t failed = 0, points = 0;
+        for (double y = 0; y < 1; y += 0.0371)
+            for (double x = 0; x < 1; x += 0.0293, ++points) {
+                const float in[2] = {float(x), float(y)};
+                const auto v = f->function.eval(in);
+                const auto got = e.eval_at_device(x, y);
+                ASSERT_EQ(bool(v), bool(got)) << c.entries << " at " << x << ", " << y;
+                if (!v) {
+                    ++failed;
+                    continue;
+                }
+                Rgba want;
+                if (cmyk) {
+                    ASSERT_EQ(v->size(), 4u);
+                    const std::uint8_t inks[4] = {color::to_byte((*v)[0]), color::to_byte((*v)[1]),
+                                                  color::to_byte((*v)[2]), color::to_byte((*v)[3])};
+                    std::uint8_t rgb[3];
+                    ASSERT_TRUE(color::icc::cmyk_transform().convert_shading_colour(inks, rgb));
+                    want = {rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f};
+                } else {
+                    want = e.color_space.to_rgba(v->span(), 1.0f, false);
+                }
+                EXPECT_EQ(*got, want) << c.entries << " at " << x << ", " << y;
+            }
+        // Only the short table fails, and only where it reads past its end.
+        if (c.entries.find("/Size [3 3]") != std::string::npos)
+            EXPECT_GT(failed, 0u);
+        else
+            EXPECT_EQ(failed, 0u) << c.entries;
+        EXPECT_LT(failed, points);
     }
 }
 

@@ -46,6 +46,10 @@ std::uint8_t quantise(float v) {
 
 std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t> bytes,
                                                    std::uint32_t n) {
+    return parse(bytes, n);
+}
+
+std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> bytes, std::uint32_t n) {
     if (bytes.size() >= ICC_PROFILE_SIZE_LIMIT) return nullptr;
     if (n != 1 && n != 3 && n != 4) return nullptr;
     cmsHPROFILE p = cmsOpenProfileFromMemTHR(engine(), bytes.data(),
@@ -73,6 +77,7 @@ std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t>
 }
 
 ICCProfile::~ICCProfile() {
+    if (shading8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(shading8_));
     if (transform_f_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_f_));
     if (transform8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform8_));
     if (direct8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(direct8_));
@@ -80,6 +85,10 @@ ICCProfile::~ICCProfile() {
 }
 
 namespace {
+
+// Marks the serial under which a profile's shading table answers are
+// remembered; serials count up from 1 and never reach it.
+constexpr std::uint64_t SHADING_SERIAL_BIT = 1ull << 63;
 
 struct SingleColour {
     std::uint64_t serial = 0;  // 0: empty
@@ -90,26 +99,44 @@ struct SingleColour {
 }  // namespace
 
 bool ICCProfile::convert_single(const std::uint8_t* in, std::uint8_t* out) const {
+    return convert_remembered(direct8_, serial_, in, out);
+}
+
+bool ICCProfile::convert_remembered(void* transform, std::uint64_t serial, const std::uint8_t* in,
+                                    std::uint8_t* out) const {
+    const auto t = static_cast<cmsHTRANSFORM>(transform);
     thread_local std::unique_ptr<SingleColour[]> table;
     if (!table) {
         table.reset(new (std::nothrow) SingleColour[SINGLE_COLOUR_CACHE_SIZE]);
         if (!table) {
-            cmsDoTransform(static_cast<cmsHTRANSFORM>(direct8_), in, out, 1);
+            cmsDoTransform(t, in, out, 1);
             return true;
         }
     }
     SingleColour* cache = table.get();
     std::uint32_t bytes = 0;
     std::memcpy(&bytes, in, n_);
-    const std::uint64_t h = (serial_ * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full);
+    const std::uint64_t h = (serial * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full);
     SingleColour& e = cache[(h >> 32) % SINGLE_COLOUR_CACHE_SIZE];
-    if (e.serial != serial_ || e.bytes != bytes) {
-        cmsDoTransform(static_cast<cmsHTRANSFORM>(direct8_), in, e.rgb, 1);
-        e.serial = serial_;
+    if (e.serial != serial || e.bytes != bytes) {
+        cmsDoTransform(t, in, e.rgb, 1);
+        e.serial = serial;
         e.bytes = bytes;
     }
     std::memcpy(out, e.rgb, 3);
     return true;
+}
+
+bool ICCProfile::convert_shading_colour(const std::uint8_t* in, std::uint8_t* out) const {
+    if (shading_grid_ == 0) return convert_single(in, out);
+    std::call_once(shading_once_, [&] {
+        auto p = static_cast<cmsHPROFILE>(profile_);
+        shading8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                          TRANSFORM_FLAGS | cmsFLAGS_GRIDPOINTS(shading_grid_));
+    });
+    if (!shading8_) return convert_single(in, out);
+    // The table's answers are remembered apart from the direct link's.
+    return convert_remembered(shading8_, serial_ | SHADING_SERIAL_BIT, in, out);
 }
 
 namespace {
@@ -331,8 +358,11 @@ const std::vector<std::uint8_t>& builtin_cmyk_profile() {
 }
 
 const ICCProfile& cmyk_transform() {
-    static const std::shared_ptr<const ICCProfile> profile =
-        ICCProfile::make(builtin_cmyk_profile(), 4);
+    static const std::shared_ptr<const ICCProfile> profile = [] {
+        auto p = ICCProfile::parse(builtin_cmyk_profile(), 4);
+        if (p) p->shading_grid_ = SHADING_TABLE_GRID_POINTS;
+        return std::shared_ptr<const ICCProfile>(std::move(p));
+    }();
     return *profile;
 }
 

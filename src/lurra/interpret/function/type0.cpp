@@ -154,7 +154,7 @@ std::optional<Values> Type0::interpolate(std::span<const float> x,
 }
 
 namespace {
-constexpr std::size_t FAST_OUTPUTS = 8;
+constexpr std::size_t FAST_OUTPUTS = SMALL_OUTPUTS;
 constexpr std::size_t FAST_INPUTS = 32;
 
 std::uint32_t to_index(float v) {
@@ -235,6 +235,15 @@ inline void grid_lines(float v, std::uint32_t& lo, std::uint32_t& hi) {
 }  // namespace
 
 std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
+    float v[FAST_OUTPUTS];
+    const int k = eval_small_into(inputs, v);
+    if (k < 0) return std::nullopt;
+    Values out;
+    for (int j = 0; j < k; ++j) out.push_back(v[j]);
+    return out;
+}
+
+int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
     const std::size_t m = inputs.size();
     float x[2];
     std::uint32_t lo[2] = {}, hi[2] = {};
@@ -285,13 +294,12 @@ std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
         const auto last = [&](std::uint64_t offset, float* out) { return along(1, offset, out, fetch); };
         found = along(0, 0, v, last);
     }
-    if (!found) return std::nullopt;
+    if (!found) return -1;
     // Decode, then the Range clamp of `Clamper::clamp_output` (NaN bounds
     // ignored, a NaN value the max, then at least the min).
     const float scale = bits_per_sample == 32 ? 4294967295.0f : static_cast<float>((1ULL << bits_per_sample) - 1);
     const std::size_t k = std::min<std::size_t>(n, decode.size());
     const std::size_t clamped = clamper.range ? std::min(k, clamper.range->size()) : 0;
-    Values out;
     for (std::size_t j = 0; j < k; ++j) {
         float r = decode[j].first + v[j] * (decode[j].second - decode[j].first) / scale;
         if (j < clamped) {
@@ -300,15 +308,15 @@ std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
             if (!std::isnan(rhi)) r = std::min(r, rhi);
             if (!std::isnan(rlo)) r = std::max(r, rlo);
         }
-        out.push_back(r);
+        result[j] = r;
     }
-    return out;
+    return static_cast<int>(k);
 }
 
 std::optional<Values> Type0::eval(std::span<const float> inputs) const {
     const std::size_t m = inputs.size();
     if (m != size.size()) return std::nullopt;
-    if (m >= 1 && m <= 2 && outputs <= FAST_OUTPUTS && m <= strides.size()) return eval_small(inputs);
+    if (evaluates_small(m)) return eval_small(inputs);
     // Sample coordinates and grid indices; a few inputs stay on the stack.
     float x_small[FAST_INPUTS];
     std::uint32_t lo_small[FAST_INPUTS], hi_small[FAST_INPUTS];

@@ -11,6 +11,8 @@
 namespace lurra_interpret::function::type0 {
 
 inline constexpr std::uint8_t VALID_BITS_PER_SAMPLE[] = {1, 2, 4, 8, 16, 24, 32};
+// Outputs that `eval_small` evaluates over fixed arrays.
+inline constexpr std::size_t SMALL_OUTPUTS = 8;
 
 // An unpacked table shared by every function built from the same stream.
 using SampleTable = std::shared_ptr<const std::vector<std::uint32_t>>;
@@ -32,6 +34,14 @@ struct Type0 {
     // `eval` for one or two inputs and at most eight outputs: the same
     // arithmetic in the same order over fixed arrays.
     std::optional<Values> eval_small(std::span<const float> inputs) const;
+    // `eval_small` into `out` (room for SMALL_OUTPUTS values): the number of
+    // outputs, or -1 where `eval_small` gives nothing.
+    int eval_small_into(std::span<const float> inputs, float* out) const;
+    // Whether `eval` goes through `eval_small` for this many inputs.
+    bool evaluates_small(std::size_t inputs) const {
+        return inputs == size.size() && inputs >= 1 && inputs <= 2 && outputs <= SMALL_OUTPUTS &&
+               inputs <= strides.size();
+    }
 
     // The interpolated values at sample coordinates x between the grid
     // indices lo and hi; key holds one grid index per input.
