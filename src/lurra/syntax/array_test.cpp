@@ -51,6 +51,39 @@ TEST(Rects, NormalisedAt32BitPrecision) {
     EXPECT_EQ(r->x1, static_cast<double>(0.1f));
 }
 
+// Rectangles of plain numbers are read by a short path; every other array
+// by the general one. Both must give the same rectangle, or none, and leave
+// the reader at the same place.
+TEST(Rects, EveryArrayReadsAsTheGeneralReadOfItsElements) {
+    const std::string_view cases[] = {
+        "[0 0 612 792]", "[ 0 0 612 792 ]", "[\t0\r\n0\f612 792]", "[612 792 0 0]",
+        "[0 0 612 792 5 6 7]", "[-1.5 +2 .5 5.]", "[-.25 +.75 0.0 -0]", "[0 0 612]", "[]",
+        "[0 0 612 792", "[0 0 612 792 /x]", "[0 0 612 /x]", "[1 0 R 0 612 792]", "[0 0 612 792 1 0 R]",
+        "[0 0 % comment\n612 792]", "[0 0 612 792%]", "[0 0 612 792 [1]]", "[0 0 (6) 792]",
+        "[1e3 0 612 792]", "[1..2 0 612 792]", "[--1 0 612 792]", "[+-1 0 612 792]", "[1-2 0 612 792]",
+        "[. 0 612 792]", "[- 0 612 792]", "[0 0 612 792a]", "[0 0 612 792]]", "[0 0 612 792]x",
+        "[99999999999999999999999 0 1e 2]", "[99999999999999999999999 0 1 2]",
+        "[0.000000000000000000000001 -340282356779733661637539395458142568448 1 2]",
+        "[123456789.123456789 0 1 2]", "[0 0 612 792>>", "[0 0 612 792 <<>>]", "[0 0 612 792 null]",
+    };
+    const ReaderContext context;
+    for (const std::string_view text : cases) {
+        SCOPED_TRACE(text);
+        const std::string bytes(text);
+        Reader fast(bytes_of(bytes));
+        const auto got = Rect::read(fast, context);
+        Reader general(bytes_of(bytes));
+        std::optional<Rect> want;
+        if (auto a = Array::read(general, context)) want = rect::from_arr(*a);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(fast.pos, general.pos);
+        EXPECT_EQ(fast.nesting, general.nesting);
+    }
+    Reader deep(bytes_of("[0 0 612 792]"));
+    deep.nesting = byte_reader::NESTING_LIMIT;
+    EXPECT_FALSE(Rect::read(deep, context));
+}
+
 TEST(TypedIteration, StopsAtTheFirstMistypedElement) {
     auto a = read_as<Array>("[1 /a 2]");
     auto it = a->iter<float>();

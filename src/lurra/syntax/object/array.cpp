@@ -97,7 +97,63 @@ std::optional<Rect> from_arr(const Array& a) {
                 std::max<double>(v[0], v[2]), std::max<double>(v[1], v[3])};
 }
 
+namespace {
+
+using byte_reader::is_white_space;
+using byte_reader::NESTING_LIMIT;
+
+bool plain_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// An array of nothing but plain numbers (one optional sign, digits, at most
+// one point) between white space, read without the element-by-element tries
+// for references: with no "R", "%" or nested object in it, every element is
+// the number the general read finds and the array skips as that read does.
+// Nothing, and the reader untouched, for anything else or fewer than four
+// numbers; the general read then answers.
+std::optional<Rect> read_plain_rect(Reader& r, const ReaderContext& context) {
+    const byte_reader::Bytes d = r.data;
+    std::size_t p = r.pos;
+    if (p >= d.size() || d[p] != '[' || r.nesting >= NESTING_LIMIT) return std::nullopt;
+    ++p;
+    float v[4];
+    int count = 0;
+    for (;;) {
+        while (p < d.size() && is_white_space(d[p])) ++p;
+        if (p >= d.size()) return std::nullopt;
+        if (d[p] == ']') break;
+        const std::size_t start = p;
+        if (d[p] == '+' || d[p] == '-') ++p;
+        bool digits = false, point = false;
+        while (p < d.size()) {
+            if (plain_digit(d[p])) {
+                digits = true;
+            } else if (d[p] == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+            ++p;
+        }
+        if (!digits || p >= d.size() || (!is_white_space(d[p]) && d[p] != ']')) return std::nullopt;
+        if (count < 4) {
+            Reader number(d);
+            number.pos = start;
+            auto f = reader::read<float>(number, context);
+            if (!f || number.pos != p) return std::nullopt;
+            v[count] = *f;
+        }
+        ++count;
+    }
+    if (count < 4) return std::nullopt;
+    r.pos = p + 1;
+    return Rect{std::min<double>(v[0], v[2]), std::min<double>(v[1], v[3]),
+                std::max<double>(v[0], v[2]), std::max<double>(v[1], v[3])};
+}
+
+}  // namespace
+
 std::optional<Rect> Rect::read(Reader& r, const ReaderContext& context) {
+    if (auto plain = read_plain_rect(r, context)) return plain;
     auto a = Array::read(r, context);
     if (!a) return std::nullopt;
     return from_arr(*a);
