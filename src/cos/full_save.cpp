@@ -126,7 +126,7 @@ public:
     // Writes object `number` (generation 0) at the current offset, recording
     // its row.
     void write(std::uint32_t number, const Object& object) {
-        rows[number] = Row::in_use(offset(), 0);
+        rows.set(number, Row::in_use(offset(), 0));
         Buffer& own = chunks_.back();
         const auto at = write_indirect_around_data(number, 0, object, own);
         if (at) {
@@ -160,7 +160,7 @@ public:
     // reference is let go once copied.
     Buffer join() && {
         // The cross-reference section is written: its rows are not needed.
-        Rows().swap(rows);
+        rows.release();
         Buffer out;
         out.reserve(offset());
         walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
@@ -455,12 +455,8 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
 void finish_classic(Body& body, Dict& trailer, std::size_t order_length) {
     trailer.set("Size", Object(order_length + 1));
     TableRows table;
-    // Moved row by row, so the two maps are never both whole.
-    while (!body.rows.empty()) {
-        auto node = body.rows.begin();
-        table.emplace_hint(table.end(), node->first, TableRow{node->second.field2, 0, true});
-        body.rows.erase(node);
-    }
+    for (const auto& [number, row] : body.rows) table.emplace_hint(table.end(), number, TableRow{row.field2, 0, true});
+    body.rows.release();
     const std::uint64_t xref_at = body.offset();
     write_xref_table(body.out(), table, true);
     put("trailer\n", body.out());

@@ -125,7 +125,7 @@ void finish_stream(Buffer& out, std::uint64_t base, Dict& trailer, const TableRo
                    std::uint32_t size) {
     Rows rows;
     for (const auto& [n, r] : table)
-        rows[n] = r.in_use ? Row::in_use(r.offset, r.generation) : Row::free(r.generation);
+        rows.set(n, r.in_use ? Row::in_use(r.offset, r.generation) : Row::free(r.generation));
     write_xref_stream(out, base, trailer, rows, size);
 }
 

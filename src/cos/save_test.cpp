@@ -363,9 +363,9 @@ TEST(XrefOut, TableSplitsIntoRuns) {
 
 TEST(XrefOut, StreamWidthsIndexAndPredictor) {
     Rows rows;
-    rows[1] = Row::in_use(15, 0);
-    rows[2] = Row::compressed(4, 0);
-    rows[3] = Row::compressed(4, 1);
+    rows.set(1, Row::in_use(15, 0));
+    rows.set(2, Row::compressed(4, 0));
+    rows.set(3, Row::compressed(4, 1));
     Dict trailer;
     trailer.set("Root", Object::reference(1, 0));
     Buffer out(100, ' ');

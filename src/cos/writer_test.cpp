@@ -239,8 +239,8 @@ TEST(Writer, ObjectStreamBatchHeaderAndRows) {
     for (const Case& c : cases) {
         ObjectStreamBatch batch;
         Rows rows;
-        rows[2] = Row::in_use(99, 0);  // a row of the file already written
-        std::map<std::uint32_t, Row> expected = rows;
+        rows.set(2, Row::in_use(99, 0));  // a row of the file already written
+        std::map<std::uint32_t, Row> expected{{2, Row::in_use(99, 0)}};
         std::uint32_t index = 0;
         for (const Add& a : c.adds) {
             const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(a.text.data()), a.text.size());
@@ -249,10 +249,59 @@ TEST(Writer, ObjectStreamBatchHeaderAndRows) {
         }
         EXPECT_EQ(batch.header, c.header) << c.name;
         EXPECT_EQ(batch.count, c.adds.size()) << c.name;
-        EXPECT_EQ(rows, expected) << c.name;
+        EXPECT_EQ(std::vector<Rows::Entry>(rows.begin(), rows.end()),
+                  std::vector<Rows::Entry>(expected.begin(), expected.end()))
+            << c.name;
         std::string data;
         for (const Add& a : c.adds) data += a.text + "\n";
         EXPECT_EQ(std::string(batch.data.begin(), batch.data.end()), data) << c.name;
+    }
+}
+
+// The rows of a file being written read in number order, the row set last
+// for a number kept, however the sets and reads are interleaved.
+TEST(Writer, RowsReadInNumberOrderWithTheLastRowOfEachNumber) {
+    struct Step {
+        std::uint32_t number;
+        std::uint32_t field3;
+        bool read_after = false;  // read the rows after this set
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"rising numbers", {{1, 1}, {2, 2}, {7, 3}, {8, 4}}},
+        {"falling numbers", {{9, 1}, {5, 2}, {3, 3}, {0, 4}}},
+        {"a stream's members after later objects", {{1, 1}, {2, 2}, {6, 3, true}, {7, 4}, {3, 5}, {4, 6}, {8, 7}}},
+        {"a number set again at once", {{4, 1}, {4, 2}, {6, 3}}},
+        {"a number set again later", {{4, 1}, {5, 2}, {6, 3}, {4, 4}, {5, 5}, {9, 6}}},
+        {"a number set three times, read between", {{3, 1}, {1, 2, true}, {3, 3}, {2, 4, true}, {3, 5}}},
+        {"equal numbers among many", {{10, 1}, {2, 2}, {10, 3}, {2, 4}, {10, 5}, {1, 6}, {2, 7}, {0, 8}}},
+        {"the largest numbers", {{4294967295U, 1}, {0, 2}, {4294967295U, 3}, {4294967294U, 4}}},
+    };
+    for (const Case& c : cases) {
+        Rows rows;
+        std::map<std::uint32_t, Row> want;
+        auto check = [&](const char* when) {
+            EXPECT_EQ(std::vector<Rows::Entry>(rows.begin(), rows.end()),
+                      std::vector<Rows::Entry>(want.begin(), want.end()))
+                << c.name << ", " << when;
+            EXPECT_EQ(rows.size(), want.size()) << c.name << ", " << when;
+            EXPECT_EQ(rows.empty(), want.empty()) << c.name << ", " << when;
+            for (std::uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 9u, 10u, 4294967295U})
+                EXPECT_EQ(rows.contains(n), want.contains(n)) << c.name << ", " << when << ", number " << n;
+        };
+        for (const Step& s : c.steps) {
+            rows.set(s.number, Row::compressed(1, s.field3));
+            want[s.number] = Row::compressed(1, s.field3);
+            if (s.read_after) check("between sets");
+        }
+        check("at the end");
+        rows.release();
+        EXPECT_TRUE(rows.empty()) << c.name;
+        EXPECT_EQ(rows.begin(), rows.end()) << c.name;
     }
 }
 

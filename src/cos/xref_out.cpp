@@ -1,5 +1,6 @@
 #include "cos/xref_out.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -70,6 +71,28 @@ std::vector<std::uint8_t> predicted_rows(const Rows& rows, std::uint8_t w2, std:
 
 }  // namespace
 
+void Rows::settle() const {
+    if (settled_) return;
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    // Of equal numbers, kept in the order they were set, the last one stays.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (kept > 0 && entries_[kept - 1].first == entries_[i].first)
+            entries_[kept - 1] = entries_[i];
+        else
+            entries_[kept++] = entries_[i];
+    }
+    entries_.resize(kept);
+    settled_ = true;
+}
+
+bool Rows::contains(std::uint32_t number) const {
+    settle();
+    return std::binary_search(entries_.begin(), entries_.end(), Entry{number, Row{}},
+                              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+}
+
 void write_file_end(Buffer& out, std::uint64_t xref_offset) {
     put(fmt::format("\nstartxref\n{}\n%%EOF\n", xref_offset), out);
 }
@@ -107,8 +130,8 @@ void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero) {
 void write_xref_stream(Buffer& out, std::uint64_t base_offset, Dict& trailer, Rows& rows,
                        std::uint32_t own_number) {
     const std::uint64_t at = base_offset + out.size();
-    rows[own_number] = Row::in_use(at, 0);
-    if (!trailer.contains("Prev") && !rows.contains(0)) rows[0] = Row::free(65535);
+    rows.set(own_number, Row::in_use(at, 0));
+    if (!trailer.contains("Prev") && !rows.contains(0)) rows.set(0, Row::free(65535));
     std::uint64_t max2 = 0, max3 = 0;
     for (const auto& [_, r] : rows) {
         if (r.kind != Row::Kind::Free) max2 = std::max(max2, r.field2);
@@ -157,12 +180,7 @@ void ObjectStreamBatch::add(std::uint32_t number, std::span<const std::uint8_t> 
 
 void ObjectStreamBatch::add_row(Rows& rows, std::uint32_t number, std::uint32_t stream_number,
                                 std::uint32_t index) {
-    // Objects mostly come in rising numbers: such a row goes at the end.
-    const Row row = Row::compressed(stream_number, index);
-    if (rows.empty() || rows.rbegin()->first < number)
-        rows.emplace_hint(rows.end(), number, row);
-    else
-        rows[number] = row;
+    rows.set(number, Row::compressed(stream_number, index));
 }
 
 std::expected<Object, CosError> ObjectStreamBatch::packed_stream(document::ObjectReader& reader,

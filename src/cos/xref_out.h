@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cos/error.h"
 #include "cos/object.h"
@@ -36,7 +38,46 @@ struct Row {
     }
     bool operator==(const Row&) const = default;
 };
-using Rows = std::map<std::uint32_t, Row>;
+// The rows of a file being written, by object number. Rows mostly come in
+// rising numbers and are appended; the few that come out of order (the
+// members of an object stream written after the objects that follow them)
+// are put in place when the rows are next read. Setting a number again
+// replaces its row.
+class Rows {
+public:
+    using Entry = std::pair<std::uint32_t, Row>;
+
+    void set(std::uint32_t number, const Row& row) {
+        if (!entries_.empty() && entries_.back().first >= number) settled_ = false;
+        entries_.emplace_back(number, row);
+    }
+    bool contains(std::uint32_t number) const;
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const {
+        settle();
+        return entries_.size();
+    }
+    std::vector<Entry>::const_iterator begin() const {
+        settle();
+        return entries_.begin();
+    }
+    std::vector<Entry>::const_iterator end() const {
+        settle();
+        return entries_.end();
+    }
+    // Drops every row and the room they took.
+    void release() {
+        std::vector<Entry>().swap(entries_);
+        settled_ = true;
+    }
+
+private:
+    // Sorts by number, the row set last kept for a number set twice.
+    void settle() const;
+
+    mutable std::vector<Entry> entries_;
+    mutable bool settled_ = true;
+};
 
 // A row of the classic table: a free row carries offset 0 and its next
 // generation.
