@@ -2,9 +2,10 @@
 // the input (a store mapped from the object headers found) decoded through
 // `decoded_raster` at a draw size from the first bytes (twice: the second
 // from the decoded-image cache), stencils and mask objects through
-// `decoded_mask`, under a spent or a fresh page JBIG2 work budget. Checks:
-// pixels, alpha planes and masks fill their sizes exactly; a cached decode
-// gives the same bytes.
+// `decoded_mask` (large stencils also a row at a time, `stencil_rows`),
+// under a spent or a fresh page JBIG2 work budget. Checks: pixels, alpha
+// planes and masks fill their sizes exactly; a cached decode gives the same
+// bytes; confirmed stencil rows are the whole plane's.
 #include <vector>
 
 #include "common.h"
@@ -51,6 +52,26 @@ void check_raster(const x_object::DecodedRaster& r) {
     if (r.alpha) check_mask(*r.alpha);
 }
 
+// A large stencil read a row at a time (its data streamed where it can
+// be): rows that are drawn are the rows of its whole plane; rows that fail
+// stand for a plane that fails.
+void check_stencil_rows(const x_object::ImageXObject& image, x_object::DrawSize draw_size,
+                        const x_object::DecodedMask* whole) {
+    for (bool stream : {true, false}) {
+        const x_object::StencilRows got = x_object::stencil_rows(image, draw_size, stream);
+        if (got.failed) dovel_fuzz::check(whole == nullptr, "stencil rows fail only where the plane does");
+        if (!got.rows) continue;
+        const x_object::MaskRows& rows = *got.rows;
+        std::vector<std::uint8_t> read(std::size_t(rows.width) * rows.height);
+        for (std::uint32_t y = 0; y < rows.height; ++y)
+            rows.row(y, std::span(read.data() + std::size_t(y) * rows.width, rows.width));
+        if (!rows.confirmed() || rows.decode_whole()) continue;
+        dovel_fuzz::check(whole != nullptr && whole->width == rows.width && whole->height == rows.height &&
+                              whole->bytes == read,
+                          "confirmed stencil rows are the whole plane's rows");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check_mask(*a);
                 dovel_fuzz::check(a->bytes == b->bytes, "a cached mask gives the same bytes");
             }
+            if (image->image_mask) check_stencil_rows(*image, draw_size, a.get());
             continue;
         }
         auto a = x_object::decoded_raster(*image, draw_size);

@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "object_headers.h"
+#include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/object.h"
 #include "lurra/syntax/xref.h"
 
@@ -61,9 +62,13 @@ void walk(const object::Object& o, const dovel_fuzz::Bytes file, int depth) {
         dovel_fuzz::check(s->data.data() >= file.data() && s->data.data() + s->data.size() <= file.data() + file.size(),
                           "stream data inside the file");
         (void)s->filters_and_params();
+        // JBIG2 images within the work the `jbig2` target lends at most: one
+        // decode's own bound of 2^30 units takes over half a minute here.
+        filter::jbig2::set_page_jbig2_work(std::uint64_t(1) << 24);
         if (auto d = s->decoded_within(dovel_fuzz::kDecodeLimit))
             dovel_fuzz::check(d->size() <= dovel_fuzz::kDecodeLimit || s->filters_and_params().filters.empty(),
                               "decoding within its limit");
+        filter::jbig2::set_page_jbig2_work(filter::jbig2::UNLIMITED_WORK);
         walk_dict(s->dict, file, depth);
     }
 }

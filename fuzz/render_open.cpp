@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common.h"
+#include "lurra/syntax/filter/jbig2.h"
 #include "lurra/syntax/pdf.h"
 
 namespace {
@@ -14,6 +15,11 @@ using namespace lurra_syntax;
 
 constexpr std::uint64_t kStreamLimit = 1'048'576;
 constexpr std::size_t kMaxObjects = 4096;
+// The JBIG2 work lent to each stream, as the `jbig2` target lends at most:
+// within one decode's own bound of 2^30 units, a quarter of it (665
+// symbols of up to 7,381 × 108 pixels from a 562-byte dictionary) takes
+// over a second in Release and over half a minute under the sanitizers.
+constexpr std::uint64_t kJbig2Work = std::uint64_t(1) << 24;
 
 }  // namespace
 
@@ -38,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (auto k : s->filters_and_params().filters)
                 codec |= k == filter::Filter::CcittFaxDecode || k == filter::Filter::DctDecode ||
                          k == filter::Filter::JpxDecode || k == filter::Filter::Jbig2Decode;
+            filter::jbig2::set_page_jbig2_work(kJbig2Work);
             auto d = s->decoded_within(kStreamLimit);
+            filter::jbig2::set_page_jbig2_work(filter::jbig2::UNLIMITED_WORK);
             dovel_fuzz::check(codec || !d || d->size() <= kStreamLimit, "data filters decode within the limit");
         }
     }
