@@ -243,26 +243,25 @@ std::optional<Values> Type0::eval_small(std::span<const float> inputs) const {
     return out;
 }
 
-int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
-    const std::size_t m = inputs.size();
-    float x[2];
+namespace {
+
+// The grid position of one or two inputs: sample coordinates and the grid
+// lines either side.
+struct SmallPosition {
+    std::size_t inputs = 0;
+    float x[2] = {};
     std::uint32_t lo[2] = {}, hi[2] = {};
-    for (std::size_t i = 0; i < m; ++i) {
-        float v = inputs[i];
-        if (i < clamper.domain.size()) v = clamp_to_domain(v, clamper.domain[i].first, clamper.domain[i].second);
-        if (i < clamper.domain.size() && i < encode.size()) {
-            const auto d = clamper.domain[i];
-            const auto en = encode[i];
-            const float e = en.first + (v - d.first) * (en.second - en.first) / (d.second - d.first);
-            const float top = size[i] == 0 ? 0.0f : static_cast<float>(size[i] - 1);
-            v = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
-        }
-        x[i] = v;
-        grid_lines(v, lo[i], hi[i]);
-    }
-    const std::uint32_t* table = samples->data();
-    const std::uint64_t count = samples->size();
-    const std::size_t n = outputs;
+    std::uint32_t size[2] = {};
+    std::uint64_t strides[2] = {};
+};
+
+// The interpolation, decoding and Range clamp of `eval_small` for N outputs
+// (0: the table's own count, read at run time), the table's facts read once.
+template <std::size_t N>
+int small_interpolation(const Type0& f, const SmallPosition& p, float* result) {
+    const std::size_t n = N != 0 ? N : f.outputs;
+    const std::uint32_t* table = f.samples->data();
+    const std::uint64_t count = f.samples->size();
     // The samples at one grid position; false past the table.
     const auto fetch = [&](std::uint64_t offset, float* out) {
         const std::uint64_t first = offset * n;
@@ -276,19 +275,19 @@ int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
     // differ are neighbours below 2^23 (`grid_lines`), so the distance
     // between them is exactly 1 and the fraction is x - lo itself.
     const auto along = [&](std::size_t d, std::uint64_t offset, float* out, auto&& inner) {
-        if (lo[d] >= size[d]) return false;
-        if (!inner(offset + lo[d] * strides[d], out)) return false;
-        if (lo[d] == hi[d]) return true;
-        if (hi[d] >= size[d]) return false;
-        float upper[FAST_OUTPUTS];
-        if (!inner(offset + hi[d] * strides[d], upper)) return false;
-        const float t = x[d] - static_cast<float>(lo[d]);
+        if (p.lo[d] >= p.size[d]) return false;
+        if (!inner(offset + p.lo[d] * p.strides[d], out)) return false;
+        if (p.lo[d] == p.hi[d]) return true;
+        if (p.hi[d] >= p.size[d]) return false;
+        float upper[SMALL_OUTPUTS];
+        if (!inner(offset + p.hi[d] * p.strides[d], upper)) return false;
+        const float t = p.x[d] - static_cast<float>(p.lo[d]);
         for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + (upper[j] - out[j]) * t;
         return true;
     };
-    float v[FAST_OUTPUTS];
+    float v[SMALL_OUTPUTS];
     bool found;
-    if (m == 1) {
+    if (p.inputs == 1) {
         found = along(0, 0, v, fetch);
     } else {
         const auto last = [&](std::uint64_t offset, float* out) { return along(1, offset, out, fetch); };
@@ -297,13 +296,17 @@ int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
     if (!found) return -1;
     // Decode, then the Range clamp of `Clamper::clamp_output` (NaN bounds
     // ignored, a NaN value the max, then at least the min).
-    const float scale = bits_per_sample == 32 ? 4294967295.0f : static_cast<float>((1ULL << bits_per_sample) - 1);
-    const std::size_t k = std::min<std::size_t>(n, decode.size());
-    const std::size_t clamped = clamper.range ? std::min(k, clamper.range->size()) : 0;
+    const float scale =
+        f.bits_per_sample == 32 ? 4294967295.0f : static_cast<float>((1ULL << f.bits_per_sample) - 1);
+    const std::size_t k = std::min<std::size_t>(n, f.decode.size());
+    const auto* decode = f.decode.data();
+    const auto& range = f.clamper.range;
+    const std::size_t clamped = range ? std::min(k, range->size()) : 0;
+    const auto* bounds = range ? range->data() : nullptr;
     for (std::size_t j = 0; j < k; ++j) {
         float r = decode[j].first + v[j] * (decode[j].second - decode[j].first) / scale;
         if (j < clamped) {
-            const float rlo = (*clamper.range)[j].first, rhi = (*clamper.range)[j].second;
+            const float rlo = bounds[j].first, rhi = bounds[j].second;
             if (std::isnan(r)) r = rhi;
             if (!std::isnan(rhi)) r = std::min(r, rhi);
             if (!std::isnan(rlo)) r = std::max(r, rlo);
@@ -311,6 +314,36 @@ int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
         result[j] = r;
     }
     return static_cast<int>(k);
+}
+
+}  // namespace
+
+int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
+    SmallPosition p;
+    p.inputs = std::min<std::size_t>(inputs.size(), 2);
+    const std::size_t m = p.inputs;
+    const std::size_t domains = clamper.domain.size(), encodes = encode.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        p.size[i] = size[i];
+        p.strides[i] = strides[i];
+        float v = inputs[i];
+        if (i < domains) v = clamp_to_domain(v, clamper.domain[i].first, clamper.domain[i].second);
+        if (i < domains && i < encodes) {
+            const auto d = clamper.domain[i];
+            const auto en = encode[i];
+            const float e = en.first + (v - d.first) * (en.second - en.first) / (d.second - d.first);
+            const float top = p.size[i] == 0 ? 0.0f : static_cast<float>(p.size[i] - 1);
+            v = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
+        }
+        p.x[i] = v;
+        grid_lines(v, p.lo[i], p.hi[i]);
+    }
+    switch (outputs) {
+        case 1: return small_interpolation<1>(*this, p, result);
+        case 3: return small_interpolation<3>(*this, p, result);
+        case 4: return small_interpolation<4>(*this, p, result);
+        default: return small_interpolation<0>(*this, p, result);
+    }
 }
 
 std::optional<Values> Type0::eval(std::span<const float> inputs) const {
