@@ -7,6 +7,7 @@
 #include "annot/lookup.h"
 #include "annot/modify.h"
 #include "annot/text_scan.h"
+#include "cos/document/same.h"
 #include "fonts/shaped_text.h"
 #include "fonts/undrawn.h"
 #include "model/document_source.h"
@@ -266,12 +267,55 @@ bool crop_walk_finds(const Document& doc, ObjRef annot, std::optional<ObjRef> as
     return false;
 }
 
+// The crop box of the page last asked on this thread, with the opening it
+// was read from and every object number finding it consulted (with the
+// overlay slot each had): the comments of one page ask for the same crop
+// box one after another. It answers again only for the same opening while
+// each of those numbers holds the very same slot (or still none).
+struct KeptCrop {
+    std::weak_ptr<const dovel_cos::document::SourceToken> source;
+    ObjRef page;
+    std::vector<dovel_cos::document::SlotRead> reads;
+    std::array<double, 4> crop{};
+};
+thread_local std::optional<KeptCrop> t_kept_crop;
+
+bool same_opening(const std::weak_ptr<const dovel_cos::document::SourceToken>& kept, const Document& doc) {
+    const auto now = doc.source_identity();
+    return !kept.expired() && !kept.owner_before(now) && !now.owner_before(kept);
+}
+
+std::array<double, 4> page_crop(const Document& doc, ObjRef page) {
+    namespace state = dovel_cos::document::state;
+    if (const auto& kept = t_kept_crop;
+        kept && kept->page == page && same_opening(kept->source, doc) &&
+        dovel_cos::document::reads_unchanged(doc, kept->reads)) {
+        // Whoever tracks this call's reads sees the ones the answer rests on.
+        for (const auto& read : kept->reads) state::note_read(read.number, nullptr);
+        return kept->crop;
+    }
+    t_kept_crop.reset();
+    std::optional<state::ReadFrame> frame(std::in_place);
+    const std::array<double, 4> crop = page_with_boxes(doc, page).crop(doc);
+    const state::Reads reads = frame->reads();
+    frame.reset();
+    if (!reads.tracked) return crop;
+    KeptCrop kept{doc.source_identity(), page, {}, crop};
+    if (reads.numbers) {
+        kept.reads.reserve(reads.numbers->size());
+        for (std::uint32_t number : *reads.numbers)
+            kept.reads.push_back({number, dovel_cos::document::slot_of(doc, number)});
+    }
+    t_kept_crop = std::move(kept);
+    return crop;
+}
+
 }  // namespace
 
 std::optional<std::array<double, 4>> annotation_crop(const Document& doc, ObjRef annot,
                                                      const Dict& dict) {
     const auto page = dict.reference("P");
-    if (page && lists(doc, *page, annot)) return page_with_boxes(doc, *page).crop(doc);
+    if (page && lists(doc, *page, annot)) return page_crop(doc, *page);
     // A comment being created is drawn before any page lists it: the cheap
     // walk answers that without copying every page (and the page's growing
     // /Annots) as the page walk does.

@@ -247,6 +247,62 @@ TEST(AnnotationCrop, ThePageThatListsTheCommentOrNone) {
     }
 }
 
+// The crop box asked for comment after comment of one page is the page's
+// as it stands at each call: after its boxes or its ancestors' boxes (or an
+// array they refer to) change, on another opening with the same numbers,
+// and on a copy whose edits differ.
+TEST(AnnotationCrop, AskedAgainAfterTheBoxesChange) {
+    using Box = std::array<double, 4>;
+    const auto built = [](const std::string& page, const std::string& media) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox 6 0 R >>");
+        b.object(3, page);
+        b.object(5, "<< /Subtype /Ink /Rect [0 0 1 1] /P 3 0 R >>");
+        b.object(6, media);
+        return open_built(b);
+    };
+    const std::string listing = "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] >>";
+    auto doc = built(listing, "[0 0 300 300]");
+    const auto crop = [](const Document& d) { return annotation_crop(d, kAnnot, annot_of(d)); };
+    EXPECT_EQ(crop(doc), (Box{0, 0, 300, 300}));
+    {
+        // Asked again: the reads it rests on (the parent and its box array)
+        // are seen by whoever tracks the call's reads.
+        const dovel_cos::document::state::ReadFrame frame;
+        EXPECT_EQ(crop(doc), (Box{0, 0, 300, 300}));
+        const auto reads = frame.reads();
+        ASSERT_TRUE(reads.tracked && reads.numbers);
+        for (std::uint32_t number : {2u, 3u, 6u})
+            EXPECT_NE(std::ranges::find(*reads.numbers, number), reads.numbers->end()) << number;
+    }
+
+    // Another opening of a file with the same numbers.
+    const auto other = built(listing, "[0 0 100 200]");
+    EXPECT_EQ(crop(other), (Box{0, 0, 100, 200}));
+    EXPECT_EQ(crop(doc), (Box{0, 0, 300, 300}));
+
+    // The inherited box's array edited; then the page's own box; then the
+    // parent's dictionary replaced.
+    const auto box = [](int x0, int y0, int x1, int y1) {
+        return Object(dovel_cos::object::Array{Object::integer(x0), Object::integer(y0), Object::integer(x1),
+                                               Object::integer(y1)});
+    };
+    const Document before = doc.clone();
+    doc.set(6, 0, box(0, 0, 50, 60));
+    EXPECT_EQ(crop(doc), (Box{0, 0, 50, 60}));
+    EXPECT_EQ(crop(before), (Box{0, 0, 300, 300}));
+    Dict page = *doc.resolve(Object(ObjRef{3, 0}))->as_dict();
+    page.set("CropBox", box(10, 10, 40, 40));
+    doc.set(3, 0, Object(page));
+    EXPECT_EQ(crop(doc), (Box{10, 10, 40, 40}));
+    EXPECT_EQ(crop(before), (Box{0, 0, 300, 300}));
+    Dict parent = *doc.resolve(Object(ObjRef{2, 0}))->as_dict();
+    parent.set("MediaBox", box(0, 0, 20, 20));
+    doc.set(2, 0, Object(parent));
+    EXPECT_EQ(crop(doc), (Box{10, 10, 20, 20}));
+}
+
 TEST(SetAppearance, UndrawableKindsChangeNothing) {
     const struct {
         const char* annot;
