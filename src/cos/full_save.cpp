@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unordered_set>
 
 #include "crypt/handler.h"
@@ -104,6 +107,22 @@ constexpr std::size_t kOwnChunk = 262144;
 // stream holds rather than copied among the writer's own bytes.
 constexpr std::size_t kSharedDataMin = 256;
 
+// Files at least this long are joined only after the pages of the memory
+// the save freed have gone back to the system.
+constexpr std::size_t kReleaseBeforeJoin = 1048576;
+
+// Before a large new file takes its memory: the objects the save let go and
+// its tables lie among blocks still held (the stream data being joined), so
+// one buffer of the file's size can't be placed there, but their pages can
+// be given back.
+void release_freed_pages(std::size_t file_size) {
+#if defined(__GLIBC__)
+    if (file_size >= kReleaseBeforeJoin) malloc_trim(0);
+#else
+    (void)file_size;
+#endif
+}
+
 // The new file as it is written: the bytes the writer makes (numbers,
 // dictionaries, the cross-reference section) in chunks, and the data of
 // the streams, which the objects already hold, kept by reference with the
@@ -161,6 +180,7 @@ public:
     Buffer join() && {
         // The cross-reference section is written: its rows are not needed.
         rows.release();
+        release_freed_pages(offset());
         Buffer out;
         out.reserve(offset());
         walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
@@ -570,7 +590,10 @@ std::expected<void, CosError> full_save_allowed(const Document& doc) {
     return {};
 }
 
-std::expected<Buffer, CosError> write_full_from(ObjectReader reader, const WriteOptions& options, bool handed_over) {
+// Everything of the new file but its joining. The reader, the order and
+// the other tables of the save are gone by the time the caller joins the
+// pieces, so that the new file may take their memory.
+std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptions& options, bool handed_over) {
     const Document& doc = reader.document();
     stamp_mod_date(reader.document_mut(), options);
     SaveMemo* memo = options.memo.get();
@@ -621,11 +644,13 @@ std::expected<Buffer, CosError> write_full_from(ObjectReader reader, const Write
     } else {
         finish_classic(body, trailer, order->order.size());
     }
-    // The ordering's tables go before the file is joined, so that the new
-    // file may take their memory.
-    { const SaveOrder gone = std::move(*order); }
-    { const std::vector<std::size_t> gone = std::move(deferred); }
-    return std::move(body).join();
+    return body;
+}
+
+std::expected<Buffer, CosError> write_full_from(ObjectReader reader, const WriteOptions& options, bool handed_over) {
+    auto body = written_body(std::move(reader), options, handed_over);
+    if (!body) return std::unexpected(body.error());
+    return std::move(*body).join();
 }
 
 }  // namespace

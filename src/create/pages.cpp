@@ -26,6 +26,20 @@ const Dict* dict_of(const Object& o) {
     return nullptr;
 }
 
+// The page dictionary `add` writes, its keys in their fixed order.
+Dict page_dict(ObjRef root, double width, double height, Dict resources, std::optional<std::uint32_t> contents) {
+    Dict page;
+    // Sized for its entries: a long text makes thousands of pages.
+    page.reserve(contents ? 5 : 4);
+    page.set("Type", Object::name("Page"));
+    page.set("Parent", Object(root));
+    page.set("MediaBox", Object(Array{Object::integer(0), Object::integer(0), Object::real(width),
+                                      Object::real(height)}));
+    page.set("Resources", Object(std::move(resources)));
+    if (contents) page.set("Contents", Object::reference(*contents, 0));
+    return page;
+}
+
 bool side_ok(double side) { return std::isfinite(side) && side >= kMinPageSide && side <= kMaxPageSide; }
 
 }  // namespace
@@ -48,20 +62,41 @@ std::expected<Pages, CreateError> Pages::of(const Document& doc) {
 
 void Pages::add(Document& doc, double width, double height, Dict resources,
                 std::optional<std::vector<std::uint8_t>> contents) {
-    Dict page;
-    // Sized for its entries: a long text makes thousands of pages.
-    page.reserve(contents ? 5 : 4);
-    page.set("Type", Object::name("Page"));
-    page.set("Parent", Object(root_));
-    page.set("MediaBox", Object(Array{Object::integer(0), Object::integer(0), Object::real(width),
-                                      Object::real(height)}));
-    page.set("Resources", Object(std::move(resources)));
+    std::optional<std::uint32_t> stream;
     if (contents) {
-        const std::uint32_t stream = doc.add(Object(Stream::flate(Dict{}, *contents)));
+        stream = doc.add(Object(Stream::flate(Dict{}, *contents)));
         contents.reset();
-        page.set("Contents", Object::reference(stream, 0));
     }
+    Dict page = page_dict(root_, width, height, std::move(resources), stream);
     kids_.push_back(Object::reference(doc.add(Object(std::move(page))), 0));
+}
+
+Pages::Reserved Pages::reserve_page(Document& doc) {
+    // The numbers `add` would give: the stream's, then the page's.
+    Reserved r;
+    r.contents = doc.allocate_num();
+    r.page = doc.allocate_num();
+    // Both places are taken now, so that filling them in later changes the
+    // document's table of objects in place.
+    if (!placeholder_) placeholder_ = std::make_shared<Object>();
+    using dovel_cos::document::state::Slot;
+    doc.overlay.insert_or_assign(r.contents, Slot{Slot::Stored{0, placeholder_}});
+    doc.overlay.insert_or_assign(r.page, Slot{Slot::Stored{0, placeholder_}});
+    return r;
+}
+
+dovel_cos::bytes::Bytes Pages::compressed(std::span<const std::uint8_t> contents) {
+    return Stream::flate(Dict{}, contents).data;
+}
+
+void Pages::add_reserved(Document& doc, Reserved r, double width, double height, Dict resources,
+                         dovel_cos::bytes::Bytes compressed) {
+    // The stream `Stream::flate` makes, from data compressed earlier.
+    Dict filter;
+    filter.set("Filter", Object::name("FlateDecode"));
+    doc.set(r.contents, 0, Object(Stream{std::move(filter), std::move(compressed)}));
+    doc.set(r.page, 0, Object(page_dict(root_, width, height, std::move(resources), r.contents)));
+    kids_.push_back(Object::reference(r.page, 0));
 }
 
 std::expected<void, CreateError> Pages::finish(Document& doc) && {

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +40,25 @@ public:
              dovel_cos::object::Dict resources,
              std::optional<std::vector<std::uint8_t>> contents);
 
+    // The two-step form of `add` for a page with contents, giving the same
+    // objects under the same numbers. `reserve_page` takes the numbers of
+    // the content stream and of the page, holding their places in the
+    // document with a shared Null; `add_reserved` later stores the stream
+    // of the `compressed` contents and the page dictionary there. Reserved
+    // pages are filled in the order they were reserved, before any other
+    // page is added.
+    struct Reserved {
+        std::uint32_t contents = 0;
+        std::uint32_t page = 0;
+    };
+    Reserved reserve_page(dovel_cos::document::Document& doc);
+    // Page contents compressed as `add` stores them.
+    static dovel_cos::bytes::Bytes compressed(std::span<const std::uint8_t> contents);
+    void add_reserved(dovel_cos::document::Document& doc, Reserved page, double width, double height,
+                      dovel_cos::object::Dict resources, dovel_cos::bytes::Bytes compressed);
+    // Room in the page list for `n` more pages.
+    void reserve(std::size_t n) { kids_.reserve(kids_.size() + n); }
+
     // Writes /Count and /Kids into the root node, in place.
     std::expected<void, CreateError> finish(dovel_cos::document::Document& doc) &&;
 
@@ -50,6 +71,7 @@ private:
 
     std::vector<dovel_cos::object::Object> kids_;
     dovel_cos::object::ObjRef root_;
+    std::shared_ptr<dovel_cos::object::Object> placeholder_;  // of reserved numbers
 };
 
 // One page for `from_contents`: its resources, its uncompressed content

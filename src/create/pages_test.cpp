@@ -142,6 +142,56 @@ TEST(PagesAdd, PageDictionaryContentStreamAndTreeOrder) {
     EXPECT_EQ(qpdf_check(doc, "pages-add"), "");
 }
 
+// The two-step form (numbers reserved while the contents are laid out, the
+// objects stored at the end) makes the objects `add` makes, under the same
+// numbers: page counts around the size of one slice of the document's
+// object table, after other objects, with resources of their own.
+TEST(PagesAddReserved, SameObjectsUnderTheSameNumbersAsAdd) {
+    struct Case {
+        int pages;
+        int objects_before;
+    };
+    for (const Case c : {Case{1, 0}, Case{3, 2}, Case{64, 1}, Case{65, 0}, Case{300, 5}}) {
+        SCOPED_TRACE(::testing::Message() << c.pages << " pages after " << c.objects_before << " objects");
+        auto content = [](int i) {
+            const std::string text = "BT /F1 9 Tf (page " + std::to_string(i) + ") Tj ET\n";
+            return std::vector<std::uint8_t>(text.begin(), text.end());
+        };
+        auto resources = [](int i) {
+            Dict fonts;
+            fonts.set("F1", Object::reference(static_cast<std::uint32_t>(3 + i % 2), 0));
+            Dict res;
+            res.set("Font", Object(std::move(fonts)));
+            return res;
+        };
+        auto made = [&](bool reserved) {
+            Document doc = Document::new_empty();
+            for (int i = 0; i < c.objects_before; ++i) doc.add(Object::integer(i));
+            auto pages = Pages::of(doc);
+            EXPECT_TRUE(pages.has_value());
+            std::vector<std::pair<Pages::Reserved, dovel_cos::bytes::Bytes>> laid;
+            for (int i = 0; i < c.pages; ++i) {
+                const double width = 100 + i, height = 200.5;
+                if (!reserved) {
+                    pages->add(doc, width, height, resources(i), content(i));
+                    continue;
+                }
+                const Pages::Reserved numbers = pages->reserve_page(doc);
+                laid.emplace_back(numbers, Pages::compressed(content(i)));
+            }
+            for (int i = 0; i < static_cast<int>(laid.size()); ++i)
+                pages->add_reserved(doc, laid[i].first, 100 + i, 200.5, resources(i), std::move(laid[i].second));
+            EXPECT_TRUE(std::move(*pages).finish(doc).has_value());
+            return doc;
+        };
+        const Document direct = made(false), two_step = made(true);
+        ASSERT_EQ(two_step.object_numbers(), direct.object_numbers());
+        for (const std::uint32_t n : direct.object_numbers()) EXPECT_EQ(*two_step.get(n, 0), *direct.get(n, 0)) << "object " << n;
+        EXPECT_EQ(two_step.next_num, direct.next_num);
+        EXPECT_EQ(testing::saved(two_step), testing::saved(direct));
+    }
+}
+
 TEST(PagesOf, KeepsExistingKidsAndRefusesDocumentsWithoutATree) {
     struct Case {
         const char* name;

@@ -89,7 +89,22 @@ public:
         return {};
     }
     void page_break() { flush(); }
-    void finish() { flush(); }
+    // Adds the pages laid out, all together: their content streams'
+    // compressed data stay where they were made, and the objects around them
+    // sit apart in memory, so the save, which lets each object go once it is
+    // written, frees those as one block that the new file can take.
+    void finish() {
+        flush();
+        pages_.reserve(laid_.size());
+        for (Laid& page : laid_) {
+            Dict fonts;
+            fonts.set("F1", Object(font_.reference()));
+            Dict resources;
+            resources.set("Font", Object(std::move(fonts)));
+            pages_.add_reserved(doc_, page.numbers, width_, height_, std::move(resources), std::move(page.data));
+        }
+        std::vector<Laid>().swap(laid_);
+    }
 
 private:
     void start() {
@@ -99,12 +114,9 @@ private:
     void flush() {
         if (held_ == 0) return;
         content_ += "ET\n";
-        Dict fonts;
-        fonts.set("F1", Object(font_.reference()));
-        Dict resources;
-        resources.set("Font", Object(std::move(fonts)));
-        pages_.add(doc_, width_, height_, std::move(resources),
-                   std::vector<std::uint8_t>(content_.begin(), content_.end()));
+        const Pages::Reserved numbers = pages_.reserve_page(doc_);
+        laid_.push_back({numbers, Pages::compressed(std::span(
+                                      reinterpret_cast<const std::uint8_t*>(content_.data()), content_.size()))});
         content_.clear();
         held_ = 0;
     }
@@ -116,6 +128,12 @@ private:
     double width_, height_;
     std::string content_;
     std::uint64_t held_ = 0;
+    // Pages laid out, to be added by finish().
+    struct Laid {
+        Pages::Reserved numbers;
+        dovel_cos::bytes::Bytes data;
+    };
+    std::vector<Laid> laid_;
 };
 
 // Wraps one input line by measured width and hands every output line on.

@@ -1,10 +1,12 @@
 // The layout of a large text holds the document it builds and one page of
-// lines, never a copy of the text or its whole line list.
+// lines, never a copy of the text or its whole line list; its save adds less
+// than the new file to that.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "create/text.h"
 #include "testing/generated_files.h"
 
@@ -56,6 +58,19 @@ TEST(TextLayoutMemory, LargeTextHoldsOnlyTheDocumentAndOnePage) {
     // Holding the text again, or its line list, would not fit.
     EXPECT_LT(allowed, kText * 3 / 4);
     RecordProperty("peak_growth", std::to_string(peak - before));
+
+    // Saved as a new document is (handed over): the save lets each object go
+    // once it is written, and the new file takes the memory they held, so
+    // the save adds less than the file's size to what the layout holds.
+    dovel_testing::reset_peak_resident();
+    const auto laid = static_cast<std::uint64_t>(dovel_testing::status_mib("VmRSS:") * 1048576);
+    dovel_cos::writer::WriteOptions options;
+    options.object_streams = true;
+    const auto saved = dovel_cos::writer::write_full(std::move(*doc), options);
+    const auto save_peak = static_cast<std::uint64_t>(dovel_testing::status_mib("VmHWM:") * 1048576);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_LT(save_peak - laid, saved->size()) << "file " << saved->size() << ", save's peak growth " << save_peak - laid;
+    RecordProperty("save_peak_growth", std::to_string(save_peak - laid));
 }
 
 }  // namespace
