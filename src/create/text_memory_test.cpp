@@ -69,8 +69,11 @@ TEST(TextLayoutMemory, LargeTextHoldsOnlyTheDocumentAndOnePage) {
     const auto saved = dovel_cos::writer::write_full(std::move(*doc), options);
     const auto save_peak = static_cast<std::uint64_t>(dovel_testing::status_mib("VmHWM:") * 1048576);
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
-    EXPECT_LT(save_peak - laid, saved->size()) << "file " << saved->size() << ", save's peak growth " << save_peak - laid;
-    RecordProperty("save_peak_growth", std::to_string(save_peak - laid));
+    // The save gives pages back, and the peak the system reports can then
+    // read a little below the resident size read before it.
+    const std::uint64_t growth = save_peak > laid ? save_peak - laid : 0;
+    EXPECT_LT(growth, saved->size()) << "file " << saved->size() << ", save's peak growth " << growth;
+    RecordProperty("save_peak_growth", std::to_string(growth));
 }
 
 }  // namespace
