@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lurra/interpret/interpret/page_driver.h"
 #include "lurra/interpret/recording_device.h"
@@ -303,6 +304,61 @@ TEST(OperatorLoop, CancelStopsBeforeTheNextInstruction) {
     interpret(TypedIter(lurra_syntax::testing::bytes_of("q 0 0 5 5 re W n 0 0 5 5 re f")), resources_of(), ctx, dev);
     EXPECT_TRUE(draws(dev).empty());
     EXPECT_EQ(ctx.depth(), 1u);
+}
+
+// Each glyph's draw mode with its paint colour and stroke settings, as a
+// device gets them; a device with `kIgnoresGlyphPaint` may get no paint.
+template <bool Paintless>
+struct GlyphModes : RecordingDevice {
+    static constexpr bool kIgnoresGlyphPaint = Paintless;
+    struct Drawn {
+        types::GlyphDrawMode::Kind kind;
+        std::vector<float> colour;
+        float width;
+        std::size_t dashes;
+        friend bool operator==(const Drawn&, const Drawn&) = default;
+    };
+    std::vector<Drawn> drawn;
+    void draw_glyph(const font::Glyph&, const types::Affine&, const types::Affine&, const types::Paint& paint,
+                    const types::GlyphDrawMode& mode) {
+        const auto c = paint.color.components.span();
+        drawn.push_back({mode.kind, {c.begin(), c.end()}, mode.stroke.line_width, mode.stroke.dash_array.size()});
+    }
+};
+static_assert(device::Device<GlyphModes<true>> && device::Device<GlyphModes<false>>);
+
+TEST(GlyphPaint, EveryRenderModeGetsItsKindPaintAndStrokeSettings) {
+    using K = types::GlyphDrawMode::Kind;
+    const std::string content =
+        "1 0 0 rg 0 0 1 RG 3 w [2 1] 0 d BT /F1 10 Tf 0 Tr (a) Tj 1 Tr (b) Tj 2 Tr (c) Tj 3 Tr (d) Tj "
+        "4 Tr (e) Tj 5 Tr (f) Tj 6 Tr (g) Tj 7 Tr (h) Tj ET";
+    auto drawn = [&]<bool Paintless>(GlyphModes<Paintless>& dev) {
+        Context ctx = Context::new_page(types::Affine::identity(), Rect{0, 0, 612, 792}, InterpreterCache(), nullptr,
+                                        InterpreterSettings());
+        interpret(TypedIter(lurra_syntax::testing::bytes_of(content)), resources_of(), ctx, dev);
+        return std::pair(dev.drawn, ctx.get().text_state.text_clip.size());
+    };
+    GlyphModes<false> painted;
+    GlyphModes<true> paintless;
+    const auto [with, clip_with] = drawn(painted);
+    const auto [without, clip_without] = drawn(paintless);
+    using D = GlyphModes<false>::Drawn;
+    const std::vector<float> red{1, 0, 0}, blue{0, 0, 1}, none;
+    const std::vector<D> want{{K::Fill, red, 1, 0},      {K::Stroke, blue, 3, 2}, {K::Fill, red, 1, 0},
+                              {K::Stroke, blue, 3, 2},   {K::Invisible, red, 1, 0}, {K::Fill, red, 1, 0},
+                              {K::Stroke, blue, 3, 2},   {K::Fill, red, 1, 0},    {K::Stroke, blue, 3, 2},
+                              {K::Clip, red, 1, 0}};
+    EXPECT_EQ(with, want);
+    // Without the paint only fill and stroke as one object keeps both.
+    ASSERT_EQ(without.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const bool both = i == 2 || i == 3 || i == 7 || i == 8;
+        EXPECT_EQ(without[i].kind, want[i].kind) << i;
+        EXPECT_EQ(without[i].colour, both ? want[i].colour : none) << i;
+        EXPECT_EQ(without[i].width, want[i].width) << i;
+        EXPECT_EQ(without[i].dashes, want[i].dashes) << i;
+    }
+    EXPECT_EQ(clip_without, clip_with);
 }
 
 // The same content through windows of every size gives the same calls as

@@ -77,6 +77,10 @@ class TextDevice : public lurra_interpret::device::DeviceDefaults<TextDevice> {
 public:
     TextDevice(std::array<double, 4> page_bounds, TextFilter filter);
 
+    // Glyphs are recorded by their place and draw mode alone: the
+    // interpreter need not work out the paint they are drawn with.
+    static constexpr bool kIgnoresGlyphPaint = true;
+
     void draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform, const Affine& glyph_transform,
                     const lurra_interpret::types::Paint& paint, const lurra_interpret::types::GlyphDrawMode& mode);
     // The box a glyph's origin must lie in to be recorded, for glyphs mapped

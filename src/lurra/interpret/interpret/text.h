@@ -63,35 +63,58 @@ void fill_then_stroke(Context& ctx, D& dev, const font::PlacedGlyph& g, const ty
                    types::GlyphDrawMode{types::GlyphDrawMode::Kind::Stroke, props});
 }
 
+// A device whose `kIgnoresGlyphPaint` is true reads only the kind of a
+// glyph's draw mode, never its paint: for it the paint of a glyph that is
+// filled, stroked, hidden or only clips is not worked out (fill and stroke
+// as one object keeps both paints).
+template <class D>
+constexpr bool ignores_glyph_paint() {
+    if constexpr (requires { D::kIgnoresGlyphPaint; })
+        return D::kIgnoresGlyphPaint;
+    else
+        return false;
+}
+
+template <device::Device D>
+types::Paint glyph_paint(const Context& ctx, bool stroke) {
+    if constexpr (ignores_glyph_paint<D>())
+        return types::Paint{};
+    else
+        return get_paint(ctx, stroke);
+}
+
 template <device::Device D>
 void draw_placed_glyph(Context& ctx, D& dev, const font::PlacedGlyph& g) {
     using Mode = types::GlyphDrawMode::Kind;
     const auto& gs = ctx.get().graphics_state;
     dev.set_soft_mask(gs.soft_mask);
     dev.set_blend_mode(gs.blend_mode);
-    const types::StrokeProps props = ctx.stroke_props();
     const types::Affine ctm = ctx.get().ctm;
     std::uint8_t mode = ctx.get().text_state.render_mode;
     // Type 3 glyphs are only filled, hidden, or (mode 7) clip nothing.
     if (g.glyph.type3_glyph() && mode != 3 && mode != 7) mode = 0;
     if (mode >= 4) clip_glyph(ctx, g.glyph, g.glyph_transform);
+    // The stroke settings are read only for the modes that stroke.
     switch (mode) {
         case 0:
-        case 4: dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false), types::GlyphDrawMode{}); break;
+        case 4:
+            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, glyph_paint<D>(ctx, false), types::GlyphDrawMode{});
+            break;
         case 1:
         case 5:
-            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, true),
-                           types::GlyphDrawMode{Mode::Stroke, props});
+            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, glyph_paint<D>(ctx, true),
+                           types::GlyphDrawMode{Mode::Stroke, ctx.stroke_props()});
             break;
         case 3:
-            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false),
+            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, glyph_paint<D>(ctx, false),
                            types::GlyphDrawMode{Mode::Invisible, {}});
             break;
         case 7:
-            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, get_paint(ctx, false),
+            dev.draw_glyph(g.glyph, ctm, g.glyph_transform, glyph_paint<D>(ctx, false),
                            types::GlyphDrawMode{Mode::Clip, {}});
             break;
-        default:  // 2 and 6: fill and stroke as one object
+        default: {  // 2 and 6: fill and stroke as one object
+            const types::StrokeProps props = ctx.stroke_props();
             if (path::needs_group(ctx) && !dev.in_knockout_group()) {
                 auto& gm = ctx.get_mut().graphics_state;
                 auto mask = std::move(gm.soft_mask);
@@ -111,6 +134,7 @@ void draw_placed_glyph(Context& ctx, D& dev, const font::PlacedGlyph& g) {
                 fill_then_stroke(ctx, dev, g, props);
             }
             break;
+        }
     }
 }
 
