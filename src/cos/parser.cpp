@@ -249,8 +249,9 @@ void release_scratch(Lexer::Scratch* s) {
     s->items.clear();
     s->entries.clear();
     s->bytes.clear();
+    s->plain.clear();
     if (pool_gone || s->items.capacity() > kPooledItems || s->entries.capacity() > kPooledItems ||
-        s->bytes.capacity() > kPooledBytes) {
+        s->bytes.capacity() > kPooledBytes || s->plain.capacity() > kPooledItems) {
         delete s;
         return;
     }
@@ -494,11 +495,54 @@ std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
     return settled(*this, [&] { return array_items<true>(depth); });
 }
 
+namespace {
+
+Lexer::PlainItem plain_item(const Object& o) {
+    Lexer::PlainItem item{};
+    item.kind = o.kind();
+    switch (o.kind()) {
+        case Object::Kind::Real: item.real = *o.as_f64(); break;
+        case Object::Kind::Reference:
+            item.integer = o.as_ref()->num;
+            item.generation = o.as_ref()->generation;
+            break;
+        default: item.integer = *o.as_int(); break;
+    }
+    return item;
+}
+
+Object plain_object(const Lexer::PlainItem& item) {
+    switch (item.kind) {
+        case Object::Kind::Real: return Object(item.real);
+        case Object::Kind::Reference:
+            return Object(ObjRef{static_cast<std::uint32_t>(item.integer), item.generation});
+        default: return Object(item.integer);
+    }
+}
+
+}  // namespace
+
 template <bool Remembering>
 std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
-    std::vector<Object>& pending = scratch().items;
+    Scratch& buffers = scratch();
+    std::vector<Object>& pending = buffers.items;
+    std::vector<PlainItem>& plain = buffers.plain;
     const std::size_t base = pending.size();
-    auto unwind = [&pending, base] { pending.resize(base); };
+    const std::size_t plain_base = plain.size();
+    // Whether every element so far is in `plain` (none in `pending`).
+    bool all_plain = true;
+    auto unwind = [&] {
+        pending.resize(base);
+        plain.resize(plain_base);
+    };
+    // Moves the plain elements over to `pending`, before an element of
+    // another kind (or a nested container, which uses `plain` itself).
+    auto to_objects = [&] {
+        if (!all_plain) return;
+        all_plain = false;
+        for (std::size_t i = plain_base; i < plain.size(); ++i) pending.push_back(plain_object(plain[i]));
+        plain.resize(plain_base);
+    };
     for (;;) {
         if (Remembering && depth == kMaxDepth) step_to_stop(*this, ParseMemo::kArray);
         skip_ws();
@@ -508,8 +552,14 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
         }
         if (data[pos] == ']') {
             ++pos;
-            auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
-            Array items(first, std::make_move_iterator(pending.end()));
+            Array items;
+            if (all_plain) {
+                items.reserve(plain.size() - plain_base);
+                for (std::size_t i = plain_base; i < plain.size(); ++i) items.push_back(plain_object(plain[i]));
+            } else {
+                auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
+                items.assign(first, std::make_move_iterator(pending.end()));
+            }
             unwind();
             return Object(std::move(items));
         }
@@ -524,10 +574,15 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
         if (depth < kMaxDepth && count < kMaxObjects) {
             if (auto n = plain_number_object()) {
                 ++count;
-                pending.push_back(std::move(*n));
+                if (all_plain) {
+                    plain.push_back(plain_item(*n));
+                } else {
+                    pending.push_back(std::move(*n));
+                }
                 continue;
             }
         }
+        to_objects();
         std::size_t before = pos;
         auto item = object_depth(depth + 1);
         if (item) {

@@ -106,16 +106,32 @@ public:
     // "unterminated array" at `position`.
     CosError err(std::size_t position) const;
 
+    // A plain number or reference element in 16 bytes instead of an
+    // Object's 40: an array whose elements so far are all of these keeps
+    // them so until it ends or meets another kind of element. A reference
+    // keeps its number in `integer`.
+    struct PlainItem {
+        union {
+            std::int64_t integer;
+            double real;
+        };
+        std::uint16_t generation;
+        dovel_cos::object::Object::Kind kind;
+    };
+
     // Working buffers of a lexer: elements and entries of the containers
     // being read, shared by all nesting levels, so each container is
     // allocated once at its final size, and the bytes of a string being
     // decoded, copied out at their final size. A lexer takes one from a small
     // per-thread pool when it first needs it and gives it back when it ends,
     // so the many short-lived lexers of object loading reuse grown buffers.
+    // `plain` holds the elements of the innermost array while they are all
+    // plain numbers or references (a large width or number array).
     struct Scratch {
         std::vector<dovel_cos::object::Object> items;
         std::vector<dovel_cos::object::Dict::Entry> entries;
         std::vector<std::uint8_t> bytes;
+        std::vector<PlainItem> plain;
     };
 
 private:

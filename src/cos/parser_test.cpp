@@ -1,4 +1,5 @@
 #include "cos/parser.h"
+#include "cos/parse_memo.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,80 @@ TEST(Lexer, ArrayElementsReadAsObjectsOnTheirOwn) {
             }
         }
     }
+}
+
+// Arrays keep their elements in order and kind wherever plain numbers and
+// references stand among other elements: first, last, between containers,
+// alone, nested in arrays that are themselves all numbers so far.
+TEST(Lexer, NumberRunsAmongOtherElementsKeepOrderAndKind) {
+    const Object ref4 = Object::reference(4, 0);
+    const Object n = Object::name("N");
+    const struct {
+        std::string_view text;
+        Object want;
+    } cases[] = {
+        {"[]", arr({})},
+        {"[1 2.5 -3 4 0 R -0.0]", arr({1, 2.5, -3, ref4, -0.0})},
+        {"[4 0 R 4 0 R]", arr({ref4, ref4})},
+        {"[1 [2 3] 4]", arr({1, arr({2, 3}), 4})},
+        {"[[1 2] [3 [4 5] 6] 4 0 R]", arr({arr({1, 2}), arr({3, arr({4, 5}), 6}), ref4})},
+        {"[0 [750 1000] 3 [5 6 7]]", arr({0, arr({750, 1000}), 3, arr({5, 6, 7})})},
+        {"[1 /N 2 (s) 3]", arr({1, n, 2, str("s"), 3})},
+        {"[/N 1 2]", arr({n, 1, 2})},
+        {"[1 2 /N]", arr({1, 2, n})},
+        {"[1 2 true 3 null]", arr({1, 2, true, 3, Object()})},
+        {"[1 <</A [2 3] /B 4>> 5]", arr({1, Object(Dict::from_pairs({{"A", arr({2, 3})}, {"B", 4}})), 5})},
+        {"[[[]] 1 [[2]]]", arr({arr({arr({})}), 1, arr({arr({2})})})},
+        {"[1 %c\n2]", arr({1, 2})},
+        {"[1.5 [2] 2.5]", arr({1.5, arr({2}), 2.5})},
+    };
+    for (const auto& c : cases) {
+        for (const bool remembering : {false, true}) {
+            ParseMemo memo;
+            Lexer lx(bv(c.text), 0);
+            if (remembering) lx.memo = &memo;
+            auto got = lx.object();
+            ASSERT_TRUE(got) << c.text;
+            EXPECT_EQ(*got, c.want) << c.text << " memo " << remembering;
+            EXPECT_EQ(lx.pos, c.text.size()) << c.text;
+        }
+    }
+    // Failures inside or after a run of numbers leave nothing behind for the
+    // next object read by the same lexer.
+    const struct {
+        std::string_view text;
+        std::string_view error;
+    } failures[] = {
+        {"[1 2", "syntax error at byte 4: unterminated array"},
+        {"[1 [2 3", "syntax error at byte 7: unterminated array"},
+        {"[1 2 )] [7 8]", "syntax error at byte 5: unexpected byte 0x29"},
+        {"[1 [2 )] 3] [7 8]", "syntax error at byte 6: unexpected byte 0x29"},
+        {"[1 [2 3 4 0 R )] [7 8]", "syntax error at byte 14: unexpected byte 0x29"},
+    };
+    for (const auto& f : failures) {
+        Lexer lx(bv(f.text), 0);
+        auto bad = lx.object();
+        ASSERT_FALSE(bad) << f.text;
+        EXPECT_EQ(bad.error().message(), f.error);
+        const auto next_at = f.text.find(" [7 8]");
+        if (next_at == std::string_view::npos) continue;
+        lx.pos = next_at;
+        auto next = lx.object();
+        ASSERT_TRUE(next) << f.text;
+        EXPECT_EQ(*next, arr({7, 8})) << f.text;
+    }
+    // A long run, then other elements: the same as each read on its own.
+    std::string text = "[";
+    Array want;
+    for (int i = 0; i < 5000; ++i) {
+        text += fmt::format("{} ", i % 3 == 0 ? fmt::format("{}.5", i) : fmt::format("{}", i));
+        want.push_back(i % 3 == 0 ? Object(i + 0.5) : Object(i));
+    }
+    text += "/N [1] 9 0 R]";
+    want.push_back(n);
+    want.push_back(arr({1}));
+    want.push_back(Object::reference(9, 0));
+    EXPECT_EQ(ok(text), Object(want));
 }
 
 TEST(Lexer, Keywords) {
