@@ -333,13 +333,14 @@ TEST(ColorConversion, SingleColoursShortRunsAndLongRunsAgree) {
     EXPECT_GE(near_table * 100, n * 95) << near_table << " of " << n;
 }
 
-// Shading colours go through the CMYK transform's coarser table: close to
-// the direct link, the same bytes however often they are asked for, and
-// remembered apart from the single colours of the same bytes (whose answers
-// stay the direct link's).
+// Shading colours go through the CMYK transform's precalculated table: the
+// bytes of a long run of the same colours, close to the direct link, the
+// same however often they are asked for, and remembered apart from the
+// single colours of the same bytes (whose answers stay the direct link's).
 TEST(ColorConversion, ShadingColoursThroughTheCmykTable) {
     const auto& cmyk = icc::cmyk_transform();
     const int levels[] = {0, 34, 51, 68, 102, 136, 153, 170, 204, 238, 255};
+    std::vector<std::uint8_t> inks, tabled;
     std::size_t n = 0, near = 0, differing = 0;
     for (int c : levels)
         for (int m : levels)
@@ -354,6 +355,8 @@ TEST(ColorConversion, ShadingColoursThroughTheCmykTable) {
                     ASSERT_EQ(std::memcmp(table, table_again, 3), 0) << c << " " << m << " " << y << " " << k;
                     ASSERT_EQ(std::memcmp(direct, direct_again, 3), 0) << c << " " << m << " " << y << " " << k;
                     ++n;
+                    inks.insert(inks.end(), ink, ink + 4);
+                    tabled.insert(tabled.end(), table, table + 3);
                     differing += std::memcmp(table, direct, 3) != 0;
                     bool close = true;
                     for (int ch = 0; ch < 3; ++ch) close &= std::abs(table[ch] - direct[ch]) <= 1;
@@ -363,6 +366,10 @@ TEST(ColorConversion, ShadingColoursThroughTheCmykTable) {
     // nothing), and it misses by more than a level only where sRGB clips.
     EXPECT_GT(differing, 0u);
     EXPECT_GE(near * 100, n * 95) << near << " of " << n;
+    std::vector<std::uint8_t> run(3 * n);
+    ASSERT_GT(n, icc::DIRECT_RUN_LIMIT);
+    ASSERT_TRUE(cmyk.convert_u8(inks, run));
+    EXPECT_EQ(run, tabled);
 }
 
 // More single colours than the per-thread table holds, so entries are

@@ -77,7 +77,6 @@ std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> byte
 }
 
 ICCProfile::~ICCProfile() {
-    if (shading8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(shading8_));
     if (transform_f_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_f_));
     if (transform8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform8_));
     if (direct8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(direct8_));
@@ -86,9 +85,9 @@ ICCProfile::~ICCProfile() {
 
 namespace {
 
-// Marks the serial under which a profile's shading table answers are
-// remembered; serials count up from 1 and never reach it.
-constexpr std::uint64_t SHADING_SERIAL_BIT = 1ull << 63;
+// Marks the serial under which a profile's table answers for single colours
+// are remembered; serials count up from 1 and never reach it.
+constexpr std::uint64_t TABLE_SERIAL_BIT = 1ull << 63;
 
 struct SingleColour {
     std::uint64_t serial = 0;  // 0: empty
@@ -127,16 +126,22 @@ bool ICCProfile::convert_remembered(void* transform, std::uint64_t serial, const
     return true;
 }
 
-bool ICCProfile::convert_shading_colour(const std::uint8_t* in, std::uint8_t* out) const {
-    if (shading_grid_ == 0) return convert_single(in, out);
-    std::call_once(shading_once_, [&] {
+void* ICCProfile::table() const {
+    std::call_once(byte_once_, [&] {
         auto p = static_cast<cmsHPROFILE>(profile_);
-        shading8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                          TRANSFORM_FLAGS | cmsFLAGS_GRIDPOINTS(shading_grid_));
+        const cmsUInt32Number grid = table_grid_ != 0 ? cmsFLAGS_GRIDPOINTS(table_grid_) : 0;
+        transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
+                                            INTENT_PERCEPTUAL, TRANSFORM_FLAGS | grid);
     });
-    if (!shading8_) return convert_single(in, out);
+    return transform8_;
+}
+
+bool ICCProfile::convert_shading_colour(const std::uint8_t* in, std::uint8_t* out) const {
+    if (table_grid_ == 0) return convert_single(in, out);
+    void* t = table();
+    if (!t) return convert_single(in, out);
     // The table's answers are remembered apart from the direct link's.
-    return convert_remembered(shading8_, serial_ | SHADING_SERIAL_BIT, in, out);
+    return convert_remembered(t, serial_ | TABLE_SERIAL_BIT, in, out);
 }
 
 namespace {
@@ -210,13 +215,8 @@ bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uin
                        static_cast<cmsUInt32Number>(count));
         return true;
     }
-    std::call_once(byte_once_, [&] {
-        auto p = static_cast<cmsHPROFILE>(profile_);
-        transform8_ = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
-                                            INTENT_PERCEPTUAL, TRANSFORM_FLAGS);
-    });
-    if (!transform8_) return false;
-    const auto t = static_cast<cmsHTRANSFORM>(transform8_);
+    const auto t = static_cast<cmsHTRANSFORM>(table());
+    if (!t) return false;
     switch (n_) {
         case 1: convert_each_run_once<1>(t, in.data(), out.data(), count); break;
         case 3: convert_each_run_once<3>(t, in.data(), out.data(), count); break;
@@ -360,7 +360,7 @@ const std::vector<std::uint8_t>& builtin_cmyk_profile() {
 const ICCProfile& cmyk_transform() {
     static const std::shared_ptr<const ICCProfile> profile = [] {
         auto p = ICCProfile::parse(builtin_cmyk_profile(), 4);
-        if (p) p->shading_grid_ = SHADING_TABLE_GRID_POINTS;
+        if (p) p->table_grid_ = CMYK_TABLE_GRID_POINTS;
         return std::shared_ptr<const ICCProfile>(std::move(p));
     }();
     return *profile;

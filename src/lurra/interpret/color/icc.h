@@ -3,7 +3,8 @@
 // short runs: single painting colours cost no table); the precalculated 8-bit
 // transform for longer runs and the float transform built on first use; and
 // the process-wide CMYK-to-sRGB transform made from the built-in CMYK profile,
-// with a coarser precalculated table for the colours of shadings.
+// whose precalculated table (a coarser grid) also serves the colours of
+// shadings.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,12 @@ inline constexpr std::size_t RUN_SEARCH_PAUSE = 7;
 // sample at a time, and a page's samples repeat their bytes across thousands
 // of other colours.
 inline constexpr std::size_t SINGLE_COLOUR_CACHE_SIZE = 16384;
-// Grid points per channel of the built-in CMYK profile's table for shading
-// colours. The profile's own grid has 6 points per channel: with 11 every
-// one of its points is a node of the table, and one more node lies midway,
-// so the table stays as close to the direct link on average as lcms2's
-// default grid of 17 while costing a sixth of its 83,521 evaluations to build.
-inline constexpr std::uint32_t SHADING_TABLE_GRID_POINTS = 11;
+// Grid points per channel of the built-in CMYK profile's precalculated
+// table. The profile's own grid has 6 points per channel: with 11 every one
+// of its points is a node of the table, and one more node lies midway, so
+// the table stays as close to the direct link on average as lcms2's default
+// grid of 17 while costing a sixth of its 83,521 evaluations to build.
+inline constexpr std::uint32_t CMYK_TABLE_GRID_POINTS = 11;
 
 class ICCProfile {
 public:
@@ -61,16 +62,19 @@ public:
     // stand for a profile whose data are Lab.
     bool convert_f32(std::span<const float> in, std::span<std::uint8_t> out) const;
     // One colour of a shading, whose painting converts tens of thousands of
-    // distinct colours one at a time: through the profile's shading table
-    // when it has one (the built-in CMYK profile, SHADING_TABLE_GRID_POINTS
-    // per channel, built on first use), remembered per thread as single
-    // colours are; as `convert_u8` converts one colour otherwise.
+    // distinct colours one at a time: for the built-in CMYK profile through
+    // the precalculated table that long runs use (CMYK_TABLE_GRID_POINTS per
+    // channel), remembered per thread as single colours are; as `convert_u8`
+    // converts one colour otherwise.
     bool convert_shading_colour(const std::uint8_t* in, std::uint8_t* out) const;
 
 private:
     ICCProfile() = default;
     static std::shared_ptr<ICCProfile> parse(std::span<const std::uint8_t> bytes, std::uint32_t n);
     bool convert_single(const std::uint8_t* in, std::uint8_t* out) const;
+    // The precalculated 8-bit transform, made on first use; null when it
+    // cannot be made.
+    void* table() const;
     // Through `transform`, remembered under `serial` in the per-thread table.
     bool convert_remembered(void* transform, std::uint64_t serial, const std::uint8_t* in,
                             std::uint8_t* out) const;
@@ -83,9 +87,7 @@ private:
     mutable std::once_flag byte_once_;
     mutable void* transform_f_ = nullptr;
     mutable std::once_flag float_once_;
-    std::uint32_t shading_grid_ = 0;     // 0: no shading table
-    mutable void* shading8_ = nullptr;   // cmsHTRANSFORM
-    mutable std::once_flag shading_once_;
+    std::uint32_t table_grid_ = 0;  // grid points of transform8_; 0: lcms2's choice
     std::uint32_t n_ = 0;
     float ink_scale_ = 1;
     bool srgb_ = false;
