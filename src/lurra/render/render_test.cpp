@@ -297,6 +297,75 @@ TEST(RendererDevice, ClipsHoldingTheCanvasAreCountedNotPushed) {
     }
 }
 
+// A glyph outline's box is worked out once per outline object and kept by
+// its cache key: the box a fill culls by is always the box of the outline
+// object filled, whether it is kept, an outline object made again under the
+// same key, or past the number kept; and a fill with the kept box paints what
+// a fill that measures the path paints.
+TEST(RendererDevice, OutlineBoxesFollowTheOutlineObjectFilled) {
+    const auto shape = [](double x0, double y0, double x1, double y1) {
+        return std::make_shared<const Path>(Path{PathEl::move_to({x0, y0}), PathEl::line_to({x1, y0}),
+                                                 PathEl::curve_to({x1, y1}, {x0, y1}, {x0, y0}), PathEl::close()});
+    };
+    const auto same = [](const renderer::PathBounds& a, const renderer::PathBounds& b) {
+        return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.points == b.points;
+    };
+    sprent_cpu::render::RenderContext rc(40, 30);
+    renderer::Renderer dev(rc, nullptr, std::nullopt, false);
+    const li::cache::Key128 key{1, 2};
+    auto small = shape(0, 0, 5, 5);
+    EXPECT_TRUE(same(dev.outline_bounds(key, small), renderer::path_bounds(*small)));
+    EXPECT_TRUE(same(dev.outline_bounds(key, small), renderer::path_bounds(*small)));
+    // Another object under the same key, while the first is alive and after
+    // it is gone (its place may be given to the next outline).
+    auto large = shape(-100, -50, 300, 400);
+    EXPECT_TRUE(same(dev.outline_bounds(key, large), renderer::path_bounds(*large)));
+    small.reset();
+    large.reset();
+    auto again = shape(10, 10, 12, 12);
+    EXPECT_TRUE(same(dev.outline_bounds(key, again), renderer::path_bounds(*again)));
+    const auto empty = std::make_shared<const Path>();
+    EXPECT_FALSE(dev.outline_bounds(li::cache::Key128{3, 4}, empty).points);
+    // Past the number kept, boxes are still the outlines' own.
+    std::vector<std::shared_ptr<const Path>> many;
+    for (std::uint64_t k = 0; k < renderer::Renderer::OUTLINE_BOUNDS_KEPT + 10; ++k) {
+        many.push_back(shape(0, 0, 1 + static_cast<double>(k), 2));
+        ASSERT_TRUE(same(dev.outline_bounds(li::cache::Key128{100 + k, 7}, many.back()), renderer::path_bounds(*many.back())))
+            << k;
+    }
+    EXPECT_LE(dev.outline_boxes.size(), renderer::Renderer::OUTLINE_BOUNDS_KEPT);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Affine places[] = {Affine{},
+                             Affine{{1, 0, 0, 1, 35, 25}},
+                             Affine{{1, 0, 0, 1, -14, 0}},
+                             Affine{{1, 0, 0, 1, -20, 0}},
+                             Affine{{0, 2, -2, 0, 10, -9}},
+                             Affine{{1, 0, 0, 1, 0, 500}},
+                             Affine{{nan, 0, 0, 1, 0, 0}}};
+    li::types::Paint paint;
+    paint.color = li::types::PaintColor{nullptr, li::types::Components{0.2f, 0.4f, 0.6f}, 1.0f};
+    const auto glyph = shape(0, 0, 10, 8);
+    for (std::size_t k = 0; k < std::size(places); ++k) {
+        std::vector<std::uint8_t> kept(40 * 30 * 4), measured(40 * 30 * 4);
+        {
+            sprent_cpu::render::RenderContext c(40, 30);
+            renderer::Renderer d(c, nullptr, std::nullopt, false);
+            d.fill_path(*glyph, d.outline_bounds(key, glyph), places[k], paint, li::types::FillRule::NonZero, true);
+            d.fill_path(*glyph, d.outline_bounds(key, glyph), places[k], paint, li::types::FillRule::NonZero, true);
+            c.render_to_buffer(sprent_cpu::render::Resources{}, kept, 40, 30, 0);
+        }
+        {
+            sprent_cpu::render::RenderContext c(40, 30);
+            renderer::Renderer d(c, nullptr, std::nullopt, false);
+            d.fill_path(*glyph, places[k], paint, li::types::FillRule::NonZero, true);
+            d.fill_path(*glyph, places[k], paint, li::types::FillRule::NonZero, true);
+            c.render_to_buffer(sprent_cpu::render::Resources{}, measured, 40, 30, 0);
+        }
+        EXPECT_EQ(kept, measured) << "place " << k;
+    }
+}
+
 TEST(RendererDevice, RecolouringByLuminance) {
     const ColorReplacement warm{false, true, {20, 20, 20}, {250, 240, 200}};
     const ColorReplacement dark{true, true, {255, 255, 255}, {0, 0, 0}};

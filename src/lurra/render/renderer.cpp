@@ -105,7 +105,7 @@ bool paints_canvas(const std::array<double, 4>& r, std::uint16_t width, std::uin
     return r[0] < width && r[1] < height && r[2] > 0 && r[3] > 0;
 }
 
-bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height) {
+PathBounds path_bounds(const Path& path) {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
     bool points = false;
     for (const PathEl& e : path) {
@@ -121,7 +121,17 @@ bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uin
             if (y > y1) y1 = y;
         }
     }
-    if (!points) return false;
+    return {x0, y0, x1, y1, points};
+}
+
+bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height) {
+    return bounds_may_paint_canvas(path_bounds(path), t, extent, width, height);
+}
+
+bool bounds_may_paint_canvas(const PathBounds& bounds, const Affine& t, double extent, std::uint16_t width,
+                             std::uint16_t height) {
+    if (!bounds.points) return false;
+    double x0 = bounds.x0, y0 = bounds.y0, x1 = bounds.x1, y1 = bounds.y1;
     const double grow = extent + 0.5;
     x0 -= grow, y0 -= grow, x1 += grow, y1 += grow;
     std::array<double, 4> box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
@@ -250,9 +260,14 @@ Paint Renderer::replaced(const Paint& paint, bool text) const {
 }
 
 void Renderer::fill_path(const Path& path, const Affine& t, const Paint& paint, FillRule rule, bool text) {
+    fill_path(path, path_bounds(path), t, paint, rule, text);
+}
+
+void Renderer::fill_path(const Path& path, const PathBounds& bounds, const Affine& t, const Paint& paint,
+                         FillRule rule, bool text) {
     ctx.set_fill_rule(to_sprent(rule));
     ctx.set_transform(to_sprent(t));
-    if (!may_paint_canvas(path, t, 0, ctx.width, ctx.height)) return;
+    if (!bounds_may_paint_canvas(bounds, t, 0, ctx.width, ctx.height)) return;
     draw_painted(set_paint(replaced(paint, text), path, false), [&] { ctx.fill_path(converted(path)); });
 }
 
@@ -303,7 +318,26 @@ void Renderer::draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affin
 }
 
 std::shared_ptr<const Path> Renderer::cached_outline(const lurra_interpret::font::OutlineGlyph& glyph) {
-    const auto key = glyph.identifier().cache_key();
+    return cached_outline(glyph, glyph.identifier().cache_key());
+}
+
+PathBounds Renderer::outline_bounds(const lurra_interpret::cache::Key128& key, const std::shared_ptr<const Path>& path) {
+    auto it = outline_boxes.find(key);
+    if (it != outline_boxes.end()) {
+        // The same outline object: its control block is the one the entry
+        // holds, which stays allocated (never reused) while it is held.
+        const auto& kept = it->second.path;
+        if (!kept.owner_before(path) && !path.owner_before(kept)) return it->second.bounds;
+        it->second = {path, path_bounds(*path)};
+        return it->second.bounds;
+    }
+    const PathBounds bounds = path_bounds(*path);
+    if (outline_boxes.size() < OUTLINE_BOUNDS_KEPT) outline_boxes.emplace(key, KeptBounds{path, bounds});
+    return bounds;
+}
+
+std::shared_ptr<const Path> Renderer::cached_outline(const lurra_interpret::font::OutlineGlyph& glyph,
+                                                     const lurra_interpret::cache::Key128& key) {
     if (auto kept = outline_cache->find(key)) return kept;
     namespace ol = lurra_interpret::font::outline;
     const ol::OutlinePath outline = glyph.outline();
@@ -331,7 +365,11 @@ void Renderer::fill_glyph(const lurra_interpret::font::Glyph& glyph, const Affin
         in_type3_glyph = was;
         return;
     }
-    if (const auto* ol = glyph.outline_glyph()) fill_path(*cached_outline(*ol), t * gt, paint, FillRule::NonZero, true);
+    if (const auto* ol = glyph.outline_glyph()) {
+        const auto key = ol->identifier().cache_key();
+        const auto path = cached_outline(*ol, key);
+        fill_path(*path, outline_bounds(key, path), t * gt, paint, FillRule::NonZero, true);
+    }
 }
 
 void Renderer::stroke_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,

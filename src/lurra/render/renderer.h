@@ -167,11 +167,22 @@ struct TilingCellKey {
     friend bool operator==(const TilingCellKey&, const TilingCellKey&) = default;
 };
 
+// A path's control-point box, NaN coordinates ignored; `points` false for a
+// path without points.
+struct PathBounds {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool points = false;
+};
+PathBounds path_bounds(const Path& path);
+
 // True when the path's control-point box (NaN coordinates ignored),
 // widened by `extent` + 0.5 path units and mapped by `t`, widened by 2
 // pixels, meets the canvas, or has a coordinate that is not finite. A path
 // without points paints nothing.
 bool may_paint_canvas(const Path& path, const Affine& t, double extent, std::uint16_t width, std::uint16_t height);
+// The same for a path whose box is `bounds`.
+bool bounds_may_paint_canvas(const PathBounds& bounds, const Affine& t, double extent, std::uint16_t width,
+                             std::uint16_t height);
 
 // Whether a device rectangle (x0, y0, x1, y1) may paint a canvas: always
 // when a coordinate is not finite.
@@ -223,12 +234,22 @@ public:
                     const lurra_interpret::types::GlyphDrawMode& mode);
 
     void fill_path(const Path& path, const Affine& t, const Paint& paint, FillRule rule, bool text);
+    // The same for a path whose box is `bounds`.
+    void fill_path(const Path& path, const PathBounds& bounds, const Affine& t, const Paint& paint, FillRule rule,
+                   bool text);
     void stroke_path(const Path& path, const Affine& t, const Paint& paint, const StrokeProps& stroke, bool text);
     void fill_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt, const Paint& paint);
     void stroke_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& t, const Affine& gt,
                       const Paint& paint, const StrokeProps& stroke);
     // The glyph's outline in glyph space, from the outline cache.
     std::shared_ptr<const Path> cached_outline(const lurra_interpret::font::OutlineGlyph& glyph);
+    std::shared_ptr<const Path> cached_outline(const lurra_interpret::font::OutlineGlyph& glyph,
+                                               const lurra_interpret::cache::Key128& key);
+    // The box of the outline `path` the outline cache gave for `key`, worked
+    // out once per outline object for the first OUTLINE_BOUNDS_KEPT outlines
+    // this renderer fills.
+    PathBounds outline_bounds(const lurra_interpret::cache::Key128& key, const std::shared_ptr<const Path>& path);
+    static constexpr std::size_t OUTLINE_BOUNDS_KEPT = 4096;
     // Images: the device operation, and the steps image.cpp builds it of.
     void draw_image(const lurra_interpret::x_object::DeviceImage& image, const Affine& t);
     // Nothing when the image cannot reach the canvas (or is too small under
@@ -347,6 +368,15 @@ public:
                        lurra_interpret::cache::Key128Hash>
         glyph_images;
     std::size_t glyph_images_kept = 0;
+    // Boxes of filled glyph outlines by their cache key, each with the
+    // outline it was worked out on (held weakly: an outline the cache let go
+    // and made again is measured again).
+    struct KeptBounds {
+        std::weak_ptr<const Path> path;
+        PathBounds bounds;
+    };
+    std::unordered_map<lurra_interpret::cache::Key128, KeptBounds, lurra_interpret::cache::Key128Hash>
+        outline_boxes;
     // The pixmap of `pixels` (w × h): for a small Type 3 glyph image, one
     // with the same pixels, sides and opacity flag made before if any.
     std::shared_ptr<const sprent_common::pixmap::Pixmap> glyph_pixmap(std::vector<sprent_common::pixmap::Rgba8> pixels,
