@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -92,8 +93,9 @@ using dovel_cos::document::state::Overlay;
 // A stretch of a page's list, last written with its overlay: positions
 // [start, end) held references to stored forms found without the key, in
 // ascending object numbers, none of them the page's or its list's own.
+// `versions` are the overlay's chunk versions as the rewrite left them.
 struct CleanRun {
-    Overlay snapshot;
+    std::vector<std::uint64_t> versions;
     bool recorded = false;
     std::size_t start = 0;
     std::size_t end = 0;
@@ -199,10 +201,6 @@ bool same_form(const std::weak_ptr<const Object>& kept, const SharedObject& now)
     return !kept.owner_before(now) && !now.owner_before(kept);
 }
 
-// Most overlay slots `unchanged_end` steps through after the run's last
-// unchanged entry before it gives up.
-constexpr std::size_t kRunWalkSlots = 4 * dovel_cos::document::state::kOverlayChunkMax;
-
 // Whether the overlay holds under `num` the very form kept, or, when none
 // was kept, holds nothing there still.
 bool same_kept(const std::weak_ptr<const Object>& kept, const Overlay& overlay, std::uint32_t num) {
@@ -238,11 +236,9 @@ private:
 
 // The end of the part of `run` that the list still holds and the overlay
 // has not stored again since the run was written; `run.start` when none.
-// A chunk of slots the snapshot shares is the very chunk it held, and
-// shared chunks are never changed in place, so every entry whose slot lies
-// in one still holds the form it held. The entries ascend, so once every
-// chunk the snapshot lacks is found beyond the last entry in a shared
-// chunk, all entries up to that one are unchanged.
+// The overlay's chunks that keep the versions they had then, from the first
+// one on, hold the slots they held then; the entries ascend, so every entry
+// up to the last slot of those chunks is held in one of them, as it was.
 std::size_t unchanged_end(const CleanRun& run, const Overlay& now, const ListView& items, std::size_t as_stored) {
     if (!run.recorded || run.end <= run.start) return run.start;
     const std::size_t limit = std::min(run.end, items.size());
@@ -252,36 +248,17 @@ std::size_t unchanged_end(const CleanRun& run, const Overlay& now, const ListVie
     } else {
         while (same < limit && items[same].as_ref() == run.refs[same]) ++same;
     }
-    if (same == run.start || now.shares_root_with(run.snapshot)) return same;
-    const auto shared = [&](std::uint32_t num) {
-        auto mine = now.find(num);
-        if (mine == now.end()) return false;
-        auto theirs = run.snapshot.find(num);
-        return theirs != run.snapshot.end() && &*mine == &*theirs;
-    };
-    if (!shared(run.refs[run.start].num)) return run.start;
-    std::size_t lo = run.start, hi = same;
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        (shared(run.refs[mid].num) ? lo : hi) = mid;
-    }
-    const std::size_t unshared = now.chunk_count() - now.chunks_shared_with(run.snapshot);
-    // Chunks beyond the last shared entry, told apart where the slots stop
-    // being contiguous. Two chunks that happen to lie end to end count as
-    // one, which can only undercount and so only refuse.
-    std::size_t beyond = 0, walked = 0;
-    auto it = now.find(run.refs[lo].num);
-    const Overlay::value_type* last = &*it;
-    for (++it; it != now.end(); ++it) {
-        if (++walked > kRunWalkSlots) return run.start;
-        const Overlay::value_type* slot = &*it;
-        if (slot != last + 1) {
-            auto theirs = run.snapshot.find(it->first);
-            if (theirs == run.snapshot.end() || &*theirs != slot) ++beyond;
-        }
-        last = slot;
-    }
-    return beyond == unshared ? lo + 1 : run.start;
+    if (same == run.start) return same;
+    const std::span<const std::uint64_t> versions = now.chunk_versions();
+    const std::size_t common = std::min(versions.size(), run.versions.size());
+    std::size_t kept = 0;
+    while (kept < common && versions[kept] == run.versions[kept]) ++kept;
+    if (kept == 0) return run.start;
+    const std::uint32_t last = now.chunk_last(kept - 1);
+    const auto first = run.refs.begin() + static_cast<std::ptrdiff_t>(run.start);
+    const auto after = std::upper_bound(first, run.refs.begin() + static_cast<std::ptrdiff_t>(same), last,
+                                        [](std::uint32_t num, const ObjRef& ref) { return num < ref.num; });
+    return static_cast<std::size_t>(after - run.refs.begin());
 }
 
 constexpr std::string_view kAppleMarkupNote =
@@ -683,12 +660,10 @@ std::expected<void, AnnotError> rewrite_annots(Document& doc, ObjRef page, const
     } else {
         note_refs(new_start, count);
     }
-    // The snapshot is taken again below; letting go of it first leaves the
-    // page's slot to this handle alone, where it held it alone before.
-    run.snapshot = Overlay();
     auto set = store(strip);
     if (!set) return set;
-    run.snapshot = doc.overlay;
+    const std::span<const std::uint64_t> versions = doc.overlay.chunk_versions();
+    run.versions.assign(versions.begin(), versions.end());
     run.page = page;
     run.page_form.reset();
     run.list_form.reset();

@@ -444,7 +444,7 @@ TEST(ChangeAnnots, LongListsRewrittenPerCommentStillFindTheKey) {
     };
     // One rewrite per added entry; a stray object (an appearance, say)
     // between entries; no key anywhere yet.
-    const auto build = [&](Document& d, bool descending) {
+    const auto build = [&](Document d, bool descending) {
         std::vector<std::uint32_t> nums;
         for (std::size_t i = 0; i < kCount; ++i) {
             nums.push_back(d.add(square(false)));
@@ -456,7 +456,7 @@ TEST(ChangeAnnots, LongListsRewrittenPerCommentStillFindTheKey) {
             items.push_back(Object(ObjRef{n, 0}));
             EXPECT_TRUE(lookup::change_annots(d, {3, 0}, items));
         }
-        return Built{d, items};
+        return Built{std::move(d), items};
     };
     const struct {
         const char* name;
@@ -502,6 +502,19 @@ TEST(ChangeAnnots, LongListsRewrittenPerCommentStillFindTheKey) {
              EXPECT_TRUE(copy.set_existing(b.items[250].as_ref()->num, 0, square(true)));
              b.doc = copy;
          }},
+        {"the key on a copy of the handle, taken up after the list was written again", false, true,
+         [&](Built& b) {
+             Document copy = b.doc;
+             EXPECT_TRUE(copy.set_existing(b.items[250].as_ref()->num, 0, square(true)));
+             EXPECT_TRUE(lookup::change_annots(b.doc, {3, 0}, b.items));
+             b.doc = copy;
+         }},
+        {"an entry from an old chunk stored again in place", false, true,
+         [&](Built& b) {
+             const auto n = b.items[3].as_ref()->num;
+             EXPECT_TRUE(b.doc.replace_sole(n, 0, b.doc.overlay.at(n).object()->get(),
+                                            [&](Object& o) { o = square(true); }));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,7 +524,7 @@ TEST(ChangeAnnots, LongListsRewrittenPerCommentStillFindTheKey) {
         pdf.object(3, "<< /Type /Page >>");
         auto doc = open(pdf);
         const auto notes = doc.notes->size();
-        Built b = build(doc, c.descending);
+        Built b = build(std::move(doc), c.descending);
         ASSERT_EQ(b.doc.notes->size(), notes) << "a clean list is never reported";
         c.change(b);
         b.items.push_back(Object(ObjRef{b.doc.add(square(false)), 0}));

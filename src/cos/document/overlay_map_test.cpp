@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -149,6 +150,59 @@ TEST(OverlayMap, AChangedCopySharesEveryChunkButTheOneItChanged) {
     EXPECT_EQ(describe(copy.at(1)), describe(expected.at(1)));
     expected.insert_or_assign(1, original.at(1));
     expect_same(original, expected, "original");
+}
+
+// Whatever overlay holds a chunk of some version, and whenever it is seen,
+// the chunk holds the same slots: every change of slots (a new number, a
+// slot stored again, a chunk split, a slot changed through `sole_slot`)
+// gives the chunk a version never seen before, and copies keep theirs.
+TEST(OverlayMap, ChunkVersionsNameTheSlotsTheyHold) {
+    using Held = std::vector<std::pair<std::uint32_t, decltype(describe(std::declval<Slot>()))>>;
+    std::map<std::uint64_t, Held> seen;
+    const auto check = [&](const Overlay& o, const std::string& where) {
+        const auto versions = o.chunk_versions();
+        ASSERT_EQ(versions.size(), o.chunk_count()) << where;
+        auto it = o.begin();
+        for (std::size_t c = 0; c < versions.size(); ++c) {
+            Held held;
+            const std::uint32_t last = o.chunk_last(c);
+            for (; it != o.end(); ++it) {
+                held.emplace_back(it->first, describe(it->second));
+                if (it->first == last) break;
+            }
+            ASSERT_NE(it, o.end()) << where << " chunk " << c;
+            ++it;
+            auto [known, fresh] = seen.try_emplace(versions[c], held);
+            if (!fresh) {
+                ASSERT_EQ(known->second, held) << where << " chunk " << c << " version " << versions[c];
+            }
+        }
+        EXPECT_EQ(it, o.end()) << where;
+    };
+    std::mt19937 rng(5);
+    std::vector<Overlay> overlays(1);
+    for (std::uint32_t step = 0; step < 6000; ++step) {
+        Overlay& o = overlays[rng() % overlays.size()];
+        const std::uint32_t n = rng() % 4 == 0 ? 5000 + step : rng() % 700;
+        switch (rng() % 8) {
+        case 0:
+            if (overlays.size() < 6) overlays.push_back(o);  // a copy, sharing everything
+            break;
+        case 1:
+            if (Slot* slot = o.sole_slot(n)) *slot = Slot{Slot::Freed{static_cast<std::uint16_t>(step)}};
+            break;
+        case 2:
+            if (step % 997 == 0) o.clear();
+            break;
+        default:
+            o.insert_or_assign(n, slot_for(step));
+        }
+        if (step % 50 == 0)
+            for (std::size_t i = 0; i < overlays.size(); ++i)
+                check(overlays[i], "step " + std::to_string(step) + " overlay " + std::to_string(i));
+    }
+    for (std::size_t i = 0; i < overlays.size(); ++i) check(overlays[i], "end, overlay " + std::to_string(i));
+    EXPECT_GT(seen.size(), 100u);
 }
 
 TEST(OverlayMap, HandleCopiesShareTheOverlayUntilOneIsEdited) {

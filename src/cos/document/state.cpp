@@ -69,6 +69,20 @@ T& own(std::shared_ptr<T>& part) {
     return *part;
 }
 
+// Chunk versions are handed out from one counter in blocks, so that threads
+// editing at once rarely meet on it; no version is ever given twice.
+constexpr std::uint64_t kVersionBlock = 4096;
+std::atomic<std::uint64_t> g_next_version_block{0};
+
+std::uint64_t fresh_version() {
+    thread_local std::uint64_t next = 0, end = 0;
+    if (next == end) {
+        next = g_next_version_block.fetch_add(kVersionBlock, std::memory_order_relaxed) + 1;
+        end = next + kVersionBlock;
+    }
+    return next++;
+}
+
 }  // namespace
 
 Overlay::Root& Overlay::own_root() {
@@ -103,8 +117,10 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
         auto chunk = std::make_shared<Chunk>();
         chunk->slots.emplace_back(number, std::move(slot));
         r.firsts.reserve(1);
+        r.versions.reserve(1);
         r.chunks.push_back(std::move(chunk));
         r.firsts.push_back(number);
+        r.versions.push_back(fresh_version());
         r.size = 1;
         return {{&r, 0, 0}, true};
     }
@@ -117,6 +133,7 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
                                       seen.begin());
         if (at < seen.size() && seen[at].first == number) {
             own(r.chunks[ci]).slots[at].second = std::move(slot);
+            r.versions[ci] = fresh_version();
             return {{&r, ci, at}, false};
         }
     }
@@ -124,6 +141,7 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
     if (count >= kOverlayChunkMax) {
         r.chunks.reserve(r.chunks.size() + 1);
         r.firsts.reserve(r.firsts.size() + 1);
+        r.versions.reserve(r.versions.size() + 1);
         const bool past_last = at == count && ci + 1 == r.chunks.size();
         const bool before_first = at == 0 && ci == 0;
         if (past_last || before_first) {
@@ -133,6 +151,7 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
             const std::size_t put = past_last ? ci + 1 : 0;
             r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(put), std::move(chunk));
             r.firsts.insert(r.firsts.begin() + static_cast<std::ptrdiff_t>(put), number);
+            r.versions.insert(r.versions.begin() + static_cast<std::ptrdiff_t>(put), fresh_version());
             ++r.size;
             return {{&r, put, 0}, true};
         }
@@ -146,6 +165,8 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
         const std::uint32_t tail_first = tail->slots.front().first;
         r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(ci + 1), std::move(tail));
         r.firsts.insert(r.firsts.begin() + static_cast<std::ptrdiff_t>(ci + 1), tail_first);
+        r.versions[ci] = fresh_version();
+        r.versions.insert(r.versions.begin() + static_cast<std::ptrdiff_t>(ci + 1), fresh_version());
         if (at > half) {
             ++ci;
             at -= half;
@@ -154,6 +175,7 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
     Chunk& chunk = own(r.chunks[ci]);
     chunk.slots.insert(chunk.slots.begin() + static_cast<std::ptrdiff_t>(at), {number, std::move(slot)});
     if (at == 0) r.firsts[ci] = number;
+    r.versions[ci] = fresh_version();
     ++r.size;
     return {{&r, ci, at}, true};
 }
@@ -163,16 +185,24 @@ Slot* Overlay::sole_slot(std::uint32_t number) {
     Root& r = *root_;
     auto after = std::upper_bound(r.firsts.begin(), r.firsts.end(), number);
     if (after == r.firsts.begin()) return nullptr;
-    auto& chunk = r.chunks[static_cast<std::size_t>(after - r.firsts.begin()) - 1];
+    const auto ci = static_cast<std::size_t>(after - r.firsts.begin()) - 1;
+    auto& chunk = r.chunks[ci];
     if (chunk.use_count() != 1) return nullptr;
     std::atomic_thread_fence(std::memory_order_acquire);
     auto& slots = chunk->slots;
     auto pos = std::lower_bound(slots.begin(), slots.end(), number, key_less);
     if (pos == slots.end() || pos->first != number) return nullptr;
+    // The caller may change the slot from here on.
+    r.versions[ci] = fresh_version();
     return &pos->second;
 }
 
 std::size_t Overlay::chunk_count() const { return root_ ? root_->chunks.size() : 0; }
+
+std::span<const std::uint64_t> Overlay::chunk_versions() const {
+    if (!root_) return {};
+    return root_->versions;
+}
 
 std::size_t Overlay::chunks_shared_with(const Overlay& other) const {
     if (!root_ || !other.root_) return 0;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -85,8 +86,8 @@ inline constexpr std::size_t kOverlayChunkMax = 128;  // slots in one chunk of a
 
 // The slots of one handle's edits by object number, shared between copies of
 // the handle. Slots sit in sorted chunks of at most kOverlayChunkMax, listed
-// by a root (chunk pointers and each chunk's first number); root and chunks
-// are shared. Copying an overlay copies one pointer; the first change to a
+// by a root (chunk pointers, each chunk's first number and its version);
+// root and chunks are shared. Copying an overlay copies one pointer; the first change to a
 // copy whose root is shared copies the root and the one chunk it changes,
 // while parts held by this overlay alone are changed in place. Offers the
 // subset of an ordered map the store uses; iterators and references are
@@ -101,10 +102,12 @@ public:
     struct Chunk {
         std::vector<value_type> slots;
     };
-    // The chunks in order, the first number of each, and the slot count.
+    // The chunks in order, the first number and the version of each, and
+    // the slot count.
     struct Root {
         std::vector<std::shared_ptr<Chunk>> chunks;
         std::vector<std::uint32_t> firsts;
+        std::vector<std::uint64_t> versions;
         std::size_t size = 0;
     };
 
@@ -168,6 +171,13 @@ public:
     // Chunks of this overlay; of them, those `other` holds too.
     std::size_t chunk_count() const;
     std::size_t chunks_shared_with(const Overlay& other) const;
+    // The version of each chunk, in order. A chunk gets a version never used
+    // before whenever its slots change (`sole_slot` counts as a change), and
+    // keeps it in every copy of the overlay; so chunks of one version hold
+    // the same slots, in whichever overlay and at whatever time they are seen.
+    std::span<const std::uint64_t> chunk_versions() const;
+    // The number of the last slot of chunk `i` (below chunk_count()).
+    std::uint32_t chunk_last(std::size_t i) const { return root_->chunks[i]->slots.back().first; }
 
 private:
     std::shared_ptr<Root> root_;
