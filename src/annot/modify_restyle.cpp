@@ -204,17 +204,29 @@ std::expected<void, AnnotError> set_style(Document& doc, std::uint64_t page, std
     for (ObjRef m : members) {
         if (flags(doc, m) & kLocked) return std::unexpected(rs_locked());
     }
-    std::vector<std::pair<ObjRef, Dict>> saved;
+    // Each member's dictionary as it stands, kept by holding its object:
+    // a stored object never changes, so it is copied only to be put back.
+    struct Saved {
+        ObjRef ref;
+        dovel_cos::document::SharedObject held;
+        const Dict* dict;
+    };
+    static const Dict kNoDict;
+    std::vector<Saved> saved;
     saved.reserve(1 + members.size());
-    saved.emplace_back(ref, own ? *own : Dict());
-    for (ObjRef m : members) saved.emplace_back(m, lookup::annot_dict(doc, m));
-    if (auto s = rs_style_held(doc, ref, held.get(), saved.front().second, change, meta); !s) return s;
+    saved.push_back({ref, held, own ? own : &kNoDict});
+    for (ObjRef m : members) {
+        auto object = doc.resolve(Object(m));
+        const Dict* d = lookup::dict_of(object.get());
+        saved.push_back({m, std::move(object), d ? d : &kNoDict});
+    }
+    if (auto s = rs_style_held(doc, ref, held.get(), *saved.front().dict, change, meta); !s) return s;
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const bool caret = saved[i + 1].second.name("Subtype") == "Caret";
+        const bool caret = saved[i + 1].dict->name("Subtype") == "Caret";
         if (!change.colour && !change.opacity && !(caret && change.width)) continue;
         StyleChange part{change.colour, change.opacity, caret ? change.width : std::nullopt, std::nullopt};
         if (auto s = style_one(doc, members[i], part, meta); !s) {
-            for (std::size_t k = i + 1; k-- > 0;) rs_restore(doc, saved[k].first, saved[k].second);
+            for (std::size_t k = i + 1; k-- > 0;) rs_restore(doc, saved[k].ref, *saved[k].dict);
             return s;
         }
     }
