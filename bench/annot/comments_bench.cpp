@@ -6,11 +6,12 @@
 // refresh that follows it (and the refresh alone, after an edit each time)
 // against a full refresh of the same document; and
 // adding comments of six kinds to a 100-page document, 100 and 1,000 at a
-// time; and 1,000 comment_add calls over MCP on the 100-page file against
+// time, apart and in turn (the ratio of their times); and 1,000 comment_add calls over MCP on the 100-page file against
 // qpdf copying that file.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,46 +259,97 @@ const std::vector<std::uint8_t>& hundred_pages() {
 // range(0) comments of kind range(1) (0 note, 1 highlight, 2 rectangle,
 // 3 arrow, 4 drawing, 5 cloud) added one by one to page 50 of a copy of the
 // document, the copy included: comments per second.
+namespace T = dovel_annot::types;
+
+const char* const kAddKindNames[] = {"note", "highlight", "rectangle", "arrow", "drawing", "cloud"};
+
+T::Shape add_shape(std::size_t kind, std::int64_t i) {
+    const double y = 100 + static_cast<double>(i % 600);
+    switch (kind) {
+        case 0: return T::Shape::Note{{100, y}};
+        case 1: return T::Shape::Markup{{{100, y + 12, 300, y + 12, 100, y, 300, y}}};
+        case 2: return T::Shape::Square{{{{100, y}, {300, y + 40}}}};
+        case 3: return T::Shape::Line{{100, y}, {300, y + 40}, T::LineEnding::None, T::LineEnding::OpenArrow};
+        case 4: return T::Shape::Pencil{{{{100, y}, {150, y + 30}, {200, y}, {250, y + 30}}}};
+        default: return T::Shape::Polygon{{{100, y}, {300, y}, {200, y + 80}}, true};
+    }
+}
+
+// `count` comments of one kind added to page 50 of a copy of `doc`; the
+// copy and its release included. The error message, or empty.
+std::string add_comments(const dovel_cos::document::Document& doc, std::size_t kind, std::int64_t count) {
+    auto copy = doc.clone();
+    for (std::int64_t i = 0; i < count; ++i) {
+        T::NewAnnotation a;
+        a.page = 50;
+        a.shape = add_shape(kind, i);
+        a.style = T::Style::default_for(a.shape);
+        a.contents = "comment";
+        auto r = dovel_annot::create::add_annotation(copy, a, {"id", "D:20240102030405Z"});
+        if (!r) return r.error().message();
+    }
+    benchmark::DoNotOptimize(copy);
+    return {};
+}
+
 void BM_AddAnnotation(benchmark::State& state) {
-    namespace T = dovel_annot::types;
     auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(hundred_pages()));
     if (!doc) {
         state.SkipWithError("the generated file does not open");
         return;
     }
-    static const char* const kNames[] = {"note", "highlight", "rectangle", "arrow", "drawing", "cloud"};
     const auto kind = static_cast<std::size_t>(state.range(1));
-    state.SetLabel(kNames[kind]);
-    const auto shape = [&](std::int64_t i) -> T::Shape {
-        const double y = 100 + static_cast<double>(i % 600);
-        switch (kind) {
-            case 0: return T::Shape::Note{{100, y}};
-            case 1: return T::Shape::Markup{{{100, y + 12, 300, y + 12, 100, y, 300, y}}};
-            case 2: return T::Shape::Square{{{{100, y}, {300, y + 40}}}};
-            case 3: return T::Shape::Line{{100, y}, {300, y + 40}, T::LineEnding::None, T::LineEnding::OpenArrow};
-            case 4: return T::Shape::Pencil{{{{100, y}, {150, y + 30}, {200, y}, {250, y + 30}}}};
-            default: return T::Shape::Polygon{{{100, y}, {300, y}, {200, y + 80}}, true};
-        }
-    };
+    state.SetLabel(kAddKindNames[kind]);
     for (auto _ : state) {
-        auto copy = doc->clone();
-        for (std::int64_t i = 0; i < state.range(0); ++i) {
-            T::NewAnnotation a;
-            a.page = 50;
-            a.shape = shape(i);
-            a.style = T::Style::default_for(a.shape);
-            a.contents = "comment";
-            auto r = dovel_annot::create::add_annotation(copy, a, {"id", "D:20240102030405Z"});
-            if (!r) {
-                state.SkipWithError(r.error().message().c_str());
-                return;
-            }
+        if (auto e = add_comments(*doc, kind, state.range(0)); !e.empty()) {
+            state.SkipWithError(e.c_str());
+            return;
         }
-        benchmark::DoNotOptimize(copy);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AddAnnotation)->ArgsProduct({{100, 1'000}, {0, 1, 2, 3, 4, 5}})->Unit(benchmark::kMillisecond);
+
+// The same additions 100 and 1,000 at a time, in turn within each
+// iteration (ten runs of 100 beside one of 1,000), each run timed by this
+// thread's processor clock: "growth" is the time of the 1,000 run over that
+// of a 100 run, so a load that changes during the run weighs on both sides
+// alike. The iteration's time is the processor time of all eleven runs.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_AddAnnotationGrowth(benchmark::State& state) {
+    auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(hundred_pages()));
+    if (!doc) {
+        state.SkipWithError("the generated file does not open");
+        return;
+    }
+    const auto kind = static_cast<std::size_t>(state.range(0));
+    state.SetLabel(kAddKindNames[kind]);
+    double small = 0, large = 0;
+    std::int64_t small_runs = 0, large_runs = 0;
+    for (auto _ : state) {
+        double spent = 0;
+        for (int round = 0; round < 11; ++round) {
+            const bool big = round == 5;
+            const double start = thread_seconds();
+            if (auto e = add_comments(*doc, kind, big ? 1'000 : 100); !e.empty()) {
+                state.SkipWithError(e.c_str());
+                return;
+            }
+            const double took = thread_seconds() - start;
+            spent += took;
+            (big ? large : small) += took;
+            ++(big ? large_runs : small_runs);
+        }
+        state.SetIterationTime(spent);
+    }
+    state.counters["growth"] = (large / static_cast<double>(large_runs)) / (small / static_cast<double>(small_runs));
+}
+BENCHMARK(BM_AddAnnotationGrowth)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const std::string& hundred_pages_file() {
     static dovel_testing::TempDir dir;
