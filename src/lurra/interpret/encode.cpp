@@ -345,6 +345,8 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
         const std::optional<Values> found = s->map->find(clamp_pixel(x), clamp_pixel(y));
         if (!found) return background;
         if (!s->function) return convert(*found);
+        if (found->size() == 1)
+            if (auto direct = direct_exponential(*s->function, (*found)[0], space)) return direct;
         auto out = s->function->eval(found->span());
         if (!out) return std::nullopt;
         return convert(*out);

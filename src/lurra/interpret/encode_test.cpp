@@ -282,6 +282,43 @@ TEST(ShadingEvaluation, SampledFunctionColoursAsTheGeneralEvaluation) {
     }
 }
 
+TEST(ShadingEvaluation, MeshColoursThroughAnExponentialAsThroughSeparateFunctions) {
+    // A mesh whose colours are parameters of one exponential function takes
+    // the in-place exponential path; split into one function per component
+    // it takes the general one. Both must give the same colour everywhere.
+    std::string tri;
+    for (int v : {0, 0, 0, 0, 0, 250, 0, 255, 0, 0, 250, 128, 1, 250, 250, 40})
+        tri.push_back(char(v));
+    const std::string mesh =
+        "/ShadingType 4 /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 100 0 100 -0.2 1.3] ";
+    const struct {
+        const char* space;
+        std::string one, split;
+    } cases[] = {
+        {"/DeviceRGB", "<< /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 2.2 >>",
+         "[<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 2.2 >> << /FunctionType 2 /Domain [0 1] /C0 [0.2] "
+         "/C1 [0.3] /N 2.2 >> << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2.2 >>]"},
+        {"/DeviceGray", "<< /FunctionType 2 /Domain [0.1 0.9] /C0 [0.1] /C1 [0.9] /N 1 /Range [0.2 0.7] >>",
+         "[<< /FunctionType 2 /Domain [0.1 0.9] /C0 [0.1] /C1 [0.9] /N 1 /Range [0.2 0.7] >>]"},
+    };
+    for (const auto& c : cases) {
+        Fixture one(testing::stream_body(mesh + "/ColorSpace " + c.space + " /Function " + c.one, tri));
+        Fixture split(testing::stream_body(mesh + "/ColorSpace " + c.space + " /Function " + c.split, tri));
+        const auto a = one.pattern().encode_within(Rect{0, 0, 100, 100});
+        const auto b = split.pattern().encode_within(Rect{0, 0, 100, 100});
+        std::size_t painted = 0;
+        for (double y = 0.5; y < 100; y += 3)
+            for (double x = 0.5; x < 100; x += 3) {
+                const auto ca = a.eval_at_device(x, y), cb = b.eval_at_device(x, y);
+                ASSERT_EQ(bool(ca), bool(cb)) << c.space << " at " << x << ", " << y;
+                if (!ca) continue;
+                EXPECT_EQ(*ca, *cb) << c.space << " at " << x << ", " << y;
+                painted += (*ca)[3] > 0;
+            }
+        EXPECT_GT(painted, 100u) << c.space;
+    }
+}
+
 TEST(ShadingEvaluation, BadMatricesDomainsAndFunctions) {
     auto page = fresh_page();
     // A pattern matrix without an inverse paints nothing.
