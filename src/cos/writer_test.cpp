@@ -280,6 +280,9 @@ TEST(Writer, RowsReadInNumberOrderWithTheLastRowOfEachNumber) {
         {"a number set three times, read between", {{3, 1}, {1, 2, true}, {3, 3}, {2, 4, true}, {3, 5}}},
         {"equal numbers among many", {{10, 1}, {2, 2}, {10, 3}, {2, 4}, {10, 5}, {1, 6}, {2, 7}, {0, 8}}},
         {"the largest numbers", {{4294967295U, 1}, {0, 2}, {4294967295U, 3}, {4294967294U, 4}}},
+        {"sparse numbers set again", {{4000000000U, 1}, {5, 2}, {4000000000U, 3}, {5, 4, true}, {7, 5}, {5, 6}}},
+        {"placed by number at the sparsest", {{2059, 1}, {1, 2}, {2059, 3}, {2, 4}, {1, 5}}},
+        {"sorted just past it", {{2060, 1}, {1, 2}, {2060, 3}, {2, 4}, {1, 5}}},
     };
     for (const Case& c : cases) {
         Rows rows;

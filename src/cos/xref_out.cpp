@@ -73,6 +73,23 @@ std::vector<std::uint8_t> predicted_rows(const Rows& rows, std::uint8_t w2, std:
 
 void Rows::settle() const {
     if (settled_) return;
+    settled_ = true;
+    std::uint32_t high = 0;
+    for (const Entry& e : entries_) high = std::max(high, e.first);
+    const std::size_t count = entries_.size();
+    if (count < UINT32_MAX && high / 2 <= count + 1024) {
+        // Numbers no sparser than a file's: each row placed by its number,
+        // the one set last for a number overwriting the earlier ones.
+        constexpr std::uint32_t kNone = UINT32_MAX;
+        std::vector<std::uint32_t> last(std::size_t{high} + 1, kNone);
+        for (std::size_t i = 0; i < count; ++i) last[entries_[i].first] = static_cast<std::uint32_t>(i);
+        std::vector<Entry> placed;
+        placed.reserve(count);
+        for (const std::uint32_t i : last)
+            if (i != kNone) placed.push_back(entries_[i]);
+        entries_.swap(placed);
+        return;
+    }
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const Entry& a, const Entry& b) { return a.first < b.first; });
     // Of equal numbers, kept in the order they were set, the last one stays.
@@ -84,7 +101,6 @@ void Rows::settle() const {
             entries_[kept++] = entries_[i];
     }
     entries_.resize(kept);
-    settled_ = true;
 }
 
 bool Rows::contains(std::uint32_t number) const {
