@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "cos/parse_memo.h"
 #include "cos/utf8.h"
@@ -500,23 +501,28 @@ namespace {
 Lexer::PlainItem plain_item(const Object& o) {
     Lexer::PlainItem item{};
     item.kind = o.kind();
-    switch (o.kind()) {
-        case Object::Kind::Real: item.real = *o.as_f64(); break;
-        case Object::Kind::Reference:
-            item.integer = o.as_ref()->num;
-            item.generation = o.as_ref()->generation;
-            break;
-        default: item.integer = *o.as_int(); break;
-    }
+    o.visit([&item](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, double>) {
+            item.real = v;
+        } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            item.integer = v;
+        } else if constexpr (std::is_same_v<V, ObjRef>) {
+            item.integer = v.num;
+            item.generation = v.generation;
+        }
+    });
     return item;
 }
 
-Object plain_object(const Lexer::PlainItem& item) {
+// Appends the element as the object it was read as.
+void append_plain(Array& items, const Lexer::PlainItem& item) {
     switch (item.kind) {
-        case Object::Kind::Real: return Object(item.real);
+        case Object::Kind::Real: items.emplace_back(item.real); break;
         case Object::Kind::Reference:
-            return Object(ObjRef{static_cast<std::uint32_t>(item.integer), item.generation});
-        default: return Object(item.integer);
+            items.emplace_back(ObjRef{static_cast<std::uint32_t>(item.integer), item.generation});
+            break;
+        default: items.emplace_back(item.integer); break;
     }
 }
 
@@ -540,7 +546,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
     auto to_objects = [&] {
         if (!all_plain) return;
         all_plain = false;
-        for (std::size_t i = plain_base; i < plain.size(); ++i) pending.push_back(plain_object(plain[i]));
+        for (std::size_t i = plain_base; i < plain.size(); ++i) append_plain(pending, plain[i]);
         plain.resize(plain_base);
     };
     for (;;) {
@@ -555,7 +561,7 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
             Array items;
             if (all_plain) {
                 items.reserve(plain.size() - plain_base);
-                for (std::size_t i = plain_base; i < plain.size(); ++i) items.push_back(plain_object(plain[i]));
+                for (std::size_t i = plain_base; i < plain.size(); ++i) append_plain(items, plain[i]);
             } else {
                 auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
                 items.assign(first, std::make_move_iterator(pending.end()));
