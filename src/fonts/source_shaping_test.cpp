@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,36 @@ TEST(SourceShaping, ShapeInnerPositionsInEm) {
     EXPECT_EQ(r->glyphs[2].text, "A");
     auto bad = shape_inner(std::vector<std::uint8_t>{1, 2, 3}, "A", false);
     EXPECT_FALSE(bad);
+}
+
+// Whether a library whose file name holds `name` is mapped into this process.
+bool mapped(std::string_view name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// HarfBuzz, and the libraries it needs, are opened by the first shaping, not
+// at start: a run that never shapes (reading, drawing, checking files) never
+// maps them. The shaping itself is the library's, as the other tests here
+// compare.
+TEST(SourceShaping, HarfBuzzIsOpenedByTheFirstShaping) {
+    if (mapped("libharfbuzz")) GTEST_SKIP() << "text was shaped earlier in this process";
+    EXPECT_FALSE(mapped("libglib-2.0"));
+    auto prog = dovel_testing::SfntBuilder()
+                    .units_per_em(1000)
+                    .glyphs({{500, false}, {600, true}, {700, true}})
+                    .cmap(3, 1, {{0x41, 1}, {0x42, 2}})
+                    .build();
+    auto r = shape_inner(prog, "AB", false);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(mapped("libharfbuzz"));
+    ASSERT_EQ(r->glyphs.size(), 2u);
+    EXPECT_EQ(r->glyphs[0].glyph, 1u);
+    EXPECT_EQ(r->glyphs[1].glyph, 2u);
+    EXPECT_NEAR(r->advance, 1.3, 1e-12);
 }
 
 TEST(SourceShaping, LegacyFlagTakesPrivateUseForms) {
