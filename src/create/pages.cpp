@@ -89,12 +89,14 @@ dovel_cos::bytes::Bytes Pages::compressed(std::span<const std::uint8_t> contents
     return Stream::flate(Dict{}, contents).data;
 }
 
-void Pages::add_reserved(Document& doc, Reserved r, double width, double height, Dict resources,
-                         dovel_cos::bytes::Bytes compressed) {
+void Pages::store_contents(Document& doc, Reserved r, dovel_cos::bytes::Bytes compressed) {
     // The stream `Stream::flate` makes, from data compressed earlier.
     Dict filter;
     filter.set("Filter", Object::name("FlateDecode"));
     doc.set(r.contents, 0, Object(Stream{std::move(filter), std::move(compressed)}));
+}
+
+void Pages::add_reserved(Document& doc, Reserved r, double width, double height, Dict resources) {
     doc.set(r.page, 0, Object(page_dict(root_, width, height, std::move(resources), r.contents)));
     kids_.push_back(Object::reference(r.page, 0));
 }

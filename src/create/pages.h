@@ -43,10 +43,10 @@ public:
     // The two-step form of `add` for a page with contents, giving the same
     // objects under the same numbers. `reserve_page` takes the numbers of
     // the content stream and of the page, holding their places in the
-    // document with a shared Null; `add_reserved` later stores the stream
-    // of the `compressed` contents and the page dictionary there. Reserved
-    // pages are filled in the order they were reserved, before any other
-    // page is added.
+    // document with a shared Null; later `store_contents` stores the stream
+    // of the `compressed` contents and `add_reserved` the page dictionary
+    // there, in either order. Reserved pages are added in the order they
+    // were reserved, before any other page is added.
     struct Reserved {
         std::uint32_t contents = 0;
         std::uint32_t page = 0;
@@ -54,8 +54,10 @@ public:
     Reserved reserve_page(dovel_cos::document::Document& doc);
     // Page contents compressed as `add` stores them.
     static dovel_cos::bytes::Bytes compressed(std::span<const std::uint8_t> contents);
+    static void store_contents(dovel_cos::document::Document& doc, Reserved page,
+                               dovel_cos::bytes::Bytes compressed);
     void add_reserved(dovel_cos::document::Document& doc, Reserved page, double width, double height,
-                      dovel_cos::object::Dict resources, dovel_cos::bytes::Bytes compressed);
+                      dovel_cos::object::Dict resources);
     // Room in the page list for `n` more pages.
     void reserve(std::size_t n) { kids_.reserve(kids_.size() + n); }
 

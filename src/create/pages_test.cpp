@@ -143,16 +143,20 @@ TEST(PagesAdd, PageDictionaryContentStreamAndTreeOrder) {
 }
 
 // The two-step form (numbers reserved while the contents are laid out, the
-// objects stored at the end) makes the objects `add` makes, under the same
-// numbers: page counts around the size of one slice of the document's
-// object table, after other objects, with resources of their own.
+// objects stored at the end, each page with its stream or all streams
+// first) makes the objects `add` makes, under the same numbers: page counts
+// around the size of one slice of the document's object table, after other
+// objects, with resources of their own.
 TEST(PagesAddReserved, SameObjectsUnderTheSameNumbersAsAdd) {
     struct Case {
         int pages;
         int objects_before;
+        bool streams_first;  // every stream stored before the first page
     };
-    for (const Case c : {Case{1, 0}, Case{3, 2}, Case{64, 1}, Case{65, 0}, Case{300, 5}}) {
-        SCOPED_TRACE(::testing::Message() << c.pages << " pages after " << c.objects_before << " objects");
+    for (const Case c : {Case{1, 0, false}, Case{3, 2, true}, Case{64, 1, false}, Case{65, 0, true},
+                         Case{300, 5, false}, Case{300, 0, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.pages << " pages after " << c.objects_before << " objects"
+                                          << (c.streams_first ? ", streams first" : ""));
         auto content = [](int i) {
             const std::string text = "BT /F1 9 Tf (page " + std::to_string(i) + ") Tj ET\n";
             return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -179,8 +183,12 @@ TEST(PagesAddReserved, SameObjectsUnderTheSameNumbersAsAdd) {
                 const Pages::Reserved numbers = pages->reserve_page(doc);
                 laid.emplace_back(numbers, Pages::compressed(content(i)));
             }
-            for (int i = 0; i < static_cast<int>(laid.size()); ++i)
-                pages->add_reserved(doc, laid[i].first, 100 + i, 200.5, resources(i), std::move(laid[i].second));
+            if (c.streams_first)
+                for (auto& [numbers, data] : laid) Pages::store_contents(doc, numbers, std::move(data));
+            for (int i = 0; i < static_cast<int>(laid.size()); ++i) {
+                if (!c.streams_first) Pages::store_contents(doc, laid[i].first, std::move(laid[i].second));
+                pages->add_reserved(doc, laid[i].first, 100 + i, 200.5, resources(i));
+            }
             EXPECT_TRUE(std::move(*pages).finish(doc).has_value());
             return doc;
         };

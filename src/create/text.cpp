@@ -91,17 +91,20 @@ public:
     void page_break() { flush(); }
     // Adds the pages laid out, all together: their content streams'
     // compressed data stay where they were made, and the objects around them
-    // sit apart in memory, so the save, which lets each object go once it is
-    // written, frees those as one block that the new file can take.
+    // sit apart in memory, the streams' before the pages'. The save writes
+    // the streams first and lets each object go once it is written, so what
+    // it frees comes in blocks that its own tables, and then the new file,
+    // can take.
     void finish() {
         flush();
+        for (Laid& page : laid_) Pages::store_contents(doc_, page.numbers, std::move(page.data));
         pages_.reserve(laid_.size());
-        for (Laid& page : laid_) {
+        for (const Laid& page : laid_) {
             Dict fonts;
             fonts.set("F1", Object(font_.reference()));
             Dict resources;
             resources.set("Font", Object(std::move(fonts)));
-            pages_.add_reserved(doc_, page.numbers, width_, height_, std::move(resources), std::move(page.data));
+            pages_.add_reserved(doc_, page.numbers, width_, height_, std::move(resources));
         }
         std::vector<Laid>().swap(laid_);
     }
