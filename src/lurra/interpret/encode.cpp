@@ -281,9 +281,10 @@ Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaqu
 
 // The colour of one exponential function in a device grey or RGB space,
 // computed as Function::eval and to_rgba compute it but without building
-// their lists: nothing when the shading is not of that form.
-std::optional<Rgba> direct_exponential(const shading::ShadingFunction& f, float t,
-                                       const color::ColorSpace& space) {
+// their lists: nothing when the shading is not of that form. Inlined into
+// each caller: it runs once a pixel.
+[[gnu::always_inline]] inline std::optional<Rgba> direct_exponential(const shading::ShadingFunction& f, float t,
+                                                              const color::ColorSpace& space) {
     const auto* single = f.single();
     const auto* e = single ? std::get_if<function::type2::Type2>(&single->type().value) : nullptr;
     if (!e) return std::nullopt;
