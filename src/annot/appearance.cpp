@@ -159,6 +159,7 @@ constexpr std::array<FaceNames, 14> kFaces = {{
 
 Array reals(std::span<const double> values) {
     Array a;
+    a.reserve(values.size());
     for (double v : values) a.push_back(Object::real(v));
     return a;
 }
