@@ -1,6 +1,7 @@
 #include "sprent/common/coarse.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "sprent/common/fault.h"
@@ -61,6 +62,20 @@ void trim_hidden(WideTile& t, std::uint32_t a, std::uint32_t b) {
     r.render_range.end = std::min(r.render_range.end, n);
     r.full_range.start = std::min(r.full_range.start, r.full_range.end);
     r.render_range.start = std::min(r.render_range.start, r.render_range.end);
+}
+
+// Paints that draw alike: the same index, or a colour equal bit for bit.
+bool same_paint(const paint::Paint& a, const paint::Paint& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* ia = std::get_if<paint::IndexedPaint>(&a))
+        return ia->index == std::get_if<paint::IndexedPaint>(&b)->index;
+    const auto* ca = std::get_if<paint::PremulColor>(&a);
+    const auto* cb = std::get_if<paint::PremulColor>(&b);
+    if (ca->premul_u8 != cb->premul_u8) return false;
+    for (std::size_t k = 0; k < 4; ++k)
+        if (std::bit_cast<std::uint32_t>(ca->components[k]) != std::bit_cast<std::uint32_t>(cb->components[k]))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -128,6 +143,24 @@ WideTile& Wide::get_mut(std::uint32_t col, std::uint32_t row) {
     return tiles[idx];
 }
 
+std::uint32_t Wide::fill_attrs_for(std::uint8_t thread_idx, const paint::Paint& paint, paint::BlendMode blend_mode,
+                                   MaskRef&& mask, std::uint32_t alpha_base) {
+    // Coverage bytes only grow within a scene, so an earlier entry's base
+    // lies at or before this path's bytes and the offsets stay positive.
+    const std::size_t n = attrs.fill.size();
+    const auto matches = [&](const FillAttrs& a) {
+        return same_paint(a.paint, paint) && a.mask == mask && a.blend_mode == blend_mode &&
+               a.thread_idx == thread_idx && a.alpha_base_idx <= alpha_base;
+    };
+    // The entry shared last is tried first: runs of one paint cost one test.
+    if (last_shared_ < n && n - last_shared_ <= kAttrsLookBack && matches(attrs.fill[last_shared_]))
+        return last_shared_;
+    for (std::size_t k = n; k > 0 && n - k < kAttrsLookBack; --k)
+        if (matches(attrs.fill[k - 1])) return last_shared_ = static_cast<std::uint32_t>(k - 1);
+    attrs.fill.push_back({thread_idx, paint, blend_mode, std::move(mask), alpha_base});
+    return last_shared_ = static_cast<std::uint32_t>(n);
+}
+
 bool Wide::paint_is_opaque(const paint::Paint& p, bool has_mask,
                            std::span<const encode::EncodedPaint> encoded) const {
     if (has_mask || !enable_bg_optimization) return false;
@@ -143,10 +176,9 @@ void Wide::generate(std::span<const strip::Strip> strips, const paint::Paint& pa
                     std::uint8_t thread_idx, MaskRef mask, std::span<const encode::EncodedPaint> encoded) {
     if (strips.empty()) return;
     tiles_dirty = true;
-    const auto attrs_idx = static_cast<std::uint32_t>(attrs.fill.size());
-    const std::uint32_t alpha_base = strips[0].alpha_idx();
     const bool has_mask = mask != nullptr;
-    attrs.fill.push_back({thread_idx, paint, blend_mode, std::move(mask), alpha_base});
+    const std::uint32_t attrs_idx = fill_attrs_for(thread_idx, paint, blend_mode, std::move(mask), strips[0].alpha_idx());
+    const std::uint32_t alpha_base = attrs.fill[attrs_idx].alpha_base_idx;
 
     const std::uint32_t cols = width_tiles(), rows = height_tiles();
     WideTilesBbox bbox{{0, 0, std::uint16_t(cols), std::uint16_t(rows)}};

@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kMaxWideTileColumn = 255;
 // An opaque solid fill over part of a tile looks back over at most this many
 // of the tile's last commands for ones it hides.
 inline constexpr std::size_t kHiddenLookBack = 8;
+// A path drawn with the paint, blend mode, mask and thread of one of the
+// last this many fill attributes shares that entry instead of adding one.
+inline constexpr std::size_t kAttrsLookBack = 4;
 
 using MaskRef = std::shared_ptr<const mask::Mask>;
 using FilterRef = std::shared_ptr<const filter::Filter>;
@@ -243,6 +246,13 @@ public:
                   std::uint8_t thread_idx, MaskRef mask, std::span<const encode::EncodedPaint> encoded_paints);
 
 private:
+    // The index of fill attributes for a path whose coverage starts at
+    // `alpha_base`: a recent matching entry, or a new one.
+    std::uint32_t fill_attrs_for(std::uint8_t thread_idx, const paint::Paint& paint, paint::BlendMode blend_mode,
+                                 MaskRef&& mask, std::uint32_t alpha_base);
+    // The fill attributes the last path used (stale after a reset: the
+    // lookup checks it against the list's length).
+    std::uint32_t last_shared_ = 0;
     bool paint_is_opaque(const paint::Paint& paint, bool has_mask,
                          std::span<const encode::EncodedPaint> encoded_paints) const;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sprent/common/fault.h"
+#include "sprent/common/mask.h"
 #include "sprent/common/strip_generator.h"
 
 namespace sprent_common::coarse {
@@ -196,6 +197,64 @@ TEST(Wide, OpenLayerBuffersArePushedWhereDrawingLands) {
     EXPECT_EQ(t.layer_cmd_ranges.at(7).render_range, (CmdRange{1, 2}));
     EXPECT_EQ(w.layers_needing_buf_stack.stack[0].occupied_tiles, std::vector<std::size_t>{0});
     EXPECT_TRUE(w.get_mut(1, 0).cmds.empty());
+}
+
+// A later path drawn like a recent one shares its attributes; its alpha
+// fills then count from that entry's coverage base, so base + offset must
+// still land on the later path's own coverage bytes.
+TEST(Wide, PathsDrawnAlikeShareAttributesAndKeepTheirCoverage) {
+    const auto mask = std::make_shared<const mask::Mask>();
+    const paint::Paint negative_zero = paint::PremulColor{{-0.0f, 0, 0, 0.5}, 0x80000080u};
+    const paint::Paint zero = paint::PremulColor{{0.0f, 0, 0, 0.5}, 0x80000080u};
+    struct Draw {
+        paint::Paint paint;
+        paint::BlendMode blend;
+        MaskRef mask;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Draw> earlier;
+        Draw later;
+        std::size_t entries;   // fill attributes after both
+        std::uint32_t shared;  // the later path's attributes index
+    };
+    const paint::BlendMode multiply{1, paint::kComposeSrcOver};
+    const paint::Paint indexed = paint::IndexedPaint{3};
+    const std::vector<Case> cases = {
+        {"same colour", {{kHalf, {}, nullptr}}, {kHalf, {}, nullptr}, 1, 0},
+        {"same indexed paint", {{indexed, {}, nullptr}}, {indexed, {}, nullptr}, 1, 0},
+        {"same mask", {{kHalf, {}, mask}}, {kHalf, {}, mask}, 1, 0},
+        {"other colour", {{kHalf, {}, nullptr}}, {kRed, {}, nullptr}, 2, 1},
+        {"other index", {{indexed, {}, nullptr}}, {paint::IndexedPaint{4}, {}, nullptr}, 2, 1},
+        {"colour against index", {{kHalf, {}, nullptr}}, {indexed, {}, nullptr}, 2, 1},
+        {"other blend", {{kHalf, {}, nullptr}}, {kHalf, multiply, nullptr}, 2, 1},
+        {"mask against none", {{kHalf, {}, nullptr}}, {kHalf, {}, mask}, 2, 1},
+        {"signed zero", {{negative_zero, {}, nullptr}}, {zero, {}, nullptr}, 2, 1},
+        {"four back", {{kHalf, {}, nullptr}, {kRed, {}, nullptr}, {indexed, {}, nullptr}, {zero, {}, nullptr}},
+         {kHalf, {}, nullptr}, 4, 0},
+        {"five back",
+         {{kHalf, {}, nullptr}, {kRed, {}, nullptr}, {indexed, {}, nullptr}, {zero, {}, nullptr},
+          {negative_zero, {}, nullptr}},
+         {kHalf, {}, nullptr}, 6, 5},
+    };
+    for (const auto& c : cases) {
+        Wide w(600, 8);
+        std::uint32_t a = 0;
+        for (const auto& d : c.earlier) {
+            const std::vector<Strip> s = {S(8, 0, a), S(strip::kEndStripX, 0, a + 16)};
+            w.generate(s, d.paint, d.blend, 0, d.mask, {});
+            a += 16;
+        }
+        const std::vector<Strip> s = {S(40, 4, a), S(strip::kEndStripX, 4, a + 16)};
+        w.generate(s, c.later.paint, c.later.blend, 0, c.later.mask, {});
+        ASSERT_EQ(w.attrs.fill.size(), c.entries) << c.name;
+        const auto& cmds = w.get_mut(0, 1).cmds;
+        ASSERT_EQ(cmds.size(), 1u) << c.name;
+        const auto& fill = std::get<CmdAlphaFill>(cmds[0]);
+        EXPECT_EQ(fill.attrs_idx, c.shared) << c.name;
+        EXPECT_EQ(w.attrs.fill[fill.attrs_idx].alpha_base_idx + fill.alpha_offset, a) << c.name;
+        EXPECT_EQ(w.attrs.fill[fill.attrs_idx].mask, c.later.mask) << c.name;
+    }
 }
 
 TEST(WideTilesBbox, ExpandByPixels) {
