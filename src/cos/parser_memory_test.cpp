@@ -3,46 +3,10 @@
 // functions in this test program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "cos/parser.h"
-
-namespace {
-
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-constexpr std::size_t kHeader = 16;
-
-void* counted_alloc(std::size_t n) {
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-    if (p == nullptr) throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(p) = n;
-    const std::int64_t live = g_live.fetch_add(std::int64_t(n)) + std::int64_t(n);
-    std::int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return p + kHeader;
-}
-
-void counted_free(void* q) {
-    if (q == nullptr) return;
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    g_live.fetch_sub(std::int64_t(*reinterpret_cast<std::size_t*>(p)));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#include "testing/heap/heap_count.h"
 
 namespace dovel_cos::parser {
 namespace {
@@ -60,15 +24,14 @@ TEST(LexerMemory, ALargeNumberArrayIsHeldAsObjectsOnce) {
         for (std::size_t i = 0; i < kCount; ++i) text += element;
         text += "]]";
         const std::int64_t result = std::int64_t(kCount * sizeof(Object));
-        const std::int64_t base = g_live.load();
-        g_peak.store(base);
+        const dovel_testing::heap::PeakMeter meter;
         {
             Lexer lx({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0);
             auto got = lx.object();
             ASSERT_TRUE(got);
             ASSERT_EQ((*got->as_array())[1].as_array()->size(), kCount);
         }
-        const std::int64_t peak = g_peak.load() - base;
+        const std::int64_t peak = meter.peak();
         EXPECT_GE(peak, result) << element;
         EXPECT_LE(peak, result + result / 2) << element;
     }

@@ -4,62 +4,17 @@
 // test program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <zlib.h>
 
 #include "filters/flate.h"
 #include "filters/pipeline.h"
 #include "filters/test_util.h"
-
-namespace {
-
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-constexpr std::size_t kHeader = 16;
-
-void* counted_alloc(std::size_t n) {
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-    if (p == nullptr) throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(p) = n;
-    const std::int64_t live = g_live.fetch_add(std::int64_t(n)) + std::int64_t(n);
-    std::int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return p + kHeader;
-}
-
-void counted_free(void* q) {
-    if (q == nullptr) return;
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    g_live.fetch_sub(std::int64_t(*reinterpret_cast<std::size_t*>(p)));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#include "testing/heap/heap_count.h"
 
 namespace dovel_filters {
 namespace {
 
-// Peak of live heap bytes above the level when it was made.
-class PeakMeter {
-public:
-    PeakMeter() : base_(g_live.load()) { g_peak.store(base_); }
-    std::int64_t peak() const { return g_peak.load() - base_; }
-
-private:
-    std::int64_t base_;
-};
+using dovel_testing::heap::PeakMeter;
 
 constexpr std::int64_t kSlack = 1 << 20;  // the small constant: zlib state, scratch
 

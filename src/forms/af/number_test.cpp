@@ -1,35 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "forms/af/number.h"
-
-namespace {
-
-std::atomic<std::size_t> g_allocations{0};
-
-[[gnu::noinline]] void* counted_alloc(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void counted_free(void* p) { std::free(p); }
-
-}  // namespace
-
-// Counts every allocation of this test program, so a test can show a piece
-// of code allocates nothing.
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+#include "testing/heap/heap_count.h"
 
 namespace dovel_forms::af::format {
 namespace {
@@ -59,9 +34,9 @@ TEST(AfNumbers, ReadingAllocatesNothing) {
     const std::string texts[] = {" $1,234.56 ", "(1,234)", "1.234,56", std::string(5000, '1'),
                                  std::string(10000, ' ')};
     for (const auto& t : texts) {
-        const auto before = g_allocations.load();
+        const auto before = dovel_testing::heap::allocations();
         auto n = make_number(t);
-        EXPECT_EQ(g_allocations.load(), before) << t.substr(0, 20);
+        EXPECT_EQ(dovel_testing::heap::allocations(), before) << t.substr(0, 20);
         (void)n;
     }
 }
