@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -29,6 +30,38 @@
 #include "testing/corpus.h"
 
 namespace dovel_bench {
+
+// Processor seconds of the given clock (this thread's or the process's).
+inline double processor_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// A small case and one ten times larger in turn within each iteration: ten
+// runs of the small one beside one of the large, so that a load or clock
+// change during the benchmark weighs on both sides alike. `run(big)` does
+// one run and gives the seconds its timed part took, or nothing once it has
+// reported an error to `state`. "growth" is the mean time of a large run over
+// that of a small one; the iteration's time is that of all eleven runs.
+template <class Run>
+void growth_in_turn(benchmark::State& state, Run&& run) {
+    double small = 0, large = 0;
+    std::int64_t small_runs = 0, large_runs = 0;
+    for (auto _ : state) {
+        double spent = 0;
+        for (int round = 0; round < 11; ++round) {
+            const bool big = round == 5;
+            const std::optional<double> took = run(big);
+            if (!took) return;
+            spent += *took;
+            (big ? large : small) += *took;
+            ++(big ? large_runs : small_runs);
+        }
+        state.SetIterationTime(spent);
+    }
+    state.counters["growth"] = (large / static_cast<double>(large_runs)) / (small / static_cast<double>(small_runs));
+}
 
 // The bytes written to `name` in `dir`; the file's path.
 inline std::string written(const dovel_testing::TempDir& dir, const std::string& name,

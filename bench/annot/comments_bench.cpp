@@ -313,14 +313,7 @@ BENCHMARK(BM_AddAnnotation)->ArgsProduct({{100, 1'000}, {0, 1, 2, 3, 4, 5}})->Un
 // The same additions 100 and 1,000 at a time, in turn within each
 // iteration (ten runs of 100 beside one of 1,000), each run timed by this
 // thread's processor clock: "growth" is the time of the 1,000 run over that
-// of a 100 run, so a load that changes during the run weighs on both sides
-// alike. The iteration's time is the processor time of all eleven runs.
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
+// of a 100 run.
 void BM_AddAnnotationGrowth(benchmark::State& state) {
     auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(hundred_pages()));
     if (!doc) {
@@ -329,25 +322,14 @@ void BM_AddAnnotationGrowth(benchmark::State& state) {
     }
     const auto kind = static_cast<std::size_t>(state.range(0));
     state.SetLabel(kAddKindNames[kind]);
-    double small = 0, large = 0;
-    std::int64_t small_runs = 0, large_runs = 0;
-    for (auto _ : state) {
-        double spent = 0;
-        for (int round = 0; round < 11; ++round) {
-            const bool big = round == 5;
-            const double start = thread_seconds();
-            if (auto e = add_comments(*doc, kind, big ? 1'000 : 100); !e.empty()) {
-                state.SkipWithError(e.c_str());
-                return;
-            }
-            const double took = thread_seconds() - start;
-            spent += took;
-            (big ? large : small) += took;
-            ++(big ? large_runs : small_runs);
+    dovel_bench::growth_in_turn(state, [&](bool big) -> std::optional<double> {
+        const double start = dovel_bench::processor_seconds(CLOCK_THREAD_CPUTIME_ID);
+        if (auto e = add_comments(*doc, kind, big ? 1'000 : 100); !e.empty()) {
+            state.SkipWithError(e.c_str());
+            return std::nullopt;
         }
-        state.SetIterationTime(spent);
-    }
-    state.counters["growth"] = (large / static_cast<double>(large_runs)) / (small / static_cast<double>(small_runs));
+        return dovel_bench::processor_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    });
 }
 BENCHMARK(BM_AddAnnotationGrowth)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -225,50 +225,31 @@ BENCHMARK(BM_DisplayCopyOfKind)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
-// Process processor time, so that whatever the copy runs counts and a
-// load on other processors does not.
-double process_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Ten times the comments of one kind against one tenth, in one run: each
 // iteration makes ten display copies of the 1,000-comment file and one of
 // the 10,000-comment file in turn, each on the file just opened (the
 // opening untimed) with the document's release timed, as
-// BM_DisplayCopyOfKind does; "growth" is the mean time of a 10,000 copy over
-// that of a 1,000 copy. Taken within one run, a load or clock change weighs
-// on both sizes alike; the two benchmarks above, timed apart, move between
-// runs by more than the margin the figure is asked within.
+// BM_DisplayCopyOfKind does, by the process's processor clock (whatever the
+// copy runs counts); "growth" is the mean time of a 10,000 copy over that of
+// a 1,000 copy. The two benchmarks above, timed apart, move between runs by
+// more than the margin the figure is asked within.
 void BM_DisplayCopyGrowth(benchmark::State& state) {
     use_thai_face();
     const int kind = static_cast<int>(state.range(0));
     state.SetLabel(kKindNames[kind]);
     const std::string small_text = kind_file(kind, 1'000);
     const std::string large_text = kind_file(kind, 10'000);
-    double small = 0, large = 0;
-    std::int64_t small_runs = 0, large_runs = 0;
-    for (auto _ : state) {
-        double spent = 0;
-        for (int round = 0; round < 11; ++round) {
-            const bool big = round == 5;
-            auto doc = open_text(big ? large_text : small_text);
-            if (!doc) {
-                state.SkipWithError("the generated file does not open");
-                return;
-            }
-            const double start = process_seconds();
-            benchmark::DoNotOptimize(dovel_annot::draw::with_missing_appearances(*doc));
-            doc.reset();
-            const double took = process_seconds() - start;
-            spent += took;
-            (big ? large : small) += took;
-            ++(big ? large_runs : small_runs);
+    dovel_bench::growth_in_turn(state, [&](bool big) -> std::optional<double> {
+        auto doc = open_text(big ? large_text : small_text);
+        if (!doc) {
+            state.SkipWithError("the generated file does not open");
+            return std::nullopt;
         }
-        state.SetIterationTime(spent);
-    }
-    state.counters["growth"] = (large / static_cast<double>(large_runs)) / (small / static_cast<double>(small_runs));
+        const double start = dovel_bench::processor_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        benchmark::DoNotOptimize(dovel_annot::draw::with_missing_appearances(*doc));
+        doc.reset();
+        return dovel_bench::processor_seconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+    });
 }
 BENCHMARK(BM_DisplayCopyGrowth)
     ->DenseRange(0, kKinds - 1)

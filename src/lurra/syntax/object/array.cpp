@@ -85,6 +85,16 @@ bool operator==(const Array& a, const Array& b) {
 
 namespace lurra_syntax::object::rect {
 
+namespace {
+
+// The rectangle of two corners given in either order.
+Rect ordered(const float (&v)[4]) {
+    return Rect{std::min<double>(v[0], v[2]), std::min<double>(v[1], v[3]),
+                std::max<double>(v[0], v[2]), std::max<double>(v[1], v[3])};
+}
+
+}  // namespace
+
 std::optional<Rect> from_arr(const Array& a) {
     auto it = a.iter<float>();
     float v[4];
@@ -93,8 +103,7 @@ std::optional<Rect> from_arr(const Array& a) {
         if (!f) return std::nullopt;
         x = *f;
     }
-    return Rect{std::min<double>(v[0], v[2]), std::min<double>(v[1], v[3]),
-                std::max<double>(v[0], v[2]), std::max<double>(v[1], v[3])};
+    return ordered(v);
 }
 
 namespace {
@@ -146,8 +155,7 @@ std::optional<Rect> read_plain_rect(Reader& r, const ReaderContext& context) {
     }
     if (count < 4) return std::nullopt;
     r.pos = p + 1;
-    return Rect{std::min<double>(v[0], v[2]), std::min<double>(v[1], v[3]),
-                std::max<double>(v[0], v[2]), std::max<double>(v[1], v[3])};
+    return ordered(v);
 }
 
 }  // namespace
