@@ -1,10 +1,23 @@
 // Decoding speed of the stream filters: Flate through the chain runner
 // against zlib's inflate called directly, PNG predictors, LZW, ASCII85 and
-// ASCIIHex; the JBIG2 encoders beside our Group 4 encoder on two pages.
+// ASCIIHex; the JBIG2 encoders beside our Group 4 encoder on two made-up
+// pages and on pages of real text: page 1 of several Letter-size corpus
+// files, drawn by our own renderer at 300 dpi (2,550 x 3,300) and set to
+// one bit a pixel at 50% grey when the benchmark first needs them. A file
+// missing from ../shared/corpus is skipped with a message. With
+// DOVEL_BENCH_PBM_DIR set, each text page is also written there as
+// <name>.pbm when first drawn, to look at or to give other encoders.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
 
 #include "filters/ascii.h"
 #include "filters/ccitt.h"
@@ -14,6 +27,8 @@
 #include "filters/lzw.h"
 #include "filters/pipeline.h"
 #include "filters/predictor.h"
+#include "render/raster.h"
+#include "testing/corpus.h"
 
 namespace {
 
@@ -229,6 +244,90 @@ void BM_CcittG4EncodeLetters(benchmark::State& state) {
     encode_page(state, letter_page(), dovel_filters::ccitt::encode_g4);
 }
 BENCHMARK(BM_CcittG4EncodeLetters)->Unit(benchmark::kMillisecond);
+
+// Pages of real text: corpus files whose page 1 is a Letter page of text,
+// by a short name.
+constexpr std::pair<const char*, const char*> kTextPages[] = {
+    {"ml-lines", "text/pdfminer_pr-00530-ml-lines.pdf"},
+    {"ligatures", "text/pdfbox_PDFBOX-3044-010197-p5-ligatures.pdf"},
+    {"tracemonkey", "basic/pdfjs_tracemonkey.pdf"},
+    {"unencrypted", "basic/pdfbox_unencrypted.pdf"},
+    {"lorem-ipsum", "basic/opf_lorem-ipsum-pages-09-4.1-923.pdf"},
+    {"overlay", "basic/pdfbox_OverlayTestBaseRot0.pdf"},
+};
+constexpr std::uint32_t kPageWidth = 2'550, kPageHeight = 3'300;
+
+// Page 1 of `file` drawn at 300 dpi on white and packed at one bit a pixel
+// (1 = white: grey at or above 50%), placed at the top left of a 2,550 x
+// 3,300 raster (a page of another size is cut or padded with white); empty
+// when the file is missing or does not draw.
+std::vector<std::uint8_t> rendered_page(const std::string& file) {
+    std::ifstream in(dovel_testing::corpus_dir() / file, std::ios::binary);
+    if (!in) return {};
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                                  std::istreambuf_iterator<char>());
+    dovel_render::raster::PageRenderer renderer(bytes, {});
+    dovel_render::raster::RenderRequest request;
+    request.scale = 300.0f / 72.0f;
+    const auto drawn = renderer.render(request);
+    if (drawn.error || drawn.pixels.empty()) return {};
+    constexpr std::uint32_t row = (kPageWidth + 7) / 8;
+    std::vector<std::uint8_t> page(std::size_t(row) * kPageHeight, 0xFF);
+    const auto rgba = drawn.pixels.bytes();
+    for (std::uint32_t y = 0; y < std::min(drawn.height, kPageHeight); ++y)
+        for (std::uint32_t x = 0; x < std::min(drawn.width, kPageWidth); ++x) {
+            const std::uint8_t* p = &rgba[(std::size_t(y) * drawn.width + x) * 4];
+            const unsigned grey = (299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u;
+            if (grey < 128) page[std::size_t(y) * row + x / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
+        }
+    return page;
+}
+
+// The raster of a text page, drawn once (and written out, see above).
+const std::vector<std::uint8_t>& text_page_of(const std::string& name, const std::string& file) {
+    static std::map<std::string, std::vector<std::uint8_t>> drawn;
+    auto it = drawn.find(file);
+    if (it != drawn.end()) return it->second;
+    it = drawn.emplace(file, rendered_page(file)).first;
+    const char* dir = std::getenv("DOVEL_BENCH_PBM_DIR");
+    if (dir && *dir && !it->second.empty()) {
+        // PBM stores 1 for black: the raster inverted.
+        std::ofstream out(std::filesystem::path(dir) / (name + ".pbm"), std::ios::binary);
+        out << "P4\n" << kPageWidth << " " << kPageHeight << "\n";
+        for (const std::uint8_t b : it->second) out.put(char(~b));
+    }
+    return it->second;
+}
+
+// One encoder on a page of real text; skipped when the page is not there.
+template <typename Encode>
+void encode_text_page(benchmark::State& state, const std::string& name, const std::string& file, Encode encode) {
+    const auto& page = text_page_of(name, file);
+    if (page.empty()) return state.SkipWithError(("no page 1 drawn from corpus file " + file).c_str());
+    encode_page(state, page, encode);
+}
+
+const bool text_pages_registered = [] {
+    for (const auto& [name, file] : kTextPages) {
+        const std::string n = name, f = file;
+        benchmark::RegisterBenchmark((std::string("BM_Jbig2GenericEncodeText/") + name).c_str(),
+                                     [n, f](benchmark::State& s) {
+                                         encode_text_page(s, n, f, dovel_filters::jbig2::encode_jbig2_generic);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_Jbig2EncodeText/") + name).c_str(),
+                                     [n, f](benchmark::State& s) {
+                                         encode_text_page(s, n, f, dovel_filters::jbig2::encode_jbig2);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_CcittG4EncodeText/") + name).c_str(),
+                                     [n, f](benchmark::State& s) {
+                                         encode_text_page(s, n, f, dovel_filters::ccitt::encode_g4);
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 }  // namespace
 
