@@ -39,6 +39,26 @@ bool starts_number(std::uint8_t c) {
     return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9');
 }
 
+// The bytes a token the object reader takes as a number can hold: digits,
+// signs, the period, exponents and the letters of inf, infinity and nan.
+constexpr auto kNumberText = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("0123456789+-.eEiInNfFtTyYaA")) t[static_cast<std::uint8_t>(c)] = true;
+    return t;
+}();
+
+// Whether the object reader refuses this token, which starts like a number,
+// whatever else it holds: a token with a period always reads (as its longest
+// decimal prefix), one with a byte no number holds never does.
+bool refused_number(ByteView token) {
+    bool foreign = false;
+    for (const std::uint8_t b : token) {
+        if (b == '.') return false;
+        foreign = foreign || !kNumberText[b];
+    }
+    return foreign;
+}
+
 bool stray_closer(std::uint8_t c) {
     return c == ')' || c == '>' || c == ']' || c == '{' || c == '}';
 }
@@ -187,11 +207,21 @@ bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
         if (starts_operand(c)) {
             // Most operands are plain numbers, read without the general
             // object reader's checks (the same values).
-            if (starts_number(c))
+            if (starts_number(c)) {
                 if (auto n = lexer_.plain_number_object()) {
                     push(std::move(*n), at);
                     continue;
                 }
+                // A token the object reader refuses fails here as it fails
+                // there (its one object counted, the position after the
+                // token), without the reader composing its message.
+                if (refused_number(lexer_.token())) {
+                    lexer_.count = 1;
+                    operand_failed(at, c);
+                    continue;
+                }
+                lexer_.pos = at;
+            }
             lexer_.count = 0;
             if (cannot_close(at, c)) {
                 operand_failed(at, c);

@@ -6,6 +6,7 @@
 #include "cos/parser.h"
 
 #include <bit>
+#include <limits>
 
 namespace dovel_content {
 namespace {
@@ -267,6 +268,52 @@ TEST(Ops, NumbersAreWhatTheObjectReaderReads) {
                     << text << " " << i;
             }
         }
+    }
+}
+
+// Tokens that start like numbers: those the object reader takes are
+// operands with its values, those it refuses are stepped over as before
+// (one byte at a time, or whole when long), whichever bytes they hold.
+TEST(Ops, NumberLikeTokensReadOrFailAsTheObjectReaderHasThem) {
+    struct Case {
+        std::string content;
+        std::vector<std::pair<std::string, std::vector<Object>>> ops;  // operator, operands
+        std::uint64_t skipped;
+    };
+    const Case cases[] = {
+        {"12c x", {{"c", {}}, {"x", {}}}, 2},
+        {"3.5c x", {{"x", {Object(3.5)}}}, 0},
+        {"-2.c7 x", {{"x", {Object(-2.0)}}}, 0},
+        {"1e5 x", {{"x", {Object(100000.0)}}}, 0},
+        {"1E-3 2e+2 x", {{"x", {Object(0.001), Object(200.0)}}}, 0},
+        {"-Infinity x", {{"x", {Object(-std::numeric_limits<double>::infinity())}}}, 0},
+        {"+inf x", {{"x", {Object(std::numeric_limits<double>::infinity())}}}, 0},
+        {"-5e x", {{"e", {}}, {"x", {}}}, 2},
+        {"95-875 x", {{"x", {Object(std::int64_t{-875})}}}, 2},
+        {"-f x", {{"f", {}}, {"x", {}}}, 1},
+        {"4t y", {{"t", {}}, {"y", {}}}, 1},
+        {"1\xc3\xa9 x", {{"\xc3\xa9", {}}, {"x", {}}}, 1},
+        {"7\xff x", {{"\xff", {}}, {"x", {}}}, 1},
+        {"2 3z w", {{"z", {Object(std::int64_t{2})}}, {"w", {}}}, 1},
+        {"1" + std::string(70, 'q') + " x", {{"x", {}}}, 71},
+        {"1" + std::string(70, 'e') + " x", {{"x", {}}}, 71},
+        {"+" + std::string(70, '1') + "c x", {{"x", {}}}, 72},
+    };
+    for (const auto& c : cases) {
+        Ops it(view(c.content));
+        std::vector<std::pair<std::string, std::vector<Object>>> got;
+        Op op;
+        while (it.next_into(op)) got.emplace_back(op.operator_, op.operands);
+        ASSERT_EQ(got.size(), c.ops.size()) << c.content;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].first, c.ops[k].first) << c.content;
+            ASSERT_EQ(got[k].second.size(), c.ops[k].second.size()) << c.content << " " << k;
+            for (std::size_t i = 0; i < got[k].second.size(); ++i) {
+                EXPECT_EQ(got[k].second[i].kind(), c.ops[k].second[i].kind()) << c.content << " " << k;
+                EXPECT_EQ(got[k].second[i], c.ops[k].second[i]) << c.content << " " << k;
+            }
+        }
+        EXPECT_EQ(it.skipped(), c.skipped) << c.content;
     }
 }
 
