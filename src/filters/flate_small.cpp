@@ -42,13 +42,18 @@ struct CompressorFree {
 };
 
 // Each thread keeps one compressor of each level (small inputs use the
-// path data's); null when it could not be allocated.
+// path data's), each made when the thread first needs it: a thread that
+// only codes small streams never holds the larger level's tables. Null
+// when it could not be allocated.
 libdeflate_compressor* compressor_for(bool path_data) {
+    if (path_data) {
+        thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> path(
+            libdeflate_alloc_compressor(kPathDataLevel));
+        return path.get();
+    }
     thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> larger(
         libdeflate_alloc_compressor(kLargerLevel));
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> path(
-        libdeflate_alloc_compressor(kPathDataLevel));
-    return path_data ? path.get() : larger.get();
+    return larger.get();
 }
 
 // Bytes that make up path data besides its few operator letters.

@@ -816,10 +816,10 @@ void walk_value(dovel_cos::document::Document& doc, dovel_cos::object::Object& v
 
 void walk_dict(dovel_cos::document::Document& doc, dovel_cos::object::Dict& dict, int depth) {
     if (depth > kMaxWalkDepth) return;
-    for (const auto& entry : dict) {
-        dovel_cos::object::Object* value = dict.get_mut(entry.first);
-        if (value) walk_value(doc, *value, depth);
-    }
+    // Each value is reached where it sits, without looking its key up again
+    // (the keys and their order stay as they are; only values change).
+    for (const auto& entry : dict.iter())
+        walk_value(doc, const_cast<dovel_cos::object::Object&>(entry.second), depth);
 }
 
 }  // namespace store_streams
