@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -181,18 +182,19 @@ ColourRead color(const Dict& dict, std::string_view key) {
         const double k = 1 - cmyk[3];
         return {ColourRead::Kind::Rgb, {(1 - cmyk[0]) * k, (1 - cmyk[1]) * k, (1 - cmyk[2]) * k}};
     }
-    std::vector<double> v;
-    for (const auto& e : *a) {
-        auto x = number(e);
+    // Only no number, one (grey) or three are a colour here; whatever else
+    // the array holds, any other length is unreadable.
+    const std::size_t n = a->size();
+    if (n != 0 && n != 1 && n != 3) return {ColourRead::Kind::Unreadable, {}};
+    std::array<double, 3> v{};
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = number((*a)[i]);
         if (!x) return {ColourRead::Kind::Unreadable, {}};
-        v.push_back(*x);
+        v[i] = *x;
     }
-    switch (v.size()) {
-        case 0: return {};
-        case 1: return {ColourRead::Kind::Rgb, {v[0], v[0], v[0]}};
-        case 3: return {ColourRead::Kind::Rgb, {v[0], v[1], v[2]}};
-        default: return {ColourRead::Kind::Unreadable, {}};
-    }
+    if (n == 0) return {};
+    if (n == 1) return {ColourRead::Kind::Rgb, {v[0], v[0], v[0]}};
+    return {ColourRead::Kind::Rgb, {v[0], v[1], v[2]}};
 }
 
 std::optional<std::vector<double>> nums(const Dict& dict, std::string_view key) {

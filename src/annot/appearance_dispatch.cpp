@@ -28,6 +28,8 @@ constexpr Rgb kLabelColour{0, 0.47, 0.84};
 constexpr Rgb kNoteColour{1, 0.82, 0};
 constexpr Rgb kAttachColour{0, 0.47, 0.84};
 constexpr double kFlatCurve = 1e-12;
+// Bytes of content a drawing starts with room for.
+constexpr std::size_t kContentRoom = 512;
 constexpr double kCaptionBelow = -2.5;
 
 double ending_margin(double w) { return detail::non_negative(w) * 3 + 6; }
@@ -324,6 +326,9 @@ std::optional<Stream> build_on_page(const Document& doc, const Dict& dict,
     look.subtype = std::string(*subtype);
 
     AppearanceDrawing drawing;
+    // Room for the whole content of most small appearances, so that it is
+    // not grown step by step as it is written.
+    drawing.graphics.reserve(kContentRoom);
     const Object* it = dict.get("IT");
     const bool multiply =
         *subtype == "Highlight" || (*subtype == "Ink" && it && it->is_name("FreehandHighlight"));

@@ -164,6 +164,9 @@ TEST(ColourReader, Outcomes) {
         {"<< /C [1 0.5 2] >>", {K::Rgb, {1, 0.5, 2}}},
         {"<< /C [0.5 0 0.25 0.5] >>", {K::Rgb, {0.25, 0.5, 0.375}}},
         {"<< /C [1 2 3 4 5] >>", {K::Unreadable, {}}},
+        {"<< /C [1 2 3 4 /X] >>", {K::Unreadable, {}}},
+        {"<< /C [/X] >>", {K::Unreadable, {}}},
+        {"<< /C [0.5 0.5 (x)] >>", {K::Unreadable, {}}},
         {"<< /C 1 >>", {K::Unreadable, {}}},
         {"<< /C 4 0 R >>", {K::Unreadable, {}}},
     };
