@@ -111,15 +111,21 @@ constexpr std::size_t kSharedDataMin = 256;
 // the save freed have gone back to the system.
 constexpr std::size_t kReleaseBeforeJoin = 1048576;
 
+// While a handed-over document is written, the pages its let-go objects
+// held go back to the system now and then instead of all at the end, so
+// the file's bytes and the save's tables do not come on top of them: after
+// every kReleasesPerTrim objects, or every 1/kTrimsPerSave of the document
+// when that is more (the work of one return grows with the heap).
+constexpr std::size_t kReleasesPerTrim = 256;
+constexpr std::size_t kTrimsPerSave = 16;
+
 // Before a large new file takes its memory: the objects the save let go and
 // its tables lie among blocks still held (the stream data being joined), so
 // one buffer of the file's size can't be placed there, but their pages can
 // be given back.
-void release_freed_pages(std::size_t file_size) {
+void release_freed_pages() {
 #if defined(__GLIBC__)
-    if (file_size >= kReleaseBeforeJoin) malloc_trim(0);
-#else
-    (void)file_size;
+    malloc_trim(0);
 #endif
 }
 
@@ -180,7 +186,7 @@ public:
     Buffer join() && {
         // The cross-reference section is written: its rows are not needed.
         rows.release();
-        release_freed_pages(offset());
+        if (offset() >= kReleaseBeforeJoin) release_freed_pages();
         Buffer out;
         out.reserve(offset());
         walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
@@ -269,6 +275,7 @@ public:
         // objects go: the trailer's /ID must not need to be read at the end.
         enabled_ = handed_over && !doc.security && !output_handler(doc) && !options.memo && !indirect_id(source);
         if (!enabled_) return;
+        trim_every_ = std::max(kReleasesPerTrim, order.order.size() / kTrimsPerSave);
         for (const OrderEntry& e : order.order)
             if (e.nested) ++owed_[e.num];
         for (auto& [num, count] : owed_) ++count;  // the entry of the object itself
@@ -279,6 +286,7 @@ public:
         if (!enabled_) return;
         if (auto it = owed_.find(e.num); it != owed_.end() && --it->second > 0) return;
         let_go(reader.document_mut(), e.num);
+        if (++released_ % trim_every_ == 0) release_freed_pages();
     }
 
 private:
@@ -304,6 +312,8 @@ private:
     }
 
     bool enabled_ = false;
+    std::size_t released_ = 0;
+    std::size_t trim_every_ = kReleasesPerTrim;
     std::unordered_map<std::uint32_t, std::uint32_t> owed_;
 };
 
@@ -603,9 +613,13 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     // Their data is not part of the encryption of the object around them, so
     // encrypted documents keep them where they stand.
     const bool hoist = !doc.security && !output_handler(doc);
+    // Without a memo the page walk comes first, so that the order's tables
+    // take the memory its own working set leaves.
+    PageTreeNodes pages;
+    if (!memo) pages = page_tree_nodes(reader, source);
     auto order = full_save_order(reader, source, true, hoist, memo);
     if (!order) return std::unexpected(order.error());
-    order->pages = page_tree_nodes(reader, source, memo);
+    order->pages = memo ? page_tree_nodes(reader, source, memo) : std::move(pages);
     // A file without its catalog is not a PDF: refuse rather than write one.
     const auto root = source.reference("Root");
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));
@@ -621,6 +635,7 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
         if (auto r = source.reference("Root"); r && order->map.contains(*r)) catalog = order->map.at(*r);
     }
     std::vector<std::size_t> deferred;
+    if (options.object_streams) deferred.reserve(order->order.size());
     for (std::size_t i = 0; i < order->order.size(); ++i) {
         const auto number = static_cast<std::uint32_t>(i + 1);
         if (options.object_streams && !order->order[i].is_stream && !closure.contains(number) &&

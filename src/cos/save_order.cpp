@@ -19,6 +19,10 @@ using object::ObjRef;
 
 namespace {
 
+// Object numbers per overlay slot up to which a document made in memory
+// counts as densely numbered (above it references are queued as met).
+constexpr std::size_t kMaxQueuedSpread = 4;
+
 constexpr std::array<std::string_view, 13> kRewritten = {
     "Size", "Prev", "Root",   "Info",   "Encrypt", "ID",         "XRefStm",
     "Type", "W",    "Index",  "Filter", "Length",  "DecodeParms"};
@@ -376,6 +380,35 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
     }
     SaveMemo::LastOrder last;
     if (recorded) last.seeds = queue;
+    // A document made in memory (no file bytes) holds every object in its
+    // overlay, numbered densely: its order has at most that many entries,
+    // reserved once so that no table grows by copying, and without a memo
+    // each reference is queued only the first time it is met (a later copy
+    // would be skipped when taken from the queue all the same).
+    std::vector<bool> queued;
+    if (doc.file->empty() && !doc.overlay.empty()) {
+        const std::size_t objects = doc.overlay.size();
+        out.order.reserve(objects);
+        out.kept.reserve(objects);
+        out.map.reserve(objects);
+        const std::uint32_t top = doc.overlay.chunk_last(doc.overlay.chunk_count() - 1);
+        if (!memo && top <= objects * kMaxQueuedSpread + 1024) {
+            queued.assign(static_cast<std::size_t>(top) + 1, false);
+            queue.reserve(queue.size() + objects);
+        }
+    }
+    // Drops from the queue's end, from `from` on, the references met before.
+    auto first_meetings = [&](std::size_t from) {
+        if (queued.empty()) return;
+        auto kept_to = queue.begin() + static_cast<std::ptrdiff_t>(from);
+        for (auto it = kept_to; it != queue.end(); ++it) {
+            const bool dense = it->generation == 0 && it->num < queued.size();
+            if (dense && queued[it->num]) continue;
+            if (dense) queued[it->num] = true;
+            *kept_to++ = *it;
+        }
+        queue.erase(kept_to, queue.end());
+    };
     // What the objects taken from the last walk consulted.
     if (prior) last.reads.consulted = prior->reads.consulted;
     bool all_held = true;
@@ -428,9 +461,13 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
             memo->keep_refs(obj, std::vector<ObjRef>(queue.begin() + static_cast<std::ptrdiff_t>(from), queue.end()),
                             nested);
         } else if (hoist_nested) {
+            const std::size_t from = queue.size();
             nested = refs_and_nested(*obj, true, queue);
+            first_meetings(from);
         } else {
+            const std::size_t from = queue.size();
             collect_refs(*obj, queue);
+            first_meetings(from);
         }
         if (!hoist_nested) nested = 0;
         // Data held apart from the file (copied in or made by edits); data

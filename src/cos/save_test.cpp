@@ -810,6 +810,69 @@ TEST(FullSave, HandedOverDocumentWritesTheSameBytes) {
     }
 }
 
+// A document made in memory is ordered with tables of its own size and
+// each reference queued once; its save must equal that of the same objects
+// under the same numbers in a document read from a file, which takes the
+// general walk. References met again, under another generation first, to
+// missing numbers, far beyond the others and in cycles all keep their
+// places.
+TEST(FullSave, MadeDocumentWritesAsTheSameObjectsOverAFile) {
+    struct Case {
+        const char* name;
+        std::vector<Object> extra;  // the catalog's /Extra array
+        std::vector<Object> added;  // objects 3, 4, ... in order
+    };
+    auto ref = [](std::uint32_t n, std::uint16_t g = 0) { return Object::reference(n, g); };
+    auto dict_of = [](std::vector<std::pair<const char*, Object>> entries) {
+        Dict d;
+        for (auto& [k, v] : entries) d.set(k, std::move(v));
+        return Object(std::move(d));
+    };
+    const std::vector<Case> cases = {
+        {"a reference met again", {ref(3), ref(4), ref(3)}, {dict_of({{"A", ref(4)}}), dict_of({{"B", ref(3)}})}},
+        {"another generation met first",
+         {ref(3, 1), ref(3), ref(4, 2)},
+         {dict_of({{"N", Object(1)}}), dict_of({{"N", Object(2)}})}},
+        {"missing numbers", {ref(9), ref(3), ref(9), ref(5)}, {dict_of({{"M", ref(9)}}), Object(Array{ref(9), ref(3)})}},
+        {"a number far beyond the others", {ref(4000000), ref(3)}, {dict_of({{"F", ref(4000000)}})}},
+        {"a cycle through the catalog", {ref(3)}, {dict_of({{"Up", ref(2)}, {"Self", ref(3)}})}},
+    };
+    for (const Case& c : cases) {
+        for (bool object_streams : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (object_streams ? ", object streams" : ""));
+            auto fill = [&](Document& d) {
+                for (std::size_t i = 0; i < c.added.size(); ++i)
+                    d.set(static_cast<std::uint32_t>(3 + i), 0, c.added[i]);
+                const auto root = d.trailer.reference("Root");
+                Dict catalog = *d.get(root->num, root->generation)->as_dict();
+                catalog.set("Extra", Object(Array(c.extra)));
+                EXPECT_TRUE(d.set_existing(root->num, root->generation, Object(std::move(catalog))));
+            };
+            Document made = Document::new_empty();  // pages 1, catalog 2
+            fill(made);
+            // The same numbers over a file of one object, replaced too.
+            dovel_testing::PdfBuilder one;
+            one.object(1, "<</Type /Catalog>>");
+            Document over = open(one.build());
+            over.trailer = made.trailer;
+            over.version = made.version;
+            for (std::uint32_t n : made.object_numbers()) over.set(n, 0, *made.get(n, 0));
+            WriteOptions o;
+            o.object_streams = object_streams;
+            o.id_seed = 5;
+            o.mod_date = "D:20261229000000Z";
+            const auto expected = write_full(over, o);
+            ASSERT_TRUE(expected) << expected.error().message();
+            const auto got = write_full(made, o);
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(text(*got), text(*expected));
+            auto handed = write_full(std::move(made), o);
+            ASSERT_TRUE(handed) << handed.error().message();
+            EXPECT_EQ(text(*handed), text(*expected));
+        }
+    }
+}
+
 TEST(Savers, RefuseReadOnlyHandles) {
     Document d = open(builder_file());
     d.decode_limit = 1000;
