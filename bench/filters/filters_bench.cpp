@@ -6,7 +6,8 @@
 // one bit a pixel at 50% grey when the benchmark first needs them. A file
 // missing from ../shared/corpus is skipped with a message. With
 // DOVEL_BENCH_PBM_DIR set, each text page is also written there as
-// <name>.pbm when first drawn, to look at or to give other encoders.
+// <name>.pbm when first drawn, to look at or to give other encoders, and
+// each encoder's last coding of a page as <benchmark name>[-<page>].out.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -161,30 +162,38 @@ const std::vector<std::uint8_t>& text_page() {
 }
 
 // Times an encoder of a 2,550 x 3,300 page, reporting its output size.
+// With DOVEL_BENCH_PBM_DIR set, the coded bytes are written there as
+// <name>.out, to compare codings across builds.
 template <typename Encode>
-void encode_page(benchmark::State& state, const std::vector<std::uint8_t>& page, Encode encode) {
-    std::size_t bytes = 0;
+void encode_page(benchmark::State& state, const std::string& name, const std::vector<std::uint8_t>& page,
+                 Encode encode) {
+    ByteVec coded;
     for (auto _ : state) {
         auto r = encode(page, 2'550, 3'300);
-        if (!r) state.SkipWithError("the page did not encode");
-        bytes = r->size();
+        if (!r) return state.SkipWithError("the page did not encode");
         benchmark::DoNotOptimize(r);
+        coded = std::move(*r);
     }
-    state.counters["coded_KB"] = double(bytes) / 1e3;
+    state.counters["coded_KB"] = double(coded.size()) / 1e3;
+    if (const char* dir = std::getenv("DOVEL_BENCH_PBM_DIR"); dir && *dir)
+        std::ofstream(std::filesystem::path(dir) / (name + ".out"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(coded.data()), std::streamsize(coded.size()));
 }
 
 void BM_Jbig2GenericEncode(benchmark::State& state) {
-    encode_page(state, text_page(), dovel_filters::jbig2::encode_jbig2_generic);
+    encode_page(state, "BM_Jbig2GenericEncode", text_page(), dovel_filters::jbig2::encode_jbig2_generic);
 }
 BENCHMARK(BM_Jbig2GenericEncode)->Unit(benchmark::kMillisecond);
 
 // The shortest of the generic and symbol codings of the same page.
-void BM_Jbig2Encode(benchmark::State& state) { encode_page(state, text_page(), dovel_filters::jbig2::encode_jbig2); }
+void BM_Jbig2Encode(benchmark::State& state) {
+    encode_page(state, "BM_Jbig2Encode", text_page(), dovel_filters::jbig2::encode_jbig2);
+}
 BENCHMARK(BM_Jbig2Encode)->Unit(benchmark::kMillisecond);
 
 // Our Group 4 encoder on the same page.
 void BM_CcittG4EncodeSamePage(benchmark::State& state) {
-    encode_page(state, text_page(), dovel_filters::ccitt::encode_g4);
+    encode_page(state, "BM_CcittG4EncodeSamePage", text_page(), dovel_filters::ccitt::encode_g4);
 }
 BENCHMARK(BM_CcittG4EncodeSamePage)->Unit(benchmark::kMillisecond);
 
@@ -231,17 +240,17 @@ const std::vector<std::uint8_t>& letter_page() {
 
 // The letter page: generic, the shortest coding, and Group 4.
 void BM_Jbig2GenericEncodeLetters(benchmark::State& state) {
-    encode_page(state, letter_page(), dovel_filters::jbig2::encode_jbig2_generic);
+    encode_page(state, "BM_Jbig2GenericEncodeLetters", letter_page(), dovel_filters::jbig2::encode_jbig2_generic);
 }
 BENCHMARK(BM_Jbig2GenericEncodeLetters)->Unit(benchmark::kMillisecond);
 
 void BM_Jbig2EncodeLetters(benchmark::State& state) {
-    encode_page(state, letter_page(), dovel_filters::jbig2::encode_jbig2);
+    encode_page(state, "BM_Jbig2EncodeLetters", letter_page(), dovel_filters::jbig2::encode_jbig2);
 }
 BENCHMARK(BM_Jbig2EncodeLetters)->Unit(benchmark::kMillisecond);
 
 void BM_CcittG4EncodeLetters(benchmark::State& state) {
-    encode_page(state, letter_page(), dovel_filters::ccitt::encode_g4);
+    encode_page(state, "BM_CcittG4EncodeLetters", letter_page(), dovel_filters::ccitt::encode_g4);
 }
 BENCHMARK(BM_CcittG4EncodeLetters)->Unit(benchmark::kMillisecond);
 
@@ -301,30 +310,28 @@ const std::vector<std::uint8_t>& text_page_of(const std::string& name, const std
 
 // One encoder on a page of real text; skipped when the page is not there.
 template <typename Encode>
-void encode_text_page(benchmark::State& state, const std::string& name, const std::string& file, Encode encode) {
+void encode_text_page(benchmark::State& state, const std::string& benchmark_name, const std::string& name,
+                      const std::string& file, Encode encode) {
     const auto& page = text_page_of(name, file);
     if (page.empty()) return state.SkipWithError(("no page 1 drawn from corpus file " + file).c_str());
-    encode_page(state, page, encode);
+    encode_page(state, benchmark_name + "-" + name, page, encode);
 }
 
+// Registers `benchmark_name`/<page> for one encoder and page.
+template <typename Encode>
+void register_text_page(const std::string& benchmark_name, const std::string& name, const std::string& file,
+                        Encode encode) {
+    benchmark::RegisterBenchmark((benchmark_name + "/" + name).c_str(), [=](benchmark::State& s) {
+        encode_text_page(s, benchmark_name, name, file, encode);
+    })->Unit(benchmark::kMillisecond);
+}
+
+// Each page's three encoders one after the other.
 const bool text_pages_registered = [] {
     for (const auto& [name, file] : kTextPages) {
-        const std::string n = name, f = file;
-        benchmark::RegisterBenchmark((std::string("BM_Jbig2GenericEncodeText/") + name).c_str(),
-                                     [n, f](benchmark::State& s) {
-                                         encode_text_page(s, n, f, dovel_filters::jbig2::encode_jbig2_generic);
-                                     })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("BM_Jbig2EncodeText/") + name).c_str(),
-                                     [n, f](benchmark::State& s) {
-                                         encode_text_page(s, n, f, dovel_filters::jbig2::encode_jbig2);
-                                     })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("BM_CcittG4EncodeText/") + name).c_str(),
-                                     [n, f](benchmark::State& s) {
-                                         encode_text_page(s, n, f, dovel_filters::ccitt::encode_g4);
-                                     })
-            ->Unit(benchmark::kMillisecond);
+        register_text_page("BM_Jbig2GenericEncodeText", name, file, dovel_filters::jbig2::encode_jbig2_generic);
+        register_text_page("BM_Jbig2EncodeText", name, file, dovel_filters::jbig2::encode_jbig2);
+        register_text_page("BM_CcittG4EncodeText", name, file, dovel_filters::ccitt::encode_g4);
     }
     return true;
 }();
