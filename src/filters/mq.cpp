@@ -25,6 +25,25 @@ void MqEncoder::byte_out() {
     ct_ = 8;
 }
 
+void MqEncoder::encode_repeated(std::uint8_t& context, bool bit, std::size_t count) {
+    using lurra_jbig2::arithmetic_decoder::QE_TABLE;
+    while (count > 0) {
+        const std::uint8_t state = context & 0x7F;
+        if (state >= QE_TABLE.size()) return;
+        if (bit == bool(context >> 7)) {
+            // A - k Qe keeps bit 15 for k up to `steps` (A is below 2^16).
+            const std::uint32_t qe = QE_TABLE[state].qe;
+            const std::size_t steps = std::min<std::size_t>(count, (a_ - 0x8000) / qe);
+            a_ -= std::uint32_t(steps) * qe;
+            c_ += std::uint32_t(steps) * qe;
+            count -= steps;
+            if (count == 0) return;
+        }
+        encode(context, bit);
+        --count;
+    }
+}
+
 std::vector<std::uint8_t> MqEncoder::finish() && {
     const std::uint32_t t = c_ | 0xFFFF;
     c_ = t >= c_ + a_ ? t - 0x8000 : t;

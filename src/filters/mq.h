@@ -45,6 +45,11 @@ public:
         }
         renormalize();
     }
+    // The same decision `count` times with one context: the same coding as
+    // `count` calls of `encode`. While the decision is the more probable one
+    // and A stays at or above 0x8000 nothing but A and C changes, so those
+    // steps are taken together.
+    void encode_repeated(std::uint8_t& context, bool bit, std::size_t count);
     // Bytes emitted so far: the finished stream is at least this long.
     std::size_t size() const { return out_.size() - 1; }
     // Terminates the code stream; the coded bytes.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -24,9 +26,19 @@ void put32(ByteVec& out, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-// One row as a pixel per byte (1 black).
+// The eight pixels of a packed byte as bytes in memory order (1 black).
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kUnpacked = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i) t[b][i] = ((b >> (7 - i)) & 1) ^ 1;
+    return t;
+}();
+
+// One row as a pixel per byte (1 black); nothing past the width is written.
 void unpack_row(const std::uint8_t* src, std::uint32_t width, std::uint8_t* row) {
-    for (std::uint32_t x = 0; x < width; ++x) row[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ^ 1;
+    const std::uint32_t whole = width / 8;
+    for (std::uint32_t i = 0; i < whole; ++i) std::memcpy(row + 8 * i, kUnpacked[src[i]].data(), 8);
+    for (std::uint32_t x = 8 * whole; x < width; ++x) row[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ^ 1;
 }
 
 }  // namespace
@@ -66,6 +78,31 @@ ByteVec generic_region(std::uint32_t width, std::uint32_t height, std::uint32_t 
 }
 
 namespace {
+
+// The end of the stretch of pixels from x (white, in a white context) on
+// that stay white with their context: the first x' > x where the pixel, the
+// pixel at x' + 3 in the row above or at x' + 2 two rows up is black, else
+// the width. Eight pixels are looked at a time while all their bytes lie in
+// the row buffers.
+std::int64_t white_stretch_end(const std::uint8_t* c, const std::uint8_t* u, const std::uint8_t* t, std::int64_t x,
+                               std::uint32_t width) {
+    const auto w = std::int64_t(width);
+    ++x;
+    for (; x + 8 <= w; x += 8) {
+        std::uint64_t a, b, d;
+        std::memcpy(&a, c + x, 8);
+        std::memcpy(&b, u + x + 3, 8);
+        std::memcpy(&d, t + x + 2, 8);
+        if (const std::uint64_t any = a | b | d) {
+            if constexpr (std::endian::native == std::endian::little)
+                return x + std::countr_zero(any) / 8;
+            else
+                return x + std::countl_zero(any) / 8;
+        }
+    }
+    while (x < w && !(c[x] | u[x + 3] | t[x + 2])) ++x;
+    return x;
+}
 
 // Codes `height` rows of `width` pixels with template 0 into `e` over
 // `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
@@ -109,6 +146,20 @@ bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
                                      std::uint32_t(t[x + 2]) << 14 | std::uint32_t(t[x - 2]) << 15;
             const std::uint32_t cx = left | above << 4 | top << 9 | at;
             const bool pixel = c[x];
+            if (cx == 0 && !pixel) {
+                // A white pixel in a white neighbourhood: the pixels after it
+                // stay so while each one, the pixel three on in the row above
+                // and two on in the row two up are white. The whole stretch
+                // is coded at once, and the windows are read afresh after it.
+                const std::int64_t end = white_stretch_end(c, u, t, x, width);
+                e.encode_repeated(contexts[0], false, std::size_t(end - x));
+                x = end - 1;
+                above = std::uint32_t(u[x - 2]) | std::uint32_t(u[x - 1]) << 1 | std::uint32_t(u[x]) << 2 |
+                        std::uint32_t(u[x + 1]) << 3 | std::uint32_t(u[x + 2]) << 4;
+                top = std::uint32_t(t[x - 1]) | std::uint32_t(t[x]) << 1 | std::uint32_t(t[x + 1]) << 2;
+                left = 0;
+                continue;
+            }
             e.encode(contexts[cx], pixel);
             left = (left << 1 | std::uint32_t(pixel)) & 0xF;
         }

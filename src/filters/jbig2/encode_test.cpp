@@ -151,5 +151,58 @@ TEST(Jbig2Encoding, MqCodingRoundTrips) {
     }
 }
 
+// A decision repeated through `encode_repeated` codes as the same number
+// of single decisions: the same bytes, the same context afterwards. The
+// cases start in every kind of state (fresh, adapted to the most confident
+// one, just past a switch of the more probable symbol), repeat the more and
+// the less probable decision, and run long enough to cross many
+// renormalisations and byte outputs.
+TEST(Jbig2Encoding, RepeatedDecisionsCodeAsSingleOnes) {
+    struct Case {
+        const char* name;
+        std::uint32_t lead_ones, lead_zeros;  // decisions on the context before the run
+        bool bit;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"none", 0, 0, false, 0},
+        {"one on a fresh context", 0, 0, false, 1},
+        {"zeros on a fresh context", 0, 0, false, 5'000},
+        {"ones on a fresh context", 0, 0, true, 3},
+        {"zeros on a confident context", 0, 2'000, false, 100'000},
+        {"a one on a confident context", 0, 2'000, true, 1},
+        {"ones on a confident context", 0, 2'000, true, 40},
+        {"zeros after the symbol switched", 3, 0, false, 700},
+        {"ones after the symbol switched", 3, 0, true, 70'000},
+        {"zeros on a context that adapts to ones", 400, 0, false, 9},
+    };
+    for (const Case& c : cases)
+        for (std::uint32_t seed = 0; seed < 4; ++seed) {
+            // The same random decisions on other contexts first, so that A
+            // and C start the run in varied places.
+            mq::MqEncoder single, repeated;
+            std::vector<std::uint8_t> a(4, 0), b(4, 0);
+            std::mt19937 g(seed);
+            const std::uint32_t lead = 37 + 101 * seed;
+            for (std::uint32_t i = 0; i < lead; ++i) {
+                const std::uint32_t cx = 1 + g() % 3;
+                const bool bit = g() % 4 == 0;
+                single.encode(a[cx], bit);
+                repeated.encode(b[cx], bit);
+            }
+            for (std::uint32_t i = 0; i < c.lead_ones + c.lead_zeros; ++i) {
+                single.encode(a[0], i < c.lead_ones);
+                repeated.encode(b[0], i < c.lead_ones);
+            }
+            for (std::size_t i = 0; i < c.count; ++i) single.encode(a[0], c.bit);
+            repeated.encode_repeated(b[0], c.bit, c.count);
+            EXPECT_EQ(a[0], b[0]) << c.name << ", seed " << seed;
+            // A decision after the run shows A and C agree as well.
+            single.encode(a[1], true);
+            repeated.encode(b[1], true);
+            EXPECT_EQ(std::move(single).finish(), std::move(repeated).finish()) << c.name << ", seed " << seed;
+        }
+}
+
 }  // namespace
 }  // namespace dovel_filters::jbig2
