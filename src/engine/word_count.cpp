@@ -88,28 +88,64 @@ bool plain_class(std::int32_t wb) {
     return wb == U_WB_OTHER || wb == U_WB_WSEGSPACE || ahletter(wb) || wb == U_WB_NUMERIC;
 }
 
+// The characters of a text as read by `points_of`.
+class PointList {
+public:
+    explicit PointList(const std::vector<Point>& p) : p_(p) {}
+    std::size_t size() const { return p_.size(); }
+    std::int32_t wb(std::size_t i) const { return p_[i].wb; }
+    UChar32 c(std::size_t i) const { return p_[i].c; }
+
+private:
+    const std::vector<Point>& p_;
+};
+
+// The characters of a text of ASCII bytes only, one a byte, read in place
+// (as many as `points_of` reads).
+class AsciiText {
+public:
+    AsciiText(std::string_view text, const WordCountAscii& ascii)
+        : s_(reinterpret_cast<const std::uint8_t*>(text.data())),
+          n_(std::min<std::size_t>(text.size(), INT32_MAX)), ascii_(ascii) {}
+    std::size_t size() const { return n_; }
+    std::int32_t wb(std::size_t i) const { return ascii_.wb[s_[i]]; }
+    UChar32 c(std::size_t i) const { return s_[i]; }
+
+private:
+    const std::uint8_t* s_;
+    std::size_t n_;
+    const WordCountAscii& ascii_;
+};
+
+bool all_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (const char ch : text) any |= static_cast<unsigned char>(ch);
+    return any < 0x80;
+}
+
 // Whether there is a boundary between p[i - 1] and p[i] (0 < i < size).
+template <class Points>
 class Boundaries {
 public:
-    explicit Boundaries(const std::vector<Point>& p) : p_(p) {}
+    explicit Boundaries(const Points& p) : p_(p) {}
 
     bool at(std::size_t i) const {
-        const std::int32_t a = p_[i - 1].wb, b = p_[i].wb;
+        const std::int32_t a = p_.wb(i - 1), b = p_.wb(i);
         // Letters and digits next to each other: none of the rules before
         // the letter and number ones applies, and those join them.
         if ((ahletter(a) || a == U_WB_NUMERIC) && (ahletter(b) || b == U_WB_NUMERIC)) return false;
         if (plain_class(a) && plain_class(b)) return !(a == U_WB_WSEGSPACE && b == U_WB_WSEGSPACE);
         if (a == U_WB_CR && b == U_WB_LF) return false;            // CR × LF
         if (newline(a) || newline(b)) return true;                  // around newlines
-        if (a == U_WB_ZWJ && u_hasBinaryProperty(p_[i].c, UCHAR_EXTENDED_PICTOGRAPHIC)) return false;
+        if (a == U_WB_ZWJ && u_hasBinaryProperty(p_.c(i), UCHAR_EXTENDED_PICTOGRAPHIC)) return false;
         if (a == U_WB_WSEGSPACE && b == U_WB_WSEGSPACE) return false;
         if (ignorable(b)) return false;                             // X (Extend | Format | ZWJ)* → X
         const auto ia = before(i);
-        const std::int32_t A = ia ? p_[*ia].wb : -1;
+        const std::int32_t A = ia ? p_.wb(*ia) : -1;
         const auto ia2 = ia ? before(*ia) : std::nullopt;
-        const std::int32_t A2 = ia2 ? p_[*ia2].wb : -1;
+        const std::int32_t A2 = ia2 ? p_.wb(*ia2) : -1;
         const auto ic = after(i);
-        const std::int32_t C = ic ? p_[*ic].wb : -1;
+        const std::int32_t C = ic ? p_.wb(*ic) : -1;
         const std::int32_t B = b;
         if (ahletter(A) && ahletter(B)) return false;
         if (ahletter(A) && (B == U_WB_MIDLETTER || mid_num_let_q(B)) && ahletter(C)) return false;
@@ -130,7 +166,7 @@ public:
         if (A == U_WB_REGIONAL_INDICATOR && B == U_WB_REGIONAL_INDICATOR) {
             // Pairs: no boundary after an odd number of indicators.
             std::size_t run = 0;
-            for (std::optional<std::size_t> k = ia; k && p_[*k].wb == U_WB_REGIONAL_INDICATOR; k = before(*k)) ++run;
+            for (std::optional<std::size_t> k = ia; k && p_.wb(*k) == U_WB_REGIONAL_INDICATOR; k = before(*k)) ++run;
             if (run % 2 == 1) return false;
         }
         return true;
@@ -143,8 +179,8 @@ private:
     std::optional<std::size_t> before(std::size_t i) const {
         if (i == 0) return std::nullopt;
         std::size_t k = i - 1;
-        while (ignorable(p_[k].wb)) {
-            if (k == 0 || newline(p_[k - 1].wb)) return i - 1;
+        while (ignorable(p_.wb(k))) {
+            if (k == 0 || newline(p_.wb(k - 1))) return i - 1;
             --k;
         }
         return k;
@@ -152,12 +188,36 @@ private:
     // The first character after `i` that is not Extend, Format or ZWJ.
     std::optional<std::size_t> after(std::size_t i) const {
         for (std::size_t k = i + 1; k < p_.size(); ++k)
-            if (!ignorable(p_[k].wb)) return k;
+            if (!ignorable(p_.wb(k))) return k;
         return std::nullopt;
     }
-    const std::vector<Point>& p_;
+    const Points& p_;
 };
 
+template <class Points>
+Counts count_points(const Points& p, const WordCountAscii& ascii) {
+    Counts out;
+    out.characters = p.size();
+    if (p.size() == 0) return out;
+    const Boundaries<Points> boundaries(p);
+    bool has_alnum = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (i > 0 && boundaries.at(i)) {
+            out.words += has_alnum;
+            has_alnum = false;
+        }
+        const UChar32 c = p.c(i);
+        if (c >= 0 && c < 128) {
+            has_alnum = has_alnum || ascii.alphanumeric[c];
+            out.characters_without_spaces += !ascii.white[c];
+        } else {
+            has_alnum = has_alnum || alphanumeric_by_properties(c);
+            out.characters_without_spaces += !u_isUWhiteSpace(c);
+        }
+    }
+    out.words += has_alnum;
+    return out;
+}
 
 }  // namespace
 
@@ -165,7 +225,8 @@ std::vector<std::pair<std::size_t, std::size_t>> word_segments(std::string_view 
     const auto p = points_of(text, word_count_ascii());
     std::vector<std::pair<std::size_t, std::size_t>> out;
     if (p.empty()) return out;
-    const Boundaries boundaries(p);
+    const PointList points(p);
+    const Boundaries<PointList> boundaries(points);
     std::size_t start = 0;
     for (std::size_t i = 1; i < p.size(); ++i) {
         if (!boundaries.at(i)) continue;
@@ -178,28 +239,10 @@ std::vector<std::pair<std::size_t, std::size_t>> word_segments(std::string_view 
 
 Counts Counts::of(std::string_view text) {
     const WordCountAscii& ascii = word_count_ascii();
+    // Text of ASCII only, most text, is read in place.
+    if (all_ascii(text)) return count_points(AsciiText(text, ascii), ascii);
     const auto p = points_of(text, ascii);
-    Counts out;
-    out.characters = p.size();
-    if (p.empty()) return out;
-    const Boundaries boundaries(p);
-    bool has_alnum = false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (i > 0 && boundaries.at(i)) {
-            out.words += has_alnum;
-            has_alnum = false;
-        }
-        const UChar32 c = p[i].c;
-        if (c >= 0 && c < 128) {
-            has_alnum = has_alnum || ascii.alphanumeric[c];
-            out.characters_without_spaces += !ascii.white[c];
-        } else {
-            has_alnum = has_alnum || alphanumeric_by_properties(c);
-            out.characters_without_spaces += !u_isUWhiteSpace(c);
-        }
-    }
-    out.words += has_alnum;
-    return out;
+    return count_points(PointList(p), ascii);
 }
 
 void Counts::add(const Counts& other) {

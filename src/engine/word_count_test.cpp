@@ -72,16 +72,21 @@ TEST(Counts, SegmentsCoverTheText) {
 // segmentation: letters, digits and the marks, joiners, quotes, separators
 // and line ends the rules look around. The colon is left out: ICU's root
 // rules take it out of MidLetter, the rules here keep it there.
+// Text of ASCII characters only, which is counted in place, goes through
+// the same comparison.
 TEST(Counts, SegmentsMatchIcuWordBreaks) {
-    const std::vector<std::string> alphabet = {
+    const std::vector<std::string> mixed = {
         "a",  "Z",      "\u00E9", "1",      "9",      " ",      " ",  ".",      ",",      "'",
         "-",  "_",      "\n",     "\r",     "\t",     "\"", "\u0301", "\u200D", "\u00AD",
         "\u05D0", "\u30AB", "\u00A0", "\u3000", "\u2019", ";", "x", "\U0001F1EB", "\u0660", "\u00B7"};
+    const std::vector<std::string> ascii = {"a", "Z", "1", "9", " ", " ", ".", ",", "'", "-", "_", "\n", "\r",
+                                            "\t", "\v", "\f", "\"", ";", "x", "$", "\x7f", "\x01"};
     std::mt19937 random(20261228);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
     ASSERT_TRUE(U_SUCCESS(status));
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
+        const auto& alphabet = round % 2 == 0 ? mixed : ascii;
         std::string text;
         const int length = 1 + static_cast<int>(random() % 24);
         for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
