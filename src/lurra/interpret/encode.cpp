@@ -256,6 +256,70 @@ namespace lurra_interpret::encode {
 
 namespace {
 
+// The first `count` values of one exponential function at `t`, as its eval
+// computes them (Domain and Range clamps included); the number of values.
+[[gnu::always_inline]] inline std::size_t exponential_into(const function::type2::Type2& e, float t, float* out,
+                                                           std::size_t count) {
+    float x = t;
+    e.clamper.clamp_input({&x, 1});
+    const float p = e.n == 1.0f ? x : std::pow(x, e.n);
+    const std::size_t k = std::min({e.c0.size(), e.c1.size(), count});
+    const auto& range = e.clamper.range;
+    const std::size_t clamped = range ? std::min(k, range->size()) : 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        float v = e.c0[j] + p * (e.c1[j] - e.c0[j]);
+        if (j < clamped) {
+            const float lo = (*range)[j].first, hi = (*range)[j].second;
+            if (std::isnan(v)) v = hi;
+            if (!std::isnan(hi)) v = std::min(v, hi);
+            if (!std::isnan(lo)) v = std::max(v, lo);
+        }
+        out[j] = v;
+    }
+    return k;
+}
+
+// ColorSpace::to_rgba at opacity 1 of one tint of a Separation (or a
+// DeviceN of one colorant) whose tint transform is one exponential function
+// into a device space: the alternate's components computed in place and
+// converted as the general path converts them. Nothing for other spaces.
+std::optional<Rgba> exponential_tint(const color::ColorSpace& space, float tint) {
+    const function::Function* transform = nullptr;
+    const color::ColorSpace* alternate = nullptr;
+    if (space.kind() == color::ColorSpaceKind::Separation) {
+        const auto& s = std::get<color::Separation>(space.type().payload);
+        if (s.all || s.none || !s.tint) return std::nullopt;
+        transform = &*s.tint, alternate = &s.alternate;
+    } else if (space.kind() == color::ColorSpaceKind::DeviceN) {
+        const auto& d = std::get<color::DeviceN>(space.type().payload);
+        if (d.all_none || d.colorants != 1 || !d.tint) return std::nullopt;
+        transform = &*d.tint, alternate = &d.alternate;
+    } else {
+        return std::nullopt;
+    }
+    const auto* e = std::get_if<function::type2::Type2>(&transform->type().value);
+    if (!e) return std::nullopt;
+    const color::ColorSpace& device = alternate->working();
+    const auto kind = device.kind();
+    const std::size_t ac = kind == color::ColorSpaceKind::DeviceCMYK  ? 4
+                           : kind == color::ColorSpaceKind::DeviceRGB ? 3
+                           : kind == color::ColorSpaceKind::DeviceGray ? 1
+                                                                       : 0;
+    if (ac == 0) return std::nullopt;
+    float values[4] = {0, 0, 0, 0};
+    exponential_into(*e, tint, values, ac);
+    std::uint8_t bytes[4], rgb[3];
+    for (std::size_t j = 0; j < ac; ++j) bytes[j] = color::to_byte(values[j]);
+    if (ac == 4) {
+        if (!color::icc::cmyk_transform().convert_u8({bytes, 4}, {rgb, 3})) return Rgba{0, 0, 0, 1};
+    } else if (ac == 3) {
+        rgb[0] = bytes[0], rgb[1] = bytes[1], rgb[2] = bytes[2];
+    } else {
+        rgb[0] = rgb[1] = rgb[2] = bytes[0];
+    }
+    return Rgba{rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f};
+}
+
 // ColorSpace::to_rgba at opacity 1, with the device grey and RGB spaces
 // (whose conversion quantises each component to a byte) done inline and
 // DeviceCMYK through the CMYK transform's shading table.
@@ -275,6 +339,8 @@ Rgba opaque_rgba(const color::ColorSpace& space, std::span<const float> v) {
         const float g = color::to_byte(v[0]) / 255.0f;
         return {g, g, g, 1.0f};
     }
+    if (v.size() == 1)
+        if (auto tinted = exponential_tint(space, v[0])) return *tinted;
     return space.to_rgba(v, 1.0f, false);
 }
 Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaque_rgba(space, v.span()); }
@@ -313,7 +379,8 @@ Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaqu
 }  // namespace
 
 std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& background,
-                                             const color::ColorSpace& space) const {
+                                             const color::ColorSpace& space,
+                                             function::type0::SmallRowCache* cache) const {
     auto convert = [&](const Values& v) { return opaque_rgba(space, v); };
     if (const auto* f = std::get_if<EncodedFunctionBased>(&v)) {
         if (!(f->x0 <= x && x < f->x1 && f->y0 <= y && y < f->y1)) return background;
@@ -324,7 +391,7 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
         const auto* sampled = single ? std::get_if<function::type0::Type0>(&single->type().value) : nullptr;
         if (sampled && sampled->evaluates_small(2)) {
             float values[function::type0::SMALL_OUTPUTS];
-            const int k = sampled->eval_small_into(in, values);
+            const int k = cache ? sampled->eval_small_into(in, values, *cache) : sampled->eval_small_into(in, values);
             if (k < 0) return std::nullopt;
             return opaque_rgba(space, std::span<const float>(values, static_cast<std::size_t>(k)));
         }

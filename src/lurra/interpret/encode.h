@@ -18,6 +18,10 @@
 #include "lurra/interpret/shading.h"
 #include "lurra/interpret/types.h"
 
+namespace lurra_interpret::function::type0 {
+struct SmallRowCache;
+}
+
 namespace lurra_interpret::encode {
 
 using shading::Triangle;
@@ -128,9 +132,11 @@ class EncodedShadingType {
     Variant v = EncodedDummy{};
 
     // The colour at a point already mapped by the encoded transform, or
-    // nothing when the function fails.
-    std::optional<Rgba> eval(double x, double y, const Rgba& background,
-                             const color::ColorSpace& space) const;
+    // nothing when the function fails. A caller evaluating many points (a
+    // row after another) may lend `cache`, which a sampled function of a
+    // function-based shading reuses its work in; the answers are the same.
+    std::optional<Rgba> eval(double x, double y, const Rgba& background, const color::ColorSpace& space,
+                             function::type0::SmallRowCache* cache = nullptr) const;
 };
 
 struct EncodedShadingPattern {

@@ -217,6 +217,52 @@ TEST(ShadingEvaluation, ExponentialColoursAsTheGeneralConversion) {
     }
 }
 
+TEST(ShadingEvaluation, ExponentialTintsAsTheGeneralConversion) {
+    // One-component spaces whose tint transform is one exponential function
+    // into a device space are converted in place: the colours must be what
+    // to_rgba gives through the tint transform, with clamps, powers, too few
+    // and too many tint outputs, and the spaces that keep the general path.
+    const char* spaces[] = {
+        "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.1 0.9 0.8 0.05] /N 1 "
+        "/Range [0 1 0 1 0 1 0 1] >>]",
+        "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0.2 0.7] /C0 [1 -0.5 0.3 0] /C1 [0 1.5 0.3 1] "
+        "/N 2.2 /Range [0 1 0.2 0.6 0 1] >>]",
+        "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0.5 0.5] /C1 [0 1] /N 1 >>]",
+        "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0 0.5 0.5] /C1 [0 0.3 1 0 0] /N "
+        "0.5 >>]",
+        "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0.9] /C1 [0.1] /N 3 >>]",
+        "[/DeviceN [/Spot] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.7 0.1 0.2 0.3] /N 1 >>]",
+        "[/DeviceN [/A /B] /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >>]",
+        "[/Separation /All /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >>]",
+        "[/Separation /None /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >>]",
+        "[/Separation /Spot /DeviceRGB 2 0 R]",
+    };
+    const std::vector<std::string> sampled = {
+        testing::stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
+                             std::string("\x00\x40\x80\xff\xc0\x10", 6))};
+    const char* tints[] = {
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>",
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [-0.2] /C1 [1.3] /N 1 >>",
+    };
+    for (const char* space : spaces)
+        for (const char* tint : tints) {
+            Fixture axial(std::string("<< /ShadingType 2 /ColorSpace ") + space + " " + tint +
+                          " /Coords [0 0 100 0] /Extend [true true] >>",
+                          sampled);
+            ASSERT_TRUE(axial.shading) << space;
+            const auto e = axial.pattern().encode_within(std::nullopt);
+            const auto* g = std::get_if<gradient::EncodedRadialAxialShading>(&e.shading_type.v);
+            ASSERT_TRUE(g) << space;
+            for (double x = -20; x <= 120; x += 0.37) {
+                const auto q = e.transform.apply({x, 0});
+                const float t = *g->parameter(q.x, q.y);
+                const float in[1] = {g->t0 + (g->t1 - g->t0) * t};
+                const auto general = e.color_space.to_rgba(g->function.eval(in)->span(), 1.0f, false);
+                EXPECT_EQ(*e.eval_at_device(x, 0), general) << space << " " << tint << " at " << x;
+            }
+        }
+}
+
 TEST(ShadingEvaluation, SampledFunctionColoursAsTheGeneralEvaluation) {
     // Function-based shadings of two-input sampled functions are evaluated
     // into a fixed array: the colours must be Function::eval's through the

@@ -5,11 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "lurra/interpret/cache.h"
 #include "lurra/interpret/function/kinds.h"
+#include "lurra/interpret/function/type0.h"
 #include "lurra/interpret/test_objects.h"
 
 namespace lurra_interpret::function {
@@ -175,6 +177,100 @@ TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
         // Raw coordinates past the grid fail as a short table does.
         EXPECT_EQ(failed > 0, c.short_by > 0 || c.short_encode) << c.name << ": " << failed << " of " << compared << " failed";
     }
+}
+
+// Evaluations lending a row cache against the same evaluations without it,
+// over random two-input sampled functions (sizes, sample widths, outputs,
+// Domains, Encodes, Decodes, Ranges, short tables) and random walks of
+// points: rows of one second input (as a shading is sampled), columns,
+// slanted and reversed walks, scattered points, two functions sharing one
+// cache. Values and failures agree bit for bit.
+TEST(Type0, RowCacheAgreesWithTheUncachedEvaluationBitForBit) {
+    std::mt19937 rng(91);
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int widths[] = {1, 2, 4, 8, 16, 24, 32};
+    const int output_counts[] = {1, 2, 3, 4, 5, 8};
+    const auto number = [](float v) { return std::to_string(v); };
+    const auto random_function = [&]() -> std::optional<Function> {
+        const int sx = 1 + pick(pick(4) == 0 ? 300 : 9), sy = 1 + pick(pick(4) == 0 ? 300 : 9);
+        const int bits = widths[pick(7)], outputs = output_counts[pick(6)];
+        const auto pair = [&](float span) {
+            const float a = uniform(-span, span);
+            const int kind = pick(6);
+            const float b = kind == 0 ? a : kind == 1 ? a - uniform(0, span) : a + uniform(0, span);
+            return number(a) + " " + number(b) + " ";
+        };
+        std::string domain = pair(3) + pair(3), encode, decode, range;
+        if (pick(3)) encode = pair(float(std::max(sx, sy)) * 1.5f) + pair(float(std::max(sx, sy)) * 1.5f);
+        for (int j = 0; j < outputs; ++j) {
+            decode += pair(2);
+            range += pick(5) == 0 ? "0 0.5 " : pair(2);
+        }
+        std::string dict = "/FunctionType 0 /Domain [" + domain + "] /Size [" + std::to_string(sx) + " " +
+                           std::to_string(sy) + "] /BitsPerSample " + std::to_string(bits) + " /Range [" + range +
+                           "]";
+        if (!encode.empty()) dict += " /Encode [" + encode + "]";
+        if (pick(2)) dict += " /Decode [" + decode + "]";
+        std::size_t bytes = (std::size_t(sx) * sy * outputs * bits + 7) / 8;
+        if (pick(5) == 0) bytes -= std::min<std::size_t>(bytes, 1 + rng() % (bytes + 1));
+        std::string data;
+        for (std::size_t k = 0; k < bytes; ++k) data.push_back(static_cast<char>(rng() & 0xff));
+        return build(stream_body(dict, data));
+    };
+    const float specials[] = {NAN, -INFINITY, -1e10f, -0.0f, 0.0f, 0.5f, 1.0f, 2.0f, 8388609, INFINITY};
+    std::size_t compared = 0, failures = 0, functions = 0;
+    for (int round = 0; round < 400; ++round) {
+        const auto f = random_function();
+        const auto g = random_function();
+        if (!f || !g) continue;
+        const auto* a = std::get_if<type0::Type0>(&f->type().value);
+        const auto* b = std::get_if<type0::Type0>(&g->type().value);
+        ASSERT_TRUE(a && b);
+        if (!a->evaluates_small(2) || !b->evaluates_small(2)) continue;
+        ++functions;
+        type0::SmallRowCache cache;
+        const auto check = [&](const type0::Type0& t, float x, float y) {
+            const float in[2] = {x, y};
+            float cached[type0::SMALL_OUTPUTS], plain[type0::SMALL_OUTPUTS];
+            const int k = t.eval_small_into(in, cached, cache);
+            const int l = t.eval_small_into(in, plain);
+            ++compared;
+            ASSERT_EQ(k, l) << "round " << round << " at " << x << ", " << y;
+            if (k < 0) ++failures;
+            for (int j = 0; j < k; ++j)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(cached[j]), std::bit_cast<std::uint32_t>(plain[j]))
+                    << "round " << round << " output " << j << " at " << x << ", " << y;
+        };
+        for (int walk = 0; walk < 12; ++walk) {
+            // A walk from (x, y) by (dx, dy) per point over rows stepped by
+            // (ex, ey), the coordinates accumulated in double as a shading's are.
+            double x0 = uniform(-4, 4), y0 = uniform(-4, 4);
+            const double step = uniform(0.001f, 0.6f);
+            double dx = step, dy = 0, ex = 0, ey = step;
+            switch (walk % 4) {
+                case 1: std::swap(dx, dy), std::swap(ex, ey); break;   // columns
+                case 2: dy = step * uniform(-0.5f, 0.5f); break;          // slanted
+                case 3: dx = -dx, ey = -ey; break;                         // reversed
+                default: break;
+            }
+            const int rows = 1 + pick(12), points = 1 + pick(40);
+            for (int r = 0; r < rows; ++r) {
+                double x = x0 + r * ex, y = y0 + r * ey;
+                for (int i = 0; i < points; ++i, x += dx, y += dy) check(*a, float(x), float(y));
+                if (pick(4) == 0) check(*b, float(x), float(y));  // the other function in between
+            }
+        }
+        for (int i = 0; i < 60; ++i) {
+            const float x = pick(4) ? uniform(-4, 4) : specials[pick(10)];
+            const float y = pick(4) ? uniform(-4, 4) : specials[pick(10)];
+            check(pick(3) ? *a : *b, x, y);
+            check(*a, x, y);
+        }
+    }
+    EXPECT_GT(functions, 150u);
+    EXPECT_GT(failures, 0u);
+    EXPECT_LT(failures, compared / 2);
 }
 
 TEST(Type2, ExponentAndClamps) {

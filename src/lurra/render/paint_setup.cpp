@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "lurra/interpret/color.h"
+#include "lurra/interpret/function/type0.h"
 #include "lurra/interpret/interpret/paint.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/render/renderer.h"
@@ -185,12 +186,13 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     auto store = [](const std::array<float, 4>& c) {
         return Rgba8{paint_byte(c[0]), paint_byte(c[1]), paint_byte(c[2]), paint_byte(c[3])};
     };
+    lurra_interpret::function::type0::SmallRowCache row_cache;
     for (std::uint16_t j = 0; j < ph; ++j) {
         const double dy = area[1] + j + 0.5, dx = area[0] + 0.5;
         double x = m[0] * dx + m[2] * dy + m[4], y = m[1] * dx + m[3] * dy + m[5];
         const std::size_t row = std::size_t(j) * pw;
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
-            auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space);
+            auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, &row_cache);
             if (!c) continue;
             (*c)[3] *= encoded.opacity;
             if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lurra/interpret/cache.h"
 
@@ -255,6 +256,8 @@ struct SmallPosition {
     std::uint64_t strides[2] = {};
 };
 
+int small_decode(const Type0& f, std::size_t n, const float* v, float* result);
+
 // The interpolation, decoding and Range clamp of `eval_small` for N outputs
 // (0: the table's own count, read at run time), the table's facts read once.
 template <std::size_t N>
@@ -294,6 +297,11 @@ int small_interpolation(const Type0& f, const SmallPosition& p, float* result) {
         found = along(0, 0, v, last);
     }
     if (!found) return -1;
+    return small_decode(f, n, v, result);
+}
+
+// The decoding and Range clamp of `eval_small` of n interpolated values.
+int small_decode(const Type0& f, std::size_t n, const float* v, float* result) {
     // Decode, then the Range clamp of `Clamper::clamp_output` (NaN bounds
     // ignored, a NaN value the max, then at least the min).
     const float scale =
@@ -316,28 +324,122 @@ int small_interpolation(const Type0& f, const SmallPosition& p, float* result) {
     return static_cast<int>(k);
 }
 
-}  // namespace
+// `small_interpolation` of two inputs with the interpolation along the
+// second one at a grid column taken from, or kept in, the cache: the same
+// fetches, failures and arithmetic in the same order.
+template <std::size_t N>
+int small_interpolation_cached(const Type0& f, const SmallPosition& p, float input_y, SmallRowCache& cache,
+                               float* result) {
+    const std::size_t n = N != 0 ? N : f.outputs;
+    std::uint32_t y_bits = 0;
+    std::memcpy(&y_bits, &p.x[1], sizeof y_bits);
+    if (cache.owner != &f || cache.y_bits != y_bits || cache.y_lo != p.lo[1] || cache.y_hi != p.hi[1]) {
+        cache.owner = &f;
+        cache.y_bits = y_bits, cache.y_lo = p.lo[1], cache.y_hi = p.hi[1];
+        cache.columns[0].index = cache.columns[1].index = ~std::uint64_t{0};
+    }
+    cache.has_input = true;
+    std::memcpy(&cache.input_bits, &input_y, sizeof cache.input_bits);
+    const std::uint32_t* table = f.samples->data();
+    const std::uint64_t count = f.samples->size();
+    const auto fetch = [&](std::uint64_t offset, float* out) {
+        const std::uint64_t first = offset * n;
+        if (first + n > count) return false;
+        const std::uint32_t* s = table + first;
+        for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
+        return true;
+    };
+    // Along the second input at grid column `i` of the first.
+    const auto column = [&](std::uint32_t i) -> const SmallRowCache::Column& {
+        for (const auto& c : cache.columns)
+            if (c.index == i) return c;
+        SmallRowCache::Column& c = cache.columns[cache.next];
+        cache.next ^= 1;
+        c.index = i;
+        const std::uint64_t offset = std::uint64_t{i} * p.strides[0];
+        c.ok = false;
+        if (p.lo[1] >= p.size[1]) return c;
+        if (!fetch(offset + p.lo[1] * p.strides[1], c.v)) return c;
+        if (p.lo[1] != p.hi[1]) {
+            if (p.hi[1] >= p.size[1]) return c;
+            float upper[SMALL_OUTPUTS];
+            if (!fetch(offset + p.hi[1] * p.strides[1], upper)) return c;
+            const float t = p.x[1] - static_cast<float>(p.lo[1]);
+            for (std::size_t j = 0; j < n; ++j) c.v[j] = c.v[j] + (upper[j] - c.v[j]) * t;
+        }
+        c.ok = true;
+        return c;
+    };
+    if (p.lo[0] >= p.size[0]) return -1;
+    const auto& low = column(p.lo[0]);
+    if (!low.ok) return -1;
+    float v[SMALL_OUTPUTS];
+    for (std::size_t j = 0; j < n; ++j) v[j] = low.v[j];
+    if (p.lo[0] != p.hi[0]) {
+        if (p.hi[0] >= p.size[0]) return -1;
+        const auto& high = column(p.hi[0]);
+        if (!high.ok) return -1;
+        const float t = p.x[0] - static_cast<float>(p.lo[0]);
+        for (std::size_t j = 0; j < n; ++j) v[j] = v[j] + (high.v[j] - v[j]) * t;
+    }
+    return small_decode(f, n, v, result);
+}
 
-int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
-    SmallPosition p;
-    p.inputs = std::min<std::size_t>(inputs.size(), 2);
-    const std::size_t m = p.inputs;
-    const std::size_t domains = clamper.domain.size(), encodes = encode.size();
-    for (std::size_t i = 0; i < m; ++i) {
-        p.size[i] = size[i];
-        p.strides[i] = strides[i];
-        float v = inputs[i];
-        if (i < domains) v = clamp_to_domain(v, clamper.domain[i].first, clamper.domain[i].second);
-        if (i < domains && i < encodes) {
-            const auto d = clamper.domain[i];
-            const auto en = encode[i];
+// The clamped, encoded sample coordinate of input `i` of `eval_small_into`
+// and its grid lines.
+void axis_position(const Type0& f, std::size_t i, float v, SmallPosition& p) {
+    p.size[i] = f.size[i];
+    p.strides[i] = f.strides[i];
+    if (i < f.clamper.domain.size()) {
+        const auto d = f.clamper.domain[i];
+        v = clamp_to_domain(v, d.first, d.second);
+        if (i < f.encode.size()) {
+            const auto en = f.encode[i];
             const float e = en.first + (v - d.first) * (en.second - en.first) / (d.second - d.first);
             const float top = p.size[i] == 0 ? 0.0f : static_cast<float>(p.size[i] - 1);
             v = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
         }
-        p.x[i] = v;
-        grid_lines(v, p.lo[i], p.hi[i]);
     }
+    p.x[i] = v;
+    grid_lines(v, p.lo[i], p.hi[i]);
+}
+
+// The sample coordinates of one or two inputs.
+SmallPosition small_position(const Type0& f, std::span<const float> inputs) {
+    SmallPosition p;
+    p.inputs = std::min<std::size_t>(inputs.size(), 2);
+    for (std::size_t i = 0; i < p.inputs; ++i) axis_position(f, i, inputs[i], p);
+    return p;
+}
+
+}  // namespace
+
+int Type0::eval_small_into(std::span<const float> inputs, float* result, SmallRowCache& cache) const {
+    if (inputs.size() < 2 || size.size() < 2 || strides.size() < 2) return eval_small_into(inputs, result);
+    // The second input's coordinate is the one worked out for the same
+    // input value before.
+    SmallPosition p;
+    p.inputs = 2;
+    axis_position(*this, 0, inputs[0], p);
+    std::uint32_t in_bits = 0;
+    std::memcpy(&in_bits, &inputs[1], sizeof in_bits);
+    if (cache.owner == this && cache.has_input && cache.input_bits == in_bits) {
+        std::memcpy(&p.x[1], &cache.y_bits, sizeof p.x[1]);
+        p.lo[1] = cache.y_lo, p.hi[1] = cache.y_hi;
+        p.size[1] = size[1], p.strides[1] = strides[1];
+    } else {
+        axis_position(*this, 1, inputs[1], p);
+    }
+    switch (outputs) {
+        case 1: return small_interpolation_cached<1>(*this, p, inputs[1], cache, result);
+        case 3: return small_interpolation_cached<3>(*this, p, inputs[1], cache, result);
+        case 4: return small_interpolation_cached<4>(*this, p, inputs[1], cache, result);
+        default: return small_interpolation_cached<0>(*this, p, inputs[1], cache, result);
+    }
+}
+
+int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
+    const SmallPosition p = small_position(*this, inputs);
     switch (outputs) {
         case 1: return small_interpolation<1>(*this, p, result);
         case 3: return small_interpolation<3>(*this, p, result);
