@@ -256,6 +256,7 @@ struct SmallPosition {
     std::uint64_t strides[2] = {};
 };
 
+template <std::size_t N>
 int small_decode(const Type0& f, std::size_t n, const float* v, float* result);
 
 // The interpolation, decoding and Range clamp of `eval_small` for N outputs
@@ -297,11 +298,13 @@ int small_interpolation(const Type0& f, const SmallPosition& p, float* result) {
         found = along(0, 0, v, last);
     }
     if (!found) return -1;
-    return small_decode(f, n, v, result);
+    return small_decode<N>(f, N != 0 ? N : n, v, result);
 }
 
-// The decoding and Range clamp of `eval_small` of n interpolated values.
-int small_decode(const Type0& f, std::size_t n, const float* v, float* result) {
+// The decoding and Range clamp of `eval_small` of n interpolated values
+// (n is N when N is not 0).
+template <std::size_t N>
+[[gnu::always_inline]] inline int small_decode(const Type0& f, std::size_t n, const float* v, float* result) {
     // Decode, then the Range clamp of `Clamper::clamp_output` (NaN bounds
     // ignored, a NaN value the max, then at least the min).
     const float scale =
@@ -382,7 +385,7 @@ int small_interpolation_cached(const Type0& f, const SmallPosition& p, float inp
         const float t = p.x[0] - static_cast<float>(p.lo[0]);
         for (std::size_t j = 0; j < n; ++j) v[j] = v[j] + (high.v[j] - v[j]) * t;
     }
-    return small_decode(f, n, v, result);
+    return small_decode<N>(f, N != 0 ? N : n, v, result);
 }
 
 // The clamped, encoded sample coordinate of input `i` of `eval_small_into`
