@@ -379,9 +379,56 @@ constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 
 }  // namespace
 
+namespace {
+
+// The caption last made on this thread and the strings it was made from: a
+// line's caption is asked for by its drawing and again by the check for
+// characters it can't draw. Strings longer than kMaxKeptCaptionSource bytes
+// are not kept.
+struct KeptCaption {
+    bool valid = false;
+    std::optional<dovel_cos::object::PdfString> contents, rich;
+    std::optional<std::string> caption;
+};
+thread_local KeptCaption t_kept_caption;
+constexpr std::size_t kMaxKeptCaptionSource = 4096;
+
+const dovel_cos::object::PdfString* string_of(const Dict& dict, std::string_view key) {
+    const Object* o = dict.get(key);
+    return o ? o->as_string() : nullptr;
+}
+
+bool same_source(const std::optional<dovel_cos::object::PdfString>& kept, const dovel_cos::object::PdfString* now) {
+    return kept ? now && *now == *kept : now == nullptr;
+}
+
+std::optional<std::string> made_caption(const Dict& dict);
+
+}  // namespace
+
 std::optional<std::string> line_caption(const Dict& dict) {
     const Object* cap = dict.get("Cap");
     if (!cap || cap->as_bool() != true || dict.contains("DVMeasureValue")) return std::nullopt;
+    const auto* contents = string_of(dict, "Contents");
+    const auto* rich = string_of(dict, "RC");
+    KeptCaption& kept = t_kept_caption;
+    if (kept.valid && same_source(kept.contents, contents) && same_source(kept.rich, rich)) return kept.caption;
+    auto caption = made_caption(dict);
+    kept.valid = false;
+    if ((!contents || contents->bytes.size() <= kMaxKeptCaptionSource) &&
+        (!rich || rich->bytes.size() <= kMaxKeptCaptionSource)) {
+        kept.contents = contents ? std::optional(*contents) : std::nullopt;
+        kept.rich = rich ? std::optional(*rich) : std::nullopt;
+        kept.caption = caption;
+        kept.valid = true;
+    }
+    return caption;
+}
+
+namespace {
+
+// The caption of a line whose Cap is true and that has no measurement.
+std::optional<std::string> made_caption(const Dict& dict) {
     std::optional<std::string> text = string_text(dict, "Contents");
     if (text && only_white(*text)) text.reset();
     if (!text) {
@@ -408,5 +455,7 @@ std::optional<std::string> line_caption(const Dict& dict) {
     if (out.empty()) return std::nullopt;
     return out;
 }
+
+}  // namespace
 
 }  // namespace dovel_annot::appearance::symbols

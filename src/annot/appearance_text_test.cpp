@@ -232,6 +232,31 @@ TEST(LineCaption, ContentsAndRichText) {
     for (const auto& c : cases) EXPECT_EQ(symbols::line_caption(parse_dict(c.dict)), c.want) << c.dict;
 }
 
+TEST(LineCaption, AskedInTurnForDictionariesThatDifferInOneString) {
+    // Each answer follows from its own dictionary, whatever was asked before.
+    const std::string x(5000, 'x'), y(5000, 'y');
+    const struct {
+        std::string dict;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"<< /Cap true /Contents (a) >>", "a"},
+        {"<< /Cap true /Contents (a) >>", "a"},
+        {"<< /Cap true /Contents (b) >>", "b"},
+        {"<< /Cap true /Contents <62> >>", "b"},
+        {"<< /Cap false /Contents (b) >>", std::nullopt},
+        {"<< /Cap true /Contents (b) /DVMeasureValue (1 m) >>", std::nullopt},
+        {"<< /Cap true /Contents (   ) /RC (<p>X</p>) >>", "X"},
+        {"<< /Cap true /Contents (   ) /RC (<p>Y</p>) >>", "Y"},
+        {"<< /Cap true /Contents (   ) >>", std::nullopt},
+        {"<< /Cap true /RC (<p>Y</p>) >>", "Y"},
+        {"<< /Cap true /Contents 5 /RC (<p>Z</p>) >>", "Z"},
+        {"<< /Cap true /Contents (" + x + ") >>", std::string(symbols::kMaxCaptionChars, 'x')},
+        {"<< /Cap true /Contents (" + y + ") >>", std::string(symbols::kMaxCaptionChars, 'y')},
+        {"<< /Cap true /Contents (a) >>", "a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(symbols::line_caption(parse_dict(c.dict)), c.want) << c.dict;
+}
+
 TEST(LineCaption, HostileRichText) {
     // A million entities and an unterminated tag: bounded, nothing lost
     // before the limit.

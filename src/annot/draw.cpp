@@ -79,7 +79,10 @@ bool charge(const Object& target, std::uint64_t& allowance) {
 // Whether a value is or may hold a reference: numbers, names, strings and
 // the like have nothing to resolve (an array of a thousand numbers is
 // passed over without a look at each).
-bool can_hold_reference(const Object& v) { return v.as_ref() || v.as_array() || v.as_dict(); }
+bool can_hold_reference(const Object& v) {
+    const Object::Kind k = v.kind();
+    return k == Object::Kind::Reference || k == Object::Kind::Array || k == Object::Kind::Dictionary;
+}
 
 // The elements of an array or dictionary with references replaced one level
 // further down; none when nothing changed.
@@ -200,6 +203,8 @@ Resolved with_direct_values_within(const Document& doc, const Dict& dict,
     const std::uint64_t start = local;
     Resolved out;
     for (const auto& [key, value] : dict) {
+        // Numbers, names, strings and the like stay as they are.
+        if (!can_hold_reference(value)) continue;
         if (key == "P" || key == "AP" || key == "IRT" || key == "Popup" || key == "Parent")
             continue;
         auto r = direct_value(doc, value, kDirectDepth, local);
