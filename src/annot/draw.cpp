@@ -174,10 +174,18 @@ std::string subtype_text(const Dict& dict) {
     return s ? text_scan::lossy_utf8(*s) : std::string();
 }
 
+// The key's direct array when it is four numbers (read in place).
 std::optional<std::array<double, 4>> four_numbers(const Dict& dict, std::string_view key) {
-    auto v = appearance::nums(dict, key);
-    if (!v || v->size() != 4) return std::nullopt;
-    return std::array<double, 4>{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+    const Object* o = dict.get(key);
+    const Array* a = o ? o->as_array() : nullptr;
+    if (!a || a->size() != 4) return std::nullopt;
+    std::array<double, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Object& e = (*a)[i];
+        if (e.kind() != Object::Kind::Integer && e.kind() != Object::Kind::Real) return std::nullopt;
+        out[i] = *e.as_f64();
+    }
+    return out;
 }
 
 }  // namespace
