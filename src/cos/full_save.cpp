@@ -13,6 +13,16 @@
 #include "cos/security.h"
 #include "cos/xref_out.h"
 
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+namespace { void dump_out(const std::vector<std::uint8_t>& b) {
+    const char* dir = std::getenv("DOVEL_DUMP_DIR"); if (!dir) return;
+    static std::atomic<int> n{0};
+    char name[512]; std::snprintf(name, sizeof name, "%s/%d-%d.pdf", dir, (int)getpid(), n++);
+    if (FILE* f = std::fopen(name, "wb")) { std::fwrite(b.data(), 1, b.size(), f); std::fclose(f); } } }
 namespace dovel_cos::writer {
 
 using document::Document;
@@ -182,18 +192,24 @@ public:
     }
 
     // The whole file in one buffer of its exact size; each chunk and stream
-    // reference is let go once copied.
-    Buffer join() && {
+    // reference is let go once copied. With `returning`, the pages of the
+    // stream data let go (held by nothing else once the document was handed
+    // over) go back to the system as the copying goes on.
+    Buffer join(bool returning) && {
         // The cross-reference section is written: its rows are not needed.
         rows.release();
         if (offset() >= kReleaseBeforeJoin) release_freed_pages();
         Buffer out;
         out.reserve(offset());
+        const std::size_t trim_every = std::max(kReleasesPerTrim, shared_.size() / kTrimsPerSave);
         walk([&](std::span<const std::uint8_t> p) { out.insert(out.end(), p.begin(), p.end()); },
              [&](std::size_t chunk, std::uint64_t) { Buffer().swap(chunks_[chunk]); },
              // Data a handed-over document alone held goes as soon as it is
              // copied.
-             [&](std::size_t shared) { shared_[shared].data = {}; });
+             [&](std::size_t shared) {
+                 shared_[shared].data = {};
+                 if (returning && (shared + 1) % trim_every == 0) release_freed_pages();
+             });
         return out;
     }
 
@@ -263,6 +279,21 @@ SharedObject remembered(ObjectReader& reader, SaveMemo* memo, const OrderEntry& 
     return *got;
 }
 
+// Whether the trailer's /ID is read through references.
+bool indirect_id(const Dict& trailer) {
+    const Object* id = trailer.get("ID");
+    if (!id) return false;
+    const Array* a = id->as_array();
+    return !a || std::any_of(a->begin(), a->end(), [](const Object& o) { return o.as_ref().has_value(); });
+}
+
+// Whether a save lets the document's objects go once written: a document
+// handed over, unencrypted, read by nothing but this save (the trailer's
+// /ID must not need to be read at the end).
+bool lets_go(const Document& doc, const Dict& source, const WriteOptions& options, bool handed_over) {
+    return handed_over && !doc.security && !output_handler(doc) && !options.memo && !indirect_id(source);
+}
+
 // What a save of a handed-over document still owes to objects already
 // written: the source numbers whose nested streams are written as entries
 // of their own, with the entries of each not yet written.
@@ -271,9 +302,7 @@ public:
     LetGo(const ObjectReader& reader, const SaveOrder& order, const Dict& source, const WriteOptions& options,
           bool handed_over) {
         const Document& doc = reader.document();
-        // Only an unencrypted document read by nothing but this save lets its
-        // objects go: the trailer's /ID must not need to be read at the end.
-        enabled_ = handed_over && !doc.security && !output_handler(doc) && !options.memo && !indirect_id(source);
+        enabled_ = lets_go(doc, source, options, handed_over);
         if (!enabled_) return;
         trim_every_ = std::max(kReleasesPerTrim, order.order.size() / kTrimsPerSave);
         for (const OrderEntry& e : order.order)
@@ -290,13 +319,6 @@ public:
     }
 
 private:
-    static bool indirect_id(const Dict& trailer) {
-        const Object* id = trailer.get("ID");
-        if (!id) return false;
-        const Array* a = id->as_array();
-        return !a || std::any_of(a->begin(), a->end(), [](const Object& o) { return o.as_ref().has_value(); });
-    }
-
     // The handle's edit of `num` now holds nothing; a later read of it
     // would see Null and refuse, never write something else.
     static void let_go(Document& doc, std::uint32_t num) {
@@ -420,6 +442,7 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
     // member's text depends on more than the renumbering.
     SaveMemo::KeptBatch filling;
     bool keepable = memo != nullptr;
+    std::size_t next_text = 0;  // in order.texts
     for (std::size_t at = 0; at < deferred.size(); ++at) {
         if (memo && batch.count == 0) {
             auto covered = write_kept_batch(reader, order, deferred, at, next, *memo, body, let_go);
@@ -431,25 +454,33 @@ std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader
         }
         const std::size_t i = deferred[at];
         const OrderEntry& e = order.order[i];
-        SharedObject held = memo ? order.kept[i] : nullptr;
-        auto obj = written_object(reader, e.num, e.generation, false, remembered(reader, memo, e, std::move(order.kept[i])));
-        if (!obj) return std::unexpected(obj.error());
-        text.clear();
-        if (order.pages.fixes(e.num)) {
-            Object ready = renumbered(order, **obj, static_cast<std::uint32_t>(i + 1));
-            fix_page_tree_node(order.pages, e.num, ready);
-            serialize(ready, text);
-        } else if (const auto base = static_cast<std::uint32_t>(i + 1);
-                   !memo || !memo->text(*obj, base, order.hoist, order.map, text)) {
-            text.clear();
-            NumberSpots spots;
-            write_renumbered(**obj, order.map, order.hoist, base, text, memo ? &spots : nullptr);
-            if (memo) memo->keep_text(*obj, base, order.hoist, order.map, text, spots);
-        }
+        while (next_text < order.texts.size() && order.texts[next_text].entry < i) ++next_text;
         // Only a member the order kept, written as itself from the
         // renumbering alone, is known again by its object.
-        const bool member_known = memo && !order.pages.fixes(e.num) && held && held == *obj;
-        obj->reset();  // nothing of it is held past its text
+        bool member_known = false;
+        SharedObject held = memo ? order.kept[i] : nullptr;
+        text.clear();
+        if (next_text < order.texts.size() && order.texts[next_text].entry == i) {
+            // Kept as its text by the order: its object is gone.
+            write_text(order, order.texts[next_text], text);
+        } else {
+            auto obj = written_object(reader, e.num, e.generation, false,
+                                      remembered(reader, memo, e, std::move(order.kept[i])));
+            if (!obj) return std::unexpected(obj.error());
+            if (order.pages.fixes(e.num)) {
+                Object ready = renumbered(order, **obj, static_cast<std::uint32_t>(i + 1));
+                fix_page_tree_node(order.pages, e.num, ready);
+                serialize(ready, text);
+            } else if (const auto base = static_cast<std::uint32_t>(i + 1);
+                       !memo || !memo->text(*obj, base, order.hoist, order.map, text)) {
+                text.clear();
+                NumberSpots spots;
+                write_renumbered(**obj, order.map, order.hoist, base, text, memo ? &spots : nullptr);
+                if (memo) memo->keep_text(*obj, base, order.hoist, order.map, text, spots);
+            }
+            member_known = memo && !order.pages.fixes(e.num) && held && held == *obj;
+            obj->reset();  // nothing of it is held past its text
+        }
         let_go.written(reader, e);
         if (batch.full_before(text.size() + 1)) {
             if (auto f = flush_batch(reader, batch, next, body, memo); !f) return std::unexpected(f.error());
@@ -617,7 +648,11 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     // take the memory its own working set leaves.
     PageTreeNodes pages;
     if (!memo) pages = page_tree_nodes(reader, source);
-    auto order = full_save_order(reader, source, true, hoist, memo);
+    // A document made in memory and handed over keeps the objects of its
+    // object streams as their text, let go as the order meets them.
+    const bool as_text = !memo && options.object_streams && doc.file->empty() && !source.contains("Encrypt") &&
+                         lets_go(doc, source, options, handed_over);
+    auto order = full_save_order(reader, source, true, hoist, memo, as_text ? &pages : nullptr);
     if (!order) return std::unexpected(order.error());
     order->pages = memo ? page_tree_nodes(reader, source, memo) : std::move(pages);
     // A file without its catalog is not a PDF: refuse rather than write one.
@@ -665,7 +700,7 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
 std::expected<Buffer, CosError> write_full_from(ObjectReader reader, const WriteOptions& options, bool handed_over) {
     auto body = written_body(std::move(reader), options, handed_over);
     if (!body) return std::unexpected(body.error());
-    return std::move(*body).join();
+    auto j = std::move(*body).join(handed_over); dump_out(j); return j;
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <limits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -352,9 +357,44 @@ bool record_walk(const SaveOrder& out, SaveMemo::LastOrder& last) {
 
 }  // namespace
 
+namespace {
+
+// Objects let go between two returns of their freed pages to the system
+// while the walk keeps objects as text: kReleasesPerTrim, or 1/kTrimsPerWalk
+// of the document when that is more (the work of one return grows with the
+// heap).
+constexpr std::size_t kReleasesPerTrim = 64;
+constexpr std::size_t kTrimsPerWalk = 64;
+// Bytes of text reserved per object of the document when objects are kept
+// as text.
+constexpr std::size_t kTextBytesPerObject = 64;
+
+void release_freed_pages() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+void write_text(const SaveOrder& order, const SaveOrder::Text& t, std::vector<std::uint8_t>& out) {
+    const std::uint8_t* text = order.text_bytes.data() + t.begin;
+    std::size_t from = 0;
+    for (std::uint32_t c = t.cuts_begin; c < t.cuts_end; ++c) {
+        const auto& [at, ref] = order.text_cuts[c];
+        out.insert(out.end(), text + from, text + at);
+        const auto it = order.map.find(ref);
+        char digits[16];
+        out.insert(out.end(), digits, std::to_chars(digits, digits + sizeof digits, it == order.map.end() ? 0 : it->second).ptr);
+        from = at;
+    }
+    out.insert(out.end(), text + from, order.text_bytes.data() + t.end);
+}
+
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
                                                    const Dict& trailer, bool keep_objects,
-                                                   bool hoist_nested, SaveMemo* memo) {
+                                                   bool hoist_nested, SaveMemo* memo,
+                                                   const PageTreeNodes* as_text) {
     SaveOrder out;
     out.hoist = hoist_nested;
     std::vector<ObjRef> queue = seeds(trailer);
@@ -408,6 +448,62 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
             *kept_to++ = *it;
         }
         queue.erase(kept_to, queue.end());
+    };
+    // Objects kept as their text: each written with every reference under
+    // the number 1, whose digit is then cut out.
+    const bool texts = as_text && !memo && doc.file->empty() && !doc.security;
+    if (texts) {
+        out.texts.reserve(doc.overlay.size());
+        out.text_bytes.reserve(doc.overlay.size() * kTextBytesPerObject);
+        out.text_cuts.reserve(doc.overlay.size() * 2);
+    }
+    RenumberMap provisional;
+    std::vector<ObjRef> own_refs;
+    std::vector<std::uint8_t> text;
+    std::size_t released = 0;
+    const std::size_t trim_every = std::max(kReleasesPerTrim, doc.overlay.size() / kTrimsPerWalk);
+    auto kept_as_text = [&](const ObjRef& ref, const Object& o, std::uint32_t entry) {
+        if (o.as_stream() || as_text->fixes(ref.num)) return false;
+        const auto slot = doc.overlay.find(ref.num);
+        const auto* stored = slot == doc.overlay.end() ? nullptr : slot->second.as_stored();
+        if (!stored || stored->generation != ref.generation) return false;
+        // Every reference must name an object the walk writes, as the
+        // writer finds it: one already numbered, or one that reads (none of
+        // those is let go before it is numbered).
+        own_refs.clear();
+        collect_refs(o, own_refs);
+        provisional.clear();
+        for (const ObjRef& r : own_refs) {
+            if (!out.map.contains(r) && reader.get(r.num, r.generation)->is_null()) return false;
+            provisional.emplace(r, 1);
+        }
+        text.clear();
+        NumberSpots spots;
+        write_renumbered(o, provisional, hoist_nested, entry + 1, text, &spots);
+        if (!spots.whole || spots.at.size() != own_refs.size() ||
+            out.text_bytes.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
+            return false;
+        SaveOrder::Text t;
+        t.entry = entry;
+        t.begin = static_cast<std::uint32_t>(out.text_bytes.size());
+        t.cuts_begin = static_cast<std::uint32_t>(out.text_cuts.size());
+        std::size_t from = 0;
+        for (const auto& [at, r] : spots.at) {
+            out.text_bytes.insert(out.text_bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+                                  text.begin() + static_cast<std::ptrdiff_t>(at));
+            out.text_cuts.emplace_back(static_cast<std::uint32_t>(out.text_bytes.size() - t.begin), r);
+            from = at + 1;  // the digit of the number 1
+        }
+        out.text_bytes.insert(out.text_bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
+        t.end = static_cast<std::uint32_t>(out.text_bytes.size());
+        t.cuts_end = static_cast<std::uint32_t>(out.text_cuts.size());
+        out.texts.push_back(t);
+        // Let go: a later read gives Null.
+        static const document::SharedObject kReleased = std::make_shared<const Object>();
+        using document::state::Slot;
+        reader.document_mut().overlay.insert_or_assign(ref.num, Slot{Slot::Stored{stored->generation, kReleased}});
+        if (++released % trim_every == 0) release_freed_pages();
+        return true;
     };
     // What the objects taken from the last walk consulted.
     if (prior) last.reads.consulted = prior->reads.consulted;
@@ -477,7 +573,9 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
         }
         if (!held_anyway) all_held = false;
         document::SharedObject keep;
-        if (keep_objects && held_anyway) {
+        if (texts && nested == 0 && kept_as_text(ref, *obj, static_cast<std::uint32_t>(out.order.size() - 1))) {
+            obj.reset();
+        } else if (keep_objects && held_anyway) {
             // Held by the document or the memo all the same: kept free.
             keep = std::move(obj);
         } else if (keep_objects) {
@@ -531,6 +629,34 @@ const Dict* dict_of(const Object& o) {
     return nullptr;
 }
 
+// The references a walk has visited: for a document made in memory, whose
+// objects are numbered densely, one bit a number for generation 0.
+class Visited {
+public:
+    explicit Visited(const document::Document& doc) {
+        if (!doc.file->empty() || doc.overlay.empty()) return;
+        const std::uint32_t top = doc.overlay.chunk_last(doc.overlay.chunk_count() - 1);
+        if (top <= doc.overlay.size() * kMaxQueuedSpread + 1024) dense_.assign(static_cast<std::size_t>(top) + 1, false);
+    }
+    // False when `ref` was visited before.
+    bool insert(const ObjRef& ref) {
+        if (ref.generation == 0 && ref.num < dense_.size()) {
+            if (dense_[ref.num]) return false;
+            dense_[ref.num] = true;
+        } else if (!rest_.insert(ref).second) {
+            return false;
+        }
+        ++count_;
+        return true;
+    }
+    std::size_t size() const { return count_; }
+
+private:
+    std::vector<bool> dense_;
+    std::unordered_set<ObjRef> rest_;
+    std::size_t count_ = 0;
+};
+
 // One level of the walk: a node (none for the start) and the kids it lists.
 struct Level {
     std::optional<std::uint32_t> node;
@@ -556,7 +682,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
     auto start = std::make_shared<const Object>(Array{*pages});
     std::vector<Level> stack;
     stack.push_back({std::nullopt, start, start->as_array()});
-    std::unordered_set<ObjRef> visited;
+    Visited visited(reader.document());
     while (!stack.empty()) {
         Level& top = stack.back();
         if (!top.kids || top.next >= top.kids->size() || visited.size() > kMaxPageTreeVisits) {
@@ -568,7 +694,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
         }
         const Object& kid = (*top.kids)[top.next++];
         auto ref = kid.as_ref();
-        if (!ref || !visited.insert(*ref).second) continue;
+        if (!ref || !visited.insert(*ref)) continue;
         document::SharedObject node = read(ref->num, ref->generation);
         const Dict* d = dict_of(*node);
         if (!d) continue;

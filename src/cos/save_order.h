@@ -82,16 +82,36 @@ struct SaveOrder {
     // Bytes of stream data the ordered objects hold apart from the file, to
     // size the output; at most kMaxOutputReserve.
     std::size_t stream_bytes = 0;
+    // Objects kept as their written text instead (`full_save_order` with
+    // `as_text`), ascending by entry: the text without the numbers of its
+    // references, and each reference with the place its number goes.
+    struct Text {
+        std::uint32_t entry = 0;  // index into `order`
+        std::uint32_t begin = 0, end = 0;  // in text_bytes
+        std::uint32_t cuts_begin = 0, cuts_end = 0;  // in text_cuts
+    };
+    std::vector<Text> texts;
+    std::vector<std::uint8_t> text_bytes;
+    std::vector<std::pair<std::uint32_t, object::ObjRef>> text_cuts;  // place from the text's begin
 };
+
+// Appends the text of `t` with its references' numbers under `order.map`.
+void write_text(const SaveOrder& order, const SaveOrder::Text& t, std::vector<std::uint8_t>& out);
 
 // The save order of everything reachable from `trailer`, read through `reader`.
 // With `hoist_nested`, each stream nested in an object gets an entry of its
 // own right after that object's.
 // Objects are read (and their sizes taken) through `memo` when one is given.
+// With `as_text`, for a document made in memory that no one reads again,
+// read without a memo and written with object streams: each dictionary or
+// array the walk orders whose references all name objects it writes, that
+// nests no stream and that `as_text` does not fix, is kept as its text and
+// let go from the document at once (a later read of it gives Null).
 std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reader,
                                                    const object::Dict& trailer, bool keep_objects,
                                                    bool hoist_nested = false,
-                                                   SaveMemo* memo = nullptr);
+                                                   SaveMemo* memo = nullptr,
+                                                   const PageTreeNodes* as_text = nullptr);
 // The keep budget for a document: kKeepBudget, or its file size when smaller.
 std::size_t keep_budget(const document::Document& doc);
 // The source numbers a full save of the document would write, in save order.

@@ -836,6 +836,19 @@ TEST(FullSave, MadeDocumentWritesAsTheSameObjectsOverAFile) {
         {"missing numbers", {ref(9), ref(3), ref(9), ref(5)}, {dict_of({{"M", ref(9)}}), Object(Array{ref(9), ref(3)})}},
         {"a number far beyond the others", {ref(4000000), ref(3)}, {dict_of({{"F", ref(4000000)}})}},
         {"a cycle through the catalog", {ref(3)}, {dict_of({{"Up", ref(2)}, {"Self", ref(3)}})}},
+        {"another generation met after its object",
+         {ref(3), ref(4)},
+         {dict_of({{"N", Object(1)}}), dict_of({{"Old", ref(3, 1)}, {"New", ref(3)}}),
+          Object(Array{ref(3, 1), ref(3)})}},
+        {"a page whose contents name a missing stream",
+         {},
+         {dict_of({{"Type", Object::name("Page")}, {"Parent", ref(1)}, {"Contents", Object(Array{ref(4), ref(9)})}}),
+          Object(object::Stream::from_raw(Dict{}, std::vector<std::uint8_t>(300, 'c')))}},
+        {"a stream nested in a dictionary",
+         {ref(3)},
+         {dict_of({{"AP", Object(object::Stream::from_raw(Dict{}, std::vector<std::uint8_t>(40, 'n')))},
+                   {"Next", ref(4)}}),
+          dict_of({{"Back", ref(3)}})}},
     };
     for (const Case& c : cases) {
         for (bool object_streams : {false, true}) {
@@ -847,6 +860,11 @@ TEST(FullSave, MadeDocumentWritesAsTheSameObjectsOverAFile) {
                 Dict catalog = *d.get(root->num, root->generation)->as_dict();
                 catalog.set("Extra", Object(Array(c.extra)));
                 EXPECT_TRUE(d.set_existing(root->num, root->generation, Object(std::move(catalog))));
+                if (const auto* page = c.added.front().as_dict(); page && page->name("Type") == "Page") {
+                    Dict pages = *d.get(1, 0)->as_dict();
+                    pages.set("Kids", Object(Array{ref(3)}));
+                    EXPECT_TRUE(d.set_existing(1, 0, Object(std::move(pages))));
+                }
             };
             Document made = Document::new_empty();  // pages 1, catalog 2
             fill(made);

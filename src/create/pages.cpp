@@ -90,10 +90,14 @@ dovel_cos::bytes::Bytes Pages::compressed(std::span<const std::uint8_t> contents
 }
 
 void Pages::store_contents(Document& doc, Reserved r, dovel_cos::bytes::Bytes compressed) {
-    // The stream `Stream::flate` makes, from data compressed earlier.
+    // The stream `Stream::flate` makes, from data compressed earlier. Stored
+    // in its reserved place as given: its data may be a range of a buffer
+    // that other pages' contents share, which `Document::set` would copy.
     Dict filter;
     filter.set("Filter", Object::name("FlateDecode"));
-    doc.set(r.contents, 0, Object(Stream{std::move(filter), std::move(compressed)}));
+    using dovel_cos::document::state::Slot;
+    doc.overlay.insert_or_assign(
+        r.contents, Slot{Slot::Stored{0, std::make_shared<Object>(Stream{std::move(filter), std::move(compressed)})}});
 }
 
 void Pages::add_reserved(Document& doc, Reserved r, double width, double height, Dict resources) {

@@ -168,7 +168,10 @@ TEST(PagesAddReserved, SameObjectsUnderTheSameNumbersAsAdd) {
             res.set("Font", Object(std::move(fonts)));
             return res;
         };
-        auto made = [&](bool reserved) {
+        // Reserved pages, their data separate or (`shared`) ranges of one
+        // buffer, which the document keeps as they are.
+        dovel_cos::bytes::Buffer shared_buffer;
+        auto made = [&](bool reserved, bool shared = false) {
             Document doc = Document::new_empty();
             for (int i = 0; i < c.objects_before; ++i) doc.add(Object::integer(i));
             auto pages = Pages::of(doc);
@@ -183,6 +186,17 @@ TEST(PagesAddReserved, SameObjectsUnderTheSameNumbersAsAdd) {
                 const Pages::Reserved numbers = pages->reserve_page(doc);
                 laid.emplace_back(numbers, Pages::compressed(content(i)));
             }
+            if (shared) {
+                auto joined = std::make_shared<std::vector<std::uint8_t>>();
+                std::vector<std::pair<std::size_t, std::size_t>> ranges;
+                for (auto& [numbers, data] : laid) {
+                    ranges.emplace_back(joined->size(), joined->size() + data.size());
+                    joined->insert(joined->end(), data.view().begin(), data.view().end());
+                }
+                shared_buffer = joined;
+                for (std::size_t i = 0; i < laid.size(); ++i)
+                    laid[i].second = dovel_cos::bytes::Bytes(shared_buffer, ranges[i].first, ranges[i].second);
+            }
             if (c.streams_first)
                 for (auto& [numbers, data] : laid) Pages::store_contents(doc, numbers, std::move(data));
             for (int i = 0; i < static_cast<int>(laid.size()); ++i) {
@@ -192,11 +206,18 @@ TEST(PagesAddReserved, SameObjectsUnderTheSameNumbersAsAdd) {
             EXPECT_TRUE(std::move(*pages).finish(doc).has_value());
             return doc;
         };
-        const Document direct = made(false), two_step = made(true);
-        ASSERT_EQ(two_step.object_numbers(), direct.object_numbers());
-        for (const std::uint32_t n : direct.object_numbers()) EXPECT_EQ(*two_step.get(n, 0), *direct.get(n, 0)) << "object " << n;
-        EXPECT_EQ(two_step.next_num, direct.next_num);
-        EXPECT_EQ(testing::saved(two_step), testing::saved(direct));
+        const Document direct = made(false), two_step = made(true), ranges = made(true, true);
+        for (const Document* other : {&two_step, &ranges}) {
+            ASSERT_EQ(other->object_numbers(), direct.object_numbers());
+            for (const std::uint32_t n : direct.object_numbers())
+                EXPECT_EQ(*other->get(n, 0), *direct.get(n, 0)) << "object " << n;
+            EXPECT_EQ(other->next_num, direct.next_num);
+            EXPECT_EQ(testing::saved(*other), testing::saved(direct));
+        }
+        std::size_t sharing = 0;
+        for (const std::uint32_t n : ranges.object_numbers())
+            if (const auto* st = ranges.get(n, 0)->as_stream()) sharing += st->data.buffer() == shared_buffer;
+        EXPECT_EQ(sharing, static_cast<std::size_t>(c.pages));
     }
 }
 

@@ -39,9 +39,17 @@ bool thai_follower(char32_t c) {
     return c == 0x0E31 || (c >= 0x0E33 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E);
 }
 
+// White space as ICU's White_Space property has it; ASCII (tab to carriage
+// return, and space) is answered without ICU, whose tables an ASCII text
+// then never touches.
+bool white(char32_t c) {
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
 bool has_ink(std::string_view line) {
     bool ink = false;
-    dovel_fonts::detail::for_each_char(line, [&](char32_t c) { ink = ink || !u_isUWhiteSpace(static_cast<UChar32>(c)); });
+    dovel_fonts::detail::for_each_char(line, [&](char32_t c) { ink = ink || !white(c); });
     return ink;
 }
 
@@ -70,6 +78,13 @@ Quantities quantities(double width, double height, double size) {
     return q;
 }
 
+// Bytes of the buffers that gather the pages' compressed contents: a long
+// text makes thousands of streams, and a buffer apiece would cost each its
+// own bookkeeping. The first holds kFirstContentChunk, each next one twice
+// its predecessor up to kContentChunk (or one page's contents, when more).
+constexpr std::size_t kFirstContentChunk = 16384;
+constexpr std::size_t kContentChunk = 262144;
+
 // Lays lines onto pages and adds every page to the document once it is
 // complete.
 class PageWriter {
@@ -90,14 +105,23 @@ public:
     }
     void page_break() { flush(); }
     // Adds the pages laid out, all together: their content streams'
-    // compressed data stay where they were made, and the objects around them
-    // sit apart in memory, the streams' before the pages'. The save writes
-    // the streams first and lets each object go once it is written, so what
-    // it frees comes in blocks that its own tables, and then the new file,
-    // can take.
+    // compressed data stay in the buffers that gathered them (the last one
+    // cut to its size), and the objects around them sit apart in memory,
+    // the streams' before the pages'. The save writes the streams first and
+    // lets each object go once it is written, so what it frees comes in
+    // blocks that its own tables, and then the new file, can take.
     void finish() {
         flush();
-        for (Laid& page : laid_) Pages::store_contents(doc_, page.numbers, std::move(page.data));
+        if (!chunks_.empty() && chunks_.back().capacity() - chunks_.back().size() > chunks_.back().size() / 8)
+            chunks_.back().shrink_to_fit();
+        std::vector<dovel_cos::bytes::Buffer> buffers;
+        buffers.reserve(chunks_.size());
+        for (std::vector<std::uint8_t>& chunk : chunks_)
+            buffers.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(chunk)));
+        std::vector<std::vector<std::uint8_t>>().swap(chunks_);
+        for (const Laid& page : laid_)
+            Pages::store_contents(doc_, page.numbers, dovel_cos::bytes::Bytes(buffers[page.chunk], page.start, page.end));
+        buffers.clear();
         pages_.reserve(laid_.size());
         for (const Laid& page : laid_) {
             Dict fonts;
@@ -118,8 +142,18 @@ private:
         if (held_ == 0) return;
         content_ += "ET\n";
         const Pages::Reserved numbers = pages_.reserve_page(doc_);
-        laid_.push_back({numbers, Pages::compressed(std::span(
-                                      reinterpret_cast<const std::uint8_t*>(content_.data()), content_.size()))});
+        const auto data = Pages::compressed(
+            std::span(reinterpret_cast<const std::uint8_t*>(content_.data()), content_.size()));
+        const auto bytes = data.view();
+        if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < bytes.size()) {
+            const std::size_t size =
+                chunks_.empty() ? kFirstContentChunk : std::min(kContentChunk, chunks_.back().capacity() * 2);
+            chunks_.emplace_back();
+            chunks_.back().reserve(std::max(size, bytes.size()));
+        }
+        std::vector<std::uint8_t>& chunk = chunks_.back();
+        laid_.push_back({numbers, chunks_.size() - 1, chunk.size(), chunk.size() + bytes.size()});
+        chunk.insert(chunk.end(), bytes.begin(), bytes.end());
         content_.clear();
         held_ = 0;
     }
@@ -131,12 +165,14 @@ private:
     double width_, height_;
     std::string content_;
     std::uint64_t held_ = 0;
-    // Pages laid out, to be added by finish().
+    // Pages laid out, to be added by finish(): their compressed contents
+    // gathered in large buffers, each page's a range of one.
     struct Laid {
         Pages::Reserved numbers;
-        dovel_cos::bytes::Bytes data;
+        std::size_t chunk, start, end;
     };
     std::vector<Laid> laid_;
+    std::vector<std::vector<std::uint8_t>> chunks_;
 };
 
 // Wraps one input line by measured width and hands every output line on.
