@@ -5,14 +5,17 @@
 // shading is built as a stream and as a plain dictionary, encoded for
 // painting and evaluated over the area, and described as a gradient.
 // Invariants: meshes within their caps; the page's triangle budget only
-// decreases; sampled pixels inside the painted area; colours in 0 to 1.
+// decreases; sampled pixels inside the painted area; colours in 0 to 1;
+// evaluations lending a row cache give the same colours as without.
 #include "lurra/interpret/shading.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "common.h"
 #include "lurra/interpret/context.h"
+#include "lurra/interpret/function/type0.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/syntax/test_doc.h"
 
@@ -57,10 +60,18 @@ void paint(const shading::ShadingRef& s, std::uint8_t pick) {
                               e.sampled_rect.y1 <= std::ceil(bounds->y1) + 1,
                           "sampled pixels inside the area");
     }
+    function::type0::SmallRowCache cache;
     for (int y = 0; y < 30; y += 7)
-        for (int x = 0; x < 40; x += 5)
-            if (auto c = e.eval_at_device(x + 0.5, y + 0.5))
+        for (int x = 0; x < 40; x += 5) {
+            const auto c = e.eval_at_device(x + 0.5, y + 0.5);
+            if (c)
                 for (float v : *c) dovel_fuzz::check(!(v < 0) && !(v > 1), "colours in 0 to 1");
+            const auto q = e.transform.apply({x + 0.5, y + 0.5});
+            const auto cached = e.shading_type.eval(q.x, q.y, e.background, e.color_space, &cache);
+            dovel_fuzz::check(cached.has_value() == c.has_value() &&
+                                  (!c || std::memcmp(cached->data(), c->data(), sizeof(*c)) == 0),
+                              "a row cache gives the same colours");
+        }
     if (auto g = e.as_svg_gradient(types::Rect{0, 0, 40, 30}, 0.01f))
         dovel_fuzz::check(!g->stops.empty() && g->stops.size() <= 1025 * 64,
                           "stops within the depth limit");
@@ -77,10 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (cut < rest.size() && rest[cut] != 0xFF) ++cut;
     const std::string entries(rest.begin(), rest.begin() + cut);
     const std::string stream_data(rest.begin() + std::min(cut + 1, rest.size()), rest.end());
-    static const char* spaces[4] = {"/DeviceGray", "/DeviceRGB", "/DeviceCMYK",
-                                    "[/Indexed /DeviceRGB 1 <FF000000FF00>]"};
+    static const char* spaces[8] = {
+        "/DeviceGray",
+        "/DeviceRGB",
+        "/DeviceCMYK",
+        "[/Indexed /DeviceRGB 1 <FF000000FF00>]",
+        "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.1 0.9 0.8 0.05] "
+        "/N 1 >>]",
+        "[/DeviceN [/Spot] /DeviceRGB << /FunctionType 2 /Domain [0.2 0.8] /C0 [1 0 2] /C1 [0 1] /N 2 "
+        "/Range [0 1 0 0.5] >>]",
+        "[/Separation /Spot /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0.9 0.1] /C1 [-0.5] /N 0.5 >>]",
+        "[/Separation /All /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >>]"};
     const std::string head = "/ShadingType " + std::to_string(1 + kind % 7) + " /ColorSpace " +
-                             spaces[(kind >> 3) & 3] + " ";
+                             spaces[(kind >> 3) & 7] + " ";
 
     lurra_syntax::testing::TestDoc doc;
     doc.obj(1, stream_body(head + entries, stream_data));

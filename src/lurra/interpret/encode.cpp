@@ -320,6 +320,15 @@ std::optional<Rgba> exponential_tint(const color::ColorSpace& space, float tint)
     return Rgba{rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f};
 }
 
+// ColorSpace::to_rgba at opacity 1 of a Separation or DeviceN colour. Kept
+// out of line and reached by a tail call, so the device spaces' conversions
+// in `opaque_rgba` need no frame of their own.
+[[gnu::noinline]] Rgba tint_rgba(const color::ColorSpace& space, std::span<const float> v) {
+    if (v.size() == 1)
+        if (auto tinted = exponential_tint(space, v[0])) return *tinted;
+    return space.to_rgba(v, 1.0f, false);
+}
+
 // ColorSpace::to_rgba at opacity 1, with the device grey and RGB spaces
 // (whose conversion quantises each component to a byte) done inline and
 // DeviceCMYK through the CMYK transform's shading table.
@@ -339,8 +348,8 @@ Rgba opaque_rgba(const color::ColorSpace& space, std::span<const float> v) {
         const float g = color::to_byte(v[0]) / 255.0f;
         return {g, g, g, 1.0f};
     }
-    if (v.size() == 1)
-        if (auto tinted = exponential_tint(space, v[0])) return *tinted;
+    if (kind == color::ColorSpaceKind::Separation || kind == color::ColorSpaceKind::DeviceN)
+        return tint_rgba(space, v);
     return space.to_rgba(v, 1.0f, false);
 }
 Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaque_rgba(space, v.span()); }

@@ -186,13 +186,17 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     auto store = [](const std::array<float, 4>& c) {
         return Rgba8{paint_byte(c[0]), paint_byte(c[1]), paint_byte(c[2]), paint_byte(c[3])};
     };
+    // Along a device row the shading's second coordinate stays the same
+    // when m[1] is 0: only then is there work to reuse from one pixel to
+    // the next.
     lurra_interpret::function::type0::SmallRowCache row_cache;
+    auto* const reuse = m[1] == 0 ? &row_cache : nullptr;
     for (std::uint16_t j = 0; j < ph; ++j) {
         const double dy = area[1] + j + 0.5, dx = area[0] + 0.5;
         double x = m[0] * dx + m[2] * dy + m[4], y = m[1] * dx + m[3] * dy + m[5];
         const std::size_t row = std::size_t(j) * pw;
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
-            auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, &row_cache);
+            auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse);
             if (!c) continue;
             (*c)[3] *= encoded.opacity;
             if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);

@@ -390,7 +390,7 @@ int small_interpolation_cached(const Type0& f, const SmallPosition& p, float inp
 
 // The clamped, encoded sample coordinate of input `i` of `eval_small_into`
 // and its grid lines.
-void axis_position(const Type0& f, std::size_t i, float v, SmallPosition& p) {
+[[gnu::always_inline]] inline void axis_position(const Type0& f, std::size_t i, float v, SmallPosition& p) {
     p.size[i] = f.size[i];
     p.strides[i] = f.strides[i];
     if (i < f.clamper.domain.size()) {
@@ -408,7 +408,7 @@ void axis_position(const Type0& f, std::size_t i, float v, SmallPosition& p) {
 }
 
 // The sample coordinates of one or two inputs.
-SmallPosition small_position(const Type0& f, std::span<const float> inputs) {
+[[gnu::always_inline]] inline SmallPosition small_position(const Type0& f, std::span<const float> inputs) {
     SmallPosition p;
     p.inputs = std::min<std::size_t>(inputs.size(), 2);
     for (std::size_t i = 0; i < p.inputs; ++i) axis_position(f, i, inputs[i], p);
