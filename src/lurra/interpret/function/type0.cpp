@@ -418,7 +418,7 @@ int small_interpolation_cached(const Type0& f, const SmallPosition& p, float inp
 }  // namespace
 
 int Type0::eval_small_into(std::span<const float> inputs, float* result, SmallRowCache& cache) const {
-    if (inputs.size() < 2 || size.size() < 2 || strides.size() < 2) return eval_small_into(inputs, result);
+    if (inputs.size() < 2 || !evaluates_small(2)) return eval_small_into(inputs, result);
     // The second input's coordinate is the one worked out for the same
     // input value before.
     SmallPosition p;

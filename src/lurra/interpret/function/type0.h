@@ -61,7 +61,8 @@ struct Type0 {
     // `eval_small` into `out` (room for SMALL_OUTPUTS values): the number of
     // outputs, or -1 where `eval_small` gives nothing.
     int eval_small_into(std::span<const float> inputs, float* out) const;
-    // `eval_small_into` reusing and keeping column interpolations in `cache`.
+    // `eval_small_into` reusing and keeping column interpolations in `cache`
+    // (a function that does not `evaluates_small(2)` keeps nothing there).
     int eval_small_into(std::span<const float> inputs, float* out, SmallRowCache& cache) const;
     // Whether `eval` goes through `eval_small` for this many inputs.
     bool evaluates_small(std::size_t inputs) const {
