@@ -2,6 +2,7 @@
 
 #include "cos/save_memo.h"
 #include "cos/update_memo.h"
+#include "edit/text/font_memo.h"
 
 namespace dovel_engine::history {
 
@@ -34,7 +35,8 @@ Editor::Editor(dovel_cos::document::Document cos_doc, Bytes bytes, Keys keys)
       pending_keys(std::move(keys)),
       saved_bytes(std::move(bytes)),
       save_memo(std::make_shared<dovel_cos::writer::SaveMemo>()),
-      display_memo(std::make_shared<dovel_cos::writer::UpdateMemo>()) {}
+      display_memo(std::make_shared<dovel_cos::writer::UpdateMemo>()),
+      font_memo(std::make_shared<dovel_edit::text::interp::FontMemo>()) {}
 
 std::expected<SharedBlocks, error::EditError> Editor::text_blocks(std::size_t page) const {
     TextBlocksCache& cache = *text_blocks_cache;
@@ -44,7 +46,10 @@ std::expected<SharedBlocks, error::EditError> Editor::text_blocks(std::size_t pa
     }
     // The steps of `blocks::text_blocks`, with the lines kept for a rewrite
     // of one of the paragraphs.
-    auto lines = dovel_edit::text::lines::text_lines(cos, page);
+    auto dict = dovel_edit::text::lines::page_dict(cos, page);
+    if (!dict) return std::unexpected(error::EditError(std::move(dict.error())));
+    dovel_edit::text::interp::FontShare fonts(font_memo.get());
+    auto lines = dovel_edit::text::lines::text_lines_in(cos, *dict, true, false, &fonts);
     if (!lines) return std::unexpected(error::EditError(std::move(lines.error())));
     auto kept = std::make_shared<const std::vector<dovel_edit::text::lines::TextLine>>(std::move(*lines));
     auto shared = std::make_shared<const std::vector<dovel_edit::text::blocks::TextBlock>>(

@@ -147,6 +147,9 @@ struct Editor {
     // What the last display copy's update wrote for each object, for the
     // next one.
     std::shared_ptr<dovel_cos::writer::UpdateMemo> display_memo;
+    // The fonts the page reads of this document made, for later reads
+    // while what each consulted is unchanged.
+    std::shared_ptr<dovel_edit::text::interp::FontMemo> font_memo;
     // The renderer's opening of the file bytes `cos` was opened from, made
     // by a refresh that found no change (without a password): a refresh
     // that comes back to them (an undo to the opened state) uses it again.

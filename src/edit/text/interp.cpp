@@ -7,6 +7,7 @@
 
 #include "content/writer.h"
 #include "edit/text/fallback.h"
+#include "edit/text/font_memo.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
 
@@ -683,6 +684,20 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
         auto it = by_ref_.find(*ref);
         if (it != by_ref_.end()) return *it->second;
     }
+    FontMemo* memo = ref && share_ ? share_->memo() : nullptr;
+    if (memo && !share_->usable(*ref, budget_.remaining)) {
+        if (auto remembered = memo->find(doc_, *ref, budget_.remaining)) {
+            // The charge reading it again would make.
+            budget_.remaining -= remembered->spent;
+            if (remembered->entry->metrics.truncated) truncated_ = true;
+            share_->keep(*ref, *remembered);
+            return *by_ref_.emplace(*ref, std::move(remembered->entry)).first->second;
+        }
+    }
+    // A read the memo may keep notes every object it consults, the font's
+    // own included.
+    std::optional<dovel_cos::document::state::ReadFrame> frame;
+    if (memo) frame.emplace();
     SharedObject font_hold;
     const Dict* font = borrowed_dict(doc_, *entry, font_hold);
     if (!font) return missing();
@@ -709,8 +724,11 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
     made->type3_fallback = fallback::is_type3_fallback(*font);
     const FontEntry& kept = *made;
     if (ref) {
-        if (share_ && budget_.refused == refused_before)
-            share_->keep(*ref, {made, remaining_before, remaining_before - budget_.remaining});
+        if (share_ && budget_.refused == refused_before) {
+            const FontShare::Kept read{made, remaining_before, remaining_before - budget_.remaining};
+            share_->keep(*ref, read);
+            if (memo) memo->keep(doc_, *ref, read, frame->reads());
+        }
         by_ref_.emplace(*ref, std::move(made));
     } else {
         direct_.push_back(std::make_unique<FontEntry>(std::move(*made)));

@@ -169,10 +169,15 @@ struct FontEntry {
 // read spent: the read went without a refusal from its budget (so no limit
 // of the budget shaped it) and this page has at least as much left as that
 // read started with. Otherwise the page reads the font itself.
+class FontMemo;
 class FontShare {
 public:
     // Fonts kept at most; later fonts are read by each page as before.
     static constexpr std::size_t kMaxFonts = 256;
+
+    FontShare() = default;
+    // Pages also take fonts from `memo`, and fonts they read are kept there.
+    explicit FontShare(FontMemo* memo) : memo_(memo) {}
 
     struct Kept {
         std::shared_ptr<const FontEntry> entry;
@@ -185,13 +190,16 @@ public:
     // one that needed more left.
     void keep(ObjRef ref, Kept kept);
     std::size_t size() const { return kept_.size(); }
+    FontMemo* memo() const { return memo_; }
 
 private:
     std::map<ObjRef, Kept> kept_;
+    FontMemo* memo_ = nullptr;
 };
 
 // One Metrics per font dictionary per page read, within the page budget;
-// through `share`, fonts other pages of a listing read.
+// through `share`, fonts other pages of a listing read (and those of its
+// memo, earlier reads of the same document).
 class FontCache {
 public:
     FontCache(const Document& doc, DecodeBudget& budget, FontShare* share = nullptr)

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cos/bytes.h"
+#include "edit/text/font_memo.h"
+#include "edit/text/interp.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+using dovel_cos::budget::DecodeBudget;
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_edit::text::interp::FontCache;
+using dovel_edit::text::interp::FontEntry;
+using dovel_edit::text::interp::FontMemo;
+using dovel_edit::text::interp::FontShare;
+
+// Font 3 takes its widths from object 4, its encoding from object 5 (code
+// 0x41 stands for "B") and a ToUnicode program of some kilobytes from object
+// 8 (code 0x42 stands for "Z"), whose decoding is its reading's only charge;
+// font 6 is another font; object 7 is read by neither.
+std::string memo_pdf(std::string_view widths = "[500 600]") {
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "1 beginbfchar <42> <005A> endbfchar\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    for (int i = 0; i < 60; ++i) cmap += "% padding that makes the program cost some kilobytes to decode\n";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 "
+                "/Widths 4 0 R /Encoding 5 0 R /ToUnicode 8 0 R >>");
+    b.object(4, widths);
+    b.object(5, "<< /Type /Encoding /Differences [65 /B] >>");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(7, "(unrelated)");
+    b.stream(8, "", cmap);
+    return b.build();
+}
+
+Document open(const std::string& text) {
+    auto doc = Document::open(
+        dovel_cos::bytes::Buffer(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end())));
+    EXPECT_TRUE(doc);
+    return std::move(*doc);
+}
+
+Dict resources_naming(std::uint32_t font) {
+    Dict fonts;
+    fonts.set("F1", Object::reference(font, 0));
+    Dict resources;
+    resources.set("Font", Object(std::move(fonts)));
+    return resources;
+}
+
+Dict dict_of(const Document& doc, std::uint32_t number) {
+    auto o = doc.try_get(number);
+    EXPECT_TRUE(o && *o && (*o)->as_dict());
+    return *(*o)->as_dict();
+}
+
+// Page reads of one document made one after another through the memo, as the
+// editor's page listings are: each read gives what reading the font afresh
+// gives, and takes the kept font exactly when it may — the same opening,
+// nothing the font read consulted changed, and at least as much budget left
+// as the kept read started with.
+TEST(FontMemo, KeptFontsServeOnlyWhileWhatTheyReadIsUnchanged) {
+    Document opened = open(memo_pdf());
+    Document other_opening = open(memo_pdf());
+    Document other_file = open(memo_pdf("[700 800]"));
+    Document edited = opened.clone();
+    constexpr int kFresh = -1;
+    const struct Case {
+        const char* label;
+        std::function<Document()> doc;
+        std::uint32_t font;
+        std::uint64_t left;
+        int same_as;  // the case whose entry it takes, or kFresh for a read of its own
+    } cases[] = {
+        {"the first read reads it", [&] { return opened.clone(); }, 3, 1 << 20, kFresh},
+        {"the same document takes it", [&] { return opened.clone(); }, 3, 1 << 20, 0},
+        {"less left than that read had reads it, refused", [&] { return opened.clone(); }, 3, 100, kFresh},
+        {"as much left again takes it", [&] { return opened.clone(); }, 3, 1 << 20, 0},
+        {"an unrelated object edited takes it",
+         [&] {
+             edited.set(7, 0, Object::integer(1));
+             return edited.clone();
+         },
+         3, 1 << 20, 0},
+        {"the font object edited reads it",
+         [&] {
+             Dict font = dict_of(edited, 3);
+             font.set("FirstChar", Object::integer(66));
+             edited.set(3, 0, Object(std::move(font)));
+             return edited.clone();
+         },
+         3, 1 << 20, kFresh},
+        {"unchanged since takes that", [&] { return edited.clone(); }, 3, 1 << 20, 5},
+        {"the widths it reaches edited reads it",
+         [&] {
+             Array widths;
+             widths.push_back(Object::integer(250));
+             widths.push_back(Object::integer(300));
+             edited.set(4, 0, Object(std::move(widths)));
+             return edited.clone();
+         },
+         3, 1 << 20, kFresh},
+        {"the encoding it reaches edited reads it",
+         [&] {
+             Dict encoding = dict_of(edited, 5);
+             Array differences;
+             differences.push_back(Object::integer(65));
+             differences.push_back(Object::name("C"));
+             encoding.set("Differences", Object(std::move(differences)));
+             edited.set(5, 0, Object(std::move(encoding)));
+             return edited.clone();
+         },
+         3, 1 << 20, kFresh},
+        {"the copy from before the edits reads it", [&] { return opened.clone(); }, 3, 1 << 20, kFresh},
+        {"resources naming another font read that one", [&] { return opened.clone(); }, 6, 1 << 20, kFresh},
+        {"the first font again takes its last read", [&] { return opened.clone(); }, 3, 1 << 20, 9},
+        {"another opening of the same bytes reads it", [&] { return other_opening.clone(); }, 3, 1 << 20, kFresh},
+        {"another file with the same numbers reads it", [&] { return other_file.clone(); }, 3, 1 << 20, kFresh},
+        {"the first opening after the others reads it", [&] { return opened.clone(); }, 3, 1 << 20, kFresh},
+    };
+    FontMemo memo;
+    // Every read's entry stays alive, so an entry's address names one read.
+    std::vector<std::shared_ptr<FontCache>> reads;
+    std::vector<Document> docs;
+    std::vector<DecodeBudget> budgets;
+    std::vector<const FontEntry*> entries;
+    docs.reserve(std::size(cases));
+    budgets.reserve(std::size(cases));
+    for (const auto& c : cases) {
+        docs.push_back(c.doc());
+        const Document& doc = docs.back();
+        const Dict resources = resources_naming(c.font);
+        budgets.push_back(DecodeBudget::page());
+        budgets.back().remaining = c.left;
+        FontShare share(&memo);
+        auto cache = std::make_shared<FontCache>(doc, budgets.back(), &share);
+        const FontEntry& got = cache->get(resources, "F1");
+        reads.push_back(cache);
+
+        DecodeBudget alone_budget = DecodeBudget::page();
+        alone_budget.remaining = c.left;
+        FontCache alone(doc, alone_budget);
+        const FontEntry& want = alone.get(resources, "F1");
+        const auto earlier = std::find(entries.begin(), entries.end(), &got);
+        const int taken = earlier == entries.end() ? kFresh : static_cast<int>(earlier - entries.begin());
+        EXPECT_EQ(taken, c.same_as) << c.label;
+        EXPECT_EQ(got.base_font, want.base_font) << c.label;
+        EXPECT_EQ(got.metrics.first_char, want.metrics.first_char) << c.label;
+        EXPECT_EQ(got.metrics.widths, want.metrics.widths) << c.label;
+        EXPECT_EQ(got.metrics.unicode.text(0x41), want.metrics.unicode.text(0x41)) << c.label;
+        EXPECT_EQ(got.metrics.unicode.text(0x42), want.metrics.unicode.text(0x42)) << c.label;
+        EXPECT_EQ(got.metrics.truncated, want.metrics.truncated) << c.label;
+        EXPECT_EQ(budgets.back().remaining, alone_budget.remaining) << c.label;
+        EXPECT_EQ(budgets.back().refused, alone_budget.refused) << c.label;
+        EXPECT_EQ(cache->truncated(), alone.truncated()) << c.label;
+        entries.push_back(&got);
+    }
+    // The fixture reads what it says: the other file's widths and the edits.
+    EXPECT_EQ(entries[13]->metrics.widths, (std::vector<double>{700, 800}));
+    EXPECT_EQ(entries[7]->metrics.widths, (std::vector<double>{250, 300}));
+    EXPECT_EQ(entries[8]->metrics.unicode.text(0x41), std::optional<std::string>("C"));
+    EXPECT_EQ(entries[0]->metrics.unicode.text(0x41), std::optional<std::string>("B"));
+    EXPECT_EQ(entries[0]->metrics.unicode.text(0x42), std::optional<std::string>("Z"));
+    EXPECT_TRUE(entries[2]->metrics.truncated);
+    EXPECT_FALSE(entries[0]->metrics.truncated);
+}
+
+// The memo holds at most its number of fonts and its bytes, the least
+// recently used giving way; a font larger than the whole allowance is never
+// kept.
+TEST(FontMemo, BoundedInFontsAndBytes) {
+    Document doc = open(memo_pdf());
+    const dovel_cos::document::state::Reads none;
+    auto small = std::make_shared<const FontEntry>();
+    FontMemo memo;
+    for (std::uint32_t n = 1; n <= FontMemo::kMaxFonts + 10; ++n) memo.keep(doc, {n, 0}, {small, 100, 1}, none);
+    EXPECT_EQ(memo.size(), FontMemo::kMaxFonts);
+    EXPECT_FALSE(memo.find(doc, {1, 0}, 100));
+    EXPECT_TRUE(memo.find(doc, {11, 0}, 100));
+    EXPECT_TRUE(memo.find(doc, {FontMemo::kMaxFonts + 10, 0}, 100));
+    EXPECT_FALSE(memo.find(doc, {11, 0}, 99));
+
+    auto sized = [](std::size_t bytes) {
+        auto e = std::make_shared<FontEntry>();
+        e->metrics.widths.assign(bytes / sizeof(double), 0);
+        return std::shared_ptr<const FontEntry>(std::move(e));
+    };
+    FontMemo big;
+    big.keep(doc, {1, 0}, {sized(FontMemo::kMaxBytes + 8), 0, 0}, none);
+    EXPECT_EQ(big.size(), 0u);
+    for (std::uint32_t n = 1; n <= 4; ++n) big.keep(doc, {n, 0}, {sized(FontMemo::kMaxBytes / 3), 0, 0}, none);
+    EXPECT_EQ(big.size(), 2u);
+    EXPECT_LE(big.bytes(), FontMemo::kMaxBytes);
+    EXPECT_TRUE(big.find(doc, {4, 0}, 0));
+    EXPECT_FALSE(big.find(doc, {1, 0}, 0));
+    // An untracked read is not kept.
+    FontMemo untracked;
+    untracked.keep(doc, {1, 0}, {small, 0, 0}, dovel_cos::document::state::Reads::untracked());
+    EXPECT_EQ(untracked.size(), 0u);
+}
+
+}  // namespace
