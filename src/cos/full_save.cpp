@@ -13,16 +13,6 @@
 #include "cos/security.h"
 #include "cos/xref_out.h"
 
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-namespace { void dump_out(const std::vector<std::uint8_t>& b) {
-    const char* dir = std::getenv("DOVEL_DUMP_DIR"); if (!dir) return;
-    static std::atomic<int> n{0};
-    char name[512]; std::snprintf(name, sizeof name, "%s/%d-%d.pdf", dir, (int)getpid(), n++);
-    if (FILE* f = std::fopen(name, "wb")) { std::fwrite(b.data(), 1, b.size(), f); std::fclose(f); } } }
 namespace dovel_cos::writer {
 
 using document::Document;
@@ -700,7 +690,7 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
 std::expected<Buffer, CosError> write_full_from(ObjectReader reader, const WriteOptions& options, bool handed_over) {
     auto body = written_body(std::move(reader), options, handed_over);
     if (!body) return std::unexpected(body.error());
-    auto j = std::move(*body).join(handed_over); dump_out(j); return j;
+    return std::move(*body).join(handed_over);
 }
 
 }  // namespace
