@@ -348,8 +348,9 @@ Rgba opaque_rgba(const color::ColorSpace& space, std::span<const float> v) {
         const float g = color::to_byte(v[0]) / 255.0f;
         return {g, g, g, 1.0f};
     }
-    if (kind == color::ColorSpaceKind::Separation || kind == color::ColorSpaceKind::DeviceN)
-        return tint_rgba(space, v);
+    // Separation and DeviceN are the last kinds, told by one comparison
+    // (tint_rgba gives any other kind to to_rgba as it is).
+    if (kind >= color::ColorSpaceKind::Separation) return tint_rgba(space, v);
     return space.to_rgba(v, 1.0f, false);
 }
 Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaque_rgba(space, v.span()); }
