@@ -352,6 +352,17 @@ Dict font_resources(Std14 face) {
     return made[face.index()];
 }
 
+Object font_resources_value(Std14 face) {
+    static const std::array<Object, kFaces.size()> made = [] {
+        std::array<Object, kFaces.size()> all;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = Object::shared_dict(std::make_shared<const Dict>(
+                make_font_resources(*Std14::from_index(static_cast<std::uint8_t>(i)))));
+        return all;
+    }();
+    return made[face.index()];
+}
+
 std::optional<Dict> ext_gstate(const PartOpacity& o, bool multiply) {
     if (o.stroke >= 1 && o.fill >= 1 && o.text >= 1 && !multiply) return std::nullopt;
     auto state = [&](double fill) {
@@ -375,6 +386,30 @@ thread_local bool forms_uncompressed = false;
 UncompressedForms::UncompressedForms() : outer_(forms_uncompressed) { forms_uncompressed = true; }
 UncompressedForms::~UncompressedForms() { forms_uncompressed = outer_; }
 
+namespace {
+
+// Distinct resource dictionaries of one shared font dictionary kept on a
+// thread, at most.
+constexpr std::size_t kKeptFontOnlyResources = 8;
+
+// Resources holding nothing but one shared font dictionary, as one shared
+// value: the appearances of a copy name the same few faces. Each kept value
+// holds a share of its font dictionary, so no other dictionary can come to
+// have that address while it is kept.
+std::optional<Object> font_only_resources(Dict& resources) {
+    if (resources.len() != 1) return std::nullopt;
+    const auto& [key, font] = resources.iter().front();
+    if (key != "Font" || !font.is_shared_dict()) return std::nullopt;
+    thread_local std::vector<Object> kept;
+    for (const Object& k : kept)
+        if (k.as_dict()->iter().front().second.as_dict() == font.as_dict()) return k;
+    Object made = Object::shared_dict(std::make_shared<const Dict>(std::move(resources)));
+    if (kept.size() < kKeptFontOnlyResources) kept.push_back(made);
+    return made;
+}
+
+}  // namespace
+
 dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
                                Dict resources) {
     Dict d;
@@ -383,7 +418,8 @@ dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_vi
     d.set("Subtype", Object::name("Form"));
     d.set("FormType", Object::integer(1));
     d.set("BBox", Object(reals(rect)));
-    d.set("Resources", Object(std::move(resources)));
+    auto shared = font_only_resources(resources);
+    d.set("Resources", shared ? std::move(*shared) : Object(std::move(resources)));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     if (forms_uncompressed)
         return dovel_cos::object::Stream::from_raw(std::move(d), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));

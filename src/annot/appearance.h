@@ -98,6 +98,9 @@ std::string_view resource_name(dovel_fonts::std14::Std14 face);
 std::string_view base_font(dovel_fonts::std14::Std14 face);
 // A font resources dictionary holding the face under its resource name.
 dovel_cos::object::Dict font_resources(dovel_fonts::std14::Std14 face);
+// The same dictionary as a shared value: every appearance holding it holds
+// one share instead of a copy (written out the same).
+dovel_cos::object::Object font_resources_value(dovel_fonts::std14::Std14 face);
 // The ExtGState resources for the opacities (GS0, and GS1 for text with an
 // opacity of its own), or none when everything is opaque and not multiplied.
 std::optional<dovel_cos::object::Dict> ext_gstate(const PartOpacity& opacities, bool multiply);

@@ -206,7 +206,7 @@ void add_label(const AnnotationLook& look, std::string& content, Dict& resources
     const auto bytes = dovel_fonts::literal(dovel_fonts::win_ansi(text));
     content.append(bytes.begin(), bytes.end());
     content += " Tj ET\n";
-    resources.set("Font", Object(font_resources(Std14::Helvetica)));
+    resources.set("Font", font_resources_value(Std14::Helvetica));
 }
 
 bool is_one_of(std::string_view s, std::initializer_list<std::string_view> names) {

@@ -315,7 +315,10 @@ std::optional<Stream> draw_free_text(const AnnotationLook& look, AppearanceDrawi
         }
     }
     out += "ET\n";
-    drawing.resources.set("Font", Object(std::move(fonts)));
+    // Without shaped fonts added the face's resources are the shared ones.
+    Object standard = font_resources_value(face);
+    const bool plain = *standard.as_dict() == fonts;
+    drawing.resources.set("Font", plain ? std::move(standard) : Object(std::move(fonts)));
     Stream form_out = form(box, out, std::move(drawing.resources));
     if (rotation != 0) form_out.dict.set("Matrix", Object(detail::turn_matrix(rotation, r)));
     return form_out;

@@ -173,7 +173,7 @@ bool draw_line(const AnnotationLook& look, AppearanceDrawing& drawing) {
         const auto bytes = dovel_fonts::literal(dovel_fonts::win_ansi(*layout.caption));
         drawing.text.append(bytes.begin(), bytes.end());
         drawing.text += " Tj ET Q\n";
-        drawing.resources.set("Font", Object(font_resources(Std14::Helvetica)));
+        drawing.resources.set("Font", font_resources_value(Std14::Helvetica));
     }
     return true;
 }

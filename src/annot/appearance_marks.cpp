@@ -192,7 +192,7 @@ void draw_caret(const AnnotationLook& look, AppearanceDrawing& drawing) {
         t += '(';
         t += static_cast<char>(kPilcrowByte);
         drawing.text += ") Tj ET\n";
-        drawing.resources.set("Font", Object(font_resources(Std14::Helvetica)));
+        drawing.resources.set("Font", font_resources_value(Std14::Helvetica));
     }
 }
 

@@ -135,8 +135,7 @@ std::optional<Stream> picture_stamp(const AnnotationLook& look, dovel_cos::objec
                                n(area[0] + (W - w) / 2), n(area[1] + (band - 0.72 * size) / 2));
         content += text_literal(*by_line);
         content += " Tj\nET\n";
-        drawing.resources.set("Font",
-                              Object(font_resources(dovel_fonts::std14::Std14::Helvetica)));
+        drawing.resources.set("Font", font_resources_value(dovel_fonts::std14::Std14::Helvetica));
     }
     Dict xobjects;
     xobjects.set("Pic", Object(picture));
@@ -357,16 +356,23 @@ Stream stamp(std::string_view label, bool arrow, const Box& r, const Rgb& c,
         out += text_literal(*by_line) + " Tj\n";
     }
     out += "ET\n";
-    Dict fonts;
-    for (auto [res, base] : {std::pair{"HelvB", "Helvetica-Bold"}, std::pair{"Helv", "Helvetica"}}) {
-        Dict f;
-        f.set("Type", Object::name("Font"));
-        f.set("Subtype", Object::name("Type1"));
-        f.set("BaseFont", Object::name(base));
-        f.set("Encoding", Object::name("WinAnsiEncoding"));
-        fonts.set(res, Object(std::move(f)));
-    }
-    resources.set("Font", Object(std::move(fonts)));
+    // The same two faces in every stamp: one shared value.
+    static const Object fonts = [] {
+        Dict all;
+        all.reserve(2);
+        for (auto [res, base] :
+             {std::pair{"HelvB", "Helvetica-Bold"}, std::pair{"Helv", "Helvetica"}}) {
+            Dict f;
+            f.reserve(4);
+            f.set("Type", Object::name("Font"));
+            f.set("Subtype", Object::name("Type1"));
+            f.set("BaseFont", Object::name(base));
+            f.set("Encoding", Object::name("WinAnsiEncoding"));
+            all.set(res, Object(std::move(f)));
+        }
+        return Object::shared_dict(std::make_shared<const Dict>(std::move(all)));
+    }();
+    resources.set("Font", fonts);
     return form(r, out, std::move(resources));
 }
 

@@ -154,10 +154,9 @@ Dict stored_copy_with_room(const Dict& from, std::span<const std::string_view> d
     std::size_t present = 0;
     for (std::string_view k : dropped) present += from.contains(k) ? 1 : 0;
     if (room >= present) {
-        // A copy as held, moved once into its final room (the dropped
-        // entries' places taken by the keys to come).
-        Dict out(from);
-        out.reserve(from.len() - present + room);
+        // A copy made in its final room (the dropped entries' places taken
+        // by the keys to come).
+        Dict out(from, from.len() - present + room);
         for (std::string_view k : dropped)
             if (present > 0) present -= out.remove(k) ? 1 : 0;
         return out;

@@ -104,6 +104,56 @@ TEST(DisplayCopy, WhichCommentsAreDrawn) {
     }
 }
 
+// The standard faces' resources are one shared value in every appearance of
+// a copy (not a copy each), and storing the drawings leaves them shared; an
+// appearance with other resources holds its own.
+TEST(DisplayCopy, AppearancesWithTextShareTheirFontResources) {
+    const auto doc = two_pages("10 0 R 11 0 R 12 0 R 13 0 R 14 0 R", "", {
+        "<< /Subtype /FreeText /Rect [10 10 200 50] /Contents (One) >>",
+        "<< /Subtype /FreeText /Rect [10 60 200 100] /Contents (Two) >>",
+        "<< /Subtype /Stamp /DVStamp true /Name /Approved /DVByLine (By Ann) "
+        "/Rect [10 110 200 160] >>",
+        "<< /Subtype /Stamp /DVStamp true /Name /Final /Rect [10 170 200 220] >>",
+        "<< /Subtype /FreeText /Rect [10 230 200 270] /CA 0.5 /Contents (Three) >>",
+    });
+    for (bool cached : {false, true}) {
+        AppearanceCache cache;
+        auto copy =
+            cached ? with_missing_appearances_cached(doc, cache) : with_missing_appearances(doc);
+        ASSERT_TRUE(copy);
+        std::vector<const Dict*> fonts, all_resources;
+        for (std::uint32_t num : {10u, 11u, 12u, 13u}) {
+            const auto normal = normal_of(*copy, num);
+            ASSERT_TRUE(normal) << num;
+            const Object* resources = normal->dict.get("Resources");
+            const Dict* held = resources ? resources->as_dict() : nullptr;
+            const Object* font = held ? held->get("Font") : nullptr;
+            ASSERT_TRUE(font && font->as_dict()) << num;
+            EXPECT_TRUE(font->is_shared_dict()) << num;
+            // Resources of nothing but the fonts are one shared value too.
+            EXPECT_TRUE(resources->is_shared_dict()) << num;
+            fonts.push_back(font->as_dict());
+            all_resources.push_back(resources->as_dict());
+        }
+        const Object helvetica =
+            dovel_annot::appearance::font_resources_value(dovel_fonts::std14::Std14::Helvetica);
+        EXPECT_EQ(fonts[0], helvetica.as_dict());
+        EXPECT_EQ(fonts[1], helvetica.as_dict());
+        EXPECT_EQ(fonts[2], fonts[3]);
+        EXPECT_EQ(all_resources[0], all_resources[1]);
+        EXPECT_EQ(all_resources[2], all_resources[3]);
+        EXPECT_NE(all_resources[0], all_resources[2]);
+        const auto translucent = normal_of(*copy, 14);
+        ASSERT_TRUE(translucent);
+        const Object* own = translucent->dict.get("Resources");
+        ASSERT_TRUE(own && own->as_dict());
+        EXPECT_FALSE(own->is_shared_dict());
+        EXPECT_TRUE(own->as_dict()->contains("ExtGState"));
+        EXPECT_EQ(own->as_dict()->get("Font")->as_dict(), helvetica.as_dict());
+        EXPECT_TRUE(fonts[2]->contains("HelvB") && fonts[2]->contains("Helv"));
+    }
+}
+
 TEST(DisplayCopy, NotesGetTheirIconBoxAndTheCallerKeepsItsDocument) {
     const auto doc = two_pages("10 0 R", "", {"<< /Subtype /Text /Rect [100 100 300 300] >>"});
     auto copy = with_missing_appearances(doc);

@@ -78,7 +78,7 @@ ModelAppearance labelled_frame(const ModelBox& b) {
         if (size >= kMinFrameLabelSize) {
             out.content += fmt::format("BT 0.3 g /Helv {} Tf {} {} Td ({}) Tj ET\n", n(size),
                                        n(b[0] + (w - tw * size) * 0.5), n(b[1] + (h - 0.7 * size) * 0.5), kFrameLabel);
-            out.resources.set("Font", Object(dovel_annot::appearance::font_resources(face)));
+            out.resources.set("Font", dovel_annot::appearance::font_resources_value(face));
         }
     }
     return out;

@@ -1,5 +1,6 @@
 #include "cos/object.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,10 +28,31 @@ void Object::release_payload() noexcept {
         case Kind::String: u_.s.~PdfString(); break;
         case Kind::Name: u_.n.~Name(); break;
         case Kind::Array: u_.a.~Array(); break;
-        case Kind::Dictionary: u_.d.~Dict(); break;
+        case Kind::Dictionary:
+            if (shared_)
+                u_.sd.~shared_ptr();
+            else
+                u_.d.~Dict();
+            break;
         case Kind::Stream: delete u_.stream; break;
         default: break;
     }
+}
+
+Object Object::shared_dict(std::shared_ptr<const Dict> d) {
+    if (!d) return Object(Dict());
+    Object out;
+    new (&out.u_.sd) std::shared_ptr<const Dict>(std::move(d));
+    out.kind_ = Kind::Dictionary;
+    out.shared_ = true;
+    return out;
+}
+
+void Object::unshare() {
+    Dict own(*u_.sd);
+    u_.sd.~shared_ptr();
+    new (&u_.d) Dict(std::move(own));
+    shared_ = false;
 }
 
 std::optional<bool> Object::as_bool() const {
@@ -71,7 +93,7 @@ bool operator==(const Object& a, const Object& b) {
         case Kind::String: return a.u_.s == b.u_.s;
         case Kind::Name: return a.u_.n == b.u_.n;
         case Kind::Array: return a.u_.a == b.u_.a;
-        case Kind::Dictionary: return a.u_.d == b.u_.d;
+        case Kind::Dictionary: return *a.as_dict() == *b.as_dict();
         case Kind::Stream: return *a.u_.stream == *b.u_.stream;
         case Kind::Reference: return a.u_.ref == b.u_.ref;
     }
@@ -88,6 +110,12 @@ std::size_t Dict::Hash::operator()(std::string_view s) const noexcept {
 }
 
 Dict::Dict(const Dict& other) : entries_(other.entries_) {
+    if (other.index_) index_ = std::make_unique<Index>(*other.index_);
+}
+
+Dict::Dict(const Dict& other, std::size_t capacity) {
+    entries_.reserve(std::max(capacity, other.entries_.size()));
+    entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
     if (other.index_) index_ = std::make_unique<Index>(*other.index_);
 }
 

@@ -7,7 +7,8 @@
 // "none" results are std::optional or a null pointer; `Dict::int` is
 // `Dict::int_`. Values never know their document and references are never
 // followed here. Copying any value deep-copies everything except stream data,
-// whose buffer is shared.
+// whose buffer is shared, and shared dictionaries (`Object::shared_dict`),
+// which are immutable and copied by taking another share.
 #pragma once
 
 #include <concepts>
@@ -126,6 +127,9 @@ public:
 
     Dict() = default;
     Dict(const Dict& other);
+    // A copy with room for `capacity` entries (at least its own count), so
+    // that entries added later need no reallocation.
+    Dict(const Dict& other, std::size_t capacity);
     Dict& operator=(const Dict& other);
     Dict(Dict&&) noexcept = default;
     Dict& operator=(Dict&&) noexcept = default;
@@ -209,7 +213,11 @@ struct Stream {
 };
 
 // One PDF object: a tagged union of the ten variants. Streams are held
-// behind a pointer so that every Object stays 40 bytes.
+// behind a pointer so that every Object stays 40 bytes. A dictionary is held
+// in place or, made by `shared_dict`, as a share of one immutable Dict that
+// many values hold: reading it is the same either way, and the first
+// `as_dict_mut` of a shared one gives this value a copy of its own, so no
+// change reaches another holder.
 class Object {
 public:
     enum class Kind : std::uint8_t {
@@ -246,6 +254,9 @@ public:
     Object(Dict d) : kind_(Kind::Dictionary) { new (&u_.d) Dict(std::move(d)); }
     Object(Stream s) : kind_(Kind::Stream) { u_.stream = new Stream(std::move(s)); }
     Object(ObjRef r) : kind_(Kind::Reference) { u_.ref = r; }
+    // A dictionary value holding a share of `d` (an empty dictionary when
+    // `d` is null). Copies of the value share it too.
+    static Object shared_dict(std::shared_ptr<const Dict> d);
 
     Object(const Object& o);
     Object(Object&& o) noexcept;
@@ -278,8 +289,17 @@ public:
     PdfString* as_string_mut() { return kind_ == Kind::String ? &u_.s : nullptr; }
     const Array* as_array() const { return kind_ == Kind::Array ? &u_.a : nullptr; }
     Array* as_array_mut() { return kind_ == Kind::Array ? &u_.a : nullptr; }
-    const Dict* as_dict() const { return kind_ == Kind::Dictionary ? &u_.d : nullptr; }
-    Dict* as_dict_mut() { return kind_ == Kind::Dictionary ? &u_.d : nullptr; }
+    const Dict* as_dict() const {
+        if (kind_ != Kind::Dictionary) return nullptr;
+        return shared_ ? u_.sd.get() : &u_.d;
+    }
+    Dict* as_dict_mut() {
+        if (kind_ != Kind::Dictionary) return nullptr;
+        if (shared_) unshare();
+        return &u_.d;
+    }
+    // Whether the value is a dictionary held as a share (`shared_dict`).
+    bool is_shared_dict() const { return kind_ == Kind::Dictionary && shared_; }
     const Stream* as_stream() const { return kind_ == Kind::Stream ? u_.stream : nullptr; }
     Stream* as_stream_mut() { return kind_ == Kind::Stream ? u_.stream : nullptr; }
 
@@ -299,6 +319,8 @@ private:
     void release_payload() noexcept;  // the kinds that own memory
     void take(Object&& o) noexcept;
     void copy_from(const Object& o);
+    // A shared dictionary becomes one of this value's own.
+    void unshare();
 
     union Payload {
         Payload() : raw{} {}
@@ -313,8 +335,10 @@ private:
         Name n;
         Array a;
         Dict d;
+        std::shared_ptr<const Dict> sd;  // a Dictionary when shared_
     };
     Kind kind_ = Kind::Null;
+    bool shared_ = false;
     Payload u_;
 };
 
@@ -327,7 +351,7 @@ decltype(auto) Object::visit(F&& f) const {
         case Kind::String: return f(u_.s);
         case Kind::Name: return f(u_.n);
         case Kind::Array: return f(u_.a);
-        case Kind::Dictionary: return f(u_.d);
+        case Kind::Dictionary: return f(*as_dict());
         case Kind::Stream: return f(static_cast<const Stream&>(*u_.stream));
         case Kind::Reference: return f(u_.ref);
         case Kind::Null: break;
@@ -371,11 +395,23 @@ inline void Object::release() noexcept {
 // Moves o's payload here (this holds nothing); a moved-from stream becomes
 // Null, other moved-from values keep their kind with empty contents.
 inline void Object::take(Object&& o) noexcept {
+    shared_ = false;
     switch (o.kind_) {
         case Kind::String: new (&u_.s) PdfString(std::move(o.u_.s)); break;
         case Kind::Name: new (&u_.n) Name(std::move(o.u_.n)); break;
         case Kind::Array: new (&u_.a) Array(std::move(o.u_.a)); break;
-        case Kind::Dictionary: new (&u_.d) Dict(std::move(o.u_.d)); break;
+        case Kind::Dictionary:
+            if (o.shared_) {
+                // The moved-from value keeps an empty dictionary of its own.
+                new (&u_.sd) std::shared_ptr<const Dict>(std::move(o.u_.sd));
+                o.u_.sd.~shared_ptr();
+                new (&o.u_.d) Dict();
+                o.shared_ = false;
+                shared_ = true;
+            } else {
+                new (&u_.d) Dict(std::move(o.u_.d));
+            }
+            break;
         case Kind::Stream:
             u_.stream = o.u_.stream;
             o.u_.stream = nullptr;
@@ -390,11 +426,17 @@ inline void Object::take(Object&& o) noexcept {
 }
 
 inline void Object::copy_from(const Object& o) {
+    shared_ = o.shared_;
     switch (o.kind_) {
         case Kind::String: new (&u_.s) PdfString(o.u_.s); break;
         case Kind::Name: new (&u_.n) Name(o.u_.n); break;
         case Kind::Array: new (&u_.a) Array(o.u_.a); break;
-        case Kind::Dictionary: new (&u_.d) Dict(o.u_.d); break;
+        case Kind::Dictionary:
+            if (o.shared_)
+                new (&u_.sd) std::shared_ptr<const Dict>(o.u_.sd);
+            else
+                new (&u_.d) Dict(o.u_.d);
+            break;
         case Kind::Stream: u_.stream = new Stream(*o.u_.stream); break;
         default:
             for (int k = 0; k < 4; ++k) u_.raw[k] = o.u_.raw[k];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cos/writer.h"
+
 #include <cmath>
 #include <limits>
 
@@ -118,6 +120,111 @@ TEST(Stream, CopySharesDataAndDeepCopiesDict) {
     Object nested_copy = nested;
     EXPECT_EQ(nested_copy, nested);
     EXPECT_EQ(buf.use_count(), 9);  // holder (2), nested (2), nested_copy (2)
+}
+
+// One shared dictionary held by many values: each reads it, compares and
+// writes as a dictionary of its own would, and no change made through one
+// holder reaches the shared value or any other holder.
+TEST(Object, SharedDictionaryChangesOnlyTheHolderThatChangesIt) {
+    Dict inner;
+    inner.set("C", Object(2));
+    Dict plain;
+    plain.set("A", Object(1));
+    plain.set("B", Object(inner));
+    auto shared = std::make_shared<const Dict>(plain);
+    const Object a = Object::shared_dict(shared);
+    ASSERT_EQ(a.kind(), Object::Kind::Dictionary);
+    EXPECT_TRUE(a.is_shared_dict());
+    EXPECT_FALSE(Object(plain).is_shared_dict());
+    EXPECT_EQ(a.as_dict(), shared.get());
+    EXPECT_EQ(a, Object(plain));
+    EXPECT_EQ(Object(plain), a);
+    EXPECT_NE(a, Object(Dict{}));
+    const Dict* seen = nullptr;
+    a.visit([&](const auto& payload) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, Dict>) seen = &payload;
+    });
+    EXPECT_EQ(seen, shared.get());
+    writer::Buffer inline_bytes, shared_bytes;
+    writer::serialize(Object(plain), inline_bytes);
+    writer::serialize(a, shared_bytes);
+    EXPECT_EQ(shared_bytes, inline_bytes);
+
+    // Copies (of the value, and of dictionaries and arrays holding it) share.
+    Object b = a;
+    EXPECT_EQ(b.as_dict(), shared.get());
+    Dict holder;
+    holder.set("Font", a);
+    Dict holder_copy = holder;
+    Array list{a, a};
+    Array list_copy = list;
+    EXPECT_EQ(holder_copy.get("Font")->as_dict(), shared.get());
+    EXPECT_EQ(list_copy[1].as_dict(), shared.get());
+    EXPECT_EQ(shared.use_count(), 9);
+
+    // A change, at the top or deeper down, is made on a copy of its own.
+    b.as_dict_mut()->set("A", Object(5));
+    EXPECT_FALSE(b.is_shared_dict());
+    EXPECT_EQ(b.as_dict()->int_("A"), 5);
+    holder_copy.get_mut("Font")->as_dict_mut()->get_mut("B")->as_dict_mut()->set("C", Object(3));
+    list_copy[0].as_dict_mut()->remove("A");
+    EXPECT_EQ(*shared, plain);
+    EXPECT_EQ(a, Object(plain));
+    EXPECT_EQ(*holder.get("Font"), Object(plain));
+    EXPECT_EQ(list[0], Object(plain));
+    EXPECT_EQ(list_copy[1].as_dict(), shared.get());
+    EXPECT_EQ(holder_copy.get("Font")->as_dict()->get("B")->as_dict()->int_("C"), 3);
+    EXPECT_EQ(shared.use_count(), 6);  // shared, a, holder, list (2), list_copy[1]
+
+    // A moved-from holder is left an empty dictionary of its own.
+    Object moved_from = a;
+    Object moved = std::move(moved_from);
+    EXPECT_EQ(moved.as_dict(), shared.get());
+    ASSERT_NE(moved_from.as_dict(), nullptr);
+    EXPECT_TRUE(moved_from.as_dict()->empty());
+    EXPECT_FALSE(moved_from.is_shared_dict());
+    moved_from.as_dict_mut()->set("X", Object(1));
+    // Replacing a shared value lets its share go; so does the last holder.
+    moved = Object(7);
+    EXPECT_EQ(moved.as_int(), 7);
+    EXPECT_FALSE(moved.is_shared_dict());
+    Object stream_over(Stream{});
+    stream_over = a;
+    EXPECT_EQ(stream_over.as_dict(), shared.get());
+    stream_over = Object(Stream{});
+    EXPECT_NE(stream_over.as_stream(), nullptr);
+    EXPECT_FALSE(stream_over.is_shared_dict());
+    holder.remove("Font");
+    list.clear();
+    list_copy.clear();
+    EXPECT_EQ(shared.use_count(), 2);
+
+    const Object none = Object::shared_dict(nullptr);
+    ASSERT_NE(none.as_dict(), nullptr);
+    EXPECT_TRUE(none.as_dict()->empty());
+    EXPECT_FALSE(none.is_shared_dict());
+}
+
+TEST(Dict, CopyWithRoomKeepsEntriesAndIndex) {
+    for (std::size_t count : {0, 3, 31, 40}) {
+        Dict d;
+        for (std::size_t i = 0; i < count; ++i)
+            d.set("K" + std::to_string(i), Object(static_cast<int>(i)));
+        for (std::size_t room : {std::size_t{0}, count, count + 5}) {
+            Dict copy(d, room);
+            EXPECT_EQ(copy, d) << count << " " << room;
+            EXPECT_EQ(copy.has_index(), d.has_index());
+            EXPECT_GE(copy.iter().capacity(), room);
+            const auto* before = copy.iter().data();
+            for (std::size_t i = count; i < room; ++i) copy.set("N" + std::to_string(i), Object(1));
+            if (room > count) {
+                EXPECT_EQ(copy.iter().data(), before) << "added within the room";
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(copy.int_("K" + std::to_string(i)), static_cast<std::int64_t>(i));
+            EXPECT_EQ(copy.len(), std::max(room, count));
+        }
+    }
 }
 
 }  // namespace

@@ -798,9 +798,26 @@ namespace store_streams {
 
 namespace {
 
+// Whether walk_value would reach a stream from `value` at `depth`.
+bool reaches_stream(const dovel_cos::object::Object& value, int depth) {
+    if (depth > kMaxWalkDepth) return false;
+    if (value.as_stream()) return true;
+    if (const auto* d = value.as_dict()) {
+        if (depth + 1 > kMaxWalkDepth) return false;
+        for (const auto& entry : *d)
+            if (reaches_stream(entry.second, depth + 1)) return true;
+    } else if (const auto* a = value.as_array()) {
+        for (const auto& item : *a)
+            if (reaches_stream(item, depth + 1)) return true;
+    }
+    return false;
+}
+
 void walk_value(dovel_cos::document::Document& doc, dovel_cos::object::Object& value, int depth) {
     using dovel_cos::object::Object;
     if (depth > kMaxWalkDepth) return;
+    // A shared dictionary is left shared when nothing in it is to be stored.
+    if (value.is_shared_dict() && !reaches_stream(value, depth)) return;
     if (auto* d = value.as_dict_mut()) {
         walk_dict(doc, *d, depth + 1);
     } else if (auto* a = value.as_array_mut()) {

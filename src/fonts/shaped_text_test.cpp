@@ -296,5 +296,41 @@ TEST(StoreStreams, StreamsBecomeObjectsInnerFirstReferencesStay) {
     EXPECT_NE(d->as_stream(), nullptr);
 }
 
+// A shared dictionary with nothing to store stays shared; one holding a
+// stream (within the levels walked) is stored from a copy of this holder's
+// own, the shared value unchanged.
+TEST(StoreStreams, SharedDictionariesAreCopiedOnlyToStoreTheirStreams) {
+    auto doc = dovel_cos::document::Document::new_empty();
+    Dict plain_fonts;
+    plain_fonts.set("F", Object(Dict{}));
+    auto fonts = std::make_shared<const Dict>(plain_fonts);
+    Dict with_stream;
+    with_stream.set("S", stream("shared"));
+    auto streams = std::make_shared<const Dict>(with_stream);
+    // Its stream one level past the deepest walked: nothing to store.
+    Object deep = stream("deep");
+    for (int i = 0; i < kMaxWalkDepth; ++i) deep = Object(Array{std::move(deep)});
+    Dict too_deep;
+    too_deep.set("D", std::move(deep));
+    auto beyond = std::make_shared<const Dict>(too_deep);
+
+    Dict dict;
+    dict.set("Fonts", Object::shared_dict(fonts));
+    dict.set("Streams", Object::shared_dict(streams));
+    dict.set("Beyond", Object::shared_dict(beyond));
+    Dict resources;
+    resources.set("Font", Object::shared_dict(fonts));
+    dict.set("Resources", Object(std::move(resources)));
+    walk_dict(doc, dict, 0);
+
+    EXPECT_EQ(dict.get("Fonts")->as_dict(), fonts.get());
+    EXPECT_EQ(dict.get("Resources")->as_dict()->get("Font")->as_dict(), fonts.get());
+    EXPECT_EQ(dict.get("Beyond")->as_dict(), beyond.get());
+    const Object* stored = dict.get("Streams");
+    EXPECT_FALSE(stored->is_shared_dict());
+    EXPECT_EQ(tag_of(doc, *stored->as_dict()->get("S")), "shared");
+    EXPECT_NE(streams->get("S")->as_stream(), nullptr);
+}
+
 }  // namespace
 }  // namespace dovel_fonts::shaped_text::store_streams
