@@ -1,7 +1,9 @@
 // Opening a document for rendering from bytes, without a password or (in
 // the password target) with one taken from the first input bytes (length
 // byte, then the text); then every listed object fetched, every stream
-// decoded under a small limit, and every page's geometry read.
+// decoded under a small limit, and every page's geometry read. Last, the
+// same bytes and a copy with one byte changed are opened again after that
+// opening, and their page lists must be those of fresh openings.
 #include <cmath>
 #include <string>
 
@@ -20,6 +22,34 @@ constexpr std::size_t kMaxObjects = 4096;
 // symbols of up to 7,381 × 108 pixels from a 562-byte dictionary) takes
 // over a second in Release and over half a minute under the sanitizers.
 constexpr std::uint64_t kJbig2Work = std::uint64_t(1) << 24;
+
+// A page list as text: identifiers, dictionary texts, boxes, turns, units.
+std::string pages_text(const pdf::Pdf& doc) {
+    std::string out;
+    for (const auto& page : doc.pages.pages()) {
+        if (const auto* d = page.dict().context().data(); d && d->object_id)
+            out += std::to_string(d->object_id->num) + " " + std::to_string(d->object_id->generation) +
+                   (d->in_object_stream ? "m" : "f");
+        const auto text = page.dict().text();
+        out.append(text.begin(), text.end());
+        for (const auto& r : {page.media_box(), page.crop_box()})
+            for (double v : {r.x0, r.y0, r.x1, r.y1}) out += " " + std::to_string(v);
+        out += " " + std::to_string(page.rotation()) + " " + std::to_string(page.user_unit()) + "\n";
+    }
+    return out;
+}
+
+// Opens `file` fresh and after `earlier`: the same answer and page list.
+void reopen_after(const pdf::Pdf& earlier, const std::vector<std::uint8_t>& bytes, byte_reader::Bytes password) {
+    auto fresh = pdf::Pdf::new_with_password(std::make_shared<const std::vector<std::uint8_t>>(bytes), password);
+    auto again =
+        pdf::Pdf::new_with_password(std::make_shared<const std::vector<std::uint8_t>>(bytes), password,
+                                    earlier.page_dicts());
+    dovel_fuzz::check(fresh.has_value() == again.has_value(), "an earlier opening changes no answer");
+    if (!fresh) return;
+    dovel_fuzz::check(pages_text(**fresh) == pages_text(**again), "an earlier opening changes no page");
+    dovel_fuzz::check((*again)->xref.repr()->donor == nullptr, "no donor kept");
+}
 
 }  // namespace
 
@@ -56,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dovel_fuzz::check(std::isfinite(w) && std::isfinite(h) && w >= 1 && h >= 1, "rendered size finite, at least 1");
         for (double v : page.initial_transform(true)) dovel_fuzz::check(std::isfinite(v), "transform finite");
         (void)page.resources().get_font("F1");
+    }
+    const byte_reader::Bytes pw(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+    reopen_after(doc, *file, pw);
+    if (!file->empty()) {
+        std::vector<std::uint8_t> changed = *file;
+        changed[changed.size() / 2] ^= 0x01;
+        reopen_after(doc, changed, pw);
     }
     return 0;
 }

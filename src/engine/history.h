@@ -37,6 +37,10 @@ namespace lurra_syntax::pdf {
 struct Pdf;
 }
 
+namespace lurra_syntax::xref {
+struct DictDonor;
+}
+
 namespace dovel_render::raster {
 class PageRenderer;
 }
@@ -154,6 +158,10 @@ struct Editor {
     // by a refresh that found no change (without a password): a refresh
     // that comes back to them (an undo to the opened state) uses it again.
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened_file;
+    // The page dictionaries of the renderer's last opening of edited bytes
+    // that a refresh wrote: the next refresh's reopen takes those an edit
+    // left as they were instead of reading them again.
+    std::shared_ptr<const lurra_syntax::xref::DictDonor> written_pages;
     // The layer states last handed to the renderer: the print usage of the
     // default layer configuration with what its reading consulted, and the
     // display choices made from the layer list.

@@ -155,12 +155,20 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     if (unchanged && editor.opened_file && editor.opened_file->file == *bytes &&
         editor.opened_file->pages.len() == doc.info().page_count()) {
         opened = editor.opened_file;
-    } else if (auto checked = dovel_render::inspect::core::check_pages(*bytes, doc.render_password,
-                                                                       doc.info().page_count(), &opened);
-               !checked) {
-        return std::unexpected(EditError::reopen_failed(checked.error().message()));
-    } else if (unchanged) {
-        editor.opened_file = opened;
+    } else {
+        // An earlier opening spares the reopen the page dictionaries the
+        // edit left as they were.
+        auto earlier = editor.written_pages;
+        if (!earlier && editor.opened_file) earlier = editor.opened_file->page_dicts();
+        if (auto checked = dovel_render::inspect::core::check_pages(
+                *bytes, doc.render_password, doc.info().page_count(), &opened, std::move(earlier));
+            !checked) {
+            return std::unexpected(EditError::reopen_failed(checked.error().message()));
+        }
+        if (unchanged)
+            editor.opened_file = opened;
+        else
+            editor.written_pages = opened->page_dicts();
     }
     auto [added, marks] = content_refresh_lists(edit);
     if (added || marks) doc.marker_scan.reset();

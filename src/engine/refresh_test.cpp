@@ -17,6 +17,7 @@
 #include "engine/session.h"
 #include "engine/test_model_text.h"
 #include "forms/read/reader.h"
+#include "lurra/syntax/pdf.h"
 #include "render/inspect/core.h"
 #include "testing/pdf_builder.h"
 
@@ -646,6 +647,66 @@ TEST(DamagedFileRefresh, WritesAndStateEqualColdOnesAfterEveryEdit) {
                     EXPECT_TRUE(shown == *doc->display_bytes);
                 }
             }
+        }
+    }
+}
+
+// A page list as text: identifiers, dictionary texts, boxes, turns, units.
+static std::string page_list(const lurra_syntax::pdf::Pdf& pdf) {
+    std::string out;
+    for (const auto& page : pdf.pages.pages()) {
+        if (const auto* d = page.dict().context().data(); d && d->object_id)
+            out += fmt::format("{}{} ", d->object_id->num, d->in_object_stream ? "m" : "f");
+        const auto text = page.dict().text();
+        out.append(text.begin(), text.end());
+        for (const auto& r : {page.media_box(), page.crop_box()}) out += fmt::format(" [{} {} {} {}]", r.x0, r.y0, r.x1, r.y1);
+        out += fmt::format(" {} {}\n", page.rotation(), page.user_unit());
+    }
+    return out;
+}
+
+// A file written in full after every edit: the reopen after each content
+// edit gives the page list a fresh opening of the written bytes gives, and
+// from the second edit on it takes the page dictionaries the edit left
+// alone from the opening of the bytes written before.
+TEST(DamagedFileRefresh, ReopenGivesAFreshOpeningsPagesTakingTheUnchangedOnes) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>");
+    b.object(2, "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 8 /MediaBox [0 0 612 792]>>");
+    b.object(3, "<</Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R 12 0 R] /Count 3 /Rotate 90>>");
+    b.object(4, "<</Type /Pages /Parent 2 0 R /Kids [13 0 R 14 0 R 15 0 R 16 0 R 17 0 R] /Count 5>>");
+    for (int n = 10; n <= 17; ++n)
+        b.object(n, fmt::format("<</Type /Page /Parent {} 0 R /Contents 30 0 R{}>>", n < 13 ? 3 : 4,
+                                n == 11 ? " /CropBox [10 20 300 400]" : n == 15 ? " /MediaBox [0 0 842 595]" : ""));
+    b.stream(30, "", "0 0 m 10 10 l S");
+    std::string file = b.build();
+    file.replace(file.rfind("startxref"), std::string::npos, "startxref\n9\n%%EOF\n");
+    decltype(E::AddText::text) words;
+    words.text = "Added words";
+    words.rect = {72, 600, 300, 640};
+    Session s;
+    auto id = s.open("in.pdf", std::nullopt, shared(file), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(dovel_cos::writer::needs_full_write(s.get(*id)->editor->cos));
+    const std::uint64_t pages[] = {0, 3, 6, 3, 7};
+    for (std::size_t k = 0; k < std::size(pages); ++k) {
+        SCOPED_TRACE(fmt::format("edit {} on page {}", k, pages[k]));
+        auto applied = s.apply(*id, E::AddText{pages[k], words});
+        ASSERT_TRUE(applied.has_value()) << applied.error().message();
+        const auto* doc = s.get(*id);
+        ASSERT_TRUE(doc->display_pdf);
+        ASSERT_TRUE(doc->display_pdf->file == doc->file_bytes);
+        auto fresh = lurra_syntax::pdf::Pdf::new_with_password(doc->file_bytes, {});
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_EQ(page_list(*doc->display_pdf), page_list(**fresh));
+        const std::uint64_t donated = doc->display_pdf->xref.repr()->donated.load();
+        // The opened file's pages are not in object streams; later, most
+        // of the eight stand unchanged, never the edited one.
+        if (k == 0) {
+            EXPECT_EQ(donated, 0u);
+        } else {
+            EXPECT_GE(donated, 5u);
+            EXPECT_LE(donated, 7u);
         }
     }
 }

@@ -21,6 +21,17 @@ std::optional<PdfVersion> find_version(byte_reader::Bytes file) {
     return xref::version_from_bytes(window.subspan(*at + 5, 3));
 }
 
+std::shared_ptr<const xref::DictDonor> Pdf::page_dicts() const {
+    auto donor = std::make_shared<xref::DictDonor>();
+    donor->dicts.reserve(pages.len());
+    for (const auto& page : pages.pages()) {
+        const auto* d = page.dict().context().data();
+        if (d && d->object_id && d->in_object_stream) donor->dicts.try_emplace(d->object_id->num, page.dict());
+    }
+    if (donor->dicts.empty()) return nullptr;
+    return donor;
+}
+
 PdfVersion Pdf::version() const {
     const auto& v = xref.repr()->catalog_version;
     return v ? *v : header_version;
@@ -28,7 +39,21 @@ PdfVersion Pdf::version() const {
 
 namespace {
 
-std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_reader::Bytes password) {
+// The page list of a store not yet shared, read with the donor's
+// dictionaries at hand; the store keeps no donor afterwards.
+std::optional<page::cached::CachedPages> pages_of(const XRef& store,
+                                                  const std::shared_ptr<const xref::DictDonor>& donor) {
+    if (store.empty() || !donor) return page::cached::CachedPages::make(store);
+    struct Lent {
+        xref::SomeRepr* repr;
+        ~Lent() { repr->donor.reset(); }
+    } lent{store.repr()};
+    lent.repr->donor = donor;
+    return page::cached::CachedPages::make(store);
+}
+
+std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_reader::Bytes password,
+                                                            const std::shared_ptr<const xref::DictDonor>& donor) {
     const byte_reader::Bytes bytes = file ? byte_reader::Bytes(*file) : byte_reader::Bytes();
     const PdfVersion header = find_version(bytes).value_or(PdfVersion::Pdf10);
     auto chain = xref::root_xref(file, password);
@@ -55,7 +80,7 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
         if (store) {
             const bool agrees = !chain || store->decrypts() == chain->first.decrypts();
             if (agrees) {
-                auto pages = page::cached::CachedPages::make(*store);
+                auto pages = pages_of(*store, donor);
                 if (pages && pages->len() > 0)
                     return finish(*store, std::move(*pages), chain ? chain->second : false);
             }
@@ -72,12 +97,12 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
         flag = chain->second;
     }
     repaired.reset();
-    auto pages = page::cached::CachedPages::make(store);
+    auto pages = pages_of(store, donor);
     if (!pages || pages->len() == 0) {
         // An absent or empty list: once more over the map rebuilt by a scan
         // of the whole file (nothing changes for a store already repaired).
         store.repair();
-        pages = page::cached::CachedPages::make(store);
+        pages = pages_of(store, donor);
     }
     if (!pages) return std::unexpected(OpenFailure::Unreadable());
     return finish(std::move(store), std::move(*pages), flag);
@@ -86,9 +111,10 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
 }  // namespace
 
 std::expected<std::shared_ptr<const Pdf>, OpenFailure> Pdf::new_with_password(PdfData file,
-                                                                            byte_reader::Bytes password) {
+                                                                            byte_reader::Bytes password,
+                                                                            std::shared_ptr<const xref::DictDonor> earlier) {
     try {
-        return open(std::move(file), password);
+        return open(std::move(file), password, earlier);
     } catch (...) {
         return std::unexpected(OpenFailure::Unreadable());
     }

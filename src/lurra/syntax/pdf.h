@@ -40,10 +40,20 @@ struct Pdf {
     // The catalog's /Version when it has one, else the header's.
     PdfVersion version() const;
 
+    // The page dictionaries this opening read from object streams, by
+    // number, for a later opening; null when there are none. They keep this
+    // opening's store alive, not its page list.
+    std::shared_ptr<const xref::DictDonor> page_dicts() const;
+
     // Opens the document; the password is empty when none was given. No
     // input ends the process: an escaped exception becomes `Unreadable`.
-    static std::expected<std::shared_ptr<const Pdf>, OpenFailure> new_with_password(PdfData file,
-                                                                                   byte_reader::Bytes password);
+    // `earlier`, the page dictionaries of an opening of other bytes (an
+    // earlier version of the same document, say), only saves work: the page
+    // walk takes those of them that stand as the same bytes under the same
+    // identifier in an object stream now, instead of reading them again, and
+    // the result is the same as without them. Nothing of `earlier` is kept.
+    static std::expected<std::shared_ptr<const Pdf>, OpenFailure> new_with_password(
+        PdfData file, byte_reader::Bytes password, std::shared_ptr<const xref::DictDonor> earlier = nullptr);
 };
 
 }  // namespace lurra_syntax::pdf

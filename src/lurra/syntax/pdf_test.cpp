@@ -319,5 +319,127 @@ TEST(Open, HostileInputsEndInAnAnswer) {
     }
 }
 
+// A page list as text: each page's identifier, dictionary text, boxes, turn,
+// user unit and the font it finds as F1 (its own or inherited).
+std::string pages_text(const Pdf& pdf) {
+    std::string out;
+    for (const auto& page : pdf.pages.pages()) {
+        const auto* d = page.dict().context().data();
+        if (d && d->object_id) out += std::to_string(d->object_id->num) + (d->in_object_stream ? "m " : "f ");
+        out += testing::text_of(page.dict().text());
+        for (const auto& r : {page.media_box(), page.crop_box()})
+            out += " [" + std::to_string(r.x0) + " " + std::to_string(r.y0) + " " + std::to_string(r.x1) + " " +
+                   std::to_string(r.y1) + "]";
+        out += " " + std::to_string(page.rotation()) + " " + std::to_string(page.user_unit());
+        if (auto font = page.resources().get_font("F1")) out += " F1 " + testing::text_of(font->text());
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(Open, EarlierOpeningGivesThePagesAFreshOpeningGives) {
+    // Catalog 1; root node 2 and node 4 (with inherited box, turn and
+    // resources) in object stream 20; pages 3, 5 and 6 in object stream 21,
+    // page 7 in the file.
+    struct Parts {
+        std::string root = "<</Type /Pages /Kids [3 0 R 4 0 R 7 0 R] /Count 4>>";
+        std::string node = "<</Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 200 300] "
+                           "/Rotate 90 /Resources <</Font <</F1 8 0 R>>>>>>";
+        std::vector<std::pair<int, std::string>> pages = {
+            {3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources <</Font <</F1 9 0 R>>>>>>"},
+            {5, "<</Type /Page /Parent 4 0 R /CropBox [10 10 100 100]>>"},
+            {6, "<</Type /Page /Parent 4 0 R /UserUnit 2>>"},
+        };
+        std::string in_file = "<</Type /Page /Parent 2 0 R /Rotate 180>>";
+        int in_file_num = 7;
+        std::string text() const {
+            FileText f;
+            f.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+            f.object_stream(20, {{2, root}, {4, node}});
+            f.object_stream(21, pages);
+            f.obj(in_file_num, in_file);
+            f.obj(8, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>");
+            f.obj(9, "<</Type /Font /Subtype /Type1 /BaseFont /Courier>>");
+            f.text += "trailer <</Root 1 0 R>>\n";
+            return f.text;
+        }
+    };
+    struct Case {
+        const char* what;
+        void (*change)(Parts&);
+        std::uint64_t donated;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Parts&) {}, 3},
+        {"a page dictionary changed",
+         [](Parts& p) { p.pages[0].second = "<</Type /Page /Parent 2 0 R /MediaBox [0 0 301 400] "
+                                            "/Resources <</Font <</F1 9 0 R>>>>>>"; },
+         2},
+        {"a page dictionary grown", [](Parts& p) { p.pages[1].second.insert(p.pages[1].second.size() - 2, " /Rotate 270"); },
+         2},
+        {"the kids of the root reordered", [](Parts& p) { p.root = "<</Type /Pages /Kids [7 0 R 4 0 R 3 0 R] /Count 4>>"; },
+         3},
+        {"a page left out of the kids",
+         [](Parts& p) { p.node = "<</Type /Pages /Parent 2 0 R /Kids [6 0 R] /Count 1 /MediaBox [0 0 200 300] "
+                                 "/Rotate 90 /Resources <</Font <</F1 8 0 R>>>>>>"; },
+         2},
+        {"an inherited box changed",
+         [](Parts& p) { p.node = "<</Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 250 300] "
+                                 "/Rotate 90 /Resources <</Font <</F1 8 0 R>>>>>>"; },
+         3},
+        {"inherited resources changed",
+         [](Parts& p) { p.node = "<</Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /MediaBox [0 0 200 300] "
+                                 "/Rotate 90 /Resources <</Font <</F1 9 0 R>>>>>>"; },
+         3},
+        {"two pages' dictionaries swapped", [](Parts& p) { std::swap(p.pages[1].second, p.pages[2].second); }, 1},
+        {"members in another order", [](Parts& p) { std::swap(p.pages[0], p.pages[2]); }, 3},
+        {"a page moved out of its object stream",
+         [](Parts& p) {
+             p.in_file_num = 5;
+             p.in_file = p.pages[1].second;
+             p.pages[1] = {7, "<</Type /Page /Parent 2 0 R /Rotate 180>>"};
+         },
+         2},
+        {"a page moved into the object stream",
+         [](Parts& p) {
+             p.pages.push_back({7, p.in_file});
+             p.in_file_num = 10;
+             p.in_file = "<</Unused true>>";
+         },
+         3},
+        {"members read as something else", [](Parts& p) { for (auto& m : p.pages) m.second = "[" + m.second + "]"; }, 0},
+    };
+    const Parts base;
+    auto earlier = testing::open_text(base.text());
+    ASSERT_TRUE(earlier);
+    ASSERT_EQ((*earlier)->pages.len(), 4u);
+    for (const Case& c : cases) {
+        Parts later = base;
+        c.change(later);
+        const std::string text = later.text();
+        auto fresh = testing::open_text(text);
+        ASSERT_TRUE(fresh) << c.what;
+        {
+            // The earlier opening, copied so that nothing else holds it,
+            // goes before the pages are read.
+            auto copy = testing::open_text(base.text());
+            ASSERT_TRUE(copy);
+            auto data = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+            auto again = Pdf::new_with_password(data, {}, (*copy)->page_dicts());
+            copy->reset();
+            ASSERT_TRUE(again) << c.what;
+            EXPECT_EQ(pages_text(**again), pages_text(**fresh)) << c.what;
+            EXPECT_EQ((*again)->xref.repr()->donated.load(), c.donated) << c.what;
+            EXPECT_EQ((*again)->xref.repr()->donor, nullptr) << c.what;
+        }
+    }
+    // The same bytes opened after themselves.
+    const std::string same = base.text();
+    auto again = Pdf::new_with_password(std::make_shared<const std::vector<std::uint8_t>>(same.begin(), same.end()),
+                                        {}, (*earlier)->page_dicts());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(pages_text(**again), pages_text(**earlier));
+}
+
 }  // namespace
 }  // namespace lurra_syntax::pdf

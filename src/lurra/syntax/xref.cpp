@@ -300,6 +300,15 @@ FetchOutcome XRef::fetch_member(ObjectIdentifier id, EntryType entry, ReaderCont
         held = ref->id();
         return FetchOutcome::HeldReference;
     }
+    if (body.take_dict && repr_->donor) {
+        if (const Dict* earlier = repr_->donor->find(id)) {
+            if (auto again = os.read_again(entry.index, *earlier)) {
+                body.take_dict(std::move(*again), body.out);
+                repr_->donated.fetch_add(1, std::memory_order_relaxed);
+                return FetchOutcome::Value;
+            }
+        }
+    }
     return os.read_with(entry.index, body) ? FetchOutcome::Value : FetchOutcome::Nothing;
 }
 

@@ -27,6 +27,7 @@
 #include <expected>
 #include <string_view>
 #include <set>
+#include <type_traits>
 
 #include "lurra/syntax/byte_reader.h"
 #include "lurra/syntax/crypto/error.h"
@@ -102,6 +103,7 @@ struct ObjectStreamIndexes {
 };
 
 struct LockedDictCache;
+struct DictDonor;
 
 struct SomeRepr {
     std::shared_ptr<LockedDictCache> dict_cache;
@@ -118,6 +120,12 @@ struct SomeRepr {
     std::optional<ObjRef> info_ref;
     // How many times the map was rebuilt (at most once); read by tests.
     std::atomic<std::uint32_t> repairs{0};
+    // Dictionaries of an earlier opening that object-stream members read
+    // as Dicts may take instead of being read again (see DictDonor); set
+    // only while the store is not yet shared, by the opening that made it.
+    std::shared_ptr<const DictDonor> donor;
+    // Members taken from the donor (tests).
+    std::atomic<std::uint64_t> donated{0};
 };
 
 // What a decryption is for: a string, a stream's data, or a stream whose
@@ -150,6 +158,8 @@ struct BodyReader {
     bool (*read)(Reader& r, const reader::ReaderContext& context, void* out);
     void (*clear)(void* out);
     void* out;
+    // For a dictionary read: stores a dictionary in `out`; null otherwise.
+    void (*take_dict)(object::dict::Dict&& dict, void* out) = nullptr;
 };
 
 // Why a document does not open: no usable cross-reference data or page
@@ -224,6 +234,10 @@ public:
             [](void* out) { static_cast<std::optional<T>*>(out)->reset(); },
             &result.value,
         };
+        if constexpr (std::is_same_v<T, object::dict::Dict>)
+            body.take_dict = [](object::dict::Dict&& d, void* out) {
+                *static_cast<std::optional<T>*>(out) = std::move(d);
+            };
         switch (fetch_erased(id, context, body, result.held)) {
             case FetchOutcome::Value: result.kind = Fetched<T>::Kind::Value; break;
             case FetchOutcome::HeldReference: result.kind = Fetched<T>::Kind::HeldReference; break;

@@ -39,12 +39,14 @@ const Bytes& non_null(const Bytes& bytes) {
 std::string current_fault() { return raster::panic_message(std::current_exception()); }
 
 std::expected<std::shared_ptr<const Pdf>, OpenError> open_render(const Bytes& bytes,
-                                                                 const std::optional<std::string>& password) {
+                                                                 const std::optional<std::string>& password,
+                                                                 std::shared_ptr<const lurra_syntax::xref::DictDonor> earlier = nullptr) {
     using lurra_syntax::crypto::DecryptionError;
     try {
         std::string_view pw = password ? std::string_view(*password) : std::string_view();
         auto pdf = Pdf::new_with_password(
-            non_null(bytes), std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+            non_null(bytes), std::span(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()),
+            std::move(earlier));
         if (pdf) return std::move(*pdf);
         const auto& f = pdf.error();
         if (f.kind == lurra_syntax::xref::OpenFailure::Kind::Unreadable) {
@@ -465,8 +467,9 @@ bool reread_field_parts(const Bytes& input, const std::optional<std::string>& pa
 }
 
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
-                                           std::size_t expected, std::shared_ptr<const Pdf>* opened) {
-    auto pdf = open_render(bytes, password);
+                                           std::size_t expected, std::shared_ptr<const Pdf>* opened,
+                                           std::shared_ptr<const lurra_syntax::xref::DictDonor> earlier) {
+    auto pdf = open_render(bytes, password, std::move(earlier));
     if (!pdf) return std::unexpected(pdf.error());
     const std::size_t found = (*pdf)->pages.len();
     if (found == expected) {

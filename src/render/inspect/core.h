@@ -38,6 +38,9 @@
 namespace lurra_syntax::pdf {
 struct Pdf;
 }
+namespace lurra_syntax::xref {
+struct DictDonor;
+}
 
 namespace dovel_render::inspect::core {
 
@@ -128,10 +131,13 @@ bool reread_field_parts(const Bytes& bytes, const std::optional<std::string>& pa
 
 // Reopens the bytes and checks that they hold `expected` pages; `opened`,
 // when given, receives the document it opened (for renders of the same
-// bytes that would otherwise open them again).
+// bytes that would otherwise open them again). `earlier`, the page
+// dictionaries of an opening of an earlier version of the bytes, only saves
+// work (`Pdf::new_with_password`).
 std::expected<void, OpenError> check_pages(const Bytes& bytes, const std::optional<std::string>& password,
                                            std::size_t expected,
-                                           std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr);
+                                           std::shared_ptr<const lurra_syntax::pdf::Pdf>* opened = nullptr,
+                                           std::shared_ptr<const lurra_syntax::xref::DictDonor> earlier = nullptr);
 
 // The outcome of the structure pass: a summary, a failure text or a caught
 // fault's text.

@@ -72,12 +72,13 @@ xref::LockedDictCache* cache_of(const ReaderContext& context) {
 // Builds dictionaries for the parser and the cache.
 struct DictBuilder {
     static Dict make(ReaderContext context, Bytes text, std::shared_ptr<IndexCell> index,
-                     bool inline_image) {
+                     bool inline_image, bool keyless = false) {
         auto repr = std::make_shared<Dict::Repr>();
         repr->context = std::move(context);
         repr->text = text;
         repr->index = std::move(index);
         repr->inline_image = inline_image;
+        repr->keyless = keyless;
         Dict d;
         d.repr_ = std::move(repr);
         return d;
@@ -163,7 +164,7 @@ std::optional<Dict> Dict::read_inner(Reader& r, const ReaderContext& context, bo
     if (opening && !r.eat("<<")) return std::nullopt;
     auto cell = std::make_shared<IndexCell>();
     bool kept = true;
-    bool cacheable = cache != nullptr;
+    bool keyless = false;
     for (;;) {
         r.skip_white_spaces_and_comments();
         if (r.remaining() >= 2 && r.data[r.pos] == static_cast<std::uint8_t>(closing[0]) &&
@@ -177,7 +178,7 @@ std::optional<Dict> Dict::read_inner(Reader& r, const ReaderContext& context, bo
         if (!key) {
             r.pos = key_pos;
             if (!opening || !Object::read(r, context)) return std::nullopt;
-            cacheable = false;
+            keyless = true;
             continue;
         }
         r.skip_white_spaces_and_comments();
@@ -196,9 +197,28 @@ std::optional<Dict> Dict::read_inner(Reader& r, const ReaderContext& context, bo
     }
     if (kept) cell->ready.store(true, std::memory_order_release);
     Bytes text = r.data.subspan(start, r.pos - start);
-    Dict d = DictBuilder::make(context, text, cell, !opening);
-    if (cacheable && text.size() >= DICT_CACHE_MIN_TEXT) DictBuilder::cache_offer(*cache, text, cell);
+    Dict d = DictBuilder::make(context, text, cell, !opening, keyless);
+    if (cache && !keyless && text.size() >= DICT_CACHE_MIN_TEXT) DictBuilder::cache_offer(*cache, text, cell);
     return d;
+}
+
+std::optional<Dict> Dict::read_again(const Dict& earlier, Reader& r, const ReaderContext& context) {
+    // The read of a text looks at its own bytes alone (every token ends at
+    // a delimiter inside it, the last at its closing ">>") and, outside
+    // content streams, changes nothing but the dictionary cache, which only
+    // takes texts this long or longer; so equal bytes read as `earlier` did.
+    if (!earlier.repr_) return std::nullopt;
+    const Repr& e = *earlier.repr_;
+    if (e.inline_image || e.keyless || e.context.in_content_stream() || context.in_content_stream())
+        return std::nullopt;
+    const std::size_t length = e.text.size();
+    if (length < 2 || length >= DICT_CACHE_MIN_TEXT || r.nesting != 0) return std::nullopt;
+    if (r.pos > r.data.size() || r.remaining() < length ||
+        std::memcmp(r.data.data() + r.pos, e.text.data(), length) != 0)
+        return std::nullopt;
+    Bytes text = r.data.subspan(r.pos, length);
+    r.pos += length;
+    return DictBuilder::make(context, text, e.index, false);
 }
 
 std::optional<Dict> Dict::read_inline_image(Reader& r) {

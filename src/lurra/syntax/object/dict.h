@@ -98,6 +98,15 @@ public:
     // in-content context; the position is put back on failure.
     static std::optional<Dict> read_inline_image(Reader& r);
     static bool skip(Reader& r, bool in_content_stream);
+    // What `read(r, context)` gives at nesting 0 when `earlier` is a
+    // dictionary read before from a copy of the same text: the text at the
+    // reader's position with `earlier`'s index, the reader moved past it.
+    // Nothing (the reader untouched) unless the reader is at nesting 0, the
+    // bytes there equal `earlier`'s text, both reads are outside content
+    // streams, and `earlier` was read from plain keys and values alone, is
+    // no inline image and is shorter than the texts the document's
+    // dictionary cache keeps (whose read would have offered it).
+    static std::optional<Dict> read_again(const Dict& earlier, Reader& r, const ReaderContext& context);
 
     // The value under `key` read as T, references followed.
     template <class T = Object>
@@ -130,6 +139,8 @@ private:
         Bytes text;
         std::shared_ptr<IndexCell> index;
         bool inline_image = false;
+        // A value without a key was read (through the object reader).
+        bool keyless = false;
     };
     std::shared_ptr<const Repr> repr_;
 
@@ -145,6 +156,22 @@ namespace lurra_syntax::xref {
 struct LockedDictCache {
     std::mutex lock;
     object::dict::DictCache cache;
+};
+
+// Dictionaries an earlier opening read from object streams, by object
+// number: a member of the same identifier whose bytes equal one of them takes
+// it instead of being read again (`Dict::read_again`), which gives the same
+// dictionary, so any earlier opening will do.
+struct DictDonor {
+    std::unordered_map<std::int32_t, object::dict::Dict> dicts;
+
+    const object::dict::Dict* find(ObjectIdentifier id) const {
+        auto it = dicts.find(id.num);
+        if (it == dicts.end()) return nullptr;
+        const auto* d = it->second.context().data();
+        if (!d || !d->object_id || *d->object_id != id) return nullptr;
+        return &it->second;
+    }
 };
 }  // namespace lurra_syntax::xref
 

@@ -54,6 +54,12 @@ std::optional<ObjRef> ObjectStream::reference(std::uint32_t i) const {
     return ObjRef::read(*r);
 }
 
+std::optional<object::Dict> ObjectStream::read_again(std::uint32_t i, const object::Dict& earlier) const {
+    auto r = locate(i);
+    if (!r) return std::nullopt;
+    return object::Dict::read_again(earlier, *r, context_);
+}
+
 bool ObjectStream::read_with(std::uint32_t i, const BodyReader& body) const {
     auto r = locate(i);
     if (!r) return false;

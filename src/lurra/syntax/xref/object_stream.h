@@ -28,6 +28,8 @@ public:
         if (!r) return std::nullopt;
         return reader::Readable<T>::read(*r, context_);
     }
+    // Member i as `Dict::read_again` reads it after `earlier`.
+    std::optional<object::Dict> read_again(std::uint32_t i, const object::Dict& earlier) const;
     // Reads member i through a type-erased body reader.
     bool read_with(std::uint32_t i, const BodyReader& body) const;
 
