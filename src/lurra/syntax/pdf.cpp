@@ -22,13 +22,29 @@ std::optional<PdfVersion> find_version(byte_reader::Bytes file) {
 }
 
 std::shared_ptr<const xref::DictDonor> Pdf::page_dicts() const {
+    // Only texts a later read may take (`Dict::read_again`) are copied.
+    auto taken = [](const page::Page& page) -> const reader::ReaderContextData* {
+        const auto* d = page.dict().context().data();
+        const auto length = page.dict().text().size();
+        if (!d || !d->object_id || !d->in_object_stream || length >= object::dict::DICT_CACHE_MIN_TEXT) return nullptr;
+        return d;
+    };
+    std::size_t total = 0;
+    for (const auto& page : pages.pages())
+        if (taken(page)) total += page.dict().text().size();
+    if (total == 0) return nullptr;
     auto donor = std::make_shared<xref::DictDonor>();
+    donor->texts.reserve(total);  // never grows below: the copies' texts stay in place
     donor->dicts.reserve(pages.len());
     for (const auto& page : pages.pages()) {
-        const auto* d = page.dict().context().data();
-        if (d && d->object_id && d->in_object_stream) donor->dicts.try_emplace(d->object_id->num, page.dict());
+        const auto* d = taken(page);
+        if (!d || donor->dicts.contains(d->object_id->num)) continue;
+        const auto text = page.dict().text();
+        const std::size_t at = donor->texts.size();
+        donor->texts.insert(donor->texts.end(), text.begin(), text.end());
+        donor->dicts.try_emplace(d->object_id->num, *d->object_id,
+                                 page.dict().detached_over(byte_reader::Bytes(donor->texts).subspan(at, text.size())));
     }
-    if (donor->dicts.empty()) return nullptr;
     return donor;
 }
 

@@ -40,9 +40,9 @@ struct Pdf {
     // The catalog's /Version when it has one, else the header's.
     PdfVersion version() const;
 
-    // The page dictionaries this opening read from object streams, by
-    // number, for a later opening; null when there are none. They keep this
-    // opening's store alive, not its page list.
+    // Copies of the page dictionaries this opening read from object streams,
+    // by number, for a later opening; null when there are none. They hold
+    // nothing of this opening.
     std::shared_ptr<const xref::DictDonor> page_dicts() const;
 
     // Opens the document; the password is empty when none was given. No

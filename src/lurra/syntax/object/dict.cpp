@@ -221,6 +221,12 @@ std::optional<Dict> Dict::read_again(const Dict& earlier, Reader& r, const Reade
     return DictBuilder::make(context, text, e.index, false);
 }
 
+Dict Dict::detached_over(Bytes text) const {
+    if (!repr_) return Dict();
+    return DictBuilder::make(ReaderContext::detached(repr_->context.in_content_stream()), text, repr_->index,
+                             repr_->inline_image, repr_->keyless);
+}
+
 std::optional<Dict> Dict::read_inline_image(Reader& r) {
     const std::size_t start = r.pos;
     auto d = read_inner(r, ReaderContext::detached(true), false, "ID");

@@ -107,6 +107,10 @@ public:
     // no inline image and is shorter than the texts the document's
     // dictionary cache keeps (whose read would have offered it).
     static std::optional<Dict> read_again(const Dict& earlier, Reader& r, const ReaderContext& context);
+    // This dictionary over `text`, bytes equal to its own that the caller
+    // keeps alive, with its index and no store: what `read_again` takes as
+    // `earlier`, holding nothing of this one's document.
+    Dict detached_over(Bytes text) const;
 
     // The value under `key` read as T, references followed.
     template <class T = Object>
@@ -161,16 +165,20 @@ struct LockedDictCache {
 // Dictionaries an earlier opening read from object streams, by object
 // number: a member of the same identifier whose bytes equal one of them takes
 // it instead of being read again (`Dict::read_again`), which gives the same
-// dictionary, so any earlier opening will do.
+// dictionary, so any earlier opening will do. The dictionaries are detached
+// copies over `texts`, so the donor holds nothing of the earlier document.
 struct DictDonor {
-    std::unordered_map<std::int32_t, object::dict::Dict> dicts;
+    std::vector<std::uint8_t> texts;
+    std::unordered_map<std::int32_t, std::pair<ObjectIdentifier, object::dict::Dict>> dicts;
+
+    DictDonor() = default;
+    DictDonor(const DictDonor&) = delete;
+    DictDonor& operator=(const DictDonor&) = delete;
 
     const object::dict::Dict* find(ObjectIdentifier id) const {
         auto it = dicts.find(id.num);
-        if (it == dicts.end()) return nullptr;
-        const auto* d = it->second.context().data();
-        if (!d || !d->object_id || *d->object_id != id) return nullptr;
-        return &it->second;
+        if (it == dicts.end() || it->second.first != id) return nullptr;
+        return &it->second.second;
     }
 };
 }  // namespace lurra_syntax::xref
