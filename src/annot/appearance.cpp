@@ -388,23 +388,36 @@ UncompressedForms::~UncompressedForms() { forms_uncompressed = outer_; }
 
 namespace {
 
-// Distinct resource dictionaries of one shared font dictionary kept on a
-// thread, at most.
-constexpr std::size_t kKeptFontOnlyResources = 8;
+// Distinct resource dictionaries of shared values kept on a thread, at most,
+// and the entries such a dictionary has, at most.
+constexpr std::size_t kKeptSharedResources = 8;
+constexpr std::size_t kMaxSharedResourceEntries = 4;
 
-// Resources holding nothing but one shared font dictionary, as one shared
-// value: the appearances of a copy name the same few faces. Each kept value
-// holds a share of its font dictionary, so no other dictionary can come to
-// have that address while it is kept.
-std::optional<Object> font_only_resources(Dict& resources) {
-    if (resources.len() != 1) return std::nullopt;
-    const auto& [key, font] = resources.iter().front();
-    if (key != "Font" || !font.is_shared_dict()) return std::nullopt;
+// Whether `kept` holds the same keys in the same order, each naming the very
+// same shared dictionary as in `resources`.
+bool same_shares(const Dict& kept, const Dict& resources) {
+    if (kept.len() != resources.len()) return false;
+    for (std::size_t i = 0; i < kept.len(); ++i) {
+        const auto& [key, value] = kept.iter()[i];
+        const auto& [other_key, other] = resources.iter()[i];
+        if (key != other_key || value.as_dict() != other.as_dict()) return false;
+    }
+    return true;
+}
+
+// Resources holding nothing but shared dictionaries (the standard faces, a
+// picture), as one shared value: the appearances of a copy name the same
+// few. Each kept value holds a share of every dictionary it names, so no
+// other dictionary can come to have one of their addresses while it is kept.
+std::optional<Object> shared_resources(Dict& resources) {
+    if (resources.empty() || resources.len() > kMaxSharedResourceEntries) return std::nullopt;
+    for (const auto& [key, value] : resources)
+        if (!value.is_shared_dict()) return std::nullopt;
     thread_local std::vector<Object> kept;
     for (const Object& k : kept)
-        if (k.as_dict()->iter().front().second.as_dict() == font.as_dict()) return k;
+        if (same_shares(*k.as_dict(), resources)) return k;
     Object made = Object::shared_dict(std::make_shared<const Dict>(std::move(resources)));
-    if (kept.size() < kKeptFontOnlyResources) kept.push_back(made);
+    if (kept.size() < kKeptSharedResources) kept.push_back(made);
     return made;
 }
 
@@ -418,7 +431,7 @@ dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_vi
     d.set("Subtype", Object::name("Form"));
     d.set("FormType", Object::integer(1));
     d.set("BBox", Object(reals(rect)));
-    auto shared = font_only_resources(resources);
+    auto shared = shared_resources(resources);
     d.set("Resources", shared ? std::move(*shared) : Object(std::move(resources)));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     if (forms_uncompressed)

@@ -92,6 +92,23 @@ std::optional<Stream> outline_stamp(const AnnotationLook& look, const Array& pol
     return form(r, content, std::move(drawing.resources));
 }
 
+// Pictures whose XObject resources are kept on a thread, at most.
+constexpr std::size_t kKeptPictureResources = 8;
+
+// The XObject resources naming `picture` as /Pic, one shared value for each
+// of the pictures drawn last on this thread (a picture stamped many times).
+Object picture_xobjects(dovel_cos::object::ObjRef picture) {
+    thread_local std::vector<std::pair<dovel_cos::object::ObjRef, Object>> kept;
+    for (const auto& [ref, value] : kept)
+        if (ref == picture) return value;
+    Dict xobjects;
+    xobjects.set("Pic", Object(picture));
+    Object made = Object::shared_dict(std::make_shared<const Dict>(std::move(xobjects)));
+    if (kept.size() == kKeptPictureResources) kept.erase(kept.begin());
+    kept.emplace_back(picture, made);
+    return made;
+}
+
 std::optional<Stream> picture_stamp(const AnnotationLook& look, dovel_cos::object::ObjRef picture,
                                     AppearanceDrawing& drawing) {
     const Dict& d = look.dict;
@@ -137,9 +154,7 @@ std::optional<Stream> picture_stamp(const AnnotationLook& look, dovel_cos::objec
         content += " Tj\nET\n";
         drawing.resources.set("Font", font_resources_value(dovel_fonts::std14::Std14::Helvetica));
     }
-    Dict xobjects;
-    xobjects.set("Pic", Object(picture));
-    drawing.resources.set("XObject", Object(std::move(xobjects)));
+    drawing.resources.set("XObject", picture_xobjects(picture));
     Stream out = form(area, content, std::move(drawing.resources));
     if (rotation != 0 && (image || by_line))
         out.dict.set("Matrix", Object(detail::turn_matrix(rotation, r, false)));

@@ -154,6 +154,55 @@ TEST(DisplayCopy, AppearancesWithTextShareTheirFontResources) {
     }
 }
 
+// Picture stamps of one picture share their XObject resources, and their
+// whole resources when nothing else is in them; another picture has its own.
+TEST(DisplayCopy, StampsOfOnePictureShareTheirResources) {
+    const std::string picture =
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Length 10 >>\nstream\n"
+        "0 0 m 1 1 l\nendstream";
+    const auto doc = two_pages("10 0 R 11 0 R 12 0 R 13 0 R", "", {
+        "<< /Subtype /Stamp /DVPicture 14 0 R /DVPictureSize [100 50] /DVByLine (Signed) "
+        "/Rect [10 10 110 60] >>",
+        "<< /Subtype /Stamp /DVPicture 14 0 R /DVPictureSize [100 50] /DVByLine (Signed) "
+        "/Rect [10 70 110 120] >>",
+        "<< /Subtype /Stamp /DVPicture 15 0 R /DVPictureSize [100 50] /DVByLine (Signed) "
+        "/Rect [10 130 110 180] >>",
+        "<< /Subtype /Stamp /DVPicture 14 0 R /DVPictureSize [100 50] /CA 0.5 "
+        "/Rect [10 190 110 240] >>",
+        picture,
+        picture,
+    });
+    auto copy = with_missing_appearances(doc);
+    ASSERT_TRUE(copy);
+    std::vector<const Object*> resources, xobjects;
+    std::vector<Stream> normals;
+    for (std::uint32_t num : {10u, 11u, 12u, 13u}) {
+        auto normal = normal_of(*copy, num);
+        ASSERT_TRUE(normal) << num;
+        normals.push_back(std::move(*normal));
+    }
+    for (const Stream& s : normals) {
+        const Object* r = s.dict.get("Resources");
+        ASSERT_TRUE(r && r->as_dict());
+        const Object* x = r->as_dict()->get("XObject");
+        ASSERT_TRUE(x && x->as_dict());
+        resources.push_back(r);
+        xobjects.push_back(x);
+    }
+    EXPECT_EQ(xobjects[0]->as_dict()->get("Pic")->as_ref(), (ObjRef{14, 0}));
+    EXPECT_EQ(xobjects[2]->as_dict()->get("Pic")->as_ref(), (ObjRef{15, 0}));
+    EXPECT_TRUE(xobjects[0]->is_shared_dict());
+    EXPECT_EQ(xobjects[0]->as_dict(), xobjects[1]->as_dict());
+    EXPECT_EQ(xobjects[0]->as_dict(), xobjects[3]->as_dict());
+    EXPECT_NE(xobjects[0]->as_dict(), xobjects[2]->as_dict());
+    EXPECT_TRUE(resources[0]->is_shared_dict());
+    EXPECT_EQ(resources[0]->as_dict(), resources[1]->as_dict());
+    EXPECT_NE(resources[0]->as_dict(), resources[2]->as_dict());
+    // With an opacity the resources hold a graphics state of their own.
+    EXPECT_FALSE(resources[3]->is_shared_dict());
+    EXPECT_TRUE(resources[3]->as_dict()->contains("ExtGState"));
+}
+
 TEST(DisplayCopy, NotesGetTheirIconBoxAndTheCallerKeepsItsDocument) {
     const auto doc = two_pages("10 0 R", "", {"<< /Subtype /Text /Rect [100 100 300 300] >>"});
     auto copy = with_missing_appearances(doc);
