@@ -695,12 +695,21 @@ namespace {
 // entries scanned. The one exception is append_annots extending a list
 // where it lies: the entries scanned stay as they were, and it moves the
 // summary over to the object that now holds them (`follow_summary`).
+//
+// A list of at least kSortedListLength entries is scanned once whole: its
+// references are kept sorted (`sorted`, of its first `sorted_scanned`
+// entries), so that asking for each comment of a long list in turn is not
+// a scan of the list each time.
 struct ListSummary {
     std::weak_ptr<const Object> holder;
     const Array* items = nullptr;
     std::size_t scanned = 0;
     std::uint32_t highest = 0;
+    std::shared_ptr<const std::vector<std::uint64_t>> sorted;
+    std::size_t sorted_scanned = 0;
 };
+
+constexpr std::size_t kSortedListLength = 64;
 
 thread_local ListSummary t_list_summary;
 
@@ -721,7 +730,7 @@ void follow_summary(const Document& doc, std::uint32_t num, const std::function<
     if (!o || !*o) return;
     const Array* list = items(**o);
     if (!list || list->size() < was.scanned) return;
-    kept = ListSummary{*o, list, was.scanned, was.highest};
+    kept = ListSummary{*o, list, was.scanned, was.highest, was.sorted, was.sorted_scanned};
 }
 
 }  // namespace
@@ -839,11 +848,35 @@ bool node_lists(const Document& doc, const SharedObject& node, ObjRef annot) {
     ListSummary& kept = t_list_summary;
     std::size_t from = 0;
     std::uint32_t highest = 0;
+    std::shared_ptr<const std::vector<std::uint64_t>> sorted;
+    std::size_t sorted_scanned = 0;
     if (kept.items == items && kept.scanned <= items->size() && summarises(holder)) {
         if (annot.num > kept.highest) {
             from = kept.scanned;
             highest = kept.highest;
+        } else if (kept.sorted) {
+            if (std::ranges::binary_search(*kept.sorted, ref_key(annot))) return true;
+            from = kept.sorted_scanned;
+            highest = kept.highest;
         }
+        sorted = kept.sorted;
+        sorted_scanned = kept.sorted_scanned;
+    }
+    if (from == 0 && items->size() >= kSortedListLength) {
+        // A long list read for the first time: summarised whole, its
+        // references sorted for the questions to come.
+        auto keys = std::make_shared<std::vector<std::uint64_t>>();
+        keys->reserve(items->size());
+        for (const Object& item : *items) {
+            const auto ref = item.as_ref();
+            if (!ref) continue;
+            keys->push_back(ref_key(*ref));
+            highest = std::max(highest, ref->num);
+        }
+        std::ranges::sort(*keys);
+        const bool found = std::ranges::binary_search(*keys, ref_key(annot));
+        kept = ListSummary{holder, items, items->size(), highest, std::move(keys), items->size()};
+        return found;
     }
     for (std::size_t i = from; i < items->size(); ++i) {
         const auto ref = (*items)[i].as_ref();
@@ -851,7 +884,7 @@ bool node_lists(const Document& doc, const SharedObject& node, ObjRef annot) {
         if (*ref == annot) return true;  // the summary stays the earlier one
         highest = std::max(highest, ref->num);
     }
-    kept = ListSummary{holder, items, items->size(), highest};
+    kept = ListSummary{holder, items, items->size(), highest, std::move(sorted), sorted_scanned};
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "annot/lookup.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -826,6 +827,9 @@ bool scanned_lists(const Document& doc, ObjRef page, ObjRef annot) {
 }
 
 TEST(PageLists, EveryAnswerIsAScansAsListsGrowAndAreReplaced) {
+    // Lists this long are answered from their sorted references.
+    std::string long_list;
+    for (std::uint32_t n = 1'000; n < 1'100; ++n) long_list += fmt::format(" {} 0 R", n);
     const struct {
         const char* what;
         std::string page;
@@ -841,6 +845,9 @@ TEST(PageLists, EveryAnswerIsAScansAsListsGrowAndAreReplaced) {
         {"a list naming no array", "/Annots 20 0 R", {{20, "(x)"}}, false, false},
         {"a copy of the handle kept", "/Annots [10 0 R 900 0 R]", {}, true, false},
         {"a page that is a stream", "/Annots [900 0 R 10 0 R]", {}, false, true},
+        {"a long list in the page", "/Annots [10 0 R 900 0 R" + long_list + " 11 0 R]", {}, false, false},
+        {"a long list of its own", "/Annots 20 0 R", {{20, "[" + long_list + " 10 0 R 900 0 R]"}}, false, false},
+        {"a long list, a copy of the handle kept", "/Annots [" + long_list + " 10 0 R]", {}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -857,7 +864,8 @@ TEST(PageLists, EveryAnswerIsAScansAsListsGrowAndAreReplaced) {
         for (const auto& [num, body] : c.more) b.object(num, body);
         Document doc = open(b);
         const ObjRef page{3, 0}, other{4, 0};
-        std::vector<ObjRef> asked = {{10, 0}, {11, 0}, {12, 0}, {900, 0}, {900, 1}, {899, 0}, {901, 0}};
+        std::vector<ObjRef> asked = {{10, 0}, {11, 0}, {12, 0}, {900, 0}, {900, 1}, {899, 0}, {901, 0},
+                                     {1'000, 0}, {1'050, 0}, {1'050, 1}, {1'099, 0}, {1'100, 0}};
         const auto check = [&](const char* when) {
             SCOPED_TRACE(when);
             // Each reference asked of this page, then of the other page, and
