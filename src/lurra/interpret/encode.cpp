@@ -311,7 +311,7 @@ std::optional<Rgba> exponential_tint(const color::ColorSpace& space, float tint)
     std::uint8_t bytes[4], rgb[3];
     for (std::size_t j = 0; j < ac; ++j) bytes[j] = color::to_byte(values[j]);
     if (ac == 4) {
-        if (!color::icc::cmyk_transform().convert_u8({bytes, 4}, {rgb, 3})) return Rgba{0, 0, 0, 1};
+        if (!color::icc::cmyk_transform().convert_single(bytes, rgb)) return Rgba{0, 0, 0, 1};
     } else if (ac == 3) {
         rgb[0] = bytes[0], rgb[1] = bytes[1], rgb[2] = bytes[2];
     } else {

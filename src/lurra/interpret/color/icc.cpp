@@ -113,8 +113,13 @@ bool ICCProfile::convert_remembered(void* transform, std::uint64_t serial, const
         }
     }
     SingleColour* cache = table.get();
+    // The colour's bytes as one key, copied by a known length.
     std::uint32_t bytes = 0;
-    std::memcpy(&bytes, in, n_);
+    switch (n_) {
+        case 1: bytes = in[0]; break;
+        case 3: std::memcpy(&bytes, in, 3); break;
+        default: std::memcpy(&bytes, in, 4); break;
+    }
     const std::uint64_t h = (serial * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full);
     SingleColour& e = cache[(h >> 32) % SINGLE_COLOUR_CACHE_SIZE];
     if (e.serial != serial || e.bytes != bytes) {

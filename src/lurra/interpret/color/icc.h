@@ -67,11 +67,12 @@ public:
     // channel), remembered per thread as single colours are; as `convert_u8`
     // converts one colour otherwise.
     bool convert_shading_colour(const std::uint8_t* in, std::uint8_t* out) const;
+    // One colour of n() bytes into 3: what `convert_u8` gives for one colour.
+    bool convert_single(const std::uint8_t* in, std::uint8_t* out) const;
 
 private:
     ICCProfile() = default;
     static std::shared_ptr<ICCProfile> parse(std::span<const std::uint8_t> bytes, std::uint32_t n);
-    bool convert_single(const std::uint8_t* in, std::uint8_t* out) const;
     // The precalculated 8-bit transform, made on first use; null when it
     // cannot be made.
     void* table() const;
