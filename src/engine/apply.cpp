@@ -8,6 +8,7 @@
 
 #include "cos/incremental.h"
 #include "cos/writer.h"
+#include "edit/text/font_memo.h"
 #include "engine/paragraph_colours.h"
 #include "engine/doc_state.h"
 #include "engine/editing.h"
@@ -159,6 +160,10 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     ctx.field_renames.clear();
     ctx.redaction_marks.clear();
     auto ran = doc_state::guard([&] {
+        // A paragraph rewrite reads its page's fonts from what the editor's
+        // page reads kept.
+        std::optional<dovel_edit::text::interp::FontMemo::InUse> fonts;
+        if (std::holds_alternative<edit::RewriteParagraph>(edit.v)) fonts.emplace(editor.font_memo.get());
         return edit_runner_ ? edit_runner_(copy, edit, ctx) : edit::run::run_edit(copy, edit, ctx);
     });
     if (!ran) return std::unexpected(doc_state::edit_fault(edit.label().text, ran.error()));

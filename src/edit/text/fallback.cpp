@@ -10,6 +10,7 @@
 #include "content/writer.h"
 #include "cos/utf8.h"
 #include "edit/text/bidi.h"
+#include "edit/text/font_memo.h"
 #include "edit/text/indic.h"
 #include "edit/text/lines.h"
 #include "fonts/embedding.h"
@@ -184,9 +185,14 @@ double source_space(const Document& doc, const Dict& fonts, const Metrics& metri
     if (auto own = space_width(metrics)) return *own;
     const std::string_view base = after_plus(base_of(metrics));
     for (const auto& [key, value] : fonts) {
-        auto dict = font_dict(doc, value);
-        if (!dict) continue;
-        const Metrics other = Metrics::from_dict(doc, *dict);
+        const auto kept = interp::FontMemo::unbounded(doc, value);
+        std::optional<Metrics> read;
+        if (!kept) {
+            auto dict = font_dict(doc, value);
+            if (!dict) continue;
+            read = Metrics::from_dict(doc, *dict);
+        }
+        const Metrics& other = kept ? kept->metrics : *read;
         if (after_plus(base_of(other)) != base) continue;
         if (auto w = space_width(other)) return *w;
     }

@@ -14,6 +14,8 @@ bool same_owner(const std::weak_ptr<P>& kept, const std::shared_ptr<P>& now) {
     return !kept.owner_before(now) && !now.owner_before(kept);
 }
 
+thread_local FontMemo* t_in_use = nullptr;
+
 // Node and bucket overhead of one entry of an unordered map, estimated.
 constexpr std::size_t kNodeBytes = 32;
 
@@ -98,6 +100,20 @@ void FontMemo::keep(const Document& doc, ObjRef ref, FontShare::Kept kept, const
     }
     bytes_ += bytes;
     entries_.emplace(ref, Entry{std::move(kept), std::move(slots), bytes, ++clock_});
+}
+
+FontMemo::InUse::InUse(FontMemo* memo) : outer_(t_in_use) { t_in_use = memo; }
+
+FontMemo::InUse::~InUse() { t_in_use = outer_; }
+
+FontMemo* FontMemo::in_use() { return t_in_use; }
+
+std::shared_ptr<const FontEntry> FontMemo::unbounded(const Document& doc, const dovel_cos::object::Object& value) {
+    const FontMemo* memo = t_in_use;
+    const auto ref = value.as_ref();
+    if (!memo || !ref) return nullptr;
+    auto kept = memo->find(doc, *ref, std::numeric_limits<std::uint64_t>::max());
+    return kept ? std::move(kept->entry) : nullptr;
 }
 
 std::size_t FontMemo::size() const {

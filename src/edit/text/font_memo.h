@@ -43,6 +43,27 @@ public:
     std::size_t size() const;
     std::size_t bytes() const;
 
+    // While alive, font reads of this thread that bring no memo of their
+    // own (an edit's reads of its working copy) take and keep fonts in
+    // `memo`; none when it is null.
+    class InUse {
+    public:
+        explicit InUse(FontMemo* memo);
+        ~InUse();
+        InUse(const InUse&) = delete;
+        InUse& operator=(const InUse&) = delete;
+
+    private:
+        FontMemo* outer_;
+    };
+    // The memo in use on this thread, if any.
+    static FontMemo* in_use();
+    // The metrics the font `value` names as reading it without a budget
+    // gives them, when the memo in use holds a read of that reference `doc`
+    // may take (a read its budget never refused reads the same without
+    // one); none otherwise, and the caller reads the font itself.
+    static std::shared_ptr<const FontEntry> unbounded(const Document& doc, const dovel_cos::object::Object& value);
+
     // An estimate of the memory one entry holds.
     static std::size_t held_bytes(const FontEntry& entry);
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cos/bytes.h"
@@ -212,6 +213,61 @@ TEST(FontMemo, BoundedInFontsAndBytes) {
     FontMemo untracked;
     untracked.keep(doc, {1, 0}, {small, 0, 0}, dovel_cos::document::state::Reads::untracked());
     EXPECT_EQ(untracked.size(), 0u);
+}
+
+// Reads that bring no memo of their own use the memo in use on their thread
+// while its scope lasts, and the reads without a budget take from it only
+// fonts it may serve: what reading without a budget gives.
+TEST(FontMemo, InUseServesReadsWithoutAMemoOfTheirOwn) {
+    Document doc = open(memo_pdf());
+    const Dict resources = resources_naming(3);
+    const Object font = Object::reference(3, 0);
+    FontMemo memo;
+    auto read_in = [&](const Document& d) {
+        auto budget = std::make_shared<DecodeBudget>(DecodeBudget::page());
+        auto cache = std::make_shared<FontCache>(d, *budget, nullptr);
+        const FontEntry* got = &cache->get(resources, "F1");
+        return std::make_tuple(got, cache, budget);
+    };
+    auto [outside, outside_cache, outside_budget] = read_in(doc);
+    EXPECT_EQ(memo.size(), 0u);
+    EXPECT_EQ(FontMemo::in_use(), nullptr);
+    EXPECT_EQ(FontMemo::unbounded(doc, font), nullptr);
+    {
+        FontMemo::InUse use(&memo);
+        EXPECT_EQ(FontMemo::in_use(), &memo);
+        auto [first, first_cache, first_budget] = read_in(doc);
+        EXPECT_NE(first, outside);
+        EXPECT_EQ(memo.size(), 1u);
+        auto [again, again_cache, again_budget] = read_in(doc.clone());
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(again_budget->remaining, outside_budget->remaining);
+
+        const auto kept = FontMemo::unbounded(doc, font);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept.get(), first);
+        const auto direct = dovel_fonts::pdf::Metrics::from_dict(doc, dict_of(doc, 3));
+        EXPECT_EQ(kept->metrics.widths, direct.widths);
+        EXPECT_EQ(kept->metrics.unicode.text(0x41), direct.unicode.text(0x41));
+        EXPECT_EQ(kept->metrics.unicode.text(0x42), direct.unicode.text(0x42));
+        EXPECT_EQ(FontMemo::unbounded(doc, Object(dict_of(doc, 3))), nullptr);
+
+        Document edited = doc.clone();
+        Array widths;
+        widths.push_back(Object::integer(1));
+        widths.push_back(Object::integer(2));
+        edited.set(4, 0, Object(std::move(widths)));
+        EXPECT_EQ(FontMemo::unbounded(edited, font), nullptr);
+        EXPECT_EQ(FontMemo::unbounded(open(memo_pdf()), font), nullptr);
+        {
+            FontMemo::InUse none(nullptr);
+            EXPECT_EQ(FontMemo::in_use(), nullptr);
+            EXPECT_EQ(FontMemo::unbounded(doc, font), nullptr);
+        }
+        EXPECT_EQ(FontMemo::in_use(), &memo);
+    }
+    EXPECT_EQ(FontMemo::in_use(), nullptr);
+    EXPECT_EQ(FontMemo::unbounded(doc, font), nullptr);
 }
 
 }  // namespace

@@ -684,13 +684,13 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
         auto it = by_ref_.find(*ref);
         if (it != by_ref_.end()) return *it->second;
     }
-    FontMemo* memo = ref && share_ ? share_->memo() : nullptr;
-    if (memo && !share_->usable(*ref, budget_.remaining)) {
+    FontMemo* memo = !ref ? nullptr : share_ && share_->memo() ? share_->memo() : FontMemo::in_use();
+    if (memo && !(share_ && share_->usable(*ref, budget_.remaining))) {
         if (auto remembered = memo->find(doc_, *ref, budget_.remaining)) {
             // The charge reading it again would make.
             budget_.remaining -= remembered->spent;
             if (remembered->entry->metrics.truncated) truncated_ = true;
-            share_->keep(*ref, *remembered);
+            if (share_) share_->keep(*ref, *remembered);
             return *by_ref_.emplace(*ref, std::move(remembered->entry)).first->second;
         }
     }
@@ -724,9 +724,9 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
     made->type3_fallback = fallback::is_type3_fallback(*font);
     const FontEntry& kept = *made;
     if (ref) {
-        if (share_ && budget_.refused == refused_before) {
+        if (budget_.refused == refused_before && (share_ || memo)) {
             const FontShare::Kept read{made, remaining_before, remaining_before - budget_.remaining};
-            share_->keep(*ref, read);
+            if (share_) share_->keep(*ref, read);
             if (memo) memo->keep(doc_, *ref, read, frame->reads());
         }
         by_ref_.emplace(*ref, std::move(made));

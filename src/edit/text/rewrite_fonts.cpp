@@ -1,6 +1,7 @@
 // The font replacement text is written in.
 #include <fmt/format.h>
 
+#include "edit/text/font_memo.h"
 #include "edit/text/indic.h"
 #include "edit/text/rewrite.h"
 #include "edit/text/rewrite_common.h"
@@ -41,8 +42,12 @@ std::optional<fallback::Bytes> win_ansi_exact(std::string_view text) {
 SourceFont source_font(const dovel_cos::document::Document& doc, const Dict& fonts, std::string_view name,
                        bool visual_indic, std::string_view text, bool style_requested, bool bold_requested) {
     SourceFont out;
-    if (const Object* value = fonts.get(name))
-        if (auto dict = font_lookup(doc, *value)) out.metrics = Metrics::from_dict(doc, *dict);
+    if (const Object* value = fonts.get(name)) {
+        if (auto kept = interp::FontMemo::unbounded(doc, *value))
+            out.metrics = kept->metrics;
+        else if (auto dict = font_lookup(doc, *value))
+            out.metrics = Metrics::from_dict(doc, *dict);
+    }
     if (!out.metrics) return out;
     const std::string visual =
         out.metrics->legacy_indic || visual_indic ? indic::to_visual(text) : std::string(text);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "cos/utf8.h"
+#include "edit/text/font_memo.h"
 #include "edit/text/rewrite.h"
 #include "edit/text/rewrite_common.h"
 #include "fonts/embedding.h"
@@ -187,9 +188,13 @@ std::expected<RewritePath, EditError> choose_rewrite_path(const dovel_cos::docum
             !same_number(l->colour[2], style_line.colour[2]))
             mixed = true;
     if (!signal && text) {
-        if (const Object* value = fonts.get(style_line.font))
-            if (auto dict = font_lookup(doc, *value)) {
-                const auto metrics = dovel_fonts::pdf::Metrics::from_dict(doc, *dict);
+        if (const Object* value = fonts.get(style_line.font)) {
+            const auto kept = interp::FontMemo::unbounded(doc, *value);
+            std::optional<dovel_fonts::pdf::Metrics> read;
+            if (!kept)
+                if (auto dict = font_lookup(doc, *value)) read = dovel_fonts::pdf::Metrics::from_dict(doc, *dict);
+            if (kept || read) {
+                const dovel_fonts::pdf::Metrics& metrics = kept ? kept->metrics : *read;
                 std::string missing;
                 for (char32_t c : chars) {
                     if (c == 0x09 || u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
@@ -201,6 +206,7 @@ std::expected<RewritePath, EditError> choose_rewrite_path(const dovel_cos::docum
                     if (auto program = fallback::source_program(doc, fonts, style_line.font))
                         if (dovel_fonts::embedding::covers(*program, missing)) mixed = true;
             }
+        }
     }
     const bool eligible = !is_hebrew && out.horizontal && !visual;
     if (!style.ranges.empty())
