@@ -3,14 +3,17 @@
 // from the input. An input is a length byte, that many text bytes, a style
 // byte, a range byte and the PDF; one that begins with "%PDF" is a PDF
 // alone, rewritten with a text of a small table and ranges chosen by its
-// size.
+// size. The rewrite is made again with the page's fonts taken from what an
+// earlier read of the page kept, and must give the same page.
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "cos/document/document.h"
 #include "edit/text/blocks.h"
+#include "edit/text/font_memo.h"
 #include "edit/text/rewrite.h"
 #include "edit/text/session.h"
 
@@ -93,6 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto copy = doc->clone();
     auto r = dovel_edit::text::rewrite::rewrite_block(copy, 0, 0, std::string_view(text), style);
+    // The same rewrite with the fonts an earlier read of the page kept.
+    dovel_edit::text::interp::FontMemo memo;
+    if (auto page = dovel_edit::text::lines::page_dict(*doc, 0)) {
+        dovel_edit::text::interp::FontShare share(&memo);
+        (void)dovel_edit::text::lines::text_lines_in(*doc, *page, true, false, &share);
+    }
+    auto kept_copy = doc->clone();
+    auto kept = [&] {
+        dovel_edit::text::interp::FontMemo::InUse use(&memo);
+        return dovel_edit::text::rewrite::rewrite_block(kept_copy, 0, 0, std::string_view(text), style);
+    }();
+    if (r.has_value() != kept.has_value() || (!r && r.error().message() != kept.error().message()))
+        dovel_fuzz::fail("a rewrite with kept fonts answered otherwise");
     if (!r) {
         if (r.error().message().empty()) dovel_fuzz::fail("a rewrite was refused without a message");
         return 0;
@@ -102,5 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& l : *after)
         for (double v : l.box)
             if (!std::isfinite(v)) dovel_fuzz::fail("a rewritten line box is not finite");
+    auto kept_after = dovel_edit::text::lines::text_lines(kept_copy, 0);
+    if (!kept_after || kept_after->size() != after->size())
+        dovel_fuzz::fail("a rewrite with kept fonts wrote another page");
+    for (std::size_t i = 0; i < after->size(); ++i) {
+        const auto& a = (*after)[i];
+        const auto& b = (*kept_after)[i];
+        if (a.text != b.text || a.font != b.font || std::memcmp(a.box.data(), b.box.data(), sizeof(a.box)) != 0)
+            dovel_fuzz::fail("a rewrite with kept fonts wrote another page");
+    }
     return 0;
 }
