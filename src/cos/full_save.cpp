@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <unordered_set>
 
 #include "crypt/handler.h"
+#include "cos/freed_pages.h"
 #include "cos/save_memo.h"
 #include "cos/security.h"
 #include "cos/xref_out.h"
@@ -108,7 +106,10 @@ constexpr std::size_t kOwnChunk = 262144;
 constexpr std::size_t kSharedDataMin = 256;
 
 // Files at least this long are joined only after the pages of the memory
-// the save freed have gone back to the system.
+// the save freed have gone back to the system: the objects the save let go
+// and its tables lie among blocks still held (the stream data being
+// joined), so one buffer of the file's size can't be placed there, but
+// their pages can be given back.
 constexpr std::size_t kReleaseBeforeJoin = 1048576;
 
 // While a handed-over document is written, the pages its let-go objects
@@ -119,15 +120,6 @@ constexpr std::size_t kReleaseBeforeJoin = 1048576;
 constexpr std::size_t kReleasesPerTrim = 256;
 constexpr std::size_t kTrimsPerSave = 16;
 
-// Before a large new file takes its memory: the objects the save let go and
-// its tables lie among blocks still held (the stream data being joined), so
-// one buffer of the file's size can't be placed there, but their pages can
-// be given back.
-void release_freed_pages() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 // The new file as it is written: the bytes the writer makes (numbers,
 // dictionaries, the cross-reference section) in chunks, and the data of

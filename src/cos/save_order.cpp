@@ -1,6 +1,7 @@
 #include "cos/save_order.h"
 
 #include "cos/document/same.h"
+#include "cos/freed_pages.h"
 #include "cos/save_memo.h"
 #include "cos/writer.h"
 
@@ -369,13 +370,13 @@ constexpr std::size_t kTrimsPerWalk = 64;
 // as text.
 constexpr std::size_t kTextBytesPerObject = 64;
 
+}  // namespace
+
 void release_freed_pages() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
 }
-
-}  // namespace
 
 void write_text(const SaveOrder& order, const SaveOrder::Text& t, std::vector<std::uint8_t>& out) {
     const std::uint8_t* text = order.text_bytes.data() + t.begin;

@@ -167,6 +167,17 @@ std::uint32_t to_index(float v) {
 
 namespace {
 
+// The n samples at grid position `offset` of a table of `count` values, as
+// floats; false past the table.
+[[gnu::always_inline]] inline bool fetch_samples(const std::uint32_t* table, std::uint64_t count, std::size_t n,
+                                                 std::uint64_t offset, float* out) {
+    const std::uint64_t first = offset * n;
+    if (first + n > count) return false;
+    const std::uint32_t* s = table + first;
+    for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
+    return true;
+}
+
 // The interpolation of `interpolate` over fixed arrays: the same mixing
 // order, no allocation. False where a needed sample is missing.
 struct FastInterpolation {
@@ -182,13 +193,7 @@ struct FastInterpolation {
 
     bool run(std::size_t depth, std::uint64_t offset, float* out) const {
         const std::size_t n = outputs;
-        if (depth == inputs) {
-            const std::uint64_t first = offset * n;
-            if (first + n > sample_count) return false;
-            const std::uint32_t* s = samples + first;
-            for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
-            return true;
-        }
+        if (depth == inputs) return fetch_samples(samples, sample_count, n, offset, out);
         if (lo[depth] >= size[depth]) return false;
         if (!run(depth + 1, offset + lo[depth] * strides[depth], out)) return false;
         if (lo[depth] == hi[depth]) return true;
@@ -267,13 +272,7 @@ int small_interpolation(const Type0& f, const SmallPosition& p, float* result) {
     const std::uint32_t* table = f.samples->data();
     const std::uint64_t count = f.samples->size();
     // The samples at one grid position; false past the table.
-    const auto fetch = [&](std::uint64_t offset, float* out) {
-        const std::uint64_t first = offset * n;
-        if (first + n > count) return false;
-        const std::uint32_t* s = table + first;
-        for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
-        return true;
-    };
+    const auto fetch = [&](std::uint64_t offset, float* out) { return fetch_samples(table, count, n, offset, out); };
     // Along input `d` from `offset`: the lower grid line, mixed with the
     // upper one when they differ (the last input innermost). Lines that
     // differ are neighbours below 2^23 (`grid_lines`), so the distance
@@ -345,13 +344,8 @@ int small_interpolation_cached(const Type0& f, const SmallPosition& p, float inp
     std::memcpy(&cache.input_bits, &input_y, sizeof cache.input_bits);
     const std::uint32_t* table = f.samples->data();
     const std::uint64_t count = f.samples->size();
-    const auto fetch = [&](std::uint64_t offset, float* out) {
-        const std::uint64_t first = offset * n;
-        if (first + n > count) return false;
-        const std::uint32_t* s = table + first;
-        for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<float>(s[j]);
-        return true;
-    };
+    // The samples at one grid position; false past the table.
+    const auto fetch = [&](std::uint64_t offset, float* out) { return fetch_samples(table, count, n, offset, out); };
     // Along the second input at grid column `i` of the first.
     const auto column = [&](std::uint32_t i) -> const SmallRowCache::Column& {
         for (const auto& c : cache.columns)
