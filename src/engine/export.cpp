@@ -9,9 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -25,6 +29,12 @@ namespace {
 // Rows of one TIFF strip.
 constexpr std::uint32_t TIFF_ROWS_PER_STRIP = 16;
 constexpr int PNG_ZLIB_LEVEL = 3;
+// Images whose filtered rows take at most this many bytes are filtered whole
+// into one buffer and compressed by libdeflate in one call (at
+// PNG_ZLIB_LEVEL, in about half zlib's time); larger ones are filtered and
+// compressed by zlib a row at a time, so that no copy of a large page is
+// held.
+constexpr std::size_t PNG_WHOLE_LIMIT = std::size_t{4} << 20;
 // Compressed bytes taken from zlib at a time.
 constexpr std::size_t PNG_OUTPUT_CHUNK = 65536;
 // Bytes after each PNG row buffer that a row writer may overrun.
@@ -322,28 +332,89 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const
     put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-// The PNG file of 8-bit rows of `channels` samples, each row written by
-// `row_at(y, out)`: IHDR, one IDAT of the filtered rows deflated at
-// PNG_ZLIB_LEVEL, IEND. Rows are made, filtered and compressed one at a
-// time.
-template <class RowAt>
-std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t width, std::uint32_t height,
-                                                               int channels, RowAt&& row_at) {
-    const std::size_t stride = std::size_t(width) * channels;
-    z_stream z{};
-    if (deflateInit2(&z, PNG_ZLIB_LEVEL, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
-        return std::unexpected(std::string("PNG encoder: zlib could not start"));
-    // The signature and IHDR, then the IDAT chunk's length and type, its
-    // compressed bytes appended straight after them.
+// The signature, IHDR, and the IDAT chunk's length (0 for now) and type:
+// its compressed bytes are appended straight after them.
+std::vector<std::uint8_t> png_head(std::uint32_t width, std::uint32_t height, int channels) {
     std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> ihdr;
     put_be32(ihdr, width);
     put_be32(ihdr, height);
     ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr);
-    const std::size_t idat_at = out.size();
     put_be32(out, 0);
     out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    return out;
+}
+
+// The IDAT chunk that starts at `idat_at` gets its length and CRC, and IEND
+// follows.
+void png_finish(std::vector<std::uint8_t>& out, std::size_t idat_at) {
+    const std::size_t idat_len = out.size() - idat_at - 8;
+    for (int k = 0; k < 4; ++k) out[idat_at + k] = static_cast<std::uint8_t>(idat_len >> (24 - 8 * k));
+    put_be32(out, static_cast<std::uint32_t>(
+                      crc32(0, out.data() + idat_at + 4, static_cast<uInt>(out.size() - idat_at - 4))));
+    put_chunk(out, "IEND", {});
+}
+
+struct PngCompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// This thread's libdeflate compressor at PNG_ZLIB_LEVEL; null when it cannot
+// be made.
+libdeflate_compressor* png_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, PngCompressorFree> c(
+        libdeflate_alloc_compressor(PNG_ZLIB_LEVEL));
+    return c.get();
+}
+
+// The whole image's filtered rows compressed by libdeflate in one call:
+// nothing when the image is larger than PNG_WHOLE_LIMIT or a buffer cannot
+// be had (the caller then streams the rows through zlib).
+template <class RowAt>
+std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std::uint32_t height, int channels,
+                                                        RowAt& row_at) {
+    const std::size_t stride = std::size_t(width) * channels;
+    if (stride + 1 > PNG_WHOLE_LIMIT / height) return std::nullopt;
+    const std::size_t filtered_size = (stride + 1) * height;
+    libdeflate_compressor* c = png_compressor();
+    if (!c) return std::nullopt;
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered_size);
+    std::unique_ptr<std::uint8_t[]> filtered(new (std::nothrow) std::uint8_t[filtered_size]);
+    std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[bound]);
+    if (!filtered || !packed) return std::nullopt;
+    RowFilter filter(stride, static_cast<std::size_t>(channels));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        row_at(y, filter.row());
+        const auto f = filter.filter();
+        std::memcpy(filtered.get() + std::size_t(y) * (stride + 1), f.data(), stride + 1);
+    }
+    const std::size_t n = libdeflate_zlib_compress(c, filtered.get(), filtered_size, packed.get(), bound);
+    if (n == 0) return std::nullopt;
+    filtered.reset();
+    std::vector<std::uint8_t> out = png_head(width, height, channels);
+    const std::size_t idat_at = out.size() - 8;
+    out.reserve(out.size() + n + 24);
+    out.insert(out.end(), packed.get(), packed.get() + n);
+    png_finish(out, idat_at);
+    return out;
+}
+
+// The PNG file of 8-bit rows of `channels` samples, each row written by
+// `row_at(y, out)`: IHDR, one IDAT of the filtered rows deflated at
+// PNG_ZLIB_LEVEL, IEND. Images up to PNG_WHOLE_LIMIT go through
+// `png_file_whole`; larger rows are made, filtered and compressed one at a
+// time.
+template <class RowAt>
+std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t width, std::uint32_t height,
+                                                               int channels, RowAt&& row_at) {
+    if (auto whole = png_file_whole(width, height, channels, row_at)) return std::move(*whole);
+    const std::size_t stride = std::size_t(width) * channels;
+    z_stream z{};
+    if (deflateInit2(&z, PNG_ZLIB_LEVEL, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+        return std::unexpected(std::string("PNG encoder: zlib could not start"));
+    std::vector<std::uint8_t> out = png_head(width, height, channels);
+    const std::size_t idat_at = out.size() - 8;
     std::array<std::uint8_t, PNG_OUTPUT_CHUNK> chunk;
     RowFilter filter(stride, static_cast<std::size_t>(channels));
     int rc = Z_OK;
@@ -364,11 +435,7 @@ std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t wid
     }
     deflateEnd(&z);
     if (rc != Z_STREAM_END) return std::unexpected(std::string("PNG encoder: zlib could not compress the rows"));
-    const std::size_t idat_len = out.size() - idat_at - 8;
-    for (int k = 0; k < 4; ++k) out[idat_at + k] = static_cast<std::uint8_t>(idat_len >> (24 - 8 * k));
-    put_be32(out, static_cast<std::uint32_t>(
-                      crc32(0, out.data() + idat_at + 4, static_cast<uInt>(out.size() - idat_at - 4))));
-    put_chunk(out, "IEND", {});
+    png_finish(out, idat_at);
     return out;
 }
 

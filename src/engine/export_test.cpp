@@ -139,6 +139,42 @@ TEST(ImageEncoding, PngRowsReadBackExactly) {
     }
 }
 
+// Both ways of compressing, on either side of the size up to which an
+// image's filtered rows are compressed whole (4 MiB): libpng reads back the
+// same pixels.
+TEST(ImageEncoding, PngReadsBackExactlyOnEitherSideOfTheWholeImageSize) {
+    struct Case {
+        std::uint32_t w, h;
+        bool opaque;
+    };
+    // Filtered rows are 3w + 1 or 4w + 1 bytes.
+    const Case cases[] = {{1024, 1364, true}, {1024, 1365, true}, {1024, 1023, false}, {1024, 1024, false}};
+    for (const Case& c : cases) {
+        Bytes rgba(std::size_t(c.w) * c.h * 4), expected(rgba.size());
+        std::uint32_t seed = 777;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            seed = seed * 1103515245u + 12345u;
+            const std::size_t x = i / 4 % c.w, y = i / 4 / c.w;
+            // Smooth areas and noise, as pages have them.
+            const bool noisy = (x / 64 + y / 64) % 3 == 0;
+            const std::uint8_t a = c.opaque ? 255 : std::uint8_t(seed >> 24 | 1);
+            for (int k = 0; k < 3; ++k) {
+                const std::uint8_t v = noisy ? std::uint8_t(seed >> (8 * k)) : std::uint8_t(x * (k + 1) + y);
+                rgba[i + k] = expected[i + k] = static_cast<std::uint8_t>(v * a / 255);
+                const unsigned pc = rgba[i + k];
+                if (a != 255) expected[i + k] = std::uint8_t(std::min(255u, (pc * 255 + a / 2u) / a));
+            }
+            rgba[i + 3] = expected[i + 3] = a;
+        }
+        const auto png = encode_png(c.w, c.h, rgba);
+        ASSERT_TRUE(png) << png.error();
+        std::uint32_t rw = 0, rh = 0;
+        EXPECT_TRUE(png_pixels(*png, rw, rh) == expected) << c.w << "x" << c.h;
+        EXPECT_EQ(rw, c.w);
+        EXPECT_EQ(rh, c.h);
+    }
+}
+
 // FNV-1a over the whole file: a change in any byte the encoder writes shows.
 std::uint64_t png_digest(const Bytes& b) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -184,7 +220,8 @@ Bytes pinned_raster(const std::string& kind, std::uint32_t w, std::uint32_t h) {
 }
 
 // The encoder's bytes are fixed: the filter each row takes, the zlib
-// stream and the chunks are the same as they have always been.
+// stream (libdeflate's for images up to the whole-image size, zlib's
+// above it) and the chunks.
 TEST(ImageEncoding, PngBytesArePinned) {
     struct Case {
         const char* kind;
@@ -192,12 +229,15 @@ TEST(ImageEncoding, PngBytesArePinned) {
         std::uint64_t digest;
     };
     const Case cases[] = {
-        {"gradient", 97, 61, 0xaf882665f4ab05bcull}, {"noise", 64, 40, 0x53fe25add33559d4ull},
-        {"flat", 50, 30, 0x559958d7f2dc082dull},     {"rgba", 83, 47, 0x42bab20924b319d5ull},
-        {"grey", 71, 53, 0x8a70cb4c7155b79bull},     {"text", 211, 97, 0x0d72bdf70c1bb023ull},
-        {"noise", 1, 9, 0xaa7db28f4c111586ull},      {"rgba", 2, 5, 0x6c6e5aa5b87baaffull},
-        {"gradient", 300, 2, 0xc4557ba2cb0bbfb5ull}, {"text", 33, 1, 0x622e20374fb11c34ull},
-        {"black", 40, 6, 0x54b339f9d8ceac71ull},
+        {"gradient", 97, 61, 0x6f04fe42b5132af5ull}, {"noise", 64, 40, 0x53fe25add33559d4ull},
+        {"flat", 50, 30, 0x4afa2ac8129d3299ull},     {"rgba", 83, 47, 0xe204139ab1a24322ull},
+        {"grey", 71, 53, 0x1d66cbf8aa7cf77full},     {"text", 211, 97, 0x2286410a1f202624ull},
+        {"noise", 1, 9, 0x99bf4545eb619849ull},      {"rgba", 2, 5, 0x9d2819118bc211f7ull},
+        {"gradient", 300, 2, 0x72ff58652e833418ull}, {"text", 33, 1, 0x622e20374fb11c34ull},
+        {"black", 40, 6, 0x905f8978472c25baull},
+        // Above the size that is compressed whole: filtered and compressed
+        // a row at a time through zlib, as every image once was.
+        {"gradient", 1024, 1365, 0x95ef04e1af175ff2ull},
     };
     for (const Case& c : cases) {
         const auto png = encode_png(c.w, c.h, pinned_raster(c.kind, c.w, c.h));
