@@ -189,11 +189,54 @@ std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t widt
     return std::move(e).finish();
 }
 
+namespace {
+
+// The part of a template-0 context given by the row above, from the window
+// of its pixels x - 3 .. x + 3 (bit 0 the leftmost): those at x - 2 .. x + 2
+// are context bits 4-8, x + 3 bit 12 and x - 3 bit 13.
+constexpr std::array<std::uint16_t, 128> kAboveBits = [] {
+    std::array<std::uint16_t, 128> t{};
+    for (unsigned w = 0; w < 128; ++w)
+        t[w] = std::uint16_t(((w >> 1) & 0x1F) << 4 | ((w >> 6) & 1) << 12 | (w & 1) << 13);
+    return t;
+}();
+// The part given by the row two up, from its pixels x - 2 .. x + 2: those at
+// x - 1 .. x + 1 are bits 9-11, x + 2 bit 14 and x - 2 bit 15.
+constexpr std::array<std::uint16_t, 32> kTwoUpBits = [] {
+    std::array<std::uint16_t, 32> t{};
+    for (unsigned w = 0; w < 32; ++w)
+        t[w] = std::uint16_t(((w >> 1) & 7) << 9 | ((w >> 4) & 1) << 14 | (w & 1) << 15);
+    return t;
+}();
+
+}  // namespace
+
 void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> contexts, ByteView bits,
-                 std::uint32_t width, std::uint32_t height) {
-    code_rows(e, contexts.data(), width, height, false, SIZE_MAX, [&](std::uint32_t y, std::uint8_t* row) {
-        std::memcpy(row, bits.data() + std::size_t(width) * y, width);
-    });
+                 std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& scratch) {
+    // The bitmap is copied with kPad zero pixels each side of every row and
+    // two zero rows above, so that the windows read zeros outside it. A
+    // symbol is small and dense: each pixel is coded on its own, its
+    // context made from seven pixels of the row above and five of the row
+    // two up as they slide along.
+    const std::size_t stride = std::size_t(width) + 2 * kPad;
+    scratch.assign(stride * (std::size_t(height) + 2), 0);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(scratch.data() + stride * (y + 2) + kPad, bits.data() + std::size_t(width) * y, width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* t = scratch.data() + stride * y + kPad;
+        const std::uint8_t* u = t + stride;
+        const std::uint8_t* c = u + stride;
+        std::uint32_t above = std::uint32_t(u[0]) << 4 | std::uint32_t(u[1]) << 5 | std::uint32_t(u[2]) << 6;
+        std::uint32_t two_up = std::uint32_t(t[0]) << 3 | std::uint32_t(t[1]) << 4;
+        std::uint32_t left = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            above = above >> 1 | std::uint32_t(u[x + 3]) << 6;
+            two_up = two_up >> 1 | std::uint32_t(t[x + 2]) << 4;
+            const std::uint32_t pixel = c[x];
+            e.encode(contexts[left | kAboveBits[above] | kTwoUpBits[two_up]], pixel != 0);
+            left = (left << 1 | pixel) & 0xF;
+        }
+    }
 }
 
 void page_information(ByteVec& out, std::uint32_t number, std::uint32_t width, std::uint32_t height) {

@@ -56,9 +56,10 @@ std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t widt
                                          std::size_t limit = SIZE_MAX);
 // Codes a bitmap of a byte per pixel (1 set), row-major, with template 0
 // and without typical prediction into `e` over `contexts`, which carry over
-// from one bitmap to the next.
+// from one bitmap to the next; `scratch` is working room, kept by the
+// caller from one bitmap to the next.
 void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> contexts, ByteView bits,
-                 std::uint32_t width, std::uint32_t height);
+                 std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& scratch);
 // Appends the page information segment of a lossless page of that size
 // (page association 1, retain flag 0).
 void page_information(ByteVec& out, std::uint32_t number, std::uint32_t width, std::uint32_t height);

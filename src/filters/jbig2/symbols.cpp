@@ -376,6 +376,7 @@ std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols,
     std::vector<std::uint8_t> contexts(kGenericContexts, 0);
     const std::span<std::uint8_t, kGenericContexts> shared(contexts.data(), kGenericContexts);
     IntCoder iadh, iadw, iaex;
+    std::vector<std::uint8_t> scratch;
     std::int64_t class_height = 0;
     for (std::size_t i = 0; i < n;) {
         const std::uint32_t h = symbols[i]->height;
@@ -389,7 +390,7 @@ std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols,
             if (!fits32(std::int64_t(s.width) - symbol_width)) return std::nullopt;
             iadw.encode(e, std::int32_t(std::int64_t(s.width) - symbol_width));
             symbol_width = s.width;
-            code_bitmap(e, shared, s.bits, s.width, s.height);
+            code_bitmap(e, shared, s.bits, s.width, s.height, scratch);
         }
         iadw.encode(e, std::nullopt);
     }
