@@ -234,6 +234,26 @@ TEST(DisplayCopy, DirectEntriesAndRepeatsAreHandledOnce) {
               (std::vector<double>{9.5, 9.5, 400.5, 400.5}));
     const auto first = doc.modified_objects().size();
     EXPECT_EQ(first, 0u);
+    // Enough comments for the record of those met to grow several times:
+    // each listed on both pages is still drawn once, for the first page.
+    std::string listed;
+    std::vector<std::string> inks;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        listed += fmt::format("{} 0 R ", 10 + i);
+        inks.emplace_back(kInk);
+    }
+    const auto many = two_pages(listed, listed, inks);
+    for (const bool cached : {false, true}) {
+        AppearanceCache many_cache;
+        auto many_copy = cached ? with_missing_appearances_cached(many, many_cache) : with_missing_appearances(many);
+        ASSERT_TRUE(many_copy);
+        // Each comment and its one appearance stream.
+        EXPECT_EQ(many_copy->modified_objects().size(), 600u);
+        for (std::uint32_t i = 0; i < 300; ++i)
+            ASSERT_EQ(dovel_annot::appearance::nums(dict_in(*many_copy, 10 + i), "Rect"),
+                      (std::vector<double>{9.5, 9.5, 400.5, 400.5}))
+                << i;
+    }
 }
 
 // Comments are drawn on the pages in the order and with the skips of the
