@@ -6,7 +6,8 @@
 // painting and evaluated over the area, and described as a gradient.
 // Invariants: meshes within their caps; the page's triangle budget only
 // decreases; sampled pixels inside the painted area; colours in 0 to 1;
-// evaluations lending a row cache give the same colours as without.
+// evaluations lending a row cache give the same colours as without, and
+// so do rows evaluated at once (their inks converted together).
 #include "lurra/interpret/shading.h"
 
 #include <cmath>
@@ -72,6 +73,26 @@ void paint(const shading::ShadingRef& s, std::uint8_t pick) {
                                   (!c || std::memcmp(cached->data(), c->data(), sizeof(*c)) == 0),
                               "a row cache gives the same colours");
         }
+    if (e.shading_type.evaluates_rows(e.color_space)) {
+        // Rows of the area evaluated at once, with and without the row
+        // cache, as the renderer steps along device rows.
+        const auto& m = e.transform.m;
+        encode::RowScratch scratch;
+        std::optional<encode::Rgba> row[40];
+        for (int y = 0; y < 30; y += 7) {
+            const double dx = 0.5, dy = y + 0.5;
+            function::type0::SmallRowCache row_cache;
+            e.shading_type.eval_row(m[0] * dx + m[2] * dy + m[4], m[1] * dx + m[3] * dy + m[5], m[0], m[1], 40,
+                                    e.background, e.color_space, (y & 8) ? nullptr : &row_cache, scratch, row);
+            double x = m[0] * dx + m[2] * dy + m[4], yy = m[1] * dx + m[3] * dy + m[5];
+            for (int i = 0; i < 40; ++i, x += m[0], yy += m[1]) {
+                const auto c = e.shading_type.eval(x, yy, e.background, e.color_space);
+                dovel_fuzz::check(row[i].has_value() == c.has_value() &&
+                                      (!c || std::memcmp(row[i]->data(), c->data(), sizeof(*c)) == 0),
+                                  "a row evaluated at once gives the same colours");
+            }
+        }
+    }
     if (auto g = e.as_svg_gradient(types::Rect{0, 0, 40, 30}, 0.01f))
         dovel_fuzz::check(!g->stops.empty() && g->stops.size() <= 1025 * 64,
                           "stops within the depth limit");

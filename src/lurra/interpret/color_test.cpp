@@ -372,6 +372,93 @@ TEST(ColorConversion, ShadingColoursThroughTheCmykTable) {
     EXPECT_EQ(run, tabled);
 }
 
+// Shading colours converted many at a time are those of converting each
+// alone. First lcms2 itself: random inks through a transform made as the
+// CMYK table is, one call per colour against one call per batch of random
+// lengths. Then `convert_shading_colours` against that transform, in
+// batches of every kind: repeats within a batch (they wait for the answer
+// of their first), colours sharing a slot of the remembered colours within
+// one batch (one takes the slot from the other), more colours than one
+// batch holds, more distinct colours than the slots, and empty batches.
+TEST(ColorConversion, ShadingColourBatchesGiveEachColoursOwnBytes) {
+    const auto& profile = icc::builtin_cmyk_profile();
+    cmsHPROFILE h = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM table = cmsCreateTransform(h, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                             cmsFLAGS_NOCACHE | cmsFLAGS_GRIDPOINTS(icc::CMYK_TABLE_GRID_POINTS));
+    ASSERT_TRUE(table);
+    std::uint32_t seed = 2024;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    // A pool of colours drawn again and again, and fresh ones.
+    std::vector<std::uint8_t> pool(4 * 3000);
+    for (auto& b : pool) b = static_cast<std::uint8_t>(next());
+    const std::size_t n = 60000;
+    std::vector<std::uint8_t> inks(4 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (next() % 3 == 0) {
+            for (int c = 0; c < 4; ++c) inks[4 * i + c] = static_cast<std::uint8_t>(next());
+        } else {
+            std::memcpy(&inks[4 * i], &pool[4 * (next() % 3000)], 4);
+        }
+    }
+    std::vector<std::uint8_t> one_by_one(3 * n), batched(3 * n, 0xEE);
+    for (std::size_t i = 0; i < n; ++i) cmsDoTransform(table, &inks[4 * i], &one_by_one[3 * i], 1);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t k = std::min<std::size_t>(n - done, 1 + next() % 3000);
+        cmsDoTransform(table, &inks[4 * done], &batched[3 * done], static_cast<cmsUInt32Number>(k));
+        done += k;
+    }
+    EXPECT_TRUE(batched == one_by_one) << "lcms2 in batches";
+
+    const auto& cmyk = icc::cmyk_transform();
+    const std::size_t lengths[] = {0, 1, 2, 17, 1023, 1024, 1025, 3000, 0, 20000, 1, 4096, 5};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::uint8_t> got(3 * n, 0xEE);
+        std::size_t done = 0;
+        for (std::size_t k : lengths) {
+            k = std::min(k, n - done);
+            ASSERT_TRUE(cmyk.convert_shading_colours(&inks[4 * done], &got[3 * done], k));
+            done += k;
+        }
+        ASSERT_TRUE(cmyk.convert_shading_colours(&inks[4 * done], &got[3 * done], n - done));
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::memcmp(&got[3 * i], &one_by_one[3 * i], 3), 0) << "colour " << i << " round " << round;
+        // And one at a time through the same remembered colours.
+        for (std::size_t i = 0; i < n; i += 13) {
+            std::uint8_t rgb[3];
+            ASSERT_TRUE(cmyk.convert_shading_colour(&inks[4 * i], rgb));
+            ASSERT_EQ(std::memcmp(rgb, &one_by_one[3 * i], 3), 0) << "single colour " << i;
+        }
+    }
+    // Single colours through the direct link, likewise in batches.
+    cmsHTRANSFORM direct = cmsCreateTransform(h, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                              cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    ASSERT_TRUE(direct);
+    const std::size_t singles = 8000;
+    std::vector<std::uint8_t> want(3 * singles), got(3 * singles, 0xEE);
+    for (std::size_t i = 0; i < singles; ++i) cmsDoTransform(direct, &inks[4 * i], &want[3 * i], 1);
+    for (std::size_t done = 0; done < singles;) {
+        const std::size_t k = std::min<std::size_t>(singles - done, next() % 2500);
+        ASSERT_TRUE(cmyk.convert_singles(&inks[4 * done], &got[3 * done], k));
+        done += k;
+    }
+    for (std::size_t i = 0; i < singles; ++i) {
+        ASSERT_EQ(std::memcmp(&got[3 * i], &want[3 * i], 3), 0) << "direct colour " << i;
+        if (i % 11 == 0) {
+            std::uint8_t rgb[3];
+            ASSERT_TRUE(cmyk.convert_single(&inks[4 * i], rgb));
+            ASSERT_EQ(std::memcmp(rgb, &want[3 * i], 3), 0) << "single direct colour " << i;
+        }
+    }
+    cmsDeleteTransform(direct);
+    cmsDeleteTransform(table);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(h);
+}
+
 // More single colours than the per-thread table holds, so entries are
 // overwritten by colours of the same slot: each answer, first or repeated,
 // is the direct link's for that colour (a run of two), and a colour whose

@@ -283,23 +283,40 @@ namespace {
 // DeviceN of one colorant) whose tint transform is one exponential function
 // into a device space: the alternate's components computed in place and
 // converted as the general path converts them. Nothing for other spaces.
-std::optional<Rgba> exponential_tint(const color::ColorSpace& space, float tint) {
+// The exponential tint transform of a Separation (or a DeviceN of one
+// colorant) and the working space of its alternate; nulls for other spaces
+// and other transforms.
+[[gnu::always_inline]] inline std::pair<const function::type2::Type2*, const color::ColorSpace*> exponential_tint_parts(
+    const color::ColorSpace& space) {
     const function::Function* transform = nullptr;
     const color::ColorSpace* alternate = nullptr;
     if (space.kind() == color::ColorSpaceKind::Separation) {
         const auto& s = std::get<color::Separation>(space.type().payload);
-        if (s.all || s.none || !s.tint) return std::nullopt;
+        if (s.all || s.none || !s.tint) return {};
         transform = &*s.tint, alternate = &s.alternate;
     } else if (space.kind() == color::ColorSpaceKind::DeviceN) {
         const auto& d = std::get<color::DeviceN>(space.type().payload);
-        if (d.all_none || d.colorants != 1 || !d.tint) return std::nullopt;
+        if (d.all_none || d.colorants != 1 || !d.tint) return {};
         transform = &*d.tint, alternate = &d.alternate;
     } else {
-        return std::nullopt;
+        return {};
     }
     const auto* e = std::get_if<function::type2::Type2>(&transform->type().value);
+    if (!e) return {};
+    return {e, &alternate->working()};
+}
+
+// The transform of a tint `exponential_tint` converts into DeviceCMYK; null
+// for any other space.
+const function::type2::Type2* cmyk_exponential_tint(const color::ColorSpace& space) {
+    const auto [e, device] = exponential_tint_parts(space);
+    return e && device->kind() == color::ColorSpaceKind::DeviceCMYK ? e : nullptr;
+}
+
+std::optional<Rgba> exponential_tint(const color::ColorSpace& space, float tint) {
+    const auto [e, working] = exponential_tint_parts(space);
     if (!e) return std::nullopt;
-    const color::ColorSpace& device = alternate->working();
+    const color::ColorSpace& device = *working;
     const auto kind = device.kind();
     const std::size_t ac = kind == color::ColorSpaceKind::DeviceCMYK  ? 4
                            : kind == color::ColorSpaceKind::DeviceRGB ? 3
@@ -430,6 +447,67 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
         return convert(*out);
     }
     return Rgba{0, 0, 0, 0};
+}
+
+bool EncodedShadingType::evaluates_rows(const color::ColorSpace& space) const {
+    const auto* f = std::get_if<EncodedFunctionBased>(&v);
+    if (!f || (space.kind() != color::ColorSpaceKind::DeviceCMYK && !cmyk_exponential_tint(space))) return false;
+    const auto* single = f->function.single();
+    const auto* sampled = single ? std::get_if<function::type0::Type0>(&single->type().value) : nullptr;
+    return sampled && sampled->evaluates_small(2);
+}
+
+void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std::size_t count,
+                                  const Rgba& background, const color::ColorSpace& space,
+                                  function::type0::SmallRowCache* cache, RowScratch& scratch,
+                                  std::optional<Rgba>* out) const {
+    const auto& f = std::get<EncodedFunctionBased>(v);
+    const auto& sampled = std::get<function::type0::Type0>(f.function.single()->type().value);
+    scratch.inks.resize(count * 4);
+    scratch.rgb.resize(count * 3);
+    scratch.at.resize(count);
+    // A tint of one exponential function into DeviceCMYK: its inks as
+    // `exponential_tint` computes them, converted through the direct link.
+    const function::type2::Type2* tint =
+        space.kind() == color::ColorSpaceKind::DeviceCMYK ? nullptr : cmyk_exponential_tint(space);
+    const std::size_t values_per_ink = tint ? 1 : 4;
+    // As `eval` computes each point, the ink bytes set aside for one
+    // conversion of the row.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
+        if (!(f.x0 <= x && x < f.x1 && f.y0 <= y && y < f.y1)) {
+            out[i] = background;
+            continue;
+        }
+        const float in[2] = {static_cast<float>(x), static_cast<float>(y)};
+        float values[function::type0::SMALL_OUTPUTS];
+        const int k = cache ? sampled.eval_small_into(in, values, *cache) : sampled.eval_small_into(in, values);
+        if (k < 0) {
+            out[i] = std::nullopt;
+            continue;
+        }
+        if (static_cast<std::size_t>(k) != values_per_ink) {
+            out[i] = opaque_rgba(space, std::span<const float>(values, static_cast<std::size_t>(k)));
+            continue;
+        }
+        if (tint) {
+            float cmyk[4] = {0, 0, 0, 0};
+            exponential_into(*tint, values[0], cmyk, 4);
+            std::memcpy(values, cmyk, sizeof cmyk);
+        }
+        std::uint8_t* inks = scratch.inks.data() + n * 4;
+        for (int c = 0; c < 4; ++c) inks[c] = color::to_byte(values[c]);
+        scratch.at[n++] = static_cast<std::uint32_t>(i);
+    }
+    const auto& cmyk = color::icc::cmyk_transform();
+    if (tint)
+        cmyk.convert_singles(scratch.inks.data(), scratch.rgb.data(), n);
+    else
+        cmyk.convert_shading_colours(scratch.inks.data(), scratch.rgb.data(), n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint8_t* c = scratch.rgb.data() + j * 3;
+        out[scratch.at[j]] = Rgba{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f};
+    }
 }
 
 // ---- Gradient descriptions ----

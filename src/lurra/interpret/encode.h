@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "lurra/interpret/color.h"
 #include "lurra/interpret/gradient.h"
@@ -125,6 +126,12 @@ struct EncodedSampled {
 
 struct EncodedDummy {};
 
+// Scratch of `EncodedShadingType::eval_row`, kept between rows.
+struct RowScratch {
+    std::vector<std::uint8_t> inks, rgb;
+    std::vector<std::uint32_t> at;
+};
+
 class EncodedShadingType {
   public:
     using Variant = std::variant<EncodedFunctionBased, gradient::EncodedRadialAxialShading,
@@ -137,6 +144,17 @@ class EncodedShadingType {
     // function-based shading reuses its work in; the answers are the same.
     std::optional<Rgba> eval(double x, double y, const Rgba& background, const color::ColorSpace& space,
                              function::type0::SmallRowCache* cache = nullptr) const;
+    // Whether `eval_row` applies: a function-based shading through one
+    // sampled function of two inputs, of DeviceCMYK or of a tint whose
+    // transform is one exponential function into DeviceCMYK.
+    bool evaluates_rows(const color::ColorSpace& space) const;
+    // `eval` at `count` points, the first (x, y) and each the last plus
+    // (dx, dy), into `out`, with the inks of the row converted together;
+    // the same colours as `eval` gives one by one. Only where
+    // `evaluates_rows(space)`.
+    void eval_row(double x, double y, double dx, double dy, std::size_t count, const Rgba& background,
+                  const color::ColorSpace& space, function::type0::SmallRowCache* cache, RowScratch& scratch,
+                  std::optional<Rgba>* out) const;
 };
 
 struct EncodedShadingPattern {

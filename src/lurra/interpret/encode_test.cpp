@@ -6,6 +6,7 @@
 
 #include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/context.h"
+#include "lurra/interpret/function/type0.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/interpret/test_objects.h"
 
@@ -325,6 +326,94 @@ TEST(ShadingEvaluation, SampledFunctionColoursAsTheGeneralEvaluation) {
         else
             EXPECT_EQ(failed, 0u) << c.entries;
         EXPECT_LT(failed, points);
+    }
+}
+
+// A row of a function-based CMYK shading (or of a tint into DeviceCMYK
+// through one exponential function) evaluated at once, its inks converted
+// together, gives at every point what `eval` gives there: the background
+// outside the Domain, nothing where the function fails (a table too short),
+// a colour of other than four values (of a tint: other than one) through
+// the general conversion, clamps and powers of the tint transform, rows
+// longer than one conversion batch, with the row cache and without, along
+// device rows and slanted ones. Other tints keep the point-by-point path.
+TEST(ShadingEvaluation, RowsAsPointByPoint) {
+    std::string noisy;
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 40 * 30 * 4 * 2; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noisy.push_back(static_cast<char>(seed >> 16));
+    }
+    const std::string ramp("\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x40", 16);
+    const std::string spot =
+        "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.1 0.9 0.8 0.05] /N 1 "
+        "/Range [0 1 0 1 0 1 0 1] >>]";
+    struct Case {
+        std::string space;
+        const char* domain;
+        std::string entries;
+        std::string samples;
+        bool rows;
+    };
+    const Case cases[] = {
+        {"/DeviceCMYK", "[0.2 0.8 0.1 0.9]", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8",
+         ramp, true},
+        {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [40 30] /BitsPerSample 16",
+         noisy, true},
+        {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8", ramp, true},
+        {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [3 3] /BitsPerSample 8",
+         ramp + ramp.substr(0, 12), true},
+        {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8", ramp, false},
+        {spot, "[0.1 0.9 0 1]", "/Domain [0 1 0 1] /Range [0 1] /Size [40 30] /BitsPerSample 16", noisy, true},
+        {"[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0.2 0.7] /C0 [1 -0.5 0.3 0] /C1 [0 1.5 0.3 1] "
+         "/N 2.2 /Range [0 1 0.2 0.6 0 1] >>]",
+         "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1] /Size [40 30] /BitsPerSample 8 /Decode [-0.3 1.4]", noisy, true},
+        {"[/DeviceN [/Spot] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.7 0.1 0.2 0.3] /N 1 >>]",
+         "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8", ramp, true},
+        {spot, "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1 0 1] /Size [2 2] /BitsPerSample 8", ramp, true},
+        {"[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0] /C1 [0 0.3 1] /N 1 >>]",
+         "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8", ramp, false},
+        {"[/Separation /All /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 1 1 1] /N 1 >>]",
+         "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8", ramp, false},
+    };
+    for (const Case& c : cases) {
+        Fixture fb("<< /ShadingType 1 /ColorSpace " + c.space + " /Domain " + c.domain + " /Function 2 0 R >>",
+                   {testing::stream_body("/FunctionType 0 " + c.entries, c.samples)});
+        const auto e = fb.pattern().encode_within(std::nullopt);
+        ASSERT_EQ(e.shading_type.evaluates_rows(e.color_space), c.rows) << c.space << " " << c.entries;
+        if (!c.rows) continue;
+        struct Walk {
+            double x, y, dx, dy;
+            std::size_t count;
+            bool cached;
+        };
+        const Walk walks[] = {{-0.1, 0.5, 0.0007, 0, 1700, true},  {0.05, 0.3, 0.013, 0, 90, false},
+                              {-0.05, 0.95, 0.0009, -0.0005, 1400, false}, {0.5, 0.2, 0, 0.01, 60, false},
+                              {0.999, 0.7, 0.00001, 0, 300, true}};
+        std::size_t nothing = 0, background = 0, colours = 0;
+        for (double row_y = 0; row_y < 1; row_y += 0.113)
+            for (const Walk& w : walks) {
+                std::vector<std::optional<Rgba>> got(w.count, Rgba{-1, -1, -1, -1});
+                RowScratch scratch;
+                function::type0::SmallRowCache cache;
+                e.shading_type.eval_row(w.x, w.y + row_y * (w.dy == 0), w.dx, w.dy, w.count, e.background,
+                                        e.color_space, w.cached ? &cache : nullptr, scratch, got.data());
+                double x = w.x, y = w.y + row_y * (w.dy == 0);
+                for (std::size_t i = 0; i < w.count; ++i, x += w.dx, y += w.dy) {
+                    const auto want = e.shading_type.eval(x, y, e.background, e.color_space);
+                    ASSERT_EQ(got[i], want) << c.space << " " << c.entries << " at " << x << ", " << y;
+                    if (!want) ++nothing;
+                    else if (*want == e.background) ++background;
+                    else ++colours;
+                }
+            }
+        EXPECT_GT(colours, 0u) << c.entries;
+        if (std::string(c.domain) != "[0 1 0 1]") {
+            EXPECT_GT(background, 0u);
+        }
+        if (c.entries.find("/Size [3 3]") != std::string::npos) {
+            EXPECT_GT(nothing, 0u);
+        }
     }
 }
 

@@ -191,10 +191,28 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     // the next.
     lurra_interpret::function::type0::SmallRowCache row_cache;
     auto* const reuse = m[1] == 0 ? &row_cache : nullptr;
+    // Shadings whose colours are converted a row at a time.
+    const bool by_rows = encoded.shading_type.evaluates_rows(encoded.color_space);
+    lurra_interpret::encode::RowScratch scratch;
+    std::vector<std::optional<lurra_interpret::encode::Rgba>> row_colours(by_rows ? pw : 0);
     for (std::uint16_t j = 0; j < ph; ++j) {
         const double dy = area[1] + j + 0.5, dx = area[0] + 0.5;
         double x = m[0] * dx + m[2] * dy + m[4], y = m[1] * dx + m[3] * dy + m[5];
         const std::size_t row = std::size_t(j) * pw;
+        if (by_rows) {
+            encoded.shading_type.eval_row(x, y, m[0], m[1], pw, encoded.background, encoded.color_space, reuse,
+                                          scratch, row_colours.data());
+            for (std::uint16_t i = 0; i < pw; ++i) {
+                auto& c = row_colours[i];
+                if (!c) continue;
+                (*c)[3] *= encoded.opacity;
+                if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);
+                const float a = (*c)[3];
+                pixels[row + i] = store({(*c)[0] * a, (*c)[1] * a, (*c)[2] * a, a});
+                painted[row + i] = 1;
+            }
+            continue;
+        }
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
             auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse);
             if (!c) continue;

@@ -93,7 +93,36 @@ struct SingleColour {
     std::uint64_t serial = 0;  // 0: empty
     std::uint32_t bytes = 0;
     std::uint8_t rgb[3] = {};
+    // Set only within `convert_shading_colours`: the colour is on its way
+    // through lcms2 as the batch's colour number rgb[0] | rgb[1] << 8.
+    std::uint8_t pending = 0;
 };
+
+// Every batch of `convert_shading_colours` has at most this many colours
+// (so a pending entry's number fits its two bytes).
+constexpr std::size_t SHADING_BATCH = 1024;
+
+// The per-thread table of remembered colours; null when it cannot be had.
+SingleColour* remembered_colours() {
+    thread_local std::unique_ptr<SingleColour[]> table;
+    if (!table) table.reset(new (std::nothrow) SingleColour[SINGLE_COLOUR_CACHE_SIZE]);
+    return table.get();
+}
+
+std::uint32_t colour_key(const std::uint8_t* in, std::uint32_t n) {
+    std::uint32_t bytes = 0;
+    switch (n) {
+        case 1: bytes = in[0]; break;
+        case 3: std::memcpy(&bytes, in, 3); break;
+        default: std::memcpy(&bytes, in, 4); break;
+    }
+    return bytes;
+}
+
+std::size_t colour_slot(std::uint64_t serial, std::uint32_t bytes) {
+    const std::uint64_t h = (serial * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full);
+    return (h >> 32) % SINGLE_COLOUR_CACHE_SIZE;
+}
 
 }  // namespace
 
@@ -104,24 +133,14 @@ bool ICCProfile::convert_single(const std::uint8_t* in, std::uint8_t* out) const
 bool ICCProfile::convert_remembered(void* transform, std::uint64_t serial, const std::uint8_t* in,
                                     std::uint8_t* out) const {
     const auto t = static_cast<cmsHTRANSFORM>(transform);
-    thread_local std::unique_ptr<SingleColour[]> table;
-    if (!table) {
-        table.reset(new (std::nothrow) SingleColour[SINGLE_COLOUR_CACHE_SIZE]);
-        if (!table) {
-            cmsDoTransform(t, in, out, 1);
-            return true;
-        }
+    SingleColour* cache = remembered_colours();
+    if (!cache) {
+        cmsDoTransform(t, in, out, 1);
+        return true;
     }
-    SingleColour* cache = table.get();
     // The colour's bytes as one key, copied by a known length.
-    std::uint32_t bytes = 0;
-    switch (n_) {
-        case 1: bytes = in[0]; break;
-        case 3: std::memcpy(&bytes, in, 3); break;
-        default: std::memcpy(&bytes, in, 4); break;
-    }
-    const std::uint64_t h = (serial * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full);
-    SingleColour& e = cache[(h >> 32) % SINGLE_COLOUR_CACHE_SIZE];
+    const std::uint32_t bytes = colour_key(in, n_);
+    SingleColour& e = cache[colour_slot(serial, bytes)];
     if (e.serial != serial || e.bytes != bytes) {
         cmsDoTransform(t, in, e.rgb, 1);
         e.serial = serial;
@@ -147,6 +166,77 @@ bool ICCProfile::convert_shading_colour(const std::uint8_t* in, std::uint8_t* ou
     if (!t) return convert_single(in, out);
     // The table's answers are remembered apart from the direct link's.
     return convert_remembered(t, serial_ | TABLE_SERIAL_BIT, in, out);
+}
+
+bool ICCProfile::convert_shading_colours(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const {
+    void* t = table_grid_ != 0 ? table() : nullptr;
+    if (!t || !convert_remembered_batch(t, serial_ | TABLE_SERIAL_BIT, in, out, count))
+        for (std::size_t i = 0; i < count; ++i) convert_shading_colour(in + i * n_, out + i * 3);
+    return true;
+}
+
+bool ICCProfile::convert_singles(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const {
+    if (!convert_remembered_batch(direct8_, serial_, in, out, count))
+        for (std::size_t i = 0; i < count; ++i) convert_single(in + i * n_, out + i * 3);
+    return true;
+}
+
+bool ICCProfile::convert_remembered_batch(void* t, std::uint64_t serial, const std::uint8_t* in,
+                                          std::uint8_t* out, std::size_t count) const {
+    SingleColour* cache = remembered_colours();
+    if (!cache) return false;
+    // Colours not remembered, each once; where each colour's answer comes
+    // from: the batch's answer number `from[i]`, or `out` already.
+    std::uint8_t firsts[SHADING_BATCH * 4];
+    std::uint8_t rgb[SHADING_BATCH * 3];
+    std::uint16_t from[SHADING_BATCH];
+    SingleColour* claimed[SHADING_BATCH];
+    constexpr std::uint16_t KNOWN = 0xFFFF;
+    static_assert(SHADING_BATCH < KNOWN);
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t k = std::min(SHADING_BATCH, count - done);
+        const std::uint8_t* src = in + done * n_;
+        std::uint8_t* dst = out + done * 3;
+        std::size_t misses = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::uint8_t* c = src + i * n_;
+            const std::uint32_t bytes = colour_key(c, n_);
+            SingleColour& e = cache[colour_slot(serial, bytes)];
+            if (e.serial == serial && e.bytes == bytes) {
+                if (e.pending) {
+                    from[i] = static_cast<std::uint16_t>(e.rgb[0] | e.rgb[1] << 8);
+                } else {
+                    std::memcpy(dst + i * 3, e.rgb, 3);
+                    from[i] = KNOWN;
+                }
+                continue;
+            }
+            // Claimed for this colour now, so that its repeats in the batch
+            // wait for the same answer; a later colour may take the entry
+            // over, and each keeps its own answer number.
+            std::memcpy(firsts + misses * n_, c, n_);
+            e.serial = serial;
+            e.bytes = bytes;
+            e.pending = 1;
+            e.rgb[0] = static_cast<std::uint8_t>(misses);
+            e.rgb[1] = static_cast<std::uint8_t>(misses >> 8);
+            claimed[misses] = &e;
+            from[i] = static_cast<std::uint16_t>(misses++);
+        }
+        if (misses != 0) cmsDoTransform(static_cast<cmsHTRANSFORM>(t), firsts, rgb, static_cast<cmsUInt32Number>(misses));
+        for (std::size_t i = 0; i < k; ++i)
+            if (from[i] != KNOWN) std::memcpy(dst + i * 3, rgb + from[i] * 3, 3);
+        // Each entry still waiting is remembered with its answer.
+        for (std::size_t j = 0; j < misses; ++j) {
+            SingleColour& e = *claimed[j];
+            if (e.pending && (e.rgb[0] | e.rgb[1] << 8) == static_cast<int>(j)) {
+                std::memcpy(e.rgb, rgb + j * 3, 3);
+                e.pending = 0;
+            }
+        }
+        done += k;
+    }
+    return true;
 }
 
 namespace {

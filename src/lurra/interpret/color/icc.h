@@ -67,8 +67,16 @@ public:
     // channel), remembered per thread as single colours are; as `convert_u8`
     // converts one colour otherwise.
     bool convert_shading_colour(const std::uint8_t* in, std::uint8_t* out) const;
+    // `count` colours of a shading as `convert_shading_colour` converts each,
+    // the ones not remembered handed to lcms2 together. lcms2's answer for a
+    // colour does not depend on its neighbours in a call, so the bytes are
+    // those of converting one at a time.
+    bool convert_shading_colours(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const;
     // One colour of n() bytes into 3: what `convert_u8` gives for one colour.
     bool convert_single(const std::uint8_t* in, std::uint8_t* out) const;
+    // `count` colours as `convert_single` converts each, the ones not
+    // remembered handed to lcms2 together (as `convert_shading_colours`).
+    bool convert_singles(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const;
 
 private:
     ICCProfile() = default;
@@ -79,6 +87,11 @@ private:
     // Through `transform`, remembered under `serial` in the per-thread table.
     bool convert_remembered(void* transform, std::uint64_t serial, const std::uint8_t* in,
                             std::uint8_t* out) const;
+    // `count` colours as `convert_remembered` converts each, those not
+    // remembered in one call of lcms2 per batch; false when the remembered
+    // colours cannot be had.
+    bool convert_remembered_batch(void* transform, std::uint64_t serial, const std::uint8_t* in,
+                                  std::uint8_t* out, std::size_t count) const;
     friend const ICCProfile& cmyk_transform();
 
     void* profile_ = nullptr;    // cmsHPROFILE
