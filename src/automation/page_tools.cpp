@@ -27,7 +27,7 @@ std::expected<std::uint64_t, ToolError> Automation::page(const Json& args) const
     if (!found) return std::unexpected(found.error());
     auto page = Args(args).int_("page");
     if (!page) return std::unexpected(page.error());
-    const std::uint64_t count = (*found)->info().pages.size();
+    const std::uint64_t count = (*found)->page_count();
     if (*page < 1 || static_cast<std::uint64_t>(*page) > count) {
         return std::unexpected(ToolError::argument(
             fmt::format("page {} is out of range: the document has {} pages", *page, count)));
@@ -48,7 +48,7 @@ std::expected<std::optional<std::uint64_t>, ToolError> Automation::opt_position(
     const std::int64_t at = value->get<std::int64_t>();
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
-    const std::uint64_t count = (*found)->info().pages.size();
+    const std::uint64_t count = (*found)->page_count();
     if (at < 1 || static_cast<std::uint64_t>(at) > count + 1) {
         return std::unexpected(ToolError::argument(fmt::format(
             "{} must be between 1 and {} (the document has {} pages)", name, count + 1, count)));

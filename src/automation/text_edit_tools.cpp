@@ -260,7 +260,7 @@ Output text_edit_layout(Automation& a, std::string_view, const Json& args) {
     const std::string proposal = *text ? std::string(**text) : block.editor_text;
     auto laid = resolved->doc->text_edit_layout(resolved->page, resolved->index, proposal, style);
     if (!laid) return std::unexpected(error::failed(laid.error()));
-    const auto& info = resolved->doc->info().pages.at(resolved->page);
+    const auto& info = resolved->doc->pages().at(resolved->page);
     Json fonts = Json::array();
     for (const auto& f : resolved->doc->text_editor_fonts(resolved->page))
         fonts.push_back({{"face", f.font}, {"resource", f.resource}});

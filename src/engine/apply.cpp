@@ -130,7 +130,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     edit::run::EditCtx ctx;
     if (time_known) ctx.date = dovel_cos::writer::pdf_date(secs);
     ctx.today = edit::run::Today{date.year, date.month, date.day};
-    ctx.page_count = doc->info().page_count();
+    ctx.page_count = doc->page_count();
     ctx.seed = seed;
     ctx.script_time_scale = script_time_scale();
     ctx.script_switch = script_switch_;

@@ -126,7 +126,19 @@ void Document::finish_summary() const {
         summary_ = std::move(info);
         return;
     }
+    // The finished copy's pages and version are this one's; the file size
+    // is the one set here.
+    const std::uint64_t size = summary_.file_size;
     summary_ = *pending->finished;
+    summary_.file_size = size;
+}
+
+std::optional<bool> Document::finished_encrypted() const {
+    if (!pending_summary_) return summary_.encrypted;
+    if (pending_summary_->finished) return pending_summary_->finished->encrypted;
+    // While pending the summary holds the renderer's flag.
+    if (pending_summary_->pass && pending_summary_->pass->keeps_encrypted()) return summary_.encrypted;
+    return std::nullopt;
 }
 
 bool Document::signed_() const {

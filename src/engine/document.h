@@ -203,6 +203,14 @@ struct Document {
     bool info_pending() const { return pending_summary_ != nullptr; }
     std::size_t page_count() const { return summary_.pages.size(); }
     bool encrypted() const { return summary_.encrypted; }
+    // The summary's pages: their sizes, boxes and turns are final; while the
+    // summary is pending their labels are the page numbers.
+    const std::vector<dovel_render::inspect::model::PageInfo>& pages() const { return summary_.pages; }
+    // Sets the summary's file size, which finishing keeps as it is set.
+    void set_file_size(std::uint64_t size) { summary_.file_size = size; }
+    // The finished summary's `encrypted` where it is known without finishing
+    // a pending summary; none where only finishing tells.
+    std::optional<bool> finished_encrypted() const;
 
     // The reason operations that need the editor give ("" when none is
     // recorded).

@@ -252,11 +252,11 @@ dovel_render::raster::RenderedPage sampled_area(const document::Document& doc,
 
 bool fill(const document::Document& doc, edit::RewriteParagraph& e) {
     const bool no_style = asks_no_style(e);
-    if (e.background || e.page >= doc.info().pages.size()) return false;
+    if (e.background || e.page >= doc.pages().size()) return false;
     const auto blocks = doc.text_blocks(e.page);
     if (e.paragraph >= blocks.size() || !blocks[e.paragraph].reveal) return false;
     const auto& block = blocks[e.paragraph];
-    const auto& page = doc.info().pages[e.page];
+    const auto& page = doc.pages()[e.page];
     auto rect = displayed_rect(page, block.box);
     if (!rect) return false;
     const auto [x0, y0, x1, y1] = *rect;

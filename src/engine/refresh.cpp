@@ -76,7 +76,10 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
                                                        history::Scope scope) const {
     using history::Scope;
     if (scope == Scope::Full) return refresh_with_indexes(doc, true);
-    if (encrypted_now(doc) != doc.info().encrypted) return refresh_with_indexes(doc, true);
+    // A pending summary is finished only where that alone tells its flag.
+    const auto summary_encrypted = doc.finished_encrypted();
+    if (encrypted_now(doc) != (summary_encrypted ? *summary_encrypted : doc.info().encrypted))
+        return refresh_with_indexes(doc, true);
     if (scope == Scope::Links) return refresh_with_indexes(doc, false);
     if (scope == Scope::Content) return refresh_content(doc, nullptr);
     if (scope == Scope::Annotations) return refresh_comments(doc);
@@ -113,7 +116,7 @@ std::expected<void, EditError> Session::refresh_scoped(document::Document& doc,
 void Session::show_edited(document::Document& doc, document::Bytes bytes) const {
     auto& editor = *doc.editor;
     doc.display_pdf.reset();
-    doc.info_for_change().file_size = bytes->size();
+    doc.set_file_size(bytes->size());
     Signatures listed;
     if (doc.signatures && !doc.signatures->empty()) {
         listed = dovel_sign::pdf::listing::list_cached(
@@ -153,7 +156,7 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
     std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
     const bool unchanged = *bytes == editor.cos.file && !doc.render_password;
     if (unchanged && editor.opened_file && editor.opened_file->file == *bytes &&
-        editor.opened_file->pages.len() == doc.info().page_count()) {
+        editor.opened_file->pages.len() == doc.page_count()) {
         opened = editor.opened_file;
     } else {
         // An earlier opening spares the reopen the page dictionaries the
@@ -161,7 +164,7 @@ std::expected<void, EditError> Session::refresh_content(document::Document& doc,
         auto earlier = editor.written_pages;
         if (!earlier && editor.opened_file) earlier = editor.opened_file->page_dicts();
         if (auto checked = dovel_render::inspect::core::check_pages(
-                *bytes, doc.render_password, doc.info().page_count(), &opened, std::move(earlier));
+                *bytes, doc.render_password, doc.page_count(), &opened, std::move(earlier));
             !checked) {
             return std::unexpected(EditError::reopen_failed(checked.error().message()));
         }

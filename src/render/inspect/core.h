@@ -107,6 +107,13 @@ struct PendingStructure {
     // Completes `info`, the summary `inspect_pending` gave (its pages,
     // version and file size untouched since), as `inspect` fills it.
     void finish(DocInfo& info);
+    // Whether `finish` is sure to leave `info.encrypted` as `inspect_pending`
+    // set it (the renderer's /Encrypt). It is for a repaired document: its
+    // reader agreed with the renderer when the pass was put off and gives
+    // the flag, and a pass that fails keeps the renderer's. Otherwise a
+    // failed lazy read hands the summary to the whole-file reader, whose
+    // trailer may say otherwise.
+    bool keeps_encrypted() const { return repaired; }
 };
 
 // `inspect`, with the structure pass left in `pending` where it can be put
