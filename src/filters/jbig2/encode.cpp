@@ -222,18 +222,20 @@ void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> con
     scratch.assign(stride * (std::size_t(height) + 2), 0);
     for (std::uint32_t y = 0; y < height; ++y)
         std::memcpy(scratch.data() + stride * (y + 2) + kPad, bits.data() + std::size_t(width) * y, width);
+    std::uint8_t* const context_of = contexts.data();
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* t = scratch.data() + stride * y + kPad;
-        const std::uint8_t* u = t + stride;
-        const std::uint8_t* c = u + stride;
-        std::uint32_t above = std::uint32_t(u[0]) << 4 | std::uint32_t(u[1]) << 5 | std::uint32_t(u[2]) << 6;
-        std::uint32_t two_up = std::uint32_t(t[0]) << 3 | std::uint32_t(t[1]) << 4;
+        // The pixel two up from x is at p[x], the one above at
+        // p[x + stride], the pixel itself at p[x + 2 * stride].
+        const std::uint8_t* p = scratch.data() + stride * y + kPad;
+        std::uint32_t above = std::uint32_t(p[stride]) << 4 | std::uint32_t(p[stride + 1]) << 5 |
+                              std::uint32_t(p[stride + 2]) << 6;
+        std::uint32_t two_up = std::uint32_t(p[0]) << 3 | std::uint32_t(p[1]) << 4;
         std::uint32_t left = 0;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            above = above >> 1 | std::uint32_t(u[x + 3]) << 6;
-            two_up = two_up >> 1 | std::uint32_t(t[x + 2]) << 4;
-            const std::uint32_t pixel = c[x];
-            e.encode(contexts[left | kAboveBits[above] | kTwoUpBits[two_up]], pixel != 0);
+        for (const std::uint8_t* const end = p + width; p != end; ++p) {
+            above = above >> 1 | std::uint32_t(p[stride + 3]) << 6;
+            two_up = two_up >> 1 | std::uint32_t(p[2]) << 4;
+            const std::uint32_t pixel = p[2 * stride];
+            e.encode(context_of[left | kAboveBits[above] | kTwoUpBits[two_up]], pixel != 0);
             left = (left << 1 | pixel) & 0xF;
         }
     }

@@ -178,6 +178,16 @@ bool row_runs(const std::uint8_t* row, std::uint32_t width, Run&& run) {
     return true;
 }
 
+// The set bits of a word, by adding neighbouring counts (the build targets
+// processors without a population-count instruction, so std::popcount is a
+// library call).
+std::uint64_t bits_set(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (v * 0x0101010101010101ull) >> 56;
+}
+
 // The runs of set samples (bits 0) of a row, counted sixty-four samples at
 // a time: a run starts at each set sample whose left neighbour is clear.
 std::uint64_t count_row_runs(const std::uint8_t* row, std::uint32_t width) {
@@ -186,7 +196,7 @@ std::uint64_t count_row_runs(const std::uint8_t* row, std::uint32_t width) {
     std::uint64_t last = 0;  // the previous word's last sample, set or not
     for (std::size_t b = 0; b < bytes; b += 8) {
         const std::uint64_t set = sample_word(row, bytes, width, b).set;
-        count += std::uint64_t(std::popcount(set & ~(set >> 1 | last << 63)));
+        count += bits_set(set & ~(set >> 1 | last << 63));
         last = set & 1;
     }
     return count;
