@@ -74,6 +74,58 @@ TEST(Dict, FromPairsKeepsFirstPositionLastValue) {
     EXPECT_EQ(d.iter()[1].first, "B");
 }
 
+// from_pairs gives what set() of each pair in turn gives: the same entries
+// in the same order, the same index state, every key found where it stands
+// and near misses not found.
+TEST(Dict, FromPairsIsSetInTurn) {
+    const std::string nul("A\0B", 3), nul2("A\0C", 3);
+    const std::string long1(40, 'x'), long2 = std::string(39, 'x') + "y", long3(17, 'x');
+    std::vector<std::vector<std::string>> cases = {
+        {},
+        {"A"},
+        {"A", "B", "A"},
+        {"A", "A"},
+        {"", ""},
+        {"", "A", ""},
+        {"AB", "AC", "BA", "AB"},
+        {"Type", "Subtype", "Rect", "C", "IC", "LE", "LL", "L", "P", "Cap", "Contents"},
+        {nul, nul2, "A", nul},
+        {long1, long2, long3, long1},
+        {long1, long2, long3},
+    };
+    for (int n : {30, 31, 32, 40}) {
+        std::vector<std::string> keys;
+        for (int i = 0; i < n; ++i) keys.push_back(key(i));
+        cases.push_back(keys);
+        keys.push_back(key(3));
+        cases.push_back(keys);
+        keys.insert(keys.begin(), key(n - 1));
+        cases.push_back(keys);
+    }
+    for (const auto& keys : cases) {
+        std::vector<Dict::Entry> pairs;
+        Dict want;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            pairs.emplace_back(keys[i], Object(static_cast<int>(i)));
+            want.set(keys[i], Object(static_cast<int>(i)));
+        }
+        const std::string name = fmt::format("{} keys, first {}", keys.size(), keys.empty() ? "" : keys[0]);
+        const Dict got = Dict::from_pairs(std::move(pairs));
+        EXPECT_EQ(got, want) << name;
+        EXPECT_EQ(got.has_index(), want.has_index()) << name;
+        for (const auto& [k, v] : want) {
+            ASSERT_NE(got.get(k), nullptr) << name << " " << k;
+            EXPECT_EQ(*got.get(k), v) << name << " " << k;
+            const auto at = got.position(k);
+            ASSERT_TRUE(at.has_value()) << name << " " << k;
+            EXPECT_EQ(got.iter()[*at].first, k) << name;
+        }
+        for (const std::string& miss : {std::string("A\0D", 3), std::string(39, 'x') + "z", std::string("AD"),
+                                        std::string(16, 'x'), std::string("K")})
+            EXPECT_FALSE(got.position(miss).has_value()) << name;
+    }
+}
+
 TEST(Dict, EqualityIsOrderedAndIgnoresIndex) {
     Dict ab, ba;
     ab.set("A", Object(1));

@@ -127,6 +127,11 @@ Dict& Dict::operator=(const Dict& other) {
     return *this;
 }
 
+namespace {
+// Keys up to this length are compared byte by byte in place.
+constexpr std::size_t kShortKey = 16;
+}  // namespace
+
 std::optional<std::size_t> Dict::position(KeyView key) const {
     std::string_view k = key.view();
     if (index_) {
@@ -135,10 +140,22 @@ std::optional<std::size_t> Dict::position(KeyView key) const {
         if (it == index_->end()) return std::nullopt;
         return it->second;
     }
+    const std::size_t n = k.size();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::string& e = entries_[i].first;
-        if (e.size() != k.size()) continue;
-        if (k.empty() || (e[0] == k[0] && std::memcmp(e.data(), k.data(), k.size()) == 0)) return i;
+        if (e.size() != n) continue;
+        if (n == 0) return i;
+        const char* d = e.data();
+        if (d[0] != k[0]) continue;
+        // Keys are mostly short: their bytes are compared here, without a
+        // call.
+        if (n > kShortKey) {
+            if (std::memcmp(d, k.data(), n) == 0) return i;
+            continue;
+        }
+        std::size_t j = 1;
+        while (j < n && d[j] == k[j]) ++j;
+        if (j == n) return i;
     }
     return std::nullopt;
 }
@@ -211,8 +228,32 @@ std::optional<Object> Dict::remove(KeyView key) {
     return value;
 }
 
+namespace {
+
+// Whether no two entries have the same key.
+bool distinct_keys(const std::vector<Dict::Entry>& pairs) {
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+        const std::string& k = pairs[i].first;
+        for (std::size_t j = 0; j < i; ++j) {
+            const std::string& e = pairs[j].first;
+            if (e.size() == k.size() && (k.empty() || (e[0] == k[0] && std::memcmp(e.data(), k.data(), k.size()) == 0)))
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Dict Dict::from_pairs(std::vector<Entry> pairs) {
     Dict d;
+    // Distinct keys, too few for the index: set() would append each in turn,
+    // so the entries are taken over as they are.
+    if (pairs.size() <= kIndexThreshold && distinct_keys(pairs)) {
+        d.entries_ = std::move(pairs);
+        return d;
+    }
+    d.reserve(pairs.size());
     for (auto& [k, v] : pairs) d.set_owned(std::move(k), std::move(v));
     return d;
 }

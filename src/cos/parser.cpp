@@ -318,11 +318,13 @@ void Lexer::skip_ws() {
 }
 
 ByteView Lexer::token() {
-    std::size_t start = pos;
+    const std::size_t start = pos;
     const std::uint8_t* p = data.data();
-    std::size_t n = data.size();
-    while (pos < n && kClass[p[pos]] == kRegular) ++pos;
-    return data.subspan(start, pos - start);
+    const std::size_t n = data.size();
+    std::size_t i = start;
+    while (i < n && kClass[p[i]] == kRegular) ++i;
+    pos = i;
+    return data.subspan(start, i - start);
 }
 
 bool Lexer::eat_keyword(std::string_view keyword) {
@@ -403,12 +405,72 @@ std::expected<Object, CosError> Lexer::keyword() {
     return fail(fmt::format("unexpected keyword {}", quoted(t)), start);
 }
 
+namespace {
+
+// With the lexer just after the non-negative integer `n`: takes
+// "<generation> R" when it follows (the position after it) and gives the
+// reference; otherwise the position is unchanged.
+std::optional<ObjRef> reference_after(Lexer& lx, std::int64_t n) {
+    // Look ahead for "<digits> R" without committing; the position goes back
+    // when it is not there. Only whitespace or a comment can stand between
+    // the number and the generation.
+    std::size_t& pos = lx.pos;
+    const std::size_t after = pos;
+    const std::uint8_t* p = lx.data.data();
+    const std::size_t size = lx.data.size();
+    if (after >= size || (kClass[p[after]] != kSpace && p[after] != '%')) return std::nullopt;
+    lx.skip_ws();
+    const std::size_t digits = pos;
+    std::size_t i = pos;
+    while (i < size && is_digit(p[i])) ++i;
+    if (i > digits && n <= 0xFFFFFFFFLL && (i == size || kClass[p[i]] != kRegular)) {
+        pos = i;
+        lx.skip_ws();
+        if (pos < size && p[pos] == 'R' && (pos + 1 == size || kClass[p[pos + 1]] != kRegular)) {
+            ++pos;
+            return ObjRef{static_cast<std::uint32_t>(n), generation_of(p + digits, p + i)};
+        }
+    }
+    pos = after;
+    return std::nullopt;
+}
+
+// plain_number_object's reading into a plain item: false, the position
+// unchanged, where that gives nothing.
+bool plain_number_item(Lexer& lx, Lexer::PlainItem& item) {
+    const auto n = plain_number(lx.data.data(), lx.data.size(), lx.pos);
+    if (!n) return false;
+    lx.pos = n->end;
+    item.generation = 0;
+    if (n->real) {
+        item.kind = Object::Kind::Real;
+        item.real = n->value;
+        return true;
+    }
+    if (n->integer >= 0) {
+        if (const auto ref = reference_after(lx, n->integer)) {
+            item.kind = Object::Kind::Reference;
+            item.integer = ref->num;
+            item.generation = ref->generation;
+            return true;
+        }
+    }
+    item.kind = Object::Kind::Integer;
+    item.integer = n->integer;
+    return true;
+}
+
+}  // namespace
+
 std::optional<Object> Lexer::plain_number_object() {
-    const auto n = plain_number(data.data(), data.size(), pos);
-    if (!n) return std::nullopt;
-    pos = n->end;
-    if (n->real) return Object(n->value);
-    return n->integer >= 0 ? reference_or_integer(n->integer) : Object(n->integer);
+    PlainItem item;
+    if (!plain_number_item(*this, item)) return std::nullopt;
+    switch (item.kind) {
+        case Object::Kind::Real: return Object(item.real);
+        case Object::Kind::Reference:
+            return Object(ObjRef{static_cast<std::uint32_t>(item.integer), item.generation});
+        default: return Object(item.integer);
+    }
 }
 
 std::expected<Object, CosError> Lexer::number() {
@@ -433,24 +495,7 @@ std::expected<Object, CosError> Lexer::number() {
 }
 
 Object Lexer::reference_or_integer(std::int64_t n) {
-    // Look ahead for "<digits> R" without committing; the position goes back
-    // when it is not there.
-    const std::size_t after = pos;
-    const std::uint8_t* p = data.data();
-    const std::size_t size = data.size();
-    skip_ws();
-    const std::size_t digits = pos;
-    std::size_t i = pos;
-    while (i < size && is_digit(p[i])) ++i;
-    if (i > digits && n <= 0xFFFFFFFFLL && (i == size || kClass[p[i]] != kRegular)) {
-        pos = i;
-        skip_ws();
-        if (pos < size && p[pos] == 'R' && (pos + 1 == size || kClass[p[pos + 1]] != kRegular)) {
-            ++pos;
-            return Object(ObjRef{static_cast<std::uint32_t>(n), generation_of(p + digits, p + i)});
-        }
-    }
-    pos = after;
+    if (const auto ref = reference_after(*this, n)) return Object(*ref);
     return Object(n);
 }
 
@@ -497,23 +542,6 @@ std::expected<Object, CosError> Lexer::array_body(std::uint32_t depth) {
 }
 
 namespace {
-
-Lexer::PlainItem plain_item(const Object& o) {
-    Lexer::PlainItem item{};
-    item.kind = o.kind();
-    o.visit([&item](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, double>) {
-            item.real = v;
-        } else if constexpr (std::is_same_v<V, std::int64_t>) {
-            item.integer = v;
-        } else if constexpr (std::is_same_v<V, ObjRef>) {
-            item.integer = v.num;
-            item.generation = v.generation;
-        }
-    });
-    return item;
-}
 
 // Appends the element as the object it was read as.
 void append_plain(Array& items, const Lexer::PlainItem& item) {
@@ -578,13 +606,24 @@ std::expected<Object, CosError> Lexer::array_items(std::uint32_t depth) {
         // Elements are mostly plain numbers: read as `object_depth` reads
         // them, with its depth and object count checks, without its dispatch.
         if (depth < kMaxDepth && count < kMaxObjects) {
-            if (auto n = plain_number_object()) {
-                ++count;
-                if (all_plain) {
-                    plain.push_back(plain_item(*n));
-                } else {
-                    pending.push_back(std::move(*n));
+            if (all_plain) {
+                PlainItem item;
+                if (plain_number_item(*this, item)) {
+                    ++count;
+                    plain.push_back(item);
+                    continue;
                 }
+            } else if (auto n = plain_number_object()) {
+                ++count;
+                pending.push_back(std::move(*n));
+                continue;
+            }
+            // A name, read as `object_depth` reads it.
+            if (data[pos] == '/') {
+                to_objects();
+                ++count;
+                ++pos;
+                pending.emplace_back(name_body());
                 continue;
             }
         }
@@ -622,13 +661,12 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
         std::uint8_t b = data[pos];
         if (b == '>' && pos + 1 < data.size() && data[pos + 1] == '>') {
             pos += 2;
-            Dict dict;
-            dict.reserve(pending.size() - base);
-            for (std::size_t i = base; i < pending.size(); ++i) {
-                dict.set(std::move(pending[i].first), std::move(pending[i].second));
-            }
+            std::vector<Dict::Entry> entries;
+            entries.reserve(pending.size() - base);
+            auto first = std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(base));
+            entries.assign(first, std::make_move_iterator(pending.end()));
             unwind();
-            return Object(std::move(dict));
+            return Object(Dict::from_pairs(std::move(entries)));
         }
         if (Remembering && depth < kMaxDepth) {
             if (auto known = recall(*this, ParseMemo::kDict, depth)) {
@@ -643,6 +681,25 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
             if (pos + 1 < data.size() && data[pos] == '>' && data[pos + 1] == '>') {
                 pending.emplace_back(std::move(key.bytes), Object());
                 continue;
+            }
+            // Names and plain numbers, the most common values, read as
+            // `object_depth` reads them, with its depth and object count
+            // checks, without its dispatch.
+            if (depth < kMaxDepth && count < kMaxObjects && pos < data.size()) {
+                const std::uint8_t v = data[pos];
+                if (v == '/') {
+                    ++count;
+                    ++pos;
+                    pending.emplace_back(std::move(key.bytes), Object(name_body()));
+                    continue;
+                }
+                if (is_digit(v) || v == '-') {
+                    if (auto n = plain_number_object()) {
+                        ++count;
+                        pending.emplace_back(std::move(key.bytes), std::move(*n));
+                        continue;
+                    }
+                }
             }
             auto value = object_depth(depth + 1);
             if (!value) {
@@ -678,20 +735,22 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
 
 Name Lexer::name_body() {
     const std::uint8_t* p = data.data();
-    std::size_t n = data.size();
-    std::size_t start = pos;
-    while (pos < n && kClass[p[pos]] == kRegular && p[pos] != '#') ++pos;
-    Name name{std::string(reinterpret_cast<const char*>(p + start), pos - start)};
-    while (pos < n && kClass[p[pos]] == kRegular) {
-        std::uint8_t b = p[pos];
-        if (b == '#' && pos + 2 < n && hex_value(p[pos + 1]) >= 0 && hex_value(p[pos + 2]) >= 0) {
-            name.bytes.push_back(static_cast<char>(hex_value(p[pos + 1]) * 16 + hex_value(p[pos + 2])));
-            pos += 3;
+    const std::size_t n = data.size();
+    const std::size_t start = pos;
+    std::size_t i = start;
+    while (i < n && kClass[p[i]] == kRegular && p[i] != '#') ++i;
+    Name name{std::string(reinterpret_cast<const char*>(p + start), i - start)};
+    while (i < n && kClass[p[i]] == kRegular) {
+        std::uint8_t b = p[i];
+        if (b == '#' && i + 2 < n && hex_value(p[i + 1]) >= 0 && hex_value(p[i + 2]) >= 0) {
+            name.bytes.push_back(static_cast<char>(hex_value(p[i + 1]) * 16 + hex_value(p[i + 2])));
+            i += 3;
         } else {
             name.bytes.push_back(static_cast<char>(b));
-            ++pos;
+            ++i;
         }
     }
+    pos = i;
     return name;
 }
 

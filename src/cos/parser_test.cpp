@@ -68,6 +68,11 @@ TEST(Lexer, ParsesEachKindOfValue) {
         {"% comment\n  7", Object(7)},
         {"12 0 R", Object(ObjRef{12, 0})},
         {"1 %c\n0 R", Object(ObjRef{1, 0})},
+        {"1%c\n0 R", Object(ObjRef{1, 0})},
+        {"[1%c\n0%d\nR/N]", arr({Object(ObjRef{1, 0}), Object::name("N")})},
+        {"<</A 1%c\n0 R/B 2/C/N/D 3.5>>",
+         Object(Dict::from_pairs({{"A", Object(ObjRef{1, 0})}, {"B", 2}, {"C", Object::name("N")}, {"D", 3.5}}))},
+        {"1(s)", Object(1)},
         {"5 70000 R", Object(ObjRef{5, 65535})},
         {"5 99999999999 R", Object(ObjRef{5, 0})},
         {"1 -2 R", Object(1)},
@@ -313,6 +318,77 @@ TEST(Lexer, ArrayElementsReadAsObjectsOnTheirOwn) {
                     << text << " " << i;
             }
         }
+    }
+}
+
+// Dictionary values are what reading each value on its own gives, in every
+// form a name or number takes, references and other objects among them,
+// with the lexer's position and object count the same.
+TEST(Lexer, DictionaryValuesReadAsObjectsOnTheirOwn) {
+    const std::string texts[] = {
+        "/N", "/", "/N#41", "/N#4", "/A#2f", "/N/M", "/N[1]", "/N(s)", "/N%c\n", "0", "-0",
+        "-0.0", "12", "-12", ".5", "-.5", "5.", "007", "0.30000000000000004", "3.14159265358979323846264",
+        "123456789012345678", "1234567890123456789", "99999999999999999999", "1e5", "+3", "--2", "1.2.3",
+        "-.", "4 0 R", "4 0R", "4 0 R/N", "4 %c\n0 %d\nR", "4 0\nR", "4 0 Rx", "-4 0 R",
+        "4294967295 0 R", "4294967296 0 R", "4 70000 R", "4 0", "4/N", "4(s)", "4[5]", "4<</A 1>>",
+        "[1 /N 2 0 R]", "<</A 1>>", "true", "null",
+    };
+    for (const std::string& text : texts) {
+        Lexer alone(bv(text), 0);
+        auto want = alone.object_depth(1);
+        ASSERT_TRUE(want) << text;
+        const std::string dict = "<</K " + text + " >>";
+        Lexer in(bv(dict), 0);
+        auto got = in.object();
+        ASSERT_TRUE(got) << text;
+        ASSERT_TRUE(got->as_dict()) << text;
+        const Object* value = got->as_dict()->get("K");
+        ASSERT_NE(value, nullptr) << text;
+        EXPECT_EQ(value->kind(), want->kind()) << text;
+        EXPECT_EQ(*value, *want) << text;
+        if (want->kind() == Object::Kind::Real) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*value->as_f64()), std::bit_cast<std::uint64_t>(*want->as_f64()))
+                << text;
+        }
+        // What follows the value is read on from where reading it alone stopped.
+        Dict rest = *got->as_dict();
+        rest.remove("K");
+        const std::string tail = "<<" + text.substr(alone.pos) + " >>";
+        auto after = parse(tail);
+        ASSERT_TRUE(after) << text;
+        EXPECT_EQ(rest, *after->as_dict()) << text;
+        EXPECT_EQ(in.pos, dict.size()) << text;
+        Lexer tail_lexer(bv(tail), 0);
+        ASSERT_TRUE(tail_lexer.object()) << text;
+        EXPECT_EQ(in.count, alone.count + tail_lexer.count) << text;
+    }
+}
+
+// Names and numbers as values meet the nesting and object count limits
+// exactly where other values do.
+TEST(Lexer, DictionaryValueLimits) {
+    for (const std::string value : {"/N", "7", "4 0 R", "(s)"}) {
+        std::string dicts;
+        for (int i = 0; i < 128; ++i) dicts += "<</A ";
+        // The innermost dictionary sits at depth 127: its value at 128 is read.
+        EXPECT_TRUE(parse(dicts + value + std::string(128 * 2, '>')).has_value()) << value;
+        EXPECT_EQ(error_of("<</A " + dicts + value + std::string(129 * 2, '>')),
+                  fmt::format("syntax error at byte {}: nesting too deep", 129 * 5))
+            << value;
+    }
+    // The dictionary, its stray items and its value are exactly the limit;
+    // one stray more fails at the value.
+    std::string strays;
+    for (std::uint64_t i = 0; i + 2 < kMaxObjects; ++i) strays += "0 ";
+    for (const std::string value : {"/N", "7", "4 0 R"}) {
+        const std::string text = "<<" + strays + "/A " + value + " >>";
+        Lexer lx(bv(text), 0);
+        auto r = lx.object();
+        ASSERT_TRUE(r.has_value()) << value;
+        EXPECT_EQ(lx.count, kMaxObjects) << value;
+        EXPECT_EQ(error_of("<<" + strays + "0 /A " + value + " >>"),
+                  fmt::format("syntax error at byte {}: object too large", 2 + strays.size() + 2 + 3))
+            << value;
     }
 }
 
