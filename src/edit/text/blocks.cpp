@@ -45,7 +45,8 @@ struct Frame {
 
 Frame frame_of(const TextLine& l) {
     Frame f;
-    f.angle = std::round(std::isfinite(l.angle()) ? l.angle() : 0);
+    const double angle = l.angle();
+    f.angle = std::round(std::isfinite(angle) ? angle : 0);
     const double r = f.angle * 3.14159265358979323846 / 180;
     f.u = {std::cos(r), std::sin(r)};
     f.n = {-f.u[1], f.u[0]};
@@ -298,7 +299,7 @@ std::expected<ReadingBlocks, EditError> reading_blocks_in(const dovel_cos::docum
                                                           interp::FontShare* fonts) {
     // One decoding of the content: a missing entry reads as empty content;
     // a damaged or undecodable stream is a failure.
-    auto read = lines::page_lines(doc, page, true, false, nullptr, nullptr, fonts);
+    auto read = lines::layout_lines_in(doc, page, fonts);
     if (!read) return std::unexpected(read.error());
     if (read->unreadable) return std::unexpected(EditError::message(kIncomplete));
     ReadingBlocks out;

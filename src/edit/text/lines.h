@@ -296,6 +296,13 @@ std::expected<PageLines, EditError> each_line_in(const Document& doc, const dove
                                                  bool properties, const LineSink& sink,
                                                  interp::FontShare* fonts = nullptr);
 
+// The lines `page_lines` gives with properties and without words, holding
+// only what grouping them into paragraphs reads: each line's text, box,
+// look and place as there, but no glyph boxes or ends, runs, operations,
+// end state or text as read.
+std::expected<PageLines, EditError> layout_lines_in(const Document& doc, const dovel_model::Page& page,
+                                                    interp::FontShare* fonts = nullptr);
+
 // Lines built from interpreted shows (drawing order kept).
 std::vector<TextLine> build_lines(std::span<const interp::Show> shows, const Pieces& joined,
                                   std::span<const Op> ops);

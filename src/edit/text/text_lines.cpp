@@ -49,6 +49,7 @@ bool same_colour(const std::array<double, 3>& a, const std::array<double, 3>& b)
 bool utf8_has_rtl(std::string_view s) { return bidi::has_rtl(s); }
 
 void finish(TextLine& l);
+void grow_box(std::array<double, 4>& box, const std::array<double, 4>& b);
 
 struct Builder {
     const Pieces& joined;
@@ -66,6 +67,11 @@ struct Builder {
     // holds the open line only.
     const LineSink* hand_on = nullptr;
     std::size_t count = 0;  // lines started
+    // Lines for the paragraph grouping only: each line's box is taken from
+    // its glyphs as they come (as `finish` takes it from the kept boxes), and
+    // the per-glyph lists, runs, operations and end state are not kept.
+    bool layout_only = false;
+    std::vector<bool> boxed{};  // per line when `layout_only`: a glyph's box is in
 
     void pass_last() {
         if (!hand_on || lines.empty()) return;
@@ -110,7 +116,10 @@ struct Builder {
         ++count;
         // Built where it is kept, not moved there.
         TextLine& l = lines.emplace_back();
-        l.ops.push_back(s.op);
+        if (layout_only)
+            boxed.push_back(false);
+        else
+            l.ops.push_back(s.op);
         l.start_op = s.text_start;
         l.stream = stream_of(s.op);
         if (steal)
@@ -151,6 +160,10 @@ struct Builder {
 
     // Adds `s` to `l` (its end state set by the show's).
     void add(TextLine& l, Show& s, bool space, bool steal) {
+        if (layout_only) {
+            add_for_layout(l, s, space);
+            return;
+        }
         if (l.ops.back() != s.op) l.ops.push_back(s.op);
         if (space) l.text += ' ';
         const std::size_t base = l.text.size();
@@ -173,6 +186,23 @@ struct Builder {
             l.runs.push_back(Run{s.text, l.glyph_boxes.size(), space});
             l.end_state = s.end_state;
         }
+        end = s.end;
+    }
+
+    // `add` for `layout_only`: the box grows glyph by glyph in the order
+    // `finish` goes through the kept boxes, the first one included.
+    void add_for_layout(TextLine& l, const Show& s, bool space) {
+        if (space) l.text += ' ';
+        l.text += s.text;
+        bool is_boxed = boxed.back();
+        for (const auto& g : s.glyphs) {
+            if (!is_boxed) {
+                l.box = g.box;
+                is_boxed = true;
+            }
+            grow_box(l.box, g.box);
+        }
+        boxed.back() = is_boxed;
         end = s.end;
     }
 
@@ -206,21 +236,34 @@ struct Builder {
     }
 };
 
+void grow_box(std::array<double, 4>& box, const std::array<double, 4>& b) {
+    box[0] = std::min(box[0], b[0]);
+    box[1] = std::min(box[1], b[1]);
+    box[2] = std::max(box[2], b[2]);
+    box[3] = std::max(box[3], b[3]);
+}
+
+// The text in reading order, from the text as read.
+void order_text(TextLine& l) {
+    if (l.visual_order) l.text = indic::to_logical(l.text);
+    if (utf8_has_rtl(l.text)) l.text = bidi::to_logical(l.text);
+}
+
 void finish(TextLine& l) {
     if (l.glyph_boxes.empty()) {
         l.box = {l.origin[0], l.origin[1], l.origin[0], l.origin[1]};
     } else {
         l.box = l.glyph_boxes.front();
-        for (const auto& b : l.glyph_boxes) {
-            l.box[0] = std::min(l.box[0], b[0]);
-            l.box[1] = std::min(l.box[1], b[1]);
-            l.box[2] = std::max(l.box[2], b[2]);
-            l.box[3] = std::max(l.box[3], b[3]);
-        }
+        for (const auto& b : l.glyph_boxes) grow_box(l.box, b);
     }
     l.raw = l.text;
-    if (l.visual_order) l.text = indic::to_logical(l.text);
-    if (utf8_has_rtl(l.text)) l.text = bidi::to_logical(l.text);
+    order_text(l);
+}
+
+// `finish` for a line built for the layout only, whose box is already taken.
+void finish_for_layout(TextLine& l, bool boxed) {
+    if (!boxed) l.box = {l.origin[0], l.origin[1], l.origin[0], l.origin[1]};
+    order_text(l);
 }
 
 // Cuts one line at its spaces: each word keeps the glyphs whose text lies
@@ -308,7 +351,8 @@ namespace {
 // `hand_on` as it is complete (the result's lines then stay empty).
 std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_model::Page& page,
                                                bool properties, ParsedContent* keep, PageShowStarts* starts,
-                                               interp::FontShare* share, const LineSink* hand_on) {
+                                               interp::FontShare* share, const LineSink* hand_on,
+                                               bool layout_only = false) {
     FormWalk walk;
     auto streams = content_streams_within(doc, page.dict, walk.budget);
     if (!streams) return std::unexpected(streams.error());
@@ -338,6 +382,7 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
     };
     Builder b{all, parsed.ops, {}, {}, {1, 0}};
     if (hand_on) b.hand_on = &refused;
+    b.layout_only = layout_only && !hand_on && !keep;
     const interp::ShowSink sink([&](Show&& s) {
         if (starts && !s.in_form) (*starts)[s.op] = {s.tm, s.state.render_mode};
         b.offer(std::move(s));
@@ -383,8 +428,12 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
     if (hand_on) {
         b.pass_last();
     } else {
-        for (TextLine& l : b.lines) {
-            finish(l);
+        for (std::size_t i = 0; i < b.lines.size(); ++i) {
+            TextLine& l = b.lines[i];
+            if (b.layout_only)
+                finish_for_layout(l, b.boxed[i]);
+            else
+                finish(l);
             if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
         }
         out.lines = std::move(b.lines);
@@ -409,6 +458,16 @@ std::expected<PageLines, EditError> page_lines(const Document& doc, const dovel_
     // Word lines keep their line's refusal.
     if (out.page_truncated)
         for (TextLine& l : out.lines)
+            if (!l.refusal) l.refusal = kTruncatedPage;
+    return read;
+}
+
+std::expected<PageLines, EditError> layout_lines_in(const Document& doc, const dovel_model::Page& page,
+                                                    interp::FontShare* share) {
+    auto read = read_lines(doc, page, true, nullptr, nullptr, share, nullptr, true);
+    if (!read) return read;
+    if (read->page_truncated)
+        for (TextLine& l : read->lines)
             if (!l.refusal) l.refusal = kTruncatedPage;
     return read;
 }

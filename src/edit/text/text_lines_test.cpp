@@ -243,6 +243,84 @@ TEST(TextLines, LinesHandedOnAsCompleteEqualTheKeptReading) {
     }
 }
 
+// The fields a line for the paragraph grouping keeps, as text (a zero's
+// sign shows).
+std::string layout_fields(const TextLine& l) {
+    return fmt::format("{}|{} {} {} {}|{} {}|{} {}|{} {} {} {} {} {}|{} {}|{} {} {}|{} {} {}|{} {} {}|{} {}|{}|{}",
+                       l.text, l.box[0], l.box[1], l.box[2], l.box[3], l.origin[0], l.origin[1], l.size, l.scale,
+                       l.ctm.a, l.ctm.b, l.ctm.c, l.ctm.d, l.direction[0], l.direction[1], l.font, l.font_name,
+                       l.bold, l.italic, l.vertical, l.colour[0], l.colour[1], l.colour[2], l.in_form, l.clip,
+                       l.state.render_mode, static_cast<int>(l.row_break), l.break_spaces,
+                       l.block_tag ? static_cast<long long>(*l.block_tag) : -1LL, l.refusal.value_or("-"));
+}
+
+TEST(TextLines, LayoutLinesEqualTheFullReadingInWhatGroupingReads) {
+    // Content objects 4 and 7; 8 is a Form drawn as /X, 9 damaged Flate
+    // data. Object 10 maps codes A and B to Hebrew letters (font /F3).
+    struct Case {
+        const char* name;
+        const char* contents;
+        std::string first;
+        const char* second = "";
+    };
+    std::string many = "BT /F1 1 Tf ";
+    for (std::size_t i = 0; i < interp::kMaxShows + 10; ++i) many += "(x)Tj ";
+    const Case cases[] = {
+        {"shows joined into lines", "4 0 R",
+         "BT /F1 10 Tf 14 TL 10 200 Td (one) Tj ( two) Tj T* [(th) -300 (ree)] TJ 1 0 0 rg (four) Tj ET"},
+        {"lines across streams and a Form", "[4 0 R 7 0 R]", "BT /F1 10 Tf 10 200 Td (first) Tj",
+         "( joined) Tj 0 -20 Td (next) Tj ET /X Do"},
+        {"a zero size, mirrored, scaled to nothing and turned", "4 0 R",
+         "BT /F1 0 Tf -1 0 0 -1 0 0 Tm (ab) Tj ET BT /F1 10 Tf 0 0 Td (c) Tj 0 Tz (d) Tj ET "
+         "BT 3 Tr /F2 10 Tf 0 -1 1 0 0 0 Tm (e) Tj ( f) Tj ET"},
+        {"empty shows and spaces", "4 0 R", "BT /F1 10 Tf 10 100 Td () Tj ( ) Tj (x) Tj () Tj (  y) Tj ET"},
+        {"right to left", "4 0 R", "BT /F3 10 Tf 10 100 Td (AB) Tj (BA) Tj ET"},
+        {"marked rows", "4 0 R",
+         "/P <</MCID 0>> BDC BT /F1 10 Tf 10 100 Td (a) Tj ET EMC /Artifact <</Type /Pagination>> BDC BT /F1 10 Tf "
+         "10 80 Td (b) Tj ET EMC"},
+        {"text after damage", "[4 0 R 9 0 R 7 0 R]", "BT /F1 10 Tf 10 200 Td (early) Tj ET",
+         "BT /F1 10 Tf 10 100 Td (late) Tj ET"},
+        {"no text", "4 0 R", "0 0 m 10 10 l S"},
+        {"a truncated page", "4 0 R", many + "ET"},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b;
+        b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+            .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
+            .object(3, fmt::format("<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents {} /Resources "
+                                   "<</Font <</F1 5 0 R /F2 6 0 R /F3 11 0 R>> /XObject <</X 8 0 R>>>>>>",
+                                   c.contents))
+            .stream(4, "", c.first)
+            .object(5, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
+            .object(6, "<</Type /Font /Subtype /Type1 /BaseFont /Courier-BoldOblique>>")
+            .stream(7, "", c.second)
+            .stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 300 300]", "BT /F1 10 Tf 10 50 Td (inside) Tj ET")
+            .stream(9, "/Filter /FlateDecode", "not flate data")
+            .stream(10, "", "1 begincodespacerange <00> <FF> endcodespacerange "
+                            "2 beginbfchar <41> <05D0> <42> <05D1> endbfchar")
+            .object(11, "<</Type /Font /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode 10 0 R>>");
+        Document doc = open_pdf(b.build());
+        auto page = page_dict(doc, 0);
+        ASSERT_TRUE(page) << c.name;
+        auto full = page_lines(doc, *page, true, false);
+        auto layout = layout_lines_in(doc, *page);
+        ASSERT_TRUE(full) << c.name;
+        ASSERT_TRUE(layout) << c.name;
+        std::vector<std::string> want, got;
+        for (const TextLine& l : full->lines) want.push_back(layout_fields(l));
+        for (const TextLine& l : layout->lines) {
+            got.push_back(layout_fields(l));
+            EXPECT_TRUE(l.glyph_boxes.empty() && l.glyph_ends.empty() && l.runs.empty() && l.ops.empty() &&
+                        l.raw.empty())
+                << c.name;
+        }
+        EXPECT_EQ(got, want) << c.name;
+        EXPECT_EQ(layout->truncated, full->truncated) << c.name;
+        EXPECT_EQ(layout->page_truncated, full->page_truncated) << c.name;
+        EXPECT_EQ(layout->unreadable, full->unreadable) << c.name;
+    }
+}
+
 TEST(TextLines, WordLinesCutAtSpaces) {
     Document doc = open_pdf(text_page("BT /F1 10 Tf 10 20 Td (one two ) Tj [(three) -400 (four)] TJ ET").build());
     auto words = word_lines(doc, 0);
