@@ -460,7 +460,7 @@ bool EncodedShadingType::evaluates_rows(const color::ColorSpace& space) const {
 void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std::size_t count,
                                   const Rgba& background, const color::ColorSpace& space,
                                   function::type0::SmallRowCache* cache, RowScratch& scratch,
-                                  std::optional<Rgba>* out) const {
+                                  std::optional<Rgba>* out, bool leave_converted) const {
     const auto& f = std::get<EncodedFunctionBased>(v);
     const auto& sampled = std::get<function::type0::Type0>(f.function.single()->type().value);
     scratch.inks.resize(count * 4);
@@ -498,12 +498,15 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
         std::uint8_t* inks = scratch.inks.data() + n * 4;
         for (int c = 0; c < 4; ++c) inks[c] = color::to_byte(values[c]);
         scratch.at[n++] = static_cast<std::uint32_t>(i);
+        if (leave_converted) out[i] = std::nullopt;
     }
     const auto& cmyk = color::icc::cmyk_transform();
     if (tint)
         cmyk.convert_singles(scratch.inks.data(), scratch.rgb.data(), n);
     else
         cmyk.convert_shading_colours(scratch.inks.data(), scratch.rgb.data(), n);
+    scratch.converted = leave_converted ? n : 0;
+    if (leave_converted) return;
     for (std::size_t j = 0; j < n; ++j) {
         const std::uint8_t* c = scratch.rgb.data() + j * 3;
         out[scratch.at[j]] = Rgba{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f};

@@ -126,10 +126,14 @@ struct EncodedSampled {
 
 struct EncodedDummy {};
 
-// Scratch of `EncodedShadingType::eval_row`, kept between rows.
+// Scratch of `EncodedShadingType::eval_row`, kept between rows. After a
+// row evaluated with `leave_converted`, the first `converted` entries of `at`
+// are the points whose colours are the RGB bytes at `rgb` (three each, in
+// the same order), opaque.
 struct RowScratch {
     std::vector<std::uint8_t> inks, rgb;
     std::vector<std::uint32_t> at;
+    std::size_t converted = 0;
 };
 
 class EncodedShadingType {
@@ -150,11 +154,13 @@ class EncodedShadingType {
     bool evaluates_rows(const color::ColorSpace& space) const;
     // `eval` at `count` points, the first (x, y) and each the last plus
     // (dx, dy), into `out`, with the inks of the row converted together;
-    // the same colours as `eval` gives one by one. Only where
+    // the same colours as `eval` gives one by one. With `leave_converted`
+    // the converted colours are left as bytes in `scratch` (see RowScratch)
+    // and their points get nothing in `out`. Only where
     // `evaluates_rows(space)`.
     void eval_row(double x, double y, double dx, double dy, std::size_t count, const Rgba& background,
                   const color::ColorSpace& space, function::type0::SmallRowCache* cache, RowScratch& scratch,
-                  std::optional<Rgba>* out) const;
+                  std::optional<Rgba>* out, bool leave_converted = false) const;
 };
 
 struct EncodedShadingPattern {

@@ -398,6 +398,19 @@ TEST(ShadingEvaluation, RowsAsPointByPoint) {
                 function::type0::SmallRowCache cache;
                 e.shading_type.eval_row(w.x, w.y + row_y * (w.dy == 0), w.dx, w.dy, w.count, e.background,
                                         e.color_space, w.cached ? &cache : nullptr, scratch, got.data());
+                // The same row with the converted colours left as bytes.
+                std::vector<std::optional<Rgba>> left(w.count, Rgba{-1, -1, -1, -1});
+                RowScratch bytes;
+                function::type0::SmallRowCache cache2;
+                e.shading_type.eval_row(w.x, w.y + row_y * (w.dy == 0), w.dx, w.dy, w.count, e.background,
+                                        e.color_space, w.cached ? &cache2 : nullptr, bytes, left.data(), true);
+                ASSERT_LE(bytes.converted, w.count);
+                for (std::size_t k = 0; k < bytes.converted; ++k) {
+                    const std::uint8_t* rgb = bytes.rgb.data() + 3 * k;
+                    ASSERT_FALSE(left[bytes.at[k]]);
+                    left[bytes.at[k]] = Rgba{rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f};
+                }
+                ASSERT_TRUE(left == got) << c.space << " " << c.entries;
                 double x = w.x, y = w.y + row_y * (w.dy == 0);
                 for (std::size_t i = 0; i < w.count; ++i, x += w.dx, y += w.dy) {
                     const auto want = e.shading_type.eval(x, y, e.background, e.color_space);

@@ -195,13 +195,30 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     const bool by_rows = encoded.shading_type.evaluates_rows(encoded.color_space);
     lurra_interpret::encode::RowScratch scratch;
     std::vector<std::optional<lurra_interpret::encode::Rgba>> row_colours(by_rows ? pw : 0);
+    // Without a transfer function, a converted colour's pixel is a function
+    // of its RGB bytes: each channel's premultiplied byte computed once for
+    // every byte value, as `store` computes it from the colour k / 255.
+    const bool bytes_direct = by_rows && !encoded.transfer_function;
+    std::array<std::uint8_t, 256> premultiplied{};
+    std::uint8_t opaque_alpha = 0;
+    if (bytes_direct) {
+        const float a = 1.0f * encoded.opacity;
+        for (int k = 0; k < 256; ++k) premultiplied[k] = paint_byte(k / 255.0f * a);
+        opaque_alpha = paint_byte(a);
+    }
     for (std::uint16_t j = 0; j < ph; ++j) {
         const double dy = area[1] + j + 0.5, dx = area[0] + 0.5;
         double x = m[0] * dx + m[2] * dy + m[4], y = m[1] * dx + m[3] * dy + m[5];
         const std::size_t row = std::size_t(j) * pw;
         if (by_rows) {
             encoded.shading_type.eval_row(x, y, m[0], m[1], pw, encoded.background, encoded.color_space, reuse,
-                                          scratch, row_colours.data());
+                                          scratch, row_colours.data(), bytes_direct);
+            for (std::size_t k = 0; k < scratch.converted; ++k) {
+                const std::uint8_t* c = scratch.rgb.data() + 3 * k;
+                const std::size_t at = row + scratch.at[k];
+                pixels[at] = Rgba8{premultiplied[c[0]], premultiplied[c[1]], premultiplied[c[2]], opaque_alpha};
+                painted[at] = 1;
+            }
             for (std::uint16_t i = 0; i < pw; ++i) {
                 auto& c = row_colours[i];
                 if (!c) continue;
