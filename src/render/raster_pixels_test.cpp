@@ -156,13 +156,14 @@ TEST(PixelRequests, FaultsWhileDrawingAreCaughtAsCrashes) {
     const std::string pdf = pages_pdf({"/MediaBox [0 0 10 10]", "/MediaBox [0 0 20 20]"}, "0 g 0 0 5 5 re f");
     for (const auto& c : cases) {
         PageRenderer r(pdf_bytes(pdf), {});
-        const auto* before = r.document();
+        // Held, so that a fresh opening cannot come back at its address.
+        const ParsedPdf before = r.shared_document();
         inject_render_fault(1, c.kind);
         const auto failed = r.render(scaled(1, 1));
         EXPECT_EQ(failed.error, std::string(c.message));
         EXPECT_TRUE(failed.pixels.empty());
         EXPECT_EQ(failed.width, 0u);
-        EXPECT_NE(r.document(), before);  // opened afresh
+        EXPECT_NE(r.document(), before.get());  // opened afresh
         ASSERT_NE(r.document(), nullptr);
         auto doc = parse(pdf_bytes(pdf), nullptr);
         ASSERT_TRUE(doc);

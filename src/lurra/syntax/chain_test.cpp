@@ -237,13 +237,85 @@ TEST(XrefChain, CrossReferenceStreams) {
     EXPECT_FALSE(populate_xref_impl_inner(testing::bytes_of(h.text), p, s));
 }
 
+// Which entry answers when a number comes again: later rows of one stream
+// over earlier ones, newer sections over older ones, a hybrid table over its
+// /XRefStm stream; other generations of a number and numbers far past the
+// others each keep their own entry.
+TEST(XrefChain, RepeatedNumbersAnswerByPrecedence) {
+    FileText f = one_page();
+    f.obj(5, "(five)");
+    f.obj(6, "(six)");
+    f.object_stream(4, {{9, "(nine)"}, {10, "(ten)"}});
+    const std::size_t first = f.table(" /Root 1 0 R");
+    const std::size_t five_a = f.text.size();
+    f.text += "5 0 obj\n(five a)\nendobj\n";
+    const std::size_t five_gen2 = f.text.size();
+    f.text += "5 2 obj\n(five two)\nendobj\n";
+    const std::size_t five_b = f.text.size();
+    f.text += "5 0 obj\n(five b)\nendobj\n";
+    // A stream section: 5 three times (the last row for generation 0 wins),
+    // 9 and a far number compressed.
+    const std::size_t stream_at = f.text.size();
+    f.text += xref_stream(20,
+                          {{1, five_a, 0}, {1, five_gen2, 2}, {2, 4, 0}, {2, 4, 1}, {1, five_b, 0}},
+                          {1, 4, 1},
+                          " /Root 1 0 R /Size 40001 /Index [5 1 5 1 9 1 40000 1 5 1] /Prev " +
+                              std::to_string(first));
+    // A hybrid table over it: 6 in the table and, compressed, in its
+    // /XRefStm stream with 10 and 11.
+    const std::size_t six_new = f.text.size();
+    f.text += "6 0 obj\n(six new)\nendobj\n";
+    const std::size_t side_at = f.text.size();
+    f.text += xref_stream(21, {{2, 4, 1}, {2, 4, 1}, {2, 4, 0}}, {1, 4, 1}, " /Size 12 /Index [6 1 10 2]");
+    const std::size_t table_at = f.text.size();
+    char line[80];
+    std::snprintf(line, sizeof line, "xref\n6 1\n%010zu 00000 n \n", six_new);
+    f.text += std::string(line) + "trailer\n<</Root 1 0 R /Size 40001 /Prev " + std::to_string(stream_at) +
+              " /XRefStm " + std::to_string(side_at) + ">>\nstartxref\n" + std::to_string(table_at) + "\n%%EOF\n";
+    auto r = root_xref(f.data(), {});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->second);
+    struct Case {
+        int num, gen;
+        std::optional<EntryType> entry;
+    };
+    const Case cases[] = {
+        {5, 0, EntryType::InFile(five_b)},
+        {5, 2, EntryType::InFile(five_gen2)},
+        {5, 1, std::nullopt},
+        {6, 0, EntryType::InFile(six_new)},
+        {9, 0, EntryType::Compressed(4, 0)},
+        {10, 0, EntryType::Compressed(4, 1)},
+        {11, 0, EntryType::Compressed(4, 0)},
+        {40000, 0, EntryType::Compressed(4, 1)},
+        {40000, 1, std::nullopt},
+        {39999, 0, std::nullopt},
+        {3, 0, EntryType::InFile(f.offsets[3])},
+        {4, 0, EntryType::InFile(f.offsets[4])},
+        {0, 0, std::nullopt},
+        {-1, 0, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(entry(r->first, c.num, c.gen), c.entry) << c.num << " " << c.gen;
+    const reader::ReaderContext context = testing::context_of(r->first);
+    auto text = [&](int num, int gen) {
+        auto s = r->first.fetch<object::String>({num, gen}, context);
+        return s.is_value() ? testing::text_of(s.value->bytes()) : std::string("-");
+    };
+    EXPECT_EQ(text(5, 0), "five b");
+    EXPECT_EQ(text(5, 2), "five two");
+    EXPECT_EQ(text(6, 0), "six new");
+    EXPECT_EQ(text(10, 0), "ten");
+    EXPECT_EQ(r->first.repr()->repairs.load(), 0u);
+}
+
 TEST(XrefChain, EightByteFieldsAndSubsectionChecks) {
-    ObjectMap section;
+    EntryMap section;
     ChainState state;
     const std::uint8_t ok[] = {1, 0, 0, 0, 0, 0, 0, 0, 9, 0};
     Reader r{Bytes(ok)};
     EXPECT_TRUE(xref_stream_subsection(r, 5, 1, 1, 8, 1, section, state));
-    EXPECT_EQ(section.at({5, 0}).offset, 9u);
+    ASSERT_TRUE(section.find({5, 0}));
+    EXPECT_EQ(section.find({5, 0})->offset, 9u);
     const std::uint8_t high[] = {1, 0, 0, 0, 1, 0, 0, 0, 9, 0};
     Reader h{Bytes(high)};
     EXPECT_FALSE(xref_stream_subsection(h, 5, 1, 1, 8, 1, section, state));

@@ -13,7 +13,69 @@ using object::Dict;
 using object::Name;
 using reader::ReaderContext;
 
+EntryMap::EntryMap(const ObjectMap& map) {
+    for (const auto& [id, entry] : map) insert_or_assign(id, entry);
+}
+
+void EntryMap::insert_or_assign(ObjectIdentifier id, EntryType entry) {
+    if (id.num >= 0) {
+        const auto n = static_cast<std::size_t>(id.num);
+        if (n >= dense_.size()) {
+            // Room only for a number below twice the entries held (this one
+            // counted), so a far number cannot make the vector large.
+            const std::size_t bound = std::max(DENSE_MIN, 2 * (size() + 1));
+            if (n < bound) {
+                std::size_t want = std::min(bound, std::max<std::size_t>(64, 2 * dense_.size()));
+                if (n < dense_.capacity()) want = std::min(want, dense_.capacity());  // the room reserved
+                dense_.resize(std::max(n + 1, want));
+            }
+        }
+        if (n < dense_.size()) {
+            Slot& s = dense_[n];
+            // An empty slot takes the entry unless the others already hold
+            // it (stored while the number was past the vector).
+            if (s.used ? s.generation == id.generation : others_.empty() || !others_.contains(id)) {
+                if (!s.used) ++dense_count_;
+                s = Slot{entry.offset, entry.stream_number, entry.index, id.generation, entry.kind, true};
+                return;
+            }
+        }
+    }
+    others_.insert_or_assign(id, entry);
+}
+
+void EntryMap::reserve_numbers(std::int64_t first, std::uint64_t count) {
+    if (first < 0 || count == 0) return;
+    const std::uint64_t end = static_cast<std::uint64_t>(first) + count;
+    if (end <= dense_.capacity() || end > std::max<std::uint64_t>(DENSE_MIN, 2 * (size() + count))) return;
+    dense_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end, RESERVE_MAX)));
+}
+
+void EntryMap::clear() {
+    dense_.clear();
+    dense_count_ = 0;
+    others_.clear();
+}
+
+void EntryMap::swap(EntryMap& other) noexcept {
+    dense_.swap(other.dense_);
+    std::swap(dense_count_, other.dense_count_);
+    others_.swap(other.others_);
+}
+
+ObjectMap EntryMap::to_map() const {
+    ObjectMap out;
+    out.reserve(size());
+    for_each([&](ObjectIdentifier id, EntryType entry) { out.emplace(id, entry); });
+    return out;
+}
+
 XRef XRef::from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ObjectMap map,
+                    bool repaired) {
+    return from_map(std::move(bytes), EntryMap(map), repaired);
+}
+
+XRef XRef::from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, EntryMap map,
                     bool repaired) {
     auto repr = std::make_shared<SomeRepr>();
     repr->dict_cache = std::make_shared<LockedDictCache>();
@@ -57,7 +119,7 @@ std::optional<Dict> read_trailer(const XRef& store, Bytes text) {
 
 std::optional<pdf::PdfVersion> version_from_bytes(Bytes b) { return version_of(b); }
 
-std::expected<XRef, OpenFailure> XRef::make(PdfData data, ObjectMap map, TrailerData trailer,
+std::expected<XRef, OpenFailure> XRef::make(PdfData data, EntryMap map, TrailerData trailer,
                                             bool repaired, Bytes password) {
     XRef store = from_map(std::move(data), std::move(map), repaired);
     SomeRepr& repr = *store.repr_;
@@ -104,22 +166,22 @@ std::vector<ListedObject> XRef::objects() const {
     if (!repr_) return out;
     {
         std::shared_lock lock(repr_->table->lock);
-        const ObjectMap& m = repr_->table->repr.map;
+        const EntryMap& m = repr_->table->repr.map;
         out.reserve(m.size());
-        for (const auto& [id, entry] : m) {
+        m.for_each([&](ObjectIdentifier id, EntryType entry) {
             if (entry.kind == EntryType::Kind::InFile) {
                 out.push_back({id, entry.offset, 0});
-                continue;
+                return;
             }
-            auto it = m.find(ObjectIdentifier{static_cast<std::int32_t>(entry.stream_number), 0});
-            if (it == m.end() || it->second.kind != EntryType::Kind::InFile)
+            auto container = m.find(ObjectIdentifier{static_cast<std::int32_t>(entry.stream_number), 0});
+            if (!container || container->kind != EntryType::Kind::InFile)
                 out.push_back({id, UINT64_MAX, 0});
             else
-                out.push_back({id, it->second.offset, entry.index});
-        }
+                out.push_back({id, container->offset, entry.index});
+        });
     }
-    // Hash order is arbitrary: sort by identifier first so that ties come
-    // out the same on every run, then stably by position.
+    // The map's order is not the file's: sort by identifier first so that
+    // ties come out the same on every run, then stably by position.
     std::sort(out.begin(), out.end(), [](const ListedObject& a, const ListedObject& b) {
         return std::pair(a.id.num, a.id.generation) < std::pair(b.id.num, b.id.generation);
     });
@@ -140,9 +202,9 @@ std::optional<std::pair<EntryType, bool>> XRef::lookup(ObjectIdentifier id) cons
     if (!repr_) return std::nullopt;
     std::shared_lock lock(repr_->table->lock);
     const MapRepr& m = repr_->table->repr;
-    auto it = m.map.find(id);
-    if (it == m.map.end()) return std::nullopt;
-    return std::pair(it->second, m.repaired);
+    auto entry = m.map.find(id);
+    if (!entry) return std::nullopt;
+    return std::pair(*entry, m.repaired);
 }
 
 void XRef::repair() const {
@@ -153,7 +215,7 @@ void XRef::repair() const {
     repr_->repairs.fetch_add(1, std::memory_order_relaxed);
     ScanResult scan = fallback_xref_map_inner(repr_->data->file, ReaderContext::detached(), true,
                                               repr_->password);
-    repr_->table->repr.map = std::move(scan.map);
+    repr_->table->repr.map = EntryMap(scan.map);
 }
 
 bool XRef::has_decryptor() const { return repr_ && repr_->decryptor; }

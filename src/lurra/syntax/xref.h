@@ -79,9 +79,74 @@ struct EntryType {
 
 using ObjectMap = std::unordered_map<ObjectIdentifier, EntryType>;
 
+// The object map of a store and of a chain read. Object numbers of a file
+// are mostly dense from 0, so the entry of a number's first generation
+// stored sits in a vector indexed by the number; every other entry (a
+// further generation of a number, a negative number, a number far past the
+// entries held) sits in an ObjectMap beside it. It holds exactly what an
+// ObjectMap given the same insertions holds. The vector grows only while a
+// number is below twice the entries held (or DENSE_MIN), so its size
+// follows the entries stored, never a number or a /Size a file names.
+class EntryMap {
+public:
+    static constexpr std::size_t DENSE_MIN = 1024;
+    static constexpr std::size_t RESERVE_MAX = 1 << 20;
+
+    EntryMap() = default;
+    explicit EntryMap(const ObjectMap& map);
+
+    std::optional<EntryType> find(ObjectIdentifier id) const {
+        if (id.num >= 0 && static_cast<std::size_t>(id.num) < dense_.size()) {
+            const Slot& s = dense_[static_cast<std::size_t>(id.num)];
+            if (s.used && s.generation == id.generation) return s.entry();
+        }
+        if (others_.empty()) return std::nullopt;
+        auto it = others_.find(id);
+        if (it == others_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool contains(ObjectIdentifier id) const { return find(id).has_value(); }
+    void insert_or_assign(ObjectIdentifier id, EntryType entry);
+    // Room (capacity only) for the numbers first to first + count - 1 of
+    // rows about to be stored, when they would be held in the vector; at
+    // most RESERVE_MAX slots.
+    void reserve_numbers(std::int64_t first, std::uint64_t count);
+    std::size_t size() const { return dense_count_ + others_.size(); }
+    bool empty() const { return size() == 0; }
+    void clear();
+    void swap(EntryMap& other) noexcept;
+    // Calls f(id, entry) for every entry: numbers of the vector ascending,
+    // then the others in no particular order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t n = 0; n < dense_.size(); ++n)
+            if (dense_[n].used) f(ObjectIdentifier{static_cast<std::int32_t>(n), dense_[n].generation}, dense_[n].entry());
+        for (const auto& [id, entry] : others_) f(id, entry);
+    }
+    ObjectMap to_map() const;
+    // Slots of the vector (tests).
+    std::size_t dense_slots() const { return dense_.size(); }
+
+private:
+    struct Slot {
+        std::uint64_t offset;
+        std::uint32_t stream_number;
+        std::uint32_t index;
+        std::int32_t generation;
+        EntryType::Kind kind;
+        bool used;  // all zero: an empty slot
+        EntryType entry() const { return {kind, offset, stream_number, index}; }
+    };
+    static_assert(sizeof(Slot) == 24);
+
+    std::vector<Slot> dense_;
+    std::size_t dense_count_ = 0;
+    ObjectMap others_;
+};
+
 // The object map and whether it was rebuilt from a scan of the file.
 struct MapRepr {
-    ObjectMap map;
+    EntryMap map;
     bool repaired = false;
 };
 
@@ -201,11 +266,17 @@ public:
     // (tests and tools that build maps themselves).
     static XRef from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ObjectMap map,
                          bool repaired);
+    static XRef from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, EntryMap map,
+                         bool repaired);
 
     // The store of a document: decryption set up from the trailer's
     // /Encrypt and the password, the catalog and page tree root found.
-    static std::expected<XRef, OpenFailure> make(PdfData data, ObjectMap map, TrailerData trailer,
+    static std::expected<XRef, OpenFailure> make(PdfData data, EntryMap map, TrailerData trailer,
                                                  bool repaired, Bytes password);
+    static std::expected<XRef, OpenFailure> make(PdfData data, const ObjectMap& map, TrailerData trailer,
+                                                 bool repaired, Bytes password) {
+        return make(std::move(data), EntryMap(map), std::move(trailer), repaired, password);
+    }
 
     // The catalog's identifier (a document's store only).
     ObjectIdentifier root_id() const { return repr_->root_ref.id(); }
@@ -313,7 +384,7 @@ struct SubsectionHeader {
 
 // What one chain read carries from section to section.
 struct ChainState {
-    ObjectMap map;
+    EntryMap map;
     std::set<std::uint64_t> visited;
     std::size_t entries = 0;  // held by the subsections read so far, against CHAIN_ENTRY_LIMIT
 };
@@ -324,9 +395,9 @@ std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes 
 std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, ChainState& state);
 // The offset /Prev names, or nothing.
 std::optional<std::uint64_t> prev_offset(Bytes file, const object::dict::Dict& trailer,
-                                         const ObjectMap& section);
+                                         const EntryMap& section);
 bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, std::uint8_t w0,
-                            std::uint8_t w1, std::uint8_t w2, ObjectMap& section, ChainState& state);
+                            std::uint8_t w1, std::uint8_t w2, EntryMap& section, ChainState& state);
 // Whether an object header follows a last "startxref" that lies more than
 // 4,096 bytes before the end of the file.
 bool cut_off_update_follows(Bytes file);

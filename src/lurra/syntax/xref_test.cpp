@@ -2,6 +2,8 @@
 // tells a wrong type from a broken map, one repair and one retry.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -221,6 +223,101 @@ TEST(Fetch, CompressedEntriesGiveNothingForNow) {
     auto store = doc.store();
     EXPECT_TRUE(store.fetch<Dict>({9, 0}, testing::context_of(store)).is_nothing());
     EXPECT_EQ(repairs(store), 0u);
+}
+
+
+// The entry map against an ObjectMap given the same insertions: numbers in
+// order and shuffled, repeated with new entries, further generations of a
+// number, negative numbers, numbers far past the entries held (some later
+// reached by the vector's growth), and every identifier asked for at every
+// step, present or not.
+TEST(EntryMap, HoldsWhatAnObjectMapHolds) {
+    struct Case {
+        const char* name;
+        std::function<ObjectIdentifier(std::mt19937&, int step)> next;
+        int steps;
+    };
+    auto any = [](std::mt19937& g, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(g); };
+    const Case cases[] = {
+        {"ascending", [](std::mt19937&, int k) { return ObjectIdentifier{k, 0}; }, 3000},
+        {"shuffled and repeated", [&](std::mt19937& g, int) { return ObjectIdentifier{any(g, 0, 1500), 0}; }, 4000},
+        {"generations", [&](std::mt19937& g, int) { return ObjectIdentifier{any(g, 0, 300), any(g, 0, 3)}; }, 3000},
+        {"negative numbers and generations",
+         [&](std::mt19937& g, int) { return ObjectIdentifier{any(g, -40, 40), any(g, -2, 2)}; }, 1000},
+        {"far numbers first, then the vector reaches them",
+         [&](std::mt19937& g, int k) {
+             if (k < 200) return ObjectIdentifier{any(g, 1500, 4000), any(g, 0, 1)};
+             return ObjectIdentifier{k - 200, any(g, 0, 1)};
+         },
+         4500},
+        {"huge numbers", [&](std::mt19937& g, int k) {
+             if (k % 3 == 0) return ObjectIdentifier{INT32_MAX - any(g, 0, 5), 0};
+             return ObjectIdentifier{any(g, 0, 200), 0};
+         }, 1000},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 g(7);
+        EntryMap flat;
+        ObjectMap model;
+        std::vector<ObjectIdentifier> asked;
+        for (int k = 0; k < c.steps; ++k) {
+            const ObjectIdentifier id = c.next(g, k);
+            const EntryType e = k % 2 ? EntryType::InFile(static_cast<std::uint64_t>(k) * 7)
+                                      : EntryType::Compressed(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k % 5));
+            flat.insert_or_assign(id, e);
+            model.insert_or_assign(id, e);
+            asked.push_back(id);
+            if (id.generation < INT32_MAX) asked.push_back({id.num, id.generation + 1});
+            if (id.num < INT32_MAX) asked.push_back({id.num + 1, id.generation});
+            ASSERT_EQ(flat.size(), model.size()) << c.name << " step " << k;
+            if (k % 97 == 0 || k == c.steps - 1) {
+                for (const ObjectIdentifier& a : asked) {
+                    auto it = model.find(a);
+                    auto found = flat.find(a);
+                    ASSERT_EQ(found.has_value(), it != model.end()) << c.name << " " << a.num << " " << a.generation;
+                    if (found) {
+                        ASSERT_EQ(*found, it->second) << c.name << " " << a.num;
+                    }
+                    ASSERT_EQ(flat.contains(a), found.has_value());
+                }
+            }
+        }
+        EXPECT_EQ(flat.to_map(), model) << c.name;
+        std::size_t visited = 0;
+        flat.for_each([&](ObjectIdentifier id, EntryType e) {
+            ++visited;
+            EXPECT_EQ(model.at(id), e) << c.name;
+        });
+        EXPECT_EQ(visited, model.size()) << c.name;
+        EXPECT_EQ(EntryMap(model).to_map(), model) << c.name;
+        // Swapping and clearing.
+        EntryMap other;
+        other.swap(flat);
+        EXPECT_TRUE(flat.empty());
+        EXPECT_EQ(other.to_map(), model);
+        other.clear();
+        EXPECT_TRUE(other.empty());
+        EXPECT_FALSE(other.find(asked.front()));
+    }
+}
+
+// A number a file names does not size the vector: its room follows the
+// entries held.
+TEST(EntryMap, RoomFollowsTheEntriesHeld) {
+    EntryMap m;
+    m.insert_or_assign({INT32_MAX, 0}, EntryType::InFile(1));
+    m.insert_or_assign({2'000'000'000, 0}, EntryType::InFile(2));
+    m.insert_or_assign({5'000, 0}, EntryType::InFile(3));
+    EXPECT_EQ(m.dense_slots(), 0u);
+    for (int n = 0; n < 100'000; n += 100) m.insert_or_assign({n, 0}, EntryType::InFile(4));
+    EXPECT_LE(m.dense_slots(), std::max<std::size_t>(EntryMap::DENSE_MIN, 2 * (m.size() + 1)));
+    EXPECT_EQ(m.find({5'000, 0}), EntryType::InFile(4));
+    EXPECT_EQ(m.find({INT32_MAX, 0}), EntryType::InFile(1));
+    EXPECT_EQ(m.size(), 1'002u);
+    EntryMap dense;
+    for (int n = 0; n < 100'000; ++n) dense.insert_or_assign({n, 0}, EntryType::InFile(n));
+    EXPECT_GE(dense.dense_slots(), 100'000u);
+    EXPECT_LE(dense.dense_slots(), 2 * (dense.size() + 1));
 }
 
 }  // namespace

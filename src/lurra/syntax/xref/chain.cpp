@@ -30,17 +30,17 @@ bool admit(ChainState& state, std::uint64_t count) {
     return true;
 }
 
-bool record(ObjectMap& section, ChainState&, ObjectIdentifier id, EntryType entry) {
+bool record(EntryMap& section, ChainState&, ObjectIdentifier id, EntryType entry) {
     section.insert_or_assign(id, entry);
     return true;
 }
 
-void merge(ChainState& state, ObjectMap& section) {
+void merge(ChainState& state, EntryMap& section) {
     if (state.map.empty()) {
         state.map.swap(section);
         return;
     }
-    for (auto& [id, entry] : section) state.map.insert_or_assign(id, entry);
+    section.for_each([&](ObjectIdentifier id, EntryType entry) { state.map.insert_or_assign(id, entry); });
     section.clear();
 }
 
@@ -56,7 +56,7 @@ std::optional<std::uint64_t> digits(Bytes file, std::size_t p, std::size_t n) {
 }
 
 // Older sections named by /Prev, then the hybrid /XRefStm (tables only).
-bool read_linked(Bytes file, const Dict& trailer, const ObjectMap& section, ChainState& state,
+bool read_linked(Bytes file, const Dict& trailer, const EntryMap& section, ChainState& state,
                  bool table) {
     auto raw_prev = trailer.get_raw<object::Object>("Prev");
     if (raw_prev) {
@@ -93,7 +93,7 @@ std::optional<Bytes> classic_table(Bytes file, Reader r, ChainState& state) {
     const Bytes trailer_bytes = file.subspan(dict_start, r.pos - dict_start);
 
     // Second pass: the entries.
-    ObjectMap section;
+    EntryMap section;
     Reader e(file);
     e.pos = entries_start;
     while (auto h = SubsectionHeader::read(e)) {
@@ -118,18 +118,17 @@ std::optional<Bytes> classic_table(Bytes file, Reader r, ChainState& state) {
     return trailer_bytes;
 }
 
-// A big-endian field of 0 to 4 or 8 bytes (8 with its first four zero).
-std::optional<std::uint64_t> field(Reader& r, std::uint8_t width) {
-    if (width == 0) return 0;
+// A big-endian field of 0 to 4 or 8 bytes (8 with its first four zero) at
+// `p`, which the caller has checked to hold `width` bytes.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> field(const std::uint8_t* p, std::uint8_t width) {
     if (width > 8 || (width > 4 && width < 8)) return std::nullopt;
-    if (r.remaining() < width) return std::nullopt;
     std::uint64_t v = 0;
-    for (std::uint8_t k = 0; k < width; ++k) {
-        const std::uint8_t b = r.data[r.pos + k];
-        if (width == 8 && k < 4 && b != 0) return std::nullopt;
-        v = (v << 8) | b;
+    std::uint8_t k = 0;
+    if (width == 8) {
+        if (p[0] | p[1] | p[2] | p[3]) return std::nullopt;
+        k = 4;
     }
-    r.pos += width;
+    for (; k < width; ++k) v = (v << 8) | p[k];
     return v;
 }
 
@@ -148,7 +147,7 @@ std::optional<Bytes> stream_section(Bytes file, Reader r, ChainState& state) {
     auto decoded = stream->decoded();
     if (!decoded) return std::nullopt;
 
-    ObjectMap section;
+    EntryMap section;
     Reader d(decoded->bytes());
     auto index = dict.get_raw<object::Array>("Index");
     if (!index || index->is_ref) {
@@ -197,30 +196,31 @@ std::optional<SubsectionHeader> SubsectionHeader::read(Reader& r) {
 }
 
 bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, std::uint8_t w0,
-                            std::uint8_t w1, std::uint8_t w2, ObjectMap& section, ChainState& state) {
+                            std::uint8_t w1, std::uint8_t w2, EntryMap& section, ChainState& state) {
     const std::uint64_t size = std::uint64_t{w0} + w1 + w2;
     if (size == 0) return false;
     if (std::uint64_t{count} * size > r.remaining()) return false;
     if (!admit(state, count)) return false;
-    section.reserve(section.size() + count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    section.reserve_numbers(static_cast<std::int64_t>(first), count);
+    // Every row is `size` bytes, and the rows fit: fields are read in place.
+    const std::uint8_t* row = r.data.data() + r.pos;
+    for (std::uint32_t i = 0; i < count; ++i, row += size) {
         const std::int64_t num = std::int64_t{first} + i;
         if (num > INT32_MAX) return false;
         const ObjectIdentifier base{static_cast<std::int32_t>(num), 0};
         std::uint64_t type = 1;
         if (w0) {
-            auto t = field(r, w0);
+            auto t = field(row, w0);
             if (!t) return false;
             type = *t;
         }
+        const std::uint8_t* second = row + w0;
         switch (type) {
-            case 0:
-                r.pos += std::size_t{w1} + w2;
-                break;
+            case 0: break;
             case 1: {
-                auto offset = field(r, w1);
+                auto offset = field(second, w1);
                 if (!offset) return false;
-                auto generation = field(r, w2);
+                auto generation = field(second + w1, w2);
                 if (!generation) return false;
                 const ObjectIdentifier id{base.num, static_cast<std::int32_t>(*generation)};
                 if (!record(section, state, id, EntryType::InFile(*offset))) return false;
@@ -228,9 +228,9 @@ bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, 
             }
             case 2: {
                 if (w1 == 0) return false;
-                auto stream = field(r, w1);
+                auto stream = field(second, w1);
                 if (!stream) return false;
-                auto index = field(r, w2);
+                auto index = field(second + w1, w2);
                 if (!index) return false;
                 if (!record(section, state, base,
                             EntryType::Compressed(static_cast<std::uint32_t>(*stream),
@@ -241,10 +241,11 @@ bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, 
             default: return false;
         }
     }
+    r.pos += static_cast<std::size_t>(std::uint64_t{count} * size);
     return true;
 }
 
-std::optional<std::uint64_t> prev_offset(Bytes file, const Dict& trailer, const ObjectMap& section) {
+std::optional<std::uint64_t> prev_offset(Bytes file, const Dict& trailer, const EntryMap& section) {
     auto raw = trailer.get_raw<std::int32_t>("Prev");
     auto accept = [](std::int64_t v) -> std::optional<std::uint64_t> {
         if (v < 0 || v > INT32_MAX) return std::nullopt;
@@ -259,10 +260,10 @@ std::optional<std::uint64_t> prev_offset(Bytes file, const Dict& trailer, const 
     }
     if (auto resolved = reader::resolve<std::int32_t>(raw->ref.id(), trailer.context())) return accept(*resolved);
     const ObjRef ref = raw->ref;
-    if (auto it = section.find(ref.id()); it != section.end() && it->second.kind == EntryType::Kind::InFile &&
-                                          it->second.offset < file.size()) {
+    if (auto entry = section.find(ref.id());
+        entry && entry->kind == EntryType::Kind::InFile && entry->offset < file.size()) {
         Reader r(file);
-        r.pos = static_cast<std::size_t>(it->second.offset);
+        r.pos = static_cast<std::size_t>(entry->offset);
         auto v = object::indirect::read_indirect<std::int64_t>(r, bare());
         if (v && v->id == ref.id() && v->body >= 0) return accept(v->body);
     }
