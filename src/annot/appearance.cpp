@@ -425,20 +425,23 @@ std::optional<Object> shared_resources(Dict& resources) {
 
 dovel_cos::object::Stream form(const std::array<double, 4>& rect, std::string_view content,
                                Dict resources) {
-    Dict d;
-    d.reserve(6);
-    d.set("Type", Object::name("XObject"));
-    d.set("Subtype", Object::name("Form"));
-    d.set("FormType", Object::integer(1));
-    d.set("BBox", Object(reals(rect)));
+    // The entries in their order, taken over whole by the dictionary.
+    std::vector<Dict::Entry> entries;
+    entries.reserve(6);
+    entries.emplace_back("Type", Object::name("XObject"));
+    entries.emplace_back("Subtype", Object::name("Form"));
+    entries.emplace_back("FormType", Object::integer(1));
+    entries.emplace_back("BBox", Object(reals(rect)));
     auto shared = shared_resources(resources);
-    d.set("Resources", shared ? std::move(*shared) : Object(std::move(resources)));
+    entries.emplace_back("Resources", shared ? std::move(*shared) : Object(std::move(resources)));
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     if (forms_uncompressed)
-        return dovel_cos::object::Stream::from_raw(std::move(d), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        return dovel_cos::object::Stream::from_raw(Dict::from_pairs(std::move(entries)),
+                                                   std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     // Many small forms are made at once: the compressor for small streams.
-    d.set("Filter", Object::name("FlateDecode"));
-    return dovel_cos::object::Stream::from_raw(std::move(d), dovel_filters::flate_small::encode(bytes));
+    entries.emplace_back("Filter", Object::name("FlateDecode"));
+    return dovel_cos::object::Stream::from_raw(Dict::from_pairs(std::move(entries)),
+                                               dovel_filters::flate_small::encode(bytes));
 }
 
 }  // namespace dovel_annot::appearance

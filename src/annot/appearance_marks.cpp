@@ -148,6 +148,10 @@ bool draw_markup(const AnnotationLook& look, AppearanceDrawing& drawing) {
     return true;
 }
 
+// Bytes the caret's pilcrow sign takes in the text part (its two
+// operations with three short numbers).
+constexpr std::size_t kSignText = 64;
+
 void draw_caret(const AnnotationLook& look, AppearanceDrawing& drawing) {
     const Rgb c = look.colour.value_or(kCaretColour);
     auto [x1, y1, x2, y2] = look.rect;
@@ -184,6 +188,8 @@ void draw_caret(const AnnotationLook& look, AppearanceDrawing& drawing) {
     modify::append_numbers(g, {cx, y2 - 0.25 * d, cx + e, y1 + 0.2 * d, x2, y1}, "c h f");
     if (sign) {
         std::string& t = drawing.text;
+        // Room for the whole sign at once.
+        t.reserve(t.size() + kSignText);
         t += "BT /Helv ";
         modify::append_numbers(t, {(*sign)[0]}, "Tf");
         t.back() = ' ';
