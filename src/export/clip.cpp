@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -13,6 +14,9 @@
 
 namespace dovel_export::clip {
 namespace {
+
+// Family lists whose declarations one fragment keeps at once.
+constexpr std::size_t kKnownFamilyLists = 8;
 
 std::size_t saturating_add(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
@@ -240,6 +244,31 @@ Html clip_html(const ClipText& clip) {
     // same families.
     const std::vector<std::string>* listed = nullptr;
     std::string families;
+    // The lists met lately with their declarations, so that a list coming
+    // back after others is not made safe again.
+    struct Known {
+        const std::vector<std::string>* list = nullptr;
+        std::string families;
+    };
+    std::array<Known, kKnownFamilyLists> known{};
+    std::size_t next_known = 0;
+    auto families_of = [&](const std::vector<std::string>& list) {
+        for (const Known& k : known)
+            if (k.list && *k.list == list) return std::string_view(k.families);
+        Known& k = known[next_known];
+        next_known = (next_known + 1) % known.size();
+        k.list = &list;
+        k.families.clear();
+        for (const auto& family : list) {
+            auto safe = safe_family(family);
+            if (!safe) continue;
+            if (!k.families.empty()) k.families.push_back(',');
+            k.families += '\'';
+            k.families += *safe;
+            k.families += '\'';
+        }
+        return std::string_view(k.families);
+    };
     for (const auto& paragraph : clip.paragraphs) {
         if (out.html.size() >= kHtmlParagraphStop) {
             out.cut = true;
@@ -249,15 +278,7 @@ Html clip_html(const ClipText& clip) {
         bool after_space = true;
         for (const auto& span : paragraph) {
             if (!listed || span.families != *listed) {
-                families.clear();
-                for (const auto& family : span.families) {
-                    auto safe = safe_family(family);
-                    if (!safe) continue;
-                    if (!families.empty()) families.push_back(',');
-                    families += '\'';
-                    families += *safe;
-                    families += '\'';
-                }
+                families.assign(families_of(span.families));
                 listed = &span.families;
             }
             // The style declarations, joined by ";".

@@ -318,6 +318,35 @@ TEST(ClipHtml, SpansListTheirOwnFamilies) {
     EXPECT_FALSE(got.cut);
 }
 
+TEST(ClipHtml, FamilyListsComingBackListTheirOwnFamilies) {
+    // Twelve lists (more than one fragment keeps), some of them unsafe or
+    // empty once made safe, met in runs, alternations and longer cycles; each
+    // span is written as it is in a fragment of its own.
+    const std::vector<std::vector<std::string>> lists = {
+        {"Arial"}, {"Times", "Arial"}, {"<>"}, {}, {"Courier New", "monospace"}, {"A1"}, {"A2"}, {"A3"},
+        {"A4"}, {"A5", "\"'"}, {"A6"}, {"Arial", "Times"}};
+    const std::size_t order[] = {0, 0, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 11, 10, 9, 3, 3, 2, 5,
+                                 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4, 4, 0, 6, 1, 7, 2, 8, 3, 9};
+    ClipText clip;
+    clip.paragraphs.emplace_back();
+    std::string want = "<p style=\"margin:0\">";
+    for (std::size_t k = 0; k < std::size(order); ++k) {
+        ClipSpan span;
+        span.text = std::string(1, static_cast<char>('a' + k % 26));
+        span.families = lists[order[k]];  // a list of its own, equal to the others of its kind
+        span.size = 10;
+        ClipText alone;
+        alone.paragraphs.push_back({span});
+        const std::string one = clip_html(alone).html;
+        const std::string_view open = "<p style=\"margin:0\">", close = "</p>\n";
+        ASSERT_TRUE(one.starts_with(open) && one.ends_with(close)) << one;
+        want += one.substr(open.size(), one.size() - open.size() - close.size());
+        clip.paragraphs.back().push_back(std::move(span));
+    }
+    want += "</p>\n";
+    EXPECT_EQ(clip_html(clip).html, want);
+}
+
 // A piece that would pass the allowance is left out whole: the paragraph
 // keeps the spans before it, closed.
 TEST(ClipHtml, APieceOverTheAllowanceLeavesTheParagraphBeforeIt) {
