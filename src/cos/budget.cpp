@@ -47,6 +47,7 @@ std::expected<Damaged, CosError> DecodeBudget::charge(const object::Stream& stre
                                                       std::uint64_t limit, const Decoder& decoder) {
     if (refuses(stream)) return std::unexpected(over_limit(total));
     const bool own_limit = limit < remaining;
+    slack = own_limit ? std::min(slack, remaining - limit - 1) : 0;
     dovel_filters::ChainResult r = decoder(stream, own_limit ? limit : remaining);
     if (r.bytes) {
         spend(r.spent);
@@ -125,6 +126,7 @@ std::expected<Decoded, CosError> DecodeBudget::decode_stages_within(const docume
     const std::uint64_t n = std::max<std::uint64_t>(view.filters().size(), 1);
     const std::uint64_t stages = limit > UINT64_MAX / n ? UINT64_MAX : limit * n;
     const std::uint64_t allowance = std::min(remaining, stages);
+    slack = remaining > stages ? std::min(slack, remaining - stages - 1) : 0;
     auto chain = view.readable_filters();
     if (!chain) return std::unexpected(decode_error(chain.error()));
     dovel_filters::ChainResult r;

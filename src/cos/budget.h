@@ -8,6 +8,7 @@
 // reference; it takes no locks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,6 +44,12 @@ class DecodeBudget {
     std::uint64_t remaining = 0;
     std::uint64_t items = 0;
     std::uint64_t refused = 0;
+    // How much less a run of decodings could have started with and still
+    // given the same results and charges: the least by which what was left
+    // went past a decoding's own limit or the charges made (0 where a
+    // decoding ran under what was left, or what was left ran out). A reader
+    // sets it to kUnbounded before the run it follows.
+    std::uint64_t slack = kUnbounded;
 
     DecodeBudget(std::uint64_t total_bytes, std::uint64_t item_count)
         : total(total_bytes), remaining(total_bytes), items(item_count) {}
@@ -75,7 +82,12 @@ class DecodeBudget {
                                                           std::uint64_t limit);
 
   private:
-    void spend(std::uint64_t work) { remaining = remaining > work ? remaining - work : 0; }
+    // A charge never takes more than the slack leaves, so a start that much
+    // lower charges the same without running out.
+    void spend(std::uint64_t work) {
+        remaining = remaining > work ? remaining - work : 0;
+        slack = std::min(slack, remaining);
+    }
     CosError exhausted();
 };
 

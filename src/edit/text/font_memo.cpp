@@ -65,7 +65,7 @@ std::optional<FontShare::Kept> FontMemo::find(const Document& doc, ObjRef ref, s
     auto it = entries_.find(ref);
     if (it == entries_.end()) return std::nullopt;
     Entry& e = it->second;
-    if (remaining < e.kept.remaining_before) return std::nullopt;
+    if (!e.kept.serves(remaining)) return std::nullopt;
     if (!dovel_cos::document::reads_unchanged(doc, e.reads)) return std::nullopt;
     e.used = ++clock_;
     // Whoever tracks this call's reads sees the ones the answer rests on.

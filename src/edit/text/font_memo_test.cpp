@@ -11,6 +11,7 @@
 #include "cos/bytes.h"
 #include "edit/text/font_memo.h"
 #include "edit/text/interp.h"
+#include "fonts/pdf/metrics.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -268,6 +269,85 @@ TEST(FontMemo, InUseServesReadsWithoutAMemoOfTheirOwn) {
     }
     EXPECT_EQ(FontMemo::in_use(), nullptr);
     EXPECT_EQ(FontMemo::unbounded(doc, font), nullptr);
+}
+
+// Font 3 is a Type 3 font whose two glyph procedures, 40 KiB each, are its
+// reading's only charges: each is decoded under its own 64 KiB limit, so a
+// read with less left than the first but at least 64 KiB + 40 KiB + 1
+// (the second's limit and what was spent before it) decodes them alike.
+std::string type3_pdf() {
+    std::string proc = "0 0 0 0 10 10 d1\n";
+    proc.resize(40960, ' ');
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(3, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 10 10] "
+                "/CharProcs << /a 4 0 R /b 5 0 R >> /Encoding << /Differences [65 /a /b] >> "
+                "/FirstChar 65 /LastChar 66 /Widths [500 600] >>");
+    b.stream(4, "", proc);
+    b.stream(5, "", proc);
+    return b.build();
+}
+
+// A kept read serves a budget with less left than it started with exactly
+// where reading again gives the same: every decoding ran under its own limit
+// with that much less left. Reads with less left than the second decoding's
+// limit plus what was spent before it read afresh, and those the budget
+// would refuse are refused, not served.
+TEST(FontMemo, KeptReadsServeLowerBudgetsWhereEveryDecodingHadItsOwnLimit) {
+    constexpr std::uint64_t kProc = 40960;
+    constexpr std::uint64_t kNeed = dovel_fonts::pdf::kType3ProcLimit + kProc + 1;
+    constexpr std::uint64_t kPage = dovel_cos::budget::kPageBytes;
+    constexpr int kFresh = -1;
+    const struct Case {
+        const char* label;
+        std::uint64_t left;
+        int same_as;
+    } cases[] = {
+        {"the first read, under the page budget", kPage, kFresh},
+        {"less left, far above what the decodings need, takes it", kPage / 2, 0},
+        {"just what the second decoding needs takes it", kNeed, 0},
+        {"the second decoding's limit alone reads it, refused", dovel_fonts::pdf::kType3ProcLimit + 1, kFresh},
+        {"a little left reads it, refused", 100, kFresh},
+        {"one less than needed reads it", kNeed - 1, kFresh},
+        {"as much left takes that read", kNeed - 1, 5},
+        {"more left takes that read", kPage, 5},
+        {"less left than that read had reads it", 2 * kProc, kFresh},
+        {"a little left again reads it, refused", 100, kFresh},
+    };
+    Document doc = open(type3_pdf());
+    const Dict resources = resources_naming(3);
+    FontMemo memo;
+    std::vector<std::shared_ptr<FontCache>> reads;
+    std::vector<std::unique_ptr<DecodeBudget>> budgets;
+    std::vector<const FontEntry*> entries;
+    for (const auto& c : cases) {
+        budgets.push_back(std::make_unique<DecodeBudget>(DecodeBudget::page()));
+        budgets.back()->remaining = c.left;
+        FontShare share(&memo);
+        auto cache = std::make_shared<FontCache>(doc, *budgets.back(), &share);
+        const FontEntry& got = cache->get(resources, "F1");
+        reads.push_back(cache);
+
+        DecodeBudget alone_budget = DecodeBudget::page();
+        alone_budget.remaining = c.left;
+        FontCache alone(doc, alone_budget);
+        const FontEntry& want = alone.get(resources, "F1");
+        const auto earlier = std::find(entries.begin(), entries.end(), &got);
+        const int taken = earlier == entries.end() ? kFresh : static_cast<int>(earlier - entries.begin());
+        EXPECT_EQ(taken, c.same_as) << c.label;
+        EXPECT_EQ(got.metrics.widths, want.metrics.widths) << c.label;
+        EXPECT_EQ(got.metrics.truncated, want.metrics.truncated) << c.label;
+        EXPECT_EQ(budgets.back()->remaining, alone_budget.remaining) << c.label;
+        EXPECT_EQ(budgets.back()->refused, alone_budget.refused) << c.label;
+        EXPECT_EQ(cache->truncated(), alone.truncated()) << c.label;
+        entries.push_back(&got);
+    }
+    // The fixture charges what it says, and the short budgets are refused.
+    EXPECT_EQ(budgets[0]->remaining, kPage - 2 * kProc);
+    EXPECT_FALSE(entries[0]->metrics.truncated);
+    for (int refused : {3, 4, 9}) EXPECT_TRUE(entries[refused]->metrics.truncated) << cases[refused].label;
+    for (int whole : {5, 8}) EXPECT_FALSE(entries[whole]->metrics.truncated) << cases[whole].label;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "content/writer.h"
 #include "edit/text/fallback.h"
@@ -648,6 +649,43 @@ const Dict* borrowed_dict(const Document& doc, const Object& object, SharedObjec
     return hold->as_dict();
 }
 
+namespace {
+
+// The budget's slack over one read, kept in `out`; the budget's own slack
+// then takes the read's as its decodings were made.
+class SlackOf {
+public:
+    SlackOf(DecodeBudget& budget, std::uint64_t& out)
+        : budget_(budget), out_(out), outer_(std::exchange(budget.slack, dovel_cos::budget::kUnbounded)) {}
+    ~SlackOf() {
+        out_ = budget_.slack;
+        budget_.slack = std::min(outer_, budget_.slack);
+    }
+    SlackOf(const SlackOf&) = delete;
+    SlackOf& operator=(const SlackOf&) = delete;
+
+private:
+    DecodeBudget& budget_;
+    std::uint64_t& out_;
+    std::uint64_t outer_;
+};
+
+// The budget's slack after taking `kept` (which it serves) at no charge, as
+// reading it again with what is left now would leave it: each decoding's
+// margin moves with what is left, where every decoding had its own limit;
+// none is known otherwise.
+void take_slack(DecodeBudget& budget, const FontShare::Kept& kept) {
+    std::uint64_t read = 0;
+    if (kept.slack > 0) {
+        const std::uint64_t now = budget.remaining, then = kept.remaining_before;
+        read = now >= then ? (kept.slack > UINT64_MAX - (now - then) ? UINT64_MAX : kept.slack + (now - then))
+                           : kept.slack - std::min(kept.slack, then - now);
+    }
+    budget.slack = std::min(budget.slack, read);
+}
+
+}  // namespace
+
 const FontShare::Kept* FontShare::usable(ObjRef ref, std::uint64_t remaining) const {
     auto it = kept_.find(ref);
     if (it == kept_.end() || remaining < it->second.remaining_before) return nullptr;
@@ -687,7 +725,9 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
     FontMemo* memo = !ref ? nullptr : share_ && share_->memo() ? share_->memo() : FontMemo::in_use();
     if (memo && !(share_ && share_->usable(*ref, budget_.remaining))) {
         if (auto remembered = memo->find(doc_, *ref, budget_.remaining)) {
-            // The charge reading it again would make.
+            // The charge reading it again would make, and what reading it
+            // leaves of the budget's slack.
+            take_slack(budget_, *remembered);
             budget_.remaining -= remembered->spent;
             if (remembered->entry->metrics.truncated) truncated_ = true;
             if (share_) share_->keep(*ref, *remembered);
@@ -705,6 +745,7 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
     if (ref && share_) {
         if (const FontShare::Kept* kept = share_->usable(*ref, budget_.remaining)) {
             // The charge reading it again would make.
+            take_slack(budget_, *kept);
             budget_.remaining -= kept->spent;
             if (kept->entry->metrics.truncated) truncated_ = true;
             return *by_ref_.emplace(*ref, kept->entry).first->second;
@@ -713,7 +754,11 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
     const std::uint64_t remaining_before = budget_.remaining, refused_before = budget_.refused;
     auto made = std::make_shared<FontEntry>();
     made->found = true;
-    made->metrics = Metrics::from_dict_within(doc_, *font, budget_);
+    std::uint64_t slack = 0;
+    {
+        SlackOf read_slack(budget_, slack);
+        made->metrics = Metrics::from_dict_within(doc_, *font, budget_);
+    }
     if (made->metrics.truncated) truncated_ = true;
     made->base_font.assign(made->metrics.base_font.begin(), made->metrics.base_font.end());
     auto vertical = rewrite::vertical_encoding(doc_, *font);
@@ -725,7 +770,7 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
     const FontEntry& kept = *made;
     if (ref) {
         if (budget_.refused == refused_before && (share_ || memo)) {
-            const FontShare::Kept read{made, remaining_before, remaining_before - budget_.remaining};
+            const FontShare::Kept read{made, remaining_before, remaining_before - budget_.remaining, slack};
             if (share_) share_->keep(*ref, read);
             if (memo) memo->keep(doc_, *ref, read, frame->reads());
         }

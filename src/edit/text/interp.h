@@ -7,6 +7,7 @@
 // C++ spelling: `Carry::new` is Carry's default constructor.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -183,6 +184,15 @@ public:
         std::shared_ptr<const FontEntry> entry;
         std::uint64_t remaining_before = 0;  // the budget left when it was read
         std::uint64_t spent = 0;             // what the read charged
+        // How much less than `remaining_before` a budget may have left and
+        // read it the same (the budget's slack over the read).
+        std::uint64_t slack = 0;
+        // Whether a budget with `remaining` left reads it the same: every
+        // decoding the read made ran under its own limit with that much
+        // less left too.
+        bool serves(std::uint64_t remaining) const {
+            return remaining >= remaining_before - std::min(slack, remaining_before);
+        }
     };
     // The font read for `ref`, when a page with `remaining` left may take it.
     const Kept* usable(ObjRef ref, std::uint64_t remaining) const;
