@@ -3,7 +3,9 @@
 // byte, then the text); then every listed object fetched, every stream
 // decoded under a small limit, and every page's geometry read. Last, the
 // same bytes and a copy with one byte changed are opened again after that
-// opening, and their page lists must be those of fresh openings.
+// opening, and their page lists and the object streams their page walks
+// decoded must be those of fresh openings.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -49,6 +51,18 @@ void reopen_after(const pdf::Pdf& earlier, const std::vector<std::uint8_t>& byte
     if (!fresh) return;
     dovel_fuzz::check(pages_text(**fresh) == pages_text(**again), "an earlier opening changes no page");
     dovel_fuzz::check((*again)->xref.repr()->donor == nullptr, "no donor kept");
+    // The object streams the page walks decoded (some taken from the
+    // earlier opening): the same bytes.
+    const xref::XRef& store = (*fresh)->xref;
+    for (const auto& listed : store.objects()) {
+        auto entry = store.lookup(listed.id);
+        if (!entry || entry->first.kind != xref::EntryType::Kind::Compressed) continue;
+        const object::ObjectIdentifier container{static_cast<std::int32_t>(entry->first.stream_number), 0};
+        auto a = store.repr()->data->loaded(container);
+        auto b = (*again)->xref.repr()->data->loaded(container);
+        dovel_fuzz::check(a.has_value() == b.has_value() && (!a || std::ranges::equal(*a, *b)),
+                          "an earlier opening's object streams decode as fresh ones");
+    }
 }
 
 }  // namespace

@@ -101,6 +101,21 @@ bool LoadGate::failed() const {
 
 namespace {
 
+bool equal(Bytes a, const std::vector<std::uint8_t>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// The earlier opening's decoded container that stands for `stream` (see
+// xref::DictDonor), or null.
+const xref::LentContainer* lent_container(ObjectIdentifier id, const reader::ReaderContext& context,
+                                          const object::Stream& stream, Bytes raw) {
+    const xref::XRef& store = context.xref();
+    if (store.empty() || !store.repr()->donor || store.has_decryptor()) return nullptr;
+    const xref::LentContainer* lent = store.repr()->donor->find_container(id);
+    if (!lent || !equal(stream.dict.text(), lent->dict_text) || !equal(raw, lent->raw)) return nullptr;
+    return lent;
+}
+
 // Decodes container `id` within what the document's cache may still hold.
 std::optional<std::vector<std::uint8_t>> load_container(ObjectIdentifier id,
                                                         const reader::ReaderContext& context,
@@ -110,6 +125,13 @@ std::optional<std::vector<std::uint8_t>> load_container(ObjectIdentifier id,
     const object::Stream& stream = *fetched.value;
     auto raw = stream.raw_data();
     if (!raw) return std::nullopt;
+    if (const auto* lent = lent_container(id, context, stream, raw->bytes())) {
+        // The same dictionary text and stored bytes decode to the same bytes;
+        // a decode within the room gives them all, as they fit.
+        if (lent->decoded.size() > room) return std::nullopt;
+        context.xref().repr()->containers_lent.fetch_add(1, std::memory_order_relaxed);
+        return lent->decoded;
+    }
     const std::uint64_t limit = room == UINT64_MAX ? room : room + 1;
     auto decoded = stream.decode_raw_within(std::move(*raw), filter::ImageHints{}, limit);
     if (!decoded || decoded->data.size() > room) return std::nullopt;
@@ -117,6 +139,21 @@ std::optional<std::vector<std::uint8_t>> load_container(ObjectIdentifier id,
 }
 
 }  // namespace
+
+std::optional<Bytes> Data::loaded(ObjectIdentifier id) const {
+    std::size_t s;
+    {
+        std::lock_guard lock(slots_mutex);
+        auto it = slots.find(id);
+        if (it == slots.end()) return std::nullopt;
+        s = it->second;
+    }
+    const auto where = SegmentList::locate(s);
+    if (!where) return std::nullopt;
+    const Slot* slot = decoded.find(where->first, where->second);
+    if (!slot || !slot->loaded.load(std::memory_order_acquire) || !slot->bytes) return std::nullopt;
+    return Bytes(*slot->bytes);
+}
 
 std::optional<Bytes> Data::get_with(ObjectIdentifier id, const reader::ReaderContext& context) {
     std::size_t s;

@@ -130,7 +130,7 @@ private:
 struct Data {
     PdfData file;
     SegmentList decoded;
-    std::mutex slots_mutex;
+    mutable std::mutex slots_mutex;
     std::unordered_map<ObjectIdentifier, std::size_t> slots;
     LoadGate load_gate;
     // Bytes held by loaded slots (changed by the gate's owner only), and
@@ -146,6 +146,9 @@ struct Data {
     // The decoded bytes of container `id`, loaded once for the document's
     // life; nothing when it cannot be loaded or its load is refused.
     std::optional<Bytes> get_with(ObjectIdentifier id, const reader::ReaderContext& context);
+    // The decoded bytes of container `id` when a load has already given
+    // them; never loads.
+    std::optional<Bytes> loaded(ObjectIdentifier id) const;
     std::optional<LoadGuard> enter_loading(ObjectIdentifier id) { return load_gate.enter(id); }
 };
 

@@ -1,5 +1,6 @@
 #include "lurra/syntax/pdf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,33 @@ std::optional<PdfVersion> find_version(byte_reader::Bytes file) {
     if (!at || *at + 8 > window.size()) return std::nullopt;
     return xref::version_from_bytes(window.subspan(*at + 5, 3));
 }
+
+namespace {
+
+// Adds to the donor the decoded object stream that holds `member`, when it
+// may be lent (see xref::DictDonor).
+void lend_container(const XRef& xref, xref::DictDonor& donor, object::ObjectIdentifier member) {
+    // The decoded bytes stand for the stored ones only while the map that
+    // found the container is the one its load used: never after a repair.
+    if (xref.empty() || xref.has_decryptor() || xref.repr()->repairs.load() != 0) return;
+    auto entry = xref.lookup(member);
+    if (!entry || entry->first.kind != xref::EntryType::Kind::Compressed) return;
+    const object::ObjectIdentifier id{static_cast<std::int32_t>(entry->first.stream_number), 0};
+    if (donor.containers.contains(id.num)) return;
+    auto decoded = xref.repr()->data->loaded(id);
+    if (!decoded) return;
+    auto stream = xref.fetch<object::Stream>(id, reader::ReaderContext::make(xref, false));
+    if (!stream.is_value() || xref.repr()->repairs.load() != 0) return;
+    const auto text = stream.value->dict.text();
+    if (std::find(text.begin(), text.end(), std::uint8_t{'R'}) != text.end()) return;  // a reference, maybe
+    auto raw = stream.value->raw_data();
+    if (!raw) return;
+    xref::LentContainer lent{id, {text.begin(), text.end()}, {raw->bytes().begin(), raw->bytes().end()},
+                             {decoded->begin(), decoded->end()}};
+    donor.containers.try_emplace(id.num, std::move(lent));
+}
+
+}  // namespace
 
 std::shared_ptr<const xref::DictDonor> Pdf::page_dicts() const {
     // Only texts a later read may take (`Dict::read_again`) are copied.
@@ -44,9 +72,11 @@ std::shared_ptr<const xref::DictDonor> Pdf::page_dicts() const {
         donor->texts.insert(donor->texts.end(), text.begin(), text.end());
         donor->dicts.try_emplace(d->object_id->num, *d->object_id,
                                  page.dict().detached_over(byte_reader::Bytes(donor->texts).subspan(at, text.size())));
+        lend_container(xref, *donor, *d->object_id);
     }
     return donor;
 }
+
 
 PdfVersion Pdf::version() const {
     const auto& v = xref.repr()->catalog_version;

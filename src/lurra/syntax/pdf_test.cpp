@@ -441,5 +441,104 @@ TEST(Open, EarlierOpeningGivesThePagesAFreshOpeningGives) {
     EXPECT_EQ(pages_text(**again), pages_text(**earlier));
 }
 
+// The object streams an earlier opening decoded are taken for a later one
+// only where their dictionary text and stored bytes are the same, which
+// decode to the same bytes: every case gives the pages and decoded object
+// streams of a fresh opening.
+TEST(Open, EarlierOpeningLendsObjectStreamsStoredTheSame) {
+    struct Parts {
+        std::vector<std::pair<int, std::string>> pages = {
+            {3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 400]>>"},
+            {5, "<</Type /Page /Parent 2 0 R /CropBox [10 10 100 100]>>"},
+            {6, "<</Type /Page /Parent 2 0 R /UserUnit 2>>"},
+        };
+        int container = 21;
+        int level = 9;
+        std::string entries = " /Filter /FlateDecode";
+        std::string text() const {
+            FileText f;
+            f.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+            f.obj(2, "<</Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3>>");
+            std::string head, bodies;
+            for (const auto& [n, body] : pages) {
+                head += std::to_string(n) + " " + std::to_string(bodies.size()) + " ";
+                bodies += body + "\n";
+            }
+            const std::string plain = head + bodies;
+            uLongf n = compressBound(static_cast<uLong>(plain.size()));
+            std::string packed(n, '\0');
+            compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(plain.data()),
+                      static_cast<uLong>(plain.size()), level);
+            packed.resize(n);
+            std::string dict = "/Type /ObjStm /N " + std::to_string(pages.size()) + " /First " +
+                               std::to_string(head.size()) + entries;
+            if (entries.find("/Length") == std::string::npos) {
+                f.stream(container, dict, packed);
+            } else {
+                f.obj(container, "<<" + dict + ">>\nstream\n" + packed + "\nendstream");
+                f.obj(30, std::to_string(packed.size()));
+            }
+            // A cross-reference stream naming the members, so that the
+            // walk reads them through the map rather than a scan.
+            std::string rows;
+            auto row = [&](int type, std::uint64_t a, int b) {
+                rows += static_cast<char>(type);
+                for (int k = 3; k >= 0; --k) rows += static_cast<char>((a >> (8 * k)) & 0xFF);
+                rows += static_cast<char>(b);
+            };
+            for (int n = 0; n <= 30; ++n) {
+                auto member = std::find_if(pages.begin(), pages.end(), [&](const auto& m) { return m.first == n; });
+                if (member != pages.end()) row(2, static_cast<std::uint64_t>(container), static_cast<int>(member - pages.begin()));
+                else if (f.offsets.count(n)) row(1, f.offsets.at(n), 0);
+                else row(0, 0, 0);
+            }
+            const std::size_t at = f.text.size();
+            f.text += "40 0 obj\n<</Type /XRef /W [1 4 1] /Size 31 /Root 1 0 R /Length " + std::to_string(rows.size()) +
+                      ">>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+            return f.text;
+        }
+    };
+    struct Case {
+        const char* what;
+        void (*change)(Parts&);
+        std::uint64_t lent;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Parts&) {}, 1},
+        {"a page dictionary changed",
+         [](Parts& p) { p.pages[0].second = "<</Type /Page /Parent 2 0 R /MediaBox [0 0 301 400]>>"; }, 0},
+        {"the same members compressed otherwise", [](Parts& p) { p.level = 1; }, 0},
+        {"the same stored bytes under a predictor",
+         [](Parts& p) { p.entries = " /Filter /FlateDecode /DecodeParms <</Predictor 2 /Columns 4>>"; }, 0},
+        {"a length by reference", [](Parts& p) { p.entries = " /Filter /FlateDecode /Length 30 0 R"; }, 0},
+        {"the object stream under another number", [](Parts& p) { p.container = 22; }, 0},
+    };
+    const Parts base;
+    for (const Case& c : cases) {
+        Parts later = base;
+        c.change(later);
+        const std::string text = later.text();
+        auto fresh = testing::open_text(text);
+        ASSERT_TRUE(fresh) << c.what;
+        auto copy = testing::open_text(base.text());
+        ASSERT_TRUE(copy);
+        ASSERT_EQ((*copy)->pages.len(), 3u);
+        auto data = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+        auto again = Pdf::new_with_password(data, {}, (*copy)->page_dicts());
+        copy->reset();
+        ASSERT_TRUE(again) << c.what;
+        EXPECT_EQ(pages_text(**again), pages_text(**fresh)) << c.what;
+        EXPECT_EQ((*again)->xref.repr()->containers_lent.load(), c.lent) << c.what;
+        for (int id : {21, 22}) {
+            auto a = (*again)->xref.repr()->data->loaded({id, 0});
+            auto b = (*fresh)->xref.repr()->data->loaded({id, 0});
+            ASSERT_EQ(a.has_value(), b.has_value()) << c.what << " " << id;
+            if (a) {
+                EXPECT_EQ(testing::text_of(*a), testing::text_of(*b)) << c.what << " " << id;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lurra_syntax::pdf

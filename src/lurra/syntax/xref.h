@@ -191,6 +191,8 @@ struct SomeRepr {
     std::shared_ptr<const DictDonor> donor;
     // Members taken from the donor (tests).
     std::atomic<std::uint64_t> donated{0};
+    // Object streams whose decoded bytes were taken from the donor (tests).
+    std::atomic<std::uint64_t> containers_lent{0};
 };
 
 // What a decryption is for: a string, a stream's data, or a stream whose

@@ -162,14 +162,30 @@ struct LockedDictCache {
     object::dict::DictCache cache;
 };
 
+// An object stream an earlier opening decoded: its dictionary's text and
+// its data as stored, and what they decoded to.
+struct LentContainer {
+    ObjectIdentifier id;
+    std::vector<std::uint8_t> dict_text;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> decoded;
+};
+
 // Dictionaries an earlier opening read from object streams, by object
 // number: a member of the same identifier whose bytes equal one of them takes
 // it instead of being read again (`Dict::read_again`), which gives the same
 // dictionary, so any earlier opening will do. The dictionaries are detached
 // copies over `texts`, so the donor holds nothing of the earlier document.
+//
+// With them, the object streams that held them, decoded: a container of the
+// same identifier whose dictionary text and stored data equal one of them
+// takes its decoded bytes instead of being decoded again. Only containers
+// whose dictionary holds no reference (so the filters and their parameters
+// are read from the text alone) of stores that decrypt nothing are lent.
 struct DictDonor {
     std::vector<std::uint8_t> texts;
     std::unordered_map<std::int32_t, std::pair<ObjectIdentifier, object::dict::Dict>> dicts;
+    std::unordered_map<std::int32_t, LentContainer> containers;
 
     DictDonor() = default;
     DictDonor(const DictDonor&) = delete;
@@ -179,6 +195,11 @@ struct DictDonor {
         auto it = dicts.find(id.num);
         if (it == dicts.end() || it->second.first != id) return nullptr;
         return &it->second.second;
+    }
+    const LentContainer* find_container(ObjectIdentifier id) const {
+        auto it = containers.find(id.num);
+        if (it == containers.end() || it->second.id != id) return nullptr;
+        return &it->second;
     }
 };
 }  // namespace lurra_syntax::xref
