@@ -172,16 +172,21 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     std::vector<Rgba8> pixels(std::size_t(pw) * ph, Rgba8{0, 0, 0, 0});
     std::vector<std::uint8_t> painted(pixels.size(), 0);
     const auto& m = encoded.transform.m;
-    // The premultiplied colour at a device point, as floats; none where the
-    // shading paints nothing.
+    // A shading's colour with the paint's opacity and transfer function
+    // applied, premultiplied, as floats.
+    auto premultiply = [&](auto c) {
+        c[3] *= encoded.opacity;
+        if (encoded.transfer_function) c = encoded.transfer_function->apply(c);
+        const float a = c[3];
+        return std::array<float, 4>{c[0] * a, c[1] * a, c[2] * a, a};
+    };
+    // The premultiplied colour at a device point; none where the shading
+    // paints nothing.
     auto sample = [&](double dx, double dy) -> std::optional<std::array<float, 4>> {
         auto c = encoded.shading_type.eval(m[0] * dx + m[2] * dy + m[4], m[1] * dx + m[3] * dy + m[5],
                                            encoded.background, encoded.color_space);
         if (!c) return std::nullopt;
-        (*c)[3] *= encoded.opacity;
-        if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);
-        const float a = (*c)[3];
-        return std::array<float, 4>{(*c)[0] * a, (*c)[1] * a, (*c)[2] * a, a};
+        return premultiply(*c);
     };
     auto store = [](const std::array<float, 4>& c) {
         return Rgba8{paint_byte(c[0]), paint_byte(c[1]), paint_byte(c[2]), paint_byte(c[3])};
@@ -220,12 +225,9 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
                 painted[at] = 1;
             }
             for (std::uint16_t i = 0; i < pw; ++i) {
-                auto& c = row_colours[i];
+                const auto& c = row_colours[i];
                 if (!c) continue;
-                (*c)[3] *= encoded.opacity;
-                if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);
-                const float a = (*c)[3];
-                pixels[row + i] = store({(*c)[0] * a, (*c)[1] * a, (*c)[2] * a, a});
+                pixels[row + i] = store(premultiply(*c));
                 painted[row + i] = 1;
             }
             continue;
@@ -233,10 +235,7 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
             auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse);
             if (!c) continue;
-            (*c)[3] *= encoded.opacity;
-            if (encoded.transfer_function) *c = encoded.transfer_function->apply(*c);
-            const float a = (*c)[3];
-            pixels[row + i] = store({(*c)[0] * a, (*c)[1] * a, (*c)[2] * a, a});
+            pixels[row + i] = store(premultiply(*c));
             painted[row + i] = 1;
         }
     }
