@@ -5,8 +5,6 @@
 // in the same run (which draws the missing appearances itself). Both sides
 // of the file comparison run as measured child processes (this program
 // with --redraw FILE, and mutool), so CPU time and peak memory compare alike.
-// The redraw child is a job run once in a process of its own, so it sets its
-// heap up as the command line's one-job commands do.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -24,7 +22,6 @@
 #include "annot/lookup.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
-#include "platform/process.h"
 #include "child_bench.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -211,10 +208,8 @@ int main(int argc, char** argv) {
     // The two child modes: redrawing a file (and saving it in full to a
     // third argument), and writing one (kind, count, path) for looking at
     // it with other tools.
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--redraw") == 0) {
-        dovel_platform::process::prepare_heap_for_one_job();
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--redraw") == 0)
         return redraw_file(argv[2], argc == 4 ? argv[3] : nullptr) > 0 ? 0 : 1;
-    }
     if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
         const auto text = file_text(std::atoi(argv[2]) % kKinds, static_cast<std::uint32_t>(std::atol(argv[3])));
         return dovel_testing::write_file(argv[4], text.data(), text.size()) ? 0 : 1;
