@@ -171,61 +171,6 @@ std::optional<Stream> standard_stamp(const Dict& annot) {
 
 namespace {
 
-// The references (or, with generation 0, the numbers) one copy has met:
-// open addressing with linear probing over one power-of-two table kept at
-// most half full, the slots mixed by the cache's seeded hash. A copy of
-// many comments asks this for each of them, and a node for each (as a
-// hashed set keeps) would be spread over all the memory the copy writes.
-class MetRefs {
-public:
-    explicit MetRefs(AppearanceCache::Hash hash) : hash_(hash) {}
-    // False when the reference was met before.
-    bool insert(ObjRef ref) {
-        if ((size_ + 1) * 2 > slots_.size()) grow();
-        const std::uint64_t key = key_of(ref);
-        for (std::size_t i = hash_(ref) & mask_;; i = (i + 1) & mask_) {
-            if (slots_[i] == key) return false;
-            if (slots_[i] == 0) {
-                slots_[i] = key;
-                ++size_;
-                return true;
-            }
-        }
-    }
-    bool contains(ObjRef ref) const {
-        if (slots_.empty()) return false;
-        const std::uint64_t key = key_of(ref);
-        for (std::size_t i = hash_(ref) & mask_;; i = (i + 1) & mask_) {
-            if (slots_[i] == key) return true;
-            if (slots_[i] == 0) return false;
-        }
-    }
-
-private:
-    // 0 marks a free slot.
-    static std::uint64_t key_of(ObjRef r) { return ((std::uint64_t{r.num} << 16) | r.generation) + 1; }
-    static ObjRef ref_of(std::uint64_t key) {
-        --key;
-        return ObjRef{static_cast<std::uint32_t>(key >> 16), static_cast<std::uint16_t>(key & 0xffff)};
-    }
-    void grow() {
-        std::vector<std::uint64_t> old = std::move(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-        mask_ = slots_.size() - 1;
-        for (std::uint64_t key : old) {
-            if (key == 0) continue;
-            std::size_t i = hash_(ref_of(key)) & mask_;
-            while (slots_[i] != 0) i = (i + 1) & mask_;
-            slots_[i] = key;
-        }
-    }
-
-    AppearanceCache::Hash hash_;
-    std::vector<std::uint64_t> slots_;
-    std::size_t mask_ = 0;
-    std::size_t size_ = 0;
-};
-
 // Records that the walk passed over `ref` after reading `reads` (the
 // annotation's own number always among them, so an object added under a
 // number that was missing is noticed); untracked reads are not kept.
@@ -336,10 +281,10 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
     };
     std::uint64_t allowance = kDisplayAllowance;
     std::optional<Document> copy;
-    MetRefs handled(cache.entries.hash_function());
+    lookup::VisitedRefs handled(cache.entries.hash_function().seed);
     // Numbers whose object the copy already holds changed: an object read
     // from the document is no longer the copy's for them (kept as "n 0 R").
-    MetRefs applied(cache.entries.hash_function());
+    lookup::VisitedRefs applied(cache.entries.hash_function().seed);
     const auto applied_to = [&](std::uint32_t number) { return applied.contains(ObjRef{number, 0}); };
     std::optional<std::unordered_map<ObjRef, Crop, AppearanceCache::Hash>> crops;
     const auto build_crops = [&] {

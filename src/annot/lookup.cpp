@@ -280,11 +280,17 @@ constexpr std::uint64_t ref_key(ObjRef r) {
     return ((static_cast<std::uint64_t>(r.num) << 16) | r.generation) + 1;
 }
 
-constexpr std::size_t slot_of(std::uint64_t key, std::size_t mask) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
 }  // namespace
+
+std::size_t VisitedRefs::slot_of(std::uint64_t key, std::size_t mask) const {
+    std::uint64_t x = key ^ seed_;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x) & mask;
+}
 
 bool VisitedRefs::insert(ObjRef ref) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
@@ -297,6 +303,16 @@ bool VisitedRefs::insert(ObjRef ref) {
             ++size_;
             return true;
         }
+    }
+}
+
+bool VisitedRefs::contains(ObjRef ref) const {
+    if (slots_.empty()) return false;
+    const std::uint64_t key = ref_key(ref);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
+        if (slots_[i] == key) return true;
+        if (slots_[i] == 0) return false;
     }
 }
 

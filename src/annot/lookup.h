@@ -27,17 +27,24 @@ inline constexpr std::size_t kMaxWalkVisited = 999'999;
 // The dictionary of a dictionary or a stream object; null for anything else.
 const dovel_cos::object::Dict* dict_of(const dovel_cos::object::Object* o);
 
-// The set of references a page walk has visited: open addressing with
-// linear probing over a power-of-two table kept at most half full.
+// The set of references a walk has visited: open addressing with linear
+// probing over a power-of-two table kept at most half full, a reference's
+// slot mixed from it and `seed` (a seed drawn per run keeps numbers chosen
+// in a file from piling onto one run of slots). One flat table, where a
+// node per reference would be spread over all the memory a long walk writes.
 class VisitedRefs {
 public:
+    explicit VisitedRefs(std::uint64_t seed = 0) : seed_(seed) {}
     // False when the reference was present already.
     bool insert(ObjRef ref);
+    bool contains(ObjRef ref) const;
     std::size_t size() const { return size_; }
 
 private:
+    std::size_t slot_of(std::uint64_t key, std::size_t mask) const;
     void grow();
     std::vector<std::uint64_t> slots_;  // num << 16 | generation, plus one; 0 is free
+    std::uint64_t seed_ = 0;
     std::size_t size_ = 0;
 };
 
