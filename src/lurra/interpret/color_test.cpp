@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -579,6 +580,41 @@ TEST(ColorConversion, BuiltInCmykProfileTellingPoints) {
     cmsDeleteTransform(t);
     cmsCloseProfile(lab);
     cmsCloseProfile(p);
+}
+
+// Every node of the built-in profile's grid holds the characterisation's Lab
+// at the node's inks, as a version 2 lut16 stores Lab: read from the A2B0
+// tag's bytes, all 6^4 nodes, the first ink the slowest.
+TEST(ColorConversion, BuiltInCmykProfileGridHoldsTheCharacterisation) {
+    const auto& bytes = icc::builtin_cmyk_profile();
+    auto be16 = [&](std::size_t at) { return static_cast<unsigned>(bytes.at(at) << 8 | bytes.at(at + 1)); };
+    auto be32 = [&](std::size_t at) { return be16(at) << 16 | be16(at + 2); };
+    std::size_t lut = 0;
+    for (unsigned t = 0, count = be32(128); t < count; ++t)
+        if (std::memcmp(bytes.data() + 132 + 12 * t, "A2B0", 4) == 0) lut = be32(132 + 12 * t + 4);
+    ASSERT_NE(lut, 0u);
+    ASSERT_EQ(std::memcmp(bytes.data() + lut, "mft2", 4), 0);
+    ASSERT_EQ(bytes.at(lut + 8), 4);
+    ASSERT_EQ(bytes.at(lut + 9), 3);
+    const unsigned points = bytes.at(lut + 10);
+    ASSERT_EQ(points, 6u);
+    const std::size_t grid = lut + 52 + 4 * 2 * be16(lut + 48);
+    std::size_t node = 0, wrong = 0;
+    for (unsigned c = 0; c < points; ++c)
+        for (unsigned m = 0; m < points; ++m)
+            for (unsigned y = 0; y < points; ++y)
+                for (unsigned k = 0; k < points; ++k, ++node) {
+                    auto ink = [&](unsigned i) { return std::lround(i * 65535.0 / (points - 1)) / 65535.0; };
+                    double lab[3];
+                    icc::cmyk_characterisation(ink(c), ink(m), ink(y), ink(k), lab);
+                    const long want[3] = {std::lround(std::clamp(lab[0] / 100.0 * 65280.0, 0.0, 65535.0)),
+                                          std::lround(std::clamp((lab[1] + 128.0) * 256.0, 0.0, 65535.0)),
+                                          std::lround(std::clamp((lab[2] + 128.0) * 256.0, 0.0, 65535.0))};
+                    for (int j = 0; j < 3; ++j)
+                        if (be16(grid + 6 * node + 2 * j) != static_cast<unsigned>(want[j]) && ++wrong < 5)
+                            ADD_FAILURE() << "node " << c << m << y << k << " component " << j;
+                }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(DefaultColorSpaces, OnlyCalibratedSpacesOfTheFamilysCount) {

@@ -49,7 +49,8 @@ std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t>
     return parse(bytes, n);
 }
 
-std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> bytes, std::uint32_t n) {
+std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> bytes, std::uint32_t n,
+                                              bool link_now) {
     if (bytes.size() >= ICC_PROFILE_SIZE_LIMIT) return nullptr;
     if (n != 1 && n != 3 && n != 4) return nullptr;
     cmsHPROFILE p = cmsOpenProfileFromMemTHR(engine(), bytes.data(),
@@ -67,10 +68,7 @@ std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> byte
     // The link is made now without precalculation, which is quick, and kept
     // for short runs; the optimised 8-bit transform is made on the first long
     // run.
-    cmsHTRANSFORM direct = cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
-                                                 INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE);
-    if (!direct) return nullptr;
-    out->direct8_ = direct;
+    if (link_now && !out->direct()) return nullptr;
     static std::atomic<std::uint64_t> next_serial{1};
     out->serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
     return out;
@@ -79,7 +77,7 @@ std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> byte
 ICCProfile::~ICCProfile() {
     if (transform_f_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_f_));
     if (transform8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform8_));
-    if (direct8_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(direct8_));
+    if (void* d = direct8_.load(std::memory_order_acquire)) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(d));
     if (profile_) cmsCloseProfile(static_cast<cmsHPROFILE>(profile_));
 }
 
@@ -126,8 +124,21 @@ std::size_t colour_slot(std::uint64_t serial, std::uint32_t bytes) {
 
 }  // namespace
 
+void* ICCProfile::direct() const {
+    if (void* d = direct8_.load(std::memory_order_acquire)) return d;
+    std::call_once(direct_once_, [&] {
+        auto p = static_cast<cmsHPROFILE>(profile_);
+        direct8_.store(cmsCreateTransformTHR(engine(), p, byte_layout(p), srgb_profile(), TYPE_RGB_8,
+                                             INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE),
+                       std::memory_order_release);
+    });
+    return direct8_.load(std::memory_order_acquire);
+}
+
 bool ICCProfile::convert_single(const std::uint8_t* in, std::uint8_t* out) const {
-    return convert_remembered(direct8_, serial_, in, out);
+    void* d = direct();
+    if (!d) return false;
+    return convert_remembered(d, serial_, in, out);
 }
 
 bool ICCProfile::convert_remembered(void* transform, std::uint64_t serial, const std::uint8_t* in,
@@ -176,7 +187,12 @@ bool ICCProfile::convert_shading_colours(const std::uint8_t* in, std::uint8_t* o
 }
 
 bool ICCProfile::convert_singles(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const {
-    if (!convert_remembered_batch(direct8_, serial_, in, out, count))
+    void* d = direct();
+    if (!d) {
+        std::memset(out, 0, count * 3);
+        return false;
+    }
+    if (!convert_remembered_batch(d, serial_, in, out, count))
         for (std::size_t i = 0; i < count; ++i) convert_single(in + i * n_, out + i * 3);
     return true;
 }
@@ -306,8 +322,9 @@ bool ICCProfile::convert_u8(std::span<const std::uint8_t> in, std::span<std::uin
     if (count == 0) return true;
     if (count == 1) return convert_single(in.data(), out.data());
     if (count <= DIRECT_RUN_LIMIT) {
-        cmsDoTransform(static_cast<cmsHTRANSFORM>(direct8_), in.data(), out.data(),
-                       static_cast<cmsUInt32Number>(count));
+        void* d = direct();
+        if (!d) return false;
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(d), in.data(), out.data(), static_cast<cmsUInt32Number>(count));
         return true;
     }
     const auto t = static_cast<cmsHTRANSFORM>(table());
@@ -367,9 +384,79 @@ cmsCIEXYZ xyz_of(const double lab[3]) {
     return x;
 }
 
-int sample(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+// The paper's XYZ and each ink's solid over it, per component.
+struct Characterisation {
+    cmsCIEXYZ paper;
+    double ratio[4][3];
+};
+
+const Characterisation& characterisation() {
+    static const Characterisation c = [] {
+        Characterisation k;
+        k.paper = xyz_of(PAPER);
+        for (int i = 0; i < 4; ++i) {
+            const cmsCIEXYZ ink = xyz_of(INKS[i]);
+            k.ratio[i][0] = ink.X / k.paper.X;
+            k.ratio[i][1] = ink.Y / k.paper.Y;
+            k.ratio[i][2] = ink.Z / k.paper.Z;
+        }
+        return k;
+    }();
+    return c;
+}
+
+// The characterisation's Lab for coverages `cover`, given each ink's ratios
+// raised to its coverage.
+void lab_of(const double cover[4], const double powers[4][3], double lab[3]) {
+    const cmsCIEXYZ& paper = characterisation().paper;
+    // Each ink scales the paper's XYZ by its solid's ratio raised to its
+    // coverage (densities add); all four inks at full coverage reach black.
+    double x = paper.X, yy = paper.Y, z = paper.Z;
+    for (int i = 0; i < 4; ++i) {
+        x *= powers[i][0];
+        yy *= powers[i][1];
+        z *= powers[i][2];
+    }
+    const double rest = 1.0 - cover[0] * cover[1] * cover[2] * cover[3];
+    cmsCIEXYZ mixed{x * rest, yy * rest, z * rest};
+    cmsCIELab out;
+    cmsXYZ2Lab(cmsD50_XYZ(), &out, &mixed);
+    lab[0] = out.L;
+    lab[1] = out.a;
+    lab[2] = out.b;
+}
+
+// The ratios of one ink raised to the coverages the grid's nodes take, as
+// lcms2 samples the grid: each distinct 16-bit coverage raised once.
+struct NodePowers {
+    static constexpr int SLOTS = 8;
+    std::uint16_t coverage[4][SLOTS];
+    double power[4][SLOTS][3];
+    int used[4] = {0, 0, 0, 0};
+
+    // Ink `i`'s ratios raised to `v` / 65535.
+    void raise(int i, std::uint16_t v, double out[3]) {
+        for (int s = 0; s < used[i]; ++s)
+            if (coverage[i][s] == v) {
+                std::memcpy(out, power[i][s], sizeof power[i][s]);
+                return;
+            }
+        const double c = v / 65535.0;
+        const auto& r = characterisation().ratio[i];
+        for (int k = 0; k < 3; ++k) out[k] = std::pow(r[k], c);
+        if (used[i] == SLOTS) return;
+        coverage[i][used[i]] = v;
+        std::memcpy(power[i][used[i]++], out, sizeof power[i][0]);
+    }
+};
+
+int sample(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    auto& node_powers = *static_cast<NodePowers*>(cargo);
+    const double cover[4] = {in[0] / 65535.0, in[1] / 65535.0, in[2] / 65535.0, in[3] / 65535.0};
+    double powers[4][3];
+    for (int i = 0; i < 4; ++i) node_powers.raise(i, in[i], powers[i]);
     double lab[3];
-    cmyk_characterisation(in[0] / 65535.0, in[1] / 65535.0, in[2] / 65535.0, in[3] / 65535.0, lab);
+    lab_of(cover, powers, lab);
     // Lab as a version 2 lut16 holds it.
     const double l = std::clamp(lab[0] / 100.0 * 65280.0, 0.0, 65535.0);
     const double a = std::clamp((lab[1] + 128.0) * 256.0, 0.0, 65535.0);
@@ -403,7 +490,8 @@ std::vector<std::uint8_t> make_cmyk_profile() {
     cmsToneCurve* in_curves[4] = {in_curve, in_curve, in_curve, in_curve};
     cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(ctx, 4, in_curves));
     cmsStage* clut = cmsStageAllocCLut16bit(ctx, GRID_POINTS, 4, 3, nullptr);
-    cmsStageSampleCLut16bit(clut, sample, nullptr, 0);
+    NodePowers node_powers;
+    cmsStageSampleCLut16bit(clut, sample, &node_powers, 0);
     cmsPipelineInsertStage(lut, cmsAT_END, clut);
     cmsUInt16Number line[2] = {0, 65535};
     cmsToneCurve* out_curve = cmsBuildTabulatedToneCurve16(ctx, 2, line);
@@ -427,24 +515,12 @@ std::vector<std::uint8_t> make_cmyk_profile() {
 }  // namespace
 
 void cmyk_characterisation(double c, double m, double y, double k, double lab[3]) {
-    // Each ink scales the paper's XYZ by its solid's ratio raised to its
-    // coverage (densities add); all four inks at full coverage reach black.
-    const cmsCIEXYZ paper = xyz_of(PAPER);
     const double cover[4] = {c, m, y, k};
-    double x = paper.X, yy = paper.Y, z = paper.Z;
-    for (int i = 0; i < 4; ++i) {
-        const cmsCIEXYZ ink = xyz_of(INKS[i]);
-        x *= std::pow(ink.X / paper.X, cover[i]);
-        yy *= std::pow(ink.Y / paper.Y, cover[i]);
-        z *= std::pow(ink.Z / paper.Z, cover[i]);
-    }
-    const double rest = 1.0 - c * m * y * k;
-    cmsCIEXYZ mixed{x * rest, yy * rest, z * rest};
-    cmsCIELab out;
-    cmsXYZ2Lab(cmsD50_XYZ(), &out, &mixed);
-    lab[0] = out.L;
-    lab[1] = out.a;
-    lab[2] = out.b;
+    const auto& ratio = characterisation().ratio;
+    double powers[4][3];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 3; ++j) powers[i][j] = std::pow(ratio[i][j], cover[i]);
+    lab_of(cover, powers, lab);
 }
 
 const std::vector<std::uint8_t>& builtin_cmyk_profile() {
@@ -454,7 +530,7 @@ const std::vector<std::uint8_t>& builtin_cmyk_profile() {
 
 const ICCProfile& cmyk_transform() {
     static const std::shared_ptr<const ICCProfile> profile = [] {
-        auto p = ICCProfile::parse(builtin_cmyk_profile(), 4);
+        auto p = ICCProfile::parse(builtin_cmyk_profile(), 4, false);
         if (p) p->table_grid_ = CMYK_TABLE_GRID_POINTS;
         return std::shared_ptr<const ICCProfile>(std::move(p));
     }();

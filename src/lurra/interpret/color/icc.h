@@ -4,9 +4,11 @@
 // transform for longer runs and the float transform built on first use; and
 // the process-wide CMYK-to-sRGB transform made from the built-in CMYK profile,
 // whose precalculated table (a coarser grid) also serves the colours of
-// shadings.
+// shadings, and whose link is made on first use (a page of shadings may never
+// need it).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,7 +82,12 @@ public:
 
 private:
     ICCProfile() = default;
-    static std::shared_ptr<ICCProfile> parse(std::span<const std::uint8_t> bytes, std::uint32_t n);
+    // With `link_now`, nothing as well when the link cannot be made;
+    // without it the link is made on first use.
+    static std::shared_ptr<ICCProfile> parse(std::span<const std::uint8_t> bytes, std::uint32_t n,
+                                             bool link_now = true);
+    // The link without precalculation; null when it cannot be made.
+    void* direct() const;
     // The precalculated 8-bit transform, made on first use; null when it
     // cannot be made.
     void* table() const;
@@ -95,7 +102,8 @@ private:
     friend const ICCProfile& cmyk_transform();
 
     void* profile_ = nullptr;    // cmsHPROFILE
-    void* direct8_ = nullptr;    // cmsHTRANSFORM without precalculation
+    mutable std::atomic<void*> direct8_{nullptr};  // cmsHTRANSFORM without precalculation
+    mutable std::once_flag direct_once_;
     std::uint64_t serial_ = 0;   // names the profile in the single-colour cache
     mutable void* transform8_ = nullptr;  // cmsHTRANSFORM
     mutable std::once_flag byte_once_;
