@@ -146,21 +146,29 @@ std::vector<StyledBlock> styled_blocks(std::span<const dovel_edit::text::blocks:
     double s = shown / box_width;
     if (!(box_width > 0) || !std::isfinite(shown) || !std::isfinite(box_width)) s = 1;
     std::vector<StyledBlock> out;
-    // The families of the fonts met so far: a page names few fonts.
-    std::vector<std::pair<std::string_view, std::vector<std::string>>> known;
-    auto families_of = [&](std::string_view font) -> const std::vector<std::string>& {
-        for (const auto& [name, families] : known)
-            if (name == font) return families;
+    // The families, weight and slant of the fonts met so far (all given by
+    // the name alone): a page names few fonts.
+    struct Known {
+        std::string_view name;
+        std::vector<std::string> families;
+        std::pair<bool, bool> weight_and_slant;
+    };
+    std::vector<Known> known;
+    auto known_of = [&](std::string_view font) -> const Known& {
+        for (const auto& k : known)
+            if (k.name == font) return k;
         if (known.size() >= kKnownFontFamilies) known.erase(known.begin());
-        return known.emplace_back(font, dovel_export::clip::font_family(font)).second;
+        return known.emplace_back(
+            Known{font, dovel_export::clip::font_family(font), compare::weight_and_slant(font)});
     };
     for (const auto& block : blocks) {
         if (!has_visible(block.text)) continue;
         StyledBlock styled;
-        styled.style.families = families_of(block.font);
+        const Known& font = known_of(block.font);
+        styled.style.families = font.families;
         styled.style.size = block.size * s;
         styled.style.color = block.colour;
-        const auto [bold, italic] = compare::weight_and_slant(block.font);
+        const auto [bold, italic] = font.weight_and_slant;
         styled.style.bold = block.bold || bold;
         styled.style.italic = block.italic || italic;
         const auto a = to_view(block.box[0], block.box[1], page);

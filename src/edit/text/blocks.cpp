@@ -105,9 +105,15 @@ double overlap_area(const Rect& a, const Rect& b) {
     return w * h;
 }
 
+// What a paragraph is built with: everything, or only what its look needs
+// (text, lines, box, font name, size, colour, bold, italic and the flags;
+// no editor text, rows, spans, font resource or angle).
+enum class Fields : std::uint8_t { All, Look };
+
 // `frames` holds the frame of every line a row holds.
 TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> frames, const std::vector<RowInfo>& rows,
-                     const Group& g, bool reveal) {
+                     const Group& g, bool reveal, Fields fields) {
+    const bool all = fields == Fields::All;
     TextBlock b;
     b.reveal = reveal;
     b.invisible = true;
@@ -123,9 +129,9 @@ TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> fra
                     if (!b.text.empty() && b.text.back() != ' ') b.text += ' ';
                     break;
             }
-            b.editor_text += '\n';
+            if (all) b.editor_text += '\n';
         }
-        b.rows.emplace_back();
+        if (all) b.rows.emplace_back();
         double prev_hi = 0;
         for (std::size_t k = 0; k < row.lines.size(); ++k) {
             const std::size_t li = row.lines[k];
@@ -136,14 +142,16 @@ TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> fra
                 b.text.back() != ' ' &&
                 !l.text.empty() && l.text.front() != ' ') {
                 b.text += ' ';
-                b.editor_text += ' ';
+                if (all) b.editor_text += ' ';
             }
             prev_hi = f.hi;
-            b.spans.push_back(Span{b.text.size(), b.text.size() + l.text.size(), li});
+            if (all) b.spans.push_back(Span{b.text.size(), b.text.size() + l.text.size(), li});
             b.text += l.text;
-            b.editor_text += l.text;
             b.lines.push_back(li);
-            b.rows.back().push_back(li);
+            if (all) {
+                b.editor_text += l.text;
+                b.rows.back().push_back(li);
+            }
             b.invisible = b.invisible && (l.state.render_mode == 3 || l.state.render_mode == 7);
             if (first_box) {
                 b.box = l.box;
@@ -166,18 +174,18 @@ TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> fra
     }
     const TextLine& m = lines[main];
     b.font = m.font_name;
-    b.font_resource = m.font;
     b.size = m.size;
     b.bold = m.bold;
     b.italic = m.italic;
     b.colour = m.colour;
-    b.angle = lines[b.lines.front()].angle();
+    if (all) {
+        b.font_resource = m.font;
+        b.angle = lines[b.lines.front()].angle();
+    }
     return b;
 }
 
-}  // namespace
-
-std::vector<TextBlock> group_layout(std::span<const TextLine> lines, bool reveal) {
+std::vector<TextBlock> group_with(std::span<const TextLine> lines, bool reveal, Fields fields) {
     // Rows: lines on one baseline that follow each other.
     std::vector<std::size_t> order;
     std::vector<Frame> frames(lines.size());
@@ -271,13 +279,19 @@ std::vector<TextBlock> group_layout(std::span<const TextLine> lines, bool reveal
     }
     std::vector<TextBlock> out;
     out.reserve(groups.size());
-    for (const Group& g : groups) out.push_back(make_block(lines, frames, rows, g, reveal));
+    for (const Group& g : groups) out.push_back(make_block(lines, frames, rows, g, reveal, fields));
     std::stable_sort(out.begin(), out.end(), [](const TextBlock& a, const TextBlock& b) {
         const double ta = std::max(a.box[1], a.box[3]), tb = std::max(b.box[1], b.box[3]);
         if (std::fabs(ta - tb) > 0.5) return ta > tb;
         return std::min(a.box[0], a.box[2]) < std::min(b.box[0], b.box[2]);
     });
     return out;
+}
+
+}  // namespace
+
+std::vector<TextBlock> group_layout(std::span<const TextLine> lines, bool reveal) {
+    return group_with(lines, reveal, Fields::All);
 }
 
 std::expected<std::vector<TextBlock>, EditError> text_blocks(const dovel_cos::document::Document& doc,
@@ -303,7 +317,7 @@ std::expected<ReadingBlocks, EditError> reading_blocks_in(const dovel_cos::docum
     if (!read) return std::unexpected(read.error());
     if (read->unreadable) return std::unexpected(EditError::message(kIncomplete));
     ReadingBlocks out;
-    out.blocks = group_layout(read->lines, true);
+    out.blocks = group_with(read->lines, true, Fields::Look);
     out.truncated = read->truncated;
     return out;
 }

@@ -1,5 +1,7 @@
 #include "edit/text/blocks.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -160,6 +162,48 @@ TEST(ReadingBlocks, DamagedContentIsAnError) {
     EXPECT_EQ(reading_blocks_checked(sound, 1).error().message(), "page 2 does not exist");
 }
 
+// The fields of a paragraph its look is taken from, as text (a zero's sign
+// shows).
+std::string look_fields(const TextBlock& b) {
+    return fmt::format("{}|{}|{} {} {} {}|{}|{}|{} {}|{} {} {}|{} {}", b.text, fmt::join(b.lines, ","), b.box[0],
+                       b.box[1], b.box[2], b.box[3], b.font, b.size, b.bold, b.italic, b.colour[0], b.colour[1],
+                       b.colour[2], b.reveal, b.invisible);
+}
+
+TEST(ReadingBlocks, GiveTheGroupingsTextAndLookOfEachParagraph) {
+    const char* const cases[] = {
+        // A bold heading, then a paragraph whose longest line (its look) is
+        // neither its first nor in its first line's font.
+        "BT /F2 16 Tf 72 700 Td (Heading) Tj ET BT /F1 10 Tf 72 670 Td (short) Tj 0 -12 Td "
+        "/F2 10 Tf (a much longer second line) Tj 0 -12 Td /F1 10 Tf (third line) Tj ET",
+        // Two columns of two rows, coloured, one row of two shows with a gap.
+        "BT /F1 10 Tf 0 0 1 rg 72 600 Td (left one) Tj 0 -12 Td (left two) Tj ET "
+        "BT /F1 10 Tf 1 0 0 rg 320 600 Td (right one) Tj 0 -12 Td (right) Tj 40 0 Td (two) Tj ET",
+        // Invisible text over visible text, and turned and mirrored text.
+        "BT 3 Tr /F1 12 Tf 72 500 Td (hidden words) Tj ET BT /F1 12 Tf 72 480 Td (shown) Tj ET "
+        "BT /F1 12 Tf 0 1 -1 0 300 300 Tm (turned) Tj ET BT /F1 12 Tf -1 0 0 1 500 200 Tm (mirrored) Tj ET",
+        // Blank lines, lines of spaces only and empty shows.
+        "BT /F1 10 Tf 72 400 Td ( ) Tj 0 -12 Td () Tj 0 -12 Td (x) Tj ( ) Tj 0 -12 Td (  y) Tj ET",
+        "",
+    };
+    for (const char* content : cases) {
+        auto doc = open_pdf(text_page(content).build());
+        auto page = lines::page_dict(doc, 0);
+        ASSERT_TRUE(page);
+        auto full = lines::page_lines(doc, *page, true, false);
+        ASSERT_TRUE(full) << content;
+        std::vector<std::string> want, got;
+        for (const TextBlock& b : group_layout(full->lines, true)) want.push_back(look_fields(b));
+        auto read = reading_blocks_checked(doc, 0);
+        ASSERT_TRUE(read) << content;
+        for (const TextBlock& b : read->blocks) {
+            got.push_back(look_fields(b));
+            EXPECT_TRUE(b.editor_text.empty() && b.rows.empty() && b.spans.empty() && b.font_resource.empty())
+                << content;
+        }
+        EXPECT_EQ(got, want) << content;
+    }
+}
 TEST(BlockKey, FindsByHintThenInOrder) {
     std::vector<TextBlock> blocks(3);
     blocks[0].text = "a";
