@@ -5,10 +5,14 @@
 // in the same run (which draws the missing appearances itself). Both sides
 // of the file comparison run as measured child processes (this program
 // with --redraw FILE, and mutool), so CPU time and peak memory compare alike.
+// The redraw child keeps the allocator's defaults; with DOVEL_REDRAW_HEAP=one-job
+// in the environment it sets its heap up as the command line's one-job
+// commands do (child mode --redraw-one-job-heap FILE).
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include "annot/lookup.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
+#include "platform/process.h"
 #include "child_bench.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -179,10 +184,17 @@ void measure_child(benchmark::State& state, Argv&& argv_of) {
     dovel_bench::measure_children(state, argv_of(file_of(kind, count)), count);
 }
 
+// Whether the redraw children set their heap up as the one-job commands do.
+bool one_job_heap_children() {
+    const char* heap = std::getenv("DOVEL_REDRAW_HEAP");
+    return heap != nullptr && std::strcmp(heap, "one-job") == 0;
+}
+
 // Redrawing a whole file in a child process of this program.
 void BM_RedrawFile(benchmark::State& state) {
     measure_child(state, [](const std::string& file) {
-        return std::vector<std::string>{self_path(), "--redraw", file};
+        return std::vector<std::string>{self_path(), one_job_heap_children() ? "--redraw-one-job-heap" : "--redraw",
+                                        file};
     });
 }
 BENCHMARK(BM_RedrawFile)
@@ -210,11 +222,16 @@ int main(int argc, char** argv) {
     // it with other tools.
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--redraw") == 0)
         return redraw_file(argv[2], argc == 4 ? argv[3] : nullptr) > 0 ? 0 : 1;
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--redraw-one-job-heap") == 0) {
+        dovel_platform::process::prepare_heap_for_one_job();
+        return redraw_file(argv[2], argc == 4 ? argv[3] : nullptr) > 0 ? 0 : 1;
+    }
     if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
         const auto text = file_text(std::atoi(argv[2]) % kKinds, static_cast<std::uint32_t>(std::atol(argv[3])));
         return dovel_testing::write_file(argv[4], text.data(), text.size()) ? 0 : 1;
     }
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("redraw_child_heap", one_job_heap_children() ? "one-job" : "allocator defaults");
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -44,26 +44,86 @@ bool standard_stream_was_closed(int fd) {
     return fd >= 0 && fd < 3 && closed_at_start[static_cast<std::size_t>(fd)];
 }
 
-void prepare_heap_for_one_job() {
-    heap_setup.store(HeapSetup::OneJob);
-    // Settings the allocator refuses leave its defaults in place: each one
-    // only changes speed.
+namespace {
+
+// The allocator's documented default for each setting changed below.
+constexpr int kDefaultTopPad = 128 * 1024;
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+constexpr int kDefaultMmapThreshold = 128 * 1024;
+
+// Whether the overcommit mode in `file` is strict accounting ("2"), under
+// which address space the heap holds is charged in full, used or not.
+bool strict_overcommit(const char* file) {
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char mode = 0;
+    const ssize_t n = ::read(fd, &mode, 1);
+    ::close(fd);
+    return n == 1 && mode == '2';
+}
+
+// Whether the system grants `bytes` of writable private address space in one
+// piece now (address-space and data limits, the overcommit check); nothing
+// of it is touched.
+bool grants(std::size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
+}
+
+}  // namespace
+
+bool detail::prepare_heap_for_one_job(std::size_t reserve, const char* overcommit_mode_file) {
+    if (heap_setup.load() != HeapSetup::None) return heap_setup.load() == HeapSetup::OneJob;
+    // Asking the system first leaves the allocator untouched, dynamic limits
+    // included, when the reserve would not be granted.
+    reserve = std::min(reserve, kHeapReserve);
+    if (reserve < kLargePage || strict_overcommit(overcommit_mode_file) || !grants(reserve + kLargePage)) {
+        return false;
+    }
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockLimit));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapKeep));
-    mallopt(M_TOP_PAD, static_cast<int>(kHeapReserve));
+    // No trimming at all: a free top larger than any threshold would hand the
+    // untouched reserve back at the first large free.
+    mallopt(M_TRIM_THRESHOLD, -1);
+    mallopt(M_TOP_PAD, static_cast<int>(reserve));
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
     // A block larger than any free one makes the heap grow, by the block and
     // the top pad; freeing it leaves that room at the top of the heap.
     void* block = std::malloc(kLargePage);
-    if (block == nullptr) return;
+    if (block == nullptr) {
+        // Refused after all: the allocator's settings go back to its defaults
+        // (its limits stay fixed at them from now on).
+        mallopt(M_TOP_PAD, kDefaultTopPad);
+        mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+        mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
+        return false;
+    }
     const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
     std::free(block);
-    // The heap could not grow in place when the break did not move.
-    if (before == static_cast<std::uintptr_t>(-1) || after == static_cast<std::uintptr_t>(-1)) return;
-    if (after <= before) return;
+    // Past the reserve the heap grows in modest steps.
+    mallopt(M_TOP_PAD, static_cast<int>(kHeapGrowth));
+    heap_setup.store(HeapSetup::OneJob);
+    // The heap could not grow in place when the break did not move; the
+    // reserve then lies elsewhere, in small pages.
+    if (before == static_cast<std::uintptr_t>(-1) || after == static_cast<std::uintptr_t>(-1)) return true;
+    if (after <= before) return true;
     const std::uintptr_t start = (before + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t end = after & ~(kLargePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    return true;
+}
+
+std::size_t detail::one_job_heap_reserve() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return kHeapReserve;
+    const std::size_t half = static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
+    return std::min(kHeapReserve, half & ~(kLargePage - 1));
+}
+
+bool prepare_heap_for_one_job() {
+    return detail::prepare_heap_for_one_job(detail::one_job_heap_reserve(), "/proc/sys/vm/overcommit_memory");
 }
 
 void prepare_heap_for_render_workers() {

@@ -22,21 +22,35 @@ bool standard_stream_was_closed(int fd);
 // Blocks up to this size come from the heap rather than from a mapping of
 // their own, which the system would have to zero-fill page by page on every use.
 inline constexpr std::size_t kHeapBlockLimit = std::size_t{32} << 20;
-// Free memory at the top of the heap that stays with the process.
-inline constexpr std::size_t kHeapKeep = std::size_t{256} << 20;
-// Heap reserved at once, and asked for in large pages where the system offers them.
-inline constexpr std::size_t kHeapReserve = std::size_t{64} << 20;
+// Address space reserved for the heap at once, and asked for in large pages
+// where the system offers them: the most the allocator takes in one step,
+// or half the machine's memory where that is less. Only what is used
+// becomes memory. Free memory at the top of the heap stays with the process.
+inline constexpr std::size_t kHeapReserve = (std::size_t{1} << 31) - (std::size_t{2} << 20);
+// How much more the heap grows at a time once the reserve is used up.
+inline constexpr std::size_t kHeapGrowth = std::size_t{2} << 20;
 // The large page size the reserve is aligned to.
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 // For a run that does one job and exits: memory that is freed stays with the
 // process for the next allocation instead of going back to the system, large
-// blocks come from the heap, and the first `kHeapReserve` bytes of heap are
-// reserved at once and marked for large pages, so that filling them takes a
-// page fault per large page instead of one per small page. Memory is only
-// touched as it is used. Long-running servers keep the allocator's defaults,
-// which return memory between requests.
-void prepare_heap_for_one_job();
+// blocks come from the heap, and up to `kHeapReserve` bytes of address space are
+// reserved for the heap at once and marked for large pages, so that filling
+// them takes a page fault per large page instead of one per small page.
+// Memory is only touched as it is used. Where the system would not grant the
+// reserve (an address-space limit, too little memory for it) or charges it in
+// full however little is used (strict overcommit accounting), the allocator
+// keeps its defaults and the answer is false. Long-running servers keep the
+// allocator's defaults, which return memory between requests.
+bool prepare_heap_for_one_job();
+
+namespace detail {
+// The reserve `prepare_heap_for_one_job` asks for on this machine.
+std::size_t one_job_heap_reserve();
+// `prepare_heap_for_one_job` with the reserve's size (at most `kHeapReserve`)
+// and the file that holds the system's overcommit mode given.
+bool prepare_heap_for_one_job(std::size_t reserve, const char* overcommit_mode_file);
+}  // namespace detail
 
 // Heap of a process that runs render workers.
 // Blocks from this size are mappings of their own, handed back when freed.
@@ -50,7 +64,8 @@ inline constexpr std::size_t kWorkerHeapKeep = 524'288;
 // at the top), so each worker's heap would keep about what its heaviest page
 // freed while it works on lighter ones. Fixed limits keep each heap near what
 // its page holds now. Only the first call changes anything, and none in a
-// process set up by `prepare_heap_for_one_job`, which keeps those settings.
+// process whose heap `prepare_heap_for_one_job` reserved, which keeps those
+// settings.
 void prepare_heap_for_render_workers();
 // Whether `prepare_heap_for_render_workers` set this process's heap.
 bool heap_prepared_for_render_workers();
