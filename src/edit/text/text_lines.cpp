@@ -28,6 +28,11 @@ constexpr double kJoinBack = 0.35;
 constexpr double kBaselineSlack = 0.2;
 // A gap wider than this share of the size puts a space between two shows.
 constexpr double kSpaceGap = 0.12;
+// Lines a reading for the paragraph grouping makes room for at once: one
+// for every this many bytes of the page's content, at most the second
+// figure (so that the list does not move its lines while it grows).
+constexpr std::size_t kContentBytesPerLine = 48;
+constexpr std::size_t kMaxLinesReserved = 512;
 
 std::array<double, 2> unit(double x, double y) {
     const double n = std::hypot(x, y);
@@ -383,6 +388,11 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
     Builder b{all, parsed.ops, {}, {}, {1, 0}};
     if (hand_on) b.hand_on = &refused;
     b.layout_only = layout_only && !hand_on && !keep;
+    if (b.layout_only) {
+        const std::size_t room = std::min(all.bytes.size() / kContentBytesPerLine, kMaxLinesReserved);
+        b.lines.reserve(room);
+        b.boxed.reserve(room);
+    }
     const interp::ShowSink sink([&](Show&& s) {
         if (starts && !s.in_form) (*starts)[s.op] = {s.tm, s.state.render_mode};
         b.offer(std::move(s));
