@@ -223,6 +223,7 @@ void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> con
     for (std::uint32_t y = 0; y < height; ++y)
         std::memcpy(scratch.data() + stride * (y + 2) + kPad, bits.data() + std::size_t(width) * y, width);
     std::uint8_t* const context_of = contexts.data();
+    mq::MqEncoder::Local coder(e);
     for (std::uint32_t y = 0; y < height; ++y) {
         // The pixel two up from x is at p[x], the one above at
         // p[x + stride], the pixel itself at p[x + 2 * stride].
@@ -235,7 +236,7 @@ void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> con
             above = above >> 1 | std::uint32_t(p[stride + 3]) << 6;
             two_up = two_up >> 1 | std::uint32_t(p[2]) << 4;
             const std::uint32_t pixel = p[2 * stride];
-            e.encode(context_of[left | kAboveBits[above] | kTwoUpBits[two_up]], pixel != 0);
+            coder.encode(context_of[left | kAboveBits[above] | kTwoUpBits[two_up]], pixel != 0);
             left = (left << 1 | pixel) & 0xF;
         }
     }

@@ -204,5 +204,71 @@ TEST(Jbig2Encoding, RepeatedDecisionsCodeAsSingleOnes) {
         }
 }
 
+// The four ways of coding a decision (on the coder or through a local copy
+// of its registers, branching on the decision or not) give the same bytes
+// and leave the same contexts, whatever the mix of decisions: nearly all
+// one way (long runs without renormalising), even (a renormalisation and
+// often a byte at every decision), switching symbols, and context bytes
+// outside the state table (left alone, nothing coded). Local copies come
+// and go between runs of direct decisions.
+TEST(Jbig2Encoding, EveryFormOfDecisionCodesTheSame) {
+    struct Case {
+        const char* name;
+        std::uint32_t contexts;
+        std::uint32_t ones_per_mille;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"almost all zeros", 4, 3, 30'000},  {"mostly zeros", 16, 150, 20'000},
+        {"even", 4'096, 500, 20'000},         {"mostly ones", 8, 900, 20'000},
+        {"one context, even", 1, 500, 5'000}, {"alternating runs", 2, 0, 20'000},
+    };
+    for (const Case& c : cases)
+        for (std::uint32_t seed = 0; seed < 3; ++seed) {
+            std::mt19937 g(seed);
+            std::vector<std::pair<std::uint32_t, bool>> decisions;
+            for (std::size_t i = 0; i < c.count; ++i) {
+                const bool bit = c.ones_per_mille ? g() % 1000 < c.ones_per_mille : (i / 37) % 2 == 1;
+                decisions.push_back({std::uint32_t(g() % c.contexts), bit});
+            }
+            std::vector<ByteVec> coded;
+            std::vector<std::vector<std::uint8_t>> stores;
+            for (int form = 0; form < 4; ++form) {
+                mq::MqEncoder e;
+                std::vector<std::uint8_t> store(c.contexts + 2, 0);
+                // Two context bytes no state has: no decision is coded on them.
+                store[c.contexts] = 0x2F;
+                store[c.contexts + 1] = 0xFF;
+                for (std::size_t at = 0; at < decisions.size();) {
+                    const std::size_t end = std::min(decisions.size(), at + 1 + g() % 700);
+                    auto code = [&](auto& coder) {
+                        for (; at < end; ++at) {
+                            const auto [cx, bit] = decisions[at];
+                            std::uint8_t& context = at % 97 == 0 ? store[c.contexts + at % 2] : store[cx];
+                            if (form % 2 == 0)
+                                coder.encode(context, bit);
+                            else
+                                coder.encode_branch_free(context, bit);
+                        }
+                    };
+                    if (form < 2 || (at / 700) % 3 == 0) {
+                        code(e);
+                    } else {
+                        mq::MqEncoder::Local local(e);
+                        code(local);
+                    }
+                }
+                coded.push_back(std::move(e).finish());
+                stores.push_back(store);
+            }
+            for (int form = 1; form < 4; ++form) {
+                EXPECT_EQ(coded[form], coded[0]) << c.name << ", seed " << seed << ", form " << form;
+                EXPECT_EQ(stores[form], stores[0]) << c.name << ", seed " << seed << ", form " << form;
+            }
+            EXPECT_EQ(stores[0][c.contexts], 0x2F);
+            EXPECT_EQ(stores[0][c.contexts + 1], 0xFF);
+        }
+}
+
 }  // namespace
 }  // namespace dovel_filters::jbig2

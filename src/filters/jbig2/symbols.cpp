@@ -17,8 +17,9 @@ void IntCoder::encode(mq::MqEncoder& encoder, std::optional<std::int32_t> value)
     const std::uint64_t magnitude =
         !value ? 0 : *value < 0 ? std::uint64_t(-std::int64_t(*value)) : std::uint64_t(*value);
     std::uint32_t prev = 1;
+    mq::MqEncoder::Local coder(encoder);
     auto bit = [&](bool d) {
-        encoder.encode(contexts[prev], d);
+        coder.encode_branch_free(contexts[prev], d);
         prev = prev < 256 ? (prev << 1) | std::uint32_t(d) : 256 + ((prev & 0x7F) << 1) + std::uint32_t(d);
     };
     bit(!value || *value < 0);
@@ -34,9 +35,10 @@ void IntCoder::encode(mq::MqEncoder& encoder, std::optional<std::int32_t> value)
                       std::uint32_t code_length, std::uint32_t id) {
     contexts.resize(std::size_t(1) << code_length);
     std::uint32_t prev = 1;
+    mq::MqEncoder::Local coder(encoder);
     for (std::uint32_t i = code_length; i-- > 0;) {
         const bool b = (id >> i) & 1;
-        encoder.encode(contexts[prev], b);
+        coder.encode_branch_free(contexts[prev], b);
         prev = (prev << 1) | std::uint32_t(b);
     }
 }
