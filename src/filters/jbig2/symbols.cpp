@@ -561,22 +561,28 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
         }
         const std::uint32_t w = right - left, h = bottom - top;
         // Each row is written from the page's runs of that row which belong
-        // to a leftover mark: runs come row by row, so one cursor walks them.
+        // to a leftover mark, picked out in page order (row by row) without
+        // a branch per run; one cursor then walks them.
         std::vector<std::uint8_t> leftover_run(page.runs.size(), 0);
+        std::size_t count = 0;
         for (std::uint32_t m : leftovers) {
             const Mark& mark = page.marks[m];
+            count += mark.last - mark.first;
             for (std::size_t o = mark.first; o < mark.last; ++o) leftover_run[page.order[o]] = 1;
+        }
+        std::vector<Run> runs(count + 1);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < page.runs.size(); ++i) {
+            runs[kept] = page.runs[i];
+            kept += leftover_run[i];
         }
         std::size_t cursor = 0;
         const RowFill fill = [&](std::uint32_t y, std::uint8_t* out) {
             std::memset(out, 0, w);
             const std::uint32_t row = top + y;
-            while (cursor < page.runs.size() && page.runs[cursor].row < row) ++cursor;
-            for (; cursor < page.runs.size() && page.runs[cursor].row == row; ++cursor)
-                if (leftover_run[cursor]) {
-                    const Run& r = page.runs[cursor];
-                    set_samples(out + (r.start - left), r.end - r.start);
-                }
+            while (cursor < kept && runs[cursor].row < row) ++cursor;
+            for (; cursor < kept && runs[cursor].row == row; ++cursor)
+                set_samples(out + (runs[cursor].start - left), runs[cursor].end - runs[cursor].start);
         };
         // The region's data is 26 bytes ahead of its coded data.
         const std::size_t within = room(11);
