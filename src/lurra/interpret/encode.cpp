@@ -474,21 +474,15 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
     // As `eval` computes each point, the ink bytes set aside for one
     // conversion of the row.
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
-        if (!(f.x0 <= x && x < f.x1 && f.y0 <= y && y < f.y1)) {
-            out[i] = background;
-            continue;
-        }
-        const float in[2] = {static_cast<float>(x), static_cast<float>(y)};
-        float values[function::type0::SMALL_OUTPUTS];
-        const int k = cache ? sampled.eval_small_into(in, values, *cache) : sampled.eval_small_into(in, values);
+    // Point i's answer of the function: `k` values at `values`.
+    const auto take = [&](std::size_t i, int k, float* values) {
         if (k < 0) {
             out[i] = std::nullopt;
-            continue;
+            return;
         }
         if (static_cast<std::size_t>(k) != values_per_ink) {
             out[i] = opaque_rgba(space, std::span<const float>(values, static_cast<std::size_t>(k)));
-            continue;
+            return;
         }
         if (tint) {
             float cmyk[4] = {0, 0, 0, 0};
@@ -499,6 +493,38 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
         for (int c = 0; c < 4; ++c) inks[c] = color::to_byte(values[c]);
         scratch.at[n++] = static_cast<std::uint32_t>(i);
         if (leave_converted) out[i] = std::nullopt;
+    };
+    if (cache && dy == 0 && f.y0 <= y && y < f.y1) {
+        // One second input for the whole row: the points inside the domain
+        // go to the function together.
+        scratch.xs.resize(count);
+        scratch.inside.resize(count);
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < count; ++i, x += dx) {
+            if (!(f.x0 <= x && x < f.x1)) {
+                out[i] = background;
+                continue;
+            }
+            scratch.xs[m] = static_cast<float>(x);
+            scratch.inside[m++] = static_cast<std::uint32_t>(i);
+        }
+        scratch.values.resize(m * function::type0::SMALL_OUTPUTS);
+        scratch.counts.resize(m);
+        sampled.eval_small_row(scratch.xs.data(), m, static_cast<float>(y), scratch.values.data(),
+                               scratch.counts.data(), *cache);
+        for (std::size_t j = 0; j < m; ++j)
+            take(scratch.inside[j], scratch.counts[j], scratch.values.data() + j * function::type0::SMALL_OUTPUTS);
+    } else {
+        for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
+            if (!(f.x0 <= x && x < f.x1 && f.y0 <= y && y < f.y1)) {
+                out[i] = background;
+                continue;
+            }
+            const float in[2] = {static_cast<float>(x), static_cast<float>(y)};
+            float values[function::type0::SMALL_OUTPUTS];
+            const int k = cache ? sampled.eval_small_into(in, values, *cache) : sampled.eval_small_into(in, values);
+            take(i, k, values);
+        }
     }
     const auto& cmyk = color::icc::cmyk_transform();
     if (tint)

@@ -134,6 +134,11 @@ struct RowScratch {
     std::vector<std::uint8_t> inks, rgb;
     std::vector<std::uint32_t> at;
     std::size_t converted = 0;
+    // A row of one second input: the first inputs of the points inside the
+    // domain, their places in the row, and the function's answers.
+    std::vector<float> xs, values;
+    std::vector<std::uint32_t> inside;
+    std::vector<int> counts;
 };
 
 class EncodedShadingType {

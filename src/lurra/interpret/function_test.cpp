@@ -179,6 +179,45 @@ TEST(Type0, OneAndTwoInputsAgreeWithTheGeneralPathBitForBit) {
     }
 }
 
+namespace {
+
+// A random sampled function of two inputs: grids from 1 to 300 points a
+// side, every sample width, 1 to 8 outputs, empty, reversed and wide
+// Domain, Encode, Decode and Range pairs, and sometimes a short table.
+std::optional<Function> random_sampled_function(std::mt19937& rng) {
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int widths[] = {1, 2, 4, 8, 16, 24, 32};
+    const int output_counts[] = {1, 2, 3, 4, 5, 8};
+    const auto number = [](float v) { return std::to_string(v); };
+    const int sx = 1 + pick(pick(4) == 0 ? 300 : 9), sy = 1 + pick(pick(4) == 0 ? 300 : 9);
+    const int bits = widths[pick(7)], outputs = output_counts[pick(6)];
+    const auto pair = [&](float span) {
+        const float a = uniform(-span, span);
+        const int kind = pick(6);
+        const float b = kind == 0 ? a : kind == 1 ? a - uniform(0, span) : a + uniform(0, span);
+        return number(a) + " " + number(b) + " ";
+    };
+    std::string domain = pair(3) + pair(3), encode, decode, range;
+    if (pick(3)) encode = pair(float(std::max(sx, sy)) * 1.5f) + pair(float(std::max(sx, sy)) * 1.5f);
+    for (int j = 0; j < outputs; ++j) {
+        decode += pair(2);
+        range += pick(5) == 0 ? "0 0.5 " : pair(2);
+    }
+    std::string dict = "/FunctionType 0 /Domain [" + domain + "] /Size [" + std::to_string(sx) + " " +
+                       std::to_string(sy) + "] /BitsPerSample " + std::to_string(bits) + " /Range [" + range +
+                       "]";
+    if (!encode.empty()) dict += " /Encode [" + encode + "]";
+    if (pick(2)) dict += " /Decode [" + decode + "]";
+    std::size_t bytes = (std::size_t(sx) * sy * outputs * bits + 7) / 8;
+    if (pick(5) == 0) bytes -= std::min<std::size_t>(bytes, 1 + rng() % (bytes + 1));
+    std::string data;
+    for (std::size_t k = 0; k < bytes; ++k) data.push_back(static_cast<char>(rng() & 0xff));
+    return build(stream_body(dict, data));
+}
+
+}  // namespace
+
 // Evaluations lending a row cache against the same evaluations without it,
 // over random two-input sampled functions (sizes, sample widths, outputs,
 // Domains, Encodes, Decodes, Ranges, short tables) and random walks of
@@ -189,35 +228,7 @@ TEST(Type0, RowCacheAgreesWithTheUncachedEvaluationBitForBit) {
     std::mt19937 rng(91);
     const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    const int widths[] = {1, 2, 4, 8, 16, 24, 32};
-    const int output_counts[] = {1, 2, 3, 4, 5, 8};
-    const auto number = [](float v) { return std::to_string(v); };
-    const auto random_function = [&]() -> std::optional<Function> {
-        const int sx = 1 + pick(pick(4) == 0 ? 300 : 9), sy = 1 + pick(pick(4) == 0 ? 300 : 9);
-        const int bits = widths[pick(7)], outputs = output_counts[pick(6)];
-        const auto pair = [&](float span) {
-            const float a = uniform(-span, span);
-            const int kind = pick(6);
-            const float b = kind == 0 ? a : kind == 1 ? a - uniform(0, span) : a + uniform(0, span);
-            return number(a) + " " + number(b) + " ";
-        };
-        std::string domain = pair(3) + pair(3), encode, decode, range;
-        if (pick(3)) encode = pair(float(std::max(sx, sy)) * 1.5f) + pair(float(std::max(sx, sy)) * 1.5f);
-        for (int j = 0; j < outputs; ++j) {
-            decode += pair(2);
-            range += pick(5) == 0 ? "0 0.5 " : pair(2);
-        }
-        std::string dict = "/FunctionType 0 /Domain [" + domain + "] /Size [" + std::to_string(sx) + " " +
-                           std::to_string(sy) + "] /BitsPerSample " + std::to_string(bits) + " /Range [" + range +
-                           "]";
-        if (!encode.empty()) dict += " /Encode [" + encode + "]";
-        if (pick(2)) dict += " /Decode [" + decode + "]";
-        std::size_t bytes = (std::size_t(sx) * sy * outputs * bits + 7) / 8;
-        if (pick(5) == 0) bytes -= std::min<std::size_t>(bytes, 1 + rng() % (bytes + 1));
-        std::string data;
-        for (std::size_t k = 0; k < bytes; ++k) data.push_back(static_cast<char>(rng() & 0xff));
-        return build(stream_body(dict, data));
-    };
+    const auto random_function = [&] { return random_sampled_function(rng); };
     const float specials[] = {NAN, -INFINITY, -1e10f, -0.0f, 0.0f, 0.5f, 1.0f, 2.0f, 8388609, INFINITY};
     std::size_t compared = 0, failures = 0, functions = 0;
     for (int round = 0; round < 400; ++round) {
@@ -266,6 +277,58 @@ TEST(Type0, RowCacheAgreesWithTheUncachedEvaluationBitForBit) {
             const float y = pick(4) ? uniform(-4, 4) : specials[pick(10)];
             check(pick(3) ? *a : *b, x, y);
             check(*a, x, y);
+        }
+    }
+    EXPECT_GT(functions, 150u);
+    EXPECT_GT(failures, 0u);
+    EXPECT_LT(failures, compared / 2);
+}
+
+// Rows evaluated at once (`eval_small_row`) against each point evaluated
+// alone without a cache, over the same random functions: rows of random
+// lengths (none included) stepping forwards, backwards or standing still,
+// with NaN, infinite, huge and negative-zero inputs mixed in, one cache
+// lent to every row and to another function's rows in between. Values and
+// failures agree bit for bit.
+TEST(Type0, RowsAgreeWithPointByPointBitForBit) {
+    std::mt19937 rng(191);
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const float specials[] = {NAN, -INFINITY, -1e10f, -0.0f, 0.0f, 0.5f, 1.0f, 2.0f, 8388609, INFINITY};
+    std::size_t compared = 0, failures = 0, functions = 0;
+    for (int round = 0; round < 400; ++round) {
+        const auto f = random_sampled_function(rng);
+        const auto g = random_sampled_function(rng);
+        if (!f || !g) continue;
+        const auto* a = std::get_if<type0::Type0>(&f->type().value);
+        const auto* b = std::get_if<type0::Type0>(&g->type().value);
+        ASSERT_TRUE(a && b);
+        if (!a->evaluates_small(2) || !b->evaluates_small(2)) continue;
+        ++functions;
+        type0::SmallRowCache cache;
+        for (int row = 0; row < 16; ++row) {
+            const type0::Type0& t = pick(4) == 0 ? *b : *a;
+            const float y = pick(5) ? uniform(-4, 4) : specials[pick(10)];
+            const std::size_t count = static_cast<std::size_t>(pick(6) == 0 ? 0 : 1 + pick(60));
+            const double step = pick(3) == 0 ? 0.0 : uniform(-0.4f, 0.4f);
+            std::vector<float> xs(count);
+            double x = uniform(-4, 4);
+            for (std::size_t i = 0; i < count; ++i, x += step) xs[i] = pick(8) ? float(x) : specials[pick(10)];
+            std::vector<float> got(count * type0::SMALL_OUTPUTS);
+            std::vector<int> counts(count, -2);
+            t.eval_small_row(xs.data(), count, y, got.data(), counts.data(), cache);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float in[2] = {xs[i], y};
+                float plain[type0::SMALL_OUTPUTS];
+                const int k = t.eval_small_into(in, plain);
+                ++compared;
+                ASSERT_EQ(counts[i], k) << "round " << round << " at " << xs[i] << ", " << y;
+                if (k < 0) ++failures;
+                for (int j = 0; j < k; ++j)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i * type0::SMALL_OUTPUTS + j]),
+                              std::bit_cast<std::uint32_t>(plain[j]))
+                        << "round " << round << " output " << j << " at " << xs[i] << ", " << y;
+            }
         }
     }
     EXPECT_GT(functions, 150u);

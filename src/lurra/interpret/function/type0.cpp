@@ -435,6 +435,128 @@ int Type0::eval_small_into(std::span<const float> inputs, float* result, SmallRo
     }
 }
 
+namespace {
+
+// `eval_small_into` with the cache along a row of one second input, N
+// outputs: the second input's position, the column reset, the Domain,
+// Encode, Decode and Range constants taken once; each point then takes the
+// same steps in the same order as `small_interpolation_cached`.
+template <std::size_t N>
+void small_row(const Type0& f, const float* xs, std::size_t count, float y, float* out, int* counts,
+               SmallRowCache& cache) {
+    SmallPosition p;
+    p.inputs = 2;
+    axis_position(f, 1, y, p);
+    std::uint32_t y_bits = 0, in_bits = 0;
+    std::memcpy(&y_bits, &p.x[1], sizeof y_bits);
+    std::memcpy(&in_bits, &y, sizeof in_bits);
+    if (cache.owner != &f || cache.y_bits != y_bits || cache.y_lo != p.lo[1] || cache.y_hi != p.hi[1]) {
+        cache.owner = &f;
+        cache.y_bits = y_bits, cache.y_lo = p.lo[1], cache.y_hi = p.hi[1];
+        cache.columns[0].index = cache.columns[1].index = ~std::uint64_t{0};
+    }
+    cache.has_input = true;
+    cache.input_bits = in_bits;
+    const std::uint32_t* table = f.samples->data();
+    const std::uint64_t table_count = f.samples->size();
+    const auto column = [&](std::uint32_t i) -> const SmallRowCache::Column& {
+        for (const auto& c : cache.columns)
+            if (c.index == i) return c;
+        SmallRowCache::Column& c = cache.columns[cache.next];
+        cache.next ^= 1;
+        c.index = i;
+        const std::uint64_t offset = std::uint64_t{i} * p.strides[0];
+        c.ok = false;
+        if (p.lo[1] >= p.size[1]) return c;
+        if (!fetch_samples(table, table_count, N, offset + p.lo[1] * p.strides[1], c.v)) return c;
+        if (p.lo[1] != p.hi[1]) {
+            if (p.hi[1] >= p.size[1]) return c;
+            float upper[SMALL_OUTPUTS];
+            if (!fetch_samples(table, table_count, N, offset + p.hi[1] * p.strides[1], upper)) return c;
+            const float t = p.x[1] - static_cast<float>(p.lo[1]);
+            for (std::size_t j = 0; j < N; ++j) c.v[j] = c.v[j] + (upper[j] - c.v[j]) * t;
+        }
+        c.ok = true;
+        return c;
+    };
+    // The first input's clamp and encoding, as `axis_position` takes them.
+    p.size[0] = f.size[0];
+    p.strides[0] = f.strides[0];
+    const bool clamps = !f.clamper.domain.empty();
+    const bool encodes = clamps && !f.encode.empty();
+    const auto d = clamps ? f.clamper.domain[0] : std::remove_cvref_t<decltype(f.clamper.domain[0])>{};
+    const auto en = encodes ? f.encode[0] : std::remove_cvref_t<decltype(f.encode[0])>{};
+    const float en_span = en.second - en.first, d_span = d.second - d.first;
+    const float top = p.size[0] == 0 ? 0.0f : static_cast<float>(p.size[0] - 1);
+    // The decoding and Range clamp of `small_decode`.
+    const float scale =
+        f.bits_per_sample == 32 ? 4294967295.0f : static_cast<float>((1ULL << f.bits_per_sample) - 1);
+    const std::size_t k = std::min<std::size_t>(N, f.decode.size());
+    const auto& range = f.clamper.range;
+    const std::size_t clamped = range ? std::min(k, range->size()) : 0;
+    float dec_lo[N] = {}, dec_span[N] = {}, r_lo[N] = {}, r_hi[N] = {};
+    for (std::size_t j = 0; j < k; ++j) {
+        dec_lo[j] = f.decode[j].first;
+        dec_span[j] = f.decode[j].second - f.decode[j].first;
+        r_lo[j] = j < clamped ? (*range)[j].first : 0.0f;
+        r_hi[j] = j < clamped ? (*range)[j].second : 0.0f;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        float x = xs[i];
+        if (clamps) {
+            x = clamp_to_domain(x, d.first, d.second);
+            if (encodes) {
+                const float e = en.first + (x - d.first) * en_span / d_span;
+                x = std::isnan(e) ? 0.0f : std::clamp(e, 0.0f, top);
+            }
+        }
+        std::uint32_t lo = 0, hi = 0;
+        grid_lines(x, lo, hi);
+        counts[i] = -1;
+        if (lo >= p.size[0]) continue;
+        const auto& low = column(lo);
+        if (!low.ok) continue;
+        float v[N];
+        for (std::size_t j = 0; j < N; ++j) v[j] = low.v[j];
+        if (lo != hi) {
+            if (hi >= p.size[0]) continue;
+            const auto& high = column(hi);
+            if (!high.ok) continue;
+            const float t = x - static_cast<float>(lo);
+            for (std::size_t j = 0; j < N; ++j) v[j] = v[j] + (high.v[j] - v[j]) * t;
+        }
+        float* result = out + i * SMALL_OUTPUTS;
+        for (std::size_t j = 0; j < k; ++j) {
+            float r = dec_lo[j] + v[j] * dec_span[j] / scale;
+            if (j < clamped) {
+                const float rlo = r_lo[j], rhi = r_hi[j];
+                if (std::isnan(r)) r = rhi;
+                if (!std::isnan(rhi)) r = std::min(r, rhi);
+                if (!std::isnan(rlo)) r = std::max(r, rlo);
+            }
+            result[j] = r;
+        }
+        counts[i] = static_cast<int>(k);
+    }
+}
+
+}  // namespace
+
+void Type0::eval_small_row(const float* xs, std::size_t count, float y, float* out, int* counts,
+                           SmallRowCache& cache) const {
+    if (count != 0 && evaluates_small(2)) {
+        switch (outputs) {
+            case 1: return small_row<1>(*this, xs, count, y, out, counts, cache);
+            case 4: return small_row<4>(*this, xs, count, y, out, counts, cache);
+            default: break;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const float in[2] = {xs[i], y};
+        counts[i] = eval_small_into(in, out + i * SMALL_OUTPUTS, cache);
+    }
+}
+
 int Type0::eval_small_into(std::span<const float> inputs, float* result) const {
     const SmallPosition p = small_position(*this, inputs);
     switch (outputs) {

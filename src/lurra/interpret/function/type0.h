@@ -64,6 +64,11 @@ struct Type0 {
     // `eval_small_into` reusing and keeping column interpolations in `cache`
     // (a function that does not `evaluates_small(2)` keeps nothing there).
     int eval_small_into(std::span<const float> inputs, float* out, SmallRowCache& cache) const;
+    // `eval_small_into({xs[i], y}, out + i * SMALL_OUTPUTS, cache)` for each
+    // i < count, its answer at counts[i]: the same values, with what stays
+    // the same along the row worked out once.
+    void eval_small_row(const float* xs, std::size_t count, float y, float* out, int* counts,
+                        SmallRowCache& cache) const;
     // Whether `eval` goes through `eval_small` for this many inputs.
     bool evaluates_small(std::size_t inputs) const {
         return inputs == size.size() && inputs >= 1 && inputs <= 2 && outputs <= SMALL_OUTPUTS &&
