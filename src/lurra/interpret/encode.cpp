@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/context.h"
@@ -449,6 +452,31 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
     return Rgba{0, 0, 0, 0};
 }
 
+namespace {
+
+// `color::to_byte` of four values: the same bytes, the four at once where
+// SSE2 is at hand (the same product and sum per value; a value not above 0
+// gives 0, a sum at 255 or more 255, any other the sum truncated).
+inline void four_bytes(const float* v, std::uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128 x = _mm_loadu_ps(v);
+    const __m128 top = _mm_set1_ps(255.0f);
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(x, top), _mm_set1_ps(0.5f));
+    const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(x, _mm_setzero_ps()));
+    const __m128i full = _mm_castps_si128(_mm_cmpge_ps(sum, top));
+    const __m128i whole = _mm_cvttps_epi32(sum);
+    const __m128i capped = _mm_or_si128(_mm_and_si128(full, _mm_set1_epi32(255)), _mm_andnot_si128(full, whole));
+    const __m128i bytes = _mm_and_si128(positive, capped);
+    const __m128i words = _mm_packs_epi32(bytes, bytes);
+    const std::uint32_t four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(out, &four, sizeof four);
+#else
+    for (int c = 0; c < 4; ++c) out[c] = color::to_byte(v[c]);
+#endif
+}
+
+}  // namespace
+
 bool EncodedShadingType::evaluates_rows(const color::ColorSpace& space) const {
     const auto* f = std::get_if<EncodedFunctionBased>(&v);
     if (!f || (space.kind() != color::ColorSpaceKind::DeviceCMYK && !cmyk_exponential_tint(space))) return false;
@@ -489,8 +517,7 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
             exponential_into(*tint, values[0], cmyk, 4);
             std::memcpy(values, cmyk, sizeof cmyk);
         }
-        std::uint8_t* inks = scratch.inks.data() + n * 4;
-        for (int c = 0; c < 4; ++c) inks[c] = color::to_byte(values[c]);
+        four_bytes(values, scratch.inks.data() + n * 4);
         scratch.at[n++] = static_cast<std::uint32_t>(i);
         if (leave_converted) out[i] = std::nullopt;
     };

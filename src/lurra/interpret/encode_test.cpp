@@ -361,6 +361,10 @@ TEST(ShadingEvaluation, RowsAsPointByPoint) {
         {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [40 30] /BitsPerSample 16",
          noisy, true},
         {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8", ramp, true},
+        {"/DeviceCMYK", "[0 1 0 1]",
+         "/Domain [0 1 0 1] /Range [-1 2 -1 2 -1 2 -10000000000 10000000000] "
+         "/Decode [-0.7 1.9 1.6 -0.2 -0.01 1.01 -4000000000 4000000000] /Size [40 30] /BitsPerSample 16",
+         noisy, true},
         {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [3 3] /BitsPerSample 8",
          ramp + ramp.substr(0, 12), true},
         {"/DeviceCMYK", "[0 1 0 1]", "/Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8", ramp, false},
