@@ -502,6 +502,8 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
     // As `eval` computes each point, the ink bytes set aside for one
     // conversion of the row.
     std::size_t n = 0;
+    // Points given a colour in `out`.
+    std::size_t given = 0;
     // Point i's answer of the function: `k` values at `values`.
     const auto take = [&](std::size_t i, int k, float* values) {
         if (k < 0) {
@@ -510,6 +512,7 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
         }
         if (static_cast<std::size_t>(k) != values_per_ink) {
             out[i] = opaque_rgba(space, std::span<const float>(values, static_cast<std::size_t>(k)));
+            ++given;
             return;
         }
         if (tint) {
@@ -530,6 +533,7 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
         for (std::size_t i = 0; i < count; ++i, x += dx) {
             if (!(f.x0 <= x && x < f.x1)) {
                 out[i] = background;
+                ++given;
                 continue;
             }
             scratch.xs[m] = static_cast<float>(x);
@@ -545,6 +549,7 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
         for (std::size_t i = 0; i < count; ++i, x += dx, y += dy) {
             if (!(f.x0 <= x && x < f.x1 && f.y0 <= y && y < f.y1)) {
                 out[i] = background;
+                ++given;
                 continue;
             }
             const float in[2] = {static_cast<float>(x), static_cast<float>(y)};
@@ -559,6 +564,7 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
     else
         cmyk.convert_shading_colours(scratch.inks.data(), scratch.rgb.data(), n);
     scratch.converted = leave_converted ? n : 0;
+    scratch.given = given;
     if (leave_converted) return;
     for (std::size_t j = 0; j < n; ++j) {
         const std::uint8_t* c = scratch.rgb.data() + j * 3;

@@ -129,11 +129,11 @@ struct EncodedDummy {};
 // Scratch of `EncodedShadingType::eval_row`, kept between rows. After a
 // row evaluated with `leave_converted`, the first `converted` entries of `at`
 // are the points whose colours are the RGB bytes at `rgb` (three each, in
-// the same order), opaque.
+// the same order), opaque, and `given` points got a colour in `out`.
 struct RowScratch {
     std::vector<std::uint8_t> inks, rgb;
     std::vector<std::uint32_t> at;
-    std::size_t converted = 0;
+    std::size_t converted = 0, given = 0;
     // A row of one second input: the first inputs of the points inside the
     // domain, their places in the row, and the function's answers.
     std::vector<float> xs, values;

@@ -171,6 +171,8 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
     if (!take_paint_pixels(std::uint64_t(pw) * ph)) return Outcome::Skip;
     std::vector<Rgba8> pixels(std::size_t(pw) * ph, Rgba8{0, 0, 0, 0});
     std::vector<std::uint8_t> painted(pixels.size(), 0);
+    // Rows whose every pixel was painted.
+    std::vector<std::uint8_t> whole_row(ph, 0);
     const auto& m = encoded.transform.m;
     // A shading's colour with the paint's opacity and transfer function
     // applied, premultiplied, as floats.
@@ -224,23 +226,38 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
                 pixels[at] = Rgba8{premultiplied[c[0]], premultiplied[c[1]], premultiplied[c[2]], opaque_alpha};
                 painted[at] = 1;
             }
-            for (std::uint16_t i = 0; i < pw; ++i) {
-                const auto& c = row_colours[i];
-                if (!c) continue;
-                pixels[row + i] = store(premultiply(*c));
-                painted[row + i] = 1;
-            }
+            std::size_t count = scratch.converted;
+            if (scratch.given != 0)
+                for (std::uint16_t i = 0; i < pw; ++i) {
+                    const auto& c = row_colours[i];
+                    if (!c) continue;
+                    pixels[row + i] = store(premultiply(*c));
+                    painted[row + i] = 1;
+                    ++count;
+                }
+            whole_row[j] = count == pw;
             continue;
         }
+        std::size_t count = 0;
         for (std::uint16_t i = 0; i < pw; ++i, x += m[0], y += m[1]) {
             auto c = encoded.shading_type.eval(x, y, encoded.background, encoded.color_space, reuse);
             if (!c) continue;
             pixels[row + i] = store(premultiply(*c));
             painted[row + i] = 1;
+            ++count;
         }
+        whole_row[j] = count == pw;
     }
     bool transparent = effects;
-    for (std::uint16_t j = 0; j < ph; ++j)
+    for (std::uint16_t j = 0; j < ph; ++j) {
+        // A painted row between painted rows (or the area's edge) has no
+        // pixel beside an unpainted one.
+        if (whole_row[j] && (j == 0 || whole_row[j - 1]) && (j + 1 == ph || whole_row[j + 1])) {
+            const std::size_t row = std::size_t(j) * pw;
+            for (std::uint16_t i = 0; i < pw; ++i)
+                if (pixels[row + i][3] != 255) transparent = true;
+            continue;
+        }
         for (std::uint16_t i = 0; i < pw; ++i) {
             const std::size_t k = std::size_t(j) * pw + i;
             const bool edge = (i > 0 && painted[k - 1] != painted[k]) || (i + 1 < pw && painted[k + 1] != painted[k]) ||
@@ -255,6 +272,7 @@ Outcome Renderer::shading_setup(const ShadingPattern& pattern, const Path& path,
             }
             if (pixels[k][3] != 255) transparent = true;
         }
+    }
     auto pixmap = std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(std::move(pixels), pw, ph, transparent));
     ctx.set_paint(enc::ImageBrush{std::move(pixmap), extend, extend, enc::kQualityMedium, 1.0f});
     ctx.set_paint_transform(enc::compose(enc::invert(t), translate(area[0], area[1])));
