@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace dovel_platform::process {
 
@@ -72,6 +74,39 @@ bool grants(std::size_t bytes) {
     return true;
 }
 
+// This process's address space and its data and stack, in bytes; zero
+// when unknown.
+std::pair<std::size_t, std::size_t> address_space_and_data() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {0, 0};
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return {0, 0};
+    text[n] = '\0';
+    unsigned long size = 0, resident = 0, shared = 0, code = 0, lib = 0, data = 0;
+    if (std::sscanf(text, "%lu %lu %lu %lu %lu %lu", &size, &resident, &shared, &code, &lib, &data) != 6) {
+        return {0, 0};
+    }
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return {static_cast<std::size_t>(size) * page, static_cast<std::size_t>(data) * page};
+}
+
+// The reserve cut to a quarter of what the address-space and data limits
+// leave, so that the address space a job may use later is not taken up by
+// the reserve; whole large pages.
+std::size_t within_limits(std::size_t reserve) {
+    const auto [space, data] = address_space_and_data();
+    const std::pair<int, std::size_t> limits[] = {{RLIMIT_AS, space}, {RLIMIT_DATA, data}};
+    for (const auto& [resource, used] : limits) {
+        rlimit r{};
+        if (getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) continue;
+        const auto limit = static_cast<std::size_t>(r.rlim_cur);
+        reserve = std::min(reserve, (limit > used ? limit - used : 0) / 4);
+    }
+    return reserve & ~(kLargePage - 1);
+}
+
 }  // namespace
 
 bool detail::prepare_heap_for_one_job(std::size_t reserve, const char* overcommit_mode_file) {
@@ -79,6 +114,10 @@ bool detail::prepare_heap_for_one_job(std::size_t reserve, const char* overcommi
     // Asking the system first leaves the allocator untouched, dynamic limits
     // included, when the reserve would not be granted.
     reserve = std::min(reserve, kHeapReserve);
+    if (const std::size_t allowed = within_limits(reserve); allowed < reserve) {
+        if (allowed < kHeapLeastReserve) return false;
+        reserve = allowed;
+    }
     if (reserve < kLargePage || strict_overcommit(overcommit_mode_file) || !grants(reserve + kLargePage)) {
         return false;
     }

@@ -27,6 +27,9 @@ inline constexpr std::size_t kHeapBlockLimit = std::size_t{32} << 20;
 // or half the machine's memory where that is less. Only what is used
 // becomes memory. Free memory at the top of the heap stays with the process.
 inline constexpr std::size_t kHeapReserve = (std::size_t{1} << 31) - (std::size_t{2} << 20);
+// Under an address-space or data limit the reserve takes at most a quarter
+// of what the limit leaves, and none when that is less than this.
+inline constexpr std::size_t kHeapLeastReserve = std::size_t{64} << 20;
 // How much more the heap grows at a time once the reserve is used up.
 inline constexpr std::size_t kHeapGrowth = std::size_t{2} << 20;
 // The large page size the reserve is aligned to.
@@ -38,9 +41,9 @@ inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // reserved for the heap at once and marked for large pages, so that filling
 // them takes a page fault per large page instead of one per small page.
 // Memory is only touched as it is used. Where the system would not grant the
-// reserve (an address-space limit, too little memory for it) or charges it in
-// full however little is used (strict overcommit accounting), the allocator
-// keeps its defaults and the answer is false. Long-running servers keep the
+// reserve (too little memory for it, a limit leaving too little room) or
+// charges it in full however little is used (strict overcommit accounting),
+// the allocator keeps its defaults and the answer is false. Long-running servers keep the
 // allocator's defaults, which return memory between requests.
 bool prepare_heap_for_one_job();
 

@@ -189,6 +189,33 @@ TEST(HeapForOneJob, PastTheReserveTheHeapGrowsInModestStepsAndKeepsWhatIsFreed) 
     EXPECT_EXIT(exercise_growth_past_reserve(), testing::ExitedWithCode(0), "");
 }
 
+// Sets the heap up under an address-space or data limit leaving 1 GiB and
+// exits 0 when the reserve took a quarter of that room (not the whole
+// reserve, nor nothing) and a mapping of half a gigabyte still fits beside it.
+[[noreturn]] void exercise_reserve_under_limit(bool data) {
+    const rlim_t limit = (data ? data_bytes() : address_space_bytes()) + 1024 * kMiB;
+    const rlimit r{limit, limit};
+    if (setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &r) != 0) _exit(9);
+    const std::uintptr_t before = heap_break();
+    if (!prepare_heap_for_one_job()) _exit(1);
+    const std::uintptr_t grown = heap_break() - before;
+    if (grown < 200 * kMiB || grown > 256 * kMiB + 2 * kLargePage) _exit(2);
+    constexpr std::size_t kLarge = 512 * kMiB;
+    void* large = std::malloc(kLarge);
+    if (large == nullptr) _exit(3);
+    static_cast<unsigned char*>(large)[kLarge - 1] = 1;
+    std::free(large);
+    _exit(0);
+}
+
+TEST(HeapForOneJob, UnderALimitTheReserveTakesAQuarterOfTheRoomLeft) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool data : {false, true}) {
+        SCOPED_TRACE(data ? "data limit" : "address-space limit");
+        EXPECT_EXIT(exercise_reserve_under_limit(data), testing::ExitedWithCode(0), "");
+    }
+}
+
 // The ways a system refuses the reserve.
 enum class Refusal { AddressSpaceLimit, DataLimit, StrictOvercommit };
 
@@ -204,7 +231,8 @@ enum class Refusal { AddressSpaceLimit, DataLimit, StrictOvercommit };
         case Refusal::AddressSpaceLimit:
         case Refusal::DataLimit: {
             const bool data = refusal == Refusal::DataLimit;
-            const rlim_t limit = (data ? data_bytes() : address_space_bytes()) + 256 * kMiB;
+            // A quarter of that is less than the least reserve.
+            const rlim_t limit = (data ? data_bytes() : address_space_bytes()) + 128 * kMiB;
             const rlimit r{limit, limit};
             if (setrlimit(data ? RLIMIT_DATA : RLIMIT_AS, &r) != 0) _exit(9);
             prepared = prepare_heap_for_one_job();
