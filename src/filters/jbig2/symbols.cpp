@@ -257,10 +257,23 @@ void stable_order_by(std::vector<T>& items, Major major, Minor minor) {
 void append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // Sets `n` samples of a byte-per-pixel row to 1; most runs are a few pixels,
-// for which a call to memset costs more than the stores.
+// for which a call to memset costs more than the stores. From 4 to 16
+// samples two stores of a word each cover them, overlapping in the middle.
 void set_samples(std::uint8_t* at, std::uint32_t n) {
     if (n > 16) {
         std::memset(at, 1, n);
+        return;
+    }
+    if (n >= 8) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        std::memcpy(at, &kOnes, 8);
+        std::memcpy(at + n - 8, &kOnes, 8);
+        return;
+    }
+    if (n >= 4) {
+        constexpr std::uint32_t kOnes = 0x01010101u;
+        std::memcpy(at, &kOnes, 4);
+        std::memcpy(at + n - 4, &kOnes, 4);
         return;
     }
     for (std::uint32_t k = 0; k < n; ++k) {
