@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "edit/text/fallback.h"
 #include "edit/text/font_memo.h"
 #include "edit/text/lines.h"
+#include "edit/text/placement.h"
 #include "edit/text/rewrite.h"
 
 namespace dovel_edit::text::interp {
@@ -116,6 +118,28 @@ std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
     return std::nullopt;
 }
 
+// The same operand as the list keeps it: the same integer, the same double
+// bit for bit or the same name (any other kind counts as different).
+bool same_operand(const Object& a, const Object& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Object::Kind::Integer: return *a.as_int() == *b.as_int();
+        case Object::Kind::Real: {
+            const double x = *a.as_f64(), y = *b.as_f64();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        case Object::Kind::Name: return *a.as_name() == *b.as_name();
+        default: return false;
+    }
+}
+
+bool same_operation(const Op& a, const Op& b) {
+    if (a.operator_ != b.operator_ || a.operands.size() != b.operands.size()) return false;
+    for (std::size_t i = 0; i < a.operands.size(); ++i)
+        if (!same_operand(a.operands[i], b.operands[i])) return false;
+    return true;
+}
+
 // Replaces the recorded operation of the same kind (colour space, colour or
 // "gs") or appends it, keeping the list short.
 void record(OpList& ops, const Op& op, bool colour_space) {
@@ -128,6 +152,12 @@ void record(OpList& ops, const Op& op, bool colour_space) {
         if (colour_space) return cs || (!gs);
         return !cs && !gs;
     };
+    // The operation that already ends the list, with nothing of its kind
+    // before it, would be replaced by itself: the list stays as it is (and
+    // shared).
+    if (!adding_gs && !ops.empty() && same_operation(ops[ops.size() - 1], op) &&
+        std::none_of(ops.begin(), ops.end() - 1, same_kind))
+        return;
     // A list shared with a show's state is copied without the operations
     // this one replaces.
     std::vector<Op>& list = ops.edit_keeping([&](const Op& o) { return !same_kind(o); });
@@ -135,6 +165,9 @@ void record(OpList& ops, const Op& op, bool colour_space) {
     Op copy(op.operator_, op.operands);
     list.push_back(std::move(copy));
 }
+
+bool is_cs(const Op& x) { return interp_op_key(x.operator_) == interp_op_key("cs"); }
+bool is_CS(const Op& x) { return interp_op_key(x.operator_) == interp_op_key("CS"); }
 
 bool is_fill_colour(std::string_view o) { return o == "g" || o == "rg" || o == "k" || o == "sc" || o == "scn"; }
 bool is_stroke_colour(std::string_view o) { return o == "G" || o == "RG" || o == "K" || o == "SC" || o == "SCN"; }
@@ -320,15 +353,13 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
                                     : std::array<double, 2>{c.tm.a, c.tm.b};
     }
 
+    GlyphPlacer placer = font.vertical ? GlyphPlacer(size, th, ts.rise, c.gs.ctm, -0.5, -0.88, 0.12)
+                                       : GlyphPlacer(size, th, ts.rise, c.gs.ctm, 0, descent, ascent);
     // Appends the glyph, its text after the show's text.
     auto place = [&](double w0, std::string_view text, bool space) {
-        const Matrix trm = glyph_then(glyph_then(Matrix{size * th, 0, 0, size, 0, ts.rise}, c.tm), c.gs.ctm);
         Glyph& g = s.glyphs.emplace_back();
         g.space = space;
-        if (font.vertical)
-            g.box = trm.bbox(-0.5, -0.88, 0.5, 0.12);
-        else
-            g.box = trm.bbox(0, descent, std::max(w0, 0.0), ascent);
+        g.box = placer.box(c.tm, font.vertical ? 0.5 : std::max(w0, 0.0));
         for (double& v : g.box) v = finite_or(v, 0);
         c.chars += std::max<std::size_t>(text.size(), 1);
         s.text += text;
@@ -561,8 +592,8 @@ void Walker::run_from(Next&& next, const Dict& resources) {
             case interp_op_key("scn"):
                 record(ts.fill_ops, op, false);
                 if (key == interp_op_key("g") || key == interp_op_key("rg") || key == interp_op_key("k"))
-                    std::erase_if(ts.fill_ops.edit(),
-                                  [](const Op& x) { return interp_op_key(x.operator_) == interp_op_key("cs"); });
+                    if (std::any_of(ts.fill_ops.begin(), ts.fill_ops.end(), is_cs))
+                        std::erase_if(ts.fill_ops.edit(), is_cs);
                 if (auto rgb = colour_of(op)) c.gs.fill_rgb = rgb->first;
                 break;
             case interp_op_key("G"):
@@ -572,8 +603,8 @@ void Walker::run_from(Next&& next, const Dict& resources) {
             case interp_op_key("SCN"):
                 record(ts.stroke_ops, op, false);
                 if (key == interp_op_key("G") || key == interp_op_key("RG") || key == interp_op_key("K"))
-                    std::erase_if(ts.stroke_ops.edit(),
-                                  [](const Op& x) { return interp_op_key(x.operator_) == interp_op_key("CS"); });
+                    if (std::any_of(ts.stroke_ops.begin(), ts.stroke_ops.end(), is_CS))
+                        std::erase_if(ts.stroke_ops.edit(), is_CS);
                 if (auto rgb = colour_of(op)) c.gs.stroke_rgb = rgb->first;
                 break;
             case interp_op_key("gs"): record(ts.fill_ops, op, false); break;

@@ -15,6 +15,7 @@
 #include "edit/test_util.h"
 #include "edit/text/interp.h"
 #include "edit/text/lines.h"
+#include "edit/text/placement.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_edit::text::interp {
@@ -802,6 +803,59 @@ TEST(InterpOperators, PaintChangesBetweenShowsKeepTheLatestOfEachKind) {
     }
 }
 
+// A paint operation given again as it stands leaves what the shows carry as
+// it was; one that differs in any way, even only in how a number is written
+// (an integer for a real, a zero of the other sign), takes its place.
+TEST(InterpOperators, PaintGivenAgainKeepsTheOperandsAsWritten) {
+    const Document doc = interp_doc();
+    const Dict resources = page_resources();
+    auto described = [](const OpList& ops) {
+        std::string out;
+        for (const auto& op : ops) {
+            if (!out.empty()) out += " | ";
+            out += op.operator_;
+            for (const Object& o : op.operands) {
+                char buf[64];
+                if (o.kind() == Object::Kind::Integer)
+                    std::snprintf(buf, sizeof buf, " i%lld", static_cast<long long>(*o.as_int()));
+                else if (o.kind() == Object::Kind::Real)
+                    std::snprintf(buf, sizeof buf, " r%a", *o.as_f64());
+                else if (auto n = o.as_name())
+                    std::snprintf(buf, sizeof buf, " /%.*s", static_cast<int>(n->size()), n->data());
+                else
+                    std::snprintf(buf, sizeof buf, " ?");
+                out += buf;
+            }
+        }
+        return out;
+    };
+    struct Case {
+        std::string content;
+        std::vector<std::string> fills;  // per show
+    };
+    const std::vector<Case> cases = {
+        {"0 g (A) Tj 0 g (B) Tj 0.0 g (C) Tj 0.0 g (D) Tj -0.0 g (E) Tj 0 g (F) Tj 1 g (G) Tj 1.0 g (H) Tj",
+         {"g i0", "g i0", "g r0x0p+0", "g r0x0p+0", "g r-0x0p+0", "g i0", "g i1", "g r0x1p+0"}},
+        {"/CS0 cs 0.5 sc (A) Tj 0.5 sc (B) Tj 0.5 0.5 sc (C) Tj 0.5 g (D) Tj 0.5 g (E) Tj /CS0 cs (F) Tj /CS0 cs (G) Tj",
+         {"cs /CS0 | sc r0x1p-1", "cs /CS0 | sc r0x1p-1", "cs /CS0 | sc r0x1p-1 r0x1p-1", "g r0x1p-1", "g r0x1p-1",
+          "cs /CS0", "cs /CS0"}},
+        {"/G1 gs 1 0 0 rg (A) Tj 1 0 0 rg (B) Tj /G1 gs (C) Tj 1 0 0 rg (D) Tj /P0 cs /a scn (E) Tj /a scn (F) Tj "
+         "/b scn (G) Tj",
+         {"gs /G1 | rg i1 i0 i0", "gs /G1 | rg i1 i0 i0", "gs /G1 | rg i1 i0 i0 | gs /G1", "gs /G1 | gs /G1 | rg i1 i0 i0",
+          "gs /G1 | gs /G1 | cs /P0 | scn /a", "gs /G1 | gs /G1 | cs /P0 | scn /a", "gs /G1 | gs /G1 | cs /P0 | scn /b"}},
+        {"/G1 gs (A) Tj /G1 gs (B) Tj 0 g (C) Tj 0 g (D) Tj", {"gs /G1", "gs /G1 | gs /G1", "gs /G1 | gs /G1 | g i0", "gs /G1 | gs /G1 | g i0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const auto shows = shows_of(doc, "BT /F1 10 Tf " + c.content + " ET", resources);
+        ASSERT_EQ(shows.size(), c.fills.size());
+        for (std::size_t i = 0; i < shows.size(); ++i) {
+            EXPECT_EQ(described(shows[i].state.fill_ops), c.fills[i]) << i;
+            EXPECT_EQ(shows[i].state, shows[i].end_state) << i;
+        }
+    }
+}
+
 // A dictionary read in place reads as `Document::dict` reads it.
 TEST(BorrowedDict, ReadsWhatDocumentDictReads) {
     const Document doc = interp_doc();
@@ -864,6 +918,68 @@ TEST(GlyphPlacement, InlinedProductEqualsTheMatrixBitForBit) {
                 }
         }
     EXPECT_EQ(checked, std::size(values) * std::size(values) * 16);
+}
+
+
+// One placer over a run of text matrices gives the box the full product and
+// Matrix::bbox give for each, bit for bit: the translation moving, then each
+// entry of the linear part changing on its own (and changing back), zeros of
+// either sign, infinities and NaNs among the show's values.
+TEST(GlyphPlacement, KeptProductsGiveTheFullBoxBitForBit) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    auto same = [](double a, double b) {
+        return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    const Matrix ctms[] = {{1, 0, 0, 1, 0, 0}, {0, 2, -2, 0, 300, -0.0}, {0.75, -0.25, 0.5, 1.5, -12, 7},
+                           {-0.0, 1, 1, 0.0, inf, 0}, {1, nan, 0, 1, 0, 1e300}};
+    struct Show {
+        double size, th, rise;
+    };
+    const Show shows[] = {{10, 1, 0}, {0, 1, 0}, {-9, 0.5, 3}, {12, -1, -0.0}, {1e300, 1e10, 1}, {7, inf, 0}};
+    const std::array<double, 3> corners[] = {{0, -0.2, 0.7}, {0, -0.25, 0.9}, {-0.5, -0.88, 0.12}};
+    // Text matrices in the order a show meets them.
+    std::vector<Matrix> tms;
+    const Matrix starts[] = {{0, 0, 0, 0, 3, 4}, {1, 0, 0, 1, 0, 0}, {-0.0, 1, -1, -0.0, 5, 5}, {2, 0.5, -0.5, 2, 1e9, -3}};
+    for (const Matrix& m : starts) {
+        Matrix t = m;
+        for (int i = 0; i < 3; ++i) {
+            tms.push_back(t);
+            t.e += 6.5;
+            t.f -= 0.25;
+        }
+        for (double Matrix::*entry : {&Matrix::a, &Matrix::b, &Matrix::c, &Matrix::d}) {
+            Matrix changed = t;
+            changed.*entry = (changed.*entry) == 0 ? 3 : -(changed.*entry);
+            tms.push_back(changed);
+            changed.e += 1;
+            tms.push_back(changed);
+            tms.push_back(t);
+        }
+        Matrix zeros = t;
+        zeros.a = zeros.a == 0 ? -0.0 : zeros.a;
+        zeros.b = -0.0;
+        tms.push_back(zeros);
+        zeros.b = 0.0;
+        tms.push_back(zeros);
+    }
+    std::size_t checked = 0;
+    for (const Matrix& ctm : ctms)
+        for (const Show& sh : shows)
+            for (const auto& [x0, y0, y1] : corners) {
+                GlyphPlacer placer(sh.size, sh.th, sh.rise, ctm, x0, y0, y1);
+                for (std::size_t i = 0; i < tms.size(); ++i) {
+                    const double x1 = i % 4 == 3 ? 0.0 : 0.25 * static_cast<double>(i % 5);
+                    const Matrix trm =
+                        glyph_then(glyph_then(Matrix{sh.size * sh.th, 0, 0, sh.size, 0, sh.rise}, tms[i]), ctm);
+                    const auto want = trm.bbox(x0, y0, x1, y1);
+                    const auto got = placer.box(tms[i], x1);
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_TRUE(same(want[k], got[k]))
+                            << "glyph " << i << " bound " << k << ": " << want[k] << " against " << got[k];
+                    ++checked;
+                }
+            }
+    EXPECT_EQ(checked, std::size(ctms) * std::size(shows) * std::size(corners) * tms.size());
 }
 
 }  // namespace
