@@ -80,8 +80,8 @@ std::unordered_set<std::uint32_t> encryption_closure(ObjectReader& reader, const
     while (!stack.empty()) {
         ObjRef r = stack.back();
         stack.pop_back();
-        auto it = map.find(r);
-        if (it == map.end() || !closure.insert(it->second).second) continue;
+        const std::uint32_t number = map.number(r);
+        if (number == 0 || !closure.insert(number).second) continue;
         collect_refs(*reader.get(r.num, r.generation), stack);
     }
     return closure;
@@ -143,9 +143,24 @@ public:
     // Writes object `number` (generation 0) at the current offset, recording
     // its row.
     void write(std::uint32_t number, const Object& object) {
+        place(number, object, [&](Buffer& own) { return write_indirect_around_data(number, 0, object, own); });
+    }
+    // Writes `object` renumbered by `order` as object `number`, as write()
+    // writes its renumbered copy (`renumbered`), without making the copy.
+    void write_renumbered(std::uint32_t number, const Object& object, const SaveOrder& order) {
+        place(number, object, [&](Buffer& own) {
+            return write_renumbered_indirect(object, order.map, order.hoist, number, own);
+        });
+    }
+
+private:
+    // Records the row of object `number`, then lets `head` write it to the
+    // own bytes, leaving out a stream's data, which goes where `head` says.
+    template <class Head>
+    void place(std::uint32_t number, const Object& object, Head&& head) {
         rows.set(number, Row::in_use(offset(), 0));
         Buffer& own = chunks_.back();
-        const auto at = write_indirect_around_data(number, 0, object, own);
+        const std::optional<std::size_t> at = head(own);
         if (at) {
             const object::Stream& s = *object.as_stream();
             const auto data = s.data.view();
@@ -165,6 +180,7 @@ public:
         }
     }
 
+public:
     // The file's bytes so far, in order.
     std::vector<std::span<const std::uint8_t>> pieces() const {
         std::vector<std::span<const std::uint8_t>> list;
@@ -337,9 +353,15 @@ std::expected<void, CosError> write_direct(ObjectReader& reader, const SaveOrder
         auto obj = written_object(reader, e.num, e.generation, e.is_stream,
                                   remembered(reader, memo, e, std::move(kept)));
         if (!obj) return std::unexpected(obj.error());
-        Object ready = renumbered(order, prepared(reader, e.num, number, 0, **obj), number);
-        fix_page_tree_node(order.pages, e.num, ready);
-        body.write(number, ready);
+        if (!reader.document().output_handler() && !order.pages.fixes(e.num)) {
+            // Unencrypted and without a page-tree fix: the renumbered copy
+            // would be written as it is.
+            body.write_renumbered(number, **obj, order);
+        } else {
+            Object ready = renumbered(order, prepared(reader, e.num, number, 0, **obj), number);
+            fix_page_tree_node(order.pages, e.num, ready);
+            body.write(number, ready);
+        }
     }
     let_go.written(reader, e);
     return {};
@@ -369,8 +391,7 @@ void note_numbers(SaveMemo& memo, const SharedObject& object, const RenumberMap&
         refs = &walked;
     }
     for (const ObjRef& r : *refs) {
-        auto it = map.find(r);
-        out.emplace_back(r, it == map.end() ? 0 : it->second);
+        out.emplace_back(r, map.number(r));
     }
 }
 
@@ -393,8 +414,7 @@ std::expected<std::size_t, CosError> write_kept_batch(ObjectReader& reader, Save
         if (base != i + 1 || order.kept[i] != object || order.pages.fixes(order.order[i].num)) return 0;
     }
     for (const auto& [ref, number] : kept->numbers) {
-        auto it = order.map.find(ref);
-        if ((it == order.map.end() ? 0 : it->second) != number) return 0;
+        if (order.map.number(ref) != number) return 0;
     }
     const std::uint32_t number = next;
     for (std::size_t k = 0; k < kept->members.size(); ++k)
@@ -568,7 +588,7 @@ Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberM
         const Object* v = source.get(key);
         auto r = v ? v->as_ref() : std::nullopt;
         if (!r) continue;
-        if (auto it = map.find(*r); it != map.end()) t.set(key, Object::reference(it->second, 0));
+        if (const std::uint32_t number = map.number(*r); number != 0) t.set(key, Object::reference(number, 0));
     }
     if (const Object* e = source.get("Encrypt"); e && e->as_dict()) t.set("Encrypt", renumber(*e, map));
     // Dropping a direct information dictionary would lose the document's
@@ -636,7 +656,7 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
                          lets_go(doc, source, options, handed_over);
     auto order = full_save_order(reader, source, true, hoist, memo, as_text ? &pages : nullptr);
     if (!order) return std::unexpected(order.error());
-    order->pages = memo ? page_tree_nodes(reader, source, memo) : std::move(pages);
+    order->pages = memo ? page_tree_nodes(reader, source, memo, &*order) : std::move(pages);
     // A file without its catalog is not a PDF: refuse rather than write one.
     const auto root = source.reference("Root");
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));
@@ -649,7 +669,7 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     const auto closure = encryption_closure(reader, source, order->map);
     std::optional<std::uint32_t> catalog;
     if (output_handler(doc)) {
-        if (auto r = source.reference("Root"); r && order->map.contains(*r)) catalog = order->map.at(*r);
+        if (auto r = source.reference("Root"); r && order->map.contains(*r)) catalog = order->map.number(*r);
     }
     std::vector<std::size_t> deferred;
     if (options.object_streams) deferred.reserve(order->order.size());

@@ -259,12 +259,12 @@ bool SaveMemo::text(const document::SharedObject& object, std::uint32_t base, bo
     out.reserve(w.text.size() + w.cuts.size() * 8);
     std::size_t from = 0;
     for (const auto& [at, ref] : w.cuts) {
-        auto found = map.find(ref);
-        if (found == map.end()) return false;
+        const std::uint32_t number = map.number(ref);
+        if (number == 0) return false;
         out.insert(out.end(), w.text.begin() + static_cast<std::ptrdiff_t>(from),
                    w.text.begin() + static_cast<std::ptrdiff_t>(at));
         char digits[16];
-        auto end = std::to_chars(digits, digits + sizeof digits, found->second).ptr;
+        auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
         out.insert(out.end(), digits, end);
         from = at;
     }

@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, 13> kRewritten = {
     "Size", "Prev", "Root",   "Info",   "Encrypt", "ID",         "XRefStm",
     "Type", "W",    "Index",  "Filter", "Length",  "DecodeParms"};
 
+void put(std::string_view s, Buffer& out) { out.insert(out.end(), s.begin(), s.end()); }
+
 void collect_dict(const Dict& d, std::vector<ObjRef>& out) {
     for (const auto& [_, v] : d) collect_refs(v, out);
 }
@@ -118,8 +120,8 @@ Dict renumber_dict(const Dict& d, const RenumberMap& map, Hoist* hoist) {
 Object renumber_in(const Object& object, const RenumberMap& map, Hoist* hoist, bool top) {
     switch (object.kind()) {
         case Object::Kind::Reference: {
-            auto it = map.find(*object.as_ref());
-            return it == map.end() ? Object() : Object::reference(it->second, 0);
+            const std::uint32_t number = map.number(*object.as_ref());
+            return number == 0 ? Object() : Object::reference(number, 0);
         }
         case Object::Kind::Array: {
             const Array& a = *object.as_array();
@@ -148,9 +150,9 @@ void write_renumbered_in(const Object& object, const RenumberMap& map, Hoist* ho
                          NumberSpots* spots) {
     switch (object.kind()) {
         case Object::Kind::Reference: {
-            auto it = map.find(*object.as_ref());
-            if (spots && it != map.end()) spots->at.emplace_back(out.size(), *object.as_ref());
-            serialize(it == map.end() ? Object() : Object::reference(it->second, 0), out);
+            const std::uint32_t number = map.number(*object.as_ref());
+            if (spots && number != 0) spots->at.emplace_back(out.size(), *object.as_ref());
+            serialize(number == 0 ? Object() : Object::reference(number, 0), out);
             return;
         }
         case Object::Kind::Array: {
@@ -244,6 +246,48 @@ void write_renumbered(const Object& object, const RenumberMap& map, bool hoist, 
                       Buffer& out, NumberSpots* spots) {
     Hoist state{base, 0};
     write_renumbered_in(object, map, hoist ? &state : nullptr, true, out, spots);
+}
+
+std::optional<std::size_t> write_renumbered_indirect(const Object& object, const RenumberMap& map, bool hoist,
+                                                     std::uint32_t number, Buffer& out) {
+    Hoist state{number, 0};
+    Hoist* counting = hoist ? &state : nullptr;
+    write_digits(number, out);
+    put(" 0 obj\n", out);
+    const object::Stream* s = object.as_stream();
+    if (!s) {
+        write_renumbered_in(object, map, counting, true, out, nullptr);
+        put("\nendobj\n", out);
+        return std::nullopt;
+    }
+    // The renumbered dictionary as the serializer writes a stream's: /Length
+    // set to the data's size where it stands, or appended last when the
+    // renumbering left it out.
+    const Object length(static_cast<std::int64_t>(s->data.size()));
+    bool seen = false;
+    put("<<", out);
+    for (const auto& [key, value] : s->dict) {
+        if (value.is_null()) continue;
+        if (auto r = value.as_ref(); r && !map.contains(*r)) continue;
+        write_name(key, out);
+        out.push_back(' ');
+        if (key == "Length") {
+            seen = true;
+            serialize(length, out);
+            // Its nested streams are counted all the same.
+            if (counting) counting->counter += count_nested(value, false);
+        } else {
+            write_renumbered_in(value, map, counting, false, out, nullptr);
+        }
+    }
+    if (!seen) {
+        put("/Length ", out);
+        serialize(length, out);
+    }
+    put(">>\nstream\n", out);
+    const std::size_t at = out.size();
+    put("\nendstream\nendobj\n", out);
+    return at;
 }
 
 std::size_t nested_streams(const Object& object) { return count_nested(object, true); }
@@ -378,15 +422,42 @@ void release_freed_pages() {
 #endif
 }
 
+bool RenumberMap::emplace(const ObjRef& ref, std::uint32_t number) {
+    if (contains(ref)) return false;
+    ++size_;
+    if (ref.num >= slots_.size()) {
+        const std::size_t room = std::max(kMinRoom, kRoomPerReference * size_);
+        if (ref.num < room) grow(std::min(room, std::max(std::size_t{ref.num} + 1, 2 * slots_.size())));
+    }
+    if (ref.num < slots_.size() && slots_[ref.num].number == 0) {
+        slots_[ref.num] = Slot{number, ref.generation};
+        return true;
+    }
+    rest_.emplace(ref, number);
+    return true;
+}
+
+void RenumberMap::grow(std::size_t slots) {
+    slots_.resize(slots);
+    for (auto it = rest_.begin(); it != rest_.end();) {
+        const ObjRef ref = it->first;
+        if (ref.num < slots_.size() && slots_[ref.num].number == 0) {
+            slots_[ref.num] = Slot{it->second, ref.generation};
+            it = rest_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void write_text(const SaveOrder& order, const SaveOrder::Text& t, std::vector<std::uint8_t>& out) {
     const std::uint8_t* text = order.text_bytes.data() + t.begin;
     std::size_t from = 0;
     for (std::uint32_t c = t.cuts_begin; c < t.cuts_end; ++c) {
         const auto& [at, ref] = order.text_cuts[c];
         out.insert(out.end(), text + from, text + at);
-        const auto it = order.map.find(ref);
         char digits[16];
-        out.insert(out.end(), digits, std::to_chars(digits, digits + sizeof digits, it == order.map.end() ? 0 : it->second).ptr);
+        out.insert(out.end(), digits, std::to_chars(digits, digits + sizeof digits, order.map.number(ref)).ptr);
         from = at;
     }
     out.insert(out.end(), text + from, order.text_bytes.data() + t.end);
@@ -534,9 +605,9 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
             continue;
         }
         const ObjRef canonical{ref.num, generation ? *generation : doc.generation(ref.num)};
-        if (auto it = out.map.find(canonical); it != out.map.end()) {
-            out.map.emplace(ref, it->second);
-            if (recorded) last.aliases.emplace_back(ref, it->second);
+        if (const std::uint32_t known = out.map.number(canonical); known != 0) {
+            out.map.emplace(ref, known);
+            if (recorded) last.aliases.emplace_back(ref, known);
             continue;
         }
         if (out.order.size() >= kMaxObjectNumber - 1) return std::unexpected(too_many_objects());
@@ -669,9 +740,17 @@ struct Level {
 
 }  // namespace
 
-PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& trailer, SaveMemo* memo) {
+PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& trailer, SaveMemo* memo,
+                              const SaveOrder* order) {
     PageTreeNodes out;
     auto read = [&](std::uint32_t num, std::uint16_t generation) {
+        if (order) {
+            // The entry of a reference the order numbered holds the object
+            // its number reads as.
+            const std::uint32_t number = order->map.number(ObjRef{num, generation});
+            if (number != 0 && number <= order->kept.size() && order->kept[number - 1])
+                return order->kept[number - 1];
+        }
         return memo ? memo->get(reader, num, generation) : reader.get(num, generation);
     };
     auto root = trailer.reference("Root");

@@ -4,11 +4,15 @@
 // share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cos/error.h"
@@ -41,7 +45,68 @@ struct OrderEntry {
     std::uint32_t nested = 0;
 };
 
-using RenumberMap = std::unordered_map<object::ObjRef, std::uint32_t>;
+// The new number of each source reference a save writes (numbers from 1).
+// One generation of a number sits in a table indexed by the number; other
+// generations, and numbers past the table's room, sit in a hash map beside
+// it (moved into the table when it widens past them). The table grows
+// only while a number is below max(kMinRoom, kRoomPerReference times the
+// references held), so a far object number or a hostile /Size makes it no
+// larger: its room follows what is held.
+class RenumberMap {
+public:
+    // Slots the table may always take.
+    static constexpr std::size_t kMinRoom = 1024;
+    // Slots per reference held the table may take beyond that (files leave
+    // numbers unused, and a walk meets high numbers early).
+    static constexpr std::size_t kRoomPerReference = 8;
+
+    RenumberMap() = default;
+    RenumberMap(std::initializer_list<std::pair<object::ObjRef, std::uint32_t>> refs) {
+        for (const auto& [ref, number] : refs) emplace(ref, number);
+    }
+
+    // The new number of `ref`; 0 when it has none.
+    std::uint32_t number(const object::ObjRef& ref) const {
+        if (ref.num < slots_.size()) {
+            const Slot& s = slots_[ref.num];
+            if (s.number != 0 && s.generation == ref.generation) return s.number;
+        }
+        if (rest_.empty()) return 0;
+        const auto it = rest_.find(ref);
+        return it == rest_.end() ? 0 : it->second;
+    }
+    bool contains(const object::ObjRef& ref) const { return number(ref) != 0; }
+    // Gives `ref` the number (at least 1) unless it has one already; true
+    // when it was given.
+    bool emplace(const object::ObjRef& ref, std::uint32_t number);
+    // Forgets every reference; the table's memory stays for the next ones.
+    void clear() {
+        slots_.clear();
+        rest_.clear();
+        size_ = 0;
+    }
+    // Room for `count` references numbered densely.
+    void reserve(std::size_t count) { slots_.reserve(std::min(count, kMaxReserve)); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Slots of the table (tests).
+    std::size_t table_slots() const { return slots_.size(); }
+
+private:
+    // The most slots reserve() takes up front.
+    static constexpr std::size_t kMaxReserve = std::size_t{1} << 24;
+    struct Slot {
+        std::uint32_t number = 0;  // 0: empty
+        std::uint16_t generation = 0;
+    };
+    // Widens the table to `slots`, moving into it the references of the
+    // hash map that fit.
+    void grow(std::size_t slots);
+
+    std::vector<Slot> slots_;
+    std::unordered_map<object::ObjRef, std::uint32_t> rest_;
+    std::size_t size_ = 0;
+};
 
 // The page tree as a page walk reads it, for writing it back consistently:
 // for every node that is not a page (by source number), the number of pages
@@ -64,9 +129,12 @@ struct PageTreeNodes {
 };
 // References the page walk visits at most (as the page model's walk).
 inline constexpr std::size_t kMaxPageTreeVisits = 1'000'000;
-// Objects are read through `memo` when one is given.
+// Objects are read through `memo` when one is given; with `order`, the
+// order made of the same document in the same state, the objects it kept are
+// taken from it instead of being read again.
+struct SaveOrder;
 PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const object::Dict& trailer,
-                              SaveMemo* memo = nullptr);
+                              SaveMemo* memo = nullptr, const SaveOrder* order = nullptr);
 // Applies the page-tree rules to the renumbered form of source object `num`.
 void fix_page_tree_node(const PageTreeNodes& nodes, std::uint32_t num, object::Object& renumbered);
 
@@ -143,6 +211,13 @@ struct NumberSpots {
 };
 void write_renumbered(const object::Object& object, const RenumberMap& map, bool hoist, std::uint32_t base,
                       std::vector<std::uint8_t>& out, NumberSpots* spots = nullptr);
+// write_indirect_around_data(number, 0, renumbered, out) where `renumbered`
+// is renumber_hoisting(object, map, number) with `hoist`, else
+// renumber(object, map): written without building the renumbered copy. For
+// objects that need no page-tree fix and are written unencrypted.
+std::optional<std::size_t> write_renumbered_indirect(const object::Object& object, const RenumberMap& map,
+                                                     bool hoist, std::uint32_t number,
+                                                     std::vector<std::uint8_t>& out);
 // The number of streams nested in the object, and the k-th of them (1-based,
 // depth first; null when there is none).
 std::size_t nested_streams(const object::Object& object);

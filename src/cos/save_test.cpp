@@ -5,11 +5,15 @@
 #include <memory>
 #include <iterator>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "cos/document/test_file.h"
 #include "cos/file_id.h"
 #include "cos/full_save.h"
 #include "cos/incremental.h"
+#include "cos/save_memo.h"
 #include "cos/save_order.h"
 #include "cos/document/reader.h"
 #include "cos/xref_out.h"
@@ -228,7 +232,7 @@ TEST(SaveOrder, BreadthFirstFromTheTrailerInItsFixedOrder) {
     // Root, Info, Encrypt, then the custom key's object, then the walk; 5 is
     // unreachable and 40 missing.
     EXPECT_EQ(nums, (std::vector<std::uint32_t>{1, 2, 7, 6, 3, 4}));
-    EXPECT_EQ(order->map.at(ObjRef{4, 0}), 6u);
+    EXPECT_EQ(order->map.number(ObjRef{4, 0}), 6u);
     EXPECT_FALSE(order->map.contains(ObjRef{40, 0}));
     Object renumbered = renumber(*d.get(1, 0), order->map);
     EXPECT_EQ(*renumbered.as_dict()->get("Pages"), Object::reference(5, 0));
@@ -287,6 +291,112 @@ TEST(SaveOrder, RenumberedWritingMatchesTheRenumberedCopy) {
                 << c.what << (hoist ? ", hoisted" : "");
         }
     }
+    // Whole objects, streams among them: the /Length the serializer sets in
+    // place or appends, and the data's place.
+    auto with_length = [&](Object length) {
+        Dict d = stream_dict;
+        d.set("Length", std::move(length));
+        d.set("After", Object(Array{stream("ij"), Object::reference(5, 0)}));
+        return d;
+    };
+    Dict nested_length;
+    nested_length.set("Deep", stream("kl"));
+    Dict no_length = stream_dict;
+    no_length.remove("Length");
+    const struct {
+        const char* what;
+        Object object;
+    } whole[] = {
+        {"stream, direct length", stream("abcdef", with_length(Object(99)))},
+        {"stream, no length", stream("abc", no_length)},
+        {"stream, length mapped", stream("abc", with_length(Object::reference(4, 0)))},
+        {"stream, length not written", stream("abc", with_length(Object::reference(40, 0)))},
+        {"stream, length null", stream("abc", with_length(Object()))},
+        {"stream, length nesting a stream", stream("abc", with_length(Object(nested_length)))},
+        {"stream, empty", stream("")},
+        {"dictionary", Object(full)},
+        {"nested streams", Object(streams)},
+        {"mapped reference", Object::reference(4, 0)},
+    };
+    for (const auto& c : whole) {
+        for (const bool hoist : {false, true}) {
+            Buffer copy;
+            const auto copy_at = write_indirect_around_data(
+                30, 0, hoist ? renumber_hoisting(c.object, map, 30) : renumber(c.object, map), copy);
+            Buffer direct{'x'};
+            const auto direct_at = write_renumbered_indirect(c.object, map, hoist, 30, direct);
+            EXPECT_EQ(std::string(direct.begin() + 1, direct.end()), std::string(copy.begin(), copy.end()))
+                << c.what << (hoist ? ", hoisted" : "");
+            EXPECT_EQ(direct_at ? std::optional(*direct_at - 1) : std::nullopt, copy_at)
+                << c.what << (hoist ? ", hoisted" : "");
+        }
+    }
+}
+
+// Every insertion pattern against a hash map of the same references: each
+// reference asked (and its neighbours), the answers to each insertion, the
+// count.
+TEST(RenumberMap, AnswersAsAHashMapOfTheSameReferences) {
+    using Refs = std::vector<ObjRef>;
+    Refs dense, scrambled, far, generations, late, again;
+    for (std::uint32_t n = 1; n <= 3000; ++n) dense.push_back({n, 0});
+    for (std::uint32_t n = 1; n <= 5000; ++n) scrambled.push_back({(n * 2654435761u) % 5003u, 0});
+    for (std::uint32_t n : {4294967295u, 7u, 2147483648u, 1000000000u, 8u, 1025u, 4294967294u, 3u})
+        far.push_back({n, 0});
+    generations = {{5, 1}, {5, 0}, {5, 65535}, {6, 3}, {6, 0}, {6, 3}, {7, 2}, {0, 0}, {0, 1}};
+    // Met past the table's room first, then inside it once the table grew.
+    late = {{1500, 0}, {1500, 2}};
+    for (std::uint32_t n = 1; n <= 1600; ++n) late.push_back({n, 0});
+    late.push_back({1500, 0});
+    late.push_back({1500, 2});
+    for (std::uint32_t n = 0; n < 4000; ++n) again.push_back({n % 700, static_cast<std::uint16_t>(n % 3)});
+    const struct {
+        const char* what;
+        const Refs& refs;
+    } cases[] = {{"dense", dense}, {"scrambled", scrambled}, {"far", far},
+                 {"generations", generations}, {"late", late}, {"again", again}};
+    for (const auto& c : cases) {
+        RenumberMap map;
+        std::unordered_map<ObjRef, std::uint32_t> oracle;
+        std::uint32_t next = 1;
+        for (const ObjRef& r : c.refs) {
+            const std::uint32_t number = next++;
+            EXPECT_EQ(map.emplace(r, number), oracle.emplace(r, number).second) << c.what << " " << r.display();
+        }
+        EXPECT_EQ(map.size(), oracle.size()) << c.what;
+        for (const ObjRef& r : c.refs) {
+            for (const ObjRef& q : {r, ObjRef{r.num + 1, r.generation}, ObjRef{r.num - 1, r.generation},
+                                    ObjRef{r.num, static_cast<std::uint16_t>(r.generation + 1)}}) {
+                const auto it = oracle.find(q);
+                EXPECT_EQ(map.number(q), it == oracle.end() ? 0u : it->second) << c.what << " " << q.display();
+                EXPECT_EQ(map.contains(q), it != oracle.end()) << c.what << " " << q.display();
+            }
+        }
+    }
+    const RenumberMap listed{{ObjRef{4, 0}, 9u}, {ObjRef{4, 0}, 10u}, {ObjRef{4, 1}, 11u}};
+    EXPECT_EQ(listed.number(ObjRef{4, 0}), 9u);
+    EXPECT_EQ(listed.number(ObjRef{4, 1}), 11u);
+    EXPECT_EQ(listed.size(), 2u);
+}
+
+// The table takes room by the references held, never by how large their
+// numbers are.
+TEST(RenumberMap, RoomFollowsTheReferencesHeld) {
+    RenumberMap far;
+    for (std::uint32_t k = 0; k < 100; ++k) far.emplace(ObjRef{4294967295u - k * 1000, 0}, k + 1);
+    EXPECT_EQ(far.table_slots(), 0u);
+    EXPECT_EQ(far.number(ObjRef{4294967295u, 0}), 1u);
+    RenumberMap dense;
+    for (std::uint32_t n = 1; n <= 20000; ++n) dense.emplace(ObjRef{n, 0}, n);
+    EXPECT_GT(dense.table_slots(), 20000u);
+    EXPECT_LE(dense.table_slots(), 2u * 20000u);
+    RenumberMap spread;
+    for (std::uint32_t n = 1; n <= 1000; ++n) spread.emplace(ObjRef{n * 16, 0}, n);
+    EXPECT_LE(spread.table_slots(), RenumberMap::kRoomPerReference * 1000u);
+    RenumberMap sparse;
+    for (std::uint32_t n = 1; n <= 100; ++n) sparse.emplace(ObjRef{n * 5000, 0}, n);
+    EXPECT_LE(sparse.table_slots(), RenumberMap::kMinRoom);
+    for (std::uint32_t n = 1; n <= 100; ++n) EXPECT_EQ(sparse.number(ObjRef{n * 5000, 0}), n);
 }
 
 TEST(SaveOrder, TwoAcceptedGenerationsShareOneNumber) {
@@ -301,12 +411,45 @@ TEST(SaveOrder, TwoAcceptedGenerationsShareOneNumber) {
     auto order = full_save_order(reader, d.trailer, false);
     ASSERT_TRUE(order);
     ASSERT_EQ(order->order.size(), 2u);
-    EXPECT_EQ(order->map.at(ObjRef{5, 0}), 2u);
-    EXPECT_EQ(order->map.at(ObjRef{5, 1}), 2u);
+    EXPECT_EQ(order->map.number(ObjRef{5, 0}), 2u);
+    EXPECT_EQ(order->map.number(ObjRef{5, 1}), 2u);
     // Only generation 0 is accepted for 6: "6 1 R" reads as null.
     Object catalog = renumber(*d.get(1, 0), order->map);
     EXPECT_EQ(*catalog.as_dict()->get("B"), Object::reference(2, 0));
     EXPECT_FALSE(catalog.as_dict()->contains("C"));
+}
+
+// The page walk of a full save takes the objects the order kept: the same
+// nodes, counts and arrays as reading them again.
+TEST(SaveOrder, PageWalkFromTheOrderReadsAsAFreshWalk) {
+    document::testing::TestFile f;
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids 3 0 R /Count 9 >>");
+    f.object(3, "[4 0 R 5 0 R 40 0 R 6 0 R 5 1 R]");
+    f.object(4, "<< /Type /Pages /Kids [7 0 R 8 0 R 4 0 R] >>");
+    f.object(5, "<< /Type /Page /Contents [9 0 R 41 0 R] >>");
+    f.object(6, "<< /Type /Page /Contents 10 0 R >>");
+    f.object(7, "<< /Type /Page >>");
+    f.object(8, "<< /Type /Pages /Kids null >>");
+    f.object(9, "<< /Nine true >>");
+    f.object(10, "[9 0 R 42 0 R]");
+    Document d = f.document();
+    d.trailer.set("Root", Object::reference(1, 0));
+    SaveMemo memo;
+    memo.begin(d);
+    auto reader = d.object_reader();
+    auto order = full_save_order(reader, d.trailer, true, false, &memo);
+    ASSERT_TRUE(order);
+    const PageTreeNodes fresh = page_tree_nodes(reader, d.trailer, &memo);
+    const PageTreeNodes taken = page_tree_nodes(reader, d.trailer, &memo, &*order);
+    EXPECT_EQ(taken.counts, fresh.counts);
+    EXPECT_EQ(taken.kids_arrays, fresh.kids_arrays);
+    EXPECT_EQ(taken.content_pages, fresh.content_pages);
+    EXPECT_EQ(taken.contents_arrays, fresh.contents_arrays);
+    EXPECT_EQ(taken.counts, (std::unordered_map<std::uint32_t, std::uint64_t>{{2, 3}, {4, 1}, {8, 0}}));
+    EXPECT_EQ(taken.kids_arrays, (std::unordered_set<std::uint32_t>{3}));
+    EXPECT_EQ(taken.content_pages, (std::unordered_set<std::uint32_t>{5}));
+    EXPECT_EQ(taken.contents_arrays, (std::unordered_set<std::uint32_t>{10}));
 }
 
 TEST(FullSave, DirectInformationDictionaryIsKept) {
