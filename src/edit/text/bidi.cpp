@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,10 @@ bool has_rtl(std::string_view text) {
 }
 
 bool rtl_base(std::string_view text) {
+    // No ASCII character is strongly right-to-left, so a text of ASCII alone
+    // counts none and reads left to right.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return false;
     const auto [rtl, ltr] = strong(text);
     return rtl > ltr;
 }

@@ -387,6 +387,12 @@ TEST(Bidi, DirectionAndOrder) {
     EXPECT_TRUE(bidi::rtl_base(hebrew));
     EXPECT_FALSE(bidi::rtl_base("abcde " + hebrew));
     EXPECT_FALSE(bidi::rtl_base("123"));
+    EXPECT_FALSE(bidi::rtl_base(""));
+    EXPECT_TRUE(bidi::rtl_base("ab 12 " + hebrew));
+    // Right-to-left letters outside Hebrew and Arabic: Samaritan (U+0800)
+    // and Cypriot (U+10800), after ASCII.
+    EXPECT_TRUE(bidi::rtl_base("a \xE0\xA0\x80\xE0\xA0\x81"));
+    EXPECT_TRUE(bidi::rtl_base("a \xF0\x90\xA0\x80\xF0\x90\xA0\x81"));
     EXPECT_EQ(bidi::to_visual(hebrew), reversed);
     EXPECT_EQ(bidi::to_logical(reversed), hebrew);
     EXPECT_EQ(bidi::to_visual("abcde " + hebrew), "abcde " + reversed);
