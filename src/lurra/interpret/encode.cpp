@@ -477,6 +477,53 @@ inline void four_bytes(const float* v, std::uint8_t* out) {
 
 }  // namespace
 
+namespace {
+
+// `exponential_into(e, t, out, 4)` with the function's entries read once,
+// for the points of a row: the same steps on the same values.
+class RowExponential {
+  public:
+    explicit RowExponential(const function::type2::Type2& e) : e_(e) {
+        clamps_ = !e.clamper.domain.empty();
+        if (clamps_) domain_lo_ = e.clamper.domain[0].first, domain_hi_ = e.clamper.domain[0].second;
+        linear_ = e.n == 1.0f;
+        k_ = std::min({e.c0.size(), e.c1.size(), std::size_t{4}});
+        const auto& range = e.clamper.range;
+        clamped_ = range ? std::min(k_, range->size()) : 0;
+        for (std::size_t j = 0; j < k_; ++j) {
+            c0_[j] = e.c0[j];
+            span_[j] = e.c1[j] - e.c0[j];
+            if (j < clamped_) lo_[j] = (*range)[j].first, hi_[j] = (*range)[j].second;
+        }
+    }
+
+    void into(float t, float* out) const {
+        float x = t;
+        // The Domain clamp of `Clamper::clamp_input` (a NaN becomes the max).
+        if (clamps_) x = std::isnan(x) ? domain_hi_ : std::max(domain_lo_, std::min(x, domain_hi_));
+        const float p = linear_ ? x : std::pow(x, e_.n);
+        for (std::size_t j = 0; j < k_; ++j) {
+            float v = c0_[j] + p * span_[j];
+            if (j < clamped_) {
+                const float lo = lo_[j], hi = hi_[j];
+                if (std::isnan(v)) v = hi;
+                if (!std::isnan(hi)) v = std::min(v, hi);
+                if (!std::isnan(lo)) v = std::max(v, lo);
+            }
+            out[j] = v;
+        }
+    }
+
+  private:
+    const function::type2::Type2& e_;
+    bool clamps_ = false, linear_ = false;
+    float domain_lo_ = 0, domain_hi_ = 0;
+    std::size_t k_ = 0, clamped_ = 0;
+    float c0_[4] = {}, span_[4] = {}, lo_[4] = {}, hi_[4] = {};
+};
+
+}  // namespace
+
 bool EncodedShadingType::evaluates_rows(const color::ColorSpace& space) const {
     const auto* f = std::get_if<EncodedFunctionBased>(&v);
     if (!f || (space.kind() != color::ColorSpaceKind::DeviceCMYK && !cmyk_exponential_tint(space))) return false;
@@ -499,6 +546,8 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
     const function::type2::Type2* tint =
         space.kind() == color::ColorSpaceKind::DeviceCMYK ? nullptr : cmyk_exponential_tint(space);
     const std::size_t values_per_ink = tint ? 1 : 4;
+    std::optional<RowExponential> row_tint;
+    if (tint) row_tint.emplace(*tint);
     // As `eval` computes each point, the ink bytes set aside for one
     // conversion of the row.
     std::size_t n = 0;
@@ -517,7 +566,7 @@ void EncodedShadingType::eval_row(double x, double y, double dx, double dy, std:
         }
         if (tint) {
             float cmyk[4] = {0, 0, 0, 0};
-            exponential_into(*tint, values[0], cmyk, 4);
+            row_tint->into(values[0], cmyk);
             std::memcpy(values, cmyk, sizeof cmyk);
         }
         four_bytes(values, scratch.inks.data() + n * 4);
