@@ -155,6 +155,24 @@ std::optional<Bytes> Data::loaded(ObjectIdentifier id) const {
     return Bytes(*slot->bytes);
 }
 
+std::vector<ObjectIdentifier> Data::loaded_ids() const {
+    std::vector<ObjectIdentifier> out;
+    {
+        std::lock_guard lock(slots_mutex);
+        out.reserve(slots.size());
+        for (const auto& [id, s] : slots) {
+            const auto where = SegmentList::locate(s);
+            if (!where) continue;
+            const Slot* slot = decoded.find(where->first, where->second);
+            if (slot && slot->loaded.load(std::memory_order_acquire) && slot->bytes) out.push_back(id);
+        }
+    }
+    std::sort(out.begin(), out.end(), [](ObjectIdentifier a, ObjectIdentifier b) {
+        return std::pair(a.num, a.generation) < std::pair(b.num, b.generation);
+    });
+    return out;
+}
+
 std::optional<Bytes> Data::get_with(ObjectIdentifier id, const reader::ReaderContext& context) {
     std::size_t s;
     {

@@ -149,6 +149,8 @@ struct Data {
     // The decoded bytes of container `id` when a load has already given
     // them; never loads.
     std::optional<Bytes> loaded(ObjectIdentifier id) const;
+    // The containers a load has given bytes so far, by number ascending.
+    std::vector<ObjectIdentifier> loaded_ids() const;
     std::optional<LoadGuard> enter_loading(ObjectIdentifier id) { return load_gate.enter(id); }
 };
 

@@ -295,6 +295,78 @@ TEST(Predictors, TiffAndPng) {
     EXPECT_EQ(apply_predictor(v({0, 3, 1, 4, 1, 0}), paeth), v({3, 1, 4, 1}));
 }
 
+// The PNG filter formulas byte by byte, a = left, b = above, c = above left.
+std::uint8_t png_byte(std::uint8_t type, unsigned x, unsigned a, unsigned b, unsigned c) {
+    switch (type) {
+        case 1: x += a; break;
+        case 2: x += b; break;
+        case 3: x += (a + b) / 2; break;
+        case 4: {
+            const int p = static_cast<int>(a + b) - static_cast<int>(c);
+            const int da = std::abs(p - static_cast<int>(a)), db = std::abs(p - static_cast<int>(b)),
+                      dc = std::abs(p - static_cast<int>(c));
+            x += (da <= db && da <= dc) ? a : (db <= dc ? b : c);
+            break;
+        }
+        default: break;
+    }
+    return static_cast<std::uint8_t>(x);
+}
+
+// Every row type (and unknown ones), pixel widths wider and narrower than the
+// row, with and without a row above, one row at a time and in place over
+// whole buffers: each byte is the filter formula's.
+TEST(Predictors, PngRowsGiveEachBytesFormula) {
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (std::uint8_t type = 0; type <= 5; ++type)
+        for (std::uint64_t bpp = 1; bpp <= 9; ++bpp)
+            for (std::uint64_t row = 0; row <= 17; ++row)
+                for (bool above : {false, true}) {
+                    std::vector<std::uint8_t> src(row), up(row), dst(row, 0xEE);
+                    for (auto& b : src) b = next();
+                    for (auto& b : up) b = next();
+                    undo_png_row(type, src.data(), dst.data(), above ? up.data() : nullptr, row, bpp);
+                    for (std::uint64_t x = 0; x < row; ++x) {
+                        const unsigned a = x >= bpp ? dst[x - bpp] : 0;
+                        const unsigned b = above ? up[x] : 0;
+                        const unsigned c = above && x >= bpp ? up[x - bpp] : 0;
+                        ASSERT_EQ(dst[x], png_byte(type, src[x], a, b, c))
+                            << "type " << int(type) << " bpp " << bpp << " row " << row << " x " << x;
+                    }
+                }
+    // Whole buffers through the predictor: rows of mixed types undone over
+    // the coded bytes, against rows undone apart.
+    for (std::uint8_t colors : {1, 3, 4})
+        for (std::uint8_t bpc : {1, 8, 16})
+            for (std::uint64_t columns : {1, 2, 5, 6}) {
+                PredictorParams p{columns, 12, colors, bpc, true};
+                const std::uint64_t row = p.row_bytes(), bpp = std::max<std::uint64_t>(1, (colors * bpc + 7) / 8);
+                const std::uint64_t rows = 9;
+                std::vector<std::uint8_t> coded;
+                for (std::uint64_t y = 0; y < rows; ++y) {
+                    coded.push_back(static_cast<std::uint8_t>(y % 6));
+                    for (std::uint64_t x = 0; x < row; ++x) coded.push_back(next());
+                }
+                std::vector<std::uint8_t> want(rows * row);
+                for (std::uint64_t y = 0; y < rows; ++y) {
+                    const std::uint8_t* src = coded.data() + y * (row + 1);
+                    std::uint8_t* out = want.data() + y * row;
+                    for (std::uint64_t x = 0; x < row; ++x) {
+                        const unsigned a = x >= bpp ? out[x - bpp] : 0;
+                        const unsigned b = y > 0 ? (out - row)[x] : 0;
+                        const unsigned c = y > 0 && x >= bpp ? (out - row)[x - bpp] : 0;
+                        out[x] = png_byte(src[0], src[1 + x], a, b, c);
+                    }
+                }
+                EXPECT_EQ(apply_predictor(coded, p), want)
+                    << int(colors) << " colours, " << int(bpc) << " bits, " << columns << " columns";
+            }
+}
+
 TEST(Predictors, ParamsFromTheDictionary) {
     static const std::string s = "<</EarlyChange 7 /Columns 3>>";
     auto p = PredictorParams::from_params(dict_of(s));

@@ -24,15 +24,9 @@ std::optional<PdfVersion> find_version(byte_reader::Bytes file) {
 
 namespace {
 
-// Adds to the donor the decoded object stream that holds `member`, when it
-// may be lent (see xref::DictDonor).
-void lend_container(const XRef& xref, xref::DictDonor& donor, object::ObjectIdentifier member) {
-    // The decoded bytes stand for the stored ones only while the map that
-    // found the container is the one its load used: never after a repair.
-    if (xref.empty() || xref.has_decryptor() || xref.repr()->repairs.load() != 0) return;
-    auto entry = xref.lookup(member);
-    if (!entry || entry->first.kind != xref::EntryType::Kind::Compressed) return;
-    const object::ObjectIdentifier id{static_cast<std::int32_t>(entry->first.stream_number), 0};
+// Adds to the donor container `id` as this opening decoded it, when it may
+// be lent (see xref::DictDonor).
+void lend_container(const XRef& xref, xref::DictDonor& donor, object::ObjectIdentifier id) {
     if (donor.containers.contains(id.num)) return;
     auto decoded = xref.repr()->data->loaded(id);
     if (!decoded) return;
@@ -60,10 +54,11 @@ std::shared_ptr<const xref::DictDonor> Pdf::page_dicts() const {
     std::size_t total = 0;
     for (const auto& page : pages.pages())
         if (taken(page)) total += page.dict().text().size();
-    if (total == 0) return nullptr;
     auto donor = std::make_shared<xref::DictDonor>();
-    donor->texts.reserve(total);  // never grows below: the copies' texts stay in place
-    donor->dicts.reserve(pages.len());
+    if (total > 0) {
+        donor->texts.reserve(total);  // never grows below: the copies' texts stay in place
+        donor->dicts.reserve(pages.len());
+    }
     for (const auto& page : pages.pages()) {
         const auto* d = taken(page);
         if (!d || donor->dicts.contains(d->object_id->num)) continue;
@@ -72,8 +67,14 @@ std::shared_ptr<const xref::DictDonor> Pdf::page_dicts() const {
         donor->texts.insert(donor->texts.end(), text.begin(), text.end());
         donor->dicts.try_emplace(d->object_id->num, *d->object_id,
                                  page.dict().detached_over(byte_reader::Bytes(donor->texts).subspan(at, text.size())));
-        lend_container(xref, *donor, *d->object_id);
     }
+    // Every object stream this opening decoded so far: those of the page
+    // dictionaries, the page-tree nodes and the catalog. The decoded bytes
+    // stand for the stored ones only while the map that found a container
+    // is the one its load used: never after a repair.
+    if (!xref.empty() && !xref.has_decryptor() && xref.repr()->repairs.load() == 0)
+        for (const auto id : xref.repr()->data->loaded_ids()) lend_container(xref, *donor, id);
+    if (donor->dicts.empty() && donor->containers.empty()) return nullptr;
     return donor;
 }
 
@@ -102,7 +103,9 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
                                                             const std::shared_ptr<const xref::DictDonor>& donor) {
     const byte_reader::Bytes bytes = file ? byte_reader::Bytes(*file) : byte_reader::Bytes();
     const PdfVersion header = find_version(bytes).value_or(PdfVersion::Pdf10);
-    auto chain = xref::root_xref(file, password);
+    // The chain's store has the donor from its creation (the catalog's
+    // read may take from it); pages_of takes it off again.
+    auto chain = xref::root_xref(file, password, donor);
     if (!chain && chain.error().kind == OpenFailure::Kind::Decryption) return std::unexpected(chain.error());
 
     auto finish = [&](XRef store, page::cached::CachedPages pages, bool flag) {

@@ -41,8 +41,8 @@ struct Pdf {
     PdfVersion version() const;
 
     // Copies of the page dictionaries this opening read from object streams,
-    // by number, for a later opening; null when there are none. They hold
-    // nothing of this opening.
+    // by number, and of the object streams it decoded so far, for a later
+    // opening; null when there are none. They hold nothing of this opening.
     std::shared_ptr<const xref::DictDonor> page_dicts() const;
 
     // Opens the document; the password is empty when none was given. No

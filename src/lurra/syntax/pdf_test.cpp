@@ -455,12 +455,18 @@ TEST(Open, EarlierOpeningLendsObjectStreamsStoredTheSame) {
         int container = 21;
         int level = 9;
         std::string entries = " /Filter /FlateDecode";
-        std::string text() const {
-            FileText f;
-            f.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
-            f.obj(2, "<</Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3>>");
+        // The catalog and the page-tree root in object stream 20, which
+        // holds no page, instead of in the file.
+        bool nodes_packed = false;
+        std::vector<std::pair<int, std::string>> nodes = {
+            {1, "<</Type /Catalog /Pages 2 0 R>>"},
+            {2, "<</Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3>>"},
+        };
+        // The member table and bodies of `members`, compressed, and the
+        // length of the table.
+        std::pair<std::string, std::size_t> pack(const std::vector<std::pair<int, std::string>>& members) const {
             std::string head, bodies;
-            for (const auto& [n, body] : pages) {
+            for (const auto& [n, body] : members) {
                 head += std::to_string(n) + " " + std::to_string(bodies.size()) + " ";
                 bodies += body + "\n";
             }
@@ -470,8 +476,19 @@ TEST(Open, EarlierOpeningLendsObjectStreamsStoredTheSame) {
             compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(plain.data()),
                       static_cast<uLong>(plain.size()), level);
             packed.resize(n);
+            return {packed, head.size()};
+        }
+        std::string text() const {
+            FileText f;
+            if (nodes_packed) {
+                const auto [packed, first] = pack(nodes);
+                f.stream(20, "/Type /ObjStm /N 2 /First " + std::to_string(first) + " /Filter /FlateDecode", packed);
+            } else {
+                for (const auto& [n, body] : nodes) f.obj(n, body);
+            }
+            const auto [packed, first] = pack(pages);
             std::string dict = "/Type /ObjStm /N " + std::to_string(pages.size()) + " /First " +
-                               std::to_string(head.size()) + entries;
+                               std::to_string(first) + entries;
             if (entries.find("/Length") == std::string::npos) {
                 f.stream(container, dict, packed);
             } else {
@@ -488,7 +505,9 @@ TEST(Open, EarlierOpeningLendsObjectStreamsStoredTheSame) {
             };
             for (int n = 0; n <= 30; ++n) {
                 auto member = std::find_if(pages.begin(), pages.end(), [&](const auto& m) { return m.first == n; });
+                auto node = std::find_if(nodes.begin(), nodes.end(), [&](const auto& m) { return m.first == n; });
                 if (member != pages.end()) row(2, static_cast<std::uint64_t>(container), static_cast<int>(member - pages.begin()));
+                else if (nodes_packed && node != nodes.end()) row(2, 20, static_cast<int>(node - nodes.begin()));
                 else if (f.offsets.count(n)) row(1, f.offsets.at(n), 0);
                 else row(0, 0, 0);
             }
@@ -512,9 +531,26 @@ TEST(Open, EarlierOpeningLendsObjectStreamsStoredTheSame) {
          [](Parts& p) { p.entries = " /Filter /FlateDecode /DecodeParms <</Predictor 2 /Columns 4>>"; }, 0},
         {"a length by reference", [](Parts& p) { p.entries = " /Filter /FlateDecode /Length 30 0 R"; }, 0},
         {"the object stream under another number", [](Parts& p) { p.container = 22; }, 0},
+        {"the catalog and root node packed", [](Parts& p) { p.nodes_packed = true; }, 1},
     };
-    const Parts base;
-    for (const Case& c : cases) {
+    // Openings whose earlier one had the catalog and root node packed too:
+    // the object stream holding no page is lent as well.
+    const Case packed_cases[] = {
+        {"nothing changed", [](Parts&) {}, 2},
+        {"the root node changed",
+         [](Parts& p) { p.nodes[1].second = "<</Type /Pages /Kids [6 0 R 5 0 R 3 0 R] /Count 3>>"; }, 1},
+        {"the catalog changed", [](Parts& p) { p.nodes[0].second = "<</Type /Catalog /Pages 2 0 R /Version /1.7>>"; }, 1},
+        {"a page dictionary changed",
+         [](Parts& p) { p.pages[0].second = "<</Type /Page /Parent 2 0 R /MediaBox [0 0 301 400]>>"; }, 1},
+        {"the nodes in the file", [](Parts& p) { p.nodes_packed = false; }, 1},
+    };
+    Parts packed;
+    packed.nodes_packed = true;
+    std::vector<std::pair<const Case*, Parts>> runs;
+    for (const Case& c : cases) runs.emplace_back(&c, Parts{});
+    for (const Case& c : packed_cases) runs.emplace_back(&c, packed);
+    for (const auto& [run, base] : runs) {
+        const Case& c = *run;
         Parts later = base;
         c.change(later);
         const std::string text = later.text();
@@ -529,7 +565,8 @@ TEST(Open, EarlierOpeningLendsObjectStreamsStoredTheSame) {
         ASSERT_TRUE(again) << c.what;
         EXPECT_EQ(pages_text(**again), pages_text(**fresh)) << c.what;
         EXPECT_EQ((*again)->xref.repr()->containers_lent.load(), c.lent) << c.what;
-        for (int id : {21, 22}) {
+        EXPECT_EQ((*again)->version(), (*fresh)->version()) << c.what;
+        for (int id : {20, 21, 22}) {
             auto a = (*again)->xref.repr()->data->loaded({id, 0});
             auto b = (*fresh)->xref.repr()->data->loaded({id, 0});
             ASSERT_EQ(a.has_value(), b.has_value()) << c.what << " " << id;

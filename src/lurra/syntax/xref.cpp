@@ -120,9 +120,10 @@ std::optional<Dict> read_trailer(const XRef& store, Bytes text) {
 std::optional<pdf::PdfVersion> version_from_bytes(Bytes b) { return version_of(b); }
 
 std::expected<XRef, OpenFailure> XRef::make(PdfData data, EntryMap map, TrailerData trailer,
-                                            bool repaired, Bytes password) {
+                                            bool repaired, Bytes password, std::shared_ptr<const DictDonor> donor) {
     XRef store = from_map(std::move(data), std::move(map), repaired);
     SomeRepr& repr = *store.repr_;
+    repr.donor = std::move(donor);
     repr.password.assign(password.begin(), password.end());
     const ReaderContext context = ReaderContext::make(store, false);
 

@@ -273,8 +273,12 @@ public:
 
     // The store of a document: decryption set up from the trailer's
     // /Encrypt and the password, the catalog and page tree root found.
+    // `donor`, when given, is the store's donor (see SomeRepr::donor) from
+    // the start, so that the catalog's read may take from it as well; the
+    // opening that passes it takes it off again before sharing the store.
     static std::expected<XRef, OpenFailure> make(PdfData data, EntryMap map, TrailerData trailer,
-                                                 bool repaired, Bytes password);
+                                                 bool repaired, Bytes password,
+                                                 std::shared_ptr<const DictDonor> donor = nullptr);
     static std::expected<XRef, OpenFailure> make(PdfData data, const ObjectMap& map, TrailerData trailer,
                                                  bool repaired, Bytes password) {
         return make(std::move(data), EntryMap(map), std::move(trailer), repaired, password);
@@ -391,8 +395,10 @@ struct ChainState {
     std::size_t entries = 0;  // held by the subsections read so far, against CHAIN_ENTRY_LIMIT
 };
 
-// The store read through the file's chain, with its repaired flag.
-std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes password);
+// The store read through the file's chain, with its repaired flag; a given
+// `donor` is set on the store as XRef::make sets it.
+std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes password,
+                                                           std::shared_ptr<const DictDonor> donor = nullptr);
 // One section at `offset` and those it links; the bytes of its trailer.
 std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, ChainState& state);
 // The offset /Prev names, or nothing.

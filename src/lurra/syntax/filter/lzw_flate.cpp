@@ -69,28 +69,60 @@ std::vector<std::uint8_t> undo_tiff_bytes(std::vector<std::uint8_t> bytes, std::
     return bytes;
 }
 
+namespace {
+
+unsigned paeth(unsigned a, unsigned b, unsigned c) {
+    const int p = static_cast<int>(a + b) - static_cast<int>(c);
+    const int da = std::abs(p - static_cast<int>(a));
+    const int db = std::abs(p - static_cast<int>(b));
+    const int dc = std::abs(p - static_cast<int>(c));
+    return (da <= db && da <= dc) ? a : (db <= dc ? b : c);
+}
+
+}  // namespace
+
 void undo_png_row(std::uint8_t type, const std::uint8_t* src, std::uint8_t* dst, const std::uint8_t* up,
                   std::uint64_t row_bytes, std::uint64_t bpp) {
-    for (std::uint64_t x = 0; x < row_bytes; ++x) {
-        const unsigned a = x >= bpp ? dst[x - bpp] : 0;
-        const unsigned b = up ? up[x] : 0;
-        const unsigned c = up && x >= bpp ? up[x - bpp] : 0;
-        unsigned v = src[x];
-        switch (type) {
-            case 1: v += a; break;
-            case 2: v += b; break;
-            case 3: v += (a + b) / 2; break;
-            case 4: {
-                const int p = static_cast<int>(a + b) - static_cast<int>(c);
-                const int da = std::abs(p - static_cast<int>(a));
-                const int db = std::abs(p - static_cast<int>(b));
-                const int dc = std::abs(p - static_cast<int>(c));
-                v += (da <= db && da <= dc) ? a : (db <= dc ? b : c);
-                break;
+    // Bytes before `lead` have no left neighbour: a = c = 0 there. Without
+    // a row above, b = c = 0. Every loop goes forward, reading src[x] before
+    // writing dst[x].
+    const std::uint64_t lead = std::min(bpp, row_bytes);
+    std::uint64_t x = 0;
+    switch (type) {
+        case 1:
+            for (; x < lead; ++x) dst[x] = src[x];
+            for (; x < row_bytes; ++x) dst[x] = static_cast<std::uint8_t>(src[x] + dst[x - bpp]);
+            return;
+        case 2:
+            if (!up) {
+                for (; x < row_bytes; ++x) dst[x] = src[x];
+                return;
             }
-            default: break;
-        }
-        dst[x] = static_cast<std::uint8_t>(v);
+            for (; x < row_bytes; ++x) dst[x] = static_cast<std::uint8_t>(src[x] + up[x]);
+            return;
+        case 3:
+            if (!up) {
+                for (; x < lead; ++x) dst[x] = src[x];
+                for (; x < row_bytes; ++x) dst[x] = static_cast<std::uint8_t>(src[x] + dst[x - bpp] / 2u);
+                return;
+            }
+            for (; x < lead; ++x) dst[x] = static_cast<std::uint8_t>(src[x] + up[x] / 2u);
+            for (; x < row_bytes; ++x)
+                dst[x] = static_cast<std::uint8_t>(src[x] + (unsigned{dst[x - bpp]} + up[x]) / 2);
+            return;
+        case 4:
+            if (!up) {
+                for (; x < lead; ++x) dst[x] = static_cast<std::uint8_t>(src[x] + paeth(0, 0, 0));
+                for (; x < row_bytes; ++x) dst[x] = static_cast<std::uint8_t>(src[x] + paeth(dst[x - bpp], 0, 0));
+                return;
+            }
+            for (; x < lead; ++x) dst[x] = static_cast<std::uint8_t>(src[x] + paeth(0, up[x], 0));
+            for (; x < row_bytes; ++x)
+                dst[x] = static_cast<std::uint8_t>(src[x] + paeth(dst[x - bpp], up[x], up[x - bpp]));
+            return;
+        default:
+            for (; x < row_bytes; ++x) dst[x] = src[x];
+            return;
     }
 }
 

@@ -177,7 +177,8 @@ struct LentContainer {
 // dictionary, so any earlier opening will do. The dictionaries are detached
 // copies over `texts`, so the donor holds nothing of the earlier document.
 //
-// With them, the object streams that held them, decoded: a container of the
+// With them, every object stream that opening had decoded when the donor was
+// made (for its catalog, page tree and pages), decoded: a container of the
 // same identifier whose dictionary text and stored data equal one of them
 // takes its decoded bytes instead of being decoded again. Only containers
 // whose dictionary holds no reference (so the filters and their parameters

@@ -195,15 +195,16 @@ std::optional<SubsectionHeader> SubsectionHeader::read(Reader& r) {
     return std::nullopt;
 }
 
-bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, std::uint8_t w0,
-                            std::uint8_t w1, std::uint8_t w2, EntryMap& section, ChainState& state) {
-    const std::uint64_t size = std::uint64_t{w0} + w1 + w2;
-    if (size == 0) return false;
-    if (std::uint64_t{count} * size > r.remaining()) return false;
-    if (!admit(state, count)) return false;
-    section.reserve_numbers(static_cast<std::int64_t>(first), count);
-    // Every row is `size` bytes, and the rows fit: fields are read in place.
-    const std::uint8_t* row = r.data.data() + r.pos;
+namespace {
+
+// The rows of one subsection, `size` bytes each and known to fit, read in
+// place. With W0, W1 and W2 at or above 0 the widths are those constants
+// (the same reads as with the widths given at run time); -1 takes them from
+// the arguments.
+template <int W0, int W1, int W2>
+bool subsection_rows(const std::uint8_t* row, std::int32_t first, std::uint32_t count, std::uint8_t w0,
+                     std::uint8_t w1, std::uint8_t w2, std::uint64_t size, EntryMap& section, ChainState& state) {
+    if constexpr (W0 >= 0) w0 = W0, w1 = W1, w2 = W2, size = W0 + W1 + W2;
     for (std::uint32_t i = 0; i < count; ++i, row += size) {
         const std::int64_t num = std::int64_t{first} + i;
         if (num > INT32_MAX) return false;
@@ -241,6 +242,34 @@ bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, 
             default: return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool xref_stream_subsection(Reader& r, std::int32_t first, std::uint32_t count, std::uint8_t w0,
+                            std::uint8_t w1, std::uint8_t w2, EntryMap& section, ChainState& state) {
+    const std::uint64_t size = std::uint64_t{w0} + w1 + w2;
+    if (size == 0) return false;
+    if (std::uint64_t{count} * size > r.remaining()) return false;
+    if (!admit(state, count)) return false;
+    section.reserve_numbers(static_cast<std::int64_t>(first), count);
+    // Every row is `size` bytes, and the rows fit: fields are read in place.
+    const std::uint8_t* row = r.data.data() + r.pos;
+    const auto rows = [&]<int W0, int W1, int W2>() {
+        return subsection_rows<W0, W1, W2>(row, first, count, w0, w1, w2, size, section, state);
+    };
+    bool read = false;
+    // The widths writers use most, with the fields' widths fixed.
+    if (w0 == 1 && w2 == 0 && w1 >= 2 && w1 <= 4)
+        read = w1 == 2 ? rows.operator()<1, 2, 0>() : w1 == 3 ? rows.operator()<1, 3, 0>() : rows.operator()<1, 4, 0>();
+    else if (w0 == 1 && w2 == 1 && w1 >= 2 && w1 <= 4)
+        read = w1 == 2 ? rows.operator()<1, 2, 1>() : w1 == 3 ? rows.operator()<1, 3, 1>() : rows.operator()<1, 4, 1>();
+    else if (w0 == 1 && w2 == 2 && w1 >= 2 && w1 <= 4)
+        read = w1 == 2 ? rows.operator()<1, 2, 2>() : w1 == 3 ? rows.operator()<1, 3, 2>() : rows.operator()<1, 4, 2>();
+    else
+        read = rows.operator()<-1, -1, -1>();
+    if (!read) return false;
     r.pos += static_cast<std::size_t>(std::uint64_t{count} * size);
     return true;
 }
@@ -281,7 +310,8 @@ std::optional<Bytes> populate_xref_impl_inner(Bytes file, std::uint64_t offset, 
     return classic_table(file, r, state);
 }
 
-std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes password) {
+std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes password,
+                                                           std::shared_ptr<const DictDonor> donor) {
     const Bytes file = data ? Bytes(*data) : Bytes();
     auto last = util::findr_needle(file);
     if (!last) return std::unexpected(OpenFailure::Unreadable());
@@ -300,7 +330,7 @@ std::expected<std::pair<XRef, bool>, OpenFailure> root_xref(PdfData data, Bytes 
         Reader t(*trailer_bytes);
         if (auto trailer = reader::read<Dict>(t, bare())) has_prev = prev_offset(file, *trailer, {}).has_value();
     }
-    auto store = XRef::make(data, std::move(state.map), *trailer_bytes, false, password);
+    auto store = XRef::make(data, std::move(state.map), *trailer_bytes, false, password, std::move(donor));
     if (!store) return std::unexpected(store.error());
     if (has_prev) return std::pair(std::move(*store), false);
     const SomeRepr& repr = *store->repr();
