@@ -117,6 +117,50 @@ std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inhe
     return make(dict, inherited, std::make_shared<const Resources>(std::move(resources)), contents_check);
 }
 
+namespace {
+
+// A page dictionary's own box, turn and unit entries as read from its text
+// over no store. Where every entry present was read that way, the same
+// text under any store reads them the same (none is or holds a reference),
+// so the reads of the text's later copies are taken from here.
+struct OwnFields {
+    bool settled = false;
+    std::optional<Rect> media_box, crop_box;
+    std::optional<std::int32_t> rotate;
+    std::optional<double> user_unit;
+};
+
+std::shared_ptr<const OwnFields> own_fields(const Dict& detached) {
+    auto f = std::make_shared<OwnFields>();
+    bool settled = true;
+    auto take = [&]<class T>(std::string_view key, std::optional<T>& out) {
+        if (!detached.contains_key(key)) return;
+        out = detached.get<T>(key);
+        settled = settled && out.has_value();
+    };
+    take("MediaBox", f->media_box);
+    take("CropBox", f->crop_box);
+    take("Rotate", f->rotate);
+    take("UserUnit", f->user_unit);
+    f->settled = settled;
+    return f;
+}
+
+// The settled own entries of `dict`, or null. They are made only for a
+// dictionary a later opening may take from this one (an object-stream
+// member short of the dictionary cache's texts, read while an earlier
+// opening lends its dictionaries); any other takes them only when a copy of
+// its text made them.
+std::shared_ptr<const OwnFields> settled_own_fields(const Dict& dict) {
+    const auto* d = dict.context().data();
+    const bool lends = d && d->in_object_stream && !d->xref.empty() && d->xref.repr()->donor &&
+                       dict.text().size() < object::dict::DICT_CACHE_MIN_TEXT;
+    auto f = dict.settled<OwnFields>(&own_fields, !lends);
+    return f && f->settled ? f : nullptr;
+}
+
+}  // namespace
+
 std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inherited,
                                std::shared_ptr<const Resources> resources, bool contents_check) {
     if (contents_check && !dict.contains_key("Contents")) return std::nullopt;
@@ -124,18 +168,31 @@ std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inhe
     p.context_ = resources->context();
     p.dict_ = dict;
 
-    auto own_media = dict.get<Rect>("MediaBox");
+    std::optional<Rect> own_media, own_crop;
+    std::optional<std::int32_t> own_rotate;
+    std::optional<double> unit;
+    if (const auto own = settled_own_fields(dict)) {
+        own_media = own->media_box;
+        own_crop = own->crop_box;
+        own_rotate = own->rotate;
+        unit = own->user_unit;
+    } else {
+        own_media = dict.get<Rect>("MediaBox");
+        own_crop = dict.get<Rect>("CropBox");
+        own_rotate = dict.get<std::int32_t>("Rotate");
+        unit = dict.get<double>("UserUnit");
+    }
+
     if (own_media && usable(*own_media)) p.media_box_ = *own_media;
     else if (inherited.media_box && usable(*inherited.media_box)) p.media_box_ = *inherited.media_box;
     else p.media_box_ = DEFAULT_MEDIA_BOX;
 
-    auto own_crop = dict.get<Rect>("CropBox");
     if (own_crop && usable(intersect(*own_crop, p.media_box_))) p.crop_box_ = *own_crop;
     else if (inherited.crop_box && usable(intersect(*inherited.crop_box, p.media_box_))) p.crop_box_ = *inherited.crop_box;
     else p.crop_box_ = p.media_box_;
 
     std::int32_t rotate = 0;
-    if (auto own = dict.get<std::int32_t>("Rotate")) rotate = *own;
+    if (own_rotate) rotate = *own_rotate;
     else if (inherited.rotate) rotate = *inherited.rotate;
     switch (((rotate % 360) + 360) % 360) {
         case 90: p.rotation_ = 1; break;
@@ -144,7 +201,6 @@ std::optional<Page> Page::make(const Dict& dict, const InheritedAttributes& inhe
         default: p.rotation_ = 0; break;
     }
 
-    auto unit = dict.get<double>("UserUnit");
     if (unit && *unit >= 1) p.user_unit_ = static_cast<float>(std::min<double>(*unit, USER_UNIT_MAX));
 
     p.resources_->inherited = std::move(resources);

@@ -441,6 +441,58 @@ TEST(Open, EarlierOpeningGivesThePagesAFreshOpeningGives) {
     EXPECT_EQ(pages_text(**again), pages_text(**earlier));
 }
 
+// A page's own boxes, turn and unit are taken from an earlier opening of the
+// same text only where none is or holds a reference: in three openings in a
+// row (the second keeps them with the text, the third takes them), each
+// gives the pages of a fresh opening, also where what a reference names or
+// what the page inherits changed.
+TEST(Open, PageEntriesTakenFromAnEarlierTextAreTheOnesItReads) {
+    struct Case {
+        const char* what;
+        std::string entries;           // the page's own entries
+        std::string before, after;     // object 10 in the first two openings, in the third
+    };
+    const Case cases[] = {
+        {"plain entries", "/MediaBox [0 0 300 400] /CropBox [10 10 200 300] /Rotate 90 /UserUnit 2", "1", "1"},
+        {"no own entries", "", "1", "1"},
+        {"a box by reference", "/MediaBox 10 0 R", "[0 0 300 400]", "[0 0 500 600]"},
+        {"a crop box by reference", "/CropBox 10 0 R /Rotate 90", "[5 5 50 50]", "[6 6 60 60]"},
+        {"a box holding a reference", "/MediaBox [0 0 10 0 R 400]", "300", "500"},
+        {"a turn by reference", "/MediaBox [0 0 300 400] /Rotate 10 0 R", "90", "180"},
+        {"a unit by reference", "/UserUnit 10 0 R", "2", "3"},
+        {"an unreadable box", "/MediaBox /Letter /Rotate 270", "1", "1"},
+        {"a repeated key", "/Rotate 90 /Rotate 180 /UserUnit 1.5", "1", "1"},
+    };
+    auto text_of = [](const Case& c, const std::string& ten, int node_width) {
+        FileText f;
+        f.obj(1, "<</Type /Catalog /Pages 2 0 R>>");
+        f.obj(2, "<</Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 " + std::to_string(node_width) +
+                     " 700] /Rotate 270>>");
+        f.object_stream(21, {{3, "<</Type /Page /Parent 2 0 R " + c.entries + ">>"}});
+        f.obj(10, ten);
+        f.text += "trailer <</Root 1 0 R>>\n";
+        return f.text;
+    };
+    auto bytes = [](const std::string& t) { return std::make_shared<const std::vector<std::uint8_t>>(t.begin(), t.end()); };
+    for (const Case& c : cases) {
+        const std::string first = text_of(c, c.before, 612), third = text_of(c, c.after, 650);
+        auto a = testing::open_text(first);
+        ASSERT_TRUE(a) << c.what;
+        auto b = Pdf::new_with_password(bytes(first), {}, (*a)->page_dicts());
+        ASSERT_TRUE(b) << c.what;
+        EXPECT_EQ(pages_text(**b), pages_text(**a)) << c.what;
+        auto donor = (*b)->page_dicts();
+        a->reset();
+        b->reset();
+        auto later = Pdf::new_with_password(bytes(third), {}, std::move(donor));
+        ASSERT_TRUE(later) << c.what;
+        auto fresh = testing::open_text(third);
+        ASSERT_TRUE(fresh) << c.what;
+        EXPECT_EQ(pages_text(**later), pages_text(**fresh)) << c.what;
+        EXPECT_EQ((*later)->xref.repr()->donated.load(), 1u) << c.what;
+    }
+}
+
 // The object streams an earlier opening decoded are taken for a later one
 // only where their dictionary text and stored bytes are the same, which
 // decode to the same bytes: every case gives the pages and decoded object
@@ -566,6 +618,7 @@ TEST(Open, EarlierOpeningLendsObjectStreamsStoredTheSame) {
         EXPECT_EQ(pages_text(**again), pages_text(**fresh)) << c.what;
         EXPECT_EQ((*again)->xref.repr()->containers_lent.load(), c.lent) << c.what;
         EXPECT_EQ((*again)->version(), (*fresh)->version()) << c.what;
+        EXPECT_EQ((*again)->xref.repr()->donor, nullptr) << c.what;
         for (int id : {20, 21, 22}) {
             auto a = (*again)->xref.repr()->data->loaded({id, 0});
             auto b = (*fresh)->xref.repr()->data->loaded({id, 0});

@@ -65,11 +65,16 @@ private:
     std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> map_;
 };
 
-// An index built at most once; threads that need it meanwhile wait.
+// An index built at most once; threads that need it meanwhile wait. Every
+// dictionary sharing a cell holds the same text, so a value settled from
+// the text alone (`Dict::settled`) is kept here for all of them.
 struct IndexCell {
     std::atomic<bool> ready{false};
     std::mutex build;
     KeyIndex index;
+    std::mutex settled_lock;
+    std::shared_ptr<const void> settled;
+    const void* settled_kind = nullptr;  // names the type `settled` holds
 };
 
 struct CachedDict {
@@ -111,6 +116,16 @@ public:
     // keeps alive, with its index and no store: what `read_again` takes as
     // `earlier`, holding nothing of this one's document.
     Dict detached_over(Bytes text) const;
+
+    // What `make` gives for this dictionary's text over no store (so no
+    // reference is followed and nothing of a document read): kept with the
+    // index for every dictionary holding the same text, and taken from
+    // there when one of them made it already. With `only_kept`, nothing
+    // is made: the kept value or null. Null as well when the dictionaries
+    // of this text keep a value of another type.
+    template <class T>
+    std::shared_ptr<const T> settled(std::shared_ptr<const T> (*make)(const Dict& detached),
+                                     bool only_kept) const;
 
     // The value under `key` read as T, references followed.
     template <class T = Object>
@@ -235,6 +250,26 @@ std::optional<MaybeRef<T>> Dict::get_raw(std::string_view key) const {
     auto v = reader::read<T>(*r, repr_->context);
     if (!v) return std::nullopt;
     return MaybeRef<T>::NotRef(std::move(*v));
+}
+
+template <class T>
+std::shared_ptr<const T> Dict::settled(std::shared_ptr<const T> (*make)(const Dict& detached),
+                                       bool only_kept) const {
+    if (!repr_ || !repr_->index) return nullptr;
+    static constexpr char kind = 0;  // one per T
+    IndexCell& cell = *repr_->index;
+    {
+        std::lock_guard lock(cell.settled_lock);
+        if (cell.settled_kind == &kind) return std::static_pointer_cast<const T>(cell.settled);
+        if (only_kept || cell.settled_kind) return nullptr;
+    }
+    auto made = make(detached_over(repr_->text));
+    std::lock_guard lock(cell.settled_lock);
+    if (!cell.settled_kind) {
+        cell.settled = made;
+        cell.settled_kind = &kind;
+    }
+    return made;
 }
 
 template <class T>
