@@ -441,7 +441,9 @@ namespace {
 // outputs: the second input's position, the column reset, the Domain,
 // Encode, Decode and Range constants taken once; each point then takes the
 // same steps in the same order as `small_interpolation_cached`.
-template <std::size_t N>
+// With `Plain`, every output is decoded and has a Range pair with no NaN
+// bound, so the clamp needs no test of the bounds.
+template <std::size_t N, bool Plain>
 void small_row(const Type0& f, const float* xs, std::size_t count, float y, float* out, int* counts,
                SmallRowCache& cache) {
     SmallPosition p;
@@ -526,6 +528,16 @@ void small_row(const Type0& f, const float* xs, std::size_t count, float y, floa
             for (std::size_t j = 0; j < N; ++j) v[j] = v[j] + (high.v[j] - v[j]) * t;
         }
         float* result = out + i * SMALL_OUTPUTS;
+        if constexpr (Plain) {
+            for (std::size_t j = 0; j < N; ++j) {
+                float r = dec_lo[j] + v[j] * dec_span[j] / scale;
+                if (std::isnan(r)) r = r_hi[j];
+                r = std::min(r, r_hi[j]);
+                result[j] = std::max(r, r_lo[j]);
+            }
+            counts[i] = static_cast<int>(N);
+            continue;
+        }
         for (std::size_t j = 0; j < k; ++j) {
             float r = dec_lo[j] + v[j] * dec_span[j] / scale;
             if (j < clamped) {
@@ -545,9 +557,17 @@ void small_row(const Type0& f, const float* xs, std::size_t count, float y, floa
 void Type0::eval_small_row(const float* xs, std::size_t count, float y, float* out, int* counts,
                            SmallRowCache& cache) const {
     if (count != 0 && evaluates_small(2)) {
+        // Every output decoded and clamped to a Range pair without NaN.
+        bool plain = clamper.range && decode.size() >= outputs && clamper.range->size() >= outputs;
+        for (std::size_t j = 0; plain && j < outputs; ++j)
+            plain = !std::isnan((*clamper.range)[j].first) && !std::isnan((*clamper.range)[j].second);
         switch (outputs) {
-            case 1: return small_row<1>(*this, xs, count, y, out, counts, cache);
-            case 4: return small_row<4>(*this, xs, count, y, out, counts, cache);
+            case 1:
+                return plain ? small_row<1, true>(*this, xs, count, y, out, counts, cache)
+                             : small_row<1, false>(*this, xs, count, y, out, counts, cache);
+            case 4:
+                return plain ? small_row<4, true>(*this, xs, count, y, out, counts, cache)
+                             : small_row<4, false>(*this, xs, count, y, out, counts, cache);
             default: break;
         }
     }
