@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <utility>
 
 #include "cos/object.h"
 
@@ -193,6 +195,110 @@ TEST(Dict, KeysAreRawBytes) {
     Object* m = d.get_mut("type");
     *m = Object::name("T");
     EXPECT_EQ(d.name("type"), "T");
+}
+
+// Keys of every length about the inline limit and of every kind of byte:
+// each holds, copies and moves exactly the bytes it was given.
+TEST(Key, HoldsEveryByteOfEveryLength) {
+    std::vector<std::string> texts = {"", "A", std::string("\0", 1), std::string("\xff", 1),
+                                      std::string("A\0B", 3)};
+    for (std::size_t n : {14u, 15u, 16u, 17u, 31u, 255u, 256u, 70000u}) {
+        std::string t(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<char>((i * 37 + n) & 0xff);
+        texts.push_back(t);
+        texts.push_back(std::string(n, '\xff'));
+        texts.push_back(std::string(n, '\0'));
+    }
+    for (const std::string& t : texts) {
+        const std::string name = fmt::format("length {}", t.size());
+        const Key k(t);
+        EXPECT_EQ(k.size(), t.size()) << name;
+        EXPECT_EQ(k.empty(), t.empty()) << name;
+        EXPECT_EQ(k.view(), t) << name;
+        EXPECT_EQ(std::string(k), t) << name;
+        EXPECT_TRUE(k == t && t == k && k == std::string_view(t)) << name;
+        EXPECT_EQ(std::hash<Key>{}(k), std::hash<std::string>{}(t)) << name;
+        EXPECT_EQ(fmt::format("{}", k), t) << name;
+        std::ostringstream os;
+        os << k;
+        EXPECT_EQ(os.str(), t) << name;
+
+        Key copy(k);
+        EXPECT_EQ(copy.view(), t) << name;
+        if (t.size() > 15) {
+            EXPECT_NE(copy.data(), k.data()) << name << ": a copy of its own";
+        }
+        Key assigned("other");
+        assigned = k;
+        EXPECT_EQ(assigned.view(), t) << name;
+        const Key& self = assigned;
+        assigned = self;
+        EXPECT_EQ(assigned.view(), t) << name;
+        const char* bytes = copy.data();
+        Key moved(std::move(copy));
+        EXPECT_EQ(moved.view(), t) << name;
+        if (t.size() > 15) {
+            EXPECT_EQ(moved.data(), bytes) << name << ": moved, not copied";
+        }
+        EXPECT_TRUE(copy.empty()) << name;
+        Key target(std::string(20, 'z'));
+        target = std::move(moved);
+        EXPECT_EQ(target.view(), t) << name;
+        EXPECT_TRUE(moved.empty()) << name;
+
+        // Equal only to the same bytes: one byte more, less or changed.
+        EXPECT_NE(k, t + "x") << name;
+        if (!t.empty()) {
+            EXPECT_NE(k, std::string_view(t).substr(0, t.size() - 1)) << name;
+            std::string changed = t;
+            changed.back() = static_cast<char>(changed.back() ^ 1);
+            EXPECT_NE(k, changed) << name;
+            EXPECT_NE(k, Key(changed)) << name;
+            EXPECT_EQ(k < Key(changed), t < changed) << name;
+        }
+    }
+}
+
+TEST(Key, OrdersAndJoinsAsItsBytes) {
+    const std::vector<std::string> texts = {"", "A", "AB", "B", std::string("A\0", 2), "\x80", std::string(16, 'A'),
+                                            std::string(15, 'A') + "B"};
+    for (const auto& a : texts)
+        for (const auto& b : texts) {
+            EXPECT_EQ(Key(a) <=> Key(b), a <=> b) << a << " " << b;
+            EXPECT_EQ(Key(a) <=> b, a <=> b) << a << " " << b;
+            EXPECT_EQ(Key(a) == Key(b), a == b) << a << " " << b;
+            EXPECT_EQ(Key(a) + b, a + b);
+            EXPECT_EQ(a + Key(b), a + b);
+        }
+    EXPECT_EQ("/" + Key("Type"), "/Type");
+    EXPECT_EQ(Key("Type") + ' ', "Type ");
+}
+
+TEST(Dict, EntriesKeepLongAndShortKeysThroughGrowthAndRemoval) {
+    // Keys about the inline limit, in a dictionary that grows past the index
+    // threshold, is copied, moved and has entries removed.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back(std::string(static_cast<std::size_t>(10 + i % 10), 'k') + key(i));
+    Dict d;
+    for (std::size_t i = 0; i < keys.size(); ++i) d.set(keys[i], Object(static_cast<int>(i)));
+    Dict copy(d);
+    Dict moved(std::move(copy));
+    ASSERT_EQ(moved.len(), keys.size());
+    for (int i = 39; i >= 0; i -= 3) EXPECT_TRUE(moved.remove(keys[static_cast<std::size_t>(i)]).has_value());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if ((39 - i) % 3 == 0) {
+            EXPECT_FALSE(moved.contains(keys[i])) << keys[i];
+            continue;
+        }
+        ASSERT_LT(at, moved.len());
+        EXPECT_EQ(moved.iter()[at].first, keys[i]);
+        EXPECT_EQ(moved.int_(keys[i]), static_cast<int>(i)) << keys[i];
+        ++at;
+    }
+    EXPECT_EQ(at, moved.len());
+    EXPECT_EQ(d.len(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(d.int_(keys[i]), static_cast<int>(i)) << keys[i];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 namespace dovel_cos::object {
 
@@ -127,11 +128,6 @@ Dict& Dict::operator=(const Dict& other) {
     return *this;
 }
 
-namespace {
-// Keys up to this length are compared byte by byte in place.
-constexpr std::size_t kShortKey = 16;
-}  // namespace
-
 std::optional<std::size_t> Dict::position(KeyView key) const {
     std::string_view k = key.view();
     if (index_) {
@@ -140,22 +136,10 @@ std::optional<std::size_t> Dict::position(KeyView key) const {
         if (it == index_->end()) return std::nullopt;
         return it->second;
     }
-    const std::size_t n = k.size();
+    // Keys are mostly short and held in place: their bytes are compared
+    // there, without a call.
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const std::string& e = entries_[i].first;
-        if (e.size() != n) continue;
-        if (n == 0) return i;
-        const char* d = e.data();
-        if (d[0] != k[0]) continue;
-        // Keys are mostly short: their bytes are compared here, without a
-        // call.
-        if (n > kShortKey) {
-            if (std::memcmp(d, k.data(), n) == 0) return i;
-            continue;
-        }
-        std::size_t j = 1;
-        while (j < n && d[j] == k[j]) ++j;
-        if (j == n) return i;
+        if (entries_[i].first.equals(k.data(), k.size())) return i;
     }
     return std::nullopt;
 }
@@ -190,10 +174,10 @@ void Dict::set(KeyView key, Object value) {
         entries_[*p].second = std::move(value);
         return;
     }
-    append(std::string(key.view()), std::move(value));
+    append(Key(key.view()), std::move(value));
 }
 
-void Dict::set_owned(std::string&& key, Object&& value) {
+void Dict::set_owned(Key&& key, Object&& value) {
     if (auto p = position(key)) {
         entries_[*p].second = std::move(value);
         return;
@@ -201,14 +185,14 @@ void Dict::set_owned(std::string&& key, Object&& value) {
     append(std::move(key), std::move(value));
 }
 
-void Dict::append(std::string&& key, Object&& value) {
+void Dict::append(Key&& key, Object&& value) {
     if (index_) {
-        index_->emplace(key, entries_.size());
+        index_->emplace(key.view(), entries_.size());
     } else if (entries_.size() > kIndexThreshold) {
         auto index = std::make_unique<Index>();
         index->reserve(entries_.size() + 1);
-        for (std::size_t i = 0; i < entries_.size(); ++i) index->emplace(entries_[i].first, i);
-        index->emplace(key, entries_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) index->emplace(entries_[i].first.view(), i);
+        index->emplace(key.view(), entries_.size());
         index_ = std::move(index);
     }
     entries_.emplace_back(std::move(key), std::move(value));
@@ -233,11 +217,11 @@ namespace {
 // Whether no two entries have the same key.
 bool distinct_keys(const std::vector<Dict::Entry>& pairs) {
     for (std::size_t i = 1; i < pairs.size(); ++i) {
-        const std::string& k = pairs[i].first;
+        const Key& k = pairs[i].first;
+        const char* kd = k.data();
+        const std::size_t kn = k.size();
         for (std::size_t j = 0; j < i; ++j) {
-            const std::string& e = pairs[j].first;
-            if (e.size() == k.size() && (k.empty() || (e[0] == k[0] && std::memcmp(e.data(), k.data(), k.size()) == 0)))
-                return false;
+            if (pairs[j].first.equals(kd, kn)) return false;
         }
     }
     return true;
@@ -259,5 +243,7 @@ Dict Dict::from_pairs(std::vector<Entry> pairs) {
 }
 
 bool operator==(const Dict& a, const Dict& b) { return a.entries_ == b.entries_; }
+
+std::ostream& operator<<(std::ostream& os, const Key& key) { return os << key.view(); }
 
 }  // namespace dovel_cos::object

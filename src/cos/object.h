@@ -2,8 +2,9 @@
 // with its text decoding and encoding, `Dict` (ordered, with a key index from
 // the 32nd entry on) and `Stream` (a dictionary plus a shared data range).
 //
-// C++ spellings: names and dictionary keys are byte strings held in
-// std::string (any byte value, NUL included) and passed as `KeyView`;
+// C++ spellings: names are byte strings held in std::string and dictionary
+// keys in `Key` (16 bytes; any byte value, NUL included), both passed as
+// `KeyView`;
 // "none" results are std::optional or a null pointer; `Dict::int` is
 // `Dict::int_`. Values never know their document and references are never
 // followed here. Copying any value deep-copies everything except stream data,
@@ -11,15 +12,18 @@
 // which are immutable and copied by taking another share.
 #pragma once
 
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <iosfwd>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,12 +45,185 @@ namespace dovel_cos::object {
 class Object;
 using Array = std::vector<Object>;
 
+// A dictionary key's bytes (any byte value, NUL included) in 16 bytes: up to
+// 15 bytes held in place with their count in the last byte, longer keys in a
+// heap copy of their own. Reads like a std::string_view of the bytes.
+class Key {
+public:
+    Key() noexcept { raw_[kTag] = 0; }
+    Key(std::string_view s) { init(s.data(), s.size()); }
+    Key(const char* s) : Key(std::string_view(s)) {}
+    Key(const std::string& s) : Key(std::string_view(s)) {}
+    Key(const Key& o) {
+        if (o.on_heap())
+            init(o.heap_data(), o.heap_size());
+        else
+            std::memcpy(raw_, o.raw_, sizeof raw_);
+    }
+    Key(Key&& o) noexcept {
+        std::memcpy(raw_, o.raw_, sizeof raw_);
+        o.raw_[kTag] = 0;
+    }
+    Key& operator=(const Key& o) {
+        if (this != &o) {
+            Key copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Key& operator=(Key&& o) noexcept {
+        if (this != &o) {
+            release();
+            std::memcpy(raw_, o.raw_, sizeof raw_);
+            o.raw_[kTag] = 0;
+        }
+        return *this;
+    }
+    ~Key() { release(); }
+
+    std::size_t size() const noexcept {
+        return on_heap() ? heap_size() : raw_[kTag];
+    }
+    std::size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return raw_[kTag] == 0; }
+    const char* data() const noexcept {
+        return on_heap() ? heap_data() : reinterpret_cast<const char*>(raw_);
+    }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    operator std::string_view() const noexcept { return view(); }
+    // A copy of the bytes, as callers that keep keys in strings take them.
+    operator std::string() const { return std::string(view()); }
+    std::string str() const { return std::string(view()); }
+
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](std::size_t i) const noexcept { return data()[i]; }
+    char front() const noexcept { return data()[0]; }
+    char back() const noexcept { return data()[size() - 1]; }
+    bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
+    bool starts_with(char c) const noexcept { return view().starts_with(c); }
+    bool ends_with(std::string_view p) const noexcept { return view().ends_with(p); }
+    bool ends_with(char c) const noexcept { return view().ends_with(c); }
+    std::size_t find(std::string_view p, std::size_t pos = 0) const noexcept {
+        return view().find(p, pos);
+    }
+    std::size_t find(char c, std::size_t pos = 0) const noexcept { return view().find(c, pos); }
+    std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+        return view().substr(pos, n);
+    }
+    int compare(std::string_view o) const noexcept { return view().compare(o); }
+
+    // Whether the bytes are `n` bytes equal to those at `p`, compared in
+    // place for keys held inline.
+    bool equals(const char* p, std::size_t n) const noexcept {
+        if (on_heap()) return heap_size() == n && std::memcmp(heap_data(), p, n) == 0;
+        if (raw_[kTag] != n) return false;
+        for (std::size_t j = 0; j < n; ++j)
+            if (raw_[j] != static_cast<unsigned char>(p[j])) return false;
+        return true;
+    }
+
+    friend bool operator==(const Key& a, const Key& b) noexcept {
+        return b.equals(a.data(), a.size());
+    }
+    friend bool operator==(const Key& a, std::string_view b) noexcept {
+        return a.equals(b.data(), b.size());
+    }
+    friend bool operator==(const Key& a, const std::string& b) noexcept {
+        return a.equals(b.data(), b.size());
+    }
+    friend bool operator==(const Key& a, const char* b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    friend std::strong_ordering operator<=>(const Key& a, const Key& b) noexcept {
+        return a.view() <=> b.view();
+    }
+    friend std::strong_ordering operator<=>(const Key& a, std::string_view b) noexcept {
+        return a.view() <=> b;
+    }
+    friend std::strong_ordering operator<=>(const Key& a, const std::string& b) noexcept {
+        return a.view() <=> std::string_view(b);
+    }
+    friend std::strong_ordering operator<=>(const Key& a, const char* b) noexcept {
+        return a.view() <=> std::string_view(b);
+    }
+
+    friend std::string operator+(const Key& a, std::string_view b) {
+        std::string out;
+        out.reserve(a.size() + b.size());
+        out.append(a.view()).append(b);
+        return out;
+    }
+    friend std::string operator+(std::string_view a, const Key& b) {
+        std::string out;
+        out.reserve(a.size() + b.size());
+        out.append(a).append(b.view());
+        return out;
+    }
+    friend std::string operator+(const Key& a, const Key& b) { return a + b.view(); }
+    friend std::string operator+(const Key& a, const char* b) { return a + std::string_view(b); }
+    friend std::string operator+(const char* a, const Key& b) { return std::string_view(a) + b; }
+    friend std::string operator+(const Key& a, const std::string& b) {
+        return a + std::string_view(b);
+    }
+    friend std::string operator+(const std::string& a, const Key& b) {
+        return std::string_view(a) + b;
+    }
+    friend std::string operator+(std::string&& a, const Key& b) {
+        a.append(b.view());
+        return std::move(a);
+    }
+    friend std::string operator+(const Key& a, char b) { return a + std::string_view(&b, 1); }
+    friend std::string operator+(char a, const Key& b) { return std::string_view(&a, 1) + b; }
+
+private:
+    static constexpr std::size_t kTag = 15;            // the count, or kHeap
+    static constexpr unsigned char kHeap = 0xff;
+    static constexpr std::size_t kInline = kTag;      // bytes held in place
+
+    bool on_heap() const noexcept { return raw_[kTag] == kHeap; }
+    const char* heap_data() const noexcept {
+        const char* p;
+        std::memcpy(&p, raw_, sizeof p);
+        return p;
+    }
+    // A heap key's count in bytes 8 to 14, lowest byte first.
+    std::size_t heap_size() const noexcept {
+        std::uint64_t n = 0;
+        for (std::size_t j = 0; j < 7; ++j) n |= std::uint64_t{raw_[8 + j]} << (8 * j);
+        return static_cast<std::size_t>(n);
+    }
+    void init(const char* p, std::size_t n) {
+        if (n <= kInline) {
+            if (n != 0) std::memcpy(raw_, p, n);
+            raw_[kTag] = static_cast<unsigned char>(n);
+            return;
+        }
+        if (std::uint64_t{n} >> 56) throw std::length_error("dictionary key too long");
+        char* copy = new char[n];
+        std::memcpy(copy, p, n);
+        std::memcpy(raw_, &copy, sizeof copy);
+        std::uint64_t m = n;
+        for (std::size_t j = 0; j < 7; ++j) raw_[8 + j] = static_cast<unsigned char>(m >> (8 * j));
+        raw_[kTag] = kHeap;
+    }
+    void release() noexcept {
+        if (on_heap()) delete[] heap_data();
+    }
+
+    alignas(8) unsigned char raw_[16];
+};
+static_assert(sizeof(Key) == 16);
+
+std::ostream& operator<<(std::ostream& os, const Key& key);
+
 // A borrowed key or name: the bytes without the leading slash.
 class KeyView {
 public:
     KeyView(std::string_view s) : s_(s) {}
     KeyView(const char* s) : s_(s) {}
     KeyView(const std::string& s) : s_(s) {}
+    KeyView(const Key& k) : s_(k.view()) {}
     KeyView(std::span<const std::uint8_t> b)
         : s_(reinterpret_cast<const char*>(b.data()), b.size()) {}
     KeyView(const std::vector<std::uint8_t>& b)
@@ -121,7 +298,7 @@ struct Null {
 // (hash map from key to position) is kept for the rest of its life.
 class Dict {
 public:
-    using Entry = std::pair<std::string, Object>;
+    using Entry = std::pair<Key, Object>;
     // Entries held before an append above which the key index is built.
     static constexpr std::size_t kIndexThreshold = 30;
 
@@ -177,8 +354,8 @@ private:
     };
     using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
 
-    void set_owned(std::string&& key, Object&& value);
-    void append(std::string&& key, Object&& value);
+    void set_owned(Key&& key, Object&& value);
+    void append(Key&& key, Object&& value);
 
     std::vector<Entry> entries_;
     std::unique_ptr<Index> index_;
@@ -448,7 +625,7 @@ inline void Object::copy_from(const Object& o) {
 template <class K>
     requires(std::same_as<K, std::string>)
 void Dict::set(K&& key, Object value) {
-    set_owned(std::move(key), std::move(value));
+    set_owned(Key(key), std::move(value));
 }
 
 // Debug output (GoogleTest prints values with these): the PDF syntax of the
@@ -460,3 +637,18 @@ void PrintTo(const Dict& dict, std::ostream* os);
 std::int64_t saturate_i64(double d);
 
 }  // namespace dovel_cos::object
+
+template <>
+struct std::hash<dovel_cos::object::Key> {
+    std::size_t operator()(const dovel_cos::object::Key& k) const noexcept {
+        return std::hash<std::string_view>{}(k.view());
+    }
+};
+
+template <>
+struct fmt::formatter<dovel_cos::object::Key> : fmt::formatter<std::string_view> {
+    template <class Ctx>
+    auto format(const dovel_cos::object::Key& k, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(k.view(), ctx);
+    }
+};
