@@ -144,15 +144,31 @@ dovel_model::Page page_with_boxes(const Document& doc, ObjRef page) {
 
 // A copy of `from` without the `dropped` keys, its entries held with room
 // for `room` more: what a stored dictionary gains is appended without
-// growing its storage past what it keeps.
-Dict stored_copy_with_room(const Dict& from, std::span<const std::string_view> dropped, std::size_t room) {
-    const auto is_dropped = [&](std::string_view key) {
-        for (std::string_view k : dropped)
+// growing its storage past what it keeps. The `replaced` keys keep their
+// places with null values, which the caller sets next.
+Dict stored_copy_with_room(const Dict& from, std::span<const std::string_view> dropped, std::size_t room,
+                           std::span<const std::string_view> replaced = {}) {
+    const auto among = [](std::span<const std::string_view> keys, std::string_view key) {
+        for (std::string_view k : keys)
             if (key == k) return true;
         return false;
     };
+    const auto is_dropped = [&](std::string_view key) { return among(dropped, key); };
     std::size_t present = 0;
     for (std::string_view k : dropped) present += from.contains(k) ? 1 : 0;
+    bool replacing = false;
+    for (std::string_view k : replaced) replacing = replacing || from.contains(k);
+    if (replacing && from.len() <= Dict::kIndexThreshold) {
+        // The entries in order, taken over whole with their room; the
+        // values about to be replaced are not copied.
+        std::vector<Dict::Entry> entries;
+        entries.reserve(from.len() - present + room);
+        for (const auto& [key, value] : from) {
+            if (is_dropped(key)) continue;
+            entries.emplace_back(key, among(replaced, key) ? Object() : Object(value));
+        }
+        return Dict::from_pairs(std::move(entries));
+    }
     if (room >= present) {
         // A copy made in its final room (the dropped entries' places taken
         // by the keys to come).
@@ -391,8 +407,9 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
     if (const Object* old = dict.get("AP")) {
         auto v = doc.resolve(*old);
         static constexpr std::string_view kOtherStates[] = {"D", "R"};
+        static constexpr std::string_view kNormal[] = {"N"};
         if (const Dict* d = lookup::dict_of(v.get()))
-            ap = stored_copy_with_room(*d, kOtherStates, d->contains("N") ? 0 : 1);
+            ap = stored_copy_with_room(*d, kOtherStates, d->contains("N") ? 0 : 1, kNormal);
     }
     ap.set("N", Object::reference(num, 0));
     std::optional<std::array<double, 4>> icon;
@@ -417,11 +434,14 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
     // A mark of an undrawn character that no longer applies is left out too.
     static constexpr std::string_view kDroppedKeys[] = {"AS", "DVUndrawn"};
     const std::span<const std::string_view> dropped(kDroppedKeys, built.undrawn ? 1 : 2);
+    // AP, and Rect when one is given, are set below.
+    static constexpr std::string_view kReplacedKeys[] = {"AP", "Rect"};
+    const std::span<const std::string_view> replaced(kReplacedKeys, rect ? 2 : 1);
     Object stored;
     if (const Stream* s = current->as_stream())
-        stored = Object(Stream{stored_copy_with_room(s->dict, dropped, room), s->data});
+        stored = Object(Stream{stored_copy_with_room(s->dict, dropped, room, replaced), s->data});
     else
-        stored = Object(stored_copy_with_room(*d, dropped, room));
+        stored = Object(stored_copy_with_room(*d, dropped, room, replaced));
     Dict& target = stored.as_stream_mut() ? stored.as_stream_mut()->dict : *stored.as_dict_mut();
     target.set("AP", Object(std::move(ap)));
     if (rect) {

@@ -61,6 +61,9 @@ struct Pattern {
 TEST(OverlayMap, AgreesWithAnOrderedMapAndCopiesStayAsTheyWere) {
     const std::vector<Pattern> patterns = {
         {"ascending", [](std::uint32_t i, std::mt19937&) { return 1000 + i; }},
+        // Two runs in turn, one inside the numbers held and one past them,
+        // as a copy that replaces objects and adds one after each does.
+        {"two ascending runs", [](std::uint32_t i, std::mt19937&) { return (i % 2 ? 500'000 : 100) + i / 2; }},
         {"descending", [](std::uint32_t i, std::mt19937&) { return 1'000'000 - 3 * i; }},
         {"dense random", [](std::uint32_t, std::mt19937& g) { return g() % 1500; }},
         {"sparse random", [](std::uint32_t, std::mt19937& g) { return static_cast<std::uint32_t>(g()); }},

@@ -145,8 +145,10 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
         const bool past_last = at == count && ci + 1 == r.chunks.size();
         const bool before_first = at == 0 && ci == 0;
         if (past_last || before_first) {
-            // Numbers added in order start a chunk of their own.
+            // Numbers added in order start a chunk of their own, with room
+            // for the chunk's slots to come.
             auto chunk = std::make_shared<Chunk>();
+            chunk->slots.reserve(kOverlayChunkMax);
             chunk->slots.emplace_back(number, std::move(slot));
             const std::size_t put = past_last ? ci + 1 : 0;
             r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(put), std::move(chunk));
@@ -155,13 +157,25 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
             ++r.size;
             return {{&r, put, 0}, true};
         }
-        // A full chunk splits in halves.
-        auto tail = std::make_shared<Chunk>();
+        // A full chunk splits in halves. The half that takes the new slot
+        // keeps the chunk's storage and the other moves to storage of its
+        // own size: numbers added in order inside the overlay (each past the
+        // last of its chunk) leave no unused room behind them.
         Chunk& full = own(r.chunks[ci]);
         const std::size_t half = count / 2;
-        tail->slots.assign(std::make_move_iterator(full.slots.begin() + static_cast<std::ptrdiff_t>(half)),
-                           std::make_move_iterator(full.slots.end()));
-        full.slots.resize(half);
+        const auto middle = full.slots.begin() + static_cast<std::ptrdiff_t>(half);
+        auto part = std::make_shared<Chunk>();
+        std::shared_ptr<Chunk> tail;
+        if (at > half) {
+            part->slots.assign(std::make_move_iterator(full.slots.begin()), std::make_move_iterator(middle));
+            full.slots.erase(full.slots.begin(), middle);
+            tail = std::move(r.chunks[ci]);
+            r.chunks[ci] = std::move(part);
+        } else {
+            part->slots.assign(std::make_move_iterator(middle), std::make_move_iterator(full.slots.end()));
+            full.slots.resize(half);
+            tail = std::move(part);
+        }
         const std::uint32_t tail_first = tail->slots.front().first;
         r.chunks.insert(r.chunks.begin() + static_cast<std::ptrdiff_t>(ci + 1), std::move(tail));
         r.firsts.insert(r.firsts.begin() + static_cast<std::ptrdiff_t>(ci + 1), tail_first);
