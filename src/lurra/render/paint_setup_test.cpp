@@ -228,9 +228,10 @@ TEST(ShadingPaint, AreaBBoxClipAndUndefinedPoints) {
 
 // Function-based shadings whose colours are converted a row at a time (of
 // DeviceCMYK, and of a tint into DeviceCMYK) under fill opacities, a
-// transfer function, and a blend mode: the page's pixels are pinned to what
-// the point-by-point evaluation drew (premultiplied by the opacity from each
-// colour as floats).
+// transfer function, and a blend mode, and one spanning the page's width
+// whose short table leaves its upper rows in part unpainted: the page's
+// pixels are pinned to what the point-by-point evaluation drew
+// (premultiplied by the opacity from each colour as floats).
 TEST(ShadingPaint, RowConvertedColoursUnderOpacities) {
     std::string samples;
     std::uint32_t seed = 4321;
@@ -243,6 +244,7 @@ TEST(ShadingPaint, RowConvertedColoursUnderOpacities) {
     const std::string tint = "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [8 8] /BitsPerSample 8";
     const std::string resources =
         "/Shading << /C << /ShadingType 1 /ColorSpace /DeviceCMYK /Matrix [120 0 0 90 30 40] /Function 10 0 R >> "
+        "/W << /ShadingType 1 /ColorSpace /DeviceCMYK /Matrix [200 0 0 90.2 0 40.3] /Function 12 0 R >> "
         "/S << /ShadingType 1 /ColorSpace [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
         "/C0 [0 0.1 0 0] /C1 [0.1 0.9 0.8 0.05] /N 1.7 >>] /Matrix [90 0 0 120 20 30] /Function 11 0 R >> >> "
         "/ExtGState << /A << /ca 0.4 >> /B << /ca 0.73 >> /T << /TR << /FunctionType 2 /Domain [0 1] /C0 [0.1] "
@@ -258,12 +260,17 @@ TEST(ShadingPaint, RowConvertedColoursUnderOpacities) {
         {"/T gs /C sh", 0xc1e0fb1faf0964c1ull},
         {"/M gs /S sh /C sh", 0xc527f69a33895d51ull},
         {"/A gs 0.5 0 0 0.5 40 20 cm /C sh", 0x97301529568f1492ull},
+        // Rows painted whole beside rows the short table leaves in part
+        // unpainted.
+        {"/W sh", 0xeaaad13a6173a03bull},
     };
     for (const Case& c : cases) {
         Fixture f;
         f.resources = resources;
         f.content = c.content;
-        f.streams = {{10, function, samples}, {11, tint, samples.substr(0, 64)}};
+        f.streams = {{10, function, samples},
+                     {11, tint, samples.substr(0, 64)},
+                     {12, function, samples.substr(0, 200)}};
         const auto got = inspect(f, 1.37f);
         std::uint64_t h = 0xcbf29ce484222325ull;
         for (const std::uint8_t v : got.pixels.px) h = (h ^ v) * 0x100000001b3ull;
