@@ -147,7 +147,7 @@ bool detail::prepare_heap_for_one_job(std::size_t reserve, const char* overcommi
     // reserve then lies elsewhere, in small pages.
     if (before == static_cast<std::uintptr_t>(-1) || after == static_cast<std::uintptr_t>(-1)) return true;
     if (after <= before) return true;
-    const std::uintptr_t start = (before + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t start = (before + kSmallPageHeap + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t end = after & ~(kLargePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     return true;

@@ -34,6 +34,9 @@ inline constexpr std::size_t kHeapLeastReserve = std::size_t{64} << 20;
 inline constexpr std::size_t kHeapGrowth = std::size_t{2} << 20;
 // The large page size the reserve is aligned to.
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// The bottom of the reserve stays in small pages, so that a small job's
+// memory is what it touches rather than a whole large page.
+inline constexpr std::size_t kSmallPageHeap = std::size_t{4} << 20;
 
 // For a run that does one job and exits: memory that is freed stays with the
 // process for the next allocation instead of going back to the system, large

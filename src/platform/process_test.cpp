@@ -122,7 +122,7 @@ TEST(HeapForOneJob, BlocksOfEverySizeStayUsableAndTheReserveIsMarkedForLargePage
 
 // Sets the heap up with the program's reserve and exits with the number of
 // the first check that fails: the whole reserve is heap at once, marked for
-// large pages, yet barely resident; filling part of it makes that part
+// large pages above its bottom megabytes, yet barely resident; filling part of it makes that part
 // resident and leaves the break where it was; freeing it all keeps the
 // reserve (a trim would hand it back); a block of megabytes then comes from
 // the heap, not from a mapping of its own.
@@ -134,8 +134,10 @@ TEST(HeapForOneJob, BlocksOfEverySizeStayUsableAndTheReserveIsMarkedForLargePage
     const std::uintptr_t after = heap_break();
     if (after < before + reserve) _exit(2);
     const Mapping heap = mapping_of(before + reserve / 2);
-    if (heap.start > before + kLargePage || heap.end + 2 * kLargePage < before + reserve) _exit(3);
+    if (heap.start > before + kSmallPageHeap + kLargePage || heap.end + 2 * kLargePage < before + reserve) _exit(3);
     if (large_pages_offered() && !heap.large_pages) _exit(4);
+    // A small job's memory lies in small pages.
+    if (mapping_of(before + kSmallPageHeap / 2).large_pages) _exit(11);
     if (resident_bytes() > resident_before + 16 * kMiB) _exit(5);
     constexpr std::size_t kBlocks = 64;
     unsigned char* blocks[kBlocks] = {};
