@@ -1,7 +1,8 @@
 #include "content/matrix.h"
 
+#include "content/corner_bounds.h"
+
 #include <cmath>
-#include <limits>
 
 namespace dovel_content {
 
@@ -40,7 +41,6 @@ std::optional<Matrix> Matrix::invert() const {
 }
 
 std::array<double, 4> Matrix::bbox(double x0, double y0, double x1, double y1) const {
-    constexpr double kMax = std::numeric_limits<double>::max();
     // The corners in the order (x0, y0), (x1, y0), (x0, y1), (x1, y1); each
     // product is shared by the two corners that use it.
     const double ax0 = a * x0, ax1 = a * x1, cy0 = c * y0, cy1 = c * y1;
@@ -49,25 +49,7 @@ std::array<double, 4> Matrix::bbox(double x0, double y0, double x1, double y1) c
                  px3 = ax1 + cy1 + e;
     const double py0 = bx0 + dy0 + f, py1 = bx1 + dy0 + f, py2 = bx0 + dy1 + f,
                  py3 = bx1 + dy1 + f;
-    // A NaN corner never moves a bound (every comparison with it is false).
-    // Equal bounds differ only as -0 and +0; which corner's zero is kept is
-    // fixed, as boxes have always come out: the third corner's replaces the
-    // bound and the fourth's does not, and the second's does for y only.
-    double lx = px0 < kMax ? px0 : kMax, hx = px0 > -kMax ? px0 : -kMax;
-    double ly = py0 < kMax ? py0 : kMax, hy = py0 > -kMax ? py0 : -kMax;
-    lx = px1 < lx ? px1 : lx;
-    hx = px1 > hx ? px1 : hx;
-    ly = py1 <= ly ? py1 : ly;
-    hy = py1 >= hy ? py1 : hy;
-    lx = px2 <= lx ? px2 : lx;
-    hx = px2 >= hx ? px2 : hx;
-    ly = py2 <= ly ? py2 : ly;
-    hy = py2 >= hy ? py2 : hy;
-    lx = px3 < lx ? px3 : lx;
-    hx = px3 > hx ? px3 : hx;
-    ly = py3 < ly ? py3 : ly;
-    hy = py3 > hy ? py3 : hy;
-    return {lx, ly, hx, hy};
+    return corner_bounds(px0, py0, px1, py1, px2, py2, px3, py3);
 }
 
 }  // namespace dovel_content

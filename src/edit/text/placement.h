@@ -11,8 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
+#include "content/corner_bounds.h"
 #include "content/matrix.h"
 
 namespace dovel_edit::text::interp {
@@ -36,23 +36,7 @@ public:
         const double ax1 = a_ * x1, bx1 = b_ * x1;
         const double px0 = s0_ + e, px1 = ax1 + cy0_ + e, px2 = s2_ + e, px3 = ax1 + cy1_ + e;
         const double py0 = t0_ + f, py1 = bx1 + dy0_ + f, py2 = t2_ + f, py3 = bx1 + dy1_ + f;
-        // The bounds as `Matrix::bbox` takes them from its corners.
-        constexpr double kMax = std::numeric_limits<double>::max();
-        double lx = px0 < kMax ? px0 : kMax, hx = px0 > -kMax ? px0 : -kMax;
-        double ly = py0 < kMax ? py0 : kMax, hy = py0 > -kMax ? py0 : -kMax;
-        lx = px1 < lx ? px1 : lx;
-        hx = px1 > hx ? px1 : hx;
-        ly = py1 <= ly ? py1 : ly;
-        hy = py1 >= hy ? py1 : hy;
-        lx = px2 <= lx ? px2 : lx;
-        hx = px2 >= hx ? px2 : hx;
-        ly = py2 <= ly ? py2 : ly;
-        hy = py2 >= hy ? py2 : hy;
-        lx = px3 < lx ? px3 : lx;
-        hx = px3 > hx ? px3 : hx;
-        ly = py3 < ly ? py3 : ly;
-        hy = py3 > hy ? py3 : hy;
-        return {lx, ly, hx, hy};
+        return dovel_content::corner_bounds(px0, py0, px1, py1, px2, py2, px3, py3);
     }
 
 private:

@@ -326,6 +326,34 @@ template <std::size_t N>
     return static_cast<int>(k);
 }
 
+// The samples along the second input at grid column `i` of the first,
+// interpolated at the second input's position, from the cache or fetched
+// into the older of its two columns; `ok` is false when a fetch falls past
+// the table.
+[[gnu::always_inline]] inline const SmallRowCache::Column& cached_column(SmallRowCache& cache, const SmallPosition& p,
+                                                                         const std::uint32_t* table,
+                                                                         std::uint64_t count, std::size_t n,
+                                                                         std::uint32_t i) {
+    for (const auto& c : cache.columns)
+        if (c.index == i) return c;
+    SmallRowCache::Column& c = cache.columns[cache.next];
+    cache.next ^= 1;
+    c.index = i;
+    const std::uint64_t offset = std::uint64_t{i} * p.strides[0];
+    c.ok = false;
+    if (p.lo[1] >= p.size[1]) return c;
+    if (!fetch_samples(table, count, n, offset + p.lo[1] * p.strides[1], c.v)) return c;
+    if (p.lo[1] != p.hi[1]) {
+        if (p.hi[1] >= p.size[1]) return c;
+        float upper[SMALL_OUTPUTS];
+        if (!fetch_samples(table, count, n, offset + p.hi[1] * p.strides[1], upper)) return c;
+        const float t = p.x[1] - static_cast<float>(p.lo[1]);
+        for (std::size_t j = 0; j < n; ++j) c.v[j] = c.v[j] + (upper[j] - c.v[j]) * t;
+    }
+    c.ok = true;
+    return c;
+}
+
 // `small_interpolation` of two inputs with the interpolation along the
 // second one at a grid column taken from, or kept in, the cache: the same
 // fetches, failures and arithmetic in the same order.
@@ -344,28 +372,8 @@ int small_interpolation_cached(const Type0& f, const SmallPosition& p, float inp
     std::memcpy(&cache.input_bits, &input_y, sizeof cache.input_bits);
     const std::uint32_t* table = f.samples->data();
     const std::uint64_t count = f.samples->size();
-    // The samples at one grid position; false past the table.
-    const auto fetch = [&](std::uint64_t offset, float* out) { return fetch_samples(table, count, n, offset, out); };
-    // Along the second input at grid column `i` of the first.
     const auto column = [&](std::uint32_t i) -> const SmallRowCache::Column& {
-        for (const auto& c : cache.columns)
-            if (c.index == i) return c;
-        SmallRowCache::Column& c = cache.columns[cache.next];
-        cache.next ^= 1;
-        c.index = i;
-        const std::uint64_t offset = std::uint64_t{i} * p.strides[0];
-        c.ok = false;
-        if (p.lo[1] >= p.size[1]) return c;
-        if (!fetch(offset + p.lo[1] * p.strides[1], c.v)) return c;
-        if (p.lo[1] != p.hi[1]) {
-            if (p.hi[1] >= p.size[1]) return c;
-            float upper[SMALL_OUTPUTS];
-            if (!fetch(offset + p.hi[1] * p.strides[1], upper)) return c;
-            const float t = p.x[1] - static_cast<float>(p.lo[1]);
-            for (std::size_t j = 0; j < n; ++j) c.v[j] = c.v[j] + (upper[j] - c.v[j]) * t;
-        }
-        c.ok = true;
-        return c;
+        return cached_column(cache, p, table, count, n, i);
     };
     if (p.lo[0] >= p.size[0]) return -1;
     const auto& low = column(p.lo[0]);
@@ -462,24 +470,7 @@ void small_row(const Type0& f, const float* xs, std::size_t count, float y, floa
     const std::uint32_t* table = f.samples->data();
     const std::uint64_t table_count = f.samples->size();
     const auto column = [&](std::uint32_t i) -> const SmallRowCache::Column& {
-        for (const auto& c : cache.columns)
-            if (c.index == i) return c;
-        SmallRowCache::Column& c = cache.columns[cache.next];
-        cache.next ^= 1;
-        c.index = i;
-        const std::uint64_t offset = std::uint64_t{i} * p.strides[0];
-        c.ok = false;
-        if (p.lo[1] >= p.size[1]) return c;
-        if (!fetch_samples(table, table_count, N, offset + p.lo[1] * p.strides[1], c.v)) return c;
-        if (p.lo[1] != p.hi[1]) {
-            if (p.hi[1] >= p.size[1]) return c;
-            float upper[SMALL_OUTPUTS];
-            if (!fetch_samples(table, table_count, N, offset + p.hi[1] * p.strides[1], upper)) return c;
-            const float t = p.x[1] - static_cast<float>(p.lo[1]);
-            for (std::size_t j = 0; j < N; ++j) c.v[j] = c.v[j] + (upper[j] - c.v[j]) * t;
-        }
-        c.ok = true;
-        return c;
+        return cached_column(cache, p, table, table_count, N, i);
     };
     // The first input's clamp and encoding, as `axis_position` takes them.
     p.size[0] = f.size[0];
