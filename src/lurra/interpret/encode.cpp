@@ -272,10 +272,7 @@ namespace {
     for (std::size_t j = 0; j < k; ++j) {
         float v = e.c0[j] + p * (e.c1[j] - e.c0[j]);
         if (j < clamped) {
-            const float lo = (*range)[j].first, hi = (*range)[j].second;
-            if (std::isnan(v)) v = hi;
-            if (!std::isnan(hi)) v = std::min(v, hi);
-            if (!std::isnan(lo)) v = std::max(v, lo);
+            v = function::clamp_to_range(v, (*range)[j].first, (*range)[j].second);
         }
         out[j] = v;
     }
@@ -395,10 +392,7 @@ Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaqu
     for (std::size_t j = 0; j < k; ++j) {
         float v = e->c0[j] + p * (e->c1[j] - e->c0[j]);
         if (e->clamper.range && j < e->clamper.range->size()) {
-            const float lo = (*e->clamper.range)[j].first, hi = (*e->clamper.range)[j].second;
-            if (std::isnan(v)) v = hi;
-            if (!std::isnan(hi)) v = std::min(v, hi);
-            if (!std::isnan(lo)) v = std::max(v, lo);
+            v = function::clamp_to_range(v, (*e->clamper.range)[j].first, (*e->clamper.range)[j].second);
         }
         out[j] = color::to_byte(v) / 255.0f;
     }
@@ -505,10 +499,7 @@ class RowExponential {
         for (std::size_t j = 0; j < k_; ++j) {
             float v = c0_[j] + p * span_[j];
             if (j < clamped_) {
-                const float lo = lo_[j], hi = hi_[j];
-                if (std::isnan(v)) v = hi;
-                if (!std::isnan(hi)) v = std::min(v, hi);
-                if (!std::isnan(lo)) v = std::max(v, lo);
+                v = function::clamp_to_range(v, lo_[j], hi_[j]);
             }
             out[j] = v;
         }

@@ -40,12 +40,7 @@ void Clamper::clamp_output(Values& outputs) const {
     if (!range) return;
     const std::size_t n = std::min(outputs.size(), range->size());
     for (std::size_t i = 0; i < n; ++i) {
-        float v = outputs[i];
-        const float lo = (*range)[i].first, hi = (*range)[i].second;
-        if (std::isnan(v)) v = hi;
-        if (!std::isnan(hi)) v = std::min(v, hi);
-        if (!std::isnan(lo)) v = std::max(v, lo);
-        outputs[i] = v;
+        outputs[i] = clamp_to_range(outputs[i], (*range)[i].first, (*range)[i].second);
     }
 }
 

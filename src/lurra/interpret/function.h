@@ -13,6 +13,8 @@
 // interpreter's cache by the content of their stream.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +66,16 @@ struct Clamper {
     // a NaN value becomes the max, then at least the min.
     void clamp_output(Values& outputs) const;
 };
+
+// One output clamped to its Range pair as `Clamper::clamp_output` clamps
+// it: NaN bounds are ignored, a NaN value becomes the max, then at least the
+// min.
+inline float clamp_to_range(float v, float lo, float hi) {
+    if (std::isnan(v)) v = hi;
+    if (!std::isnan(hi)) v = std::min(v, hi);
+    if (!std::isnan(lo)) v = std::max(v, lo);
+    return v;
+}
 
 class FunctionType;
 

@@ -316,10 +316,7 @@ template <std::size_t N>
     for (std::size_t j = 0; j < k; ++j) {
         float r = decode[j].first + v[j] * (decode[j].second - decode[j].first) / scale;
         if (j < clamped) {
-            const float rlo = bounds[j].first, rhi = bounds[j].second;
-            if (std::isnan(r)) r = rhi;
-            if (!std::isnan(rhi)) r = std::min(r, rhi);
-            if (!std::isnan(rlo)) r = std::max(r, rlo);
+            r = clamp_to_range(r, bounds[j].first, bounds[j].second);
         }
         result[j] = r;
     }
@@ -532,10 +529,7 @@ void small_row(const Type0& f, const float* xs, std::size_t count, float y, floa
         for (std::size_t j = 0; j < k; ++j) {
             float r = dec_lo[j] + v[j] * dec_span[j] / scale;
             if (j < clamped) {
-                const float rlo = r_lo[j], rhi = r_hi[j];
-                if (std::isnan(r)) r = rhi;
-                if (!std::isnan(rhi)) r = std::min(r, rhi);
-                if (!std::isnan(rlo)) r = std::max(r, rlo);
+                r = clamp_to_range(r, r_lo[j], r_hi[j]);
             }
             result[j] = r;
         }
