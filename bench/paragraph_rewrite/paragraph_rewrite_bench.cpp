@@ -96,9 +96,10 @@ void BM_ParagraphRewriteVsPdftotext(benchmark::State& state, const fs::path& fil
         return;
     }
     std::vector<double> opened, laid, committed, peer, mcp, direct;
+    std::vector<std::uint64_t> measured;
     std::uint64_t biggest_page = 0, biggest = 0;
     for (auto _ : state) {
-        opened.clear(), laid.clear(), committed.clear(), peer.clear(), mcp.clear(), direct.clear();
+        opened.clear(), laid.clear(), committed.clear(), peer.clear(), mcp.clear(), direct.clear(), measured.clear();
         for (std::uint64_t p = 0; p < page_count; p += step) {
             Document copy = doc->clone();
             const double t0 = cpu_now();
@@ -114,10 +115,7 @@ void BM_ParagraphRewriteVsPdftotext(benchmark::State& state, const fs::path& fil
             opened.push_back(t1 - t0);
             laid.push_back(t2 - t1);
             committed.push_back(t3 - t2);
-            const std::string n = std::to_string(p + 1);
-            peer.push_back(
-                dovel_testing::run_measured({"pdftotext", "-f", n, "-l", n, "-bbox-layout", file.string(), "/dev/null"})
-                    .cpu_seconds);
+            measured.push_back(p);
             if (const auto size = content_size(*doc, p); size > biggest) biggest = size, biggest_page = p;
             if (!done) continue;
             const double m0 = cpu_now();
@@ -127,6 +125,15 @@ void BM_ParagraphRewriteVsPdftotext(benchmark::State& state, const fs::path& fil
             mcp.push_back(m1 - m0);
             direct.push_back(t3 - t0);
             call("edit_undo", R"({"doc":1})");
+        }
+        // The peer's processes start after every timing of ours: a fork
+        // write-protects all of this process's memory, and the first writes
+        // after it (whatever call came next) would each pay a page fault.
+        for (const std::uint64_t p : measured) {
+            const std::string n = std::to_string(p + 1);
+            peer.push_back(
+                dovel_testing::run_measured({"pdftotext", "-f", n, "-l", n, "-bbox-layout", file.string(), "/dev/null"})
+                    .cpu_seconds);
         }
         double total = 0;
         for (std::size_t i = 0; i < opened.size(); ++i) total += opened[i] + laid[i] + committed[i];
@@ -152,9 +159,46 @@ void BM_ParagraphRewriteVsPdftotext(benchmark::State& state, const fs::path& fil
     state.counters["budget_MiB"] = static_cast<double>(biggest) * 4 / 1048576 + 64;
 }
 
+
+// Probe (not a benchmark): `--probe FILE PAGE CALLS` runs text_edit + edit_undo
+// CALLS times on PAGE (1-based) and prints each text_edit's processor time;
+// PAGE 0 lists one call per measured page of the file.
+int probe(const char* file, std::uint64_t page, int calls) {
+    dovel_automation::mcp::McpServer server;
+    std::uint64_t id = 0;
+    auto call = [&](const std::string& tool, const std::string& arguments) {
+        return server.handle_line(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                                              ++id, tool, arguments));
+    };
+    call("doc_open", nlohmann::json({{"path", std::string(file)}}).dump());
+    const bool with_fork = std::getenv("DOVEL_PROBE_FORK") != nullptr;
+    auto one = [&](std::uint64_t p) {
+        if (with_fork) dovel_testing::run_measured({"true"});
+        const double m0 = cpu_now();
+        const auto answer = call("text_edit", fmt::format(R"({{"doc":1,"page":{},"paragraph":1,"text":"{}"}})", p, kText));
+        const double m1 = cpu_now();
+        const bool ok = answer && answer->find("\"isError\":true") == std::string::npos;
+        if (ok) call("edit_undo", R"({"doc":1})");
+        return ok ? m1 - m0 : -1.0;
+    };
+    if (page == 0) {
+        auto doc = open(file);
+        std::uint64_t page_count = 0;
+        while (dovel_edit::text::lines::page_dict(*doc, page_count)) ++page_count;
+        const std::uint64_t step = std::max<std::uint64_t>(1, (page_count + kPagesPerFile - 1) / kPagesPerFile);
+        for (std::uint64_t p = 0; p < page_count; p += step) fmt::print("page {} {:.3f} ms\n", p + 1, one(p + 1) * 1000);
+        return 0;
+    }
+    std::vector<double> t;
+    for (int i = 0; i < calls; ++i) t.push_back(one(page));
+    fmt::print("median {:.3f} ms over {} calls\n", dovel_testing::median_of(t) * 1000, t.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--probe") return probe(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == kChildFlag) return rewrite_in_child(argv[2], argv[3]);
     if (dovel_testing::corpus_available() && dovel_testing::have_tool("pdftotext"))
         for (const fs::path& f : dovel_testing::corpus_pdfs("large"))
