@@ -8,6 +8,7 @@
 #include "annot/modify.h"
 #include "annot/text_scan.h"
 #include "cos/document/same.h"
+#include "cos/document/unkept.h"
 #include "fonts/shaped_text.h"
 #include "fonts/undrawn.h"
 #include "model/document_source.h"
@@ -478,9 +479,13 @@ namespace {
 
 // The annotation's dictionary where the document holds it (kept alive by
 // `held` while it is drawn, also past its replacement): drawing reads it in
-// place instead of a copy.
+// place instead of a copy. Read from the file, it is not kept in the shared
+// object cache: the drawing replaces it, and a kept copy would only push out
+// an entry still of use (a file of many comments redrawn one after another
+// would turn the whole cache over).
 const Dict& held_dict(const Document& doc, ObjRef annot, dovel_cos::document::SharedObject& held) {
     static const Dict kNone;
+    const dovel_cos::document::UnkeptLoad unkept(annot.num);
     held = doc.resolve(Object(annot));
     const Dict* d = lookup::dict_of(held.get());
     return d ? *d : kNone;

@@ -337,6 +337,34 @@ TEST(SetAppearance, RefusesForeignTextAndRecordsTheUndrawn) {
     EXPECT_EQ(dovel_fonts::undrawn_mark(annot_of(foreign)), U'\u4E2D');
 }
 
+TEST(SetAppearance, CommentsReadFromTheFileAreNotKeptInTheObjectCache) {
+    // Each comment is replaced once drawn: redrawing more comments than the
+    // cache holds leaves what it held before in place.
+    constexpr std::uint32_t kComments = 1100;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string annots;
+    for (std::uint32_t i = 0; i < kComments; ++i) {
+        b.object(10 + i, fmt::format("<< /Type /Annot /Subtype /Square /Rect [{} 10 {} 20] /C [1 0 0] >>", i % 500,
+                                     i % 500 + 10));
+        annots += fmt::format("{} 0 R ", 10 + i);
+    }
+    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
+    auto doc = open_built(b);
+    ASSERT_TRUE(doc.resolve(Object(ObjRef{3, 0}))->as_dict());
+    ASSERT_TRUE(doc.objects->lock()->contains(3));
+    for (std::uint32_t i = 0; i < kComments; ++i) {
+        const ObjRef ref{10 + i, 0};
+        ASSERT_TRUE(i % 2 == 0 ? set_appearance(doc, ref) : draw_appearance(doc, ref)) << i;
+        ASSERT_FALSE(doc.objects->lock()->contains(ref.num)) << i;
+        EXPECT_TRUE(dovel_annot::lookup::annot_dict(doc, ref).contains("AP")) << i;
+    }
+    auto lock = doc.objects->lock();
+    EXPECT_TRUE(lock->contains(3));
+    EXPECT_EQ(lock->evictions(), 0u);
+}
+
 TEST(RedrawOrRestore, PutsTheSavedDictionaryBack) {
     auto doc = open_built(one_annot("<< /Subtype /Square /Rect [0 0 10 10] /C [1 0] >>"));
     const Dict saved = dovel_annot::test_util::parse_dict(

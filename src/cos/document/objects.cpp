@@ -8,6 +8,7 @@
 #include "cos/document/document.h"
 #include "cos/document/reader.h"
 #include "cos/document/syntax.h"
+#include "cos/document/unkept.h"
 #include "cos/parser.h"
 #include "cos/security.h"
 
@@ -75,10 +76,15 @@ std::optional<std::int64_t> header_integer(parser::Lexer& lx) {
     return o->as_int();
 }
 
+thread_local std::optional<std::uint32_t> t_unkept;
+
 constexpr const char* kNoCopy =
     "no readable copy was found at its cross-reference offset or elsewhere in the file";
 
 }  // namespace
+
+UnkeptLoad::UnkeptLoad(std::uint32_t number) : outer_(t_unkept) { t_unkept = number; }
+UnkeptLoad::~UnkeptLoad() { t_unkept = outer_; }
 
 LoadResult Document::try_get(std::uint32_t number) const {
     if (auto it = overlay.find(number); it != overlay.end()) {
@@ -114,6 +120,7 @@ LoadResult Document::try_get(std::uint32_t number) const {
     if (!result && !result.error().is<CosError::Poisoned>()) note_unreadable(number, result.error());
     if (state::overlay_reads() != before || (!result && result.error().is<CosError::Poisoned>()))
         return result;
+    if (t_unkept == number) return result;
     std::size_t held = result ? state::held_bytes(**result, file, 0) : 0;
     auto lock = objects->lock();
     if (lock.poisoned()) return poisoned();

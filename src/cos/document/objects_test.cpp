@@ -5,6 +5,7 @@
 
 #include "cos/document/document.h"
 #include "cos/document/test_file.h"
+#include "cos/document/unkept.h"
 
 namespace dovel_cos::document {
 namespace {
@@ -361,6 +362,78 @@ TEST(Caches, BudgetEvictsTheLeastRecentlyUsed) {
     EXPECT_EQ(order.front(), 1025u);
     EXPECT_EQ(order[1], 1u);
     EXPECT_EQ(order.back(), 3u);
+}
+
+TEST(Caches, AnUnkeptLoadLeavesTheCacheAsItWas) {
+    TestFile f;
+    for (std::uint32_t i = 1; i <= 1100; ++i) f.object(i, fmt::format("{}", i));
+    f.object(1101, "<< /Length 1102 0 R >>\nstream\nhello\nendstream");
+    f.object(1102, "5");
+    Document d = f.document();
+    // Not kept, and loaded afresh (then kept) when asked again outside.
+    {
+        const UnkeptLoad unkept(2);
+        auto two = d.try_get(2);
+        ASSERT_TRUE(two);
+        EXPECT_EQ(int_of(*two), 2);
+        EXPECT_FALSE(d.objects->lock()->contains(2));
+        // Other numbers are kept as usual, as are the objects its load follows.
+        ASSERT_TRUE(d.try_get(3));
+        EXPECT_TRUE(d.objects->lock()->contains(3));
+    }
+    {
+        const UnkeptLoad unkept(1101);
+        auto s = d.try_get(1101);
+        ASSERT_TRUE(s);
+        EXPECT_EQ((*s)->as_stream()->data.size(), 5u);
+        auto lock = d.objects->lock();
+        EXPECT_FALSE(lock->contains(1101));
+        EXPECT_TRUE(lock->contains(1102));
+    }
+    auto two = d.try_get(2);
+    EXPECT_TRUE(d.objects->lock()->contains(2));
+    // An object already cached is used as it stands and stays.
+    {
+        const UnkeptLoad unkept(2);
+        EXPECT_EQ(d.try_get(2)->get(), two->get());
+        EXPECT_TRUE(d.objects->lock()->contains(2));
+    }
+    // The innermost scope decides, and the outer one holds again after it.
+    {
+        const UnkeptLoad outer(4);
+        {
+            const UnkeptLoad inner(5);
+            ASSERT_TRUE(d.try_get(4));
+            ASSERT_TRUE(d.try_get(5));
+        }
+        auto lock = d.objects->lock();
+        EXPECT_TRUE(lock->contains(4));
+        EXPECT_FALSE(lock->contains(5));
+    }
+    {
+        const UnkeptLoad outer(6);
+        { const UnkeptLoad inner(7); }
+        ASSERT_TRUE(d.try_get(6));
+        EXPECT_FALSE(d.objects->lock()->contains(6));
+    }
+    ASSERT_TRUE(d.try_get(8));
+    EXPECT_TRUE(d.objects->lock()->contains(8));
+    // With the cache full, an unkept load pushes nothing out.
+    for (std::uint32_t i = 9; i <= 1100; ++i) {
+        if (i == 1025) continue;
+        ASSERT_TRUE(d.try_get(i));
+    }
+    const std::size_t size = d.objects->lock()->size();
+    const std::uint64_t evicted = d.objects->lock()->evictions();
+    ASSERT_EQ(size, state::kCacheMaxEntries);
+    {
+        const UnkeptLoad unkept(1025);
+        EXPECT_EQ(int_of(*d.try_get(1025)), 1025);
+    }
+    auto lock = d.objects->lock();
+    EXPECT_EQ(lock->size(), size);
+    EXPECT_EQ(lock->evictions(), evicted);
+    EXPECT_FALSE(lock->contains(1025));
 }
 
 TEST(Caches, TrimKeepsBudgetsAndTheEntryJustStored) {
