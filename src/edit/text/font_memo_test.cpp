@@ -293,7 +293,8 @@ std::string type3_pdf() {
 // where reading again gives the same: every decoding ran under its own limit
 // with that much less left. Reads with less left than the second decoding's
 // limit plus what was spent before it read afresh, and those the budget
-// would refuse are refused, not served.
+// would refuse are refused, not served. The pages of one listing sharing
+// their fonts without a memo take kept reads alike.
 TEST(FontMemo, KeptReadsServeLowerBudgetsWhereEveryDecodingHadItsOwnLimit) {
     constexpr std::uint64_t kProc = 40960;
     constexpr std::uint64_t kNeed = dovel_fonts::pdf::kType3ProcLimit + kProc + 1;
@@ -307,7 +308,8 @@ TEST(FontMemo, KeptReadsServeLowerBudgetsWhereEveryDecodingHadItsOwnLimit) {
         {"the first read, under the page budget", kPage, kFresh},
         {"less left, far above what the decodings need, takes it", kPage / 2, 0},
         {"just what the second decoding needs takes it", kNeed, 0},
-        {"the second decoding's limit alone reads it, refused", dovel_fonts::pdf::kType3ProcLimit + 1, kFresh},
+        {"the second decoding's limit alone reads it, refused",
+         dovel_fonts::pdf::kType3ProcLimit + 1, kFresh},
         {"a little left reads it, refused", 100, kFresh},
         {"one less than needed reads it", kNeed - 1, kFresh},
         {"as much left takes that read", kNeed - 1, 5},
@@ -317,37 +319,45 @@ TEST(FontMemo, KeptReadsServeLowerBudgetsWhereEveryDecodingHadItsOwnLimit) {
     };
     Document doc = open(type3_pdf());
     const Dict resources = resources_naming(3);
-    FontMemo memo;
-    std::vector<std::shared_ptr<FontCache>> reads;
-    std::vector<std::unique_ptr<DecodeBudget>> budgets;
-    std::vector<const FontEntry*> entries;
-    for (const auto& c : cases) {
-        budgets.push_back(std::make_unique<DecodeBudget>(DecodeBudget::page()));
-        budgets.back()->remaining = c.left;
-        FontShare share(&memo);
-        auto cache = std::make_shared<FontCache>(doc, *budgets.back(), &share);
-        const FontEntry& got = cache->get(resources, "F1");
-        reads.push_back(cache);
+    for (const bool with_memo : {true, false}) {
+        SCOPED_TRACE(with_memo ? "a share per page over one memo" : "one share for every page");
+        FontMemo memo;
+        FontShare listing;
+        std::vector<std::shared_ptr<FontCache>> reads;
+        std::vector<std::unique_ptr<DecodeBudget>> budgets;
+        std::vector<const FontEntry*> entries;
+        for (const auto& c : cases) {
+            budgets.push_back(std::make_unique<DecodeBudget>(DecodeBudget::page()));
+            budgets.back()->remaining = c.left;
+            FontShare own(&memo);
+            FontShare& share = with_memo ? own : listing;
+            auto cache = std::make_shared<FontCache>(doc, *budgets.back(), &share);
+            const FontEntry& got = cache->get(resources, "F1");
+            reads.push_back(cache);
 
-        DecodeBudget alone_budget = DecodeBudget::page();
-        alone_budget.remaining = c.left;
-        FontCache alone(doc, alone_budget);
-        const FontEntry& want = alone.get(resources, "F1");
-        const auto earlier = std::find(entries.begin(), entries.end(), &got);
-        const int taken = earlier == entries.end() ? kFresh : static_cast<int>(earlier - entries.begin());
-        EXPECT_EQ(taken, c.same_as) << c.label;
-        EXPECT_EQ(got.metrics.widths, want.metrics.widths) << c.label;
-        EXPECT_EQ(got.metrics.truncated, want.metrics.truncated) << c.label;
-        EXPECT_EQ(budgets.back()->remaining, alone_budget.remaining) << c.label;
-        EXPECT_EQ(budgets.back()->refused, alone_budget.refused) << c.label;
-        EXPECT_EQ(cache->truncated(), alone.truncated()) << c.label;
-        entries.push_back(&got);
+            DecodeBudget alone_budget = DecodeBudget::page();
+            alone_budget.remaining = c.left;
+            FontCache alone(doc, alone_budget);
+            const FontEntry& want = alone.get(resources, "F1");
+            const auto earlier = std::find(entries.begin(), entries.end(), &got);
+            const int taken =
+                earlier == entries.end() ? kFresh : static_cast<int>(earlier - entries.begin());
+            EXPECT_EQ(taken, c.same_as) << c.label;
+            EXPECT_EQ(got.metrics.widths, want.metrics.widths) << c.label;
+            EXPECT_EQ(got.metrics.truncated, want.metrics.truncated) << c.label;
+            EXPECT_EQ(budgets.back()->remaining, alone_budget.remaining) << c.label;
+            EXPECT_EQ(budgets.back()->refused, alone_budget.refused) << c.label;
+            EXPECT_EQ(cache->truncated(), alone.truncated()) << c.label;
+            entries.push_back(&got);
+        }
+        // The fixture charges what it says, and the short budgets are refused.
+        EXPECT_EQ(budgets[0]->remaining, kPage - 2 * kProc);
+        EXPECT_FALSE(entries[0]->metrics.truncated);
+        for (int refused : {3, 4, 9})
+            EXPECT_TRUE(entries[refused]->metrics.truncated) << cases[refused].label;
+        for (int whole : {5, 8})
+            EXPECT_FALSE(entries[whole]->metrics.truncated) << cases[whole].label;
     }
-    // The fixture charges what it says, and the short budgets are refused.
-    EXPECT_EQ(budgets[0]->remaining, kPage - 2 * kProc);
-    EXPECT_FALSE(entries[0]->metrics.truncated);
-    for (int refused : {3, 4, 9}) EXPECT_TRUE(entries[refused]->metrics.truncated) << cases[refused].label;
-    for (int whole : {5, 8}) EXPECT_FALSE(entries[whole]->metrics.truncated) << cases[whole].label;
 }
 
 }  // namespace

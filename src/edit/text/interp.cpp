@@ -280,6 +280,9 @@ struct Walker {
     std::vector<std::unique_ptr<OneByteCodes>> code_tables;
     std::size_t next_code_table = 0;  // the table a font takes once all are in use
     CodeRead wide_code;               // a longer code, read afresh each time
+    // The show being read: each one is built here and handed on from here,
+    // so that its lists and texts keep their room from one show to the next.
+    Show show_at;
 
     OneByteCodes& one_byte_codes(const FontEntry& font) {
         for (const auto& t : code_tables)
@@ -324,7 +327,12 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     TextState& ts = c.gs.text;
     const Metrics& m = font.metrics;
 
-    Show s;
+    // Every field is set below (the glyphs and text emptied, the advance
+    // reset), whatever the sink left of the last show.
+    Show& s = show_at;
+    s.glyphs.clear();
+    s.text.clear();
+    s.advance = 0;
     s.op = form_op.value_or(index);
     s.text_start = form_op.value_or(c.text_start);
     s.tm = c.tm;
@@ -343,9 +351,9 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     const double th = finite_or(ts.h_scale, 1);
     const double descent = std::min(m.descent, -0.2);
     const double ascent = std::max(m.ascent, 0.7);
-    s.origin = apply(Matrix{1, 0, 0, 1, 0, ts.rise}.then(c.tm).then(c.gs.ctm), 0, 0);
+    s.origin = apply(glyph_then(glyph_then(Matrix{1, 0, 0, 1, 0, ts.rise}, c.tm), c.gs.ctm), 0, 0);
     {
-        const Matrix tc = c.tm.then(c.gs.ctm);
+        const Matrix tc = glyph_then(c.tm, c.gs.ctm);
         const double sy = std::hypot(tc.c, tc.d);
         s.scale = std::isfinite(sy) ? sy : 0;
         s.point_size = std::fabs(size) * s.scale;
@@ -435,7 +443,7 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         advance(finite_or(t, 0));
     };
 
-    if (op.operator_ == "TJ") {
+    if (std::string_view(op.operator_) == "TJ") {
         if (!op.operands.empty())
             if (const Array* a = op.operands.back().as_array())
                 for (const Object& e : *a) {
@@ -447,7 +455,7 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     } else if (!op.operands.empty()) {
         if (const PdfString* str = op.operands.back().as_string()) show_string(*str);
     }
-    s.end = apply(Matrix{1, 0, 0, 1, 0, ts.rise}.then(c.tm).then(c.gs.ctm), 0, 0);
+    s.end = apply(glyph_then(glyph_then(Matrix{1, 0, 0, 1, 0, ts.rise}, c.tm), c.gs.ctm), 0, 0);
     s.end_state = c.gs.text;
     c.pending = RowBreak::None;
     c.pending_spaces = 0;
@@ -719,7 +727,7 @@ void take_slack(DecodeBudget& budget, const FontShare::Kept& kept) {
 
 const FontShare::Kept* FontShare::usable(ObjRef ref, std::uint64_t remaining) const {
     auto it = kept_.find(ref);
-    if (it == kept_.end() || remaining < it->second.remaining_before) return nullptr;
+    if (it == kept_.end() || !it->second.serves(remaining)) return nullptr;
     return &it->second;
 }
 
@@ -851,13 +859,13 @@ std::vector<Op> TextState::paint_ops(const TextState& base, const Matrix& matrix
 
 void interpret(std::span<const Op> ops, const Dict& resources, FontCache& fonts, Carry& carry,
                const ShowSink& sink, const Options& options) {
-    Walker w{fonts, carry, sink, options, {}, std::nullopt, {}, 0, {}};
+    Walker w{fonts, carry, sink, options, {}, std::nullopt, {}, 0, {}, {}};
     w.run(ops, resources);
 }
 
 void interpret_each(const OpSource& next, const Dict& resources, FontCache& fonts, Carry& carry,
                     const ShowSink& sink, const Options& options) {
-    Walker w{fonts, carry, sink, options, {}, std::nullopt, {}, 0, {}};
+    Walker w{fonts, carry, sink, options, {}, std::nullopt, {}, 0, {}, {}};
     w.run_from(next, resources);
 }
 

@@ -83,15 +83,20 @@ std::optional<Bytes> Reads::decode_within(const Stream& stream, std::uint64_t li
 std::optional<Bytes> Reads::decode(const Stream& stream) { return decode_within(stream, kSmallStreamLimit); }
 
 Metrics Metrics::fallback() {
-    Metrics m;
-    m.std14 = Std14(Std14::Helvetica);
-    m.base_font = Bytes{'H', 'e', 'l', 'v', 'e', 't', 'i', 'c', 'a'};
-    for (char32_t c = 0x20; c <= 0x7E; ++c) {
-        m.unicode.encoding_texts[c] = std::string(1, static_cast<char>(c));
-        m.encode_map[c] = c;
-    }
-    m.settle_std14_widths();
-    return m;
+    // Built once and copied: every font read starts from it, and a copy of
+    // its maps keeps their buckets and order.
+    static const Metrics made = [] {
+        Metrics m;
+        m.std14 = Std14(Std14::Helvetica);
+        m.base_font = Bytes{'H', 'e', 'l', 'v', 'e', 't', 'i', 'c', 'a'};
+        for (char32_t c = 0x20; c <= 0x7E; ++c) {
+            m.unicode.encoding_texts[c] = std::string(1, static_cast<char>(c));
+            m.encode_map[c] = c;
+        }
+        m.settle_std14_widths();
+        return m;
+    }();
+    return made;
 }
 
 namespace {
