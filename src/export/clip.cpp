@@ -167,7 +167,11 @@ bool ClipBuilder::push_again(std::string_view text, const ClipStyle& style) {
     pending.reset();
     auto& last = paragraphs.back().back().text;
     if (separator) last.push_back(*separator);
-    last.append(text);
+    // Most glyphs' texts are one byte.
+    if (text.size() == 1)
+        last.push_back(text[0]);
+    else
+        last.append(text);
     total = c;
     return true;
 }

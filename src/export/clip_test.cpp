@@ -157,7 +157,8 @@ TEST(ClipBuilder, Limits) {
 
 // A builder told that a style is the one of the text it added last builds
 // what comparing the styles builds, through separators, paragraph breaks,
-// empty texts, styles that never match (NaN) and the byte limit.
+// empty and one-byte texts, styles that never match (NaN) and the byte
+// limit.
 TEST(ClipBuilder, PushAgainBuildsWhatPushBuilds) {
     const double nan = std::nan("");
     std::vector<ClipStyle> styles(5);
@@ -165,7 +166,9 @@ TEST(ClipBuilder, PushAgainBuildsWhatPushBuilds) {
     styles[2].size = nan;
     styles[3].color[2] = nan;
     styles[4].families = {"Serif"};
-    const std::string chunk(300000, 'c');
+    // Bytes that differ, so that a text put in the wrong place shows.
+    std::string chunk(300000, 'c');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
     std::mt19937 random(7);
     for (int round = 0; round < 200; ++round) {
         ClipBuilder compared, told;
@@ -180,9 +183,10 @@ TEST(ClipBuilder, PushAgainBuildsWhatPushBuilds) {
                 compared.paragraph_break(), told.paragraph_break();
             } else {
                 const ClipStyle& style = styles[random() % (pick < 6 ? 1 : styles.size())];
-                const unsigned size = random() % 8;
+                const unsigned size = random() % 9;
                 const std::string_view text = size == 0   ? std::string_view()
                                               : size == 1 ? std::string_view(chunk)
+                                              : size == 8 ? std::string_view(chunk).substr(random() % 26, 1)
                                                           : std::string_view(chunk).substr(0, size);
                 const bool a = compared.push(text, style);
                 const bool b = &style == last ? told.push_again(text, style) : told.push(text, style);
