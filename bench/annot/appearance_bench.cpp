@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 #include "annot/lookup.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
+#include "platform/input.h"
 #include "platform/process.h"
 #include "child_bench.h"
 #include "testing/corpus.h"
@@ -121,14 +121,13 @@ const std::string& file_of(int kind, std::uint32_t count) {
 }
 
 // Opens the file and redraws every comment of every page; the count
-// redrawn. With `out`, the document is then saved in full there.
+// redrawn. With `out`, the document is then saved in full there. The file
+// is read as the command line reads its input (a large file into large
+// pages).
 std::size_t redraw_file(const std::string& path, const char* out = nullptr) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return 0;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(f.tellg()));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+    auto bytes = dovel_platform::input::read_input_bytes(path);
+    if (!bytes) return 0;
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
     if (!doc) return 0;
     auto pages = dovel_annot::lookup::page_refs(*doc);
     if (!pages) return 0;

@@ -52,6 +52,7 @@ namespace {
 constexpr int kDefaultTopPad = 128 * 1024;
 constexpr int kDefaultTrimThreshold = 128 * 1024;
 constexpr int kDefaultMmapThreshold = 128 * 1024;
+constexpr int kDefaultMmapMax = 65536;
 
 // Whether the overcommit mode in `file` is strict accounting ("2"), under
 // which address space the heap holds is charged in full, used or not.
@@ -125,11 +126,17 @@ bool detail::prepare_heap_for_one_job(std::size_t reserve, const char* overcommi
     // No trimming at all: a free top larger than any threshold would hand the
     // untouched reserve back at the first large free.
     mallopt(M_TRIM_THRESHOLD, -1);
-    mallopt(M_TOP_PAD, static_cast<int>(reserve));
+    const std::size_t pad = std::min(reserve, kHeapPadLimit);
+    mallopt(M_TOP_PAD, static_cast<int>(pad));
     const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
     // A block larger than any free one makes the heap grow, by the block and
-    // the top pad; freeing it leaves that room at the top of the heap.
-    void* block = std::malloc(kLargePage);
+    // the top pad; freeing it leaves that room at the top of the heap. While
+    // it is asked for, no block is a mapping of its own, so that one of the
+    // rest of a larger reserve comes from the heap too; only its first and
+    // last small pages are written.
+    mallopt(M_MMAP_MAX, 0);
+    void* block = std::malloc(kLargePage + (reserve - pad));
+    mallopt(M_MMAP_MAX, kDefaultMmapMax);
     if (block == nullptr) {
         // Refused after all: the allocator's settings go back to its defaults
         // (its limits stay fixed at them from now on).

@@ -23,10 +23,13 @@ bool standard_stream_was_closed(int fd);
 // their own, which the system would have to zero-fill page by page on every use.
 inline constexpr std::size_t kHeapBlockLimit = std::size_t{32} << 20;
 // Address space reserved for the heap at once, and asked for in large pages
-// where the system offers them: the most the allocator takes in one step,
-// or half the machine's memory where that is less. Only what is used
-// becomes memory. Free memory at the top of the heap stays with the process.
-inline constexpr std::size_t kHeapReserve = (std::size_t{1} << 31) - (std::size_t{2} << 20);
+// where the system offers them: 4 GiB less 4 MiB, or half the machine's
+// memory where that is less. Only what is used becomes memory. Free memory
+// at the top of the heap stays with the process.
+inline constexpr std::size_t kHeapReserve = (std::size_t{1} << 32) - (std::size_t{4} << 20);
+// The most the allocator adds to the heap beyond a block it grows for: a
+// larger reserve is taken as a block of the rest and this much beyond it.
+inline constexpr std::size_t kHeapPadLimit = (std::size_t{1} << 31) - (std::size_t{2} << 20);
 // Under an address-space or data limit the reserve takes at most a quarter
 // of what the limit leaves, and none when that is less than this.
 inline constexpr std::size_t kHeapLeastReserve = std::size_t{64} << 20;

@@ -164,9 +164,36 @@ TEST(HeapForOneJob, TheReserveIsHeapMarkedForLargePagesAndResidentOnlyWhereUsed)
     EXPECT_EXIT(exercise_reserve(), testing::ExitedWithCode(0), "");
 }
 
+// Sets the heap up with a reserve larger than the allocator pads the heap by
+// in one step and exits 0 when the break moved by all of it at once, barely
+// resident, and blocks of a gigabyte then come from it without moving the
+// break.
+[[noreturn]] void exercise_reserve_past_one_pad() {
+    constexpr std::size_t kReserve = kHeapPadLimit + 512 * kMiB;
+    const std::size_t resident_before = resident_bytes();
+    const std::uintptr_t before = heap_break();
+    if (!detail::prepare_heap_for_one_job(kReserve, kOvercommitMode)) _exit(1);
+    const std::uintptr_t after = heap_break();
+    if (after < before + kReserve) _exit(2);
+    if (resident_bytes() > resident_before + 16 * kMiB) _exit(3);
+    void* blocks[2] = {std::malloc(1024 * kMiB), std::malloc(1024 * kMiB)};
+    if (blocks[0] == nullptr || blocks[1] == nullptr) _exit(4);
+    if (heap_break() != after || mallinfo2().hblkhd != 0) _exit(5);
+    std::free(blocks[1]);
+    std::free(blocks[0]);
+    _exit(0);
+}
+
+TEST(HeapForOneJob, AReservePastOneStepOfTheAllocatorIsTakenWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (detail::one_job_heap_reserve() < kHeapPadLimit + 512 * kMiB) GTEST_SKIP() << "less memory than the reserve needs";
+    EXPECT_EXIT(exercise_reserve_past_one_pad(), testing::ExitedWithCode(0), "");
+}
+
 // Sets the heap up with a reserve of 16 MiB and allocates megabyte blocks
 // until the heap grows past it; exits 0 when it grew by a modest step, not
-// by another reserve, and freeing every block handed nothing back.
+// by another reserve, freeing every block handed nothing back, and a block
+// larger than the heap could give is mapped.
 [[noreturn]] void exercise_growth_past_reserve() {
     constexpr std::size_t kReserve = 16 * kMiB;
     if (!detail::prepare_heap_for_one_job(kReserve, kOvercommitMode)) _exit(1);
@@ -183,6 +210,11 @@ TEST(HeapForOneJob, TheReserveIsHeapMarkedForLargePagesAndResidentOnlyWhereUsed)
     if (grown - after > kHeapGrowth + kMiB + 64 * 1024) _exit(4);
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
     if (heap_break() != grown) _exit(5);
+    // A block past the limit that the free heap can't hold is a mapping of
+    // its own.
+    void* mapped = std::malloc(4 * kHeapBlockLimit);
+    if (mapped == nullptr || mallinfo2().hblkhd < 4 * kHeapBlockLimit || heap_break() != grown) _exit(6);
+    std::free(mapped);
     _exit(0);
 }
 
