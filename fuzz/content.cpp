@@ -6,11 +6,13 @@
 // written content differs there in spacing) and an "R" operator after
 // numbers (written as "0 0 R", a whole Real and an Integer before it read
 // back as a reference). Reading each operation over the last one gives the
-// same operations and counts.
+// same operations and counts. The common tokens read straight from the bytes
+// give what the general object reader gives, bit for bit, whole and in pieces.
 #include <algorithm>
 
 #include "common.h"
 #include "content/ops.h"
+#include "content/reference_ops.h"
 #include "content/writer.h"
 
 namespace {
@@ -54,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               it.edges() == split.edges,
                           "counts read in place");
     }
+    dovel_fuzz::check(dovel_content::testing::first_difference(bytes).empty(), "quick readings as the general reading");
+    dovel_fuzz::check(dovel_content::testing::first_difference(bytes, ends).empty(),
+                      "quick readings as the general reading, in pieces");
     const bool ambiguous = std::any_of(parsed.ops.begin(), parsed.ops.end(),
                                        [](const auto& op) { return op.operator_ == "R" || op.operator_ == "BI"; });
     if (ambiguous || parsed.skipped != 0 || parsed.uncertain_images != 0) return 0;

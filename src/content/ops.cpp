@@ -2,6 +2,7 @@
 
 #include "content/inline_image.h"
 #include "cos/parse_memo.h"
+#include "cos/plain_number.h"
 
 #include <algorithm>
 #include <array>
@@ -65,6 +66,173 @@ bool stray_closer(std::uint8_t c) {
 
 std::string_view as_text(ByteView b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// ---- the common tokens, straight from the bytes ----------------------------
+//
+// Numbers, names, strings and arrays of them are read here as the object
+// reader reads them, without its per-object set-up; anything these readers
+// do not take (a damaged or unusual token, a dictionary, a keyword) is left
+// to the general reading below, from the same position with nothing changed.
+// Each gives the position after the operand it added to `out`, or 0 when it
+// added nothing.
+
+namespace plain = dovel_cos::parser::plain;
+using dovel_cos::parser::kByteClasses;
+using dovel_cos::parser::kRegularByte;
+using dovel_cos::parser::kSpaceByte;
+using dovel_cos::object::Array;
+using dovel_cos::object::Name;
+using dovel_cos::object::PdfString;
+
+// What a byte begins in content, after whitespace and comments.
+enum Start : std::uint8_t { kOperatorStart, kNumberStart, kNameStart, kStringStart, kAngleStart, kArrayStart, kNoStart };
+
+constexpr auto kStarts = [] {
+    std::array<Start, 256> t{};
+    for (std::size_t b = 0; b < 256; ++b)
+        if (kByteClasses[b] != kRegularByte) t[b] = kNoStart;
+    for (char c : std::string_view("+-.0123456789")) t[static_cast<std::uint8_t>(c)] = kNumberStart;
+    t['/'] = kNameStart;
+    t['('] = kStringStart;
+    t['<'] = kAngleStart;
+    t['['] = kArrayStart;
+    return t;
+}();
+
+// Bytes that end the plain run of a literal string: its closer, and what
+// needs the general reading (nesting, escapes, CR line ends).
+constexpr auto kStringStops = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("()\\\r")) t[static_cast<std::uint8_t>(c)] = true;
+    return t;
+}();
+
+// Hexadecimal digit values; -1 for other bytes.
+constexpr auto kHexValues = [] {
+    std::array<std::int8_t, 256> t{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        t[b] = b >= '0' && b <= '9' ? static_cast<std::int8_t>(b - '0')
+             : b >= 'a' && b <= 'f' ? static_cast<std::int8_t>(b - 'a' + 10)
+             : b >= 'A' && b <= 'F' ? static_cast<std::int8_t>(b - 'A' + 10)
+                                    : std::int8_t{-1};
+    }
+    return t;
+}();
+
+// Elements an array read here may hold; longer arrays go to the general
+// reading, which counts them against its object limit.
+constexpr std::size_t kMaxQuickElements = std::size_t{1} << 20;
+
+[[gnu::always_inline]] inline std::size_t regular_end(const std::uint8_t* p, std::size_t size, std::size_t i) {
+    while (i < size && kByteClasses[p[i]] == kRegularByte) ++i;
+    return i;
+}
+
+// A plain number (or the reference it starts).
+[[gnu::always_inline]] inline std::size_t read_number(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
+    const auto n = plain::plain_number(p, size, at);
+    if (!n) return 0;
+    if (n->real) {
+        out.emplace_back(n->value);
+        return n->end;
+    }
+    if (n->integer >= 0) {
+        if (const auto ref = plain::reference_after(p, size, n->end, n->integer)) {
+            out.emplace_back(ref->ref);
+            return ref->end;
+        }
+    }
+    out.emplace_back(n->integer);
+    return n->end;
+}
+
+// A name without "#" escapes.
+[[gnu::always_inline]] inline std::size_t read_name(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
+    std::size_t i = at + 1;
+    while (i < size && kByteClasses[p[i]] == kRegularByte && p[i] != '#') ++i;
+    if (i < size && p[i] == '#') return 0;
+    out.emplace_back(Name{std::string(reinterpret_cast<const char*>(p + at + 1), i - at - 1)});
+    return i;
+}
+
+// A literal string without nesting, escapes or CRs.
+[[gnu::always_inline]] inline std::size_t read_string(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
+    std::size_t i = at + 1;
+    while (i < size && !kStringStops[p[i]]) ++i;
+    if (i >= size || p[i] != ')') return 0;
+    out.emplace_back(PdfString(std::vector<std::uint8_t>(p + at + 1, p + i)));
+    return i + 1;
+}
+
+// A hexadecimal string (`at` holds "<" and the next byte is not "<").
+std::size_t read_hex(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
+    std::size_t digits = 0;
+    std::size_t i = at + 1;
+    for (;; ++i) {
+        if (i >= size) return 0;
+        const std::uint8_t b = p[i];
+        if (b == '>') break;
+        if (kHexValues[b] >= 0) {
+            ++digits;
+        } else if (kByteClasses[b] != kSpaceByte) {
+            return 0;
+        }
+    }
+    std::vector<std::uint8_t> bytes((digits + 1) / 2);
+    std::size_t k = 0;
+    for (std::size_t j = at + 1; j < i; ++j) {
+        const std::int8_t v = kHexValues[p[j]];
+        if (v < 0) continue;
+        if (k % 2 == 0)
+            bytes[k / 2] = static_cast<std::uint8_t>(v << 4);
+        else
+            bytes[k / 2] = static_cast<std::uint8_t>(bytes[k / 2] | v);
+        ++k;
+    }
+    out.emplace_back(PdfString(std::move(bytes), true));
+    return i + 1;
+}
+
+// An array of numbers, names and strings. Its elements are gathered at the
+// end of `out` and then moved into the array, which takes their place.
+std::size_t read_array(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
+    const std::size_t base = out.size();
+    std::size_t i = at + 1;
+    for (;;) {
+        i = plain::skip_blank(p, size, i);
+        if (i >= size) break;
+        const std::uint8_t c = p[i];
+        if (c == ']') {
+            const auto first = out.begin() + static_cast<std::ptrdiff_t>(base);
+            Array items(std::make_move_iterator(first), std::make_move_iterator(out.end()));
+            out.erase(first, out.end());
+            out.emplace_back(std::move(items));
+            return i + 1;
+        }
+        if (out.size() - base >= kMaxQuickElements) break;
+        std::size_t next = 0;
+        switch (kStarts[c]) {
+            case kNumberStart: next = read_number(p, size, i, out); break;
+            case kNameStart: next = read_name(p, size, i, out); break;
+            case kStringStart: next = read_string(p, size, i, out); break;
+            case kAngleStart:
+                if (i + 1 < size && p[i + 1] != '<') next = read_hex(p, size, i, out);
+                break;
+            default: break;
+        }
+        if (next == 0) break;
+        i = next;
+    }
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
+    return 0;
+}
+
+// Operator tokens the general reading treats otherwise: operand keywords and
+// the inline image.
+[[gnu::always_inline]] inline bool keyword_token(const std::uint8_t* t, std::size_t n) {
+    const std::string_view s(reinterpret_cast<const char*>(t), n);
+    return s == "BI" || s == "true" || s == "null" || s == "false";
 }
 
 }  // namespace
@@ -194,16 +362,67 @@ Op Ops::take_op(std::string_view op, std::size_t start, std::size_t end) {
 
 bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
                   std::optional<InlineImage>& image) {
+    const std::uint8_t* p = bytes_.data();
+    const std::size_t size = bytes_.size();
     for (;;) {
-        skip_space();
-        const std::size_t at = lexer_.pos;
-        if (at >= bytes_.size()) {
+        // Whitespace alone hides no piece end: comments go through
+        // skip_space, which flags the pieces they hide the ends of.
+        std::size_t at = lexer_.pos;
+        while (at < size && kWhitespace[p[at]]) ++at;
+        lexer_.pos = at;
+        if (at < size && p[at] == '%') {
+            skip_space();
+            at = lexer_.pos;
+        }
+        if (at >= size) {
             skipped_ += stack_.size();
             stack_.clear();
             pending_start_.reset();
             return false;
         }
-        const std::uint8_t c = bytes_[at];
+        const std::uint8_t c = p[at];
+        std::size_t taken = 0;
+        switch (kStarts[c]) {
+            case kNumberStart: taken = read_number(p, size, at, stack_); break;
+            case kNameStart: taken = read_name(p, size, at, stack_); break;
+            case kStringStart:
+                taken = read_string(p, size, at, stack_);
+                if (taken == 0) {
+                    // Nesting and escapes: the object reader's own string
+                    // reading, as it reads a string operand.
+                    lexer_.pos = at + 1;
+                    if (auto s = lexer_.literal_string()) {
+                        stack_.emplace_back(std::move(*s));
+                        taken = lexer_.pos;
+                    }
+                    lexer_.pos = at;
+                }
+                break;
+            // After a failed array or hex string, the general reading
+            // settles these with what the failures taught it.
+            case kArrayStart:
+                if (!memo_) taken = read_array(p, size, at, stack_);
+                break;
+            case kAngleStart:
+                if (!memo_ && at + 1 < size && p[at + 1] != '<') taken = read_hex(p, size, at, stack_);
+                break;
+            case kOperatorStart: {
+                const std::size_t e = regular_end(p, size, at);
+                if (keyword_token(p + at, e - at)) break;
+                lexer_.pos = e;
+                op = as_text(bytes_.subspan(at, e - at));
+                start = pending_start_.value_or(at);
+                end = e;
+                pending_start_.reset();
+                return true;
+            }
+            default: break;
+        }
+        if (taken != 0) {
+            lexer_.pos = taken;
+            if (!pending_start_) pending_start_ = at;
+            continue;
+        }
         if (starts_operand(c)) {
             // Most operands are plain numbers, read without the general
             // object reader's checks (the same values).

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "content/reference_ops.h"
 #include "content/test_util.h"
 #include "cos/parser.h"
 
 #include <bit>
 #include <limits>
+#include <random>
 
 namespace dovel_content {
 namespace {
@@ -315,6 +317,88 @@ TEST(Ops, NumberLikeTokensReadOrFailAsTheObjectReaderHasThem) {
         }
         EXPECT_EQ(it.skipped(), c.skipped) << c.content;
     }
+}
+
+// Contents at the edges of what the tokenizer reads straight from the bytes:
+// each gives what the general reading gives (operations bit for bit, counts,
+// comment edge flags), whole and split into two pieces at every offset.
+TEST(Ops, QuickReadingsGiveWhatTheGeneralReadingGives) {
+    const std::string cases[] = {
+        // Numbers: every plain form, ends of data, references around comments.
+        "0 -0 -0.0 .5 -.5 5. 007 0.30000000000000004 123456789012345678 1234567890123456789 x",
+        "3.14159265358979323846264 99999999999999999999 1e5 +3 --2 +-4 1.2.3 -. . - + x",
+        "9007199254740993.0 0.000000000000000000000001 x 1 2", "1 0 R 4 0 %c\nR 5 0\rR 6 -1 R 7 0 R8 x 9 0",
+        "4294967296 0 R 4294967295 70000 R 0 0 R", "12", "12 0", "12 0 R", "-", "12a 3.5c -2.c7 -5e -f x",
+        // Names: escapes, empty names, names running into delimiters.
+        "/F1 12 Tf /A#20B /#41 / /A/B/C//D x /A#2", "/a(b)/c<41>/d[1]/e{/f}", "/",
+        // Literal strings: nesting, escapes, CR line ends, unterminated.
+        "(a) (b(c)d) (e\\)f) (\\n\\r\\t\\b\\f\\101\\7\\\\) (g\rh) (i\r\nj) (k\\\rl) Tj", "(abc", "(a(b) Tj",
+        "(\\", "(a\\", "()", "(",
+        // Hexadecimal strings: odd digits, spaces, bad digits, unterminated.
+        "<41> <4> <> < 4 1\n> <41 4> <4G> <41 x", "<", "<4", "<<", "<</A 1>> BDC <</B <41>>> x",
+        // Arrays: what they hold and how they end.
+        "[(a) 120 (b)] TJ [] [ ] [1 2 3] [/A /B#20 (c) <41> 1 0 R 2 0 R] x",
+        "[(a) [1] (b)] [<</A 1>>] [true false null] [1 (x] [1 % c ] \n 2] x", "[", "[1", "[(a", "[<4",
+        "[1e5 +3 --2 1.2.3] [1 2 3 R] [-.] x", "[ /A#2 ] [ /A# ] [ ) ] [ } ] x",
+        "[<41> <4G>] [<41>>] x [(a)(b)]TJ", "[1 0 R]", "[1 0 %c\nR]",
+        // After a failing opener the general reading decides arrays and
+        // hexadecimal strings; strings, names and numbers stay quick.
+        "[ q [ 1 ] [ Q << /A <41> q (a) /B 3.5 [<41> 2] <42> x", "<4G> x [1 2] <41> (a) x",
+        // Keywords, stray closers, inline images, comments.
+        "true false null BI ID EI x", "] } > { ) q", "BIx BI /W 1 /H 1 /CS /G /BPC 8 ID x EI Q",
+        "q %c\n Q 1 %d\n 2 m %e", "%only", "q%c\nQ", "1%c\n2%c\r3 m",
+        // Operators of every length and with odd bytes.
+        "q Q cm BDC T* \" ' d0 \xff\xfe x#20y a.b", "true1 nulls BIG falsey",
+    };
+    for (const std::string& c : cases) {
+        EXPECT_EQ(testing::first_difference(view(c)), "") << c;
+        for (std::size_t cut = 0; cut <= c.size(); ++cut) {
+            const std::size_t ends[] = {cut, c.size()};
+            EXPECT_EQ(testing::first_difference(view(c), ends), "") << c << " cut at " << cut;
+        }
+    }
+}
+
+// Damaged content: realistic content with bytes changed, inserted, deleted,
+// repeated and cut off (a fixed seed, so every run checks the same inputs),
+// and random token soup, read as the general reading reads it.
+TEST(Ops, QuickReadingsHoldOnDamagedContent) {
+    const std::string seeds[] = {
+        "BT /F1 12 Tf 72 712 Td [(Hello) -120 (W) 30 (orld)] TJ 0 -14 TD (a\\(b\\)c) Tj ET",
+        "q 1 0 0 1 5.5 -6.25 cm 0 0 m 10 0 l 10 10 l h f Q 0.5 g 1 0 0 RG [3 2] 0 d",
+        "/P <</MCID 3>> BDC /Span <</ActualText (x)>> BDC [<0041> -20 <00420043>] TJ EMC EMC",
+        "/GS1 gs /Im1 Do 4 0 R 7 w BI /W 2 /H 1 /CS /G /BPC 8 ID ab EI %c\n Q",
+        "[(\\101) 1 0 R (a(b)c) <41 42> /N] TJ 12345678901234567890 .5 -.5 5. x",
+    };
+    const std::string soup[] = {"(",  ")",  "[",  "]",  "<",  ">",  "<<", ">>", "/",   "%",  "\n", "\r", " ",
+                                "\\", "#",  "0",  "1",  "-",  ".",  "+",  "e",  "R",   "Tj", "BI", "ID", "EI",
+                                "q",  "41", "true", "null", "{", "}", std::string(1, '\0'), "\x80", "9999999999999999999"};
+    std::mt19937_64 rng(20261230);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::size_t checked = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string c;
+        if (round % 3 == 2) {
+            for (std::size_t k = 0, n = 1 + pick(40); k < n; ++k) c += soup[pick(std::size(soup))];
+        } else {
+            c = seeds[pick(std::size(seeds))];
+            for (std::size_t k = 0, n = 1 + pick(4); k < n && !c.empty(); ++k) {
+                const std::size_t at = pick(c.size());
+                switch (pick(5)) {
+                    case 0: c[at] = static_cast<char>(rng()); break;
+                    case 1: c.insert(at, soup[pick(std::size(soup))]); break;
+                    case 2: c.erase(at, 1 + pick(4)); break;
+                    case 3: c.insert(at, c.substr(at, pick(12))); break;
+                    default: c.resize(at); break;
+                }
+            }
+        }
+        const std::size_t split[] = {pick(c.size() + 1), c.size()};
+        ASSERT_EQ(testing::first_difference(view(c)), "") << c;
+        ASSERT_EQ(testing::first_difference(view(c), split), "") << c << " cut at " << split[0];
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6000u);
 }
 
 TEST(Op, NumsAndNameBack) {

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "cos/parse_memo.h"
+#include "cos/plain_number.h"
 #include "cos/utf8.h"
 
 namespace dovel_cos::parser {
@@ -36,20 +37,9 @@ constexpr int hex_value(std::uint8_t b) {
     return -1;
 }
 
-bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+using plain::is_digit;
 
 std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-
-// The generation of a reference from its digits: read as an unsigned 32-bit
-// number (0 when it does not fit) and limited to 65,535.
-std::uint16_t generation_of(const std::uint8_t* first, const std::uint8_t* last) {
-    std::uint32_t v = 0;
-    auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(first),
-                                     reinterpret_cast<const char*>(last), v);
-    (void)end;
-    if (ec != std::errc()) return 0;
-    return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 65535));
-}
 
 std::unexpected<CosError> fail(std::string message, std::size_t pos) {
     return std::unexpected(CosError::syntax(std::move(message), pos));
@@ -118,24 +108,13 @@ double real_prefix(std::string_view s) {
     return parse_float(s.substr(0, i)).value_or(0.0);
 }
 
-// Powers of ten that doubles hold exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+using plain::plain_number;
 
-// A number written plainly: an optional minus, then digits with at most one
-// period, the whole token.
-struct PlainNumber {
-    bool real = false;
-    std::int64_t integer = 0;
-    double value = 0;
-    std::size_t end = 0;
-};
+}  // namespace
 
-// A plain decimal (an optional minus, digits and one period) from start to
-// end, converted as the general path converts it; none when the conversion
-// fails (out of range), which the general path settles.
-std::optional<PlainNumber> converted_plain(const std::uint8_t* p, std::size_t start, std::size_t end) {
+// Out of line: the rare plain decimal of many digits.
+std::optional<plain::PlainNumber> plain::converted_plain(const std::uint8_t* p, std::size_t start,
+                                                         std::size_t end) {
     PlainNumber n;
     const char* first = reinterpret_cast<const char*>(p + start);
     const char* last = reinterpret_cast<const char*>(p + end);
@@ -145,55 +124,6 @@ std::optional<PlainNumber> converted_plain(const std::uint8_t* p, std::size_t st
     n.end = end;
     return n;
 }
-
-// Reads a plain number at i when the general path would give the same value
-// for it: an integer of up to 18 digits, or a decimal with a period. A
-// decimal whose digits, read as one integer, fit exactly in a double is
-// divided by its exact power of ten (one rounding, the correctly rounded
-// value); any other plain decimal goes straight to the conversion the
-// general path ends in, on the same text. Anything else (signs other than
-// one leading minus, exponents, longer integers, other bytes in the token,
-// a conversion that fails) is left to the general path.
-std::optional<PlainNumber> plain_number(const std::uint8_t* p, std::size_t size, std::size_t i) {
-    const std::size_t start = i;
-    const bool negative = i < size && p[i] == '-';
-    if (negative) ++i;
-    // At most 19 digits are gathered, which an unsigned 64-bit integer holds.
-    const std::size_t first = i;
-    const std::size_t last = std::min(size, first + 19);
-    std::uint64_t mantissa = 0;
-    while (i < last && is_digit(p[i])) mantissa = mantissa * 10 + (p[i++] - '0');
-    const std::size_t whole = i - first;
-    PlainNumber n;
-    if (i == size || p[i] != '.') {
-        if (whole == 0 || whole > 18 || (i < size && kClass[p[i]] == kRegular)) return std::nullopt;
-        const auto v = static_cast<std::int64_t>(mantissa);
-        n.integer = negative ? -v : v;
-        n.end = i;
-        return n;
-    }
-    ++i;  // the period
-    const std::size_t fraction_first = i;
-    const std::size_t fraction_last = std::min(size, fraction_first + (19 - whole));
-    while (i < fraction_last && is_digit(p[i])) mantissa = mantissa * 10 + (p[i++] - '0');
-    const std::size_t fraction = i - fraction_first;
-    if (whole + fraction == 0) return std::nullopt;
-    if (i < size && is_digit(p[i])) {
-        // More digits than were gathered: the whole text is converted.
-        while (i < size && is_digit(p[i])) ++i;
-        if (i < size && kClass[p[i]] == kRegular) return std::nullopt;
-        return converted_plain(p, start, i);
-    }
-    if (i < size && kClass[p[i]] == kRegular) return std::nullopt;
-    if (mantissa > (std::uint64_t{1} << 53) || fraction > 22) return converted_plain(p, start, i);
-    const double v = static_cast<double>(mantissa) / kExactPow10[fraction];
-    n.real = true;
-    n.value = negative ? -v : v;
-    n.end = i;
-    return n;
-}
-
-}  // namespace
 
 
 std::string quoted(ByteView token) {
@@ -300,22 +230,7 @@ Lexer::Scratch& Lexer::scratch() {
     return *scratch_;
 }
 
-void Lexer::skip_ws() {
-    const std::uint8_t* p = data.data();
-    std::size_t n = data.size();
-    std::size_t i = pos;
-    while (i < n) {
-        std::uint8_t b = p[i];
-        if (kClass[b] == kSpace) {
-            ++i;
-        } else if (b == '%') {
-            while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
-        } else {
-            break;
-        }
-    }
-    pos = i;
-}
+void Lexer::skip_ws() { pos = plain::skip_blank(data.data(), data.size(), pos); }
 
 ByteView Lexer::token() {
     const std::size_t start = pos;
@@ -411,28 +326,10 @@ namespace {
 // "<generation> R" when it follows (the position after it) and gives the
 // reference; otherwise the position is unchanged.
 std::optional<ObjRef> reference_after(Lexer& lx, std::int64_t n) {
-    // Look ahead for "<digits> R" without committing; the position goes back
-    // when it is not there. Only whitespace or a comment can stand between
-    // the number and the generation.
-    std::size_t& pos = lx.pos;
-    const std::size_t after = pos;
-    const std::uint8_t* p = lx.data.data();
-    const std::size_t size = lx.data.size();
-    if (after >= size || (kClass[p[after]] != kSpace && p[after] != '%')) return std::nullopt;
-    lx.skip_ws();
-    const std::size_t digits = pos;
-    std::size_t i = pos;
-    while (i < size && is_digit(p[i])) ++i;
-    if (i > digits && n <= 0xFFFFFFFFLL && (i == size || kClass[p[i]] != kRegular)) {
-        pos = i;
-        lx.skip_ws();
-        if (pos < size && p[pos] == 'R' && (pos + 1 == size || kClass[p[pos + 1]] != kRegular)) {
-            ++pos;
-            return ObjRef{static_cast<std::uint32_t>(n), generation_of(p + digits, p + i)};
-        }
-    }
-    pos = after;
-    return std::nullopt;
+    const auto ref = plain::reference_after(lx.data.data(), lx.data.size(), lx.pos, n);
+    if (!ref) return std::nullopt;
+    lx.pos = ref->end;
+    return ref->ref;
 }
 
 // plain_number_object's reading into a plain item: false, the position
