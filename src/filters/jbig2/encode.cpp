@@ -112,7 +112,7 @@ template <typename Fill>
 bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
                bool tpgdon, std::size_t limit, Fill&& fill) {
     std::vector<std::uint8_t> buffers[3];
-    for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad, 0);
+    for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad + kRowFillRoom, 0);
     std::uint8_t* two_up = buffers[0].data();
     std::uint8_t* up = buffers[1].data();
     std::uint8_t* cur = buffers[2].data();

@@ -50,7 +50,9 @@ ByteVec generic_region(std::uint32_t width, std::uint32_t height, std::uint32_t 
 std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon,
                                     std::size_t limit = SIZE_MAX);
 // The same coding of rows given by `fill(y, row)`, which writes row y as a
-// pixel per byte (1 set) at row[0 .. width).
+// pixel per byte (1 set) at row[0 .. width). The row has kRowFillRoom bytes
+// past the width, which `fill` may read and must leave as they are.
+inline constexpr std::size_t kRowFillRoom = 16;
 using RowFill = std::function<void(std::uint32_t, std::uint8_t*)>;
 std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t width, std::uint32_t height, bool tpgdon,
                                          std::size_t limit = SIZE_MAX);

@@ -282,6 +282,42 @@ void set_samples(std::uint8_t* at, std::uint32_t n) {
     }
 }
 
+// Room a buffer needs past the samples or_samples sets.
+constexpr std::size_t kSetRoom = kRowFillRoom;
+static_assert(kSetRoom >= 16);
+
+// Words whose first k bytes in memory are 1 and the rest 0, k from 0 to 8.
+constexpr std::array<std::uint64_t, 9> kLeadingOnes = [] {
+    std::array<std::uint64_t, 9> t{};
+    for (std::size_t k = 0; k <= 8; ++k) {
+        std::array<std::uint8_t, 8> bytes{};
+        for (std::size_t i = 0; i < k; ++i) bytes[i] = 1;
+        t[k] = std::bit_cast<std::uint64_t>(bytes);
+    }
+    return t;
+}();
+
+// The same as set_samples for a buffer with kSetRoom bytes past its last
+// sample: up to 16 samples, two words are read and written back with their
+// first n bytes set (the bytes after them keep their values), without a
+// branch on n. Faster where runs lie apart, as in a row of leftover marks;
+// in a narrow mark the words read overlap the stores just made to the row
+// above, which costs more than the branch.
+void or_samples(std::uint8_t* at, std::uint32_t n) {
+    if (n > 16) {
+        std::memset(at, 1, n);
+        return;
+    }
+    const std::uint32_t low = std::min<std::uint32_t>(n, 8);
+    std::uint64_t first, second;
+    std::memcpy(&first, at, 8);
+    std::memcpy(&second, at + 8, 8);
+    first |= kLeadingOnes[low];
+    second |= kLeadingOnes[n - low];
+    std::memcpy(at, &first, 8);
+    std::memcpy(at + 8, &second, 8);
+}
+
 }  // namespace
 
 std::optional<Page> page(ByteView data, std::uint32_t width) {
@@ -589,13 +625,14 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
             runs[kept] = page.runs[i];
             kept += leftover_run[i];
         }
+        // The row has kRowFillRoom bytes past its width, room for or_samples.
         std::size_t cursor = 0;
         const RowFill fill = [&](std::uint32_t y, std::uint8_t* out) {
             std::memset(out, 0, w);
             const std::uint32_t row = top + y;
             while (cursor < kept && runs[cursor].row < row) ++cursor;
             for (; cursor < kept && runs[cursor].row == row; ++cursor)
-                set_samples(out + (runs[cursor].start - left), runs[cursor].end - runs[cursor].start);
+                or_samples(out + (runs[cursor].start - left), runs[cursor].end - runs[cursor].start);
         };
         // The region's data is 26 bytes ahead of its coded data.
         const std::size_t within = room(11);
