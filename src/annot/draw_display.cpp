@@ -14,6 +14,7 @@
 #include "annot/appearance.h"
 #include "annot/draw.h"
 #include "annot/lookup.h"
+#include "annot/met_refs.h"
 #include "annot/modify.h"
 #include "cos/document/same.h"
 #include "model/document_source.h"
@@ -281,10 +282,10 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
     };
     std::uint64_t allowance = kDisplayAllowance;
     std::optional<Document> copy;
-    lookup::VisitedRefs handled(cache.entries.hash_function().seed);
+    lookup::MetRefs handled(doc.next_num, cache.entries.hash_function().seed);
     // Numbers whose object the copy already holds changed: an object read
     // from the document is no longer the copy's for them (kept as "n 0 R").
-    lookup::VisitedRefs applied(cache.entries.hash_function().seed);
+    lookup::MetRefs applied(doc.next_num, cache.entries.hash_function().seed);
     const auto applied_to = [&](std::uint32_t number) { return applied.contains(ObjRef{number, 0}); };
     std::optional<std::unordered_map<ObjRef, Crop, AppearanceCache::Hash>> crops;
     const auto build_crops = [&] {

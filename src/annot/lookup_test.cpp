@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 
+#include "annot/met_refs.h"
 #include "annot/modify.h"
 #include "annot/test_util.h"
 #include "cos/incremental.h"
@@ -912,6 +914,40 @@ TEST(PageLists, EveryAnswerIsAScansAsListsGrowAndAreReplaced) {
                 ASSERT_TRUE(lookup::change_annots(doc, page, std::move(list)));
                 check("rewritten");
             }
+        }
+    }
+}
+
+// The bit table and the hashed set together answer as one set of
+// references: each case's references inserted in turn (each answer and then
+// every reference asked of, met or not, against an ordered set), under
+// document counts that put the same numbers on either side of the table.
+TEST(MetRefs, AnswersAsOneSetOnBothSidesOfTheTable) {
+    const std::vector<ObjRef> asked = {{0, 0},  {1, 0},  {1, 1},   {63, 0}, {64, 0},  {64, 3}, {65, 0},
+                                       {127, 0}, {128, 0}, {199, 0}, {200, 0}, {201, 0}, {4000, 0}, {4000, 1}};
+    struct Case {
+        const char* name;
+        std::vector<ObjRef> inserted;
+    };
+    const Case cases[] = {
+        {"ascending across words", {{1, 0}, {63, 0}, {64, 0}, {65, 0}, {127, 0}, {128, 0}, {199, 0}}},
+        {"repeats and one number under two generations", {{64, 0}, {64, 3}, {64, 0}, {1, 1}, {1, 0}, {1, 1}}},
+        {"descending from past the count", {{4000, 0}, {201, 0}, {200, 0}, {199, 0}, {128, 0}, {0, 0}}},
+        {"number 0 and the last of a word", {{0, 0}, {63, 0}, {0, 0}, {4000, 1}, {4000, 0}}},
+    };
+    for (std::uint32_t numbers : {0u, 1u, 64u, 65u, 200u, 0xFFFFFFFFu}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} numbers, {}", numbers, c.name));
+            lookup::MetRefs met(numbers, 12345);
+            std::set<std::pair<std::uint32_t, std::uint16_t>> oracle;
+            for (ObjRef r : c.inserted) {
+                EXPECT_EQ(met.insert(r), oracle.insert({r.num, r.generation}).second) << r.num << " " << r.generation;
+                for (ObjRef q : asked)
+                    EXPECT_EQ(met.contains(q), oracle.contains({q.num, q.generation})) << q.num << " " << q.generation;
+            }
+            // The table covers no more numbers than the count (or the cap).
+            const std::uint64_t limit = std::min<std::uint64_t>(numbers, lookup::kMaxMarkedNumbers);
+            EXPECT_LE(met.table_words(), (limit + 63) / 64);
         }
     }
 }
