@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 
 namespace dovel_content {
@@ -70,9 +71,9 @@ std::string_view as_text(ByteView b) {
 
 // ---- the common tokens, straight from the bytes ----------------------------
 //
-// Numbers, names, strings and arrays of them are read here as the object
-// reader reads them, without its per-object set-up; anything these readers
-// do not take (a damaged or unusual token, a dictionary, a keyword) is left
+// Numbers, names, strings, and arrays and dictionaries of them are read here
+// as the object reader reads them, without its per-object set-up; anything
+// these readers do not take (a damaged or unusual token, a keyword) is left
 // to the general reading below, from the same position with nothing changed.
 // Each gives the position after the operand it added to `out`, or 0 when it
 // added nothing.
@@ -82,11 +83,22 @@ using dovel_cos::parser::kByteClasses;
 using dovel_cos::parser::kRegularByte;
 using dovel_cos::parser::kSpaceByte;
 using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
 using dovel_cos::object::Name;
 using dovel_cos::object::PdfString;
 
 // What a byte begins in content, after whitespace and comments.
-enum Start : std::uint8_t { kOperatorStart, kNumberStart, kNameStart, kStringStart, kAngleStart, kArrayStart, kNoStart };
+enum Start : std::uint8_t {
+    kOperatorStart,
+    kNumberStart,
+    kNameStart,
+    kStringStart,
+    kAngleStart,
+    kArrayStart,
+    kBlank,
+    kCommentStart,
+    kNoStart,
+};
 
 constexpr auto kStarts = [] {
     std::array<Start, 256> t{};
@@ -97,6 +109,8 @@ constexpr auto kStarts = [] {
     t['('] = kStringStart;
     t['<'] = kAngleStart;
     t['['] = kArrayStart;
+    for (std::uint8_t b : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[b] = kBlank;
+    t['%'] = kCommentStart;
     return t;
 }();
 
@@ -165,6 +179,18 @@ constexpr std::size_t kMaxQuickElements = std::size_t{1} << 20;
     return i + 1;
 }
 
+// A literal string, its nesting and escapes through the object reader's
+// own string reading (the lexer's position is left anywhere).
+std::size_t read_any_string(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out,
+                            dovel_cos::parser::Lexer& lexer) {
+    if (const std::size_t next = read_string(p, size, at, out)) return next;
+    lexer.pos = at + 1;
+    auto s = lexer.literal_string();
+    if (!s) return 0;
+    out.emplace_back(std::move(*s));
+    return lexer.pos;
+}
+
 // A hexadecimal string (`at` holds "<" and the next byte is not "<").
 std::size_t read_hex(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
     std::size_t digits = 0;
@@ -196,7 +222,8 @@ std::size_t read_hex(const std::uint8_t* p, std::size_t size, std::size_t at, st
 
 // An array of numbers, names and strings. Its elements are gathered at the
 // end of `out` and then moved into the array, which takes their place.
-std::size_t read_array(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
+std::size_t read_array(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out,
+                       dovel_cos::parser::Lexer& lexer) {
     const std::size_t base = out.size();
     std::size_t i = at + 1;
     for (;;) {
@@ -215,7 +242,7 @@ std::size_t read_array(const std::uint8_t* p, std::size_t size, std::size_t at, 
         switch (kStarts[c]) {
             case kNumberStart: next = read_number(p, size, i, out); break;
             case kNameStart: next = read_name(p, size, i, out); break;
-            case kStringStart: next = read_string(p, size, i, out); break;
+            case kStringStart: next = read_any_string(p, size, i, out, lexer); break;
             case kAngleStart:
                 if (i + 1 < size && p[i + 1] != '<') next = read_hex(p, size, i, out);
                 break;
@@ -228,11 +255,60 @@ std::size_t read_array(const std::uint8_t* p, std::size_t size, std::size_t at, 
     return 0;
 }
 
+// A dictionary (`at` holds "<<") whose keys are names without escapes and
+// whose values are numbers, names, strings and arrays of them, or left out
+// before its end (a null value). Its values pass through the end of `out`.
+std::size_t read_dict(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out,
+                      dovel_cos::parser::Lexer& lexer) {
+    std::vector<Dict::Entry> entries;
+    std::size_t i = at + 2;
+    for (;;) {
+        i = plain::skip_blank(p, size, i);
+        if (i >= size) return 0;
+        if (p[i] == '>' && i + 1 < size && p[i + 1] == '>') {
+            if (entries.capacity() > entries.size()) entries.shrink_to_fit();
+            out.emplace_back(Dict::from_pairs(std::move(entries)));
+            return i + 2;
+        }
+        if (p[i] != '/' || entries.size() >= kMaxQuickElements) return 0;
+        const std::size_t key = i + 1;
+        std::size_t j = key;
+        while (j < size && kByteClasses[p[j]] == kRegularByte && p[j] != '#') ++j;
+        if (j < size && p[j] == '#') return 0;
+        const std::string_view name(reinterpret_cast<const char*>(p + key), j - key);
+        i = plain::skip_blank(p, size, j);
+        if (i + 1 < size && p[i] == '>' && p[i + 1] == '>') {
+            entries.emplace_back(name, Object());
+            continue;
+        }
+        if (i >= size) return 0;
+        std::size_t next = 0;
+        switch (kStarts[p[i]]) {
+            case kNumberStart: next = read_number(p, size, i, out); break;
+            case kNameStart: next = read_name(p, size, i, out); break;
+            case kStringStart: next = read_any_string(p, size, i, out, lexer); break;
+            case kArrayStart: next = read_array(p, size, i, out, lexer); break;
+            case kAngleStart:
+                if (i + 1 < size && p[i + 1] != '<') next = read_hex(p, size, i, out);
+                break;
+            default: break;
+        }
+        if (next == 0) return 0;
+        entries.emplace_back(name, std::move(out.back()));
+        out.pop_back();
+        i = next;
+    }
+}
+
 // Operator tokens the general reading treats otherwise: operand keywords and
 // the inline image.
 [[gnu::always_inline]] inline bool keyword_token(const std::uint8_t* t, std::size_t n) {
-    const std::string_view s(reinterpret_cast<const char*>(t), n);
-    return s == "BI" || s == "true" || s == "null" || s == "false";
+    switch (n) {
+        case 2: return t[0] == 'B' && t[1] == 'I';
+        case 4: return std::memcmp(t, "true", 4) == 0 || std::memcmp(t, "null", 4) == 0;
+        case 5: return std::memcmp(t, "false", 5) == 0;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -365,15 +441,10 @@ bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
     const std::uint8_t* p = bytes_.data();
     const std::size_t size = bytes_.size();
     for (;;) {
-        // Whitespace alone hides no piece end: comments go through
-        // skip_space, which flags the pieces they hide the ends of.
         std::size_t at = lexer_.pos;
-        while (at < size && kWhitespace[p[at]]) ++at;
+        Start kind = kNoStart;
+        while (at < size && (kind = kStarts[p[at]]) == kBlank) ++at;
         lexer_.pos = at;
-        if (at < size && p[at] == '%') {
-            skip_space();
-            at = lexer_.pos;
-        }
         if (at >= size) {
             skipped_ += stack_.size();
             stack_.clear();
@@ -382,29 +453,21 @@ bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
         }
         const std::uint8_t c = p[at];
         std::size_t taken = 0;
-        switch (kStarts[c]) {
+        switch (kind) {
+            // Whitespace alone hides no piece end: comments go through
+            // skip_space, which flags the pieces whose ends they hide.
+            case kCommentStart: skip_space(); continue;
             case kNumberStart: taken = read_number(p, size, at, stack_); break;
             case kNameStart: taken = read_name(p, size, at, stack_); break;
-            case kStringStart:
-                taken = read_string(p, size, at, stack_);
-                if (taken == 0) {
-                    // Nesting and escapes: the object reader's own string
-                    // reading, as it reads a string operand.
-                    lexer_.pos = at + 1;
-                    if (auto s = lexer_.literal_string()) {
-                        stack_.emplace_back(std::move(*s));
-                        taken = lexer_.pos;
-                    }
-                    lexer_.pos = at;
-                }
-                break;
+            case kStringStart: taken = read_any_string(p, size, at, stack_, lexer_); break;
             // After a failed array or hex string, the general reading
             // settles these with what the failures taught it.
             case kArrayStart:
-                if (!memo_) taken = read_array(p, size, at, stack_);
+                if (!memo_) taken = read_array(p, size, at, stack_, lexer_);
                 break;
             case kAngleStart:
-                if (!memo_ && at + 1 < size && p[at + 1] != '<') taken = read_hex(p, size, at, stack_);
+                if (!memo_ && at + 1 < size)
+                    taken = p[at + 1] != '<' ? read_hex(p, size, at, stack_) : read_dict(p, size, at, stack_, lexer_);
                 break;
             case kOperatorStart: {
                 const std::size_t e = regular_end(p, size, at);
@@ -423,6 +486,7 @@ bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
             if (!pending_start_) pending_start_ = at;
             continue;
         }
+        lexer_.pos = at;
         if (starts_operand(c)) {
             // Most operands are plain numbers, read without the general
             // object reader's checks (the same values).
@@ -514,7 +578,12 @@ bool Ops::next_into(Op& op) {
         op.start = op.end = 0;
         return false;
     }
-    op.operator_.assign(name.data(), name.size());
+    // Written over the old operator's room (short ones fit in the string
+    // itself), without the general replacement's checks.
+    op.operator_.resize_and_overwrite(name.size(), [&name](char* out, std::size_t) {
+        std::memcpy(out, name.data(), name.size());
+        return name.size();
+    });
     op.start = start;
     op.end = end;
     return true;

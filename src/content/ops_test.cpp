@@ -336,6 +336,12 @@ TEST(Ops, QuickReadingsGiveWhatTheGeneralReadingGives) {
         "(\\", "(a\\", "()", "(",
         // Hexadecimal strings: odd digits, spaces, bad digits, unterminated.
         "<41> <4> <> < 4 1\n> <41 4> <4G> <41 x", "<", "<4", "<<", "<</A 1>> BDC <</B <41>>> x",
+        // Dictionaries: every kind of value, repeated keys, keys left without
+        // a value, nesting, escapes, stray items, unterminated.
+        "/P <</MCID 3>> BDC <</A/B/C 1 0 R/D (s)/E [1 2]/F<41>/G>> <<>> << >> x",
+        "<</A <</B 1>>>> <</A#20 1>> <</A /B#20>> <<1 2>> <</A>> <</A 1 /A 2 /B 3 /A 4>> x",
+        "<</A 1.5 /B -2 /C .5 /D +3 /E true /F null /G (a(b)c) /H <4G>>> <</A [<</B 1>>]>> x",
+        "<</A", "<</A 1", "<</A 1>", "<</A %c\n 1 %d\n>> x", "<</A 12 0 R>> <</A 12 0>> x",
         // Arrays: what they hold and how they end.
         "[(a) 120 (b)] TJ [] [ ] [1 2 3] [/A /B#20 (c) <41> 1 0 R 2 0 R] x",
         "[(a) [1] (b)] [<</A 1>>] [true false null] [1 (x] [1 % c ] \n 2] x", "[", "[1", "[(a", "[<4",

@@ -65,6 +65,18 @@ struct PlainNumber {
 // fails (out of range), which the general path settles.
 std::optional<PlainNumber> converted_plain(const std::uint8_t* p, std::size_t start, std::size_t end);
 
+// The digits from i up to `last` (or the first other byte) added to
+// `mantissa`, which has room for them; the position after them.
+[[gnu::always_inline]] inline std::size_t gather_digits(const std::uint8_t* p, std::size_t i, std::size_t last,
+                                                        std::uint64_t& mantissa) {
+    for (; i < last; ++i) {
+        const unsigned d = static_cast<unsigned>(p[i]) - '0';
+        if (d > 9) break;
+        mantissa = mantissa * 10 + d;
+    }
+    return i;
+}
+
 // Reads a plain number at i when the general path would give the same value
 // for it: an integer of up to 18 digits, or a decimal with a period. A
 // decimal whose digits, read as one integer, fit exactly in a double is
@@ -81,7 +93,7 @@ std::optional<PlainNumber> converted_plain(const std::uint8_t* p, std::size_t st
     const std::size_t first = i;
     const std::size_t last = std::min(size, first + 19);
     std::uint64_t mantissa = 0;
-    while (i < last && is_digit(p[i])) mantissa = mantissa * 10 + (p[i++] - '0');
+    i = gather_digits(p, i, last, mantissa);
     const std::size_t whole = i - first;
     PlainNumber n;
     if (i == size || p[i] != '.') {
@@ -94,7 +106,7 @@ std::optional<PlainNumber> converted_plain(const std::uint8_t* p, std::size_t st
     ++i;  // the period
     const std::size_t fraction_first = i;
     const std::size_t fraction_last = std::min(size, fraction_first + (19 - whole));
-    while (i < fraction_last && is_digit(p[i])) mantissa = mantissa * 10 + (p[i++] - '0');
+    i = gather_digits(p, i, fraction_last, mantissa);
     const std::size_t fraction = i - fraction_first;
     if (whole + fraction == 0) return std::nullopt;
     if (i < size && is_digit(p[i])) {
