@@ -158,6 +158,16 @@ void record(OpList& ops, const Op& op, bool colour_space) {
     if (!adding_gs && !ops.empty() && same_operation(ops[ops.size() - 1], op) &&
         std::none_of(ops.begin(), ops.end() - 1, same_kind))
         return;
+    // The one operation of its kind ends the list: the new one is written
+    // over it (the list comes out as removing it and appending would make
+    // it, without making and freeing an operation).
+    if (!adding_gs && !ops.empty() && same_kind(ops[ops.size() - 1]) &&
+        std::none_of(ops.begin(), ops.end() - 1, same_kind)) {
+        Op& last = ops.edit().back();
+        last.operator_ = op.operator_;
+        last.operands = op.operands;
+        return;
+    }
     // A list shared with a show's state is copied without the operations
     // this one replaces.
     std::vector<Op>& list = ops.edit_keeping([&](const Op& o) { return !same_kind(o); });

@@ -844,6 +844,12 @@ TEST(InterpOperators, PaintGivenAgainKeepsTheOperandsAsWritten) {
          {"gs /G1 | rg i1 i0 i0", "gs /G1 | rg i1 i0 i0", "gs /G1 | rg i1 i0 i0 | gs /G1", "gs /G1 | gs /G1 | rg i1 i0 i0",
           "gs /G1 | gs /G1 | cs /P0 | scn /a", "gs /G1 | gs /G1 | cs /P0 | scn /a", "gs /G1 | gs /G1 | cs /P0 | scn /b"}},
         {"/G1 gs (A) Tj /G1 gs (B) Tj 0 g (C) Tj 0 g (D) Tj", {"gs /G1", "gs /G1 | gs /G1", "gs /G1 | gs /G1 | g i0", "gs /G1 | gs /G1 | g i0"}},
+        // The last operation of its kind replaced by another operator, other
+        // operand counts and kinds, with and without a show between.
+        {"1 0 0 rg (A) Tj 0 1 0 rg 0 0 1 rg (B) Tj 0.5 g (C) Tj 0 0 0 1 k (D) Tj /G1 gs 0.25 g (E) Tj 0.75 g 0.5 sc "
+         "(F) Tj /CS0 cs (G) Tj /a scn 0.5 0.5 scn (H) Tj",
+         {"rg i1 i0 i0", "rg i0 i0 i1", "g r0x1p-1", "k i0 i0 i0 i1", "gs /G1 | g r0x1p-2", "gs /G1 | sc r0x1p-1",
+          "gs /G1 | cs /CS0", "gs /G1 | cs /CS0 | scn r0x1p-1 r0x1p-1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
