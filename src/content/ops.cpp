@@ -579,9 +579,17 @@ bool Ops::next_into(Op& op) {
         return false;
     }
     // Written over the old operator's room (short ones fit in the string
-    // itself), without the general replacement's checks.
+    // itself), without the general replacement's checks; the commonest
+    // lengths byte by byte.
     op.operator_.resize_and_overwrite(name.size(), [&name](char* out, std::size_t) {
-        std::memcpy(out, name.data(), name.size());
+        const char* in = name.data();
+        switch (name.size()) {
+            case 3: out[2] = in[2]; [[fallthrough]];
+            case 2: out[1] = in[1]; [[fallthrough]];
+            case 1: out[0] = in[0]; [[fallthrough]];
+            case 0: break;
+            default: std::memcpy(out, in, name.size());
+        }
         return name.size();
     });
     op.start = start;

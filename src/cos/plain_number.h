@@ -21,7 +21,7 @@ using object::ObjRef;
 inline bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
 // Past whitespace and comments from i (a comment runs to the next CR or LF).
-inline std::size_t skip_blank(const std::uint8_t* p, std::size_t size, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t skip_blank(const std::uint8_t* p, std::size_t size, std::size_t i) {
     while (i < size) {
         const std::uint8_t b = p[i];
         if (kByteClasses[b] == kSpaceByte) {
