@@ -229,5 +229,73 @@ TEST(OverlayMap, HandleCopiesShareTheOverlayUntilOneIsEdited) {
     EXPECT_EQ(copy.modified_objects(), (std::vector<std::uint32_t>{2, 3}));
 }
 
+// An overlay's objects go with the last overlay holding their chunk, each
+// once, whatever they hold (every kind of value, with storage of its own or
+// none, stored or repaired slots beside freed ones), and never while a copy
+// of the overlay or anyone else still holds them.
+TEST(OverlayMap, ObjectsGoWithTheLastHolderOfTheirChunk) {
+    using object::Array;
+    using object::Dict;
+    using object::PdfString;
+    using object::Stream;
+    const auto value_for = [](std::uint32_t i) -> Object {
+        switch (i % 7) {
+        case 0: return Object(static_cast<std::int64_t>(i));
+        case 1: return Object(Array{Object(1), Object(2.5), Object(Array{Object(3)})});
+        case 2: return Object(PdfString::from_bytes(std::string(i % 50, 'x')));
+        case 3: {
+            Dict d;
+            d.set("Rect", Object(Array{Object(0), Object(0), Object(10), Object(10)}));
+            d.set("Contents", Object(PdfString::from_bytes("text")));
+            d.set("AP", Object(Dict{}));
+            return Object(std::move(d));
+        }
+        case 4: {
+            Dict d;
+            d.set("BBox", Object(Array{Object(0), Object(0), Object(1), Object(1)}));
+            return Object(Stream::from_raw(std::move(d), std::vector<std::uint8_t>(i % 300, 'q')));
+        }
+        case 5: return Object(Stream::from_raw(Dict{}, {}));
+        default: return Object(Dict{});
+        }
+    };
+    for (const std::uint32_t count : {1u, 5u, 129u, 700u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::weak_ptr<const Object>> watched;
+        std::vector<SharedObject> kept_outside;
+        auto first = std::make_unique<Overlay>();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto object = std::make_shared<const Object>(value_for(i));
+            watched.push_back(object);
+            if (i % 11 == 0) kept_outside.push_back(object);
+            Slot slot = i % 3 == 1 ? Slot{Slot::Repaired{1, 2, std::move(object)}}
+                                   : Slot{Slot::Stored{0, std::move(object)}};
+            // Numbers in two ascending runs, as a copy drawing comments adds
+            // them, with freed slots between.
+            const std::uint32_t number = i % 2 == 0 ? 10 + i : 100'000 + i;
+            first->insert_or_assign(number, std::move(slot));
+            first->insert_or_assign(number + 1'000'000, Slot{Slot::Freed{3}});
+        }
+        auto second = std::make_unique<Overlay>(*first);
+        second->insert_or_assign(10, Slot{Slot::Freed{1}});  // the first chunk is its own now
+        const auto alive = [&] {
+            std::size_t n = 0;
+            for (const auto& w : watched) n += w.expired() ? 0 : 1;
+            return n;
+        };
+        first.reset();
+        // The second holds every chunk but the one it changed, and its copy
+        // of that one all but the slot it replaced, whose object (number 10's)
+        // is held outside too.
+        EXPECT_EQ(alive(), count);
+        second.reset();
+        EXPECT_EQ(alive(), kept_outside.size());
+        for (std::size_t i = 0; i < watched.size(); ++i)
+            EXPECT_EQ(watched[i].expired(), i % 11 != 0) << i;
+        kept_outside.clear();
+        EXPECT_EQ(alive(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace dovel_cos::document

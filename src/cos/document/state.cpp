@@ -6,6 +6,8 @@
 #include <atomic>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 namespace dovel_cos::document::state {
 
@@ -55,6 +57,111 @@ std::uint16_t Slot::generation() const {
 namespace {
 
 using Chunk = Overlay::Chunk;
+using object::Dict;
+using object::Stream;
+
+// Bytes of one value's storage fetched ahead at most.
+constexpr std::size_t kAheadBytes = 512;
+// How many slots ahead of the one being released each level of a slot's
+// objects is fetched: the object, its entries (or stream), the values they
+// point to, and those of a stream's dictionary.
+constexpr std::size_t kAheadObject = 4;
+constexpr std::size_t kAheadEntries = 3;
+constexpr std::size_t kAheadValues = 2;
+constexpr std::size_t kAheadStreamValues = 1;
+
+// Asks for the cache lines of `bytes` at `at` and of the allocator's
+// header word before it, for writing (freeing writes into them).
+void fetch(const void* at, std::size_t bytes) {
+    const char* p = static_cast<const char*>(at) - sizeof(void*);
+    const std::size_t span = std::min(bytes, kAheadBytes) + sizeof(void*);
+    for (std::size_t off = 0; off < span; off += 64) __builtin_prefetch(p + off, 1, 0);
+}
+
+// The storage a value points to: an array's elements, a string's bytes, a
+// dictionary's entries, a stream's record.
+void fetch_storage(const Object& v) {
+    if (const auto* a = v.as_array()) {
+        if (!a->empty()) fetch(a->data(), a->size() * sizeof(Object));
+    } else if (const auto* s = v.as_string()) {
+        if (!s->bytes.empty()) fetch(s->bytes.data(), s->bytes.size());
+    } else if (const auto* d = v.as_dict()) {
+        if (!d->empty()) fetch(d->iter().data(), d->len() * sizeof(Dict::Entry));
+    } else if (const auto* st = v.as_stream()) {
+        fetch(st, sizeof(Stream));
+    }
+}
+
+void fetch_entry_storage(const Dict& d) {
+    for (const auto& entry : d.iter()) fetch_storage(entry.second);
+}
+
+const Object* slot_object(const Overlay::value_type& entry) {
+    const SharedObject* held = entry.second.object();
+    return held ? held->get() : nullptr;
+}
+
+// Lets a chunk's objects go in slot order, each level of the objects a few
+// slots ahead asked from memory first: the objects of a large overlay lie
+// far apart and cold, and letting one go follows one pointer after
+// another, each waiting on memory without this. Only reads and releases
+// what the chunk holds; the order of release is the slots' order, as the
+// chunk's own destruction has it.
+void release_slots(Chunk& chunk) {
+    auto& slots = chunk.slots;
+    const std::size_t n = slots.size();
+    const auto object_at = [&](std::size_t i) { return i < n ? slot_object(slots[i]) : nullptr; };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const Object* o = object_at(i + kAheadObject))
+            fetch(reinterpret_cast<const char*>(o) - 2 * sizeof(void*), sizeof(Object) + 2 * sizeof(void*));
+        if (const Object* o = object_at(i + kAheadEntries)) fetch_storage(*o);
+        if (const Object* o = object_at(i + kAheadValues)) {
+            if (const auto* d = o->as_dict()) {
+                fetch_entry_storage(*d);
+            } else if (const auto* st = o->as_stream()) {
+                if (!st->dict.empty()) fetch(st->dict.iter().data(), st->dict.len() * sizeof(Dict::Entry));
+                if (const auto& buffer = st->data.buffer()) fetch(buffer.get(), sizeof(*buffer));
+            }
+        }
+        if (const Object* o = object_at(i + kAheadStreamValues)) {
+            if (const auto* st = o->as_stream()) {
+                fetch_entry_storage(st->dict);
+                if (const auto& buffer = st->data.buffer(); buffer && !buffer->empty())
+                    fetch(buffer->data(), buffer->size());
+            }
+        }
+        if (auto* stored = std::get_if<Slot::Stored>(&slots[i].second.value))
+            stored->object.reset();
+        else if (auto* repaired = std::get_if<Slot::Repaired>(&slots[i].second.value))
+            repaired->object.reset();
+    }
+}
+
+// Chunks are made through this allocator, whose destruction of a chunk
+// lets its objects go as release_slots does.
+template <class T>
+struct ChunkAllocator {
+    using value_type = T;
+    ChunkAllocator() = default;
+    template <class U>
+    ChunkAllocator(const ChunkAllocator<U>&) {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    void destroy(U* p) {
+        if constexpr (std::is_same_v<U, Chunk>) release_slots(*p);
+        p->~U();
+    }
+    template <class U>
+    friend bool operator==(const ChunkAllocator&, const ChunkAllocator<U>&) {
+        return true;
+    }
+};
+
+template <class... Args>
+std::shared_ptr<Chunk> new_chunk(Args&&... args) {
+    return std::allocate_shared<Chunk>(ChunkAllocator<Chunk>(), std::forward<Args>(args)...);
+}
 
 bool key_less(const Overlay::value_type& entry, std::uint32_t number) { return entry.first < number; }
 
@@ -62,10 +169,14 @@ bool key_less(const Overlay::value_type& entry, std::uint32_t number) { return e
 // fence orders this owner's use after the last other owner's release.
 template <class T>
 T& own(std::shared_ptr<T>& part) {
-    if (part.use_count() != 1)
-        part = std::make_shared<T>(*part);
-    else
+    if (part.use_count() != 1) {
+        if constexpr (std::is_same_v<T, Chunk>)
+            part = new_chunk(*part);
+        else
+            part = std::make_shared<T>(*part);
+    } else {
         std::atomic_thread_fence(std::memory_order_acquire);
+    }
     return *part;
 }
 
@@ -114,7 +225,7 @@ const Slot& Overlay::at(std::uint32_t number) const {
 std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t number, Slot slot) {
     Root& r = own_root();
     if (r.chunks.empty()) {
-        auto chunk = std::make_shared<Chunk>();
+        auto chunk = new_chunk();
         chunk->slots.emplace_back(number, std::move(slot));
         r.firsts.reserve(1);
         r.versions.reserve(1);
@@ -147,7 +258,7 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
         if (past_last || before_first) {
             // Numbers added in order start a chunk of their own, with room
             // for the chunk's slots to come.
-            auto chunk = std::make_shared<Chunk>();
+            auto chunk = new_chunk();
             chunk->slots.reserve(kOverlayChunkMax);
             chunk->slots.emplace_back(number, std::move(slot));
             const std::size_t put = past_last ? ci + 1 : 0;
@@ -164,7 +275,7 @@ std::pair<Overlay::const_iterator, bool> Overlay::insert_or_assign(std::uint32_t
         Chunk& full = own(r.chunks[ci]);
         const std::size_t half = count / 2;
         const auto middle = full.slots.begin() + static_cast<std::ptrdiff_t>(half);
-        auto part = std::make_shared<Chunk>();
+        auto part = new_chunk();
         std::shared_ptr<Chunk> tail;
         if (at > half) {
             part->slots.assign(std::make_move_iterator(full.slots.begin()), std::make_move_iterator(middle));
