@@ -214,6 +214,26 @@ public:
         std::vector<std::uint32_t> restored;
     };
     std::optional<LastCopy> last;
+    // The last walk of the page tree: every page it yielded with the page's
+    // /Annots items, and what each step consulted (`steps[i]`: the walk up
+    // to yielding page i, then the reading of its list; `lead` the finding
+    // of the tree, `tail` the walk past the last page). A later walk takes
+    // it while all of that is unchanged; a page whose list reads changed has
+    // its list read again, and a step changed only in the page's own object
+    // stands while that object still ends the step as a page. Anything else
+    // walks again. Not kept when a step's reads were too many to track.
+    struct WalkStep {
+        std::vector<Read> to_page;
+        std::vector<Read> list;
+    };
+    struct Walk {
+        std::vector<Read> lead;
+        std::vector<Read> tail;
+        std::vector<WalkStep> steps;
+        std::vector<std::pair<dovel_cos::object::ObjRef, std::vector<dovel_cos::object::Object>>> pages;
+        bool tracked = true;
+    };
+    std::optional<Walk> walk;
     // Calls that drew a copy with this cache (never reset).
     std::uint64_t runs = 0;
 };

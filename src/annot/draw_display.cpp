@@ -128,6 +128,7 @@ void AppearanceCache::clear() {
     base.reset();
     faces = {};
     last.reset();
+    walk.reset();
 }
 
 std::optional<Stream> standard_stamp(const Dict& annot) {
@@ -253,6 +254,125 @@ void keep_stored(AppearanceCache& cache, const Document& copy, ObjRef ref, const
 // given (it receives the annotation numbers the copy stored more than once);
 // without it (a cache dropped after the copy) nothing is put into the cache,
 // since one copy never meets the same reference twice.
+using PageAnnots = std::vector<std::pair<ObjRef, std::vector<Object>>>;
+
+// What a read frame noted, each number with the slot it has in `doc`; none
+// when the frame could not track them.
+std::optional<std::vector<AppearanceCache::Read>> slot_reads(const Document& doc,
+                                                             const dovel_cos::document::state::Reads& reads) {
+    if (!reads.tracked) return std::nullopt;
+    std::vector<AppearanceCache::Read> out;
+    if (reads.numbers) {
+        out.reserve(reads.numbers->size());
+        for (std::uint32_t number : *reads.numbers) out.push_back({number, dovel_cos::document::slot_of(doc, number)});
+    }
+    return out;
+}
+
+// Whether a walk step whose reads changed would still yield `page` as it
+// did: every read but the page's own object is unchanged, and the page's
+// object, read now, consults nothing the step did not and is a dictionary
+// the walk takes for a page (no direct Kids, or Type Page). The page's read
+// in `step` then takes its present slot.
+bool step_still_yields(const Document& doc, std::vector<AppearanceCache::Read>& step, ObjRef page) {
+    AppearanceCache::Read* own = nullptr;
+    for (AppearanceCache::Read& r : step) {
+        if (r.number == page.num) {
+            own = &r;
+        } else if (!dovel_cos::document::reads_unchanged(doc, std::span(&r, 1))) {
+            return false;
+        }
+    }
+    if (!own) return false;
+    dovel_cos::document::state::Reads reads;
+    bool leaf = false;
+    {
+        dovel_cos::document::state::ReadFrame frame;
+        auto node = doc.resolve(Object(page));
+        const Dict* d = lookup::dict_of(node.get());
+        if (d) {
+            const Object* kids = d->get("Kids");
+            const Object* type = d->get("Type");
+            leaf = !kids || (type && type->is_name("Page"));
+        }
+        reads = frame.reads();
+    }
+    if (!leaf || !reads.tracked) return false;
+    if (reads.numbers)
+        for (std::uint32_t number : *reads.numbers)
+            if (std::none_of(step.begin(), step.end(), [&](const auto& r) { return r.number == number; })) return false;
+    own->slot = dovel_cos::document::slot_of(doc, page.num);
+    return true;
+}
+
+// The kept walk brought up to `doc`, or false when the tree must be walked
+// again (the walk may then be left half brought up).
+bool walk_holds(const Document& doc, AppearanceCache::Walk& walk) {
+    using dovel_cos::document::reads_unchanged;
+    if (!walk.tracked || !reads_unchanged(doc, walk.lead) || !reads_unchanged(doc, walk.tail)) return false;
+    for (std::size_t i = 0; i < walk.steps.size(); ++i) {
+        AppearanceCache::WalkStep& step = walk.steps[i];
+        const ObjRef page = walk.pages[i].first;
+        if (!reads_unchanged(doc, step.to_page) && !step_still_yields(doc, step.to_page, page)) return false;
+        if (reads_unchanged(doc, step.list)) continue;
+        std::optional<std::vector<AppearanceCache::Read>> list;
+        {
+            dovel_cos::document::state::ReadFrame frame;
+            walk.pages[i].second = lookup::annots(doc, page);
+            list = slot_reads(doc, frame.reads());
+        }
+        if (!list) return false;
+        step.list = std::move(*list);
+    }
+    return true;
+}
+
+// Every page in page-tree order with its /Annots items, as
+// `lookup::each_page_annots` hands them, from the cache's kept walk where it
+// holds; none without a page tree.
+const PageAnnots* walked_pages(const Document& doc, AppearanceCache& cache) {
+    using dovel_cos::document::state::ReadFrame;
+    if (cache.walk && walk_holds(doc, *cache.walk)) return &cache.walk->pages;
+    cache.walk.reset();
+    AppearanceCache::Walk walk;
+    std::optional<ObjRef> tree;
+    {
+        ReadFrame frame;
+        tree = lookup::page_tree(doc);
+        auto reads = slot_reads(doc, frame.reads());
+        if (reads) walk.lead = std::move(*reads);
+        else walk.tracked = false;
+    }
+    if (!tree) return nullptr;
+    lookup::PageWalk pages(doc, *tree);
+    for (;;) {
+        std::optional<ObjRef> page;
+        std::optional<std::vector<AppearanceCache::Read>> to_page, list;
+        {
+            ReadFrame frame;
+            page = pages.next();
+            to_page = slot_reads(doc, frame.reads());
+        }
+        if (!to_page) walk.tracked = false;
+        if (!page) {
+            if (to_page) walk.tail = std::move(*to_page);
+            break;
+        }
+        std::vector<Object> items;
+        {
+            ReadFrame frame;
+            items = lookup::annots(doc, *page);
+            list = slot_reads(doc, frame.reads());
+        }
+        if (!list) walk.tracked = false;
+        walk.pages.emplace_back(*page, std::move(items));
+        if (walk.tracked) walk.steps.push_back({std::move(*to_page), std::move(*list)});
+    }
+    if (!walk.tracked) walk.steps.clear();
+    cache.walk = std::move(walk);
+    return &cache.walk->pages;
+}
+
 std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
                                    std::vector<std::uint32_t>* restored) {
     using dovel_cos::document::state::ReadFrame;
@@ -314,10 +434,9 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
         if (ok && first && entry) keep_stored(cache, *copy, ref, dict, *entry, slots, had, run);
     };
     static const Dict kNoDict;
-    std::vector<std::pair<ObjRef, std::vector<Object>>> pages;
-    if (!lookup::each_page_annots(doc, [&](ObjRef page, std::vector<Object> items) { pages.emplace_back(page, std::move(items)); }))
-        return std::nullopt;
-    for (const auto& [page, items] : pages) {
+    const PageAnnots* pages = walked_pages(doc, cache);
+    if (!pages) return std::nullopt;
+    for (const auto& [page, items] : *pages) {
         for (const Object& item : items) {
             auto ref = item.as_ref();
             if (!ref || !handled.insert(*ref)) continue;
@@ -399,7 +518,11 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
             // A drawing whose reads were too many to track is not kept.
             if (keep && reads.tracked) {
                 if (cache.entries.size() >= kMaxCacheEntries) {
+                    // The walk read the document alone, and this loop runs
+                    // over its pages: it stays.
+                    auto walk = std::move(cache.walk);
                     cache.clear();
+                    cache.walk = std::move(walk);
                     cache.base = doc;
                     cache.base->overlay.clear();
                     cache.faces = current_faces();

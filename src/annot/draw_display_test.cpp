@@ -803,6 +803,94 @@ TEST(DisplayCopy, AppearancesPastTheByteCapAreAppliedNotCached) {
     EXPECT_EQ(cache.cached_bytes, dovel_annot::draw::kMaxCachedBytes - 10);
 }
 
+// The cache keeps its walk of the page tree for the next copy; after any
+// change the copy and the pages walked are what a copy drawn cold makes of
+// the edited document, and again of the first one after it.
+TEST(DisplayCopy, TheKeptPageWalkFollowsEveryChangeOfTheTree) {
+    const auto page_list = [](std::initializer_list<std::uint32_t> nums) {
+        Array a;
+        for (std::uint32_t n : nums) a.push_back(Object::reference(n, 0));
+        return Object(std::move(a));
+    };
+    const auto fixture = [] {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R 20 0 R] /Count 3 /MediaBox [0 0 612 792] >>");
+        b.object(20, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R] >>");
+        b.object(4, "<< /Type /Page /Parent 20 0 R /Annots 30 0 R >>");
+        b.object(5, "<< /Type /Page /Parent 20 0 R >>");
+        b.object(30, "[11 0 R]");
+        // Not on the tree at first.
+        b.object(40, "<< /Type /Page /Parent 20 0 R /Annots [12 0 R] >>");
+        b.object(10, kSquare);
+        b.object(11, "<< /Subtype /Link /Rect [10 10 50 50] >>");
+        b.object(12, kInk);
+        return open_built(b);
+    };
+    const struct {
+        const char* name;
+        std::function<void(Document&)> edit;
+    } cases[] = {
+        {"nothing changed", [](Document&) {}},
+        {"a page's other entry", [](Document& d) { set_key(d, 3, "Contents", Object::reference(99, 0)); }},
+        {"a page's direct list", [&](Document& d) { set_key(d, 3, "Annots", page_list({10, 12})); }},
+        {"the list a page refers to", [&](Document& d) { d.set(30, 0, page_list({11, 12})); }},
+        {"a page's list made direct", [&](Document& d) { set_key(d, 4, "Annots", page_list({12})); }},
+        {"a page without a list gets one", [&](Document& d) { set_key(d, 5, "Annots", page_list({12})); }},
+        {"a page made a node",
+         [&](Document& d) {
+             set_key(d, 5, "Type", Object::name("Pages"));
+             set_key(d, 5, "Kids", page_list({40}));
+         }},
+        {"a page with kids left untyped", [&](Document& d) {
+             ASSERT_TRUE(d.update_dict(ObjRef{5, 0}, [](Dict& p) { p.remove("Type"); }));
+             set_key(d, 5, "Kids", page_list({40}));
+         }},
+        {"a page with kids still typed a page", [&](Document& d) { set_key(d, 5, "Kids", page_list({40})); }},
+        {"a page no longer a dictionary", [](Document& d) { d.set(4, 0, Object::integer(4)); }},
+        {"a node's kids in another order", [&](Document& d) { set_key(d, 20, "Kids", page_list({5, 4})); }},
+        {"a node gains a kid", [&](Document& d) { set_key(d, 20, "Kids", page_list({4, 5, 40})); }},
+        {"the catalog names another root", [](Document& d) { set_key(d, 1, "Pages", Object::reference(20, 0)); }},
+        {"a page and its list both changed", [&](Document& d) {
+             set_key(d, 4, "Rotate", Object::integer(90));
+             d.set(30, 0, page_list({12}));
+         }},
+    };
+    const auto pages_of = [](const Document& d) {
+        std::vector<std::pair<ObjRef, std::vector<Object>>> out;
+        EXPECT_TRUE(dovel_annot::lookup::each_page_annots(
+            d, [&](ObjRef page, std::vector<Object> items) { out.emplace_back(page, std::move(items)); }));
+        return out;
+    };
+    const auto same_copy = [](const std::optional<Document>& a, const std::optional<Document>& b) {
+        if (!a || !b) return !a && !b;
+        return written(*a) == written(*b);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Document doc = fixture();
+        AppearanceCache cache;
+        ASSERT_TRUE(with_missing_appearances_cached(doc, cache));
+        Document edited = doc.clone();
+        c.edit(edited);
+        // Twice: the second call takes the walk the first one brought up.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            // An object nothing reads: a new document, the same tree.
+            edited.add(Object::integer(round));
+            const auto again = with_missing_appearances_cached(edited, cache);
+            EXPECT_TRUE(same_copy(again, with_missing_appearances(edited)));
+            ASSERT_TRUE(cache.walk);
+            EXPECT_EQ(cache.walk->pages, pages_of(edited));
+        }
+        const auto back = with_missing_appearances_cached(doc, cache);
+        EXPECT_TRUE(same_copy(back, with_missing_appearances(doc)));
+        ASSERT_TRUE(cache.walk);
+        EXPECT_EQ(cache.walk->pages, pages_of(doc));
+    }
+}
+
 TEST(DisplayCopy, NothingToDrawLeavesTheCacheAlone) {
     const auto doc = two_pages(
         "10 0 R", "", {"<< /Subtype /Square /Rect [10 10 50 50] /C [1 0 0] /AP << /N 11 0 R >> >>",
