@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <unordered_map>
 
 #include "engine/document.h"
 #include "lurra/syntax/pdf.h"
@@ -67,25 +66,82 @@ struct LuminanceGroup {
     bool one_colour = true;
 };
 
-// Distinct packed colours with their counts, in ascending order of the
-// packed value. A rendered area is mostly runs of one colour, so the pixels
-// are counted a run at a time.
-std::vector<std::pair<std::uint32_t, std::uint64_t>> counted_colours(const std::vector<std::uint32_t>& pixels) {
-    std::unordered_map<std::uint32_t, std::uint64_t> counts;
-    for (std::size_t i = 0; i < pixels.size();) {
-        std::size_t j = i + 1;
-        while (j < pixels.size() && pixels[j] == pixels[i]) ++j;
-        counts[pixels[i]] += j - i;
-        i = j;
+// Counts of packed colours (24 bits each) in a table of open addressing:
+// a rendered area holds few distinct colours and many runs of one colour.
+class ColourCounts {
+public:
+    // Adds `n` pixels of colour `c`.
+    void add(std::uint32_t c, std::uint64_t n) {
+        if (c == last_ && last_slot_ < keys_.size()) {
+            counts_[last_slot_] += n;
+            return;
+        }
+        if ((used_ + 1) * 2 > keys_.size()) grow();
+        std::size_t i = slot_of(c);
+        if (keys_[i] == kEmpty) keys_[i] = c, ++used_;
+        counts_[i] += n;
+        last_ = c, last_slot_ = i;
     }
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> out(counts.begin(), counts.end());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+    // Adds the pixels of `rgba` from pixel `from` to pixel `to`, a run of
+    // one colour at a time.
+    void add_pixels(std::span<const std::uint8_t> rgba, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to;) {
+            const std::uint32_t c = packed(rgba, i);
+            std::size_t j = i + 1;
+            while (j < to && packed(rgba, j) == c) ++j;
+            add(c, j - i);
+            i = j;
+        }
+    }
+    std::uint64_t total() const {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] != kEmpty) n += counts_[i];
+        return n;
+    }
+    // The colours with their counts, in ascending order of the packed value.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> sorted() const {
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+        out.reserve(used_);
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] != kEmpty) out.emplace_back(keys_[i], counts_[i]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
-std::vector<LuminanceGroup> luminance_groups(const std::vector<std::uint32_t>& pixels) {
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
+    static std::uint32_t packed(std::span<const std::uint8_t> rgba, std::size_t pixel) {
+        return packed_pixel(rgba, pixel * 4);
+    }
+    std::size_t slot_of(std::uint32_t c) const {
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t i = (static_cast<std::size_t>(c) * 0x9E3779B1u >> 7) & mask;
+        while (keys_[i] != kEmpty && keys_[i] != c) i = (i + 1) & mask;
+        return i;
+    }
+    void grow() {
+        std::vector<std::uint32_t> keys = std::move(keys_);
+        std::vector<std::uint64_t> counts = std::move(counts_);
+        keys_.assign(std::max<std::size_t>(64, keys.size() * 2), kEmpty);
+        counts_.assign(keys_.size(), 0);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != kEmpty) {
+                const std::size_t j = slot_of(keys[i]);
+                keys_[j] = keys[i], counts_[j] = counts[i];
+            }
+        last_slot_ = SIZE_MAX;
+    }
+    std::vector<std::uint32_t> keys_;
+    std::vector<std::uint64_t> counts_;
+    std::size_t used_ = 0;
+    std::uint32_t last_ = kEmpty;
+    std::size_t last_slot_ = SIZE_MAX;
+};
+
+std::vector<LuminanceGroup> luminance_groups(const ColourCounts& counts) {
     std::vector<std::pair<Rgb, std::uint64_t>> distinct;
-    for (const auto& [packed, count] : counted_colours(pixels)) distinct.emplace_back(unpacked_pixel(packed), count);
+    for (const auto& [packed, count] : counts.sorted()) distinct.emplace_back(unpacked_pixel(packed), count);
     std::sort(distinct.begin(), distinct.end(), [](const auto& a, const auto& b) { return by_luminance(a.first, b.first); });
     std::vector<LuminanceGroup> out;
     for (const auto& [colour, count] : distinct) {
@@ -134,29 +190,39 @@ Sample classify(const Region& region, const std::array<double, 4>& rect) {
     const std::uint32_t width = std::max<std::uint32_t>(region.width, 1);
     const std::size_t count = region.rgba.size() / 4;
     // Whether a pixel lies inside the paragraph, or near it, depends on its
-    // column and its row apart: each is found once per column and per row.
+    // column and its row apart. Columns inside, and columns near, are each
+    // one span of the row: a row's pixels are counted a span at a time.
     const std::size_t columns = std::min<std::size_t>(width, count);
-    std::vector<std::uint8_t> column_place(columns);
+    std::size_t in_from = columns, in_to = columns, near_from = columns, near_to = columns;
     for (std::size_t c = 0; c < columns; ++c) {
         const double cx = (static_cast<double>(c) + region.x0 + 0.5) / region.scale;
-        column_place[c] = static_cast<std::uint8_t>((cx >= x0 && cx <= x1 ? 1 : 0) |
-                                                    (cx >= x0 - m && cx <= x1 + m ? 2 : 0));
+        const bool in = cx >= x0 && cx <= x1, near = cx >= x0 - m && cx <= x1 + m;
+        if (in && in_from == columns) in_from = c;
+        if (in && in_to != columns) return classify_sorted(region, rect);  // not one span
+        if (!in && in_from != columns && in_to == columns) in_to = c;
+        if (near && near_from == columns) near_from = c;
+        if (near && near_to != columns) return classify_sorted(region, rect);
+        if (!near && near_from != columns && near_to == columns) near_to = c;
+        if (in && !near) return classify_sorted(region, rect);
     }
-    std::vector<std::uint32_t> inner, outer;
+    if (in_from == columns) in_to = columns;
+    if (near_from == columns) near_from = near_to = 0;
+    ColourCounts inner, outer;
     for (std::size_t row = 0, start = 0; start < count; ++row, start += width) {
         const double cy = (static_cast<double>(row) + region.y0 + 0.5) / region.scale;
         const bool row_in = cy >= y0 && cy <= y1, row_near = cy >= y0 - m && cy <= y1 + m;
         const std::size_t end = std::min<std::size_t>(start + width, count);
-        for (std::size_t index = start; index < end; ++index) {
-            const std::uint8_t place = column_place[index - start];
-            if (row_in && (place & 1))
-                inner.push_back(packed_pixel(region.rgba, index * 4));
-            else if (!(row_near && (place & 2)))
-                outer.push_back(packed_pixel(region.rgba, index * 4));
+        const std::size_t n = end - start;
+        if (row_in) inner.add_pixels(region.rgba, start + std::min(in_from, n), start + std::min(in_to, n));
+        if (row_near) {
+            outer.add_pixels(region.rgba, start, start + std::min(near_from, n));
+            outer.add_pixels(region.rgba, start + std::min(near_to, n), end);
+        } else {
+            outer.add_pixels(region.rgba, start, end);
         }
     }
     Sample out;
-    const std::size_t inner_count = inner.size(), outer_count = outer.size();
+    const std::uint64_t inner_count = inner.total(), outer_count = outer.total();
     const std::uint64_t darkest = (inner_count + 7) / 8;
     const auto inner_groups = luminance_groups(inner);
     const auto outer_groups = luminance_groups(outer);
