@@ -140,6 +140,75 @@ TEST(Generations, ReferenceLoadsWhatItsMatchSays) {
     }
 }
 
+// Storing over an existing object accepts exactly the generations a
+// reference matches, and keeps the object under the other generation its
+// entry or header names: entries in use, disagreeing with their header
+// (found with and without the leading junk's shift), pointing at nothing
+// or at another object's header, compressed, free or missing, and stored,
+// repaired and freed overlay slots. A refused store changes nothing.
+TEST(Generations, StoringOverAnObjectKeepsTheGenerationsItsReferenceMatches) {
+    struct Case {
+        std::uint32_t number;
+        std::vector<std::uint16_t> matching;  // of generations 0 to 7
+        std::optional<std::uint16_t> alternate;  // kept as well, for the first matching generation
+    };
+    const Case cases[] = {
+        {3, {2}, std::nullopt},  {12, {0, 1}, 1},         {21, {0}, std::nullopt}, {4, {}, std::nullopt},
+        {99, {}, std::nullopt},  {7, {0}, std::nullopt},  {8, {5}, std::nullopt},  {30, {0}, std::nullopt},
+        {5, {}, std::nullopt},   {6, {3}, std::nullopt},  {13, {0, 1}, 1},
+    };
+    for (std::string junk : {"", "thirteen byte"}) {
+        TestFile f = disagreeing(junk);
+        const std::uint64_t three = f.object(3, "<< /B 3 >>", 2);
+        f.object_stream(20, {{21, "<< /C 21 >>"}});
+        f.entry(4, XrefEntry::free(7));
+        f.entry(7, XrefEntry::in_use(99999, 0));
+        f.entry(8, XrefEntry::in_use(three, 5));
+        f.object(5, "<< /D 5 >>");
+        f.object(6, "<< /E 6 >>");
+        const std::uint64_t thirteen = f.object(13, "<< /F 13 >>", 1);
+        f.entry(13, XrefEntry::in_use(thirteen - junk.size(), 0));
+        const auto edited = [&] {
+            Document d = f.document();
+            d.header_offset = junk.size();
+            d.set(30, 0, Object(30));
+            d.free(5, 0);
+            d.set(6, 3, Object(6));
+            EXPECT_TRUE(d.set_existing(13, 0, Object(13)));  // a repaired slot
+            return d;
+        };
+        for (const Case& c : cases) {
+            for (std::uint16_t g = 0; g < 8; ++g) {
+                SCOPED_TRACE(fmt::format("{} {} junk {}", c.number, g, junk.size()));
+                Document d = edited();
+                const bool matches = std::find(c.matching.begin(), c.matching.end(), g) != c.matching.end();
+                std::optional<std::uint16_t> alternate;
+                if (matches && c.alternate) alternate = g == c.matching[0] ? *c.alternate : c.matching[0];
+                ASSERT_EQ(d.reference_matches(c.number, g), matches);
+                if (matches) {
+                    ASSERT_EQ(d.alternate_generation(c.number, g), alternate);
+                }
+                const std::vector<std::uint16_t> before = d.accepted_generations(c.number);
+                auto stored = d.set_existing(c.number, g, Object(1000 + g));
+                if (!matches) {
+                    ASSERT_FALSE(stored);
+                    EXPECT_EQ(stored.error(), CosError::missing(c.number));
+                    EXPECT_EQ(d.accepted_generations(c.number), before);
+                    continue;
+                }
+                ASSERT_TRUE(stored);
+                std::vector<std::uint16_t> kept{g};
+                if (alternate) kept.push_back(*alternate);
+                std::sort(kept.begin(), kept.end());
+                EXPECT_EQ(d.accepted_generations(c.number), kept);
+                EXPECT_EQ(d.alternate_generation(c.number, g), alternate);
+                EXPECT_EQ(d.generation(c.number), g);
+                for (std::uint16_t k : kept) EXPECT_EQ(d.get(c.number, k)->as_int(), 1000 + g) << k;
+            }
+        }
+    }
+}
+
 TEST(Generations, InspectionStopsAfter256Disagreements) {
     TestFile f;
     for (std::uint32_t i = 1; i <= 300; ++i) {

@@ -68,8 +68,31 @@ void Document::set(std::uint32_t number, std::uint16_t generation, Object object
 
 std::expected<void, CosError> Document::set_existing(std::uint32_t number,
                                                      std::uint16_t generation, Object object) {
-    if (!reference_matches(number, generation)) return std::unexpected(CosError::missing(number));
-    if (auto alt = alternate_generation(number, generation)) {
+    // One look at the overlay, or at the index entry and the header it
+    // points to, answers both questions: whether the reference names the
+    // object (as `reference_matches` says) and under which other generation
+    // it is kept as well (as `alternate_generation` says).
+    bool matches = false;
+    std::optional<std::uint16_t> alt;
+    if (auto it = overlay.find(number); it != overlay.end()) {
+        const Slot& slot = it->second;
+        if (const auto* st = slot.as_stored()) {
+            matches = st->generation == generation;
+        } else if (const auto* r = slot.as_repaired()) {
+            matches = r->generation == generation || r->alternate == generation;
+            alt = generation == r->generation ? r->alternate : r->generation;
+        }
+    } else if (std::optional<XrefEntry> e = xref->lookup(number, bytes()); e && !e->is_free()) {
+        if (e->as_compressed()) {
+            matches = generation == 0;
+        } else if (const auto* u = e->as_in_use()) {
+            auto h = header_near(number, u->offset);
+            matches = u->generation == generation || (h && h->second == generation);
+            if (h && h->second != u->generation) alt = generation == u->generation ? h->second : u->generation;
+        }
+    }
+    if (!matches) return std::unexpected(CosError::missing(number));
+    if (alt) {
         overlay.insert_or_assign(number, Slot{Slot::Repaired{generation, *alt,
                                                              std::make_shared<Object>(adopt(std::move(object)))}});
         return {};
