@@ -168,8 +168,8 @@ struct FontEntry {
 // A page takes a font another page read only where reading it again under
 // its own budget gives the same entry, and its budget is charged what that
 // read spent: the read went without a refusal from its budget (so no limit
-// of the budget shaped it) and this page has at least as much left as that
-// read started with. Otherwise the page reads the font itself.
+// of the budget shaped it) and this page has what that read started with
+// left, less the read's slack (`Kept::serves`). Otherwise it reads the font.
 class FontMemo;
 class FontShare {
 public:
