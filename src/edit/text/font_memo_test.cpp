@@ -71,6 +71,37 @@ Dict dict_of(const Document& doc, std::uint32_t number) {
     return *(*o)->as_dict();
 }
 
+constexpr int kFresh = -1;
+
+// Reads font F1 of `resources` through `share` under `budget` (kept alive in
+// `reads`), checks that the read gives what a fresh read under the same
+// budget gives, and answers which earlier entry it is (kFresh: none). The
+// entry is appended to `entries`, so an entry's address names one read.
+int read_and_compare(const Document& doc, const Dict& resources, DecodeBudget& budget, FontShare& share,
+                     std::vector<std::shared_ptr<FontCache>>& reads, std::vector<const FontEntry*>& entries,
+                     const char* label) {
+    DecodeBudget alone_budget = DecodeBudget::page();
+    alone_budget.remaining = budget.remaining;
+    auto cache = std::make_shared<FontCache>(doc, budget, &share);
+    const FontEntry& got = cache->get(resources, "F1");
+    reads.push_back(cache);
+    FontCache alone(doc, alone_budget);
+    const FontEntry& want = alone.get(resources, "F1");
+    const auto earlier = std::find(entries.begin(), entries.end(), &got);
+    const int taken = earlier == entries.end() ? kFresh : static_cast<int>(earlier - entries.begin());
+    EXPECT_EQ(got.base_font, want.base_font) << label;
+    EXPECT_EQ(got.metrics.first_char, want.metrics.first_char) << label;
+    EXPECT_EQ(got.metrics.widths, want.metrics.widths) << label;
+    EXPECT_EQ(got.metrics.unicode.text(0x41), want.metrics.unicode.text(0x41)) << label;
+    EXPECT_EQ(got.metrics.unicode.text(0x42), want.metrics.unicode.text(0x42)) << label;
+    EXPECT_EQ(got.metrics.truncated, want.metrics.truncated) << label;
+    EXPECT_EQ(budget.remaining, alone_budget.remaining) << label;
+    EXPECT_EQ(budget.refused, alone_budget.refused) << label;
+    EXPECT_EQ(cache->truncated(), alone.truncated()) << label;
+    entries.push_back(&got);
+    return taken;
+}
+
 // Page reads of one document made one after another through the memo, as the
 // editor's page listings are: each read gives what reading the font afresh
 // gives, and takes the kept font exactly when it may — the same opening,
@@ -81,7 +112,6 @@ TEST(FontMemo, KeptFontsServeOnlyWhileWhatTheyReadIsUnchanged) {
     Document other_opening = open(memo_pdf());
     Document other_file = open(memo_pdf("[700 800]"));
     Document edited = opened.clone();
-    constexpr int kFresh = -1;
     const struct Case {
         const char* label;
         std::function<Document()> doc;
@@ -150,27 +180,8 @@ TEST(FontMemo, KeptFontsServeOnlyWhileWhatTheyReadIsUnchanged) {
         budgets.push_back(DecodeBudget::page());
         budgets.back().remaining = c.left;
         FontShare share(&memo);
-        auto cache = std::make_shared<FontCache>(doc, budgets.back(), &share);
-        const FontEntry& got = cache->get(resources, "F1");
-        reads.push_back(cache);
-
-        DecodeBudget alone_budget = DecodeBudget::page();
-        alone_budget.remaining = c.left;
-        FontCache alone(doc, alone_budget);
-        const FontEntry& want = alone.get(resources, "F1");
-        const auto earlier = std::find(entries.begin(), entries.end(), &got);
-        const int taken = earlier == entries.end() ? kFresh : static_cast<int>(earlier - entries.begin());
-        EXPECT_EQ(taken, c.same_as) << c.label;
-        EXPECT_EQ(got.base_font, want.base_font) << c.label;
-        EXPECT_EQ(got.metrics.first_char, want.metrics.first_char) << c.label;
-        EXPECT_EQ(got.metrics.widths, want.metrics.widths) << c.label;
-        EXPECT_EQ(got.metrics.unicode.text(0x41), want.metrics.unicode.text(0x41)) << c.label;
-        EXPECT_EQ(got.metrics.unicode.text(0x42), want.metrics.unicode.text(0x42)) << c.label;
-        EXPECT_EQ(got.metrics.truncated, want.metrics.truncated) << c.label;
-        EXPECT_EQ(budgets.back().remaining, alone_budget.remaining) << c.label;
-        EXPECT_EQ(budgets.back().refused, alone_budget.refused) << c.label;
-        EXPECT_EQ(cache->truncated(), alone.truncated()) << c.label;
-        entries.push_back(&got);
+        EXPECT_EQ(read_and_compare(doc, resources, budgets.back(), share, reads, entries, c.label), c.same_as)
+            << c.label;
     }
     // The fixture reads what it says: the other file's widths and the edits.
     EXPECT_EQ(entries[13]->metrics.widths, (std::vector<double>{700, 800}));
@@ -299,7 +310,6 @@ TEST(FontMemo, KeptReadsServeLowerBudgetsWhereEveryDecodingHadItsOwnLimit) {
     constexpr std::uint64_t kProc = 40960;
     constexpr std::uint64_t kNeed = dovel_fonts::pdf::kType3ProcLimit + kProc + 1;
     constexpr std::uint64_t kPage = dovel_cos::budget::kPageBytes;
-    constexpr int kFresh = -1;
     const struct Case {
         const char* label;
         std::uint64_t left;
@@ -331,24 +341,8 @@ TEST(FontMemo, KeptReadsServeLowerBudgetsWhereEveryDecodingHadItsOwnLimit) {
             budgets.back()->remaining = c.left;
             FontShare own(&memo);
             FontShare& share = with_memo ? own : listing;
-            auto cache = std::make_shared<FontCache>(doc, *budgets.back(), &share);
-            const FontEntry& got = cache->get(resources, "F1");
-            reads.push_back(cache);
-
-            DecodeBudget alone_budget = DecodeBudget::page();
-            alone_budget.remaining = c.left;
-            FontCache alone(doc, alone_budget);
-            const FontEntry& want = alone.get(resources, "F1");
-            const auto earlier = std::find(entries.begin(), entries.end(), &got);
-            const int taken =
-                earlier == entries.end() ? kFresh : static_cast<int>(earlier - entries.begin());
-            EXPECT_EQ(taken, c.same_as) << c.label;
-            EXPECT_EQ(got.metrics.widths, want.metrics.widths) << c.label;
-            EXPECT_EQ(got.metrics.truncated, want.metrics.truncated) << c.label;
-            EXPECT_EQ(budgets.back()->remaining, alone_budget.remaining) << c.label;
-            EXPECT_EQ(budgets.back()->refused, alone_budget.refused) << c.label;
-            EXPECT_EQ(cache->truncated(), alone.truncated()) << c.label;
-            entries.push_back(&got);
+            EXPECT_EQ(read_and_compare(doc, resources, *budgets.back(), share, reads, entries, c.label), c.same_as)
+                << c.label;
         }
         // The fixture charges what it says, and the short budgets are refused.
         EXPECT_EQ(budgets[0]->remaining, kPage - 2 * kProc);
