@@ -161,11 +161,17 @@ constexpr std::size_t kMaxQuickElements = std::size_t{1} << 20;
     return n->end;
 }
 
+// The end of a name's bytes starting at `from` (past its "/", so never 0),
+// or 0 where a "#" escape needs the general reading.
+[[gnu::always_inline]] inline std::size_t plain_name_end(const std::uint8_t* p, std::size_t size, std::size_t from) {
+    while (from < size && kByteClasses[p[from]] == kRegularByte && p[from] != '#') ++from;
+    return from < size && p[from] == '#' ? 0 : from;
+}
+
 // A name without "#" escapes.
 [[gnu::always_inline]] inline std::size_t read_name(const std::uint8_t* p, std::size_t size, std::size_t at, std::vector<Object>& out) {
-    std::size_t i = at + 1;
-    while (i < size && kByteClasses[p[i]] == kRegularByte && p[i] != '#') ++i;
-    if (i < size && p[i] == '#') return 0;
+    const std::size_t i = plain_name_end(p, size, at + 1);
+    if (i == 0) return 0;
     out.emplace_back(Name{std::string(reinterpret_cast<const char*>(p + at + 1), i - at - 1)});
     return i;
 }
@@ -272,9 +278,8 @@ std::size_t read_dict(const std::uint8_t* p, std::size_t size, std::size_t at, s
         }
         if (p[i] != '/' || entries.size() >= kMaxQuickElements) return 0;
         const std::size_t key = i + 1;
-        std::size_t j = key;
-        while (j < size && kByteClasses[p[j]] == kRegularByte && p[j] != '#') ++j;
-        if (j < size && p[j] == '#') return 0;
+        const std::size_t j = plain_name_end(p, size, key);
+        if (j == 0) return 0;
         const std::string_view name(reinterpret_cast<const char*>(p + key), j - key);
         i = plain::skip_blank(p, size, j);
         if (i + 1 < size && p[i] == '>' && p[i + 1] == '>') {
