@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -34,6 +36,9 @@ namespace {
 
 using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
+
+// Free heap the benchmark's process keeps at the top of its heap.
+constexpr int kHeldHeap = 1 << 30;
 
 // A Thai word of four clusters, UTF-16BE hex.
 std::string thai_lines(int lines) {
@@ -343,6 +348,14 @@ int main(int argc, char** argv) {
         const auto text = mixed_file(argc == 3);  // a fourth argument: without Thai
         return dovel_testing::write_file(argv[2], text.data(), text.size()) ? 0 : 1;
     }
+    // The growth figures compare ten small copies with one large one in the
+    // same process. By default the allocator raises its trim threshold to
+    // twice the largest mapped block freed, so the small copies' freed heap
+    // stays with the process while the large copy's goes back to the system
+    // after every run and is faulted in afresh by the next (about 2,000
+    // page faults a run at 10,000 stamps, none for 1,000). A fixed threshold
+    // above both keeps the freed heap for either size alike.
+    mallopt(M_TRIM_THRESHOLD, kHeldHeap);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
