@@ -17,6 +17,7 @@
 #include "annot/met_refs.h"
 #include "annot/modify.h"
 #include "cos/document/same.h"
+#include "cos/document/unkept.h"
 #include "model/document_source.h"
 #include "model/pages.h"
 
@@ -85,6 +86,15 @@ bool has_normal(const Document& doc, const Dict& annot) {
 
 using dovel_cos::document::reads_unchanged;
 using dovel_cos::document::slot_of;
+
+// The annotation's object, read from the file without a place in the
+// document's object cache: the copy replaces it, and whatever the drawing
+// keeps holds its own share. On a file of many comments each cached copy
+// would push out an entry still of use.
+dovel_cos::document::SharedObject unkept_resolve(const Document& doc, ObjRef ref) {
+    const dovel_cos::document::UnkeptLoad unkept(ref.num);
+    return doc.resolve(Object(ref));
+}
 
 AppearanceCache::Faces current_faces() {
     using dovel_fonts::shaping::ShapedScript;
@@ -471,7 +481,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
                         kept.lent_run = run;
                         continue;
                     }
-                    SharedObject object = e.object ? e.object : doc.resolve(Object(*ref));
+                    SharedObject object = e.object ? e.object : unkept_resolve(doc, *ref);
                     const Dict* d = lookup::dict_of(object.get());
                     apply(*ref, d ? *d : kNoDict, nullptr, std::move(object), &kept);
                     continue;
@@ -480,7 +490,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
             // Everything consulted from here to the drawing is what a cached
             // drawing depends on: the loading of the annotation itself too.
             std::optional<ReadFrame> frame(std::in_place);
-            SharedObject object = doc.resolve(Object(*ref));
+            SharedObject object = unkept_resolve(doc, *ref);
             const Dict* found_dict = lookup::dict_of(object.get());
             const Dict* dict = found_dict ? found_dict : &kNoDict;
             auto subtype = dict->name("Subtype");
@@ -499,7 +509,7 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
                     frame.reset();
                     build_crops();
                     frame.emplace();
-                    object = doc.resolve(Object(*ref));
+                    object = unkept_resolve(doc, *ref);
                     found_dict = lookup::dict_of(object.get());
                     dict = found_dict ? found_dict : &kNoDict;
                 }

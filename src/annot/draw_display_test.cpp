@@ -891,6 +891,45 @@ TEST(DisplayCopy, TheKeptPageWalkFollowsEveryChangeOfTheTree) {
     }
 }
 
+TEST(DisplayCopy, CommentsItReadsAreNotKeptInTheObjectCache) {
+    // More comments than the object cache holds: the copies replace every
+    // one, so reading them leaves what the cache held before in place (a
+    // kept drawing holds its own share of what it read).
+    constexpr std::uint32_t kComments = 1100;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string annots;
+    for (std::uint32_t i = 0; i < kComments; ++i) {
+        b.object(10 + i, fmt::format("<< /Type /Annot /Subtype /Square /Rect [{} 10 {} 20] /C [1 0 0] >>", i % 500,
+                                     i % 500 + 10));
+        annots += fmt::format("{} 0 R ", 10 + i);
+    }
+    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
+    auto doc = open_built(b);
+    ASSERT_TRUE(doc.resolve(Object(ObjRef{3, 0}))->as_dict());
+    const auto check = [&](const std::optional<Document>& copy, const Document& from, const char* which) {
+        SCOPED_TRACE(which);
+        ASSERT_TRUE(copy);
+        auto lock = from.objects->lock();
+        EXPECT_TRUE(lock->contains(3));
+        EXPECT_EQ(lock->evictions(), 0u);
+        for (std::uint32_t i = 0; i < kComments; ++i) {
+            ASSERT_FALSE(lock->contains(10 + i)) << i;
+            ASSERT_TRUE(normal_of(*copy, 10 + i)) << i;
+        }
+    };
+    check(with_missing_appearances(doc), doc, "one-off copy");
+    AppearanceCache cache;
+    check(with_missing_appearances_cached(doc, cache), doc, "first cached copy");
+    EXPECT_EQ(cache.size(), kComments);
+    // An edit of one comment: it is read and drawn again, the others come
+    // from the cache.
+    Document edited = doc;
+    edited.set(10, 0, Object(tu::parse_dict("<< /Type /Annot /Subtype /Square /Rect [0 0 30 30] /C [0 0 1] >>")));
+    check(with_missing_appearances_cached(edited, cache), doc, "second cached copy");
+}
+
 TEST(DisplayCopy, NothingToDrawLeavesTheCacheAlone) {
     const auto doc = two_pages(
         "10 0 R", "", {"<< /Subtype /Square /Rect [10 10 50 50] /C [1 0 0] /AP << /N 11 0 R >> >>",
