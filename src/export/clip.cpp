@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <charconv>
 #include <cstring>
-#include <fmt/format.h>
 #include <iterator>
+#include <string_view>
 
 #include "export/html.h"
 
@@ -56,16 +57,28 @@ constexpr std::string_view kStyleWords[] = {"Bold",  "Italic", "Oblique", "Regul
 
 // Size to the nearest tenth, halves away from zero; whole sizes without
 // decimals.
-std::string size_text(double size) {
+void append_size(std::string& out, double size) {
     const double clamped = std::clamp(size, 1.0, 1000.0);
     const long long tenths = std::llround(clamped * 10);
-    if (tenths % 10 == 0) return fmt::format("{}", tenths / 10);
-    return fmt::format("{}.{}", tenths / 10, tenths % 10);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, tenths / 10);
+    out.append(digits, written.ptr);
+    if (tenths % 10 != 0) {
+        out.push_back('.');
+        out.push_back(static_cast<char>('0' + tenths % 10));
+    }
 }
 
 int color_byte(double c) {
     if (!std::isfinite(c)) return 0;
     return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+}
+
+// A colour channel as two upper-case hexadecimal digits.
+void append_hex_byte(std::string& out, int b) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out.push_back(kHex[(b >> 4) & 15]);
+    out.push_back(kHex[b & 15]);
 }
 
 // ASCII characters a fragment's text copies as they are: the tab and the
@@ -244,74 +257,89 @@ std::vector<std::string> font_family(std::string_view name) {
 Html clip_html(const ClipText& clip) {
     constexpr std::string_view kOpen = "<p style=\"margin:0\">";
     Html out;
+    std::string& html = out.html;
+    // The family declaration of a list: the safe names, quoted and joined,
+    // and the same escaped for the style attribute (the names are made safe
+    // once per list).
+    struct Families {
+        std::string listed;
+        std::string escaped;
+    };
     // The family list of the last span, kept while the next spans name the
     // same families.
     const std::vector<std::string>* listed = nullptr;
-    std::string families;
+    const Families* families = nullptr;
     // The lists met lately with their declarations, so that a list coming
     // back after others is not made safe again.
     struct Known {
         const std::vector<std::string>* list = nullptr;
-        std::string families;
+        Families families;
     };
     std::array<Known, kKnownFamilyLists> known{};
     std::size_t next_known = 0;
-    auto families_of = [&](const std::vector<std::string>& list) {
+    auto families_of = [&](const std::vector<std::string>& list) -> const Families& {
         for (const Known& k : known)
-            if (k.list && *k.list == list) return std::string_view(k.families);
+            if (k.list && *k.list == list) return k.families;
         Known& k = known[next_known];
         next_known = (next_known + 1) % known.size();
         k.list = &list;
-        k.families.clear();
+        std::string& joined = k.families.listed;
+        joined.clear();
         for (const auto& family : list) {
             auto safe = safe_family(family);
             if (!safe) continue;
-            if (!k.families.empty()) k.families.push_back(',');
-            k.families += '\'';
-            k.families += *safe;
-            k.families += '\'';
+            if (!joined.empty()) joined.push_back(',');
+            joined += '\'';
+            joined += *safe;
+            joined += '\'';
         }
-        return std::string_view(k.families);
+        k.families.escaped = esc(joined);
+        return k.families;
     };
     for (const auto& paragraph : clip.paragraphs) {
-        if (out.html.size() >= kHtmlParagraphStop) {
+        if (html.size() >= kHtmlParagraphStop) {
             out.cut = true;
             return out;
         }
-        std::string p(kOpen);
+        // The paragraph is written straight into the fragment; a piece that
+        // would pass the allowance is taken back.
+        const std::size_t paragraph_start = html.size();
+        html += kOpen;
         bool after_space = true;
         for (const auto& span : paragraph) {
             if (!listed || span.families != *listed) {
-                families.assign(families_of(span.families));
+                families = &families_of(span.families);
                 listed = &span.families;
             }
-            // The style declarations, joined by ";".
-            std::string list;
-            if (!families.empty()) {
-                list += "font-family:";
-                list += families;
+            const std::size_t before = html.size();
+            // The style declarations, joined by ";". Past the family names
+            // they hold only letters, digits and ":;.#", which escaping
+            // keeps as they are.
+            const bool named = !families->listed.empty();
+            const bool sized = std::isfinite(span.size) && span.size != 0;
+            const bool coloured = span.color[0] != 0 || span.color[1] != 0 || span.color[2] != 0;
+            const bool styled = named || sized || coloured;
+            if (styled) {
+                html += "<span style=\"";
+                if (named) {
+                    html += "font-family:";
+                    html += families->escaped;
+                }
+                if (sized) {
+                    if (named) html.push_back(';');
+                    html += "font-size:";
+                    append_size(html, span.size);
+                    html += "pt";
+                }
+                if (coloured) {
+                    if (named || sized) html.push_back(';');
+                    html += "color:#";
+                    for (const double c : span.color) append_hex_byte(html, color_byte(c));
+                }
+                html += "\">";
             }
-            if (std::isfinite(span.size) && span.size != 0) {
-                if (!list.empty()) list.push_back(';');
-                list += "font-size:";
-                list += size_text(span.size);
-                list += "pt";
-            }
-            if (span.color[0] != 0 || span.color[1] != 0 || span.color[2] != 0) {
-                if (!list.empty()) list.push_back(';');
-                fmt::format_to(std::back_inserter(list), "color:#{:02X}{:02X}{:02X}", color_byte(span.color[0]),
-                               color_byte(span.color[1]), color_byte(span.color[2]));
-            }
-            // The piece is written straight after the paragraph so far, and
-            // taken back when it would pass the allowance.
-            const std::size_t before = p.size();
-            if (!list.empty()) {
-                p += "<span style=\"";
-                p += esc(list);
-                p += "\">";
-            }
-            if (span.bold) p += "<strong>";
-            if (span.italic) p += "<em>";
+            if (span.bold) html += "<strong>";
+            if (span.italic) html += "<em>";
             const std::string_view text = span.text;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
             const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
@@ -319,7 +347,8 @@ Html clip_html(const ClipText& clip) {
             // appended together.
             std::int32_t kept = 0;
             auto flush = [&](std::int32_t to) {
-                if (to > kept) p.append(text.substr(static_cast<std::size_t>(kept), static_cast<std::size_t>(to - kept)));
+                if (to > kept)
+                    html.append(text.substr(static_cast<std::size_t>(kept), static_cast<std::size_t>(to - kept)));
             };
             for (std::int32_t i = 0; i < length;) {
                 if (bytes[i] < 0x80 && kPlainAscii[bytes[i]]) {
@@ -342,40 +371,39 @@ Html clip_html(const ClipText& clip) {
                 kept = i;
                 if (dropped(c)) continue;
                 if (c == '\n') {
-                    p += "<br>";
+                    html += "<br>";
                     after_space = true;
                     continue;
                 }
                 if (c == ' ') {
-                    p += after_space ? "&nbsp;" : " ";
+                    html += after_space ? std::string_view("&nbsp;") : std::string_view(" ");
                     after_space = true;
                     continue;
                 }
                 switch (c) {
-                    case '"': p += "&quot;"; break;
-                    case '&': p += "&amp;"; break;
-                    case '<': p += "&lt;"; break;
-                    case '>': p += "&gt;"; break;
-                    default: append_utf8(p, c); break;  // U+FFFD
+                    case '"': html += "&quot;"; break;
+                    case '&': html += "&amp;"; break;
+                    case '<': html += "&lt;"; break;
+                    case '>': html += "&gt;"; break;
+                    default: append_utf8(html, c); break;  // U+FFFD
                 }
                 after_space = false;
             }
             flush(length);
-            if (span.italic) p += "</em>";
-            if (span.bold) p += "</strong>";
-            if (!list.empty()) p += "</span>";
-            if (saturating_add(out.html.size(), p.size()) >= kHtmlPieceStop) {
-                p.resize(before);
-                if (p.size() > kOpen.size()) {
-                    out.html += p;
-                    out.html += "</p>\n";
-                }
+            if (span.italic) html += "</em>";
+            if (span.bold) html += "</strong>";
+            if (styled) html += "</span>";
+            if (html.size() >= kHtmlPieceStop) {
+                html.resize(before);
+                if (before - paragraph_start > kOpen.size())
+                    html += "</p>\n";
+                else
+                    html.resize(paragraph_start);
                 out.cut = true;
                 return out;
             }
         }
-        p += "</p>\n";
-        out.html += p;
+        html += "</p>\n";
     }
     return out;
 }
