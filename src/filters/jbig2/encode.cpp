@@ -260,15 +260,27 @@ std::optional<FilterError> check_raster(ByteView data, std::uint32_t width, std:
     return std::nullopt;
 }
 
+std::optional<ByteVec> generic_stream(ByteView data, std::uint32_t width, std::uint32_t height, std::size_t limit) {
+    // Everything but the coded data: the page information segment, the
+    // generic region's segment header and its fields before the data.
+    ByteVec frame;
+    page_information(frame, 0, width, height);
+    segment_of(frame, 1, 1, kImmediateLosslessGeneric, {}, 0, generic_region(width, height, 0, 0, {}));
+    if (limit <= frame.size()) return std::nullopt;
+    const auto coded = code_generic(data, width, height, true, limit == SIZE_MAX ? SIZE_MAX : limit - frame.size());
+    if (!coded) return std::nullopt;
+    ByteVec out;
+    out.reserve(coded->size() + frame.size());
+    page_information(out, 0, width, height);
+    segment_of(out, 1, 1, kImmediateLosslessGeneric, {}, 0, generic_region(width, height, 0, 0, *coded));
+    if (out.size() >= limit) return std::nullopt;
+    return out;
+}
+
 std::expected<ByteVec, FilterError> encode_jbig2_generic(ByteView data, std::uint32_t width,
                                                          std::uint32_t height) {
     if (auto refused = check_raster(data, width, height)) return std::unexpected(std::move(*refused));
-    const ByteVec coded = *code_generic(data, width, height, true);
-    ByteVec out;
-    out.reserve(coded.size() + 67);
-    page_information(out, 0, width, height);
-    segment_of(out, 1, 1, kImmediateLosslessGeneric, {}, 0, generic_region(width, height, 0, 0, coded));
-    return out;
+    return *generic_stream(data, width, height, SIZE_MAX);
 }
 
 }  // namespace dovel_filters::jbig2

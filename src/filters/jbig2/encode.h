@@ -70,6 +70,10 @@ void page_information(ByteVec& out, std::uint32_t number, std::uint32_t width, s
 // range, or fewer bytes than its rows.
 std::optional<FilterError> check_raster(ByteView data, std::uint32_t width, std::uint32_t height);
 
+// The stream encode_jbig2_generic gives for a raster check_raster takes;
+// nothing once it could only be `limit` bytes or longer.
+std::optional<ByteVec> generic_stream(ByteView data, std::uint32_t width, std::uint32_t height,
+                                      std::size_t limit = SIZE_MAX);
 // A raster as a page information segment and one generic region.
 std::expected<ByteVec, FilterError> encode_jbig2_generic(ByteView data, std::uint32_t width,
                                                          std::uint32_t height);

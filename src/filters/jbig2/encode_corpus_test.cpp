@@ -258,6 +258,18 @@ std::optional<FileResult> check_file(const fs::path& file, const std::string& re
                                     (generic ? best : generic).error().message());
             continue;
         }
+        // The shortest coding is the one the whole codings give: the
+        // threshold-2 plan where strictly shorter than the threshold-1
+        // plan, the symbol coding where strictly shorter than the generic.
+        if (auto page = symbols::page(im.raster, im.width)) {
+            auto chosen = symbols::plan(*page, im.width, im.height, 1, nullptr);
+            auto twice = symbols::plan(*page, im.width, im.height, 2, nullptr);
+            if (twice && (!chosen || twice->size() < chosen->size())) chosen = std::move(twice);
+            if ((chosen && chosen->size() < generic->size() ? *chosen : *generic) != *best)
+                result.faults.push_back(im.id + ": the shortest coding is not the shortest of the whole codings");
+        } else if (*best != *generic) {
+            result.faults.push_back(im.id + ": a symbol coding without the page's symbols");
+        }
         im.generic = std::move(*generic);
         im.best = std::move(*best);
         // The Group 4 size where that encoder takes the image.

@@ -83,6 +83,26 @@ TEST(Jbig2Encoding, Refusals) {
     EXPECT_EQ(decoded(*big, side, side), ByteVec(std::size_t(side) / 8 * side, 0xFF));
 }
 
+// A limit gives the whole stream while it is longer than the stream, and
+// nothing from the stream's own length down, for a raster that codes in
+// one row and for one whose coding stops part way.
+TEST(Jbig2Encoding, GenericStreamWithinALimit) {
+    struct Case {
+        std::uint32_t width, height;
+        int density;
+    };
+    for (const Case& c : std::vector<Case>{{1, 1, 100}, {64, 64, 0}, {300, 200, 30}, {1'000, 400, 8}}) {
+        const ByteVec r = raster(c.width, c.height, c.width + c.height, c.density);
+        const ByteVec whole = *encode_jbig2_generic(r, c.width, c.height);
+        EXPECT_EQ(generic_stream(r, c.width, c.height), whole);
+        const std::size_t n = whole.size();
+        for (std::size_t limit : {n + 1, n + 1000, std::size_t(SIZE_MAX)})
+            EXPECT_EQ(generic_stream(r, c.width, c.height, limit), whole) << c.width << " limit " << limit;
+        for (std::size_t limit : {n, n - 1, n / 2, std::size_t(68), std::size_t(67), std::size_t(1), std::size_t(0)})
+            EXPECT_EQ(generic_stream(r, c.width, c.height, limit), std::nullopt) << c.width << " limit " << limit;
+    }
+}
+
 // Decoding gives back every sample; the padding bits never matter.
 TEST(Jbig2Encoding, RoundTrips) {
     struct Case {

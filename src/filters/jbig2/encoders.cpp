@@ -10,6 +10,9 @@ namespace {
 
 // Symbol sets a shared dictionary may hold at most.
 constexpr std::size_t kMaxSharedSymbols = 16'383;
+// The mean bounding box of a page's marks, in pixels, from which its symbol
+// coding is made first.
+constexpr std::uint64_t kLetterArea = 64;
 
 ByteView rows_of(ByteView data, std::uint32_t width, std::uint32_t height) {
     return data.first(std::size_t((std::uint64_t(width) + 7) / 8 * height));
@@ -26,15 +29,31 @@ std::optional<ByteVec> best_plan(const symbols::Page& page, std::uint32_t width,
     return twice ? std::move(twice) : std::move(once);
 }
 
+// Whether the page's marks are the size of letters on average, as on a page
+// of text, where the symbol coding is the likely winner; a page of specks
+// codes shorter as a generic region.
+bool letter_sized_marks(const symbols::Page& page) {
+    std::uint64_t area = 0;
+    for (const symbols::Mark& m : page.marks) area += std::uint64_t(m.right - m.left) * (m.bottom - m.top);
+    return area >= kLetterArea * page.marks.size();
+}
+
 }  // namespace
 
 std::expected<ByteVec, FilterError> encode_jbig2(ByteView data, std::uint32_t width, std::uint32_t height) {
-    auto generic = encode_jbig2_generic(data, width, height);
-    if (!generic) return generic;
+    if (auto refused = check_raster(data, width, height)) return std::unexpected(std::move(*refused));
     const auto page = symbols::page(rows_of(data, width, height), width);
-    if (!page) return generic;
-    // The symbol coding is kept only when strictly shorter.
-    if (auto symbolic = best_plan(*page, width, height, nullptr, generic->size())) return std::move(*symbolic);
+    if (!page) return *generic_stream(data, width, height);
+    // The shorter coding is kept, the generic one on equal lengths. Whichever
+    // is coded second stops as soon as it can only end longer than the first.
+    if (letter_sized_marks(*page)) {
+        auto symbolic = best_plan(*page, width, height, nullptr, SIZE_MAX);
+        if (!symbolic) return *generic_stream(data, width, height);
+        if (auto generic = generic_stream(data, width, height, symbolic->size() + 1)) return std::move(*generic);
+        return std::move(*symbolic);
+    }
+    auto generic = *generic_stream(data, width, height);
+    if (auto symbolic = best_plan(*page, width, height, nullptr, generic.size())) return std::move(*symbolic);
     return generic;
 }
 
