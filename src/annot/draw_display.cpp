@@ -444,131 +444,142 @@ std::optional<Document> drawn_copy(const Document& doc, AppearanceCache& cache,
         if (ok && first && entry) keep_stored(cache, *copy, ref, dict, *entry, slots, had, run);
     };
     static const Dict kNoDict;
-    const PageAnnots* pages = walked_pages(doc, cache);
-    if (!pages) return std::nullopt;
-    for (const auto& [page, items] : *pages) {
-        for (const Object& item : items) {
-            auto ref = item.as_ref();
-            if (!ref || !handled.insert(*ref)) continue;
-            // An annotation passed over before is passed over again while
-            // what that decision read is unchanged.
-            if (auto skip = cache.skipped.find(*ref);
-                skip != cache.skipped.end() && reads_unchanged(doc, skip->second))
-                continue;
-            const std::uint64_t limit = std::min(allowance, kValueAllowance);
-            // A kept drawing is tested before anything is read: its reads
-            // begin with the annotation's own object, so while they are
-            // unchanged so is everything decided from the dictionary.
-            if (auto hit = cache.entries.find(*ref);
-                hit != cache.entries.end() && hit->second.limit == limit && reads_unchanged(doc, hit->second.reads)) {
-                const AppearanceCache::Entry& e = hit->second;
-                std::optional<Crop> crop;
-                if (e.from_points) {
-                    if (!crops) build_crops();
-                    if (auto found = crops->find(page); found != crops->end()) crop = found->second;
-                }
-                if (same_crop(e.crop, crop)) {
-                    allowance -= std::min(allowance, e.charged);
-                    AppearanceCache::Entry& kept = hit->second;
-                    if (kept.stored && !applied_to(ref->num)) {
-                        apply(*ref, kNoDict, nullptr, nullptr, &kept);
-                        continue;
-                    }
-                    if (auto borrowed = applied_to(ref->num) ? std::nullopt : lent(kept, *ref)) {
-                        if (!copy) copy = doc.clone();
-                        applied.insert(ObjRef{ref->num, 0});
-                        kept.lent_stream = store_kept(*copy, *ref, *borrowed);
-                        kept.lent_run = run;
-                        continue;
-                    }
-                    SharedObject object = e.object ? e.object : unkept_resolve(doc, *ref);
-                    const Dict* d = lookup::dict_of(object.get());
-                    apply(*ref, d ? *d : kNoDict, nullptr, std::move(object), &kept);
-                    continue;
-                }
-            }
-            // Everything consulted from here to the drawing is what a cached
-            // drawing depends on: the loading of the annotation itself too.
-            std::optional<ReadFrame> frame(std::in_place);
-            SharedObject object = unkept_resolve(doc, *ref);
-            const Dict* found_dict = lookup::dict_of(object.get());
-            const Dict* dict = found_dict ? found_dict : &kNoDict;
-            auto subtype = dict->name("Subtype");
-            if (!subtype || *subtype == "Widget" || *subtype == "Popup" || *subtype == "Link" ||
-                has_normal(doc, *dict)) {
-                if (keep) remember_skip(cache, doc, *ref, frame->reads());
-                continue;
-            }
-            cache.skipped.erase(*ref);
+    // Draws the comment `item` names, listed on `page`.
+    const auto draw_item = [&](ObjRef page, const Object& item) {
+        auto ref = item.as_ref();
+        if (!ref || !handled.insert(*ref)) return;
+        // An annotation passed over before is passed over again while
+        // what that decision read is unchanged.
+        if (auto skip = cache.skipped.find(*ref);
+            skip != cache.skipped.end() && reads_unchanged(doc, skip->second))
+            return;
+        const std::uint64_t limit = std::min(allowance, kValueAllowance);
+        // A kept drawing is tested before anything is read: its reads
+        // begin with the annotation's own object, so while they are
+        // unchanged so is everything decided from the dictionary.
+        if (auto hit = cache.entries.find(*ref);
+            hit != cache.entries.end() && hit->second.limit == limit && reads_unchanged(doc, hit->second.reads)) {
+            const AppearanceCache::Entry& e = hit->second;
             std::optional<Crop> crop;
-            const bool from_points = appearance::is_drawn_from_points(*dict);
-            if (from_points) {
-                if (!crops) {
-                    // The table reads every page: kept out of this drawing's
-                    // reads (the crop box is compared by value).
-                    frame.reset();
-                    build_crops();
-                    frame.emplace();
-                    object = unkept_resolve(doc, *ref);
-                    found_dict = lookup::dict_of(object.get());
-                    dict = found_dict ? found_dict : &kNoDict;
-                }
+            if (e.from_points) {
+                if (!crops) build_crops();
                 if (auto found = crops->find(page); found != crops->end()) crop = found->second;
             }
-            const std::uint64_t before = allowance;
-            const Resolved resolved = with_direct_values_within(doc, *dict, allowance);
-            const Dict& used = resolved.of(*dict);
-            auto stream = build_appearance(doc, *dict, used, crop);
-            if (!stream) stream = standard_stamp(used);
-            if (!stream) continue;
-            Built built(std::move(*stream), used);
-            const auto reads = frame->reads();
-            frame.reset();
-            AppearanceCache::Entry* stored_in = nullptr;
-            // A drawing whose reads were too many to track is not kept.
-            if (keep && reads.tracked) {
-                if (cache.entries.size() >= kMaxCacheEntries) {
-                    // The walk read the document alone, and this loop runs
-                    // over its pages: it stays.
-                    auto walk = std::move(cache.walk);
-                    cache.clear();
-                    cache.walk = std::move(walk);
-                    cache.base = doc;
-                    cache.base->overlay.clear();
-                    cache.faces = current_faces();
+            if (same_crop(e.crop, crop)) {
+                allowance -= std::min(allowance, e.charged);
+                AppearanceCache::Entry& kept = hit->second;
+                if (kept.stored && !applied_to(ref->num)) {
+                    apply(*ref, kNoDict, nullptr, nullptr, &kept);
+                    return;
                 }
-                const std::uint64_t size = built.stream.data.size();
-                const std::uint64_t total =
-                    cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
-                if (total <= kMaxCachedBytes) {
-                    cache.cached_bytes = total;
-                    AppearanceCache::Entry entry{crop, built, {}, limit, before - allowance, from_points, nullptr, std::nullopt, 0, 0, 0};
-                    if (reads.numbers) {
-                        entry.reads.reserve(reads.numbers->size());
-                        for (std::uint32_t number : *reads.numbers)
-                            entry.reads.push_back({number, slot_of(doc, number)});
+                if (auto borrowed = applied_to(ref->num) ? std::nullopt : lent(kept, *ref)) {
+                    if (!copy) copy = doc.clone();
+                    applied.insert(ObjRef{ref->num, 0});
+                    kept.lent_stream = store_kept(*copy, *ref, *borrowed);
+                    kept.lent_run = run;
+                    return;
+                }
+                SharedObject object = e.object ? e.object : unkept_resolve(doc, *ref);
+                const Dict* d = lookup::dict_of(object.get());
+                apply(*ref, d ? *d : kNoDict, nullptr, std::move(object), &kept);
+                return;
+            }
+        }
+        // Everything consulted from here to the drawing is what a cached
+        // drawing depends on: the loading of the annotation itself too.
+        std::optional<ReadFrame> frame(std::in_place);
+        SharedObject object = unkept_resolve(doc, *ref);
+        const Dict* found_dict = lookup::dict_of(object.get());
+        const Dict* dict = found_dict ? found_dict : &kNoDict;
+        auto subtype = dict->name("Subtype");
+        if (!subtype || *subtype == "Widget" || *subtype == "Popup" || *subtype == "Link" ||
+            has_normal(doc, *dict)) {
+            if (keep) remember_skip(cache, doc, *ref, frame->reads());
+            return;
+        }
+        cache.skipped.erase(*ref);
+        std::optional<Crop> crop;
+        const bool from_points = appearance::is_drawn_from_points(*dict);
+        if (from_points) {
+            if (!crops) {
+                // The table reads every page: kept out of this drawing's
+                // reads (the crop box is compared by value).
+                frame.reset();
+                build_crops();
+                frame.emplace();
+                object = unkept_resolve(doc, *ref);
+                found_dict = lookup::dict_of(object.get());
+                dict = found_dict ? found_dict : &kNoDict;
+            }
+            if (auto found = crops->find(page); found != crops->end()) crop = found->second;
+        }
+        const std::uint64_t before = allowance;
+        const Resolved resolved = with_direct_values_within(doc, *dict, allowance);
+        const Dict& used = resolved.of(*dict);
+        auto stream = build_appearance(doc, *dict, used, crop);
+        if (!stream) stream = standard_stamp(used);
+        if (!stream) return;
+        Built built(std::move(*stream), used);
+        const auto reads = frame->reads();
+        frame.reset();
+        AppearanceCache::Entry* stored_in = nullptr;
+        // A drawing whose reads were too many to track is not kept.
+        if (keep && reads.tracked) {
+            if (cache.entries.size() >= kMaxCacheEntries) {
+                // The walk read the document alone, and this loop runs
+                // over its pages: it stays.
+                auto walk = std::move(cache.walk);
+                cache.clear();
+                cache.walk = std::move(walk);
+                cache.base = doc;
+                cache.base->overlay.clear();
+                cache.faces = current_faces();
+            }
+            const std::uint64_t size = built.stream.data.size();
+            const std::uint64_t total =
+                cache.cached_bytes > UINT64_MAX - size ? UINT64_MAX : cache.cached_bytes + size;
+            if (total <= kMaxCachedBytes) {
+                cache.cached_bytes = total;
+                AppearanceCache::Entry entry{crop, built, {}, limit, before - allowance, from_points, nullptr, std::nullopt, 0, 0, 0};
+                if (reads.numbers) {
+                    entry.reads.reserve(reads.numbers->size());
+                    for (std::uint32_t number : *reads.numbers)
+                        entry.reads.push_back({number, slot_of(doc, number)});
+                }
+                auto old = cache.entries.find(*ref);
+                if (old != cache.entries.end()) cache.object_bytes -= old->second.object_bytes;
+                if (found_dict) {
+                    const std::uint64_t held = dovel_cos::document::state::held_bytes(*object, doc.file, 0);
+                    if (cache.object_bytes + held <= kMaxKeptObjectBytes) {
+                        entry.object = object;
+                        entry.object_bytes = held;
+                        cache.object_bytes += held;
                     }
-                    auto old = cache.entries.find(*ref);
-                    if (old != cache.entries.end()) cache.object_bytes -= old->second.object_bytes;
-                    if (found_dict) {
-                        const std::uint64_t held = dovel_cos::document::state::held_bytes(*object, doc.file, 0);
-                        if (cache.object_bytes + held <= kMaxKeptObjectBytes) {
-                            entry.object = object;
-                            entry.object_bytes = held;
-                            cache.object_bytes += held;
-                        }
-                    }
-                    if (old != cache.entries.end()) {
-                        old->second = std::move(entry);
-                        stored_in = &old->second;
-                    } else {
-                        stored_in = &cache.entries.emplace(*ref, std::move(entry)).first->second;
-                    }
+                }
+                if (old != cache.entries.end()) {
+                    old->second = std::move(entry);
+                    stored_in = &old->second;
+                } else {
+                    stored_in = &cache.entries.emplace(*ref, std::move(entry)).first->second;
                 }
             }
-            apply(*ref, *dict, &built, std::move(object), stored_in);
         }
+        apply(*ref, *dict, &built, std::move(object), stored_in);
+    };
+    if (keep) {
+        const PageAnnots* pages = walked_pages(doc, cache);
+        if (!pages) return std::nullopt;
+        for (const auto& [page, items] : *pages)
+            for (const Object& item : items) draw_item(page, item);
+        return copy;
     }
+    // A copy no cache keeps reads each page's items just before drawing
+    // them, in the same order: holding every page's items first would read
+    // them back cold.
+    const bool walked = lookup::each_page_annots(doc, [&](ObjRef page, const std::vector<Object>& items) {
+        for (const Object& item : items) draw_item(page, item);
+    });
+    if (!walked) return std::nullopt;
     return copy;
 }
 
