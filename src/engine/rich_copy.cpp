@@ -53,8 +53,9 @@ bool identical(const ClipStyle& a, const ClipStyle& b) {
 
 bool ends_with_hyphen(const std::string& text) { return !text.empty() && text.back() == '-'; }
 
-// Fonts whose families one listing of styled blocks keeps at a time.
+// Fonts whose families a thread keeps at a time, and the longest name kept.
 constexpr std::size_t kKnownFontFamilies = 32;
+constexpr std::size_t kKeptFontNameBytes = 256;
 
 // Bands a locator may use, and the band entries it may hold per block before
 // it uses fewer bands.
@@ -146,20 +147,28 @@ std::vector<StyledBlock> styled_blocks(std::span<const dovel_edit::text::blocks:
     double s = shown / box_width;
     if (!(box_width > 0) || !std::isfinite(shown) || !std::isfinite(box_width)) s = 1;
     std::vector<StyledBlock> out;
-    // The families, weight and slant of the fonts met so far (all given by
-    // the name alone): a page names few fonts.
+    // The families, weight and slant of the fonts met lately (all given by
+    // the name alone): a page names few fonts, and the pages of one
+    // document mostly the same ones, so the thread keeps them from page to
+    // page. Longer names are not kept.
     struct Known {
-        std::string_view name;
+        std::string name;
         std::vector<std::string> families;
         std::pair<bool, bool> weight_and_slant;
     };
-    std::vector<Known> known;
+    thread_local std::vector<Known> known;
+    Known unkept;
     auto known_of = [&](std::string_view font) -> const Known& {
         for (const auto& k : known)
             if (k.name == font) return k;
+        Known k{font.size() <= kKeptFontNameBytes ? std::string(font) : std::string(),
+                dovel_export::clip::font_family(font), compare::weight_and_slant(font)};
+        if (font.size() > kKeptFontNameBytes) {
+            unkept = std::move(k);
+            return unkept;
+        }
         if (known.size() >= kKnownFontFamilies) known.erase(known.begin());
-        return known.emplace_back(
-            Known{font, dovel_export::clip::font_family(font), compare::weight_and_slant(font)});
+        return known.emplace_back(std::move(k));
     };
     for (const auto& block : blocks) {
         if (!has_visible(block.text)) continue;

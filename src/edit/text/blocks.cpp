@@ -48,7 +48,9 @@ Frame frame_of(const TextLine& l) {
     const double angle = l.angle();
     f.angle = std::round(std::isfinite(angle) ? angle : 0);
     const double r = f.angle * 3.14159265358979323846 / 180;
-    f.u = {std::cos(r), std::sin(r)};
+    // Upright text (most lines): the cosine of a zero angle is 1 and its sine
+    // the zero itself, signed as it is.
+    f.u = r == 0 ? std::array<double, 2>{1, r} : std::array<double, 2>{std::cos(r), std::sin(r)};
     f.n = {-f.u[1], f.u[0]};
     f.base = l.origin[0] * f.n[0] + l.origin[1] * f.n[1];
     const double xs[] = {l.box[0], l.box[2]}, ys[] = {l.box[1], l.box[3]};
@@ -70,14 +72,19 @@ bool blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// The lines of every row lie side by side in one list, each row's left to
+// right.
 struct RowInfo {
-    std::vector<std::size_t> lines;  // left to right
+    std::size_t begin = 0, end = 0;  // its lines in the row list
     Frame f;                         // lo/hi over the row, base and size of its first line
-    std::size_t first_drawn = 0;     // the smallest line index
 };
 
+constexpr std::size_t kNoRow = SIZE_MAX;
+
+// A paragraph's rows are chained: each row names the next row of its
+// paragraph.
 struct Group {
-    std::vector<std::size_t> rows;
+    std::size_t first_row = kNoRow, last_row = kNoRow;
     Frame last;
 };
 
@@ -110,18 +117,21 @@ double overlap_area(const Rect& a, const Rect& b) {
 // no editor text, rows, spans, font resource or angle).
 enum class Fields : std::uint8_t { All, Look };
 
-// `frames` holds the frame of every line a row holds.
+// `frames` holds the frame of every line a row holds; `row_lines` the rows'
+// lines and `next_row` the chain of each paragraph's rows.
 TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> frames, const std::vector<RowInfo>& rows,
-                     const Group& g, bool reveal, Fields fields) {
+                     std::span<const std::size_t> row_lines, std::span<const std::size_t> next_row, const Group& g,
+                     bool reveal, Fields fields) {
     const bool all = fields == Fields::All;
     TextBlock b;
     b.reveal = reveal;
     b.invisible = true;
     bool first_box = true;
-    for (std::size_t ri = 0; ri < g.rows.size(); ++ri) {
-        const RowInfo& row = rows[g.rows[ri]];
-        if (ri > 0) {
-            const TextLine& first = lines[row.lines.front()];
+    for (std::size_t ri = g.first_row; ri != kNoRow; ri = next_row[ri]) {
+        const RowInfo& row = rows[ri];
+        const std::span<const std::size_t> row_of = row_lines.subspan(row.begin, row.end - row.begin);
+        if (ri != g.first_row) {
+            const TextLine& first = lines[row_of.front()];
             switch (first.row_break) {
                 case interp::RowBreak::Soft: b.text.append(first.break_spaces, ' '); break;
                 case interp::RowBreak::Hard: b.text += '\n'; break;
@@ -133,8 +143,8 @@ TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> fra
         }
         if (all) b.rows.emplace_back();
         double prev_hi = 0;
-        for (std::size_t k = 0; k < row.lines.size(); ++k) {
-            const std::size_t li = row.lines[k];
+        for (std::size_t k = 0; k < row_of.size(); ++k) {
+            const std::size_t li = row_of[k];
             const TextLine& l = lines[li];
             const Frame& f = frames[li];
             const double gap = f.lo - prev_hi;
@@ -200,30 +210,35 @@ std::vector<TextBlock> group_with(std::span<const TextLine> lines, bool reveal, 
         if (std::fabs(x.base - y.base) > kRowBaseline * std::min(x.size, y.size)) return x.base > y.base;
         return x.lo < y.lo;
     });
+    // A line joins only the row before it, so each row's lines are a run of
+    // `order`, which becomes the row list.
     std::vector<RowInfo> rows;
-    for (std::size_t i : order) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
         const Frame& f = frames[i];
         const TextLine& l = lines[i];
         if (!rows.empty() && l.row_break == interp::RowBreak::None) {
             RowInfo& r = rows.back();
-            const Frame& last = frames[r.lines.back()];
+            const Frame& last = frames[order[r.end - 1]];
             if (last.angle == f.angle && std::fabs(last.base - f.base) <= kRowBaseline * std::min(last.size, f.size) &&
                 f.lo <= r.f.hi + kRowGap * std::max(last.size, f.size) && f.lo >= r.f.lo - 0.5 * f.size) {
-                r.lines.push_back(i);
+                r.end = k + 1;
                 r.f.hi = std::max(r.f.hi, f.hi);
-                r.first_drawn = std::min(r.first_drawn, i);
                 continue;
             }
         }
-        rows.push_back(RowInfo{{i}, f, i});
+        rows.push_back(RowInfo{k, k + 1, f});
     }
+    std::vector<std::size_t>& row_lines = order;
     // A right-to-left row reads from its right end.
     std::string row_text;
     for (RowInfo& r : rows) {
-        if (r.lines.size() < 2) continue;
+        if (r.end - r.begin < 2) continue;
         row_text.clear();
-        for (std::size_t i : r.lines) row_text += lines[i].text;
-        if (bidi::rtl_base(row_text)) std::reverse(r.lines.begin(), r.lines.end());
+        for (std::size_t k = r.begin; k < r.end; ++k) row_text += lines[row_lines[k]].text;
+        if (bidi::rtl_base(row_text))
+            std::reverse(row_lines.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                         row_lines.begin() + static_cast<std::ptrdiff_t>(r.end));
     }
     // Paragraphs: rows under one another at a line's distance, overlapping
     // horizontally, of one size; a row that a marker begins continues the
@@ -233,13 +248,15 @@ std::vector<TextBlock> group_with(std::span<const TextLine> lines, bool reveal, 
     // The paragraph each line went to (kNoGroup: none yet).
     constexpr std::size_t kNoGroup = SIZE_MAX;
     std::vector<std::size_t> group_of_line(lines.size(), kNoGroup);
+    std::vector<std::size_t> next_row(rows.size(), kNoRow);
     for (std::size_t ri = 0; ri < rows.size(); ++ri) {
         const RowInfo& row = rows[ri];
         const Frame& f = row.f;
-        const TextLine& first = lines[row.lines.front()];
+        const std::size_t front = row_lines[row.begin];
+        const TextLine& first = lines[front];
         std::optional<std::size_t> chosen;
-        if (first.row_break != interp::RowBreak::None && row.lines.front() > 0) {
-            const std::size_t before = group_of_line[row.lines.front() - 1];
+        if (first.row_break != interp::RowBreak::None && front > 0) {
+            const std::size_t before = group_of_line[front - 1];
             if (before != kNoGroup) chosen = before;
         }
         if (!chosen) {
@@ -250,9 +267,14 @@ std::vector<TextBlock> group_with(std::span<const TextLine> lines, bool reveal, 
                 const double gap = last.base - f.base;
                 const double size = std::max(last.size, f.size);
                 const double ratio = std::max(last.size, f.size) / std::min(last.size, f.size);
-                const bool same_font = fallback::same_base_font(lines[rows[groups[gi].rows.back()].lines.front()].font_name,
-                                                                first.font_name);
-                if (ratio > (same_font ? kSameFontSizeRatio : kSizeRatio)) continue;
+                // Past the one-font bound no font matters, within the
+                // other bound every font is fine; between them only the
+                // same base font is.
+                if (ratio > kSameFontSizeRatio) continue;
+                if (ratio > kSizeRatio &&
+                    !fallback::same_base_font(lines[row_lines[rows[groups[gi].last_row].begin]].font_name,
+                                              first.font_name))
+                    continue;
                 if (gap < kMinLeading * size || gap > kMaxLeading * size) continue;
                 if (f.lo >= last.hi || f.hi <= last.lo) continue;
                 if (gap < best) {
@@ -263,28 +285,47 @@ std::vector<TextBlock> group_with(std::span<const TextLine> lines, bool reveal, 
         }
         if (!chosen) {
             if (groups.size() >= kMaxBlocks) continue;
-            groups.push_back(Group{{}, f});
+            groups.push_back(Group{kNoRow, kNoRow, f});
             chosen = groups.size() - 1;
             active.push_back(*chosen);
         }
         Group& g = groups[*chosen];
-        g.rows.push_back(ri);
+        if (g.last_row == kNoRow)
+            g.first_row = ri;
+        else
+            next_row[g.last_row] = ri;
+        g.last_row = ri;
         g.last = f;
-        for (std::size_t li : row.lines) group_of_line[li] = *chosen;
+        for (std::size_t k = row.begin; k < row.end; ++k) group_of_line[row_lines[k]] = *chosen;
         // Paragraphs whose last row lies far above this one take no more rows.
         std::erase_if(active, [&](std::size_t gi) {
             const Frame& last = groups[gi].last;
             return last.angle == f.angle && last.base - f.base > kActiveReach * std::max(last.size, f.size);
         });
     }
-    std::vector<TextBlock> out;
-    out.reserve(groups.size());
-    for (const Group& g : groups) out.push_back(make_block(lines, frames, rows, g, reveal, fields));
-    std::stable_sort(out.begin(), out.end(), [](const TextBlock& a, const TextBlock& b) {
-        const double ta = std::max(a.box[1], a.box[3]), tb = std::max(b.box[1], b.box[3]);
+    std::vector<TextBlock> made;
+    made.reserve(groups.size());
+    for (const Group& g : groups) made.push_back(make_block(lines, frames, rows, row_lines, next_row, g, reveal, fields));
+    // Page order: the paragraphs' places are sorted and the paragraphs moved
+    // once into it (the same comparisons in the same sort as sorting the
+    // paragraphs themselves).
+    struct Place {
+        double top, left;
+    };
+    std::vector<Place> places;
+    places.reserve(made.size());
+    for (const TextBlock& b : made)
+        places.push_back(Place{std::max(b.box[1], b.box[3]), std::min(b.box[0], b.box[2])});
+    std::vector<std::size_t> sorted(made.size());
+    std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+        const double ta = places[a].top, tb = places[b].top;
         if (std::fabs(ta - tb) > 0.5) return ta > tb;
-        return std::min(a.box[0], a.box[2]) < std::min(b.box[0], b.box[2]);
+        return places[a].left < places[b].left;
     });
+    std::vector<TextBlock> out;
+    out.reserve(made.size());
+    for (const std::size_t i : sorted) out.push_back(std::move(made[i]));
     return out;
 }
 
