@@ -196,19 +196,30 @@ RichCopy copy_with_blocks(const dovel_render::text::PageText& text, std::span<co
     const ClipStyle empty;
     // Per block: 2 undecided, 0 innermost, 1 holds a smaller block.
     std::vector<std::uint8_t> inner(blocks.size(), 2);
+    std::vector<float> areas;
+    // Each block tested costs one unit of the budget, the block itself
+    // included; a block whose tests the budget cannot pay for stays
+    // undecided.
     auto innermost = [&](std::size_t b) {
         if (inner[b] != 2) return inner[b] == 0;
+        if (areas.empty()) {
+            areas.reserve(blocks.size());
+            for (const auto& block : blocks) areas.push_back(area(block.rect));
+        }
         const auto& r = blocks[b].rect;
-        for (std::size_t o = 0; o < blocks.size(); ++o) {
-            if (budget == 0) return false;  // stays undecided
-            --budget;
+        const float own = areas[b];
+        const std::size_t tests = static_cast<std::size_t>(std::min<std::uint64_t>(budget, blocks.size()));
+        for (std::size_t o = 0; o < tests; ++o) {
             if (o == b) continue;
             const auto& q = blocks[o].rect;
-            if (r[2] > q[0] && q[2] > r[0] && r[3] > q[1] && q[3] > r[1] && area(q) < area(r)) {
+            if (r[2] > q[0] && q[2] > r[0] && r[3] > q[1] && q[3] > r[1] && areas[o] < own) {
+                budget -= o + 1;
                 inner[b] = 1;
                 return false;
             }
         }
+        budget -= tests;
+        if (tests < blocks.size()) return false;  // stays undecided
         inner[b] = 0;
         return true;
     };

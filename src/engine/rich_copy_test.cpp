@@ -145,6 +145,30 @@ TEST(RichCopyWalk, BudgetRunsOutThenTextStaysUnstyled) {
     EXPECT_FALSE(copy.html_truncated);
 }
 
+TEST(RichCopyWalk, EachBlockTestCostsOneUnitOfTheBudget) {
+    // A holds the smaller B; C stands apart. "a" finds A among the three
+    // blocks (3 units); "b" learns that A is not innermost (A itself and B:
+    // 2) and finds A again (3); "c" finds C (3); "d" learns that C is
+    // innermost (3) and stays in it (1): 15 units in all. Each budget styles
+    // the glyphs it pays for in full, and the rest carries the empty style.
+    const PageText t = page_of({{"a", {45, 45, 55, 55}, 0},
+                                {"b", {50, 45, 60, 55}, 0},
+                                {"c", {245, 45, 255, 55}, 0},
+                                {"d", {255, 45, 265, 55}, 0}});
+    const std::vector<StyledBlock> blocks = {block({0, 0, 100, 100}, 12), block({10, 10, 20, 20}, 9),
+                                             block({200, 0, 300, 100}, 14)};
+    for (std::uint64_t budget = 0; budget <= 20; ++budget) {
+        const auto copy = copy_with_blocks(t, all(t), blocks, false, budget);
+        std::string styled;
+        for (const auto& paragraph : copy.clip.paragraphs)
+            for (const auto& span : paragraph)
+                if (span.size != 0) styled += span.text;
+        const std::string want = budget < 3 ? "" : budget < 8 ? "a" : budget < 11 ? "ab" : budget < 15 ? "abc" : "abcd";
+        EXPECT_EQ(styled, want) << budget;
+        EXPECT_EQ(copy.styles_incomplete, budget < 15) << budget;
+    }
+}
+
 TEST(RichCopyWalk, ManyParagraphsStayWithinTheBudget) {
     // 100,000 paragraphs of 10 glyphs each, the glyphs in reverse paragraph
     // order so that every glyph scans: the budget ends the styles, not the
