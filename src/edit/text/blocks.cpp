@@ -126,6 +126,19 @@ TextBlock make_block(std::span<const TextLine> lines, std::span<const Frame> fra
     TextBlock b;
     b.reveal = reveal;
     b.invisible = true;
+    // Room for the lines and their texts with one separator each (a soft
+    // break's spaces may ask for more).
+    std::size_t line_count = 0, text_bytes = 0;
+    for (std::size_t ri = g.first_row; ri != kNoRow; ri = next_row[ri]) {
+        line_count += rows[ri].end - rows[ri].begin;
+        for (std::size_t k = rows[ri].begin; k < rows[ri].end; ++k) text_bytes += lines[row_lines[k]].text.size() + 1;
+    }
+    b.lines.reserve(line_count);
+    b.text.reserve(text_bytes);
+    if (all) {
+        b.editor_text.reserve(text_bytes);
+        b.spans.reserve(line_count);
+    }
     bool first_box = true;
     for (std::size_t ri = g.first_row; ri != kNoRow; ri = next_row[ri]) {
         const RowInfo& row = rows[ri];
