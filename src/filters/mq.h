@@ -51,6 +51,12 @@ public:
         Local& operator=(const Local&) = delete;
         void encode(std::uint8_t& context, bool bit) { decide(r_, e_.out_, context, bit); }
         void encode_branch_free(std::uint8_t& context, bool bit) { decide_branch_free(r_, e_.out_, context, bit); }
+        // The encoder's `encode_repeated`, through its registers.
+        void encode_repeated(std::uint8_t& context, bool bit, std::size_t count) {
+            e_.r_ = r_;
+            e_.encode_repeated(context, bit, count);
+            r_ = e_.r_;
+        }
         std::size_t size() const { return e_.size(); }
 
     private:

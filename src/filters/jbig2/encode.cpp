@@ -104,6 +104,24 @@ std::int64_t white_stretch_end(const std::uint8_t* c, const std::uint8_t* u, con
     return x;
 }
 
+// The part of a template-0 context given by the row above, from the window
+// of its pixels x - 3 .. x + 3 (bit 0 the leftmost): those at x - 2 .. x + 2
+// are context bits 4-8, x + 3 bit 12 and x - 3 bit 13.
+constexpr std::array<std::uint16_t, 128> kAboveBits = [] {
+    std::array<std::uint16_t, 128> t{};
+    for (unsigned w = 0; w < 128; ++w)
+        t[w] = std::uint16_t(((w >> 1) & 0x1F) << 4 | ((w >> 6) & 1) << 12 | (w & 1) << 13);
+    return t;
+}();
+// The part given by the row two up, from its pixels x - 2 .. x + 2: those at
+// x - 1 .. x + 1 are bits 9-11, x + 2 bit 14 and x - 2 bit 15.
+constexpr std::array<std::uint16_t, 32> kTwoUpBits = [] {
+    std::array<std::uint16_t, 32> t{};
+    for (unsigned w = 0; w < 32; ++w)
+        t[w] = std::uint16_t(((w >> 1) & 7) << 9 | ((w >> 4) & 1) << 14 | (w & 1) << 15);
+    return t;
+}();
+
 // Codes `height` rows of `width` pixels with template 0 into `e` over
 // `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
 // row[0 .. width). False, with the rows unfinished, once the encoder has
@@ -167,6 +185,61 @@ bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
     return true;
 }
 
+// The coding of `code_rows` for rows given by a row fill, with the
+// context made from windows of the two rows above as they slide along (as
+// in code_bitmap) and the registers held in a Local: the rows of the marks
+// left out of the text regions, mostly white with scattered marks.
+template <typename Fill>
+bool code_windowed_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
+                        bool tpgdon, std::size_t limit, Fill&& fill) {
+    std::vector<std::uint8_t> buffers[3];
+    for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad + kRowFillRoom, 0);
+    std::uint8_t* two_up = buffers[0].data();
+    std::uint8_t* up = buffers[1].data();
+    std::uint8_t* cur = buffers[2].data();
+    bool ltp = false;
+    mq::MqEncoder::Local coder(e);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (coder.size() >= limit) return false;
+        std::swap(two_up, up);
+        std::swap(up, cur);  // the oldest row becomes the current one
+        fill(y, cur + kPad);
+        if (tpgdon) {
+            const bool typical = std::memcmp(cur + kPad, up + kPad, width) == 0;
+            coder.encode(contexts[kTypicalContext], typical != ltp);
+            ltp = typical;
+            if (typical) continue;
+        }
+        const std::uint8_t* c = cur + kPad;
+        const std::uint8_t* u = up + kPad;
+        const std::uint8_t* t = two_up + kPad;
+        // Before pixel x, `above` holds the row above from x - 4 to x + 2
+        // and `top` the row two up from x - 3 to x + 1 (bit 0 the leftmost);
+        // the padding reads as white.
+        std::uint32_t above = std::uint32_t(u[0]) << 4 | std::uint32_t(u[1]) << 5 | std::uint32_t(u[2]) << 6;
+        std::uint32_t top = std::uint32_t(t[0]) << 3 | std::uint32_t(t[1]) << 4;
+        std::uint32_t left = 0;
+        for (std::int64_t x = 0; x < std::int64_t(width); ++x) {
+            above = above >> 1 | std::uint32_t(u[x + 3]) << 6;
+            top = top >> 1 | std::uint32_t(t[x + 2]) << 4;
+            const std::uint32_t cx = left | kAboveBits[above] | kTwoUpBits[top];
+            const std::uint32_t pixel = c[x];
+            if ((cx | pixel) == 0) {
+                // A white stretch, as in code_rows. Its last pixel's
+                // context is white too, and so every pixel of both windows.
+                const std::int64_t end = white_stretch_end(c, u, t, x, width);
+                coder.encode_repeated(contexts[0], false, std::size_t(end - x));
+                x = end - 1;
+                above = top = left = 0;
+                continue;
+            }
+            coder.encode(contexts[cx], pixel != 0);
+            left = (left << 1 | pixel) & 0xF;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon,
@@ -185,31 +258,9 @@ std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t widt
                                          std::size_t limit) {
     std::vector<std::uint8_t> contexts(kGenericContexts, 0);
     mq::MqEncoder e;
-    if (!code_rows(e, contexts.data(), width, height, tpgdon, limit, fill)) return std::nullopt;
+    if (!code_windowed_rows(e, contexts.data(), width, height, tpgdon, limit, fill)) return std::nullopt;
     return std::move(e).finish();
 }
-
-namespace {
-
-// The part of a template-0 context given by the row above, from the window
-// of its pixels x - 3 .. x + 3 (bit 0 the leftmost): those at x - 2 .. x + 2
-// are context bits 4-8, x + 3 bit 12 and x - 3 bit 13.
-constexpr std::array<std::uint16_t, 128> kAboveBits = [] {
-    std::array<std::uint16_t, 128> t{};
-    for (unsigned w = 0; w < 128; ++w)
-        t[w] = std::uint16_t(((w >> 1) & 0x1F) << 4 | ((w >> 6) & 1) << 12 | (w & 1) << 13);
-    return t;
-}();
-// The part given by the row two up, from its pixels x - 2 .. x + 2: those at
-// x - 1 .. x + 1 are bits 9-11, x + 2 bit 14 and x - 2 bit 15.
-constexpr std::array<std::uint16_t, 32> kTwoUpBits = [] {
-    std::array<std::uint16_t, 32> t{};
-    for (unsigned w = 0; w < 32; ++w)
-        t[w] = std::uint16_t(((w >> 1) & 7) << 9 | ((w >> 4) & 1) << 14 | (w & 1) << 15);
-    return t;
-}();
-
-}  // namespace
 
 void code_bitmap(mq::MqEncoder& e, std::span<std::uint8_t, kGenericContexts> contexts, ByteView bits,
                  std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& scratch) {

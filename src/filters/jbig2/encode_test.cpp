@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,7 +222,72 @@ TEST(Jbig2Encoding, RepeatedDecisionsCodeAsSingleOnes) {
             single.encode(a[1], true);
             repeated.encode(b[1], true);
             EXPECT_EQ(std::move(single).finish(), std::move(repeated).finish()) << c.name << ", seed " << seed;
+
+            // The same run through a local copy of the registers, between
+            // decisions on another context made through the copy.
+            mq::MqEncoder plain, local;
+            std::vector<std::uint8_t> p(4, 0), q(4, 0);
+            for (std::uint32_t i = 0; i < c.lead_ones + c.lead_zeros; ++i) {
+                plain.encode(p[0], i < c.lead_ones);
+                local.encode(q[0], i < c.lead_ones);
+            }
+            plain.encode(p[2], seed % 2 == 1);
+            for (std::size_t i = 0; i < c.count; ++i) plain.encode(p[0], c.bit);
+            plain.encode(p[2], true);
+            {
+                mq::MqEncoder::Local coder(local);
+                coder.encode(q[2], seed % 2 == 1);
+                coder.encode_repeated(q[0], c.bit, c.count);
+                coder.encode(q[2], true);
+            }
+            EXPECT_EQ(p, q) << c.name << ", seed " << seed;
+            EXPECT_EQ(std::move(plain).finish(), std::move(local).finish()) << c.name << ", seed " << seed;
         }
+}
+
+// Rows handed over by a row fill code as the same rows packed: every
+// width's end of row, white stretches that reach the end, marks at the
+// edges, repeated rows with typical prediction on and off, and the limit.
+TEST(Jbig2Encoding, RowFillCodesAsPackedRows) {
+    struct Case {
+        std::uint32_t width, height;
+        int density;
+    };
+    const std::vector<Case> cases = {{1, 1, 50},    {1, 40, 30},   {2, 9, 50},    {3, 20, 10},  {7, 30, 20},
+                                     {8, 30, 20},   {9, 30, 20},   {15, 12, 90},  {16, 50, 3},  {17, 50, 1},
+                                     {64, 64, 0},   {64, 64, 100}, {100, 80, 2},  {257, 31, 50}, {300, 120, 1},
+                                     {1000, 60, 0}};
+    for (const Case& c : cases) {
+        ByteVec rows = raster(c.width, c.height, c.width * 7 + c.height, c.density);
+        const std::size_t row = (std::size_t(c.width) + 7) / 8;
+        // Some rows repeat the one above, a few are white, and where the
+        // width allows, the first and last columns are black.
+        for (std::uint32_t y = 1; y < c.height; ++y) {
+            if (y % 5 == 2) std::copy_n(rows.begin() + std::ptrdiff_t(row * (y - 1)), row, rows.begin() + std::ptrdiff_t(row * y));
+            if (y % 11 == 4) std::fill_n(rows.begin() + std::ptrdiff_t(row * y), row, 0xFF);
+            if (y % 7 == 3) {
+                rows[row * y] &= 0x7F;
+                const std::uint32_t x = c.width - 1;
+                rows[row * y + x / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
+            }
+        }
+        const RowFill fill = [&](std::uint32_t y, std::uint8_t* out) {
+            for (std::uint32_t x = 0; x < c.width; ++x) out[x] = ((rows[row * y + x / 8] >> (7 - x % 8)) & 1) ^ 1;
+        };
+        for (const bool tpgdon : {true, false}) {
+            const auto packed = code_generic(rows, c.width, c.height, tpgdon);
+            const auto filled = code_generic_rows(fill, c.width, c.height, tpgdon);
+            ASSERT_TRUE(packed && filled);
+            EXPECT_EQ(*filled, *packed) << c.width << " x " << c.height << ", tpgdon " << tpgdon;
+            // A limit the coding reaches gives nothing, as the packed one.
+            if (packed->size() > 8) {
+                const std::size_t limit = packed->size() / 2;
+                EXPECT_EQ(code_generic_rows(fill, c.width, c.height, tpgdon, limit).has_value(),
+                          code_generic(rows, c.width, c.height, tpgdon, limit).has_value())
+                    << c.width << " x " << c.height;
+            }
+        }
+    }
 }
 
 // The four ways of coding a decision (on the coder or through a local copy
