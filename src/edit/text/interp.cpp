@@ -74,6 +74,18 @@ constexpr std::uint32_t interp_op_key(std::string_view o) {
     return k;
 }
 
+// `interp_op_key` of an operator as read: its bytes and the terminating
+// zero after them are read once each, without a loop.
+inline std::uint32_t op_key(const std::string& o) {
+    const std::size_t n = o.size();
+    if (n == 0 || n > 3) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(o.c_str());
+    // p[1] is the terminator for a one-byte name, p[2] for a two-byte one.
+    std::uint32_t k = static_cast<std::uint32_t>(n) << 24 | std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+    if (n > 1) k |= std::uint32_t{p[2]} << 16;
+    return k;
+}
+
 // The RGB of the numeric colour operands of an operation.
 std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
     // The first four numbers among the operands and how many there are.
@@ -89,7 +101,7 @@ std::optional<std::pair<std::array<double, 3>, int>> colour_of(const Op& op) {
             if (n.count < n.v.size()) n.v[n.count] = *v;
             ++n.count;
         }
-    const std::uint32_t name = interp_op_key(op.operator_);
+    const std::uint32_t name = op_key(op.operator_);
     if (name == interp_op_key("g") || name == interp_op_key("G")) {
         if (n.empty()) return std::nullopt;
         const double g = clamp01(n[0]);
@@ -143,9 +155,9 @@ bool same_operation(const Op& a, const Op& b) {
 // Replaces the recorded operation of the same kind (colour space, colour or
 // "gs") or appends it, keeping the list short.
 void record(OpList& ops, const Op& op, bool colour_space) {
-    const bool adding_gs = interp_op_key(op.operator_) == interp_op_key("gs");
+    const bool adding_gs = op_key(op.operator_) == interp_op_key("gs");
     auto same_kind = [&](const Op& o) {
-        const std::uint32_t key = interp_op_key(o.operator_);
+        const std::uint32_t key = op_key(o.operator_);
         const bool cs = key == interp_op_key("cs") || key == interp_op_key("CS");
         const bool gs = key == interp_op_key("gs");
         if (adding_gs) return false;
@@ -163,6 +175,13 @@ void record(OpList& ops, const Op& op, bool colour_space) {
     // it, without making and freeing an operation).
     if (!adding_gs && !ops.empty() && same_kind(ops[ops.size() - 1]) &&
         std::none_of(ops.begin(), ops.end() - 1, same_kind)) {
+        // A shared list is copied without it, then the new one appended
+        // (rather than copying it only to write over it).
+        if (ops.shared()) {
+            std::vector<Op>& list = ops.edit_keeping([&, last = &ops[ops.size() - 1]](const Op& o) { return &o != last; });
+            list.emplace_back(op.operator_, op.operands);
+            return;
+        }
         Op& last = ops.edit().back();
         last.operator_ = op.operator_;
         last.operands = op.operands;
@@ -176,8 +195,8 @@ void record(OpList& ops, const Op& op, bool colour_space) {
     list.push_back(std::move(copy));
 }
 
-bool is_cs(const Op& x) { return interp_op_key(x.operator_) == interp_op_key("cs"); }
-bool is_CS(const Op& x) { return interp_op_key(x.operator_) == interp_op_key("CS"); }
+bool is_cs(const Op& x) { return op_key(x.operator_) == interp_op_key("cs"); }
+bool is_CS(const Op& x) { return op_key(x.operator_) == interp_op_key("CS"); }
 
 bool is_fill_colour(std::string_view o) { return o == "g" || o == "rg" || o == "k" || o == "sc" || o == "scn"; }
 bool is_stroke_colour(std::string_view o) { return o == "G" || o == "RG" || o == "K" || o == "SC" || o == "SCN"; }
@@ -221,18 +240,39 @@ struct LastFont {
     };
     std::array<Kept, kKept> kept;
     std::size_t next = 0;  // the slot the next font takes
+    std::size_t hit = 0;   // the slot found last, looked at first
 
-    const FontEntry* find(std::string_view name) const {
-        for (const Kept& k : kept)
-            if (k.entry && k.name == name) return k.entry;
+    static bool same(const std::string& a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < b.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    // A name is kept in one slot at most (only a name not found is kept),
+    // so the order the slots are looked at in does not change the answer.
+    const FontEntry* find(std::string_view name) {
+        if (kept[hit].entry && same(kept[hit].name, name)) return kept[hit].entry;
+        for (std::size_t i = 0; i < kKept; ++i)
+            if (kept[i].entry && same(kept[i].name, name)) {
+                hit = i;
+                return kept[i].entry;
+            }
         return nullptr;
     }
     void keep(std::string_view name, const FontEntry* entry) {
         kept[next].name.assign(name);
         kept[next].entry = entry;
+        hit = next;
         next = (next + 1) % kKept;
     }
 };
+
+// `glyph_then(Matrix{1, 0, 0, 1, tx, ty}, n)`: the same arithmetic in the
+// same order, always inlined (the pen moves once a glyph).
+[[gnu::always_inline]] inline Matrix moved_then(double tx, double ty, const Matrix& n) {
+    return Matrix{1 * n.a + 0 * n.c,           1 * n.b + 0 * n.d,           0 * n.a + 1 * n.c,
+                  0 * n.b + 1 * n.d,           (tx * n.a + ty * n.c) + n.e, (tx * n.b + ty * n.d) + n.f};
+}
 
 // What a code of `n` bytes reads as in a font: its text, whether it is a
 // space, and its width before the size and spacing (1 for vertical text).
@@ -340,7 +380,10 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     // Every field is set below (the glyphs and text emptied, the advance
     // reset), whatever the sink left of the last show.
     Show& s = show_at;
+    const bool bounds_only = options.bounds_only;
     s.glyphs.clear();
+    s.glyph_count = 0;
+    s.bounds = {};
     s.text.clear();
     s.advance = 0;
     s.op = form_op.value_or(index);
@@ -375,19 +418,31 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
                                        : GlyphPlacer(size, th, ts.rise, c.gs.ctm, 0, descent, ascent);
     // Appends the glyph, its text after the show's text.
     auto place = [&](double w0, std::string_view text, bool space) {
-        Glyph& g = s.glyphs.emplace_back();
-        g.space = space;
-        g.box = placer.box(c.tm, font.vertical ? 0.5 : std::max(w0, 0.0));
-        for (double& v : g.box) v = finite_or(v, 0);
+        std::array<double, 4> box = placer.box(c.tm, font.vertical ? 0.5 : std::max(w0, 0.0));
+        for (double& v : box) v = finite_or(v, 0);
         c.chars += std::max<std::size_t>(text.size(), 1);
         s.text += text;
+        if (bounds_only) {
+            if (s.glyph_count++ == 0) {
+                s.bounds = box;
+            } else {
+                s.bounds[0] = std::min(s.bounds[0], box[0]);
+                s.bounds[1] = std::min(s.bounds[1], box[1]);
+                s.bounds[2] = std::max(s.bounds[2], box[2]);
+                s.bounds[3] = std::max(s.bounds[3], box[3]);
+            }
+            return;
+        }
+        Glyph& g = s.glyphs.emplace_back();
+        g.space = space;
+        g.box = box;
         g.text_end = s.text.size();
     };
     auto advance = [&](double t) {
         if (font.vertical)
-            c.tm = glyph_then(Matrix{1, 0, 0, 1, 0, t}, c.tm);
+            c.tm = moved_then(0, t, c.tm);
         else
-            c.tm = glyph_then(Matrix{1, 0, 0, 1, t, 0}, c.tm);
+            c.tm = moved_then(t, 0, c.tm);
         s.advance += t;
     };
     OneByteCodes* one_byte = nullptr;  // the font's table, found at its first one-byte code
@@ -419,8 +474,11 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         // the page has left (each glyph counts one at least), grown
         // geometrically.
         const std::uint64_t left = kMaxPageChars - std::min(kMaxPageChars, c.chars);
-        const std::size_t most = s.glyphs.size() + static_cast<std::size_t>(std::min<std::uint64_t>(str.view().size(), left));
-        if (most > s.glyphs.capacity()) s.glyphs.reserve(std::max(most, 2 * s.glyphs.capacity()));
+        if (!bounds_only) {
+            const std::size_t most =
+                s.glyphs.size() + static_cast<std::size_t>(std::min<std::uint64_t>(str.view().size(), left));
+            if (most > s.glyphs.capacity()) s.glyphs.reserve(std::max(most, 2 * s.glyphs.capacity()));
+        }
         const auto bytes = str.view();
         // Fixed code lengths are split here as the font's own split gives
         // them (a last odd byte of two-byte codes is a code of its own).
@@ -466,7 +524,7 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         if (const PdfString* str = op.operands.back().as_string()) show_string(*str);
     }
     s.end = apply(glyph_then(glyph_then(Matrix{1, 0, 0, 1, 0, ts.rise}, c.tm), c.gs.ctm), 0, 0);
-    s.end_state = c.gs.text;
+    if (!bounds_only) s.end_state = c.gs.text;
     c.pending = RowBreak::None;
     c.pending_spaces = 0;
     if (c.shows >= kMaxShows) {
@@ -531,7 +589,7 @@ void Walker::run_from(Next&& next, const Dict& resources) {
         const Op& op = *at;
         const std::string& o = op.operator_;
         TextState& ts = c.gs.text;
-        const std::uint32_t key = interp_op_key(o);
+        const std::uint32_t key = op_key(o);
         switch (key) {
             case interp_op_key("q"):
                 if (c.saved.size() < kMaxSaveDepth) c.saved.push_back(c.gs);

@@ -75,6 +75,8 @@ public:
     auto end() const { return ops().end(); }
     std::size_t size() const { return ops_ ? ops_->size() : 0; }
     bool empty() const { return size() == 0; }
+    // Whether a copy holds the same storage (so `edit` would copy it).
+    bool shared() const { return ops_ && ops_.use_count() > 1; }
     const Op& operator[](std::size_t i) const { return (*ops_)[i]; }
 
     // The list to change, no longer shared with any copy.
@@ -273,9 +275,14 @@ struct Show {
     std::string font;            // resource name
     const FontEntry* font_entry = nullptr;
     TextState state;             // at its start
-    TextState end_state;         // after it
+    TextState end_state;         // after it (not set with `Options::bounds_only`)
     std::array<double, 3> fill_rgb{0, 0, 0};
-    std::vector<Glyph> glyphs;
+    std::vector<Glyph> glyphs;   // empty with `Options::bounds_only`
+    // With `Options::bounds_only`: how many glyphs it has, and the box
+    // growing from the first glyph's over the others' in order (each bound
+    // kept until a later one is strictly beyond it).
+    std::size_t glyph_count = 0;
+    std::array<double, 4> bounds{};
     std::string text;            // glyph texts, with a space for each wide gap inside it
     std::array<double, 2> origin{};  // pen start, page space
     std::array<double, 2> end{};     // pen end, page space
@@ -294,6 +301,9 @@ struct Options {
     lines::FormWalk* forms = nullptr;
     // The resources' /Properties resolve named property lists of markers.
     bool properties = false;
+    // Shows carry their glyphs' count and bounds instead of the glyph list,
+    // and no end state.
+    bool bounds_only = false;
 };
 
 // The RGB (0 to 1) of a colour-setting operation from the count of its

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -661,6 +662,85 @@ TEST(InterpGlyphs, EachKindOfCodeReadsAsBefore) {
         const std::size_t bar = got.find('|');
         got.erase(bar, got.find(' ', bar) - bar);  // the resource name
         EXPECT_EQ(got, faces[i % 40 % 3]) << i;
+    }
+}
+
+// Shows read for their bounds only carry the count of the glyphs the full
+// reading lists and the box grown over theirs in order, bit for bit (zeros
+// of either sign included), with the same text and pen; no glyph list.
+TEST(InterpGlyphs, BoundsOnlyShowsCarryTheGlyphListsBounds) {
+    auto read = [](const Document& doc, const std::string& content, const Dict& resources, bool bounds_only) {
+        const auto parsed = dovel_content::parse(
+            std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+        lines::FormWalk walk;
+        FontCache fonts(doc, walk.budget);
+        Carry carry;
+        Options options;
+        options.forms = &walk;
+        options.properties = true;
+        options.bounds_only = bounds_only;
+        std::vector<Show> out;
+        interpret(parsed.ops, resources, fonts, carry, out, options);
+        return out;
+    };
+    auto bits = [](const std::array<double, 4>& b) {
+        std::array<std::uint64_t, 4> u{};
+        std::memcpy(u.data(), b.data(), sizeof u);
+        return u;
+    };
+    const Document kinds = code_kinds_doc();
+    Dict fonts;
+    const std::pair<const char*, int> named[] = {{"F1", 3}, {"F2", 4}, {"F3", 6}, {"F4", 9}, {"F5", 10}};
+    for (const auto& [name, num] : named) fonts.set(name, Object::reference(num, 0));
+    Dict kinds_resources;
+    kinds_resources.set("Font", Object(std::move(fonts)));
+    const Document forms = interp_doc();
+    const Dict forms_resources = page_resources();
+    const struct Case {
+        const Document& doc;
+        const Dict& resources;
+        std::string content;
+    } cases[] = {
+        {kinds, kinds_resources, "BT /F1 10 Tf 2 Tw 1 Tc (Hi there!) Tj [(A) -250 (B\\005\\200!\\040)] TJ 50 Tz (~ ) Tj ET"},
+        {kinds, kinds_resources, "BT /F2 9 Tf [(AA) 400 (!)] TJ 2 0 0 2 5 5 Tm (\\202\\203) Tj () Tj [] TJ ET"},
+        {kinds, kinds_resources, "BT /F3 12 Tf 1 Tw <000100020006000705> Tj [<0003> -500 <00>] TJ ET"},
+        {kinds, kinds_resources, "BT /F4 10 Tf 2 Tc <00010006000200> Tj 3 Ts <0005> Tj ET"},
+        {kinds, kinds_resources, "BT /F5 8 Tf <41814081419F> Tj <80FF> Tj ET"},
+        // Boxes on the axes, mirrored, of no size and turned, where bounds
+        // meet as zeros of both signs.
+        {kinds, kinds_resources,
+         "BT /F1 0 Tf -1 0 0 -1 0 0 Tm (abc) Tj ET BT /F1 10 Tf -1 0 0 1 0 0 Tm (a) Tj [(b) 1000 (c)] TJ ET "
+         "BT /F1 10 Tf 0 -1 1 0 0 0 Tm (ab) Tj 0 Tz (cd) Tj ET BT /F1 -10 Tf 0 0 Td (ab) Tj -100 Tz (c) Tj ET"},
+        {forms, forms_resources, "BT /F1 10 Tf 2 0 0 -2 0 0 Tm (AB) Tj ET /Fm Do q 0 0 -1 0 0 0 cm /Fm Do Q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const auto full = read(c.doc, c.content, c.resources, false);
+        const auto bounded = read(c.doc, c.content, c.resources, true);
+        ASSERT_EQ(bounded.size(), full.size());
+        for (std::size_t i = 0; i < full.size(); ++i) {
+            const Show& f = full[i];
+            const Show& b = bounded[i];
+            EXPECT_TRUE(b.glyphs.empty()) << i;
+            ASSERT_EQ(b.glyph_count, f.glyphs.size()) << i;
+            if (!f.glyphs.empty()) {
+                std::array<double, 4> want = f.glyphs.front().box;
+                for (const Glyph& g : f.glyphs) {
+                    want[0] = std::min(want[0], g.box[0]);
+                    want[1] = std::min(want[1], g.box[1]);
+                    want[2] = std::max(want[2], g.box[2]);
+                    want[3] = std::max(want[3], g.box[3]);
+                }
+                EXPECT_EQ(bits(b.bounds), bits(want)) << i;
+            }
+            EXPECT_EQ(b.text, f.text) << i;
+            EXPECT_EQ(b.origin, f.origin) << i;
+            EXPECT_EQ(b.end, f.end) << i;
+            EXPECT_EQ(b.advance, f.advance) << i;
+            EXPECT_EQ(b.state, f.state) << i;
+            EXPECT_EQ(b.op, f.op) << i;
+            EXPECT_EQ(b.in_form, f.in_form) << i;
+        }
     }
 }
 

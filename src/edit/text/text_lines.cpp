@@ -77,6 +77,32 @@ struct Builder {
     // the per-glyph lists, runs, operations and end state are not kept.
     bool layout_only = false;
     std::vector<bool> boxed{};  // per line when `layout_only`: a glyph's box is in
+    // The font of the open line's first show, and the last two fonts whose
+    // base names were compared with what that gave (a font's base name does
+    // not change while a page is read).
+    const interp::FontEntry* line_entry = nullptr;
+    mutable const interp::FontEntry* compared_line = nullptr;
+    mutable const interp::FontEntry* compared_show = nullptr;
+    mutable bool compared_same = false;
+    // The page-space direction of the show being offered, once worked out.
+    mutable std::optional<std::array<double, 2>> show_dir{};
+
+    const std::array<double, 2>& dir_of(const Show& s) const {
+        if (!show_dir) show_dir = page_dir(s);
+        return *show_dir;
+    }
+
+    bool same_base(const TextLine& line, const Show& s) const {
+        if (compared_line == line_entry && compared_show == s.font_entry && compared_line) return compared_same;
+        const std::string& base = s.font_entry ? s.font_entry->base_font : std::string();
+        const bool same = fallback::same_base_font(line.font_name, base);
+        if (line_entry && s.font_entry) {
+            compared_line = line_entry;
+            compared_show = s.font_entry;
+            compared_same = same;
+        }
+        return same;
+    }
 
     void pass_last() {
         if (!hand_on || lines.empty()) return;
@@ -88,13 +114,12 @@ struct Builder {
     bool joins(const TextLine& line, const Show& s) const {
         if (s.row_break != interp::RowBreak::None) return false;
         if (line.in_form != s.in_form) return false;
-        const std::string& base = s.font_entry ? s.font_entry->base_font : std::string();
-        if (!(line.font == s.font || fallback::same_base_font(line.font_name, base))) return false;
+        if (!(line.font == s.font || same_base(line, s))) return false;
         const double size = line.size;
         if (std::fabs(s.point_size - size) > 0.01 * std::max(size, s.point_size)) return false;
         if (!fallback::same_paint(line.state, s.state) || !same_colour(line.colour, s.fill_rgb)) return false;
         if ((s.state.render_mode >= 4) != line.clip) return false;
-        const auto d = page_dir(s);
+        const auto& d = dir_of(s);
         if (d[0] * dir[0] + d[1] * dir[1] < 0.999) return false;
         const double dx = s.origin[0] - end[0], dy = s.origin[1] - end[1];
         const double along = dx * dir[0] + dy * dir[1];
@@ -127,6 +152,7 @@ struct Builder {
             l.ops.push_back(s.op);
         l.start_op = s.text_start;
         l.stream = stream_of(s.op);
+        line_entry = s.font_entry;
         if (steal)
             l.font = std::move(s.font);
         else
@@ -159,7 +185,7 @@ struct Builder {
             l.state = std::move(s.state);
         else
             l.state = s.state;
-        dir = page_dir(s);
+        dir = dir_of(s);
         add(l, s, false, steal);
     }
 
@@ -196,18 +222,20 @@ struct Builder {
 
     // `add` for `layout_only`: the box grows glyph by glyph in the order
     // `finish` goes through the kept boxes, the first one included.
+    // The show's bounds grew the same way from its first glyph's box, so
+    // growing the line's box by them gives the same bounds, each taken from
+    // the same glyph.
     void add_for_layout(TextLine& l, const Show& s, bool space) {
         if (space) l.text += ' ';
         l.text += s.text;
-        bool is_boxed = boxed.back();
-        for (const auto& g : s.glyphs) {
-            if (!is_boxed) {
-                l.box = g.box;
-                is_boxed = true;
+        if (s.glyph_count > 0) {
+            if (!boxed.back()) {
+                l.box = s.bounds;
+                boxed.back() = true;
+            } else {
+                grow_box(l.box, s.bounds);
             }
-            grow_box(l.box, g.box);
         }
-        boxed.back() = is_boxed;
         end = s.end;
     }
 
@@ -218,6 +246,7 @@ struct Builder {
 
     // `s` is changed only with `steal`.
     bool offer_show(Show& s, bool steal) {
+        show_dir.reset();
         if (count >= kMaxLines && !joins(lines.back(), s)) {
             full = true;
             return false;
@@ -227,7 +256,7 @@ struct Builder {
     }
 
     void take(Show& s, bool steal) {
-        if (s.glyphs.empty()) return;
+        if (layout_only ? s.glyph_count == 0 : s.glyphs.empty()) return;
         if (!lines.empty() && joins(lines.back(), s)) {
             TextLine& l = lines.back();
             const double dx = s.origin[0] - end[0], dy = s.origin[1] - end[1];
@@ -388,8 +417,14 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
     Builder b{all, parsed.ops, {}, {}, {1, 0}};
     if (hand_on) b.hand_on = &refused;
     b.layout_only = layout_only && !hand_on && !keep;
+    options.bounds_only = b.layout_only;
+    // Lines the last such reading on this thread gave (Forms hold text the
+    // page's own content bytes do not tell of; pages of one file tend to
+    // hold alike counts).
+    thread_local std::size_t last_layout_lines = 0;
     if (b.layout_only) {
-        const std::size_t room = std::min(all.bytes.size() / kContentBytesPerLine, kMaxLinesReserved);
+        const std::size_t room =
+            std::min(std::max(all.bytes.size() / kContentBytesPerLine, last_layout_lines), kMaxLinesReserved);
         b.lines.reserve(room);
         b.boxed.reserve(room);
     }
@@ -446,6 +481,7 @@ std::expected<PageLines, EditError> read_lines(const Document& doc, const dovel_
                 finish(l);
             if (damaged && l.stream > *damaged && !l.refusal) l.refusal = kAfterDamage;
         }
+        if (b.layout_only) last_layout_lines = b.lines.size();
         out.lines = std::move(b.lines);
     }
     out.truncated = carry.truncated || walk.truncated || b.full;

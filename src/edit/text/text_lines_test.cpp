@@ -281,6 +281,12 @@ TEST(TextLines, LayoutLinesEqualTheFullReadingInWhatGroupingReads) {
         {"text after damage", "[4 0 R 9 0 R 7 0 R]", "BT /F1 10 Tf 10 200 Td (early) Tj ET",
          "BT /F1 10 Tf 10 100 Td (late) Tj ET"},
         {"no text", "4 0 R", "0 0 m 10 10 l S"},
+        {"one base font under two names, and another font", "4 0 R",
+         "BT /F1 10 Tf 10 200 Td (a) Tj /F4 10 Tf (b) Tj /F1 10 Tf (c) Tj /F2 10 Tf (d) Tj /F4 10 Tf (e) Tj "
+         "/F1 10 Tf (f) Tj /F2 10 Tf (g) Tj /F1 10 Tf (h) Tj ET"},
+        {"zeros of both signs across joined shows", "4 0 R",
+         "BT /F1 10 Tf -1 0 0 1 0 0 Tm (a) Tj (b) Tj [(c) 500 (d)] TJ ET BT /F1 0 Tf 0 0 Td (x) Tj (y) Tj ET "
+         "BT /F1 10 Tf 0 -1 1 0 0 0 Tm (a) Tj (b) Tj ET BT /F1 10 Tf -1 0 0 -1 0 0 Tm () Tj (a) Tj (b) Tj ET"},
         {"a truncated page", "4 0 R", many + "ET"},
     };
     for (const Case& c : cases) {
@@ -288,7 +294,7 @@ TEST(TextLines, LayoutLinesEqualTheFullReadingInWhatGroupingReads) {
         b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
             .object(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>")
             .object(3, fmt::format("<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents {} /Resources "
-                                   "<</Font <</F1 5 0 R /F2 6 0 R /F3 11 0 R>> /XObject <</X 8 0 R>>>>>>",
+                                   "<</Font <</F1 5 0 R /F2 6 0 R /F3 11 0 R /F4 12 0 R>> /XObject <</X 8 0 R>>>>>>",
                                    c.contents))
             .stream(4, "", c.first)
             .object(5, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>")
@@ -298,7 +304,8 @@ TEST(TextLines, LayoutLinesEqualTheFullReadingInWhatGroupingReads) {
             .stream(9, "/Filter /FlateDecode", "not flate data")
             .stream(10, "", "1 begincodespacerange <00> <FF> endcodespacerange "
                             "2 beginbfchar <41> <05D0> <42> <05D1> endbfchar")
-            .object(11, "<</Type /Font /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode 10 0 R>>");
+            .object(11, "<</Type /Font /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode 10 0 R>>")
+            .object(12, "<</Type /Font /Subtype /Type1 /BaseFont /Helvetica>>");
         Document doc = open_pdf(b.build());
         auto page = page_dict(doc, 0);
         ASSERT_TRUE(page) << c.name;
