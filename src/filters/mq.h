@@ -51,8 +51,20 @@ public:
         Local& operator=(const Local&) = delete;
         void encode(std::uint8_t& context, bool bit) { decide(r_, e_.out_, context, bit); }
         void encode_branch_free(std::uint8_t& context, bool bit) { decide_branch_free(r_, e_.out_, context, bit); }
-        // The encoder's `encode_repeated`, through its registers.
+        // The encoder's `encode_repeated`. When every step is the more
+        // probable symbol with A staying at or above 0x8000, only A and C
+        // change, here in the registers; otherwise the encoder takes over.
         void encode_repeated(std::uint8_t& context, bool bit, std::size_t count) {
+            using lurra_jbig2::arithmetic_decoder::QE_TABLE;
+            const std::uint32_t state = context & 0x7F;
+            if (state < QE_TABLE.size() && bit == bool(context >> 7) && count <= 0xFFFF) {
+                const std::uint32_t total = std::uint32_t(count) * QE_TABLE[state].qe;  // below 2^31
+                if (total <= r_.a - 0x8000) {
+                    r_.a -= total;
+                    r_.c += total;
+                    return;
+                }
+            }
             e_.r_ = r_;
             e_.encode_repeated(context, bit, count);
             r_ = e_.r_;

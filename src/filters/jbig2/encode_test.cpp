@@ -191,6 +191,7 @@ TEST(Jbig2Encoding, RepeatedDecisionsCodeAsSingleOnes) {
         {"zeros on a fresh context", 0, 0, false, 5'000},
         {"ones on a fresh context", 0, 0, true, 3},
         {"zeros on a confident context", 0, 2'000, false, 100'000},
+        {"a few zeros on a confident context", 0, 2'000, false, 60},
         {"a one on a confident context", 0, 2'000, true, 1},
         {"ones on a confident context", 0, 2'000, true, 40},
         {"zeros after the symbol switched", 3, 0, false, 700},
@@ -239,6 +240,12 @@ TEST(Jbig2Encoding, RepeatedDecisionsCodeAsSingleOnes) {
                 coder.encode(q[2], seed % 2 == 1);
                 coder.encode_repeated(q[0], c.bit, c.count);
                 coder.encode(q[2], true);
+            }
+            // Even decisions after it carry every bit of C into the bytes.
+            for (std::uint32_t i = 0; i < 300; ++i) {
+                const bool bit = (i * 7 + seed) % 3 == 0;
+                plain.encode(p[3], bit);
+                local.encode(q[3], bit);
             }
             EXPECT_EQ(p, q) << c.name << ", seed " << seed;
             EXPECT_EQ(std::move(plain).finish(), std::move(local).finish()) << c.name << ", seed " << seed;
