@@ -296,8 +296,8 @@ TEST(FreeText, OnlyTheLinesInTheBoxAreLaidOut) {
             if (const auto* s = proc.as_stream()) bytes += s->data.size();
     }
     // The glyphs are those of the drawn clusters alone (at most ten a line,
-    // each procedure some 3 KB of outline), not the thousand and more
-    // distinct clusters of the whole text.
+    // each procedure some 3 KB of outline, about 1 KB compressed), not the
+    // thousand and more distinct clusters of the whole text.
     std::size_t procs_count = 0;
     for (const auto& [name, font] : *fonts) {
         const auto* procs = font.as_dict() ? font.as_dict()->get("CharProcs") : nullptr;
@@ -305,7 +305,7 @@ TEST(FreeText, OnlyTheLinesInTheBoxAreLaidOut) {
     }
     EXPECT_GT(procs_count, 0u);
     EXPECT_LE(procs_count, 40u);
-    EXPECT_LT(bytes, 128u * 1024);
+    EXPECT_LT(bytes, 64u * 1024);
     EXPECT_EQ(fonts->len(), small->dict.get("Resources")->as_dict()->get("Font")->as_dict()->len());
 }
 

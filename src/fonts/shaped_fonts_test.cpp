@@ -26,11 +26,13 @@ ShapedCluster cluster(std::string text, std::vector<ClusterGlyph> glyphs, double
     return ShapedCluster{script, std::move(text), std::move(glyphs), advance};
 }
 
+// A stream's bytes through its filters.
 std::string bytes_of(const Object& stream) {
     const auto* s = stream.as_stream();
     if (!s) return "not a stream";
-    auto v = s->data.view();
-    return std::string(v.begin(), v.end());
+    const auto v = s->decoded();
+    if (!v) return "undecodable: " + v.error().message();
+    return std::string(v->begin(), v->end());
 }
 
 TEST(ShapedFonts, ClusterKeysTellClustersApart) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cos/utf8.h"
+#include "filters/flate_small.h"
 #include "fonts/number_text.h"
 #include "fonts/to_unicode.h"
 #include "fonts/win_ansi.h"
@@ -450,8 +451,12 @@ Object whole(double v) { return Object(static_cast<std::int64_t>(v)); }
 // with many comments in the same words make each one once and share its
 // bytes. Faces are watched, not held; a changed face forgets them all.
 // Bounded by entries and bytes; emptied when full.
-struct RememberedProcedure {
+struct ProcedureBytes {
     dovel_cos::bytes::Buffer bytes;
+    bool compressed = false;  // Flate
+};
+struct RememberedProcedure {
+    ProcedureBytes bytes;
     Box box;
 };
 
@@ -491,6 +496,16 @@ ProcedureMemo& procedure_memo() {
     return memo;
 }
 
+// A glyph procedure's bytes as its stream holds them: outlines are long
+// runs of numbers, kept and written compressed where that is shorter.
+ProcedureBytes procedure_bytes(std::string_view text) {
+    const dovel_filters::ByteView raw{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    auto packed = dovel_filters::flate_small::encode(raw);
+    if (packed.size() < raw.size())
+        return {std::make_shared<const std::vector<std::uint8_t>>(std::move(packed)), true};
+    return {std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end()), false};
+}
+
 // The procedure of a cluster of the built-in faces, whose outlines are in
 // the table, made once per thread.
 RememberedProcedure remembered_procedure(ProcedureMemo& memo, const shaping::ShapedCluster& c,
@@ -499,8 +514,8 @@ RememberedProcedure remembered_procedure(ProcedureMemo& memo, const shaping::Sha
     if (auto it = memo.made.find(key); it != memo.made.end()) return it->second;
     Box box;
     const std::string text = glyph_procedure(c, outlines, box);
-    RememberedProcedure made{std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), box};
-    const std::size_t bytes = key.size() + text.size() + sizeof(RememberedProcedure);
+    RememberedProcedure made{procedure_bytes(text), box};
+    const std::size_t bytes = key.size() + made.bytes.bytes->size() + sizeof(RememberedProcedure);
     if (memo.made.size() >= kMaxRememberedProcedures || memo.bytes + bytes > kMaxRememberedProcedureBytes) {
         memo.made.clear();
         memo.bytes = 0;
@@ -510,8 +525,11 @@ RememberedProcedure remembered_procedure(ProcedureMemo& memo, const shaping::Sha
     return made;
 }
 
-Object stream_sharing(const dovel_cos::bytes::Buffer& bytes) {
-    return Object(Stream{Dict{}, dovel_cos::bytes::Bytes(bytes, 0, bytes->size())});
+// A glyph procedure stream sharing the bytes.
+Object stream_sharing(const ProcedureBytes& procedure) {
+    Dict dict;
+    if (procedure.compressed) dict.set("Filter", Object::name("FlateDecode"));
+    return Object(Stream{std::move(dict), dovel_cos::bytes::Bytes(procedure.bytes, 0, procedure.bytes->size())});
 }
 
 // A Type 3 font of the clusters whose glyph procedures `procedure` gives
@@ -572,7 +590,9 @@ Dict type3_font(std::span<const shaping::ShapedCluster> clusters, std::size_t co
                 const StoreObject& store) {
     return type3_font_of(
         clusters, count,
-        [&](const shaping::ShapedCluster& c, Box& box) { return stream_of(glyph_procedure(c, outlines, box)); },
+        [&](const shaping::ShapedCluster& c, Box& box) {
+            return stream_sharing(procedure_bytes(glyph_procedure(c, outlines, box)));
+        },
         store);
 }
 
