@@ -21,6 +21,7 @@ using dovel_annot::draw::standard_stamp;
 using dovel_annot::draw::with_missing_appearances;
 using dovel_annot::draw::with_missing_appearances_cached;
 using dovel_annot::test_util::decoded_text;
+using dovel_annot::test_util::many_squares;
 using dovel_annot::test_util::open_built;
 using dovel_cos::document::Document;
 using dovel_cos::object::Array;
@@ -896,17 +897,7 @@ TEST(DisplayCopy, CommentsItReadsAreNotKeptInTheObjectCache) {
     // one, so reading them leaves what the cache held before in place (a
     // kept drawing holds its own share of what it read).
     constexpr std::uint32_t kComments = 1100;
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    std::string annots;
-    for (std::uint32_t i = 0; i < kComments; ++i) {
-        b.object(10 + i, fmt::format("<< /Type /Annot /Subtype /Square /Rect [{} 10 {} 20] /C [1 0 0] >>", i % 500,
-                                     i % 500 + 10));
-        annots += fmt::format("{} 0 R ", 10 + i);
-    }
-    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
-    auto doc = open_built(b);
+    auto doc = open_built(many_squares(kComments));
     ASSERT_TRUE(doc.resolve(Object(ObjRef{3, 0}))->as_dict());
     const auto check = [&](const std::optional<Document>& copy, const Document& from, const char* which) {
         SCOPED_TRACE(which);

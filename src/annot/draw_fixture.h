@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,23 @@ inline dovel_testing::PdfBuilder one_annot(std::string_view annot,
     b.object(5, annot);
     for (std::size_t i = 0; i < extra.size(); ++i)
         b.object(static_cast<std::uint32_t>(6 + i), extra[i]);
+    return b;
+}
+
+// Catalog 1, pages 2, page 3 listing `count` red squares without
+// appearances, objects 10 and up: more comments than the object cache holds
+// once `count` passes its 1,024 entries.
+inline dovel_testing::PdfBuilder many_squares(std::uint32_t count) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string annots;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        b.object(10 + i, fmt::format("<< /Type /Annot /Subtype /Square /Rect [{} 10 {} 20] /C [1 0 0] >>", i % 500,
+                                     i % 500 + 10));
+        annots += fmt::format("{} 0 R ", 10 + i);
+    }
+    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
     return b;
 }
 

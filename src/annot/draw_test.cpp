@@ -15,6 +15,7 @@
 namespace {
 
 using namespace dovel_annot::draw;
+using dovel_annot::test_util::many_squares;
 using dovel_annot::test_util::one_annot;
 using dovel_annot::test_util::open_built;
 using dovel_cos::document::Document;
@@ -341,17 +342,7 @@ TEST(SetAppearance, CommentsReadFromTheFileAreNotKeptInTheObjectCache) {
     // Each comment is replaced once drawn: redrawing more comments than the
     // cache holds leaves what it held before in place.
     constexpr std::uint32_t kComments = 1100;
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    std::string annots;
-    for (std::uint32_t i = 0; i < kComments; ++i) {
-        b.object(10 + i, fmt::format("<< /Type /Annot /Subtype /Square /Rect [{} 10 {} 20] /C [1 0 0] >>", i % 500,
-                                     i % 500 + 10));
-        annots += fmt::format("{} 0 R ", 10 + i);
-    }
-    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
-    auto doc = open_built(b);
+    auto doc = open_built(many_squares(kComments));
     ASSERT_TRUE(doc.resolve(Object(ObjRef{3, 0}))->as_dict());
     ASSERT_TRUE(doc.objects->lock()->contains(3));
     for (std::uint32_t i = 0; i < kComments; ++i) {

@@ -55,7 +55,10 @@ Dict page_resources() {
     return r;
 }
 
-std::vector<Show> shows_of(const Document& doc, const std::string& content, const Dict& resources) {
+// The shows of the content, read with Forms and marked-content properties,
+// for their bounds only where asked.
+std::vector<Show> shows_of(const Document& doc, const std::string& content, const Dict& resources,
+                           bool bounds_only = false) {
     const auto parsed = dovel_content::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     lines::FormWalk walk;
@@ -64,6 +67,7 @@ std::vector<Show> shows_of(const Document& doc, const std::string& content, cons
     Options options;
     options.forms = &walk;
     options.properties = true;
+    options.bounds_only = bounds_only;
     std::vector<Show> out;
     interpret(parsed.ops, resources, fonts, carry, out, options);
     return out;
@@ -669,20 +673,6 @@ TEST(InterpGlyphs, EachKindOfCodeReadsAsBefore) {
 // reading lists and the box grown over theirs in order, bit for bit (zeros
 // of either sign included), with the same text and pen; no glyph list.
 TEST(InterpGlyphs, BoundsOnlyShowsCarryTheGlyphListsBounds) {
-    auto read = [](const Document& doc, const std::string& content, const Dict& resources, bool bounds_only) {
-        const auto parsed = dovel_content::parse(
-            std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
-        lines::FormWalk walk;
-        FontCache fonts(doc, walk.budget);
-        Carry carry;
-        Options options;
-        options.forms = &walk;
-        options.properties = true;
-        options.bounds_only = bounds_only;
-        std::vector<Show> out;
-        interpret(parsed.ops, resources, fonts, carry, out, options);
-        return out;
-    };
     auto bits = [](const std::array<double, 4>& b) {
         std::array<std::uint64_t, 4> u{};
         std::memcpy(u.data(), b.data(), sizeof u);
@@ -715,8 +705,8 @@ TEST(InterpGlyphs, BoundsOnlyShowsCarryTheGlyphListsBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        const auto full = read(c.doc, c.content, c.resources, false);
-        const auto bounded = read(c.doc, c.content, c.resources, true);
+        const auto full = shows_of(c.doc, c.content, c.resources);
+        const auto bounded = shows_of(c.doc, c.content, c.resources, true);
         ASSERT_EQ(bounded.size(), full.size());
         for (std::size_t i = 0; i < full.size(); ++i) {
             const Show& f = full[i];

@@ -122,13 +122,16 @@ constexpr std::array<std::uint16_t, 32> kTwoUpBits = [] {
     return t;
 }();
 
-// Codes `height` rows of `width` pixels with template 0 into `e` over
-// `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
-// row[0 .. width). False, with the rows unfinished, once the encoder has
-// emitted `limit` bytes.
-template <typename Fill>
-bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
-               bool tpgdon, std::size_t limit, Fill&& fill) {
+// Steps through `height` rows of `width` pixels, `fill(y, row)` writing
+// row y as a pixel per byte (1 black) at row[0 .. width), with the typical
+// prediction bit of each row coded by `coder` over `contexts` when
+// `tpgdon`; every row that bit does not give as a repeat of the one above
+// goes to `code_row(c, u, t)`: the row, the row above and the row two up,
+// each zero for kPad pixels on both sides. False, with the rows unfinished,
+// once the coder has emitted `limit` bytes.
+template <typename Coder, typename Fill, typename CodeRow>
+bool step_rows(Coder& coder, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height, bool tpgdon,
+               std::size_t limit, Fill&& fill, CodeRow&& code_row) {
     std::vector<std::uint8_t> buffers[3];
     for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad + kRowFillRoom, 0);
     std::uint8_t* two_up = buffers[0].data();
@@ -136,22 +139,33 @@ bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
     std::uint8_t* cur = buffers[2].data();
     bool ltp = false;
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (e.size() >= limit) return false;
+        if (coder.size() >= limit) return false;
         std::swap(two_up, up);
         std::swap(up, cur);  // the oldest row becomes the current one
         fill(y, cur + kPad);
         if (tpgdon) {
             const bool typical = std::memcmp(cur + kPad, up + kPad, width) == 0;
-            e.encode(contexts[kTypicalContext], typical != ltp);
+            coder.encode(contexts[kTypicalContext], typical != ltp);
             ltp = typical;
             if (typical) continue;
         }
+        code_row(cur + kPad, up + kPad, two_up + kPad);
+    }
+    return true;
+}
+
+// Codes `height` rows of `width` pixels with template 0 into `e` over
+// `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
+// row[0 .. width). False, with the rows unfinished, once the encoder has
+// emitted `limit` bytes.
+template <typename Fill>
+bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
+               bool tpgdon, std::size_t limit, Fill&& fill) {
+    return step_rows(e, contexts, width, height, tpgdon, limit, fill,
+                     [&](const std::uint8_t* c, const std::uint8_t* u, const std::uint8_t* t) {
         // Context bits: 0-3 the four pixels to the left, 4-8 the row above
         // from x - 2 to x + 2, 9-11 the row two up from x - 1 to x + 1, then
         // the adaptive pixels (3, -1), (-3, -1), (2, -2), (-2, -2).
-        const std::uint8_t* c = cur + kPad;
-        const std::uint8_t* u = up + kPad;
-        const std::uint8_t* t = two_up + kPad;
         // Row buffers are zero outside the row, so the windows read the
         // padding at both ends.
         std::uint32_t left = 0;
@@ -181,8 +195,7 @@ bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
             e.encode(contexts[cx], pixel);
             left = (left << 1 | std::uint32_t(pixel)) & 0xF;
         }
-    }
-    return true;
+    });
 }
 
 // The coding of `code_rows` for rows given by a row fill, with the
@@ -192,27 +205,9 @@ bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
 template <typename Fill>
 bool code_windowed_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
                         bool tpgdon, std::size_t limit, Fill&& fill) {
-    std::vector<std::uint8_t> buffers[3];
-    for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad + kRowFillRoom, 0);
-    std::uint8_t* two_up = buffers[0].data();
-    std::uint8_t* up = buffers[1].data();
-    std::uint8_t* cur = buffers[2].data();
-    bool ltp = false;
     mq::MqEncoder::Local coder(e);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        if (coder.size() >= limit) return false;
-        std::swap(two_up, up);
-        std::swap(up, cur);  // the oldest row becomes the current one
-        fill(y, cur + kPad);
-        if (tpgdon) {
-            const bool typical = std::memcmp(cur + kPad, up + kPad, width) == 0;
-            coder.encode(contexts[kTypicalContext], typical != ltp);
-            ltp = typical;
-            if (typical) continue;
-        }
-        const std::uint8_t* c = cur + kPad;
-        const std::uint8_t* u = up + kPad;
-        const std::uint8_t* t = two_up + kPad;
+    return step_rows(coder, contexts, width, height, tpgdon, limit, fill,
+                     [&](const std::uint8_t* c, const std::uint8_t* u, const std::uint8_t* t) {
         // Before pixel x, `above` holds the row above from x - 4 to x + 2
         // and `top` the row two up from x - 3 to x + 1 (bit 0 the leftmost);
         // the padding reads as white.
@@ -236,8 +231,7 @@ bool code_windowed_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t 
             coder.encode(contexts[cx], pixel != 0);
             left = (left << 1 | pixel) & 0xF;
         }
-    }
-    return true;
+    });
 }
 
 }  // namespace
