@@ -423,14 +423,10 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         c.chars += std::max<std::size_t>(text.size(), 1);
         s.text += text;
         if (bounds_only) {
-            if (s.glyph_count++ == 0) {
+            if (s.glyph_count++ == 0)
                 s.bounds = box;
-            } else {
-                s.bounds[0] = std::min(s.bounds[0], box[0]);
-                s.bounds[1] = std::min(s.bounds[1], box[1]);
-                s.bounds[2] = std::max(s.bounds[2], box[2]);
-                s.bounds[3] = std::max(s.bounds[3], box[3]);
-            }
+            else
+                grow_box(s.bounds, box);
             return;
         }
         Glyph& g = s.glyphs.emplace_back();

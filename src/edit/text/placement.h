@@ -8,6 +8,7 @@
 // `Matrix::bbox`, so the boxes are the same bit for bit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -79,5 +80,15 @@ private:
     double pe_ = 0, pf_ = 0, a_ = 0, b_ = 0;
     double cy0_ = 0, cy1_ = 0, dy0_ = 0, dy1_ = 0, s0_ = 0, s2_ = 0, t0_ = 0, t2_ = 0;
 };
+
+// Grows `box` over `b`: each bound is kept until a later one is strictly
+// beyond it. A show's bounds and a line's box are folded with this one
+// function, so folding glyph by glyph or show by show gives the same bits.
+inline void grow_box(std::array<double, 4>& box, const std::array<double, 4>& b) {
+    box[0] = std::min(box[0], b[0]);
+    box[1] = std::min(box[1], b[1]);
+    box[2] = std::max(box[2], b[2]);
+    box[3] = std::max(box[3], b[3]);
+}
 
 }  // namespace dovel_edit::text::interp

@@ -13,6 +13,7 @@
 #include "edit/text/fallback.h"
 #include "edit/text/indic.h"
 #include "edit/text/lines.h"
+#include "edit/text/placement.h"
 
 namespace dovel_edit::text::lines {
 
@@ -54,7 +55,7 @@ bool same_colour(const std::array<double, 3>& a, const std::array<double, 3>& b)
 bool utf8_has_rtl(std::string_view s) { return bidi::has_rtl(s); }
 
 void finish(TextLine& l);
-void grow_box(std::array<double, 4>& box, const std::array<double, 4>& b);
+using interp::grow_box;
 
 struct Builder {
     const Pieces& joined;
@@ -269,13 +270,6 @@ struct Builder {
         start(s, steal);
     }
 };
-
-void grow_box(std::array<double, 4>& box, const std::array<double, 4>& b) {
-    box[0] = std::min(box[0], b[0]);
-    box[1] = std::min(box[1], b[1]);
-    box[2] = std::max(box[2], b[2]);
-    box[3] = std::max(box[3], b[3]);
-}
 
 // The text in reading order, from the text as read.
 void order_text(TextLine& l) {
