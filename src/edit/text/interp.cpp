@@ -183,7 +183,9 @@ void record(OpList& ops, const Op& op, bool colour_space) {
             return;
         }
         Op& last = ops.edit().back();
-        last.operator_ = op.operator_;
+        // Operators of up to three bytes are equal exactly when their keys are.
+        const std::uint32_t key = op_key(op.operator_);
+        if (key == 0 || op_key(last.operator_) != key) last.operator_ = op.operator_;
         last.operands = op.operands;
         return;
     }
@@ -236,12 +238,22 @@ struct LastFont {
     static constexpr std::size_t kKept = 8;
     struct Kept {
         std::string name;
+        std::uint64_t print = 0;  // `print_of(name)`
         const FontEntry* entry = nullptr;
     };
     std::array<Kept, kKept> kept;
     std::size_t next = 0;  // the slot the next font takes
     std::size_t hit = 0;   // the slot found last, looked at first
 
+    // The length (its low byte) and the last seven bytes of a name: names
+    // that differ here differ; names that agree are compared in full.
+    static std::uint64_t print_of(std::string_view n) {
+        std::uint64_t p = n.size() & 0xFF;
+        const std::size_t k = std::min<std::size_t>(n.size(), 7);
+        for (std::size_t i = 0; i < k; ++i)
+            p |= std::uint64_t{static_cast<std::uint8_t>(n[n.size() - 1 - i])} << (8 * (i + 1));
+        return p;
+    }
     static bool same(const std::string& a, std::string_view b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < b.size(); ++i)
@@ -251,9 +263,10 @@ struct LastFont {
     // A name is kept in one slot at most (only a name not found is kept),
     // so the order the slots are looked at in does not change the answer.
     const FontEntry* find(std::string_view name) {
-        if (kept[hit].entry && same(kept[hit].name, name)) return kept[hit].entry;
+        const std::uint64_t print = print_of(name);
+        if (kept[hit].entry && kept[hit].print == print && same(kept[hit].name, name)) return kept[hit].entry;
         for (std::size_t i = 0; i < kKept; ++i)
-            if (kept[i].entry && same(kept[i].name, name)) {
+            if (kept[i].entry && kept[i].print == print && same(kept[i].name, name)) {
                 hit = i;
                 return kept[i].entry;
             }
@@ -261,6 +274,7 @@ struct LastFont {
     }
     void keep(std::string_view name, const FontEntry* entry) {
         kept[next].name.assign(name);
+        kept[next].print = print_of(name);
         kept[next].entry = entry;
         hit = next;
         next = (next + 1) % kKept;
@@ -421,7 +435,10 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         std::array<double, 4> box = placer.box(c.tm, font.vertical ? 0.5 : std::max(w0, 0.0));
         for (double& v : box) v = finite_or(v, 0);
         c.chars += std::max<std::size_t>(text.size(), 1);
-        s.text += text;
+        if (text.size() == 1)
+            s.text.push_back(text[0]);
+        else
+            s.text += text;
         if (bounds_only) {
             if (s.glyph_count++ == 0)
                 s.bounds = box;
@@ -578,6 +595,9 @@ void Walker::run_from(Next&& next, const Dict& resources) {
     if (options.properties)
         if (const Object* p = resources.get("Properties")) (void)fonts.doc().resolve(*p);
     LastFont last;
+    // A reading for bounds only keeps no fill operations: nothing it hands
+    // on reads them (its shows' fill colour is kept as before).
+    const bool fill_ops = !options.bounds_only;
     for (std::size_t i = 0;; ++i) {
         const Op* at = next();
         if (!at) return;
@@ -610,7 +630,12 @@ void Walker::run_from(Next&& next, const Dict& resources) {
             case interp_op_key("ET"): c.in_text = false; break;
             case interp_op_key("Tf"):
                 if (op.operands.size() >= 2)
-                    if (auto n = op.operands[op.operands.size() - 2].as_name()) ts.font = std::string(*n);
+                    if (auto n = op.operands[op.operands.size() - 2].as_name()) {
+                        if (ts.font)
+                            ts.font->assign(*n);
+                        else
+                            ts.font.emplace(*n);
+                    }
                 ts.size = operand(op, op.operands.size() - 1);
                 break;
             case interp_op_key("Tc"): ts.char_spacing = operand(op, 0); break;
@@ -650,22 +675,23 @@ void Walker::run_from(Next&& next, const Dict& resources) {
                 show(op, i, resources, last);
                 break;
             case interp_op_key("cs"):
-                record(ts.fill_ops, op, true);
+                if (fill_ops) record(ts.fill_ops, op, true);
                 c.gs.fill_rgb = {0, 0, 0};
                 break;
             case interp_op_key("CS"):
                 record(ts.stroke_ops, op, true);
-                c.gs.stroke_rgb = {0, 0, 0};
                 break;
             case interp_op_key("g"):
             case interp_op_key("rg"):
             case interp_op_key("k"):
             case interp_op_key("sc"):
             case interp_op_key("scn"):
-                record(ts.fill_ops, op, false);
-                if (key == interp_op_key("g") || key == interp_op_key("rg") || key == interp_op_key("k"))
-                    if (std::any_of(ts.fill_ops.begin(), ts.fill_ops.end(), is_cs))
-                        std::erase_if(ts.fill_ops.edit(), is_cs);
+                if (fill_ops) {
+                    record(ts.fill_ops, op, false);
+                    if (key == interp_op_key("g") || key == interp_op_key("rg") || key == interp_op_key("k"))
+                        if (std::any_of(ts.fill_ops.begin(), ts.fill_ops.end(), is_cs))
+                            std::erase_if(ts.fill_ops.edit(), is_cs);
+                }
                 if (auto rgb = colour_of(op)) c.gs.fill_rgb = rgb->first;
                 break;
             case interp_op_key("G"):
@@ -677,9 +703,10 @@ void Walker::run_from(Next&& next, const Dict& resources) {
                 if (key == interp_op_key("G") || key == interp_op_key("RG") || key == interp_op_key("K"))
                     if (std::any_of(ts.stroke_ops.begin(), ts.stroke_ops.end(), is_CS))
                         std::erase_if(ts.stroke_ops.edit(), is_CS);
-                if (auto rgb = colour_of(op)) c.gs.stroke_rgb = rgb->first;
                 break;
-            case interp_op_key("gs"): record(ts.fill_ops, op, false); break;
+            case interp_op_key("gs"):
+                if (fill_ops) record(ts.fill_ops, op, false);
+                break;
             case interp_op_key("w"): ts.line_width = operand(op, 0, 1); break;
             case interp_op_key("d"):
                 if (op.operands.size() >= 2) {

@@ -241,9 +241,6 @@ struct Graphics {
     Matrix ctm;
     TextState text;
     std::array<double, 3> fill_rgb{0, 0, 0};
-    int fill_components = 1;
-    std::array<double, 3> stroke_rgb{0, 0, 0};
-    int stroke_components = 1;
 };
 
 // One open marked-content sequence: its tag and the operation opening it.
@@ -302,7 +299,8 @@ struct Options {
     // The resources' /Properties resolve named property lists of markers.
     bool properties = false;
     // Shows carry their glyphs' count and bounds instead of the glyph list,
-    // and no end state.
+    // no end state and no fill operations (their states' `fill_ops` stay
+    // empty; the fill colour is kept).
     bool bounds_only = false;
 };
 

@@ -299,7 +299,7 @@ std::expected<PageLines, EditError> each_line_in(const Document& doc, const dove
 // The lines `page_lines` gives with properties and without words, holding
 // only what grouping them into paragraphs reads: each line's text, box,
 // look and place as there, but no glyph boxes or ends, runs, operations,
-// end state or text as read.
+// end state, fill operations or text as read.
 std::expected<PageLines, EditError> layout_lines_in(const Document& doc, const dovel_model::Page& page,
                                                     interp::FontShare* fonts = nullptr);
 

@@ -1,6 +1,7 @@
 // Text lines from interpreted shows, the page readings behind `text_lines`,
 // and the pen advances of removed shows.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -78,13 +79,18 @@ struct Builder {
     // the per-glyph lists, runs, operations and end state are not kept.
     bool layout_only = false;
     std::vector<bool> boxed{};  // per line when `layout_only`: a glyph's box is in
-    // The font of the open line's first show, and the last two fonts whose
-    // base names were compared with what that gave (a font's base name does
-    // not change while a page is read).
+    // The font of the open line's first show, and the last two pairs of
+    // fonts whose base names were compared, with what each gave (a font's
+    // base name does not change while a page is read, and the comparison
+    // gives the same either way round).
     const interp::FontEntry* line_entry = nullptr;
-    mutable const interp::FontEntry* compared_line = nullptr;
-    mutable const interp::FontEntry* compared_show = nullptr;
-    mutable bool compared_same = false;
+    struct Compared {
+        const interp::FontEntry* a = nullptr;
+        const interp::FontEntry* b = nullptr;
+        bool same = false;
+    };
+    mutable std::array<Compared, 2> compared{};
+    mutable std::size_t compared_next = 0;
     // The page-space direction of the show being offered, once worked out.
     mutable std::optional<std::array<double, 2>> show_dir{};
 
@@ -94,13 +100,15 @@ struct Builder {
     }
 
     bool same_base(const TextLine& line, const Show& s) const {
-        if (compared_line == line_entry && compared_show == s.font_entry && compared_line) return compared_same;
-        const std::string& base = s.font_entry ? s.font_entry->base_font : std::string();
-        const bool same = fallback::same_base_font(line.font_name, base);
+        if (line_entry && s.font_entry)
+            for (const Compared& k : compared)
+                if ((k.a == line_entry && k.b == s.font_entry) || (k.a == s.font_entry && k.b == line_entry))
+                    return k.same;
+        const bool same = fallback::same_base_font(line.font_name, s.font_entry ? std::string_view(s.font_entry->base_font)
+                                                                                 : std::string_view());
         if (line_entry && s.font_entry) {
-            compared_line = line_entry;
-            compared_show = s.font_entry;
-            compared_same = same;
+            compared[compared_next] = {line_entry, s.font_entry, same};
+            compared_next = (compared_next + 1) % compared.size();
         }
         return same;
     }

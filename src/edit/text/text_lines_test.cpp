@@ -287,6 +287,12 @@ TEST(TextLines, LayoutLinesEqualTheFullReadingInWhatGroupingReads) {
         {"zeros of both signs across joined shows", "4 0 R",
          "BT /F1 10 Tf -1 0 0 1 0 0 Tm (a) Tj (b) Tj [(c) 500 (d)] TJ ET BT /F1 0 Tf 0 0 Td (x) Tj (y) Tj ET "
          "BT /F1 10 Tf 0 -1 1 0 0 0 Tm (a) Tj (b) Tj ET BT /F1 10 Tf -1 0 0 -1 0 0 Tm () Tj (a) Tj (b) Tj ET"},
+        {"fill colours, colour spaces and graphics states between shows", "4 0 R",
+         "BT /F1 10 Tf 10 200 Td (a) Tj 1 0 0 rg (b) Tj /DeviceGray cs 0.5 sc (c) Tj /G1 gs (d) Tj 0 g (e) Tj "
+         "0 0 0 1 k (f) Tj 0 g (g) Tj ET"},
+        {"stroke colours between stroked shows", "4 0 R",
+         "BT 1 Tr /F1 10 Tf 10 200 Td 0 G (a) Tj 1 G (b) Tj 0 G (c) Tj 0 G (d) Tj /DeviceRGB CS 0 0 0 SC (e) Tj "
+         "2 Tr 0 0 0 RG (f) Tj 0 0 0 RG (g) Tj 0 Tr 1 0 0 RG (h) Tj ET"},
         {"a truncated page", "4 0 R", many + "ET"},
     };
     for (const Case& c : cases) {
@@ -318,7 +324,7 @@ TEST(TextLines, LayoutLinesEqualTheFullReadingInWhatGroupingReads) {
         for (const TextLine& l : layout->lines) {
             got.push_back(layout_fields(l));
             EXPECT_TRUE(l.glyph_boxes.empty() && l.glyph_ends.empty() && l.runs.empty() && l.ops.empty() &&
-                        l.raw.empty())
+                        l.raw.empty() && l.paint_ops.empty() && l.state.fill_ops.empty())
                 << c.name;
         }
         EXPECT_EQ(got, want) << c.name;
