@@ -263,8 +263,8 @@ struct LastFont {
     // A name is kept in one slot at most (only a name not found is kept),
     // so the order the slots are looked at in does not change the answer.
     const FontEntry* find(std::string_view name) {
+        if (kept[hit].entry && same(kept[hit].name, name)) return kept[hit].entry;
         const std::uint64_t print = print_of(name);
-        if (kept[hit].entry && kept[hit].print == print && same(kept[hit].name, name)) return kept[hit].entry;
         for (std::size_t i = 0; i < kKept; ++i)
             if (kept[i].entry && kept[i].print == print && same(kept[i].name, name)) {
                 hit = i;
@@ -435,10 +435,7 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
         std::array<double, 4> box = placer.box(c.tm, font.vertical ? 0.5 : std::max(w0, 0.0));
         for (double& v : box) v = finite_or(v, 0);
         c.chars += std::max<std::size_t>(text.size(), 1);
-        if (text.size() == 1)
-            s.text.push_back(text[0]);
-        else
-            s.text += text;
+        s.text += text;
         if (bounds_only) {
             if (s.glyph_count++ == 0)
                 s.bounds = box;
