@@ -1,6 +1,5 @@
 // Decodes streams of the corpus files with the chain runner and compares the
-// bytes with what qpdf gives for the same objects; every zlib stream's
-// one-pass inflation, where it answers, gives what the incremental one gives.
+// bytes with what qpdf gives for the same objects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <variant>
 
 #include "filters/ccitt.h"
-#include "filters/flate.h"
 #include "filters/pipeline.h"
 #include "testing/corpus.h"
 
@@ -212,7 +210,6 @@ bool has_general_filter_other_than_flate(const std::filesystem::path& p) {
 struct Outcome {
     std::size_t compared = 0;
     std::size_t tolerated = 0;
-    std::size_t one_pass = 0, incremental = 0;  // zlib streams inflated each way
     std::vector<std::string> faults;
     std::map<std::string, std::size_t> by_chain;  // compared streams by their filter names
 };
@@ -349,25 +346,6 @@ std::set<std::string> warned_objects(std::string_view err) {
     return out;
 }
 
-// A zlib stream inflated in one pass (where that answers) and incrementally:
-// the same bytes, and the incremental reading succeeds there.
-void check_one_pass(const std::filesystem::path& file, const std::string& key, const Json& stream, Outcome& out) {
-    constexpr std::uint64_t kLimit = 1 << 30;
-    const Json* raw_data = stream.at("data");
-    auto data = raw_data && raw_data->str() ? from_base64(*raw_data->str()) : std::nullopt;
-    if (!data || data->size() < 2 || ((*data)[0] & 0x8F) != 0x08 || ((*data)[0] * 256 + (*data)[1]) % 31 != 0)
-        return;
-    auto whole = flate::inflate_checked(*data, kLimit);
-    if (!whole) {
-        ++out.incremental;
-        return;
-    }
-    ++out.one_pass;
-    auto pieces = flate::inflate_raw(ByteView(*data).subspan(2), kLimit);
-    if (!pieces || *pieces != *whole)
-        out.faults.push_back(file.filename().string() + " " + key + ": the one-pass inflation differs");
-}
-
 Outcome check_every_stream(const std::filesystem::path& file) {
     Outcome out;
     auto dump = [&file](const char* level) {
@@ -393,7 +371,6 @@ Outcome check_every_stream(const std::filesystem::path& file) {
     const auto filtered = stream_entries(filtered_doc);
     const auto warned = warned_objects(filtered_run.err);
     for (const auto& [key, chain] : chains) {
-        if (!chain.empty() && chain.front().filter.kind() == Filter::Flate) check_one_pass(file, key, *raw.at(key), out);
         auto theirs = filtered.find(key);
         const Json* their_dict = theirs == filtered.end() ? nullptr : theirs->second->at("dict");
         // qpdf gives up on damaged data (a warning naming the object, the
@@ -449,15 +426,13 @@ TEST_P(CorpusStreams, EveryStreamMatchesQpdf) {
     for (const auto& p : dovel_testing::corpus_pdfs()) {
         if (p.string().find("/encrypted/") == std::string::npos) files.push_back(p);
     }
-    std::size_t compared = 0, tolerated = 0, shard_files = 0, one_pass = 0, incremental = 0;
+    std::size_t compared = 0, tolerated = 0, shard_files = 0;
     std::map<std::string, std::size_t> by_chain;
     for (std::size_t i = std::size_t(GetParam()); i < files.size(); i += kStreamShards) {
         ++shard_files;
         const Outcome o = check_every_stream(files[i]);
         compared += o.compared;
         tolerated += o.tolerated;
-        one_pass += o.one_pass;
-        incremental += o.incremental;
         for (const auto& [names, n] : o.by_chain) by_chain[names] += n;
         for (const auto& f : o.faults) ADD_FAILURE() << f;
     }
@@ -465,7 +440,7 @@ TEST_P(CorpusStreams, EveryStreamMatchesQpdf) {
     std::cout << "shard " << GetParam() << ": compared " << compared << " streams with qpdf in " << shard_files
               << " files (" << tolerated << " damaged streams not compared);";
     for (const auto& [names, n] : by_chain) std::cout << " " << names << ": " << n;
-    std::cout << "; zlib streams inflated in one pass " << one_pass << ", incrementally " << incremental << "\n";
+    std::cout << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CorpusStreams, ::testing::Range(0, kStreamShards));

@@ -124,47 +124,7 @@ StageResult inflate_measured(Inflater& inf, ByteView data, std::size_t consumed,
     return finish(std::move(out), p.made, p);
 }
 
-// The one-pass inflation writes into per-thread scratch of this size, kept
-// from call to call, and copies the output out at its exact size; streams
-// that inflate to more go the incremental way.
-constexpr std::size_t kCheckedRoom = std::size_t{1} << 20;
-
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-libdeflate_decompressor* decompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
-    return d.get();
-}
-
-// The thread's scratch (uninitialised); null when it cannot be had.
-std::uint8_t* checked_scratch() {
-    thread_local std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[kCheckedRoom]);
-    return kept.get();
-}
-
-std::uint32_t big_endian32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
-
 }  // namespace
-
-std::optional<ByteVec> inflate_checked(ByteView data, std::uint64_t limit) {
-    if (data.size() < 2 + 4) return std::nullopt;
-    libdeflate_decompressor* d = decompressor();
-    std::uint8_t* out = d ? checked_scratch() : nullptr;
-    if (!out) return std::nullopt;
-    const ByteView deflated = data.subspan(2);
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kCheckedRoom));
-    std::size_t in_used = 0, made = 0;
-    if (libdeflate_deflate_decompress_ex(d, deflated.data(), deflated.size(), out, room, &in_used, &made) !=
-        LIBDEFLATE_SUCCESS)
-        return std::nullopt;
-    if (deflated.size() - in_used < 4) return std::nullopt;
-    if (libdeflate_adler32(1, out, made) != big_endian32(deflated.data() + in_used)) return std::nullopt;
-    return ByteVec(out, out + made);
-}
 
 StageResult inflate_raw(ByteView data, std::uint64_t limit) {
     Inflater inf;

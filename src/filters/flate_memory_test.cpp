@@ -1,8 +1,7 @@
 // Inflation never holds more than its limit plus a small constant, also when
-// its output grows near the limit or past it (a decode bomb); the one-pass
-// inflation answers only where the stream's checksum confirms the
-// incremental reading. Live heap bytes are counted by replacing the global
-// allocation functions in this test program.
+// its output grows near the limit or past it (a decode bomb). Live heap
+// bytes are counted by replacing the global allocation functions in this
+// test program.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -115,86 +114,6 @@ TEST(FlateMemory, NearTheLimit) {
     EXPECT_EQ(cut.error().error.detail(), "unexpected end of deflate data");
     ASSERT_GT(cut.error().partial.size(), 1u << 19);
     EXPECT_TRUE(std::equal(cut.error().partial.begin(), cut.error().partial.end(), mixed.begin()));
-}
-
-// The one-pass inflation gives the incremental reading's bytes where it
-// answers, and answers only for a whole stream with its checksum that fits
-// the limit and its room; elsewhere the chain reads the stream as before
-// (a checksum that differs or is missing, damage, more output).
-TEST(FlateChecked, OnePassWhereTheChecksumConfirmsTheIncrementalReading) {
-    constexpr std::uint64_t kLimit = 64u << 20;
-    constexpr std::size_t kRoom = 1u << 20;
-    const ByteVec mixed = testing::random_bytes(300'000, 3, 4);
-    const ByteVec plains[] = {{}, testing::bytes("hello hello hello"), mixed, ByteVec(kRoom, 'a'),
-                              ByteVec(kRoom + 1, 'a')};
-    auto zlib_of = [](const ByteVec& plain, int level) {
-        ByteVec out(compressBound(plain.size()));
-        uLongf n = out.size();
-        EXPECT_EQ(compress2(out.data(), &n, plain.data(), plain.size(), level), Z_OK);
-        out.resize(n);
-        return out;
-    };
-    const Chain flate_chain{testing::stage(Filter::Flate)};
-    for (const ByteVec& plain : plains) {
-        const bool fits = plain.size() <= kRoom;
-        for (const ByteVec& z : {flate::encode(plain), zlib_of(plain, 1), zlib_of(plain, 9)}) {
-            const std::string what = std::to_string(plain.size()) + " bytes";
-            ByteVec flipped = z;
-            flipped.back() ^= 1;
-            ByteVec trailing = z;
-            trailing.insert(trailing.end(), {'x', 'y', 'z', 0, 1});
-            const ByteVec no_check(z.begin(), z.end() - 4);
-            const ByteVec part_check(z.begin(), z.end() - 1);
-            const ByteVec cut(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(z.size() / 2));
-            struct Variant {
-                const ByteVec& data;
-                std::uint64_t limit;
-                bool answers;
-            } variants[] = {
-                {z, kLimit, fits},
-                {z, plain.size(), fits},
-                {z, plain.empty() ? 0 : plain.size() - 1, plain.empty()},
-                {trailing, kLimit, fits},
-                {flipped, kLimit, false},
-                {no_check, kLimit, false},
-                {part_check, kLimit, false},
-                {cut, kLimit, plain.empty() && cut.size() >= 6},
-            };
-            for (const Variant& v : variants) {
-                auto whole = flate::inflate_checked(v.data, v.limit);
-                EXPECT_EQ(whole.has_value(), v.answers) << what << " of " << v.data.size() << " limit " << v.limit;
-                auto pieces = flate::inflate_raw(ByteView(v.data).subspan(2), v.limit);
-                if (whole) {
-                    ASSERT_TRUE(pieces) << what;
-                    EXPECT_EQ(*whole, *pieces) << what;
-                    EXPECT_EQ(*whole, plain) << what;
-                }
-                // Where the incremental reading succeeds, the chain gives
-                // its bytes, either way.
-                if (pieces) {
-                    auto chained = run(flate_chain, v.data, v.limit, false, 0, false, false, std::nullopt);
-                    ASSERT_TRUE(chained.bytes) << what << " of " << v.data.size();
-                    EXPECT_EQ(*chained.bytes, *pieces) << what;
-                }
-            }
-        }
-    }
-    // Short of a header and a checksum: no answer.
-    EXPECT_FALSE(flate::inflate_checked(testing::bytes("\x78\x9c\x03\x00\x00"), kLimit));
-}
-
-// The one-pass inflation holds its room once per thread and the output at
-// its exact size.
-TEST(FlateChecked, HoldsItsRoomAndTheOutput) {
-    const ByteVec plain = testing::random_bytes(700'000, 9, 4);
-    const ByteVec z = flate::encode(plain);
-    ASSERT_TRUE(flate::inflate_checked(z, plain.size()));  // the room is set up
-    PeakMeter meter;
-    auto whole = flate::inflate_checked(z, plain.size());
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(*whole, plain);
-    EXPECT_EQ(whole->capacity(), plain.size());
-    EXPECT_LE(meter.peak(), std::int64_t(plain.size()) + (64 << 10));
 }
 
 }  // namespace

@@ -37,9 +37,6 @@ Decoded flate_stage(ByteView data, std::uint64_t stage_limit, std::uint64_t limi
     constexpr std::string_view kName = "FlateDecode";
     if (!zlib_wrapped(data)) return {flate::inflate_raw(data, stage_limit)};
     if (data[1] & 0x20) return {fail({}, FilterError::corrupt(kName, "zlib preset dictionary is not allowed in PDF"))};
-    // Whole and confirmed by its checksum: what the incremental inflation
-    // below gives, in one pass.
-    if (auto whole = flate::inflate_checked(data, stage_limit)) return {std::move(*whole)};
     StageResult first = flate::inflate_raw(data.subspan(2), stage_limit);
     if (first || !first.error().error.is(FilterError::Kind::Corrupt) || !first.error().partial.empty())
         return {std::move(first)};
