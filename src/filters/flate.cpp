@@ -124,6 +124,17 @@ StageResult inflate_measured(Inflater& inf, ByteView data, std::size_t consumed,
     return finish(std::move(out), p.made, p);
 }
 
+// Output of up to this many bytes is inflated into per-thread scratch first
+// and copied out at its exact size, without the growth steps (each a zeroed
+// buffer and a copy) that a buffer of its own takes.
+constexpr std::size_t kScratch = 256 * 1024;
+
+// The thread's scratch (uninitialised); null when it cannot be had.
+std::uint8_t* inflate_scratch() {
+    thread_local std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[kScratch]);
+    return kept.get();
+}
+
 }  // namespace
 
 StageResult inflate_raw(ByteView data, std::uint64_t limit) {
@@ -133,6 +144,17 @@ StageResult inflate_raw(ByteView data, std::uint64_t limit) {
     ByteVec out;
     std::size_t used = 0;
     std::size_t consumed = 0;
+    if (std::uint8_t* scratch = inflate_scratch()) {
+        // The first piece goes to the scratch; a stream that ends (or
+        // fails) within it is done, and one that fills it goes on growing
+        // a buffer of its own from there.
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(max_cap, kScratch));
+        const Pump p = pump(inf.z, data, consumed, scratch, room);
+        if (p.made > limit) return fail_limit(limit);
+        out.assign(scratch, scratch + p.made);
+        used = p.made;
+        if (p.stop != Stop::Full) return finish(std::move(out), used, p);
+    }
     for (;;) {
         if (used == out.size()) {
             const std::uint64_t cap = out.size();

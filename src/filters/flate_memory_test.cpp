@@ -116,5 +116,36 @@ TEST(FlateMemory, NearTheLimit) {
     EXPECT_TRUE(std::equal(cut.error().partial.begin(), cut.error().partial.end(), mixed.begin()));
 }
 
+// Outputs on both sides of the first piece's 256 KiB (inflated into scratch
+// and copied out) come back whole, at their limits and one byte under them,
+// and cut short keep what was inflated before the cut.
+TEST(FlateMemory, AroundTheFirstPiece) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece}) {
+        const ByteVec plain = testing::random_bytes(size, size + 1, 8);
+        const ByteVec z = flate::encode(plain);
+        const ByteView raw = ByteView(z).subspan(2);
+        auto whole = flate::inflate_raw(raw, size);
+        ASSERT_TRUE(whole) << size;
+        EXPECT_EQ(*whole, plain) << size;
+        if (size < kPiece) {
+            EXPECT_EQ(whole->capacity(), size);  // exact, from the scratch
+        }
+        if (size > 0) {
+            auto over = flate::inflate_raw(raw, size - 1);
+            ASSERT_FALSE(over) << size;
+            EXPECT_EQ(over.error().error, FilterError::limit(size - 1)) << size;
+            EXPECT_TRUE(over.error().partial.empty()) << size;
+        }
+        if (z.size() > 12) {
+            auto cut = flate::inflate_raw(raw.first(raw.size() / 2), size);
+            ASSERT_FALSE(cut) << size;
+            EXPECT_EQ(cut.error().error.detail(), "unexpected end of deflate data") << size;
+            ASSERT_LT(cut.error().partial.size(), size);
+            EXPECT_TRUE(std::equal(cut.error().partial.begin(), cut.error().partial.end(), plain.begin())) << size;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dovel_filters
