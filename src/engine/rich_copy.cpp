@@ -161,12 +161,12 @@ std::vector<StyledBlock> styled_blocks(std::span<const dovel_edit::text::blocks:
     auto known_of = [&](std::string_view font) -> const Known& {
         for (const auto& k : known)
             if (k.name == font) return k;
-        Known k{font.size() <= kKeptFontNameBytes ? std::string(font) : std::string(),
-                dovel_export::clip::font_family(font), compare::weight_and_slant(font)};
+        Known k{{}, dovel_export::clip::font_family(font), compare::weight_and_slant(font)};
         if (font.size() > kKeptFontNameBytes) {
             unkept = std::move(k);
             return unkept;
         }
+        k.name = font;
         if (known.size() >= kKnownFontFamilies) known.erase(known.begin());
         return known.emplace_back(std::move(k));
     };

@@ -25,6 +25,8 @@ constexpr double kMaxLeading = 1.75;
 // Sizes of one paragraph differ at most by this factor (more for one font).
 constexpr double kSizeRatio = 1.15;
 constexpr double kSameFontSizeRatio = 1.3;
+// Grouping tests the one-font bound first: it must be the wider one.
+static_assert(kSameFontSizeRatio >= kSizeRatio);
 // A gap wider than this share of the size puts a space between lines of a row.
 constexpr double kSpaceGap = 0.12;
 // A line beginning more than this share of the size before the previous

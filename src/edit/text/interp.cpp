@@ -281,13 +281,6 @@ struct LastFont {
     }
 };
 
-// `glyph_then(Matrix{1, 0, 0, 1, tx, ty}, n)`: the same arithmetic in the
-// same order, always inlined (the pen moves once a glyph).
-[[gnu::always_inline]] inline Matrix moved_then(double tx, double ty, const Matrix& n) {
-    return Matrix{1 * n.a + 0 * n.c,           1 * n.b + 0 * n.d,           0 * n.a + 1 * n.c,
-                  0 * n.b + 1 * n.d,           (tx * n.a + ty * n.c) + n.e, (tx * n.b + ty * n.d) + n.f};
-}
-
 // What a code of `n` bytes reads as in a font: its text, whether it is a
 // space, and its width before the size and spacing (1 for vertical text).
 struct CodeRead {
@@ -450,9 +443,9 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     };
     auto advance = [&](double t) {
         if (font.vertical)
-            c.tm = moved_then(0, t, c.tm);
+            c.tm = glyph_then(Matrix{1, 0, 0, 1, 0, t}, c.tm);
         else
-            c.tm = moved_then(t, 0, c.tm);
+            c.tm = glyph_then(Matrix{1, 0, 0, 1, t, 0}, c.tm);
         s.advance += t;
     };
     OneByteCodes* one_byte = nullptr;  // the font's table, found at its first one-byte code

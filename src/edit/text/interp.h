@@ -308,9 +308,9 @@ struct Options {
 // numbers (gray, RGB or CMYK); none for other operations.
 std::optional<std::array<double, 3>> rgb_of(const Op& op);
 
-// `m.then(n)`, the same arithmetic in the same order, inlined for the
-// per-glyph placement.
-inline Matrix glyph_then(const Matrix& m, const Matrix& n) {
+// `m.then(n)`, the same arithmetic in the same order, always inlined for
+// the per-glyph placement (the pen moves once a glyph).
+[[gnu::always_inline]] inline Matrix glyph_then(const Matrix& m, const Matrix& n) {
     return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
                   m.c * n.b + m.d * n.d,       (m.e * n.a + m.f * n.c) + n.e, (m.e * n.b + m.f * n.d) + n.f};
 }

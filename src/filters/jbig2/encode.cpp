@@ -122,16 +122,15 @@ constexpr std::array<std::uint16_t, 32> kTwoUpBits = [] {
     return t;
 }();
 
-// Steps through `height` rows of `width` pixels, `fill(y, row)` writing
-// row y as a pixel per byte (1 black) at row[0 .. width), with the typical
-// prediction bit of each row coded by `coder` over `contexts` when
-// `tpgdon`; every row that bit does not give as a repeat of the one above
-// goes to `code_row(c, u, t)`: the row, the row above and the row two up,
-// each zero for kPad pixels on both sides. False, with the rows unfinished,
-// once the coder has emitted `limit` bytes.
-template <typename Coder, typename Fill, typename CodeRow>
-bool step_rows(Coder& coder, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height, bool tpgdon,
-               std::size_t limit, Fill&& fill, CodeRow&& code_row) {
+// Codes `height` rows of `width` pixels with template 0 into `e` over
+// `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
+// row[0 .. width). With `tpgdon` each row first codes whether it repeats the
+// row above, and a repeat codes nothing more. False, with the rows
+// unfinished, once the encoder has emitted `limit` bytes.
+template <typename Fill>
+bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
+               bool tpgdon, std::size_t limit, Fill&& fill) {
+    mq::MqEncoder::Local coder(e);
     std::vector<std::uint8_t> buffers[3];
     for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad + kRowFillRoom, 0);
     std::uint8_t* two_up = buffers[0].data();
@@ -149,68 +148,13 @@ bool step_rows(Coder& coder, std::uint8_t* contexts, std::uint32_t width, std::u
             ltp = typical;
             if (typical) continue;
         }
-        code_row(cur + kPad, up + kPad, two_up + kPad);
-    }
-    return true;
-}
-
-// Codes `height` rows of `width` pixels with template 0 into `e` over
-// `contexts`; `fill(y, row)` writes row y as a pixel per byte (1 black) at
-// row[0 .. width). False, with the rows unfinished, once the encoder has
-// emitted `limit` bytes.
-template <typename Fill>
-bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
-               bool tpgdon, std::size_t limit, Fill&& fill) {
-    return step_rows(e, contexts, width, height, tpgdon, limit, fill,
-                     [&](const std::uint8_t* c, const std::uint8_t* u, const std::uint8_t* t) {
-        // Context bits: 0-3 the four pixels to the left, 4-8 the row above
-        // from x - 2 to x + 2, 9-11 the row two up from x - 1 to x + 1, then
-        // the adaptive pixels (3, -1), (-3, -1), (2, -2), (-2, -2).
-        // Row buffers are zero outside the row, so the windows read the
-        // padding at both ends.
-        std::uint32_t left = 0;
-        std::uint32_t above = std::uint32_t(u[0]) << 3 | std::uint32_t(u[1]) << 4;
-        std::uint32_t top = std::uint32_t(t[0]) << 2;
-        for (std::int64_t x = 0; x < std::int64_t(width); ++x) {
-            above = above >> 1 | std::uint32_t(u[x + 2]) << 4;
-            top = top >> 1 | std::uint32_t(t[x + 1]) << 2;
-            const std::uint32_t at = std::uint32_t(u[x + 3]) << 12 | std::uint32_t(u[x - 3]) << 13 |
-                                     std::uint32_t(t[x + 2]) << 14 | std::uint32_t(t[x - 2]) << 15;
-            const std::uint32_t cx = left | above << 4 | top << 9 | at;
-            const bool pixel = c[x];
-            if (cx == 0 && !pixel) {
-                // A white pixel in a white neighbourhood: the pixels after it
-                // stay so while each one, the pixel three on in the row above
-                // and two on in the row two up are white. The whole stretch
-                // is coded at once, and the windows are read afresh after it.
-                const std::int64_t end = white_stretch_end(c, u, t, x, width);
-                e.encode_repeated(contexts[0], false, std::size_t(end - x));
-                x = end - 1;
-                above = std::uint32_t(u[x - 2]) | std::uint32_t(u[x - 1]) << 1 | std::uint32_t(u[x]) << 2 |
-                        std::uint32_t(u[x + 1]) << 3 | std::uint32_t(u[x + 2]) << 4;
-                top = std::uint32_t(t[x - 1]) | std::uint32_t(t[x]) << 1 | std::uint32_t(t[x + 1]) << 2;
-                left = 0;
-                continue;
-            }
-            e.encode(contexts[cx], pixel);
-            left = (left << 1 | std::uint32_t(pixel)) & 0xF;
-        }
-    });
-}
-
-// The coding of `code_rows` for rows given by a row fill, with the
-// context made from windows of the two rows above as they slide along (as
-// in code_bitmap) and the registers held in a Local: the rows of the marks
-// left out of the text regions, mostly white with scattered marks.
-template <typename Fill>
-bool code_windowed_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
-                        bool tpgdon, std::size_t limit, Fill&& fill) {
-    mq::MqEncoder::Local coder(e);
-    return step_rows(coder, contexts, width, height, tpgdon, limit, fill,
-                     [&](const std::uint8_t* c, const std::uint8_t* u, const std::uint8_t* t) {
-        // Before pixel x, `above` holds the row above from x - 4 to x + 2
-        // and `top` the row two up from x - 3 to x + 1 (bit 0 the leftmost);
-        // the padding reads as white.
+        // The row, the row above and the row two up, each zero for kPad
+        // pixels on both sides. Before pixel x, `above` holds the row above
+        // from x - 4 to x + 2 and `top` the row two up from x - 3 to x + 1
+        // (bit 0 the leftmost); the padding reads as white.
+        const std::uint8_t* c = cur + kPad;
+        const std::uint8_t* u = up + kPad;
+        const std::uint8_t* t = two_up + kPad;
         std::uint32_t above = std::uint32_t(u[0]) << 4 | std::uint32_t(u[1]) << 5 | std::uint32_t(u[2]) << 6;
         std::uint32_t top = std::uint32_t(t[0]) << 3 | std::uint32_t(t[1]) << 4;
         std::uint32_t left = 0;
@@ -220,8 +164,11 @@ bool code_windowed_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t 
             const std::uint32_t cx = left | kAboveBits[above] | kTwoUpBits[top];
             const std::uint32_t pixel = c[x];
             if ((cx | pixel) == 0) {
-                // A white stretch, as in code_rows. Its last pixel's
-                // context is white too, and so every pixel of both windows.
+                // A white pixel in a white neighbourhood: the pixels after it
+                // stay so while each one, the pixel three on in the row above
+                // and two on in the row two up are white. The whole stretch
+                // is coded at once; its last pixel's context is white too,
+                // and so every pixel of both windows.
                 const std::int64_t end = white_stretch_end(c, u, t, x, width);
                 coder.encode_repeated(contexts[0], false, std::size_t(end - x));
                 x = end - 1;
@@ -231,7 +178,8 @@ bool code_windowed_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t 
             coder.encode(contexts[cx], pixel != 0);
             left = (left << 1 | pixel) & 0xF;
         }
-    });
+    }
+    return true;
 }
 
 }  // namespace
@@ -252,7 +200,7 @@ std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t widt
                                          std::size_t limit) {
     std::vector<std::uint8_t> contexts(kGenericContexts, 0);
     mq::MqEncoder e;
-    if (!code_windowed_rows(e, contexts.data(), width, height, tpgdon, limit, fill)) return std::nullopt;
+    if (!code_rows(e, contexts.data(), width, height, tpgdon, limit, fill)) return std::nullopt;
     return std::move(e).finish();
 }
 
