@@ -6,6 +6,7 @@
 #include "common.h"
 #include "filters/jbig2/decode.h"
 #include "filters/pipeline.h"
+#include "lurra/syntax/filter/lzw_flate/flate/fallback.h"
 
 #ifndef DOVEL_FUZZ_FILTER
 #error "DOVEL_FUZZ_FILTER names the filter kind"
@@ -64,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto result = dovel_filters::run(chain, in.rest(), limit, counted, allowance, strict, reserve, rows);
     if (result.bytes) dovel_fuzz::check(result.bytes->size() <= limit, "decoded output within its limit");
+    // Data said to have inflated whole reads the same through the renderer's
+    // own inflater, which then takes it from this decoding instead.
+    const dovel_filters::ByteView whole = dovel_filters::last_whole_zlib();
+    if (!whole.empty()) {
+        dovel_fuzz::check(whole.data() == in.rest().data() && whole.size() == in.rest().size(),
+                          "the whole inflation names the chain's input");
+        dovel_fuzz::check(result.bytes && !result.damaged, "a whole inflation decoded without damage");
+        lurra_syntax::filter::lzw_flate::flate::fallback::FlateState state(whole);
+        std::vector<std::uint8_t> again;
+        state.decode_into(whole, again, result.bytes->size() + 1);
+        dovel_fuzz::check(state.finished() && again == *result.bytes, "the renderer's inflater reads the same");
+    }
 
     std::uint64_t work = allowance;
     auto spent = dovel_filters::spending(chain, in.rest(), limit, work, strict, rows);

@@ -10,6 +10,8 @@
 #include "automation/args.h"
 #include "automation/view.h"
 #include "platform/cpu.h"
+#include "edit/text/lines.h"
+#include "lurra/syntax/page/content_reader.h"
 #include "lurra/syntax/pdf.h"
 #include "engine/word_count.h"
 #include "render/raster.h"
@@ -27,7 +29,9 @@ using Buffer = text_cache::Buffer;
 // bytes); a document that cannot be parsed gives its message for every page.
 std::vector<std::pair<std::uint64_t, PageResult>> extract(dovel_render::raster::PageRenderer& renderer,
                                                           const std::vector<std::uint64_t>& pages,
-                                                          std::atomic<std::size_t>* next) {
+                                                          std::atomic<std::size_t>* next,
+                                                          const lurra_syntax::page::InflatedContent* inflated) {
+    const lurra_syntax::page::UseInflatedContent use(inflated);
     std::vector<std::pair<std::uint64_t, PageResult>> out;
     auto one = [&](std::uint64_t page) {
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(page));
@@ -49,8 +53,9 @@ std::vector<std::pair<std::uint64_t, PageResult>> extract(dovel_render::raster::
 
 }  // namespace
 
-std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& a, DocId id,
-                                                                    const std::vector<std::uint64_t>& pages) {
+std::expected<std::vector<PageResult>, ToolError> page_text_results(
+    Automation& a, DocId id, const std::vector<std::uint64_t>& pages,
+    const lurra_syntax::page::InflatedContent* inflated) {
     const auto* doc = a.session().get(id);
     if (!doc) return std::unexpected(ToolError::failure("no such document"));
     // The document's current bytes: after an edit they are the edited
@@ -95,7 +100,7 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
                 try {
                     threads.emplace_back([&, w] {
                         try {
-                            lists[w] = extract(*renderers[w], missing, &next);
+                            lists[w] = extract(*renderers[w], missing, &next, inflated);
                         } catch (...) {
                             lists[w].clear();  // its pages get no result
                         }
@@ -105,7 +110,7 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
                 }
             }
             if (threads.empty()) {
-                fresh = extract(*renderers.front(), missing, nullptr);
+                fresh = extract(*renderers.front(), missing, nullptr, inflated);
             } else {
                 for (auto& t : threads) t.join();
                 for (auto& l : lists) fresh.insert(fresh.end(), std::make_move_iterator(l.begin()),
@@ -114,7 +119,7 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
                                  [](const auto& x, const auto& y) { return x.first < y.first; });
             }
         } else {
-            fresh = extract(*renderers.front(), missing, nullptr);
+            fresh = extract(*renderers.front(), missing, nullptr, inflated);
         }
         cache.give_back(id, bytes, std::move(renderers));
     }
@@ -131,9 +136,10 @@ std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& 
     return out;
 }
 
-std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(Automation& a, DocId doc,
-                                                                         const std::vector<std::uint64_t>& pages) {
-    auto results = page_text_results(a, doc, pages);
+std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(
+    Automation& a, DocId doc, const std::vector<std::uint64_t>& pages,
+    const lurra_syntax::page::InflatedContent* inflated) {
+    auto results = page_text_results(a, doc, pages, inflated);
     if (!results) return std::unexpected(results.error());
     std::vector<text_cache::SharedText> out;
     for (std::size_t i = 0; i < results->size(); ++i) {
@@ -200,16 +206,29 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
                                         static_cast<float>(r[2]), static_cast<float>(r[3])};
     }
     const DocId id = (*found)->id;
-    auto texts = page_texts(a, id, pages);
-    if (!texts) return std::unexpected(texts.error());
     const bool html = format == "html";
     const dovel_engine::document::Document* rich = nullptr;
     std::optional<dovel_engine::text_listing::PageWalk> walk;
+    // An html copy reads each page twice: for its text and for its
+    // paragraphs. The paragraphs are read first, and the content streams
+    // that reading inflates whole are handed to the text extraction, which
+    // then does not inflate them again.
+    std::vector<dovel_engine::rich_copy::PageStyles> styles;
+    lurra_syntax::page::InflatedContent inflated;
     if (html) {
         rich = a.session().get(id);
         if (!rich) return std::unexpected(ToolError::failure("no such document"));
         if (rich->editor) walk.emplace(rich->editor->cos);
+        const dovel_edit::text::lines::InflatedSink keep = [&inflated](std::span<const std::uint8_t> raw,
+                                                                        const std::vector<std::uint8_t>& bytes) {
+            inflated.add(raw.data(), raw.size(), bytes);
+        };
+        const dovel_edit::text::lines::HandOnInflated hand_on(&keep);
+        styles.reserve(pages.size());
+        for (const auto p : pages) styles.push_back(rich->rich_styles(p, walk ? &*walk : nullptr));
     }
+    auto texts = page_texts(a, id, pages, inflated.size() ? &inflated : nullptr);
+    if (!texts) return std::unexpected(texts.error());
     std::size_t allowance = kMaxHtmlPerCall;
     bool past_cap = false;
     bool html_truncated = false;
@@ -241,7 +260,7 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
                     selection.resize(page_text.glyphs.size());
                     for (std::size_t g = 0; g < selection.size(); ++g) selection[g] = g;
                 }
-                auto copy = rich->rich_copy(pages[i], page_text, selection, walk ? &*walk : nullptr);
+                auto copy = rich->rich_copy_with(styles[i], page_text, selection);
                 if (!copy) return std::unexpected(ToolError::failure(copy.error().message()));
                 if (copy->html.size() > allowance) {
                     page["html"] = "";

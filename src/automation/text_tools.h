@@ -10,6 +10,10 @@
 
 #include "automation/automation.h"
 
+namespace lurra_syntax::page {
+class InflatedContent;
+}
+
 namespace dovel_automation::text_tools {
 
 // Parallel extraction needs this many missing pages and two processors.
@@ -19,12 +23,15 @@ inline constexpr unsigned kMaxWorkers = 8;
 using PageResult = std::variant<text_cache::SharedText, std::string>;
 
 // One result per requested 0-based page, in request order; the failure "no
-// such document".
-std::expected<std::vector<PageResult>, ToolError> page_text_results(Automation& a, DocId doc,
-                                                                    const std::vector<std::uint64_t>& pages);
+// such document". Pages read afresh take their content from `inflated`
+// where it holds their streams.
+std::expected<std::vector<PageResult>, ToolError> page_text_results(
+    Automation& a, DocId doc, const std::vector<std::uint64_t>& pages,
+    const lurra_syntax::page::InflatedContent* inflated = nullptr);
 // Every text, or the failure "page {n}: {message}" of the first page without.
-std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(Automation& a, DocId doc,
-                                                                         const std::vector<std::uint64_t>& pages);
+std::expected<std::vector<text_cache::SharedText>, ToolError> page_texts(
+    Automation& a, DocId doc, const std::vector<std::uint64_t>& pages,
+    const lurra_syntax::page::InflatedContent* inflated = nullptr);
 
 // Bytes of page text one `text_extract` call answers with at most.
 inline constexpr std::size_t kMaxExtractedText = 33554432;

@@ -310,6 +310,12 @@ struct Document {
     std::expected<rich_copy::RichCopy, error::EditError> rich_copy(
         std::uint64_t page, const dovel_render::text::PageText& text, std::span<const std::size_t> selection,
         text_listing::PageWalk* walk = nullptr) const;
+    // The two halves of `rich_copy`: the page's styles (read without the
+    // copying check), then the copy made with them (with it).
+    rich_copy::PageStyles rich_styles(std::uint64_t page, text_listing::PageWalk* walk = nullptr) const;
+    std::expected<rich_copy::RichCopy, error::EditError> rich_copy_with(
+        const rich_copy::PageStyles& styles, const dovel_render::text::PageText& text,
+        std::span<const std::size_t> selection) const;
 private:
     // Finishes the pending summary into `summary_`.
     void finish_summary() const;

@@ -315,8 +315,12 @@ std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy(
     std::uint64_t page, const dovel_render::text::PageText& text, std::span<const std::size_t> selection,
     text_listing::PageWalk* walk) const {
     if (auto allowed = check_copying(); !allowed) return std::unexpected(allowed.error());
-    std::vector<rich_copy::StyledBlock> blocks;
-    bool incomplete = false;
+    const rich_copy::PageStyles styles = rich_styles(page, walk);
+    return rich_copy::copy_with_blocks(text, selection, styles.blocks, styles.incomplete);
+}
+
+rich_copy::PageStyles Document::rich_styles(std::uint64_t page, text_listing::PageWalk* walk) const {
+    rich_copy::PageStyles out;
     auto read_blocks = [&]() -> std::expected<dovel_edit::text::blocks::ReadingBlocks, dovel_edit::EditError> {
         if (!walk || &walk->doc() != &editor->cos)
             return dovel_edit::text::blocks::reading_blocks_checked(editor->cos, page);
@@ -326,15 +330,22 @@ std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy(
     };
     if (page < summary_.pages.size()) {
         if (!editor) {
-            incomplete = true;
+            out.incomplete = true;
         } else if (auto read = read_blocks(); !read) {
-            incomplete = true;
+            out.incomplete = true;
         } else {
-            incomplete = read->truncated;
-            blocks = rich_copy::styled_blocks(read->blocks, summary_.pages[page]);
+            out.incomplete = read->truncated;
+            out.blocks = rich_copy::styled_blocks(read->blocks, summary_.pages[page]);
         }
     }
-    return rich_copy::copy_with_blocks(text, selection, blocks, incomplete);
+    return out;
+}
+
+std::expected<rich_copy::RichCopy, error::EditError> Document::rich_copy_with(
+    const rich_copy::PageStyles& styles, const dovel_render::text::PageText& text,
+    std::span<const std::size_t> selection) const {
+    if (auto allowed = check_copying(); !allowed) return std::unexpected(allowed.error());
+    return rich_copy::copy_with_blocks(text, selection, styles.blocks, styles.incomplete);
 }
 
 ExportSource Document::export_source() const { return {display_bytes, render_config, summary_.pages}; }

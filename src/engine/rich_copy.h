@@ -25,6 +25,13 @@ struct StyledBlock {
     std::array<float, 4> rect{};  // view space: x0, y0, x1, y1
 };
 
+// What a copy of one page takes its styles from: the page's styled blocks,
+// and whether they may be missing some.
+struct PageStyles {
+    std::vector<StyledBlock> blocks;
+    bool incomplete = false;
+};
+
 struct RichCopy {
     dovel_export::clip::ClipText clip;
     std::string html;

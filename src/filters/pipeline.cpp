@@ -18,7 +18,10 @@ namespace {
 struct Decoded {
     StageResult result;
     std::uint64_t extra = 0;
+    bool whole_zlib = false;  // a zlib header skipped and the data inflated to its end
 };
+
+thread_local ByteView whole_zlib_input;
 
 bool zlib_wrapped(ByteView d) {
     return d.size() >= 2 && (d[0] & 0x8F) == 0x08 && (unsigned(d[0]) * 256 + d[1]) % 31 == 0;
@@ -38,7 +41,8 @@ Decoded flate_stage(ByteView data, std::uint64_t stage_limit, std::uint64_t limi
     if (!zlib_wrapped(data)) return {flate::inflate_raw(data, stage_limit)};
     if (data[1] & 0x20) return {fail({}, FilterError::corrupt(kName, "zlib preset dictionary is not allowed in PDF"))};
     StageResult first = flate::inflate_raw(data.subspan(2), stage_limit);
-    if (first || !first.error().error.is(FilterError::Kind::Corrupt) || !first.error().partial.empty())
+    if (first) return {std::move(first), 0, true};
+    if (!first.error().error.is(FilterError::Kind::Corrupt) || !first.error().partial.empty())
         return {std::move(first)};
     // Damaged right at the start: perhaps the data is raw deflate after all.
     const std::uint64_t available = b.counted ? sat_sub(b.allowance, b.spent_before_reserve) : UINT64_MAX;
@@ -76,6 +80,9 @@ std::uint64_t produced_by(const Decoded& d) {
 
 }  // namespace
 
+ByteView last_whole_zlib() { return whole_zlib_input; }
+void forget_whole_zlib() { whole_zlib_input = {}; }
+
 std::optional<FilterError> decodable(const Chain& chain) {
     if (chain.size() > kMaxChain) return FilterError::unsupported(fmt::format("a chain of {} filters", chain.size()));
     for (const auto& s : chain) {
@@ -95,6 +102,7 @@ StageResult with_predictor(StageResult stage, const Params& params, std::string_
 
 ChainResult run(const Chain& chain, ByteView data, std::uint64_t limit, bool counted, std::uint64_t allowance,
                 bool strict, bool reserve_flag, std::optional<std::uint32_t> image_rows) {
+    whole_zlib_input = {};
     if (auto e = decodable(chain)) return {std::unexpected(std::move(*e))};
     if (chain.empty()) return {ByteVec(data.begin(), data.end())};
     ChainResult r;
@@ -114,6 +122,7 @@ ChainResult run(const Chain& chain, ByteView data, std::uint64_t limit, bool cou
         const FlateBudget budget{counted, allowance, before_reserve, reserve};
         Decoded d = run_stage(stage, view, stage_limit, limit, budget, r.spent);
         r.spent = sat_add(r.spent, produced_by(d));
+        if (d.whole_zlib && chain.size() == 1 && stage.params.predictor == 1) whole_zlib_input = data;
         StageResult out = std::move(d.result);
         if (is_flate || stage.filter.kind() == Filter::Lzw) {
             const bool last = i + 1 == chain.size();

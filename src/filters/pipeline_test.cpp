@@ -9,7 +9,9 @@
 namespace dovel_filters {
 namespace {
 
+using testing::bytes;
 using testing::stage;
+using testing::text;
 
 const ByteVec& sample() {
     static const ByteVec s = [] {
@@ -34,6 +36,55 @@ TEST(Pipeline, EmptyChain) {
     std::uint64_t work = 1000;
     auto s = spending({}, in, 10, work, true, std::nullopt);
     EXPECT_EQ(s.error(), FilterError::limit(10));
+}
+
+// The last run names its input only when it was one Flate stage without a
+// predictor that skipped a zlib header and inflated to the final block.
+TEST(Pipeline, LastWholeZlibNamesOnlyACleanInflation) {
+    const ByteVec z = flate::encode(sample());
+    const ByteVec raw(z.begin() + 2, z.end());
+    Params png;
+    png.predictor = 12;
+    png.columns = 1;
+    // A stored block read raw whose first two bytes pass as a zlib header;
+    // from behind that header the data fails at once, so the raw reading is
+    // what the chain answers.
+    ByteVec header_like = {0x08, 0x1D, 0x00, 0xE2, 0xFF};
+    header_like.insert(header_like.end(), 29, 'a');
+    for (std::uint8_t b : {0x01, 0x00, 0x00, 0xFF, 0xFF}) header_like.push_back(b);
+    ByteVec dictionary = z;
+    dictionary[1] = 0x20 | 0x1F;  // FDICT
+    dictionary[1] = static_cast<std::uint8_t>(dictionary[1] - (dictionary[0] * 256 + dictionary[1]) % 31);
+    struct Case {
+        const char* name;
+        Chain chain;
+        ByteVec data;
+        bool whole;
+        bool decodes;
+    } cases[] = {
+        {"zlib stream", {stage(Filter::Flate)}, z, true, true},
+        {"raw deflate", {stage(Filter::Flate)}, raw, false, true},
+        {"cut short", {stage(Filter::Flate)}, truncated_flate(), false, false},
+        {"with a predictor", {stage(Filter::Flate, png)}, flate::encode(bytes(std::string_view("\0Q", 2))), false,
+         true},
+        {"header-like raw data", {stage(Filter::Flate)}, header_like, false, true},
+        {"preset dictionary", {stage(Filter::Flate)}, dictionary, false, false},
+        {"two stages", {stage(Filter::AsciiHex), stage(Filter::Flate)}, bytes("78"), false, false},
+    };
+    for (const auto& c : cases) {
+        // A clean run first, so that each case must clear what it left.
+        (void)run({stage(Filter::Flate)}, z, 1 << 20, false, 0, false, false, std::nullopt);
+        ASSERT_EQ(last_whole_zlib().data(), z.data());
+        auto r = run(c.chain, c.data, 1 << 20, false, 0, false, false, std::nullopt);
+        EXPECT_EQ(bool(r.bytes) && !r.damaged, c.decodes) << c.name;
+        const ByteView got = last_whole_zlib();
+        EXPECT_EQ(got.data() == c.data.data() && got.size() == c.data.size(), c.whole) << c.name;
+        if (!c.whole) EXPECT_TRUE(got.empty()) << c.name;
+    }
+    EXPECT_EQ(text(*run({stage(Filter::Flate)}, header_like, 1 << 20, false, 0, false, false, std::nullopt).bytes),
+              std::string(29, 'a'));
+    forget_whole_zlib();
+    EXPECT_TRUE(last_whole_zlib().empty());
 }
 
 TEST(Pipeline, TolerantKeepsPrefixStrictFails) {

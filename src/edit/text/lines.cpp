@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "content/writer.h"
+#include "filters/pipeline.h"
 #include "cos/document/document.h"
 #include "cos/document/open.h"
 #include "model/document_source.h"
@@ -71,6 +72,8 @@ struct FoundPages {
     }
 };
 
+thread_local const InflatedSink* inflated_sink = nullptr;
+
 FoundPages& found_pages() {
     thread_local FoundPages pages;
     return pages;
@@ -86,6 +89,9 @@ std::expected<dovel_model::Page, EditError> page_dict(const Document& doc, std::
     kept.keep(doc, page, *found);
     return std::move(*found);
 }
+
+HandOnInflated::HandOnInflated(const InflatedSink* sink) : outer_(inflated_sink) { inflated_sink = sink; }
+HandOnInflated::~HandOnInflated() { inflated_sink = outer_; }
 
 std::expected<std::vector<ContentStream>, EditError> content_streams(const Document& doc,
                                                                      const Dict& page) {
@@ -117,10 +123,20 @@ std::expected<std::vector<ContentStream>, EditError> content_streams_within(cons
         }
         cs.dict = s->dict;
         const std::uint64_t refused = budget.refused;
+        if (inflated_sink) dovel_filters::forget_whole_zlib();
         auto decoded = budget.decode_with_damage(doc, *s, kStreamLimit);
         if (decoded) {
             cs.data = std::move(decoded->first);
-            if (decoded->second) cs.damage = Damage::Damaged;
+            if (decoded->second) {
+                cs.damage = Damage::Damaged;
+            } else if (inflated_sink) {
+                // The last chain run on this thread read these very bytes
+                // with one Flate stage and nothing else.
+                const auto raw = s->data.view();
+                const auto whole = dovel_filters::last_whole_zlib();
+                if (!raw.empty() && whole.data() == raw.data() && whole.size() == raw.size())
+                    (*inflated_sink)(raw, cs.data);
+            }
         } else if (budget.refused != refused) {
             return std::unexpected(too_large(decoded.error().message()));
         } else {

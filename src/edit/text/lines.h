@@ -91,6 +91,23 @@ std::expected<std::vector<ContentStream>, EditError> content_streams_within(cons
                                                                             const Dict& page,
                                                                             DecodeBudget& budget);
 
+// Handed the content streams that `content_streams_within` inflates whole on
+// this thread while it is set: the compressed bytes read (still where the
+// stream holds them) and what they inflated to. Only streams with one
+// FlateDecode filter and no predictor whose zlib data decoded to its end
+// without an error are handed on.
+using InflatedSink = std::function<void(std::span<const std::uint8_t> raw, const Bytes& inflated)>;
+class HandOnInflated {
+public:
+    explicit HandOnInflated(const InflatedSink* sink);
+    ~HandOnInflated();
+    HandOnInflated(const HandOnInflated&) = delete;
+    HandOnInflated& operator=(const HandOnInflated&) = delete;
+
+private:
+    const InflatedSink* outer_;
+};
+
 // The decoded bytes of the streams in order, as one Pieces.
 Pieces joined(std::span<const ContentStream> streams);
 

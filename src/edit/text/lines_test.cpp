@@ -78,6 +78,47 @@ TEST(ContentStreams, EntriesAndDamageOfEachForm) {
     EXPECT_TRUE(read(empty).empty());
 }
 
+// Only streams of one Flate filter without a predictor whose zlib data
+// inflated to its end are handed on, with the very bytes they were read from.
+TEST(ContentStreams, HandOnWhatInflatedWhole) {
+    const std::string z = flate("1 0 0 1 5 5 cm");
+    const std::string raw_deflate = z.substr(2);  // read raw: not handed on
+    Document doc = open_pdf(page_with("[4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 9 0 R]")
+                                .stream(4, "/Filter /FlateDecode", z)
+                                .stream(5, "/Filter /FlateDecode", raw_deflate)
+                                .stream(6, "", "q")
+                                .stream(7, "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 1 >>",
+                                        flate(std::string("\x00Q", 2)))
+                                .stream(8, "/Filter /FlateDecode", truncated_flate(std::string(4000, 'x')))
+                                .stream(9, "/Filter [/ASCIIHexDecode /FlateDecode]", "")
+                                .build());
+    auto page = page_dict(doc, 0);
+    ASSERT_TRUE(page);
+    std::vector<std::pair<std::string, std::string>> handed;
+    const InflatedSink sink = [&](std::span<const std::uint8_t> raw, const Bytes& inflated) {
+        handed.emplace_back(std::string(raw.begin(), raw.end()), text_of(inflated));
+    };
+    std::vector<ContentStream> without;
+    {
+        const HandOnInflated on(&sink);
+        auto with = content_streams(doc, page->dict);
+        ASSERT_TRUE(with);
+        // Nothing of the reading changes.
+        without = read(doc);
+        ASSERT_EQ(with->size(), without.size());
+        for (std::size_t i = 0; i < with->size(); ++i) {
+            EXPECT_EQ((*with)[i].data, without[i].data) << i;
+            EXPECT_EQ((*with)[i].damage, without[i].damage) << i;
+        }
+    }
+    ASSERT_EQ(handed.size(), 2u);  // the reading inside the scope, and `read`
+    EXPECT_EQ(handed[0], std::pair(z, std::string("1 0 0 1 5 5 cm")));
+    EXPECT_EQ(handed[1], handed[0]);
+    // Out of the scope nothing more is handed on.
+    read(doc);
+    EXPECT_EQ(handed.size(), 2u);
+}
+
 TEST(ContentStreams, BudgetBoundsBytesAndStreams) {
     Document doc = open_pdf(page_with("[4 0 R 5 0 R 6 0 R]")
                                 .stream(4, "", std::string(600, ' '))

@@ -125,6 +125,64 @@ TEST(ContentReader, FiltersAndTheirPieces) {
     EXPECT_FALSE(reader.truncated());
 }
 
+// Streams another reader inflated are handed out from its bytes, found by
+// exactly where their compressed data lies; nothing else changes.
+TEST(ContentReader, InflatedContentTakesThePlaceOfTheInflation) {
+    const std::string a = "BT /F1 12 Tf (a) Tj ET", b = "0 0 m 5 5 l S";
+    Fixture f;
+    f.doc.obj(1, "<< /Contents [2 0 R 3 0 R 4 0 R 5 0 R] >>");
+    f.doc.obj(2, stream_obj("/Filter /FlateDecode", zlib_of(a)));
+    f.doc.obj(3, stream_obj("/Filter /FlateDecode", zlib_of(b)));
+    f.doc.obj(4, stream_obj("", "Q"));
+    f.doc.obj(5, stream_obj("/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 1 >>",
+                            zlib_of(std::string("\x00q", 2))));
+    const object::Dict page = f.page(1);
+    auto raw_of = [&](std::int32_t num) {
+        auto s = f.store.fetch<object::Stream>({num, 0}, testing::context_of(f.store));
+        return *s.value->raw_data();
+    };
+    const filter::RawData two = raw_of(2), three = raw_of(3), five = raw_of(5);
+    ASSERT_TRUE(two.is_borrowed());
+    InflatedContent inflated;
+    auto bytes = [](std::string_view t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    // Marked bytes, so that their use shows; one entry a byte short of its
+    // stream, one for a stream with a predictor (never looked for).
+    ASSERT_TRUE(inflated.add(two.data(), two.size(), bytes("(taken)")));
+    ASSERT_TRUE(inflated.add(three.data(), three.size() - 1, bytes("(not this)")));
+    ASSERT_TRUE(inflated.add(five.data(), five.size(), bytes("(nor this)")));
+    const std::string plain = a + " " + b + " Q q ";
+    auto plain_reader = content_reader_of(page);
+    EXPECT_EQ(read_all(plain_reader), plain);
+    {
+        const UseInflatedContent use(&inflated);
+        auto reader = content_reader_of(page);
+        EXPECT_EQ(reader.limit(), plain_reader.limit());
+        EXPECT_EQ(read_all(reader, 3), "(taken) " + b + " Q q ");
+        EXPECT_EQ(reader.decoded_in_advance(), 1u);  // the predictor stream only
+        {
+            const UseInflatedContent none(nullptr);
+            auto inner = content_reader_of(page);
+            EXPECT_EQ(read_all(inner), plain);
+        }
+        auto again = content_reader_of(page);
+        EXPECT_EQ(read_all(again), "(taken) " + b + " Q q ");
+    }
+    auto after = content_reader_of(page);
+    EXPECT_EQ(read_all(after), plain);
+}
+
+TEST(ContentReader, InflatedContentIsBounded) {
+    InflatedContent inflated;
+    const std::uint8_t at[2] = {};
+    EXPECT_TRUE(inflated.add(at, 1, std::vector<std::uint8_t>(InflatedContent::kMaxBytes - 1)));
+    EXPECT_FALSE(inflated.add(at + 1, 1, std::vector<std::uint8_t>(2)));
+    EXPECT_EQ(inflated.find(at + 1, 1), nullptr);
+    EXPECT_TRUE(inflated.add(at + 1, 1, std::vector<std::uint8_t>(1)));
+    ASSERT_NE(inflated.find(at + 1, 1), nullptr);
+    EXPECT_EQ(inflated.find(at, 1)->size(), InflatedContent::kMaxBytes - 1);
+    EXPECT_EQ(inflated.find(at, 2), nullptr);
+}
+
 TEST(ContentReader, AStreamListedAgainCountsOnceTowardsTheLimit) {
     const std::string big(5u << 20, ' ');
     Fixture f;

@@ -21,12 +21,38 @@ namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
+thread_local const InflatedContent* inflated_in_use = nullptr;
+
 ObjectIdentifier identity(const Stream& s) {
     const auto* data = s.dict.context().data();
     return data && data->object_id ? *data->object_id : ObjectIdentifier{0, 0};
 }
 
 }  // namespace
+
+bool InflatedContent::add(const std::uint8_t* raw, std::size_t raw_size, std::vector<std::uint8_t> inflated) {
+    if (inflated.size() > kMaxBytes - bytes_) return false;
+    auto key = [](const Entry& e) { return std::pair(e.raw, e.raw_size); };
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), std::pair(raw, raw_size),
+                               [&](const Entry& e, const auto& k) { return key(e) < k; });
+    if (at != entries_.end() && key(*at) == std::pair(raw, raw_size)) return true;
+    bytes_ += inflated.size();
+    entries_.insert(at, Entry{raw, raw_size, std::move(inflated)});
+    return true;
+}
+
+const std::vector<std::uint8_t>* InflatedContent::find(const std::uint8_t* raw, std::size_t raw_size) const {
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), std::pair(raw, raw_size),
+                               [](const Entry& e, const auto& k) { return std::pair(e.raw, e.raw_size) < k; });
+    if (at == entries_.end() || at->raw != raw || at->raw_size != raw_size) return nullptr;
+    return &at->inflated;
+}
+
+UseInflatedContent::UseInflatedContent(const InflatedContent* content) : outer_(inflated_in_use) {
+    inflated_in_use = content;
+}
+
+UseInflatedContent::~UseInflatedContent() { inflated_in_use = outer_; }
 
 ContentReader::ContentReader(std::vector<Stream> streams, bool separators) {
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
@@ -45,9 +71,18 @@ ContentReader::ContentReader(std::vector<Stream> streams, bool separators) {
             piece.bytes = std::move(*raw);
         } else if (fp.filters.size() == 1 && fp.filters[0] == Filter::FlateDecode &&
                    PredictorParams::from_params(fp.params[0]).predictor == 1) {
-            piece.kind = Piece::Kind::Inflating;
-            piece.bytes = std::move(*raw);
-            piece.flate = std::make_unique<FlateState>(piece.bytes.bytes());
+            // Inflated already: handed out as it is, as the inflation would
+            // hand it out (the same bytes under the same limit).
+            const std::vector<std::uint8_t>* done =
+                inflated_in_use && raw->is_borrowed() ? inflated_in_use->find(raw->data(), raw->size()) : nullptr;
+            if (done) {
+                piece.kind = Piece::Kind::Raw;
+                piece.bytes = RawData::borrowed(filter::Bytes(*done));
+            } else {
+                piece.kind = Piece::Kind::Inflating;
+                piece.bytes = std::move(*raw);
+                piece.flate = std::make_unique<FlateState>(piece.bytes.bytes());
+            }
         } else {
             if (advance >= ADVANCE_LIMIT) {
                 cut = true;

@@ -24,6 +24,44 @@ inline constexpr std::uint64_t ADVANCE_LIMIT = 268'435'456;
 inline constexpr std::uint64_t OUTPUT_FACTOR = 64;
 inline constexpr std::uint64_t OUTPUT_FLOOR = 268'435'456;
 
+// Content streams another reader of the same file bytes has already
+// inflated, by where their compressed data lies in those bytes. Only whole
+// zlib streams without a predictor go in, inflated to their end without an
+// error, so the bytes are what the reader's own inflation of that data
+// gives. Read-only once filled; shared by threads.
+class InflatedContent {
+public:
+    // False (and nothing kept) past `kMaxBytes` in all.
+    bool add(const std::uint8_t* raw, std::size_t raw_size, std::vector<std::uint8_t> inflated);
+    // The inflated bytes of the compressed data at [raw, raw + raw_size).
+    const std::vector<std::uint8_t>* find(const std::uint8_t* raw, std::size_t raw_size) const;
+    std::size_t size() const { return entries_.size(); }
+
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t{64} << 20;
+
+private:
+    struct Entry {
+        const std::uint8_t* raw;
+        std::size_t raw_size;
+        std::vector<std::uint8_t> inflated;
+    };
+    std::vector<Entry> entries_;  // sorted by (raw, raw_size)
+    std::uint64_t bytes_ = 0;
+};
+
+// While one of these lives on a thread, content readers made there take
+// the inflated bytes of `content` for the streams it holds.
+class UseInflatedContent {
+public:
+    explicit UseInflatedContent(const InflatedContent* content);
+    ~UseInflatedContent();
+    UseInflatedContent(const UseInflatedContent&) = delete;
+    UseInflatedContent& operator=(const UseInflatedContent&) = delete;
+
+private:
+    const InflatedContent* outer_;
+};
+
 class ContentReader {
 public:
     // An empty reader: no bytes, limit 0.
