@@ -22,7 +22,7 @@ struct ChainResult {
 // The input of the last chain run on this thread that was one Flate stage
 // without a predictor and inflated whole: a zlib header skipped and the
 // deflate data decoded to its final block without an error. Empty when the
-// last such run was anything else, or after `forget_whole_zlib`. A reader
+// last chain run was anything else, or after `forget_whole_zlib`. A reader
 // of the same bytes with any other correct inflater gets the same output.
 ByteView last_whole_zlib();
 void forget_whole_zlib();

@@ -183,6 +183,22 @@ TEST(ContentReader, InflatedContentIsBounded) {
     EXPECT_EQ(inflated.find(at, 2), nullptr);
 }
 
+// A page of a long document, a stream each: entries come in any order of
+// where the streams lie, and each is kept and found in turn.
+TEST(ContentReader, InflatedContentTakesManyStreamsInAnyOrder) {
+    constexpr std::size_t kStreams = 300'000;
+    const std::vector<std::uint8_t> file(kStreams);
+    InflatedContent inflated;
+    for (std::size_t k = kStreams; k-- > 0;)
+        ASSERT_TRUE(inflated.add(file.data() + k, 1, std::vector<std::uint8_t>{static_cast<std::uint8_t>(k)}));
+    ASSERT_EQ(inflated.size(), kStreams);
+    for (std::size_t k = 0; k < kStreams; k += 997) {
+        const auto* found = inflated.find(file.data() + k, 1);
+        ASSERT_NE(found, nullptr) << k;
+        EXPECT_EQ(found->front(), static_cast<std::uint8_t>(k));
+    }
+}
+
 TEST(ContentReader, AStreamListedAgainCountsOnceTowardsTheLimit) {
     const std::string big(5u << 20, ' ');
     Fixture f;

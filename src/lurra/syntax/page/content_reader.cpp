@@ -32,20 +32,14 @@ ObjectIdentifier identity(const Stream& s) {
 
 bool InflatedContent::add(const std::uint8_t* raw, std::size_t raw_size, std::vector<std::uint8_t> inflated) {
     if (inflated.size() > kMaxBytes - bytes_) return false;
-    auto key = [](const Entry& e) { return std::pair(e.raw, e.raw_size); };
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), std::pair(raw, raw_size),
-                               [&](const Entry& e, const auto& k) { return key(e) < k; });
-    if (at != entries_.end() && key(*at) == std::pair(raw, raw_size)) return true;
-    bytes_ += inflated.size();
-    entries_.insert(at, Entry{raw, raw_size, std::move(inflated)});
+    const std::size_t size = inflated.size();
+    if (entries_.try_emplace({raw, raw_size}, std::move(inflated)).second) bytes_ += size;
     return true;
 }
 
 const std::vector<std::uint8_t>* InflatedContent::find(const std::uint8_t* raw, std::size_t raw_size) const {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), std::pair(raw, raw_size),
-                               [](const Entry& e, const auto& k) { return std::pair(e.raw, e.raw_size) < k; });
-    if (at == entries_.end() || at->raw != raw || at->raw_size != raw_size) return nullptr;
-    return &at->inflated;
+    const auto at = entries_.find({raw, raw_size});
+    return at == entries_.end() ? nullptr : &at->second;
 }
 
 UseInflatedContent::UseInflatedContent(const InflatedContent* content) : outer_(inflated_in_use) {

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "lurra/syntax/filter.h"
@@ -40,12 +42,7 @@ public:
     static constexpr std::uint64_t kMaxBytes = std::uint64_t{64} << 20;
 
 private:
-    struct Entry {
-        const std::uint8_t* raw;
-        std::size_t raw_size;
-        std::vector<std::uint8_t> inflated;
-    };
-    std::vector<Entry> entries_;  // sorted by (raw, raw_size)
+    std::map<std::pair<const std::uint8_t*, std::size_t>, std::vector<std::uint8_t>> entries_;
     std::uint64_t bytes_ = 0;
 };
 
