@@ -7,7 +7,8 @@
 // - set_style and move_annotation on one comment of each kind, document copy
 //   included, beside set_appearance of the same comment on a copy;
 // - erase_ink with a 1,000-point eraser of radius 2 over drawings of 100,000
-//   and 1,000,000 points.
+//   and 1,000,000 points, on copies of the opened file and on the file
+//   opened afresh.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -193,11 +194,13 @@ BENCHMARK(BM_SetAppearance)->DenseRange(0, kEditKinds - 1)->Unit(benchmark::kMic
 
 // ---- erasing ink ----
 
-// Rows of 1,000 points one unit apart, as many rows as the points need.
-const Document& ink_doc(std::uint32_t points) {
-    static std::map<std::uint32_t, Document> docs;
-    auto it = docs.find(points);
-    if (it != docs.end()) return it->second;
+// Rows of 1,000 points one unit apart, as many rows as the points need: the
+// file's bytes.
+using FileBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+const FileBytes& ink_file(std::uint32_t points) {
+    static std::map<std::uint32_t, FileBytes> files;
+    auto it = files.find(points);
+    if (it != files.end()) return it->second;
     std::string ink;
     ink.reserve(points * 10);
     const std::uint32_t rows = points / 1000;
@@ -211,16 +214,37 @@ const Document& ink_doc(std::uint32_t points) {
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1000 1000] /Annots [4 0 R] >>");
     b.object(4, "<< /Type /Annot /Subtype /Ink /Rect [0 0 1000 1000] /C [0 0 0] /InkList [" + ink + "] >>");
-    return docs.emplace(points, opened(b.build())).first->second;
+    const std::string text = b.build();
+    return files.emplace(points, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()))
+        .first->second;
 }
 
+// The file opened once, for BM_EraseInk's copies.
+const Document& ink_doc(std::uint32_t points) {
+    static std::map<std::uint32_t, Document> docs;
+    auto it = docs.find(points);
+    if (it == docs.end()) {
+        auto doc = Document::open(ink_file(points));
+        it = docs.emplace(points, doc ? std::move(*doc) : Document::new_empty()).first;
+    }
+    return it->second;
+}
+
+// A diagonal stroke of 1,000 points across the drawing.
+std::vector<dovel_annot::types::Point> diagonal_eraser(std::uint32_t points) {
+    const double rows = points / 1000.0;
+    std::vector<dovel_annot::types::Point> eraser;
+    for (int i = 0; i < 1000; ++i) eraser.push_back({i * 1.0, rows * i / 1000.0});
+    return eraser;
+}
+
+// Each erase on a copy of the opened document. The copies share its object
+// cache: the 100,000-point drawing is found there, while the 1,000,000-point
+// one, past the cache's budget, is read from the file every time.
 void BM_EraseInk(benchmark::State& state) {
     const auto points = static_cast<std::uint32_t>(state.range(0));
     const Document& doc = ink_doc(points);
-    const double rows = points / 1000.0;
-    std::vector<dovel_annot::types::Point> eraser;
-    // A diagonal stroke across the drawing.
-    for (int i = 0; i < 1000; ++i) eraser.push_back({i * 1.0, rows * i / 1000.0});
+    const auto eraser = diagonal_eraser(points);
     for (auto _ : state) {
         Document copy = doc;
         auto r = dovel_annot::modify::erase_ink(copy, 0, 0, eraser, 2, kBenchMeta);
@@ -233,6 +257,26 @@ void BM_EraseInk(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * points);
 }
 BENCHMARK(BM_EraseInk)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Each erase on the document opened afresh, as one erase from the command
+// line is: the drawing is read from the file every time at both sizes.
+void BM_EraseInkOpened(benchmark::State& state) {
+    const auto points = static_cast<std::uint32_t>(state.range(0));
+    const FileBytes& file = ink_file(points);
+    const auto eraser = diagonal_eraser(points);
+    for (auto _ : state) {
+        auto doc = Document::open(file);
+        if (!doc) return state.SkipWithError("the drawing did not open");
+        auto r = dovel_annot::modify::erase_ink(*doc, 0, 0, eraser, 2, kBenchMeta);
+        if (!r || !*r) {
+            state.SkipWithError(r ? "nothing erased" : r.error().message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(*doc);
+    }
+    state.SetItemsProcessed(state.iterations() * points);
+}
+BENCHMARK(BM_EraseInkOpened)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

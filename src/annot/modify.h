@@ -75,6 +75,11 @@ std::string debug_escaped(char32_t c);
 // nothing stored.
 std::expected<void, AnnotError> edit_step(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef ref,
                                           const std::function<void(dovel_cos::object::Dict&)>& change);
+// The same with the object as `doc.get(ref)` gives it now, already loaded
+// by the caller (null when missing): a large object is then read once.
+std::expected<void, AnnotError> edit_step_from(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef ref,
+                                               const dovel_cos::object::Object* held,
+                                               const std::function<void(dovel_cos::object::Dict&)>& change);
 
 // Below 0 gives 0, above 1 gives 1 (NaN gives 0).
 double clamp01(double v);

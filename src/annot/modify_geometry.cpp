@@ -39,6 +39,15 @@ std::string geo_subtype(const Dict& d) {
 
 AnnotError geo_invalid(std::string s) { return AnnotError::invalid(std::move(s)); }
 
+// The value itself when it is direct, else what it resolves to, held in
+// `held`: a drawing's strokes and numbers are read where they lie instead of
+// copied one by one.
+const Object* geo_value(const Document& doc, const Object& value, dovel_cos::document::SharedObject& held) {
+    if (!value.as_ref()) return &value;
+    held = doc.resolve(value);
+    return held.get();
+}
+
 // Distance from the point to the segment a → a + y.
 double geo_segment_distance(const types::Point& w, const types::Point& a, const types::Point& b) {
     const double yx = b[0] - a[0], yy = b[1] - a[1];
@@ -147,12 +156,13 @@ std::expected<std::vector<types::Stroke>, AnnotError> ink_strokes(const Document
     std::vector<types::Stroke> out;
     const Object* entry = d.get("InkList");
     if (!entry) return out;
-    auto list = doc.resolve(*entry);
+    dovel_cos::document::SharedObject list_held, stroke_held, number_held;
+    const Object* list = geo_value(doc, *entry, list_held);
     const Array* strokes = list ? list->as_array() : nullptr;
     if (!strokes) return out;
     std::uint64_t total = 0;
     for (const Object& s : *strokes) {
-        auto stroke = doc.resolve(s);
+        const Object* stroke = geo_value(doc, s, stroke_held);
         const Array* items = stroke ? stroke->as_array() : nullptr;
         if (!items) {
             out.emplace_back();
@@ -167,7 +177,7 @@ std::expected<std::vector<types::Stroke>, AnnotError> ink_strokes(const Document
         std::vector<double> numbers;
         numbers.reserve(items->size());
         for (const Object& e : *items) {
-            auto x = doc.resolve(e);
+            const Object* x = geo_value(doc, e, number_held);
             if (x && geo_is_number(*x)) numbers.push_back(x->as_f64().value_or(0));
         }
         types::Stroke points;
@@ -229,8 +239,18 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
     auto found = lookup::annot_ref(doc, page, index);
     if (!found) return std::unexpected(found.error());
     const ObjRef ref = found->second;
-    if (flags(doc, ref) & kLocked) return std::unexpected(geo_invalid("the comment is locked"));
-    const Dict d = lookup::annot_dict(doc, ref);
+    // The comment as it stands, read once and used in place: its lock, its
+    // dictionary, its strokes and the edit's copy all come from this
+    // reading (`held` as resolve gives it, `got` as the edit loads it; the
+    // same object unless `got` is a reference). A large drawing is then
+    // neither copied for reading nor looked up again.
+    const auto got = doc.get(ref.num, ref.generation);
+    const auto held = got && got->as_ref() ? doc.resolve(Object(ref)) : got;
+    const Dict* own_dict = held ? held->as_dict() : nullptr;
+    if (own_dict && (flags_of(doc, *own_dict) & kLocked)) return std::unexpected(geo_invalid("the comment is locked"));
+    static const Dict kNoDict;
+    const Dict* own = lookup::dict_of(held.get());
+    const Dict& d = own ? *own : kNoDict;
     if (geo_subtype(d) != "Ink") return std::unexpected(geo_invalid("only drawings can be erased"));
     const bool usable = !path.empty() && std::isfinite(radius) && radius > 0 &&
                         std::all_of(path.begin(), path.end(),
@@ -297,7 +317,8 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
     }
     const auto rect = erased_ink_rect(d, result);
     if (!rect) return false;  // unreachable: the result holds points
-    if (auto s = edit_step(doc, ref, [&](Dict& dict) { ink_step(dict, result, *rect, meta); }); !s) {
+    if (auto s = edit_step_from(doc, ref, got.get(), [&](Dict& dict) { ink_step(dict, result, *rect, meta); });
+        !s) {
         return std::unexpected(s.error());
     }
     if (auto drawn = draw::set_appearance(doc, ref); !drawn) return std::unexpected(drawn.error());

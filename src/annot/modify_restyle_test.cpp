@@ -471,6 +471,25 @@ TEST(EraseInk, LongEraserOverAMillionPointDrawingIsBounded) {
     EXPECT_EQ(left, 996'000u);
 }
 
+// A drawing whose list, strokes and numbers lie in objects of their own
+// erases as the same drawing written in place does, and the erased one is
+// written in place.
+TEST(EraseInk, ReferencedStrokesEraseAsWrittenInPlace) {
+    Document direct = one(kStroke);
+    Document referenced = restyle_page(
+        "[10 0 R]", {{10, "<< /Type /Annot /Subtype /Ink /C [1 0 0] /Rect [-2 -2 102 2] /InkList 20 0 R "
+                          "/BS << /W 2 >> >>"},
+                     {20, "[21 0 R]"},
+                     {21, "[0 22 0 R 100 0]"},
+                     {22, "0"}});
+    const std::vector<types::Point> cut{{{50, -10}}, {{50, 10}}};
+    ASSERT_EQ(*ink_strokes(referenced, at(referenced)), *ink_strokes(direct, at(direct)));
+    ASSERT_TRUE(erase_ink(direct, 0, 0, cut, 4, kStamp).value_or(false));
+    ASSERT_TRUE(erase_ink(referenced, 0, 0, cut, 4, kStamp).value_or(false));
+    EXPECT_EQ(w(at(referenced).get("InkList")), w(at(direct).get("InkList")));
+    EXPECT_EQ(w(at(referenced).get("Rect")), w(at(direct).get("Rect")));
+}
+
 TEST(MoveComment, ShiftsKeysAndPopupKeepsIndirectRect) {
     Document doc = restyle_page(
         "[10 0 R]",

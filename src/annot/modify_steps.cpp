@@ -39,7 +39,11 @@ Array flat(std::span<const types::Point> points) {
 }  // namespace
 
 std::expected<void, AnnotError> edit_step(Document& doc, ObjRef ref, const std::function<void(Dict&)>& change) {
-    auto held = doc.get(ref.num, ref.generation);
+    return edit_step_from(doc, ref, doc.get(ref.num, ref.generation).get(), change);
+}
+
+std::expected<void, AnnotError> edit_step_from(Document& doc, ObjRef ref, const Object* held,
+                                               const std::function<void(Dict&)>& change) {
     Object copy = held ? Object(*held) : Object();
     Dict* d = copy.as_dict_mut();
     if (!d) {

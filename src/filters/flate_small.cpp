@@ -32,8 +32,12 @@ constexpr int kLargerLevel = 4;
 // content (shown strings, font changes) would lose a quarter of its size.
 constexpr int kPathDataLevel = 1;
 constexpr std::size_t kPathDataPercent = 90;
-// Larger inputs than this go to flate::encode.
-constexpr std::size_t kFastLimit = 4u << 20;
+// Inputs up to this size are coded whole by the levels above, in a buffer
+// of about their size (the largest comment appearances, a drawing of a
+// million points, are about 20 MiB): a drawing's appearance is then coded
+// the same way at every size it takes. Larger ones go to flate::encode,
+// which codes them in pieces.
+constexpr std::size_t kWholeLimit = 64u << 20;
 // The per-thread output buffer of that level is kept up to this size.
 constexpr std::size_t kKeptScratch = 256 * 1024;
 
@@ -119,7 +123,8 @@ ByteVec small_stream(ByteView data) {
 
 ByteVec encode(ByteView data) {
     if (data.size() <= kMaxSmall) return small_stream(data);
-    libdeflate_compressor* c = data.size() <= kFastLimit ? compressor_for(is_path_data(data)) : nullptr;
+    if (data.size() > kWholeLimit) return flate::encode(data);
+    libdeflate_compressor* c = compressor_for(is_path_data(data));
     if (!c) return flate::encode(data);
     return compress(c, data);
 }

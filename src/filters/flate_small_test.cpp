@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, ByteVec>> inputs() {
     window.insert(window.end(), window.begin(), window.begin() + 600);
     window.insert(window.end(), window.begin() + 7000, window.begin() + 7300);
     v.emplace_back("matches across the window", std::move(window));
-    // Past the size the fast level takes: the general compressor's.
+    // Path data past the 4 MiB that the general compressor codes whole.
     ByteVec large;
     while (large.size() < (5u << 20)) {
         const ByteVec piece = appearance_like(50, large.size());
@@ -193,8 +193,7 @@ TEST(FlateSmall, RepeatedInputsComeBackAsTheirOwnCoding) {
 }
 
 TEST(FlateSmall, ThreadsCompressAlike) {
-    auto all = inputs();
-    all.pop_back();  // the 5 MiB input: the general compressor's
+    const auto all = inputs();
     std::vector<ByteVec> expected;
     for (const auto& [name, plain] : all) expected.push_back(flate_small::encode(plain));
     std::vector<std::vector<ByteVec>> got(4);
