@@ -278,6 +278,22 @@ void BM_EraseInkOpened(benchmark::State& state) {
 }
 BENCHMARK(BM_EraseInkOpened)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
+// Reading the drawing's InkList from the file opened afresh: the yardstick
+// of the erase's peak memory (each run alone, its peak resident size).
+void BM_ReadInkList(benchmark::State& state) {
+    const FileBytes& file = ink_file(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto doc = Document::open(file);
+        if (!doc) return state.SkipWithError("the drawing did not open");
+        const auto annot = doc->resolve(dovel_cos::object::Object::reference(4, 0));
+        const dovel_cos::object::Dict* d = annot ? annot->as_dict() : nullptr;
+        const dovel_cos::object::Object* ink = d ? d->get("InkList") : nullptr;
+        if (!ink || !ink->as_array()) return state.SkipWithError("no InkList");
+        benchmark::DoNotOptimize(ink->as_array()->size());
+    }
+}
+BENCHMARK(BM_ReadInkList)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

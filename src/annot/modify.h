@@ -76,10 +76,13 @@ std::string debug_escaped(char32_t c);
 std::expected<void, AnnotError> edit_step(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef ref,
                                           const std::function<void(dovel_cos::object::Dict&)>& change);
 // The same with the object as `doc.get(ref)` gives it now, already loaded
-// by the caller (null when missing): a large object is then read once.
+// by the caller (null when missing): a large object is then read once. The
+// `replaced` keys, which `change` always sets, are not copied: they keep
+// their places holding null until it sets them.
 std::expected<void, AnnotError> edit_step_from(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef ref,
                                                const dovel_cos::object::Object* held,
-                                               const std::function<void(dovel_cos::object::Dict&)>& change);
+                                               const std::function<void(dovel_cos::object::Dict&)>& change,
+                                               std::span<const std::string_view> replaced = {});
 
 // Below 0 gives 0, above 1 gives 1 (NaN gives 0).
 double clamp01(double v);

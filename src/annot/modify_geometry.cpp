@@ -317,10 +317,17 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
     }
     const auto rect = erased_ink_rect(d, result);
     if (!rect) return false;  // unreachable: the result holds points
-    if (auto s = edit_step_from(doc, ref, got.get(), [&](Dict& dict) { ink_step(dict, result, *rect, meta); });
+    // ink_step sets a new InkList: the old one is not copied for the edit.
+    static constexpr std::string_view kReplaced[] = {"InkList"};
+    if (auto s = edit_step_from(
+            doc, ref, got.get(), [&](Dict& dict) { ink_step(dict, result, *rect, meta); }, kReplaced);
         !s) {
         return std::unexpected(s.error());
     }
+    // The strokes as read and as left are not needed by the redraw, which
+    // reads the stored comment: they are let go first.
+    std::vector<types::Stroke>().swap(*strokes);
+    std::vector<types::Stroke>().swap(result);
     if (auto drawn = draw::set_appearance(doc, ref); !drawn) return std::unexpected(drawn.error());
     return true;
 }

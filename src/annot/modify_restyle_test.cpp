@@ -356,6 +356,11 @@ TEST(EraseInk, SplitsDeletesAndRefuses) {
         for (std::size_t i = 0; i < a.size(); i += 2) EXPECT_GT(std::abs(a[i].as_f64().value_or(0) - 50), 4.0);
     }
     EXPECT_EQ(nums(d, "Rect")[1], -2) << "margin W/2 + 1";
+    // The new list takes the old one's place; the keys the edit and the
+    // redraw add come after.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : d) keys.emplace_back(std::string_view(key));
+    EXPECT_EQ(keys, (std::vector<std::string>{"Type", "Subtype", "C", "Rect", "InkList", "BS", "M", "AP"}));
 
     Document miss = one(kStroke);
     const std::vector<types::Point> away{{{500, 500}}};

@@ -36,6 +36,18 @@ Array flat(std::span<const types::Point> points) {
     return out;
 }
 
+// A copy of the dictionary with the `replaced` keys in their places holding
+// null: their values are not copied.
+Dict copy_replacing(const Dict& from, std::span<const std::string_view> replaced) {
+    std::vector<Dict::Entry> entries;
+    entries.reserve(from.len());
+    for (const auto& [key, value] : from) {
+        const bool skip = std::ranges::find(replaced, std::string_view(key)) != replaced.end();
+        entries.emplace_back(key, skip ? Object() : Object(value));
+    }
+    return Dict::from_pairs(std::move(entries));
+}
+
 }  // namespace
 
 std::expected<void, AnnotError> edit_step(Document& doc, ObjRef ref, const std::function<void(Dict&)>& change) {
@@ -43,8 +55,17 @@ std::expected<void, AnnotError> edit_step(Document& doc, ObjRef ref, const std::
 }
 
 std::expected<void, AnnotError> edit_step_from(Document& doc, ObjRef ref, const Object* held,
-                                               const std::function<void(Dict&)>& change) {
-    Object copy = held ? Object(*held) : Object();
+                                               const std::function<void(Dict&)>& change,
+                                               std::span<const std::string_view> replaced) {
+    Object copy;
+    if (!held) {
+    } else if (const Dict* from = replaced.empty() ? nullptr : held->as_dict()) {
+        copy = Object(copy_replacing(*from, replaced));
+    } else if (const auto* stream = replaced.empty() ? nullptr : held->as_stream()) {
+        copy = Object(dovel_cos::object::Stream{copy_replacing(stream->dict, replaced), stream->data});
+    } else {
+        copy = *held;
+    }
     Dict* d = copy.as_dict_mut();
     if (!d) {
         if (auto* s = copy.as_stream_mut()) d = &s->dict;
