@@ -1,5 +1,6 @@
 #include "annot/draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -400,8 +401,17 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
     return apply_appearance(doc, annot, dict, std::move(built), nullptr);
 }
 
-std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, const Dict& dict, Built built,
-                                                 dovel_cos::document::SharedObject current) {
+namespace {
+
+// The part of apply_appearance around the stored object: the form added,
+// the AP dictionary made from `dict`'s, and `current`'s dictionary stored
+// again with AP (and Rect) set. `stored_from(dropped, room, replaced)` gives
+// the object to store: `current` without the `dropped` keys, its entries
+// held with room for `room` more, the `replaced` keys holding null in their
+// places (see stored_copy_with_room).
+template <class StoredFrom>
+std::expected<void, AnnotError> store_built(Document& doc, ObjRef annot, const Dict& dict, Built built,
+                                            const Dict& current, StoredFrom&& stored_from) {
     dovel_fonts::shaped_text::store_streams::walk_dict(doc, built.stream.dict, 0);
     const std::uint32_t num = doc.add(Object(std::move(built.stream)));
     Dict ap;
@@ -423,26 +433,19 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
             icon = {{left, top - kIconSide, left + kIconSide, top}};
         }
     }
-    if (!current) current = doc.resolve(Object(annot));
-    const Dict* d = lookup::dict_of(current.get());
-    if (!d) return std::unexpected(AnnotError(dovel_cos::CosError::not_dictionary(annot)));
-    // The stored dictionary is copied once with room for exactly the keys
-    // it gains, AS left out (removing a key leaves the order of the others
-    // as it was, before or after the additions).
+    // The stored dictionary is made once with room for exactly the keys it
+    // gains, AS left out (removing a key leaves the order of the others as
+    // it was, before or after the additions).
     const auto rect = icon ? icon : built.rect;
-    const std::size_t room = (d->contains("AP") ? 0 : 1) + (rect && !d->contains("Rect") ? 1 : 0) +
-                             (built.undrawn && !d->contains("DVUndrawn") ? 1 : 0);
+    const std::size_t room = (current.contains("AP") ? 0 : 1) + (rect && !current.contains("Rect") ? 1 : 0) +
+                             (built.undrawn && !current.contains("DVUndrawn") ? 1 : 0);
     // A mark of an undrawn character that no longer applies is left out too.
     static constexpr std::string_view kDroppedKeys[] = {"AS", "DVUndrawn"};
     const std::span<const std::string_view> dropped(kDroppedKeys, built.undrawn ? 1 : 2);
     // AP, and Rect when one is given, are set below.
     static constexpr std::string_view kReplacedKeys[] = {"AP", "Rect"};
     const std::span<const std::string_view> replaced(kReplacedKeys, rect ? 2 : 1);
-    Object stored;
-    if (const Stream* s = current->as_stream())
-        stored = Object(Stream{stored_copy_with_room(s->dict, dropped, room, replaced), s->data});
-    else
-        stored = Object(stored_copy_with_room(*d, dropped, room, replaced));
+    Object stored = stored_from(dropped, room, replaced);
     Dict& target = stored.as_stream_mut() ? stored.as_stream_mut()->dict : *stored.as_dict_mut();
     target.set("AP", Object(std::move(ap)));
     if (rect) {
@@ -455,6 +458,40 @@ std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, co
     auto r = doc.set_existing(annot.num, annot.generation, std::move(stored));
     if (!r) return std::unexpected(AnnotError(r.error()));
     return {};
+}
+
+// stored_copy_with_room on a dictionary given over: its values are moved
+// into the result instead of copied.
+Dict stored_move_with_room(Dict&& from, std::span<const std::string_view> dropped, std::size_t room,
+                           std::span<const std::string_view> replaced) {
+    const auto among = [](std::span<const std::string_view> keys, std::string_view key) {
+        return std::ranges::find(keys, key) != keys.end();
+    };
+    std::size_t present = 0;
+    for (std::string_view k : dropped) present += from.contains(k) ? 1 : 0;
+    std::vector<Dict::Entry> entries;
+    entries.reserve(from.len() - present + room);
+    for (const auto& [key, value] : from) {
+        if (among(dropped, key)) continue;
+        entries.emplace_back(key, among(replaced, key) ? Object() : std::move(*from.get_mut(key)));
+    }
+    return Dict::from_pairs(std::move(entries));
+}
+
+}  // namespace
+
+std::expected<void, AnnotError> apply_appearance(Document& doc, ObjRef annot, const Dict& dict, Built built,
+                                                 dovel_cos::document::SharedObject current) {
+    if (!current) current = doc.resolve(Object(annot));
+    const Dict* d = lookup::dict_of(current.get());
+    if (!d) return std::unexpected(AnnotError(dovel_cos::CosError::not_dictionary(annot)));
+    return store_built(doc, annot, dict, std::move(built), *d,
+                       [&](std::span<const std::string_view> dropped, std::size_t room,
+                           std::span<const std::string_view> replaced) {
+                           if (const Stream* s = current->as_stream())
+                               return Object(Stream{stored_copy_with_room(s->dict, dropped, room, replaced), s->data});
+                           return Object(stored_copy_with_room(*d, dropped, room, replaced));
+                       });
 }
 
 namespace {
@@ -474,6 +511,43 @@ std::expected<void, AnnotError> draw_dict(Document& doc, ObjRef annot, const Dic
 }
 
 }  // namespace
+
+std::expected<void, AnnotError> store_and_draw(Document& doc, ObjRef annot, Object next) {
+    // Failing, the new state is stored without a new appearance, as it would
+    // be when set_appearance failed after the store.
+    const auto stored_undrawn = [&](AnnotError error) -> std::expected<void, AnnotError> {
+        if (auto r = doc.set_existing(annot.num, annot.generation, std::move(next)); !r)
+            return std::unexpected(AnnotError(r.error()));
+        return std::unexpected(std::move(error));
+    };
+    Stream* stream = next.as_stream_mut();
+    Dict* dict = stream ? &stream->dict : next.as_dict_mut();
+    if (!dict) {
+        if (auto r = doc.set_existing(annot.num, annot.generation, std::move(next)); !r)
+            return std::unexpected(AnnotError(r.error()));
+        return set_appearance(doc, annot);
+    }
+    if (auto refused = modify::refuse_foreign_text(doc, *dict); !refused) return stored_undrawn(refused.error());
+    std::optional<std::array<double, 4>> crop;
+    if (appearance::is_drawn_from_points(*dict)) crop = annotation_crop(doc, annot, *dict);
+    std::optional<Built> built;
+    {
+        std::uint64_t allowance = kValueAllowance;
+        const Resolved resolved = with_direct_values_within(doc, *dict, allowance);
+        const Dict& used = resolved.of(*dict);
+        auto drawn = build_appearance(doc, *dict, used, crop);
+        if (!drawn) return stored_undrawn(AnnotError(AnnotError::CannotRestyle{subtype_text(*dict)}));
+        built.emplace(std::move(*drawn), used);
+    }
+    const Dict& current = *dict;
+    return store_built(doc, annot, current, std::move(*built), current,
+                       [&](std::span<const std::string_view> dropped, std::size_t room,
+                           std::span<const std::string_view> replaced) {
+                           Dict taken = stored_move_with_room(std::move(*dict), dropped, room, replaced);
+                           if (stream) return Object(Stream{std::move(taken), std::move(stream->data)});
+                           return Object(std::move(taken));
+                       });
+}
 
 namespace {
 

@@ -51,6 +51,12 @@ struct Built {
 std::expected<void, AnnotError> set_appearance(dovel_cos::document::Document& doc, ObjRef annot);
 // The same without the refusal.
 std::expected<void, AnnotError> draw_appearance(dovel_cos::document::Document& doc, ObjRef annot);
+// The annotation's new state stored and redrawn: the same as storing
+// `next` (Document::set_existing) and then set_appearance, `next` given
+// over to the store instead of copied again for the appearance. When it
+// can't be drawn, `next` is stored as it is and the refusal returned.
+std::expected<void, AnnotError> store_and_draw(dovel_cos::document::Document& doc, ObjRef annot,
+                                               dovel_cos::object::Object next);
 // set_appearance; on failure the saved dictionary is the annotation again.
 std::expected<void, AnnotError> redraw_or_restore(dovel_cos::document::Document& doc,
                                                   ObjRef annot, dovel_cos::object::Dict saved);

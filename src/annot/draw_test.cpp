@@ -9,6 +9,7 @@
 #include "annot/appearance.h"
 #include "annot/draw_fixture.h"
 #include "annot/lookup.h"
+#include "cos/writer.h"
 #include "fonts/undrawn.h"
 #include "model/document_source.h"
 
@@ -83,7 +84,7 @@ TEST(SetAppearance, StoredDictionaryHoldsItsKeysInOrderWithoutSpareRoom) {
         {"<< /Subtype /Text /Rect [0 0 5 5] /AS /Off /T (a) >>", {"Subtype", "Rect", "T", "AP"}, {"N"}},
         {"<< /Subtype /Ink /C [0 0 0] /Rect [20 20 80 80] /InkList [[10 10 90 90]] /AS /N >>",
          {"Subtype", "C", "Rect", "InkList", "AP"}, {"N"}},
-        {"<< /Subtype /Line /Rect [0 0 100 10] /L [0 5 100 5] /C [0 0 0] /Cap true /Contents <FEFF4E2D> >>",
+        {"<< /Subtype /Line /Rect [0 0 100 10] /L [0 5 100 5] /C [0 0 0] /Cap true /Contents <FEFF4E2D> /AP << /N 6 0 R >> >>",
          {"Subtype", "Rect", "L", "C", "Cap", "Contents", "AP", "DVUndrawn"}, {"N"}},
     };
     for (const auto& c : cases) {
@@ -354,6 +355,65 @@ TEST(SetAppearance, CommentsReadFromTheFileAreNotKeptInTheObjectCache) {
     auto lock = doc.objects->lock();
     EXPECT_TRUE(lock->contains(3));
     EXPECT_EQ(lock->evictions(), 0u);
+}
+
+// store_and_draw stores and draws what storing the new state and then
+// set_appearance would: the same stored object, key for key in the same
+// order, and the same appearance; refused, the new state is stored as it is.
+TEST(StoreAndDraw, MatchesStoringThenSetAppearance) {
+    const auto written = [](const Document& doc, std::uint32_t num) {
+        dovel_cos::writer::Buffer out;
+        if (auto o = doc.get(num, 0)) dovel_cos::writer::serialize(*o, out);
+        return std::string(out.begin(), out.end());
+    };
+    const struct {
+        const char* annot;
+        const char* error;  // empty: drawn
+    } cases[] = {
+        {"<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] /C [1 0 0] /AS /Off /DVUndrawn 20013 >>", ""},
+        {"<< /Type /Annot /Subtype /Ink /Rect [20 20 80 80] /C [0 0 0] /BS << /W 2 >> "
+         "/InkList [[10 10 90 90] [5 5 6 7]] /P 3 0 R /AP << /N 6 0 R /D 6 0 R /X 1 >> >>",
+         ""},
+        {"<< /Subtype /Text /Rect [100 200 150 260] /C [1 1 0] >>", ""},
+        {"<< /Subtype /FreeText /Rect [10 10 200 60] /DA (/Helv 12 Tf 0 0 1 rg) /Contents (Hello) >>", ""},
+        {"<< /Subtype /Circle /Rect [0 0 40 40] /C [0 1 0] /Length 0 >>\nstream\n\nendstream", ""},
+        {"<< /Subtype /Line /Rect [0 0 100 10] /L [0 5 100 5] /C [0 0 0] /Cap true /Contents <FEFF4E2D> /AP << /N 6 0 R >> >>",
+         "*"},
+        {"<< /Subtype /Square /Rect [0 0 10 10] /C [1 0] >>",
+         "Square comments can't be restyled yet (their appearance can't be regenerated)"},
+        {"<< /Subtype /Movie /Rect [0 0 10 10] >>",
+         "Movie comments can't be restyled yet (their appearance can't be regenerated)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.annot);
+        auto plain = open_built(
+            one_annot(c.annot, {"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream"}));
+        auto given = plain;
+        const auto next_of = [&](const Document& doc) {
+            Object o = *doc.get(5, 0);
+            Dict& d = o.as_stream_mut() ? o.as_stream_mut()->dict : *o.as_dict_mut();
+            d.set("M", Object(dovel_cos::object::PdfString::from_bytes("D:20261231")));
+            d.set("CA", Object::real(0.5));
+            return o;
+        };
+        ASSERT_TRUE(plain.set_existing(5, 0, next_of(plain)));
+        const auto stored_then_drawn = set_appearance(plain, kAnnot);
+        const auto r = store_and_draw(given, kAnnot, next_of(given));
+        ASSERT_EQ(bool(r), bool(stored_then_drawn));
+        ASSERT_EQ(bool(r), !*c.error);
+        if (!*c.error) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_NE(stored_content(given), "");
+        } else {
+            EXPECT_EQ(r.error().message(), stored_then_drawn.error().message());
+            if (*c.error != '*') {
+                EXPECT_EQ(r.error().message(), c.error);
+            }
+        }
+        EXPECT_EQ(written(given, 5), written(plain, 5));
+        EXPECT_NE(written(given, 5).find("/CA 0.5"), std::string::npos);
+        EXPECT_EQ(stored_content(given), stored_content(plain));
+    }
 }
 
 TEST(RedrawOrRestore, PutsTheSavedDictionaryBack) {

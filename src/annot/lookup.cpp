@@ -13,6 +13,7 @@
 
 #include "annot/info.h"
 #include "annot/modify.h"
+#include "cos/document/unkept.h"
 
 namespace dovel_annot::lookup {
 
@@ -421,8 +422,10 @@ std::vector<Object> annots(const Document& doc, ObjRef page, std::size_t room) {
     return out;
 }
 
-std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(Document& doc, std::uint64_t page,
-                                                               std::uint64_t position) {
+namespace {
+
+std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref_reading(Document& doc, std::uint64_t page,
+                                                                       std::uint64_t position, ReadComment* read) {
     auto found = page_at(doc, page);
     if (!found) return std::unexpected(found.error());
     const ObjRef page_ref = *found;
@@ -442,11 +445,33 @@ std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(Document& doc, st
         return std::pair{page_ref, made};
     }
     if (auto ref = item.as_ref()) {
+        if (read) {
+            const dovel_cos::document::UnkeptLoad unkept(ref->num);
+            read->stored = doc.get(ref->num, ref->generation);
+            read->resolved = read->stored && read->stored->as_ref() ? fetch(doc, *ref) : read->stored;
+            const Dict* d = dict_of(read->resolved.get());
+            if (d && comment_subtype(*d)) return std::pair{page_ref, *ref};
+            *read = {};
+            return std::unexpected(AnnotError::NoComment{page, position});
+        }
         auto target = fetch(doc, *ref);
         const Dict* d = dict_of(target.get());
         if (d && comment_subtype(*d)) return std::pair{page_ref, *ref};
     }
     return std::unexpected(AnnotError::NoComment{page, position});
+}
+
+}  // namespace
+
+std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(Document& doc, std::uint64_t page,
+                                                               std::uint64_t position) {
+    return annot_ref_reading(doc, page, position, nullptr);
+}
+
+std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(Document& doc, std::uint64_t page,
+                                                               std::uint64_t position, ReadComment& read) {
+    read = {};
+    return annot_ref_reading(doc, page, position, &read);
 }
 
 Dict annot_dict(const Document& doc, ObjRef annot) {

@@ -118,6 +118,21 @@ std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Documen
 std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(
     dovel_cos::document::Document& doc, std::uint64_t page, std::uint64_t position);
 
+// The comment's object as annot_ref read it to check it: `stored` as the
+// document holds it under its number, `resolved` what that leads to
+// (`stored` itself unless it is a reference). Empty for a comment that was
+// stored directly in /Annots.
+struct ReadComment {
+    dovel_cos::document::SharedObject stored;
+    dovel_cos::document::SharedObject resolved;
+};
+// annot_ref for a caller that replaces the comment right after: its object
+// is read once, without being kept in the shared object cache, and handed
+// over in `read`.
+std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(dovel_cos::document::Document& doc,
+                                                               std::uint64_t page, std::uint64_t position,
+                                                               ReadComment& read);
+
 // A copy of the annotation's dictionary (a stream's dictionary); empty when
 // it is neither.
 dovel_cos::object::Dict annot_dict(const dovel_cos::document::Document& doc, ObjRef annot);

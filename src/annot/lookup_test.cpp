@@ -237,6 +237,50 @@ TEST(AnnotRef, ListsWhereverTheyAreStored) {
     }
 }
 
+// The reading handed over: the comment as stored and what it leads to,
+// read without being kept in the object cache; nothing for a comment
+// stored in /Annots itself or for what is not a comment.
+TEST(AnnotRef, HandsOverTheCommentAsRead) {
+    PdfBuilder b = annotated();
+    b.object(3,
+             "<< /Type /Page /MediaBox [0 0 200 200] /Annots [4 0 R << /Subtype /Square /Rect [0 "
+             "0 10 10] >> 5 0 R 9 0 R] >>");
+    b.object(9, "10 0 R");
+    b.object(10, "<< /Subtype /Circle /Rect [0 0 2 2] >>");
+    auto doc = open(b);
+    const auto subtype = [](const dovel_cos::document::SharedObject& o) {
+        const auto* d = o ? o->as_dict() : nullptr;
+        return d && d->name("Subtype") ? std::string(*d->name("Subtype")) : std::string("-");
+    };
+    lookup::ReadComment read;
+    auto note = lookup::annot_ref(doc, 0, 2, read);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->second, (ObjRef{5, 0}));
+    EXPECT_EQ(subtype(read.stored), "Text");
+    EXPECT_EQ(read.resolved.get(), read.stored.get());
+    EXPECT_FALSE(doc.objects->lock()->contains(5));
+
+    auto forwarded = lookup::annot_ref(doc, 0, 3, read);
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(forwarded->second, (ObjRef{9, 0}));
+    ASSERT_TRUE(read.stored && read.stored->as_ref());
+    EXPECT_EQ(*read.stored->as_ref(), (ObjRef{10, 0}));
+    EXPECT_EQ(subtype(read.resolved), "Circle");
+
+    auto link = lookup::annot_ref(doc, 0, 0, read);
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().message(), "there is no comment 1 on page 1");
+    EXPECT_FALSE(read.stored);
+    EXPECT_FALSE(read.resolved);
+
+    ASSERT_TRUE(lookup::annot_ref(doc, 0, 2, read));
+    auto direct = lookup::annot_ref(doc, 0, 1, read);
+    ASSERT_TRUE(direct);
+    EXPECT_FALSE(read.stored);
+    EXPECT_FALSE(read.resolved);
+    EXPECT_EQ(lookup::annot_dict(doc, direct->second).name("Subtype"), "Square");
+}
+
 TEST(AnnotRef, DirectCommentBecomesAnObject) {
     auto doc = open(annotated());
     auto first = lookup::annot_ref(doc, 0, 1);

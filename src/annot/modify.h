@@ -84,6 +84,11 @@ std::expected<void, AnnotError> edit_step_from(dovel_cos::document::Document& do
                                                const std::function<void(dovel_cos::object::Dict&)>& change,
                                                std::span<const std::string_view> replaced = {});
 
+// edit_step_from's changed copy, not stored.
+std::expected<dovel_cos::object::Object, AnnotError> edited_copy(
+    dovel_cos::object::ObjRef ref, const dovel_cos::object::Object* held,
+    const std::function<void(dovel_cos::object::Dict&)>& change, std::span<const std::string_view> replaced = {});
+
 // Below 0 gives 0, above 1 gives 1 (NaN gives 0).
 double clamp01(double v);
 // [clamp01(r) clamp01(g) clamp01(b)] as Reals.
@@ -132,6 +137,9 @@ void fill_step(dovel_cos::object::Dict& d, const std::optional<types::Rgb>& colo
 void rect_step(dovel_cos::object::Dict& d, const types::Rect& rect, const types::Meta& meta);
 // InkList := the strokes, Rect := the given box; touch.
 void ink_step(dovel_cos::object::Dict& d, std::span<const types::Stroke> strokes, const types::Rect& rect,
+              const types::Meta& meta);
+// The same with the strokes given over: each is let go once written.
+void ink_step(dovel_cos::object::Dict& d, std::vector<types::Stroke>&& strokes, const types::Rect& rect,
               const types::Meta& meta);
 // The eraser's box: the points' bounds grown by half the BS W width plus 1
 // (1.5 without a numeric W).

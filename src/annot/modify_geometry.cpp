@@ -236,16 +236,22 @@ std::expected<void, AnnotError> set_points(Document& doc, std::uint64_t page, st
 std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std::uint64_t index,
                                           std::span<const types::Point> path, double radius,
                                           const types::Meta& meta) {
-    auto found = lookup::annot_ref(doc, page, index);
+    // The comment as it stands, read once (by the lookup, to check it) and
+    // used in place: its lock, its dictionary, its strokes and the edit's
+    // copy all come from this reading (`held` as resolve gives it, `got` as
+    // the edit loads it; the same object unless `got` is a reference). A
+    // large drawing is then neither copied for reading nor read again, and
+    // it is let go before the redraw.
+    lookup::ReadComment read;
+    auto found = lookup::annot_ref(doc, page, index, read);
     if (!found) return std::unexpected(found.error());
     const ObjRef ref = found->second;
-    // The comment as it stands, read once and used in place: its lock, its
-    // dictionary, its strokes and the edit's copy all come from this
-    // reading (`held` as resolve gives it, `got` as the edit loads it; the
-    // same object unless `got` is a reference). A large drawing is then
-    // neither copied for reading nor looked up again.
-    const auto got = doc.get(ref.num, ref.generation);
-    const auto held = got && got->as_ref() ? doc.resolve(Object(ref)) : got;
+    if (!read.stored) {
+        read.stored = doc.get(ref.num, ref.generation);
+        read.resolved = read.stored && read.stored->as_ref() ? doc.resolve(Object(ref)) : read.stored;
+    }
+    const auto& got = read.stored;
+    const auto& held = read.resolved;
     const Dict* own_dict = held ? held->as_dict() : nullptr;
     if (own_dict && (flags_of(doc, *own_dict) & kLocked)) return std::unexpected(geo_invalid("the comment is locked"));
     static const Dict kNoDict;
@@ -304,6 +310,8 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
         if (piece.size() >= 2) result.push_back(std::move(piece));
         piece.clear();
     }
+    // The strokes as read are not needed past the cutting.
+    std::vector<types::Stroke>().swap(*strokes);
     if (!changed) return false;
     if (result.empty()) {
         if (auto gone = delete_annotation(doc, page, index); !gone) return std::unexpected(gone.error());
@@ -317,18 +325,18 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
     }
     const auto rect = erased_ink_rect(d, result);
     if (!rect) return false;  // unreachable: the result holds points
-    // ink_step sets a new InkList: the old one is not copied for the edit.
+    // The edit's copy holds null in place of the InkList, which is not
+    // copied; the drawing as read is let go before the new strokes are
+    // written (each stroke of the result let go once written), so that they
+    // take its place in memory. The redraw draws the new state and stores
+    // it with its appearance.
     static constexpr std::string_view kReplaced[] = {"InkList"};
-    if (auto s = edit_step_from(
-            doc, ref, got.get(), [&](Dict& dict) { ink_step(dict, result, *rect, meta); }, kReplaced);
-        !s) {
-        return std::unexpected(s.error());
-    }
-    // The strokes as read and as left are not needed by the redraw, which
-    // reads the stored comment: they are let go first.
-    std::vector<types::Stroke>().swap(*strokes);
-    std::vector<types::Stroke>().swap(result);
-    if (auto drawn = draw::set_appearance(doc, ref); !drawn) return std::unexpected(drawn.error());
+    auto next = edited_copy(ref, got.get(), [](Dict&) {}, kReplaced);
+    if (!next) return std::unexpected(next.error());
+    read = {};
+    auto* next_stream = next->as_stream_mut();
+    ink_step(next_stream ? next_stream->dict : *next->as_dict_mut(), std::move(result), *rect, meta);
+    if (auto drawn = draw::store_and_draw(doc, ref, std::move(*next)); !drawn) return std::unexpected(drawn.error());
     return true;
 }
 

@@ -54,9 +54,8 @@ std::expected<void, AnnotError> edit_step(Document& doc, ObjRef ref, const std::
     return edit_step_from(doc, ref, doc.get(ref.num, ref.generation).get(), change);
 }
 
-std::expected<void, AnnotError> edit_step_from(Document& doc, ObjRef ref, const Object* held,
-                                               const std::function<void(Dict&)>& change,
-                                               std::span<const std::string_view> replaced) {
+std::expected<Object, AnnotError> edited_copy(ObjRef ref, const Object* held, const std::function<void(Dict&)>& change,
+                                              std::span<const std::string_view> replaced) {
     Object copy;
     if (!held) {
     } else if (const Dict* from = replaced.empty() ? nullptr : held->as_dict()) {
@@ -72,7 +71,15 @@ std::expected<void, AnnotError> edit_step_from(Document& doc, ObjRef ref, const 
     }
     if (!d) return std::unexpected(AnnotError(CosError::not_dictionary(ref)));
     change(*d);
-    if (auto s = doc.set_existing(ref.num, ref.generation, std::move(copy)); !s) {
+    return copy;
+}
+
+std::expected<void, AnnotError> edit_step_from(Document& doc, ObjRef ref, const Object* held,
+                                               const std::function<void(Dict&)>& change,
+                                               std::span<const std::string_view> replaced) {
+    auto copy = edited_copy(ref, held, change, replaced);
+    if (!copy) return std::unexpected(copy.error());
+    if (auto s = doc.set_existing(ref.num, ref.generation, std::move(*copy)); !s) {
         return std::unexpected(AnnotError(s.error()));
     }
     return {};
@@ -255,10 +262,34 @@ void ink_step(Dict& d, std::span<const types::Stroke> strokes, const types::Rect
     touch(d, meta);
 }
 
+void ink_step(Dict& d, std::vector<types::Stroke>&& strokes, const types::Rect& rect, const types::Meta& meta) {
+    Array list;
+    list.reserve(strokes.size());
+    for (auto& s : strokes) {
+        list.push_back(Object(flat(s)));
+        types::Stroke().swap(s);
+    }
+    std::vector<types::Stroke>().swap(strokes);
+    d.set("InkList", Object(std::move(list)));
+    d.set("Rect", Object(reals(rect)));
+    touch(d, meta);
+}
+
 std::optional<types::Rect> erased_ink_rect(const Dict& d, std::span<const types::Stroke> strokes) {
-    std::vector<types::Point> all;
-    for (const auto& s : strokes) all.insert(all.end(), s.begin(), s.end());
-    auto box = create::bounds(all);
+    // The bounds of all points, taken stroke by stroke.
+    std::optional<types::Rect> box;
+    for (const auto& s : strokes) {
+        const auto b = create::bounds(s);
+        if (!b) continue;
+        if (!box) {
+            box = b;
+            continue;
+        }
+        for (int axis = 0; axis < 2; ++axis) {
+            (*box)[axis] = std::min((*box)[axis], (*b)[axis]);
+            (*box)[axis + 2] = std::max((*box)[axis + 2], (*b)[axis + 2]);
+        }
+    }
     if (!box) return std::nullopt;
     double grow = 1.5;
     const Object* bs = d.get("BS");

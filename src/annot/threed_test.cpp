@@ -9,8 +9,10 @@
 #include <cmath>
 #include <limits>
 
+#include "annot/appearance.h"
 #include "annot/lookup.h"
 #include "annot/model3d.h"
+#include "annot/modify.h"
 #include "annot/test_util.h"
 #include "cos/full_save.h"
 #include "cos/writer.h"

@@ -38,7 +38,8 @@ constexpr std::size_t kPathDataPercent = 90;
 // the same way at every size it takes. Larger ones go to flate::encode,
 // which codes them in pieces.
 constexpr std::size_t kWholeLimit = 64u << 20;
-// The per-thread output buffer of that level is kept up to this size.
+// The per-thread output buffer is kept for inputs whose bound is at most
+// this size.
 constexpr std::size_t kKeptScratch = 256 * 1024;
 
 struct CompressorFree {
@@ -94,15 +95,22 @@ std::uint64_t hash_of(ByteView data) {
 }
 
 ByteVec compress(libdeflate_compressor* c, ByteView data) {
-    thread_local ByteVec scratch;
     const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
+    if (bound > kKeptScratch) {
+        // A large input's buffer is made for it alone and left as the
+        // allocator gives it: what the coding doesn't write of it (most of
+        // it, the code being far shorter than the bound) is never touched,
+        // where a filled buffer would hold the bound's whole size in memory.
+        const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bound]);
+        const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), buffer.get(), bound);
+        if (n == 0) return flate::encode(data);
+        return ByteVec(buffer.get(), buffer.get() + n);
+    }
+    thread_local ByteVec scratch;
     if (scratch.size() < bound) scratch.resize(bound);
     const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), scratch.data(), bound);
     if (n == 0) return flate::encode(data);
-    ByteVec out(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
-    // A scratch buffer grown for a large stream is not kept.
-    if (scratch.size() > kKeptScratch) ByteVec().swap(scratch);
-    return out;
+    return ByteVec(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 ByteVec small_stream(ByteView data) {
