@@ -201,20 +201,7 @@ const FileBytes& ink_file(std::uint32_t points) {
     static std::map<std::uint32_t, FileBytes> files;
     auto it = files.find(points);
     if (it != files.end()) return it->second;
-    std::string ink;
-    ink.reserve(points * 10);
-    const std::uint32_t rows = points / 1000;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        ink += '[';
-        for (std::uint32_t x = 0; x < 1000; ++x) ink += fmt::format("{} {} ", x, r);
-        ink += ']';
-    }
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1000 1000] /Annots [4 0 R] >>");
-    b.object(4, "<< /Type /Annot /Subtype /Ink /Rect [0 0 1000 1000] /C [0 0 0] /InkList [" + ink + "] >>");
-    const std::string text = b.build();
+    const std::string text = dovel_testing::PdfBuilder::ink_drawing(points / 1000).build();
     return files.emplace(points, std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()))
         .first->second;
 }

@@ -2,8 +2,6 @@
 // reading the drawing's InkList holds.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,24 +17,6 @@ using dovel_cos::document::Document;
 using dovel_cos::object::Object;
 using dovel_testing::heap::PeakMeter;
 
-// One page holding one ink comment of `rows` strokes of 1,000 points.
-std::shared_ptr<const std::vector<std::uint8_t>> drawing(int rows) {
-    std::string ink;
-    ink.reserve(rows * 10'000);
-    for (int r = 0; r < rows; ++r) {
-        ink += '[';
-        for (int x = 0; x < 1000; ++x) ink += fmt::format("{} {} ", x, r);
-        ink += ']';
-    }
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1000 1000] /Annots [4 0 R] >>");
-    b.object(4, "<< /Type /Annot /Subtype /Ink /Rect [0 0 1000 1000] /C [0 0 0] /InkList [" + ink + "] >>");
-    const std::string text = b.build();
-    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
-}
-
 // The heap's peak counts buffers whole where the process touches only part
 // of them (the coder's worst-case output buffer, the content's room to grow),
 // so it stands above the resident peak, which is about twice the reading's
@@ -44,7 +24,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> drawing(int rows) {
 // while the new one is drawn, holds more than three times the reading.
 TEST(EraseInkMemory, PeakStaysNearTwiceWhatReadingTheDrawingHolds) {
     constexpr int kRows = 200;  // 200,000 points
-    const auto file = drawing(kRows);
+    const std::string text = dovel_testing::PdfBuilder::ink_drawing(kRows).build();
+    const auto file = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
     std::int64_t reading = 0;
     {
         PeakMeter meter;

@@ -69,6 +69,22 @@ PdfBuilder PdfBuilder::helvetica_pages(const std::vector<std::string>& contents)
     return b;
 }
 
+PdfBuilder PdfBuilder::ink_drawing(std::uint32_t rows) {
+    std::string ink;
+    ink.reserve(std::size_t(rows) * 10'000);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        ink += '[';
+        for (std::uint32_t x = 0; x < 1000; ++x) ink += fmt::format("{} {} ", x, r);
+        ink += ']';
+    }
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1000 1000] /Annots [4 0 R] >>");
+    b.object(4, "<< /Type /Annot /Subtype /Ink /Rect [0 0 1000 1000] /C [0 0 0] /InkList [" + ink + "] >>");
+    return b;
+}
+
 PdfBuilder PdfBuilder::numbered_pages(std::uint32_t count) {
     if (count == 0) count = 1;
     PdfBuilder b;

@@ -38,6 +38,10 @@ public:
     // as /F: catalog 1, pages 2, font 3, then page and content of page k
     // (from 0) at 10 + 2k and 11 + 2k.
     static PdfBuilder helvetica_pages(const std::vector<std::string>& contents);
+    // A 1000 x 1000 page (catalog 1, pages 2, page 3) holding one black ink
+    // comment, object 4, of `rows` strokes of 1,000 points: stroke r runs
+    // through (0, r), (1, r) ... (999, r).
+    static PdfBuilder ink_drawing(std::uint32_t rows);
 
 private:
     std::map<std::uint32_t, std::string> bodies_;
