@@ -442,6 +442,10 @@ std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref_reading(Document&
         const ObjRef made{doc.add(items[position]), 0};
         items[position] = Object(made);
         if (auto set = set_annots(doc, page_ref, items); !set) return std::unexpected(set.error());
+        if (read) {
+            read->stored = doc.get(made.num, made.generation);
+            read->resolved = read->stored;
+        }
         return std::pair{page_ref, made};
     }
     if (auto ref = item.as_ref()) {

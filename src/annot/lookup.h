@@ -118,10 +118,9 @@ std::vector<dovel_cos::object::Object> annots(const dovel_cos::document::Documen
 std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref(
     dovel_cos::document::Document& doc, std::uint64_t page, std::uint64_t position);
 
-// The comment's object as annot_ref read it to check it: `stored` as the
-// document holds it under its number, `resolved` what that leads to
-// (`stored` itself unless it is a reference). Empty for a comment that was
-// stored directly in /Annots.
+// The comment's object as annot_ref found it: `stored` as the document
+// holds it under its number, `resolved` what that leads to (`stored` itself
+// unless it is a reference).
 struct ReadComment {
     dovel_cos::document::SharedObject stored;
     dovel_cos::document::SharedObject resolved;

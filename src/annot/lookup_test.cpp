@@ -238,8 +238,8 @@ TEST(AnnotRef, ListsWhereverTheyAreStored) {
 }
 
 // The reading handed over: the comment as stored and what it leads to,
-// read without being kept in the object cache; nothing for a comment
-// stored in /Annots itself or for what is not a comment.
+// read without being kept in the object cache (a comment stored in /Annots
+// itself as the object it becomes); nothing for what is not a comment.
 TEST(AnnotRef, HandsOverTheCommentAsRead) {
     PdfBuilder b = annotated();
     b.object(3,
@@ -276,9 +276,9 @@ TEST(AnnotRef, HandsOverTheCommentAsRead) {
     ASSERT_TRUE(lookup::annot_ref(doc, 0, 2, read));
     auto direct = lookup::annot_ref(doc, 0, 1, read);
     ASSERT_TRUE(direct);
-    EXPECT_FALSE(read.stored);
-    EXPECT_FALSE(read.resolved);
-    EXPECT_EQ(lookup::annot_dict(doc, direct->second).name("Subtype"), "Square");
+    EXPECT_EQ(subtype(read.stored), "Square");
+    EXPECT_EQ(read.resolved.get(), read.stored.get());
+    EXPECT_EQ(read.stored.get(), doc.get(direct->second.num, 0).get());
 }
 
 TEST(AnnotRef, DirectCommentBecomesAnObject) {

@@ -246,10 +246,6 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
     auto found = lookup::annot_ref(doc, page, index, read);
     if (!found) return std::unexpected(found.error());
     const ObjRef ref = found->second;
-    if (!read.stored) {
-        read.stored = doc.get(ref.num, ref.generation);
-        read.resolved = read.stored && read.stored->as_ref() ? doc.resolve(Object(ref)) : read.stored;
-    }
     const auto& got = read.stored;
     const auto& held = read.resolved;
     const Dict* own_dict = held ? held->as_dict() : nullptr;
@@ -343,13 +339,20 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
 std::expected<void, AnnotError> move_annotation(Document& doc, std::uint64_t page, std::uint64_t index, double dx,
                                                 double dy, const types::Meta& meta) {
     if (!geo_valid(dx) || !geo_valid(dy)) return std::unexpected(geo_invalid("invalid offset"));
-    auto found = lookup::annot_ref(doc, page, index);
+    // The comment is read once, by the lookup, for its lock, its pop-up and
+    // the edit's copy.
+    lookup::ReadComment read;
+    auto found = lookup::annot_ref(doc, page, index, read);
     if (!found) return std::unexpected(found.error());
     const ObjRef ref = found->second;
-    if (flags(doc, ref) & kLocked) return std::unexpected(geo_invalid("the comment is locked"));
-    const Dict d = lookup::annot_dict(doc, ref);
-    const auto popup = d.reference("Popup");
-    if (auto s = edit_step(doc, ref, [&](Dict& dict) { move_step(dict, dx, dy, meta); }); !s) return s;
+    const Dict* own_dict = read.resolved ? read.resolved->as_dict() : nullptr;
+    if (own_dict && (flags_of(doc, *own_dict) & kLocked)) return std::unexpected(geo_invalid("the comment is locked"));
+    const Dict* own = lookup::dict_of(read.resolved.get());
+    const auto popup = own ? own->reference("Popup") : std::nullopt;
+    if (auto s = edit_step_from(doc, ref, read.stored.get(), [&](Dict& dict) { move_step(dict, dx, dy, meta); });
+        !s) {
+        return s;
+    }
     if (popup) {
         auto held = doc.get(popup->num, popup->generation);
         if (held && held->as_dict()) {
