@@ -8,6 +8,8 @@
 // DOVEL_BENCH_PBM_DIR set, each text page is also written there as
 // <name>.pbm when first drawn, to look at or to give other encoders, and
 // each encoder's last coding of a page as <benchmark name>[-<page>].out.
+// encode_jbig2 makes its candidate codings side by side on several threads,
+// so every encoder's time is taken by the clock.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -183,19 +185,19 @@ void encode_page(benchmark::State& state, const std::string& name, const std::ve
 void BM_Jbig2GenericEncode(benchmark::State& state) {
     encode_page(state, "BM_Jbig2GenericEncode", text_page(), dovel_filters::jbig2::encode_jbig2_generic);
 }
-BENCHMARK(BM_Jbig2GenericEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jbig2GenericEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The shortest of the generic and symbol codings of the same page.
 void BM_Jbig2Encode(benchmark::State& state) {
     encode_page(state, "BM_Jbig2Encode", text_page(), dovel_filters::jbig2::encode_jbig2);
 }
-BENCHMARK(BM_Jbig2Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jbig2Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Our Group 4 encoder on the same page.
 void BM_CcittG4EncodeSamePage(benchmark::State& state) {
     encode_page(state, "BM_CcittG4EncodeSamePage", text_page(), dovel_filters::ccitt::encode_g4);
 }
-BENCHMARK(BM_CcittG4EncodeSamePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CcittG4EncodeSamePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 2,550 x 3,300 page set in 70 letter shapes (1 = white): 75 lines of
 // words, each letter a connected shape of 14 to 27 x 20 to 31 pixels.
@@ -242,17 +244,17 @@ const std::vector<std::uint8_t>& letter_page() {
 void BM_Jbig2GenericEncodeLetters(benchmark::State& state) {
     encode_page(state, "BM_Jbig2GenericEncodeLetters", letter_page(), dovel_filters::jbig2::encode_jbig2_generic);
 }
-BENCHMARK(BM_Jbig2GenericEncodeLetters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jbig2GenericEncodeLetters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Jbig2EncodeLetters(benchmark::State& state) {
     encode_page(state, "BM_Jbig2EncodeLetters", letter_page(), dovel_filters::jbig2::encode_jbig2);
 }
-BENCHMARK(BM_Jbig2EncodeLetters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jbig2EncodeLetters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CcittG4EncodeLetters(benchmark::State& state) {
     encode_page(state, "BM_CcittG4EncodeLetters", letter_page(), dovel_filters::ccitt::encode_g4);
 }
-BENCHMARK(BM_CcittG4EncodeLetters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CcittG4EncodeLetters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Pages of real text: corpus files whose page 1 is a Letter page of text,
 // by a short name.
@@ -323,7 +325,7 @@ void register_text_page(const std::string& benchmark_name, const std::string& na
                         Encode encode) {
     benchmark::RegisterBenchmark((benchmark_name + "/" + name).c_str(), [=](benchmark::State& s) {
         encode_text_page(s, benchmark_name, name, file, encode);
-    })->Unit(benchmark::kMillisecond);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 // Each page's three encoders one after the other.

@@ -129,7 +129,7 @@ constexpr std::array<std::uint16_t, 32> kTwoUpBits = [] {
 // unfinished, once the encoder has emitted `limit` bytes.
 template <typename Fill>
 bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, std::uint32_t height,
-               bool tpgdon, std::size_t limit, Fill&& fill) {
+               bool tpgdon, const Limit& limit, Fill&& fill) {
     mq::MqEncoder::Local coder(e);
     std::vector<std::uint8_t> buffers[3];
     for (auto& b : buffers) b.assign(std::size_t(width) + 2 * kPad + kRowFillRoom, 0);
@@ -138,7 +138,7 @@ bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
     std::uint8_t* cur = buffers[2].data();
     bool ltp = false;
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (coder.size() >= limit) return false;
+        if (limit.reached(coder.size())) return false;
         std::swap(two_up, up);
         std::swap(up, cur);  // the oldest row becomes the current one
         fill(y, cur + kPad);
@@ -185,7 +185,7 @@ bool code_rows(mq::MqEncoder& e, std::uint8_t* contexts, std::uint32_t width, st
 }  // namespace
 
 std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uint32_t height, bool tpgdon,
-                                    std::size_t limit) {
+                                    Limit limit) {
     const std::size_t row_bytes = (std::size_t(width) + 7) / 8;
     std::vector<std::uint8_t> contexts(kGenericContexts, 0);
     mq::MqEncoder e;
@@ -197,7 +197,7 @@ std::optional<ByteVec> code_generic(ByteView data, std::uint32_t width, std::uin
 }
 
 std::optional<ByteVec> code_generic_rows(const RowFill& fill, std::uint32_t width, std::uint32_t height, bool tpgdon,
-                                         std::size_t limit) {
+                                         Limit limit) {
     std::vector<std::uint8_t> contexts(kGenericContexts, 0);
     mq::MqEncoder e;
     if (!code_rows(e, contexts.data(), width, height, tpgdon, limit, fill)) return std::nullopt;
@@ -253,27 +253,27 @@ std::optional<FilterError> check_raster(ByteView data, std::uint32_t width, std:
     return std::nullopt;
 }
 
-std::optional<ByteVec> generic_stream(ByteView data, std::uint32_t width, std::uint32_t height, std::size_t limit) {
+std::optional<ByteVec> generic_stream(ByteView data, std::uint32_t width, std::uint32_t height, Limit limit) {
     // Everything but the coded data: the page information segment, the
     // generic region's segment header and its fields before the data.
     ByteVec frame;
     page_information(frame, 0, width, height);
     segment_of(frame, 1, 1, kImmediateLosslessGeneric, {}, 0, generic_region(width, height, 0, 0, {}));
-    if (limit <= frame.size()) return std::nullopt;
-    const auto coded = code_generic(data, width, height, true, limit == SIZE_MAX ? SIZE_MAX : limit - frame.size());
+    if (limit.reached(frame.size())) return std::nullopt;
+    const auto coded = code_generic(data, width, height, true, limit.after(frame.size()));
     if (!coded) return std::nullopt;
     ByteVec out;
     out.reserve(coded->size() + frame.size());
     page_information(out, 0, width, height);
     segment_of(out, 1, 1, kImmediateLosslessGeneric, {}, 0, generic_region(width, height, 0, 0, *coded));
-    if (out.size() >= limit) return std::nullopt;
+    if (limit.reached(out.size())) return std::nullopt;
     return out;
 }
 
 std::expected<ByteVec, FilterError> encode_jbig2_generic(ByteView data, std::uint32_t width,
                                                          std::uint32_t height) {
     if (auto refused = check_raster(data, width, height)) return std::unexpected(std::move(*refused));
-    return *generic_stream(data, width, height, SIZE_MAX);
+    return *generic_stream(data, width, height);
 }
 
 }  // namespace dovel_filters::jbig2

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +104,113 @@ TEST(Jbig2Encoding, GenericStreamWithinALimit) {
         for (std::size_t limit : {n, n - 1, n / 2, std::size_t(68), std::size_t(67), std::size_t(1), std::size_t(0)})
             EXPECT_EQ(generic_stream(r, c.width, c.height, limit), std::nullopt) << c.width << " limit " << limit;
     }
+}
+
+// A limit's length through the bytes before a part and a cap on the part,
+// fixed or over a bound shared with other codings.
+TEST(Jbig2Encoding, LimitLengths) {
+    std::atomic<std::size_t> bound{100};
+    struct Case {
+        std::string name;
+        Limit limit;
+        std::size_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {"none", Limit(), SIZE_MAX},
+        {"none after 50", Limit().after(50), SIZE_MAX},
+        {"fixed", Limit(80), 80},
+        {"fixed after 30", Limit(80).after(30), 50},
+        {"fixed after more than it", Limit(80).after(30).after(60), 0},
+        {"none capped", Limit().after(10).at_most(7), 7},
+        {"fixed capped above", Limit(80).after(30).at_most(60), 50},
+        {"fixed capped below", Limit(80).after(30).at_most(20), 20},
+        {"bound", Limit(bound), 100},
+        {"bound after 40", Limit(bound).after(40), 60},
+        {"bound capped", Limit(bound).after(40).at_most(10), 10},
+        {"a cap of none", Limit(bound).after(1).at_most(SIZE_MAX), 99},
+        {"past the largest", Limit(80).after(SIZE_MAX).after(5), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.limit.bytes(), c.bytes) << c.name;
+        if (c.bytes != SIZE_MAX) {
+            EXPECT_TRUE(c.limit.reached(c.bytes)) << c.name;
+            if (c.bytes > 0) EXPECT_FALSE(c.limit.reached(c.bytes - 1)) << c.name;
+        }
+    }
+    // A bound is read afresh at each check.
+    const Limit later = Limit(bound).after(40).at_most(200);
+    bound = 1'000;
+    EXPECT_EQ(later.bytes(), 200u);
+    bound = 45;
+    EXPECT_EQ(later.bytes(), 5u);
+    bound = SIZE_MAX;
+    EXPECT_EQ(later.bytes(), 200u);
+}
+
+// Of codings handed in in any order, the shortest is kept, the first listed
+// on equal lengths; each one's bound is where it could only lose.
+TEST(Jbig2Encoding, ShortestOfCodingsSideBySide) {
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> lengths;  // 0: gave nothing
+        std::vector<std::size_t> order;    // of handing in
+        std::size_t kept;                  // index, or 3 for none
+        std::array<std::size_t, 3> bounds;
+    };
+    const std::vector<Case> cases = {
+        {"all equal", {5, 5, 5}, {0, 1, 2}, 0, {6, 5, 5}},
+        {"all equal, last first", {5, 5, 5}, {2, 1, 0}, 0, {6, 5, 5}},
+        {"the second shorter", {6, 5, 5}, {0, 1, 2}, 1, {6, 6, 5}},
+        {"the last shorter", {9, 8, 7}, {1, 2, 0}, 2, {8, 8, 8}},
+        {"the first shorter", {3, 8, 7}, {2, 0, 1}, 0, {8, 3, 3}},
+        {"one gave nothing", {0, 4, 9}, {0, 1, 2}, 1, {5, 10, 4}},
+        {"none finished", {0, 0, 0}, {1, 0, 2}, 3, {SIZE_MAX, SIZE_MAX, SIZE_MAX}},
+    };
+    for (const Case& c : cases) {
+        Shortest<3> race;
+        for (std::size_t i : c.order)
+            race.finished(i, c.lengths[i] ? std::optional<ByteVec>(ByteVec(c.lengths[i], std::uint8_t(i))) : std::nullopt);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(race.bound(i).load(), c.bounds[i]) << c.name << " bound " << i;
+        const auto kept = race.take();
+        if (c.kept == 3) {
+            EXPECT_FALSE(kept) << c.name;
+        } else {
+            ASSERT_TRUE(kept) << c.name;
+            EXPECT_EQ(*kept, ByteVec(c.lengths[c.kept], std::uint8_t(c.kept))) << c.name;
+        }
+    }
+}
+
+// A coding over a shared bound stops once the bound is lowered below what
+// it has written, even part way through, and gives the whole coding while
+// the bound stays above its length.
+TEST(Jbig2Encoding, CodingStopsAtABoundLoweredMeanwhile) {
+    const std::uint32_t width = 600, height = 400;
+    const ByteVec r = raster(width, height, 5, 20);
+    const ByteVec whole = *generic_stream(r, width, height);
+    std::atomic<std::size_t> bound{SIZE_MAX};
+    EXPECT_EQ(generic_stream(r, width, height, Limit(bound)), whole);
+    bound = whole.size() + 1;
+    EXPECT_EQ(generic_stream(r, width, height, Limit(bound)), whole);
+    bound = whole.size();
+    EXPECT_EQ(generic_stream(r, width, height, Limit(bound)), std::nullopt);
+
+    // Lowered by the rows' source half way down.
+    const std::size_t row_bytes = (width + 7) / 8;
+    auto coded = [&](std::size_t lowered_to) {
+        bound = SIZE_MAX;
+        std::uint32_t rows = 0;
+        const RowFill fill = [&](std::uint32_t y, std::uint8_t* row) {
+            for (std::uint32_t x = 0; x < width; ++x) row[x] = (r[y * row_bytes + x / 8] >> (7 - x % 8) & 1) ? 0 : 1;
+            if (++rows == height / 2) bound = lowered_to;
+        };
+        return code_generic_rows(fill, width, height, true, Limit(bound));
+    };
+    const auto plain = code_generic(r, width, height, true);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(coded(SIZE_MAX), plain);
+    EXPECT_EQ(coded(plain->size() + 1), plain);
+    EXPECT_EQ(coded(1), std::nullopt);
 }
 
 // Decoding gives back every sample; the padding bits never matter.

@@ -1,3 +1,5 @@
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <numeric>
 
@@ -10,51 +12,44 @@ namespace {
 
 // Symbol sets a shared dictionary may hold at most.
 constexpr std::size_t kMaxSharedSymbols = 16'383;
-// The mean bounding box of a page's marks, in pixels, from which its symbol
-// coding is made first.
-constexpr std::uint64_t kLetterArea = 64;
 
 ByteView rows_of(ByteView data, std::uint32_t width, std::uint32_t height) {
     return data.first(std::size_t((std::uint64_t(width) + 7) / 8 * height));
 }
 
-// The shorter of the page's plans keeping every symbol and keeping those
-// used twice, the first on equal lengths; nothing unless shorter than
-// `limit`. The second is kept only when strictly shorter, so it may stop
-// once it is as long as the first.
-std::optional<ByteVec> best_plan(const symbols::Page& page, std::uint32_t width, std::uint32_t height,
-                                 const symbols::SharedCodes* shared, std::size_t limit) {
-    auto once = symbols::plan(page, width, height, 1, shared, limit);
-    auto twice = symbols::plan(page, width, height, 2, shared, once ? once->size() : limit);
-    return twice ? std::move(twice) : std::move(once);
+// The page's plans keeping every symbol and keeping those used twice, made
+// side by side into `race` as its codings `first` and `first + 1`.
+template <std::size_t N>
+void plans(Shortest<N>& race, std::size_t first, const symbols::Page& page, std::uint32_t width,
+           std::uint32_t height, const symbols::SharedCodes* shared) {
+    tbb::parallel_invoke(
+        [&] { race.finished(first, symbols::plan(page, width, height, 1, shared, Limit(race.bound(first)))); },
+        [&] { race.finished(first + 1, symbols::plan(page, width, height, 2, shared, Limit(race.bound(first + 1)))); });
 }
 
-// Whether the page's marks are the size of letters on average, as on a page
-// of text, where the symbol coding is the likely winner; a page of specks
-// codes shorter as a generic region.
-bool letter_sized_marks(const symbols::Page& page) {
-    std::uint64_t area = 0;
-    for (const symbols::Mark& m : page.marks) area += std::uint64_t(m.right - m.left) * (m.bottom - m.top);
-    return area >= kLetterArea * page.marks.size();
+// The shorter of the page's two plans, the first on equal lengths.
+std::optional<ByteVec> best_plan(const symbols::Page& page, std::uint32_t width, std::uint32_t height,
+                                 const symbols::SharedCodes* shared) {
+    Shortest<2> race;
+    plans(race, 0, page, width, height, shared);
+    return race.take();
 }
 
 }  // namespace
 
 std::expected<ByteVec, FilterError> encode_jbig2(ByteView data, std::uint32_t width, std::uint32_t height) {
     if (auto refused = check_raster(data, width, height)) return std::unexpected(std::move(*refused));
-    const auto page = symbols::page(rows_of(data, width, height), width);
-    if (!page) return *generic_stream(data, width, height);
-    // The shorter coding is kept, the generic one on equal lengths. Whichever
-    // is coded second stops as soon as it can only end longer than the first.
-    if (letter_sized_marks(*page)) {
-        auto symbolic = best_plan(*page, width, height, nullptr, SIZE_MAX);
-        if (!symbolic) return *generic_stream(data, width, height);
-        if (auto generic = generic_stream(data, width, height, symbolic->size() + 1)) return std::move(*generic);
-        return std::move(*symbolic);
-    }
-    auto generic = *generic_stream(data, width, height);
-    if (auto symbolic = best_plan(*page, width, height, nullptr, generic.size())) return std::move(*symbolic);
-    return generic;
+    // The generic coding, then the two plans of the page's symbols; the
+    // generic one wins on equal lengths. They are made side by side, the
+    // generic one beside the page's analysis and its plans.
+    Shortest<3> race;
+    tbb::parallel_invoke([&] { race.finished(0, generic_stream(data, width, height, Limit(race.bound(0)))); },
+                         [&] {
+                             const auto page = symbols::page(rows_of(data, width, height), width);
+                             if (page) plans(race, 1, *page, width, height, nullptr);
+                         });
+    // The generic coding stops only for a shorter one that finished.
+    return *race.take();
 }
 
 std::expected<std::optional<SharedEncoding>, FilterError> encode_jbig2_shared(std::span<const RasterView> images) {
@@ -115,7 +110,7 @@ std::expected<std::optional<SharedEncoding>, FilterError> encode_jbig2_shared(st
             const auto index = table.find(s.bits, s.width, s.height, symbols::fingerprint(s));
             shared.codes.push_back(index ? code[*index] : std::nullopt);
         }
-        out.pages.push_back(best_plan(*page, image.width, image.height, &shared, SIZE_MAX));
+        out.pages.push_back(best_plan(*page, image.width, image.height, &shared));
     }
     return out;
 }

@@ -1,6 +1,10 @@
 #include "filters/jbig2/symbols.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -426,7 +430,7 @@ std::optional<Page> page(ByteView data, std::uint32_t width) {
     return p;
 }
 
-std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols, std::size_t limit) {
+std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols, Limit limit) {
     const std::size_t n = symbols.size();
     if (n > std::size_t(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
     ByteVec out = {0x00, 0x00};
@@ -446,7 +450,7 @@ std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols,
         class_height = h;
         std::int64_t symbol_width = 0;
         for (; i < n && symbols[i]->height == h; ++i) {
-            if (out.size() + e.size() >= limit) return std::nullopt;
+            if (limit.reached(out.size() + e.size())) return std::nullopt;
             const Symbol& s = *symbols[i];
             if (!fits32(std::int64_t(s.width) - symbol_width)) return std::nullopt;
             iadw.encode(e, std::int32_t(std::int64_t(s.width) - symbol_width));
@@ -458,7 +462,7 @@ std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols,
     iaex.encode(e, 0);
     iaex.encode(e, std::int32_t(n));
     append(out, std::move(e).finish());
-    if (out.size() >= limit) return std::nullopt;
+    if (limit.reached(out.size())) return std::nullopt;
     return out;
 }
 
@@ -500,7 +504,7 @@ std::vector<std::uint32_t> doubled_strips(std::span<const Instance> instances, c
 
 std::optional<ByteVec> text_region_in_order(std::span<const Instance> instances, const std::vector<std::uint32_t>& order,
                                             std::uint32_t symbol_count, std::uint32_t width, std::uint32_t top,
-                                            std::uint32_t height, std::uint32_t log_strips, std::size_t limit) {
+                                            std::uint32_t height, std::uint32_t log_strips, const Limit& limit) {
     const std::int64_t strips = std::int64_t(1) << log_strips;
     auto strip = [&](const Instance& i) { return (std::int64_t(i.y) - top) >> log_strips; };
     ByteVec out;
@@ -525,7 +529,7 @@ std::optional<ByteVec> text_region_in_order(std::span<const Instance> instances,
         std::int64_t cur_s = 0;
         for (bool first = true; i < order.size() && strip(instances[order[i]]) == key; ++i, first = false) {
             const Instance& in = instances[order[i]];
-            if (in.code >= symbol_count || out.size() + e.size() >= limit) return std::nullopt;
+            if (in.code >= symbol_count || limit.reached(out.size() + e.size())) return std::nullopt;
             const std::int64_t d = std::int64_t(in.x) - (first ? first_s : cur_s);
             if (!fits32(d)) return std::nullopt;
             (first ? iafs : iads).encode(e, std::int32_t(d));
@@ -537,7 +541,7 @@ std::optional<ByteVec> text_region_in_order(std::span<const Instance> instances,
         iads.encode(e, std::nullopt);
     }
     append(out, std::move(e).finish());
-    if (out.size() >= limit) return std::nullopt;
+    if (limit.reached(out.size())) return std::nullopt;
     return out;
 }
 
@@ -545,14 +549,14 @@ std::optional<ByteVec> text_region_in_order(std::span<const Instance> instances,
 
 std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uint32_t symbol_count,
                                    std::uint32_t width, std::uint32_t top, std::uint32_t height,
-                                   std::uint32_t log_strips, std::size_t limit) {
+                                   std::uint32_t log_strips, Limit limit) {
     if (log_strips > 3) return std::nullopt;
     return text_region_in_order(instances, placing_order(instances, top, log_strips), symbol_count, width, top,
                                 height, log_strips, limit);
 }
 
 std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t threshold, const SharedCodes* shared, std::size_t limit) {
+                            std::uint32_t threshold, const SharedCodes* shared, Limit limit) {
     const std::uint32_t g = shared ? shared->count : 0;
     auto shared_code = [&](std::size_t s) -> std::optional<std::uint32_t> {
         return shared && s < shared->codes.size() ? shared->codes[s] : std::nullopt;
@@ -586,20 +590,20 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
     if (shared && !uses_shared) return std::nullopt;
 
     // The segments are written in this order: page information, the local
-    // dictionary, the text regions, the generic region of the leftovers. They
-    // are coded cheapest-to-bound first (the leftovers, then the dictionary),
-    // so that the many tries of the text regions stop as soon as the stream
-    // has reached the limit.
+    // dictionary, the text regions, the generic region of the leftovers.
+    // The dictionary, the leftovers and each text region are coded side by
+    // side, each within the room the limit leaves after the page
+    // information and its own segment header; the first that gives nothing
+    // stops the others.
     ByteVec info;
     std::uint32_t number = shared ? 1 : 0;
     page_information(info, number++, width, height);
-    std::size_t used = info.size();
-    // Room left for the data of a segment whose header takes `header`
-    // bytes; 0 when the stream already reaches the limit.
-    auto room = [&](std::size_t header) { return limit > used + header ? limit - used - header : std::size_t(0); };
+    std::atomic<std::size_t> stop{SIZE_MAX};
+    const Limit part = limit.after(info.size()).also(stop);
+    auto failed = [&] { stop.store(0, std::memory_order_relaxed); };
 
     std::optional<ByteVec> leftover;
-    if (!leftovers.empty()) {
+    auto code_leftovers = [&] {
         std::uint32_t left = std::numeric_limits<std::uint32_t>::max(), top = left, right = 0, bottom = 0;
         for (std::uint32_t m : leftovers) {
             const Mark& mark = page.marks[m];
@@ -635,42 +639,35 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
                 or_samples(out + (runs[cursor].start - left), runs[cursor].end - runs[cursor].start);
         };
         // The region's data is 26 bytes ahead of its coded data.
-        const std::size_t within = room(11);
-        if (within <= 26) return std::nullopt;
-        const auto coded = code_generic_rows(fill, w, h, true, within - 26);
-        if (!coded) return std::nullopt;
+        const Limit within = part.after(11);
+        if (within.reached(26)) return failed();
+        const auto coded = code_generic_rows(fill, w, h, true, within.after(26));
+        if (!coded) return failed();
         leftover = generic_region(w, h, left, top, *coded);
-        used += 11 + leftover->size();
-    }
+    };
 
     std::optional<ByteVec> dictionary;
-    if (!local.empty()) {
+    auto code_dictionary = [&] {
         std::vector<const Symbol*> symbols;
         symbols.reserve(local.size());
         for (std::uint32_t s : local) symbols.push_back(&page.symbols[s]);
-        dictionary = symbol_dictionary(symbols, room(11));
-        if (!dictionary) return std::nullopt;
-        used += 11 + dictionary->size();
-    }
-    const std::uint8_t dictionary_number = dictionary ? std::uint8_t(number++) : 0;
+        dictionary = symbol_dictionary(symbols, part.after(11));
+        if (!dictionary) failed();
+    };
+    const std::uint8_t dictionary_number = local.empty() ? 0 : std::uint8_t(number++);
 
     // By row (a stable counting pass: marks come by their top row, not
-    // their bottom), then by column within each row.
-    if (!instances.empty()) {
-        std::vector<std::uint32_t> starts(std::size_t(height) + 1, 0);
-        const bool by_row = std::all_of(instances.begin(), instances.end(),
-                                        [&](const Instance& i) { return i.y < height; });
-        if (by_row) {
-            for (const Instance& i : instances) ++starts[i.y + 1];
-            std::partial_sum(starts.begin(), starts.end(), starts.begin());
-            std::vector<Instance> sorted(instances.size());
-            for (const Instance& i : instances) sorted[starts[i.y]++] = i;
-            instances.swap(sorted);
-        }
+    // their bottom), then by column within each row; then cut into regions
+    // of at most kMaxRegionInstances.
+    std::vector<std::optional<ByteVec>> regions((instances.size() + kMaxRegionInstances - 1) / kMaxRegionInstances);
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint8_t>>> referred(regions.size());
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const std::uint8_t retain = r + 1 < regions.size() ? 1 : 0;
+        if (shared) referred[r].emplace_back(0, retain);
+        if (!local.empty()) referred[r].emplace_back(dictionary_number, retain);
     }
-    stable_order_by(instances, [](const Instance& i) { return i.y; }, [](const Instance& i) { return i.x; });
-    ByteVec regions;
-    for (std::size_t at = 0; at < instances.size(); at += kMaxRegionInstances) {
+    auto code_region = [&](std::size_t r) {
+        const std::size_t at = r * kMaxRegionInstances;
         const std::span<const Instance> chunk(instances.data() + at,
                                               std::min(kMaxRegionInstances, instances.size() - at));
         std::int64_t top = std::numeric_limits<std::int64_t>::max();
@@ -680,36 +677,63 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
             bottom = std::max(bottom, i.y);
         }
         const auto region_top = std::uint32_t(std::max<std::int64_t>(top, 0));
-        const std::uint8_t retain = at + kMaxRegionInstances < instances.size() ? 1 : 0;
-        std::vector<std::pair<std::uint8_t, std::uint8_t>> referred;
-        if (shared) referred.emplace_back(0, retain);
-        if (dictionary) referred.emplace_back(dictionary_number, retain);
-        // A strip size is kept only when strictly shorter than the best so
-        // far, so each try may stop once it is as long.
-        // The instances come by row, so each strip size's order is the one
+        // The four strip sizes, the smaller kept on equal lengths. The
+        // instances come by row, so each strip size's order is the one
         // before it with pairs of strips merged.
-        std::optional<ByteVec> best;
-        std::vector<std::uint32_t> order = placing_order(chunk, region_top, 0);
-        for (std::uint32_t log = 0; log <= 3; ++log) {
-            if (log > 0) order = doubled_strips(chunk, order, region_top, log - 1);
-            const std::size_t within = std::min(best ? best->size() : SIZE_MAX, room(11 + referred.size()));
-            auto data = text_region_in_order(chunk, order, std::uint32_t(listed), width, region_top,
-                                             bottom - region_top + 1, log, within);
-            if (data) best = std::move(data);
-        }
-        if (!best) return std::nullopt;
-        const std::size_t before = regions.size();
-        segment_of(regions, 1, number++, kImmediateLosslessText, referred, 0, *best);
-        used += regions.size() - before;
-    }
-    if (used >= limit) return std::nullopt;
+        std::array<std::vector<std::uint32_t>, 4> orders;
+        orders[0] = placing_order(chunk, region_top, 0);
+        for (std::uint32_t log = 1; log <= 3; ++log) orders[log] = doubled_strips(chunk, orders[log - 1], region_top, log - 1);
+        const Limit within = part.after(11 + referred[r].size());
+        Shortest<4> strips;
+        tbb::parallel_for(0u, 4u, [&](std::uint32_t log) {
+            strips.finished(log, text_region_in_order(chunk, orders[log], std::uint32_t(listed), width, region_top,
+                                                      bottom - region_top + 1, log, within.also(strips.bound(log))));
+        });
+        regions[r] = strips.take();
+        if (!regions[r]) failed();
+    };
+
+    tbb::parallel_invoke(
+        [&] {
+            if (!leftovers.empty()) code_leftovers();
+        },
+        [&] {
+            if (!local.empty()) code_dictionary();
+        },
+        [&] {
+            if (!instances.empty()) {
+                std::vector<std::uint32_t> starts(std::size_t(height) + 1, 0);
+                const bool by_row = std::all_of(instances.begin(), instances.end(),
+                                                [&](const Instance& i) { return i.y < height; });
+                if (by_row) {
+                    for (const Instance& i : instances) ++starts[i.y + 1];
+                    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+                    std::vector<Instance> sorted(instances.size());
+                    for (const Instance& i : instances) sorted[starts[i.y]++] = i;
+                    instances.swap(sorted);
+                }
+            }
+            stable_order_by(instances, [](const Instance& i) { return i.y; }, [](const Instance& i) { return i.x; });
+            tbb::parallel_for(std::size_t(0), regions.size(), code_region);
+        });
+    if (stop.load(std::memory_order_relaxed) == 0) return std::nullopt;
+
+    // The headers of regions numbered past 256 are longer: the stream is
+    // measured once written.
+    std::size_t used = info.size();
+    if (dictionary) used += 11 + dictionary->size();
+    for (std::size_t r = 0; r < regions.size(); ++r) used += 11 + referred[r].size() + regions[r]->size();
+    if (leftover) used += 11 + leftover->size();
+    if (limit.reached(used)) return std::nullopt;
 
     ByteVec out;
     out.reserve(used);
     out.insert(out.end(), info.begin(), info.end());
     if (dictionary) segment_of(out, 1, dictionary_number, kSymbolDictionary, {}, 1, *dictionary);
-    out.insert(out.end(), regions.begin(), regions.end());
+    for (std::size_t r = 0; r < regions.size(); ++r)
+        segment_of(out, 1, number++, kImmediateLosslessText, referred[r], 0, *regions[r]);
     if (leftover) segment_of(out, 1, number, kImmediateLosslessGeneric, {}, 0, *leftover);
+    if (limit.reached(out.size())) return std::nullopt;
     return out;
 }
 

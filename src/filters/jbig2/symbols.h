@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filters/filter.h"
+#include "filters/jbig2/encode.h"
 #include "filters/mq.h"
 
 namespace dovel_filters::jbig2::symbols {
@@ -128,16 +129,16 @@ struct SharedCodes {
 // rest. Nothing past a limit, when with shared codes no shared symbol is
 // used, or when the stream would be `limit` bytes or longer.
 std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t threshold, const SharedCodes* shared, std::size_t limit = SIZE_MAX);
+                            std::uint32_t threshold, const SharedCodes* shared, Limit limit = {});
 // The data of a symbol dictionary segment exporting the symbols, which are
 // sorted by (height, width); nothing when it would be `limit` bytes or
 // longer.
-std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols, std::size_t limit = SIZE_MAX);
+std::optional<ByteVec> symbol_dictionary(std::span<const Symbol* const> symbols, Limit limit = {});
 // The data of a text region segment of the page width from row `top` over
 // `height` rows, placing the instances in strips of 2^log_strips rows;
 // nothing when it would be `limit` bytes or longer.
 std::optional<ByteVec> text_region(std::span<const Instance> instances, std::uint32_t symbol_count,
                                    std::uint32_t width, std::uint32_t top, std::uint32_t height,
-                                   std::uint32_t log_strips, std::size_t limit = SIZE_MAX);
+                                   std::uint32_t log_strips, Limit limit = {});
 
 }  // namespace dovel_filters::jbig2::symbols

@@ -634,8 +634,8 @@ TEST(Jbig2SymbolEncoding, ShortestCodingComesBack) {
     Raster wide(65'535, 1), tall(1, 65'535);
     for (std::uint32_t x = 0; x < 65'535; x += 3) wide.set(x, 0);
     for (std::uint32_t y = 0; y < 65'535; y += 2) tall.set(0, y);
-    // Solid boxes of letter size, no two of one size: the symbol coding is
-    // made first and loses.
+    // Solid boxes of letter size, no two of one size: the symbol coding
+    // loses.
     Raster boxes(900, 600);
     for (std::uint32_t i = 0; i < 120; ++i) {
         const std::uint32_t w = 8 + i % 12, h = 9 + i / 12, x0 = 70 * (i % 12) + 10, y0 = 55 * (i / 12) + 10;
