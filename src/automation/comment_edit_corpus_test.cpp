@@ -11,7 +11,11 @@
 //   free text), /BS /W 3 and /CA 0.5, and pdftoppm draws something inside
 //   the comment's rectangle that it does not draw with -hide-annotations;
 // - moving by (10, -10) displayed points shifts /Rect and the pop-up's /Rect
-//   by exactly that displacement in user space (the page's turn applied).
+//   by exactly that displacement in user space (the page's turn applied),
+//   and the ink pdftoppm draws of the comment moves with it;
+// - reshaping (points reversed, drawings half their rectangle, text boxes
+//   at 18 pt) keeps the points inside /Rect, and pdftoppm draws none of the
+//   comment's ink around it.
 // Every saved file passes qpdf --check where the source does.
 #include <gtest/gtest.h>
 
@@ -160,7 +164,12 @@ struct Tally {
     std::map<std::string, std::string> refused;  // where -> the tool's message
     std::map<std::string, std::string> failing;  // where -> what is wrong
     std::map<std::string, std::string> partly;   // where -> the one edit refused, the rest checked
+    std::size_t pixelled = 0;                     // compared by pdftoppm's pixels too
+    std::map<std::string, std::size_t> unpixelled;  // why not, and how many
 };
+
+// Pixels around a comment's rectangle in which the drawings are compared.
+constexpr long kInkMargin = 4;
 
 std::string where(const Source& s, const json& c) {
     return fmt::format("{} page {} comment {}", s.name, c["page"].dump(), c["index"].dump());
@@ -173,6 +182,11 @@ void report(const char* what, const Tally& t) {
                              t.comments, t.passed, t.partly.size(), t.refused.size());
     for (const auto& [w, m] : t.refused) std::cout << "  refused " << w << ": " << m << "\n";
     for (const auto& [w, m] : t.partly) std::cout << "  partly refused " << w << ": " << m << "\n";
+    if (t.pixelled || !t.unpixelled.empty()) {
+        std::cout << fmt::format("  {} compared by pdftoppm's pixels", t.pixelled);
+        for (const auto& [why, n] : t.unpixelled) std::cout << fmt::format("; {} not: {}", n, why);
+        std::cout << "\n";
+    }
     for (const auto& [w, m] : t.failing) ADD_FAILURE() << what << " " << w << ": " << m;
 }
 
@@ -284,6 +298,82 @@ bool differs_within(const dovel_testing::pixels::Image& a, const dovel_testing::
         }
     }
     return false;
+}
+
+// A box of pixels, [x0, y0, x1, y1) from the top left.
+using PixelBox = std::array<long, 4>;
+
+// The displayed rectangle (points from the top left) as pixels at 72 dpi,
+// grown by `margin` on each side; nothing for a value that is not one.
+std::optional<PixelBox> pixel_box(const json& rect, long margin) {
+    if (!rect.is_array() || rect.size() != 4) return std::nullopt;
+    for (const json& v : rect)
+        if (!v.is_number() || !std::isfinite(v.get<double>()) || std::abs(v.get<double>()) > 1e6) return std::nullopt;
+    return PixelBox{static_cast<long>(std::floor(rect[0].get<double>())) - margin,
+                    static_cast<long>(std::floor(rect[1].get<double>())) - margin,
+                    static_cast<long>(std::ceil(rect[2].get<double>())) + margin,
+                    static_cast<long>(std::ceil(rect[3].get<double>())) + margin};
+}
+
+bool overlap(const PixelBox& a, const PixelBox& b) {
+    return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+// The bounding box of the pixels that differ between two drawings of one
+// size within `area` (cut to the drawings), leaving out `hole`; nothing
+// when none differs.
+std::optional<PixelBox> differing_box(const dovel_testing::pixels::Image& a, const dovel_testing::pixels::Image& b,
+                                      const PixelBox& area, const std::optional<PixelBox>& hole = std::nullopt) {
+    if (a.width != b.width || a.height != b.height) return std::nullopt;
+    std::optional<PixelBox> box;
+    const long x0 = std::max(area[0], 0L), y0 = std::max(area[1], 0L);
+    const long x1 = std::min(area[2], static_cast<long>(a.width)), y1 = std::min(area[3], static_cast<long>(a.height));
+    for (long y = y0; y < y1; ++y) {
+        for (long x = x0; x < x1; ++x) {
+            if (hole && x >= (*hole)[0] && x < (*hole)[2] && y >= (*hole)[1] && y < (*hole)[3]) continue;
+            const std::size_t at = (static_cast<std::size_t>(y) * a.width + static_cast<std::size_t>(x)) * 3;
+            if (a.rgb[at] == b.rgb[at] && a.rgb[at + 1] == b.rgb[at + 1] && a.rgb[at + 2] == b.rgb[at + 2]) continue;
+            if (!box) {
+                box = PixelBox{x, y, x + 1, y + 1};
+            } else {
+                *box = {std::min((*box)[0], x), std::min((*box)[1], y), std::max((*box)[2], x + 1),
+                        std::max((*box)[3], y + 1)};
+            }
+        }
+    }
+    return box;
+}
+
+// The rectangles of the other annotations of the page in qpdf's reading
+// (pop-ups left out: the peers don't draw them), displayed as pixels at 72
+// dpi and grown by a pixel: the page's box and turn map user space to the
+// displayed page, from its top left.
+std::vector<PixelBox> other_boxes(const dovel_testing::QpdfObjects& q, int page, std::size_t at,
+                                  const std::array<float, 4>& box, unsigned turn) {
+    std::vector<PixelBox> out;
+    const json annots = annots_of(q, page);
+    for (std::size_t i = 0; i < annots.size(); ++i) {
+        const json d = q.resolve(annots[i]);
+        if (i == at || !d.is_object() || is_name(d, "/Subtype", "Popup")) continue;
+        const auto r = numbers(q, d.value("/Rect", json()));
+        if (r.size() < 4) continue;
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (const auto& [ux, uy] : {std::pair{r[0], r[1]}, std::pair{r[2], r[3]}}) {
+            const double vx = turn == 0 ? ux - box[0] : turn == 90 ? uy - box[1] : turn == 180 ? box[2] - ux : box[3] - uy;
+            const double vy = turn == 0 ? box[3] - uy : turn == 90 ? ux - box[0] : turn == 180 ? uy - box[1] : box[2] - ux;
+            x0 = std::min(x0, vx), y0 = std::min(y0, vy), x1 = std::max(x1, vx), y1 = std::max(y1, vy);
+        }
+        if (auto b = pixel_box(json::array({x0, y0, x1, y1}), 1)) out.push_back(*b);
+    }
+    return out;
+}
+
+bool overlaps_any(const PixelBox& b, const std::vector<PixelBox>& others) {
+    return std::any_of(others.begin(), others.end(), [&](const PixelBox& o) { return overlap(b, o); });
+}
+
+bool within_image(const PixelBox& b, const dovel_testing::pixels::Image& image) {
+    return b[0] >= 0 && b[1] >= 0 && b[2] <= static_cast<long>(image.width) && b[3] <= static_cast<long>(image.height);
 }
 
 TEST_P(CommentEditCorpus, ThreadsShowInTheListAndInQpdf) {
@@ -565,6 +655,7 @@ TEST_P(CommentEditCorpus, MoveShiftsRectAndPopupByTheDisplayedOffset) {
         if (!o || !qb) return;
         const int page = c["page"].get<int>();
         const unsigned turn = o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(page - 1)].rotation;
+        const json listed_before = listed(*o->a, o->id, c["page"], c["index"]);
         auto r = o->a->call("comment_edit",
                             {{"doc", o->id}, {"page", c["page"]}, {"index", c["index"]}, {"move", {10, -10}}});
         if (!r) {
@@ -603,6 +694,49 @@ TEST_P(CommentEditCorpus, MoveShiftsRectAndPopupByTheDisplayedOffset) {
             const json p0 = qb->resolve(d0["/Popup"]), p1 = qa->resolve(d1["/Popup"]);
             if (p0.is_object() && p1.is_object()) {
                 shifted(p0.value("/Rect", json()), p1.value("/Rect", json()), "pop-up Rect", true);
+            }
+        }
+        // The ink pdftoppm draws moves with it: the box of the pixels the
+        // comment adds to its page, around its rectangle before and after,
+        // moves right 10 and up 10 pixels at 72 dpi, within a pixel. Not
+        // compared where another annotation's rectangle reaches either place,
+        // or where the moved one leaves the page.
+        // A /Rect held by reference stays where it is, and so does the ink.
+        const bool rect_moves = !dovel_testing::qpdf_ref_key(d0.value("/Rect", json()));
+        const auto old_area = pixel_box(listed_before.value("rect", json()), kInkMargin);
+        const auto new_area = pixel_box(listed(*o->a, o->id, c["page"], c["index"]).value("rect", json()), kInkMargin);
+        const auto& info = o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(page - 1)];
+        const std::array<float, 4> box{info.box[0], info.box[1], info.box[2], info.box[3]};
+        if (!old_area || !new_area || kUndrawnInPeers.contains(where(s, c))) {
+            ++t.unpixelled["no rectangle to compare, or not drawn by the peers"];
+        } else if (overlaps_any(*old_area, other_boxes(*qb, page, at, box, turn)) ||
+                   overlaps_any(*new_area, other_boxes(*qa, page, at, box, turn))) {
+            ++t.unpixelled["another annotation's rectangle reaches it"];
+        } else {
+            const auto before_with = drawn(s.path.string(), page, true, dir);
+            const auto before_without = drawn(s.path.string(), page, false, dir);
+            const auto after_with = drawn(out, page, true, dir);
+            const auto after_without = drawn(out, page, false, dir);
+            if (!before_with || !before_without || !after_with || !after_without) {
+                wrong += " pdftoppm can't draw the page;";
+            } else if (!within_image(*old_area, *before_with) || !within_image(*new_area, *after_with)) {
+                ++t.unpixelled["it reaches the page's edge"];
+            } else {
+                const auto ink0 = differing_box(*before_with, *before_without, *old_area);
+                const auto ink1 = differing_box(*after_with, *after_without, *new_area);
+                if (ink0.has_value() != ink1.has_value()) {
+                    wrong += ink0 ? " its ink is gone;" : " ink appeared;";
+                } else if (ink0) {
+                    const long mx = rect_moves ? 10 : 0, my = rect_moves ? -10 : 0;
+                    const PixelBox want{(*ink0)[0] + mx, (*ink0)[1] + my, (*ink0)[2] + mx, (*ink0)[3] + my};
+                    for (std::size_t i = 0; i < 4; ++i) {
+                        if (std::abs((*ink1)[i] - want[i]) > 1) {
+                            wrong += fmt::format(" ink at {} moved to {};", json(*ink0).dump(), json(*ink1).dump());
+                            break;
+                        }
+                    }
+                }
+                ++t.pixelled;
             }
         }
         if (!wrong.empty()) {
@@ -686,6 +820,36 @@ TEST_P(CommentEditCorpus, ReshapeResizeAndFontSize) {
             auto v = numbers(*q, d.value(key, json()));
             if (type == "FreeText" && v.size() >= 2) v.resize(v.size() - 2);  // the end lies on the box
             if (!inside(v)) wrong = fmt::format("{} {} outside /Rect {}", key, json(v).dump(), json(rect).dump());
+        }
+        // pdftoppm draws no ink of the comment around its stored rectangle:
+        // no pixel differs from the page drawn without its comments in a
+        // band of kInkMargin pixels outside it (a pixel of rounding left
+        // out). Not compared where another annotation's rectangle reaches the
+        // band, or where the band leaves the page.
+        const json now = listed(*o->a, o->id, c["page"], c["index"]);
+        const auto hole = pixel_box(now.value("rect", json()), 1);
+        const auto band = pixel_box(now.value("rect", json()), kInkMargin);
+        if (!hole || !band || kUndrawnInPeers.contains(where(s, c))) {
+            ++t.unpixelled["no rectangle to compare, or not drawn by the peers"];
+        } else if (const auto& info =
+                       o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(c["page"].get<int>() - 1)];
+                   overlaps_any(*band, other_boxes(*q, c["page"].get<int>(), at,
+                                                   {info.box[0], info.box[1], info.box[2], info.box[3]},
+                                                   info.rotation))) {
+            ++t.unpixelled["another annotation's rectangle reaches it"];
+        } else {
+            const auto with = drawn(out, c["page"].get<int>(), true, dir);
+            const auto without = drawn(out, c["page"].get<int>(), false, dir);
+            if (!with || !without) {
+                wrong += " pdftoppm can't draw the page;";
+            } else if (!within_image(*band, *with)) {
+                ++t.unpixelled["it reaches the page's edge"];
+            } else {
+                if (auto outside = differing_box(*with, *without, *band, *hole))
+                    wrong += fmt::format(" ink at {} outside the rectangle {};", json(*outside).dump(),
+                                         now.value("rect", json()).dump());
+                ++t.pixelled;
+            }
         }
         if (!wrong.empty()) {
             t.failing.emplace(where(s, c), wrong);
