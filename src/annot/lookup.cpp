@@ -449,18 +449,18 @@ std::expected<std::pair<ObjRef, ObjRef>, AnnotError> annot_ref_reading(Document&
         return std::pair{page_ref, made};
     }
     if (auto ref = item.as_ref()) {
+        SharedObject target;
         if (read) {
             const dovel_cos::document::UnkeptLoad unkept(ref->num);
             read->stored = doc.get(ref->num, ref->generation);
             read->resolved = read->stored && read->stored->as_ref() ? fetch(doc, *ref) : read->stored;
-            const Dict* d = dict_of(read->resolved.get());
-            if (d && comment_subtype(*d)) return std::pair{page_ref, *ref};
-            *read = {};
-            return std::unexpected(AnnotError::NoComment{page, position});
+            target = read->resolved;
+        } else {
+            target = fetch(doc, *ref);
         }
-        auto target = fetch(doc, *ref);
         const Dict* d = dict_of(target.get());
         if (d && comment_subtype(*d)) return std::pair{page_ref, *ref};
+        if (read) *read = {};
     }
     return std::unexpected(AnnotError::NoComment{page, position});
 }

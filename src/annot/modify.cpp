@@ -28,11 +28,13 @@ std::int64_t flags_of(const dovel_cos::document::Document& doc, const Dict& anno
     return value->as_int().value_or(0);
 }
 
+std::int64_t flags_of_object(const dovel_cos::document::Document& doc, const Object* held) {
+    const Dict* d = held ? held->as_dict() : nullptr;
+    return d ? flags_of(doc, *d) : 0;
+}
+
 std::int64_t flags(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef annot) {
-    auto o = doc.resolve(Object(annot));
-    if (!o) return 0;
-    if (const auto* d = o->as_dict()) return flags_of(doc, *d);
-    return 0;
+    return flags_of_object(doc, doc.resolve(Object(annot)).get());
 }
 
 void touch(Dict& annot, const types::Meta& meta) {

@@ -29,6 +29,9 @@ std::int64_t flags(const dovel_cos::document::Document& doc, dovel_cos::object::
 // The flags of a dictionary's /F (resolved), as `flags` reads them.
 std::int64_t flags_of(const dovel_cos::document::Document& doc,
                       const dovel_cos::object::Dict& annot);
+// The flags of the annotation's object as resolved, as `flags` reads them
+// (a stream's dictionary has none); 0 for no object.
+std::int64_t flags_of_object(const dovel_cos::document::Document& doc, const dovel_cos::object::Object* held);
 // Sets /M to the edit's date, when it has one.
 void touch(dovel_cos::object::Dict& annot, const types::Meta& meta);
 

@@ -248,8 +248,7 @@ std::expected<bool, AnnotError> erase_ink(Document& doc, std::uint64_t page, std
     const ObjRef ref = found->second;
     const auto& got = read.stored;
     const auto& held = read.resolved;
-    const Dict* own_dict = held ? held->as_dict() : nullptr;
-    if (own_dict && (flags_of(doc, *own_dict) & kLocked)) return std::unexpected(geo_invalid("the comment is locked"));
+    if (flags_of_object(doc, held.get()) & kLocked) return std::unexpected(geo_invalid("the comment is locked"));
     static const Dict kNoDict;
     const Dict* own = lookup::dict_of(held.get());
     const Dict& d = own ? *own : kNoDict;
@@ -345,8 +344,7 @@ std::expected<void, AnnotError> move_annotation(Document& doc, std::uint64_t pag
     auto found = lookup::annot_ref(doc, page, index, read);
     if (!found) return std::unexpected(found.error());
     const ObjRef ref = found->second;
-    const Dict* own_dict = read.resolved ? read.resolved->as_dict() : nullptr;
-    if (own_dict && (flags_of(doc, *own_dict) & kLocked)) return std::unexpected(geo_invalid("the comment is locked"));
+    if (flags_of_object(doc, read.resolved.get()) & kLocked) return std::unexpected(geo_invalid("the comment is locked"));
     const Dict* own = lookup::dict_of(read.resolved.get());
     const auto popup = own ? own->reference("Popup") : std::nullopt;
     if (auto s = edit_step_from(doc, ref, read.stored.get(), [&](Dict& dict) { move_step(dict, dx, dy, meta); });

@@ -93,13 +93,6 @@ void rs_restore(Document& doc, ObjRef ref, const Dict& saved) {
 
 namespace {
 
-// The comment's lock flag as `flags` reads it, from its object as resolved
-// (a stream has none).
-bool rs_locked_object(const Document& doc, const Object* held) {
-    const Dict* own = held ? held->as_dict() : nullptr;
-    return own && (flags_of(doc, *own) & kLocked);
-}
-
 static_assert(kStyleDirectBudget >= draw::kValueAllowance,
               "the restyle's direct values are the drawability check's own");
 
@@ -108,7 +101,7 @@ static_assert(kStyleDirectBudget >= draw::kValueAllowance,
 // drawability check and the border width take the same direct values.
 std::expected<void, AnnotError> rs_style_held(Document& doc, ObjRef ref, const Object* held, const Dict& d,
                                               const StyleChange& change, const types::Meta& meta) {
-    if (rs_locked_object(doc, held)) return std::unexpected(rs_locked());
+    if (flags_of_object(doc, held) & kLocked) return std::unexpected(rs_locked());
     std::uint64_t budget = kStyleDirectBudget;
     const auto resolved = draw::with_direct_values_within(doc, d, budget);
     if (!draw::can_draw(doc, d, resolved)) return std::unexpected(rs_cannot(d));

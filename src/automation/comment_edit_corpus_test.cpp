@@ -30,6 +30,7 @@
 #include <set>
 
 #include "automation/comment_tools.h"
+#include "automation/comments.h"
 #include "testing/corpus.h"
 #include "testing/pixel_compare.h"
 #include "testing/qpdf_objects.h"
@@ -345,11 +346,10 @@ std::optional<PixelBox> differing_box(const dovel_testing::pixels::Image& a, con
 }
 
 // The rectangles of the other annotations of the page in qpdf's reading
-// (pop-ups left out: the peers don't draw them), displayed as pixels at 72
-// dpi and grown by a pixel: the page's box and turn map user space to the
-// displayed page, from its top left.
+// (pop-ups left out: the peers don't draw them), shown on the page as the
+// comment list shows rectangles, as pixels at 72 dpi grown by a pixel.
 std::vector<PixelBox> other_boxes(const dovel_testing::QpdfObjects& q, int page, std::size_t at,
-                                  const std::array<float, 4>& box, unsigned turn) {
+                                  const comments::PageInfo& info) {
     std::vector<PixelBox> out;
     const json annots = annots_of(q, page);
     for (std::size_t i = 0; i < annots.size(); ++i) {
@@ -357,13 +357,12 @@ std::vector<PixelBox> other_boxes(const dovel_testing::QpdfObjects& q, int page,
         if (i == at || !d.is_object() || is_name(d, "/Subtype", "Popup")) continue;
         const auto r = numbers(q, d.value("/Rect", json()));
         if (r.size() < 4) continue;
-        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-        for (const auto& [ux, uy] : {std::pair{r[0], r[1]}, std::pair{r[2], r[3]}}) {
-            const double vx = turn == 0 ? ux - box[0] : turn == 90 ? uy - box[1] : turn == 180 ? box[2] - ux : box[3] - uy;
-            const double vy = turn == 0 ? box[3] - uy : turn == 90 ? ux - box[0] : turn == 180 ? uy - box[1] : box[2] - ux;
-            x0 = std::min(x0, vx), y0 = std::min(y0, vy), x1 = std::max(x1, vx), y1 = std::max(y1, vy);
-        }
-        if (auto b = pixel_box(json::array({x0, y0, x1, y1}), 1)) out.push_back(*b);
+        const auto v = comments::rect_to_view(
+            info, {std::min(static_cast<float>(r[0]), static_cast<float>(r[2])),
+                   std::min(static_cast<float>(r[1]), static_cast<float>(r[3])),
+                   std::max(static_cast<float>(r[0]), static_cast<float>(r[2])),
+                   std::max(static_cast<float>(r[1]), static_cast<float>(r[3]))});
+        if (auto b = pixel_box(json::array({v[0], v[1], v[2], v[3]}), 1)) out.push_back(*b);
     }
     return out;
 }
@@ -706,11 +705,10 @@ TEST_P(CommentEditCorpus, MoveShiftsRectAndPopupByTheDisplayedOffset) {
         const auto old_area = pixel_box(listed_before.value("rect", json()), kInkMargin);
         const auto new_area = pixel_box(listed(*o->a, o->id, c["page"], c["index"]).value("rect", json()), kInkMargin);
         const auto& info = o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(page - 1)];
-        const std::array<float, 4> box{info.box[0], info.box[1], info.box[2], info.box[3]};
         if (!old_area || !new_area || kUndrawnInPeers.contains(where(s, c))) {
             ++t.unpixelled["no rectangle to compare, or not drawn by the peers"];
-        } else if (overlaps_any(*old_area, other_boxes(*qb, page, at, box, turn)) ||
-                   overlaps_any(*new_area, other_boxes(*qa, page, at, box, turn))) {
+        } else if (overlaps_any(*old_area, other_boxes(*qb, page, at, info)) ||
+                   overlaps_any(*new_area, other_boxes(*qa, page, at, info))) {
             ++t.unpixelled["another annotation's rectangle reaches it"];
         } else {
             const auto before_with = drawn(s.path.string(), page, true, dir);
@@ -831,11 +829,9 @@ TEST_P(CommentEditCorpus, ReshapeResizeAndFontSize) {
         const auto band = pixel_box(now.value("rect", json()), kInkMargin);
         if (!hole || !band || kUndrawnInPeers.contains(where(s, c))) {
             ++t.unpixelled["no rectangle to compare, or not drawn by the peers"];
-        } else if (const auto& info =
-                       o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(c["page"].get<int>() - 1)];
-                   overlaps_any(*band, other_boxes(*q, c["page"].get<int>(), at,
-                                                   {info.box[0], info.box[1], info.box[2], info.box[3]},
-                                                   info.rotation))) {
+        } else if (overlaps_any(*band, other_boxes(*q, c["page"].get<int>(), at,
+                                                   o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(
+                                                       c["page"].get<int>() - 1)]))) {
             ++t.unpixelled["another annotation's rectangle reaches it"];
         } else {
             const auto with = drawn(out, c["page"].get<int>(), true, dir);

@@ -718,16 +718,14 @@ std::optional<ByteVec> plan(const Page& page, std::uint32_t width, std::uint32_t
         });
     if (stop.load(std::memory_order_relaxed) == 0) return std::nullopt;
 
-    // The headers of regions numbered past 256 are longer: the stream is
-    // measured once written.
-    std::size_t used = info.size();
-    if (dictionary) used += 11 + dictionary->size();
-    for (std::size_t r = 0; r < regions.size(); ++r) used += 11 + referred[r].size() + regions[r]->size();
-    if (leftover) used += 11 + leftover->size();
-    if (limit.reached(used)) return std::nullopt;
-
+    // Room for every part and a segment header of at most 19 bytes each;
+    // the stream is measured once written.
+    std::size_t room = info.size() + 19 * (regions.size() + 2);
+    if (dictionary) room += dictionary->size();
+    for (const auto& region : regions) room += region->size();
+    if (leftover) room += leftover->size();
     ByteVec out;
-    out.reserve(used);
+    out.reserve(room);
     out.insert(out.end(), info.begin(), info.end());
     if (dictionary) segment_of(out, 1, dictionary_number, kSymbolDictionary, {}, 1, *dictionary);
     for (std::size_t r = 0; r < regions.size(); ++r)
