@@ -282,6 +282,8 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"batch", "--steps", "ocr", "--out-dir", "o", "--ppi", "abc"}, "batch: --ppi needs a number"},
         {{"batch", "--steps", "ocr", "--out-dir", "o", "--ppi", "true"},
          "doc_batch: this tool is not built yet (the document-level tools come later)"},
+        {{"batch", "in.pdf", "--steps", "optimize", "--out-dir", "out"},
+         "doc_batch: this tool is not built yet (the document-level tools come later)"},
         {{"mcp", "--automation-read-root", "a", "--automation-read-root=b"},
          "mcp: --automation-read-root given twice"},
         {{"mcp", "--automation-write-root", "-x"},
@@ -352,6 +354,11 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     EXPECT_NE(catalogue.find("    \"name\": \"doc_bates_multi\",\n"), std::string::npos) << catalogue;
     EXPECT_EQ(catalogue.find("\"name\": {"), std::string::npos) << catalogue;
     EXPECT_NE(r.out.find("(tools/list: 17 tools in compact mode)"), std::string::npos) << r.out;
+    // It ends with its summary, after the last step.
+    const auto summary = r.out.find("== summary: what the demo showed\n");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("== ", summary + 3), std::string::npos) << r.out.substr(summary);
+    EXPECT_NE(r.out.find("checks: a faux redaction found by audit", summary), std::string::npos) << r.out;
     // check ran each example in a child of its own.
     EXPECT_NE(r.out.find("\"file\": \"examples/sample.pdf\",  \"pages\": 1,  \"status\": \"ok\""),
               std::string::npos)
