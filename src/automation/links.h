@@ -48,7 +48,9 @@ Output link_add(Automation& a, std::string_view tool, const nlohmann::json& args
 Output link_edit(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output link_delete(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output links_remove(Automation& a, std::string_view tool, const nlohmann::json& args);
-// Following a link to another local PDF file: not built yet.
+// Following a link to another local PDF file: the target is resolved
+// against the document's folder, checked against the read root and opened
+// as a new document.
 Output link_open(Automation& a, std::string_view tool, const nlohmann::json& args);
 // Links over every web address of the page text that no link covers yet,
 // in one edit; "created" lists their addresses.

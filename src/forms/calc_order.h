@@ -99,8 +99,7 @@ std::vector<Object> co_entries(const Document& doc);
 RunOrder run_order(const Document& doc, const std::vector<Field>& fields);
 CalculationOrder calculation_order(const Document& doc, const std::vector<Field>& fields);
 std::expected<void, FormError> set_calculation_order(Document& doc, const std::vector<std::string>& names);
-// Without an AcroForm dictionary: "creating a form dictionary is not built
-// yet".
+// Without an AcroForm dictionary one is created first.
 std::expected<void, FormError> write_co(Document& doc, const std::vector<Object>& entries);
 std::expected<void, FormError> keep_listed(Document& doc, ObjRef reference, bool calculated);
 
