@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automation/json.h"
+#include "sign/der.h"
 #include "automation/tools/tools.h"
 
 namespace dovel_automation::dispatch {
@@ -169,8 +170,11 @@ TEST(ToolErrors, FailedKeepsTheSourceWords) {
     EXPECT_EQ(error::failed(dovel_automation::json::ReadError{"expected value", 3, 7}).message(),
               "expected value at line 3 column 7");
     EXPECT_EQ(error::ToolError::unknown_tool("a\tb\x01").message(), "unknown tool \"a\\tb\\u{1}\"");
-    EXPECT_EQ(error::failed(dovel_sign::SignError("the certificate has expired")).message(),
+    EXPECT_EQ(error::failed(dovel_sign::SignError::crypto("the certificate has expired")).message(),
               "the certificate has expired");
+    EXPECT_EQ(error::failed(dovel_sign::SignError::pdf("no signature field \"Sig1\"")).message(),
+              "no signature field \"Sig1\"");
+    EXPECT_EQ(error::failed(dovel_sign::der::bad("truncated DER")).message(), "malformed data: truncated DER");
     EXPECT_EQ(error::failed(dovel_measure::MeasureError("no scale is set")).message(),
               "no scale is set");
     const auto via_comment =

@@ -62,9 +62,13 @@ TEST(EditErrorText, CarriedTextsWithBracesAreNotReformatted) {
 }
 
 TEST(EditErrorText, SigningErrorBecomesItsOwnTextWithoutPrefix) {
-    auto e = EditError::from_sign(dovel_sign::SignError("the certificate has expired"));
+    auto e = EditError::from_sign(dovel_sign::SignError::crypto("the certificate has expired"));
     EXPECT_EQ(e.kind(), E::Kind::Sign);
     EXPECT_EQ(e.message(), "the certificate has expired");
+    EXPECT_EQ(EditError::from_sign(dovel_sign::SignError::pdf("the field has no widget")).message(),
+              "the field has no widget");
+    EXPECT_EQ(EditError::from_sign(dovel_sign::SignError::wrong_password()).message(),
+              "the password is incorrect");
 }
 
 TEST(SourceProblemText, KindsAndTheCouldntUseWording) {

@@ -1,10 +1,19 @@
-// The trusted certificates signatures are validated against.
+// The trusted certificates signatures are validated against, and the
+// localisable findings of validation.
 //
 // Not built yet: signature validation does not exist, so a store is only
 // ever empty or holds certificates nobody reads.
+//
+// A finding (`Detail`) keeps its English message key and what fills its
+// placeholders beside the rendered text, so that it can be rendered again
+// through another localiser. This program renders every finding in English.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace dovel_sign::pdf::types {
@@ -12,5 +21,82 @@ namespace dovel_sign::pdf::types {
 struct TrustStore {
     std::vector<std::vector<std::uint8_t>> certificates;  // DER
 };
+
+// What goes into a finding's placeholders.
+class Fill {
+public:
+    struct None {
+        friend bool operator==(const None&, const None&) = default;
+    };
+    // Message keys (static texts) that are themselves localised.
+    struct Keys {
+        std::vector<std::string_view> keys;
+        friend bool operator==(const Keys&, const Keys&) = default;
+    };
+    // The text of a failure, usually a SignError's display text.
+    struct Error {
+        std::string text;
+        friend bool operator==(const Error&, const Error&) = default;
+    };
+    struct Text {
+        std::string text;
+        friend bool operator==(const Text&, const Text&) = default;
+    };
+    // Two values, for the first two placeholders.
+    struct Pair {
+        std::string first;
+        std::string second;
+        friend bool operator==(const Pair&, const Pair&) = default;
+    };
+
+    enum class Kind : std::uint8_t { None, Keys, Error, Text, Pair };
+
+    Fill() : value_(None{}) {}
+    Fill(None v) : value_(v) {}
+    Fill(Keys v) : value_(std::move(v)) {}
+    Fill(Error v) : value_(std::move(v)) {}
+    Fill(Text v) : value_(std::move(v)) {}
+    Fill(Pair v) : value_(std::move(v)) {}
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    template <class T>
+    const T* get() const {
+        return std::get_if<T>(&value_);
+    }
+
+    friend bool operator==(const Fill&, const Fill&) = default;
+
+private:
+    std::variant<None, Keys, Error, Text, Pair> value_;
+};
+
+// A function from a message key to its text.
+using Localiser = std::function<std::string(std::string_view)>;
+
+// The one localiser of this program: the key unchanged.
+std::string in_english(std::string_view key);
+
+struct Detail {
+    std::string text;      // rendered by the localiser that made it
+    std::string_view key;  // the English sentence with "{}" placeholders (static)
+    Fill fill;
+
+    // The finding rendered through `localise`: only the first placeholder is
+    // filled (the first two for a pair); filled texts are never searched again.
+    std::string said(const Localiser& localise) const;
+    // A finding rendered in English.
+    static Detail of(std::string_view key, Fill fill);
+    static Detail plain(std::string_view key) { return of(key, Fill::None{}); }
+
+    friend bool operator==(const Detail& a, const Detail& b) {
+        return a.text == b.text && a.key == b.key && a.fill == b.fill;
+    }
+};
+
+// The predicate that keeps a finding exactly when it differs from `target`
+// (so a finding can be recorded once however often it is settled).
+inline auto unlike(const Detail& target) {
+    return [&target](const Detail& d) { return !(d == target); };
+}
 
 }  // namespace dovel_sign::pdf::types

@@ -1,0 +1,138 @@
+// Digest algorithms and public keys.
+//
+// `DigestAlg` names the twelve message digests the signature layer
+// understands, numbered 0 to 11 (a value fits in one byte; 255 stands for
+// "none" where a byte stores one). The per-value properties are members:
+// `alg.name()`, `alg.oid()`, `alg.output_len()`, `alg.digest(parts)`.
+//
+// `PublicKey` is the public half of every key: nine kinds, read shallowly
+// from a SubjectPublicKeyInfo (the point bytes are checked only when a
+// signature is verified), written back, described and compared byte for byte.
+// An algorithm or curve that is not known is the Unsupported kind, never an
+// error, so certificates with such keys still read, show and write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sign/der.h"
+
+namespace dovel_sign::keys {
+
+using der::Bytes;
+using der::Result;
+using der::View;
+
+class DigestAlg {
+public:
+    enum Value : std::uint8_t {
+        Sha1 = 0,
+        Sha224 = 1,
+        Sha256 = 2,
+        Sha384 = 3,
+        Sha512 = 4,
+        Sha512_224 = 5,
+        Sha512_256 = 6,
+        Sha3_224 = 7,
+        Sha3_256 = 8,
+        Sha3_384 = 9,
+        Sha3_512 = 10,
+        Ripemd160 = 11,
+    };
+    static constexpr std::size_t kCount = 12;
+    // The byte that stands for no digest where a byte stores one.
+    static constexpr std::uint8_t kNone = 255;
+    static constexpr std::size_t kMaxOutput = 64;
+
+    constexpr DigestAlg(Value v) : value_(v) {}
+    constexpr Value value() const { return value_; }
+    constexpr std::uint8_t number() const { return value_; }
+    // The value numbered `n`, none for 12 and above.
+    static std::optional<DigestAlg> from_number(std::uint8_t n);
+    // The value whose OID text is exactly `dotted`; none for every other text.
+    static std::optional<DigestAlg> from_oid(std::string_view dotted);
+    static std::array<DigestAlg, kCount> all();
+
+    std::string_view name() const;
+    std::string_view oid() const;
+    std::size_t output_len() const;
+    // The digest of the parts' concatenation, fed in order through one
+    // streaming hash without joining them.
+    Bytes digest(std::span<const View> parts) const;
+    Bytes digest(std::initializer_list<View> parts) const {
+        return digest(std::span<const View>(parts.begin(), parts.size()));
+    }
+
+    friend constexpr bool operator==(DigestAlg, DigestAlg) = default;
+
+private:
+    Value value_;
+};
+
+class PublicKey {
+public:
+    // The kinds in declaration order.
+    enum class Kind : std::uint8_t {
+        Rsa,
+        P256,
+        P384,
+        P521,
+        BrainpoolP256r1,
+        BrainpoolP384r1,
+        BrainpoolP512r1,
+        Ed25519,
+        Unsupported,
+    };
+
+    // Magnitudes as stored (see from_spki for the leading zero byte).
+    static PublicKey rsa(Bytes modulus, Bytes exponent);
+    // An elliptic-curve key (P256 to BrainpoolP512r1) or Ed25519: the key bytes.
+    static PublicKey of_kind(Kind kind, Bytes key);
+    // An unknown algorithm or curve: what was met, and the whole
+    // SubjectPublicKeyInfo element as read.
+    static PublicKey unsupported(std::string description, Bytes spki);
+
+    // Reads a SubjectPublicKeyInfo element.
+    static Result<PublicKey> from_spki(const der::Tlv& spki);
+
+    Kind kind() const { return kind_; }
+    const Bytes& modulus() const { return first_; }      // Rsa
+    const Bytes& exponent() const { return second_; }    // Rsa
+    const Bytes& key() const { return first_; }          // P256 .. Ed25519
+    const std::string& description() const { return text_; }  // Unsupported
+    const Bytes& spki_bytes() const { return first_; }   // Unsupported
+
+    // The DER SubjectPublicKeyInfo of the key.
+    Bytes spki() const;
+    // "RSA 2048-bit", "ECDSA P-256", "Ed25519", "unsupported (...)".
+    std::string describe() const;
+    // The subjectPublicKey BIT STRING's bytes without the unused-bits octet.
+    Bytes key_bits() const;
+
+    friend bool operator==(const PublicKey&, const PublicKey&) = default;
+
+private:
+    PublicKey(Kind kind, Bytes first, Bytes second, std::string text)
+        : kind_(kind), first_(std::move(first)), second_(std::move(second)), text_(std::move(text)) {}
+
+    Kind kind_;
+    Bytes first_;
+    Bytes second_;
+    std::string text_;
+};
+
+// The bit length of a big-endian magnitude (0 for no bytes or zeros only).
+std::size_t bit_length(View magnitude);
+
+// Object identifiers of the keys.
+inline constexpr std::string_view kRsaEncryption = "1.2.840.113549.1.1.1";
+inline constexpr std::string_view kEcPublicKey = "1.2.840.10045.2.1";
+inline constexpr std::string_view kEd25519 = "1.3.101.112";
+
+}  // namespace dovel_sign::keys
