@@ -1201,6 +1201,53 @@ void flatten_documents(const fs::path& out) {
     write(out, "flatten", "conversation", text(b.build()));
 }
 
+Bytes from_hex(std::string_view s) {
+    Bytes out;
+    for (std::size_t k = 0; k + 1 < s.size(); k += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(k, 2)), nullptr, 16)));
+    return out;
+}
+
+// DER and BER for the signature layer's reader: a self-signed P-256
+// certificate made for these seeds, a name, keys, times, BER nesting and
+// segmented strings, long-form and refused lengths.
+void sign_der(const fs::path& out) {
+    const char* const seeds[] = {
+        "308201b030820157a00302010202147d490c719733f3cbff9c8346f659993c4fb59853300a06082a8648ce3d04030230"
+        "2e310b30090603550406130244453110300e060355040a0c074578616d706c65310d300b06035504030c045365656430"
+        "1e170d3236313233313136323730335a170d3237303133303136323730335a302e310b30090603550406130244453110"
+        "300e060355040a0c074578616d706c65310d300b06035504030c04536565643059301306072a8648ce3d020106082a86"
+        "48ce3d03010703420004daad08b5947e02edf126ae1ae4a4d8fbfff4d3106455b48a8ec1932beef33d1d22b66f037ef4"
+        "bde3f605e0693c8fcef71f9f0b0cce29e43a063ce79d56b06dd0a3533051301d0603551d0e04160414fd4f0d42bd6301"
+        "d3e9a4a51fc7596e3204ea138a301f0603551d23041830168014fd4f0d42bd6301d3e9a4a51fc7596e3204ea138a300f"
+        "0603551d130101ff040530030101ff300a06082a8648ce3d040302034700304402206a16616e2f5582e878f830638e70"
+        "4f2cf87d9431c0cd5b67ed7526915b2bb7970220548f35be928debf1574ae2867be1fd7a78c7f9de9994ae09e9af0636"
+        "2bdd64c0",
+        "3010310e300c06035504030c05416c696365",
+        ("3030300d06092a864886f70d0101010500031f00301c021500c30000000000000000000000000000000000000000000203"
+         "010001"),
+        "302a300506032b6570032100000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+        "170d3234303530313133343530305a",
+        "181332303234303530313133343530302e3132335a",
+        "3080308030800201050000000000",
+        "24800402aabb2480040 1cc00000000",
+        "308103020105",
+        "3085000000000302010500",
+        "06062a864886f70d",
+        "060b2a81ffffffffffffffff7f",
+        "1e0400410042",
+        "02090 0ffffffffffffffff",
+        "0a0103",
+    };
+    int n = 0;
+    for (const char* hex : seeds) {
+        std::string clean;
+        for (const char* c = hex; *c; ++c)
+            if (*c != ' ') clean += *c;
+        write(out, "sign_der", "der" + std::to_string(n++), from_hex(clean));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -1228,6 +1275,7 @@ int main(int argc, char** argv) {
     n = 0;
     for (const auto& r : raster) write(out, "raster_paths", "path" + std::to_string(n++), r);
     filters(out);
+    sign_der(out);
     fax(out);
     jbig2(out);
     images(out);

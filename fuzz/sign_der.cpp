@@ -51,12 +51,14 @@ void element(const Tlv& t, View input) {
     if (auto n = t.u64()) {
         Bytes be;
         for (int s = 56; s >= 0; s -= 8) be.push_back(static_cast<std::uint8_t>(*n >> s));
-        auto back = Tlv::only(der::uint(be), false);
+        const Bytes written = der::uint(be);
+        auto back = Tlv::only(written, false);
         check(back && back->u64() && *back->u64() == *n, "a small INTEGER round-trips");
     }
     (void)t.enumerated();
     if (auto b = t.bits()) {
-        auto back = Tlv::only(der::bit_string(*b), false);
+        const Bytes written = der::bit_string(*b);
+        auto back = Tlv::only(written, false);
         check(back && back->bits() && std::ranges::equal(*back->bits(), *b), "a BIT STRING round-trips");
     }
     (void)t.text();
