@@ -25,8 +25,10 @@ using der::View;
 constexpr std::size_t kMaxNodes = 20'000;
 
 bool raw_is_header_contents_rest(const Tlv& t, View input) {
-    return t.raw.data() >= input.data() && t.raw.data() + t.raw.size() <= input.data() + input.size() &&
-           t.contents.data() >= t.raw.data() && t.contents.data() + t.contents.size() <= t.raw.data() + t.raw.size() &&
+    return t.raw.data() >= input.data() &&
+           t.raw.data() + t.raw.size() <= input.data() + input.size() &&
+           t.contents.data() >= t.raw.data() &&
+           t.contents.data() + t.contents.size() <= t.raw.data() + t.raw.size() &&
            t.rest.data() == t.raw.data() + t.raw.size();
 }
 
@@ -59,13 +61,14 @@ void element(const Tlv& t, View input) {
     if (auto b = t.bits()) {
         const Bytes written = der::bit_string(*b);
         auto back = Tlv::only(written, false);
-        check(back && back->bits() && std::ranges::equal(*back->bits(), *b), "a BIT STRING round-trips");
+        check(back && back->bits() && std::ranges::equal(*back->bits(), *b),
+              "a BIT STRING round-trips");
     }
     (void)t.text();
     if (auto time = t.time()) {
         (void)time->display();
-        const bool two_digit = time->month < 100 && time->day < 100 && time->hour < 100 && time->minute < 100 &&
-                               time->second < 100;
+        const bool two_digit = time->month < 100 && time->day < 100 && time->hour < 100 &&
+                               time->minute < 100 && time->second < 100;
         if (two_digit && time->year <= 9999) {
             const Bytes enc = time->encode();
             auto back = Tlv::only(enc, false);

@@ -71,7 +71,8 @@ void digest_two_slices(benchmark::State& state, keys::DigestAlg alg) {
         benchmark::DoNotOptimize(out);
         peak = std::max(peak, meter.peak());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (first.size() + second.size())));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * (first.size() + second.size())));
     state.counters["file_MiB"] = static_cast<double>(v.size()) / 1048576.0;
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
@@ -93,10 +94,18 @@ void peer_dgst(benchmark::State& state, const char* flag) {
     }
 }
 
-void BM_Sha256TwoSlices(benchmark::State& state) { digest_two_slices(state, keys::DigestAlg::Sha256); }
-void BM_Sha384TwoSlices(benchmark::State& state) { digest_two_slices(state, keys::DigestAlg::Sha384); }
-void BM_OpensslDgstSha256(benchmark::State& state) { peer_dgst(state, "-sha256"); }
-void BM_OpensslDgstSha384(benchmark::State& state) { peer_dgst(state, "-sha384"); }
+void BM_Sha256TwoSlices(benchmark::State& state) {
+    digest_two_slices(state, keys::DigestAlg::Sha256);
+}
+void BM_Sha384TwoSlices(benchmark::State& state) {
+    digest_two_slices(state, keys::DigestAlg::Sha384);
+}
+void BM_OpensslDgstSha256(benchmark::State& state) {
+    peer_dgst(state, "-sha256");
+}
+void BM_OpensslDgstSha384(benchmark::State& state) {
+    peer_dgst(state, "-sha384");
+}
 BENCHMARK(BM_Sha256TwoSlices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_Sha384TwoSlices)->Unit(benchmark::kMillisecond);
@@ -110,8 +119,8 @@ Bytes bundle(const Bytes& cert, std::size_t count) {
     const Bytes version = der::uint(Bytes{1});
     const Bytes none = der::set_of(std::initializer_list<View>{});
     const Bytes content = der::seq({View(der::oid("1.2.840.113549.1.7.1"))});
-    const Bytes signed_data =
-        der::seq({View(version), View(none), View(content), View(der::tlv(0xA0, certs)), View(none)});
+    const Bytes signed_data = der::seq(
+        {View(version), View(none), View(content), View(der::tlv(0xA0, certs)), View(none)});
     return der::seq({View(der::oid("1.2.840.113549.1.7.2")), View(der::tlv(0xA0, signed_data))});
 }
 
@@ -124,12 +133,14 @@ const Bundles* bundles() {
     static const std::optional<Bundles> made = []() -> std::optional<Bundles> {
         if (!dovel_testing::have_tool("openssl")) return std::nullopt;
         const fs::path cert = scratch() / "cert.der", key = scratch() / "key.pem";
-        const auto run = dovel_testing::run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                                  "-keyout", key.string(), "-subj", "/C=DE/O=Example/CN=Bench",
-                                                  "-days", "30", "-outform", "DER", "-out", cert.string()});
+        const auto run =
+            dovel_testing::run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                     "-keyout", key.string(), "-subj", "/C=DE/O=Example/CN=Bench",
+                                     "-days", "30", "-outform", "DER", "-out", cert.string()});
         auto bytes = dovel_testing::read_file(cert);
         if (run.exit_code != 0 || !bytes) return std::nullopt;
-        Bundles b{scratch() / "bundle.p7b", scratch() / "none.p7b", bundle(*bytes, kBundleCertificates)};
+        Bundles b{scratch() / "bundle.p7b", scratch() / "none.p7b",
+                  bundle(*bytes, kBundleCertificates)};
         const Bytes empty = bundle(*bytes, 0);
         dovel_testing::write_file(b.full, b.bytes.data(), b.bytes.size());
         dovel_testing::write_file(b.empty, empty.data(), empty.size());
@@ -172,10 +183,12 @@ void BM_OpensslPkcs7Bundle(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const auto full = dovel_testing::run_measured(
-            {"openssl", "pkcs7", "-inform", "DER", "-print_certs", "-noout", "-in", b->full.string()});
-        const auto start = dovel_testing::run_measured(
-            {"openssl", "pkcs7", "-inform", "DER", "-print_certs", "-noout", "-in", b->empty.string()});
+        const auto full =
+            dovel_testing::run_measured({"openssl", "pkcs7", "-inform", "DER", "-print_certs",
+                                         "-noout", "-in", b->full.string()});
+        const auto start =
+            dovel_testing::run_measured({"openssl", "pkcs7", "-inform", "DER", "-print_certs",
+                                         "-noout", "-in", b->empty.string()});
         state.SetIterationTime(std::max(1e-6, full.cpu_seconds));
         state.counters["start_subtracted_ms"] = (full.cpu_seconds - start.cpu_seconds) * 1e3;
         if (full.exit_code != 0) state.SkipWithError("openssl pkcs7 failed on the bundle");

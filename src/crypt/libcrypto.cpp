@@ -27,17 +27,17 @@ std::optional<Functions> open_library() {
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return std::nullopt;
     Functions f{};
-    const bool complete =
-        bind(library, "EVP_MD_fetch", f.md_fetch) && bind(library, "EVP_MD_free", f.md_free) &&
-        bind(library, "EVP_MD_get_size", f.md_get_size) &&
-        bind(library, "EVP_MD_CTX_new", f.md_ctx_new) &&
-        bind(library, "EVP_MD_CTX_free", f.md_ctx_free) &&
-        bind(library, "EVP_DigestInit_ex", f.digest_init_ex) &&
-        bind(library, "EVP_DigestUpdate", f.digest_update) &&
-        bind(library, "EVP_DigestFinal_ex", f.digest_final_ex) &&
-        bind(library, "ERR_get_error", f.err_get_error) &&
-        bind(library, "ERR_error_string_n", f.err_error_string_n) &&
-        bind(library, "ERR_clear_error", f.err_clear_error);
+    const bool complete = bind(library, "EVP_MD_fetch", f.md_fetch) &&
+                          bind(library, "EVP_MD_free", f.md_free) &&
+                          bind(library, "EVP_MD_get_size", f.md_get_size) &&
+                          bind(library, "EVP_MD_CTX_new", f.md_ctx_new) &&
+                          bind(library, "EVP_MD_CTX_free", f.md_ctx_free) &&
+                          bind(library, "EVP_DigestInit_ex", f.digest_init_ex) &&
+                          bind(library, "EVP_DigestUpdate", f.digest_update) &&
+                          bind(library, "EVP_DigestFinal_ex", f.digest_final_ex) &&
+                          bind(library, "ERR_get_error", f.err_get_error) &&
+                          bind(library, "ERR_error_string_n", f.err_error_string_n) &&
+                          bind(library, "ERR_clear_error", f.err_clear_error);
     // The library stays open either way: its handle is never released.
     if (!complete) return std::nullopt;
     g_loaded.store(true, std::memory_order_release);
@@ -52,6 +52,8 @@ const Functions& functions() {
     return *table;
 }
 
-bool loaded() { return g_loaded.load(std::memory_order_acquire); }
+bool loaded() {
+    return g_loaded.load(std::memory_order_acquire);
+}
 
 }  // namespace dovel_crypt::libcrypto

@@ -5,6 +5,8 @@
 // ranges is the /Contents string) and compared both ways with the ranges
 // pdfsig lists; their certificates are taken by `openssl pkcs7 -print_certs`
 // and each one is compared with `openssl x509`.
+#include "testing/corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include "sign/der.h"
 #include "sign/keys.h"
 #include "sign/x509.h"
-#include "testing/corpus.h"
 
 namespace dovel_sign {
 namespace {
@@ -31,13 +32,18 @@ using Gap = std::pair<std::uint64_t, std::uint64_t>;  // [start, end) of /Conten
 // Shares below which a check fails.
 constexpr double kNameShare = 0.98;
 
-bool have_peers() { return dovel_testing::corpus_available() && dovel_testing::have_tool("openssl"); }
+bool have_peers() {
+    return dovel_testing::corpus_available() && dovel_testing::have_tool("openssl");
+}
 
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 bool is_hex_text(std::string_view t) {
     return !t.empty() && std::ranges::all_of(t, [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) || std::isspace(static_cast<unsigned char>(c));
+        return std::isxdigit(static_cast<unsigned char>(c)) ||
+               std::isspace(static_cast<unsigned char>(c));
     });
 }
 
@@ -54,7 +60,8 @@ struct Found {
 std::vector<Found> byte_ranges(const std::string& s) {
     std::vector<Found> found;
     std::set<Gap> seen;
-    for (std::size_t at = s.find("/ByteRange"); at != std::string::npos; at = s.find("/ByteRange", at + 1)) {
+    for (std::size_t at = s.find("/ByteRange"); at != std::string::npos;
+         at = s.find("/ByteRange", at + 1)) {
         std::size_t p = at + 10;
         while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
         if (p >= s.size() || s[p] != '[') continue;
@@ -65,7 +72,8 @@ std::vector<Found> byte_ranges(const std::string& s) {
             while (p < s.size() && std::isspace(static_cast<unsigned char>(s[p]))) ++p;
             if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p]))) break;
             std::uint64_t x = 0;
-            while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) x = x * 10 + (s[p++] - '0');
+            while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p])))
+                x = x * 10 + (s[p++] - '0');
             v[n++] = x;
         }
         if (n != 4) continue;
@@ -79,7 +87,8 @@ std::vector<Found> byte_ranges(const std::string& s) {
         const std::string_view object = std::string_view(s).substr(obj_start, obj_end - obj_start);
         f.usage_rights = object.find("/UR3") != std::string_view::npos;
         if (f.gap.second > f.gap.first && f.gap.second <= s.size()) {
-            std::string_view g = std::string_view(s).substr(f.gap.first, f.gap.second - f.gap.first);
+            std::string_view g =
+                std::string_view(s).substr(f.gap.first, f.gap.second - f.gap.first);
             if (g.starts_with('<') && g.ends_with('>')) g = g.substr(1, g.size() - 2);
             if (is_hex_text(g)) f.hex = std::string(g);
         }
@@ -89,7 +98,8 @@ std::vector<Found> byte_ranges(const std::string& s) {
             while (q < object.size() && std::isspace(static_cast<unsigned char>(object[q]))) ++q;
             if (q < object.size() && object[q] == '<') {
                 const std::size_t close = object.find('>', q);
-                if (close != std::string_view::npos && is_hex_text(object.substr(q + 1, close - q - 1)))
+                if (close != std::string_view::npos &&
+                    is_hex_text(object.substr(q + 1, close - q - 1)))
                     f.hex = std::string(object.substr(q + 1, close - q - 1));
             }
         }
@@ -106,7 +116,8 @@ std::set<Gap> pdfsig_gaps(const std::string& out) {
         const auto at = line.find("Signed Ranges: [");
         if (at == std::string::npos) continue;
         unsigned long long a, b, c, d;
-        if (std::sscanf(line.c_str() + at, "Signed Ranges: [%llu - %llu], [%llu - %llu]", &a, &b, &c, &d) == 4)
+        if (std::sscanf(line.c_str() + at, "Signed Ranges: [%llu - %llu], [%llu - %llu]", &a, &b,
+                        &c, &d) == 4)
             gaps.insert({b, c});
     }
     return gaps;
@@ -117,10 +128,14 @@ Bytes unhex(std::string_view s) {
     int hi = -1;
     for (char c : s) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else
+            continue;
         if (hi < 0) {
             hi = v;
         } else {
@@ -148,15 +163,18 @@ std::vector<Signature> corpus_signatures(std::size_t& files_signed, std::size_t&
         const auto bytes = dovel_testing::read_file(path);
         if (!bytes) continue;
         const std::string s(bytes->begin(), bytes->end());
-        const std::string name = std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
+        const std::string name =
+            std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
         const std::vector<Found> found = byte_ranges(s);
         std::set<Gap> fields;
         for (const Found& f : found)
             if (!f.usage_rights) fields.insert(f.gap);
         // A signed signature keeps its ranges and contents outside compressed
         // object streams; only files naming either can hold one.
-        if (pdfsig && (s.find("/ByteRange") != std::string::npos || s.find("/ObjStm") != std::string::npos)) {
-            const auto run = dovel_testing::peer_run({"pdfsig", "-nocert", "-no-ocsp", path.string()});
+        if (pdfsig &&
+            (s.find("/ByteRange") != std::string::npos || s.find("/ObjStm") != std::string::npos)) {
+            const auto run =
+                dovel_testing::peer_run({"pdfsig", "-nocert", "-no-ocsp", path.string()});
             EXPECT_EQ(fields, pdfsig_gaps(run.out)) << name;
         }
         if (!found.empty()) ++files_signed;
@@ -175,11 +193,14 @@ std::vector<Signature> corpus_signatures(std::size_t& files_signed, std::size_t&
 
 // The DER certificates OpenSSL finds in a CMS SignedData.
 std::vector<Bytes> openssl_certificates(const Bytes& cms) {
-    const auto run = dovel_testing::run_tool({"openssl", "pkcs7", "-inform", "DER", "-print_certs"}, as_text(cms));
+    const auto run = dovel_testing::run_tool({"openssl", "pkcs7", "-inform", "DER", "-print_certs"},
+                                             as_text(cms));
     std::vector<Bytes> certs;
     if (run.exit_code != 0) return certs;
-    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
-    for (std::size_t at = run.out.find(kBegin); at != std::string::npos; at = run.out.find(kBegin, at + 1)) {
+    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----",
+                               kEnd = "-----END CERTIFICATE-----";
+    for (std::size_t at = run.out.find(kBegin); at != std::string::npos;
+         at = run.out.find(kBegin, at + 1)) {
         const std::size_t body = at + kBegin.size();
         const std::size_t end = run.out.find(kEnd, body);
         if (end == std::string::npos) break;
@@ -213,8 +234,13 @@ bool reencodes(const Tlv& t, int depth = 0) {
 // The short names display uses; other types by dotted OID.
 std::string short_type(const std::string& oid) {
     static const std::map<std::string, std::string> names = {
-        {"2.5.4.3", "CN"},  {"2.5.4.6", "C"},   {"2.5.4.7", "L"},  {"2.5.4.8", "ST"},
-        {"2.5.4.10", "O"},  {"2.5.4.11", "OU"}, {"1.2.840.113549.1.9.1", "E"},
+        {"2.5.4.3", "CN"},
+        {"2.5.4.6", "C"},
+        {"2.5.4.7", "L"},
+        {"2.5.4.8", "ST"},
+        {"2.5.4.10", "O"},
+        {"2.5.4.11", "OU"},
+        {"1.2.840.113549.1.9.1", "E"},
     };
     const auto it = names.find(oid);
     return it == names.end() ? oid : it->second;
@@ -231,7 +257,11 @@ std::optional<std::string> display_from_rfc2253(std::string_view s) {
         const char c = s[k];
         if (c == '\\' && k + 1 < s.size()) {
             const auto hexval = [](char h) {
-                return std::isxdigit(static_cast<unsigned char>(h)) ? (std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10)) : -1;
+                return std::isxdigit(static_cast<unsigned char>(h))
+                           ? (std::isdigit(static_cast<unsigned char>(h))
+                                  ? h - '0'
+                                  : (std::tolower(h) - 'a' + 10))
+                           : -1;
             };
             if (k + 2 < s.size() && hexval(s[k + 1]) >= 0 && hexval(s[k + 2]) >= 0) {
                 cur += static_cast<char>(hexval(s[k + 1]) * 16 + hexval(s[k + 2]));
@@ -268,10 +298,12 @@ std::string line_value(const std::string& out, std::string_view prefix) {
 
 // "Aug  3 12:52:19 2020 GMT" as a time.
 std::optional<der::Time> openssl_time(const std::string& s) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char mon[4] = {};
     unsigned d, h, mi, se, y;
-    if (std::sscanf(s.c_str(), "%3s %u %u:%u:%u %u GMT", mon, &d, &h, &mi, &se, &y) != 6) return std::nullopt;
+    if (std::sscanf(s.c_str(), "%3s %u %u:%u:%u %u GMT", mon, &d, &h, &mi, &se, &y) != 6)
+        return std::nullopt;
     for (std::uint32_t m = 0; m < 12; ++m)
         if (std::string_view(mon) == months[m]) return der::Time{y, m + 1, d, h, mi, se};
     return std::nullopt;
@@ -312,7 +344,8 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
     std::size_t files_signed = 0, usage_rights = 0, unreadable = 0;
     const auto signatures = corpus_signatures(files_signed, usage_rights, unreadable);
     std::set<Bytes> seen;
-    std::size_t certs = 0, walked = 0, names = 0, name_checks = 0, times = 0, keys = 0, unsupported = 0;
+    std::size_t certs = 0, walked = 0, names = 0, name_checks = 0, times = 0, keys = 0,
+                unsupported = 0;
     std::vector<std::string> excused;
     std::size_t no_certs = 0, cms_read = 0;
     for (const Signature& sig : signatures) {
@@ -320,14 +353,16 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
         auto cms = Tlv::read(sig.contents, true);
         if (cms) {
             ++cms_read;
-            EXPECT_TRUE(std::ranges::all_of(cms->rest, [](std::uint8_t b) { return b == 0; })) << sig.file;
+            EXPECT_TRUE(std::ranges::all_of(cms->rest, [](std::uint8_t b) { return b == 0; }))
+                << sig.file;
         } else {
             ADD_FAILURE() << sig.file << ": " << cms.error().message();
         }
         const auto found = openssl_certificates(sig.contents);
         if (found.empty()) {
             ++no_certs;
-            std::printf("  OpenSSL reads no certificate from the /Contents of %s\n", sig.file.c_str());
+            std::printf("  OpenSSL reads no certificate from the /Contents of %s\n",
+                        sig.file.c_str());
         }
         for (const Bytes& cert : found) {
             if (!seen.insert(cert).second) continue;
@@ -335,8 +370,10 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
             const std::string where = fmt::format("{} (certificate {})", sig.file, certs);
             auto top = Tlv::only(cert, false);
             ASSERT_TRUE(top) << where << ": " << top.error().message();
-            if (reencodes(*top)) ++walked;
-            else ADD_FAILURE() << where << ": an element does not re-encode to its bytes";
+            if (reencodes(*top))
+                ++walked;
+            else
+                ADD_FAILURE() << where << ": an element does not re-encode to its bytes";
 
             const auto tbs_kids = top->children().value_or(std::vector<Tlv>{});
             ASSERT_FALSE(tbs_kids.empty()) << where;
@@ -349,23 +386,28 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
             const Tlv& subject_el = (*fields)[base + 4];
             const Tlv& spki = (*fields)[base + 5];
 
-            const auto run = dovel_testing::run_tool({"openssl", "x509", "-inform", "DER", "-noout", "-nameopt",
-                                                      "RFC2253", "-nameopt", "oid", "-subject", "-issuer",
-                                                      "-dates", "-text"},
-                                                     as_text(cert));
+            const auto run = dovel_testing::run_tool(
+                {"openssl", "x509", "-inform", "DER", "-noout", "-nameopt", "RFC2253", "-nameopt",
+                 "oid", "-subject", "-issuer", "-dates", "-text"},
+                as_text(cert));
             ASSERT_EQ(run.exit_code, 0) << where << run.err;
 
-            for (const auto& [el, label] : {std::pair{&subject_el, "subject="}, std::pair{&issuer_el, "issuer="}}) {
+            for (const auto& [el, label] :
+                 {std::pair{&subject_el, "subject="}, std::pair{&issuer_el, "issuer="}}) {
                 auto name = x509::Name::parse(*el);
                 ASSERT_TRUE(name) << where << ": " << name.error().message();
                 const auto want = display_from_rfc2253(line_value(run.out, label));
                 ++name_checks;
                 if (!want) {
-                    excused.push_back(fmt::format("{} {}: OpenSSL dumps a value of a non-string type as hex", where, label));
+                    excused.push_back(fmt::format(
+                        "{} {}: OpenSSL dumps a value of a non-string type as hex", where, label));
                     continue;
                 }
-                if (name->display() == *want) ++names;
-                else excused.push_back(fmt::format("{} {}: ours \"{}\", OpenSSL \"{}\"", where, label, name->display(), *want));
+                if (name->display() == *want)
+                    ++names;
+                else
+                    excused.push_back(fmt::format("{} {}: ours \"{}\", OpenSSL \"{}\"", where,
+                                                  label, name->display(), *want));
             }
 
             auto validity_kids = validity.children();
@@ -375,10 +417,13 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
             ASSERT_TRUE(not_before && not_after) << where;
             const auto want_before = openssl_time(line_value(run.out, "notBefore="));
             const auto want_after = openssl_time(line_value(run.out, "notAfter="));
-            if (want_before == *not_before && want_after == *not_after) ++times;
-            else ADD_FAILURE() << where << ": times " << not_before->display() << " / " << not_after->display()
-                               << " against " << line_value(run.out, "notBefore=") << " / "
-                               << line_value(run.out, "notAfter=");
+            if (want_before == *not_before && want_after == *not_after)
+                ++times;
+            else
+                ADD_FAILURE() << where << ": times " << not_before->display() << " / "
+                              << not_after->display() << " against "
+                              << line_value(run.out, "notBefore=") << " / "
+                              << line_value(run.out, "notAfter=");
 
             auto key = keys::PublicKey::from_spki(spki);
             ASSERT_TRUE(key) << where << ": " << key.error().message();
@@ -386,7 +431,8 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
             if (want_key == "unsupported") {
                 ++unsupported;
                 std::printf("  %s: %s\n", where.c_str(), key->describe().c_str());
-                EXPECT_TRUE(key->describe().starts_with("unsupported (")) << where << ": " << key->describe();
+                EXPECT_TRUE(key->describe().starts_with("unsupported ("))
+                    << where << ": " << key->describe();
             } else {
                 EXPECT_EQ(key->describe(), want_key) << where;
                 if (key->describe() == want_key) ++keys;
@@ -396,10 +442,13 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
         }
     }
     const double name_share = name_checks ? double(names) / double(name_checks) : 1.0;
-    std::printf("signatures %zu in %zu files (%zu usage-rights, %zu more without hexadecimal contents), %zu read as BER; certificates %zu: re-encoded %zu, names %zu of %zu (%.1f%%), "
-                "times %zu, keys described %zu, unsupported keys %zu; %zu signatures without certificates\n",
-                signatures.size(), files_signed, usage_rights, unreadable, cms_read, certs, walked, names, name_checks, 100 * name_share, times, keys,
-                unsupported, no_certs);
+    std::printf(
+        "signatures %zu in %zu files (%zu usage-rights, %zu more without hexadecimal contents), "
+        "%zu read as BER; certificates %zu: re-encoded %zu, names %zu of %zu (%.1f%%), "
+        "times %zu, keys described %zu, unsupported keys %zu; %zu signatures without "
+        "certificates\n",
+        signatures.size(), files_signed, usage_rights, unreadable, cms_read, certs, walked, names,
+        name_checks, 100 * name_share, times, keys, unsupported, no_certs);
     for (const std::string& e : excused) std::printf("  excused: %s\n", e.c_str());
     EXPECT_GT(certs, 0u);
     EXPECT_EQ(walked, certs);
@@ -411,12 +460,18 @@ TEST(SignCorpus, CertificatesOfEverySignatureAgainstOpenSsl) {
 TEST(SignCorpus, DigestsOfEveryFileAgainstOpenSsl) {
     if (!have_peers()) GTEST_SKIP() << dovel_testing::kNoCorpus << " (or openssl is missing)";
     static const std::pair<keys::DigestAlg, const char*> kAlgs[] = {
-        {keys::DigestAlg::Sha1, "-sha1"},         {keys::DigestAlg::Sha224, "-sha224"},
-        {keys::DigestAlg::Sha256, "-sha256"},     {keys::DigestAlg::Sha384, "-sha384"},
-        {keys::DigestAlg::Sha512, "-sha512"},     {keys::DigestAlg::Sha512_224, "-sha512-224"},
-        {keys::DigestAlg::Sha512_256, "-sha512-256"}, {keys::DigestAlg::Sha3_224, "-sha3-224"},
-        {keys::DigestAlg::Sha3_256, "-sha3-256"}, {keys::DigestAlg::Sha3_384, "-sha3-384"},
-        {keys::DigestAlg::Sha3_512, "-sha3-512"}, {keys::DigestAlg::Ripemd160, "-ripemd160"},
+        {keys::DigestAlg::Sha1, "-sha1"},
+        {keys::DigestAlg::Sha224, "-sha224"},
+        {keys::DigestAlg::Sha256, "-sha256"},
+        {keys::DigestAlg::Sha384, "-sha384"},
+        {keys::DigestAlg::Sha512, "-sha512"},
+        {keys::DigestAlg::Sha512_224, "-sha512-224"},
+        {keys::DigestAlg::Sha512_256, "-sha512-256"},
+        {keys::DigestAlg::Sha3_224, "-sha3-224"},
+        {keys::DigestAlg::Sha3_256, "-sha3-256"},
+        {keys::DigestAlg::Sha3_384, "-sha3-384"},
+        {keys::DigestAlg::Sha3_512, "-sha3-512"},
+        {keys::DigestAlg::Ripemd160, "-ripemd160"},
     };
     const auto files = dovel_testing::corpus_pdfs();
     constexpr std::size_t kBatch = 128;
@@ -442,12 +497,15 @@ TEST(SignCorpus, DigestsOfEveryFileAgainstOpenSsl) {
                 std::string hex;
                 for (std::uint8_t b : ours) hex += fmt::format("{:02x}", b);
                 ++compared;
-                if (theirs[files[k].string()] == hex) ++equal;
-                else ADD_FAILURE() << alg.name() << " of " << files[k];
+                if (theirs[files[k].string()] == hex)
+                    ++equal;
+                else
+                    ADD_FAILURE() << alg.name() << " of " << files[k];
             }
         }
     }
-    std::printf("digests: %zu of %zu equal to openssl dgst (%zu files, 12 algorithms)\n", equal, compared, files.size());
+    std::printf("digests: %zu of %zu equal to openssl dgst (%zu files, 12 algorithms)\n", equal,
+                compared, files.size());
     EXPECT_EQ(equal, compared);
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::uint8_t kConstructed = 0x20;
 
-std::string hex_tag(std::uint8_t tag) { return fmt::format("0x{:02x}", tag); }
+std::string hex_tag(std::uint8_t tag) {
+    return fmt::format("0x{:02x}", tag);
+}
 
 Bytes concat_wrap(std::uint8_t tag, std::span<const View> parts) {
     std::size_t total = 0;
@@ -84,7 +86,9 @@ Result<std::uint64_t> small_number(const Tlv& t) {
 
 }  // namespace
 
-SignError bad(std::string_view message) { return SignError::malformed(std::string(message)); }
+SignError bad(std::string_view message) {
+    return SignError::malformed(std::string(message));
+}
 
 Result<Tlv> Tlv::read(View data, bool ber, std::size_t depth) {
     if (data.empty()) return std::unexpected(bad("truncated DER"));
@@ -130,7 +134,8 @@ Result<std::size_t> contents_len(View data, std::size_t depth) {
     std::size_t walked = 0;
     for (;;) {
         const View left = data.subspan(walked);
-        if (left.empty()) return std::unexpected(bad("an indefinite length with no end-of-contents"));
+        if (left.empty())
+            return std::unexpected(bad("an indefinite length with no end-of-contents"));
         if (left.size() >= 2 && left[0] == 0 && left[1] == 0) return walked;
         auto next = Tlv::read(left, true, depth + 1);
         if (!next) return std::unexpected(std::move(next.error()));
@@ -158,16 +163,19 @@ Result<std::vector<Tlv>> Tlv::children() const {
 
 Result<Tlv> Tlv::expect(std::uint8_t want, std::string_view label) const {
     if (tag != want)
-        return std::unexpected(bad(fmt::format("{}: expected tag {}, found {}", label, hex_tag(want), hex_tag(tag))));
+        return std::unexpected(
+            bad(fmt::format("{}: expected tag {}, found {}", label, hex_tag(want), hex_tag(tag))));
     return *this;
 }
 
 Result<Octets> Tlv::join(std::string_view label, std::size_t depth) const {
     if (tag == 0x04) return Octets(contents);
     if (tag != 0x24 || !ber)
-        return std::unexpected(bad(fmt::format("{}: expected an OCTET STRING, found tag {}", label, hex_tag(tag))));
+        return std::unexpected(
+            bad(fmt::format("{}: expected an OCTET STRING, found tag {}", label, hex_tag(tag))));
     if (depth >= kMaxJoinDepth)
-        return std::unexpected(bad(fmt::format("{}: OCTET STRING segments nested too deeply", label)));
+        return std::unexpected(
+            bad(fmt::format("{}: OCTET STRING segments nested too deeply", label)));
     Bytes out;
     out.reserve(contents.size());
     auto parts = children();
@@ -244,16 +252,22 @@ Bytes tlv(std::uint8_t tag, View contents) {
     return concat_wrap(tag, parts);
 }
 
-Bytes seq(std::initializer_list<View> parts) { return concat_wrap(0x30, std::span(parts.begin(), parts.size())); }
+Bytes seq(std::initializer_list<View> parts) {
+    return concat_wrap(0x30, std::span(parts.begin(), parts.size()));
+}
 
 Bytes seq(std::span<const Bytes> parts) {
     std::vector<View> views(parts.begin(), parts.end());
     return concat_wrap(0x30, views);
 }
 
-Bytes set_of(std::initializer_list<View> parts) { return sorted_set(std::vector<View>(parts)); }
+Bytes set_of(std::initializer_list<View> parts) {
+    return sorted_set(std::vector<View>(parts));
+}
 
-Bytes set_of(std::span<const Bytes> parts) { return sorted_set(std::vector<View>(parts.begin(), parts.end())); }
+Bytes set_of(std::span<const Bytes> parts) {
+    return sorted_set(std::vector<View>(parts.begin(), parts.end()));
+}
 
 Bytes oid(std::string_view dotted) {
     // The system's own constants always have two valid arcs or more.
@@ -277,8 +291,7 @@ Result<Bytes> try_oid(std::string_view dotted) {
     auto [b_text, more] = split_arc(*tail);
     const auto b = decimal_arc(b_text);
     if (!b) return std::unexpected(bad("invalid OID arc"));
-    if (*a > 2 || (*a < 2 && *b >= 40) ||
-        *b > std::numeric_limits<std::uint64_t>::max() - 40 * *a)
+    if (*a > 2 || (*a < 2 && *b >= 40) || *b > std::numeric_limits<std::uint64_t>::max() - 40 * *a)
         return std::unexpected(bad("invalid OID prefix"));
     Bytes body;
     append_base128(body, 40 * *a + *b);
@@ -306,7 +319,9 @@ Bytes uint(View magnitude) {
     return concat_wrap(0x02, parts);
 }
 
-Bytes null() { return {0x05, 0x00}; }
+Bytes null() {
+    return {0x05, 0x00};
+}
 
 Bytes bit_string(View bytes) {
     const std::uint8_t unused[] = {0};

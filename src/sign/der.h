@@ -50,14 +50,14 @@ struct Time;
 // The content of an OCTET STRING: borrowed from the input when the string is
 // primitive, owned when BER segments had to be joined.
 class Octets {
-public:
+  public:
     explicit Octets(View borrowed) : borrowed_(borrowed) {}
     explicit Octets(Bytes joined) : joined_(std::move(joined)), owned_(true) {}
     View view() const { return owned_ ? View(joined_) : borrowed_; }
     bool owned() const { return owned_; }
     Bytes to_bytes() const { return Bytes(view().begin(), view().end()); }
 
-private:
+  private:
     View borrowed_;
     Bytes joined_;
     bool owned_ = false;

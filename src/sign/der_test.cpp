@@ -100,7 +100,8 @@ TEST(DerRead, IndefiniteNestingStopsAtItsLimit) {
     mixed.insert(mixed.end(), {0x00, 0x00});
     EXPECT_TRUE(Tlv::read(mixed, true));
     // A hostile depth far beyond the limit fails the same way.
-    EXPECT_EQ(error_of(Tlv::read(nested_indefinite(100000), true).error()), "BER elements nested too deeply");
+    EXPECT_EQ(error_of(Tlv::read(nested_indefinite(100000), true).error()),
+              "BER elements nested too deeply");
 }
 
 TEST(DerRead, OnlyChildrenAndExpect) {
@@ -146,7 +147,8 @@ TEST(DerRead, JoinedOctetStrings) {
     const Bytes definite = hex("24 07 04 02 AA BB 04 01 CC");
     auto strict = Tlv::read(definite, false);
     ASSERT_TRUE(strict);
-    EXPECT_EQ(error_of(strict->join("eContent").error()), "eContent: expected an OCTET STRING, found tag 0x24");
+    EXPECT_EQ(error_of(strict->join("eContent").error()),
+              "eContent: expected an OCTET STRING, found tag 0x24");
     const Bytes prim = hex("04 02 01 02");
     auto p = Tlv::read(prim, false);
     auto pj = p->join("salt", 99);
@@ -154,7 +156,8 @@ TEST(DerRead, JoinedOctetStrings) {
     EXPECT_FALSE(pj->owned());
     EXPECT_EQ(pj->view().data(), prim.data() + 2);
     const Bytes other = hex("02 01 00");
-    EXPECT_EQ(error_of(Tlv::read(other, true)->join("IV").error()), "IV: expected an OCTET STRING, found tag 0x02");
+    EXPECT_EQ(error_of(Tlv::read(other, true)->join("IV").error()),
+              "IV: expected an OCTET STRING, found tag 0x02");
 
     for (int levels : {15, 16, 17}) {
         const Bytes in = nested_segments(levels);
@@ -239,14 +242,18 @@ TEST(DerRead, NumbersBitsAndTexts) {
     const Bytes en = hex("0A 01 03"), notenum = hex("02 01 03"), negenum = hex("0A 01 FF");
     EXPECT_EQ(*Tlv::read(en, false)->enumerated(), 3u);
     EXPECT_EQ(error_of(Tlv::read(notenum, false)->enumerated().error()), "expected an ENUMERATED");
-    EXPECT_EQ(error_of(Tlv::read(negenum, false)->enumerated().error()), "expected a small non-negative INTEGER");
+    EXPECT_EQ(error_of(Tlv::read(negenum, false)->enumerated().error()),
+              "expected a small non-negative INTEGER");
 
     struct Bits {
         const char* bytes;
         const char* value;  // nullptr: fails
     };
-    const Bits bits[] = {{"03 01 00", ""}, {"03 03 00 AB CD", "AB CD"}, {"03 00", nullptr},
-                         {"03 02 07 80", nullptr}, {"04 01 00", nullptr}};
+    const Bits bits[] = {{"03 01 00", ""},
+                         {"03 03 00 AB CD", "AB CD"},
+                         {"03 00", nullptr},
+                         {"03 02 07 80", nullptr},
+                         {"04 01 00", nullptr}};
     for (const Bits& c : bits) {
         SCOPED_TRACE(c.bytes);
         const Bytes in = hex(c.bytes);
@@ -267,15 +274,21 @@ TEST(DerRead, NumbersBitsAndTexts) {
     const Text texts[] = {
         {"0C 05 41 6C 69 63 65", "Alice"},
         {"0C 02 C3 A9", "\xC3\xA9"},
-        {"0C 03 41 FF 42", "A\xEF\xBF\xBD" "B"},
-        {"0C 03 E2 82 41", "\xEF\xBF\xBD" "A"},
+        {"0C 03 41 FF 42",
+         "A\xEF\xBF\xBD"
+         "B"},
+        {"0C 03 E2 82 41",
+         "\xEF\xBF\xBD"
+         "A"},
         {"13 02 44 45", "DE"},
         {"16 03 61 40 62", "a@b"},
         {"14 01 E9", "\xC3\xA9"},
         {"1E 04 00 41 00 42", "AB"},
         {"1E 03 00 41 00", "A"},
         {"1E 02 D8 00", "\xEF\xBF\xBD"},
-        {"1E 04 D8 00 00 41", "\xEF\xBF\xBD" "A"},
+        {"1E 04 D8 00 00 41",
+         "\xEF\xBF\xBD"
+         "A"},
         {"1E 04 D8 3D DE 00", "\xF0\x9F\x98\x80"},
         {"1E 02 DC 00", "\xEF\xBF\xBD"},
         {"1A 01 41", std::nullopt},
@@ -300,8 +313,8 @@ TEST(DerWrite, LengthsIntegersSetsAndAlgorithms) {
         std::size_t size;
         const char* header;
     };
-    const Len lens[] = {{0, "04 00"},          {127, "04 7F"},          {128, "04 81 80"},
-                        {255, "04 81 FF"},     {256, "04 82 01 00"},    {65536, "04 83 01 00 00"}};
+    const Len lens[] = {{0, "04 00"},      {127, "04 7F"},       {128, "04 81 80"},
+                        {255, "04 81 FF"}, {256, "04 82 01 00"}, {65536, "04 83 01 00 00"}};
     for (const Len& c : lens) {
         const Bytes content(c.size, 0x11);
         const Bytes out = tlv(0x04, content);
@@ -322,7 +335,8 @@ TEST(DerWrite, LengthsIntegersSetsAndAlgorithms) {
     EXPECT_EQ(seq(std::vector<Bytes>{}), hex("30 00"));
     EXPECT_EQ(null(), hex("05 00"));
     EXPECT_EQ(bit_string(hex("AB")), hex("03 02 00 AB"));
-    EXPECT_EQ(algorithm("1.2.840.113549.1.1.1", View(null())), hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00"));
+    EXPECT_EQ(algorithm("1.2.840.113549.1.1.1", View(null())),
+              hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00"));
     EXPECT_EQ(algorithm("1.3.101.112", std::nullopt), hex("30 05 06 03 2B 65 70"));
 }
 
@@ -335,12 +349,21 @@ TEST(DerWrite, ObjectIdentifiers) {
         const char* error;  // nullptr: accepted
     };
     const Case cases[] = {
-        {"3.1", "invalid OID prefix"},    {"1.40", "invalid OID prefix"},   {"1", "OID needs two arcs"},
-        {"1..2", "invalid OID arc"},      {"1.+2", "invalid OID arc"},      {"1.2.", "invalid OID arc"},
-        {"1.2. 3", "invalid OID arc"},    {"", "invalid OID arc"},          {"a.1", "invalid OID arc"},
-        {"1.2.-3", "invalid OID arc"},    {"1.2.18446744073709551616", "invalid OID arc"},
+        {"3.1", "invalid OID prefix"},
+        {"1.40", "invalid OID prefix"},
+        {"1", "OID needs two arcs"},
+        {"1..2", "invalid OID arc"},
+        {"1.+2", "invalid OID arc"},
+        {"1.2.", "invalid OID arc"},
+        {"1.2. 3", "invalid OID arc"},
+        {"", "invalid OID arc"},
+        {"a.1", "invalid OID arc"},
+        {"1.2.-3", "invalid OID arc"},
+        {"1.2.18446744073709551616", "invalid OID arc"},
         {"2.18446744073709551615", "invalid OID prefix"},
-        {"2.40", nullptr},                {"0.39", nullptr},                {"1.3.6.1.4.1.311", nullptr},
+        {"2.40", nullptr},
+        {"0.39", nullptr},
+        {"1.3.6.1.4.1.311", nullptr},
         {"2.18446744073709551535", nullptr},
     };
     for (const Case& c : cases) {

@@ -62,7 +62,9 @@ void civil_from_days(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int6
     y = yoe + era * 400 + (m <= 2);
 }
 
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 bool real_date(std::int64_t y, std::uint32_t m, std::uint32_t d) {
     static constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -128,7 +130,8 @@ Bytes Time::encode() const {
     std::uint8_t tag;
     if (year >= 1950 && year <= 2049) {
         tag = 0x17;
-        s = fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}Z", year % 100, month, day, hour, minute, second);
+        s = fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}Z", year % 100, month, day, hour, minute,
+                        second);
     } else {
         tag = 0x18;
         s = fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}Z", year, month, day, hour, minute, second);
@@ -150,16 +153,20 @@ Time Time::from_unix(std::int64_t t) {
         m = 1;
         d = 1;
     }
-    return Time{static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(d),
-                static_cast<std::uint32_t>(s / 3600), static_cast<std::uint32_t>(s % 3600 / 60),
+    return Time{static_cast<std::uint32_t>(y),
+                static_cast<std::uint32_t>(m),
+                static_cast<std::uint32_t>(d),
+                static_cast<std::uint32_t>(s / 3600),
+                static_cast<std::uint32_t>(s % 3600 / 60),
                 static_cast<std::uint32_t>(s % 60)};
 }
 
 Time Time::add_seconds(std::int64_t seconds) const {
     std::int64_t base = 0;
-    if (year <= kMaxCalendarYear && real_date(year, month, day)) base = days_from_civil(year, month, day) * kDay;
-    __int128 total = static_cast<__int128>(base) + 3600 * static_cast<__int128>(hour) + 60 * static_cast<__int128>(minute) +
-                     second + seconds;
+    if (year <= kMaxCalendarYear && real_date(year, month, day))
+        base = days_from_civil(year, month, day) * kDay;
+    __int128 total = static_cast<__int128>(base) + 3600 * static_cast<__int128>(hour) +
+                     60 * static_cast<__int128>(minute) + second + seconds;
     constexpr __int128 lo = std::numeric_limits<std::int64_t>::min();
     constexpr __int128 hi = std::numeric_limits<std::int64_t>::max();
     if (total < lo) total = lo;
@@ -182,7 +189,8 @@ std::optional<Time> Time::from_pdf(std::string_view text) {
     if (!year_text) return std::nullopt;
     const auto year = unsigned_field(*year_text);
     if (!year || *year == 0) return std::nullopt;
-    Time t{*year, field(4, 6, 1), field(6, 8, 1), field(8, 10, 0), field(10, 12, 0), field(12, 14, 0)};
+    Time t{*year,           field(4, 6, 1),   field(6, 8, 1),
+           field(8, 10, 0), field(10, 12, 0), field(12, 14, 0)};
     if (!ok) return std::nullopt;
     if (s.size() <= 14) return t;
     const char relation = s[14];
@@ -197,7 +205,8 @@ std::optional<Time> Time::from_pdf(std::string_view text) {
 }
 
 std::string Time::display() const {
-    return fmt::format("{:04}.{:02}.{:02} {:02}:{:02}:{:02} UTC", year, month, day, hour, minute, second);
+    return fmt::format("{:04}.{:02}.{:02} {:02}:{:02}:{:02} UTC", year, month, day, hour, minute,
+                       second);
 }
 
 }  // namespace dovel_sign::der

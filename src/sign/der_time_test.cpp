@@ -51,7 +51,8 @@ TEST(DerTime, ReadingUtcAndGeneralizedTimes) {
             EXPECT_EQ(*t, c.want);
         }
     }
-    const Bytes not_utf8 = {0x17, 0x0D, '2', '4', '0', '5', '0', '1', '1', '3', '4', '5', '0', 0xFF, 'Z'};
+    const Bytes not_utf8 = {0x17, 0x0D, '2', '4', '0', '5',  '0', '1',
+                            '1',  '3',  '4', '5', '0', 0xFF, 'Z'};
     EXPECT_EQ(Tlv::read(not_utf8, false)->time().error().message(), "malformed data: time");
 }
 
@@ -104,8 +105,12 @@ TEST(DerTime, UnixSecondsAndMoving) {
     EXPECT_EQ((Time{2024, 1, 1, 99, 0, 0}).add_seconds(0), (Time{2024, 1, 5, 3, 0, 0}));
     EXPECT_EQ((Time{2024, 1, 1, 0, 0, 0}).add_seconds(-1), (Time{2023, 12, 31, 23, 59, 59}));
     // Extreme moves saturate instead of wrapping.
-    EXPECT_EQ((Time{2024, 1, 1, 0, 0, 0}).add_seconds(std::numeric_limits<std::int64_t>::max()).year, 1970u);
-    EXPECT_EQ((Time{2024, 1, 1, 0, 0, 0}).add_seconds(std::numeric_limits<std::int64_t>::min()).year, 1970u);
+    EXPECT_EQ(
+        (Time{2024, 1, 1, 0, 0, 0}).add_seconds(std::numeric_limits<std::int64_t>::max()).year,
+        1970u);
+    EXPECT_EQ(
+        (Time{2024, 1, 1, 0, 0, 0}).add_seconds(std::numeric_limits<std::int64_t>::min()).year,
+        1970u);
 }
 
 TEST(DerTime, PdfDates) {
@@ -138,7 +143,9 @@ TEST(DerTime, PdfDates) {
         {"D:2024ab", std::nullopt},
         // A field whose positions cut a character takes its default.
         {"D:20241\xC3\xA9", Time{2024, 1, 1, 0, 0, 0}},
-        {"D:2024\xC3\xA9" "01", std::nullopt},
+        {"D:2024\xC3\xA9"
+         "01",
+         std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(Time::from_pdf(c.text), c.want) << c.text;
 }

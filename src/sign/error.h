@@ -8,19 +8,19 @@
 //   Cos            the object layer's error, shown exactly as its own text
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "cos/error.h"
 
 namespace dovel_sign {
 
 class SignError {
-public:
+  public:
     struct Malformed {
         std::string message;
         friend bool operator==(const Malformed&, const Malformed&) = default;
@@ -69,7 +69,7 @@ public:
 
     friend bool operator==(const SignError&, const SignError&) = default;
 
-private:
+  private:
     std::variant<Malformed, Unsupported, WrongPassword, Crypto, Pdf, dovel_cos::CosError> value_;
 };
 

@@ -20,12 +20,15 @@ TEST(SignErrorText, EveryKindShowsItsText) {
         const char* text;
     };
     const Case cases[] = {
-        {SignError::malformed("truncated DER"), SignError::Kind::Malformed, "malformed data: truncated DER"},
+        {SignError::malformed("truncated DER"), SignError::Kind::Malformed,
+         "malformed data: truncated DER"},
         {SignError::unsupported("curve 1.3.132.0.10"), SignError::Kind::Unsupported,
          "not supported: curve 1.3.132.0.10"},
         {SignError::wrong_password(), SignError::Kind::WrongPassword, "the password is incorrect"},
-        {SignError::crypto("RSA key generation failed"), SignError::Kind::Crypto, "RSA key generation failed"},
-        {SignError::pdf("no signature field named Sig1."), SignError::Kind::Pdf, "no signature field named Sig1."},
+        {SignError::crypto("RSA key generation failed"), SignError::Kind::Crypto,
+         "RSA key generation failed"},
+        {SignError::pdf("no signature field named Sig1."), SignError::Kind::Pdf,
+         "no signature field named Sig1."},
         {SignError::malformed("{} {0}"), SignError::Kind::Malformed, "malformed data: {} {0}"},
         {SignError::crypto(""), SignError::Kind::Crypto, ""},
     };
@@ -80,7 +83,8 @@ TEST(Findings, RenderingFills) {
     const Case cases[] = {
         {"No placeholder.", Fill::None{}, "No placeholder."},
         {"Left {} open.", Fill::None{}, "Left {} open."},
-        {"Changes: {}.", Fill::Keys{{"form filling", "comments"}}, "Changes: form filling, comments."},
+        {"Changes: {}.", Fill::Keys{{"form filling", "comments"}},
+         "Changes: form filling, comments."},
         {"Changes: {}.", Fill::Keys{{"form filling"}}, "Changes: form filling."},
         {"Changes: {}.", Fill::Keys{}, "Changes: ."},
         {"OIDs {} and {}.", Fill::Text{"1.2.3"}, "OIDs 1.2.3 and {}."},

@@ -76,23 +76,31 @@ std::optional<DigestAlg> DigestAlg::from_oid(std::string_view dotted) {
 }
 
 std::array<DigestAlg, DigestAlg::kCount> DigestAlg::all() {
-    return {Sha1,     Sha224,   Sha256,   Sha384,   Sha512,   Sha512_224,
+    return {Sha1,       Sha224,   Sha256,   Sha384,   Sha512,   Sha512_224,
             Sha512_256, Sha3_224, Sha3_256, Sha3_384, Sha3_512, Ripemd160};
 }
 
-std::string_view DigestAlg::name() const { return kDigests[value_].name; }
-std::string_view DigestAlg::oid() const { return kDigests[value_].oid; }
-std::size_t DigestAlg::output_len() const { return kDigests[value_].output_len; }
+std::string_view DigestAlg::name() const {
+    return kDigests[value_].name;
+}
+std::string_view DigestAlg::oid() const {
+    return kDigests[value_].oid;
+}
+std::size_t DigestAlg::output_len() const {
+    return kDigests[value_].output_len;
+}
 
 Bytes DigestAlg::digest(std::span<const View> parts) const {
     const auto& f = ossl::lib();
     ossl::MdCtx ctx(f.md_ctx_new());
     if (!ctx || f.digest_init_ex(ctx.get(), ossl::md(*this), nullptr) != 1) throw std::bad_alloc();
     for (View p : parts)
-        if (!p.empty() && f.digest_update(ctx.get(), p.data(), p.size()) != 1) throw std::bad_alloc();
+        if (!p.empty() && f.digest_update(ctx.get(), p.data(), p.size()) != 1)
+            throw std::bad_alloc();
     Bytes out(output_len());
     unsigned int n = 0;
-    if (f.digest_final_ex(ctx.get(), out.data(), &n) != 1 || n != out.size()) throw std::bad_alloc();
+    if (f.digest_final_ex(ctx.get(), out.data(), &n) != 1 || n != out.size())
+        throw std::bad_alloc();
     return out;
 }
 
@@ -107,7 +115,9 @@ PublicKey PublicKey::rsa(Bytes modulus, Bytes exponent) {
     return PublicKey(Kind::Rsa, std::move(modulus), std::move(exponent), {});
 }
 
-PublicKey PublicKey::of_kind(Kind kind, Bytes key) { return PublicKey(kind, std::move(key), {}, {}); }
+PublicKey PublicKey::of_kind(Kind kind, Bytes key) {
+    return PublicKey(kind, std::move(key), {}, {});
+}
 
 PublicKey PublicKey::unsupported(std::string description, Bytes spki) {
     return PublicKey(Kind::Unsupported, std::move(spki), {}, std::move(description));
@@ -153,12 +163,14 @@ Bytes PublicKey::spki() const {
                              View(der::bit_string(rsa_public_key(first_, second_)))});
         }
         case Kind::Ed25519:
-            return der::seq({View(der::algorithm(kEd25519, std::nullopt)), View(der::bit_string(first_))});
+            return der::seq(
+                {View(der::algorithm(kEd25519, std::nullopt)), View(der::bit_string(first_))});
         case Kind::Unsupported:
             return first_;
         default: {
             const Bytes curve = der::oid(curve_of(kind_)->oid);
-            return der::seq({View(der::algorithm(kEcPublicKey, View(curve))), View(der::bit_string(first_))});
+            return der::seq(
+                {View(der::algorithm(kEcPublicKey, View(curve))), View(der::bit_string(first_))});
         }
     }
 }

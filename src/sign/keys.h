@@ -30,7 +30,7 @@ using der::Result;
 using der::View;
 
 class DigestAlg {
-public:
+  public:
     enum Value : std::uint8_t {
         Sha1 = 0,
         Sha224 = 1,
@@ -71,12 +71,12 @@ public:
 
     friend constexpr bool operator==(DigestAlg, DigestAlg) = default;
 
-private:
+  private:
     Value value_;
 };
 
 class PublicKey {
-public:
+  public:
     // The kinds in declaration order.
     enum class Kind : std::uint8_t {
         Rsa,
@@ -102,11 +102,11 @@ public:
     static Result<PublicKey> from_spki(const der::Tlv& spki);
 
     Kind kind() const { return kind_; }
-    const Bytes& modulus() const { return first_; }      // Rsa
-    const Bytes& exponent() const { return second_; }    // Rsa
-    const Bytes& key() const { return first_; }          // P256 .. Ed25519
+    const Bytes& modulus() const { return first_; }           // Rsa
+    const Bytes& exponent() const { return second_; }         // Rsa
+    const Bytes& key() const { return first_; }               // P256 .. Ed25519
     const std::string& description() const { return text_; }  // Unsupported
-    const Bytes& spki_bytes() const { return first_; }   // Unsupported
+    const Bytes& spki_bytes() const { return first_; }        // Unsupported
 
     // The DER SubjectPublicKeyInfo of the key.
     Bytes spki() const;
@@ -117,9 +117,12 @@ public:
 
     friend bool operator==(const PublicKey&, const PublicKey&) = default;
 
-private:
+  private:
     PublicKey(Kind kind, Bytes first, Bytes second, std::string text)
-        : kind_(kind), first_(std::move(first)), second_(std::move(second)), text_(std::move(text)) {}
+        : kind_(kind),
+          first_(std::move(first)),
+          second_(std::move(second)),
+          text_(std::move(text)) {}
 
     Kind kind_;
     Bytes first_;

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "crypt/libcrypto.h"
-
 #include "sign/test_support.h"
 
 namespace dovel_sign::keys {
@@ -16,7 +17,9 @@ using dovel_sign::testing::to_hex;
 
 using dovel_sign::testing::hex;
 
-View text(std::string_view s) { return View(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+View text(std::string_view s) {
+    return View(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
 
 struct DigestRow {
     DigestAlg alg;
@@ -33,9 +36,11 @@ const DigestRow kDigestRows[] = {
     {DigestAlg::Sha256, "SHA-256", "2.16.840.1.101.3.4.2.1", 32,
      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {DigestAlg::Sha384, "SHA-384", "2.16.840.1.101.3.4.2.2", 48,
-     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c82"
+     "5a7"},
     {DigestAlg::Sha512, "SHA-512", "2.16.840.1.101.3.4.2.3", 64,
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fee"
+     "bbd"
      "454d4423643ce80e2a9ac94fa54ca49f"},
     {DigestAlg::Sha512_224, "SHA-512/224", "2.16.840.1.101.3.4.2.5", 28,
      "4634270f707b6a54daae7530460842e20e37ed265ceee9a43e8924aa"},
@@ -46,11 +51,14 @@ const DigestRow kDigestRows[] = {
     {DigestAlg::Sha3_256, "SHA3-256", "2.16.840.1.101.3.4.2.8", 32,
      "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
     {DigestAlg::Sha3_384, "SHA3-384", "2.16.840.1.101.3.4.2.9", 48,
-     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376d25"},
+     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376"
+     "d25"},
     {DigestAlg::Sha3_512, "SHA3-512", "2.16.840.1.101.3.4.2.10", 64,
-     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057"
+     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e39"
+     "34057"
      "340b4cf408d5a56592f8274eec53f0"},
-    {DigestAlg::Ripemd160, "RIPEMD-160", "1.3.36.3.2.1", 20, "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
+    {DigestAlg::Ripemd160, "RIPEMD-160", "1.3.36.3.2.1", 20,
+     "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
 };
 
 TEST(Digests, TableNumbersNamesOidsAndLengths) {
@@ -76,13 +84,15 @@ TEST(Digests, TableNumbersNamesOidsAndLengths) {
 TEST(Digests, KnownAnswersAndSplitInput) {
     // Lengths around every block size (64, 72, 104, 128, 136, 144) and beyond.
     Bytes long_input(1000);
-    for (std::size_t k = 0; k < long_input.size(); ++k) long_input[k] = static_cast<std::uint8_t>(k * 7 + 3);
+    for (std::size_t k = 0; k < long_input.size(); ++k)
+        long_input[k] = static_cast<std::uint8_t>(k * 7 + 3);
     const std::size_t cuts[] = {0, 1, 63, 64, 65, 72, 104, 127, 128, 129, 136, 144, 200, 999, 1000};
     for (const DigestRow& r : kDigestRows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(to_hex(r.alg.digest({text("abc")})), r.abc);
         EXPECT_EQ(to_hex(r.alg.digest({text("ab"), text("c")})), r.abc);
-        EXPECT_EQ(to_hex(r.alg.digest({text(""), text("a"), text(""), text("bc"), text("")})), r.abc);
+        EXPECT_EQ(to_hex(r.alg.digest({text(""), text("a"), text(""), text("bc"), text("")})),
+                  r.abc);
         EXPECT_EQ(r.alg.digest({}), r.alg.digest({text("")}));
         EXPECT_EQ(r.alg.digest({}).size(), r.len);
         const Bytes whole = r.alg.digest({View(long_input)});
@@ -90,12 +100,34 @@ TEST(Digests, KnownAnswersAndSplitInput) {
             for (std::size_t b : cuts) {
                 if (b < a) continue;
                 const View v(long_input);
-                EXPECT_EQ(r.alg.digest({v.first(a), v.subspan(a, b - a), v.subspan(b)}), whole) << a << " " << b;
+                EXPECT_EQ(r.alg.digest({v.first(a), v.subspan(a, b - a), v.subspan(b)}), whole)
+                    << a << " " << b;
             }
     }
     EXPECT_EQ(to_hex(DigestAlg(DigestAlg::Sha256).digest({})),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_TRUE(dovel_crypt::libcrypto::loaded());
+}
+
+bool libcrypto_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libcrypto.so") != std::string::npos) return true;
+    return false;
+}
+
+// A process that digests nothing never maps libcrypto; the first digest
+// opens it. Run in a fresh copy of the test program, where no other test
+// has digested yet.
+TEST(DigestsDeathTest, LibcryptoIsOpenedOnFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = libcrypto_mapped() || dovel_crypt::libcrypto::loaded();
+            (void)DigestAlg(DigestAlg::Sha256).digest({text("abc")});
+            std::exit(!before && libcrypto_mapped() && dovel_crypt::libcrypto::loaded() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A SubjectPublicKeyInfo built from its parts.
@@ -106,7 +138,8 @@ Bytes spki(const Bytes& algorithm, const Bytes& key_bits, std::uint8_t unused = 
 }
 
 Bytes rsa_key(const Bytes& modulus_contents, const Bytes& exponent_contents) {
-    return der::seq({View(der::tlv(0x02, modulus_contents)), View(der::tlv(0x02, exponent_contents))});
+    return der::seq(
+        {View(der::tlv(0x02, modulus_contents)), View(der::tlv(0x02, exponent_contents))});
 }
 
 Result<PublicKey> read(const Bytes& b) {
@@ -132,7 +165,8 @@ TEST(PublicKeys, RsaKeys) {
     EXPECT_EQ(k->key_bits(), rsa_key(modulus, exponent));
 
     // Without the NULL parameters: read, written back with them.
-    const Bytes bare = spki(der::algorithm(kRsaEncryption, std::nullopt), rsa_key(modulus, exponent));
+    const Bytes bare =
+        spki(der::algorithm(kRsaEncryption, std::nullopt), rsa_key(modulus, exponent));
     auto kb = read(bare);
     ASSERT_TRUE(kb);
     EXPECT_EQ(kb->spki(), in);
@@ -144,11 +178,8 @@ TEST(PublicKeys, RsaKeys) {
         std::size_t bits;
     };
     const Case cases[] = {
-        {"00 00 01", "00 01", 1},
-        {"00", "00", 0},
-        {"00 80", "80", 8},
-        {"01 FF", "01 FF", 9},
-        {"7F", "7F", 7},
+        {"00 00 01", "00 01", 1}, {"00", "00", 0}, {"00 80", "80", 8},
+        {"01 FF", "01 FF", 9},    {"7F", "7F", 7},
     };
     for (const Case& c : cases) {
         auto m = read(spki(rsa_alg, rsa_key(hex(c.modulus), exponent)));
@@ -168,7 +199,8 @@ TEST(PublicKeys, Refusals) {
     const Bytes good_rsa = rsa_key(hex("00 C3"), hex("03"));
     Bytes trailing = good_rsa;
     trailing.push_back(0x00);
-    const Bytes three = der::seq({View(der::uint(hex("C3"))), View(der::uint(hex("03"))), View(der::uint(hex("05")))});
+    const Bytes three = der::seq(
+        {View(der::uint(hex("C3"))), View(der::uint(hex("03"))), View(der::uint(hex("05")))});
     struct Case {
         const char* what;
         Bytes spki;
@@ -179,11 +211,14 @@ TEST(PublicKeys, Refusals) {
         {"three integers", spki(rsa_alg, three), "RSAPublicKey"},
         {"unused bits", spki(rsa_alg, good_rsa, 4), "expected a whole-byte BIT STRING"},
         {"one child", der::seq({View(rsa_alg)}), "SubjectPublicKeyInfo"},
-        {"three children", der::seq({View(rsa_alg), View(der::bit_string(good_rsa)), View(der::null())}),
+        {"three children",
+         der::seq({View(rsa_alg), View(der::bit_string(good_rsa)), View(der::null())}),
          "SubjectPublicKeyInfo"},
         {"empty algorithm", spki(der::seq(std::vector<Bytes>{}), good_rsa), "key algorithm"},
         {"no OID", spki(der::seq({View(der::null())}), good_rsa), "expected an OID"},
-        {"explicit curve", spki(der::seq({View(der::oid(kEcPublicKey)), View(der::seq({View(der::null())}))}), hex("04 01 02")),
+        {"explicit curve",
+         spki(der::seq({View(der::oid(kEcPublicKey)), View(der::seq({View(der::null())}))}),
+              hex("04 01 02")),
          "expected an OID"},
         {"not a key", spki(rsa_alg, hex("05")), "truncated DER length"},
     };
@@ -227,14 +262,17 @@ TEST(PublicKeys, CurvesEd25519AndUnsupported) {
         b.resize(33, 0x22);
         return b;
     }();
-    const Bytes p256c = spki(der::algorithm(kEcPublicKey, View(der::oid("1.2.840.10045.3.1.7"))), compressed);
+    const Bytes p256c =
+        spki(der::algorithm(kEcPublicKey, View(der::oid("1.2.840.10045.3.1.7"))), compressed);
     auto kc = read(p256c);
     ASSERT_TRUE(kc);
     EXPECT_EQ(kc->key(), compressed);
     EXPECT_EQ(kc->spki(), p256c);
     EXPECT_EQ(kc->key_bits(), compressed);
     // Children beyond the curve are ignored.
-    auto extra = read(spki(der::seq({View(der::oid(kEcPublicKey)), View(der::oid("1.3.132.0.34")), View(der::null())}), point));
+    auto extra = read(spki(
+        der::seq({View(der::oid(kEcPublicKey)), View(der::oid("1.3.132.0.34")), View(der::null())}),
+        point));
     ASSERT_TRUE(extra);
     EXPECT_EQ(extra->kind(), PublicKey::Kind::P384);
 
@@ -254,7 +292,8 @@ TEST(PublicKeys, CurvesEd25519AndUnsupported) {
     };
     const Bytes dsa = spki(der::algorithm("1.2.840.10040.4.1", std::nullopt), hex("02 01 05"));
     const Unsup unsupported[] = {
-        {spki(der::algorithm(kEcPublicKey, std::nullopt), point), "unsupported (elliptic curve ?)", point},
+        {spki(der::algorithm(kEcPublicKey, std::nullopt), point), "unsupported (elliptic curve ?)",
+         point},
         {spki(der::algorithm(kEcPublicKey, View(der::oid("1.3.132.0.10"))), point),
          "unsupported (elliptic curve 1.3.132.0.10)", point},
         {dsa, "unsupported (public key algorithm 1.2.840.10040.4.1)", hex("02 01 05")},
@@ -269,7 +308,9 @@ TEST(PublicKeys, CurvesEd25519AndUnsupported) {
         EXPECT_EQ(k->key_bits(), u.bits);
     }
     // Key bits of an unsupported key with declared unused bits: none.
-    EXPECT_TRUE(PublicKey::unsupported("x", spki(der::algorithm("1.2.3", std::nullopt), point, 3)).key_bits().empty());
+    EXPECT_TRUE(PublicKey::unsupported("x", spki(der::algorithm("1.2.3", std::nullopt), point, 3))
+                    .key_bits()
+                    .empty());
     EXPECT_TRUE(PublicKey::unsupported("x", hex("30 80")).key_bits().empty());
     EXPECT_TRUE(PublicKey::unsupported("x", der::seq({View(der::null())})).key_bits().empty());
 }

@@ -10,7 +10,7 @@ namespace {
 
 // The default provider's names of the digests, by number.
 constexpr std::array<const char*, keys::DigestAlg::kCount> kMdNames = {
-    "SHA1",       "SHA2-224",   "SHA2-256", "SHA2-384", "SHA2-512", "SHA2-512/224",
+    "SHA1",         "SHA2-224", "SHA2-256", "SHA2-384", "SHA2-512", "SHA2-512/224",
     "SHA2-512/256", "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512", "RIPEMD-160",
 };
 

@@ -11,7 +11,9 @@
 
 namespace dovel_sign::ossl {
 
-inline const dovel_crypt::libcrypto::Functions& lib() { return dovel_crypt::libcrypto::functions(); }
+inline const dovel_crypt::libcrypto::Functions& lib() {
+    return dovel_crypt::libcrypto::functions();
+}
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { lib().md_ctx_free(c); }

@@ -76,7 +76,8 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
         char32_t c = 0;
         const int n = sequence(bytes, p, c);
         if (n > 0) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + p), static_cast<std::size_t>(n));
+            out.append(reinterpret_cast<const char*>(bytes.data() + p),
+                       static_cast<std::size_t>(n));
             p += static_cast<std::size_t>(n);
         } else {
             append_utf8(out, kReplacement);
@@ -96,7 +97,9 @@ std::string latin1(std::span<const std::uint8_t> bytes) {
 std::string utf16be_lossy(std::span<const std::uint8_t> bytes) {
     std::string out;
     const std::size_t units = bytes.size() / 2;
-    auto unit = [&](std::size_t k) -> char32_t { return char32_t(bytes[2 * k]) << 8 | bytes[2 * k + 1]; };
+    auto unit = [&](std::size_t k) -> char32_t {
+        return char32_t(bytes[2 * k]) << 8 | bytes[2 * k + 1];
+    };
     for (std::size_t k = 0; k < units; ++k) {
         const char32_t u = unit(k);
         if (u >= 0xD800 && u <= 0xDBFF) {

@@ -31,7 +31,9 @@ const std::string* first_value(const Name& n, std::string_view oid) {
     return nullptr;
 }
 
-View view_of(std::string_view s) { return View(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+View view_of(std::string_view s) {
+    return View(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ Result<Name> Name::parse(const der::Tlv& element) {
             if (pair->size() != 2) continue;
             auto type = (*pair)[0].oid();
             if (!type) return std::unexpected(std::move(type.error()));
-            name.attributes.emplace_back(std::move(*type), (*pair)[1].text().value_or(std::string()));
+            name.attributes.emplace_back(std::move(*type),
+                                         (*pair)[1].text().value_or(std::string()));
         }
     }
     name.der.assign(element.raw.begin(), element.raw.end());
@@ -62,7 +65,8 @@ Name Name::build(std::string_view common_name, std::string_view unit, std::strin
     Name name;
     std::vector<Bytes> rdns;
     auto add = [&](std::string_view oid, std::uint8_t tag, std::string value) {
-        const Bytes attribute = der::seq({View(der::oid(oid)), View(der::tlv(tag, view_of(value)))});
+        const Bytes attribute =
+            der::seq({View(der::oid(oid)), View(der::tlv(tag, view_of(value)))});
         rdns.push_back(der::set_of({View(attribute)}));
         name.attributes.emplace_back(std::string(oid), std::move(value));
     };

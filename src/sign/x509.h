@@ -29,8 +29,9 @@ struct Name {
     static Result<Name> parse(const der::Tlv& element);
     // The name of a new certificate: country (two letters only), organization,
     // unit, common name and e-mail, each an RDN of its own when not blank.
-    static Name build(std::string_view common_name, std::string_view unit, std::string_view organization,
-                      std::string_view email, std::string_view country);
+    static Name build(std::string_view common_name, std::string_view unit,
+                      std::string_view organization, std::string_view email,
+                      std::string_view country);
 
     // "C=DE, O=Example, CN=Alice": short types or dotted OIDs, stored order,
     // values unescaped.

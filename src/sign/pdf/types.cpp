@@ -14,7 +14,9 @@ std::string replace_first(std::string template_, std::string_view value) {
 
 }  // namespace
 
-std::string in_english(std::string_view key) { return std::string(key); }
+std::string in_english(std::string_view key) {
+    return std::string(key);
+}
 
 std::string Detail::said(const Localiser& localise) const {
     std::string t = localise(key);

@@ -24,7 +24,7 @@ struct TrustStore {
 
 // What goes into a finding's placeholders.
 class Fill {
-public:
+  public:
     struct None {
         friend bool operator==(const None&, const None&) = default;
     };
@@ -66,7 +66,7 @@ public:
 
     friend bool operator==(const Fill&, const Fill&) = default;
 
-private:
+  private:
     std::variant<None, Keys, Error, Text, Pair> value_;
 };
 
