@@ -1,11 +1,12 @@
 #include "crypt/libcrypto.h"
 
-#include <dlfcn.h>
 #include <openssl/opensslv.h>
 
 #include <atomic>
 #include <new>
 #include <optional>
+
+#include "crypt/shared_library.h"
 
 namespace dovel_crypt::libcrypto {
 namespace {
@@ -17,14 +18,10 @@ constexpr const char* kLibrary = "libcrypto.so.3";
 
 std::atomic<bool> g_loaded{false};
 
-template <class F>
-bool bind(void* library, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(dlsym(library, name));
-    return slot != nullptr;
-}
+using shared_library::bind;
 
 std::optional<Functions> open_library() {
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* library = shared_library::open(kLibrary);
     if (library == nullptr) return std::nullopt;
     Functions f{};
     const bool complete = bind(library, "EVP_MD_fetch", f.md_fetch) &&

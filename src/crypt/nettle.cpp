@@ -1,10 +1,11 @@
 #include "crypt/nettle.h"
 
-#include <dlfcn.h>
 #include <nettle/version.h>
 
 #include <new>
 #include <optional>
+
+#include "crypt/shared_library.h"
 
 namespace dovel_crypt::nettle {
 namespace {
@@ -15,14 +16,10 @@ static_assert(NETTLE_VERSION_MAJOR == 3 && NETTLE_VERSION_MINOR >= 6,
               "the shared object name below belongs to nettle 3.6 and later 3.x releases");
 constexpr const char* kLibrary = "libnettle.so.8";
 
-template <class F>
-bool bind(void* library, const char* name, F& slot) {
-    slot = reinterpret_cast<F>(dlsym(library, name));
-    return slot != nullptr;
-}
+using shared_library::bind;
 
 std::optional<Functions> open_library() {
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* library = shared_library::open(kLibrary);
     if (library == nullptr) return std::nullopt;
     Functions f{};
 #define DOVEL_BIND(name) bind(library, "nettle_" #name, f.name)

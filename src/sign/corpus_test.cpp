@@ -29,8 +29,11 @@ using der::Tlv;
 using der::View;
 using Gap = std::pair<std::uint64_t, std::uint64_t>;  // [start, end) of /Contents
 
-// Shares below which a check fails.
-constexpr double kNameShare = 0.98;
+// The share of subjects and issuers that must display as OpenSSL shows them
+// (measured: every one of the 100). A certificate that differs is listed
+// with both texts, and one whose name holds a value of a type OpenSSL dumps
+// as hex is listed as such.
+constexpr double kNameShare = 1.0;
 
 bool have_peers() {
     return dovel_testing::corpus_available() && dovel_testing::have_tool("openssl");
