@@ -1,0 +1,595 @@
+#include "js/engine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "js/run.h"
+
+namespace dovel_js::engine {
+namespace {
+
+thread_local std::uint64_t t_recursion_limit = kRecursionLimit;
+// The realm evaluating on this thread (innermost), for the call-stack check.
+thread_local Context* t_current = nullptr;
+
+// Bytes kept before each block for its size.
+constexpr std::size_t kHeader = 16;
+// Allowance above the cap once it was passed, so the evaluation can unwind
+// and its error be written.
+constexpr std::size_t kUnwindAllowance = 4u << 20;
+
+// Stash keys of the original compile functions.
+constexpr const char* kOriginalEval = "dovel_eval";
+constexpr const char* kOriginalFunction = "dovel_function";
+
+constexpr const char* kCounterBase = "__dovel_loop_T";
+
+struct Fatal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void* duk_alloc_cb(void* udata, duk_size_t size) { return static_cast<Context*>(udata)->alloc(size); }
+void* duk_realloc_cb(void* udata, void* ptr, duk_size_t size) {
+    return static_cast<Context*>(udata)->realloc(ptr, size);
+}
+void duk_free_cb(void* udata, void* ptr) { static_cast<Context*>(udata)->free(ptr); }
+[[noreturn]] void duk_fatal_cb(void*, const char* msg) { throw Fatal(msg ? msg : "fatal engine error"); }
+
+duk_ret_t loop_tick_native(duk_context* ctx) {
+    context_of(ctx).loop_tick();
+    duk_push_true(ctx);
+    return 1;
+}
+
+duk_ret_t refuse_compile(duk_context* ctx) { return duk_type_error(ctx, "%s", kNoCodeFromStrings); }
+
+// Applies the pre-check to code compiled from strings; throws a RangeError.
+void check_compiled(duk_context* ctx, const std::string& joined) {
+    if (auto why = run::refuse(joined)) duk_range_error(ctx, "%s", why->c_str());
+}
+
+duk_ret_t checked_eval(duk_context* ctx) {
+    const duk_idx_t n = duk_get_top(ctx);
+    if (n == 0 || !duk_is_string(ctx, 0)) {
+        if (n == 0) duk_push_undefined(ctx);
+        duk_dup(ctx, 0);
+        return 1;
+    }
+    if (utf16_length(ctx, 0) > kMaxCompiledUnits) return duk_range_error(ctx, "%s", kCodeTooLong);
+    const std::string code = utf8_of(ctx, 0, true);
+    check_compiled(ctx, "\n" + code);
+    const std::string rewritten = context_of(ctx).rewrite(code);
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, kOriginalEval);
+    duk_push_lstring(ctx, rewritten.data(), rewritten.size());
+    duk_call(ctx, 1);
+    return 1;
+}
+
+duk_ret_t checked_function(duk_context* ctx) {
+    const duk_idx_t n = duk_get_top(ctx);
+    for (duk_idx_t i = 0; i < n; ++i) duk_to_string(ctx, i);
+    std::uint64_t units = 0;
+    for (duk_idx_t i = 0; i < n; ++i) {
+        const std::uint64_t u = utf16_length(ctx, i);
+        units = units > UINT64_MAX - u ? UINT64_MAX : units + u;
+    }
+    if (units > kMaxCompiledUnits) return duk_range_error(ctx, "%s", kCodeTooLong);
+    std::string params;
+    for (duk_idx_t i = 0; i + 1 < n; ++i) {
+        if (i > 0) params += ',';
+        params += utf8_of(ctx, i, true);
+    }
+    const std::string body = n > 0 ? utf8_of(ctx, n - 1, true) : std::string();
+    check_compiled(ctx, params + "\n" + body);
+    const std::string rewritten = context_of(ctx).rewrite(body);
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, kOriginalFunction);
+    for (duk_idx_t i = 0; i + 1 < n; ++i) duk_dup(ctx, i);
+    duk_push_lstring(ctx, rewritten.data(), rewritten.size());
+    duk_call(ctx, n > 0 ? n : 1);
+    return 1;
+}
+
+struct EvalArgs {
+    const std::string* source;
+    const char* file_name;
+    bool run;
+};
+
+duk_ret_t eval_body(duk_context* ctx, void* udata) {
+    auto* a = static_cast<EvalArgs*>(udata);
+    duk_push_string(ctx, a->file_name);
+    duk_compile_lstring_filename(ctx, 0, a->source->data(), a->source->size());
+    if (a->run) duk_call(ctx, 0);
+    return 1;
+}
+
+duk_ret_t function_body(duk_context* ctx, void* udata) {
+    (*static_cast<const std::function<void()>*>(udata))();
+    duk_push_undefined(ctx);
+    return 1;
+}
+
+// Decodes one UTF-8 or CESU-8 sequence at i (lenient); -1 for a bad byte.
+long decode_at(const unsigned char* s, std::size_t n, std::size_t& i) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    std::size_t len = 0;
+    long cp = 0;
+    if (c >= 0xC0 && c < 0xE0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c < 0xF0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c < 0xF8) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (i + len > n) {
+        ++i;
+        return -1;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+void put_utf8(std::string& out, long cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string utf8_of(duk_context* ctx, duk_idx_t idx, bool replace) {
+    duk_size_t n = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(duk_get_lstring(ctx, idx, &n));
+    std::string out;
+    if (!s) return out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            out += static_cast<char>(s[i++]);
+            continue;
+        }
+        long cp = decode_at(s, n, i);
+        if (cp < 0 || cp > 0x10FFFF) {
+            put_utf8(out, 0xFFFD);
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i < n) {
+            std::size_t j = i;
+            const long lo = decode_at(s, n, j);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                i = j;
+                put_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                continue;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (replace)
+                put_utf8(out, 0xFFFD);
+            else
+                out += fmt::format("\\u{:04X}", cp);
+            continue;
+        }
+        put_utf8(out, cp);
+    }
+    return out;
+}
+
+std::uint64_t utf16_length(duk_context* ctx, duk_idx_t idx) {
+    duk_size_t n = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(duk_get_lstring(ctx, idx, &n));
+    if (!s) return 0;
+    std::uint64_t units = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            ++i;
+            ++units;
+            continue;
+        }
+        const long cp = decode_at(s, n, i);
+        units += cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+std::string limit_text(Limit limit) {
+    switch (limit) {
+        case Limit::Loop:
+            return "RuntimeLimitError: reached the maximum number of iteration loops on this execution";
+        case Limit::Recursion:
+            return "RuntimeLimitError: reached the maximum number of recursive calls on this execution";
+        case Limit::ValueStack:
+            return "RuntimeLimitError: reached the maximum stack size on this execution";
+        case Limit::Memory:
+            return "RuntimeLimitError: the script used more than 256 MiB of memory";
+        case Limit::Cancelled:
+            return "RuntimeLimitError: the script was stopped when its run's time limit passed";
+        case Limit::None:
+            break;
+    }
+    return {};
+}
+
+void set_thread_recursion_limit(std::uint64_t limit) { t_recursion_limit = limit; }
+
+Context& context_of(duk_context* ctx) {
+    duk_memory_functions f;
+    duk_get_memory_functions(ctx, &f);
+    return *static_cast<Context*>(f.udata);
+}
+
+std::unique_ptr<Context> Context::make(Hooks hooks, std::size_t memory_cap) {
+    std::unique_ptr<Context> c(new Context(hooks, memory_cap));
+    c->ctx_ = duk_create_heap(duk_alloc_cb, duk_realloc_cb, duk_free_cb, c.get(), duk_fatal_cb);
+    if (!c->ctx_) return nullptr;
+    if (!c->install()) return nullptr;
+    return c;
+}
+
+namespace {
+constexpr const char* kValues = "dovel_values";
+
+// The stash object holding kept values, pushed.
+void push_values(duk_context* ctx) {
+    duk_push_heap_stash(ctx);
+    if (!duk_get_prop_string(ctx, -1, kValues)) {
+        duk_pop(ctx);
+        duk_push_bare_object(ctx);
+        duk_dup_top(ctx);
+        duk_put_prop_string(ctx, -3, kValues);
+    }
+    duk_remove(ctx, -2);
+}
+}  // namespace
+
+Value::Value(duk_context* ctx, duk_idx_t idx) : ctx_(ctx) {
+    if (duk_is_undefined(ctx, idx)) return;
+    idx = duk_normalize_index(ctx, idx);
+    id_ = context_of(ctx).next_value_id();
+    push_values(ctx);
+    duk_dup(ctx, idx);
+    duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(id_));
+    duk_pop(ctx);
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+    if (this != &o) {
+        Value dropped(std::move(*this));
+        ctx_ = o.ctx_;
+        id_ = o.id_;
+        o.id_ = 0;
+    }
+    return *this;
+}
+
+Value::~Value() {
+    if (id_ == 0 || !ctx_) return;
+    push_values(ctx_);
+    duk_del_prop_index(ctx_, -1, static_cast<duk_uarridx_t>(id_));
+    duk_pop(ctx_);
+}
+
+void Value::push(duk_context* ctx) const {
+    if (id_ == 0) {
+        duk_push_undefined(ctx);
+        return;
+    }
+    push_values(ctx);
+    duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(id_));
+    duk_remove(ctx, -2);
+}
+
+Context::~Context() {
+    // Kept values live in the heap: drop the host's data first.
+    host_data_ = HostData();
+    if (ctx_) {
+        Context* saved = t_current;
+        t_current = this;
+        duk_destroy_heap(ctx_);
+        t_current = saved;
+    }
+}
+
+namespace {
+
+duk_ret_t install_body(duk_context* ctx, void* udata) {
+    auto* self = static_cast<Context*>(udata);
+    duk_push_global_object(ctx);
+    duk_del_prop_string(ctx, -1, "Duktape");
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -2, "eval");
+    duk_put_prop_string(ctx, -2, kOriginalEval);
+    duk_get_prop_string(ctx, -2, "Function");
+    duk_put_prop_string(ctx, -2, kOriginalFunction);
+    duk_pop(ctx);  // stash
+    const bool checked = self->hooks() == Hooks::CheckedCodeFromStrings;
+    // eval and Function become the hooks; Function keeps the standard
+    // prototype, so `instanceof Function` still holds.
+    duk_push_c_function(ctx, checked ? checked_eval : refuse_compile, DUK_VARARGS);
+    duk_push_string(ctx, "length");
+    duk_push_int(ctx, 1);
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_SET_CONFIGURABLE);
+    duk_put_prop_string(ctx, -2, "eval");
+    duk_push_c_function(ctx, checked ? checked_function : refuse_compile, DUK_VARARGS);
+    duk_get_prop_string(ctx, -2, "Function");
+    duk_get_prop_string(ctx, -1, "prototype");  // [global hook Function proto]
+    duk_push_string(ctx, "prototype");
+    duk_dup(ctx, -2);
+    duk_def_prop(ctx, -5, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                              DUK_DEFPROP_CLEAR_CONFIGURABLE | DUK_DEFPROP_FORCE);
+    duk_push_string(ctx, "constructor");
+    duk_dup(ctx, -4);
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                              DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_FORCE);
+    duk_pop_2(ctx);  // [global hook]
+    duk_push_string(ctx, "length");
+    duk_push_int(ctx, 1);
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_SET_CONFIGURABLE);
+    duk_put_prop_string(ctx, -2, "Function");
+    duk_pop(ctx);
+    (void)self->rewrite("");  // defines the first counter
+    return 0;
+}
+
+}  // namespace
+
+bool Context::install() { return run_protected(install_body, this, 0).has_value(); }
+
+void Context::set_limits(std::uint64_t loops, std::uint64_t recursion) {
+    loop_limit_ = loops;
+    recursion_limit_ = recursion;
+    set_thread_recursion_limit(recursion);
+}
+
+bool Context::check_interrupt() {
+    if (tripped_ != Limit::None) return true;
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+        tripped_ = Limit::Cancelled;
+        return true;
+    }
+    return false;
+}
+
+void Context::trip(Limit limit) {
+    if (tripped_ == Limit::None) tripped_ = limit;
+    // The limit check then runs at the next instruction.
+    if (interrupt_) *interrupt_ = 0;
+}
+
+void* Context::alloc(std::size_t size) {
+    const std::size_t limit = memory_exceeded_ ? cap_ + kUnwindAllowance : cap_;
+    if (size > limit || used_ + size + kHeader > limit) {
+        memory_exceeded_ = true;
+        if (depth_ > 0) trip(Limit::Memory);
+        return nullptr;
+    }
+    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!p) {
+        memory_exceeded_ = true;
+        if (depth_ > 0) trip(Limit::Memory);
+        return nullptr;
+    }
+    std::memcpy(p, &size, sizeof size);
+    used_ += size + kHeader;
+    return p + kHeader;
+}
+
+void* Context::realloc(void* ptr, std::size_t size) {
+    if (!ptr) return alloc(size);
+    if (size == 0) {
+        free(ptr);
+        return nullptr;
+    }
+    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, base, sizeof old);
+    const std::size_t limit = memory_exceeded_ ? cap_ + kUnwindAllowance : cap_;
+    if (size > old && (size > limit || used_ - old + size > limit)) {
+        memory_exceeded_ = true;
+        if (depth_ > 0) trip(Limit::Memory);
+        return nullptr;
+    }
+    auto* p = static_cast<unsigned char*>(std::realloc(base, size + kHeader));
+    if (!p) {
+        memory_exceeded_ = true;
+        if (depth_ > 0) trip(Limit::Memory);
+        return nullptr;
+    }
+    std::memcpy(p, &size, sizeof size);
+    used_ = used_ - old + size;
+    return p + kHeader;
+}
+
+void Context::free(void* ptr) {
+    if (!ptr) return;
+    auto* base = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, base, sizeof old);
+    used_ -= old + kHeader;
+    std::free(base);
+}
+
+void Context::loop_tick() {
+    if (++loops_done_ > loop_limit_) {
+        trip(Limit::Loop);
+        duk_range_error(ctx_, "%s", limit_text(Limit::Loop).c_str());
+    }
+}
+
+const std::string& Context::counter_for(std::string_view text) {
+    for (const std::string& name : counters_)
+        if (text.find(name) == std::string_view::npos) return name;
+    // Every defined name occurs in the text: define the next free one.
+    for (std::size_t k = counters_.size();; ++k) {
+        std::string name = k == 0 ? std::string(kCounterBase) : fmt::format("{}{}", kCounterBase, k);
+        if (text.find(name) != std::string_view::npos) continue;
+        duk_push_global_object(ctx_);
+        const bool taken = duk_has_prop_string(ctx_, -1, name.c_str());
+        if (!taken) {
+            duk_push_string(ctx_, name.c_str());
+            duk_push_c_function(ctx_, loop_tick_native, 0);
+            duk_def_prop(ctx_, -3,
+                         DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                             DUK_DEFPROP_CLEAR_CONFIGURABLE);
+        }
+        duk_pop(ctx_);
+        if (taken) continue;
+        counters_.push_back(std::move(name));
+        return counters_.back();
+    }
+}
+
+std::string Context::rewrite(std::string_view text) { return rewrite_loops(text, counter_for(text)); }
+
+ScriptError Context::error_at_top() {
+    ScriptError e;
+    Limit limit = tripped_;
+    if (limit == Limit::None && duk_is_error(ctx_, -1) &&
+        duk_get_error_code(ctx_, -1) == DUK_ERR_RANGE_ERROR) {
+        // The engine's value-stack limit has no hook: its RangeError is told
+        // by the engine's own message.
+        duk_get_prop_string(ctx_, -1, "message");
+        const char* m = duk_get_string(ctx_, -1);
+        if (m && std::strcmp(m, "valstack limit") == 0) limit = Limit::ValueStack;
+        duk_pop(ctx_);
+    }
+    e.limit = limit;
+    if (limit == Limit::None) {
+        e.display = display_text(ctx_, -1);
+    } else {
+        e.display = limit_text(limit);
+        if (limit != Limit::Memory) {
+            const std::string full = display_text(ctx_, -1);
+            const std::size_t nl = full.find('\n');
+            if (nl != std::string::npos) e.display += full.substr(nl);
+        }
+    }
+    return e;
+}
+
+std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function fn, void* udata, int keep) {
+    Context* saved = t_current;
+    t_current = this;
+    if (depth_ == 0) tripped_ = Limit::None;
+    ++depth_;
+    duk_int_t rc = DUK_EXEC_ERROR;
+    std::optional<std::string> fatal;
+    try {
+        rc = duk_safe_call(ctx_, fn, udata, 0, 1);
+    } catch (const std::exception& e) {
+        fatal = e.what();
+    }
+    --depth_;
+    t_current = saved;
+    if (fatal) {
+        if (tripped_ != Limit::None) return std::unexpected(ScriptError{limit_text(tripped_), tripped_});
+        return std::unexpected(ScriptError{fmt::format("Error: {}", *fatal), Limit::None});
+    }
+    if (rc == DUK_EXEC_SUCCESS) {
+        if (keep == 0) duk_pop(ctx_);
+        return {};
+    }
+    ScriptError e = error_at_top();
+    duk_pop(ctx_);
+    return std::unexpected(std::move(e));
+}
+
+std::expected<void, ScriptError> Context::evaluate(std::string_view source, const char* file_name,
+                                                  bool rewrite_it) {
+    const std::string rewritten = rewrite_it ? rewrite(source) : std::string(source);
+    EvalArgs a{&rewritten, file_name, true};
+    return run_protected(eval_body, &a, 1);
+}
+
+std::expected<void, ScriptError> Context::compile(std::string_view source, bool rewrite_it) {
+    const std::string text = rewrite_it ? rewrite(source) : std::string(source);
+    EvalArgs a{&text, "input", false};
+    return run_protected(eval_body, &a, 0);
+}
+
+std::expected<void, ScriptError> Context::protect(const std::function<void()>& body) {
+    return run_protected(function_body, const_cast<std::function<void()>*>(&body), 0);
+}
+
+namespace {
+
+duk_ret_t display_body(duk_context* ctx, void*) {
+    // [value]
+    if (duk_is_error(ctx, -1)) {
+        duk_get_prop_string(ctx, -1, "stack");
+        if (duk_is_string(ctx, -1)) return 1;
+        duk_pop(ctx);
+    }
+    duk_dup(ctx, -1);
+    duk_to_string(ctx, -1);
+    return 1;
+}
+
+}  // namespace
+
+std::string display_text(duk_context* ctx, duk_idx_t idx) {
+    duk_dup(ctx, idx);
+    std::string out;
+    try {
+        if (duk_safe_call(ctx, display_body, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
+            out = utf8_of(ctx, -1);
+        } else {
+            out = "Error: the error could not be written";
+        }
+    } catch (const std::exception&) {
+        out = "Error: the error could not be written";
+    }
+    duk_pop(ctx);
+    return out;
+}
+
+}  // namespace dovel_js::engine
+
+extern "C" int dovel_duk_exec_timeout(void* heap_udata) {
+    return static_cast<dovel_js::engine::Context*>(heap_udata)->check_interrupt() ? 1 : 0;
+}
+
+extern "C" long dovel_duk_callstack_limit(long callstack_top, duk_int_t* interrupt_counter) {
+    using namespace dovel_js::engine;
+    const long limit = static_cast<long>(t_recursion_limit) + kHostFrames;
+    if (t_current) {
+        t_current->note_interrupt_counter(interrupt_counter);
+        if (callstack_top >= limit) t_current->trip(Limit::Recursion);
+    }
+    return limit;
+}
