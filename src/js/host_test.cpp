@@ -115,7 +115,7 @@ TEST(HostStrings, Lists) {
                    ASSERT_FALSE(s);
                    EXPECT_EQ(s.error().message, "array length exceeds 1048576");
                });
-    with_value(*c, "var big = new Array(20000001).join('x'); [big, big]", [&](duk_context* ctx) {
+    with_value(*c, "var big = 'x'; for (var i = 0; i < 24; i++) big += big; [big, big, 'x']", [&](duk_context* ctx) {
         auto s = strings(ctx, -1);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, "string array byte limit exceeded");
