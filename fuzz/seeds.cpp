@@ -1143,6 +1143,27 @@ void date_patterns(const fs::path& out) {
     }
 }
 
+// js_refuse and js_to_source: form scripts with loops, strings, regular
+// expressions, comments and nesting.
+void script_texts(const fs::path& out) {
+    const char* const scripts[] = {
+        "var s = 0; for (var i = 0; i < 10; i++) s += i; s",
+        "var o = {a: [1, 'two', {b: null}], c: true}; o",
+        "var n = 0; do { n++; } while (n < 5); while (n) n--; [n, /a(b)[c]/g.test('abc')]",
+        "outer: for (var k in {x: 1}) { if (k) continue outer; else break; } 'x\u2028y'",
+        "function f(n) { return n ? f(n - 1) : 0; } f(10) // while (\n",
+        "var t = `a${1 + (2 * 3)}b`; /* for (;; */ t",
+        "#!shebang\nvar r = a ? b : c ? d : e;",
+        "event.value = AFSimple_Calculate('SUM', ['a', 'b']); x <!-- y\n--> z",
+    };
+    int i = 0;
+    for (const char* s : scripts) {
+        write(out, "js_refuse", "script" + std::to_string(i), text(s));
+        write(out, "js_to_source", "script" + std::to_string(i), text(s));
+        ++i;
+    }
+}
+
 // word_count: a switch byte, then a tagged page with a table (role-mapped),
 // a figure, code, a reference loop and a marked-content reference; and
 // clip_html pushes in several styles and separators.
@@ -1297,6 +1318,7 @@ int main(int argc, char** argv) {
     annot_restyle_documents(out);
     word_count_documents(out);
     date_patterns(out);
+    script_texts(out);
     documents(out);
     text_documents(out);
     fonts(out);

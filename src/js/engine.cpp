@@ -45,11 +45,17 @@ duk_ret_t loop_tick_native(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t refuse_compile(duk_context* ctx) { return duk_type_error(ctx, "%s", kNoCodeFromStrings); }
+// Errors of the host carry no C source position.
+[[noreturn]] void throw_error(duk_context* ctx, duk_errcode_t code, const char* message) {
+    duk_error_raw(ctx, code, nullptr, 0, "%s", message);
+    throw std::logic_error("unreachable");
+}
+
+duk_ret_t refuse_compile(duk_context* ctx) { throw_error(ctx, DUK_ERR_TYPE_ERROR, kNoCodeFromStrings); }
 
 // Applies the pre-check to code compiled from strings; throws a RangeError.
 void check_compiled(duk_context* ctx, const std::string& joined) {
-    if (auto why = run::refuse(joined)) duk_range_error(ctx, "%s", why->c_str());
+    if (auto why = run::refuse(joined)) throw_error(ctx, DUK_ERR_RANGE_ERROR, why->c_str());
 }
 
 duk_ret_t checked_eval(duk_context* ctx) {
@@ -59,7 +65,7 @@ duk_ret_t checked_eval(duk_context* ctx) {
         duk_dup(ctx, 0);
         return 1;
     }
-    if (utf16_length(ctx, 0) > kMaxCompiledUnits) return duk_range_error(ctx, "%s", kCodeTooLong);
+    if (utf16_length(ctx, 0) > kMaxCompiledUnits) throw_error(ctx, DUK_ERR_RANGE_ERROR, kCodeTooLong);
     const std::string code = utf8_of(ctx, 0, true);
     check_compiled(ctx, "\n" + code);
     const std::string rewritten = context_of(ctx).rewrite(code);
@@ -78,7 +84,7 @@ duk_ret_t checked_function(duk_context* ctx) {
         const std::uint64_t u = utf16_length(ctx, i);
         units = units > UINT64_MAX - u ? UINT64_MAX : units + u;
     }
-    if (units > kMaxCompiledUnits) return duk_range_error(ctx, "%s", kCodeTooLong);
+    if (units > kMaxCompiledUnits) throw_error(ctx, DUK_ERR_RANGE_ERROR, kCodeTooLong);
     std::string params;
     for (duk_idx_t i = 0; i + 1 < n; ++i) {
         if (i > 0) params += ',';
@@ -447,7 +453,7 @@ void Context::free(void* ptr) {
 void Context::loop_tick() {
     if (++loops_done_ > loop_limit_) {
         trip(Limit::Loop);
-        duk_range_error(ctx_, "%s", limit_text(Limit::Loop).c_str());
+        throw_error(ctx_, DUK_ERR_RANGE_ERROR, limit_text(Limit::Loop).c_str());
     }
 }
 
@@ -462,7 +468,7 @@ const std::string& Context::counter_for(std::string_view text) {
         const bool taken = duk_has_prop_string(ctx_, -1, name.c_str());
         if (!taken) {
             duk_push_string(ctx_, name.c_str());
-            duk_push_c_function(ctx_, loop_tick_native, 0);
+            duk_push_c_lightfunc(ctx_, loop_tick_native, 0, 0, 0);
             duk_def_prop(ctx_, -3,
                          DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
                              DUK_DEFPROP_CLEAR_CONFIGURABLE);
@@ -494,9 +500,15 @@ ScriptError Context::error_at_top() {
     } else {
         e.display = limit_text(limit);
         if (limit != Limit::Memory) {
+            // The trace lines, without the iteration counter's own frame.
             const std::string full = display_text(ctx_, -1);
-            const std::size_t nl = full.find('\n');
-            if (nl != std::string::npos) e.display += full.substr(nl);
+            std::size_t at = full.find('\n');
+            while (at != std::string::npos) {
+                const std::size_t next = full.find('\n', at + 1);
+                const std::string line = full.substr(at, next == std::string::npos ? std::string::npos : next - at);
+                if (line.find(" light ") == std::string::npos) e.display += line;
+                at = next;
+            }
         }
     }
     return e;

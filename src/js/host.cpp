@@ -20,7 +20,8 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? 
 Error error(std::string message) { return Error{std::move(message), false}; }
 
 void push(duk_context* ctx, const Error& e) {
-    duk_push_error_object(ctx, e.range ? DUK_ERR_RANGE_ERROR : DUK_ERR_TYPE_ERROR, "%s", e.message.c_str());
+    duk_push_error_object_raw(ctx, e.range ? DUK_ERR_RANGE_ERROR : DUK_ERR_TYPE_ERROR, nullptr, 0, "%s",
+                              e.message.c_str());
 }
 
 void raise(duk_context* ctx, const Error& e) {
