@@ -272,3 +272,43 @@ TEST(Engine, KeptValues) {
 
 }  // namespace
 }  // namespace dovel_js::engine
+
+namespace dovel_js::engine {
+namespace {
+
+// Hostile scripts end in a refusal, a runtime limit or a compile-hook error.
+TEST(BadInput, RefusedOrLimited) {
+    struct Case {
+        const char* what;
+        std::string source;
+        const char* begins;
+    };
+    const Case cases[] = {
+        {"100,000 nested brackets", std::string(100000, '[') + std::string(100000, ']'),
+         "the script is nested too deeply to run safely"},
+        {"64 MiB of quotes", std::string(64u << 20, '"'), "the script is too long (65536 KiB; the limit is 256 KiB)"},
+        {"a loop without end inside try/catch", "for (;;) { try { while (1) {} } catch (e) {} }",
+         "RuntimeLimitError: reached the maximum number of iteration loops on this execution"},
+        {"recursion without end", "function r() { return 1 + r(); } r()",
+         "RuntimeLimitError: reached the maximum number of recursive calls on this execution"},
+        {"allocation without end", "var a = []; for (;;) a.push([a.length, {}]);",
+         "RuntimeLimitError: "},
+        {"eval", "eval('while (1) {}')", "TypeError: scripts can't compile code from strings (eval, Function)"},
+        {"the value stack", "Math.max.apply(null, new Array(2000000))",
+         "RuntimeLimitError: reached the maximum stack size on this execution"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        if (auto why = run::refuse(c.source)) {
+            got = *why;
+        } else {
+            auto ran = testing::run(c.source);
+            EXPECT_FALSE(ran.ok) << c.what;
+            got = ran.text;
+        }
+        EXPECT_EQ(got.rfind(c.begins, 0), 0u) << c.what << ": " << got.substr(0, 200);
+    }
+}
+
+}  // namespace
+}  // namespace dovel_js::engine
