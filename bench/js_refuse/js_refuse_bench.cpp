@@ -8,9 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cos/document/document.h"
 #include "forms/af/calc.h"
-#include "forms/read/lookups.h"
+#include "js/corpus_scripts_test.h"
 #include "js/nesting.h"
 #include "js/run.h"
 #include "js/run/preflight.h"
@@ -18,41 +17,12 @@
 
 namespace {
 
-using dovel_cos::document::Document;
-using dovel_cos::object::Object;
-
-void collect(const Document& doc, const Object& o, int depth, dovel_cos::budget::DecodeBudget& budget,
-             std::vector<std::string>& out) {
-    if (depth > 32) return;
-    if (const auto* a = o.as_array()) {
-        for (const Object& e : *a) collect(doc, e, depth + 1, budget, out);
-        return;
-    }
-    const auto* d = o.as_dict();
-    if (!d) return;
-    if (const Object* s = d->get("S"); s && s->is_name("JavaScript") && d->get("JS"))
-        if (auto text = dovel_forms::read::script(doc, o, budget)) out.push_back(std::move(*text));
-    for (const auto& [key, value] : *d) collect(doc, value, depth + 1, budget, out);
-}
-
 const std::vector<std::string>& corpus_scripts() {
     static const std::vector<std::string> all = [] {
         std::vector<std::string> out;
         if (!dovel_testing::corpus_available()) return out;
-        const auto rows = dovel_testing::read_manifest();
-        for (const auto& path : dovel_testing::corpus_pdfs()) {
-            auto file = dovel_testing::read_file(path);
-            if (!file) continue;
-            std::optional<std::string> password;
-            for (const auto& row : rows)
-                if (row.path() == path) password = dovel_testing::manifest_password(row.get("notes"));
-            auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*file));
-            auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
-            if (!doc) continue;
-            auto budget = dovel_forms::read::form_budget();
-            auto walk = dovel_cos::document::scan_objects(*doc);
-            while (auto item = walk.next()) collect(*doc, *item->object, 0, budget, out);
-        }
+        for (const auto& path : dovel_testing::corpus_pdfs())
+            for (auto& s : dovel_js::testing::corpus_file_scripts(path)) out.push_back(std::move(s));
         return out;
     }();
     return all;

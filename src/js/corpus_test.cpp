@@ -12,17 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "cos/document/document.h"
-#include "forms/read/lookups.h"
+#include "js/corpus_scripts_test.h"
 #include "js/engine.h"
 #include "js/run.h"
 #include "testing/corpus.h"
 
 namespace dovel_js {
 namespace {
-
-using dovel_cos::document::Document;
-using dovel_cos::object::Object;
 
 // At least this share of the accepted scripts compiles (measured: all 169
 // distinct scripts of 32 files are accepted, and all compile).
@@ -40,29 +36,6 @@ const std::map<std::string, std::string> kPdfinfoExcused = {
     {"opf_javascript.pdf", "the one script is the document's /OpenAction, which pdfinfo -js does not list"},
     {"pypdf_issue-297.pdf", "the one script is the document's /OpenAction, which pdfinfo -js does not list"},
 };
-
-std::optional<std::string> password_of(const std::filesystem::path& path) {
-    static const auto rows = dovel_testing::read_manifest();
-    for (const auto& row : rows)
-        if (row.path() == path) return dovel_testing::manifest_password(row.get("notes"));
-    return std::nullopt;
-}
-
-// The JavaScript texts of every JavaScript action among the values below `o`.
-void collect(const Document& doc, const Object& o, int depth, dovel_cos::budget::DecodeBudget& budget,
-             std::vector<std::string>& out) {
-    if (depth > 32) return;
-    if (const auto* a = o.as_array()) {
-        for (const Object& e : *a) collect(doc, e, depth + 1, budget, out);
-        return;
-    }
-    const auto* d = o.as_dict();
-    if (!d) return;
-    if (const Object* s = d->get("S"); s && s->is_name("JavaScript") && d->get("JS")) {
-        if (auto text = dovel_forms::read::script(doc, o, budget)) out.push_back(std::move(*text));
-    }
-    for (const auto& [key, value] : *d) collect(doc, value, depth + 1, budget, out);
-}
 
 std::size_t lines(std::string_view s) {
     std::size_t n = 1;
@@ -86,17 +59,7 @@ TEST(ScriptCorpus, PreCheckedRewrittenAndCompiled) {
     ASSERT_TRUE(ctx);
     for (const auto& path : dovel_testing::corpus_pdfs()) {
         const std::string name = path.filename().string();
-        auto file = dovel_testing::read_file(path);
-        ASSERT_TRUE(file) << path;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*file));
-        const auto password = password_of(path);
-        auto opened = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
-        std::vector<std::string> texts;
-        if (opened) {
-            auto budget = dovel_forms::read::form_budget();
-            auto walk = dovel_cos::document::scan_objects(*opened);
-            while (auto item = walk.next()) collect(*opened, *item->object, 0, budget, texts);
-        }
+        const std::vector<std::string> texts = testing::corpus_file_scripts(path);
         std::set<std::string> unique(texts.begin(), texts.end());
         unique.erase("");
         if (!unique.empty()) ++files_with_scripts;
