@@ -100,7 +100,9 @@ TEST(LzwToFlate, ConvertsAndRewritesTheChain) {
         // The whole chain reads the same as before wherever it can be read.
         auto before = in.decoded_strict_within(1 << 20), after = out->decoded_strict_within(1 << 20);
         EXPECT_EQ(before.has_value(), after.has_value()) << c.what;
-        if (before && after) EXPECT_EQ(*before, *after) << c.what;
+        if (before && after) {
+            EXPECT_EQ(*before, *after) << c.what;
+        }
     }
 }
 
@@ -262,7 +264,9 @@ TEST(StripAsciiWrapper, OnlyFullNamesInArraysAndOnlyWhenShorter) {
     // more, so only a stored length past the dictionary's saving keeps it.
     const Stream tiny = stream("<< /Filter [/ASCIIHexDecode /FlateDecode] >>", bytes(">"));
     auto out = strip_ascii_wrapper(tiny);
-    if (out) EXPECT_LT(*stored_len(*out), *stored_len(tiny));
+    if (out) {
+        EXPECT_LT(*stored_len(*out), *stored_len(tiny));
+    }
 }
 
 TEST(UnencodedPass, FloorMetadataXrefImagesAndWrappers) {
