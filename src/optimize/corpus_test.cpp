@@ -117,6 +117,33 @@ std::vector<std::uint32_t> lzw_streams(const Document& doc) {
     return out;
 }
 
+// The names of each XObject dictionary `mutool show` prints for the paths,
+// in order (an empty set for "null").
+std::vector<std::set<std::string>> mutool_names(const std::string& out) {
+    std::vector<std::set<std::string>> blocks;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line == "null" || line == "<<") {
+            blocks.emplace_back();
+        } else if (!blocks.empty() && line.starts_with("  /")) {
+            blocks.back().insert(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    return blocks;
+}
+
+// Every page's XObject resources through mutool, pages 1 to `pages`.
+std::vector<std::set<std::string>> page_xobjects(const std::string& file, std::size_t pages, bool peer) {
+    std::vector<std::string> argv{"mutool", "show", file};
+    for (std::size_t k = 1; k <= pages; ++k) argv.push_back(fmt::format("pages/{}/Resources/XObject", k));
+    auto run = peer ? dovel_testing::peer_run(argv, 300) : dovel_testing::run_tool(argv, "", 300);
+    return mutool_names(run.out);
+}
+
 std::size_t line_count(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
 struct Figures {
@@ -143,7 +170,7 @@ class OptimizeCorpus : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    for (const char* tool : {"qpdf", "pdfinfo", "pdftotext", "pdftoppm", "pdfimages"})
+    for (const char* tool : {"qpdf", "pdfinfo", "pdftotext", "pdftoppm", "pdfimages", "mutool"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not found; skipping the optimiser corpus test";
     const double cpu_start = processor_seconds();
     dovel_testing::TempDir tmp;
@@ -230,16 +257,21 @@ TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
                 ASSERT_TRUE(inc) << inc.error().message();
                 ASSERT_TRUE(write(inc_path, *inc));
             }
+            const auto left = lzw_streams(doc);
             for (std::uint32_t num : lzw) {
+                if (std::find(left.begin(), left.end(), num) != left.end()) continue;  // left as it was
                 const std::string show = fmt::format("--show-object={}", num);
                 auto before = dovel_testing::peer_run({"qpdf", show, "--filtered-stream-data", p}, 120);
                 if (!accepted(before)) continue;
                 const auto* converted = doc.get(num, doc.generation(num))->as_stream();
                 ASSERT_TRUE(converted);
-                auto ours = converted->decoded_strict_within(1u << 30);
-                ASSERT_TRUE(ours) << num << ": " << ours.error().message();
-                EXPECT_TRUE(std::string(ours->begin(), ours->end()) == before.out)
-                    << "object " << num << " decodes differently after LZW re-encoding";
+                const auto chain = converted->filters();
+                if (std::all_of(chain.begin(), chain.end(), [](const auto& st) { return st.filter.is_general(); })) {
+                    auto ours = converted->decoded_strict_within(1u << 30);
+                    ASSERT_TRUE(ours) << num << ": " << ours.error().message();
+                    EXPECT_TRUE(std::string(ours->begin(), ours->end()) == before.out)
+                        << "object " << num << " decodes differently after LZW re-encoding";
+                }
                 if (!same_numbers) continue;
                 auto after = dovel_testing::run_tool({"qpdf", show, "--filtered-stream-data", inc_path.string()}, "", 120);
                 EXPECT_TRUE(accepted(after)) << num << after.err;
@@ -251,6 +283,18 @@ TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
             auto list_in = dovel_testing::peer_run({"pdfimages", "-list", p}, 120);
             auto list_out = dovel_testing::run_tool({"pdfimages", "-list", o}, "", 120);
             EXPECT_EQ(line_count(list_out.out), line_count(list_in.out)) << "pdfimages -list";
+            auto pages = dovel_annot::lookup::page_refs(doc);
+            ASSERT_TRUE(pages);
+            const auto before = page_xobjects(p, pages->size(), true);
+            const auto after = page_xobjects(o, pages->size(), false);
+            ASSERT_EQ(before.size(), pages->size());
+            ASSERT_EQ(after.size(), pages->size());
+            std::uint64_t gone = 0;
+            for (std::size_t k = 0; k < before.size(); ++k) {
+                for (const auto& n : after[k]) EXPECT_TRUE(before[k].contains(n)) << "page " << k + 1 << " gained " << n;
+                for (const auto& n : before[k]) gone += after[k].contains(n) ? 0 : 1;
+            }
+            EXPECT_EQ(gone, stats->unused_xobjects) << "names mutool no longer finds";
         }
         if (has_optional_data(*opened)) {
             ++f.optional;
