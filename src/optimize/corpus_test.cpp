@@ -19,6 +19,7 @@
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "cos/incremental.h"
+#include "optimize/dicts.h"
 #include "optimize/lib.h"
 #include "testing/corpus.h"
 
@@ -80,12 +81,6 @@ std::vector<std::string_view> pgm_pages(std::string_view all) {
         at = pos + size;
     }
     return pages;
-}
-
-const Dict* dict_of(const Object& o) {
-    if (const Dict* d = o.as_dict()) return d;
-    if (const auto* s = o.as_stream()) return &s->dict;
-    return nullptr;
 }
 
 bool has_optional_data(const Document& doc) {

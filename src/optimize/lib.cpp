@@ -9,6 +9,7 @@
 #include "annot/lookup.h"
 #include "cos/writer.h"
 #include "crypt/handler.h"
+#include "optimize/dicts.h"
 #include "optimize/external_refs.h"
 #include "optimize/form_actions.h"
 #include "optimize/fragments.h"
@@ -92,7 +93,7 @@ Result<void> apply_version(Document& doc, Compatibility chosen, std::optional<Ob
     doc.set_version(std::string(chosen.text()));
     if (!catalog) return {};
     auto obj = doc.get(catalog->num, catalog->generation);
-    const Dict* d = obj->as_dict() ? obj->as_dict() : obj->as_stream() ? &obj->as_stream()->dict : nullptr;
+    const Dict* d = dict_of(*obj);
     if (d == nullptr || !d->contains("Version")) return {};
     if (auto done = doc.update_dict(*catalog, [](Dict& c) { c.remove("Version"); }); !done)
         return fail(done.error());

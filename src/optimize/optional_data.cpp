@@ -4,6 +4,7 @@
 // caller's full save.
 #include <cctype>
 
+#include "optimize/dicts.h"
 #include "optimize/lib.h"
 
 namespace dovel_optimize {
@@ -14,18 +15,6 @@ using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 
 // The dictionary of a dictionary or of a stream.
-const Dict* dict_of(const Object& o) {
-    if (const Dict* d = o.as_dict()) return d;
-    if (const auto* s = o.as_stream()) return &s->dict;
-    return nullptr;
-}
-
-Dict* dict_of_mut(Object& o) {
-    if (Dict* d = o.as_dict_mut()) return d;
-    if (auto* s = o.as_stream_mut()) return &s->dict;
-    return nullptr;
-}
-
 bool holds(const Document& doc, ObjRef ref, std::string_view key) {
     auto obj = doc.get(ref.num, ref.generation);
     const Dict* d = dict_of(*obj);

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "optimize/dicts.h"
+
 namespace dovel_optimize::unused {
 namespace {
 
@@ -13,18 +15,6 @@ using dovel_cos::object::Array;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_cos::object::Stream;
-
-const Dict* dict_of(const Object& o) {
-    if (const Dict* d = o.as_dict()) return d;
-    if (const auto* s = o.as_stream()) return &s->dict;
-    return nullptr;
-}
-
-Dict* dict_of_mut(Object& o) {
-    if (Dict* d = o.as_dict_mut()) return d;
-    if (auto* s = o.as_stream_mut()) return &s->dict;
-    return nullptr;
-}
 
 struct PlaceHash {
     std::size_t operator()(const Place& p) const noexcept {
