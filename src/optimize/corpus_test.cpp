@@ -1,0 +1,327 @@
+// The lossless passes over every unencrypted corpus file that qpdf --check
+// accepts, Standard preset, saved in full: the output passes qpdf --check,
+// pdfinfo sees the same pages and sizes, pdftotext the same text, pdftoppm
+// the same grey pixels on at least 99% of the pages; LZW streams read the
+// same through qpdf before and after; unused-entry removal keeps every
+// drawn image; with the optional-data switches on, no structure tree, mark
+// information or thumbnail is left.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <sys/resource.h>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "annot/lookup.h"
+#include "cos/document/document.h"
+#include "cos/full_save.h"
+#include "cos/incremental.h"
+#include "optimize/dicts.h"
+#include "optimize/lib.h"
+#include "testing/corpus.h"
+
+namespace dovel_optimize {
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+
+constexpr std::size_t kShards = 8;
+// Share of pages whose grey drawing must be identical.
+constexpr double kIdenticalPages = 0.99;
+
+// Files whose checks differ for a reason outside the passes (none so far).
+// The full save alone, without the passes, already reads differently in
+// poppler for these; the passes are checked on them by qpdf only.
+const std::map<std::string, std::string> kExcused = {
+    {"damaged/pdfjs_poppler-937-0-fuzzed.pdf",
+     "a fuzzed page tree: poppler finds a page in the original but counts 0 pages in any full save"},
+    {"damaged/pyhanko_broken-objstream3.pdf",
+     "poppler reads no page of the original (a broken object stream); the full save reads whole"},
+    {"xref-streams/qpdf_object-stream-self-ref.pdf",
+     "poppler reads no page of the original (an object stream naming itself); the full save reads whole"},
+};
+
+bool accepted(const dovel_testing::ToolRun& r) { return r.exit_code == 0 || r.exit_code == 3; }
+
+// "Pages:" and every "Page N size:" line of pdfinfo.
+std::string page_lines(const std::string& info) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < info.size()) {
+        std::size_t end = info.find('\n', at);
+        if (end == std::string::npos) end = info.size();
+        const std::string line = info.substr(at, end - at);
+        if (line.starts_with("Pages:") || (line.starts_with("Page ") && line.find(" size:") != std::string::npos))
+            out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The grey pages of pdftoppm's output, one binary PGM after another.
+std::vector<std::string_view> pgm_pages(std::string_view all) {
+    std::vector<std::string_view> pages;
+    std::size_t at = 0;
+    while (at + 2 < all.size() && all.substr(at, 2) == "P5") {
+        std::size_t pos = at + 2;
+        long fields[3] = {0, 0, 0};
+        for (long& f : fields) {
+            while (pos < all.size() && std::isspace(static_cast<unsigned char>(all[pos]))) ++pos;
+            while (pos < all.size() && std::isdigit(static_cast<unsigned char>(all[pos]))) f = f * 10 + (all[pos++] - '0');
+        }
+        ++pos;  // the single white-space byte before the samples
+        const std::size_t size = static_cast<std::size_t>(fields[0]) * static_cast<std::size_t>(fields[1]);
+        if (pos + size > all.size()) break;
+        pages.push_back(all.substr(at, pos + size - at));
+        at = pos + size;
+    }
+    return pages;
+}
+
+bool has_optional_data(const Document& doc) {
+    auto root = doc.trailer.reference("Root");
+    if (!root) return false;
+    const Dict* cat = dict_of(*doc.get(root->num, root->generation));
+    if (cat && (cat->contains("StructTreeRoot") || cat->contains("MarkInfo"))) return true;
+    auto pages = dovel_annot::lookup::page_refs(doc);
+    if (!pages) return false;
+    for (const auto& p : *pages) {
+        const Dict* pd = dict_of(*doc.get(p.num, p.generation));
+        if (pd && pd->contains("Thumb")) return true;
+    }
+    return false;
+}
+
+std::vector<std::uint32_t> lzw_streams(const Document& doc) {
+    std::vector<std::uint32_t> out;
+    auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next()) {
+        const auto* s = item->object->as_stream();
+        if (!s) continue;
+        for (const auto& st : s->filters())
+            if (st.filter.kind() == dovel_filters::Filter::Kind::Lzw) {
+                out.push_back(item->ref.num);
+                break;
+            }
+    }
+    return out;
+}
+
+// The names of each XObject dictionary `mutool show` prints for the paths,
+// in order (an empty set for "null").
+std::vector<std::set<std::string>> mutool_names(const std::string& out) {
+    std::vector<std::set<std::string>> blocks;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line == "null" || line == "<<") {
+            blocks.emplace_back();
+        } else if (!blocks.empty() && line.starts_with("  /")) {
+            blocks.back().insert(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    return blocks;
+}
+
+// Every page's XObject resources through mutool, pages 1 to `pages`.
+std::vector<std::set<std::string>> page_xobjects(const std::string& file, std::size_t pages, bool peer) {
+    std::vector<std::string> argv{"mutool", "show", file};
+    for (std::size_t k = 1; k <= pages; ++k) argv.push_back(fmt::format("pages/{}/Resources/XObject", k));
+    auto run = peer ? dovel_testing::peer_run(argv, 300) : dovel_testing::run_tool(argv, "", 300);
+    return mutool_names(run.out);
+}
+
+std::size_t line_count(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+struct Figures {
+    std::size_t files = 0, encrypted = 0, unopened = 0, rejected = 0, no_tree = 0, excused = 0, unchanged = 0, checked = 0;
+    std::size_t pages = 0, identical_pages = 0, lzw = 0, unused = 0, optional = 0;
+};
+
+bool write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+    return dovel_testing::write_file(p, bytes.data(), bytes.size());
+}
+
+// Processor seconds of this process and of the tools it waited for.
+double processor_seconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+class OptimizeCorpus : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* tool : {"qpdf", "pdfinfo", "pdftotext", "pdftoppm", "pdfimages", "mutool"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not found; skipping the optimiser corpus test";
+    const double cpu_start = processor_seconds();
+    dovel_testing::TempDir tmp;
+    const auto out_path = tmp / "out.pdf";
+    const auto inc_path = tmp / "inc.pdf";
+    const auto files = dovel_testing::corpus_pdfs();
+    Figures f;
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
+        const auto& path = files[i];
+        const std::string name = path.lexically_relative(dovel_testing::corpus_dir()).string();
+        SCOPED_TRACE(name);
+        ++f.files;
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes);
+        auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+        if (!opened) {
+            ++f.unopened;
+            continue;
+        }
+        if (opened->security || opened->trailer.contains("Encrypt")) {
+            ++f.encrypted;
+            continue;
+        }
+        if (!accepted(dovel_testing::peer_run({"qpdf", "--check", path.string()}, 120))) {
+            ++f.rejected;
+            continue;
+        }
+        const bool excused = kExcused.contains(name);
+        Document doc = *opened;
+        const auto lzw = lzw_streams(doc);
+        auto stats = optimize_with_progress(doc, Preset(Preset::Standard).settings(), {});
+        if (!stats && stats.error().kind() == OptimizeError::NoPageTree) {
+            // Our page walk finds no tree where qpdf repairs one: the run
+            // refuses before any change.
+            ++f.no_tree;
+            std::cout << fmt::format("{}: {}\n", name, stats.error().message());
+            continue;
+        }
+        ASSERT_TRUE(stats) << stats.error().message();
+        if (doc.modified_objects().empty() && doc.version == opened->version) {
+            ++f.unchanged;
+            continue;
+        }
+        ++f.checked;
+        dovel_cos::writer::WriteOptions options;
+        options.mod_date = "D:20261231000000Z";
+        auto out = dovel_cos::writer::write_full(doc, options);
+        ASSERT_TRUE(out) << out.error().message();
+        ASSERT_TRUE(write(out_path, *out));
+        const std::string o = out_path.string(), p = path.string();
+        if (excused) ++f.excused;
+
+        auto check = dovel_testing::run_tool({"qpdf", "--check", o}, "", 120);
+        EXPECT_TRUE(accepted(check)) << check.out << check.err;
+
+        if (!excused) {
+            auto info_in = dovel_testing::peer_run({"pdfinfo", "-f", "1", "-l", "1000000", p}, 120);
+            auto info_out = dovel_testing::run_tool({"pdfinfo", "-f", "1", "-l", "1000000", o}, "", 120);
+            EXPECT_EQ(page_lines(info_out.out), page_lines(info_in.out)) << "pdfinfo pages";
+
+            auto text_in = dovel_testing::peer_run({"pdftotext", "-enc", "UTF-8", p, "-"}, 120);
+            auto text_out = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", o, "-"}, "", 120);
+            EXPECT_TRUE(text_out.out == text_in.out) << "pdftotext differs";
+
+            auto grey_in = dovel_testing::peer_run({"pdftoppm", "-r", "36", "-gray", p}, 300);
+            auto grey_out = dovel_testing::run_tool({"pdftoppm", "-r", "36", "-gray", o}, "", 300);
+            const auto pages_in = pgm_pages(grey_in.out), pages_out = pgm_pages(grey_out.out);
+            EXPECT_EQ(pages_in.size(), pages_out.size()) << "pdftoppm pages";
+            std::size_t same = 0;
+            for (std::size_t k = 0; k < std::min(pages_in.size(), pages_out.size()); ++k) {
+                if (pages_in[k] == pages_out[k]) ++same;
+                else std::cout << fmt::format("{}: page {} draws differently\n", name, k + 1);
+            }
+            f.pages += pages_in.size();
+            f.identical_pages += same;
+        }
+        if (stats->lzw_streams > 0) {
+            ++f.lzw;
+            // Numbers stay only in an incremental update; a document rebuilt
+            // from its object headers is saved in full even then.
+            const bool same_numbers = !dovel_cos::writer::needs_full_write(doc);
+            if (same_numbers) {
+                auto inc = dovel_cos::writer::write_incremental(doc, options);
+                ASSERT_TRUE(inc) << inc.error().message();
+                ASSERT_TRUE(write(inc_path, *inc));
+            }
+            const auto left = lzw_streams(doc);
+            for (std::uint32_t num : lzw) {
+                if (std::find(left.begin(), left.end(), num) != left.end()) continue;  // left as it was
+                const std::string show = fmt::format("--show-object={}", num);
+                auto before = dovel_testing::peer_run({"qpdf", show, "--filtered-stream-data", p}, 120);
+                if (!accepted(before)) continue;
+                const auto* converted = doc.get(num, doc.generation(num))->as_stream();
+                ASSERT_TRUE(converted);
+                const auto chain = converted->filters();
+                if (std::all_of(chain.begin(), chain.end(), [](const auto& st) { return st.filter.is_general(); })) {
+                    auto ours = converted->decoded_strict_within(1u << 30);
+                    ASSERT_TRUE(ours) << num << ": " << ours.error().message();
+                    EXPECT_TRUE(std::string(ours->begin(), ours->end()) == before.out)
+                        << "object " << num << " decodes differently after LZW re-encoding";
+                }
+                if (!same_numbers) continue;
+                auto after = dovel_testing::run_tool({"qpdf", show, "--filtered-stream-data", inc_path.string()}, "", 120);
+                EXPECT_TRUE(accepted(after)) << num << after.err;
+                EXPECT_TRUE(after.out == before.out) << "object " << num << " reads differently after LZW re-encoding";
+            }
+        }
+        if (stats->unused_xobjects > 0) {
+            ++f.unused;
+            auto list_in = dovel_testing::peer_run({"pdfimages", "-list", p}, 120);
+            auto list_out = dovel_testing::run_tool({"pdfimages", "-list", o}, "", 120);
+            EXPECT_EQ(line_count(list_out.out), line_count(list_in.out)) << "pdfimages -list";
+            auto pages = dovel_annot::lookup::page_refs(doc);
+            ASSERT_TRUE(pages);
+            const auto before = page_xobjects(p, pages->size(), true);
+            const auto after = page_xobjects(o, pages->size(), false);
+            ASSERT_EQ(before.size(), pages->size());
+            ASSERT_EQ(after.size(), pages->size());
+            std::uint64_t gone = 0;
+            for (std::size_t k = 0; k < before.size(); ++k) {
+                for (const auto& n : after[k]) EXPECT_TRUE(before[k].contains(n)) << "page " << k + 1 << " gained " << n;
+                for (const auto& n : before[k]) gone += after[k].contains(n) ? 0 : 1;
+            }
+            EXPECT_EQ(gone, stats->unused_xobjects) << "names mutool no longer finds";
+        }
+        if (has_optional_data(*opened)) {
+            ++f.optional;
+            Document all = *opened;
+            Settings s = Preset(Preset::Standard).settings();
+            s.discard_tags = s.discard_search_index = s.discard_print_settings = true;
+            auto r = optimize_with_progress(all, s, {});
+            ASSERT_TRUE(r) << r.error().message();
+            auto saved = dovel_cos::writer::write_full(all, options);
+            ASSERT_TRUE(saved) << saved.error().message();
+            ASSERT_TRUE(write(out_path, *saved));
+            auto json = dovel_testing::run_tool({"qpdf", "--json", "--json-key=objects", o}, "", 120);
+            for (const char* key : {"\"/StructTreeRoot\"", "\"/MarkInfo\"", "\"/Thumb\""})
+                EXPECT_EQ(json.out.find(key), std::string::npos) << key << " left";
+            auto tagged = dovel_testing::run_tool({"pdfinfo", o}, "", 120);
+            const auto at = tagged.out.find("\nTagged:");
+            const auto end = tagged.out.find('\n', at + 1);
+            ASSERT_NE(at, std::string::npos) << tagged.out;
+            EXPECT_TRUE(tagged.out.substr(at, end - at).ends_with(" no")) << tagged.out;
+        }
+    }
+    const double share = f.pages ? double(f.identical_pages) / double(f.pages) : 1.0;
+    std::cout << fmt::format(
+        "shard {}: {} files: {} encrypted, {} not opened, {} refused by qpdf --check, {} without a page tree, {} left unchanged, {} "
+        "checked ({} excused from the poppler checks); {} of {} pages draw identically ({:.4f}); LZW in {}, unused entries in {}, optional data in "
+        "{}; {:.1f} s of processor time\n",
+        GetParam(), f.files, f.encrypted, f.unopened, f.rejected, f.no_tree, f.unchanged, f.checked, f.excused, f.identical_pages,
+        f.pages, share, f.lzw, f.unused, f.optional, processor_seconds() - cpu_start);
+    EXPECT_GE(share, kIdenticalPages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OptimizeCorpus, ::testing::Range<std::size_t>(0, kShards));
+
+}  // namespace
+}  // namespace dovel_optimize

@@ -1,0 +1,218 @@
+// Stream re-encoding: LZW stages folded into one verified Flate stage,
+// unfiltered streams Flate-compressed, ASCII wrappers removed. Every
+// doubtful case leaves the stream as it is.
+#include <algorithm>
+
+#include "filters/encode.h"
+#include "filters/pipeline.h"
+#include "optimize/lib.h"
+
+namespace dovel_optimize {
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::Stream;
+using dovel_filters::Filter;
+
+bool is_lzw(std::string_view n) { return n == "LZWDecode" || n == "LZW"; }
+
+// The /Filter names: a name, or an array of names; none for anything else
+// (absent included).
+std::optional<std::vector<std::string_view>> filter_names(const Dict& dict) {
+    const Object* f = dict.get("Filter");
+    if (f == nullptr) return std::nullopt;
+    if (auto n = f->as_name()) return std::vector<std::string_view>{*n};
+    const Array* a = f->as_array();
+    if (a == nullptr) return std::nullopt;
+    std::vector<std::string_view> out;
+    for (const Object& e : *a) {
+        auto n = e.as_name();
+        if (!n) return std::nullopt;
+        out.push_back(*n);
+    }
+    return out;
+}
+
+// The parameter dictionary of each filter (null pointer for none); none
+// when /DecodeParms does not fit the filters.
+std::optional<std::vector<const Dict*>> parameter_dicts(const Dict& dict, std::size_t filters) {
+    std::vector<const Dict*> out(filters, nullptr);
+    const Object* dp = dict.get("DecodeParms");
+    if (dp == nullptr || dp->is_null()) return out;
+    if (const Dict* d = dp->as_dict()) {
+        if (filters != 1) return std::nullopt;
+        out[0] = d;
+        return out;
+    }
+    const Array* a = dp->as_array();
+    if (a == nullptr || a->size() != filters) return std::nullopt;
+    for (std::size_t i = 0; i < filters; ++i) {
+        const Object& e = (*a)[i];
+        if (e.is_null()) continue;
+        out[i] = e.as_dict();
+        if (out[i] == nullptr) return std::nullopt;
+    }
+    return out;
+}
+
+bool only_integers(const Dict* d) {
+    if (d == nullptr) return true;
+    return std::all_of(d->begin(), d->end(),
+                       [](const auto& e) { return e.second.kind() == Object::Kind::Integer; });
+}
+
+bool type_is(const Dict& d, std::string_view name) {
+    auto t = d.name("Type");
+    return t && *t == name;
+}
+
+// Stored data that lie inside their buffer.
+bool data_in_buffer(const Stream& s) {
+    const auto& b = s.data.buffer();
+    return b && s.data.start() <= s.data.end() && s.data.end() <= b->size();
+}
+
+}  // namespace
+
+std::optional<Stream> lzw_to_flate(const Stream& stream, dovel_cos::budget::ImageBudget& budget) {
+    const Dict& dict = stream.dict;
+    if (dict.contains("F") || type_is(dict, "ObjStm") || type_is(dict, "XRef")) return std::nullopt;
+    auto names = filter_names(dict);
+    if (!names || names->empty()) return std::nullopt;
+    if (std::find(names->begin(), names->end(), "Crypt") != names->end()) return std::nullopt;
+    auto last = std::find_if(names->rbegin(), names->rend(), is_lzw);
+    if (last == names->rend()) return std::nullopt;
+    const std::size_t k = names->size() - 1 - static_cast<std::size_t>(last - names->rbegin());
+    auto parms = parameter_dicts(dict, names->size());
+    if (!parms) return std::nullopt;
+    for (std::size_t i = 0; i <= k; ++i)
+        if (!only_integers((*parms)[i])) return std::nullopt;
+
+    auto chain = stream.filters();
+    if (chain.size() != names->size()) return std::nullopt;
+    chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(k + 1), chain.end());
+    auto decoded = budget.decode_chain(chain, stream.data.view(), kLzwOutputLimit);
+    if (!decoded) return std::nullopt;
+    const std::uint64_t work = dovel_filters::sat_mul(decoded->size(), kLzwEncodeWorkPerByte);
+    if (budget.remaining < work) {
+        budget.remaining = 0;
+        ++budget.refused;
+        return std::nullopt;
+    }
+    budget.remaining -= work;
+
+    const dovel_filters::Params params = chain[k].params;
+    auto flate = dovel_filters::encode(Filter::Flate, params, *decoded);
+    if (!flate) return std::nullopt;
+    const dovel_filters::Chain single{{Filter::Flate, params}};
+    auto again = dovel_filters::decode(single, *flate, dovel_filters::sat_add(2 * decoded->size(), 1));
+    if (!again || *again != *decoded) return std::nullopt;
+
+    Dict out = dict;
+    out.remove("Length");
+    std::optional<Dict> flate_parms;
+    if (params.predictor >= 2 && (*parms)[k] != nullptr) {
+        flate_parms = *(*parms)[k];
+        flate_parms->remove("EarlyChange");
+    }
+    if (k + 1 == names->size()) {
+        out.set("Filter", Object::name("FlateDecode"));
+        if (flate_parms) out.set("DecodeParms", Object(std::move(*flate_parms)));
+        else out.remove("DecodeParms");
+    } else {
+        Array filters{Object::name("FlateDecode")};
+        Array dp{flate_parms ? Object(std::move(*flate_parms)) : Object::null()};
+        bool any = !dp[0].is_null();
+        for (std::size_t i = k + 1; i < names->size(); ++i) {
+            filters.push_back(Object::name((*names)[i]));
+            const Dict* p = (*parms)[i];
+            dp.push_back(p ? Object(*p) : Object::null());
+            any = any || p != nullptr;
+        }
+        out.set("Filter", Object(std::move(filters)));
+        if (any) out.set("DecodeParms", Object(std::move(dp)));
+        else out.remove("DecodeParms");
+    }
+    return Stream::from_raw(std::move(out), std::move(*flate));
+}
+
+std::optional<Stream> strip_ascii_wrapper(const Stream& stream) {
+    const Dict& dict = stream.dict;
+    if (dict.contains("DecodeParms") || type_is(dict, "ObjStm")) return std::nullopt;
+    if (auto st = dict.name("Subtype"); st && *st == "Image") return std::nullopt;
+    const Object* f = dict.get("Filter");
+    const Array* a = f ? f->as_array() : nullptr;
+    if (a == nullptr || a->empty()) return std::nullopt;
+    std::vector<std::string_view> names;
+    for (const Object& e : *a) {
+        auto n = e.as_name();
+        if (!n) return std::nullopt;
+        names.push_back(*n);
+    }
+    if (names[0] != "ASCIIHexDecode" && names[0] != "ASCII85Decode") return std::nullopt;
+    if (names.size() < 2) return std::nullopt;
+    if (std::find(names.begin() + 1, names.end(), "Crypt") != names.end()) return std::nullopt;
+    // ASCII85's "z" makes four bytes of one: no wrapper decodes to more.
+    const std::uint64_t limit = dovel_filters::sat_add(dovel_filters::sat_mul(stream.data.size(), 4), 4);
+    auto inner = stream.decoded_first_filter_strict(limit);
+    if (!inner) return std::nullopt;
+    Dict out = dict;
+    out.remove("Length");
+    Array rest;
+    for (std::size_t i = 1; i < names.size(); ++i) rest.push_back(Object::name(names[i]));
+    out.set("Filter", Object(std::move(rest)));
+    Stream result = Stream::from_raw(std::move(out), std::move(*inner));
+    auto before = stored_len(stream);
+    auto after = stored_len(result);
+    if (!before || !after || *after >= *before) return std::nullopt;
+    return result;
+}
+
+Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget, Stats& stats,
+                          Progress& progress) {
+    auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next()) {
+        const Stream* s = item->object->as_stream();
+        if (s == nullptr) continue;
+        const auto chain = s->filters();
+        const bool has_lzw = std::any_of(chain.begin(), chain.end(),
+                                         [](const dovel_filters::Stage& st) { return st.filter.kind() == Filter::Kind::Lzw; });
+        if (!has_lzw) continue;
+        if (progress && !progress(Stage::cleanup())) return fail(OptimizeError::cancelled());
+        auto flate = lzw_to_flate(*s, budget);
+        if (!flate) continue;
+        if (auto ok = doc.set_existing(item->ref.num, item->ref.generation, Object(std::move(*flate))); !ok)
+            return fail(ok.error());
+        ++stats.lzw_streams;
+    }
+    return {};
+}
+
+Result<void> compress_unencoded(Document& doc, Stats& stats) {
+    auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next()) {
+        const Stream* s = item->object->as_stream();
+        if (s == nullptr || type_is(s->dict, "Metadata") || type_is(s->dict, "XRef")) continue;
+        if (!data_in_buffer(*s) || s->data.size() < kMinUnencoded) continue;
+        std::optional<Stream> replacement;
+        if (s->dict.contains("Filter")) {
+            replacement = strip_ascii_wrapper(*s);
+        } else {
+            Dict d = s->dict;
+            d.remove("Length");
+            Stream flate = Stream::flate(std::move(d), s->data.view());
+            if (flate.data.size() < s->data.size()) replacement = std::move(flate);
+        }
+        if (!replacement) continue;
+        // Storing over an object the walk just read cannot miss it.
+        if (auto ok = doc.set_existing(item->ref.num, item->ref.generation, Object(std::move(*replacement))); !ok)
+            continue;
+        ++stats.streams_compressed;
+    }
+    return {};
+}
+
+}  // namespace dovel_optimize

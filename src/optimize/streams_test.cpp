@@ -1,0 +1,330 @@
+// Stream re-encoding: LZW folded into Flate, unfiltered streams compressed,
+// ASCII wrappers removed; every doubtful case left alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cos/writer.h"
+#include "filters/encode.h"
+#include "optimize/lib.h"
+#include "optimize/test_fixture.h"
+
+namespace dovel_optimize {
+namespace {
+
+using namespace fixture;
+using dovel_filters::Filter;
+using dovel_filters::Params;
+
+const std::string kText = "BT /F1 12 Tf 72 712 Td (Hello, hello, hello, hello) Tj ET\n"
+                          "0 0 m 100 100 l S 0 0 m 100 100 l S 0 0 m 100 100 l S\n";
+
+std::vector<std::uint8_t> enc(Filter f, std::vector<std::uint8_t> data, Params p = {}) {
+    auto out = dovel_filters::encode(f, p, data);
+    EXPECT_TRUE(out.has_value());
+    return out ? *out : std::vector<std::uint8_t>{};
+}
+
+std::string text_of(const Object& o) {
+    dovel_cos::writer::Buffer out;
+    dovel_cos::writer::serialize(o, out);
+    return {out.begin(), out.end()};
+}
+
+std::string entry(const Dict& d, std::string_view key) {
+    const Object* v = d.get(key);
+    return v ? text_of(*v) : "absent";
+}
+
+Params predictor(std::int64_t p, std::int64_t columns, std::int64_t early = 1) {
+    Params out;
+    out.predictor = p;
+    out.columns = columns;
+    out.early_change = early;
+    return out;
+}
+
+TEST(LzwToFlate, ConvertsAndRewritesTheChain) {
+    const auto plain = bytes(kText);
+    const std::vector<std::uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xFF, 0xD9};
+    struct Case {
+        const char* what;
+        const char* dict;
+        std::vector<std::uint8_t> data;
+        const char* filter;  // the new /Filter as written
+        const char* parms;   // the new /DecodeParms as written, or "absent"
+        std::vector<std::uint8_t> first;  // what the new first (Flate) stage decodes to
+    };
+    const Case cases[] = {
+        {"plain LZW", "<< /Filter /LZWDecode /Length 3 >>", lzw(kText), "/FlateDecode", "absent", plain},
+        {"short name", "<< /Filter /LZW >>", lzw(kText), "/FlateDecode", "absent", plain},
+        {"ASCII85 then LZW", "<< /Filter [/ASCII85Decode /LZWDecode] >>",
+         enc(Filter::Ascii85, lzw(kText)), "/FlateDecode", "absent", plain},
+        {"LZW then DCT", "<< /Filter [/LZWDecode /DCTDecode] >>", lzw(std::string(jpeg.begin(), jpeg.end())),
+         "[/FlateDecode /DCTDecode]", "absent", jpeg},
+        {"predictor kept, early change dropped",
+         "<< /Filter /LZWDecode /DecodeParms << /Predictor 12 /Columns 4 /EarlyChange 0 >> >>",
+         lzw(kText.substr(0, 96), predictor(12, 4, 0)), "/FlateDecode", "<</Predictor 12/Columns 4>>",
+         bytes(kText.substr(0, 96))},
+        {"TIFF predictor", "<< /Filter /LZWDecode /DecodeParms << /Predictor 2 /Columns 8 >> >>",
+         lzw(kText.substr(0, 96), predictor(2, 8)), "/FlateDecode", "<</Predictor 2/Columns 8>>",
+         bytes(kText.substr(0, 96))},
+        {"parameters without a predictor dropped", "<< /Filter /LZWDecode /DecodeParms << /Columns 4 >> >>",
+         lzw(kText), "/FlateDecode", "absent", plain},
+        {"early change 0 without a predictor", "<< /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >> >>",
+         lzw(kText, predictor(1, 1, 0)), "/FlateDecode", "absent", plain},
+        {"two LZW stages fold", "<< /Filter [/LZWDecode /LZWDecode] >>", lzw(std::string(
+             [] { auto v = lzw(kText); return std::string(v.begin(), v.end()); }())),
+         "/FlateDecode", "absent", plain},
+        {"null parameters", "<< /Filter [/LZWDecode /FlateDecode] /DecodeParms [null null] >>",
+         lzw([] { auto v = enc(Filter::Flate, bytes(kText)); return std::string(v.begin(), v.end()); }()),
+         "[/FlateDecode /FlateDecode]", "absent", enc(Filter::Flate, bytes(kText))},
+        {"later parameters kept", "<< /Filter [/LZWDecode /FlateDecode] /DecodeParms [null << /Predictor 12 /Columns 3 /Odd /Name >>] >>",
+         lzw([] { auto v = enc(Filter::Flate, bytes(kText.substr(0, 60)), predictor(12, 3)); return std::string(v.begin(), v.end()); }()),
+         "[/FlateDecode /FlateDecode]", "[null <</Predictor 12/Columns 3/Odd /Name>>]",
+         enc(Filter::Flate, bytes(kText.substr(0, 60)), predictor(12, 3))},
+    };
+    Doc d;
+    for (const Case& c : cases) {
+        dovel_cos::budget::ImageBudget budget(d.doc);
+        const Stream in = stream(c.dict, c.data);
+        auto out = lzw_to_flate(in, budget);
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_EQ(entry(out->dict, "Filter"), c.filter) << c.what;
+        EXPECT_EQ(entry(out->dict, "DecodeParms"), c.parms) << c.what;
+        EXPECT_FALSE(out->dict.contains("Length")) << c.what;
+        auto first = out->decoded_first_filter_strict(1 << 20);
+        ASSERT_TRUE(first) << c.what;
+        EXPECT_EQ(*first, c.first) << c.what;
+        // The whole chain reads the same as before wherever it can be read.
+        auto before = in.decoded_strict_within(1 << 20), after = out->decoded_strict_within(1 << 20);
+        EXPECT_EQ(before.has_value(), after.has_value()) << c.what;
+        if (before && after) {
+            EXPECT_EQ(*before, *after) << c.what;
+        }
+    }
+}
+
+TEST(LzwToFlate, DoubtfulStreamsStay) {
+    const auto data = lzw(kText);
+    struct Case {
+        const char* what;
+        const char* dict;
+    };
+    const Case cases[] = {
+        {"external file", "<< /Filter /LZWDecode /F (x.bin) >>"},
+        {"object stream", "<< /Type /ObjStm /Filter /LZWDecode /N 1 /First 4 >>"},
+        {"cross-reference stream", "<< /Type /XRef /Filter /LZWDecode >>"},
+        {"no filter", "<< >>"},
+        {"not LZW", "<< /Filter /FlateDecode >>"},
+        {"filter not a name", "<< /Filter 5 >>"},
+        {"array with a non-name", "<< /Filter [/LZWDecode 3] >>"},
+        {"empty array", "<< /Filter [] >>"},
+        {"crypt", "<< /Filter [/Crypt /LZWDecode] >>"},
+        {"name in the parameters", "<< /Filter /LZWDecode /DecodeParms << /Predictor /Twelve >> >>"},
+        {"real in the parameters", "<< /Filter /LZWDecode /DecodeParms << /Columns 4.5 >> >>"},
+        {"reference in the parameters", "<< /Filter /LZWDecode /DecodeParms << /Columns 9 0 R >> >>"},
+        {"dictionary for two filters", "<< /Filter [/ASCII85Decode /LZWDecode] /DecodeParms << >> >>"},
+        {"array of the wrong length", "<< /Filter [/LZWDecode] /DecodeParms [null null] >>"},
+        {"array element a name", "<< /Filter [/LZWDecode] /DecodeParms [/X] >>"},
+        {"parameters a number", "<< /Filter /LZWDecode /DecodeParms 5 >>"},
+        {"parameters a reference", "<< /Filter /LZWDecode /DecodeParms 9 0 R >>"},
+        {"unknown filter before", "<< /Filter [/Foo /LZWDecode] >>"},
+    };
+    Doc d;
+    for (const Case& c : cases) {
+        dovel_cos::budget::ImageBudget budget(d.doc);
+        EXPECT_FALSE(lzw_to_flate(stream(c.dict, data), budget)) << c.what;
+    }
+    dovel_cos::budget::ImageBudget budget(d.doc);
+    EXPECT_FALSE(lzw_to_flate(stream("<< /Filter /LZWDecode >>", bytes("\xff\xff\xff\xff")), budget)) << "junk";
+}
+
+TEST(LzwToFlate, ReencodingWorkIsChargedAndARefusalEmptiesTheBudget) {
+    Doc d;
+    const std::string big(100000, 'a');
+    const Stream s = stream("<< /Filter /LZWDecode >>", lzw(big));
+    struct Case {
+        std::uint64_t remaining;
+        bool converted;
+        std::uint64_t refused;
+    };
+    const std::uint64_t input = s.data.size();
+    const std::uint64_t decode = input + big.size();
+    const Case cases[] = {
+        {decode + 8 * big.size() + 1000, true, 0},
+        {decode + 8 * big.size() - 1, false, 1},  // decoded, then the re-encoding cannot be paid
+        {decode / 2, false, 0},                   // the decoding itself is refused
+    };
+    for (const Case& c : cases) {
+        dovel_cos::budget::ImageBudget budget(d.doc);
+        budget.remaining = c.remaining;
+        budget.refused = 0;
+        EXPECT_EQ(lzw_to_flate(s, budget).has_value(), c.converted) << c.remaining;
+        EXPECT_EQ(budget.refused, c.refused) << c.remaining;
+        if (!c.converted && c.refused) {
+            EXPECT_EQ(budget.remaining, 0u);
+        }
+        if (c.converted) {
+            EXPECT_LE(budget.remaining, c.remaining - 9 * big.size());
+        }
+    }
+}
+
+TEST(LzwPass, TenThousandBombsStopAtTheSpentBudget) {
+    // One LZW stream of 256 MiB of zeros, its bytes shared by 10,000 objects.
+    const std::vector<std::uint8_t> zeros(kLzwOutputLimit, 0);
+    auto data = dovel_filters::encode(Filter::Lzw, Params{}, zeros);
+    ASSERT_TRUE(data);
+    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+    Doc d = pages_doc({""});
+    constexpr std::uint32_t kBombs = 10000;
+    for (std::uint32_t i = 0; i < kBombs; ++i)
+        d.doc.set(100 + i, 0,
+                  Object(Stream{parse_dict("<< /Filter /LZWDecode >>"),
+                                dovel_cos::bytes::Bytes(buffer, 0, buffer->size())}));
+    dovel_cos::budget::ImageBudget budget(d.doc);
+    budget.remaining = 1ull << 30;  // one decoding, not its re-encoding
+    budget.refused = 0;
+    Stats stats;
+    std::uint64_t asked = 0;
+    Progress progress = [&](const Stage&) { return ++asked, true; };
+    ASSERT_TRUE(reencode_lzw(d.doc, budget, stats, progress));
+    EXPECT_EQ(stats.lzw_streams, 0u);
+    EXPECT_EQ(budget.remaining, 0u);
+    EXPECT_GE(budget.refused, 1u);
+    EXPECT_EQ(asked, kBombs);
+    EXPECT_EQ(dict_at(d.doc, 100 + kBombs - 1).name("Filter"), std::optional<std::string_view>("LZWDecode"));
+}
+
+TEST(LzwPass, CancelledBeforeTheNextStream) {
+    Doc d = pages_doc({""});
+    d.put_stream(10, "<< /Filter /LZWDecode >>", lzw(kText));
+    d.put_stream(11, "<< /Filter /LZWDecode >>", lzw(kText));
+    d.put_stream(12, "<< /Filter /FlateDecode >>", enc(Filter::Flate, bytes(kText)));
+    dovel_cos::budget::ImageBudget budget(d.doc);
+    Stats stats;
+    int calls = 0;
+    Progress progress = [&](const Stage& s) {
+        EXPECT_EQ(s, Stage::cleanup());
+        return ++calls < 2;
+    };
+    auto r = reencode_lzw(d.doc, budget, stats, progress);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), OptimizeError::Cancelled);
+    EXPECT_EQ(stats.lzw_streams, 1u);
+    EXPECT_EQ(dict_at(d.doc, 10).name("Filter"), std::optional<std::string_view>("FlateDecode"));
+    EXPECT_EQ(dict_at(d.doc, 11).name("Filter"), std::optional<std::string_view>("LZWDecode"));
+}
+
+TEST(StripAsciiWrapper, OnlyFullNamesInArraysAndOnlyWhenShorter) {
+    const auto flate = enc(Filter::Flate, bytes(kText));
+    const auto hex = enc(Filter::AsciiHex, flate);
+    const auto a85 = enc(Filter::Ascii85, flate);
+    struct Case {
+        const char* what;
+        const char* dict;
+        std::vector<std::uint8_t> data;
+        const char* filter;  // nullptr: left alone
+    };
+    const Case cases[] = {
+        {"hex then flate", "<< /Filter [/ASCIIHexDecode /FlateDecode] /Length 7 >>", hex, "[/FlateDecode]"},
+        {"85 then flate", "<< /Filter [/ASCII85Decode /FlateDecode] >>", a85, "[/FlateDecode]"},
+        {"two remain", "<< /Filter [/ASCIIHexDecode /FlateDecode /RunLengthDecode] >>", hex,
+         "[/FlateDecode /RunLengthDecode]"},
+        {"single name", "<< /Filter /ASCIIHexDecode >>", hex, nullptr},
+        {"short name", "<< /Filter [/AHx /FlateDecode] >>", hex, nullptr},
+        {"short 85 name", "<< /Filter [/A85 /FlateDecode] >>", a85, nullptr},
+        {"wrapper alone in an array", "<< /Filter [/ASCIIHexDecode] >>", hex, nullptr},
+        {"not first", "<< /Filter [/FlateDecode /ASCIIHexDecode] >>", hex, nullptr},
+        {"parameters", "<< /Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms [null null] >>", hex, nullptr},
+        {"image", "<< /Subtype /Image /Filter [/ASCIIHexDecode /FlateDecode] >>", hex, nullptr},
+        {"object stream", "<< /Type /ObjStm /Filter [/ASCIIHexDecode /FlateDecode] >>", hex, nullptr},
+        {"crypt later", "<< /Filter [/ASCIIHexDecode /Crypt] >>", hex, nullptr},
+        {"non-name element", "<< /Filter [/ASCIIHexDecode 4] >>", hex, nullptr},
+        {"damaged hex", "<< /Filter [/ASCIIHexDecode /FlateDecode] >>", bytes("0q1w2e3r"), nullptr},
+        {"empty array", "<< /Filter [] >>", hex, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Stream in = stream(c.dict, c.data);
+        auto out = strip_ascii_wrapper(in);
+        if (!c.filter) {
+            EXPECT_FALSE(out) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_EQ(entry(out->dict, "Filter"), c.filter) << c.what;
+        EXPECT_FALSE(out->dict.contains("Length")) << c.what;
+        EXPECT_EQ(out->data.to_vector(), flate) << c.what;
+        EXPECT_LT(*stored_len(*out), *stored_len(in)) << c.what;
+    }
+    // A wrapper whose removal would not shrink the stream stays: hex of one
+    // byte is two bytes, but "[/ASCIIHexDecode /X]" → "[/X]" always saves
+    // more, so only a stored length past the dictionary's saving keeps it.
+    const Stream tiny = stream("<< /Filter [/ASCIIHexDecode /FlateDecode] >>", bytes(">"));
+    auto out = strip_ascii_wrapper(tiny);
+    if (out) {
+        EXPECT_LT(*stored_len(*out), *stored_len(tiny));
+    }
+}
+
+TEST(UnencodedPass, FloorMetadataXrefImagesAndWrappers) {
+    const std::string text64 = kText.substr(0, 64);
+    const std::string random64 = [] {
+        std::string s;
+        std::uint32_t x = 12345;
+        for (int i = 0; i < 64; ++i) s.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+        return s;
+    }();
+    const auto hex = enc(Filter::AsciiHex, enc(Filter::Flate, bytes(kText)));
+    struct Case {
+        const char* what;
+        const char* dict;
+        std::vector<std::uint8_t> data;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"63 bytes", "<< >>", bytes(kText.substr(0, 63)), false},
+        {"64 compressible bytes", "<< >>", bytes(std::string(64, 'a')), true},
+        {"64 incompressible bytes", "<< >>", bytes(random64), false},
+        {"longer text", "<< /Length 9 >>", bytes(kText), true},
+        {"metadata", "<< /Type /Metadata /Subtype /XML >>", bytes(std::string(500, ' ')), false},
+        {"xref stream", "<< /Type /XRef >>", bytes(std::string(500, ' ')), false},
+        {"unfiltered image", "<< /Subtype /Image /Width 10 /Height 50 >>", bytes(std::string(500, 0)), true},
+        {"parameters without a filter", "<< /DecodeParms << /Columns 4 >> >>", bytes(std::string(500, 'z')), true},
+        {"hex wrapper", "<< /Filter [/ASCIIHexDecode /FlateDecode] >>", hex, true},
+        {"hex wrapper on an image", "<< /Subtype /Image /Filter [/ASCIIHexDecode /FlateDecode] >>", hex, false},
+        {"filter null", "<< /Filter null >>", bytes(std::string(500, 'q')), false},
+    };
+    for (const Case& c : cases) {
+        Doc d = pages_doc({""});
+        d.put_stream(10, c.dict, c.data);
+        const Stream before = *at(d.doc, 10).as_stream();
+        Stats stats;
+        ASSERT_TRUE(compress_unencoded(d.doc, stats));
+        EXPECT_EQ(stats.streams_compressed, c.changed ? 1u : 0u) << c.what;
+        const Stream after = *at(d.doc, 10).as_stream();
+        if (!c.changed) {
+            EXPECT_EQ(after, before) << c.what;
+            continue;
+        }
+        EXPECT_LT(after.data.size(), before.data.size()) << c.what;
+        EXPECT_FALSE(after.dict.contains("DecodeParms")) << c.what;
+        auto a = after.decoded_strict_within(1 << 20), b = before.decoded_strict_within(1 << 20);
+        ASSERT_TRUE(a && b) << c.what;
+        EXPECT_EQ(*a, *b) << c.what;
+    }
+}
+
+TEST(UnencodedPass, DataOutsideTheBufferIsSkipped) {
+    Doc d = pages_doc({""});
+    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(100, 'a');
+    d.doc.set(10, 0, Object(Stream{parse_dict("<< >>"), dovel_cos::bytes::Bytes(buffer, 10, 200)}));
+    Stats stats;
+    ASSERT_TRUE(compress_unencoded(d.doc, stats));
+    EXPECT_EQ(stats.streams_compressed, 0u);
+}
+
+}  // namespace
+}  // namespace dovel_optimize

@@ -1,0 +1,98 @@
+// Test-only: documents assembled in memory from object texts, so the
+// optimiser's tests state their fixtures in PDF syntax.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/parser.h"
+#include "filters/encode.h"
+#include "optimize/lib.h"
+
+namespace dovel_optimize::fixture {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::Stream;
+
+inline Object parse(std::string_view text) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    dovel_cos::parser::Lexer lx(bytes, 0);
+    auto r = lx.object();
+    EXPECT_TRUE(r.has_value()) << text;
+    return r ? *r : Object();
+}
+
+inline Dict parse_dict(std::string_view text) {
+    Object o = parse(text);
+    return o.as_dict() ? *o.as_dict() : Dict();
+}
+
+inline std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+inline Stream stream(std::string_view dict, std::vector<std::uint8_t> data) {
+    return Stream::from_raw(parse_dict(dict), std::move(data));
+}
+
+// LZW data of the bytes, with the predictor the parameters name.
+inline std::vector<std::uint8_t> lzw(std::string_view data, dovel_filters::Params params = {}) {
+    auto out = dovel_filters::encode(dovel_filters::Filter::Lzw, params,
+                                     {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    EXPECT_TRUE(out.has_value());
+    return out ? *out : std::vector<std::uint8_t>{};
+}
+
+// A document whose objects are set by number; the catalog is object 1.
+struct Doc {
+    Document doc{std::make_shared<const std::vector<std::uint8_t>>()};
+    Doc() { doc.trailer.set("Root", Object(ObjRef{1, 0})); }
+    Doc& put(std::uint32_t n, std::string_view text) {
+        doc.set(n, 0, parse(text));
+        return *this;
+    }
+    Doc& put_stream(std::uint32_t n, std::string_view dict, std::vector<std::uint8_t> data) {
+        doc.set(n, 0, Object(stream(dict, std::move(data))));
+        return *this;
+    }
+    Doc& put_stream(std::uint32_t n, std::string_view dict, std::string_view data) {
+        return put_stream(n, dict, bytes(data));
+    }
+};
+
+// Catalog 1, pages 2, the pages 3.. with the given dictionary entries each
+// (besides /Type, /Parent and /MediaBox).
+inline Doc pages_doc(const std::vector<std::string>& entries) {
+    Doc d;
+    d.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::uint32_t k = 0; k < entries.size(); ++k) {
+        kids += std::to_string(3 + k) + " 0 R ";
+        d.put(3 + k, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + entries[k] + " >>");
+    }
+    d.put(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(entries.size()) + " >>");
+    return d;
+}
+
+inline Object at(const Document& doc, std::uint32_t num) { return *doc.get(num, 0); }
+
+inline const Dict& dict_at(const Document& doc, std::uint32_t num) {
+    static thread_local std::vector<std::shared_ptr<const Object>> keep;
+    keep.push_back(doc.get(num, 0));
+    static const Dict empty;
+    const Object& o = *keep.back();
+    if (o.as_dict()) return *o.as_dict();
+    if (o.as_stream()) return o.as_stream()->dict;
+    return empty;
+}
+
+// Settings with every switch off.
+inline Settings nothing() { return Settings{}; }
+
+}  // namespace dovel_optimize::fixture
