@@ -268,7 +268,9 @@ Outcome render(const Args& args) {
         const auto* doc = session.get(*reopened);
         if (!doc) return fail("render: the document could not be opened");
         shown = doc->display_bytes;
-    } else if (!opened || dovel_render::raster::has_annotations_or_form(*opened)) {
+    } else if (!opened || dovel_render::raster::has_annotations_or_form(*opened, page - 1)) {
+        // Only the drawn page's comments and the form's fields can be
+        // missing from what it shows.
         shown = dovel_engine::display::display_bytes_for(*bytes, password);
     }
     dovel_render::raster::PageRenderer renderer(shown == *bytes ? opened : nullptr, shown, std::move(config));
@@ -395,8 +397,9 @@ Outcome text(const Args& args) {
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
     dovel_render::raster::PageRenderer renderer(*bytes, std::move(config));
-    const std::size_t count = renderer.page_count();
-    if (count == 0) {
+    // One page asked for: the page tree is read no further than it.
+    const std::size_t count = page ? 0 : renderer.page_count();
+    if (page ? !renderer.has_pages() : count == 0) {
         auto stored = dovel_render::inspect::core::inspect(*bytes, render_password);
         if (!stored) return fail(fmt::format("text: {}", stored.error().message()));
         if (!stored->pages.empty()) return fail("text: the document could not be parsed");

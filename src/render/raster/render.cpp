@@ -50,7 +50,7 @@ Chosen choose_settings(const InterpreterSettings& given, const RenderConfig& con
 
 RenderOutcome extract_text(const lurra_syntax::pdf::Pdf& doc, const InterpreterSettings& settings,
                            const RenderRequest& request, const lurra_interpret::cache::InterpreterCache* cache) {
-    if (request.page >= doc.pages.len())
+    if (!doc.pages.has(static_cast<std::size_t>(request.page)))
         return std::unexpected(RenderFailure{fmt::format("page {} does not exist", request.page + 1), false});
     try {
         if (g_text_fault.load(std::memory_order_relaxed) == request.page) throw std::bad_alloc();
@@ -257,7 +257,7 @@ RenderOutcome render_page(const lurra_syntax::pdf::Pdf& doc, const InterpreterSe
         auto* use_cache = chosen.own_cache ? nullptr : cache;
         if (request.text_only)
             return extract_text(doc, chosen.settings, request, use_cache ? &use_cache->interpreter_cache : nullptr);
-        if (request.page >= doc.pages.len())
+        if (!doc.pages.has(static_cast<std::size_t>(request.page)))
             return std::unexpected(RenderFailure{fmt::format("page {} does not exist", request.page + 1), false});
         return render_pixels(doc, chosen.settings, config, request, use_cache);
     } catch (...) {
@@ -323,9 +323,10 @@ bool has_xfa(const lurra_syntax::pdf::Pdf& doc) {
     return form && form->contains_key("XFA");
 }
 
-bool has_annotations_or_form(const lurra_syntax::pdf::Pdf& doc) {
+bool has_annotations_or_form(const lurra_syntax::pdf::Pdf& doc, std::size_t page) {
     const auto catalog = catalog_of(doc);
     if (catalog && catalog->contains_key("AcroForm")) return true;
+    if (doc.pages.has(page)) return doc.pages.get(page).dict().contains_key("Annots");
     for (std::size_t i = 0; i < doc.pages.len(); ++i)
         if (doc.pages.get(i).dict().contains_key("Annots")) return true;
     return false;
@@ -352,6 +353,8 @@ PageRenderer& PageRenderer::operator=(PageRenderer&&) noexcept = default;
 const lurra_syntax::pdf::Pdf* PageRenderer::document() const { return doc_.get(); }
 
 std::size_t PageRenderer::page_count() const { return doc_ ? doc_->pages.len() : 0; }
+
+bool PageRenderer::has_pages() const { return doc_ && doc_->pages.has(0); }
 
 void PageRenderer::release_decoded_images() {
     cache_->interpreter_cache.decoded_images = std::make_shared<lurra_interpret::cache::DecodedImageCache>();
