@@ -323,10 +323,45 @@ bool has_xfa(const lurra_syntax::pdf::Pdf& doc) {
     return form && form->contains_key("XFA");
 }
 
-bool has_annotations_or_form(const lurra_syntax::pdf::Pdf& doc, std::size_t page) {
+namespace {
+
+// Whether a display copy may draw an appearance for this annotation: only
+// links, pop-ups and annotations with a normal appearance are never drawn.
+bool may_be_drawn(const lurra_syntax::object::Dict& annot) {
+    using lurra_syntax::object::Dict;
+    using lurra_syntax::object::Name;
+    const auto subtype = annot.get<Name>("Subtype");
+    if (subtype && (subtype->is("Link") || subtype->is("Popup"))) return false;
+    const auto ap = annot.get<Dict>("AP");
+    return !(ap && ap->contains_key("N"));
+}
+
+// Whether the display copy may draw something on this page's comments.
+bool page_may_be_drawn(const lurra_syntax::page::Page& page) {
+    using lurra_syntax::object::Dict;
+    const auto& dict = page.dict();
+    if (!dict.contains_key("Annots")) return false;
+    const auto annots = dict.get<lurra_syntax::object::Array>("Annots");
+    if (!annots) return true;
+    auto it = annots->raw_iter();
+    while (auto element = it.next()) {
+        std::optional<Dict> annot;
+        if (element->is_ref) {
+            annot = lurra_syntax::reader::resolve<Dict>(element->ref.id(), annots->context);
+        } else if (element->value) {
+            if (const auto* d = element->value->as<Dict>()) annot = *d;
+        }
+        if (!annot || may_be_drawn(*annot)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool may_draw_missing_appearances(const lurra_syntax::pdf::Pdf& doc, std::size_t page) {
     const auto catalog = catalog_of(doc);
     if (catalog && catalog->contains_key("AcroForm")) return true;
-    if (doc.pages.has(page)) return doc.pages.get(page).dict().contains_key("Annots");
+    if (doc.pages.has(page)) return page_may_be_drawn(doc.pages.get(page));
     for (std::size_t i = 0; i < doc.pages.len(); ++i)
         if (doc.pages.get(i).dict().contains_key("Annots")) return true;
     return false;
