@@ -206,14 +206,11 @@ namespace {
 
 // False when the file opens in a session and its permissions forbid copying
 // its content; an open that fails allows it. Only a file naming an /Encrypt
-// entry can withhold copying: the others need no document load for it.
-bool copying_allowed(const std::string& file, const SharedBytes& bytes, const std::optional<std::string>& password) {
+// entry can withhold copying: the others need no document load for it. The
+// answer needs the permissions alone, not a prepared document.
+bool copying_allowed(const SharedBytes& bytes, const std::optional<std::string>& password) {
     if (!may_name_encrypt(*bytes)) return true;
-    dovel_engine::session::Session session;
-    auto opened = session.open(file, std::nullopt, bytes, password);
-    if (!opened) return true;
-    const auto* doc = session.get(*opened);
-    return !doc || doc->check_copying();
+    return dovel_engine::session::Session().copying_allowed(bytes, password);
 }
 
 }  // namespace
@@ -243,7 +240,7 @@ Outcome render(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
     const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
-    if (!copying_allowed(file, *bytes, password)) {
+    if (!copying_allowed(*bytes, password)) {
         return fail(
             "render: the document's permissions don't allow copying its pages as images; pass the owner "
             "password with --password to render it");
@@ -268,7 +265,9 @@ Outcome render(const Args& args) {
         const auto* doc = session.get(*reopened);
         if (!doc) return fail("render: the document could not be opened");
         shown = doc->display_bytes;
-    } else if (!opened || dovel_render::raster::has_annotations_or_form(*opened)) {
+    } else if (!opened || dovel_render::raster::may_draw_missing_appearances(*opened, page - 1)) {
+        // Only the drawn page's comments and the form's fields can lack
+        // what the display copy would draw on it.
         shown = dovel_engine::display::display_bytes_for(*bytes, password);
     }
     dovel_render::raster::PageRenderer renderer(shown == *bytes ? opened : nullptr, shown, std::move(config));
@@ -387,7 +386,7 @@ Outcome text(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
     const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
-    if (!copying_allowed(file, *bytes, password)) {
+    if (!copying_allowed(*bytes, password)) {
         return fail(
             "text: the document's permissions don't allow copying its text; pass the owner password with "
             "--password to extract it");
@@ -395,8 +394,9 @@ Outcome text(const Args& args) {
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
     dovel_render::raster::PageRenderer renderer(*bytes, std::move(config));
-    const std::size_t count = renderer.page_count();
-    if (count == 0) {
+    // One page asked for: the page tree is read no further than it.
+    const std::size_t count = page ? 0 : renderer.page_count();
+    if (page ? !renderer.has_pages() : count == 0) {
         auto stored = dovel_render::inspect::core::inspect(*bytes, render_password);
         if (!stored) return fail(fmt::format("text: {}", stored.error().message()));
         if (!stored->pages.empty()) return fail("text: the document could not be parsed");

@@ -4,7 +4,8 @@
 // laid-out form); the session's document state gives the repair notes, the
 // layout result and the COS document whose declared standards are read.
 // Without a password that state is prepared from the inspection already made
-// and starts no render workers; with one, the session opens the file. The document
+// and from the one COS parse that inspection read through, and starts no
+// render workers; with one, the session opens the file. The document
 // information is completed from that COS document as the session completes
 // its own model, so `info` and the session's report show the same texts.
 // "outline_more" says that "bookmarks" counts an outline cut at a limit.
@@ -121,29 +122,34 @@ Outcome info(const Args& args) {
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
 
-    const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
-    auto stored = dovel_render::inspect::core::inspect(*bytes, render_password);
-    if (!stored) return fail(stored.error().message());
+    dovel_engine::session::Session session;
+    session.set_javascript_off(true);
+    // Without a password the session's own inspection of the bytes would be
+    // this one, so the document state is prepared from it and from the COS
+    // parse it read through, and without the render workers: nothing here
+    // shows a page.
+    std::optional<dovel_render::inspect::DocInfo> stored;
+    std::optional<dovel_engine::document::Document> prepared;
+    if (!password) {
+        auto inspected = session.inspect_and_prepare("info.pdf", *bytes);
+        if (!inspected) return fail(inspected.error().message());
+        stored = std::move(inspected->info);
+        prepared = std::move(inspected->doc);
+    } else {
+        const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+        auto read = dovel_render::inspect::core::inspect(*bytes, render_password);
+        if (!read) return fail(read.error().message());
+        stored = std::move(*read);
+    }
     Extras extras;
     extras.pdf_pages = stored->pages.size();
     extras.acroform_fields = stored->fields.size();
     const dovel_render::inspect::DocInfo* model = &*stored;
     dovel_render::inspect::DocInfo laid_out;
 
-    dovel_engine::session::Session session;
-    session.set_javascript_off(true);
-    // Without a password the session's own inspection of the bytes would be
-    // this one, so the document state is prepared from it, and without the
-    // render workers: nothing here shows a page.
-    std::optional<dovel_engine::document::Document> prepared;
-    const dovel_engine::document::Document* doc = nullptr;
-    if (!password) {
-        if (auto state = session.prepare_inspected("info.pdf", *bytes, *stored)) {
-            prepared = std::move(*state);
-            doc = &*prepared;
-        }
-    } else if (auto opened = session.open("info.pdf", std::nullopt, *bytes, password)) {
-        doc = session.get(*opened);
+    const dovel_engine::document::Document* doc = prepared ? &*prepared : nullptr;
+    if (password) {
+        if (auto opened = session.open("info.pdf", std::nullopt, *bytes, password)) doc = session.get(*opened);
     }
     if (doc) {
         if (stored->xfa_dynamic == true && doc->xfa_report) {

@@ -10,6 +10,7 @@
 #include "engine/display.h"
 #include "engine/doc_state.h"
 #include "engine/layers.h"
+#include "engine/protection.h"
 #include "lurra/syntax/pdf.h"
 #include "engine/session.h"
 #include "organize/pages.h"
@@ -298,15 +299,59 @@ std::expected<document::Document, OpenError> prepare_open_unguarded(
     return doc;
 }
 
-document::Document prepare_inspected_unguarded(const OpenContext& ctx, std::string name,
-                                               document::Bytes bytes, DocInfo info) {
-    auto parsed = guarded_parse(bytes, std::nullopt);
+namespace {
+
+// The state of bytes opened without a password from their summary and
+// their guarded COS parse.
+document::Document inspected_state(const OpenContext& ctx, std::string name, document::Bytes bytes, DocInfo info,
+                                   doc_state::Guarded<Parsed> parsed) {
     if (!parsed) {
         return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
                                 std::move(info));
     }
     return editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
                          std::nullopt, std::move(*parsed), std::move(info));
+}
+
+}  // namespace
+
+document::Document prepare_inspected_unguarded(const OpenContext& ctx, std::string name,
+                                               document::Bytes bytes, DocInfo info) {
+    auto parsed = guarded_parse(bytes, std::nullopt);
+    return inspected_state(ctx, std::move(name), std::move(bytes), std::move(info), std::move(parsed));
+}
+
+bool copying_allowed(const OpenContext& ctx, const document::Bytes& bytes,
+                     const std::optional<std::string>& password) {
+    auto answer = doc_state::guard([&] {
+        auto parsed = guarded_parse(bytes, password);
+        if (!parsed || !*parsed) {
+            auto doc = prepare_open_unguarded(ctx, "", std::nullopt, bytes, password);
+            return !doc || doc->allows_copying();
+        }
+        // The open fails exactly when its summary does; the editor's
+        // permissions are those of this parse (a rewrite keeps them).
+        std::optional<std::string> render_password = password;
+        std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
+        std::unique_ptr<core::PendingStructure> pending;
+        auto info = inspection(*parsed, bytes, render_password, opened, &**parsed, pending);
+        return !info || protection::may_copy(protection::opened_permissions(**parsed));
+    });
+    return !answer || *answer;
+}
+
+std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx, std::string name,
+                                                         document::Bytes bytes) {
+    auto parsed = guarded_parse(bytes, std::nullopt);
+    const dovel_cos::document::Document* opening = parsed && *parsed ? &**parsed : nullptr;
+    auto info = core::inspect(bytes, std::nullopt, nullptr, opening);
+    if (!info) return std::unexpected(info.error());
+    Inspected out{*info, std::nullopt};
+    auto prepared = doc_state::guard([&] {
+        return inspected_state(ctx, std::move(name), std::move(bytes), std::move(*info), std::move(parsed));
+    });
+    if (prepared) out.doc = std::move(*prepared);
+    return out;
 }
 
 }  // namespace dovel_engine::open

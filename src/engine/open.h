@@ -1,10 +1,27 @@
 // Preparing a document state from file bytes, without touching the session.
 //
-// Not built yet: XFA layout and data, opening scripts, page-tree recovery by
-// an in-memory rewrite, and display copies with drawn appearances. Documents
-// open with no XFA form, no fields, scripts off, display bytes equal to the
-// file bytes and a render pool that starts no threads; the inspection model
-// is the stand-in of the inspection entry.
+// A full preparation runs, in this order: the COS parse; the summary, whose
+// opening pass (version, pages, encryption) runs now and whose structure
+// pass (labels, outline, comments, fields, fonts...) waits until the summary
+// is first wanted, reading through the same parse; the page-tree check and
+// its recovery by an in-memory rewrite; the signature listing; the document
+// information; the editor; the form fields; the display bytes; the
+// print-preview layers and the render pool. The display bytes of a document
+// with nothing to draw are its file bytes, shared, never a rewrite.
+//
+// Callers that need less run less:
+// - `copying_allowed`, for a command that draws or reads pages of a file
+//   that may be protected, runs the COS parse and the summary's opening
+//   pass only: the permissions, not the fields, signatures or display copy;
+// - `inspect_then_prepare`, for a one-off report, reads the summary through
+//   the one COS parse the state is then prepared from, and starts no render
+//   workers.
+// The renderer's page list walks the page tree only as far as the pages
+// asked for; the summary's opening pass and the render pool read it whole.
+//
+// Not built yet: XFA layout and data, opening scripts and the signature
+// status layers of display copies; documents open with no XFA form and
+// scripts off.
 #pragma once
 
 #include <cstdint>
@@ -94,5 +111,24 @@ std::expected<document::Document, dovel_render::OpenError> prepare(
 // render pool: for a caller that reads the state once and shows no page.
 document::Document prepare_inspected_unguarded(const OpenContext& ctx, std::string name,
                                                document::Bytes bytes, dovel_render::inspect::DocInfo info);
+
+// Whether a document prepared from the bytes with the password would allow
+// copying its content (`Document::check_copying`), or would not open at
+// all: read from the COS parse and the summary's opening pass alone, without
+// the structure pass, the signatures, the form fields or a display copy.
+// Bytes whose COS parse fails are prepared in full to answer.
+bool copying_allowed(const OpenContext& ctx, const document::Bytes& bytes,
+                     const std::optional<std::string>& password);
+
+// The summary of bytes opened without a password and the state
+// `prepare_inspected_unguarded` builds from it, with one COS parse of the
+// bytes: the summary reads through it (as the open path's does), then the
+// state is prepared from it. A state whose preparation faulted is absent.
+struct Inspected {
+    dovel_render::inspect::DocInfo info;
+    std::optional<document::Document> doc;
+};
+std::expected<Inspected, dovel_render::OpenError> inspect_then_prepare(const OpenContext& ctx, std::string name,
+                                                                       document::Bytes bytes);
 
 }  // namespace dovel_engine::open

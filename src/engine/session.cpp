@@ -357,6 +357,15 @@ std::expected<document::Document, dovel_render::OpenError> Session::prepare_insp
     return std::move(*prepared);
 }
 
+bool Session::copying_allowed(const document::Bytes& bytes, const std::optional<std::string>& password) const {
+    return open::copying_allowed(open_context(), bytes, password);
+}
+
+std::expected<open::Inspected, dovel_render::OpenError> Session::inspect_and_prepare(std::string name,
+                                                                                     document::Bytes bytes) const {
+    return open::inspect_then_prepare(open_context(), std::move(name), std::move(bytes));
+}
+
 std::expected<DocId, dovel_render::OpenError> Session::open_parsed(
     std::string name, std::optional<std::filesystem::path> path, document::Bytes bytes,
     std::optional<std::string> password, open::Parsed parsed) {

@@ -179,8 +179,13 @@ ParsedPdf open_or_null(const Bytes& bytes, const std::shared_ptr<const std::stri
 
 // Whether the document's catalog has an /AcroForm holding /XFA.
 bool has_xfa(const lurra_syntax::pdf::Pdf& doc);
-// Whether the catalog has an /AcroForm or a page has /Annots.
-bool has_annotations_or_form(const lurra_syntax::pdf::Pdf& doc);
+// Whether a display copy may draw something that page `page` shows: the
+// catalog has an /AcroForm, or one of the page's comments may lack its
+// appearance (anything but a link, a pop-up or a comment with a normal
+// appearance, or an entry that cannot be read). For a document without
+// page `page`: whether any page has /Annots. Reads the page tree only as
+// far as that page.
+bool may_draw_missing_appearances(const lurra_syntax::pdf::Pdf& doc, std::size_t page);
 
 // The one-shot renderer of a document's pages: opens the bytes once and
 // answers any number of requests, one thread at a time. After a crashed
@@ -212,6 +217,8 @@ public:
     const lurra_syntax::pdf::Pdf* document() const;
     // Its page count; 0 when it could not be opened.
     std::size_t page_count() const;
+    // Whether it was opened and has a page: reads no further than its first.
+    bool has_pages() const;
     // The opened document, for other renderers to share.
     const ParsedPdf& shared_document() const { return doc_; }
     const RenderConfig& config() const { return config_; }

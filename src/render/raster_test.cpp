@@ -305,3 +305,52 @@ TEST(RenderFinish, FailureAndSuccess) {
 
 }  // namespace
 }  // namespace dovel_render::raster
+
+namespace dovel_render::raster {
+namespace {
+
+// The pages whose comments a display copy may draw: a page without /Annots,
+// or with only links, pop-ups and comments that have a normal appearance,
+// needs none; a comment without one, an unreadable entry or a form does.
+TEST(DisplayCopyNeed, OnlyThePagesCommentsAndTheFormCount) {
+    struct Case {
+        const char* what;
+        std::string annots;  // the page's /Annots entry, empty for none
+        bool form;
+        bool need;
+    };
+    const Case cases[] = {
+        {"no comments", "", false, false},
+        {"a link and a pop-up", "/Annots [20 0 R 21 0 R]", false, false},
+        {"a note with its appearance", "/Annots [22 0 R]", false, false},
+        {"a note without one", "/Annots [20 0 R 23 0 R]", false, true},
+        {"an appearance without a normal one", "/Annots [24 0 R]", false, true},
+        {"an entry that is not a dictionary", "/Annots [25 0 R]", false, true},
+        {"annotations that are not an array", "/Annots 20 0 R", false, true},
+        {"a form", "", true, true},
+    };
+    for (const Case& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, std::string("<< /Type /Catalog /Pages 2 0 R") + (c.form ? " /AcroForm << /Fields [] >>" : "") + " >>");
+        b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>");
+        b.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + c.annots + " >>");
+        // The second page's note lacks its appearance: it never counts for the first page.
+        b.object(11, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [23 0 R] >>");
+        b.object(20, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>");
+        b.object(21, "<< /Type /Annot /Subtype /Popup /Rect [0 0 10 10] >>");
+        b.object(22, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /AP << /N 26 0 R >> >>");
+        b.object(23, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>");
+        b.object(24, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /D 26 0 R >> >>");
+        b.object(25, "42");
+        b.stream(26, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "");
+        const auto doc = open_or_null(bytes_of(b.build()), nullptr);
+        ASSERT_TRUE(doc) << c.what;
+        EXPECT_EQ(may_draw_missing_appearances(*doc, 0), c.need) << c.what;
+        EXPECT_TRUE(may_draw_missing_appearances(*doc, 1)) << c.what;
+        // No page 3: any page's comments count.
+        EXPECT_TRUE(may_draw_missing_appearances(*doc, 2)) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace dovel_render::raster

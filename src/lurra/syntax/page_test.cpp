@@ -3,6 +3,9 @@
 // transform and resources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "lurra/syntax/open_doc.h"
 #include "lurra/syntax/test_doc.h"
 
@@ -95,6 +98,63 @@ TEST(PageTree, DirectPagesNodeCountsAsVisited) {
     auto pages = pages_of(doc);
     ASSERT_TRUE(pages);
     EXPECT_EQ(marks(*pages), (std::vector<int>{5}));
+}
+
+// A list walked on demand gives the pages the whole walk gives, in the same
+// order and with the same inherited attributes, however it is asked: from
+// the front, from the back, past its end, or from several threads at once.
+TEST(PageTree, WalkOnDemandGivesTheWholeWalksPages) {
+    TestDoc doc;
+    doc.obj(2, "<</Type /Pages /Kids [3 0 R 4 0 R 5 0 R 10 0 R] /MediaBox [0 0 500 600] /Rotate 90>>");
+    doc.obj(3, "<</Type /Page /Mark 1>>");
+    doc.obj(4, "<</Type /Pages /Kids [6 0 R 8 0 R 2 0 R 9 0 R] /Rotate 180>>");  // 2: a cycle, 9 dangles
+    doc.obj(5, "<</Type /Pages /Kids [6 0 R 11 0 R]>>");
+    doc.obj(6, "<</Mark 2 /CropBox [0 0 100 100]>>");
+    doc.obj(8, "<</Type /Page /Mark 3>>");
+    doc.obj(10, "<</Type /Pages /Kids []>>");
+    doc.obj(11, "<</Type /Page /Mark 4 /MediaBox [0 0 10 20]>>");
+    auto store = doc.store();
+    store.repr()->pages_ref = object::ObjRef{2, 0};
+    const auto whole = cached::CachedPages::make(store);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(marks(*whole), (std::vector<int>{1, 2, 3, 2, 4}));
+    auto same = [&](const Page& a, const Page& b) {
+        return a.dict().text().size() == b.dict().text().size() &&
+               std::equal(a.dict().text().begin(), a.dict().text().end(), b.dict().text().begin()) &&
+               a.media_box() == b.media_box() && a.crop_box() == b.crop_box() && a.rotation() == b.rotation();
+    };
+    const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3, 4}, {4, 0}, {2, 9, 1}, {7}};
+    for (const auto& order : orders) {
+        auto lazy = cached::CachedPages::make_lazy(store);
+        ASSERT_TRUE(lazy);
+        for (const std::size_t i : order) {
+            ASSERT_EQ(lazy->has(i), i < 5) << i;
+            if (i < 5) {
+                EXPECT_TRUE(same(lazy->get(i), whole->get(i))) << i;
+            }
+        }
+        EXPECT_EQ(lazy->len(), 5u);
+        EXPECT_EQ(marks(*lazy), marks(*whole));
+    }
+    auto shared = cached::CachedPages::make_lazy(store);
+    ASSERT_TRUE(shared);
+    std::vector<const Page*> seen(8, nullptr);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t)
+            threads.emplace_back([&, t] { seen[t] = &shared->get(4 - t % 5); });
+    }
+    for (std::size_t t = 0; t < seen.size(); ++t) EXPECT_EQ(seen[t], &shared->get(4 - t % 5)) << t;
+
+    // A root without kids falls back to the file-order scan at once.
+    TestDoc flat;
+    flat.obj(9, "<</Contents 1 0 R /Mark 1>>");
+    flat.obj(2, "<</Type /Pages>>");
+    auto flat_store = flat.store();
+    flat_store.repr()->pages_ref = object::ObjRef{2, 0};
+    auto scanned = cached::CachedPages::make_lazy(flat_store);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(marks(*scanned), (std::vector<int>{1}));
 }
 
 std::optional<Page> page_of(const std::string& dict, InheritedAttributes inherited = {}) {

@@ -51,15 +51,18 @@ std::shared_ptr<const xref::DictDonor> Pdf::page_dicts() const {
         if (!d || !d->object_id || !d->in_object_stream || length >= object::dict::DICT_CACHE_MIN_TEXT) return nullptr;
         return d;
     };
+    // A list still being walked is finished first: a later opening takes
+    // every page it can.
+    const auto& all = pages.pages();
     std::size_t total = 0;
-    for (const auto& page : pages.pages())
+    for (const auto& page : all)
         if (taken(page)) total += page.dict().text().size();
     auto donor = std::make_shared<xref::DictDonor>();
     if (total > 0) {
         donor->texts.reserve(total);  // never grows below: the copies' texts stay in place
-        donor->dicts.reserve(pages.len());
+        donor->dicts.reserve(all.size());
     }
-    for (const auto& page : pages.pages()) {
+    for (const auto& page : all) {
         const auto* d = taken(page);
         if (!d || donor->dicts.contains(d->object_id->num)) continue;
         const auto text = page.dict().text();
@@ -87,10 +90,11 @@ PdfVersion Pdf::version() const {
 namespace {
 
 // The page list of a store not yet shared, read with the donor's
-// dictionaries at hand; the store keeps no donor afterwards.
+// dictionaries at hand; the store keeps no donor afterwards. Without a
+// donor the tree is walked as far as the pages asked for.
 std::optional<page::cached::CachedPages> pages_of(const XRef& store,
                                                   const std::shared_ptr<const xref::DictDonor>& donor) {
-    if (store.empty() || !donor) return page::cached::CachedPages::make(store);
+    if (store.empty() || !donor) return page::cached::CachedPages::make_lazy(store);
     struct Lent {
         xref::SomeRepr* repr;
         ~Lent() { repr->donor.reset(); }
@@ -130,7 +134,7 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
             const bool agrees = !chain || store->decrypts() == chain->first.decrypts();
             if (agrees) {
                 auto pages = pages_of(*store, donor);
-                if (pages && pages->len() > 0)
+                if (pages && pages->has(0))
                     return finish(*store, std::move(*pages), chain ? chain->second : false);
             }
         }
@@ -147,7 +151,7 @@ std::expected<std::shared_ptr<const Pdf>, OpenFailure> open(PdfData file, byte_r
     }
     repaired.reset();
     auto pages = pages_of(store, donor);
-    if (!pages || pages->len() == 0) {
+    if (!pages || !pages->has(0)) {
         // An absent or empty list: once more over the map rebuilt by a scan
         // of the whole file (nothing changes for a store already repaired).
         store.repair();

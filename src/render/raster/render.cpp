@@ -50,7 +50,7 @@ Chosen choose_settings(const InterpreterSettings& given, const RenderConfig& con
 
 RenderOutcome extract_text(const lurra_syntax::pdf::Pdf& doc, const InterpreterSettings& settings,
                            const RenderRequest& request, const lurra_interpret::cache::InterpreterCache* cache) {
-    if (request.page >= doc.pages.len())
+    if (!doc.pages.has(static_cast<std::size_t>(request.page)))
         return std::unexpected(RenderFailure{fmt::format("page {} does not exist", request.page + 1), false});
     try {
         if (g_text_fault.load(std::memory_order_relaxed) == request.page) throw std::bad_alloc();
@@ -257,7 +257,7 @@ RenderOutcome render_page(const lurra_syntax::pdf::Pdf& doc, const InterpreterSe
         auto* use_cache = chosen.own_cache ? nullptr : cache;
         if (request.text_only)
             return extract_text(doc, chosen.settings, request, use_cache ? &use_cache->interpreter_cache : nullptr);
-        if (request.page >= doc.pages.len())
+        if (!doc.pages.has(static_cast<std::size_t>(request.page)))
             return std::unexpected(RenderFailure{fmt::format("page {} does not exist", request.page + 1), false});
         return render_pixels(doc, chosen.settings, config, request, use_cache);
     } catch (...) {
@@ -323,9 +323,45 @@ bool has_xfa(const lurra_syntax::pdf::Pdf& doc) {
     return form && form->contains_key("XFA");
 }
 
-bool has_annotations_or_form(const lurra_syntax::pdf::Pdf& doc) {
+namespace {
+
+// Whether a display copy may draw an appearance for this annotation: only
+// links, pop-ups and annotations with a normal appearance are never drawn.
+bool may_be_drawn(const lurra_syntax::object::Dict& annot) {
+    using lurra_syntax::object::Dict;
+    using lurra_syntax::object::Name;
+    const auto subtype = annot.get<Name>("Subtype");
+    if (subtype && (subtype->is("Link") || subtype->is("Popup"))) return false;
+    const auto ap = annot.get<Dict>("AP");
+    return !(ap && ap->contains_key("N"));
+}
+
+// Whether the display copy may draw something on this page's comments.
+bool page_may_be_drawn(const lurra_syntax::page::Page& page) {
+    using lurra_syntax::object::Dict;
+    const auto& dict = page.dict();
+    if (!dict.contains_key("Annots")) return false;
+    const auto annots = dict.get<lurra_syntax::object::Array>("Annots");
+    if (!annots) return true;
+    auto it = annots->raw_iter();
+    while (auto element = it.next()) {
+        std::optional<Dict> annot;
+        if (element->is_ref) {
+            annot = lurra_syntax::reader::resolve<Dict>(element->ref.id(), annots->context);
+        } else if (element->value) {
+            if (const auto* d = element->value->as<Dict>()) annot = *d;
+        }
+        if (!annot || may_be_drawn(*annot)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool may_draw_missing_appearances(const lurra_syntax::pdf::Pdf& doc, std::size_t page) {
     const auto catalog = catalog_of(doc);
     if (catalog && catalog->contains_key("AcroForm")) return true;
+    if (doc.pages.has(page)) return page_may_be_drawn(doc.pages.get(page));
     for (std::size_t i = 0; i < doc.pages.len(); ++i)
         if (doc.pages.get(i).dict().contains_key("Annots")) return true;
     return false;
@@ -352,6 +388,8 @@ PageRenderer& PageRenderer::operator=(PageRenderer&&) noexcept = default;
 const lurra_syntax::pdf::Pdf* PageRenderer::document() const { return doc_.get(); }
 
 std::size_t PageRenderer::page_count() const { return doc_ ? doc_->pages.len() : 0; }
+
+bool PageRenderer::has_pages() const { return doc_ && doc_->pages.has(0); }
 
 void PageRenderer::release_decoded_images() {
     cache_->interpreter_cache.decoded_images = std::make_shared<lurra_interpret::cache::DecodedImageCache>();

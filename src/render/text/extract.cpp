@@ -76,7 +76,7 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
                                                             const InterpreterSettings& settings, TextFilter filter,
                                                             const li_cache::InterpreterCache* cache) {
     namespace li = lurra_interpret;
-    if (index >= doc.pages.len()) return std::unexpected(std::string("the page could not be read"));
+    if (!doc.pages.has(index)) return std::unexpected(std::string("the page could not be read"));
     if (cache) keep_within_carry_limits(*cache);
     const auto& page = doc.pages.get(index);
     const Geometry geo = geometry_of(page);

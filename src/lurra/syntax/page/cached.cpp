@@ -1,56 +1,151 @@
 #include "lurra/syntax/page/cached.h"
 
+#include <mutex>
+
 namespace lurra_syntax::page::cached {
 
 using object::Name;
 
-bool resolve_pages(const Dict& node, std::vector<Page>& pages, InheritedAttributes attributes,
-                   Resources resources, VisitedSet& visited, std::size_t depth) {
-    if (depth > PAGE_TREE_DEPTH_LIMIT) return false;
-    if (const auto* d = node.context().data(); d && d->object_id)
-        if (!visited.insert(*d->object_id).second) return false;
-    if (auto v = node.get<Rect>("MediaBox")) attributes.media_box = v;
-    if (auto v = node.get<Rect>("CropBox")) attributes.crop_box = v;
-    if (auto v = node.get<std::int32_t>("Rotate")) attributes.rotate = v;
-    std::optional<Dict> own;
-    if (node.contains_key("Resources")) own = node.get<Dict>("Resources").value_or(Dict());
-    Resources mine = Resources::for_page(std::move(own), std::move(resources));
+// One page-tree node being walked: its kids read so far, and what it hands
+// down to them.
+struct WalkFrame {
+    Dict node;
+    object::Array kids;
+    object::array::ResolvedArrayIter<Dict> it;
+    InheritedAttributes attributes;
+    Resources mine;
+    std::shared_ptr<const Resources> shared;
+    std::size_t depth = 0;
+};
 
-    auto kids = node.get<object::Array>("Kids");
-    if (!kids) return false;
-    const auto shared = std::make_shared<const Resources>(mine);
-    auto it = kids->iter<Dict>();
-    while (auto kid = it.next()) {
+struct TreeWalk {
+    std::mutex mutex;
+    std::deque<Page> pages;
+    std::vector<WalkFrame> stack;  // the nodes entered and not finished, root first
+    VisitedSet visited;
+    bool done = false;
+
+    // Enters one node: false when it is refused (too deep, visited, no
+    // /Kids). A refused node hands nothing down.
+    bool enter(const Dict& node, InheritedAttributes attributes, Resources resources, std::size_t depth) {
+        if (depth > PAGE_TREE_DEPTH_LIMIT) return false;
+        if (const auto* d = node.context().data(); d && d->object_id)
+            if (!visited.insert(*d->object_id).second) return false;
+        if (auto v = node.get<Rect>("MediaBox")) attributes.media_box = v;
+        if (auto v = node.get<Rect>("CropBox")) attributes.crop_box = v;
+        if (auto v = node.get<std::int32_t>("Rotate")) attributes.rotate = v;
+        std::optional<Dict> own;
+        if (node.contains_key("Resources")) own = node.get<Dict>("Resources").value_or(Dict());
+        Resources mine = Resources::for_page(std::move(own), std::move(resources));
+        auto kids = node.get<object::Array>("Kids");
+        if (!kids) return false;
+        auto shared = std::make_shared<const Resources>(mine);
+        WalkFrame frame{node, *kids, kids->iter<Dict>(), attributes, std::move(mine), std::move(shared), depth};
+        stack.push_back(std::move(frame));
+        return true;
+    }
+
+    // Reads kids, depth first, until the list has more than `index` pages
+    // or the tree is finished. A fault ends the walk where it happened.
+    void run(std::size_t index) {
+        try {
+            while (!done && pages.size() <= index) step();
+        } catch (...) {
+            stack.clear();
+            done = true;
+        }
+    }
+
+    void step() {
+        if (stack.empty()) {
+            done = true;
+            return;
+        }
+        WalkFrame& top = stack.back();
+        auto kid = top.it.next();
+        if (!kid) {
+            stack.pop_back();
+            return;
+        }
         auto type = kid->get<Name>("Type");
         if (type && type->is("Pages")) {
-            resolve_pages(*kid, pages, attributes, mine, visited, depth + 1);
-            continue;
+            // Copies: entering may move the frame.
+            InheritedAttributes attributes = top.attributes;
+            Resources mine = top.mine;
+            const std::size_t depth = top.depth + 1;
+            enter(*kid, std::move(attributes), std::move(mine), depth);
+            return;
         }
-        if (auto page = Page::make(*kid, attributes, shared, false)) pages.push_back(std::move(*page));
+        if (auto page = Page::make(*kid, top.attributes, top.shared, false)) pages.push_back(std::move(*page));
     }
-    return true;
+};
+
+CachedPages::CachedPages() : walk_(std::make_unique<TreeWalk>()) { walk_->done = true; }
+CachedPages::CachedPages(CachedPages&&) noexcept = default;
+CachedPages& CachedPages::operator=(CachedPages&&) noexcept = default;
+CachedPages::~CachedPages() = default;
+
+void CachedPages::walk_to(std::size_t index) const {
+    std::lock_guard lock(walk_->mutex);
+    walk_->run(index);
 }
 
-std::optional<CachedPages> CachedPages::make(const xref::XRef& store) {
+std::size_t CachedPages::len() const {
+    std::lock_guard lock(walk_->mutex);
+    walk_->run(static_cast<std::size_t>(-1));
+    return walk_->pages.size();
+}
+
+bool CachedPages::has(std::size_t index) const {
+    std::lock_guard lock(walk_->mutex);
+    walk_->run(index);
+    return index < walk_->pages.size();
+}
+
+const Page& CachedPages::get(std::size_t index) const {
+    std::lock_guard lock(walk_->mutex);
+    walk_->run(index);
+    return walk_->pages[index];  // elements stay in place while the list grows
+}
+
+const std::deque<Page>& CachedPages::pages() const {
+    std::lock_guard lock(walk_->mutex);
+    walk_->run(static_cast<std::size_t>(-1));
+    return walk_->pages;  // finished: never changes again
+}
+
+std::optional<CachedPages> CachedPages::make_lazy(const xref::XRef& store) {
     CachedPages out;
     out.xref_ = store;
     if (store.empty()) return std::nullopt;
+    auto& walk = *out.walk_;
+    walk.done = false;
     const auto context = reader::ReaderContext::make(store, false);
     const Resources root_resources = Resources::make(Dict(), nullptr, context);
-    const auto shared_root = std::make_shared<const Resources>(root_resources);
     if (auto root = reader::resolve<Dict>(store.repr()->pages_ref.id(), context)) {
-        VisitedSet visited;
-        if (resolve_pages(*root, out.pages_, {}, root_resources, visited, 0)) return out;
+        if (walk.enter(*root, {}, root_resources, 0)) return out;
     }
-    out.pages_.clear();
+    walk.done = true;
+    walk.visited.clear();
+    const auto shared_root = std::make_shared<const Resources>(root_resources);
     for (const auto& listed : store.objects()) {
         auto f = store.fetch<object::Object>(listed.id, reader::ReaderContext::make(store, false));
         if (!f.is_value()) continue;
         const auto* dict = f.value->as<Dict>();
         if (!dict) continue;
-        if (auto page = Page::make(*dict, {}, shared_root, true)) out.pages_.push_back(std::move(*page));
+        if (auto page = Page::make(*dict, {}, shared_root, true)) walk.pages.push_back(std::move(*page));
     }
-    if (out.pages_.empty()) return std::nullopt;
+    if (walk.pages.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<CachedPages> CachedPages::make(const xref::XRef& store) {
+    auto out = make_lazy(store);
+    if (out) {
+        // Faults end the whole opening, as they always have.
+        auto& walk = *out->walk_;
+        while (!walk.done) walk.step();
+    }
     return out;
 }
 

@@ -1,12 +1,21 @@
 // The page list of a document opened for rendering: a depth-first walk of
 // the page tree from the catalogue's /Pages, carrying the inheritable
 // attributes down, or, when the tree cannot be walked, every dictionary with
-// a /Contents entry in file order. Built once, then read from any thread.
+// a /Contents entry in file order.
+//
+// A list made by `make` is walked whole at once. One made by `make_lazy`
+// walks the tree only as far as it is asked: `get(i)` and `has(i)` read the
+// kids up to the i-th page, `len` and `pages` the whole tree. Both give the
+// same pages in the same order (the walk is the same, only paused); a list
+// whose tree walk is refused at the root falls back to the file-order scan
+// at once, as before. The list may be read and walked from any thread.
 //
 // Mapping of names: `CachedPages::new` is `CachedPages::make`.
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -26,24 +35,38 @@ struct IdLess {
 };
 using VisitedSet = std::set<object::ObjectIdentifier, IdLess>;
 
+// The paused state of a lazy walk (cached.cpp).
+struct TreeWalk;
+
 class CachedPages {
 public:
     // Nothing when the tree walk refused the root and no page was found in
-    // file order.
+    // file order. The whole tree is walked.
     static std::optional<CachedPages> make(const xref::XRef& store);
+    // The same list, its tree walked on demand.
+    static std::optional<CachedPages> make_lazy(const xref::XRef& store);
 
-    std::size_t len() const { return pages_.size(); }
-    const Page& get(std::size_t index) const { return pages_[index]; }
-    const std::vector<Page>& pages() const { return pages_; }
+    CachedPages();
+    CachedPages(CachedPages&&) noexcept;
+    CachedPages& operator=(CachedPages&&) noexcept;
+    ~CachedPages();
+
+    // Walks the whole tree.
+    std::size_t len() const;
+    // Whether the list has a page `index`; walks to it.
+    bool has(std::size_t index) const;
+    // The page `index` (which `has`); walks to it.
+    const Page& get(std::size_t index) const;
+    // Every page; walks the whole tree.
+    const std::deque<Page>& pages() const;
     const xref::XRef& xref() const { return xref_; }
 
 private:
-    std::vector<Page> pages_;
+    // Walks until page `index` is found or the walk ends.
+    void walk_to(std::size_t index) const;
+
+    std::unique_ptr<TreeWalk> walk_;
     xref::XRef xref_;
 };
-
-// Walks one node; false when it is refused (too deep, visited, no /Kids).
-bool resolve_pages(const Dict& node, std::vector<Page>& pages, InheritedAttributes attributes,
-                   Resources resources, VisitedSet& visited, std::size_t depth);
 
 }  // namespace lurra_syntax::page::cached

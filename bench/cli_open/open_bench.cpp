@@ -1,0 +1,144 @@
+// One page of a large document, as whole processes: `dovel-cli render FILE
+// --page N --dpi 96`, `dovel-cli text FILE --page N` and `dovel-cli info
+// FILE` paired with `mutool draw -r 96`, `mutool draw -F txt` and `mutool
+// info` on the same file, run in turn (best of three each, so that both see
+// the same machine load), on page 1 and the middle page of the ten largest
+// corpus files and of a generated 5,000-page file. "ratio" is our processor
+// time over the peer's, "peak_ratio" our peak memory over the peer's.
+// BM_FirstPageGrowth renders page 1 of the 5,000-page file and of a 50-page
+// file of the same pages: "growth" is the first's time over the second's.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/child_run.h"
+#include "testing/corpus.h"
+#include "testing/generated_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRuns = 3;
+constexpr std::size_t kLargest = 10;
+
+const fs::path& generated(int pages) {
+    static dovel_testing::TempDir dir;
+    static std::vector<std::pair<int, fs::path>> made;
+    for (const auto& [n, path] : made)
+        if (n == pages) return path;
+    const auto path = dir / fmt::format("paged-{}.pdf", pages);
+    const std::string text = dovel_testing::paged_file(pages);
+    dovel_testing::write_file(path, text.data(), text.size());
+    made.emplace_back(pages, path);
+    return made.back().second;
+}
+
+// The corpus's ten largest files, largest first.
+std::vector<fs::path> largest() {
+    std::vector<std::pair<std::uintmax_t, fs::path>> all;
+    if (!dovel_testing::corpus_available()) return {};
+    for (const auto& entry : fs::recursive_directory_iterator(dovel_testing::corpus_dir())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".pdf")
+            all.emplace_back(entry.file_size(), entry.path());
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<fs::path> out;
+    for (std::size_t i = 0; i < std::min(kLargest, all.size()); ++i) out.push_back(all[i].second);
+    return out;
+}
+
+struct Job {
+    const char* what;
+    std::vector<std::string> (*ours)(const std::string& file, const std::string& page, const std::string& out);
+    std::vector<std::string> (*peer)(const std::string& file, const std::string& page, const std::string& out);
+};
+
+const Job kJobs[] = {
+    {"render", [](const std::string& f, const std::string& p, const std::string& out) {
+         return std::vector<std::string>{DOVEL_CLI_PATH, "render", f, "--page", p, "--dpi", "96", "--out", out + ".png"};
+     },
+     [](const std::string& f, const std::string& p, const std::string& out) {
+         return std::vector<std::string>{"mutool", "draw", "-q", "-r", "96", "-o", out + "-peer.png", f, p};
+     }},
+    {"text", [](const std::string& f, const std::string& p, const std::string&) {
+         return std::vector<std::string>{DOVEL_CLI_PATH, "text", f, "--page", p};
+     },
+     [](const std::string& f, const std::string& p, const std::string&) {
+         return std::vector<std::string>{"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f, p};
+     }},
+    {"info", [](const std::string& f, const std::string&, const std::string&) {
+         return std::vector<std::string>{DOVEL_CLI_PATH, "info", f};
+     },
+     [](const std::string& f, const std::string&, const std::string&) {
+         return std::vector<std::string>{"mutool", "info", f};
+     }},
+};
+
+void paired(benchmark::State& state, const Job& job, const fs::path& file, bool middle) {
+    if (!dovel_testing::have_tool("mutool")) {
+        state.SkipWithError("mutool missing");
+        return;
+    }
+    std::string page = "1";
+    if (middle) {
+        const auto pages = dovel_testing::run_tool({"mutool", "info", file.string()});
+        const auto at = pages.out.find("Pages: ");
+        const int count = at == std::string::npos ? 1 : std::max(1, std::atoi(pages.out.c_str() + at + 7));
+        page = std::to_string((count + 1) / 2);
+    }
+    static dovel_testing::TempDir out_dir;
+    const std::string out = (out_dir / "page").string();
+    dovel_testing::MeasuredPair pair;
+    for (auto _ : state) pair = dovel_testing::best_of(job.ours(file.string(), page, out), job.peer(file.string(), page, out), kRuns);
+    state.counters["ms"] = pair.ours.cpu_seconds * 1000;
+    state.counters["peer_ms"] = pair.peer.cpu_seconds * 1000;
+    state.counters["ratio"] = pair.ratio();
+    state.counters["peak_MiB"] = pair.ours.peak_mib;
+    state.counters["peak_ratio"] = pair.peer.peak_mib > 0 ? pair.ours.peak_mib / pair.peer.peak_mib : 0;
+    state.counters["exit"] = pair.ours.exit_code;
+    state.counters["peer_exit"] = pair.peer.exit_code;
+}
+
+void BM_FirstPageGrowth(benchmark::State& state) {
+    const std::string out = (generated(50).parent_path() / "growth.png").string();
+    auto render = [&](int pages) {
+        return std::vector<std::string>{DOVEL_CLI_PATH, "render", generated(pages).string(), "--page", "1", "--out", out};
+    };
+    dovel_testing::MeasuredPair pair;
+    for (auto _ : state) pair = dovel_testing::best_of(render(5000), render(50), kRuns);
+    state.counters["ms_5000"] = pair.ours.cpu_seconds * 1000;
+    state.counters["ms_50"] = pair.peer.cpu_seconds * 1000;
+    state.counters["growth"] = pair.ratio();
+}
+BENCHMARK(BM_FirstPageGrowth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void register_pairs() {
+    std::vector<fs::path> files = largest();
+    files.push_back(generated(5000));
+    for (const auto& file : files) {
+        for (const Job& job : kJobs) {
+            for (const bool middle : {false, true}) {
+                if (middle && std::string_view(job.what) == "info") continue;
+                const std::string name =
+                    fmt::format("BM_{}/{}/{}", job.what, file.filename().string(), middle ? "middle" : "first");
+                benchmark::RegisterBenchmark(name.c_str(), [&job, file, middle](benchmark::State& s) {
+                    paired(s, job, file, middle);
+                })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    register_pairs();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
