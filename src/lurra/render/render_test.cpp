@@ -83,11 +83,11 @@ TEST(RenderInto, BufferBackgroundClipAndContent) {
 }
 
 TEST(RenderInto, PartialLastRowAndColumnTakeTheEdgeSamples) {
-    // A page 100.5 points square drawn at one pixel a point on a canvas of
-    // 101 x 101 pixels (the page renderer rounds up): the last row and
-    // column lie half inside the box.
+    // A page 100.5 (or 100.4) points square drawn at one pixel a point on a
+    // canvas of 101 x 101 pixels (the page renderer rounds up): the last row
+    // and column lie partly inside the box.
     // A full-page image (gray 40) covers them with its edge samples.
-    const std::string gray(8 * 8, char(40));
+    const std::string gray(8 * 8, char(40)), large(300 * 300, char(40));
     const struct {
         const char* name;
         std::string entries, content;
@@ -98,6 +98,12 @@ TEST(RenderInto, PartialLastRowAndColumnTakeTheEdgeSamples) {
          "q 100.5 0 0 100.5 0 0 cm /Im Do Q",
          {{10, "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                "/Length 64 >>\nstream\n" + gray + "\nendstream"}},
+         Px{40, 40, 40, 255}},
+        {"an image reduced onto whole pixels on a page of 100.4 points",
+         "/MediaBox [0 0 100.4 100.4] /Resources << /XObject << /Im 10 0 R >> >>",
+         "q 100.4 0 0 100.4 0 0 cm /Im Do Q",
+         {{10, "<< /Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceGray "
+               "/BitsPerComponent 8 /Length 90000 >>\nstream\n" + large + "\nendstream"}},
          Px{40, 40, 40, 255}},
         {"an image on a turned page", "/MediaBox [0 0 100.5 100.5] /Rotate 90 /Resources << /XObject << /Im 10 0 R >> >>",
          "q 100.5 0 0 100.5 0 0 cm /Im Do Q",
