@@ -103,8 +103,9 @@ TEST(TextCommand, TextDebugLines) {
         argv.insert(argv.end(), {DOVEL_CLI_PATH, "text", file});
         const auto r = dovel_testing::run_tool(argv, "", 120);
         EXPECT_EQ(r.exit_code, 0) << c.env.back();
-        // One gap alone sets the segment's word-space threshold above itself.
-        EXPECT_EQ(r.out, "\"\\\n") << c.env.back();
+        // A gap of 1.3 em parts the two glyphs as words however few gaps the
+        // line has (pdftotext and mutool part them too, onto lines of their own).
+        EXPECT_EQ(r.out, "\" \\\n") << c.env.back();
         EXPECT_EQ(r.err, c.err) << c.env.back();
     }
 }
