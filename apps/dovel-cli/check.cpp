@@ -301,9 +301,11 @@ Outcome check_one(const Args& args) {
             const auto text = renderer.render(dovel_render::raster::RenderRequest::text(i));
             if (text.error) failures.push_back(fmt::format("p{} text: {}", i + 1, *text.error));
             if (drawn) failures.push_back(fmt::format("p{}: {}", i + 1, *drawn));
-            // Each page is drawn once: its pictures are not kept for the next
-            // one, and the memory freed goes back to the system before it.
-            renderer.release_decoded_images();
+            // Each page is drawn once: of the pictures decoded so far only
+            // those this page drew stay for the next one (a picture every
+            // page repeats is decoded once), and the memory freed goes back
+            // to the system before it.
+            renderer.release_images_unused_since_last_call();
             malloc_trim(0);
         }
         failed = failures.size();

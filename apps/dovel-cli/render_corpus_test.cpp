@@ -16,6 +16,11 @@
 // dpi, pooled (80% with one peer or the other). The last check draws every
 // page of every file that opens at 36 dpi without a fault.
 //
+// Each check prints a table by page feature (what the recording device,
+// the page's Annots and `pdfimages -list` find on the page) with our and
+// mutool's shares agreeing with pdftoppm, and lists every page where mutool
+// agrees and we do not.
+//
 // DOVEL_RENDER_EVERY_PAGE set prints every page's three comparisons.
 //
 // DOVEL_RENDER_CATEGORIES (space-separated) limits the checks to those
@@ -248,6 +253,75 @@ bool draws_shading_or_pattern(const lurra_syntax::pdf::Pdf& doc, std::size_t ind
     return false;
 }
 
+// What a page draws, for the table by feature: the recording device's
+// calls (images, shading and tiling patterns, soft masks, Type 3 glyphs,
+// DeviceCMYK or ICC-based paints and groups), the page's Annots, and
+// `pdfimages -list` (JBIG2, CCITT and JPX images, CMYK and ICC images).
+enum Feature : std::uint16_t {
+    kImages = 1, kJbig2 = 2, kCcitt = 4, kJpx = 8, kShadings = 16, kTilings = 32, kSoftMasks = 64, kType3 = 128,
+    kCmykIcc = 256, kAnnotations = 512,
+};
+constexpr std::pair<std::uint16_t, const char*> kFeatureNames[] = {
+    {0, "plain"},          {kImages, "images"},       {kJbig2, "JBIG2"},     {kCcitt, "CCITT"},
+    {kJpx, "JPX"},         {kShadings, "shadings"},   {kTilings, "tiling patterns"}, {kSoftMasks, "soft masks"},
+    {kType3, "Type 3"},    {kCmykIcc, "CMYK/ICC"},    {kAnnotations, "annotations"},
+};
+
+// The features `pdfimages -list` finds on each page of a file (pages from 1).
+std::map<std::uint64_t, std::uint16_t> image_features(const fs::path& file, const std::optional<std::string>& password) {
+    std::vector<std::string> argv{"pdfimages", "-list"};
+    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
+    argv.push_back(file.string());
+    const auto r = dovel_testing::run_tool(argv, "", 60);
+    std::map<std::uint64_t, std::uint16_t> out;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::uint64_t page = 0, num = 0, w = 0, h = 0, comp = 0, bpc = 0;
+        std::string type, color, enc;
+        if (!(f >> page >> num >> type >> w >> h >> color >> comp >> bpc >> enc)) continue;
+        std::uint16_t& m = out[page];
+        if (enc == "jbig2") m |= kJbig2;
+        if (enc == "ccitt") m |= kCcitt;
+        if (enc == "jpx") m |= kJpx;
+        if (color == "cmyk" || color == "icc") m |= kCmykIcc;
+    }
+    return out;
+}
+
+// The features of a page as the recording device and its dictionary show
+// them, with those `pdfimages` found on it.
+std::uint16_t page_features(const lurra_syntax::pdf::Pdf& doc, std::size_t index,
+                            const std::map<std::uint64_t, std::uint16_t>& images) {
+    namespace li = lurra_interpret;
+    using Op = li::device::RecordedCall::Op;
+    std::uint16_t m = 0;
+    if (const auto it = images.find(index + 1); it != images.end()) m |= it->second;
+    const auto& page = doc.pages.get(index);
+    if (const auto annots = page.dict().get<lurra_syntax::object::Array>("Annots"); annots && annots->size() > 0)
+        m |= kAnnotations;
+    if (li::x_object::blends_in_device_cmyk(page.dict())) m |= kCmykIcc;
+    if (type3_fonts_use_effects(page.resources())) m |= kSoftMasks;
+    const auto recording = recorded(doc, index);
+    const auto cmyk_or_icc = [](const li::types::Paint& p) {
+        const auto& space = p.color.space;
+        if (!space) return p.color.components.size() == 4;
+        const auto k = space->kind();
+        return k == li::color::ColorSpaceKind::DeviceCMYK || k == li::color::ColorSpaceKind::ICCBased;
+    };
+    for (const auto& c : recording->calls()) {
+        if (c.op == Op::DrawImage || c.op == Op::KnockoutImage) m |= kImages;
+        if ((c.op == Op::SetSoftMask || c.op == Op::PushGroup) && c.has_mask) m |= kSoftMasks;
+        if (c.op == Op::OfferCmykGroup) m |= kCmykIcc;
+        if (c.op == Op::DrawGlyph && c.type3_glyph) m |= kType3;
+        if (c.op != Op::DrawPath && c.op != Op::DrawRect && c.op != Op::DrawGlyph) continue;
+        if (c.paint.is_pattern()) m |= c.paint.pattern->tiling() ? kTilings : kShadings;
+        else if (cmyk_or_icc(c.paint)) m |= kCmykIcc;
+    }
+    return m;
+}
+
 struct Job {
     fs::path file;
     std::string name;
@@ -255,7 +329,10 @@ struct Job {
     std::uint64_t page = 0;
     int dpi = 96;
     double width_pt = 0, height_pt = 0;  // the page's drawn size in points
+    std::uint16_t features = 0;
 };
+
+
 
 struct Verdict {
     std::string name;
@@ -322,13 +399,47 @@ std::vector<Job> jobs_of(const std::string& category, std::size_t& files) {
         auto doc = dovel_render::raster::parse(shared, password ? std::make_shared<const std::string>(*password) : nullptr);
         if (!doc) continue;
         const std::size_t count = std::min<std::size_t>((*doc)->pages.len(), kPagesPerFile);
+        const auto images = image_features(row.path(), password);
         for (std::size_t p = 0; p < count; ++p)
             if (without_shadings_or_soft_masks(**doc, p)) {
                 const auto [w, h] = (*doc)->pages.get(p).render_dimensions();
-                jobs.push_back({row.path(), row.get("path"), password, p, 96, w, h});
+                jobs.push_back({row.path(), row.get("path"), password, p, 96, w, h, page_features(**doc, p, images)});
             }
     }
     return jobs;
+}
+
+// Per page feature, the pages having it (plain: none) and the shares of
+// ours and mutool's agreeing with pdftoppm; then every page where mutool
+// agrees with pdftoppm and we do not, with its features and its cause when
+// one is listed.
+void feature_table(const std::vector<Job>& jobs, const std::vector<Verdict>& verdicts) {
+    std::string table = "  feature            pages   ours  mutool\n", behind;
+    for (const auto& [bit, name] : kFeatureNames) {
+        std::size_t pages = 0, ours = 0, mutool = 0;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (bit ? !(jobs[i].features & bit) : jobs[i].features != 0) continue;
+            ++pages;
+            ours += verdicts[i].ours && verdicts[i].ours->agrees();
+            mutool += verdicts[i].mutool && verdicts[i].mutool->agrees();
+        }
+        if (pages == 0) continue;
+        table += fmt::format("  {:<17} {:>6} {:>5.1f}% {:>5.1f}%\n", name, pages, 100.0 * ours / pages,
+                             100.0 * mutool / pages);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto& v = verdicts[i];
+        if (!(v.mutool && v.mutool->agrees()) || (v.ours && v.ours->agrees())) continue;
+        std::string features;
+        for (const auto& [bit, name] : kFeatureNames)
+            if (bit && (jobs[i].features & bit)) features += std::string(features.empty() ? "" : ", ") + name;
+        const auto cause = kExcused.find(fmt::format("{}#{}", v.name, v.page + 1));
+        behind += fmt::format("  {} page {} ({}): {:.2f}% differ from pdftoppm{}\n", v.name, v.page + 1,
+                              features.empty() ? "plain" : features, v.ours ? 100 * v.ours->differing : 100.0,
+                              cause != kExcused.end() ? std::string("; ") + cause->second : "");
+    }
+    std::cout << "by page feature (a page counts under each feature it has):\n" << table;
+    if (!behind.empty()) std::cout << "pages where mutool agrees with pdftoppm and we do not:\n" << behind;
 }
 
 // Every job judged on kWorkers threads; the shares agreeing with pdftoppm
@@ -369,6 +480,7 @@ void judge_all(const std::vector<Job>& jobs, const std::string& label, double ei
             v.mutool ? 100 * v.mutool->differing : 100.0, v.ours && !v.ours->sizes_agree ? " (sizes differ)" : "",
             v.problem.empty() ? "" : "; " + v.problem, cause != kExcused.end() ? cause->second : "no cause listed");
     }
+    feature_table(jobs, verdicts);
     const double n = std::max<double>(1, jobs.size());
     const double our_share = ours / n, mutool_share = mutool / n, either_share = either / n;
     std::cout << fmt::format("{}: {} pages; agreeing with pdftoppm: ours {:.1f}%, mutool {:.1f}%; with one peer or "
@@ -459,11 +571,13 @@ std::vector<Job> shading_jobs_of(const std::string& category, std::size_t& files
         auto doc = dovel_render::raster::parse(shared, password ? std::make_shared<const std::string>(*password) : nullptr);
         if (!doc) continue;
         bool counted = false;
+        std::optional<std::map<std::uint64_t, std::uint16_t>> images;
         for (std::size_t p = 0; p < (*doc)->pages.len(); ++p)
             if (draws_shading_or_pattern(**doc, p)) {
                 if (!std::exchange(counted, true)) ++files;
+                if (!images) images = image_features(row.path(), password);
                 const auto [w, h] = (*doc)->pages.get(p).render_dimensions();
-                jobs.push_back({row.path(), row.get("path"), password, p, 96, w, h});
+                jobs.push_back({row.path(), row.get("path"), password, p, 96, w, h, page_features(**doc, p, *images)});
             }
     }
     return jobs;
@@ -541,12 +655,15 @@ TEST(RenderCorpusTransparency, PagesWithSoftMasksKnockoutOrCmykGroupsAgreeWithPe
                 dovel_render::raster::parse(shared, password ? std::make_shared<const std::string>(*password) : nullptr);
             if (!doc) continue;
             bool counted = false;
+            std::optional<std::map<std::uint64_t, std::uint16_t>> images;
             for (std::size_t p = 0; p < (*doc)->pages.len(); ++p) {
                 const auto use = transparency_of(**doc, p);
                 if (!use.any()) continue;
                 if (!std::exchange(counted, true)) ++files;
+                if (!images) images = image_features(row.path(), password);
                 const auto [w, h] = (*doc)->pages.get(p).render_dimensions();
-                (use.cmyk_group ? cmyk_jobs : jobs).push_back({row.path(), row.get("path"), password, p, 96, w, h});
+                (use.cmyk_group ? cmyk_jobs : jobs)
+                    .push_back({row.path(), row.get("path"), password, p, 96, w, h, page_features(**doc, p, *images)});
             }
         }
     }

@@ -103,8 +103,9 @@ TEST(TextCommand, TextDebugLines) {
         argv.insert(argv.end(), {DOVEL_CLI_PATH, "text", file});
         const auto r = dovel_testing::run_tool(argv, "", 120);
         EXPECT_EQ(r.exit_code, 0) << c.env.back();
-        // One gap alone sets the segment's word-space threshold above itself.
-        EXPECT_EQ(r.out, "\"\\\n") << c.env.back();
+        // A gap of 1.3 em parts the two glyphs as words however few gaps the
+        // line has (pdftotext and mutool part them too, onto lines of their own).
+        EXPECT_EQ(r.out, "\" \\\n") << c.env.back();
         EXPECT_EQ(r.err, c.err) << c.env.back();
     }
 }
@@ -515,7 +516,9 @@ INSTANTIATE_TEST_SUITE_P(Categories, TextCorpus, testing::ValuesIn(text_shards()
 
 // The order of multi-column pages against pdftotext's, ours and mutool's:
 // per file the median over its flagged pages with 20 shared words or more,
-// then the median over files. Text columns read down each column lead.
+// then the median over files; and the two side by side over the pages both
+// read, where ours leads mutool's by 0.02 at least. Text columns read down
+// each column lead.
 TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("mutool"))
@@ -555,7 +558,9 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
         {"text/pdfminer_issue-1061-colour-space-stack.pdf", 0.999}, {"text/pdfminer_pr-00530-ml-lines.pdf", 0.829},
         {"text/pysample_multicolumn.pdf", 0.548},      {"xref-streams/pdfjs_bug2014080.pdf", 0.697},
     };
-    std::vector<double> ours_all, mutool_all, ours_columns;
+    // ours_same_pages and mutool_same_pages: per file over the pages both
+    // read with 20 shared words or more.
+    std::vector<double> ours_all, mutool_all, ours_columns, ours_same_pages, mutool_same_pages;
     std::size_t flagged_files = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string name = row.get("path");
@@ -583,7 +588,7 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
             if (b == std::string::npos) break;
             a = b + 1;
         }
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ours_shared, theirs_shared;
         for (const int page : pages) {
             const std::string n = std::to_string(page);
             auto ref_args = with_password({"pdftotext", "-enc", "UTF-8", "-f", n, "-l", n}, "-upw");
@@ -592,15 +597,26 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
             if (ref.exit_code != 0) continue;
             const auto ref_words = word_list(ref.out);
             const auto ours_words = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
-            if (shared_words(ours_words, ref_words) >= 20) ours.push_back(order_figure(ours_words, ref_words));
+            const bool ours_counted = shared_words(ours_words, ref_words) >= 20;
+            if (ours_counted) ours.push_back(order_figure(ours_words, ref_words));
             auto mu_args = with_password({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, "-p");
             mu_args.insert(mu_args.end(), {path, n});
             if (const auto mu = mutool_text(mu_args)) {
                 const auto mu_words = word_list(*mu);
-                if (shared_words(mu_words, ref_words) >= 20) theirs.push_back(order_figure(mu_words, ref_words));
+                if (shared_words(mu_words, ref_words) >= 20) {
+                    theirs.push_back(order_figure(mu_words, ref_words));
+                    if (ours_counted) {
+                        ours_shared.push_back(ours.back());
+                        theirs_shared.push_back(theirs.back());
+                    }
+                }
             }
         }
         if (!theirs.empty()) mutool_all.push_back(median_of(theirs));
+        if (!ours_shared.empty()) {
+            ours_same_pages.push_back(median_of(ours_shared));
+            mutool_same_pages.push_back(median_of(theirs_shared));
+        }
         if (ours.empty()) continue;
         const double figure = median_of(ours);
         ours_all.push_back(figure);
@@ -613,12 +629,17 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     ASSERT_FALSE(ours_all.empty());
     std::cout << flagged_files << " multi-column files, " << ours_all.size() << " measured: median order "
               << median_of(ours_all) << " (mutool " << (mutool_all.empty() ? 0 : median_of(mutool_all))
-              << "); text columns " << (ours_columns.empty() ? 0 : median_of(ours_columns)) << "\n";
+              << "); text columns " << (ours_columns.empty() ? 0 : median_of(ours_columns)) << "; on the pages both read "
+              << (ours_same_pages.empty() ? 0 : median_of(ours_same_pages)) << " against mutool's "
+              << (mutool_same_pages.empty() ? 0 : median_of(mutool_same_pages)) << " over " << ours_same_pages.size()
+              << " files\n";
     EXPECT_EQ(ours_columns.size(), text_columns.size());
     EXPECT_GE(median_of(ours_columns), 0.97);
     EXPECT_GE(median_of(ours_all), 0.88);
     ASSERT_FALSE(mutool_all.empty());
     EXPECT_GE(median_of(ours_all), median_of(mutool_all) + 0.03);
+    ASSERT_FALSE(ours_same_pages.empty());
+    EXPECT_GE(median_of(ours_same_pages), median_of(mutool_same_pages) + 0.02);
 }
 
 // Whether mutool's structured text of the first 20 pages has a line that

@@ -4,7 +4,8 @@
 // file whose page 1 draws an image, and three generated Letter pages (one
 // 6,000 × 4,000 RGB image over the page, reduced by area averaging; one
 // 300 × 200 image stretched over it, sampled nearest and, with
-// /Interpolate, bilinearly). Processor time and peak memory of fresh
+// /Interpolate, bilinearly; and a one-channel 2,000 × 1,500 image in
+// DeviceGray and in a Separation through a PostScript tint transform). Processor time and peak memory of fresh
 // processes (best of 3), with the ratios to mutool's. In this process: the
 // area reduction and the Catmull-Rom resampling of the same image to the
 // same size, and a Catmull-Rom enlargement, each per output pixel.
@@ -45,14 +46,12 @@ std::uint64_t page1_image_area(const fs::path& p) {
     return area;
 }
 
-// A Letter page drawing one w × h RGB image over the whole page.
-std::string image_page(std::uint32_t w, std::uint32_t h, bool interpolate) {
-    std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = &px[(std::size_t(y) * w + x) * 3];
-            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) & 0xff);
-        }
+// A Letter page drawing one w × h image of 8-bit samples `px` over the
+// whole page, Flate-compressed, in `space` (its entries after /ColorSpace);
+// `objects` from 6 on go with it.
+std::string flate_image_page(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& px,
+                             const std::string& space,
+                             const std::vector<std::pair<std::string, std::string>>& objects = {}) {
     uLongf len = compressBound(px.size());
     std::string z(len, '\0');
     compress2(reinterpret_cast<Bytef*>(z.data()), &len, px.data(), px.size(), 1);
@@ -64,11 +63,39 @@ std::string image_page(std::uint32_t w, std::uint32_t h, bool interpolate) {
                 "/Contents 4 0 R >>");
     b.stream(4, "", "q 612 0 0 792 0 0 cm /Im Do Q");
     b.stream(5,
-             fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
-                         "/BitsPerComponent 8 /Filter /FlateDecode{}",
-                         w, h, interpolate ? " /Interpolate true" : ""),
+             fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} "
+                         "/BitsPerComponent 8 /Filter /FlateDecode",
+                         w, h, space),
              z);
+    std::uint32_t n = 6;
+    for (const auto& [dict, data] : objects) b.stream(n++, dict, data);
     return b.build();
+}
+
+// A Letter page drawing one w × h RGB image over the whole page.
+std::string image_page(std::uint32_t w, std::uint32_t h, bool interpolate) {
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &px[(std::size_t(y) * w + x) * 3];
+            p[0] = std::uint8_t(x * 255 / w), p[1] = std::uint8_t(y * 255 / h), p[2] = std::uint8_t((x ^ y) & 0xff);
+        }
+    return flate_image_page(w, h, px, interpolate ? "/DeviceRGB /Interpolate true" : "/DeviceRGB");
+}
+
+// A Letter page drawing one w × h one-channel gradient over the whole page,
+// in DeviceGray or in a Separation whose tint transform is a PostScript
+// calculator function into DeviceCMYK (each colorant scaled by the tint
+// through stack shuffling, as an illustration program writes it).
+std::string one_channel_page(std::uint32_t w, std::uint32_t h, bool separation) {
+    std::vector<std::uint8_t> px(std::size_t(w) * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) px[std::size_t(y) * w + x] = std::uint8_t((x + y) * 255 / (w + h));
+    if (!separation) return flate_image_page(w, h, px, "/DeviceGray");
+    return flate_image_page(w, h, px, "[/Separation /Spot /DeviceCMYK 6 0 R]",
+                            {{"/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]",
+                              "{dup 0.15 mul exch dup 0.8 mul exch dup 0 mul exch 0.05 mul 4 1 roll 3 1 roll exch "
+                              "4 -1 roll 4 1 roll 1 index 1 index gt {exch} if 2 copy pop pop}"}});
 }
 
 // The files measured, by a short name.
@@ -92,6 +119,10 @@ const std::map<std::string, fs::path>& files() {
         for (const auto& g : generated) {
             const fs::path p = render_bench::generated_page(g.name, image_page(g.w, g.h, g.interpolate));
             out[std::string("generated_") + g.name] = p;
+        }
+        for (const bool separation : {false, true}) {
+            const std::string name = separation ? "2000x1500_separation_type4" : "2000x1500_gray";
+            out["generated_" + name] = render_bench::generated_page(name, one_channel_page(2000, 1500, separation));
         }
         return out;
     }();

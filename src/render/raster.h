@@ -212,6 +212,11 @@ public:
     // colour spaces and outlines stay): a sweep that draws each page once
     // keeps no page's pixels for the next.
     void release_decoded_images();
+    // Lets go of the pictures the pages drawn since the last call did not
+    // use, within the per-thread picture cache's budget: a sweep that draws
+    // each page once keeps what the next page may draw again (a logo or
+    // background every page repeats) and nothing else.
+    void release_images_unused_since_last_call();
 
     // The opened document; null when the bytes could not be opened.
     const lurra_syntax::pdf::Pdf* document() const;

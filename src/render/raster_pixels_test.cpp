@@ -4,6 +4,8 @@
 // go between pages; reading colours.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -220,31 +222,40 @@ TEST(ReadingColours, ParseNamesAndHex) {
     EXPECT_FALSE(ReadingColors{}.text_hex());
 }
 
-// A sweep lets go of the pictures decoded for earlier pages: the pages
-// drawn after (the same picture again, another page, a page drawn before)
-// come out as a renderer that keeps them draws them.
+// A sweep lets go of the pictures decoded for earlier pages, or of those
+// the last page did not draw: the pages drawn after (the same picture
+// again, another page, a page drawn before) come out as a renderer that
+// keeps them draws them, for a small picture and for one read a row at a
+// time when first drawn and decoded whole when drawn again.
 TEST(PixelRequests, PicturesLetGoBetweenPagesDrawTheSame) {
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>");
-    b.stream(3, "", "q 80 0 0 60 10 20 cm /Im Do Q");
-    b.stream(4, "", "q 40 0 0 90 50 5 cm /Im Do Q 1 0 0 rg 5 5 10 10 re f");
-    std::string samples;
-    for (int i = 0; i < 64 * 48; ++i) samples += {char(i * 5), char(i / 7), char(255 - i)};
-    b.stream(5, "/Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-             samples);
-    for (int k = 0; k < 2; ++k)
-        b.object(std::uint32_t(10 + k), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject "
-                                         "<< /Im 5 0 R >> >> /Contents " + std::to_string(3 + k) + " 0 R >>");
-    const auto pdf = pdf_bytes(b.build());
-    PageRenderer keeping(pdf, {}), letting_go(pdf, {});
-    for (std::uint64_t page : {0, 0, 1, 0}) {
-        const auto kept = keeping.render(scaled(page, 2));
-        const auto drawn = letting_go.render(scaled(page, 2));
-        letting_go.release_decoded_images();
-        ASSERT_FALSE(kept.error || drawn.error) << page;
-        EXPECT_EQ(drawn.pixels.data, kept.pixels.data) << page;
-        EXPECT_NE(pixel(drawn, 100, 100), 0xFFFFFFFF) << page;
+    for (const auto& [w, h] : {std::pair{64, 48}, std::pair{640, 480}}) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>");
+        b.stream(3, "", "q 80 0 0 60 10 20 cm /Im Do Q");
+        b.stream(4, "", "q 40 0 0 90 50 5 cm /Im Do Q 1 0 0 rg 5 5 10 10 re f");
+        std::string samples;
+        for (int i = 0; i < w * h; ++i) samples += {char(i * 5), char(i / 7), char(255 - i)};
+        b.stream(5, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
+                                "/BitsPerComponent 8",
+                                w, h),
+                 samples);
+        for (int k = 0; k < 2; ++k)
+            b.object(std::uint32_t(10 + k), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << "
+                                             "/XObject << /Im 5 0 R >> >> /Contents " + std::to_string(3 + k) + " 0 R >>");
+        const auto pdf = pdf_bytes(b.build());
+        PageRenderer keeping(pdf, {}), letting_go(pdf, {}), keeping_the_last(pdf, {});
+        for (std::uint64_t page : {0, 0, 1, 0, 0}) {
+            const auto kept = keeping.render(scaled(page, 2));
+            const auto drawn = letting_go.render(scaled(page, 2));
+            const auto last = keeping_the_last.render(scaled(page, 2));
+            letting_go.release_decoded_images();
+            keeping_the_last.release_images_unused_since_last_call();
+            ASSERT_FALSE(kept.error || drawn.error || last.error) << page;
+            EXPECT_EQ(drawn.pixels.data, kept.pixels.data) << w << " " << page;
+            EXPECT_EQ(last.pixels.data, kept.pixels.data) << w << " " << page;
+            EXPECT_NE(pixel(drawn, 100, 100), 0xFFFFFFFF) << page;
+        }
     }
 }
 

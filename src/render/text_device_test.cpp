@@ -482,6 +482,10 @@ TEST(PageTextExtraction, LinesSpacesAndRepeats) {
         {"/F4 10 Tf <00010002> Tj 0 -20 Td <00010002> Tj", "\u672C\u79D1\n\u672C\u79D1"},
         // A word that repeats its own letters is not a repeat.
         {"(abab) Tj", "abab"},
+        // Letters a full em apart are words of their own; a heading spaced
+        // 0.3 em keeps its words whole.
+        {"10 Tc (aaa) Tj", "a a a"},
+        {"3 Tc (HEADING TEXT) Tj", "HEADING TEXT"},
     };
     for (const auto& [ops, want] : cases) {
         auto t = page_text(helvetica_page(std::string("BT /F2 10 Tf 72 700 Td ") + ops + " ET"));

@@ -227,6 +227,14 @@ TEST(TextOrder, SpaceFlagsTable) {
         {"a glyph starting an overprint gets a space at a negative gap", {0, 0.5f, -8, 0.5f},
          {"a", "b", "c", "d"}, "ab cd", {2}},
         {"no space next to a blank", {0, 0.2f, 8, 0.2f, 0.2f}, {"a", "b", " ", "c", "d"}, "ab cd"},
+        {"single letters a full em apart", {0, 10, 10, 10}, {"a", "a", "a", "a"}, "a a a a"},
+        {"a heading spaced 0.3 S: letters stay together", {0, 3, 3, 3, 9, 3, 3},
+         {"H", "E", "A", "D", "T", "O", "P"}, "HEAD TOP"},
+        {"Hangul words parted by 0.3 S", {0, 0.2f, 3, 0.2f, 0.2f, 3, 0.2f},
+         {"\uB098", "\uB294", "\uC5EC", "\uB984", "\uBC29", "\uD559", "\uC774"},
+         "\uB098\uB294 \uC5EC\uB984\uBC29 \uD559\uC774"},
+        {"Japanese kana 0.3 S apart stay together", {0, 0.2f, 3, 0.2f}, {"\u306B", "\u307B", "\u3093", "\u3054"},
+         "\u306B\u307B\u3093\u3054"},
     };
     for (const auto& c : cases) EXPECT_EQ(spaced(row(c.gaps), c.texts, c.overlap), c.want) << c.name;
 }

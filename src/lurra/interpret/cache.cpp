@@ -78,6 +78,7 @@ DecodedImageCache::Found DecodedImageCache::find(const DecodedImageKey& key, std
     std::lock_guard lock(mutex_);
     auto it = map_.find(key);
     if (it == map_.end()) return Found::Miss;
+    it->second.touched = true;
     if (!it->second.value.has_value()) {
         failure = it->second.failure;
         return Found::Failure;
@@ -89,6 +90,7 @@ DecodedImageCache::Found DecodedImageCache::find(const DecodedImageKey& key, std
 std::optional<std::any> DecodedImageCache::store(const DecodedImageKey& key, Entry entry, std::uint64_t charge) {
     std::lock_guard lock(mutex_);
     if (auto it = map_.find(key); it != map_.end()) {
+        it->second.touched = true;
         if (it->second.value.has_value()) return it->second.value;
         // Another thread recorded this failure meanwhile.
         if (!entry.value.has_value()) return std::nullopt;
@@ -97,9 +99,41 @@ std::optional<std::any> DecodedImageCache::store(const DecodedImageKey& key, Ent
         map_.clear();
         total_ = 0;
     }
+    if (auto it = map_.find(key); it != map_.end()) total_ -= std::min(total_, it->second.charge);
+    entry.charge = charge;
     map_.insert_or_assign(key, std::move(entry));
     total_ += charge;
     return std::nullopt;
+}
+
+bool DecodedImageCache::drawn_again(const DecodedImageKey& key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = map_.find(key); it != map_.end() && it->second.value.has_value()) {
+        it->second.touched = true;
+        return true;
+    }
+    if (auto it = noted_.find(key); it != noted_.end()) {
+        it->second = true;
+        return true;
+    }
+    if (noted_.size() >= DRAWN_AGAIN_NOTES) noted_.clear();
+    noted_.emplace(key, true);
+    return false;
+}
+
+void DecodedImageCache::release_untouched() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(noted_, [](const auto& n) { return !n.second; });
+    for (auto& n : noted_) n.second = false;
+    for (auto it = map_.begin(); it != map_.end();) {
+        if (it->second.touched) {
+            it->second.touched = false;
+            ++it;
+            continue;
+        }
+        total_ -= std::min(total_, it->second.charge);
+        it = map_.erase(it);
+    }
 }
 
 void DecodedImageCache::replay(std::uint8_t bits, const interpret::WarningSink& sink) {

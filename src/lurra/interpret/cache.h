@@ -74,8 +74,14 @@ Key128 key_of_number(double v);
 // other object one fixed key.
 Key128 key_of_object(const lurra_syntax::object::Object& o);
 
+// Entries of a resource cache: a new one past this starts the map afresh,
+// so that a long document whose pages each bring their own colour spaces,
+// functions and shadings holds a bounded number of them between pages.
+inline constexpr std::size_t RESOURCE_CACHE_ENTRIES = 4'096;
+
 // A map from key to an optional value of any type (an empty entry records
-// that building failed), behind one lock held only around lookup and insert.
+// that building failed), behind one lock held only around lookup and insert,
+// within RESOURCE_CACHE_ENTRIES entries.
 class Cache {
 public:
     // The stored value of type T, or what `build` gives (stored before it is
@@ -92,6 +98,7 @@ public:
         }
         std::optional<T> built = build();
         std::lock_guard lock(mutex_);
+        if (map_.size() >= RESOURCE_CACHE_ENTRIES && !map_.contains(key)) map_.clear();
         map_[key] = built ? std::any(*built) : std::any();
         return built;
     }
@@ -168,10 +175,24 @@ public:
     std::uint64_t total() const;
     std::size_t size() const;
 
+    // Lets go of the entries no lookup or store has touched since the last
+    // call (or since the cache was made), and starts the next round: a
+    // sweep drawing one page after another keeps what the last page drew.
+    void release_untouched();
+
+    // Whether a picture is drawn again: true when the key holds a decode or
+    // was asked about before (since the round before the last release);
+    // false the first time, which notes the key. A large picture is read a
+    // row at a time when first drawn and decoded whole, into the cache,
+    // when drawn again.
+    bool drawn_again(const DecodedImageKey& key);
+
 private:
     struct Entry {
         std::any value;            // empty for a failure record
         std::uint8_t failure = 0;  // failure bits
+        std::uint64_t charge = 0;
+        mutable bool touched = true;
     };
     enum class Found { Value, Failure, Miss, Bypass };
     Found find(const DecodedImageKey& key, std::any& value, std::uint8_t& failure) const;
@@ -183,7 +204,12 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<DecodedImageKey, Entry, DecodedImageKeyHash> map_;
     std::uint64_t total_ = 0;
+    // Keys asked about by drawn_again, and whether touched this round.
+    std::unordered_map<DecodedImageKey, bool, DecodedImageKeyHash> noted_;
 };
+
+// Keys noted by DecodedImageCache::drawn_again before the notes start over.
+inline constexpr std::size_t DRAWN_AGAIN_NOTES = 4'096;
 
 // Counters of the Type 3 glyph-procedure caches of one thread.
 struct Type3Procs {
@@ -264,7 +290,7 @@ std::shared_ptr<const T> DecodedImageCache::get_or_decode(
     if (result) {
         Shared value = std::make_shared<const T>(std::move(result->value));
         if (result->charge > DECODED_IMAGE_CACHE_LIMIT) return value;
-        if (auto other = store(key, Entry{std::any(value), 0}, result->charge))
+        if (auto other = store(key, Entry{std::any(value), 0, result->charge}, result->charge))
             if (const Shared* v = std::any_cast<Shared>(&*other)) return *v;
         return value;
     }
@@ -274,7 +300,7 @@ std::shared_ptr<const T> DecodedImageCache::get_or_decode(
         if (!stream_limited()) return nullptr;
         record |= STREAM_LIMITED_BIT;
     }
-    store(key, Entry{std::any(), record}, FAILURE_RECORD_CHARGE);
+    store(key, Entry{std::any(), record, FAILURE_RECORD_CHARGE}, FAILURE_RECORD_CHARGE);
     return nullptr;
 }
 

@@ -82,6 +82,48 @@ TEST(DecodedImages, ClearAllAtSixtyFourMebibytes) {
     EXPECT_EQ(runs, 4);
 }
 
+TEST(ResourceCache, StartsAfreshPastItsEntries) {
+    Cache c;
+    int builds = 0;
+    const auto get = [&](std::uint64_t k) {
+        return c.get_or_insert_with<int>(Key128{k, 0}, [&] { return std::optional<int>(++builds); });
+    };
+    for (std::uint64_t k = 0; k < RESOURCE_CACHE_ENTRIES; ++k) get(k);
+    EXPECT_EQ(c.size(), RESOURCE_CACHE_ENTRIES);
+    EXPECT_EQ(get(0), 1);  // held: not built again
+    EXPECT_EQ(c.size(), RESOURCE_CACHE_ENTRIES);
+    get(RESOURCE_CACHE_ENTRIES);  // one more: the map starts afresh
+    EXPECT_EQ(c.size(), 1u);
+    EXPECT_EQ(get(0), int(RESOURCE_CACHE_ENTRIES) + 2);
+}
+
+TEST(DecodedImages, ReleaseUntouchedKeepsWhatTheLastRoundUsed) {
+    DecodedImageCache c;
+    int runs = 0;
+    const interpret::WarningSink none;
+    const std::uint64_t mib = 1 << 20;
+    // Round 1 decodes 1 and 2; round 2 uses 2 again and decodes 3; round 3
+    // uses 2 and 1 (decoded again: round 2 let it go); round 4 uses nothing.
+    const struct {
+        std::vector<std::uint64_t> used;
+        int runs;
+        std::size_t size;
+        std::uint64_t total;
+    } rounds[] = {
+        {{1, 2}, 2, 2, 3 * mib},
+        {{2, 3}, 3, 2, 5 * mib},
+        {{2, 1}, 4, 2, 3 * mib},
+        {{}, 4, 0, 0},
+    };
+    for (const auto& r : rounds) {
+        for (std::uint64_t k : r.used) EXPECT_TRUE(c.get_or_decode<Raster>(key(k, 0), none, decoding(k * mib, &runs)));
+        c.release_untouched();
+        EXPECT_EQ(runs, r.runs);
+        EXPECT_EQ(c.size(), r.size);
+        EXPECT_EQ(c.total(), r.total);
+    }
+}
+
 TEST(DecodedImages, FailureBitsReplayInOrder) {
     DecodedImageCache c;
     std::vector<InterpreterWarning> seen;

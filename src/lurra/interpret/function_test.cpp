@@ -557,6 +557,33 @@ TEST(Type4, ParserAndEvaluatorLimits) {
         std::uint64_t left = budget;
         EXPECT_EQ(type4::eval_inner(*program, stack, left, 0), budget == 4) << budget;
     }
+    // Compiled to a flat list, each branch costs what it runs: the jump
+    // past the false branch of an ifelse costs no step.
+    const struct {
+        const char* program;
+        std::uint64_t steps;
+        std::vector<float> stack;
+    } branches[] = {
+        {"{ 1 { 2 } { 3 4 } ifelse }", 3, {2}},
+        {"{ 0 { 2 } { 3 4 } ifelse }", 4, {3, 4}},
+        {"{ 1 { 1 { 5 } if 6 } { 7 } ifelse 8 }", 7, {5, 6, 8}},
+        {"{ 0 { 1 { 5 } if 6 } { 0 { 7 } { 9 } ifelse } ifelse 8 }", 6, {9, 8}},
+    };
+    for (const auto& c : branches) {
+        auto parsed = type4::parse_program(lurra_syntax::testing::bytes_of(c.program));
+        ASSERT_TRUE(parsed) << c.program;
+        for (std::uint64_t budget : {c.steps, c.steps - 1}) {
+            type4::OperandStack stack;
+            std::uint64_t left = budget;
+            const bool ran = type4::run(type4::compile(*parsed), stack, left);
+            EXPECT_EQ(ran, budget == c.steps) << c.program << " " << budget;
+            if (!ran) continue;
+            EXPECT_EQ(left, 0u) << c.program;
+            std::vector<float> got;
+            for (std::size_t k = 0; k < stack.count; ++k) got.push_back(stack.items[k].value);
+            EXPECT_EQ(got, c.stack) << c.program;
+        }
+    }
     EXPECT_FALSE(Function::make(o.get(3)));
     std::vector<float> inputs(65, 0.0f);
     Objects p;

@@ -268,6 +268,9 @@ inline constexpr std::uint64_t STREAMED_STENCIL_PIXELS = 524'288;
 // be (whole, even a raster of a few megabytes would be held at its own
 // resolution however small it is drawn).
 inline constexpr std::uint64_t STREAMED_RASTER_PIXELS = 262'144;
+// A streamed raster drawn again is decoded whole and kept up to this many
+// pixels (4 bytes each: a quarter of the decoded-image cache).
+inline constexpr std::uint64_t REPEATED_RASTER_PIXELS = 4'194'304;
 // With `stream_data`, CCITT data that can be read a row at a time is read
 // so (see `MaskRows::streamed`).
 StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool stream_data = false);
@@ -276,7 +279,9 @@ StencilRows stencil_rows(const ImageXObject& image, DrawSize draw_size, bool str
 // needs data that is neither JBIG2 nor JPEG 2000 and no mask; the fast form
 // data of one Flate step (no predictor) or a JPEG, and no mask but a soft
 // mask without Matte. Any other raster is decoded whole. Rows read so are
-// not kept by the decoded-image cache.
+// not kept by the decoded-image cache; a raster of at most
+// REPEATED_RASTER_PIXELS drawn again (the cache's `drawn_again`) is decoded
+// whole through it instead.
 struct RasterRowsAnswer {
     std::optional<RasterRows> rows;
     bool failed = false;

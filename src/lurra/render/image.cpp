@@ -86,6 +86,35 @@ struct ThresholdReset {
 
 bool default_blend(const sprent_common::paint::BlendMode& b) { return b == sprent_common::paint::BlendMode{}; }
 
+// A picture snapped onto whole pixels whose edge ends inside the canvas's
+// first or last column or row (a full-page picture on a page that is not a
+// whole number of pixels) also covers that partial pixel, with its own edge
+// samples, as the peers draw it: rounded to the nearest pixel boundary the
+// edge would leave the partial pixel to the background. Quarter-turned
+// placements are left as they are.
+void reach_partial_canvas_edges(rs::Snapped& s, const sf::Affine& t, std::uint32_t sw, std::uint32_t sh,
+                                std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    auto& n = s.transform.m;
+    if (n[1] != 0 || n[2] != 0) return;
+    const auto& m = t.m;
+    constexpr double kNear = 1.0 / 1024;
+    const auto reach = [&](double from, double span, double& origin, std::uint32_t& extent, double flip,
+                           std::uint32_t canvas) {
+        const double t0 = std::min(from, from + span), t1 = std::max(from, from + span);
+        const double s0 = flip > 0 ? origin : origin - extent, s1 = s0 + extent;
+        if (s1 < canvas && t1 > double(canvas) - 1 && t1 > s1 + kNear) {
+            ++extent;
+            if (flip < 0) origin += 1;
+        }
+        if (s0 > 0 && t0 < 1 && t0 < s0 - kNear) {
+            ++extent;
+            if (flip > 0) origin -= 1;
+        }
+    };
+    reach(m[4], double(sw) * m[0], n[4], s.width, n[0], canvas_w);
+    reach(m[5], double(sh) * m[3], n[5], s.height, n[3], canvas_h);
+}
+
 // Gray or RGB samples (or already premultiplied RGBA) as pixmap pixels.
 std::optional<std::vector<Rgba8>> widened(std::span<const std::uint8_t> samples, std::uint32_t ch, std::size_t pixels) {
     std::vector<Rgba8> out;
@@ -401,6 +430,7 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
     std::optional<rs::Snapped> snapped;
     if (minified && (area_reduction || interpolate) && !in_type3_glyph && (tw != width || th != height)) {
         snapped = rs::snap_minified_image(t, width, height, tw, th);
+        if (snapped) reach_partial_canvas_edges(*snapped, t, width, height, ctx.width, ctx.height);
         if (snapped) tw = snapped->width, th = snapped->height;
     }
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);

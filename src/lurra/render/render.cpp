@@ -279,6 +279,41 @@ void Renderer::draw_single_cell(const li::pattern::TilingPattern& pattern, const
 
 }  // namespace renderer
 
+namespace {
+
+// Page boxes reaching further than this on the canvas keep their exact edges.
+constexpr double MAX_CLIP_COORDINATE = 1'000'000;
+
+// The page box on the canvas. Where it falls on whole pixels along both
+// axes (any page the device transform only scales, turns or flips) its
+// edges are rounded out to them: the canvas holds the box's partial last
+// row and column, and what the page paints there covers them in full
+// rather than fading into the background.
+li::types::Path page_clip(const lurra_syntax::page::Page& page, const Affine& transform) {
+    const auto box = page.intersected_crop_box();
+    const li::types::Path box_path{PathEl::move_to({box.x0, box.y0}), PathEl::line_to({box.x1, box.y0}),
+                                   PathEl::line_to({box.x1, box.y1}), PathEl::line_to({box.x0, box.y1}),
+                                   PathEl::close()};
+    auto path = li::types::transform_path(box_path, transform);
+    const auto& m = transform.m;
+    if (!((m[1] == 0 && m[2] == 0) || (m[0] == 0 && m[3] == 0))) return path;
+    double x0 = path[0].p[0].x, x1 = x0, y0 = path[0].p[0].y, y1 = y0;
+    for (std::size_t i = 1; i < 4; ++i) {
+        x0 = std::min(x0, path[i].p[0].x), x1 = std::max(x1, path[i].p[0].x);
+        y0 = std::min(y0, path[i].p[0].y), y1 = std::max(y1, path[i].p[0].y);
+    }
+    for (double v : {x0, x1, y0, y1})
+        if (!std::isfinite(v) || std::abs(v) > MAX_CLIP_COORDINATE) return path;
+    // An edge within this much of a pixel boundary stays on it.
+    constexpr double kNear = 1.0 / 1024;
+    x0 = std::floor(x0 + kNear), y0 = std::floor(y0 + kNear);
+    x1 = std::ceil(x1 - kNear), y1 = std::ceil(y1 - kNear);
+    return li::types::Path{PathEl::move_to({x0, y0}), PathEl::line_to({x1, y0}), PathEl::line_to({x1, y1}),
+                           PathEl::line_to({x0, y1}), PathEl::close()};
+}
+
+}  // namespace
+
 void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref::XRef* xref, RenderCache& cache,
                  const li::interpret::InterpreterSettings& interpreter_settings, const RenderSettings& settings,
                  std::span<std::uint8_t> buffer) {
@@ -299,11 +334,7 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
     rc.set_transform(sprent_common::flatten::Affine{});
     rc.fill_rect(0, 0, w, h);
 
-    const auto box = page.intersected_crop_box();
-    const li::types::Path box_path{PathEl::move_to({box.x0, box.y0}), PathEl::line_to({box.x1, box.y0}),
-                                   PathEl::line_to({box.x1, box.y1}), PathEl::line_to({box.x0, box.y1}),
-                                   PathEl::close()};
-    dev.push_clip_path(li::types::transform_path(box_path, transform), li::types::FillRule::NonZero);
+    dev.push_clip_path(page_clip(page, transform), li::types::FillRule::NonZero);
     if (!group_first) dev.push_transparency_group(1, nullptr, li::types::BlendMode::Normal);
 
     {

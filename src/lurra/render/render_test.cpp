@@ -82,6 +82,48 @@ TEST(RenderInto, BufferBackgroundClipAndContent) {
     EXPECT_EQ(turned.at(5, 5), kBlue);
 }
 
+TEST(RenderInto, PartialLastRowAndColumnTakeTheEdgeSamples) {
+    // A page 100.5 (or 100.4) points square drawn at one pixel a point on a
+    // canvas of 101 x 101 pixels (the page renderer rounds up): the last row
+    // and column lie partly inside the box.
+    // A full-page image (gray 40) covers them with its edge samples.
+    const std::string gray(8 * 8, char(40)), large(300 * 300, char(40));
+    const struct {
+        const char* name;
+        std::string entries, content;
+        std::vector<std::pair<std::uint32_t, std::string>> extra;
+        Px want;
+    } cases[] = {
+        {"an image", "/MediaBox [0 0 100.5 100.5] /Resources << /XObject << /Im 10 0 R >> >>",
+         "q 100.5 0 0 100.5 0 0 cm /Im Do Q",
+         {{10, "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+               "/Length 64 >>\nstream\n" + gray + "\nendstream"}},
+         Px{40, 40, 40, 255}},
+        {"an image reduced onto whole pixels on a page of 100.4 points",
+         "/MediaBox [0 0 100.4 100.4] /Resources << /XObject << /Im 10 0 R >> >>",
+         "q 100.4 0 0 100.4 0 0 cm /Im Do Q",
+         {{10, "<< /Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceGray "
+               "/BitsPerComponent 8 /Length 90000 >>\nstream\n" + large + "\nendstream"}},
+         Px{40, 40, 40, 255}},
+        {"an image on a turned page", "/MediaBox [0 0 100.5 100.5] /Rotate 90 /Resources << /XObject << /Im 10 0 R >> >>",
+         "q 100.5 0 0 100.5 0 0 cm /Im Do Q",
+         {{10, "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+               "/Length 64 >>\nstream\n" + gray + "\nendstream"}},
+         Px{40, 40, 40, 255}},
+    };
+    for (const auto& c : cases) {
+        RenderSettings rs = at_scale(1);
+        rs.width = rs.height = 101;
+        const auto r = render(open(page_pdf(c.entries, c.content, c.extra)), rs);
+        ASSERT_EQ(r.w, 101) << c.name;
+        ASSERT_EQ(r.h, 101) << c.name;
+        EXPECT_EQ(r.at(100, 50), c.want) << c.name;
+        EXPECT_EQ(r.at(50, 100), c.want) << c.name;
+        EXPECT_EQ(r.at(100, 100), c.want) << c.name;
+        EXPECT_EQ(r.at(0, 0), c.want) << c.name;
+    }
+}
+
 TEST(RenderInto, FullCoverageBudgetIsWarned) {
     std::string content = "0 0 0 rg ";
     for (int i = 0; i < 50; ++i) content += "0 0 100 100 re f ";

@@ -395,6 +395,10 @@ void PageRenderer::release_decoded_images() {
     cache_->interpreter_cache.decoded_images = std::make_shared<lurra_interpret::cache::DecodedImageCache>();
 }
 
+void PageRenderer::release_images_unused_since_last_call() {
+    if (const auto& images = cache_->interpreter_cache.decoded_images) images->release_untouched();
+}
+
 RenderedPage PageRenderer::render(const RenderRequest& request) {
     const auto started = std::chrono::steady_clock::now();
     if (!doc_)

@@ -53,6 +53,12 @@ bool is_cjk(char32_t c) {
     return in_range(c, 0x1100, 0x11FF) || in_range(c, 0x2E80, 0x9FFF) || in_range(c, 0xAC00, 0xD7AF) ||
            in_range(c, 0xF900, 0xFAFF) || in_range(c, 0xFF00, 0xFFEF) || in_range(c, 0x20000, 0x3134F);
 }
+// Korean is written with spaces between words, so Hangul keeps the ordinary
+// gap rule instead of the tight one of the scripts written without them.
+bool is_hangul(char32_t c) {
+    return in_range(c, 0x1100, 0x11FF) || in_range(c, 0x3130, 0x318F) || in_range(c, 0xA960, 0xA97F) ||
+           in_range(c, 0xAC00, 0xD7FF) || in_range(c, 0xFFA0, 0xFFDC);
+}
 bool is_cluster_script(char32_t c) {
     return in_range(c, 0x0300, 0x036F) || in_range(c, 0x0900, 0x0DFF) || in_range(c, 0x0E00, 0x0EFF) ||
            in_range(c, 0x1000, 0x109F) || in_range(c, 0x1780, 0x17FF);
@@ -154,7 +160,7 @@ std::uint16_t text_class(std::string_view text) {
         marks_outside &= nsm && !in_rtl;
         any_word |= space || alnum;
         rtl |= in_rtl;
-        cjk |= is_cjk(ch);
+        cjk |= is_cjk(ch) && !is_hangul(ch);
         cluster |= is_cluster_script(ch);
         latin_alnum |= alnum && !in_rtl;
         if (!nsm) c |= HAS_NON_MARK;
@@ -560,7 +566,8 @@ std::vector<std::uint8_t> space_flags(std::span<const std::uint64_t> list, const
         q = std::isnan(e) ? 0 : std::max(e, 0.0f);
     }
     const float share = SPACE_SHARE * seg_size;
-    const float threshold = greater(q + share, share);
+    // However evenly spaced the letters are, a gap this wide parts words.
+    const float threshold = lesser(greater(q + share, share), WORD_GAP * seg_size);
     for (std::size_t k = 1; k < n; ++k) {
         if (!has_gap[k]) continue;
         const float g = gap[k];

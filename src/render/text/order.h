@@ -50,7 +50,7 @@ enum TextClass : std::uint16_t {
     ONLY_SPACE = 16,        // not empty, only white space
     STARTS_SPACE = 32,      // its first character is white space
     ENDS_SPACE = 64,        // its last character is white space
-    HAS_CJK = 128,          // a CJK character
+    HAS_CJK = 128,          // a character of a script written without word spaces (CJK but Hangul)
     CLUSTER = 256,          // not empty, only marks outside the right-to-left ranges, one of a cluster script
     NO_WORD_CHAR = 512,     // no alphanumeric and no white-space character
     HAS_NON_MARK = 1024,    // a character that is not a non-spacing mark
@@ -145,6 +145,7 @@ void keep_taken_back_blanks(std::vector<std::uint64_t>& list, const Kept& kept);
 // Word spaces of an ordered segment.
 inline constexpr float SPACE_SHARE = 0.15f;  // T = max(q + 0.15 S, 0.15 S)
 inline constexpr float MARK_TOUCH = 0.05f;   // a mark touching the next glyph moves the right edge
+inline constexpr float WORD_GAP = 0.5f;     // a gap above 0.5 S is a word gap whatever the statistics
 inline constexpr float CJK_TIGHT = 0.5f;
 inline constexpr float CLUSTER_TIGHT = 0.6f;
 inline constexpr std::size_t LEADER_RUN = 3;

@@ -142,8 +142,45 @@ constexpr float RADIANS = 57.29578f;
 
 }  // namespace
 
+namespace {
+
+void compile_into(const Procedure& program, FlatProgram& out) {
+    for (const PostScriptOp& ins : program) {
+        FlatOp f;
+        f.op = ins.op;
+        f.number = ins.number;
+        const std::size_t at = out.size();
+        out.push_back(f);
+        if (ins.op == Op::If) {
+            compile_into(*ins.first, out);
+            out[at].target = static_cast<std::uint32_t>(out.size());
+        } else if (ins.op == Op::IfElse) {
+            compile_into(*ins.first, out);
+            const std::size_t jump = out.size();
+            FlatOp j;
+            j.jump = true;
+            out.push_back(j);
+            out[at].target = static_cast<std::uint32_t>(out.size());
+            compile_into(*ins.second, out);
+            out[jump].target = static_cast<std::uint32_t>(out.size());
+        }
+    }
+}
+
+}  // namespace
+
+FlatProgram compile(const Procedure& program) {
+    FlatProgram out;
+    compile_into(program, out);
+    return out;
+}
+
 bool eval_inner(const Procedure& program, OperandStack& stack, std::uint64_t& budget, int depth) {
     if (depth >= TYPE4_NESTING_LIMIT) return false;
+    return run(compile(program), stack, budget);
+}
+
+bool run(const FlatProgram& program, OperandStack& stack, std::uint64_t& budget) {
     auto& s = stack.items;
     std::size_t& n = stack.count;
     auto push = [&](float v) {
@@ -156,7 +193,13 @@ bool eval_inner(const Procedure& program, OperandStack& stack, std::uint64_t& bu
         s[n++] = Argument{v ? 1.0f : 0.0f, true};
         return true;
     };
-    for (const PostScriptOp& ins : program) {
+    const std::size_t end = program.size();
+    for (std::size_t pc = 0; pc < end;) {
+        const FlatOp& ins = program[pc++];
+        if (ins.jump) {
+            pc = ins.target;
+            continue;
+        }
         if (budget == 0) return false;
         --budget;
         switch (ins.op) {
@@ -263,18 +306,11 @@ bool eval_inner(const Procedure& program, OperandStack& stack, std::uint64_t& bu
                 }
                 break;
             }
-            case Op::If: {
+            case Op::If:
+            case Op::IfElse:
                 if (n < 1) return false;
-                const bool c = truthy(s[--n]);
-                if (c && !eval_inner(*ins.first, stack, budget, depth + 1)) return false;
+                if (!truthy(s[--n])) pc = ins.target;
                 break;
-            }
-            case Op::IfElse: {
-                if (n < 1) return false;
-                const bool c = truthy(s[--n]);
-                if (!eval_inner(c ? *ins.first : *ins.second, stack, budget, depth + 1)) return false;
-                break;
-            }
             case Op::Dup:
                 if (n < 1 || n >= TYPE4_STACK_LIMIT) return false;
                 s[n] = s[n - 1];
@@ -335,6 +371,7 @@ std::optional<Type4> Type4::make(const lurra_syntax::object::Stream& stream) {
     auto program = parse_program(decoded->bytes());
     if (!program) return std::nullopt;
     t.program = std::move(*program);
+    t.flat = compile(t.program);
     return t;
 }
 
@@ -346,7 +383,7 @@ std::optional<Values> Type4::eval(std::span<const float> inputs) const {
     OperandStack stack;
     for (std::size_t i = 0; i < inputs.size(); ++i) stack.items[stack.count++] = Argument{x[i], false};
     std::uint64_t budget = TYPE4_STEP_LIMIT;
-    if (!eval_inner(program, stack, budget, 0)) return std::nullopt;
+    if (!run(flat, stack, budget)) return std::nullopt;
     Values out;
     for (std::size_t k = 0; k < stack.count; ++k) out.push_back(number_of(stack.items[k]));
     clamper.clamp_output(out);

@@ -1,5 +1,6 @@
 // PostScript calculator functions: the program parsed once into a tree of
-// instructions, run over a 64-entry operand stack within a step budget.
+// instructions and compiled once to a flat list (branches become jumps), run
+// over a 64-entry operand stack within a step budget.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,11 @@ struct PostScriptOp {
     std::shared_ptr<const Procedure> second;
 };
 
-// One operand-stack value: a real or a boolean.
+// One operand-stack value: a real or a boolean. Left unset on the stack
+// until pushed, so that a run does not clear all 64 entries first.
 struct Argument {
-    float value = 0;
-    bool is_bool = false;
+    float value;
+    bool is_bool;
 };
 
 struct OperandStack {
@@ -52,12 +54,30 @@ std::optional<Procedure> parse_procedure_inner(lurra_syntax::byte_reader::Reader
 // Parses a whole program; bytes after the outermost "}" are ignored.
 std::optional<Procedure> parse_program(lurra_syntax::byte_reader::Bytes program);
 
+// One instruction of a compiled program. "if" and "ifelse" take their
+// condition and jump to `target` when it is false; a jump (`jump` set) ends
+// the true branch of an "ifelse" and costs no step, so that a compiled run
+// spends the budget as the tree's would.
+struct FlatOp {
+    Op op = Op::Number;
+    bool jump = false;
+    float number = 0;
+    std::uint32_t target = 0;
+};
+using FlatProgram = std::vector<FlatOp>;
+
+// The procedure as one flat list.
+FlatProgram compile(const Procedure& program);
+// Runs a compiled program; false on any failure.
+bool run(const FlatProgram& program, OperandStack& stack, std::uint64_t& budget);
+
 // Runs a program; false on any failure.
 bool eval_inner(const Procedure& program, OperandStack& stack, std::uint64_t& budget, int depth);
 
 struct Type4 {
     Clamper clamper;
     Procedure program;
+    FlatProgram flat;
 
     static std::optional<Type4> make(const lurra_syntax::object::Stream& stream);
     std::optional<Values> eval(std::span<const float> inputs) const;

@@ -808,7 +808,16 @@ RasterRowsAnswer fast_rows(const ImageXObject& image, DrawSize draw_size) {
 RasterRowsAnswer raster_rows(const ImageXObject& image, DrawSize draw_size) {
     RasterRowsAnswer answer;
     if (image.mask_role || image.transfer_function) return answer;
-    if (std::uint64_t(image.width) * image.height <= STREAMED_RASTER_PIXELS) return answer;
+    const std::uint64_t pixels = std::uint64_t(image.width) * image.height;
+    if (pixels <= STREAMED_RASTER_PIXELS) return answer;
+    // Drawn again (on this page or the next), a picture whose whole decode
+    // fits the cache comfortably is decoded whole once and kept.
+    if (image.image_cache && pixels <= REPEATED_RASTER_PIXELS) {
+        DrawSize normalised = draw_size;
+        if (auto key = decode_key(image, image.cache_variant, false, normalised);
+            key && image.image_cache->drawn_again(*key))
+            return answer;
+    }
     if (image.has_mask()) return fast_rows(image, draw_size);
     for (const char* filter : {"JBIG2Decode", "JPXDecode"})
         if (decode::uses_filter(image.stream, filter)) return answer;
