@@ -46,10 +46,11 @@ std::optional<std::string> utf8_text(Bytes in, bool strict) {
         if (!step.ok) {
             if (strict) return std::nullopt;
             if (!copied) {
+                out.reserve(in.size() + in.size() / 2);
                 out.assign(reinterpret_cast<const char*>(in.data()), i);
                 copied = true;
             }
-            dovel_cos::utf8::append(dovel_cos::utf8::kReplacement, out);
+            out.append("\xEF\xBF\xBD", 3);
         } else if (copied) {
             out.append(reinterpret_cast<const char*>(in.data() + i), step.used);
         }
