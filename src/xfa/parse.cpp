@@ -157,26 +157,35 @@ model::Subform parse_subform(xml::Node element, Warnings& warnings, std::size_t 
     model::Subform s;
     s.common = parse_common(element, warnings);
     s.layout = imposed ? *imposed : Layout::parse(element.attribute("layout"));
+    xml::Node occur, first_break, overflow;
+    bool break_before_target = false;
     for (xml::Node c = element.first_element(); c; c = c.next_element()) {
-        if (c.local_name() == "pageSet") {
+        const std::string_view local = c.local_name();
+        if (local == "pageSet") {
             s.page_set = parse_page_set(c, warnings, depth + 1);
-        } else if (auto n = parse_node(c, warnings, depth + 1, s.layout)) {
-            s.children.push_back(std::move(*n));
+            continue;
         }
+        if (local == "occur") {
+            if (!occur) occur = c;
+        } else if (local == "breakBefore") {
+            if (page_target(c.attribute("targetType"))) break_before_target = true;
+        } else if (local == "breakAfter") {
+            if (page_target(c.attribute("targetType"))) s.break_after = true;
+        } else if (local == "break") {
+            if (!first_break) first_break = c;
+        } else if (local == "overflow") {
+            if (!overflow) overflow = c;
+        }
+        if (auto n = parse_node(c, warnings, depth + 1, s.layout)) s.children.push_back(std::move(*n));
     }
     if (auto widths = element.attribute("columnWidths"))
         for (std::string_view piece : text::split_spaces(*widths))
             if (auto w = measure(piece)) s.column_widths.push_back(std::max(0.0, *w));
     s.events = parse_events(element);
-    s.occur = parse_occur(child(element, "occur"));
-    for (xml::Node c : children(element, "breakBefore"))
-        if (page_target(c.attribute("targetType"))) s.break_before = true;
-    if (!s.break_before)
-        if (xml::Node b = child(element, "break")) s.break_before = page_target(b.attribute("before"));
-    for (xml::Node c : children(element, "breakAfter"))
-        if (page_target(c.attribute("targetType"))) s.break_after = true;
-    if (xml::Node o = child(element, "overflow"))
-        if (auto leader = o.attribute("leader"); leader && !leader->empty()) s.overflow_leader = std::string(*leader);
+    s.occur = parse_occur(occur);
+    s.break_before = break_before_target || (first_break && page_target(first_break.attribute("before")));
+    if (overflow)
+        if (auto leader = overflow.attribute("leader"); leader && !leader->empty()) s.overflow_leader = std::string(*leader);
     s.from_set = false;
     return s;
 }

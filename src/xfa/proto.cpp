@@ -455,9 +455,11 @@ void Writer::element(const std::vector<Node>& chain, const Scope& scope, std::si
 
 bool uses_prototypes(Node element) {
     for (Node e = element; e; e = e.next_in(element)) {
-        if (!e.is_element()) continue;
-        for (const xml::Attribute& a : e.attributes())
-            if ((a.local == "use" || a.local == "usehref") && !text::blank(a.value)) return true;
+        if (!e.is_element() || e.attribute_count() == 0) continue;
+        if (e.has_attribute_where([](std::string_view local, std::string_view value) {
+                return (local == "use" || local == "usehref") && !text::blank(value);
+            }))
+            return true;
     }
     return false;
 }

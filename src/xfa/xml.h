@@ -92,6 +92,18 @@ public:
     // The attributes in source order, without namespace declarations.
     std::vector<Attribute> attributes() const;
     std::size_t attribute_count() const;
+    // Whether some attribute (namespace declarations aside) satisfies
+    // `pred(local name, value)`.
+    template <class Pred>
+    bool has_attribute_where(Pred&& pred) const {
+        for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute()) {
+            const std::string_view q = a.name();
+            if (q == "xmlns" || q.starts_with("xmlns:")) continue;
+            const std::size_t colon = q.find(':');
+            if (pred(colon == std::string_view::npos ? q : q.substr(colon + 1), std::string_view(a.value()))) return true;
+        }
+        return false;
+    }
     // The namespace bindings in scope: the most local binding of each
     // prefix, this element's own first, then its ancestors', then the
     // implicit xml binding. An empty default-namespace declaration shows as
