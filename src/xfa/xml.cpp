@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "cos/utf8.h"
 #include "xfa/tags.h"
 
 namespace dovel_xfa::xml {
@@ -60,23 +62,35 @@ bool known_reference(std::string_view rest) {
     return xml_char(value);
 }
 
-// The offset of the first byte that no XML text may hold (controls other
-// than tab, line feed and carriage return), or npos.
-std::size_t first_control(std::string_view text) {
-    const char* p = text.data();
+// The first byte an XML text may not hold: a control other than tab, line
+// feed and carriage return, or a byte of invalid UTF-8; none when all are
+// fine.
+std::optional<std::string> bad_character(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        // Some byte is below 0x20 (bytes of 0x80 and above are excluded).
-        if (((w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull) != 0) break;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            // All eight bytes printable ASCII: none below 0x20, none above 0x7F.
+            if ((((w - 0x2020202020202020ull) | w) & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint8_t c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return fmt::format("character 0x{:02x} not allowed at byte {}", c, i);
+            ++i;
+            continue;
+        }
+        const auto step = dovel_cos::utf8::step(std::span<const std::uint8_t>(p + i, n - i));
+        if (!step.ok) return fmt::format("invalid UTF-8 at byte {}", i);
+        i += step.used;
     }
-    for (; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
-    }
-    return std::string_view::npos;
+    return std::nullopt;
 }
 
 class RangeSink {
@@ -211,9 +225,7 @@ Document::~Document() = default;
 std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
     Document d;
     State& s = *d.s_;
-    if (const std::size_t bad = first_control(text); bad != std::string_view::npos)
-        return std::unexpected(
-            fmt::format("character 0x{:02x} not allowed at byte {}", static_cast<unsigned char>(text[bad]), bad));
+    if (auto bad = bad_character(text)) return std::unexpected(std::move(*bad));
     RangeSink sink(text, s, options.max_nodes);
     tags::scan(text, sink);
     if (sink.error()) return std::unexpected(std::move(*sink.error()));

@@ -92,6 +92,7 @@ TEST(XfaXml, RefusedTexts) {
         {"a repeated attribute", "<r a='1' a='2'/>", "attribute a repeated"},
         {"no element", "  ", "no document element"},
         {"a control character", "<r>\x01</r>", "character 0x01 not allowed"},
+        {"invalid UTF-8", "<r>caf\xe9</r>", "invalid UTF-8 at byte 6"},
         {"a mismatched end tag", "<r><a></b></r>", "start-end tags mismatch"},
         {"an unclosed element", "<r><a>", ""},
         {"an attribute without quotes", "<r a=1/>", ""},
