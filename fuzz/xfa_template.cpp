@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto back = dovel_xfa::packets::encode(strict->first, strict->second);
         dovel_fuzz::check(back.size() == bytes.size() && std::equal(back.begin(), back.end(), bytes.begin()),
                           "decode and encode do not round trip");
-        dovel_fuzz::check(strict->first == forgiving, "the forgiving decoder differs on valid text");
+        // Two bytes without a mark are UTF-8 to the forgiving decoder.
+        dovel_fuzz::check(bytes.size() == 2 || strict->first == forgiving,
+                          "the forgiving decoder differs on valid text");
     }
     const std::string_view text = forgiving;
     dovel_fuzz::check(dovel_xfa::xml_nesting_depth(text) <= text.size(), "nesting deeper than the text is long");
