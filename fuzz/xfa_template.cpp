@@ -1,10 +1,11 @@
-// XFA template text from bytes: the packet codec (strict and forgiving), the
-// nesting pre-scan, the XML reader's element ranges and the template parser
-// with prototype resolution. The first byte picks the node limit of the
-// direct XML reading.
+// XFA template text from bytes: Base64 both ways, the packet codec (strict
+// and forgiving), the nesting pre-scan, the XML reader's element ranges and
+// the template parser with prototype resolution. The first byte picks the
+// node limit of the direct XML reading.
 #include <string>
 
 #include "common.h"
+#include "xfa/base64.h"
 #include "xfa/lib.h"
 #include "xfa/packets.h"
 #include "xfa/parse.h"
@@ -53,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::Input in(data, size);
     const std::uint64_t node_limit = 1 + in.byte() * 64;
     const dovel_fuzz::Bytes bytes = in.rest();
+
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto b = dovel_xfa::base64::decode(raw))
+        dovel_fuzz::check(dovel_xfa::base64::encode(*b) == raw, "canonical Base64 does not encode back to itself");
+    const auto back64 = dovel_xfa::base64::decode(dovel_xfa::base64::encode(bytes));
+    dovel_fuzz::check(back64 && std::equal(back64->begin(), back64->end(), bytes.begin(), bytes.end()),
+                      "encoded Base64 does not decode back");
 
     const std::string forgiving = dovel_xfa::packets::to_text(bytes);
     if (auto strict = dovel_xfa::packets::decode(bytes)) {

@@ -127,8 +127,9 @@ TEST(XfaProto, ResolvedTemplatesAgainstHandWrittenOutput) {
         EXPECT_EQ(*r.text, in_root(c.out)) << c.name;
         EXPECT_EQ(r.warnings, c.warnings) << c.name;
         EXPECT_TRUE(Document::parse(*r.text).has_value()) << c.name;
-        if (dovel_testing::have_tool("xmllint"))
+        if (dovel_testing::have_tool("xmllint")) {
             EXPECT_EQ(dovel_testing::run_tool({"xmllint", "--noout", "-"}, *r.text).exit_code, 0) << c.name;
+        }
     }
 }
 
@@ -183,8 +184,9 @@ TEST(XfaProto, NamespacesOfTheOutput) {
         ASSERT_TRUE(out.has_value()) << c.name;
         EXPECT_EQ(*out, c.out) << c.name;
         EXPECT_TRUE(warnings.empty()) << c.name;
-        if (dovel_testing::have_tool("xmllint"))
+        if (dovel_testing::have_tool("xmllint")) {
             EXPECT_EQ(dovel_testing::run_tool({"xmllint", "--noout", "-"}, *out).exit_code, 0) << c.name;
+        }
     }
 }
 
