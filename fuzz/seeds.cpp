@@ -845,6 +845,29 @@ void render_transparency(const fs::path& out) {
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
 // month, day, hour, minute, second), then the pattern, mask or currency
 // before the split and the value after it.
+void xfa(const fs::path& out) {
+    const std::string tpl =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\">"
+        "<subform name=\"form1\" layout=\"tb\" columnWidths=\"10mm 2in\"><pageSet><pageArea/></pageSet>"
+        "<proto><field id=\"p\" w=\"50mm\"><ui><textEdit/></ui><value><text>v</text></value></field></proto>"
+        "<subform name=\"s\"><occur min=\"0\" max=\"-1\" initial=\"2\"/><breakBefore targetType=\"pageArea\"/>"
+        "<field name=\"a\" use=\"#p\"/><field name=\"b\" usehref=\".#som($template.form1.s.a)\"/>"
+        "<exclGroup name=\"g\"><field name=\"c\"/></exclGroup><area><draw name=\"d\"/></area>"
+        "<subformSet><subform name=\"t\"/></subformSet></subform></subform></template>"
+        "<form xmlns=\"http://www.xfa.org/schema/xfa-form/2.8/\"><subform name=\"form1\"><subform name=\"s\">"
+        "<field name=\"a\" presence=\"hidden\" access=\"readOnly\"/></subform></subform></form></xdp:xdp>";
+    Bytes seed = join({40}, text(tpl));
+    write(out, "xfa_template", "xdp", seed);
+    Bytes le = {40, 0xFF, 0xFE};
+    for (char c : tpl) le.insert(le.end(), {static_cast<std::uint8_t>(c), 0});
+    write(out, "xfa_template", "utf16le", le);
+    write(out, "xfa_template", "cycle",
+          join({2}, text("<template><subform><field id=\"x\" use=\"#y\"/><field id=\"y\" use=\"#x\"/></subform>"
+                         "</template>")));
+    const Bytes packets = join(join(text(tpl), {0xFF}), text("<xfa:datasets xmlns:xfa=\"u\"/>"));
+    for (std::uint8_t shape : {0, 3, 6, 13, 19, 66, 130, 255}) write(out, "xfa_packets", "shape" + std::to_string(shape), join({shape}, packets));
+}
+
 void forms_af(const fs::path& out) {
     struct Seed {
         const char* name;
@@ -1297,6 +1320,7 @@ int main(int argc, char** argv) {
     for (const auto& r : raster) write(out, "raster_paths", "path" + std::to_string(n++), r);
     filters(out);
     sign_der(out);
+    xfa(out);
     fax(out);
     jbig2(out);
     images(out);

@@ -29,6 +29,9 @@
 #include "xfdf/fdf.h"
 #include "xfdf/import.h"
 #include "xfdf/xfdf.h"
+#include "xfa/lib.h"
+#include "xfa/packets.h"
+#include "xfa/parse.h"
 #include "model/document_source.h"
 #include <pugixml.hpp>
 
@@ -67,7 +70,21 @@ struct Totals {
     std::size_t fdf_exported = 0, fdf_refused = 0, fdf_imported = 0;
     std::size_t models = 0, refused_models = 0;
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
+    std::size_t xfa_packets = 0, xfa_templates = 0;
 };
+
+// The XFA packets read within their limits and the template parsed into a
+// tree; a dynamic form has packets.
+std::optional<std::string> read_xfa(const Document& doc, Totals& totals) {
+    auto packets = dovel_xfa::packets::read_packets(doc);
+    if (packets && *packets) {
+        ++totals.xfa_packets;
+        if ((*packets)->text.size() > dovel_xfa::packets::kTextLimit) return "XFA packet text over its limit";
+        if (!(*packets)->text.empty() && dovel_xfa::parse::parse((*packets)->text)) ++totals.xfa_templates;
+    }
+    if (dovel_xfa::is_dynamic(doc) && !(packets && *packets)) return "a dynamic XFA form without packets";
+    return std::nullopt;
+}
 
 // The FDF exchange on the file: the export of its fields and comments
 // reopens as an FDF file with its body, and its import into a copy of the
@@ -317,6 +334,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = read_comments(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_models(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_xfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = exchange_fdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
@@ -351,14 +369,14 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
         "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
-        "XFDF exports {}, {} imported back, {} comment sets pasted; "
+        "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed); "
         "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
         totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
-        totals.xfdf_imported, totals.xfdf_pasted, totals.slowest_name,
+        totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;

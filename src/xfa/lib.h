@@ -1,0 +1,30 @@
+// The XFA library's root: whether a document's XFA form has to be laid out
+// by this system, and the nesting pre-scan that every XML text of the
+// library is measured with before the XML reader sees it.
+//
+// Modules: `packets` (finding and decoding the XFA), `xml` (the XML reader),
+// `proto` (prototype resolution), `parse` (the template parser) and `model`
+// (the form tree).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "cos/document/document.h"
+
+namespace dovel_xfa {
+
+// Whether the XFA form must be laid out here: no layout marker of ours, the
+// packets read, and the form asks for rendering or has no AcroForm field.
+// Every failure answers false.
+bool is_dynamic(const dovel_cos::document::Document& doc);
+
+// The deepest element nesting of the text (0 without elements), measured by
+// the tag tokenizer alone; text that is not well-formed is measured alike.
+std::size_t xml_nesting_depth(std::string_view text);
+inline std::size_t xml_nesting_depth(std::span<const std::uint8_t> bytes) {
+    return xml_nesting_depth(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace dovel_xfa

@@ -1,0 +1,306 @@
+#include "xfa/packets.h"
+
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "cos/budget.h"
+#include "cos/utf8.h"
+
+namespace dovel_xfa::packets {
+
+namespace {
+
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The length of the leading run of ASCII bytes.
+std::size_t ascii_prefix(Bytes in) {
+    std::size_t i = 0;
+    for (; i + 8 <= in.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < in.size() && in[i] < 0x80) ++i;
+    return i;
+}
+
+// UTF-8 bytes as text: unchanged when valid; otherwise none (strict) or
+// with each maximal ill-formed subpart replaced by U+FFFD.
+std::optional<std::string> utf8_text(Bytes in, bool strict) {
+    std::string out;
+    std::size_t i = 0;
+    bool copied = false;
+    while (i < in.size()) {
+        const std::size_t run = ascii_prefix(in.subspan(i));
+        if (copied) out.append(reinterpret_cast<const char*>(in.data() + i), run);
+        i += run;
+        if (i >= in.size()) break;
+        const auto step = dovel_cos::utf8::step(in.subspan(i));
+        if (!step.ok) {
+            if (strict) return std::nullopt;
+            if (!copied) {
+                out.reserve(in.size() + in.size() / 2);
+                out.assign(reinterpret_cast<const char*>(in.data()), i);
+                copied = true;
+            }
+            out.append("\xEF\xBF\xBD", 3);
+        } else if (copied) {
+            out.append(reinterpret_cast<const char*>(in.data() + i), step.used);
+        }
+        i += step.used;
+    }
+    if (!copied) out.assign(reinterpret_cast<const char*>(in.data()), in.size());
+    return out;
+}
+
+// UTF-16 bytes as text. Strict: none for an odd byte count or a lone
+// surrogate. Forgiving: a final odd byte is ignored and each lone surrogate
+// becomes U+FFFD (the unit after a lone high surrogate is read again).
+std::optional<std::string> utf16_text(Bytes in, bool little_endian, bool strict) {
+    if (strict && in.size() % 2 != 0) return std::nullopt;
+    const std::size_t units = in.size() / 2;
+    auto unit = [&](std::size_t k) -> char32_t {
+        const std::uint8_t a = in[2 * k], b = in[2 * k + 1];
+        return little_endian ? char32_t(a | b << 8) : char32_t(a << 8 | b);
+    };
+    std::string out;
+    out.reserve(units + units / 2);
+    for (std::size_t k = 0; k < units;) {
+        const char32_t u = unit(k);
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+            ++k;
+        } else if (u >= 0xD800 && u <= 0xDBFF) {
+            if (k + 1 < units) {
+                const char32_t v = unit(k + 1);
+                if (v >= 0xDC00 && v <= 0xDFFF) {
+                    dovel_cos::utf8::append(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00), out);
+                    k += 2;
+                    continue;
+                }
+            }
+            if (strict) return std::nullopt;
+            dovel_cos::utf8::append(dovel_cos::utf8::kReplacement, out);
+            ++k;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            if (strict) return std::nullopt;
+            dovel_cos::utf8::append(dovel_cos::utf8::kReplacement, out);
+            ++k;
+        } else {
+            dovel_cos::utf8::append(u, out);
+            ++k;
+        }
+    }
+    return out;
+}
+
+struct Detected {
+    PacketEncoding encoding;
+    std::size_t skip = 0;
+};
+
+// The encoding named by the leading bytes, in the order of the tests.
+Detected detect(Bytes b) {
+    using K = PacketEncoding::Kind;
+    if (b.size() < 2) return {{K::Utf8, false}, 0};
+    if (b[0] == 0xFF && b[1] == 0xFE) return {{K::Utf16Le, true}, 2};
+    if (b[0] == 0xFE && b[1] == 0xFF) return {{K::Utf16Be, true}, 2};
+    if (b[0] == 0x00 && b[1] == 0x3C) return {{K::Utf16Be, false}, 0};
+    if (b[0] == 0x3C && b[1] == 0x00) return {{K::Utf16Le, false}, 0};
+    if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return {{K::Utf8, true}, 3};
+    return {{K::Utf8, false}, 0};
+}
+
+std::optional<std::string> text_in(Bytes b, const Detected& d, bool strict) {
+    const Bytes body = b.subspan(d.skip);
+    switch (d.encoding.kind) {
+        case PacketEncoding::Kind::Utf8:
+            return utf8_text(body, strict);
+        case PacketEncoding::Kind::Utf16Le:
+            return utf16_text(body, true, strict);
+        case PacketEncoding::Kind::Utf16Be:
+            return utf16_text(body, false, strict);
+    }
+    return std::nullopt;
+}
+
+XfaError text_too_long(std::uint64_t length) {
+    return XfaError::message_(
+        fmt::format("the XFA packets come to {} bytes of text, past the {} bytes the reader accepts", length,
+                    kTextLimit));
+}
+
+const Dict* dict_of(const Object& o) {
+    if (const Dict* d = o.as_dict()) return d;
+    if (const auto* s = o.as_stream()) return &s->dict;
+    return nullptr;
+}
+
+// One call's state: the budget, the references read and the decoded total.
+class Reader {
+public:
+    explicit Reader(const dovel_cos::document::Document& doc) : doc_(doc), budget_(kDecodeBudget, 0) {}
+
+    // The text of one packet stream, none when the entry yields nothing.
+    std::expected<std::optional<std::string>, XfaError> packet(const Object& entry, bool check_seen) {
+        if (check_seen) {
+            if (auto ref = entry.as_ref(); ref && !seen_.insert({ref->num, ref->generation}).second)
+                return std::nullopt;
+        }
+        const auto resolved = doc_.resolve(entry);
+        const auto* stream = resolved ? resolved->as_stream() : nullptr;
+        if (!stream) return std::nullopt;
+        auto decoded = budget_.charge(doc_.decoding_view(*stream), kStreamLimit,
+                                      [](const dovel_cos::object::Stream& s, std::uint64_t limit) {
+                                          return s.decoded_within_counted(limit);
+                                      });
+        if (!decoded) return std::unexpected(XfaError::cos(std::move(decoded.error())));
+        const Bytes bytes = decoded->first;
+        total_ = saturating_add(total_, bytes.size());
+        if (total_ > kDecodedLimit) return std::unexpected(XfaError::message_("the XFA packets are larger than 64 MB"));
+        if (auto strict = decode(bytes)) return std::move(strict->first);
+        return to_text(bytes);
+    }
+
+private:
+    const dovel_cos::document::Document& doc_;
+    dovel_cos::budget::DecodeBudget budget_;
+    std::set<std::pair<std::uint32_t, std::uint16_t>> seen_;
+    std::uint64_t total_ = 0;
+};
+
+std::optional<bool> boolean_at(const dovel_cos::document::Document& doc, const Dict& dict, std::string_view key) {
+    const Object* v = dict.get(key);
+    if (!v) return std::nullopt;
+    const auto resolved = doc.resolve(*v);
+    return resolved ? resolved->as_bool() : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::document::Document& doc) {
+    const Object* root = doc.trailer.get("Root");
+    const auto root_ref = root ? root->as_ref() : std::nullopt;
+    if (!root_ref) return std::nullopt;
+    const auto catalog_object = doc.get(root_ref->num, root_ref->generation);
+    const Dict* catalog = catalog_object ? dict_of(*catalog_object) : nullptr;
+    if (!catalog) return std::nullopt;
+    const Object* acroform_entry = catalog->get("AcroForm");
+    if (!acroform_entry) return std::nullopt;
+    const auto acroform_object = doc.resolve(*acroform_entry);
+    const Dict* acroform = acroform_object ? dict_of(*acroform_object) : nullptr;
+    if (!acroform) return std::nullopt;
+    const Object* xfa_entry = acroform->get("XFA");
+    if (!xfa_entry) return std::nullopt;
+    const auto xfa = doc.resolve(*xfa_entry);
+
+    Packets out;
+    out.needs_rendering = boolean_at(doc, *catalog, "NeedsRendering")
+                              .or_else([&] { return boolean_at(doc, *acroform, "NeedsRendering"); })
+                              .value_or(false);
+    if (const Object* fields = acroform->get("Fields")) {
+        const auto resolved = doc.resolve(*fields);
+        const auto* array = resolved ? resolved->as_array() : nullptr;
+        out.has_fields = array && !array->empty();
+    }
+
+    Reader reader(doc);
+    if (xfa && xfa->as_stream()) {
+        auto text = reader.packet(*xfa, false);
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (*text) out.text = std::move(**text);
+        if (out.text.size() > kTextLimit) return std::unexpected(text_too_long(out.text.size()));
+    } else if (const auto* array = xfa ? xfa->as_array() : nullptr) {
+        std::size_t i = 0;
+        while (i < array->size()) {
+            const Object* entry = &(*array)[i];
+            if (entry->as_string()) {
+                // A packet name pairs with the entry after it; a name that is
+                // the last entry is skipped.
+                if (i + 1 >= array->size()) break;
+                entry = &(*array)[i + 1];
+                i += 2;
+            } else {
+                i += 1;
+            }
+            auto text = reader.packet(*entry, true);
+            if (!text) return std::unexpected(std::move(text.error()));
+            if (!*text) continue;
+            const std::uint64_t length = std::uint64_t(out.text.size()) + (*text)->size() + 1;
+            if (length > kTextLimit) return std::unexpected(text_too_long(length));
+            out.text += **text;
+            out.text += '\n';
+        }
+    }
+    if (out.text.find("<template") == std::string::npos) out.text.clear();
+    return out;
+}
+
+std::optional<std::pair<std::string, PacketEncoding>> decode(std::span<const std::uint8_t> bytes) {
+    const Detected d = detect(bytes);
+    auto text = text_in(bytes, d, true);
+    if (!text) return std::nullopt;
+    return std::pair{std::move(*text), d.encoding};
+}
+
+std::string to_text(std::span<const std::uint8_t> bytes) {
+    const bool marked = bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) ||
+                                              (bytes[0] == 0xFF && bytes[1] == 0xFE));
+    if (bytes.size() < 2 || (bytes.size() == 2 && !marked)) return *utf8_text(bytes, false);
+    return *text_in(bytes, detect(bytes), false);
+}
+
+std::vector<std::uint8_t> encode(std::string_view text, PacketEncoding encoding) {
+    std::vector<std::uint8_t> out;
+    const Bytes in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (encoding.kind == PacketEncoding::Kind::Utf8) {
+        out.reserve(text.size() + 3);
+        out.resize(encoding.bom ? 3 : 0);
+        if (encoding.bom) {
+            out[0] = 0xEF;
+            out[1] = 0xBB;
+            out[2] = 0xBF;
+        }
+        out.insert(out.end(), in.begin(), in.end());
+        return out;
+    }
+    const bool le = encoding.kind == PacketEncoding::Kind::Utf16Le;
+    out.reserve(2 * text.size() + 2);
+    auto put = [&](char32_t u) {
+        const auto hi = static_cast<std::uint8_t>(u >> 8), lo = static_cast<std::uint8_t>(u & 0xFF);
+        if (le) {
+            out.push_back(lo);
+            out.push_back(hi);
+        } else {
+            out.push_back(hi);
+            out.push_back(lo);
+        }
+    };
+    if (encoding.bom) put(0xFEFF);
+    for (std::size_t i = 0; i < in.size();) {
+        const auto step = dovel_cos::utf8::step(in.subspan(i));
+        i += step.used;
+        if (step.c >= 0x10000) {
+            const char32_t v = step.c - 0x10000;
+            put(0xD800 + (v >> 10));
+            put(0xDC00 + (v & 0x3FF));
+        } else {
+            put(step.c);
+        }
+    }
+    return out;
+}
+
+std::expected<void, XfaError> check_text(std::uint64_t length) {
+    if (length > kTextLimit) return std::unexpected(text_too_long(length));
+    return {};
+}
+
+}  // namespace dovel_xfa::packets

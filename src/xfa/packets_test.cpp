@@ -1,0 +1,317 @@
+#include "xfa/packets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "filters/encode.h"
+#include "filters/test_util.h"
+#include "testing/pdf_builder.h"
+#include "xfa/lib.h"
+#include "xfa/pdf/strip.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using dovel_testing::PdfBuilder;
+using dovel_xfa::XfaError;
+using dovel_xfa::packets::PacketEncoding;
+using Kind = PacketEncoding::Kind;
+
+std::vector<std::uint8_t> raw_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+dovel_cos::document::Document open_pdf(const PdfBuilder& b) {
+    const std::string pdf = b.build();
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    EXPECT_TRUE(doc.has_value());
+    return std::move(*doc);
+}
+
+// Catalog 1 (with `catalog` entries), pages 2, interactive form 3 (with
+// `form` entries); streams are added by the caller from 10 on.
+PdfBuilder xfa_form(std::string_view form, std::string_view catalog = "") {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R " + std::string(catalog) + " >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(3, "<< " + std::string(form) + " >>");
+    return b;
+}
+
+std::optional<dovel_xfa::packets::Packets> packets_of(const PdfBuilder& b) {
+    auto r = dovel_xfa::packets::read_packets(open_pdf(b));
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r ? *r : std::nullopt;
+}
+
+TEST(XfaPackets, ArraysPairNamesWithTheirStreamsAndReadEachReferenceOnce) {
+    struct Case {
+        const char* name;
+        const char* xfa;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"named packets", "[(template) 10 0 R (datasets) 11 0 R]", "<template/>\n<data/>\n"},
+        {"a reference twice", "[(template) 10 0 R (again) 10 0 R]", "<template/>\n"},
+        {"streams without names", "[10 0 R 11 0 R]", "<template/>\n<data/>\n"},
+        {"a name after a name takes it as its packet", "[(a) (b) 10 0 R]", "<template/>\n"},
+        {"a name at the end", "[10 0 R (tail)]", "<template/>\n"},
+        {"entries that are not streams", "[(x) 5 12 0 R 10 0 R]", "<template/>\n"},
+        {"one stream", "10 0 R", "<template/>"},
+        {"a stream without a template", "11 0 R", ""},
+        {"a template with a prefix only", "13 0 R", ""},
+        {"neither stream nor array", "42", ""},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = xfa_form(std::string("/XFA ") + c.xfa);
+        b.stream(10, "", "<template/>");
+        b.stream(11, "", "<data/>");
+        b.object(12, "<< /Not /AStream >>");
+        b.stream(13, "", "<xfa:template xmlns:xfa=\"u\"/>");
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value()) << c.name;
+        EXPECT_EQ(p->text, c.text) << c.name;
+    }
+}
+
+TEST(XfaPackets, DocumentsWithoutXfaGiveNone) {
+    const std::vector<std::pair<const char*, PdfBuilder>> cases = {
+        {"no /XFA", xfa_form("/Fields []")},
+        {"/AcroForm not a dictionary", [] {
+             PdfBuilder b;
+             b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 7 >>");
+             b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+             return b;
+         }()},
+        {"no /AcroForm", [] {
+             PdfBuilder b;
+             b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+             b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+             return b;
+         }()},
+    };
+    for (const auto& [name, b] : cases) {
+        auto r = dovel_xfa::packets::read_packets(open_pdf(b));
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_FALSE(r->has_value()) << name;
+    }
+}
+
+TEST(XfaPackets, NeedsRenderingAndFields) {
+    struct Case {
+        const char* catalog;
+        const char* form;
+        bool needs_rendering;
+        bool has_fields;
+    };
+    const std::vector<Case> cases = {
+        {"/NeedsRendering true", "/NeedsRendering false", true, false},
+        {"/NeedsRendering false", "/NeedsRendering true", false, false},
+        {"/NeedsRendering /true", "/NeedsRendering true", true, false},
+        {"/NeedsRendering 1", "", false, false},
+        {"/NeedsRendering 20 0 R", "", true, false},
+        {"", "/Fields [4 0 R]", false, true},
+        {"", "/Fields []", false, false},
+        {"", "/Fields 21 0 R", false, true},
+        {"", "/Fields << >>", false, false},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = xfa_form(std::string(c.form) + " /XFA 10 0 R", c.catalog);
+        b.stream(10, "", "<template/>");
+        b.object(20, "true");
+        b.object(21, "[1 2]");
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value()) << c.catalog << c.form;
+        EXPECT_EQ(p->needs_rendering, c.needs_rendering) << c.catalog << " | " << c.form;
+        EXPECT_EQ(p->has_fields, c.has_fields) << c.catalog << " | " << c.form;
+    }
+}
+
+TEST(XfaPackets, TextLimitCountsLineFeedsAndNamesTheLength) {
+    // Each byte 0x80 is invalid UTF-8 and becomes U+FFFD, three bytes of
+    // text, so a stream far below the decoded limit reaches the text limit.
+    const std::string head = "<template";
+    const std::size_t fill = (dovel_xfa::packets::kTextLimit - head.size()) / 3;
+    ASSERT_EQ(head.size() + 3 * fill, dovel_xfa::packets::kTextLimit);
+    {
+        PdfBuilder b = xfa_form("/XFA 10 0 R");
+        b.stream(10, "", head + std::string(fill, '\x80'));
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->text.size(), dovel_xfa::packets::kTextLimit);
+    }
+    {
+        PdfBuilder b = xfa_form("/XFA 10 0 R");
+        b.stream(10, "", head + "x" + std::string(fill, '\x80'));
+        auto r = dovel_xfa::packets::read_packets(open_pdf(b));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(),
+                  "the XFA packets come to 100663297 bytes of text, past the 100663296 bytes the reader accepts");
+    }
+    {
+        PdfBuilder b = xfa_form("/XFA [10 0 R 11 0 R]");
+        b.stream(10, "", head + std::string(fill / 2, '\x80'));
+        b.stream(11, "", std::string(fill - fill / 2, '\x80'));
+        auto r = dovel_xfa::packets::read_packets(open_pdf(b));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().is<XfaError::Message>());
+        EXPECT_EQ(r.error().message(),
+                  "the XFA packets come to 100663298 bytes of text, past the 100663296 bytes the reader accepts");
+    }
+    EXPECT_TRUE(dovel_xfa::packets::check_text(dovel_xfa::packets::kTextLimit).has_value());
+    EXPECT_FALSE(dovel_xfa::packets::check_text(dovel_xfa::packets::kTextLimit + 1).has_value());
+}
+
+TEST(XfaPackets, DecodedLimitsPerStreamAndInAll) {
+    auto flate = [](const dovel_filters::ByteVec& data) { return std::string(data.begin(), data.end()); };
+    const std::string half = flate(dovel_filters::testing::zeros_deflated(8));  // 32 MiB
+    {
+        PdfBuilder b = xfa_form("/XFA [10 0 R 11 0 R]");
+        b.stream(10, "/Filter /FlateDecode", half);
+        b.stream(11, "/Filter /FlateDecode", half);
+        const auto p = packets_of(b);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->text, "");
+    }
+    {
+        PdfBuilder b = xfa_form("/XFA [10 0 R 11 0 R 12 0 R]");
+        b.stream(10, "/Filter /FlateDecode", half);
+        b.stream(11, "/Filter /FlateDecode", half);
+        b.stream(12, "", "x");
+        auto r = dovel_xfa::packets::read_packets(open_pdf(b));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "the XFA packets are larger than 64 MB");
+    }
+    {
+        PdfBuilder b = xfa_form("/XFA 10 0 R");
+        b.stream(10, "/Filter /FlateDecode", flate(dovel_filters::testing::zeros_deflated(17)));
+        auto r = dovel_xfa::packets::read_packets(open_pdf(b));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().is<XfaError::Cos>()) << r.error().message();
+    }
+}
+
+TEST(XfaPackets, ManyEntriesRepeatingOneReferenceReadItOnce) {
+    std::string array = "[";
+    for (int i = 0; i < 1000000; ++i) array += "10 0 R ";
+    array += "]";
+    PdfBuilder b = xfa_form("/XFA 11 0 R");
+    b.object(11, array);
+    b.stream(10, "", "<template/>");
+    const auto p = packets_of(b);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->text, "<template/>\n");
+}
+
+TEST(XfaPackets, OddUtf16FallsBackToForgivingDecoding) {
+    std::string le = "<\0t\0e\0m\0p\0l\0a\0t\0e\0/\0>\0!"s;
+    PdfBuilder b = xfa_form("/XFA 10 0 R");
+    b.stream(10, "", le);
+    EXPECT_FALSE(dovel_xfa::packets::decode(raw_bytes(le)).has_value());
+    const auto p = packets_of(b);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->text, "<template/>");
+}
+
+TEST(XfaPacketCodec, DecodeAndEncodeRoundTripInEveryEncoding) {
+    const std::string text = "<a>\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e</a>";  // é € 𝄞
+    const std::vector<PacketEncoding> encodings = {
+        {Kind::Utf8, false}, {Kind::Utf8, true}, {Kind::Utf16Le, false},
+        {Kind::Utf16Le, true}, {Kind::Utf16Be, false}, {Kind::Utf16Be, true},
+    };
+    for (const PacketEncoding& e : encodings) {
+        const auto encoded = dovel_xfa::packets::encode(text, e);
+        const auto decoded = dovel_xfa::packets::decode(encoded);
+        ASSERT_TRUE(decoded.has_value()) << int(e.kind) << e.bom;
+        EXPECT_EQ(decoded->first, text);
+        EXPECT_EQ(decoded->second, e);
+        EXPECT_EQ(dovel_xfa::packets::encode(decoded->first, decoded->second), encoded);
+        EXPECT_EQ(dovel_xfa::packets::to_text(encoded), text);
+    }
+}
+
+TEST(XfaPacketCodec, DetectionAndInvalidText) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string in;
+        std::optional<std::string> strict;
+        PacketEncoding encoding;
+        std::string forgiving;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "", {Kind::Utf8, false}, ""},
+        {"one byte", "a", "a", {Kind::Utf8, false}, "a"},
+        {"two bytes without a mark", "ab", "ab", {Kind::Utf8, false}, "ab"},
+        {"a little-endian mark alone", "\xff\xfe", "", {Kind::Utf16Le, true}, ""},
+        {"a big-endian mark alone", "\xfe\xff", "", {Kind::Utf16Be, true}, ""},
+        {"big-endian without a mark", "\0<\0a"s, "<a", {Kind::Utf16Be, false}, "<a"},
+        {"UTF-8 mark", "\xef\xbb\xbfx", "x", {Kind::Utf8, true}, "x"},
+        {"invalid UTF-8", "a\xff" "b", std::nullopt, {}, "a\xef\xbf\xbd" "b"},
+        {"truncated UTF-8", "a\xe2\x82", std::nullopt, {}, "a\xef\xbf\xbd"},
+        {"lone high surrogate", "\xff\xfe\x00\xd8" "A\0"s, std::nullopt, {}, "\xef\xbf\xbd" "A"},
+        {"lone low surrogate", "\xfe\xff\xdc\x00\0B"s, std::nullopt, {}, "\xef\xbf\xbd" "B"},
+        {"odd UTF-16", "<\0a"s, std::nullopt, {}, "<"},
+    };
+    for (const Case& c : cases) {
+        const auto d = dovel_xfa::packets::decode(raw_bytes(c.in));
+        ASSERT_EQ(d.has_value(), c.strict.has_value()) << c.name;
+        if (d) {
+            EXPECT_EQ(d->first, *c.strict) << c.name;
+            EXPECT_EQ(d->second, c.encoding) << c.name;
+        }
+        EXPECT_EQ(dovel_xfa::packets::to_text(raw_bytes(c.in)), c.forgiving) << c.name;
+    }
+}
+
+TEST(XfaDynamic, LayoutMarkerRenderingAndFields) {
+    struct Case {
+        const char* name;
+        const char* form;
+        const char* catalog;
+        bool dynamic;
+    };
+    const std::vector<Case> cases = {
+        {"no fields", "/XFA 10 0 R", "", true},
+        {"an empty field list", "/XFA 10 0 R /Fields []", "", true},
+        {"fields, no rendering asked", "/XFA 10 0 R /Fields [4 0 R]", "", false},
+        {"fields, rendering asked", "/XFA 10 0 R /Fields [4 0 R]", "/NeedsRendering true", true},
+        {"laid out already", "/XFA 10 0 R /DVXfaLayout << /Pages 1 >>", "/NeedsRendering true", false},
+        {"a marker that is no dictionary", "/XFA 10 0 R /DVXfaLayout 3", "", true},
+        {"no XFA", "/Fields []", "", false},
+        {"an unreadable packet", "/XFA 11 0 R", "", false},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder b = xfa_form(c.form, c.catalog);
+        b.stream(10, "", "<template/>");
+        const auto bomb = dovel_filters::testing::zeros_deflated(17);
+        b.stream(11, "/Filter /FlateDecode", std::string(bomb.begin(), bomb.end()));
+        EXPECT_EQ(dovel_xfa::is_dynamic(open_pdf(b)), c.dynamic) << c.name;
+    }
+}
+
+TEST(XfaLayoutMarker, ReadsCountsAndWarnings) {
+    {
+        PdfBuilder b = xfa_form("/DVXfaLayout << /Pages 3 /Fields -2 /Warnings [(one) 5 (two)] >>");
+        const auto r = dovel_xfa::pdf::strip::existing_layout(open_pdf(b));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->pages, 3u);
+        EXPECT_EQ(r->fields, 0u);
+        EXPECT_EQ(r->warnings, (std::vector<std::string>{"one", "two"}));
+    }
+    {
+        PdfBuilder b = xfa_form("/DVXfaLayout 10 0 R");
+        b.stream(10, "/Pages 200000 /Fields 7.0", "");
+        const auto r = dovel_xfa::pdf::strip::existing_layout(open_pdf(b));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->pages, dovel_xfa::pdf::strip::kMaxMarkerPages);
+        EXPECT_EQ(r->fields, 7u);
+    }
+    EXPECT_FALSE(dovel_xfa::pdf::strip::existing_layout(open_pdf(xfa_form("/DVXfaLayout [1]"))).has_value());
+    EXPECT_FALSE(dovel_xfa::pdf::strip::existing_layout(open_pdf(xfa_form(""))).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include "xfa/parse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "xfa/lib.h"
+#include "xfa/proto.h"
+#include "xfa/text.h"
+
+namespace dovel_xfa::parse {
+
+namespace {
+
+using model::Layout;
+
+bool is_template_element(xml::Node e) {
+    if (!e || !e.is_element() || e.local_name() != "template") return false;
+    const auto ns = e.namespace_uri();
+    return (ns && ns->find("xfa-template") != std::string_view::npos) || child(e, "subform");
+}
+
+// A decimal number: optional sign, digits with an optional decimal point.
+std::optional<double> decimal(std::string_view s) {
+    std::string_view digits = s;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    bool point = false, any = false;
+    for (char c : digits) {
+        if (c == '.') {
+            if (point) return std::nullopt;
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            any = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!any) return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(v)) return std::nullopt;
+    return s.starts_with('-') ? -v : v;
+}
+
+// A signed 64-bit decimal integer after trimming, or none.
+std::optional<std::int64_t> occur_number(std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    std::string_view s = text::trim(*value);
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty() || s == "-" || s.starts_with("-+")) return std::nullopt;
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+model::Occur parse_occur(xml::Node occur) {
+    model::Occur o;
+    if (!occur) return o;
+    const auto min = occur_number(occur.attribute("min"));
+    const auto max = occur_number(occur.attribute("max"));
+    const auto initial = occur_number(occur.attribute("initial"));
+    auto clamp = [](std::int64_t v) { return static_cast<std::uint64_t>(std::clamp<std::int64_t>(v, 0, kMaxOccur)); };
+    o.min = min ? clamp(*min) : 1;
+    if (!max)
+        o.max = o.min == 0 ? 1 : o.min;
+    else if (*max >= 0)
+        o.max = std::max(o.min, std::min<std::uint64_t>(static_cast<std::uint64_t>(*max), kMaxOccur));
+    else
+        o.max = std::nullopt;
+    o.initial = initial ? std::max(o.min, clamp(*initial)) : o.min;
+    if (o.max && o.initial > *o.max) o.initial = *o.max;
+    return o;
+}
+
+bool page_target(std::optional<std::string_view> v) { return v == "contentArea" || v == "pageArea"; }
+
+bool is_saved_kind(std::string_view local) {
+    return local == "area" || local == "draw" || local == "field" || local == "subform" || local == "exclGroup" ||
+           local == "subformSet";
+}
+
+}  // namespace
+
+xml::Node child(xml::Node element, std::string_view name) {
+    for (xml::Node c = element.first_element(); c; c = c.next_element())
+        if (c.local_name() == name) return c;
+    return {};
+}
+
+std::vector<xml::Node> children(xml::Node element, std::string_view name) {
+    std::vector<xml::Node> out;
+    for (xml::Node c = element.first_element(); c; c = c.next_element())
+        if (c.local_name() == name) out.push_back(c);
+    return out;
+}
+
+bool must_be_filled(xml::Node validate) {
+    return validate && text::trim(validate.attribute("nullTest").value_or("")) == "error";
+}
+
+std::optional<double> measure(std::string_view input) {
+    const std::string_view s = text::trim(input);
+    const auto split = std::find_if(s.begin(), s.end(), [](char c) {
+        return c == '%' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    const std::size_t at = static_cast<std::size_t>(split - s.begin());
+    const auto number = decimal(text::trim(s.substr(0, at)));
+    if (!number) return std::nullopt;
+    const std::string_view unit = text::trim(s.substr(at));
+    double factor;
+    if (unit.empty() || unit == "pt")
+        factor = 1;
+    else if (unit == "mm")
+        factor = 72.0 / 25.4;
+    else if (unit == "cm")
+        factor = 720.0 / 25.4;
+    else if (unit == "in")
+        factor = 72;
+    else if (unit == "px")
+        factor = 0.75;
+    else if (unit == "pc")
+        factor = 12;
+    else
+        return std::nullopt;
+    return std::clamp(*number * factor, -kMaxLength, kMaxLength);
+}
+
+std::optional<double> scale(std::string_view input) {
+    std::string_view s = text::trim(input);
+    while (s.ends_with('%')) s.remove_suffix(1);
+    const auto number = decimal(text::trim(s));
+    if (!number || *number <= 0) return std::nullopt;
+    return std::clamp(*number / 100, 0.01, 10.0);
+}
+
+std::string text_of(xml::Node element) {
+    std::string out;
+    for (xml::Node n = element.first_child() ? element.next_in(element) : xml::Node(); n; n = n.next_in(element)) {
+        if (!n.is_text()) continue;
+        out += n.text();
+        if (out.size() > kTextOfLimit) {
+            std::size_t cut = kTextOfLimit;
+            while (cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) ++cut;
+            out.resize(cut);
+            break;
+        }
+    }
+    return out;
+}
+
+model::Subform parse_subform(xml::Node element, Warnings& warnings, std::size_t depth,
+                             std::optional<model::Layout> imposed) {
+    model::Subform s;
+    s.common = parse_common(element, warnings);
+    s.layout = imposed ? *imposed : Layout::parse(element.attribute("layout"));
+    xml::Node occur, first_break, overflow;
+    bool break_before_target = false;
+    for (xml::Node c = element.first_element(); c; c = c.next_element()) {
+        const std::string_view local = c.local_name();
+        if (local == "pageSet") {
+            s.page_set = parse_page_set(c, warnings, depth + 1);
+            continue;
+        }
+        if (local == "occur") {
+            if (!occur) occur = c;
+        } else if (local == "breakBefore") {
+            if (page_target(c.attribute("targetType"))) break_before_target = true;
+        } else if (local == "breakAfter") {
+            if (page_target(c.attribute("targetType"))) s.break_after = true;
+        } else if (local == "break") {
+            if (!first_break) first_break = c;
+        } else if (local == "overflow") {
+            if (!overflow) overflow = c;
+        }
+        if (auto n = parse_node(c, warnings, depth + 1, s.layout)) s.children.push_back(std::move(*n));
+    }
+    if (auto widths = element.attribute("columnWidths"))
+        for (std::string_view piece : text::split_spaces(*widths))
+            if (auto w = measure(piece)) s.column_widths.push_back(std::max(0.0, *w));
+    s.events = parse_events(element);
+    s.occur = parse_occur(occur);
+    s.break_before = break_before_target || (first_break && page_target(first_break.attribute("before")));
+    if (overflow)
+        if (auto leader = overflow.attribute("leader"); leader && !leader->empty()) s.overflow_leader = std::string(*leader);
+    s.from_set = false;
+    return s;
+}
+
+void apply_saved_state(std::vector<model::Node>& nodes, xml::Node saved, std::size_t depth) {
+    if (depth > kMaxTreeDepth) return;
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (xml::Node e = saved.first_element(); e; e = e.next_element()) {
+        if (!is_saved_kind(e.local_name())) continue;
+        const auto name = e.attribute("name");
+        if (!name || name->empty()) continue;
+        const std::size_t k = seen[*name]++;
+        model::Node* target = nullptr;
+        std::size_t found = 0;
+        for (model::Node& n : nodes) {
+            if (n.common().name == *name && found++ == k) {
+                target = &n;
+                break;
+            }
+        }
+        if (!target) continue;
+        if (auto p = e.attribute("presence")) target->common().presence = model::Presence::parse(p);
+        if (auto* sub = target->as<model::Subform>()) {
+            apply_saved_state(sub->children, e, depth + 1);
+        } else if (auto* area = target->as<model::Area>()) {
+            apply_saved_state(area->children, e, depth + 1);
+        } else if (auto* field = target->as<model::Field>()) {
+            const auto access = e.attribute("access");
+            if (access == "open")
+                field->access = model::Access::Open;
+            else if (access == "readOnly")
+                field->access = model::Access::ReadOnly;
+            else if (access == "protected")
+                field->access = model::Access::Protected;
+            else if (access == "nonInteractive")
+                field->access = model::Access::NonInteractive;
+            if (xml::Node text = child(child(child(e, "caption"), "value"), "text"); text && field->caption) {
+                if (xml::Node first = text.first_child(); first && first.is_text())
+                    field->caption->value = model::Value{std::string(first.text())};
+            }
+        }
+    }
+}
+
+std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text) {
+    if (text.size() > kTextLimit)
+        return std::unexpected(XfaError::message_(
+            fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
+    if (const std::size_t depth = xml_nesting_depth(text); depth > kMaxNesting)
+        return std::unexpected(XfaError::template_(
+            fmt::format("the template nests XML elements {} deep, past the {} the reader accepts", depth, kMaxNesting)));
+    const xml::Options options{kNodeLimit};
+    auto doc = xml::Document::parse(text, options);
+    if (!doc) return std::unexpected(XfaError::template_("template XML: " + doc.error()));
+
+    const xml::Node top = doc->root();
+    xml::Node tpl = is_template_element(top) ? top : xml::Node();
+    for (xml::Node c = top.first_element(); !tpl && c; c = c.next_element())
+        if (is_template_element(c)) tpl = c;
+    if (!tpl) return std::unexpected(XfaError::template_("no <template> element"));
+
+    Warnings warnings;
+    std::optional<xml::Document> resolved;
+    if (proto::uses_prototypes(tpl)) {
+        if (auto out = proto::resolve(tpl, warnings)) {
+            auto again = xml::Document::parse(*out, options);
+            if (again) {
+                resolved = std::move(*again);
+                tpl = resolved->root();
+            } else {
+                warnings.push_back(fmt::format(
+                    "the template with its prototypes resolved could not be read again ({}); it is read without them",
+                    again.error()));
+            }
+        }
+    }
+
+    const xml::Node root_element = child(tpl, "subform");
+    if (!root_element) return std::unexpected(XfaError::template_("the template has no root subform"));
+    model::Template result;
+    result.root = parse_subform(root_element, warnings, 0, std::nullopt);
+    if (!child(root_element, "pageSet"))
+        if (xml::Node ps = child(tpl, "pageSet")) result.root.page_set = parse_page_set(ps, warnings, 0);
+
+    for (xml::Node c = top.first_element(); c; c = c.next_element()) {
+        if (c.local_name() != "form") continue;
+        const auto ns = c.namespace_uri();
+        if (!ns || ns->find("xfa-form") == std::string_view::npos) continue;
+        if (xml::Node saved = child(c, "subform")) {
+            if (auto p = saved.attribute("presence")) result.root.common.presence = model::Presence::parse(p);
+            apply_saved_state(result.root.children, saved, 0);
+        }
+        break;
+    }
+
+    std::vector<model::Node> top_list(1);
+    top_list[0].v = std::move(result.root);
+    result.page_roles = collect_page_roles(top_list, 0);
+    result.embedded = collect_embedded(top_list, 0);
+    // The data paths of embedded fields come with the data binding; without
+    // embedded fields there are none.
+    result.root = std::move(std::get<model::Subform>(top_list[0].v));
+    return std::pair{std::move(result), std::move(warnings)};
+}
+
+}  // namespace dovel_xfa::parse

@@ -1,0 +1,375 @@
+#include "xfa/xml.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "cos/utf8.h"
+#include "xfa/tags.h"
+
+namespace dovel_xfa::xml {
+
+struct State {
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    pugi::xml_document doc;
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> ends;
+    std::uint64_t nodes = 0;
+};
+
+namespace {
+
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+// How far after "&" the closing ";" of a reference may stand.
+constexpr std::size_t kMaxReferenceLength = 32;
+
+bool is_declaration(std::string_view qname) { return qname == "xmlns" || qname.starts_with("xmlns:"); }
+
+bool xml_char(std::uint64_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Whether the reference starting at the "&" is one pugixml resolves as XML
+// does: a predefined entity or a character reference to an XML character.
+bool known_reference(std::string_view rest) {
+    const std::size_t semi = rest.substr(0, kMaxReferenceLength).find(';');
+    if (semi == std::string_view::npos) return false;
+    const std::string_view body = rest.substr(1, semi - 1);
+    if (body == "lt" || body == "gt" || body == "amp" || body == "apos" || body == "quot") return true;
+    if (body.size() < 2 || body[0] != '#') return false;
+    const bool hex = body[1] == 'x';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) return false;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        value = value * (hex ? 16 : 10) + d;
+        if (value > 0x10FFFF) return false;
+    }
+    return xml_char(value);
+}
+
+// The first byte an XML text may not hold: a control other than tab, line
+// feed and carriage return, or a byte of invalid UTF-8; none when all are
+// fine.
+std::optional<std::string> bad_character(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            // All eight bytes printable ASCII: none below 0x20, none above 0x7F.
+            if ((((w - 0x2020202020202020ull) | w) & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint8_t c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return fmt::format("character 0x{:02x} not allowed at byte {}", c, i);
+            ++i;
+            continue;
+        }
+        const auto step = dovel_cos::utf8::step(std::span<const std::uint8_t>(p + i, n - i));
+        if (!step.ok) return fmt::format("invalid UTF-8 at byte {}", i);
+        i += step.used;
+    }
+    return std::nullopt;
+}
+
+class RangeSink {
+public:
+    RangeSink(std::string_view text, State& s, std::uint64_t limit) : text_(text), s_(s), limit_(limit) {}
+
+    void text(std::size_t b, std::size_t e) {
+        if (open_.empty()) {
+            for (std::size_t i = b; i < e; ++i)
+                if (!tags::is_xml_space(static_cast<unsigned char>(text_[i]))) {
+                    fail(fmt::format("text outside the document element at byte {}", i));
+                    return;
+                }
+            return;
+        }
+        count_node();
+        check_references(b, e);
+    }
+    void other(tags::Item item, std::size_t b, std::size_t, bool) {
+        if (item == tags::Item::Declaration) {
+            fail(text_.substr(b).starts_with("<!DOCTYPE")
+                     ? fmt::format("document type declarations are not accepted (byte {})", b)
+                     : fmt::format("markup declaration at byte {}", b));
+        } else if (item == tags::Item::Cdata) {
+            if (open_.empty())
+                fail(fmt::format("CDATA outside the document element at byte {}", b));
+            else
+                count_node();
+        }
+    }
+    void start_tag(std::size_t b, std::size_t e, bool empty, bool) {
+        if (open_.empty() && root_done_) {
+            fail(fmt::format("extra content after the document element at byte {}", b));
+            return;
+        }
+        count_node();
+        check_references(b, e);
+        s_.starts.push_back(b);
+        s_.ends.push_back(e);
+        if (empty) {
+            if (open_.empty()) root_done_ = true;
+        } else {
+            open_.push_back(s_.starts.size() - 1);
+        }
+    }
+    void end_tag(std::size_t b, std::size_t e, bool) {
+        if (open_.empty()) {
+            fail(fmt::format("end tag without a start tag at byte {}", b));
+            return;
+        }
+        s_.ends[open_.back()] = e;
+        open_.pop_back();
+        if (open_.empty()) root_done_ = true;
+    }
+    bool stop() const { return error_.has_value(); }
+    std::optional<std::string>& error() { return error_; }
+
+private:
+    void fail(std::string message) {
+        if (!error_) error_ = std::move(message);
+    }
+    void count_node() {
+        if (++s_.nodes > limit_) fail(fmt::format("the text holds more than {} nodes", limit_));
+    }
+    void check_references(std::size_t b, std::size_t e) {
+        std::size_t i = b;
+        while (i < e) {
+            const void* hit = std::memchr(text_.data() + i, '&', e - i);
+            if (!hit) return;
+            i = static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data());
+            if (!known_reference(text_.substr(i, std::min(e - i, kMaxReferenceLength)))) {
+                fail(fmt::format("undefined entity or bad character reference at byte {}", i));
+                return;
+            }
+            ++i;
+        }
+    }
+
+    std::string_view text_;
+    State& s_;
+    std::uint64_t limit_;
+    std::vector<std::size_t> open_;
+    bool root_done_ = false;
+    std::optional<std::string> error_;
+};
+
+std::string lower_first(std::string s) {
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    return s;
+}
+
+// Matches pugixml's elements to the ranges in document order and checks
+// what pugixml leaves unchecked (repeated attributes).
+std::optional<std::string> match_elements(State& s) {
+    std::size_t k = 0;
+    const char* base = s.buffer.get();
+    std::unordered_set<std::string_view> names;
+    pugi::xml_node root = s.doc;
+    pugi::xml_node n = root.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            const std::size_t at = static_cast<std::size_t>(n.name() - base);
+            if (k >= s.starts.size() || at == 0 || s.starts[k] != at - 1)
+                return std::string("the elements found do not match the tags of the text");
+            ++k;
+            pugi::xml_attribute a = n.first_attribute();
+            if (a && a.next_attribute()) {
+                names.clear();
+                for (; a; a = a.next_attribute())
+                    if (!names.insert(a.name()).second)
+                        return fmt::format("attribute {} repeated at byte {}", a.name(), at - 1);
+            }
+        }
+        if (pugi::xml_node c = n.first_child()) {
+            n = c;
+            continue;
+        }
+        while (n && !n.next_sibling()) n = n.parent();
+        if (n) n = n.next_sibling();
+    }
+    if (k != s.starts.size()) return std::string("the elements found do not match the tags of the text");
+    return std::nullopt;
+}
+
+}  // namespace
+
+Document::Document() : s_(std::make_unique<State>()) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+std::expected<Document, std::string> Document::parse(std::string_view text, Options options) {
+    Document d;
+    State& s = *d.s_;
+    if (auto bad = bad_character(text)) return std::unexpected(std::move(*bad));
+    RangeSink sink(text, s, options.max_nodes);
+    tags::scan(text, sink);
+    if (sink.error()) return std::unexpected(std::move(*sink.error()));
+    if (s.starts.empty()) return std::unexpected(std::string("no document element"));
+
+    s.size = text.size();
+    s.buffer = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+    std::memcpy(s.buffer.get(), text.data(), text.size());
+    s.buffer[text.size()] = 0;
+    constexpr unsigned kParse = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
+                                pugi::parse_eol | pugi::parse_ws_pcdata;
+    const pugi::xml_parse_result r = s.doc.load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
+    if (!r) return std::unexpected(fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
+    if (auto bad = match_elements(s)) return std::unexpected(std::move(*bad));
+    return d;
+}
+
+Node Document::root() const { return Node(s_->doc.document_element(), s_.get()); }
+std::uint64_t Document::node_count() const { return s_->nodes; }
+
+Node Node::parent() const {
+    pugi::xml_node p = n_.parent();
+    if (!p || p.type() == pugi::node_document) return {};
+    return wrap(p);
+}
+
+Node Node::first_element() const {
+    for (pugi::xml_node c = n_.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) return wrap(c);
+    return {};
+}
+
+Node Node::next_element() const {
+    for (pugi::xml_node c = n_.next_sibling(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) return wrap(c);
+    return {};
+}
+
+Node Node::next_in(const Node& scope) const {
+    if (pugi::xml_node c = n_.first_child()) return wrap(c);
+    pugi::xml_node n = n_;
+    while (n && n != scope.n_) {
+        if (pugi::xml_node s = n.next_sibling()) return wrap(s);
+        n = n.parent();
+    }
+    return {};
+}
+
+std::string_view Node::local_name() const {
+    const std::string_view q = qname();
+    const std::size_t colon = q.find(':');
+    return colon == std::string_view::npos ? q : q.substr(colon + 1);
+}
+
+std::optional<std::string_view> Node::prefix() const {
+    const std::string_view q = qname();
+    const std::size_t colon = q.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return q.substr(0, colon);
+}
+
+std::optional<std::string_view> Node::uri_for(std::optional<std::string_view> prefix) const {
+    if (prefix == "xml") return kXmlNamespace;
+    if (prefix == "xmlns") return kXmlnsNamespace;
+    for (pugi::xml_node e = n_; e && e.type() == pugi::node_element; e = e.parent()) {
+        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+            const std::string_view name = a.name();
+            if (!prefix ? name == "xmlns" : (name.size() == 6 + prefix->size() && name.starts_with("xmlns:") &&
+                                             name.substr(6) == *prefix))
+                return std::string_view(a.value());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Node::namespace_uri() const {
+    auto uri = uri_for(prefix());
+    if (!uri || uri->empty()) return std::nullopt;
+    return uri;
+}
+
+std::optional<std::string_view> Node::attribute(std::string_view local) const {
+    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view q = a.name();
+        if (is_declaration(q)) continue;
+        const std::size_t colon = q.find(':');
+        if ((colon == std::string_view::npos ? q : q.substr(colon + 1)) == local) return std::string_view(a.value());
+    }
+    return std::nullopt;
+}
+
+std::vector<Attribute> Node::attributes() const {
+    std::vector<Attribute> out;
+    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view q = a.name();
+        if (is_declaration(q)) continue;
+        Attribute at{q, q, std::nullopt, a.value()};
+        if (const std::size_t colon = q.find(':'); colon != std::string_view::npos) {
+            at.local = q.substr(colon + 1);
+            at.ns = uri_for(q.substr(0, colon));
+        }
+        out.push_back(at);
+    }
+    return out;
+}
+
+std::size_t Node::attribute_count() const {
+    std::size_t n = 0;
+    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
+        if (!is_declaration(a.name())) ++n;
+    return n;
+}
+
+std::vector<Binding> Node::namespaces() const {
+    std::vector<Binding> out;
+    auto seen = [&](std::optional<std::string_view> p) {
+        return std::any_of(out.begin(), out.end(), [&](const Binding& b) { return b.prefix == p; });
+    };
+    for (pugi::xml_node e = n_; e && e.type() == pugi::node_element; e = e.parent()) {
+        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+            const std::string_view name = a.name();
+            if (!is_declaration(name)) continue;
+            std::optional<std::string_view> p;
+            if (name.size() > 5) p = name.substr(6);
+            if (p == "xml" || p == "xmlns" || seen(p)) continue;
+            out.push_back({p, a.value()});
+        }
+    }
+    out.push_back({std::string_view("xml"), kXmlNamespace});
+    return out;
+}
+
+std::optional<std::string_view> Node::prefix_for(std::string_view uri) const {
+    for (const Binding& b : namespaces())
+        if (b.prefix && !b.prefix->empty() && b.uri == uri) return b.prefix;
+    return std::nullopt;
+}
+
+Range Node::range() const {
+    if (!s_ || !is_element()) return {};
+    const std::size_t at = static_cast<std::size_t>(n_.name() - s_->buffer.get()) - 1;
+    const auto it = std::lower_bound(s_->starts.begin(), s_->starts.end(), at);
+    if (it == s_->starts.end() || *it != at) return {};
+    return {at, s_->ends[static_cast<std::size_t>(it - s_->starts.begin())]};
+}
+
+}  // namespace dovel_xfa::xml

@@ -1,0 +1,119 @@
+#include "xfa/xml.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using dovel_xfa::xml::Document;
+using dovel_xfa::xml::Node;
+
+Document xml_doc(std::string_view text) {
+    auto d = Document::parse(text);
+    EXPECT_TRUE(d.has_value()) << (d ? "" : d.error());
+    return std::move(*d);
+}
+
+// Every element in document order with the text its range covers.
+std::vector<std::string> element_ranges(std::string_view text) {
+    const Document d = xml_doc(text);
+    std::vector<std::string> out;
+    for (Node n = d.root(); n; n = n.next_in(d.root()))
+        if (n.is_element()) out.emplace_back(text.substr(n.range().begin, n.range().end - n.range().begin));
+    return out;
+}
+
+TEST(XfaXml, ElementRangesRunFromStartTagToEndTag) {
+    EXPECT_EQ(element_ranges("<?xml version='1.0'?><a x='>'><b/><!-- <c> --><c><![CDATA[<d>]]></c>\n<e >t</e ></a>"),
+              (std::vector<std::string>{"<a x='>'><b/><!-- <c> --><c><![CDATA[<d>]]></c>\n<e >t</e ></a>", "<b/>",
+                                        "<c><![CDATA[<d>]]></c>", "<e >t</e >"}));
+    EXPECT_EQ(element_ranges("<r>\r\n<s a=\"1\r\n2\">x\r\ny</s></r>"),
+              (std::vector<std::string>{"<r>\r\n<s a=\"1\r\n2\">x\r\ny</s></r>", "<s a=\"1\r\n2\">x\r\ny</s>"}));
+}
+
+TEST(XfaXml, TextAttributesAndReferences) {
+    const Document d = xml_doc("<r a=\"x&amp;y&#9;&#x41;\" b='q\"'>one &lt;<![CDATA[two]]>  <e/></r>");
+    const Node r = d.root();
+    EXPECT_EQ(r.attribute("a"), "x&y\tA");
+    EXPECT_EQ(r.attribute("b"), "q\"");
+    std::string texts;
+    for (Node c = r.first_child(); c; c = c.next_sibling())
+        if (c.is_text()) texts += "[" + std::string(c.text()) + "]";
+    EXPECT_EQ(texts, "[one <][two][  ]");
+}
+
+TEST(XfaXml, NamespacesInScope) {
+    const Document d = xml_doc(
+        "<x:r xmlns:x='ux' xmlns='ud'><a xmlns:y='uy' y:k='1' x:k='2' xml:lang='en' k='3'><b xmlns=''/>"
+        "<y:c xmlns:x='ux2'/></a></x:r>");
+    const Node r = d.root();
+    EXPECT_EQ(r.local_name(), "r");
+    EXPECT_EQ(r.prefix(), "x");
+    EXPECT_EQ(r.namespace_uri(), "ux");
+    const Node a = r.first_element();
+    EXPECT_EQ(a.namespace_uri(), "ud");
+    const auto attrs = a.attributes();
+    ASSERT_EQ(attrs.size(), 4u);
+    EXPECT_EQ(attrs[0].ns, "uy");
+    EXPECT_EQ(attrs[1].ns, "ux");
+    EXPECT_EQ(attrs[2].ns, dovel_xfa::xml::kXmlNamespace);
+    EXPECT_FALSE(attrs[3].ns.has_value());
+    EXPECT_EQ(a.attribute("k"), "1");
+    const Node b = a.first_element();
+    EXPECT_FALSE(b.namespace_uri().has_value());
+    const Node c = b.next_element();
+    EXPECT_EQ(c.namespace_uri(), "uy");
+    using dovel_xfa::xml::Binding;
+    EXPECT_EQ(c.namespaces(), (std::vector<Binding>{{"x", "ux2"},
+                                                    {"y", "uy"},
+                                                    {std::nullopt, "ud"},
+                                                    {"xml", dovel_xfa::xml::kXmlNamespace}}));
+    EXPECT_EQ(c.prefix_for("ux2"), "x");
+    EXPECT_FALSE(c.prefix_for("ux").has_value());
+    EXPECT_EQ(c.parent(), a);
+    EXPECT_FALSE(r.parent());
+}
+
+TEST(XfaXml, RefusedTexts) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message_start;
+    };
+    const std::vector<Case> cases = {
+        {"a document type declaration", "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>",
+         "document type declarations are not accepted"},
+        {"an undefined entity", "<r>&e;</r>", "undefined entity"},
+        {"a reference to no character", "<r a='&#0;'/>", "undefined entity"},
+        {"a second root", "<r/><s/>", "extra content after the document element"},
+        {"text after the root", "<r/>x", "text outside the document element"},
+        {"a repeated attribute", "<r a='1' a='2'/>", "attribute a repeated"},
+        {"no element", "  ", "no document element"},
+        {"a control character", "<r>\x01</r>", "character 0x01 not allowed"},
+        {"invalid UTF-8", "<r>caf\xe9</r>", "invalid UTF-8 at byte 6"},
+        {"a mismatched end tag", "<r><a></b></r>", "start-end tags mismatch"},
+        {"an unclosed element", "<r><a>", ""},
+        {"an attribute without quotes", "<r a=1/>", ""},
+    };
+    for (const Case& c : cases) {
+        auto d = Document::parse(c.text);
+        ASSERT_FALSE(d.has_value()) << c.name;
+        EXPECT_TRUE(d.error().starts_with(c.message_start)) << c.name << ": " << d.error();
+    }
+}
+
+TEST(XfaXml, NodeLimitIsCheckedBeforeTheTreeIsBuilt) {
+    std::string text = "<r>";
+    for (int i = 0; i < 9; ++i) text += "<a/>";
+    text += "</r>";
+    EXPECT_TRUE(Document::parse(text, {10}).has_value());
+    auto over = Document::parse(text, {9});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "the text holds more than 9 nodes");
+    EXPECT_FALSE(Document::parse("<r>a<b/>c</r>", {3}).has_value());
+    EXPECT_TRUE(Document::parse("<r>a<b/>c</r>", {4}).has_value());
+}
+
+}  // namespace
