@@ -34,6 +34,12 @@ std::expected<void, ToolError> refuse_nul(std::string_view given) {
         fmt::format("a path must not contain a NUL character (got {})", json::quote(given))));
 }
 
+std::expected<void, ToolError> refuse_long_text(std::string_view name, std::string_view text) {
+    if (text.size() <= kMaxPageText) return {};
+    return std::unexpected(ToolError::argument(fmt::format("{} is {} bytes of text; at most {} fit on a page",
+                                                           name, text.size(), kMaxPageText)));
+}
+
 std::expected<fs::path, ToolError> Automation::resolve_for(std::string_view given, bool writing,
                                                            bool may_be_missing) {
     if (auto plain = refuse_nul(given); !plain) return std::unexpected(plain.error());

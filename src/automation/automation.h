@@ -63,6 +63,15 @@ inline Output one(std::expected<nlohmann::json, ToolError> value) {
 // system would read only up to the NUL.
 std::expected<void, ToolError> refuse_nul(std::string_view given);
 
+// The most text, in UTF-8 bytes, that one argument may put on a page (an
+// added text box, a replacement, an edited line or paragraph): more than the
+// largest page holds at a legible size, checked before any layout is made.
+inline constexpr std::size_t kMaxPageText = 131'072;
+
+// The argument error "{name} is {n} bytes of text; at most 131072 fit on a
+// page" for a longer text.
+std::expected<void, ToolError> refuse_long_text(std::string_view name, std::string_view text);
+
 class Automation {
   public:
     Automation();
