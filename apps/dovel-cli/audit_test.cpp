@@ -34,6 +34,29 @@ std::string page(std::string_view after, std::string_view page_extra = "") {
         .build();
 }
 
+// Control characters of a file's name reach standard error as escapes,
+// never as the raw bytes.
+TEST(AuditCommand, ControlCharactersInNamesAreEscaped) {
+    dovel_testing::TempDir dir;
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"bell\x07.pdf", "bell\\u{7}.pdf"},
+        {"line\nbreak.pdf", "line\\u{a}break.pdf"},
+        {"esc\x1b[31m.pdf", "esc\\u{1b}[31m.pdf"},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / c.name;
+        std::ofstream(file) << "not a pdf";
+        const auto r = audit_cli({file.string()});
+        EXPECT_NE(r.exit_code, 0) << c.shown;
+        EXPECT_EQ(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        for (char ch : r.err.substr(0, r.err.size() - 1)) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << r.err;
+    }
+}
+
 TEST(AuditCommand, ResultLineAndExit) {
     TempDir dir;
     struct Case {

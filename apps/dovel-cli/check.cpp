@@ -210,6 +210,22 @@ std::string escape_debug(std::string_view text) {
     return out;
 }
 
+// The text with its control characters written as escapes ("\u{1}"), for
+// an error line that shows names taken from a file or the command line.
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const UChar32 c = next_char(text, i);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
 void edit_round_trip(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
     auto doc = open_for_round_trip(bytes);
     if (!doc) return;
@@ -524,14 +540,7 @@ Outcome check(const Args& args) {
     write_stderr(fmt::format("\nchecked {} files: {}\n", files.size(), tally_text(tally)));
 
     if (report) {
-        std::FILE* out = std::fopen(report->c_str(), "wb");
-        if (!out) return fail(dovel_platform::SystemError::last().message());
-        const std::string text = dovel_automation::json::write_pretty(results);
-        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        const int write_errno = errno;
-        const bool closed = std::fclose(out) == 0;
-        if (!written) return fail(dovel_platform::SystemError::os(write_errno).message());
-        if (!closed) return fail(dovel_platform::SystemError::last().message());
+        if (auto w = commands::write_output_file(*report, dovel_automation::json::write_pretty(results)); !w) return w;
     }
     return {};
 }
@@ -542,18 +551,18 @@ Outcome audit(const Args& args) {
     if (files.empty()) return fail("audit: missing file");
     const std::string& file = files.front();
     auto bytes = commands::read(file);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return fail(escape_controls(bytes.error().message()));
     const std::optional<std::string> password = options::flag(args, "--password");
     auto doc = dovel_cos::document::Document::open_as(*bytes, dovel_cos::document::Credentials::password(password),
                                                       kAuditDecodeLimit);
-    if (!doc) return fail(fmt::format("{}: {}", file, doc.error().message()));
+    if (!doc) return fail(escape_controls(fmt::format("{}: {}", file, doc.error().message())));
     auto found = dovel_audit::audit_redactions(*doc);
-    if (!found) return fail(fmt::format("{}: {}", file, found.error().message()));
+    if (!found) return fail(escape_controls(fmt::format("{}: {}", file, found.error().message())));
     std::vector<dovel_render::inspect::model::PageInfo> pages;
     if (!found->empty()) {
         const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
         auto model = dovel_render::inspect::core::inspect(*bytes, render_password);
-        if (!model) return fail(fmt::format("{}: {}", file, model.error().message()));
+        if (!model) return fail(escape_controls(fmt::format("{}: {}", file, model.error().message())));
         pages = std::move(model->pages);
     }
     json line = dovel_automation::audit_tools::findings_json(*found, pages);

@@ -419,7 +419,8 @@ TEST(CheckCommand, FailuresOfTheCommand) {
         {{"check", (dir / "a.pdf").string(), "--dpi", "abc"},
          "dovel-cli: bad --dpi: expected a positive number of dots per inch, got \"abc\"\n"},
         {{"check", (dir / "a.pdf").string(), "--json", (dir / "no" / "r.json").string()},
-         "\nchecked 1 files: {\"ok\": 1}\ndovel-cli: No such file or directory (os error 2)\n"},
+         "\nchecked 1 files: {\"ok\": 1}\ndovel-cli: " + (dir / "no" / "r.json").string() +
+             ": No such file or directory (os error 2)\n"},
     };
     for (const auto& [args, err] : cases) {
         const auto r = check_cli(args);

@@ -108,20 +108,6 @@ std::string lower_extension(const std::string& path) {
     return ext;
 }
 
-// A plain write: the file created, or truncated and overwritten.
-Outcome write_plain(const std::string& path, std::span<const std::uint8_t> bytes) {
-    auto system_error = [&](int code) {
-        return fail(fmt::format("{}: {}", path, dovel_platform::SystemError::os(code).message()));
-    };
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return system_error(errno);
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int err = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed) return system_error(wrote ? errno : err);
-    return {};
-}
-
 }  // namespace
 
 namespace {
@@ -174,6 +160,10 @@ std::expected<std::vector<std::uint64_t>, CliError> page_list(std::string_view t
 }
 
 Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    return write_output_file(path, bytes);
+}
+
+Outcome write_output_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     if (auto r = dovel_platform::staging::write_atomically(path, bytes); !r) {
         return fail(fmt::format("{}: {}", path.string(), r.error().message()));
     }
@@ -235,6 +225,9 @@ Outcome render(const Args& args) {
     }
     const std::uint64_t page = *options::positive_whole_number(options::flag(args, "--page").value_or("1"));
     const float resolution = *options::positive_float(dpi);
+    if (!(resolution / 72.0f > 0)) {
+        return fail(fmt::format("bad --dpi: {} dots per inch is too small to draw a page", dpi));
+    }
     const std::string file = options::positional(args, kRenderOptions).front();
     auto bytes = read(file);
     if (!bytes) return std::unexpected(bytes.error());
@@ -252,6 +245,15 @@ Outcome render(const Args& args) {
     // costlier steps are needed. Only a form can be a dynamic XFA form, and
     // only annotations and form fields can miss their appearances.
     const auto opened = dovel_render::raster::open_or_null(*bytes, config.password);
+    if (!opened) {
+        // A password missing or wrong is said in the words `info` uses.
+        using dovel_render::OpenError;
+        auto inspected = dovel_render::inspect::core::inspect(*bytes, render_password);
+        if (!inspected && (std::holds_alternative<OpenError::PasswordRequired>(inspected.error().kind()) ||
+                           std::holds_alternative<OpenError::WrongPassword>(inspected.error().kind()))) {
+            return fail(inspected.error().message());
+        }
+    }
     SharedBytes shown = *bytes;
     bool dynamic_xfa = false;
     if (!opened || dovel_render::raster::has_xfa(*opened)) {
@@ -291,7 +293,7 @@ Outcome render(const Args& args) {
         if (!image) return fail(image.error());
         encoded = std::move(*image);
     }
-    if (auto w = write_plain(*out, encoded); !w) return w;
+    if (auto w = write_output_file(*out, encoded); !w) return w;
     std::string status = fmt::format("rendered page {} at {} dpi: {}\u00d7{} px in {} ms\n", page, resolution,
                                      rendered.width, rendered.height, rendered.elapsed_ms);
     for (const auto kind : rendered.warnings)

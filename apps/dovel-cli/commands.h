@@ -73,6 +73,15 @@ std::string part_file_name(std::string_view stem, std::uint64_t first, std::uint
 // Replaces the file through a temporary file in its folder.
 Outcome write_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Any output file (an image, a report) written the same way: a temporary file
+// in the target's folder, flushed, renamed over it, so a failure (a full
+// disk, a folder in the way) leaves the old file whole. Failure:
+// "{path}: {error}".
+Outcome write_output_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+inline Outcome write_output_file(const std::filesystem::path& path, std::string_view text) {
+    return write_output_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 // The same over a file that must still be the stamped one: when it changed
 // meanwhile the write is refused with the changed-on-disk message and the
 // file is left as it is.

@@ -194,23 +194,34 @@ Outcome serve(dovel_automation::mcp::McpServer& server) {
         if (got == LineReader::Got::End) return {};
         freed.request_started();
         std::optional<std::string> response;
-        if (got == LineReader::Got::TooLong) {
-            if (!reader.skip_line()) return input_failure();
-            response = dovel_automation::json::write_compact(dovel_automation::mcp::error(
-                nullptr, dovel_automation::mcp::kInvalidRequest,
-                fmt::format("request line exceeds {} bytes", kLineLimit)));
-        } else {
-            if (got == LineReader::Got::Line) {
-                line.pop_back();
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A request whose memory ran out is answered as such and the server
+        // goes on with its documents: the answer is written from static text.
+        try {
+            if (got == LineReader::Got::TooLong) {
+                if (!reader.skip_line()) return input_failure();
+                response = dovel_automation::json::write_compact(dovel_automation::mcp::error(
+                    nullptr, dovel_automation::mcp::kInvalidRequest,
+                    fmt::format("request line exceeds {} bytes", kLineLimit)));
+            } else {
+                if (got == LineReader::Got::Line) {
+                    line.pop_back();
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                }
+                response = mcp_answer(server, line);
             }
-            response = mcp_answer(server, line);
+            const bool large = line.size() > kTrimAfter || got == LineReader::Got::TooLong;
+            shrink(line);
+            if (large) ::malloc_trim(0);
+            if (!response) continue;
+            response->push_back('\n');
+        } catch (const std::bad_alloc&) {
+            response.reset();
+            std::string().swap(line);  // taken again by the next read
+            ::malloc_trim(0);
+            const int err = write_stdout(dovel_automation::mcp::kOutOfMemoryAnswer);
+            if (err != 0 || write_stdout("\n") != 0) return fail("standard output: out of memory");
+            continue;
         }
-        const bool large = line.size() > kTrimAfter || got == LineReader::Got::TooLong;
-        shrink(line);
-        if (large) ::malloc_trim(0);
-        if (!response) continue;
-        response->push_back('\n');
         if (const int err = write_stdout(*response); err != 0) {
             return fail(
                 fmt::format("standard output: {}", dovel_platform::SystemError::os(err).message()));

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -186,6 +188,42 @@ TEST(McpCommand, ALargeRequestIsAnsweredAndTheServerGoesOn) {
     EXPECT_EQ(out[1],
               R"({"error":{"code":-32603,"message":"internal error: out of memory"},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(out[2], kPong);
+}
+
+// A text longer than a page holds is refused before anything is laid out,
+// and the largest accepted one is added and edited under a 2 GiB address
+// space with the server and its document alive afterwards.
+TEST(McpCommand, PageTextsAreBoundedAndTheServerSurvivesTheLargest) {
+    using nlohmann::json;
+    const auto call = [](int id, const std::string& tool, const json& args) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                    {"params", {{"name", tool}, {"arguments", args}}}}.dump() + "\n";
+    };
+    const std::string too_long(2'000'000, 'x');
+    std::string largest;
+    while (largest.size() + 10 <= 131'072) largest += "word word\n";
+    const std::string edited(largest.size(), 'y');
+    std::string input = call(1, "doc_create", {{"from", "blank"}, {"pages", 1}});
+    input += call(2, "page_add_text", {{"doc", 1}, {"page", 1}, {"at", {10, 10}}, {"text", too_long}});
+    input += call(3, "page_add_text", {{"doc", 1}, {"page", 1}, {"rect", {0, 0, 612, 792}}, {"text", largest}});
+    input += call(4, "text_paragraphs", {{"doc", 1}, {"page", 1}});
+    input += call(5, "text_edit", {{"doc", 1}, {"page", 1}, {"paragraph", 1}, {"text", too_long}});
+    input += call(6, "text_edit", {{"doc", 1}, {"page", 1}, {"paragraph", 1}, {"text", edited}});
+    input += call(7, "text_replace", {{"doc", 1}, {"find", "y"}, {"replace", too_long}});
+    input += call(8, "doc_list", json::object());
+    const Args limited{"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" mcp", DOVEL_CLI_PATH};
+    auto r = dovel_testing::run_tool(limited, input + kPing + "\n", 300);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 9u) << r.err;
+    const std::string refusal = "is 2000000 bytes of text; at most 131072 fit on a page";
+    for (std::size_t i : {1u, 4u, 6u}) {
+        EXPECT_NE(out[i].find(refusal), std::string::npos) << i << ": " << out[i].substr(0, 300);
+        EXPECT_NE(out[i].find("\"isError\":true"), std::string::npos) << i;
+    }
+    EXPECT_EQ(out[2].find("\"isError\":true"), std::string::npos) << out[2].substr(0, 300);
+    EXPECT_NE(out[7].find("\"doc\":1"), std::string::npos) << out[7].substr(0, 300);
+    EXPECT_EQ(out[8], kPong);
 }
 
 // `dovel-cli mcp` as a child talked to one request at a time, whose

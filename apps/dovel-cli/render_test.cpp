@@ -97,7 +97,8 @@ TEST(RenderCommand, FailuresFromTheRenderer) {
     const Case cases[] = {
         {{"render", pdf, "--page", "3", "--out", out}, "page 3 does not exist"},
         {{"render", pdf, "--dpi", "1e6", "--out", out},
-         "requested page 1 raster scale 13888.889 exceeds renderer limits (maximum scale 81.92)"},
+         "render: page 1 can be drawn at 5898 dpi at most (asked for 1e+06 dpi)"},
+        {{"render", pdf, "--dpi", "1e-45", "--out", out}, "bad --dpi: 1e-45 dots per inch is too small to draw a page"},
         {{"render", (dir / "junk.pdf").string(), "--out", out}, "the document could not be parsed"},
         {{"render", pdf, "--out", (dir / "no-such-folder" / "x.png").string()},
          (dir / "no-such-folder" / "x.png").string() + ": No such file or directory (os error 2)"},
@@ -109,6 +110,78 @@ TEST(RenderCommand, FailuresFromTheRenderer) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Output files are replaced whole or not at all: when the new file can't be
+// written (here the file-size limit stands for a full disk) or a folder has
+// its name, the old file stays as it was, no temporary file is left, and the
+// error line names the file.
+TEST(OutputFiles, AFailedWriteLeavesTheOldFileAndNamesIt) {
+    TempDir dir;
+    const auto pdf = two_square_pages(dir);
+    const std::string old_bytes(100, 'o');
+    struct Case {
+        std::string label;
+        std::string name;
+        Args args;  // the output's path follows
+        bool folder_in_the_way;
+    } cases[] = {
+        {"render pam", "page.pam", {"render", pdf, "--dpi", "300", "--out"}, false},
+        {"render png", "page.png", {"render", pdf, "--dpi", "300", "--out"}, true},
+        {"check report", "report.json", {"check", pdf, "--json"}, false},
+        {"check report over a folder", "folder.json", {"check", pdf, "--json"}, true},
+    };
+    for (const auto& c : cases) {
+        const auto sub = dir / ("case-" + std::to_string(&c - cases));
+        std::filesystem::create_directories(sub);
+        const auto out = sub / c.name;
+        if (c.folder_in_the_way) {
+            std::filesystem::create_directories(out);
+        } else {
+            std::ofstream(out, std::ios::binary) << old_bytes;
+        }
+        Args argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh", DOVEL_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(out.string());
+        const auto r = dovel_testing::run_tool(argv, "", 120);
+        EXPECT_NE(r.exit_code, 0) << c.label;
+        EXPECT_NE(r.err.find(out.string() + ": "), std::string::npos) << c.label << ": " << r.err;
+        if (c.folder_in_the_way) {
+            EXPECT_TRUE(std::filesystem::is_directory(out)) << c.label;
+        } else {
+            EXPECT_EQ(read_back(out), old_bytes) << c.label;
+        }
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sub)) ++entries;
+        EXPECT_EQ(entries, 1u) << c.label << ": a temporary file was left";
+    }
+}
+
+// A document that needs a password, given none or a wrong one, is refused
+// by render in the words info uses, for every such file of the corpus.
+TEST(RenderCommand, PasswordRefusalsAreInfosWords) {
+    const auto rows = dovel_testing::read_manifest();
+    if (rows.empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    TempDir dir;
+    const std::string out = (dir / "x.png").string();
+    std::size_t checked = 0;
+    for (const auto& row : rows) {
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        if (!password || password->empty()) continue;
+        for (const Args extra : {Args{}, Args{"--password", "not-" + *password}}) {
+            Args info{"info", row.path().string()}, render{"render", row.path().string(), "--out", out};
+            info.insert(info.end(), extra.begin(), extra.end());
+            render.insert(render.end(), extra.begin(), extra.end());
+            const auto said = render_cli(info), drawn = render_cli(render);
+            // Only refusals for the password (not damage or an unsupported
+            // security handler, which render words as it always did).
+            if (said.err.find("password") == std::string::npos) continue;
+            ++checked;
+            EXPECT_EQ(drawn.err, said.err) << row.path();
+            EXPECT_NE(drawn.exit_code, 0) << row.path();
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 }  // namespace render_command_test

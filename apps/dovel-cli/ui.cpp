@@ -10,6 +10,7 @@
 
 #include "automation/json.h"
 #include "base64.h"
+#include "commands.h"
 #include "options.h"
 #include "platform/fd.h"
 #include "platform/loopback.h"
@@ -108,24 +109,13 @@ std::expected<Connection, CliError> connect_to_own_app(std::uint16_t port) {
     return std::move(*conn);
 }
 
-Outcome write_plain(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    dovel_platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    auto error = [&] { return fail(fmt::format("{}: {}", path, dovel_platform::SystemError::last().message())); };
-    if (!fd.valid()) return error();
-    if (const int err = dovel_platform::write_all(fd.get(), bytes); err != 0) {
-        return fail(fmt::format("{}: {}", path, dovel_platform::SystemError::os(err).message()));
-    }
-    if (::close(fd.release()) != 0) return error();
-    return {};
-}
-
 Outcome save_image(nlohmann::json& result, const std::string& out) {
     if (!result.is_object()) return {};
     const auto member = result.find("png_base64");
     if (member == result.end() || !member->is_string()) return {};
     auto bytes = base64::decode(member->get_ref<const std::string&>());
     if (!bytes) return fail(bytes.error());
-    if (auto w = write_plain(out, *bytes); !w) return w;
+    if (auto w = commands::write_output_file(out, *bytes); !w) return w;
     *member = fmt::format("written to {}", out);
     return {};
 }

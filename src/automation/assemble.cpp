@@ -32,7 +32,7 @@ std::expected<nlohmann::json, ToolError> Automation::deliver(const nlohmann::jso
         if (!out->is_string()) return std::unexpected(ToolError::argument("out must be a string"));
         auto target = resolve_for(out->get_ref<const std::string&>(), true, true);
         if (!target) return std::unexpected(target.error());
-        if (auto written = paths::write_atomic(*target, *bytes); !written) {
+        if (auto written = write_file(*target, *bytes); !written) {
             return std::unexpected(ToolError::failure(written.error()));
         }
         result["path"] = dovel_engine::document::path_text(*target);
@@ -76,6 +76,26 @@ std::expected<std::vector<std::uint64_t>, ToolError> Automation::pages(const nlo
     return out;
 }
 
+namespace {
+
+// An output folder made with those missing above it: beneath the held root
+// when confined, so a folder swapped for a link can't make it elsewhere.
+std::expected<void, ToolError> made_folder(const Automation& a, const std::filesystem::path& folder) {
+    if (a.confined()) {
+        if (auto made = a.make_folders(folder); !made) return std::unexpected(ToolError::failure(made.error()));
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected(ToolError::failure(
+            fmt::format("{}: {}", dovel_engine::document::path_text(folder), ec.message())));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract_separate(
     DocId id, const std::vector<std::uint64_t>& pages, std::string_view folder_text,
     std::string_view base) {
@@ -87,11 +107,7 @@ std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract
     if (!folder) return std::unexpected(folder.error());
     std::error_code ec;
     const bool folder_existed = std::filesystem::exists(*folder, ec);
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) {
-        return std::unexpected(ToolError::failure(
-            fmt::format("{}: {}", dovel_engine::document::path_text(*folder), ec.message())));
-    }
+    if (auto made = made_folder(*this, *folder); !made) return std::unexpected(made.error());
     std::vector<std::filesystem::path> created;
     auto undo = [&](ToolError e) -> std::unexpected<ToolError> {
         std::error_code ignored;
@@ -108,7 +124,7 @@ std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract
         }
         const auto path = paths::child(*folder, fmt::format("{}-page{}.pdf", base, pages[i] + 1));
         const bool existed = std::filesystem::exists(path, ec);
-        if (auto w = paths::write_atomic(path, **bytes); !w) return undo(ToolError::failure(w.error()));
+        if (auto w = write_file(path, **bytes); !w) return undo(ToolError::failure(w.error()));
         if (!existed) created.push_back(path);
         written.push_back(path);
         bytes.reset();
@@ -440,12 +456,7 @@ Output doc_split(Automation& a, std::string_view, const json& args) {
     if (!dir->is_string()) return std::unexpected(ToolError::argument("out_dir must be a string"));
     auto folder = a.resolve_for(dir->get_ref<const std::string&>(), true, true);
     if (!folder) return std::unexpected(folder.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) {
-        return std::unexpected(ToolError::failure(
-            fmt::format("{}: {}", dovel_engine::document::path_text(*folder), ec.message())));
-    }
+    if (auto made = made_folder(a, *folder); !made) return std::unexpected(made.error());
     // Each part is made and written before the next one is made, so only
     // one part is held at a time.
     auto walked = session.split_pages(id);
@@ -473,7 +484,7 @@ Output doc_split(Automation& a, std::string_view, const json& args) {
         for (std::uint64_t k = 2; used.contains(lower(file)); ++k) file = fmt::format("{}-{}.pdf", name, k);
         used.insert(lower(file));
         const auto path = paths::child(*folder, file);
-        if (auto w = paths::write_atomic(path, *part->bytes, {}, dovel_platform::staging::Flush::Later); !w) {
+        if (auto w = a.write_file(path, *part->bytes, {}, dovel_platform::staging::Flush::Later); !w) {
             return std::unexpected(ToolError::failure(w.error()));
         }
         files.push_back({{"first_page", part->first}, {"last_page", part->last},

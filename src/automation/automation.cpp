@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -32,6 +34,12 @@ std::expected<void, ToolError> refuse_nul(std::string_view given) {
         fmt::format("a path must not contain a NUL character (got {})", json::quote(given))));
 }
 
+std::expected<void, ToolError> refuse_long_text(std::string_view name, std::string_view text) {
+    if (text.size() <= kMaxPageText) return {};
+    return std::unexpected(ToolError::argument(fmt::format("{} is {} bytes of text; at most {} fit on a page",
+                                                           name, text.size(), kMaxPageText)));
+}
+
 std::expected<fs::path, ToolError> Automation::resolve_for(std::string_view given, bool writing,
                                                            bool may_be_missing) {
     if (auto plain = refuse_nul(given); !plain) return std::unexpected(plain.error());
@@ -49,33 +57,72 @@ std::expected<fs::path, ToolError> Automation::resolve_for(std::string_view give
     return candidate;
 }
 
+void Automation::set_root(std::filesystem::path root) {
+    auto held = dovel_platform::beneath::Root::open(root);
+    root_held_ = held ? std::move(*held) : nullptr;
+    root_ = std::move(root);
+}
+
+std::expected<const dovel_platform::beneath::Root*, ToolError> Automation::held_root(bool writing) const {
+    const dovel_platform::beneath::Root* held = nullptr;
+    if (roots_) {
+        held = roots_->held(writing);
+    } else if (root_) {
+        held = root_held_.get();
+    } else {
+        return nullptr;
+    }
+    if (!held) return std::unexpected(error::failed("automation path rejected: the root folder could not be held open"));
+    return held;
+}
+
 namespace {
 
-// A resolved input read whole; a confined path is opened without following a
-// link in its last component.
-std::expected<dovel_platform::input::InputFile, ToolError> read_file(const fs::path& resolved,
-                                                                     bool confined) {
-    using dovel_platform::input::LastLink;
-    const LastLink last = confined ? LastLink::NoFollow : LastLink::Follow;
-    auto file =
-        dovel_platform::input::read_input_file(resolved, dovel_platform::input::kInputLimit, last);
-    if (!file) {
-        return std::unexpected(error::failed(resolved.string() + ": " + file.error().message()));
+// A resolved input read whole; a confined path is opened beneath its root's
+// held folder, without following a link in its last component.
+std::expected<dovel_platform::input::InputFile, std::string> read_file(
+    const fs::path& resolved, const dovel_platform::beneath::Root* within) {
+    namespace input = dovel_platform::input;
+    if (within) {
+        auto fd = dovel_platform::beneath::open(*within, resolved, input::kInputOpenFlags | O_NOFOLLOW);
+        if (!fd) return std::unexpected(fd.error().message());
+        auto file = input::read_input_file(std::move(*fd));
+        if (!file) return std::unexpected(file.error().message());
+        return std::move(*file);
     }
+    auto file = input::read_input_file(resolved, input::kInputLimit, input::LastLink::Follow);
+    if (!file) return std::unexpected(file.error().message());
+    return std::move(*file);
+}
+
+// The same as a tool failure "{path}: {reason}".
+std::expected<dovel_platform::input::InputFile, ToolError> read_tool_input(
+    const fs::path& resolved, const std::expected<const dovel_platform::beneath::Root*, ToolError>& within) {
+    if (!within) return std::unexpected(within.error());
+    auto file = read_file(resolved, *within);
+    if (!file) return std::unexpected(error::failed(resolved.string() + ": " + file.error()));
     return std::move(*file);
 }
 
 }  // namespace
 
+std::expected<SharedBytes, std::string> Automation::read_bytes(const fs::path& resolved) const {
+    auto within = held_root(false);
+    if (!within) return std::unexpected(within.error().message());
+    auto file = read_file(resolved, *within);
+    if (!file) return std::unexpected(file.error());
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
+}
+
 std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& resolved) const {
-    auto file = read_file(resolved, confined());
+    auto file = read_tool_input(resolved, held_root(false));
     if (!file) return std::unexpected(file.error());
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
 }
 
 std::expected<Automation::StampedInput, ToolError> Automation::read_stamped_input(
     const fs::path& resolved) const {
-    auto file = read_file(resolved, confined());
+    auto file = read_tool_input(resolved, held_root(false));
     if (!file) return std::unexpected(file.error());
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
     auto stamp = dovel_engine::disk_stamp::stamp(file->identity, *bytes);
@@ -117,10 +164,25 @@ std::expected<fs::path, ToolError> Automation::write_output(std::string_view giv
             return resolved;
         }
     }
-    if (auto w = paths::write_atomic(*resolved, bytes); !w) {
+    if (auto w = write_file(*resolved, bytes); !w) {
         return std::unexpected(error::failed(std::move(w.error())));
     }
     return resolved;
+}
+
+std::expected<void, std::string> Automation::write_file(const fs::path& resolved,
+                                                        std::span<const std::uint8_t> bytes,
+                                                        const dovel_platform::staging::Replacement& replacement,
+                                                        dovel_platform::staging::Flush flush) const {
+    auto within = held_root(true);
+    if (!within) return std::unexpected(within.error().message());
+    return paths::write_atomic(resolved, bytes, replacement, flush, *within);
+}
+
+std::expected<void, std::string> Automation::make_folders(const fs::path& resolved) const {
+    auto within = held_root(true);
+    if (!within) return std::unexpected(within.error().message());
+    return paths::make_folders(resolved, *within);
 }
 
 std::expected<std::vector<fs::path>, ToolError> Automation::read_directories(

@@ -27,6 +27,7 @@
 #include "automation/text_cache.h"
 #include "engine/object_clip.h"
 #include "engine/session.h"
+#include "platform/staging.h"
 #include "render/raster.h"
 
 namespace dovel_forms::author {
@@ -62,6 +63,15 @@ inline Output one(std::expected<nlohmann::json, ToolError> value) {
 // system would read only up to the NUL.
 std::expected<void, ToolError> refuse_nul(std::string_view given);
 
+// The most text, in UTF-8 bytes, that one argument may put on a page (an
+// added text box, a replacement, an edited line or paragraph): more than the
+// largest page holds at a legible size, checked before any layout is made.
+inline constexpr std::size_t kMaxPageText = 131'072;
+
+// The argument error "{name} is {n} bytes of text; at most 131072 fit on a
+// page" for a longer text.
+std::expected<void, ToolError> refuse_long_text(std::string_view name, std::string_view text);
+
 class Automation {
   public:
     Automation();
@@ -78,7 +88,7 @@ class Automation {
     Automation& with_automation_roots(std::shared_ptr<const file_access::AutomationRoots> roots);
     const std::shared_ptr<const file_access::AutomationRoots>& roots() const { return roots_; }
     // The canonical root folder of `--root`.
-    void set_root(std::filesystem::path root) { root_ = std::move(root); }
+    void set_root(std::filesystem::path root);
     const std::optional<std::filesystem::path>& root() const { return root_; }
     bool confined() const { return root_ || roots_; }
 
@@ -91,6 +101,8 @@ class Automation {
     // Reads a resolved input file (at most 512 MiB); a confined path is
     // opened without following a link in its last component.
     std::expected<SharedBytes, ToolError> read_input(const std::filesystem::path& resolved) const;
+    // The same with the failure's reason alone (no path in front).
+    std::expected<SharedBytes, std::string> read_bytes(const std::filesystem::path& resolved) const;
     // The same, with the stamp of the file read (for a document opened from it).
     struct StampedInput {
         SharedBytes bytes;
@@ -98,6 +110,19 @@ class Automation {
     };
     std::expected<StampedInput, ToolError> read_stamped_input(
         const std::filesystem::path& resolved) const;
+    // The folder a resolved path is opened beneath: the confinement root of
+    // its direction, else the `--root` folder; null when unconfined. A
+    // confined path whose root could not be held open is refused.
+    std::expected<const dovel_platform::beneath::Root*, ToolError> held_root(bool writing) const;
+    // Replaces a resolved output file atomically (paths::write_atomic),
+    // beneath the held root when confined.
+    std::expected<void, std::string> write_file(
+        const std::filesystem::path& resolved, std::span<const std::uint8_t> bytes,
+        const dovel_platform::staging::Replacement& replacement = {},
+        dovel_platform::staging::Flush flush = dovel_platform::staging::Flush::Now) const;
+    // Makes a resolved output folder and any missing above it, beneath the
+    // held root when confined. Failure: "{folder}: {error}".
+    std::expected<void, std::string> make_folders(const std::filesystem::path& resolved) const;
     // Writes an output file the caller named; gives the resolved path.
     std::expected<std::filesystem::path, ToolError> write_output(
         std::string_view given, std::span<const std::uint8_t> bytes);
@@ -279,6 +304,7 @@ class Automation {
 
     dovel_engine::session::Session session_;
     std::optional<std::filesystem::path> root_;
+    std::shared_ptr<const dovel_platform::beneath::Root> root_held_;
     std::shared_ptr<const file_access::AutomationRoots> roots_;
     text_cache::TextCache text_cache_;
     std::map<std::pair<DocId, std::uint64_t>, std::vector<dovel_edit::text::blocks::BlockKey>> listings_;

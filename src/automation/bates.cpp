@@ -435,7 +435,9 @@ std::expected<BatesJson, ToolError> Automation::doc_bates_multi(const BatesJson&
 
     // ---- publishing, in argument order ----
     for (Prepared& p : prepared) {
-        auto published = bates::publish_new(plans[p.plan].output_path, *p.bytes);
+        auto within = held_root(true);
+        if (!within) return std::unexpected(within.error());
+        auto published = bates::publish_new(plans[p.plan].output_path, *p.bytes, *within);
         p.bytes.reset();
         done[p.plan] = bates_entry(plans[p.plan], published ? std::nullopt : std::optional(published.error().message()));
     }

@@ -845,7 +845,7 @@ Output bookmark_export(Automation& a, std::string_view, const Json& args) {
     if (!resolved) return std::unexpected(resolved.error());
     const std::string text = file_text_of(answer["bookmarks"], tree->truncated);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto written = paths::write_atomic(*resolved, std::span(bytes, text.size())); !written) {
+    if (auto written = a.write_file(*resolved, std::span(bytes, text.size())); !written) {
         return std::unexpected(error::failed(std::move(written.error())));
     }
     answer["path"] = resolved->string();

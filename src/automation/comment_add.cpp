@@ -313,11 +313,18 @@ Read<T::Style> style_of(const Args& in, const Shape& shape, std::string_view typ
     style.fill = *fill ? std::optional<T::Rgb>(**fill) : std::nullopt;
     auto opacity = in.opt_num("opacity");
     if (!opacity) return std::unexpected(opacity.error());
-    if (*opacity) style.opacity = std::clamp(**opacity, 0.0, 1.0);
     auto fill_opacity = in.opt_num("fill_opacity");
     if (!fill_opacity) return std::unexpected(fill_opacity.error());
     auto text_opacity = in.opt_num("text_opacity");
     if (!text_opacity) return std::unexpected(text_opacity.error());
+    // Values outside the schema's range are refused, never clamped.
+    for (const auto& [name, value] : {std::pair{"opacity", *opacity}, std::pair{"fill_opacity", *fill_opacity},
+                                      std::pair{"text_opacity", *text_opacity}}) {
+        if (value && !(*value >= 0 && *value <= 1)) {
+            return refuse(fmt::format("{} must be between 0 and 1 (got {})", name, *value));
+        }
+    }
+    if (*opacity) style.opacity = **opacity;
     const bool text_kind = type == "textbox" || type == "callout";
     if (!text_kind) {
         if (*fill_opacity && !one_of(type, {"rectangle", "oval", "polygon", "cloud"})) {
@@ -326,11 +333,12 @@ Read<T::Style> style_of(const Args& in, const Shape& shape, std::string_view typ
         }
         if (*text_opacity) return refuse("text_opacity applies to a text box, typewriter text or callout");
     }
-    if (*fill_opacity) style.fill_opacity = std::clamp(**fill_opacity, 0.0, 1.0);
-    if (*text_opacity) style.text_opacity = std::clamp(**text_opacity, 0.0, 1.0);
+    if (*fill_opacity) style.fill_opacity = **fill_opacity;
+    if (*text_opacity) style.text_opacity = **text_opacity;
     auto width = in.opt_num("width");
     if (!width) return std::unexpected(width.error());
-    if (*width) style.width = std::max(**width, 0.0);
+    if (*width && !(**width >= 0)) return refuse(fmt::format("width must be 0 or more (got {})", **width));
+    if (*width) style.width = **width;
     auto shape_arg = comments::border_shape(in);
     if (!shape_arg) return std::unexpected(shape_arg.error());
     if (*shape_arg) {

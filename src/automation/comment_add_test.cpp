@@ -161,8 +161,27 @@ TEST(CommentAddTool, KindsAndGeometry) {
         }
         EXPECT_TRUE(seen);
     }
+    // Values outside their range are refused, not clamped into it.
+    const struct {
+        json args;
+        std::string error;
+    } out_of_range[] = {
+        {{{"type", "arrow"}, {"from", {10, 10}}, {"to", {90, 90}}, {"opacity", 1.5}},
+         "opacity must be between 0 and 1 (got 1.5)"},
+        {{{"type", "arrow"}, {"from", {10, 10}}, {"to", {90, 90}}, {"width", -3}}, "width must be 0 or more (got -3)"},
+        {{{"type", "rectangle"}, {"rect", {10, 10, 60, 40}}, {"opacity", -0.2}},
+         "opacity must be between 0 and 1 (got -0.2)"},
+        {{{"type", "rectangle"}, {"rect", {10, 10, 60, 40}}, {"fill_opacity", 2}},
+         "fill_opacity must be between 0 and 1 (got 2)"},
+    };
+    for (const auto& c : out_of_range) {
+        auto refused = a.call("comment_add", with(id, c.args));
+        ASSERT_FALSE(refused) << c.error;
+        EXPECT_EQ(refused.error().kind(), error::ToolError::Kind::Argument);
+        EXPECT_EQ(refused.error().message(), c.error);
+    }
     auto arrow = result_of(a.call("comment_add", with(id, {{"type", "arrow"}, {"from", {10, 10}}, {"to", {90, 90}},
-                                                           {"opacity", 1.5}, {"width", -3}})));
+                                                           {"opacity", 1}, {"width", 0}})));
     const auto arrow_props = props(a, id, 1, arrow["comment"]["index"].get<std::size_t>());
     ASSERT_TRUE(arrow_props.line_endings);
     EXPECT_EQ((*arrow_props.line_endings)[1], dovel_annot::types::LineEnding::OpenArrow);
@@ -171,7 +190,7 @@ TEST(CommentAddTool, KindsAndGeometry) {
 
     auto square = result_of(a.call("comment_add", with(id, {{"type", "rectangle"}, {"rect", {10, 10, 60, 40}},
                                                             {"fill", "blue"}, {"fill_opacity", 0.25},
-                                                            {"opacity", -0.2}})));
+                                                            {"opacity", 0}})));
     const auto square_props = props(a, id, 1, square["comment"]["index"].get<std::size_t>());
     EXPECT_EQ(square_props.opacity, 0);
     EXPECT_EQ(square_props.fill_opacity, 0.25);

@@ -119,7 +119,7 @@ Output doc_compare_report(Automation& a, std::string_view, const Json& args) {
     if (!path) return std::unexpected(path.error());
     auto target = a.resolve_for(*path, true, true);
     if (!target) return std::unexpected(target.error());
-    if (auto written = paths::write_atomic(*target, **bytes); !written)
+    if (auto written = a.write_file(*target, **bytes); !written)
         return std::unexpected(error::failed(std::move(written.error())));
     return one(Json{{"bytes", (*bytes)->size()}, {"path", json::lossy_utf8(target->string())}});
 }

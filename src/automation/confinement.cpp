@@ -85,7 +85,9 @@ std::expected<Root, std::string> Root::open(const std::string& given, std::strin
     auto canonical = platform::canonical(given);
     if (!canonical) return refuse(canonical.error().message());
     if (!platform::is_folder(*canonical)) return refuse("not a directory");
-    Root root{*canonical, canonical->string()};
+    auto held = dovel_platform::beneath::Root::open(*canonical);
+    if (!held) return refuse(held.error().message());
+    Root root{*canonical, canonical->string(), std::move(*held)};
     return root;
 }
 
@@ -189,6 +191,11 @@ std::expected<path, std::string> AutomationRoots::check_path(std::string_view gi
     if (auto* no = std::get_if<Refused>(&walk)) return std::unexpected(std::move(no->message));
     return std::unexpected(fmt::format("automation path rejected: outside the {} root {}: {}",
                                        direction, root->plain, given));
+}
+
+const dovel_platform::beneath::Root* AutomationRoots::held(bool writing) const {
+    const std::optional<Root>& root = writing ? write : read;
+    return root ? root->held.get() : nullptr;
 }
 
 std::expected<path, std::string> resolve_under_root(std::string_view given, const path& root,

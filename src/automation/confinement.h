@@ -11,7 +11,10 @@
 // components, never string prefixes. The walk may pass through an ancestor of
 // the root (a link to a parent folder that leads back in) but must end inside
 // it. The result is the canonical path that was checked, with the names that
-// don't exist yet appended; tools open that path, not the text they were given.
+// don't exist yet appended; tools open that path, not the text they were given,
+// and open it beneath the root's folder held open since the root was named
+// (platform/beneath.h), so a folder swapped for a link after the check can't
+// take the opening outside.
 #pragma once
 
 #include <expected>
@@ -22,6 +25,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/beneath.h"
+
 namespace dovel_automation::file_access {
 
 using std::filesystem::path;
@@ -30,6 +35,7 @@ using std::filesystem::path;
 struct Root {
     path canonical;     // links resolved; every containment test uses it
     std::string plain;  // the form shown in messages
+    std::shared_ptr<const dovel_platform::beneath::Root> held;  // the folder held open
 
     // `label` is "read" or "write". Failure: "cannot open the automation {}
     // root `{}`: {}" with the label, the path as given and the system's text
@@ -77,6 +83,10 @@ struct AutomationRoots {
     // folder when not absolute).
     std::expected<path, std::string> check_path(std::string_view given, const path& resolved,
                                                 bool writing) const;
+
+    // The held folder that paths checked for reading (or writing) are opened
+    // beneath; null when that authority is absent.
+    const dovel_platform::beneath::Root* held(bool writing) const;
 };
 
 // Resolution against the root folder of `--root`: `given` joined to `root`

@@ -337,6 +337,7 @@ Output page_add_text(Automation& a, std::string_view, const Json& args) {
     }
     auto text = given.str("text");
     if (!text) return std::unexpected(text.error());
+    if (auto fits = refuse_long_text("text", *text); !fits) return std::unexpected(fits.error());
     AddedText item;
     item.text = std::string(*text);
     item.rect = box;
@@ -399,6 +400,7 @@ Output content_update(Automation& a, std::string_view, const Json& args) {
             const Json* v = given.get("text");
             if (!v->is_string()) return content_arg_error("text must be a string");
             const std::string after = v->get<std::string>();
+            if (auto fits = refuse_long_text("text", after); !fits) return std::unexpected(fits.error());
             text->aligns = dovel_edit::added::paragraph_align::remap(text->text, after, text->aligns);
             text->text = after;
         }

@@ -143,7 +143,7 @@ std::expected<json, ToolError> publish_save(Automation& a, DocId id, const fs::p
     if (own_stamp) replacement = disk_stamp::replacing_unchanged(target, *own_stamp, changed_on_disk);
     dovel_platform::FileIdentity written_identity;
     replacement.written = &written_identity;
-    if (auto written = paths::write_atomic(target, *bytes, replacement); !written) {
+    if (auto written = a.write_file(target, *bytes, replacement); !written) {
         if (changed_on_disk) return std::unexpected(error::failed(disk_stamp::kChangedOnDiskMessage));
         return std::unexpected(error::failed(std::move(written.error())));
     }

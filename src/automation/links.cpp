@@ -468,7 +468,9 @@ Output link_open(Automation& a, std::string_view, const json& args) {
     auto checked = a.resolve_for(*resolved, false, false);
     if (!checked) return std::unexpected(checked.error());
     const std::string path = dovel_engine::document::path_text(*checked);
-    auto bytes = el::read_remote_document(*checked);
+    auto within = a.held_root(false);
+    if (!within) return std::unexpected(within.error());
+    auto bytes = el::read_remote_document(*checked, *within);
     if (!bytes) return std::unexpected(error::failed(fmt::format("{}: {}", path, bytes.error().message())));
     std::string name = dovel_engine::document::path_text(checked->filename());
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));

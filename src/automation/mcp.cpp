@@ -312,8 +312,23 @@ std::optional<std::optional<std::string>> McpServer::answer_from_outline(
     return error_with_id(kInvalidParams, checked.error());
 }
 
+std::string McpServer::out_of_memory_answer() {
+    try {
+        return dovel_automation::json::write_compact(
+            error(nullptr, kInternalError, "internal error: out of memory"));
+    } catch (const std::bad_alloc&) {
+        // Still no memory: the room held for this answer takes it, and is
+        // taken again at the next request.
+        std::string answer = std::move(spare_);
+        answer.assign(kOutOfMemoryAnswer);
+        spare_ = std::string();
+        return answer;
+    }
+}
+
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
     try {
+        if (spare_.capacity() < kOutOfMemoryAnswer.size()) spare_.reserve(kOutOfMemoryAnswer.size());
         if (auto settled = answer_from_outline(line)) return std::move(*settled);
         std::optional<std::string> id_text;
         auto message = dovel_automation::json::read(line, id_text);
@@ -326,8 +341,7 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
         return response_text(*response, id_text);
     } catch (const std::bad_alloc&) {
         // Whatever the request held has been freed by now.
-        return dovel_automation::json::write_compact(
-            error(nullptr, kInternalError, "internal error: out of memory"));
+        return out_of_memory_answer();
     }
 }
 

@@ -59,6 +59,10 @@ std::string base64(std::span<const std::uint8_t> bytes);
 // A method's outcome: its result, or a JSON-RPC error (code, message).
 using Outcome = std::expected<nlohmann::json, std::pair<std::int64_t, std::string>>;
 
+// The answer to a request that ran out of memory, word for word.
+inline constexpr std::string_view kOutOfMemoryAnswer =
+    R"({"error":{"code":-32603,"message":"internal error: out of memory"},"id":null,"jsonrpc":"2.0"})";
+
 class McpServer {
   public:
     McpServer(Automation automation, bool compact);
@@ -95,8 +99,14 @@ class McpServer {
     Outcome compact_call(std::string_view name, const nlohmann::json& args);
     nlohmann::json list_resources();
 
+    // The answer to a request whose memory ran out, made without allocating
+    // when even its text can't be allocated (from `spare_`).
+    std::string out_of_memory_answer();
+
     Automation automation_;
     bool compact_;
+    // Room held for the out-of-memory answer, taken again after it is used.
+    std::string spare_;
 };
 
 }  // namespace dovel_automation::mcp

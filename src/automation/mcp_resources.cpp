@@ -53,11 +53,11 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     }
 }
 
-// The resolution of the first "dpi=" part of the query.
-std::optional<double> dpi_of(std::optional<std::string_view> query) {
+// The text of the first "dpi=" part of the query.
+std::optional<std::string_view> dpi_of(std::optional<std::string_view> query) {
     if (!query) return std::nullopt;
     for (std::string_view part : split(*query, '&')) {
-        if (part.starts_with("dpi=")) return decimal(part.substr(4));
+        if (part.starts_with("dpi=")) return part.substr(4);
     }
     return std::nullopt;
 }
@@ -216,8 +216,15 @@ Outcome McpServer::read_resource(std::string_view uri) {
         }
         case Kind::PageImage: {
             json args = {{"doc", doc}, {"page", resource->page}};
-            if (const auto dpi = dpi_of(query)) {
-                args["dpi"] = std::isfinite(*dpi) ? json(*dpi) : json(nullptr);
+            if (const auto text = dpi_of(query)) {
+                // A dpi that is not a finite number is refused, never taken
+                // as no dpi at all.
+                const auto dpi = decimal(*text);
+                if (!dpi || !std::isfinite(*dpi)) {
+                    return refused(fmt::format("dpi must be a number of dots per inch, got {}",
+                                               dovel_automation::json::quote(*text)));
+                }
+                args["dpi"] = *dpi;
             }
             auto output = run("page_render", std::move(args));
             if (!output) return std::unexpected(output.error());

@@ -286,6 +286,14 @@ TEST(McpServer, Resources) {
                     r.error().second == "no open document with id 1 (see doc_list)")
             << uri << ": " << r.error().second;
     }
+    // A dpi that is not a finite number is refused, never read as no dpi.
+    for (const char* dpi : {"nan", "inf", "-inf", "abc", ""}) {
+        const std::string uri = std::string("dovel://doc/1/page/1/image?dpi=") + dpi;
+        auto r = s.read_resource(uri);
+        ASSERT_FALSE(r) << uri;
+        EXPECT_EQ(r.error().second, "dpi must be a number of dots per inch, got \"" + std::string(dpi) + "\"")
+            << uri;
+    }
 }
 
 }  // namespace

@@ -74,10 +74,18 @@ bool read_up_to(int fd, std::vector<std::uint8_t>& out, std::size_t want) {
 
 }  // namespace
 
-std::expected<SharedBytes, std::string> read_model(const std::filesystem::path& path, bool no_follow) {
+std::expected<SharedBytes, std::string> read_model(const std::filesystem::path& path,
+                                                   const dovel_platform::beneath::Root* within) {
     const std::string shown = dovel_automation::json::lossy_utf8(path.string());
     ModelFile file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+    if (within) {
+        // A confined path is opened beneath its root, never again by name.
+        auto opened = dovel_platform::beneath::open(*within, path, O_RDONLY | O_NOFOLLOW);
+        if (!opened) return std::unexpected(fmt::format("{}: {}", shown, opened.error().message()));
+        file.fd = opened->release();
+    } else {
+        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (file.fd < 0) return std::unexpected(fmt::format("{}: {}", shown, system_text(errno)));
     struct stat st {};
     std::uint64_t stated = 0;
@@ -151,7 +159,9 @@ Output model_add(Automation& a, std::string_view, const Json& args) {
     if (!path) return std::unexpected(path.error());
     auto resolved = a.resolve_for(*path, false, false);
     if (!resolved) return std::unexpected(resolved.error());
-    auto model = read_model(*resolved, a.confined());
+    auto within = a.held_root(false);
+    if (!within) return std::unexpected(within.error());
+    auto model = read_model(*resolved, *within);
     if (!model) return std::unexpected(ToolError::failure(model.error()));
     auto name = in.opt_str("name");
     if (!name) return std::unexpected(name.error());

@@ -20,7 +20,8 @@ inline constexpr double kMaxModelSide = 14'400;
 // The whole model file, recognised by its first bytes; at most
 // kMaxModelFile + 1 bytes are read. `no_follow` opens the file without
 // following a link in its last component.
-std::expected<SharedBytes, std::string> read_model(const std::filesystem::path& path, bool no_follow = false);
+std::expected<SharedBytes, std::string> read_model(const std::filesystem::path& path,
+                                                   const dovel_platform::beneath::Root* within = nullptr);
 
 // The file name before its last full stop (the whole name without one; an
 // empty text when the only full stop is the first character), as UTF-8.

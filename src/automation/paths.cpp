@@ -1,6 +1,7 @@
 #include "automation/paths.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -50,32 +51,68 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::span<const std::uint8_t> bytes,
                                               const dovel_platform::staging::Replacement& replacement,
                                               dovel_platform::staging::Flush flush) {
-    namespace staging = dovel_platform::staging;
-    const auto suffixes = staging::staging_suffixes();
-    const std::string shown = path.string();
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: is a folder, not a file", shown));
-    const std::string name = file_name_of(shown);
-    if (name.empty()) return std::unexpected(fmt::format("{}: not a file path", shown));
-    std::string trimmed = shown;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::filesystem::path target(trimmed);
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    return write_atomic(path, bytes, replacement, flush, nullptr);
+}
+
+std::expected<void, std::string> make_folders(const std::filesystem::path& folder,
+                                              const dovel_platform::beneath::Root* within) {
+    if (within) {
+        auto opened = dovel_platform::beneath::open_folder(*within, folder, true);
+        if (!opened) return std::unexpected(fmt::format("{}: {}", folder.string(), opened.error().message()));
+        return {};
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         return std::unexpected(fmt::format(
             "{}: {}", folder.string(), dovel_platform::SystemError::os(ec.value()).message()));
     }
+    return {};
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes,
+                                              const dovel_platform::staging::Replacement& replacement,
+                                              dovel_platform::staging::Flush flush,
+                                              const dovel_platform::beneath::Root* within) {
+    namespace staging = dovel_platform::staging;
+    namespace beneath = dovel_platform::beneath;
+    const auto suffixes = staging::staging_suffixes();
+    const std::string shown = path.string();
+    const std::string name = file_name_of(shown);
+    std::string trimmed = shown;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::filesystem::path target(trimmed);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    dovel_platform::UniqueFd held_folder;
+    struct stat st {};
+    bool exists = false;
+    if (within) {
+        // The folder is opened (made where missing) beneath the root first;
+        // everything after is relative to that descriptor.
+        if (name.empty() && target == within->path()) {
+            return std::unexpected(fmt::format("{}: is a folder, not a file", shown));
+        }
+        if (name.empty()) return std::unexpected(fmt::format("{}: not a file path", shown));
+        auto opened = beneath::open_folder(*within, folder, true);
+        if (!opened) return std::unexpected(fmt::format("{}: {}", folder.string(), opened.error().message()));
+        held_folder = std::move(*opened);
+        exists = ::fstatat(held_folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: is a folder, not a file", shown));
+    } else {
+        exists = ::stat(path.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: is a folder, not a file", shown));
+        if (name.empty()) return std::unexpected(fmt::format("{}: not a file path", shown));
+        if (auto made = make_folders(folder, nullptr); !made) return std::unexpected(made.error());
+    }
     if (exists && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
         return std::unexpected(fmt::format("{}: {}", shown, staging::kReadOnlyMessage));
     }
-    if (auto r = staging::write_atomically(target, bytes, suffixes, flush, replacement);
-        !r) {
-        return std::unexpected(fmt::format("{}: {}", shown, r.error().message()));
-    }
+    auto r = held_folder.valid()
+                 ? staging::write_atomically_in(held_folder.get(), name, bytes, suffixes, flush, replacement)
+                 : staging::write_atomically(target, bytes, suffixes, flush, replacement);
+    if (!r) return std::unexpected(fmt::format("{}: {}", shown, r.error().message()));
     return {};
 }
 
@@ -130,13 +167,47 @@ std::optional<std::filesystem::path> lexical(const std::filesystem::path& path) 
 
 namespace dovel_automation::bates {
 
+namespace {
+
+std::expected<void, error::ToolError> publish_new_beneath(const std::filesystem::path& target,
+                                                          std::span<const std::uint8_t> bytes,
+                                                          const dovel_platform::beneath::Root& within) {
+    namespace nf = dovel_platform::new_files;
+    auto folder = dovel_platform::beneath::open_folder(within, target.parent_path(), false);
+    if (!folder) return std::unexpected(error::failed(folder.error()));
+    auto temp = nf::create_temporary_in(folder->get());
+    if (!temp) return std::unexpected(error::failed(temp.error()));
+    const auto drop = [&](const dovel_platform::SystemError& e) {
+        temp->fd.reset();
+        nf::remove_in(folder->get(), temp->name);
+        return std::unexpected(error::failed(e));
+    };
+    if (auto written = nf::write_and_flush(temp->fd.get(), bytes); !written) return drop(written.error());
+    temp->fd.reset();
+    if (auto moved = nf::move_no_replace_in(folder->get(), temp->name, target.filename()); !moved) {
+        if (moved.error().code() == EEXIST) {
+            nf::remove_in(folder->get(), temp->name);
+            return std::unexpected(error::failed(fmt::format(
+                "output appeared after preflight; refusing to replace it: {}", dovel_engine::document::path_text(target))));
+        }
+        return drop(moved.error());
+    }
+    dovel_platform::UniqueFd flush(::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flush.valid()) (void)::fsync(flush.get());
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, error::ToolError> publish_new(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> bytes) {
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const dovel_platform::beneath::Root* within) {
     namespace nf = dovel_platform::new_files;
     const std::filesystem::path folder = target.parent_path();
     if (folder.empty() || !target.has_filename()) {
         return std::unexpected(error::failed("output has no parent directory"));
     }
+    if (within) return publish_new_beneath(target, bytes, *within);
     auto temp = nf::create_temporary_file(folder);
     if (!temp) return std::unexpected(error::failed(temp.error()));
     const auto drop = [&](const dovel_platform::SystemError& e) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "automation/error.h"
+#include "platform/beneath.h"
 #include "platform/input.h"
 #include "platform/staging.h"
 
@@ -44,6 +45,20 @@ std::expected<void, std::string> write_atomic(
     const dovel_platform::staging::Replacement& replacement,
     dovel_platform::staging::Flush flush = dovel_platform::staging::Flush::Now);
 
+// The same beneath a held folder (confined paths): the target's folder is
+// opened (and made) beneath `within` and the temporary file is created and
+// renamed in it, so nothing outside `within` is written. `within` null is the
+// form above.
+std::expected<void, std::string> write_atomic(
+    const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+    const dovel_platform::staging::Replacement& replacement, dovel_platform::staging::Flush flush,
+    const dovel_platform::beneath::Root* within);
+
+// Makes the folder and those missing above it, beneath `within` when given.
+// Failure: "{folder}: {error}".
+std::expected<void, std::string> make_folders(const std::filesystem::path& folder,
+                                              const dovel_platform::beneath::Root* within);
+
 // The folder joined with a safe form of the name: "/", "\" and ":" and
 // control characters become "_", and a name that is empty or only dots gets
 // a "_" in front, so the result always lies directly inside the folder.
@@ -64,7 +79,10 @@ namespace dovel_automation::bates {
 // is ever visible under it. Failures: "output has no parent directory",
 // "output appeared after preflight; refusing to replace it: {path}", or the
 // system's text; the temporary file is removed on every failure.
+// With `within` (a confined output) the target's folder is opened beneath
+// that held folder and the temporary file is made and moved inside it.
 std::expected<void, error::ToolError> publish_new(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> bytes);
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const dovel_platform::beneath::Root* within = nullptr);
 
 }  // namespace dovel_automation::bates

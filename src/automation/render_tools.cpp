@@ -70,9 +70,33 @@ Output page_render(Automation& a, std::string_view, const json& args) {
     }
     if (*block || *added) return std::unexpected(error::failed("editor previews are not built yet"));
     const std::uint64_t index = *page;
-    return render_page(a, id, index, scale, [&](const std::string& message) {
+    auto out = render_page(a, id, index, scale, [&](const std::string& message) {
         return fmt::format("page {} could not be rendered: {}", index + 1, message);
     });
+    if (!out) return out;
+    // A page too large for the pixels asked for is drawn smaller, and says so.
+    auto again = a.doc(args);
+    if (!again) return out;
+    const auto& pages = (*again)->info().pages;
+    if (index < pages.size()) {
+        const float drawn = dovel_render::raster::effective_scale(pages[index].width, pages[index].height, scale);
+        // A hair under the scale is float rounding, not a smaller picture.
+        if (drawn < scale * 0.9999f) {
+            const std::string warning = fmt::format(
+                "the page was drawn at {:.4g} dpi, the most it can be drawn at, instead of the {} dpi asked for",
+                double(drawn) * 72, dpi);
+            json* part = nullptr;
+            for (Content& item : *out) {
+                if (auto* j = std::get_if<json>(&item)) part = j;
+            }
+            if (!part) {
+                out->emplace_back(json{{"page", index + 1}, {"warnings", json::array()}});
+                part = &std::get<json>(out->back());
+            }
+            (*part)["warnings"].push_back(warning);
+        }
+    }
+    return out;
 }
 
 Output render_preview(Automation& a, std::string_view, const json& args) {

@@ -126,6 +126,38 @@ TEST(PageRender, SizesFollowTheResolution) {
     }
 }
 
+// A page too large for the pixels asked for is drawn smaller, and its
+// warnings say so with the resolution it was drawn at.
+TEST(PageRender, APictureDrawnSmallerThanAskedSaysSo) {
+    Automation a;
+    auto pdf = dovel_testing::PdfBuilder::minimal();
+    pdf.object(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Contents 4 0 R>>");
+    const std::string text = pdf.build();
+    auto id = a.session().open("big.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), std::nullopt);
+    ASSERT_TRUE(id);
+    const struct {
+        double dpi;
+        std::optional<std::string> warning;
+    } cases[] = {
+        {600, "the page was drawn at 40 dpi, the most it can be drawn at, instead of the 600 dpi asked for"},
+        {40, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = a.call("page_render", {{"doc", *id}, {"page", 1}, {"dpi", c.dpi}});
+        ASSERT_TRUE(r) << r.error().message();
+        std::vector<std::string> warnings;
+        for (const Content& item : *r) {
+            if (const auto* j = std::get_if<json>(&item)) {
+                for (const auto& w : (*j)["warnings"]) warnings.push_back(w.get<std::string>());
+            }
+        }
+        const bool said = c.warning && std::find(warnings.begin(), warnings.end(), *c.warning) != warnings.end();
+        EXPECT_EQ(said, c.warning.has_value()) << c.dpi;
+        if (!c.warning) EXPECT_TRUE(warnings.empty()) << c.dpi;
+    }
+}
+
 TEST(PageRender, OneRendererPerDocumentUntilItsDisplayBytesChange) {
     Automation a;
     const DocId id = open(a);

@@ -233,14 +233,24 @@ Output edit_paragraph(Automation& a, const Json& args) {
     return one(std::move(*out));
 }
 
+// The bound on a new text, checked before the page's text is looked at.
+std::expected<void, ToolError> fits_on_page(const Json& args) {
+    if (const Json* text = Args(args).get("text"); text && text->is_string()) {
+        return refuse_long_text("text", text->get_ref<const std::string&>());
+    }
+    return {};
+}
+
 }  // namespace
 
 Output text_edit(Automation& a, std::string_view, const Json& args) {
+    if (auto fits = fits_on_page(args); !fits) return std::unexpected(fits.error());
     if (!Args(args).get("paragraph")) return edit_line(a, args);
     return edit_paragraph(a, args);
 }
 
 Output text_edit_layout(Automation& a, std::string_view, const Json& args) {
+    if (auto fits = fits_on_page(args); !fits) return std::unexpected(fits.error());
     auto resolved = resolve_paragraph(a, args, true);
     if (!resolved) return std::unexpected(resolved.error());
     const Args given(args);
@@ -399,6 +409,9 @@ Output text_replace(Automation& a, std::string_view, const Json& args) {
     if (!find) return std::unexpected(find.error());
     auto replace = given.str("replace");
     if (!replace) return std::unexpected(replace.error());
+    for (const auto& [name, value] : {std::pair{"find", *find}, std::pair{"replace", *replace}}) {
+        if (auto fits = refuse_long_text(name, value); !fits) return std::unexpected(fits.error());
+    }
     std::optional<bool> match_case, whole_words, all;
     std::optional<ToolError> bad;
     if ((bad = take(given.opt_bool("case_sensitive"), match_case))) return std::unexpected(*bad);

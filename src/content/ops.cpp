@@ -414,6 +414,30 @@ bool Ops::cannot_close(std::size_t at, std::uint8_t c) const {
     return after_last_angle_ < at + 2;
 }
 
+// An array whose next 129 openers follow with nothing that could close it
+// or end it as a string, comment or dictionary in between nests deeper
+// than the object reader goes: it fails, as reading it would find (each
+// such retry one byte on would otherwise read 129 levels again).
+bool Ops::nests_too_deep(std::size_t at) {
+    if (!memo_ || bytes_[at] != '[') return false;
+    if (at >= open_stretch_end_) {
+        std::size_t i = at, brackets = 0;
+        for (; i < bytes_.size(); ++i) {
+            const std::uint8_t b = bytes_[i];
+            if (b == ']' || b == '(' || b == ')' || b == '<' || b == '>' || b == '{' || b == '}' || b == '%') break;
+            brackets += b == '[';
+        }
+        open_stretch_end_ = i;
+        open_stretch_brackets_ = brackets;
+    }
+    // Each "[" of the stretch comes here in turn (nothing in it is read past one).
+    const std::size_t ahead = open_stretch_brackets_;
+    if (open_stretch_brackets_ > 0) --open_stretch_brackets_;
+    return ahead > dovel_cos::parser::kMaxDepth + 1;
+}
+
+std::uint64_t Ops::nesting_refusals() const { return memo_ ? memo_->limit_events : 0; }
+
 void Ops::find_last_closers() {
     after_last_bracket_ = after_last_angle_ = after_last_double_angle_ = 0;
     for (std::size_t i = bytes_.size(); i-- > 0;) {
@@ -511,7 +535,7 @@ bool Ops::advance(std::string_view& op, std::size_t& start, std::size_t& end,
                 lexer_.pos = at;
             }
             lexer_.count = 0;
-            if (cannot_close(at, c)) {
+            if (cannot_close(at, c) || nests_too_deep(at)) {
                 operand_failed(at, c);
             } else if (auto o = lexer_.object_depth(0)) {
                 push(std::move(*o), at);

@@ -131,6 +131,9 @@ public:
 
     std::uint64_t skipped() const { return skipped_; }
     std::uint64_t uncertain_images() const { return uncertain_images_; }
+    // Operand readings refused so far for nesting deeper than the object
+    // reader goes (a measure of the work deep nesting cost).
+    std::uint64_t nesting_refusals() const;
     const std::vector<Edge>& edges() const { return edges_; }
     std::vector<Edge> take_edges() { return std::move(edges_); }
 
@@ -140,6 +143,7 @@ private:
     void push(Object&& o, std::size_t at);
     void operand_failed(std::size_t at, std::uint8_t c);
     bool cannot_close(std::size_t at, std::uint8_t c) const;
+    bool nests_too_deep(std::size_t at);
     void find_last_closers();
     // Reads up to the next operation; its operator is `op`, its range is
     // [`start`, `end`) and its operands are on the stack. False at the end.
@@ -166,6 +170,11 @@ private:
     // Set up when the first array, dictionary or hex string fails: operands
     // retried inside bytes already parsed stop where the outcome is known.
     std::unique_ptr<dovel_cos::parser::ParseMemo> memo_;
+    // The stretch of bytes that can't close an array (no ")", "<", ">",
+    // "]", "{", "}", "%", "(") the last "[" looked at lies in: its end and the
+    // "[" in it from that one on.
+    std::size_t open_stretch_end_ = 0;
+    std::size_t open_stretch_brackets_ = 0;
 };
 
 // Number-like runs of unparsable bytes longer than this are skipped whole.

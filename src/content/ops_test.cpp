@@ -157,6 +157,26 @@ TEST(Parse, ManyOpenersClosedFarAway) {
     }
 }
 
+// Runs of openers nested past the object reader's depth, closed once at the
+// end: each opener fails as reading it would find, and only the first few
+// are read down to the depth limit (each of them cost 129 levels before).
+TEST(Parse, DeepRunsOfOpenersAreRefusedWithoutReadingEachDown) {
+    constexpr std::size_t n = 6000;
+    for (const std::string unit : {"[", "[ ", "[0 ", "[/a 1 ", "[\n"}) {
+        std::string content;
+        for (std::size_t k = 0; k < n; ++k) content += unit;
+        content += "] 1 w";
+        Ops quick(view(content));
+        std::vector<Op> got;
+        while (auto op = quick.next()) got.push_back(std::move(*op));
+        EXPECT_LE(quick.nesting_refusals(), 2u) << unit;
+        ASSERT_EQ(got.size(), 1u) << unit;
+        EXPECT_EQ(got[0].operator_, "w") << unit;
+        const std::string differs = testing::first_difference(view(content));
+        EXPECT_EQ(differs, "") << unit;
+    }
+}
+
 TEST(ParsePieces, CommentRunningIntoTheNextPiece) {
     // Pieces "q %c" and "Q" joined with a space after each: ends 5 and 7.
     std::string joined = "q %c Q ";

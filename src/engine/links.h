@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "trelk/docpath/docpath.h"
 
 namespace dovel_engine::links {
@@ -98,9 +99,10 @@ std::expected<void, BlockedLink> check_mail_layer(std::string_view layer);
 std::expected<std::string, RemoteDocumentPathError> resolve_remote_document_path(
     std::optional<std::string_view> source, std::string_view spec);
 // The linked file's bytes: a .pdf name, a regular file (not a link), at
-// most 1 GiB, the file checked being the file read.
+// most 1 GiB, the file checked being the file read. With `within` (a
+// confined path) the file is opened beneath that held folder.
 std::expected<std::vector<std::uint8_t>, RemoteDocumentPathError> read_remote_document(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, const dovel_platform::beneath::Root* within = nullptr);
 // Whether a path (or a specification) is absolute by this system's rules.
 bool remote_document_path_is_absolute(std::string_view path);
 

@@ -85,7 +85,7 @@ std::expected<std::string, RemoteDocumentPathError> resolve_remote_document_path
 }
 
 std::expected<std::vector<std::uint8_t>, RemoteDocumentPathError> read_remote_document(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, const dovel_platform::beneath::Root* within) {
     namespace fs = std::filesystem;
     if (!names_pdf(path)) return std::unexpected(error(Error::NotPdf));
     std::error_code ec;
@@ -99,7 +99,23 @@ std::expected<std::vector<std::uint8_t>, RemoteDocumentPathError> read_remote_do
     if (size > kMaxLinkedFile) return std::unexpected(error(Error::TooLarge));
     // The same checks again on the open descriptor, which is what is read.
     using dovel_platform::input::InputError;
-    auto bytes = dovel_platform::input::read_input_bytes(path, kMaxLinkedFile, dovel_platform::input::LastLink::NoFollow);
+    namespace input = dovel_platform::input;
+    std::expected<std::vector<std::uint8_t>, InputError> bytes;
+    if (within) {
+        auto fd = dovel_platform::beneath::open(*within, path, input::kInputOpenFlags | O_NOFOLLOW);
+        if (!fd) {
+            if (fd.error().code() == ELOOP) return std::unexpected(error(Error::NotRegularFile));
+            return std::unexpected(unreadable(fd.error().message()));
+        }
+        auto file = input::read_input_file(std::move(*fd), kMaxLinkedFile);
+        if (file) {
+            bytes = std::move(file->bytes);
+        } else {
+            bytes = std::unexpected(file.error());
+        }
+    } else {
+        bytes = input::read_input_bytes(path, kMaxLinkedFile, input::LastLink::NoFollow);
+    }
     if (bytes) return std::move(*bytes);
     switch (bytes.error().kind) {
         case InputError::Kind::NotRegular: return std::unexpected(error(Error::NotRegularFile));

@@ -18,4 +18,6 @@ SystemError SystemError::last() { return os(errno); }
 
 SystemError SystemError::text(std::string message) { return SystemError(std::move(message), {}); }
 
+SystemError SystemError::text(std::string message, int code) { return SystemError(std::move(message), code); }
+
 }  // namespace dovel_platform

@@ -15,6 +15,8 @@ public:
     static SystemError last();
     // A fixed message of this layer, without an error number.
     static SystemError text(std::string message);
+    // A fixed message of this layer standing for an error number.
+    static SystemError text(std::string message, int code);
 
     const std::string& message() const { return message_; }
     std::optional<int> code() const { return code_; }

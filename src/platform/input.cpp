@@ -34,18 +34,19 @@ InputError too_large() {
     return InputError{InputError::Kind::TooLarge, SystemError::text(kTooLargeMessage)};
 }
 
-struct Opened {
-    UniqueFd fd;
-    FileIdentity identity;
-};
-
 // The file opened for reading, refused unless it is a regular file within
 // the limit.
 std::expected<Opened, InputError> open_regular(const std::filesystem::path& path,
                                                std::uint64_t limit, LastLink last) {
     const int no_follow = last == LastLink::NoFollow ? O_NOFOLLOW : 0;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | no_follow));
+    UniqueFd fd(::open(path.c_str(), kInputOpenFlags | O_CLOEXEC | no_follow));
     if (!fd.valid()) return std::unexpected(system_error());
+    return check_regular(std::move(fd), limit);
+}
+
+}  // namespace
+
+std::expected<Opened, InputError> check_regular(UniqueFd fd, std::uint64_t limit) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error());
     if (!S_ISREG(st.st_mode)) {
@@ -58,8 +59,6 @@ std::expected<Opened, InputError> open_regular(const std::filesystem::path& path
     return Opened{std::move(fd), *identity};
 }
 
-}  // namespace
-
 std::expected<std::vector<std::uint8_t>, InputError> read_input_bytes(
     const std::filesystem::path& path, std::uint64_t limit, LastLink last) {
     auto file = read_input_file(path, limit, last);
@@ -71,6 +70,17 @@ std::expected<InputFile, InputError> read_input_file(const std::filesystem::path
                                                      std::uint64_t limit, LastLink last) {
     auto opened = open_regular(path, limit, last);
     if (!opened) return std::unexpected(opened.error());
+    return read_opened(std::move(*opened), limit);
+}
+
+std::expected<InputFile, InputError> read_input_file(UniqueFd fd, std::uint64_t limit) {
+    auto opened = check_regular(std::move(fd), limit);
+    if (!opened) return std::unexpected(opened.error());
+    return read_opened(std::move(*opened), limit);
+}
+
+std::expected<InputFile, InputError> read_opened(Opened opened_file, std::uint64_t limit) {
+    auto* opened = &opened_file;
     const UniqueFd& fd = opened->fd;
     std::vector<std::uint8_t> bytes;
     // Room for the whole file and the one byte more that tells a file that

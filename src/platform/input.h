@@ -5,6 +5,8 @@
 // input can't hang the reader; then it is read whole within the limit.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 #include "platform/file_identity.h"
 
 namespace dovel_platform::input {
@@ -50,6 +53,23 @@ struct InputFile {
 std::expected<InputFile, InputError> read_input_file(const std::filesystem::path& path,
                                                      std::uint64_t limit = kInputLimit,
                                                      LastLink last = LastLink::Follow);
+
+// The flags an input is opened with (O_CLOEXEC aside): reading, without
+// blocking on a FIFO or becoming a terminal's controlling process.
+inline constexpr int kInputOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// The same reading from a file already opened (with kInputOpenFlags), for a
+// file opened through a confined walk: the descriptor is what is checked and
+// read.
+std::expected<InputFile, InputError> read_input_file(UniqueFd fd, std::uint64_t limit = kInputLimit);
+
+// An opened input that passed the checks, and its reading.
+struct Opened {
+    UniqueFd fd;
+    FileIdentity identity;
+};
+std::expected<Opened, InputError> check_regular(UniqueFd fd, std::uint64_t limit);
+std::expected<InputFile, InputError> read_opened(Opened opened, std::uint64_t limit);
 
 // Reads the file in pieces of at most 1 MiB, handing each to `take` in
 // order, with the same checks and limit; gives the identity the file had

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace dovel_platform::new_files {
 namespace {
 
 constexpr const char* kScratchTemplate = ".tmpXXXXXX";
+constexpr int kTemporaryTries = 16;
 
 // The process's file-creation mask, read without changing it.
 mode_t current_umask() {
@@ -74,6 +76,30 @@ std::expected<TemporaryFile, SystemError> create_temporary_file(const std::files
     return TemporaryFile{std::filesystem::path(name), std::move(fd)};
 }
 
+std::expected<TemporaryName, SystemError> create_temporary_in(int folder_fd) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+        unsigned char noise[6];
+        if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+            return std::unexpected(SystemError::last());
+        }
+        std::string name = ".tmp";
+        for (unsigned char n : noise) name += kLetters[n % (sizeof kLetters - 1)];
+        auto fd = create_exclusive(folder_fd, name);
+        if (!fd) {
+            if (fd.error().code() == EEXIST) continue;
+            return std::unexpected(fd.error());
+        }
+        if (::fchmod(fd->get(), 0666 & ~current_umask()) != 0) {
+            const SystemError e = SystemError::last();
+            remove_in(folder_fd, name);
+            return std::unexpected(e);
+        }
+        return TemporaryName{std::move(name), std::move(*fd)};
+    }
+    return std::unexpected(SystemError::os(EEXIST));
+}
+
 std::expected<void, SystemError> write_and_flush(int fd, std::span<const std::uint8_t> bytes) {
     if (int e = write_all(fd, bytes); e != 0) return std::unexpected(SystemError::os(e));
     if (::fsync(fd) != 0) return std::unexpected(SystemError::last());
@@ -89,12 +115,17 @@ std::expected<void, SystemError> flush_folder(const std::filesystem::path& folde
 
 std::expected<void, SystemError> move_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return move_no_replace_in(AT_FDCWD, from, to);
+}
+
+std::expected<void, SystemError> move_no_replace_in(int folder_fd, const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+    if (::renameat2(folder_fd, from.c_str(), folder_fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     const int e = errno;
     if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return std::unexpected(SystemError::os(e));
     // A file system without the flag: a hard link fails on a taken name too.
-    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError::last());
-    (void)::unlink(from.c_str());
+    if (::linkat(folder_fd, from.c_str(), folder_fd, to.c_str(), 0) != 0) return std::unexpected(SystemError::last());
+    (void)::unlinkat(folder_fd, from.c_str(), 0);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -41,6 +42,14 @@ struct TemporaryFile {
 };
 std::expected<TemporaryFile, SystemError> create_temporary_file(const std::filesystem::path& folder);
 
+// The same inside an open folder (an O_PATH descriptor is enough): the
+// temporary file's name in it.
+struct TemporaryName {
+    std::string name;
+    UniqueFd fd;
+};
+std::expected<TemporaryName, SystemError> create_temporary_in(int folder_fd);
+
 // Writes all bytes, then flushes the file to the storage device.
 std::expected<void, SystemError> write_and_flush(int fd, std::span<const std::uint8_t> bytes);
 
@@ -51,5 +60,9 @@ std::expected<void, SystemError> flush_folder(const std::filesystem::path& folde
 // a taken name fails with EEXIST and leaves both names as they were.
 std::expected<void, SystemError> move_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
+
+// The same for two names inside one open folder.
+std::expected<void, SystemError> move_no_replace_in(int folder_fd, const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
 
 }  // namespace dovel_platform::new_files

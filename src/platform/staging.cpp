@@ -92,27 +92,33 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 
 struct Created {
     UniqueFd fd;
-    std::filesystem::path path;
+    std::string name;
 };
 
-std::expected<Created, SystemError> create_temporary(const std::filesystem::path& folder,
-                                                     const std::string& base,
+std::expected<Created, SystemError> create_temporary(int folder, const std::string& base,
                                                      const StagingSuffixes& suffixes) {
     for (int n = 0; n < kStagingTries; ++n) {
-        auto path = folder / temporary_name(base, suffixes.suffix(static_cast<std::uint64_t>(n)));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
-        if (fd >= 0) return Created{UniqueFd(fd), std::move(path)};
+        auto name = temporary_name(base, suffixes.suffix(static_cast<std::uint64_t>(n)));
+        const int fd = ::openat(folder, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return Created{UniqueFd(fd), std::move(name)};
         const int err = errno;
         struct stat st {};
-        if (err == EEXIST || (err == EACCES && ::lstat(path.c_str(), &st) == 0)) continue;
+        if (err == EEXIST || (err == EACCES && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)) {
+            continue;
+        }
         return std::unexpected(SystemError::os(err));
     }
     return std::unexpected(SystemError::text(kNamesTakenMessage));
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::expected<void, SystemError> replace_in(int folder, const std::filesystem::path& name,
+                                            std::span<const std::uint8_t> bytes,
+                                            const StagingSuffixes& suffixes, Flush flush,
+                                            const Replacement& replacement, int stat_flags);
+
+void sync_folder(int folder) {
+    UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
 }
 
@@ -185,18 +191,40 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
                                                   std::span<const std::uint8_t> bytes,
                                                   const StagingSuffixes& suffixes, Flush flush,
                                                   const Replacement& replacement) {
+    const auto folder = folder_of(target);
+    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::unexpected(SystemError::last());
+    return replace_in(dir.get(), target.filename(), bytes, suffixes, flush, replacement, 0);
+}
+
+std::expected<void, SystemError> write_atomically_in(int folder, const std::filesystem::path& name,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     const StagingSuffixes& suffixes, Flush flush,
+                                                     const Replacement& replacement) {
+    return replace_in(folder, name, bytes, suffixes, flush, replacement, AT_SYMLINK_NOFOLLOW);
+}
+
+namespace {
+
+// The replacement in an open folder; `stat_flags` says whether a link in the
+// target's place lends its target's permissions (0) or is replaced as any
+// other non-file (AT_SYMLINK_NOFOLLOW).
+std::expected<void, SystemError> replace_in(int folder, const std::filesystem::path& name,
+                                            std::span<const std::uint8_t> bytes,
+                                            const StagingSuffixes& suffixes, Flush flush,
+                                            const Replacement& replacement, int stat_flags) {
+    if (name.empty()) return std::unexpected(SystemError::os(EISDIR));
     Remembered old;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstatat(folder, name.c_str(), &st, stat_flags) == 0 && S_ISREG(st.st_mode)) {
         if ((st.st_mode & 0222) == 0) return std::unexpected(SystemError::text(kReadOnlyMessage));
         old = Remembered{true, st.st_mode, st.st_uid, st.st_gid};
     }
-    const auto folder = folder_of(target);
-    auto created = create_temporary(folder, staging_base_name(target), suffixes);
+    auto created = create_temporary(folder, staging_base_name(name), suffixes);
     if (!created) return std::unexpected(created.error());
     auto fail = [&](SystemError e) -> std::expected<void, SystemError> {
         created->fd.reset();
-        ::unlink(created->path.c_str());
+        ::unlinkat(folder, created->name.c_str(), 0);
         return std::unexpected(std::move(e));
     };
     if (auto w = write_whole(created->fd.get(), bytes); !w) return fail(w.error());
@@ -211,9 +239,11 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
     if (replacement.before_replace) {
         if (auto still = replacement.before_replace(); !still) return fail(still.error());
     }
-    if (::rename(created->path.c_str(), target.c_str()) != 0) return fail(SystemError::last());
+    if (::renameat(folder, created->name.c_str(), folder, name.c_str()) != 0) return fail(SystemError::last());
     if (flush == Flush::Now) sync_folder(folder);
     return {};
 }
+
+}  // namespace
 
 }  // namespace dovel_platform::staging

@@ -87,6 +87,14 @@ std::expected<void, SystemError> write_atomically(const std::filesystem::path& t
                                                   const StagingSuffixes& suffixes, Flush flush,
                                                   const Replacement& replacement);
 
+// The same inside a folder held open (an O_PATH descriptor is enough):
+// `name` is the target's name in it, and the temporary file is created and
+// renamed there, so no name on the way to the folder is looked at again.
+std::expected<void, SystemError> write_atomically_in(int folder, const std::filesystem::path& name,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     const StagingSuffixes& suffixes, Flush flush,
+                                                     const Replacement& replacement);
+
 // Flushes everything written to the file system that holds `folder` (its
 // files' bytes and its entries), so that files written with `Flush::Later`
 // are on disk.

@@ -73,12 +73,12 @@ TEST(PixelRequests, SizesLimitsAndMessages) {
         {"window sides and scale clamped", &plain, window, 1, 4096, std::nullopt},
         {"past the end", &plain, scaled(3, 1), 0, 0, "page 4 does not exist"},
         {"strict refuses", &strict, scaled(0, 50), 0, 0,
-         "requested page 1 raster scale 50 exceeds renderer limits (maximum scale 10.343434)"},
+         "render: page 1 can be drawn at 744 dpi at most (asked for 3600 dpi)"},
         {"strict refuses NaN", &strict, scaled(0, nan), 0, 0,
-         "requested page 1 raster scale nan exceeds renderer limits (maximum scale 10.343434)"},
+         "render: page 1 can be drawn at 744 dpi at most (asked for nan dpi)"},
         {"strict draws within", &strict, scaled(0, 1), 612, 792, std::nullopt},
         {"strict refuses 8,192 pixels a side", &strict, scaled(1, 1), 0, 0,
-         "requested page 2 raster scale 1 exceeds renderer limits (maximum scale 0.9765625)"},
+         "render: page 2 can be drawn at 70 dpi at most (asked for 72 dpi)"},
     };
     for (const auto& c : cases) {
         const auto page = c.r->render(c.request);

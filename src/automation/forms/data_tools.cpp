@@ -58,7 +58,7 @@ Output doc_export_data(Automation& a, std::string_view, const Json& args) {
     if (comments && !format->holds_comments()) return std::unexpected(bad(std::string(kNoComments)));
     auto bytes = a.session().export_data((*doc)->id, *format, comments, fields);
     if (!bytes) return std::unexpected(error::failed(bytes.error()));
-    if (auto w = paths::write_atomic(*resolved, **bytes); !w) return std::unexpected(error::failed(w.error()));
+    if (auto w = a.write_file(*resolved, **bytes); !w) return std::unexpected(error::failed(w.error()));
     return one(Json{{"bytes", static_cast<std::uint64_t>((*bytes)->size())}, {"path", dovel_engine::document::path_text(*resolved)}});
 }
 
@@ -98,9 +98,9 @@ Output form_merge_data(Automation& a, std::string_view, const Json& args) {
     for (const auto& path : *given) {
         auto resolved = a.resolve_for(path, false, false);
         if (!resolved) return std::unexpected(resolved.error());
-        auto bytes = paths::read_input_bytes(*resolved);
-        if (!bytes) return std::unexpected(error::failed(fmt::format("{}: {}", path, bytes.error().message())));
-        files.emplace_back(std::string(path), std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+        auto bytes = a.read_bytes(*resolved);
+        if (!bytes) return std::unexpected(error::failed(fmt::format("{}: {}", path, bytes.error())));
+        files.emplace_back(std::string(path), std::move(*bytes));
     }
     auto table = dovel_engine::doc_state::merge_data_files(files);
     if (!table) return std::unexpected(error::failed(table.error()));
@@ -109,7 +109,7 @@ Output form_merge_data(Automation& a, std::string_view, const Json& args) {
     auto target = a.resolve_for(*out, true, true);
     if (!target) return std::unexpected(target.error());
     const auto* data = reinterpret_cast<const std::uint8_t*>(table->data());
-    if (auto w = paths::write_atomic(*target, {data, table->size()}); !w) {
+    if (auto w = a.write_file(*target, {data, table->size()}); !w) {
         return std::unexpected(error::failed(w.error()));
     }
     const auto header_end = table->find('\n');

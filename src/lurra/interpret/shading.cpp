@@ -1,5 +1,6 @@
 #include "lurra/interpret/shading.h"
 
+#include <bit>
 #include <cmath>
 
 namespace lurra_interpret::shading {
@@ -485,6 +486,10 @@ std::optional<ShadingType> read_type(std::uint8_t type, const obj::Dict& dict,
     auto bpcomp = dict.get<std::uint8_t>("BitsPerComponent");
     auto decode = dict.get<Values>("Decode");
     if (!bpc || !bpcomp || !decode) return std::nullopt;
+    // Only the coordinate sizes a mesh may have: any other is a damaged
+    // stream whose coordinates would be read at a size nothing wrote.
+    if (!std::has_single_bit(*bpc) && *bpc != 12 && *bpc != 24) return std::nullopt;
+    if (*bpc > 32) return std::nullopt;
     m.bpc = *bpc, m.bpcomp = *bpcomp, m.decode = std::move(*decode);
     if (type != 5) {
         auto bpf = dict.get<std::uint8_t>("BitsPerFlag");

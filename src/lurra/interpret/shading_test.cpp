@@ -183,6 +183,16 @@ TEST(MeshReading, LatticeTriangles) {
     };
     EXPECT_EQ(triangle_count(build(lattice(4, 3))), 12u);
     EXPECT_EQ(triangle_count(build(lattice(1, 3))), std::nullopt);
+    // Sample sizes a mesh may not have are refused, not read at that size.
+    for (const char* bad : {"/BitsPerCoordinate 5", "/BitsPerCoordinate 3", "/BitsPerCoordinate 0",
+                            "/BitsPerCoordinate 20", "/BitsPerCoordinate 33", "/BitsPerCoordinate 64"}) {
+        std::string body = lattice(4, 3);
+        const std::string key = std::string(bad).substr(0, std::string(bad).find(' '));
+        const auto at = body.find(key);
+        ASSERT_NE(at, std::string::npos);
+        body.replace(at, body.find(' ', body.find(' ', at) + 1) - at, bad);
+        EXPECT_EQ(triangle_count(build(body)), std::nullopt) << bad;
+    }
     EXPECT_EQ(triangle_count(build(lattice(4, 1))), 0u);
     EXPECT_EQ(triangle_count(build(lattice(4, 3, "[0 255 0 255]", GRAY_FN))), 0u);
     auto b = build(lattice(3, 2));

@@ -121,8 +121,11 @@ lurra::RenderSettings render_settings_for(const RenderConfig& config, const Rend
     }
     const float scale = effective_scale(page_w, page_h, request.scale);
     if (config.strict_scale && (!(std::isfinite(request.scale) && request.scale > 0) || request.scale > scale)) {
-        refusal = RenderFailure{fmt::format("requested page {} raster scale {} exceeds renderer limits (maximum scale {})",
-                                            request.page + 1, request.scale, scale),
+        // The strict scale is the command line's: its words are in dots per
+        // inch, the largest this page can be drawn at given whole.
+        refusal = RenderFailure{fmt::format("render: page {} can be drawn at {} dpi at most (asked for {:g} dpi)",
+                                            request.page + 1, std::floor(double(scale) * 72),
+                                            double(request.scale) * 72),
                                 false};
         refused = &refusal;
         return rs;
