@@ -71,6 +71,7 @@ std::optional<Functions> open_library() {
                           bind(library, "EC_POINT_set_compressed_coordinates", f.ec_point_set_compressed_coordinates) &&
                           bind(library, "EVP_PKEY_new_raw_public_key", f.pkey_new_raw_public_key) &&
                           bind(library, "EVP_PKEY_free", f.pkey_free) &&
+                          bind(library, "d2i_PUBKEY", f.d2i_pubkey) &&
                           bind(library, "EVP_DigestVerifyInit", f.digest_verify_init) &&
                           bind(library, "EVP_DigestVerify", f.digest_verify) &&
                           bind(library, "ERR_get_error", f.err_get_error) &&

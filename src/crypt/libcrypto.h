@@ -14,6 +14,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace dovel_crypt::libcrypto {
 
@@ -66,6 +67,7 @@ struct Functions {
     decltype(&::EC_POINT_set_compressed_coordinates) ec_point_set_compressed_coordinates;
     decltype(&::EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key;
     decltype(&::EVP_PKEY_free) pkey_free;
+    decltype(&::d2i_PUBKEY) d2i_pubkey;
     decltype(&::EVP_DigestVerifyInit) digest_verify_init;
     decltype(&::EVP_DigestVerify) digest_verify;
     decltype(&::ERR_get_error) err_get_error;

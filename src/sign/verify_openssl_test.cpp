@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sign/keys.h"
@@ -187,31 +190,45 @@ TEST(VerifyAgainstOpenSsl, BrainpoolP512r1Thousand) {
     dovel_testing::TempDir dir;
     const Key k = make_key(dir, "bp512",
                            {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP512r1"});
+    // Four signing loops side by side (every fourth message each).
     const std::string script = fmt::format(
-        "cd '{}' && i=0; while [ $i -lt {} ]; do echo \"message $i\" > m$i; "
-        "openssl dgst -sha512 -sign bp512.pem -out s$i m$i || exit 1; i=$((i+1)); done",
+        "cd '{}' && for start in 0 1 2 3; do (i=$start; while [ $i -lt {} ]; do "
+        "echo \"message $i\" > m$i; openssl dgst -sha512 -sign bp512.pem -out s$i m$i || "
+        "exit 1; i=$((i+4)); done) & done; wait",
         dir.path().string(), kCount);
     const auto run = dovel_testing::run_tool({"sh", "-c", script}, "", 900);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    int verified = 0, rejected = 0;
-    for (int i = 0; i < kCount; ++i) {
-        const Bytes m = read(dir / fmt::format("m{}", i));
-        const Bytes sig = read(dir / fmt::format("s{}", i));
-        const Bytes digest = DigestAlg(DigestAlg::Sha512).digest({View(m)});
-        Notes notes;
-        const auto ok = k.pub.verify_noting(Scheme::ecdsa(), DigestAlg::Sha512, digest, sig, notes);
-        ASSERT_TRUE(ok) << ok.error().message();
-        verified += *ok;
-        Bytes bad = sig;
-        bad[bad.size() - 1 - i % 40] ^= static_cast<std::uint8_t>(1u << (i % 8));
-        const auto no = k.pub.verify_noting(Scheme::ecdsa(), DigestAlg::Sha512, digest, bad, notes);
-        ASSERT_TRUE(no);
-        rejected += !*no;
-    }
-    std::printf("brainpoolP512r1: %d of %d verified, %d of %d corrupted rejected\n", verified,
-                kCount, rejected, kCount);
-    EXPECT_EQ(verified, kCount);
-    EXPECT_EQ(rejected, kCount);
+    // Each check costs two 512-bit multiplications; the checks run on a few threads.
+    std::atomic<int> verified = 0, rejected = 0, errors = 0, next = 0;
+    auto work = [&] {
+        for (int i = next++; i < kCount; i = next++) {
+            const Bytes m = read(dir / fmt::format("m{}", i));
+            const Bytes sig = read(dir / fmt::format("s{}", i));
+            const Bytes digest = DigestAlg(DigestAlg::Sha512).digest({View(m)});
+            Notes notes;
+            const auto ok =
+                k.pub.verify_noting(Scheme::ecdsa(), DigestAlg::Sha512, digest, sig, notes);
+            Bytes bad = sig;
+            bad[bad.size() - 1 - i % 40] ^= static_cast<std::uint8_t>(1u << (i % 8));
+            const auto no =
+                k.pub.verify_noting(Scheme::ecdsa(), DigestAlg::Sha512, digest, bad, notes);
+            if (!ok || !no) {
+                ++errors;
+                continue;
+            }
+            verified += *ok;
+            rejected += !*no;
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(errors.load(), 0);
+    std::printf("brainpoolP512r1: %d of %d verified, %d of %d corrupted rejected\n",
+                verified.load(), kCount, rejected.load(), kCount);
+    EXPECT_EQ(verified.load(), kCount);
+    EXPECT_EQ(rejected.load(), kCount);
 }
 
 // Edge cases that need a real key pair.
