@@ -1288,7 +1288,24 @@ void sign_der(const fs::path& out) {
         std::string clean;
         for (const char* c = hex; *c; ++c)
             if (*c != ' ') clean += *c;
+        write(out, "sign_x509", "der" + std::to_string(n), from_hex(clean));
         write(out, "sign_der", "der" + std::to_string(n++), from_hex(clean));
+    }
+    // Signature values and algorithm identifiers for the verification target.
+    const char* const values[] = {
+        "30440220 6a16616e2f5582e878f830638e704f2cf87d9431c0cd5b67ed7526915b2bb797"
+        "0220548f35be928debf1574ae2867be1fd7a78c7f9de9994ae09e9af06362bdd64c0",
+        "30060201010201010000",
+        "3041 06092a864886f70d01010a 3034 a00f300d0609608648016503040201 0500"
+        " a11c301a06092a864886f70d010108300d0609608648016503040201 0500 a203020120",
+        "300d06092a864886f70d01010b0500",
+        "300a06082a8648ce3d040303",
+    };
+    for (const char* hex : values) {
+        std::string clean;
+        for (const char* c = hex; *c; ++c)
+            if (*c != ' ') clean += *c;
+        write(out, "sign_x509", "value" + std::to_string(n++), from_hex(clean));
     }
 }
 

@@ -6,16 +6,26 @@
 // - a walk of every element of a 10,000-certificate PKCS #7 bundle, against
 //   `openssl pkcs7 -inform DER -print_certs -noout` on it (raw, and with the
 //   start subtracted: the same command on a bundle without certificates).
+// - verify_noting for RSA-2048/SHA-256, P-256, P-384 and brainpoolP512r1
+//   over a digest, against EVP_DigestVerify of libcrypto on the same
+//   message with a key read once (the peer's time includes its hashing, ours
+//   the digest too);
+// - Certificate::parse of every certificate of the 10,000-certificate
+//   bundle, against the same `openssl pkcs7 -print_certs -noout` run.
 // The peers' figures are their processor times (user plus system).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sign/der.h"
 #include "sign/keys.h"
+#include "sign/ossl.h"
+#include "sign/x509.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "testing/heap/heap_count.h"
@@ -195,6 +205,137 @@ void BM_OpensslPkcs7Bundle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpensslPkcs7Bundle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// One key pair and one signature over kMessage, made by openssl.
+struct Signed {
+    keys::PublicKey key = keys::PublicKey::rsa({}, {});
+    Bytes spki, sig;
+    keys::Scheme scheme = keys::Scheme::ecdsa();
+};
+
+constexpr std::string_view kMessage = "A message of the length of signed attributes, roughly.";
+
+const Signed* signed_by(const std::string& name, const std::vector<std::string>& genpkey) {
+    static std::map<std::string, std::optional<Signed>> made;
+    auto it = made.find(name);
+    if (it != made.end()) return it->second ? &*it->second : nullptr;
+    std::optional<Signed> out;
+    if (dovel_testing::have_tool("openssl")) {
+        const fs::path pem = scratch() / (name + ".pem"), pub = scratch() / (name + ".der"),
+                       msg = scratch() / "msg", sig = scratch() / (name + ".sig");
+        dovel_testing::write_file(msg, kMessage.data(), kMessage.size());
+        std::vector<std::string> argv = {"openssl", "genpkey"};
+        argv.insert(argv.end(), genpkey.begin(), genpkey.end());
+        argv.insert(argv.end(), {"-out", pem.string()});
+        const bool ok =
+            dovel_testing::run_tool(argv).exit_code == 0 &&
+            dovel_testing::run_tool({"openssl", "pkey", "-in", pem.string(), "-pubout", "-outform",
+                                     "DER", "-out", pub.string()})
+                    .exit_code == 0 &&
+            dovel_testing::run_tool({"openssl", "dgst", "-sha256", "-sign", pem.string(), "-out",
+                                     sig.string(), msg.string()})
+                    .exit_code == 0;
+        auto spki = dovel_testing::read_file(pub);
+        auto s = dovel_testing::read_file(sig);
+        if (ok && spki && s) {
+            auto key = keys::PublicKey::from_spki(*der::Tlv::read(*spki, false));
+            if (key) {
+                const bool rsa = key->kind() == keys::PublicKey::Kind::Rsa;
+                out = Signed{*key, *spki, *s,
+                             rsa ? keys::Scheme::rsa_pkcs1v15() : keys::Scheme::ecdsa()};
+            }
+        }
+    }
+    made[name] = out;
+    return out ? &*made[name] : nullptr;
+}
+
+const Signed* fixture(int which) {
+    switch (which) {
+        case 0:
+            return signed_by("rsa2048", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
+        case 1:
+            return signed_by("p256", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
+        case 2:
+            return signed_by("p384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"});
+        default:
+            return signed_by("bp512",
+                             {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:brainpoolP512r1"});
+    }
+}
+
+const View message() {
+    return View(reinterpret_cast<const std::uint8_t*>(kMessage.data()), kMessage.size());
+}
+
+void BM_VerifyNoting(benchmark::State& state) {
+    const Signed* s = fixture(static_cast<int>(state.range(0)));
+    if (!s) {
+        state.SkipWithError("openssl missing");
+        return;
+    }
+    const keys::DigestAlg alg = keys::DigestAlg::Sha256;
+    for (auto _ : state) {
+        const Bytes digest = alg.digest({message()});
+        keys::Notes notes;
+        const auto ok = s->key.verify_noting(s->scheme, alg, digest, s->sig, notes);
+        if (!ok || !*ok) state.SkipWithError("the signature does not verify");
+        benchmark::DoNotOptimize(ok);
+    }
+}
+
+void BM_EvpDigestVerify(benchmark::State& state) {
+    const Signed* s = fixture(static_cast<int>(state.range(0)));
+    if (!s) {
+        state.SkipWithError("openssl missing");
+        return;
+    }
+    const auto& f = ossl::lib();
+    const unsigned char* p = s->spki.data();
+    ossl::Pkey key(f.d2i_pubkey(nullptr, &p, static_cast<long>(s->spki.size())));
+    if (!key) {
+        state.SkipWithError("libcrypto cannot read the key");
+        return;
+    }
+    for (auto _ : state) {
+        ossl::MdCtx ctx(f.md_ctx_new());
+        int ok = f.digest_verify_init(ctx.get(), nullptr, ossl::md(keys::DigestAlg::Sha256),
+                                      nullptr, key.get());
+        ok = ok == 1 ? f.digest_verify(ctx.get(), s->sig.data(), s->sig.size(), message().data(),
+                                       message().size())
+                     : 0;
+        if (ok != 1) state.SkipWithError("libcrypto does not verify the signature");
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_VerifyNoting)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvpDigestVerify)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+void BM_CertificateParseBundle(benchmark::State& state) {
+    const Bundles* b = bundles();
+    if (!b) {
+        state.SkipWithError("openssl missing");
+        return;
+    }
+    // The certificates of the bundle: [0] of the SignedData.
+    std::vector<View> certs;
+    {
+        const der::Tlv ci = *der::Tlv::only(b->bytes, false);
+        const auto ci_parts = *ci.children();
+        const der::Tlv sd = *der::Tlv::only(ci_parts[1].contents, false);
+        const auto sd_parts = *sd.children();
+        const auto list = *sd_parts[3].children();
+        for (const der::Tlv& c : list) certs.push_back(c.raw);
+    }
+    std::size_t parsed = 0;
+    for (auto _ : state) {
+        parsed = 0;
+        for (View c : certs) parsed += x509::Certificate::parse(c).has_value();
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["certificates"] = static_cast<double>(parsed);
+}
+BENCHMARK(BM_CertificateParseBundle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

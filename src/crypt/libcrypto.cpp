@@ -32,6 +32,48 @@ std::optional<Functions> open_library() {
                           bind(library, "EVP_DigestInit_ex", f.digest_init_ex) &&
                           bind(library, "EVP_DigestUpdate", f.digest_update) &&
                           bind(library, "EVP_DigestFinal_ex", f.digest_final_ex) &&
+                          bind(library, "BN_new", f.bn_new) &&
+                          bind(library, "BN_free", f.bn_free) &&
+                          bind(library, "BN_bin2bn", f.bn_bin2bn) &&
+                          bind(library, "BN_bn2binpad", f.bn_bn2binpad) &&
+                          bind(library, "BN_num_bits", f.bn_num_bits) &&
+                          bind(library, "BN_cmp", f.bn_cmp) &&
+                          bind(library, "BN_is_zero", f.bn_is_zero) &&
+                          bind(library, "BN_is_odd", f.bn_is_odd) &&
+                          bind(library, "BN_is_bit_set", f.bn_is_bit_set) &&
+                          bind(library, "BN_set_word", f.bn_set_word) &&
+                          bind(library, "BN_copy", f.bn_copy) &&
+                          bind(library, "BN_sub", f.bn_sub) &&
+                          bind(library, "BN_add", f.bn_add) &&
+                          bind(library, "BN_value_one", f.bn_value_one) &&
+                          bind(library, "BN_CTX_new", f.bn_ctx_new) &&
+                          bind(library, "BN_CTX_free", f.bn_ctx_free) &&
+                          bind(library, "BN_mod_exp", f.bn_mod_exp) &&
+                          bind(library, "BN_mod_inverse", f.bn_mod_inverse) &&
+                          bind(library, "BN_mod_mul", f.bn_mod_mul) &&
+                          bind(library, "BN_mod_add", f.bn_mod_add) &&
+                          bind(library, "BN_mod_sub", f.bn_mod_sub) &&
+                          bind(library, "BN_mod_sqr", f.bn_mod_sqr) &&
+                          bind(library, "BN_nnmod", f.bn_nnmod) &&
+                          bind(library, "BN_rshift", f.bn_rshift) &&
+                          bind(library, "BN_mod_sqrt", f.bn_mod_sqrt) &&
+                          bind(library, "EC_GROUP_new_by_curve_name", f.ec_group_new_by_curve_name) &&
+                          bind(library, "EC_GROUP_free", f.ec_group_free) &&
+                          bind(library, "EC_GROUP_get0_order", f.ec_group_get0_order) &&
+                          bind(library, "EC_GROUP_get_curve", f.ec_group_get_curve) &&
+                          bind(library, "EC_POINT_new", f.ec_point_new) &&
+                          bind(library, "EC_POINT_free", f.ec_point_free) &&
+                          bind(library, "EC_POINT_mul", f.ec_point_mul) &&
+                          bind(library, "EC_POINT_is_on_curve", f.ec_point_is_on_curve) &&
+                          bind(library, "EC_POINT_is_at_infinity", f.ec_point_is_at_infinity) &&
+                          bind(library, "EC_POINT_set_affine_coordinates", f.ec_point_set_affine_coordinates) &&
+                          bind(library, "EC_POINT_get_affine_coordinates", f.ec_point_get_affine_coordinates) &&
+                          bind(library, "EC_POINT_set_compressed_coordinates", f.ec_point_set_compressed_coordinates) &&
+                          bind(library, "EVP_PKEY_new_raw_public_key", f.pkey_new_raw_public_key) &&
+                          bind(library, "EVP_PKEY_free", f.pkey_free) &&
+                          bind(library, "d2i_PUBKEY", f.d2i_pubkey) &&
+                          bind(library, "EVP_DigestVerifyInit", f.digest_verify_init) &&
+                          bind(library, "EVP_DigestVerify", f.digest_verify) &&
                           bind(library, "ERR_get_error", f.err_get_error) &&
                           bind(library, "ERR_error_string_n", f.err_error_string_n) &&
                           bind(library, "ERR_clear_error", f.err_clear_error);

@@ -5,11 +5,16 @@
 //
 // The table grows with the signature layer; today it holds the message
 // digests (the default provider's SHA-1, SHA-2 with SHA-512/224 and /256,
-// SHA-3 and RIPEMD-160) and the error queue.
+// SHA-3 and RIPEMD-160), big-number arithmetic (the RSA public operation,
+// brainpoolP512r1), the elliptic-curve groups of ECDSA verification,
+// Ed25519 verification and the error queue.
 #pragma once
 
 #include <openssl/err.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace dovel_crypt::libcrypto {
 
@@ -23,6 +28,48 @@ struct Functions {
     decltype(&::EVP_DigestInit_ex) digest_init_ex;
     decltype(&::EVP_DigestUpdate) digest_update;
     decltype(&::EVP_DigestFinal_ex) digest_final_ex;
+    decltype(&::BN_new) bn_new;
+    decltype(&::BN_free) bn_free;
+    decltype(&::BN_bin2bn) bn_bin2bn;
+    decltype(&::BN_bn2binpad) bn_bn2binpad;
+    decltype(&::BN_num_bits) bn_num_bits;
+    decltype(&::BN_cmp) bn_cmp;
+    decltype(&::BN_is_zero) bn_is_zero;
+    decltype(&::BN_is_odd) bn_is_odd;
+    decltype(&::BN_is_bit_set) bn_is_bit_set;
+    decltype(&::BN_set_word) bn_set_word;
+    decltype(&::BN_copy) bn_copy;
+    decltype(&::BN_sub) bn_sub;
+    decltype(&::BN_add) bn_add;
+    decltype(&::BN_value_one) bn_value_one;
+    decltype(&::BN_CTX_new) bn_ctx_new;
+    decltype(&::BN_CTX_free) bn_ctx_free;
+    decltype(&::BN_mod_exp) bn_mod_exp;
+    decltype(&::BN_mod_inverse) bn_mod_inverse;
+    decltype(&::BN_mod_mul) bn_mod_mul;
+    decltype(&::BN_mod_add) bn_mod_add;
+    decltype(&::BN_mod_sub) bn_mod_sub;
+    decltype(&::BN_mod_sqr) bn_mod_sqr;
+    decltype(&::BN_nnmod) bn_nnmod;
+    decltype(&::BN_rshift) bn_rshift;
+    decltype(&::BN_mod_sqrt) bn_mod_sqrt;
+    decltype(&::EC_GROUP_new_by_curve_name) ec_group_new_by_curve_name;
+    decltype(&::EC_GROUP_free) ec_group_free;
+    decltype(&::EC_GROUP_get0_order) ec_group_get0_order;
+    decltype(&::EC_GROUP_get_curve) ec_group_get_curve;
+    decltype(&::EC_POINT_new) ec_point_new;
+    decltype(&::EC_POINT_free) ec_point_free;
+    decltype(&::EC_POINT_mul) ec_point_mul;
+    decltype(&::EC_POINT_is_on_curve) ec_point_is_on_curve;
+    decltype(&::EC_POINT_is_at_infinity) ec_point_is_at_infinity;
+    decltype(&::EC_POINT_set_affine_coordinates) ec_point_set_affine_coordinates;
+    decltype(&::EC_POINT_get_affine_coordinates) ec_point_get_affine_coordinates;
+    decltype(&::EC_POINT_set_compressed_coordinates) ec_point_set_compressed_coordinates;
+    decltype(&::EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key;
+    decltype(&::EVP_PKEY_free) pkey_free;
+    decltype(&::d2i_PUBKEY) d2i_pubkey;
+    decltype(&::EVP_DigestVerifyInit) digest_verify_init;
+    decltype(&::EVP_DigestVerify) digest_verify;
     decltype(&::ERR_get_error) err_get_error;
     decltype(&::ERR_error_string_n) err_error_string_n;
     decltype(&::ERR_clear_error) err_clear_error;

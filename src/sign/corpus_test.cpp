@@ -512,5 +512,226 @@ TEST(SignCorpus, DigestsOfEveryFileAgainstOpenSsl) {
     EXPECT_EQ(equal, compared);
 }
 
+// Certificates as parsed here against `openssl x509`: fingerprint, serial,
+// key usage, extended key usage and basic constraints; self-issued ones
+// against `openssl verify` of themselves, and every certificate whose issuer
+// travels in the same signature against `openssl verify -partial_chain`.
+
+// OpenSSL's names of the extended key usages met; others it shows dotted.
+std::string eku_text(const std::string& oid) {
+    static const std::map<std::string, std::string> names = {
+        {"1.3.6.1.5.5.7.3.1", "TLS Web Server Authentication"},
+        {"1.3.6.1.5.5.7.3.2", "TLS Web Client Authentication"},
+        {"1.3.6.1.5.5.7.3.3", "Code Signing"},
+        {"1.3.6.1.5.5.7.3.4", "E-mail Protection"},
+        {"1.3.6.1.5.5.7.3.8", "Time Stamping"},
+        {"1.3.6.1.5.5.7.3.9", "OCSP Signing"},
+        {"1.3.6.1.5.5.7.3.5", "IPSec End System"},
+        {"1.3.6.1.5.5.7.3.6", "IPSec Tunnel"},
+        {"1.3.6.1.5.5.7.3.7", "IPSec User"},
+        {"2.5.29.37.0", "Any Extended Key Usage"},
+        {"1.3.6.1.4.1.311.10.3.4", "Microsoft Encrypted File System"},
+        {"1.3.6.1.4.1.311.20.2.2", "Microsoft Smartcard Login"},
+        {"1.3.6.1.4.1.311.10.3.1", "Microsoft Trust List Signing"},
+        {"1.3.6.1.4.1.311.10.3.3", "Microsoft Server Gated Crypto"},
+        {"1.3.6.1.4.1.311.2.1.21", "Microsoft Individual Code Signing"},
+        {"1.3.6.1.4.1.311.2.1.22", "Microsoft Commercial Code Signing"},
+        {"2.16.840.1.113730.4.1", "Netscape Server Gated Crypto"},
+        {"1.3.6.1.5.5.8.2.2", "ipsec Internet Key Exchange"},
+        {"1.3.6.1.5.2.3.4", "PKINIT Client Auth"},
+    };
+    const auto it = names.find(oid);
+    return it == names.end() ? oid : it->second;
+}
+
+std::string key_usage_text(std::uint16_t bits) {
+    static const char* const names[] = {
+        "Digital Signature", "Non Repudiation", "Key Encipherment", "Data Encipherment",
+        "Key Agreement",     "Certificate Sign", "CRL Sign",       "Encipher Only",
+        "Decipher Only"};
+    std::string out;
+    for (int i = 0; i < 9; ++i) {
+        if ((bits & (1u << i)) == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+// The lines under one extension heading of `openssl x509 -ext`, joined; none
+// when the heading is missing.
+std::optional<std::string> ext_body(const std::string& out, std::string_view heading) {
+    const std::size_t at = out.find(heading);
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream in(out.substr(at));
+    std::string line, body;
+    std::getline(in, line);
+    while (std::getline(in, line) && line.starts_with("    ")) {
+        if (!body.empty()) body += " ";
+        body += line.substr(line.find_first_not_of(' '));
+    }
+    return body;
+}
+
+bool write_pem(const std::filesystem::path& path, const Bytes& der) {
+    const auto run = dovel_testing::run_tool(
+        {"openssl", "x509", "-inform", "DER", "-out", path.string()}, as_text(der));
+    return run.exit_code == 0;
+}
+
+// openssl verify's verdict on the signature of `cert` by `issuer` (times and
+// purposes not checked); none when it stopped before the signature.
+std::optional<bool> openssl_signature_verdict(const dovel_testing::TempDir& dir, const Bytes& cert,
+                                              const Bytes& issuer, bool self) {
+    const auto c = dir / "cert.pem", i = dir / "issuer.pem";
+    if (!write_pem(c, cert) || !write_pem(i, issuer)) return std::nullopt;
+    std::vector<std::string> argv = {"openssl", "verify", "-no_check_time", "-partial_chain",
+                                     "-CAfile", i.string()};
+    if (self) argv.push_back("-check_ss_sig");
+    argv.push_back(c.string());
+    const auto run = dovel_testing::run_tool(argv);
+    const std::string all = run.out + run.err;
+    if (run.exit_code == 0) return true;
+    if (all.find("certificate signature failure") != std::string::npos ||
+        all.find("unable to decrypt certificate's signature") != std::string::npos)
+        return false;
+    return std::nullopt;
+}
+
+// Ed448 signatures, which the system does not verify (false here, true for
+// OpenSSL).
+constexpr const char* kEd448 = "an Ed448 signature, which is not verified here";
+bool is_ed448(const x509::Certificate& c) {
+    const Bytes ed448 = der::seq({View(der::oid("1.3.101.113"))});
+    return c.signature_algorithm == ed448;
+}
+
+TEST(SignCorpus, CertificateFieldsAndSignaturesAgainstOpenSsl) {
+    if (!have_peers()) GTEST_SKIP() << dovel_testing::kNoCorpus << " (or openssl is missing)";
+    std::size_t files_signed = 0, usage_rights = 0, unreadable = 0;
+    const auto signatures = corpus_signatures(files_signed, usage_rights, unreadable);
+    dovel_testing::TempDir dir;
+    std::set<Bytes> seen;
+    std::set<std::pair<Bytes, Bytes>> pairs_seen;
+    std::size_t certs = 0, parsed = 0, fields_equal = 0, self_issued = 0, self_equal = 0,
+                pairs = 0, pairs_equal = 0, no_verdict = 0;
+    std::vector<std::string> excused;
+    for (const Signature& sig : signatures) {
+        const auto found = openssl_certificates(sig.contents);
+        std::vector<x509::Certificate> mine;
+        for (const Bytes& cert : found) {
+            auto c = x509::Certificate::parse(cert);
+            if (seen.insert(cert).second) {
+                ++certs;
+                const std::string where = fmt::format("{} ({})", sig.file, certs);
+                // openssl_certificates only returns what openssl parsed.
+                if (!c) {
+                    ADD_FAILURE() << where << ": " << c.error().message();
+                    continue;
+                }
+                ++parsed;
+                const auto run = dovel_testing::run_tool(
+                    {"openssl", "x509", "-inform", "DER", "-noout", "-fingerprint", "-sha256",
+                     "-serial", "-ext", "keyUsage,extendedKeyUsage,basicConstraints"},
+                    as_text(cert));
+                std::string fp = c->fingerprint();
+                std::ranges::replace(fp, ' ', ':');
+                std::string serial = c->serial_hex();
+                if (serial.size() > 2 && serial.starts_with("00")) serial.erase(0, 2);
+                std::string want_serial = line_value(run.out, "serial=");
+                std::erase(want_serial, '\\');
+                if (want_serial.starts_with("-")) {
+                    // OpenSSL shows a negative serial as its value; the octets
+                    // are its two's complement.
+                    Bytes neg = c->serial;
+                    for (auto& b : neg) b = static_cast<std::uint8_t>(~b);
+                    for (std::size_t k = neg.size(); k-- > 0;)
+                        if (++neg[k] != 0) break;
+                    x509::Certificate as_value = *c;
+                    as_value.serial = neg;
+                    serial = "-" + as_value.serial_hex();
+                    while (serial.size() > 3 && serial.starts_with("-00")) serial.erase(1, 2);
+                    excused.push_back(where + ": negative serial, compared as its value");
+                }
+                std::vector<std::string> diffs;
+                if (line_value(run.out, "sha256 Fingerprint=") != fp) diffs.push_back("fingerprint");
+                if (want_serial != serial) diffs.push_back("serial " + serial + " " + want_serial);
+                const auto ku = ext_body(run.out, "X509v3 Key Usage:");
+                if (ku.has_value() != c->key_usage.has_value() ||
+                    (ku && *ku != key_usage_text(*c->key_usage)))
+                    diffs.push_back("key usage " + ku.value_or("-"));
+                const auto eku = ext_body(run.out, "X509v3 Extended Key Usage:");
+                std::string mine_eku;
+                if (c->extended_key_usage)
+                    for (const std::string& o : *c->extended_key_usage)
+                        mine_eku += (mine_eku.empty() ? "" : ", ") + eku_text(o);
+                if (eku.has_value() != c->extended_key_usage.has_value() ||
+                    (eku && *eku != mine_eku))
+                    diffs.push_back("extended key usage " + eku.value_or("-") + " / " + mine_eku);
+                const auto bc = ext_body(run.out, "X509v3 Basic Constraints:");
+                std::string mine_bc = c->is_ca ? "CA:TRUE" : "CA:FALSE";
+                if (c->path_len) mine_bc += fmt::format(", pathlen:{}", *c->path_len);
+                if (bc.has_value() != c->has_basic_constraints || (bc && *bc != mine_bc))
+                    diffs.push_back("basic constraints " + bc.value_or("-") + " / " + mine_bc);
+                if (diffs.empty())
+                    ++fields_equal;
+                else
+                    ADD_FAILURE() << where << ": " << fmt::format("{}", fmt::join(diffs, "; "));
+
+                if (c->issuer == c->subject) {
+                    ++self_issued;
+                    const auto verdict = openssl_signature_verdict(dir, cert, cert, true);
+                    if (is_ed448(*c)) {
+                        ++no_verdict;
+                        excused.push_back(where + ": " + kEd448);
+                    } else if (!verdict) {
+                        ++no_verdict;
+                        excused.push_back(where + ": openssl verify stops before the signature");
+                    } else if (*verdict == c->is_self_signed()) {
+                        ++self_equal;
+                    } else {
+                        ADD_FAILURE() << where << ": self-signed " << c->is_self_signed();
+                    }
+                }
+            }
+            if (c) mine.push_back(std::move(*c));
+        }
+        // Certificates whose issuer travels in the same signature.
+        for (const x509::Certificate& c : mine) {
+            if (c.issuer == c.subject) continue;
+            std::optional<Bytes> cache;
+            for (const x509::Certificate& i : mine) {
+                if (!(i.subject == c.issuer) || !pairs_seen.insert({c.der, i.der}).second) continue;
+                ++pairs;
+                const auto verdict = openssl_signature_verdict(dir, c.der, i.der, false);
+                const bool ours = c.signed_by_cached(i, cache);
+                if (is_ed448(c)) {
+                    ++no_verdict;
+                    excused.push_back(fmt::format("{}: {} by {}: {}", sig.file, c.display_name(),
+                                                  i.display_name(), kEd448));
+                } else if (!verdict) {
+                    ++no_verdict;
+                    excused.push_back(fmt::format("{}: {} by {}: openssl verify stops before the "
+                                                  "signature",
+                                                  sig.file, c.display_name(), i.display_name()));
+                } else if (*verdict == ours) {
+                    ++pairs_equal;
+                } else {
+                    ADD_FAILURE() << sig.file << ": " << c.display_name() << " signed by "
+                                  << i.display_name() << ": ours " << ours;
+                }
+            }
+        }
+    }
+    std::printf("certificates: %zu, parsed %zu, fields equal to openssl %zu; self-issued %zu, "
+                "verdict equal %zu; issuer pairs %zu, verdict equal %zu; no openssl verdict %zu\n",
+                certs, parsed, fields_equal, self_issued, self_equal, pairs, pairs_equal,
+                no_verdict);
+    for (const std::string& e : excused) std::printf("  excused: %s\n", e.c_str());
+    EXPECT_EQ(parsed, certs);
+    EXPECT_EQ(fields_equal, parsed);
+    EXPECT_EQ(self_equal + pairs_equal + no_verdict, self_issued + pairs);
+}
+
 }  // namespace
 }  // namespace dovel_sign

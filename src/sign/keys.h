@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sign/der.h"
@@ -75,6 +76,53 @@ class DigestAlg {
     Value value_;
 };
 
+// The signature schemes. For RsaPss the message hash is the digest
+// algorithm given to the verification, not part of the scheme.
+struct Scheme {
+    enum class Kind : std::uint8_t { RsaPkcs1v15, RsaPss, Ecdsa, Ed25519 };
+    Kind kind = Kind::RsaPkcs1v15;
+    std::optional<std::uint64_t> salt_len;  // RsaPss: none accepts any length
+    DigestAlg mgf1_hash = DigestAlg::Sha1;  // RsaPss
+
+    static Scheme rsa_pkcs1v15() { return {Kind::RsaPkcs1v15, std::nullopt, DigestAlg::Sha1}; }
+    static Scheme rsa_pss(std::optional<std::uint64_t> salt, DigestAlg mgf1) {
+        return {Kind::RsaPss, salt, mgf1};
+    }
+    static Scheme ecdsa() { return {Kind::Ecdsa, std::nullopt, DigestAlg::Sha1}; }
+    static Scheme ed25519() { return {Kind::Ed25519, std::nullopt, DigestAlg::Sha1}; }
+    friend bool operator==(const Scheme&, const Scheme&) = default;
+};
+
+// What a verification tolerated, in the order met: fixed English texts that
+// callers turn into findings. Verification only appends.
+using Notes = std::vector<std::string>;
+
+inline constexpr std::string_view kNoteRsaLength =
+    "The RSA signature value does not have the length of the key's modulus (leading zero bytes "
+    "dropped or added); it was read anyway.";
+inline constexpr std::string_view kNoteRsaNoNull =
+    "The RSA signature's DigestInfo has no NULL parameter (older signers write it so); it was "
+    "read anyway.";
+inline constexpr std::string_view kNoteShortRsaKey =
+    "This signature uses an RSA key shorter than 2048 bits, which is no longer considered strong "
+    "enough for signatures. It still validates, but it should not be relied on.";
+inline constexpr std::string_view kNoteEcdsaNotCanonical =
+    "The ECDSA signature is not in canonical DER (trailing bytes, padding or a missing sign "
+    "byte); it was read anyway.";
+inline constexpr std::string_view kNoteEcdsaRaw =
+    "The ECDSA signature is the raw r and s values instead of a DER sequence; it was read anyway.";
+
+// RSA keys below this many modulus bits earn the short-key note.
+inline constexpr std::size_t kStrongRsaBits = 2048;
+
+// A signature AlgorithmIdentifier: its scheme and the digest it names (none
+// for rsaEncryption, id-ecPublicKey and Ed25519).
+Result<std::pair<Scheme, std::optional<DigestAlg>>> signature_algorithm(const der::Tlv& alg);
+// The parameters of id-RSASSA-PSS (none when absent): the hash and the scheme.
+Result<std::pair<DigestAlg, Scheme>> pss_params(const der::Tlv* params);
+// An ECDSA signature value as r||s in exactly 2f bytes; none when unreadable.
+std::optional<Bytes> ecdsa_rs(View signature, std::size_t f, Notes& notes);
+
 class PublicKey {
   public:
     // The kinds in declaration order.
@@ -114,6 +162,19 @@ class PublicKey {
     std::string describe() const;
     // The subjectPublicKey BIT STRING's bytes without the unused-bits octet.
     Bytes key_bits() const;
+
+    // Verification of a signature over a digest: true, false, or an error
+    // when the key cannot be used. Appends the short-key note for a valid
+    // signature by an RSA key under 2048 bits.
+    Result<bool> verify_noting(const Scheme& scheme, DigestAlg alg, View digest, View signature,
+                               Notes& notes) const;
+    // The same without the short-key note.
+    Result<bool> verify_scheme(const Scheme& scheme, DigestAlg alg, View digest, View signature,
+                               Notes& notes) const;
+    // An Ed25519 signature over the message itself (strict).
+    Result<bool> verify_message(const Scheme& scheme, View message, View signature) const;
+    // A key store's raw signature in the form CMS carries.
+    Result<Bytes> store_signature_der(View raw) const;
 
     friend bool operator==(const PublicKey&, const PublicKey&) = default;
 

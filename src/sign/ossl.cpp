@@ -35,6 +35,53 @@ const EVP_MD* md(keys::DigestAlg alg) {
     return m;
 }
 
+Bn bn() {
+    Bn b(lib().bn_new());
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+Bn bn(std::span<const std::uint8_t> magnitude) {
+    Bn b(lib().bn_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
+
+BnCtx bn_ctx() {
+    BnCtx c(lib().bn_ctx_new());
+    if (!c) throw std::bad_alloc();
+    return c;
+}
+
+std::vector<std::uint8_t> bn_bytes(const BIGNUM* b, std::size_t len) {
+    std::vector<std::uint8_t> out(len);
+    if (lib().bn_bn2binpad(b, out.data(), static_cast<int>(len)) < 0) throw std::bad_alloc();
+    return out;
+}
+
+const EC_GROUP* group(int nid) {
+    // The curves verified through the library, at most a handful.
+    static std::array<std::pair<std::atomic<int>, std::atomic<const EC_GROUP*>>, 8> made{};
+    static std::mutex making;
+    for (auto& [id, g] : made)
+        if (id.load(std::memory_order_acquire) == nid) return g.load(std::memory_order_acquire);
+    std::lock_guard lock(making);
+    for (auto& [id, g] : made) {
+        if (id.load(std::memory_order_relaxed) == nid) return g.load(std::memory_order_relaxed);
+        if (id.load(std::memory_order_relaxed) == 0) {
+            const EC_GROUP* made_now = lib().ec_group_new_by_curve_name(nid);
+            if (made_now == nullptr) {
+                lib().err_clear_error();
+                throw std::bad_alloc();
+            }
+            g.store(made_now, std::memory_order_release);
+            id.store(nid, std::memory_order_release);
+            return made_now;
+        }
+    }
+    throw std::bad_alloc();
+}
+
 std::string error_text(const char* fallback) {
     std::string out;
     for (unsigned long code = lib().err_get_error(); code != 0; code = lib().err_get_error()) {

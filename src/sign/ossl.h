@@ -3,7 +3,10 @@
 // message digests fetched once each, and the text of libcrypto's error queue.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "crypt/libcrypto.h"
@@ -19,6 +22,35 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { lib().md_ctx_free(c); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+struct BnFree {
+    void operator()(BIGNUM* b) const { lib().bn_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { lib().bn_ctx_free(c); }
+};
+using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+struct PointFree {
+    void operator()(EC_POINT* p) const { lib().ec_point_free(p); }
+};
+using Point = std::unique_ptr<EC_POINT, PointFree>;
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { lib().pkey_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// A new number (zero); throws std::bad_alloc when none can be made.
+Bn bn();
+// A big-endian magnitude as a number.
+Bn bn(std::span<const std::uint8_t> magnitude);
+BnCtx bn_ctx();
+// `b` big-endian in exactly `len` bytes (it must fit).
+std::vector<std::uint8_t> bn_bytes(const BIGNUM* b, std::size_t len);
+
+// The group of a named curve (an OpenSSL NID), made once and kept for the
+// process; throws std::bad_alloc when the library lacks it.
+const EC_GROUP* group(int nid);
 
 // The implementation of a digest, fetched from the default provider on
 // first use and kept for the process. Throws std::bad_alloc when the

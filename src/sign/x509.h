@@ -5,6 +5,7 @@
 // its attributes as text, which display uses.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "sign/der.h"
+#include "sign/keys.h"
 
 namespace dovel_sign::x509 {
 
@@ -42,6 +44,68 @@ struct Name {
     std::optional<std::string> email() const;
 
     friend bool operator==(const Name& a, const Name& b) { return a.der == b.der; }
+};
+
+// The fields the extensions of one certificate give, filled while they are
+// walked. Unreadable values leave restrictive defaults: a keyUsage present
+// with no bits, an extKeyUsage present and empty.
+struct Extensions {
+    std::vector<std::string> ocsp_urls;
+    std::vector<std::string> crl_urls;
+    std::optional<Bytes> subject_key_id;
+    std::optional<Bytes> authority_key_id;
+    std::optional<std::vector<std::string>> extended_key_usage;
+    std::optional<std::uint32_t> path_len;
+    std::optional<std::uint16_t> key_usage;
+    bool is_ca = false;
+    bool has_basic_constraints = false;
+
+    // Interprets one extension value; never fails.
+    void read(std::string_view oid, der::View value);
+};
+
+// One parsed DER X.509 certificate. Strict about the skeleton, lenient
+// inside extension values. Copies are deep.
+struct Certificate {
+    Bytes der;                  // the whole certificate as parsed
+    Bytes tbs;                  // the whole tbsCertificate element
+    Bytes signature_algorithm;  // the outer AlgorithmIdentifier element
+    Bytes signature;            // the signatureValue's bytes
+    std::uint64_t version = 0;  // as encoded: 0, 1 or 2
+    Bytes serial;               // content octets, leading zeros kept
+    Name issuer;
+    Name subject;
+    der::Time not_before;
+    der::Time not_after;
+    keys::PublicKey public_key = keys::PublicKey::rsa({}, {});
+    std::optional<std::uint16_t> key_usage;  // bit n = RFC 5280 KeyUsage bit n
+    std::optional<std::vector<std::string>> extended_key_usage;
+    bool has_basic_constraints = false;
+    bool is_ca = false;
+    std::optional<std::uint32_t> path_len;
+    std::optional<Bytes> subject_key_id;
+    std::optional<Bytes> authority_key_id;
+    std::vector<std::string> ocsp_urls;
+    std::vector<std::string> crl_urls;
+    std::vector<std::string> unrecognized_critical;  // dotted OIDs, in order
+
+    static Result<Certificate> parse(der::View bytes);
+
+    // notBefore <= t <= notAfter.
+    bool valid_at(const der::Time& t) const;
+    // SHA-256 of the DER: 32 upper-case hexadecimal pairs separated by spaces.
+    std::string fingerprint() const;
+    // The serial octets in upper-case hexadecimal, no separators.
+    std::string serial_hex() const;
+    std::string display_name() const { return subject.display_name(); }
+    // Whether `issuer`'s key verifies this certificate's signature. `cache`
+    // belongs to the caller: empty at first, it keeps the digest of the
+    // to-be-signed bytes for further candidate issuers of this certificate.
+    bool signed_by_cached(const Certificate& issuer, std::optional<Bytes>& cache) const;
+    // Issuer equals subject and the certificate's own key verifies it.
+    bool is_self_signed() const;
+
+    friend bool operator==(const Certificate&, const Certificate&) = default;
 };
 
 inline constexpr std::string_view kCommonName = "2.5.4.3";
