@@ -334,7 +334,7 @@ std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optio
                                   KeptReads& used) {
     const Object* st = d.get("Subtype");
     auto subtype = st ? st->as_name() : std::nullopt;
-    if (!subtype || !is_comment_subtype(*subtype)) return std::nullopt;
+    if (!subtype || !is_listed_subtype(*subtype)) return std::nullopt;
     Summary s;
     s.subtype = dovel_organize::text::lossy(*subtype);
     if (auto r = numbers_or_zero(doc, d, "Rect"); r.size() == 4) s.rect = normalised(r[0], r[1], r[2], r[3]);
@@ -576,7 +576,7 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
             }
             const Object* st = d->get("Subtype");
             auto subtype = st ? st->as_name() : std::nullopt;
-            if (!subtype || !is_comment_subtype(*subtype)) {
+            if (!subtype || !is_listed_subtype(*subtype)) {
                 keep(Entry::Kind::NoComment, 0, nullptr, std::nullopt, none);
                 continue;
             }
@@ -628,6 +628,10 @@ bool is_comment_subtype(std::string_view subtype) {
         if (s == subtype) return false;
     }
     return true;
+}
+
+bool is_listed_subtype(std::string_view subtype) {
+    return is_comment_subtype(subtype) || subtype == "Screen" || subtype == "Movie" || subtype == "3D";
 }
 
 std::optional<std::string> text_value(const dovel_cos::document::Document& doc,
