@@ -196,9 +196,11 @@ bool same_line(const TextLine& a, const TextLine& b) {
 // inside the paragraph's box, and only when the page reads back with every
 // other line unchanged and the paragraph reading as the new text; none
 // otherwise (the paragraph is then rewritten as a whole).
+}  // namespace
+
 std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>> replace_in_lines(
     const dovel_cos::document::Document& work, std::uint64_t page, const TextBlock& block,
-    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>& fonts_before) {
+    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before) {
     auto lines = dovel_edit::text::lines::text_lines(work, page);
     if (!lines) return std::nullopt;
     // Each source line's text in the paragraph, before and after.
@@ -239,7 +241,7 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
         if (!dovel_edit::text::rewrite::replace_line(copy, page, line, text)) return std::nullopt;
         edits.push_back(edit::ReplaceLine{page, line, text});
     }
-    if (!only_fallback_fonts_added(copy, page, fonts_before)) return std::nullopt;
+    if (fonts_before && !only_fallback_fonts_added(copy, page, *fonts_before)) return std::nullopt;
     auto after = dovel_edit::text::lines::text_lines(copy, page);
     if (!after || after->size() != lines->size()) return std::nullopt;
     const double right = block.box[2] + kLineTolerance;
@@ -264,6 +266,8 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
     }
     return std::pair{std::move(copy), std::move(edits)};
 }
+
+namespace {
 
 struct Planner {
     const Query& query;
@@ -314,7 +318,7 @@ struct Planner {
             dovel_edit::text::blocks::BlockStyle style;
             for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
             const auto fonts_before = font_names(work, page);
-            if (auto in_lines = replace_in_lines(work, page, block, *replaced, fonts_before)) {
+            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before)) {
                 work = std::move(in_lines->first);
                 for (auto& e : in_lines->second) edits.push_back(std::move(e));
                 plan.replaced = add_saturating(plan.replaced, count);

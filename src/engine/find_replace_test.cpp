@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "edit/text/lines.h"
 #include "engine/session.h"
 #include "testing/pdf_builder.h"
@@ -148,6 +150,53 @@ TEST(PlanReplace, ReplacementThatFitsChangesOnlyItsLine) {
         bool found = false;
         for (const auto& b : after) found = found || b.text == c.paragraph;
         EXPECT_TRUE(found) << c.replace;
+    }
+}
+
+// A paragraph edit asking for its own text again changes no byte of the
+// page; one with two words of a line swapped writes that line alone, so
+// raised and kerned letters elsewhere ("LaTeX" drawn with rises) stay as
+// they were and read as one word.
+TEST(RewriteParagraphText, UnchangedTextAndSwappedWordsKeepTheRest) {
+    const std::string page =
+        "BT /F 16 Tf 250 740 Td (Abstract) Tj ET "
+        "BT /F 10 Tf 72 700 Td [(The L) 36 (A) -15 (T) 7 (EX book is) -800 (here)] TJ ET "
+        "BT /F 10 Tf 72 688 Td (we saw the cat nap) Tj ET "
+        "BT /F 10 Tf 72 676 Td (so it ends) Tj ET";
+    auto paragraph_of = [](const document::Document& doc) -> std::optional<std::pair<std::size_t, std::string>> {
+        const auto blocks = doc.text_blocks(0);
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].text.find("so it ends") != std::string::npos) return std::pair{i, blocks[i].text};
+        return std::nullopt;
+    };
+    {
+        auto o = open({page});
+        const std::string before = content_of(o->doc(), 0);
+        const auto p = paragraph_of(o->doc());
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(o->s.apply(o->id, edit::RewriteParagraph{0, p->first, p->second, {}, {}, false}));
+        EXPECT_EQ(content_of(o->doc(), 0), before);
+        // The editor's text, rows joined by line feeds, is the same text.
+        std::string rows = p->second;
+        std::replace(rows.begin(), rows.end(), ' ', '\n');
+        ASSERT_TRUE(o->s.apply(o->id, edit::RewriteParagraph{0, p->first, rows, {}, {}, false}));
+        EXPECT_EQ(content_of(o->doc(), 0), before);
+    }
+    {
+        auto o = open({page});
+        const auto p = paragraph_of(o->doc());
+        ASSERT_TRUE(p);
+        std::string swapped = p->second;
+        const auto at = swapped.find("cat nap");
+        ASSERT_NE(at, std::string::npos);
+        swapped.replace(at, 7, "nap cat");
+        ASSERT_TRUE(o->s.apply(o->id, edit::RewriteParagraph{0, p->first, swapped, {}, {}, false}));
+        const std::string content = content_of(o->doc(), 0);
+        EXPECT_NE(content.find("[(The L) 36 (A) -15 (T) 7 (EX book is) -800 (here)] TJ"), std::string::npos) << content;
+        EXPECT_NE(content.find("(so it ends) Tj"), std::string::npos) << content;
+        const auto again = paragraph_of(o->doc());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->second, swapped);
     }
 }
 
