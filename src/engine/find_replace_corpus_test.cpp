@@ -448,7 +448,9 @@ void edit_shard(int shard, bool figures) {
     for (const auto& f : t.faults) report += "\n  fault: " + f;
     std::cout << report << "\n";
     EXPECT_TRUE(t.faults.empty()) << report;
-    if (figures) EXPECT_GE(share, kSwapKeepsWords) << report;
+    if (figures) {
+        EXPECT_GE(share, kSwapKeepsWords) << report;
+    }
 }
 
 class TextEditCorpus : public ::testing::TestWithParam<int> {};
