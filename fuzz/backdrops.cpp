@@ -66,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pm.label = "label \xc3\xa9";
         if (auto added = dovel_edit::printer_marks::add_printer_marks(work, chosen, pm, true)) {
             auto removed = apply::remove_marks(work, chosen, MarkKind::PrinterMarks);
-            // At least one a page: a page whose /Contents names a missing
-            // object can find the first new stream under that number.
-            dovel_fuzz::check(!removed || *removed >= chosen.size(), "every printer mark is taken off");
+            dovel_fuzz::check(!removed || *removed == chosen.size(), "one printer mark per page");
         }
     }
     for (MarkKind kind : {MarkKind::HeaderFooter, MarkKind::Watermark, MarkKind::Background, MarkKind::PrinterMarks}) {

@@ -228,7 +228,7 @@ std::optional<QpdfJson2> qpdf_json2(const fs::path& file) {
 }
 
 // The links of qpdf --json=2 read the way the listing reads /Annots (each
-// annotation once, four numbers of /Rect).
+// annotation once a page, four numbers of /Rect).
 std::optional<std::vector<PeerLink>> qpdf_links(const fs::path& file) {
     auto peer = qpdf_json2(file);
     if (!peer) return std::nullopt;
@@ -249,6 +249,8 @@ std::optional<std::vector<PeerLink>> qpdf_links(const fs::path& file) {
     std::set<std::string> seen;
     std::vector<PeerLink> out;
     for (std::size_t p = 0; p < pages.size(); ++p) {
+        // A link several pages hold is listed on each, once per page.
+        seen.clear();
         const auto page = resolve(nlohmann::json(pages[p]), 0);
         if (!page.is_object() || !page.contains("/Annots")) continue;
         const auto annots = resolve(page["/Annots"], 0);
@@ -560,7 +562,8 @@ std::optional<std::string> peer_text(const nlohmann::json& v, bool contents, boo
 }
 
 // The comments of qpdf --json=2: each page's /Annots, each reference once,
-// comment subtypes only, /Rect all zero unless it has four numbers.
+// the subtypes the comment list shows (media and 3D annotations among
+// them), /Rect all zero unless it has four numbers.
 std::optional<std::vector<PeerComment>> qpdf_comments(const fs::path& file) {
     auto peer = qpdf_json2(file);
     if (!peer) return std::nullopt;
@@ -578,7 +581,12 @@ std::optional<std::vector<PeerComment>> qpdf_comments(const fs::path& file) {
             const auto a = resolve(annots[i], 0);
             if (!a.is_object() || !a.contains("/Subtype") || !a["/Subtype"].is_string()) continue;
             const std::string subtype = a["/Subtype"].get<std::string>();
-            if (!subtype.starts_with("/") || !dovel_annot::info::is_comment_subtype(subtype.substr(1))) continue;
+            if (!subtype.starts_with("/") || !dovel_annot::info::is_listed_subtype(subtype.substr(1))) continue;
+            // A /Type other than the name or the string Annot is no annotation.
+            if (a.contains("/Type")) {
+                const auto type = resolve(a["/Type"], 0);
+                if (!type.is_null() && type != "/Annot" && type != "u:Annot") continue;
+            }
             std::vector<double> r;
             const auto rect = resolve(a.value("/Rect", nlohmann::json()), 0);
             for (std::size_t k = 0; rect.is_array() && k < rect.size(); ++k) {

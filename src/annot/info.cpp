@@ -321,6 +321,26 @@ const Dict* entry_dict(const Document& doc, const Object& entry, std::optional<O
     return lookup::dict_of(&entry);
 }
 
+// Whether the dictionary's /Type allows an annotation: none, null, the name
+// or the string Annot, or a reference that can't be followed, as the
+// reading of the file as opened takes it.
+bool typed_annot(const Document& doc, const Dict& d) {
+    const Object* type = d.get("Type");
+    if (!type) return true;
+    SharedObject held;
+    if (type->as_ref()) {
+        held = doc.resolve(*type);
+        type = held.get();
+        if (!type) return true;
+    }
+    if (type->kind() == Object::Kind::Null) return true;
+    if (auto n = type->as_name()) return *n == "Annot";
+    if (const auto* s = type->as_string()) {
+        return std::string_view(reinterpret_cast<const char*>(s->bytes.data()), s->bytes.size()) == "Annot";
+    }
+    return false;
+}
+
 // The reads a listing's record depends on beyond its own frame: those of
 // kept objects it used in place of loading them.
 using KeptReads = std::vector<const dovel_cos::document::state::Reads*>;
@@ -334,7 +354,7 @@ std::optional<Summary> summary_of(const Document& doc, const Dict& d, std::optio
                                   KeptReads& used) {
     const Object* st = d.get("Subtype");
     auto subtype = st ? st->as_name() : std::nullopt;
-    if (!subtype || !is_comment_subtype(*subtype)) return std::nullopt;
+    if (!subtype || !is_listed_subtype(*subtype)) return std::nullopt;
     Summary s;
     s.subtype = dovel_organize::text::lossy(*subtype);
     if (auto r = numbers_or_zero(doc, d, "Rect"); r.size() == 4) s.rect = normalised(r[0], r[1], r[2], r[3]);
@@ -576,7 +596,7 @@ std::vector<Summary> list_summaries(const Document& doc, SummaryCache* cache) {
             }
             const Object* st = d->get("Subtype");
             auto subtype = st ? st->as_name() : std::nullopt;
-            if (!subtype || !is_comment_subtype(*subtype)) {
+            if (!subtype || !is_listed_subtype(*subtype) || !typed_annot(doc, *d)) {
                 keep(Entry::Kind::NoComment, 0, nullptr, std::nullopt, none);
                 continue;
             }
@@ -628,6 +648,10 @@ bool is_comment_subtype(std::string_view subtype) {
         if (s == subtype) return false;
     }
     return true;
+}
+
+bool is_listed_subtype(std::string_view subtype) {
+    return is_comment_subtype(subtype) || subtype == "Screen" || subtype == "Movie" || subtype == "3D";
 }
 
 std::optional<std::string> text_value(const dovel_cos::document::Document& doc,

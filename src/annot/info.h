@@ -183,6 +183,10 @@ std::optional<std::pair<Rect32, bool>> popup_info(const dovel_cos::document::Doc
 // Screen, TrapNet, RichMedia, Watermark, PrinterMark); true for every other
 // name.
 bool is_comment_subtype(std::string_view subtype);
+// The subtypes the comment list shows: every comment and the media and 3D
+// annotations (Screen, Movie, 3D) a reader sees on the page; links, widgets,
+// pop-ups and the printing and trapping marks stay out.
+bool is_listed_subtype(std::string_view subtype);
 
 // The key's value resolved, as text: a string decoded, a name's bytes read as
 // UTF-8; NULs at both ends and surrounding white space removed (not for the

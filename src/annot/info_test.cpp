@@ -59,8 +59,12 @@ TEST(Summaries, WhatCountsAsAComment) {
         const char* annots;
         std::size_t listed;
     } cases[] = {
-        {"[<< /Subtype /Link >> << /Subtype /Widget >> << /Subtype /Popup >> << /Subtype /Screen >>]", 0},
-        {"[<< /Subtype /3D >> << /Subtype /Movie >> << /Subtype /TrapNet >> << /Subtype /RichMedia >>]", 0},
+        // Media and 3D annotations are listed with the comments.
+        {"[<< /Subtype /Link >> << /Subtype /Widget >> << /Subtype /Popup >> << /Subtype /Screen >>]", 1},
+        {"[<< /Subtype /3D >> << /Subtype /Movie >> << /Subtype /TrapNet >> << /Subtype /RichMedia >>]", 2},
+        // /Type as the file as opened reads it: the name or the string Annot, or null.
+        {"[<< /Type (Annot) /Subtype /Text >> << /Type /Annot /Subtype /Text >> << /Type null /Subtype /Text >>]", 3},
+        {"[<< /Type /XObject /Subtype /Text >> << /Type (annot) /Subtype /Text >> << /Type 1 /Subtype /Text >>]", 0},
         {"[<< /Subtype /Watermark >> << /Subtype /PrinterMark >>]", 0},
         {"[<< /Subtype /Text >> << /Subtype /Unknown >> << /Subtype /link >>]", 3},
         {"[<< /Subtype (Text) >> << >> 7 (x) 99 0 R << /Subtype /Square >>]", 1},

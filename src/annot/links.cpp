@@ -276,9 +276,12 @@ std::vector<LinkItem> list(const Document& doc) {
     auto pages = pages_of(doc);
     if (!pages) return out;
     const PageIndex index = page_index(*pages);
+    // A link object that several pages name is listed on each of them (it
+    // shows and works on each), once per page.
     std::unordered_set<ObjRef> seen;
     std::size_t budget = kAddressBudget;
     for (std::size_t p = 0; p < pages->size(); ++p) {
+        seen.clear();
         const auto items = lookup::annots(doc, (*pages)[p]);
         for (std::size_t i = 0; i < items.size(); ++i) {
             const auto ref = items[i].as_ref();

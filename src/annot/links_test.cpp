@@ -138,13 +138,18 @@ TEST(LinkList, PositionsRepeatsAndInlineLinks) {
     b.object(24, "<< /Subtype /Link /Rect [1 1 9 9] >>");
     const auto doc = open_built(b);
     const auto items = list(doc);
-    ASSERT_EQ(items.size(), 4u);
+    // A repeat on one page is listed once; the link page 0 shares with
+    // page 1 is listed on both, as both show it.
+    ASSERT_EQ(items.size(), 5u);
     EXPECT_EQ(items[0].index, 0u);
     EXPECT_EQ(items[1].index, 2u);
     EXPECT_EQ(items[1].reference, std::nullopt);
     EXPECT_EQ(items[2].index, 3u);
     EXPECT_EQ(items[3].page, 1u);
-    EXPECT_EQ(items[3].index, 1u);  // 23 was listed on page 0 already
+    EXPECT_EQ(items[3].index, 0u);
+    EXPECT_EQ(items[3].reference, items[2].reference);
+    EXPECT_EQ(items[4].page, 1u);
+    EXPECT_EQ(items[4].index, 1u);
 }
 
 // One action dictionary with a long /S name shared by many links: the names

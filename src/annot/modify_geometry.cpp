@@ -48,6 +48,42 @@ const Object* geo_value(const Document& doc, const Object& value, dovel_cos::doc
     return held.get();
 }
 
+// The comment's points written in place of the references that held them
+// (the arrays and, in a drawing, its strokes), so that a move shifts them
+// in the comment itself rather than leaving them where they were. The
+// objects referred to are not changed: others may share them.
+void geo_inline(const Document& doc, Dict& d) {
+    for (const char* key : {"Rect", "L", "QuadPoints", "CL", "Vertices", "InkList"}) {
+        const Object* v = d.get(key);
+        if (!v) continue;
+        dovel_cos::document::SharedObject held;
+        const Object* value = geo_value(doc, *v, held);
+        const Array* items = value ? value->as_array() : nullptr;
+        if (!items) continue;
+        const bool strokes = std::string_view(key) == "InkList";
+        Array direct;
+        direct.reserve(items->size());
+        for (const Object& e : *items) {
+            dovel_cos::document::SharedObject item_held;
+            const Object* item = geo_value(doc, e, item_held);
+            if (!item) {
+                direct.push_back(e);
+            } else if (strokes && item->as_array()) {
+                Array points;
+                for (const Object& n : *item->as_array()) {
+                    dovel_cos::document::SharedObject n_held;
+                    const Object* x = geo_value(doc, n, n_held);
+                    points.push_back(x && geo_is_number(*x) ? *x : n);
+                }
+                direct.push_back(Object(std::move(points)));
+            } else {
+                direct.push_back(geo_is_number(*item) ? *item : e);
+            }
+        }
+        d.set(key, Object(std::move(direct)));
+    }
+}
+
 // Distance from the point to the segment a → a + y.
 double geo_segment_distance(const types::Point& w, const types::Point& a, const types::Point& b) {
     const double yx = b[0] - a[0], yy = b[1] - a[1];
@@ -347,14 +383,33 @@ std::expected<void, AnnotError> move_annotation(Document& doc, std::uint64_t pag
     if (flags_of_object(doc, read.resolved.get()) & kLocked) return std::unexpected(geo_invalid("the comment is locked"));
     const Dict* own = lookup::dict_of(read.resolved.get());
     const auto popup = own ? own->reference("Popup") : std::nullopt;
-    if (auto s = edit_step_from(doc, ref, read.stored.get(), [&](Dict& dict) { move_step(dict, dx, dy, meta); });
+    // Every place the comment's geometry lies is read before anything is
+    // stored: an indirect /Rect that can't be read refuses the move.
+    const Object* rect_value = own ? own->get("Rect") : nullptr;
+    if (rect_value && rect_value->as_ref()) {
+        dovel_cos::document::SharedObject rect_held;
+        const Object* r = geo_value(doc, *rect_value, rect_held);
+        if (!r || !r->as_array()) return std::unexpected(geo_invalid("the comment's rectangle (/Rect) can't be read"));
+    }
+    if (auto s = edit_step_from(doc, ref, read.stored.get(),
+                                [&](Dict& dict) {
+                                    geo_inline(doc, dict);
+                                    move_step(dict, dx, dy, meta);
+                                });
         !s) {
         return s;
     }
     if (popup) {
         auto held = doc.get(popup->num, popup->generation);
         if (held && held->as_dict()) {
-            if (auto s = edit_step(doc, *popup, [&](Dict& p) { popup_move_step(p, dx, dy); }); !s) return s;
+            if (auto s = edit_step(doc, *popup,
+                                   [&](Dict& p) {
+                                       geo_inline(doc, p);
+                                       popup_move_step(p, dx, dy);
+                                   });
+                !s) {
+                return s;
+            }
         }
     }
     return {};

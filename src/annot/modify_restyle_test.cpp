@@ -512,11 +512,36 @@ TEST(MoveComment, ShiftsKeysAndPopupKeepsIndirectRect) {
     EXPECT_EQ(error_of(move_annotation(doc, 0, 0, 1e7, 0, kStamp)), "invalid offset");
     EXPECT_EQ(error_of(move_annotation(doc, 0, 0, -9999999.5, 0, kStamp)), "ok");
 
-    Document ind = restyle_page("[10 0 R]", {{10, "<< /Subtype /Square /Rect 11 0 R /Vertices [0 0] >>"},
-                                             {11, "[0 0 5 5]"}});
+}
+
+// A comment whose rectangle, points or strokes lie in objects of their own
+// moves as the same comment written in place does; the objects it referred
+// to keep their values, and a rectangle that can't be read refuses the move
+// with nothing changed.
+TEST(MoveComment, IndirectGeometryMovesOrRefuses) {
+    Document ind = restyle_page(
+        "[10 0 R]", {{10, "<< /Subtype /Square /Rect 11 0 R /Vertices [0 0] /Popup 12 0 R >>"},
+                     {11, "[0 0 5 5]"},
+                     {12, "<< /Subtype /Popup /Rect 13 0 R >>"},
+                     {13, "[20 20 40 40]"}});
     ASSERT_EQ(error_of(move_annotation(ind, 0, 0, 1, 1, kStamp)), "ok");
-    EXPECT_EQ(w(at(ind).get("Rect")), "11 0 R");
+    EXPECT_EQ(nums(at(ind), "Rect"), (std::vector<double>{1, 1, 6, 6}));
     EXPECT_EQ(nums(at(ind), "Vertices"), (std::vector<double>{1, 1}));
+    EXPECT_EQ(nums(at(ind, 12), "Rect"), (std::vector<double>{21, 21, 41, 41}));
+    EXPECT_EQ(w(ind.resolve(Object::reference(11, 0)).get()), "[0 0 5 5]");
+
+    Document ink = restyle_page("[10 0 R]", {{10, "<< /Subtype /Ink /Rect [0 0 9 9] /InkList 20 0 R >>"},
+                                             {20, "[21 0 R]"},
+                                             {21, "[0 22 0 R 9 9]"},
+                                             {22, "3"}});
+    ASSERT_EQ(error_of(move_annotation(ink, 0, 0, 1, 2, kStamp)), "ok");
+    EXPECT_EQ(w(at(ink).get("InkList")), "[[1 5 10 11]]");
+
+    Document broken = restyle_page("[10 0 R]", {{10, "<< /Subtype /Square /Rect 11 0 R >>"}, {11, "(no)"}});
+    EXPECT_EQ(error_of(move_annotation(broken, 0, 0, 1, 1, kStamp)), "the comment's rectangle (/Rect) can't be read");
+    EXPECT_EQ(w(at(broken).get("Rect")), "11 0 R");
+    Document missing = restyle_page("[10 0 R]", {{10, "<< /Subtype /Square /Rect 11 0 R >>"}});
+    EXPECT_EQ(error_of(move_annotation(missing, 0, 0, 1, 1, kStamp)), "the comment's rectangle (/Rect) can't be read");
 }
 
 TEST(ResizeComment, InkKeepsMarginsFlatAxisCentresStampsAndBoxes) {

@@ -69,7 +69,13 @@ const std::vector<Source>& sources() {
             if (doc->info().encrypted || doc->info().pages.empty()) continue;
             auto listed = a.call("comment_list", {{"doc", *id}});
             if (!listed) continue;
-            s.comments = std::get<json>(listed->front())["comments"];
+            // The comments the edits address: the media and 3D annotations
+            // the list also shows take none of them.
+            s.comments = json::array();
+            for (const json& c : std::get<json>(listed->front())["comments"]) {
+                const std::string type = c.value("type", "");
+                if (type != "Screen" && type != "Movie" && type != "3D") s.comments.push_back(c);
+            }
             if (s.comments.empty()) continue;
             out.push_back(std::move(s));
         }
@@ -675,10 +681,9 @@ TEST_P(CommentEditCorpus, MoveShiftsRectAndPopupByTheDisplayedOffset) {
         const json d0 = qb->resolve(was[at]), d1 = qa->resolve(now[at]);
         std::string wrong;
         auto shifted = [&](const json& a, const json& b, const char* what, bool direct_only) {
-            if (direct_only && dovel_testing::qpdf_ref_key(a)) {
-                if (numbers(*qb, a) != numbers(*qa, b)) wrong += fmt::format(" indirect {} changed;", what);
-                return;
-            }
+            // A rectangle held in an object of its own moves too: the moved
+            // comment holds its new rectangle itself.
+            (void)direct_only;
             const auto x = numbers(*qb, a), y = numbers(*qa, b);
             if (x.size() < 4 || y.size() < 4) return;
             for (std::size_t i = 0; i < 4; ++i) {
@@ -700,8 +705,8 @@ TEST_P(CommentEditCorpus, MoveShiftsRectAndPopupByTheDisplayedOffset) {
         // moves right 10 and up 10 pixels at 72 dpi, within a pixel. Not
         // compared where another annotation's rectangle reaches either place,
         // or where the moved one leaves the page.
-        // A /Rect held by reference stays where it is, and so does the ink.
-        const bool rect_moves = !dovel_testing::qpdf_ref_key(d0.value("/Rect", json()));
+        // A /Rect held by reference moves as a direct one does.
+        const bool rect_moves = true;
         const auto old_area = pixel_box(listed_before.value("rect", json()), kInkMargin);
         const auto new_area = pixel_box(listed(*o->a, o->id, c["page"], c["index"]).value("rect", json()), kInkMargin);
         const auto& info = o->a->session().get(o->id)->info().pages[static_cast<std::size_t>(page - 1)];

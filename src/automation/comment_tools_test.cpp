@@ -84,6 +84,44 @@ TEST(CommentListTool, TopCommentsRepliesAndStates) {
               json::parse(R"({"comments": [], "count": 0})"));
 }
 
+// Types of the top comments page 1 lists, in order.
+std::vector<std::string> listed_types(Automation& a, DocId id) {
+    std::vector<std::string> out;
+    const auto list = only_json(a.call("comment_list", {{"doc", id}, {"page", 1}}));
+    for (const auto& c : list["comments"]) out.push_back(c["type"].get<std::string>());
+    return out;
+}
+
+// A /Type given as the string (Annot) reads as the name does, and the media
+// and 3D annotations are listed; links, widgets, pop-ups and marks are not.
+// The file as opened and the file after an edit list the same comments.
+TEST(CommentListTool, EveryPathReadsTheSameComments) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 18 0 R 19 0 R] >>");
+    b.object(10, "<< /Type (Annot) /Subtype /Square /Rect [0 700 10 710] >>");
+    b.object(11, "<< /Type /Annot /Subtype /Text /Rect [0 650 10 660] >>");
+    b.object(12, "<< /Type (Annot) /Subtype /Screen /Rect [0 600 10 610] >>");
+    b.object(13, "<< /Subtype /Movie /Rect [0 550 10 560] >>");
+    b.object(14, "<< /Type /Annot /Subtype /3D /Rect [0 500 10 510] >>");
+    b.object(15, "<< /Type (Annot) /Subtype /Link /Rect [0 450 10 460] >>");
+    b.object(16, "<< /Subtype /Widget /Rect [0 400 10 410] >>");
+    b.object(17, "<< /Subtype /Popup /Rect [0 350 10 360] >>");
+    b.object(18, "<< /Subtype /PrinterMark /Rect [0 300 10 310] >>");
+    b.object(19, "<< /Type /XObject /Subtype /Circle /Rect [0 250 10 260] >>");
+    Automation a;
+    const DocId id = open_text(a, b.build());
+    const std::vector<std::string> want{"Square", "Text", "Screen", "Movie", "3D"};
+    EXPECT_EQ(listed_types(a, id), want);
+    ASSERT_EQ(err_of(a.call("comment_add", {{"doc", id}, {"page", 1}, {"type", "note"}, {"at", {300, 780}}})),
+              "ok");
+    auto after = want;
+    after.push_back("Text");
+    EXPECT_EQ(listed_types(a, id), after);
+}
+
 TEST(CommentListTool, NoRotateBoxAsShown) {
     Automation a;
     DocId id = open(a, 90);

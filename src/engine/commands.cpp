@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "annot/info.h"
 #include "engine/protection.h"
 #include "engine/session.h"
 
@@ -265,7 +268,9 @@ DocumentFacts facts_of(const document::Document& doc) {
     f.may_print = protection::allows(doc, Action::Print);
     f.may_fill_forms = protection::allows(doc, Action::FillForms);
     f.has_form_field = doc.fields && !doc.fields->empty();
-    f.has_annotation = !doc.info().annotations.empty();
+    // Comments, not the media and 3D annotations the comment list also shows.
+    f.has_annotation = std::any_of(doc.info().annotations.begin(), doc.info().annotations.end(),
+                                   [](const auto& a) { return dovel_annot::info::is_comment_subtype(a.subtype); });
     f.has_redaction_mark = doc.redaction_marks() > 0;
     f.has_security_summary = doc.security_summary().has_value();
     f.restricted = doc.can_unlock();

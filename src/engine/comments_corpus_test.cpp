@@ -65,7 +65,11 @@ TEST(CommentListCorpus, NoOpEditKeepsTheList) {
                             : dovel_cos::document::Document::open(shared);
         if (!cos) continue;
         const auto listed = dovel_annot::info::summaries(*cos);
-        const auto target = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return !s.locked; });
+        // The edit goes to a comment: the media and 3D annotations the list
+        // shows take no author.
+        const auto target = std::find_if(listed.begin(), listed.end(), [](const auto& s) {
+            return !s.locked && dovel_annot::info::is_comment_subtype(s.subtype);
+        });
         if (target == listed.end()) continue;
         Session s;
         auto id = s.open(path.filename().string(), path, shared, password);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "edit/text/blocks.h"
+#include "edit/text/fallback.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
 #include "engine/autotag.h"
@@ -77,6 +78,27 @@ std::set<std::string> font_names(const dovel_cos::document::Document& doc, std::
     if (fonts)
         for (const auto& [name, value] : *fonts) out.insert(name);
     return out;
+}
+
+// Whether the fonts the page has now, beyond `before`, are all the
+// program's own Type 3 fallback fonts, drawn from its built-in faces: text
+// in those is drawn as the paragraph's other text is, never in a
+// substitute face.
+bool only_fallback_fonts_added(const dovel_cos::document::Document& doc, std::uint64_t page,
+                               const std::set<std::string>& before) {
+    auto p = dovel_edit::text::lines::page_dict(doc, page);
+    if (!p) return false;
+    const auto* res = p->dict.get("Resources");
+    const auto resources = res ? doc.dict(*res) : std::nullopt;
+    const auto* font = resources ? resources->get("Font") : nullptr;
+    const auto fonts = font ? doc.dict(*font) : std::nullopt;
+    if (!fonts) return true;
+    for (const auto& [name, value] : *fonts) {
+        if (before.contains(name)) continue;
+        const auto dict = doc.dict(value);
+        if (!dict || !dovel_edit::text::fallback::is_type3_fallback(*dict)) return false;
+    }
+    return true;
 }
 
 std::size_t chars_between(std::string_view text, std::size_t from, std::size_t to) {
@@ -158,6 +180,95 @@ std::uint64_t spanning(std::span<const TextBlock> blocks, const Query& q) {
     return n;
 }
 
+using dovel_edit::text::lines::TextLine;
+
+// A line's box and text, as the check of a line replacement compares them.
+bool same_line(const TextLine& a, const TextLine& b) {
+    if (a.text != b.text) return false;
+    for (int k = 0; k < 4; ++k)
+        if (!(std::abs(a.box[k] - b.box[k]) <= kLineTolerance)) return false;
+    return true;
+}
+
+// The paragraph's replaced text written into the lines it changes, each
+// line in place where it stood: the rest of the page keeps its bytes.
+// Taken only for upright left-to-right lines whose new text still ends
+// inside the paragraph's box, and only when the page reads back with every
+// other line unchanged and the paragraph reading as the new text; none
+// otherwise (the paragraph is then rewritten as a whole).
+}  // namespace
+
+std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>> replace_in_lines(
+    const dovel_cos::document::Document& work, std::uint64_t page, const TextBlock& block,
+    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before) {
+    auto lines = dovel_edit::text::lines::text_lines(work, page);
+    if (!lines) return std::nullopt;
+    // Each source line's text in the paragraph, before and after.
+    std::map<std::size_t, std::pair<std::string, std::string>> texts;
+    for (const auto& sp : block.spans) {
+        if (sp.end > block.text.size() || sp.start > sp.end) return std::nullopt;
+        texts[sp.line].first += block.text.substr(sp.start, sp.end - sp.start);
+    }
+    for (const auto& sp : replaced.spans) {
+        if (sp.end > replaced.text.size() || sp.start > sp.end) return std::nullopt;
+        if (!texts.contains(sp.line)) return std::nullopt;
+        texts[sp.line].second += replaced.text.substr(sp.start, sp.end - sp.start);
+    }
+    // The spaces that join a line to the next belong to neither.
+    const auto trimmed = [](std::string_view t) {
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return std::string(t);
+    };
+    std::vector<std::pair<std::size_t, std::string>> changed;
+    for (auto& [line, pair] : texts) {
+        pair = {trimmed(pair.first), trimmed(pair.second)};
+        if (pair.first == pair.second) continue;
+        if (line >= lines->size()) return std::nullopt;
+        const TextLine& l = (*lines)[line];
+        if (l.refusal || l.vertical || l.in_form || l.visual_order || std::abs(l.angle()) > 0.01) return std::nullopt;
+        const auto at = l.text.find(pair.first);
+        if (pair.first.empty() || at == std::string::npos ||
+            l.text.find(pair.first, at + 1) != std::string::npos) {
+            return std::nullopt;
+        }
+        changed.emplace_back(line, l.text.substr(0, at) + pair.second + l.text.substr(at + pair.first.size()));
+    }
+    if (changed.empty()) return std::nullopt;
+    dovel_cos::document::Document copy = work.clone();
+    std::vector<edit::Edit> edits;
+    for (const auto& [line, text] : changed) {
+        if (!dovel_edit::text::rewrite::replace_line(copy, page, line, text)) return std::nullopt;
+        edits.push_back(edit::ReplaceLine{page, line, text});
+    }
+    if (fonts_before && !only_fallback_fonts_added(copy, page, *fonts_before)) return std::nullopt;
+    auto after = dovel_edit::text::lines::text_lines(copy, page);
+    if (!after || after->size() != lines->size()) return std::nullopt;
+    const double right = block.box[2] + kLineTolerance;
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        const TextLine& was = (*lines)[i];
+        const TextLine& now = (*after)[i];
+        const auto it = std::find_if(changed.begin(), changed.end(), [&](const auto& c) { return c.first == i; });
+        if (it == changed.end()) {
+            if (!same_line(was, now)) return std::nullopt;
+            continue;
+        }
+        // The new line starts where the old one did and ends within the paragraph.
+        if (now.text != it->second || !(std::abs(now.box[0] - was.box[0]) <= kLineTolerance) ||
+            !(std::abs(now.origin[1] - was.origin[1]) <= kLineTolerance) || !(now.box[2] <= right)) {
+            return std::nullopt;
+        }
+    }
+    auto blocks = dovel_edit::text::blocks::text_blocks(copy, page);
+    if (!blocks || std::none_of(blocks->begin(), blocks->end(),
+                                [&](const TextBlock& b) { return b.text == replaced.text; })) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(copy), std::move(edits)};
+}
+
+namespace {
+
 struct Planner {
     const Query& query;
     const std::size_t max_rewrites;
@@ -206,8 +317,17 @@ struct Planner {
             }
             dovel_edit::text::blocks::BlockStyle style;
             for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
+            const auto fonts_before = font_names(work, page);
+            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before)) {
+                work = std::move(in_lines->first);
+                for (auto& e : in_lines->second) edits.push_back(std::move(e));
+                plan.replaced = add_saturating(plan.replaced, count);
+                if (std::find(plan.pages.begin(), plan.pages.end(), page) == plan.pages.end()) plan.pages.push_back(page);
+                rewritten = true;
+                ++done;
+                continue;
+            }
             dovel_cos::document::Document copy = work.clone();
-            const auto fonts_before = font_names(copy, page);
             std::optional<std::string> failure;
             try {
                 auto r = dovel_edit::text::rewrite::rewrite_block(copy, page, index, std::string_view(replaced->text),
@@ -222,8 +342,7 @@ struct Planner {
                 refused(plan, count, page, *failure);
                 continue;
             }
-            const auto fonts_after = font_names(copy, page);
-            if (!std::includes(fonts_before.begin(), fonts_before.end(), fonts_after.begin(), fonts_after.end())) {
+            if (!only_fallback_fonts_added(copy, page, fonts_before)) {
                 plan.skip(Skip::MissingGlyphs, count);
                 continue;
             }
@@ -326,8 +445,10 @@ std::expected<Replacement, error::EditError> Document::plan_replace(
     }
     std::sort(plan.pages.begin(), plan.pages.end());
     if (!planner.edits.empty()) {
-        if (first)
+        if (first && planner.edits.size() == 1)
             plan.edit = std::move(planner.edits.front());
+        else if (first)
+            plan.edit = edit::Batch{"Edit text", std::move(planner.edits)};
         else
             plan.edit = edit::Batch{"Replace all", std::move(planner.edits)};
     }

@@ -9,17 +9,23 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "cos/document/document.h"
+#include "edit/text/blocks.h"
 #include "engine/edit.h"
 
 namespace dovel_engine::find_replace {
 
 // Notes a plan keeps at most.
 inline constexpr std::size_t kMaxNotes = 10;
+// How far (points) a line replaced in place may stray from where the line
+// stood, and the other lines from where they were.
+inline constexpr double kLineTolerance = 0.5;
 // Paragraphs of one page rewritten in one call at most: each rewrite makes
 // the next one read the page's paragraphs again, so a page of many matching
 // paragraphs would be read as many times. A later call continues where this
@@ -69,5 +75,17 @@ struct Replacement {
 // Skips `count` matches as refused and notes "page {}: {}" while fewer than
 // `kMaxNotes` are held.
 void refused(Replacement& plan, std::uint64_t count, std::uint64_t page, std::string_view reason);
+
+// A paragraph's new text written into the lines it changes, each in place
+// where it stood, so that the rest of the page keeps its bytes: the changed
+// document and the line replacements that make it. None where that can't
+// be done faithfully (a line that is not upright left-to-right text, a new
+// line running past the paragraph's box, any other line moved or changed,
+// the paragraph not reading as the new text, or, with `fonts_before`, a
+// font added other than the built-in fallback glyphs); the paragraph is
+// then rewritten as a whole.
+std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>> replace_in_lines(
+    const dovel_cos::document::Document& work, std::uint64_t page, const dovel_edit::text::blocks::TextBlock& block,
+    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before);
 
 }  // namespace dovel_engine::find_replace

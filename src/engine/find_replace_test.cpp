@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "edit/text/lines.h"
 #include "engine/session.h"
 #include "testing/pdf_builder.h"
 
@@ -84,6 +87,117 @@ TEST(PlanReplace, ReplaceAllRewritesEachParagraphOnce) {
     EXPECT_EQ(texts(o->doc(), 0), (std::vector<std::string>{"The lion sat on the lion mat", "A dog and a lion", "No match here"}));
     EXPECT_EQ(texts(o->doc(), 1)[1], "A dog and a lion");
     EXPECT_EQ(o->doc().editor->undo.back().label.text, "Replace all");
+}
+
+// The page's content as one text.
+std::string content_of(const document::Document& doc, std::uint64_t page) {
+    const auto& cos = doc.editor->cos;
+    auto p = dovel_edit::text::lines::page_dict(cos, page);
+    if (!p) return "-";
+    auto streams = dovel_edit::text::lines::content_streams(cos, p->dict);
+    if (!streams) return "-";
+    std::string out;
+    for (const auto& st : *streams) out.append(st.data.begin(), st.data.end());
+    return out;
+}
+
+// A heading over a paragraph of three justified lines (word gaps as TJ
+// moves and as Tw), a line of another size below.
+const char* const kArticle =
+    "BT /F 16 Tf 250 740 Td (Abstract) Tj ET "
+    "BT /F 10 Tf 72 700 Td [(The cat is here) -800 (and) -800 (there)] TJ ET "
+    "BT /F 10 Tf 72 688 Td 2.5 Tw (we saw the cat nap) Tj ET "
+    "BT /F 10 Tf 72 676 Td (so it ends) Tj ET "
+    "BT /F 7 Tf 72 640 Td (a small cat note) Tj ET";
+
+// A replacement that fits its line rewrites that line alone: every other
+// line keeps its bytes, its words and its place; the paragraph reads back
+// with its spaces. Cyrillic and Greek are drawn in the built-in fallback
+// glyphs, as a paragraph edit draws them.
+TEST(PlanReplace, ReplacementThatFitsChangesOnlyItsLine) {
+    struct Case {
+        const char* find;
+        const char* replace;
+        std::vector<std::string> kept;  // content pieces that must stay byte for byte
+        std::string paragraph;          // the paragraph read back
+    };
+    const std::vector<Case> cases{
+        {"saw", "was", {"[(The cat is here) -800 (and) -800 (there)] TJ", "(so it ends) Tj", "(Abstract) Tj",
+                        "(a small cat note) Tj"},
+         "The cat is here and there we was the cat nap so it ends"},
+        {"ends", "endsX", {"[(The cat is here) -800 (and) -800 (there)] TJ", "(we saw the cat nap) Tj"},
+         "The cat is here and there we saw the cat nap so it endsX"},
+        {"nap", "сон", {"[(The cat is here) -800 (and) -800 (there)] TJ", "(so it ends) Tj"},
+         "The cat is here and there we saw the cat сон so it ends"},
+        {"nap", "νύχ", {"(so it ends) Tj", "(a small cat note) Tj"},
+         "The cat is here and there we saw the cat νύχ so it ends"},
+    };
+    for (const auto& c : cases) {
+        auto o = open({kArticle});
+        const auto before = o->doc().text_blocks(0);
+        auto plan = o->doc().plan_replace({0}, {c.find, c.replace}, All{}, std::nullopt);
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(plan->replaced, 1u) << c.replace;
+        EXPECT_TRUE(plan->skipped_by.empty()) << c.replace;
+        ASSERT_TRUE(plan->edit) << c.replace;
+        ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
+        const std::string content = content_of(o->doc(), 0);
+        for (const auto& piece : c.kept)
+            EXPECT_NE(content.find(piece), std::string::npos) << c.replace << ": " << piece << "\n" << content;
+        const auto after = o->doc().text_blocks(0);
+        ASSERT_EQ(after.size(), before.size()) << c.replace;
+        EXPECT_EQ(after[0].text, "Abstract");
+        bool found = false;
+        for (const auto& b : after) found = found || b.text == c.paragraph;
+        EXPECT_TRUE(found) << c.replace;
+    }
+}
+
+// A paragraph edit asking for its own text again changes no byte of the
+// page; one with two words of a line swapped writes that line alone, so
+// raised and kerned letters elsewhere ("LaTeX" drawn with rises) stay as
+// they were and read as one word.
+TEST(RewriteParagraphText, UnchangedTextAndSwappedWordsKeepTheRest) {
+    const std::string page =
+        "BT /F 16 Tf 250 740 Td (Abstract) Tj ET "
+        "BT /F 10 Tf 72 700 Td [(The L) 36 (A) -15 (T) 7 (EX book is) -800 (here)] TJ ET "
+        "BT /F 10 Tf 72 688 Td (we saw the cat nap) Tj ET "
+        "BT /F 10 Tf 72 676 Td (so it ends) Tj ET";
+    auto paragraph_of = [](const document::Document& doc) -> std::optional<std::pair<std::size_t, std::string>> {
+        const auto blocks = doc.text_blocks(0);
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].text.find("so it ends") != std::string::npos) return std::pair{i, blocks[i].text};
+        return std::nullopt;
+    };
+    {
+        auto o = open({page});
+        const std::string before = content_of(o->doc(), 0);
+        const auto p = paragraph_of(o->doc());
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(o->s.apply(o->id, edit::RewriteParagraph{0, p->first, p->second, {}, {}, false}));
+        EXPECT_EQ(content_of(o->doc(), 0), before);
+        // The editor's text, rows joined by line feeds, is the same text.
+        std::string rows = p->second;
+        std::replace(rows.begin(), rows.end(), ' ', '\n');
+        ASSERT_TRUE(o->s.apply(o->id, edit::RewriteParagraph{0, p->first, rows, {}, {}, false}));
+        EXPECT_EQ(content_of(o->doc(), 0), before);
+    }
+    {
+        auto o = open({page});
+        const auto p = paragraph_of(o->doc());
+        ASSERT_TRUE(p);
+        std::string swapped = p->second;
+        const auto at = swapped.find("cat nap");
+        ASSERT_NE(at, std::string::npos);
+        swapped.replace(at, 7, "nap cat");
+        ASSERT_TRUE(o->s.apply(o->id, edit::RewriteParagraph{0, p->first, swapped, {}, {}, false}));
+        const std::string content = content_of(o->doc(), 0);
+        EXPECT_NE(content.find("[(The L) 36 (A) -15 (T) 7 (EX book is) -800 (here)] TJ"), std::string::npos) << content;
+        EXPECT_NE(content.find("(so it ends) Tj"), std::string::npos) << content;
+        const auto again = paragraph_of(o->doc());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->second, swapped);
+    }
 }
 
 TEST(PlanReplace, CountsWhatIsLeftAlone) {

@@ -193,6 +193,8 @@ Json field_json(const Field& f, const dovel_engine::document::Document& doc) {
     switch (f.kind) {
         case FieldKind::Text:
             out["multiline"] = (f.flags & kMultiline) != 0;
+            // A password field's typed value is never written to the file.
+            out["password"] = (f.flags & dovel_forms::kFlagPassword) != 0;
             if (f.max_len) out["max_length"] = *f.max_len;
             break;
         case FieldKind::CheckBox: check_box_options(f, out); break;

@@ -114,6 +114,23 @@ TEST(FormFieldsTool, CheckBoxesRadiosAndChoices) {
     EXPECT_EQ(choices[2]["multi_select"], true);
 }
 
+// Values made of spaces are values: a combo box (editable or not) and a
+// text field show them as stored; a password field says it is one.
+TEST(FormFieldsTool, BlankValuesAndPasswordFields) {
+    auto f = list("", {{10, "<< /FT /Ch /Ff 131072 /T (c) /Opt [(a) (  )] /V (  ) >>"},
+                       {11, "<< /FT /Ch /Ff 393216 /T (e) /V (  ) >>"},
+                       {12, "<< /FT /Tx /T (t) /V ( ) >>"},
+                       {13, "<< /FT /Tx /Ff 8192 /T (p) >>"}},
+                  "10 0 R 11 0 R 12 0 R 13 0 R")["fields"];
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0]["value"], "  ");
+    EXPECT_EQ(f[0]["selected"], (json{2}));
+    EXPECT_EQ(f[1]["value"], "  ");
+    EXPECT_EQ(f[2]["value"], " ");
+    EXPECT_EQ(f[2]["password"], false);
+    EXPECT_EQ(f[3]["password"], true);
+}
+
 TEST(FormFieldsTool, FormatsRangesAndCalculations) {
     auto f = list("", {{10, "<< /FT /Tx /T (ssn) /V (123456789) /AA << /F << /JS (AFSpecial_Format\\(7\\);) >> >> >>"},
                        {11, "<< /FT /Tx /T (n) /V (3.5) /AA << /F << /JS (AFNumber_Format\\(2, 0, 0, 0, \"$\", true\\);) >> "

@@ -2,11 +2,16 @@
 // passwords, every object loads, and decoded streams equal qpdf's.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
 #include "cos/document/document.h"
 #include "cos/document/open.h"
+#include "cos/full_save.h"
+#include "cos/incremental.h"
+#include "crypt/create.h"
 #include "crypt/handler.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -64,6 +69,98 @@ void compare_with_qpdf(const Document& d, const std::string& path, const std::st
         ++streams;
     }
     EXPECT_GE(streams, 3) << what;
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+    std::string out = "<";
+    for (std::uint8_t b : bytes) out += fmt::format("{:02X}", b);
+    return out + ">";
+}
+
+// A file whose only encrypted stream is its attachment (AES-256 under a
+// crypt filter named by /EFF; strings and other streams in the clear, user
+// password "u"), saved in full and incrementally after an edit: qpdf opens
+// and checks each saved file, and the attachment reads back as it was.
+TEST(QpdfEncrypted, AttachmentOnlyEncryptionSavesAsQpdfReadsIt) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping";
+    const std::array<std::uint8_t, 16> id{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                                          1,    2,    3,    4,    5,    6,    7,    8};
+    std::array<std::uint8_t, dovel_crypt::kSeedSize> seed{};
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    auto request = dovel_crypt::NewEncryption::make(seed, "u", "o", -4, dovel_crypt::EncryptionMethod::Aes256, true);
+    ASSERT_TRUE(request) << request.error().message();
+    const auto handler = dovel_crypt::create(*request, id);
+    const auto& e = handler.dict();
+    const std::string attached = "the attached file's own words\n";
+    const auto sealed = handler.apply(dovel_crypt::Method::AesV3, 6, 0,
+                                      std::span(reinterpret_cast<const std::uint8_t*>(attached.data()), attached.size()),
+                                      true);
+    auto b = dovel_testing::PdfBuilder::minimal("BT /F1 12 Tf 72 120 Td (Plain page text) Tj ET");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 5 0 R] >> >> >>");
+    b.object(5, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 6 0 R >> >>");
+    b.stream(6, "/Type /EmbeddedFile", std::string(sealed.begin(), sealed.end()));
+    b.object(7, fmt::format("<< /Filter /Standard /V 5 /R 6 /Length 256 /P {} /O {} /U {} /OE {} /UE {} /Perms {} "
+                            "/CF << /StdCF << /Type /CryptFilter /CFM /AESV3 /AuthEvent /EFOpen /Length 32 >> >> "
+                            "/StmF /Identity /StrF /Identity /EFF /StdCF >>",
+                            e.p, hex_of(e.o), hex_of(e.u), hex_of(e.oe), hex_of(e.ue), hex_of(e.perms)));
+    b.object(8, "<< /Title (Before) >>");
+    b.trailer("/Encrypt 7 0 R /Info 8 0 R /ID [" + hex_of(id) + " " + hex_of(id) + "]");
+    const std::string file = b.build();
+    dovel_testing::TempDir dir;
+    // qpdf opens and checks the file; we read the attachment back as it was.
+    const auto qpdf_reads = [&](const std::string& path, const std::string& what) {
+        const auto check = dovel_testing::run_tool({"qpdf", "--password=u", "--check", path});
+        EXPECT_EQ(check.exit_code, 0) << what << ": " << check.out << check.err;
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << what;
+        auto d = Document::open_with_password(shared(std::move(*bytes)), "u");
+        ASSERT_TRUE(d) << what << ": " << d.error().message();
+        auto names = d->dict(*d->dict(*d->trailer.get("Root"))->get("Names"));
+        ASSERT_TRUE(names) << what;
+        auto tree = d->dict(*names->get("EmbeddedFiles"));
+        const auto* list = tree ? tree->get("Names") : nullptr;
+        auto items = list ? d->resolve(*list) : nullptr;
+        ASSERT_TRUE(items && items->as_array() && items->as_array()->size() == 2) << what;
+        auto spec = d->dict((*items->as_array())[1]);
+        auto ef = spec ? d->dict(*spec->get("EF")) : std::nullopt;
+        auto stream = ef ? d->resolve(*ef->get("F")) : nullptr;
+        ASSERT_TRUE(stream && stream->as_stream()) << what;
+        auto data = stream->as_stream()->decoded();
+        ASSERT_TRUE(data) << what;
+        EXPECT_EQ(std::string(data->begin(), data->end()), attached) << what;
+    };
+    const std::string in = (dir / "in.pdf").string();
+    ASSERT_TRUE(dovel_testing::write_file(in, file.data(), file.size()));
+    qpdf_reads(in, "the fixture");
+    // Opened with the password, and without it (the attachment then stays
+    // sealed as stored): each save is a file qpdf opens with the password.
+    for (const bool keyed : {true, false})
+        for (const bool incremental : {false, true}) {
+            const std::string what = fmt::format("{}, {}", keyed ? "with the password" : "without it",
+                                                 incremental ? "incremental" : "full");
+            auto buf = shared(std::vector<std::uint8_t>(file.begin(), file.end()));
+            auto d = keyed ? Document::open_with_password(buf, "u") : Document::open(buf);
+            ASSERT_TRUE(d) << what << ": " << d.error().message();
+            object::Dict title;
+            const std::string after = "After";
+            title.set("Title", Object(object::PdfString(std::vector<std::uint8_t>(after.begin(), after.end()))));
+            d->set(8, 0, Object(std::move(title)));
+            auto saved = incremental ? writer::write_incremental(*d, {}) : writer::write_full(*d, {});
+            if (!keyed && !incremental && !saved) {
+                // A full save may need the key; it says so rather than write a damaged file.
+                EXPECT_EQ(saved.error().message(), writer::kKeylessRenumbering) << what;
+                continue;
+            }
+            ASSERT_TRUE(saved) << what << ": " << saved.error().message();
+            const std::string out = (dir / "out.pdf").string();
+            ASSERT_TRUE(dovel_testing::write_file(out, saved->data(), saved->size()));
+            qpdf_reads(out, what);
+            auto again = Document::open_with_password(shared(std::move(*saved)), "u");
+            ASSERT_TRUE(again) << what;
+            auto info = again->dict(*again->trailer.get("Info"));
+            ASSERT_TRUE(info) << what;
+            EXPECT_EQ(info->get("Title")->as_string()->to_text(), "After") << what;
+        }
 }
 
 TEST(QpdfEncrypted, OpenWithEitherPasswordAndDecodeLikeQpdf) {

@@ -285,9 +285,9 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
     // new objects are then numbered above every reference, so none takes the
     // number of a lost object that is still named (a page of the page tree,
     // say), and the writer leaves such references out as null. A /Size above
-    // every object found already does that.
-    const auto size = trailer.int_("Size");
-    numbers_above_references = !size || *size <= static_cast<std::int64_t>(xref->highest_number());
+    // every object found does not settle it: a damaged file's references can
+    // name numbers at or above its /Size.
+    numbers_above_references = true;
     notes.push_back(fmt::format("rebuilt cross-reference index from {} object headers", total));
     return {};
 }

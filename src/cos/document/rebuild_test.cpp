@@ -142,5 +142,18 @@ TEST(OpenRebuild, NewObjectsAreNumberedAboveEveryReferenceOfTheLostObjects) {
     EXPECT_EQ(d->add(Object(Dict{})), 11u);
 }
 
+// A trailer /Size one above every object found, while the page names that
+// number for its lost contents: the first new object must not become them.
+TEST(OpenRebuild, NewObjectsSkipNamedNumbersAtTheTrailerSize) {
+    const std::string cut =
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>\nendobj\n"
+        "xref\n0 0\ntrailer\n<< /Root 1 0 R /Size 4 >>\nstartxref\n9999\n%%EOF\n";
+    auto d = testing::open_text(cut);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->add(Object(Dict{})), 5u);
+}
+
 }  // namespace
 }  // namespace dovel_cos::document

@@ -21,6 +21,7 @@
 #include "edit/text/rewrite.h"
 #include "engine/data_files.h"
 #include "engine/edit/page_image.h"
+#include "engine/find_replace.h"
 #include "edit/objects/objects.h"
 #include "engine/object_clip.h"
 #include "engine/pictures.h"
@@ -370,6 +371,22 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
 namespace {
 
 using text_style_bookmarks::same_style;
+
+// The text with each run of white space as one space, none at either end.
+std::string collapsed_spaces(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
+}
 
 Result text_styles_checked(const BookmarksFromTextStyles& e) {
     if (e.levels.empty()) {
@@ -858,6 +875,23 @@ struct Arms {
     Result operator()(const RewriteParagraph& e) const {
         std::optional<std::string_view> text;
         if (e.text) text = *e.text;
+        // A new text asking for no other change (the colours sampled for
+        // it aside): given back unchanged, the paragraph is left as it is;
+        // changed in words that fit their lines, only those lines are
+        // written again.
+        if (text && (e.keep_style || (e.style == dovel_edit::text::blocks::BlockStyle{} && !e.background))) {
+            auto blocks = dovel_edit::text::blocks::text_blocks(doc, e.page);
+            if (blocks && e.paragraph < blocks->size()) {
+                const auto& block = (*blocks)[e.paragraph];
+                const std::string wanted = dovel_edit::text::rewrite::paragraph_text(*text);
+                if (collapsed_spaces(wanted) == collapsed_spaces(block.text)) return {};
+                const dovel_edit::text::blocks::Replaced replaced{wanted, block.edited_spans(wanted)};
+                if (auto in_lines = find_replace::replace_in_lines(doc, e.page, block, replaced, nullptr)) {
+                    doc = std::move(in_lines->first);
+                    return {};
+                }
+            }
+        }
         // The page's lines already read from this very state are rewritten
         // as an editing session opened now would read them.
         const auto& known = ctx.known_lines;

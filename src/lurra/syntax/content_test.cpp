@@ -42,7 +42,7 @@ TEST(UntypedIter, TokenizerRules) {
         {"q %tail", {"q:0"}},
         {"true null xyz", {"true:0", "null:0", "xyz:0"}},
         {"12a 5 w", {"w:1"}},
-        {"/A#zz 5 w", {"w:1"}},
+        {"/A#zz 5 w", {"w:2"}},  // the name read as its bytes
         {"", {}},
         {"[1 [2] (x)] TJ", {"TJ:1"}},
         {"/P <</MCID 0>> BDC EMC", {"BDC:2", "EMC:0"}},

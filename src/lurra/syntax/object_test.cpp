@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lurra_syntax::object {
 namespace {
@@ -76,10 +78,15 @@ TEST(StringRead, LiteralAndHex) {
 TEST(NameRead, Escapes) {
     Reader r = reader("/A#20B");
     EXPECT_EQ(text(Name::read(r)->bytes()), "A B");
-    Reader bad = reader("/A#2");
-    EXPECT_FALSE(Name::read(bad));
-    Reader zz = reader("/A#zz");
-    EXPECT_FALSE(Name::read(zz));
+    // A "#" without two hex digits after it is read as its bytes, as the
+    // file's object reader reads it (a resource named so is then found).
+    for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+             {"/A#2", "A#2"}, {"/A#zz", "A#zz"}, {"/#", "#"}, {"/F#1#41", "F#1A"}, {"/A##41", "A#A"}}) {
+        Reader r2 = reader(in);
+        auto n = Name::read(r2);
+        ASSERT_TRUE(n) << in;
+        EXPECT_EQ(text(n->bytes()), want) << in;
+    }
     Reader two = reader("/a/b");
     EXPECT_EQ(text(Name::read(two)->bytes()), "a");
     EXPECT_EQ(two.pos, 2u);

@@ -229,6 +229,50 @@ TEST(Combiner, SharedFontKeptOnceAndFieldsRenamedUnlessMerged) {
     fixture::expect_qpdf_check(renamed->document);
 }
 
+// The layers of each source's pages come along with their default
+// visibility: a hidden layer stays hidden in the result, whether the source
+// lists it under /OFF or leaves it off under /BaseState /OFF, typed or
+// only listed; two layers of the same name stay two.
+TEST(Combiner, LayersKeepTheirVisibility) {
+    const auto layered = [](const std::string& tag, const std::string& config, const std::string& hidden_type) {
+        Doc d = source(tag, 1, "/OCProperties << /OCGs [60 0 R 61 0 R] /D " + config + " >>");
+        d.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 100 0 R "
+                 "/Resources << /Properties << /Shown 60 0 R /Hidden 61 0 R >> >> >>");
+        d.put(60, "<< /Type /OCG /Name (Shown) >>");
+        d.put(61, "<< " + hidden_type + " /Name (Hidden) >>");
+        return d;
+    };
+    Doc a = layered("A", "<< /OFF [61 0 R] >>", "/Type /OCG");
+    // A layer listed under /OCGs without its /Type is a layer all the same.
+    Doc b = layered("B", "<< /BaseState /OFF /ON [60 0 R] >>", "");
+    auto out = combine_with({{"A", a.doc}, {"B", b.doc}}, false);
+    ASSERT_TRUE(out) << out.error().message();
+    const Document& doc = out->document;
+    const Dict cat = catalog(doc);
+    const Object* props_entry = cat.get("OCProperties");
+    ASSERT_TRUE(props_entry);
+    const auto props = doc.resolve(*props_entry);
+    ASSERT_TRUE(props->as_dict());
+    ASSERT_TRUE(props->as_dict()->get("OCGs") && props->as_dict()->get("D"));
+    const auto ocgs = doc.resolve(*props->as_dict()->get("OCGs"));
+    ASSERT_EQ(ocgs->as_array()->size(), 4u);
+    const Dict d = *doc.resolve(*props->as_dict()->get("D"))->as_dict();
+    ASSERT_TRUE(d.get("OFF"));
+    const auto off = doc.resolve(*d.get("OFF"));
+    std::vector<std::string> hidden;
+    for (const Object& e : *off->as_array()) hidden.push_back(text_of(fixture::dict_at(doc, *e.as_ref()).get("Name")));
+    EXPECT_EQ(hidden, (std::vector<std::string>{"Hidden", "Hidden"}));
+    const auto pages = walk(doc).value();
+    for (const auto& [page, inherited] : pages) {
+        const Dict res = *fixture::dict_at(doc, page).get("Resources")->as_dict();
+        const Object* used = res.get("Properties")->as_dict()->get("Hidden");
+        ASSERT_TRUE(used);
+        const auto listed = off->as_array();
+        EXPECT_NE(std::find(listed->begin(), listed->end(), *used), listed->end()) << "the page's hidden layer is off";
+    }
+    fixture::expect_qpdf_check(doc);
+}
+
 TEST(CombineSelected, OrderAttachmentsAndMissingPages) {
     Doc a = source("A", 3, files({"a.txt"}));
     Doc b = source("B", 3, files({"b.txt"}));

@@ -143,6 +143,30 @@ OrganizeError still_encrypted() {
 
 Copier::Copier(Document src) : source(std::move(src)) {}
 
+bool Copier::is_layer(ObjRef ref, const Object& loaded) {
+    const Dict* d = dict_of(&loaded);
+    if (!d) return false;
+    if (name_is(*d, "Type", "OCG")) return true;
+    if (!listed_layers) {
+        auto listed = std::make_shared<RefSet>();
+        auto root = source.root();
+        Shared cat = root ? source.get(root->num, root->generation) : nullptr;
+        const Dict* cd = dict_of(cat.get());
+        const Object* entry = cd ? cd->get("OCProperties") : nullptr;
+        Shared props = entry ? source.resolve(*entry) : nullptr;
+        const Dict* pd = dict_of(props.get());
+        const Object* ocgs_entry = pd ? pd->get("OCGs") : nullptr;
+        Shared ocgs = ocgs_entry ? source.resolve(*ocgs_entry) : nullptr;
+        if (const Array* a = ocgs ? ocgs->as_array() : nullptr) {
+            for (const Object& e : *a) {
+                if (auto r = e.as_ref()) listed->insert(*r);
+            }
+        }
+        listed_layers = std::move(listed);
+    }
+    return listed_layers->contains(ref);
+}
+
 bool Copier::is_page_node(const Object& loaded) {
     const Dict* d = dict_of(&loaded);
     auto type = d ? d->name("Type") : std::nullopt;
@@ -177,9 +201,7 @@ std::expected<ObjRef, OrganizeError> Copier::copy_loaded(Document& target, ObjRe
                                                          const Object& loaded) {
     const ObjRef fresh{target.add(Object()), 0};
     object_map.insert_or_assign(ref, fresh);
-    if (const Dict* d = dict_of(&loaded); d && name_is(*d, "Type", "OCG")) {
-        layers.emplace_back(ref, fresh);
-    }
+    if (is_layer(ref, loaded)) layers.emplace_back(ref, fresh);
     auto copied = copy_value(target, loaded, fresh);
     if (!copied) return std::unexpected(copied.error());
     target.set(fresh.num, fresh.generation, std::move(*copied));

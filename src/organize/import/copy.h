@@ -80,6 +80,8 @@ public:
     // In imports: a reference to a source page or page-tree node is never
     // copied; it becomes the page's copy from `page_map`, else Null.
     bool pages_by_map = false;
+    // The source's listed layers, read on first need.
+    std::shared_ptr<const RefSet> listed_layers;
     // The source's named destinations; copiers that work for this one share it.
     std::shared_ptr<DestIndex> dest_index = std::make_shared<DestIndex>();
 
@@ -92,6 +94,11 @@ public:
     // A reference as `copy_value` copies it: the target reference, or Null for
     // a page that `pages_by_map` keeps out.
     std::expected<Object, OrganizeError> copy_reference(Document& target, ObjRef ref);
+
+    // Whether the source object is one of the source's layers: typed /OCG,
+    // or listed in the source's /OCProperties /OCGs (some files leave the
+    // type out).
+    bool is_layer(ObjRef ref, const Object& loaded);
 
     // A SubmitForm or ResetForm action that acts on no copied field.
     bool acts_on_none(const Object& value) const;

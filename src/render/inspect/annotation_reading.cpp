@@ -54,8 +54,9 @@ std::string line_feeds(std::string text) {
 }
 
 bool is_skipped_subtype(std::string_view s) {
-    static constexpr std::string_view kSkipped[] = {"3D",    "RichMedia", "Watermark", "PrinterMark", "Popup",
-                                                     "Movie", "Widget",    "Screen",    "TrapNet"};
+    // Screen, Movie and 3D annotations are listed with the comments.
+    static constexpr std::string_view kSkipped[] = {"RichMedia", "Watermark", "PrinterMark", "Popup", "Widget",
+                                                    "TrapNet"};
     return std::find(std::begin(kSkipped), std::end(kSkipped), s) != std::end(kSkipped);
 }
 
@@ -401,7 +402,14 @@ void Inspector::annotations(DocInfo& info, std::uint64_t& allowance) const {
             auto d = structure_.dereference(*type);
             if (d) {
                 const Object& t = *d->second;
-                if (t.type() != Object::Type::Null && name_of(t) != "Annot") continue;
+                // A string "Annot" is taken as the name, as the editing
+                // reader (which never looks at /Type) takes it.
+                const auto named = name_of(t);
+                const auto text = string_of(t);
+                const bool annot = (named && *named == "Annot") ||
+                                   (text && std::string_view(reinterpret_cast<const char*>(text->data()),
+                                                             text->size()) == "Annot");
+                if (t.type() != Object::Type::Null && !annot) continue;
             }
         }
         auto subtype = name(*annot, "Subtype");

@@ -59,13 +59,14 @@ std::optional<Name> Name::new_escaped(Bytes raw) {
     std::vector<std::uint8_t> out;
     out.reserve(raw.size());
     for (std::size_t k = 0; k < raw.size(); ++k) {
-        if (raw[k] != '#') {
+        // A "#" not followed by two hex digits stands for itself, as the
+        // object reader of the file takes it.
+        const int hi = raw[k] == '#' && k + 2 < raw.size() ? hex_value(raw[k + 1]) : -1;
+        const int lo = hi >= 0 ? hex_value(raw[k + 2]) : -1;
+        if (lo < 0) {
             out.push_back(raw[k]);
             continue;
         }
-        if (k + 2 >= raw.size()) return std::nullopt;
-        const int hi = hex_value(raw[k + 1]), lo = hex_value(raw[k + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         k += 2;
     }
