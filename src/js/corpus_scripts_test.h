@@ -28,19 +28,26 @@ inline void collect_scripts(const dovel_cos::document::Document& doc, const dove
     for (const auto& [key, value] : *d) collect_scripts(doc, value, depth + 1, budget, out);
 }
 
-// The scripts of a corpus file (opened with its manifest password); none
-// when it does not open.
-inline std::vector<std::string> corpus_file_scripts(const std::filesystem::path& path) {
+// A corpus file opened with its manifest password; none when it does not
+// open.
+inline std::optional<dovel_cos::document::Document> open_corpus_file(const std::filesystem::path& path) {
     static const auto rows = dovel_testing::read_manifest();
-    std::vector<std::string> out;
     auto file = dovel_testing::read_file(path);
-    if (!file) return out;
+    if (!file) return std::nullopt;
     std::optional<std::string> password;
     for (const auto& row : rows)
         if (row.path() == path) password = dovel_testing::manifest_password(row.get("notes"));
     auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*file));
     using dovel_cos::document::Document;
     auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
+}
+
+// The scripts of a corpus file; none when it does not open.
+inline std::vector<std::string> corpus_file_scripts(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    auto doc = open_corpus_file(path);
     if (!doc) return out;
     auto budget = dovel_forms::read::form_budget();
     auto walk = dovel_cos::document::scan_objects(*doc);

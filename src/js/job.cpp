@@ -102,6 +102,7 @@ model::Outcome Realm::run_job(Job job) {
     }
     RunPlan plan;
     plan.calculations = job.calc_scripts;
+    if (context_) context_->set_cancel(cancel_);
     if (context_ && scripts_ == job.doc_scripts) {
         out = run::run_in_context(*context_, job.source, job.event, job.doc, job.fields, plan, engine::kLoopLimit,
                                   engine::kRecursionLimit);
@@ -118,6 +119,7 @@ model::Outcome Realm::run_job(Job job) {
         return out;
     }
     context_ = std::move(fresh);
+    context_->set_cancel(cancel_);
     ++builds_;
     scripts_ = job.doc_scripts;
     RunPlan open_plan;

@@ -3,6 +3,7 @@
 // of one run in it, and the English re-run in a context of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,8 @@ public:
     void empty();
     bool has_context() const { return context_ != nullptr; }
     engine::Context* context() { return context_.get(); }
+    // The cancel flag every later run polls (none: never cancelled).
+    void set_cancel(std::shared_ptr<const std::atomic<bool>> flag) { cancel_ = std::move(flag); }
     // How many contexts this realm has built (for callers and tests).
     std::uint64_t builds() const { return builds_; }
 
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<engine::Context> context_;
     std::vector<std::string> scripts_;
     std::uint64_t builds_ = 0;
+    std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 // A job with English date names, in a context of its own.

@@ -1,0 +1,90 @@
+// Bytes split into document-level scripts, an event script and prompt
+// answers, run as one job of a fresh realm and then a second job reusing
+// it, under a one-second cancel deadline: every job ends with an outcome
+// within the collection limits; no input ends the process.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "js/host.h"
+#include "js/interaction.h"
+#include "js/job.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<std::atomic<bool>> g_cancel = std::make_shared<std::atomic<bool>>(false);
+std::atomic<std::int64_t> g_started{0};  // ms since the epoch of the running job; 0 when idle
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void watchdog() {
+    static std::thread t([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const auto s = g_started.load();
+            if (s != 0 && now_ms() - s > 1000) g_cancel->store(true);
+        }
+    });
+}
+
+void check(const dovel_js::model::Outcome& out) {
+    using namespace dovel_js;
+    if (out.messages.size() > host::kMaxMessages) std::abort();
+    if (out.console.size() > host::kMaxConsole + 1) std::abort();
+    if (out.requests.size() > host::kMaxRequests) std::abort();
+    if (out.error && out.error->empty()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace dovel_js;
+    watchdog();
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Parts separated by NUL: the first is the event script; parts starting
+    // with 0x01 are answers, the others document-level scripts (at most 16).
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at <= bytes.size() && parts.size() < 64) {
+        const std::size_t end = bytes.find('\0', at);
+        parts.push_back(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    session::Job job;
+    job.event = model::Event::field("Keystroke", "f", "v");
+    job.source = std::string(parts.front());
+    std::vector<std::string> answers;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (!parts[i].empty() && parts[i][0] == '\x01')
+            answers.emplace_back(parts[i].substr(1));
+        else if (job.doc_scripts.size() < 16)
+            job.doc_scripts.emplace_back(parts[i]);
+    }
+    auto fields = std::make_shared<std::vector<model::FieldState>>(2);
+    (*fields)[0].name = "f";
+    (*fields)[1].name = "g";
+    job.fields = fields;
+
+    session::Realm realm;
+    realm.set_cancel(g_cancel);
+    for (int round = 0; round < 2; ++round) {
+        g_cancel->store(false);
+        g_started.store(now_ms());
+        interaction::set_host(interaction::answer_from(answers));
+        check(realm.run_job(job));
+        interaction::set_host(std::nullopt);
+        g_started.store(0);
+    }
+    return 0;
+}
