@@ -408,3 +408,52 @@ TEST(Globals, MenuItemAndAlertAnswers) {
 
 }  // namespace
 }  // namespace dovel_js
+
+namespace dovel_js {
+namespace {
+
+// Hostile jobs: each ends with its outcome, within bounds, and the realm
+// stays usable.
+TEST(Realm, HostileInput) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::string> doc_scripts;
+        std::vector<std::string> answers;
+        std::string error;  // first line of `error`, or of the first report
+    };
+    const Case cases[] = {
+        {"recursing document script", "1", {"function r() { return r(); } r()"}, {},
+         "document script 1: RuntimeLimitError: reached the maximum number of recursive calls on this execution"},
+        {"document script redefines installed members", "typeof console", {"console = 5; delete app; var app = 1"},
+         {}, ""},
+        {"a getter for event that throws", "event.name",
+         {"Object.defineProperty(this, 'event', {get: function () { throw new Error('no'); }})"}, {},
+         "document script 1: TypeError: not configurable"},
+        {"menu 10,000 deep", "var m = {cName: 'x'}; for (var i = 0; i < 10000; i++) m = {cName: 'n', oSubMenu: m};"
+                             " app.popUpMenuEx(m)",
+         {}, {"x"}, "TypeError: popup menu exceeds its size or depth limit"},
+        {"menu 10,000 wide", "var a = []; for (var i = 0; i < 10000; i++) a.push({cName: 'x'});"
+                             " app.popUpMenuEx({cName: 'top', oSubMenu: a})",
+         {}, {"x"}, "TypeError: popup menu has too many entries"},
+        {"answer of 64 KiB", "app.response('q')", {}, {std::string(65536, 'a')},
+         "TypeError: interactive response exceeds its limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        interaction::set_host(interaction::answer_from(c.answers));
+        Realm realm;
+        auto out = realm.run_job(job(c.source, c.doc_scripts));
+        interaction::set_host(std::nullopt);
+        std::string got;
+        if (!out.errors.empty())
+            got = out.errors.front();
+        else if (out.error)
+            got = *out.error;
+        EXPECT_EQ(got.substr(0, got.find('\n')), c.error);
+        EXPECT_TRUE(realm.run_job(job("1", c.doc_scripts)).result == std::optional<std::string>("1"));
+    }
+}
+
+}  // namespace
+}  // namespace dovel_js
