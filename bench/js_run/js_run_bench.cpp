@@ -50,6 +50,7 @@ session::Job job(std::string source) {
 }
 
 void BM_FirstJob(benchmark::State& state) {
+    doc_scripts();  // reads the corpus once, outside the timing
     for (auto _ : state) {
         session::Realm realm;
         benchmark::DoNotOptimize(realm.run_job(job("event.rc = true")));
