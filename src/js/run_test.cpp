@@ -457,3 +457,89 @@ TEST(Realm, HostileInput) {
 
 }  // namespace
 }  // namespace dovel_js
+
+namespace dovel_js {
+namespace {
+
+std::shared_ptr<const std::vector<model::FieldState>> named_fields(std::initializer_list<const char*> names) {
+    auto v = std::make_shared<std::vector<model::FieldState>>();
+    for (const char* n : names) v->emplace_back().name = n;
+    return v;
+}
+
+TEST(RunInContext, CachesCarriedBetweenRuns) {
+    auto context = engine::Context::make(engine::Hooks::NoCodeFromStrings);
+    ASSERT_TRUE(context);
+    session::RunPlan install;
+    install.install = true;
+    model::DocInfo doc;
+    doc.icon_table = std::make_shared<const std::map<std::uint64_t, std::uint64_t>>(
+        std::map<std::uint64_t, std::uint64_t>{{1, 10}, {2, 20}});
+    const auto event = model::Event::doc("Exec");
+    run::run_in_context(*context, "", event, doc, named_fields({"a", "b"}), install, 100, 16);
+    {
+        auto cell = context->host_data().get<host::Cell>();
+        auto& h = cell->host();
+        duk_push_object(context->duk());
+        h.icon_objects.emplace_back(engine::Value(context->duk(), -1), 1);
+        h.icon_objects.emplace_back(engine::Value(context->duk(), -1), 2);
+        h.icon_objects.emplace_back(engine::Value(context->duk(), -1), 3);
+        duk_pop(context->duk());
+        h.field_objects.emplace(host::key_of((*named_fields({"a"}))[0]), engine::Value());
+        h.field_objects.emplace(host::key_of((*named_fields({"b"}))[0]), engine::Value());
+    }
+    struct Step {
+        const char* name;
+        std::initializer_list<const char*> fields;
+        std::map<std::uint64_t, std::uint64_t> icons;
+        std::uint64_t generation;
+        std::vector<std::uint64_t> icon_handles;  // kept, in order
+        std::size_t field_objects;
+    };
+    const Step steps[] = {
+        {"same facts", {"a", "b"}, {{1, 10}, {2, 20}}, 0, {1, 2, 3}, 2},
+        {"one icon's value changed", {"a", "b"}, {{1, 10}, {2, 21}}, 0, {1, 3}, 2},
+        {"a handle appears", {"a", "b"}, {{1, 10}, {2, 21}, {3, 1}}, 0, {1}, 2},
+        {"field b gone", {"a", "c"}, {{1, 10}}, 0, {1}, 1},
+        {"new generation", {"a", "c"}, {{1, 10}}, 1, {}, 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        doc.icon_table = std::make_shared<const std::map<std::uint64_t, std::uint64_t>>(s.icons);
+        doc.icon_generation = s.generation;
+        auto out = run::run_in_context(*context, "1", event, doc, named_fields(s.fields), {}, 100, 16);
+        EXPECT_EQ(out.result, "1");
+        auto& h = context->host_data().get<host::Cell>()->host();
+        std::vector<std::uint64_t> handles;
+        for (const auto& [obj, handle] : h.icon_objects) handles.push_back(handle);
+        EXPECT_EQ(handles, s.icon_handles);
+        EXPECT_EQ(h.field_objects.size(), s.field_objects);
+        EXPECT_EQ(h.field_keys.size(), s.fields.size());
+    }
+    // Without a host in the context the event accessor refuses.
+    host::take(*context);
+    auto ran = context->evaluate("try { event; 'no' } catch (e) { e.message }");
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(host::text(context->duk(), -1), "the script host is not set up");
+    duk_pop(context->duk());
+}
+
+TEST(RunInContext, ReportsByPositionAndStopFlag) {
+    auto context = engine::Context::make(engine::Hooks::NoCodeFromStrings);
+    session::RunPlan plan;
+    plan.install = true;
+    plan.accepted = {{0, "throw 'zero'"}, {2, "null.x"}};
+    plan.refused = {{1, "the script is nested too deeply to run safely"}};
+    plan.calculation_stopped = true;
+    auto out = run::run_in_context(*context, "2", model::Event::doc("Exec"), {}, nullptr, plan, 100, 16);
+    ASSERT_EQ(out.errors.size(), 3u);
+    EXPECT_EQ(out.errors[0].substr(0, 24), "document script 1: zero");
+    EXPECT_EQ(out.errors[1], "document script 2: the script is nested too deeply to run safely");
+    EXPECT_EQ(out.errors[2].substr(0, 30), "document script 3: TypeError: ");
+    EXPECT_EQ(out.result, "2");
+    EXPECT_EQ(out.error, "script calculation work limit exceeded");
+    EXPECT_TRUE(out.calculation_stopped);
+}
+
+}  // namespace
+}  // namespace dovel_js
