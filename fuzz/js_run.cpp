@@ -28,13 +28,18 @@ std::int64_t now_ms() {
 }
 
 void watchdog() {
-    static std::thread t([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const auto s = g_started.load();
-            if (s != 0 && now_ms() - s > 1000) g_cancel->store(true);
-        }
-    });
+    static const bool started = [] {
+        // Detached: it must not be joinable when the process exits.
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const auto s = g_started.load();
+                if (s != 0 && now_ms() - s > 1000) g_cancel->store(true);
+            }
+        }).detach();
+        return true;
+    }();
+    (void)started;
 }
 
 void check(const dovel_js::model::Outcome& out) {
