@@ -47,7 +47,7 @@ void check(const dovel_js::model::Outcome& out) {
     if (out.messages.size() > host::kMaxMessages) std::abort();
     if (out.console.size() > host::kMaxConsole + 1) std::abort();
     if (out.requests.size() > host::kMaxRequests) std::abort();
-    if (out.error && out.error->empty()) std::abort();
+    // (An error may be empty: a script can throw the empty string.)
 }
 
 }  // namespace
