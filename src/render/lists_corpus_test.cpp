@@ -161,8 +161,9 @@ std::optional<std::size_t> qpdf_comment_count(const nlohmann::json& j) {
         return std::nullopt;
     }
     const auto& objects = j["qpdf"][1];
-    static const std::set<std::string> kSkipped = {"/3D",    "/RichMedia", "/Watermark", "/PrinterMark", "/Popup",
-                                                   "/Movie", "/Widget",    "/Screen",    "/TrapNet",     "/Link"};
+    // Screen, Movie and 3D annotations are listed with the comments.
+    static const std::set<std::string> kSkipped = {"/RichMedia", "/Watermark", "/PrinterMark", "/Popup",
+                                                   "/Widget",    "/TrapNet",   "/Link"};
     auto value_of = [&](const nlohmann::json& ref) -> const nlohmann::json* {
         if (!ref.is_string()) return nullptr;
         auto it = objects.find("obj:" + ref.get<std::string>());
@@ -191,7 +192,9 @@ std::optional<std::size_t> qpdf_comment_count(const nlohmann::json& j) {
             if (!value->is_object()) continue;
             if (value->contains("/Type")) {
                 const auto& t = (*value)["/Type"];
-                if (!(t.is_null() || (t.is_string() && (t == "/Annot" || t.get<std::string>().ends_with(" R"))))) {
+                // The string "Annot" is read as the name.
+                if (!(t.is_null() ||
+                      (t.is_string() && (t == "/Annot" || t == "u:Annot" || t.get<std::string>().ends_with(" R"))))) {
                     continue;
                 }
             }
