@@ -234,7 +234,10 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
         }
         changed.emplace_back(line, l.text.substr(0, at) + pair.second + l.text.substr(at + pair.first.size()));
     }
-    if (changed.empty()) return std::nullopt;
+    // Each line written in place reads the page again: past a few dozen
+    // changed lines the paragraph is rewritten whole instead, which reads it
+    // once.
+    if (changed.empty() || changed.size() > kMaxLinesInPlace) return std::nullopt;
     dovel_cos::document::Document copy = work.clone();
     std::vector<edit::Edit> edits;
     for (const auto& [line, text] : changed) {

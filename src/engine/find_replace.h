@@ -83,7 +83,9 @@ void refused(Replacement& plan, std::uint64_t count, std::uint64_t page, std::st
 // line running past the paragraph's box, any other line moved or changed,
 // the paragraph not reading as the new text, or, with `fonts_before`, a
 // font added other than the built-in fallback glyphs); the paragraph is
-// then rewritten as a whole.
+// then rewritten as a whole; so is a paragraph whose new text changes more
+// than kMaxLinesInPlace lines (each line written reads the page again).
+inline constexpr std::size_t kMaxLinesInPlace = 64;
 std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>> replace_in_lines(
     const dovel_cos::document::Document& work, std::uint64_t page, const dovel_edit::text::blocks::TextBlock& block,
     const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before);
