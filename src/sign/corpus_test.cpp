@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sign/test_support.h"
 #include "sign/der.h"
 #include "sign/keys.h"
 #include "sign/x509.h"
@@ -126,29 +127,6 @@ std::set<Gap> pdfsig_gaps(const std::string& out) {
     return gaps;
 }
 
-Bytes unhex(std::string_view s) {
-    Bytes out;
-    int hi = -1;
-    for (char c : s) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else
-            continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
-}
-
 struct Signature {
     std::string file;
     Bytes contents;
@@ -188,7 +166,7 @@ std::vector<Signature> corpus_signatures(std::size_t& files_signed, std::size_t&
                 std::printf("  no hexadecimal /Contents: %s\n", name.c_str());
                 continue;
             }
-            out.push_back({name, unhex(*f.hex)});
+            out.push_back({name, dovel_sign::testing::hex(*f.hex)});
         }
     }
     return out;
