@@ -66,16 +66,20 @@ void refused(Replacement& plan, std::uint64_t count, std::uint64_t page, std::st
 
 namespace {
 
-// The page's font resource names.
-std::set<std::string> font_names(const dovel_cos::document::Document& doc, std::uint64_t page) {
-    std::set<std::string> out;
+// The page's /Font resource dictionary; none without a page or fonts.
+std::optional<dovel_cos::object::Dict> page_fonts(const dovel_cos::document::Document& doc, std::uint64_t page) {
     auto p = dovel_edit::text::lines::page_dict(doc, page);
-    if (!p) return out;
+    if (!p) return std::nullopt;
     const auto* res = p->dict.get("Resources");
     const auto resources = res ? doc.dict(*res) : std::nullopt;
     const auto* font = resources ? resources->get("Font") : nullptr;
-    const auto fonts = font ? doc.dict(*font) : std::nullopt;
-    if (fonts)
+    return font ? doc.dict(*font) : std::nullopt;
+}
+
+// The page's font resource names.
+std::set<std::string> font_names(const dovel_cos::document::Document& doc, std::uint64_t page) {
+    std::set<std::string> out;
+    if (const auto fonts = page_fonts(doc, page))
         for (const auto& [name, value] : *fonts) out.insert(name);
     return out;
 }
@@ -86,12 +90,8 @@ std::set<std::string> font_names(const dovel_cos::document::Document& doc, std::
 // substitute face.
 bool only_fallback_fonts_added(const dovel_cos::document::Document& doc, std::uint64_t page,
                                const std::set<std::string>& before) {
-    auto p = dovel_edit::text::lines::page_dict(doc, page);
-    if (!p) return false;
-    const auto* res = p->dict.get("Resources");
-    const auto resources = res ? doc.dict(*res) : std::nullopt;
-    const auto* font = resources ? resources->get("Font") : nullptr;
-    const auto fonts = font ? doc.dict(*font) : std::nullopt;
+    if (!dovel_edit::text::lines::page_dict(doc, page)) return false;
+    const auto fonts = page_fonts(doc, page);
     if (!fonts) return true;
     for (const auto& [name, value] : *fonts) {
         if (before.contains(name)) continue;

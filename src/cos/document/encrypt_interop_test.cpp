@@ -121,8 +121,8 @@ TEST(QpdfEncrypted, AttachmentOnlyEncryptionSavesAsQpdfReadsIt) {
         const auto* list = tree ? tree->get("Names") : nullptr;
         auto items = list ? d->resolve(*list) : nullptr;
         ASSERT_TRUE(items && items->as_array() && items->as_array()->size() == 2) << what;
-        auto spec = d->dict((*items->as_array())[1]);
-        auto ef = spec ? d->dict(*spec->get("EF")) : std::nullopt;
+        auto file_entry = d->dict((*items->as_array())[1]);
+        auto ef = file_entry ? d->dict(*file_entry->get("EF")) : std::nullopt;
         auto stream = ef ? d->resolve(*ef->get("F")) : nullptr;
         ASSERT_TRUE(stream && stream->as_stream()) << what;
         auto data = stream->as_stream()->decoded();
