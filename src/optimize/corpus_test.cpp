@@ -34,14 +34,19 @@ constexpr std::size_t kShards = 8;
 // Share of pages whose grey drawing must be identical.
 constexpr double kIdenticalPages = 0.99;
 
-// Files whose checks differ for a reason outside the passes (none so far).
-// The full save alone, without the passes, already reads differently in
-// poppler for these; the passes are checked on them by qpdf only.
+// Files whose poppler checks differ for a reason outside the lossless passes:
+// for most, the full save alone, without the passes, already reads
+// differently in poppler; for one, what changes is the drawing of links that
+// lead nowhere, which the Standard preset takes out by design. The passes are
+// checked on them by qpdf only.
 const std::map<std::string, std::string> kExcused = {
     {"damaged/pdfjs_poppler-937-0-fuzzed.pdf",
      "a fuzzed page tree: poppler finds a page in the original but counts 0 pages in any full save"},
     {"damaged/pyhanko_broken-objstream3.pdf",
      "poppler reads no page of the original (a broken object stream); the full save reads whole"},
+    {"damaged/pypdf_outlines-with-invalid-destinations.pdf",
+     "its nine links, drawn with a red border, lead to named destinations the file does not hold: the Standard "
+     "preset's invalid-link clean-up takes them out, so poppler no longer draws their borders"},
     {"xref-streams/qpdf_object-stream-self-ref.pdf",
      "poppler reads no page of the original (an object stream naming itself); the full save reads whole"},
 };
