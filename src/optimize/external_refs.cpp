@@ -57,7 +57,8 @@ Result<std::uint64_t> discard_links(Document& doc, const std::vector<ObjRef>& pa
             const ObjRef owner = entry_ref.value_or(page);
             const Object* subtype = ad->get("Subtype");
             const Object* action = ad->get("A");
-            if (subtype != nullptr && action != nullptr && doc.resolve(*subtype)->is_name("Link")) {
+            dovel_cos::document::SharedObject hold;
+            if (subtype != nullptr && action != nullptr && follow(doc, *subtype, hold).is_name("Link")) {
                 auto outcome = strip_action(doc, *action, owner);
                 if (!outcome) return std::unexpected(outcome.error());
                 if (outcome->kind != Outcome::Kind::Unchanged) {
@@ -143,15 +144,11 @@ Result<std::uint64_t> discard_bookmarks(Document& doc) {
 }  // namespace
 
 bool is_external(const Document& doc, const Dict& dict) {
-    const Object* s = dict.get("S");
-    if (s == nullptr) return false;
-    auto resolved = doc.resolve(*s);
-    auto name = resolved->as_name();
-    if (!name) return false;
-    if (*name == "GoToR" || *name == "GoToE" || *name == "Launch" || *name == "ImportData") return true;
-    if (*name != "Thread") return false;
+    if (action_is(doc, dict, {"GoToR", "GoToE", "Launch", "ImportData"})) return true;
+    if (!action_is(doc, dict, {"Thread"})) return false;
     const Object* f = dict.get("F");
-    return f != nullptr && !doc.resolve(*f)->is_null();
+    dovel_cos::document::SharedObject hold;
+    return f != nullptr && !follow(doc, *f, hold).is_null();
 }
 
 List listed(const Document& doc, const Object& value) {

@@ -45,11 +45,7 @@ List successors(const Document& doc, const Object& next) {
 }  // namespace
 
 bool is_form_action(const Document& doc, const Dict& dict) {
-    const Object* s = dict.get("S");
-    if (s == nullptr) return false;
-    auto resolved = doc.resolve(*s);
-    auto name = resolved->as_name();
-    return name && (*name == "ResetForm" || *name == "SubmitForm" || *name == "ImportData");
+    return action_is(doc, dict, {"ResetForm", "SubmitForm", "ImportData"});
 }
 
 bool is_or_refers_to_form_action(const Document& doc, const Object& object) {
@@ -352,17 +348,24 @@ bool Walk::lists_form_action(const Document& doc, const List& items, std::unorde
 }
 
 Result<std::uint64_t> discard(Document& doc) {
+    // The counting pass also notes which objects a cleaning walk could
+    // change, so that the others are not read twice; an object a walk
+    // rewrites is walked again in its turn.
     const std::vector<std::uint32_t> numbers = doc.object_numbers();
+    std::unordered_set<std::uint32_t> to_walk;
     Count count;
     for (std::uint32_t n : numbers) {
         auto loaded = doc.get(n, doc.generation(n));
-        if (loaded->as_array() || loaded->as_dict()) count.object(doc, *loaded, 0);
+        if (!(loaded->as_array() || loaded->as_dict())) continue;
+        count.object(doc, *loaded, 0);
+        if (worth_walking(*loaded)) to_walk.insert(n);
     }
     std::uint64_t used = 0;
     for (std::uint32_t n : numbers) {
+        if (!to_walk.contains(n)) continue;
         const std::uint16_t gen = doc.generation(n);
         auto loaded = doc.get(n, gen);
-        if (!(loaded->as_array() || loaded->as_dict()) || !worth_walking(*loaded)) continue;
+        if (!(loaded->as_array() || loaded->as_dict())) continue;
         Object copy = *loaded;
         loaded.reset();
         Walk walk;
@@ -372,7 +375,10 @@ Result<std::uint64_t> discard(Document& doc) {
         used += std::min(walk.steps, walk.limit);
         if (walk.failed) return fail(OptimizeError::form_actions_too_deep(walk.current));
         if (walk.changed) doc.set(n, gen, std::move(copy));
-        for (auto& [ref, content] : walk.pending) doc.set(ref.num, ref.generation, std::move(content));
+        for (auto& [ref, content] : walk.pending) {
+            to_walk.insert(ref.num);
+            doc.set(ref.num, ref.generation, std::move(content));
+        }
     }
     return count.direct + count.form_objects.size();
 }

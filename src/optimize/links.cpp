@@ -27,11 +27,7 @@ struct Names {
     bool tree_complete = true;
 };
 
-bool is_goto(const Document& doc, const Dict& action) {
-    const Object* s = action.get("S");
-    if (s == nullptr) return false;
-    return doc.resolve(*s)->is_name("GoTo");
-}
+bool is_goto(const Document& doc, const Dict& action) { return action_is(doc, action, {"GoTo"}); }
 
 // A named destination no reading of the catalog can judge: the name was not
 // found while part of the name tree could not be read.
@@ -86,8 +82,8 @@ std::expected<std::uint64_t, CosError> clean_links(Document& doc, const std::vec
         if (pd == nullptr) continue;
         const Object* annots_value = pd->get("Annots");
         if (annots_value == nullptr) continue;
-        auto annots_obj = doc.resolve(*annots_value);
-        const Array* annots = annots_obj->as_array();
+        dovel_cos::document::SharedObject annots_hold;
+        const Array* annots = follow(doc, *annots_value, annots_hold).as_array();
         if (annots == nullptr) continue;
         Array kept;
         std::uint64_t dropped = 0;
@@ -97,7 +93,8 @@ std::expected<std::uint64_t, CosError> clean_links(Document& doc, const std::vec
             bool drop = false;
             if (a != nullptr) {
                 const Object* subtype = a->get("Subtype");
-                if (subtype != nullptr && doc.resolve(*subtype)->is_name("Link")) {
+                dovel_cos::document::SharedObject hold;
+                if (subtype != nullptr && follow(doc, *subtype, hold).is_name("Link")) {
                     auto dest = destination(doc, *a);
                     drop = dest && broken(doc, *dest, pages, page_list.size(), names);
                 }

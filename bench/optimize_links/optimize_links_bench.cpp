@@ -1,0 +1,187 @@
+// The optimiser's clean-ups of form actions, invalid links, external
+// references and unused named destinations, run in the driver's order on a
+// freshly opened document, against `qpdf --check` of the same file, on the
+// corpus's long documents and basic's median file, in the same run (best of
+// three each). Then the same clean-ups on generated documents with 10,000
+// and with 100,000 links and bookmarks (half of each leading nowhere), and,
+// printed before the benchmarks, the peak memory of opening each generated
+// document alone and of opening it and running the clean-ups.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "annot/lookup.h"
+#include "optimize/external_refs.h"
+#include "optimize/form_actions.h"
+#include "optimize/lib.h"
+#include "optimize/links.h"
+#include "testing/corpus.h"
+#include "testing/generated_files.h"
+
+namespace {
+
+using dovel_cos::document::Document;
+using namespace dovel_optimize;
+
+std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const std::string& text) {
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+// `count` links on 100 pages and `count` bookmarks in one chain; every other
+// link and bookmark leads to a page that does not exist, every fourth link
+// runs a web address after a link to another document, and every tenth
+// bookmark names a destination.
+std::string link_document(std::uint32_t count) {
+    constexpr std::uint32_t kPages = 100;
+    std::vector<std::uint64_t> offsets;
+    std::string text = "%PDF-1.7\n";
+    auto obj = [&](std::uint32_t n, const std::string& body) {
+        if (offsets.size() <= n) offsets.resize(n + 1, 0);
+        offsets[n] = text.size();
+        text += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
+    };
+    const std::uint32_t first_page = 10, first_link = first_page + kPages, first_item = first_link + count;
+    std::string kids;
+    for (std::uint32_t p = 0; p < kPages; ++p) kids += fmt::format("{} 0 R ", first_page + p);
+    obj(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R /Names << /Dests 4 0 R >> >>"));
+    obj(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
+    obj(3, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>", first_item,
+                       first_item + count - 1, count));
+    std::string names;
+    for (std::uint32_t k = 0; k < 1000; ++k) names += fmt::format("(d{:04}) [{} 0 R /Fit] ", k, first_page + k % kPages);
+    obj(4, "<< /Names [" + names + "] >>");
+    const std::uint32_t per_page = count / kPages;
+    for (std::uint32_t p = 0; p < kPages; ++p) {
+        std::string annots;
+        for (std::uint32_t k = 0; k < per_page; ++k) annots += fmt::format("{} 0 R ", first_link + p * per_page + k);
+        obj(first_page + p,
+            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t page = k % 2 ? 9999 : first_page + k % kPages;
+        std::string action = k % 4 == 2 ? " /A << /S /GoToR /F (o.pdf) /Next << /S /URI /URI (http://x) >> >>" : "";
+        obj(first_link + k, fmt::format("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [{} 0 R /Fit]{} >>",
+                                        page, action));
+    }
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t page = k % 2 ? 9999 : first_page + k % kPages;
+        std::string dest = k % 10 == 0 ? fmt::format("(d{:04})", k % 1000) : fmt::format("[{} 0 R /Fit]", page);
+        std::string next = k + 1 < count ? fmt::format(" /Next {} 0 R", first_item + k + 1) : "";
+        obj(first_item + k, fmt::format("<< /Title (item {}) /Parent 3 0 R /Dest {}{} >>", k, dest, next));
+    }
+    const std::uint64_t xref = text.size();
+    text += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size());
+    for (std::size_t n = 1; n < offsets.size(); ++n)
+        text += offsets[n] ? fmt::format("{:010} 00000 n \n", offsets[n]) : "0000000000 65535 f \n";
+    text += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size(), xref);
+    return text;
+}
+
+const std::string& generated(std::uint32_t count) {
+    static const std::string small = link_document(10000), large = link_document(100000);
+    return count == 10000 ? small : large;
+}
+
+// The four passes as the driver runs them, counted into `stats`.
+void clean(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes, Stats& stats) {
+    auto doc = Document::open(bytes);
+    if (!doc) return;
+    auto pages = dovel_annot::lookup::page_refs(*doc);
+    if (!pages) return;
+    if (auto n = form_actions::discard(*doc)) stats.form_actions = *n;
+    if (auto n = links::remove_invalid(*doc, *pages)) std::tie(stats.invalid_links, stats.invalid_bookmarks) = *n;
+    if (auto n = external_refs::discard(*doc, *pages))
+        std::tie(stats.external_links, stats.external_bookmarks) = *n;
+    if (auto n = links::remove_unreferenced_dests(*doc)) stats.unreferenced_dests = *n;
+}
+
+void BM_CleanUpsGenerated(benchmark::State& state) {
+    const auto bytes = bytes_of(generated(static_cast<std::uint32_t>(state.range(0))));
+    Stats stats;
+    for (auto _ : state) clean(bytes, stats);
+    state.counters["invalid_links"] = static_cast<double>(stats.invalid_links);
+    state.counters["invalid_bookmarks"] = static_cast<double>(stats.invalid_bookmarks);
+    state.counters["external_links"] = static_cast<double>(stats.external_links);
+}
+BENCHMARK(BM_CleanUpsGenerated)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenGenerated(benchmark::State& state) {
+    const auto bytes = bytes_of(generated(static_cast<std::uint32_t>(state.range(0))));
+    for (auto _ : state) {
+        auto doc = Document::open(bytes);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_OpenGenerated)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak memory above the resident set before, the file's bytes included.
+void report_memory() {
+    for (std::uint32_t count : {10000u, 100000u}) {
+        const std::string& text = generated(count);
+        dovel_testing::reset_peak_resident();
+        double before = dovel_testing::status_mib("VmRSS:");
+        {
+            auto doc = Document::open(bytes_of(text));
+            // Every object read, as any whole-document pass reads them.
+            if (doc)
+                for (std::uint32_t n : doc->object_numbers()) benchmark::DoNotOptimize(doc->get(n, doc->generation(n)));
+        }
+        const double open_peak = dovel_testing::status_mib("VmHWM:") - before;
+        dovel_testing::reset_peak_resident();
+        before = dovel_testing::status_mib("VmRSS:");
+        Stats stats;
+        clean(bytes_of(text), stats);
+        const double clean_peak = dovel_testing::status_mib("VmHWM:") - before;
+        fmt::print("{} links and bookmarks ({:.1f} MB of file): peak memory opening and reading every object {:.1f} "
+                   "MB, opening and cleaning {:.1f} MB, ratio {:.2f}\n",
+                   count, double(text.size()) / 1048576.0, open_peak, clean_peak,
+                   open_peak > 0 ? clean_peak / open_peak : 0.0);
+    }
+}
+
+void BM_CleanUps(benchmark::State& state, std::filesystem::path path) {
+    state.SetLabel(path.filename().string());
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) {
+        state.SkipWithError("unreadable");
+        return;
+    }
+    const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    Stats stats;
+    for (auto _ : state) clean(shared, stats);
+}
+
+void BM_QpdfCheck(benchmark::State& state, std::filesystem::path path) {
+    state.SetLabel(path.filename().string());
+    for (auto _ : state) {
+        auto run = dovel_testing::run_tool({"qpdf", "--check", path.string()}, "", 600);
+        benchmark::DoNotOptimize(run);
+    }
+}
+
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    report_memory();
+    if (dovel_testing::corpus_available() && dovel_testing::have_tool("qpdf")) {
+        for (const auto& path : dovel_testing::long_and_median_pdfs()) {
+            benchmark::RegisterBenchmark("BM_CleanUps", BM_CleanUps, path)
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ComputeStatistics("min", best)
+                ->ReportAggregatesOnly(true);
+            benchmark::RegisterBenchmark("BM_QpdfCheck", BM_QpdfCheck, path)
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ComputeStatistics("min", best)
+                ->ReportAggregatesOnly(true);
+        }
+    } else {
+        fmt::print("corpus or qpdf not found: only the generated documents run\n");
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
