@@ -6,6 +6,7 @@
 // scan) are far beyond what one fuzz input may take in time.
 #include "annot/lookup.h"
 #include "common.h"
+#include "saved_pages.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "optimize/lib.h"
@@ -13,18 +14,6 @@
 namespace {
 
 using dovel_cos::document::Document;
-
-// The page count of a full save reopened; none when the save is refused.
-std::optional<std::size_t> saved_pages(const Document& doc) {
-    dovel_cos::writer::WriteOptions options;
-    options.mod_date = "D:20261231000000Z";
-    auto out = dovel_cos::writer::write_full(doc, options);
-    if (!out) return std::nullopt;
-    auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*out)));
-    dovel_fuzz::check(again.has_value(), "a full save reopens");
-    auto pages = dovel_annot::lookup::page_refs(*again);
-    return pages ? pages->size() : 0;
-}
 
 bool decodes_within_limit(const Document& doc) {
     auto walk = dovel_cos::document::scan_objects(doc);
@@ -65,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     dovel_fuzz::check(before.has_value(), "a run without a page tree fails");
-    const auto plain = saved_pages(*opened);
-    const auto optimised = saved_pages(doc);
+    const auto plain = dovel_fuzz::saved_pages(*opened);
+    const auto optimised = dovel_fuzz::saved_pages(doc);
     dovel_fuzz::check(plain.has_value() == optimised.has_value(), "saved with and without the passes");
     dovel_fuzz::check(plain == optimised, "the optimised save keeps every page");
     return 0;

@@ -5,6 +5,7 @@
 // every page.
 #include "annot/lookup.h"
 #include "common.h"
+#include "saved_pages.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "optimize/external_refs.h"
@@ -15,17 +16,6 @@ namespace {
 
 using dovel_cos::document::Document;
 using dovel_cos::object::Object;
-
-std::optional<std::size_t> saved_pages(const Document& doc) {
-    dovel_cos::writer::WriteOptions options;
-    options.mod_date = "D:20261231000000Z";
-    auto out = dovel_cos::writer::write_full(doc, options);
-    if (!out) return std::nullopt;
-    auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*out)));
-    dovel_fuzz::check(again.has_value(), "a full save reopens");
-    auto pages = dovel_annot::lookup::page_refs(*again);
-    return pages ? pages->size() : 0;
-}
 
 // Whether a link on one of the pages still runs an action that leads
 // elsewhere.
@@ -90,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (settings.discard_external_refs)
         dovel_fuzz::check(!external_link_left(doc, *pages), "no link leads elsewhere");
-    const auto plain = saved_pages(*opened);
-    const auto cleaned = saved_pages(doc);
+    const auto plain = dovel_fuzz::saved_pages(*opened);
+    const auto cleaned = dovel_fuzz::saved_pages(doc);
     dovel_fuzz::check(plain.has_value() == cleaned.has_value(), "saved with and without the passes");
     dovel_fuzz::check(plain == cleaned, "the cleaned save keeps every page");
     return 0;

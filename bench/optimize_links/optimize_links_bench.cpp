@@ -21,6 +21,7 @@
 #include "optimize/links.h"
 #include "testing/corpus.h"
 #include "testing/generated_files.h"
+#include "testing/pdf_builder.h"
 
 namespace {
 
@@ -37,48 +38,37 @@ std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const std::string& tex
 // bookmark names a destination.
 std::string link_document(std::uint32_t count) {
     constexpr std::uint32_t kPages = 100;
-    std::vector<std::uint64_t> offsets;
-    std::string text = "%PDF-1.7\n";
-    auto obj = [&](std::uint32_t n, const std::string& body) {
-        if (offsets.size() <= n) offsets.resize(n + 1, 0);
-        offsets[n] = text.size();
-        text += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
-    };
+    dovel_testing::PdfBuilder pdf;
     const std::uint32_t first_page = 10, first_link = first_page + kPages, first_item = first_link + count;
     std::string kids;
     for (std::uint32_t p = 0; p < kPages; ++p) kids += fmt::format("{} 0 R ", first_page + p);
-    obj(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R /Names << /Dests 4 0 R >> >>"));
-    obj(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
-    obj(3, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>", first_item,
-                       first_item + count - 1, count));
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R /Names << /Dests 4 0 R >> >>");
+    pdf.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
+    pdf.object(3, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>", first_item,
+                              first_item + count - 1, count));
     std::string names;
     for (std::uint32_t k = 0; k < 1000; ++k) names += fmt::format("(d{:04}) [{} 0 R /Fit] ", k, first_page + k % kPages);
-    obj(4, "<< /Names [" + names + "] >>");
+    pdf.object(4, "<< /Names [" + names + "] >>");
     const std::uint32_t per_page = count / kPages;
     for (std::uint32_t p = 0; p < kPages; ++p) {
         std::string annots;
         for (std::uint32_t k = 0; k < per_page; ++k) annots += fmt::format("{} 0 R ", first_link + p * per_page + k);
-        obj(first_page + p,
-            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
+        pdf.object(first_page + p,
+                   fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
     }
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t page = k % 2 ? 9999 : first_page + k % kPages;
         std::string action = k % 4 == 2 ? " /A << /S /GoToR /F (o.pdf) /Next << /S /URI /URI (http://x) >> >>" : "";
-        obj(first_link + k, fmt::format("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [{} 0 R /Fit]{} >>",
-                                        page, action));
+        pdf.object(first_link + k, fmt::format("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [{} 0 R /Fit]{} >>",
+                                               page, action));
     }
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t page = k % 2 ? 9999 : first_page + k % kPages;
         std::string dest = k % 10 == 0 ? fmt::format("(d{:04})", k % 1000) : fmt::format("[{} 0 R /Fit]", page);
         std::string next = k + 1 < count ? fmt::format(" /Next {} 0 R", first_item + k + 1) : "";
-        obj(first_item + k, fmt::format("<< /Title (item {}) /Parent 3 0 R /Dest {}{} >>", k, dest, next));
+        pdf.object(first_item + k, fmt::format("<< /Title (item {}) /Parent 3 0 R /Dest {}{} >>", k, dest, next));
     }
-    const std::uint64_t xref = text.size();
-    text += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size());
-    for (std::size_t n = 1; n < offsets.size(); ++n)
-        text += offsets[n] ? fmt::format("{:010} 00000 n \n", offsets[n]) : "0000000000 65535 f \n";
-    text += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size(), xref);
-    return text;
+    return pdf.build();
 }
 
 const std::string& generated(std::uint32_t count) {
