@@ -144,7 +144,10 @@ Plan multiple(const Job& job, const Layout::Multiple& m) {
     plan.reserve(sheets);
     for (std::uint64_t k = 0; k < sheets; ++k) {
         Sheet sheet = blank(sheet_size);
+        sheet.placements.reserve(n);
+        if (m.border) sheet.borders.reserve(n);
         if (m.order == Order::CutStack) {
+            sheet.marks.reserve(2 * (c - 1 + r - 1));
             for (std::uint64_t j = 1; j < c; ++j) {
                 const double x = kMargin + double(j) * px - kGap / 2;
                 sheet.marks.push_back({x, kMargin, x, kMargin + kCellMark});
