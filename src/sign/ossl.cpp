@@ -47,6 +47,20 @@ Bn bn(std::span<const std::uint8_t> magnitude) {
     return b;
 }
 
+SecretBn secret_bn(std::span<const std::uint8_t> magnitude) {
+    SecretBn b(lib().bn_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr));
+    if (!b) throw std::bad_alloc();
+    lib().bn_set_flags(b.get(), BN_FLG_CONSTTIME);
+    return b;
+}
+
+SecretBn secret_bn() {
+    SecretBn b(lib().bn_new());
+    if (!b) throw std::bad_alloc();
+    lib().bn_set_flags(b.get(), BN_FLG_CONSTTIME);
+    return b;
+}
+
 BnCtx bn_ctx() {
     BnCtx c(lib().bn_ctx_new());
     if (!c) throw std::bad_alloc();

@@ -27,6 +27,16 @@ struct BnFree {
     void operator()(BIGNUM* b) const { lib().bn_free(b); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
+// A number that holds a secret (a scalar, a nonce): cleared when freed and
+// marked for the library's constant-time paths.
+struct SecretBnFree {
+    void operator()(BIGNUM* b) const { lib().bn_clear_free(b); }
+};
+using SecretBn = std::unique_ptr<BIGNUM, SecretBnFree>;
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { lib().pkey_ctx_free(c); }
+};
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 struct BnCtxFree {
     void operator()(BN_CTX* c) const { lib().bn_ctx_free(c); }
 };
@@ -45,6 +55,10 @@ Bn bn();
 // A big-endian magnitude as a number.
 Bn bn(std::span<const std::uint8_t> magnitude);
 BnCtx bn_ctx();
+// A secret big-endian magnitude as a number; throws std::bad_alloc when none
+// can be made.
+SecretBn secret_bn(std::span<const std::uint8_t> magnitude);
+SecretBn secret_bn();
 // `b` big-endian in exactly `len` bytes (it must fit).
 std::vector<std::uint8_t> bn_bytes(const BIGNUM* b, std::size_t len);
 
