@@ -94,7 +94,19 @@ std::optional<Functions> open_library() {
                           bind(library, "EVP_PKEY2PKCS8", f.pkey2pkcs8) &&
                           bind(library, "i2d_PKCS8_PRIV_KEY_INFO", f.i2d_pkcs8_priv_key_info) &&
                           bind(library, "PKCS8_PRIV_KEY_INFO_free", f.pkcs8_priv_key_info_free) &&
-                          bind(library, "HMAC", f.hmac) &&
+                          bind(library, "EVP_MAC_fetch", f.mac_fetch) &&
+                          bind(library, "EVP_MAC_CTX_new", f.mac_ctx_new) &&
+                          bind(library, "EVP_MAC_CTX_free", f.mac_ctx_free) &&
+                          bind(library, "EVP_MAC_CTX_set_params", f.mac_ctx_set_params) &&
+                          bind(library, "EVP_MAC_init", f.mac_init) &&
+                          bind(library, "EVP_MAC_update", f.mac_update) &&
+                          bind(library, "EVP_MAC_final", f.mac_final) &&
+                          bind(library, "OSSL_PARAM_construct_utf8_string", f.param_construct_utf8_string) &&
+                          bind(library, "OSSL_PARAM_construct_end", f.param_construct_end) &&
+                          bind(library, "BN_MONT_CTX_new", f.bn_mont_ctx_new) &&
+                          bind(library, "BN_MONT_CTX_set", f.bn_mont_ctx_set) &&
+                          bind(library, "BN_MONT_CTX_free", f.bn_mont_ctx_free) &&
+                          bind(library, "BN_mod_exp_mont_consttime", f.bn_mod_exp_mont_consttime) &&
                           bind(library, "ERR_get_error", f.err_get_error) &&
                           bind(library, "ERR_error_string_n", f.err_error_string_n) &&
                           bind(library, "ERR_clear_error", f.err_clear_error);

@@ -15,7 +15,7 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -93,7 +93,19 @@ struct Functions {
     decltype(&::EVP_PKEY2PKCS8) pkey2pkcs8;
     decltype(&::i2d_PKCS8_PRIV_KEY_INFO) i2d_pkcs8_priv_key_info;
     decltype(&::PKCS8_PRIV_KEY_INFO_free) pkcs8_priv_key_info_free;
-    decltype(&::HMAC) hmac;
+    decltype(&::EVP_MAC_fetch) mac_fetch;
+    decltype(&::EVP_MAC_CTX_new) mac_ctx_new;
+    decltype(&::EVP_MAC_CTX_free) mac_ctx_free;
+    decltype(&::EVP_MAC_CTX_set_params) mac_ctx_set_params;
+    decltype(&::EVP_MAC_init) mac_init;
+    decltype(&::EVP_MAC_update) mac_update;
+    decltype(&::EVP_MAC_final) mac_final;
+    decltype(&::OSSL_PARAM_construct_utf8_string) param_construct_utf8_string;
+    decltype(&::OSSL_PARAM_construct_end) param_construct_end;
+    decltype(&::BN_MONT_CTX_new) bn_mont_ctx_new;
+    decltype(&::BN_MONT_CTX_set) bn_mont_ctx_set;
+    decltype(&::BN_MONT_CTX_free) bn_mont_ctx_free;
+    decltype(&::BN_mod_exp_mont_consttime) bn_mod_exp_mont_consttime;
     decltype(&::ERR_get_error) err_get_error;
     decltype(&::ERR_error_string_n) err_error_string_n;
     decltype(&::ERR_clear_error) err_clear_error;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "crypt/secure.h"
 #include "sign/keys.h"
 
 namespace dovel_sign::keys {
@@ -23,6 +24,10 @@ const EcCurve& ec_curve(PublicKey::Kind kind);
 Bytes ec_public_point(const EcCurve& c, View d);
 // 1 <= d < n.
 bool ec_scalar_in_range(const EcCurve& c, View d);
+// a⁻¹ mod n, big-endian in n's length, for an odd n of at most 48 bytes
+// and a in 1 to n − 1 with gcd(a, n) = 1. Variable time: callers pass
+// blinded values.
+dovel_crypt::SecureBytes inverse_mod_odd(View a, View n);
 // The DER Ecdsa-Sig-Value of `hash` under the scalar `d` (field size, in
 // range), its nonce from HMAC_DRBG as RFC 6979 section 3.2 makes it.
 Bytes ecdsa_sign(const EcCurve& c, View d, View hash);

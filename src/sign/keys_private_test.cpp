@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "sign/keys.h"
+#include "sign/keys_private.h"
+#include "sign/ossl.h"
 #include "sign/test_support.h"
 
 namespace dovel_sign::keys::private_tests {
@@ -216,6 +219,42 @@ TEST(PrivateKeys, DeterministicEcdsaMatchesRfc6979) {
         ASSERT_TRUE(ok);
         EXPECT_TRUE(*ok);
         EXPECT_TRUE(notes.empty());
+    }
+}
+
+// The inverse behind the nonce's: a·a⁻¹ ≡ 1 for values across both orders,
+// the edges 1 and n − 1 among them.
+TEST(PrivateKeys, InverseModuloTheOrder) {
+    const auto& f = ossl::lib();
+    ossl::BnCtx ctx = ossl::bn_ctx();
+    std::mt19937_64 gen(11);
+    for (auto kind : {PublicKey::Kind::P256, PublicKey::Kind::P384}) {
+        const EcCurve& c = ec_curve(kind);
+        const BIGNUM* n = f.ec_group_get0_order(ossl::group(c.nid));
+        const Bytes nb = ossl::bn_bytes(n, c.field);
+        for (int i = 0; i < 300; ++i) {
+            Bytes a(c.field);
+            for (auto& b : a) b = static_cast<std::uint8_t>(gen());
+            if (i == 0) {
+                a.assign(c.field, 0);
+                a.back() = 1;
+            } else if (i == 1) {
+                a = nb;
+                a.back() -= 1;
+            } else if (i % 3 == 0) {
+                std::fill(a.begin(), a.begin() + c.field / 2, 0);  // small values
+            }
+            ossl::Bn av = ossl::bn(a);
+            ASSERT_EQ(f.bn_nnmod(av.get(), av.get(), n, ctx.get()), 1);
+            if (f.bn_is_zero(av.get()) == 1) continue;
+            const Bytes reduced = ossl::bn_bytes(av.get(), c.field);
+            const auto inv = inverse_mod_odd(reduced, nb);
+            ASSERT_EQ(inv.size(), c.field);
+            ossl::Bn iv = ossl::bn(inv), product = ossl::bn();
+            EXPECT_LT(f.bn_cmp(iv.get(), n), 0);
+            ASSERT_EQ(f.bn_mod_mul(product.get(), av.get(), iv.get(), n, ctx.get()), 1);
+            EXPECT_EQ(f.bn_cmp(product.get(), f.bn_value_one()), 0) << to_hex(reduced);
+        }
     }
 }
 

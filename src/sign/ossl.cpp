@@ -35,6 +35,20 @@ const EVP_MD* md(keys::DigestAlg alg) {
     return m;
 }
 
+const char* md_name(keys::DigestAlg alg) {
+    return kMdNames[alg.number()];
+}
+
+EVP_MAC* hmac() {
+    static EVP_MAC* const fetched = [] {
+        EVP_MAC* m = lib().mac_fetch(nullptr, "HMAC", nullptr);
+        if (m == nullptr) lib().err_clear_error();
+        return m;
+    }();
+    if (fetched == nullptr) throw std::bad_alloc();
+    return fetched;
+}
+
 Bn bn() {
     Bn b(lib().bn_new());
     if (!b) throw std::bad_alloc();

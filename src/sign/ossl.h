@@ -70,6 +70,20 @@ const EC_GROUP* group(int nid);
 // first use and kept for the process. Throws std::bad_alloc when the
 // library lacks it (as for a library that cannot be opened).
 const EVP_MD* md(keys::DigestAlg alg);
+// The default provider's name of a digest ("SHA2-256").
+const char* md_name(keys::DigestAlg alg);
+// The HMAC implementation, fetched once and kept for the process; throws
+// std::bad_alloc when the library lacks it.
+EVP_MAC* hmac();
+
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* c) const { lib().mac_ctx_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+struct MontCtxFree {
+    void operator()(BN_MONT_CTX* c) const { lib().bn_mont_ctx_free(c); }
+};
+using MontCtx = std::unique_ptr<BN_MONT_CTX, MontCtxFree>;
 
 // The texts of libcrypto's queued errors, joined by "; " (the queue is
 // emptied); `fallback` when it holds none.
