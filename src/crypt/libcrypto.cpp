@@ -74,6 +74,39 @@ std::optional<Functions> open_library() {
                           bind(library, "d2i_PUBKEY", f.d2i_pubkey) &&
                           bind(library, "EVP_DigestVerifyInit", f.digest_verify_init) &&
                           bind(library, "EVP_DigestVerify", f.digest_verify) &&
+                          bind(library, "BN_set_flags", f.bn_set_flags) &&
+                          bind(library, "BN_clear_free", f.bn_clear_free) &&
+                          bind(library, "d2i_AutoPrivateKey", f.d2i_auto_private_key) &&
+                          bind(library, "d2i_PrivateKey", f.d2i_private_key) &&
+                          bind(library, "EVP_PKEY_get_base_id", f.pkey_get_base_id) &&
+                          bind(library, "EVP_PKEY_get_bits", f.pkey_get_bits) &&
+                          bind(library, "EVP_PKEY_get_size", f.pkey_get_size) &&
+                          bind(library, "EVP_PKEY_CTX_new", f.pkey_ctx_new) &&
+                          bind(library, "EVP_PKEY_CTX_new_id", f.pkey_ctx_new_id) &&
+                          bind(library, "EVP_PKEY_CTX_free", f.pkey_ctx_free) &&
+                          bind(library, "EVP_PKEY_pairwise_check", f.pkey_pairwise_check) &&
+                          bind(library, "EVP_DigestSignInit", f.digest_sign_init) &&
+                          bind(library, "EVP_DigestSign", f.digest_sign) &&
+                          bind(library, "EVP_PKEY_CTX_set_rsa_padding", f.pkey_ctx_set_rsa_padding) &&
+                          bind(library, "EVP_PKEY_keygen_init", f.pkey_keygen_init) &&
+                          bind(library, "EVP_PKEY_CTX_set_rsa_keygen_bits", f.pkey_ctx_set_rsa_keygen_bits) &&
+                          bind(library, "EVP_PKEY_keygen", f.pkey_keygen) &&
+                          bind(library, "EVP_PKEY2PKCS8", f.pkey2pkcs8) &&
+                          bind(library, "i2d_PKCS8_PRIV_KEY_INFO", f.i2d_pkcs8_priv_key_info) &&
+                          bind(library, "PKCS8_PRIV_KEY_INFO_free", f.pkcs8_priv_key_info_free) &&
+                          bind(library, "EVP_MAC_fetch", f.mac_fetch) &&
+                          bind(library, "EVP_MAC_CTX_new", f.mac_ctx_new) &&
+                          bind(library, "EVP_MAC_CTX_free", f.mac_ctx_free) &&
+                          bind(library, "EVP_MAC_CTX_set_params", f.mac_ctx_set_params) &&
+                          bind(library, "EVP_MAC_init", f.mac_init) &&
+                          bind(library, "EVP_MAC_update", f.mac_update) &&
+                          bind(library, "EVP_MAC_final", f.mac_final) &&
+                          bind(library, "OSSL_PARAM_construct_utf8_string", f.param_construct_utf8_string) &&
+                          bind(library, "OSSL_PARAM_construct_end", f.param_construct_end) &&
+                          bind(library, "BN_MONT_CTX_new", f.bn_mont_ctx_new) &&
+                          bind(library, "BN_MONT_CTX_set", f.bn_mont_ctx_set) &&
+                          bind(library, "BN_MONT_CTX_free", f.bn_mont_ctx_free) &&
+                          bind(library, "BN_mod_exp_mont_consttime", f.bn_mod_exp_mont_consttime) &&
                           bind(library, "ERR_get_error", f.err_get_error) &&
                           bind(library, "ERR_error_string_n", f.err_error_string_n) &&
                           bind(library, "ERR_clear_error", f.err_clear_error);

@@ -7,13 +7,16 @@
 // digests (the default provider's SHA-1, SHA-2 with SHA-512/224 and /256,
 // SHA-3 and RIPEMD-160), big-number arithmetic (the RSA public operation,
 // brainpoolP512r1), the elliptic-curve groups of ECDSA verification,
-// Ed25519 verification and the error queue.
+// Ed25519 verification, RSA private keys (loading, PKCS #1 v1.5 signing,
+// generation and PKCS #8 encoding), HMAC and the error queue.
 #pragma once
 
 #include <openssl/err.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 namespace dovel_crypt::libcrypto {
@@ -70,6 +73,39 @@ struct Functions {
     decltype(&::d2i_PUBKEY) d2i_pubkey;
     decltype(&::EVP_DigestVerifyInit) digest_verify_init;
     decltype(&::EVP_DigestVerify) digest_verify;
+    decltype(&::BN_set_flags) bn_set_flags;
+    decltype(&::BN_clear_free) bn_clear_free;
+    decltype(&::d2i_AutoPrivateKey) d2i_auto_private_key;
+    decltype(&::d2i_PrivateKey) d2i_private_key;
+    decltype(&::EVP_PKEY_get_base_id) pkey_get_base_id;
+    decltype(&::EVP_PKEY_get_bits) pkey_get_bits;
+    decltype(&::EVP_PKEY_get_size) pkey_get_size;
+    decltype(&::EVP_PKEY_CTX_new) pkey_ctx_new;
+    decltype(&::EVP_PKEY_CTX_new_id) pkey_ctx_new_id;
+    decltype(&::EVP_PKEY_CTX_free) pkey_ctx_free;
+    decltype(&::EVP_PKEY_pairwise_check) pkey_pairwise_check;
+    decltype(&::EVP_DigestSignInit) digest_sign_init;
+    decltype(&::EVP_DigestSign) digest_sign;
+    decltype(&::EVP_PKEY_CTX_set_rsa_padding) pkey_ctx_set_rsa_padding;
+    decltype(&::EVP_PKEY_keygen_init) pkey_keygen_init;
+    decltype(&::EVP_PKEY_CTX_set_rsa_keygen_bits) pkey_ctx_set_rsa_keygen_bits;
+    decltype(&::EVP_PKEY_keygen) pkey_keygen;
+    decltype(&::EVP_PKEY2PKCS8) pkey2pkcs8;
+    decltype(&::i2d_PKCS8_PRIV_KEY_INFO) i2d_pkcs8_priv_key_info;
+    decltype(&::PKCS8_PRIV_KEY_INFO_free) pkcs8_priv_key_info_free;
+    decltype(&::EVP_MAC_fetch) mac_fetch;
+    decltype(&::EVP_MAC_CTX_new) mac_ctx_new;
+    decltype(&::EVP_MAC_CTX_free) mac_ctx_free;
+    decltype(&::EVP_MAC_CTX_set_params) mac_ctx_set_params;
+    decltype(&::EVP_MAC_init) mac_init;
+    decltype(&::EVP_MAC_update) mac_update;
+    decltype(&::EVP_MAC_final) mac_final;
+    decltype(&::OSSL_PARAM_construct_utf8_string) param_construct_utf8_string;
+    decltype(&::OSSL_PARAM_construct_end) param_construct_end;
+    decltype(&::BN_MONT_CTX_new) bn_mont_ctx_new;
+    decltype(&::BN_MONT_CTX_set) bn_mont_ctx_set;
+    decltype(&::BN_MONT_CTX_free) bn_mont_ctx_free;
+    decltype(&::BN_mod_exp_mont_consttime) bn_mod_exp_mont_consttime;
     decltype(&::ERR_get_error) err_get_error;
     decltype(&::ERR_error_string_n) err_error_string_n;
     decltype(&::ERR_clear_error) err_clear_error;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
@@ -17,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "sign/test_support.h"
+#include "sign/cms.h"
 #include "sign/der.h"
+#include "sign/test_support.h"
 #include "sign/keys.h"
 #include "sign/x509.h"
 
@@ -57,6 +59,7 @@ bool is_hex_text(std::string_view t) {
 // one (with or without its delimiters), else the /Contents of the same object.
 struct Found {
     Gap gap;
+    std::array<std::uint64_t, 4> range{};  // the /ByteRange as written
     bool usage_rights = false;
     std::optional<std::string> hex;
 };
@@ -83,6 +86,7 @@ std::vector<Found> byte_ranges(const std::string& s) {
         if (n != 4) continue;
         Found f;
         f.gap = {v[0] + v[1], v[2]};
+        f.range = {v[0], v[1], v[2], v[3]};
         // The same signature written again by a later update counts once.
         if (!seen.insert(f.gap).second) continue;
         const std::size_t obj = s.rfind(" obj", at);
@@ -130,6 +134,7 @@ std::set<Gap> pdfsig_gaps(const std::string& out) {
 struct Signature {
     std::string file;
     Bytes contents;
+    std::array<std::uint64_t, 4> range{};
 };
 
 // Every signature of the corpus with its /Contents; fails the test when the
@@ -166,7 +171,7 @@ std::vector<Signature> corpus_signatures(std::size_t& files_signed, std::size_t&
                 std::printf("  no hexadecimal /Contents: %s\n", name.c_str());
                 continue;
             }
-            out.push_back({name, dovel_sign::testing::hex(*f.hex)});
+            out.push_back({name, dovel_sign::testing::hex(*f.hex), f.range});
         }
     }
     return out;
@@ -709,6 +714,179 @@ TEST(SignCorpus, CertificateFieldsAndSignaturesAgainstOpenSsl) {
     EXPECT_EQ(parsed, certs);
     EXPECT_EQ(fields_equal, parsed);
     EXPECT_EQ(self_equal + pairs_equal + no_verdict, self_issued + pairs);
+}
+
+// The certificates of a PEM text, as DER.
+std::vector<Bytes> pem_certificates(const std::string& pem) {
+    std::vector<Bytes> certs;
+    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----",
+                               kEnd = "-----END CERTIFICATE-----";
+    for (std::size_t at = pem.find(kBegin); at != std::string::npos;
+         at = pem.find(kBegin, at + 1)) {
+        const std::size_t body = at + kBegin.size();
+        const std::size_t end = pem.find(kEnd, body);
+        if (end == std::string::npos) break;
+        std::string b64;
+        for (char c : std::string_view(pem).substr(body, end - body))
+            if (!std::isspace(static_cast<unsigned char>(c))) b64 += c;
+        if (auto der = dovel_testing::base64(b64)) certs.push_back(std::move(*der));
+    }
+    return certs;
+}
+
+// The share of corpus signatures on which the SignedData reader must agree
+// with OpenSSL's: both read it or both refuse it, the same signer
+// certificate, and the same verdict on the signature over the signed bytes
+// (measured: 50 of the 52, the two below excused).
+constexpr double kCmsAgreement = 0.95;
+
+// Signatures on which OpenSSL's CMS reader and ours part, with the reason.
+const std::map<std::string, std::string> kCmsExcused = {
+    {"signatures/pyhanko_ed448-shake256-nolen.pdf",
+     "its digest algorithm is SHAKE256, outside the digest table: refused as not supported"},
+    {"signatures/pdfjs_signed_verified.pdf",
+     "the digestAlgorithms set names SHA-1 while the SignerInfo uses SHA-256: openssl requires "
+     "the set to name it, the reader passes the set over"},
+};
+
+// OpenSSL 3.0's CMS cannot verify Ed25519; its verdict then comes from
+// `openssl pkeyutl` over the signed attributes and `openssl dgst` of the
+// signed data.
+bool openssl_ed25519_verdict(const dovel_testing::TempDir& dir, const cms::SignedData& sd,
+                             const x509::Certificate& signer, const Bytes& data) {
+    if (!sd.signer.signed_attrs || !sd.signer.signed_attrs->message_digest) return false;
+    const auto pub = dir / "ed.pub", attrs = dir / "ed.attrs", sig = dir / "ed.sig",
+               body = dir / "ed.data";
+    const Bytes spki = signer.public_key.spki();
+    const Bytes& enc = sd.signer.signed_attrs->encoding;
+    if (!dovel_testing::write_file(pub, spki.data(), spki.size()) ||
+        !dovel_testing::write_file(attrs, enc.data(), enc.size()) ||
+        !dovel_testing::write_file(sig, sd.signer.signature.data(), sd.signer.signature.size()) ||
+        !dovel_testing::write_file(body, data.data(), data.size()))
+        return false;
+    const auto v = dovel_testing::run_tool({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform",
+                                            "DER", "-inkey", pub.string(), "-rawin", "-in",
+                                            attrs.string(), "-sigfile", sig.string()});
+    std::string md = std::string(sd.signer.digest_alg.name());
+    md.erase(std::remove(md.begin(), md.end(), '-'), md.end());
+    std::transform(md.begin(), md.end(), md.begin(), [](char c) { return std::tolower(c); });
+    const auto d = dovel_testing::run_tool({"openssl", "dgst", "-" + md, "-binary", body.string()});
+    return v.exit_code == 0 && d.exit_code == 0 &&
+           Bytes(d.out.begin(), d.out.end()) == *sd.signer.signed_attrs->message_digest;
+}
+
+TEST(SignCorpus, SignedDataOfEverySignatureAgainstOpenSsl) {
+    if (!have_peers()) GTEST_SKIP() << dovel_testing::kNoCorpus << " (or openssl is missing)";
+    std::size_t files_signed = 0, usage_rights = 0, unreadable = 0;
+    const auto signatures = corpus_signatures(files_signed, usage_rights, unreadable);
+    dovel_testing::TempDir dir;
+    std::size_t both_read = 0, agree = 0, signer_equal = 0, verified_equal = 0, verified = 0,
+                with_notes = 0;
+    std::map<std::string, std::size_t> kinds;
+    for (const Signature& sig : signatures) {
+        const std::string where = sig.file;
+        auto ours = cms::SignedData::parse(sig.contents);
+        const auto theirs = dovel_testing::run_tool(
+            {"openssl", "cms", "-cmsout", "-inform", "DER", "-noout"}, as_text(sig.contents));
+        const bool they_read = theirs.exit_code == 0;
+        const auto excused = kCmsExcused.find(sig.file);
+        auto differ = [&](const std::string& what) {
+            if (excused != kCmsExcused.end())
+                std::printf("  excused: %s: %s\n", where.c_str(), excused->second.c_str());
+            else
+                ADD_FAILURE() << where << ": " << what;
+        };
+        if (ours.has_value() != they_read) {
+            differ(fmt::format("ours {}, openssl {}", ours ? "reads it" : ours.error().message(),
+                               they_read ? "reads it" : theirs.err));
+            continue;
+        }
+        if (!ours) {
+            ++agree;
+            std::printf("  both refuse %s: %s\n", where.c_str(), ours.error().message().c_str());
+            continue;
+        }
+        ++both_read;
+        if (!ours->notes.empty()) ++with_notes;
+        ++kinds[std::string(ours->signer.signed_attrs ? "signed attributes" : "no signed attributes")];
+
+        // OpenSSL's signer, found without checking anything.
+        const auto signer_pem = dir / "signer.pem";
+        std::filesystem::remove(signer_pem);
+        std::vector<std::string> argv = {"openssl", "cms", "-verify", "-noverify", "-nosigs",
+                                         "-inform", "DER", "-signer", signer_pem.string(),
+                                         "-out", "/dev/null"};
+        if (!ours->content) argv.insert(argv.end(), {"-content", "/dev/null"});
+        const auto found = dovel_testing::run_tool(argv, as_text(sig.contents));
+        const auto text = dovel_testing::read_file(signer_pem);
+        const std::vector<Bytes> their_signer =
+            found.exit_code == 0 && text ? pem_certificates(as_text(*text)) : std::vector<Bytes>{};
+        const x509::Certificate* our_signer = ours->signer_certificate();
+        const bool same_signer =
+            our_signer ? (!their_signer.empty() && their_signer[0] == our_signer->der)
+                       : their_signer.empty();
+        if (same_signer)
+            ++signer_equal;
+        else
+            differ(fmt::format("signer certificate differs (ours {}, openssl's {} certificates) {}",
+                               our_signer ? our_signer->display_name() : std::string("none"),
+                               their_signer.size(), found.err));
+
+        // The verdict on the signature over the signed byte ranges.
+        const auto file = dovel_testing::read_file(dovel_testing::corpus_dir() / sig.file);
+        ASSERT_TRUE(file) << where;
+        const auto& r = sig.range;
+        Bytes signed_bytes;
+        if (r[0] + r[1] <= file->size() && r[2] + r[3] <= file->size()) {
+            signed_bytes.assign(file->begin() + r[0], file->begin() + r[0] + r[1]);
+            signed_bytes.insert(signed_bytes.end(), file->begin() + r[2],
+                                file->begin() + r[2] + r[3]);
+        }
+        // What is signed: the encapsulated content when there is one (a
+        // document time stamp's TSTInfo), else the byte ranges.
+        const Bytes& data = ours->content ? *ours->content : signed_bytes;
+        bool ours_ok = false;
+        std::string why = "no signer certificate";
+        if (our_signer) {
+            const keys::DigestAlg alg = ours->signer.digest_alg;
+            const Bytes digest = alg.digest({View(data)});
+            keys::Notes notes;
+            auto ok = ours->verify_signature_noting(our_signer->public_key, digest, notes);
+            const bool digest_ok = !ours->signer.signed_attrs ||
+                                   ours->signer.signed_attrs->message_digest == digest;
+            ours_ok = ok && *ok && digest_ok;
+            why = !ok ? ok.error().message()
+                      : !*ok ? fmt::format("the signature does not verify ({} {})",
+                                           our_signer->public_key.describe(), alg.name())
+                             : !digest_ok ? "the message digest differs" : "";
+        }
+        const auto content = dir / "signed.bin";
+        ASSERT_TRUE(dovel_testing::write_file(content, signed_bytes.data(), signed_bytes.size()));
+        std::vector<std::string> check = {"openssl", "cms", "-verify", "-noverify", "-binary",
+                                          "-inform", "DER", "-out", "/dev/null"};
+        if (!ours->content) check.insert(check.end(), {"-content", content.string()});
+        const auto verdict = dovel_testing::run_tool(check, as_text(sig.contents));
+        const bool ed25519 = ours->signer.scheme.kind == keys::Scheme::Kind::Ed25519;
+        const bool theirs_ok = ed25519 && our_signer
+                                   ? openssl_ed25519_verdict(dir, *ours, *our_signer, data)
+                                   : verdict.exit_code == 0;
+        if (ours_ok == theirs_ok) {
+            ++verified_equal;
+            if (ours_ok) ++verified;
+            if (same_signer) ++agree;
+        } else {
+            differ(fmt::format("ours {}, openssl {}",
+                               ours_ok ? "verifies" : "does not verify: " + why,
+                               theirs_ok ? "verifies" : verdict.err));
+        }
+    }
+    const std::size_t total = signatures.size();
+    std::printf("SignedData: %zu signatures, both read %zu (%zu with notes; %zu with signed "
+                "attributes), signer equal %zu, verdict equal %zu (%zu verify); agreement %zu of "
+                "%zu (%.1f%%)\n",
+                total, both_read, with_notes, kinds["signed attributes"], signer_equal,
+                verified_equal, verified, agree, total, total ? 100.0 * agree / total : 0.0);
+    EXPECT_GE(static_cast<double>(agree), kCmsAgreement * static_cast<double>(total));
 }
 
 }  // namespace

@@ -10,19 +10,30 @@
 // signature is verified), written back, described and compared byte for byte.
 // An algorithm or curve that is not known is the Unsupported kind, never an
 // error, so certificates with such keys still read, show and write.
+//
+// `PrivateKey` is a signing key: RSA held by libcrypto, a P-256 or P-384
+// scalar signed with deterministic ECDSA (nonces by HMAC_DRBG, RFC 6979), or
+// a key that signs outside the process (`ExternalKey`). It keeps the PKCS #8
+// bytes it was loaded from; every secret it holds is wiped when released.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "crypt/secure.h"
 #include "sign/der.h"
+
+// libcrypto's key type; only the implementation sees its definition.
+struct evp_pkey_st;
 
 namespace dovel_sign::keys {
 
@@ -189,6 +200,68 @@ class PublicKey {
     Bytes first_;
     Bytes second_;
     std::string text_;
+};
+
+// A key whose secret never enters the process (a key store's). It hashes the
+// message itself and returns the signature in the in-process keys' form: as
+// long as the modulus for RSA, a DER Ecdsa-Sig-Value for ECDSA.
+class ExternalKey {
+  public:
+    virtual ~ExternalKey() = default;
+    virtual Result<Bytes> sign(DigestAlg alg, View message) const = 0;
+};
+
+// The key material of a private key.
+struct Inner {
+    struct Rsa {
+        std::shared_ptr<evp_pkey_st> key;
+    };
+    // The secret scalar, big-endian in exactly the field size.
+    struct P256 {
+        dovel_crypt::SecureBytes d;
+    };
+    struct P384 {
+        dovel_crypt::SecureBytes d;
+    };
+    struct External {
+        std::shared_ptr<const ExternalKey> key;
+    };
+    std::variant<Rsa, P256, P384, External> value;
+};
+
+// RSA moduli a private key may have, in bits, both included.
+inline constexpr std::size_t kMinRsaPrivateBits = 2048;
+inline constexpr std::size_t kMaxRsaPrivateBits = 8192;
+
+class PrivateKey {
+  public:
+    // A PKCS #8 PrivateKeyInfo (version 0 or 1) of an RSA, P-256 or P-384 key.
+    static Result<PrivateKey> from_pkcs8(View der);
+    // A key held outside the process, with the public key of its certificate.
+    static PrivateKey external(std::shared_ptr<const ExternalKey> key, PublicKey public_key);
+    // A new RSA key of 2048, 3072 or 4096 bits.
+    static Result<PrivateKey> generate_rsa(std::size_t bits);
+    // A new P-256 key drawn from the system's random generator.
+    static Result<PrivateKey> generate_p256();
+
+    // The DER AlgorithmIdentifier naming a signature by this key with `alg`.
+    Bytes signature_algorithm(DigestAlg alg) const;
+    // The signature of `message` (hashed here with `alg`: SHA-256, SHA-384
+    // or SHA-512 only). Deterministic: the same message gives the same bytes.
+    Result<Bytes> sign(DigestAlg alg, View message) const;
+
+    const Inner& inner() const { return inner_; }
+    const PublicKey& public_key() const { return public_key_; }
+    // The PKCS #8 bytes the key was loaded from, exactly; empty for an external key.
+    const dovel_crypt::SecureBytes& pkcs8() const { return pkcs8_; }
+
+  private:
+    PrivateKey(Inner inner, PublicKey public_key, dovel_crypt::SecureBytes pkcs8)
+        : inner_(std::move(inner)), public_key_(std::move(public_key)), pkcs8_(std::move(pkcs8)) {}
+
+    Inner inner_;
+    PublicKey public_key_;
+    dovel_crypt::SecureBytes pkcs8_;
 };
 
 // The bit length of a big-endian magnitude (0 for no bytes or zeros only).

@@ -35,6 +35,20 @@ const EVP_MD* md(keys::DigestAlg alg) {
     return m;
 }
 
+const char* md_name(keys::DigestAlg alg) {
+    return kMdNames[alg.number()];
+}
+
+EVP_MAC* hmac() {
+    static EVP_MAC* const fetched = [] {
+        EVP_MAC* m = lib().mac_fetch(nullptr, "HMAC", nullptr);
+        if (m == nullptr) lib().err_clear_error();
+        return m;
+    }();
+    if (fetched == nullptr) throw std::bad_alloc();
+    return fetched;
+}
+
 Bn bn() {
     Bn b(lib().bn_new());
     if (!b) throw std::bad_alloc();
@@ -44,6 +58,20 @@ Bn bn() {
 Bn bn(std::span<const std::uint8_t> magnitude) {
     Bn b(lib().bn_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr));
     if (!b) throw std::bad_alloc();
+    return b;
+}
+
+SecretBn secret_bn(std::span<const std::uint8_t> magnitude) {
+    SecretBn b(lib().bn_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr));
+    if (!b) throw std::bad_alloc();
+    lib().bn_set_flags(b.get(), BN_FLG_CONSTTIME);
+    return b;
+}
+
+SecretBn secret_bn() {
+    SecretBn b(lib().bn_new());
+    if (!b) throw std::bad_alloc();
+    lib().bn_set_flags(b.get(), BN_FLG_CONSTTIME);
     return b;
 }
 

@@ -27,6 +27,16 @@ struct BnFree {
     void operator()(BIGNUM* b) const { lib().bn_free(b); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
+// A number that holds a secret (a scalar, a nonce): cleared when freed and
+// marked for the library's constant-time paths.
+struct SecretBnFree {
+    void operator()(BIGNUM* b) const { lib().bn_clear_free(b); }
+};
+using SecretBn = std::unique_ptr<BIGNUM, SecretBnFree>;
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { lib().pkey_ctx_free(c); }
+};
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 struct BnCtxFree {
     void operator()(BN_CTX* c) const { lib().bn_ctx_free(c); }
 };
@@ -45,6 +55,10 @@ Bn bn();
 // A big-endian magnitude as a number.
 Bn bn(std::span<const std::uint8_t> magnitude);
 BnCtx bn_ctx();
+// A secret big-endian magnitude as a number; throws std::bad_alloc when none
+// can be made.
+SecretBn secret_bn(std::span<const std::uint8_t> magnitude);
+SecretBn secret_bn();
 // `b` big-endian in exactly `len` bytes (it must fit).
 std::vector<std::uint8_t> bn_bytes(const BIGNUM* b, std::size_t len);
 
@@ -56,6 +70,20 @@ const EC_GROUP* group(int nid);
 // first use and kept for the process. Throws std::bad_alloc when the
 // library lacks it (as for a library that cannot be opened).
 const EVP_MD* md(keys::DigestAlg alg);
+// The default provider's name of a digest ("SHA2-256").
+const char* md_name(keys::DigestAlg alg);
+// The HMAC implementation, fetched once and kept for the process; throws
+// std::bad_alloc when the library lacks it.
+EVP_MAC* hmac();
+
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* c) const { lib().mac_ctx_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+struct MontCtxFree {
+    void operator()(BN_MONT_CTX* c) const { lib().bn_mont_ctx_free(c); }
+};
+using MontCtx = std::unique_ptr<BN_MONT_CTX, MontCtxFree>;
 
 // The texts of libcrypto's queued errors, joined by "; " (the queue is
 // emptied); `fallback` when it holds none.

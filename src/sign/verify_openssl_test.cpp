@@ -13,6 +13,7 @@
 
 #include "sign/keys.h"
 #include "sign/rsa_pad.h"
+#include "sign/test_support.h"
 #include "sign/x509.h"
 #include "testing/corpus.h"
 

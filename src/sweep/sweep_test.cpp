@@ -24,6 +24,7 @@
 #include "preflight/catalog.h"
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
+#include "sign/cms.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
 #include "xfdf/fdf.h"
@@ -71,6 +72,7 @@ struct Totals {
     std::size_t models = 0, refused_models = 0;
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
     std::size_t xfa_packets = 0, xfa_templates = 0;
+    std::size_t signatures = 0, signed_data = 0;
 };
 
 // The XFA packets read within their limits and the template parsed into a
@@ -83,6 +85,46 @@ std::optional<std::string> read_xfa(const Document& doc, Totals& totals) {
         if (!(*packets)->text.empty() && dovel_xfa::parse::parse((*packets)->text)) ++totals.xfa_templates;
     }
     if (dovel_xfa::is_dynamic(doc) && !(packets && *packets)) return "a dynamic XFA form without packets";
+    return std::nullopt;
+}
+
+// Every signature value (a dictionary with /ByteRange and a /Contents
+// string) read as CMS SignedData: its signer looked up and its signature
+// checked over a fixed digest, a time-stamp token attached and read back;
+// every refusal has a message.
+std::optional<std::string> read_signatures(const Document& doc, Clock::time_point deadline,
+                                           Totals& totals) {
+    static const std::vector<std::uint8_t> kDigest(32, 0);
+    static const std::vector<std::uint8_t> kToken = {0x30, 0x03, 0x02, 0x01, 0x01};
+    for (std::uint32_t number : doc.object_numbers()) {
+        if (Clock::now() > deadline) return std::nullopt;
+        auto loaded = doc.try_get(number);
+        if (!loaded || !*loaded) continue;
+        const auto* dict = (*loaded)->as_dict();
+        if (!dict || !dict->get("ByteRange")) continue;
+        const auto* contents = dict->get("Contents");
+        const auto* value = contents ? contents->as_string() : nullptr;
+        if (!value) continue;
+        ++totals.signatures;
+        auto sd = dovel_sign::cms::SignedData::parse(value->view());
+        if (!sd) {
+            if (sd.error().message().empty()) return "a SignedData refusal without a message";
+            continue;
+        }
+        ++totals.signed_data;
+        if (const auto* signer = sd->signer_certificate()) {
+            auto ok = sd->verify_signature(signer->public_key, kDigest);
+            if (!ok && ok.error().message().empty()) return "a verification refusal without a message";
+        }
+        auto stamped = dovel_sign::cms::attach_timestamp_token(value->view(), kToken);
+        if (!stamped) {
+            if (stamped.error().message().empty()) return "a time-stamp refusal without a message";
+            continue;
+        }
+        auto again = dovel_sign::cms::SignedData::parse(*stamped);
+        if (!again || again->signer.timestamp_token != kToken)
+            return "a stamped SignedData does not read back with its token";
+    }
     return std::nullopt;
 }
 
@@ -335,6 +377,8 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_models(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_xfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_signatures(*doc, deadline, totals))
+        totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = exchange_fdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
@@ -370,13 +414,15 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
         "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
         "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed); "
+        "signature values {} ({} read as SignedData); "
         "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
         totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
-        totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.slowest_name,
+        totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.signatures,
+        totals.signed_data, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
