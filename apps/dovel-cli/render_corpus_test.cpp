@@ -173,10 +173,6 @@ const std::map<std::string, std::string> kExcused = {
     {"graphics/pdfjs_radial_gradients.pdf#5",
      "the edges of the clipped gradient panels fall on half pixels: anti-aliased here, whole pixels in mutool "
      "(1.0% of pixels), and pdftoppm differs from mutool by 2.0%"},
-    {"incremental/pdfjs_issue13520.pdf#1",
-     "a CMYK page: the page's own group blends in DeviceCMYK (non-isolated), so both peers blend its Screen "
-     "highlights in inks, where this renderer blends page content in sRGB (only isolated DeviceCMYK form groups are "
-     "drawn in inks)"},
     {"images/pdfjs_smask_alpha_oob.pdf#1",
      "an alpha soft mask through a transfer function mapping 1 to 0.5: mutool ignores the transfer function (the "
      "square at full strength), pdftoppm paints the whole page at half strength; this renderer draws the square at "

@@ -442,7 +442,17 @@ void draw_form_xobject_once(const Resources& enclosing, const FormXObject& form,
             auto& g = ctx.get_mut().graphics_state;
             device::SoftMaskRef mask = std::exchange(g.soft_mask, nullptr);
             const BlendMode blend = std::exchange(g.blend_mode, BlendMode::Normal);
-            dev.push_transparency_group(g.fill_alpha, std::move(mask), blend);
+            // A non-isolated group's content blends with its backdrop, where
+            // the device can give it one.
+            bool opened = false;
+            if constexpr (requires { dev.push_non_isolated_group(1.0f, mask); }) {
+                if (form.is_group && !form.isolated && !form.knockout && blend == BlendMode::Normal &&
+                    !dev.in_shape_pass()) {
+                    dev.push_non_isolated_group(g.fill_alpha, std::move(mask));
+                    opened = true;
+                }
+            }
+            if (!opened) dev.push_transparency_group(g.fill_alpha, std::move(mask), blend);
             g.fill_alpha = 1.0f;
             g.stroke_alpha = 1.0f;
             if (form.knockout) dev.mark_knockout_group();

@@ -14,7 +14,9 @@
 // offscreen at the size it appears and repeated as an image paint, coloured
 // cells kept in a small cache per renderer), soft masks (transparency.cpp:
 // the mask's group drawn once per device and key on a canvas-sized offscreen
-// device, luminosity or alpha, through its transfer function), knockout
+// device, luminosity or alpha, through its transfer function), non-isolated
+// groups (a layer that starts as a copy of its backdrop, so that blend modes
+// inside it see the page, faded back by the mask and opacity), knockout
 // groups (every object replaces what the group holds beneath it; objects of
 // another blend mode than the pass's only clear their area and are drawn in
 // a pass of their own) and CMYK blending groups (drawn offscreen in bands,
@@ -214,6 +216,12 @@ public:
     void pop_clip_path();
     void push_transparency_group(float opacity, lurra_interpret::device::SoftMaskRef mask, BlendMode b);
     void pop_transparency_group();
+    // A non-isolated group composited with Normal blending: its content
+    // blends with what lies beneath it (a Screen or Multiply object inside
+    // it sees the page), and the mask and opacity then fade between that
+    // and the backdrop. Inside a knockout group or its shape pass it is
+    // opened as an ordinary group.
+    void push_non_isolated_group(float opacity, lurra_interpret::device::SoftMaskRef mask);
     bool in_knockout_group() const { return !knockout_groups.empty() && knockout_groups.back() == 1; }
     void mark_knockout_group();
     // The shape pass of a group inside a knockout group: every shape only

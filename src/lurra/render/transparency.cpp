@@ -223,6 +223,18 @@ void Renderer::push_transparency_group(float opacity, lurra_interpret::device::S
     knockout_groups.push_back(0);
 }
 
+void Renderer::push_non_isolated_group(float opacity, lurra_interpret::device::SoftMaskRef mask) {
+    if (knockout_probe || (!knockout_groups.empty() && knockout_groups.back() != 0) || !knockout_passes.empty()) {
+        push_transparency_group(opacity, std::move(mask), BlendMode::Normal);
+        return;
+    }
+    const bool effects = mask != nullptr || (!layer_effects.empty() && layer_effects.back());
+    MaskRef layer_mask = mask ? mask_for(*this, *mask) : nullptr;
+    ctx.push_backdrop_layer(opacity, std::move(layer_mask));
+    layer_effects.push_back(effects);
+    knockout_groups.push_back(0);
+}
+
 void Renderer::pop_transparency_group() {
     if (knockout_probe && skipped_groups > 0) {
         --skipped_groups;

@@ -1,7 +1,8 @@
 // Soft masks, knockout groups and CMYK blending groups against mutool:
 // generated pages of 200 × 200 points (luminosity and alpha masks with and
-// without a backdrop colour and a transfer function, a knockout group of
-// overlapping half-transparent circles in each of the 16 blend modes,
+// without a backdrop colour and a transfer function, Screen and Multiply
+// inside a non-isolated group drawn under a mask or an opacity, a knockout
+// group of overlapping half-transparent circles in each of the 16 blend modes,
 // Multiply in a DeviceCMYK group over cyan, magenta, yellow and black
 // fills), drawn here and by `mutool draw` at 72 dpi, must agree by the pixel
 // measure of testing/pixel_compare.h; a page listed with its cause must
@@ -92,6 +93,24 @@ std::vector<PeerPage> pages() {
     p.push_back(masked("alpha, backdrop ignored", "/S /Alpha /BC [1 1 1]", "/DeviceRGB", disc));
     p.push_back(masked("alpha through a transfer function",
                        "/S /Alpha /TR << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>", "/DeviceRGB", disc));
+
+    // Non-isolated groups: overlapping circles drawn in Screen and
+    // Multiply inside a group that is itself drawn under a soft mask or at
+    // an opacity, over the striped backdrop, which the circles blend with.
+    const std::string blended = "/S gs 0.3 0.3 0.3 rg " + circle(80, 100, 60) + "/X gs 0.2 0.5 0.9 rg " +
+                                circle(120, 100, 60);
+    const std::string blending_group =
+        "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /I false >> "
+        "/Resources << /ExtGState << /S << /BM /Screen >> /X << /BM /Multiply >> >> >>";
+    p.push_back({"Screen and Multiply in a non-isolated group under a soft mask",
+                 "/ExtGState << /M << /SMask << /S /Luminosity /G 101 0 R >> >> >> /XObject << /N 100 0 R >>",
+                 std::string(kBackdrop) + "/M gs /N Do",
+                 {{blending_group, blended},
+                  {"/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
+                   "0.8 g " + circle(100, 100, 80)}}});
+    p.push_back({"Screen and Multiply in a non-isolated group at 60%",
+                 "/ExtGState << /H << /ca 0.6 >> >> /XObject << /N 100 0 R >>", std::string(kBackdrop) + "/H gs /N Do",
+                 {{blending_group, blended}}});
 
     // Knockout groups: three overlapping half-transparent circles in a
     // non-isolated knockout form over the striped backdrop, in each blend

@@ -1,5 +1,6 @@
 // Soft masks (backdrops, kinds, transfer functions, the per-device cache,
-// refused canvases), knockout groups (replacement, passes per blend mode,
+// refused canvases), non-isolated groups (content blending with the
+// backdrop under a mask or an opacity), knockout groups (replacement, passes per blend mode,
 // erased images and shadings, nothing outside knockout groups) and CMYK
 // blending groups (ink values, fall-back for content without ink form,
 // bands, bounds off the canvas, masks in force, refused canvases), on pages
@@ -83,6 +84,40 @@ TEST(SoftMasks, BackdropsKindsAndTransferFunctions) {
         const auto r = render(doc);
         EXPECT_TRUE(near(at(r, 50, 50), c.inside, 3)) << c.name << ": inside " << px_text(at(r, 50, 50));
         EXPECT_TRUE(near(at(r, 5, 5), c.outside, 3)) << c.name << ": outside " << px_text(at(r, 5, 5));
+    }
+}
+
+TEST(NonIsolatedGroups, ContentBlendsWithTheBackdrop) {
+    struct Case {
+        const char* name;
+        std::string outer;  // the ExtGState the group is drawn with
+        std::string group;  // the group dictionary's entries besides /S
+        std::string inner;  // the ExtGState of the dark square inside
+        Px want;            // at the square's centre over the light backdrop
+    };
+    // A light backdrop (230 230 153), then a group holding a dark grey square
+    // (51): Screen inside a non-isolated group sees the backdrop and lightens
+    // it, as both peers draw it; an isolated group screens against nothing.
+    const std::string white_mask = "/SMask << /S /Luminosity /BC [1] /G 11 0 R >>";
+    const std::vector<Case> cases = {
+        {"Screen under a soft mask", white_mask, "", "/BM /Screen", Px{235, 235, 173, 255}},
+        {"Screen at opacity 0.99", "/ca 0.99", "/I false", "/BM /Screen", Px{235, 235, 173, 255}},
+        {"Screen in an isolated group", "/ca 0.99", "/I true", "/BM /Screen", Px{53, 53, 52, 255}},
+        {"Multiply at opacity 0.5", "/ca 0.5", "", "/BM /Multiply", Px{138, 138, 92, 255}},
+        {"Normal content at opacity 0.5", "/ca 0.5", "", "/BM /Normal", Px{140, 140, 102, 255}},
+        {"Normal content under a soft mask", white_mask, "", "/BM /Normal", Px{51, 51, 51, 255}},
+        {"the group's own blend mode", "/BM /Screen", "", "/BM /Normal", Px{235, 235, 173, 255}},
+    };
+    for (const auto& c : cases) {
+        const auto doc = open(page("/ExtGState << /O << " + c.outer + " >> >> /XObject << /G 10 0 R >>",
+                                   "0.9 0.9 0.6 rg 0 0 100 100 re f /O gs /G Do",
+                                   {{std::string(kGroupDict) + c.group +
+                                         " >> /Resources << /ExtGState << /D << " + c.inner + " >> >> >>",
+                                     "/D gs 0.2 g 25 25 50 50 re f"},
+                                    {std::string(kGroupDict) + "/CS /DeviceGray >>", ""}}));
+        const auto r = render(doc);
+        EXPECT_TRUE(near(at(r, 50, 50), c.want, 2)) << c.name << ": " << px_text(at(r, 50, 50));
+        EXPECT_TRUE(near(at(r, 5, 5), Px{230, 230, 153, 255}, 1)) << c.name << ": " << px_text(at(r, 5, 5));
     }
 }
 

@@ -58,6 +58,9 @@ struct WideTilesBbox {
 struct LayerKind {
     enum Kind : std::uint8_t { Regular, Filtered, Clip } kind = Regular;
     std::uint32_t id = 0;
+    // The layer's buffer starts as a copy of the one beneath it (a
+    // non-isolated group) instead of empty; see `Fine::run_cmd`.
+    bool backdrop = false;
     friend bool operator==(const LayerKind&, const LayerKind&) = default;
 };
 

@@ -46,6 +46,14 @@ public:
                             const sprent_common::flatten::Affine& t, sprent_common::paint::BlendMode blend,
                             float opacity, std::optional<std::uint8_t> aliasing_threshold,
                             sprent_common::coarse::MaskRef mask, sprent_common::coarse::FilterRef filter) = 0;
+    // Opens a layer that starts as a copy of what lies beneath it and, when
+    // popped, moves what lies beneath towards its content by its mask and
+    // opacity: a non-isolated group composited with Normal blending. This
+    // dispatcher's default opens an ordinary layer.
+    virtual void push_backdrop_layer(float opacity, sprent_common::coarse::MaskRef mask) {
+        push_layer(std::nullopt, sprent_common::strip::FillRule::NonZero, sprent_common::flatten::Affine{},
+                   sprent_common::paint::BlendMode{}, opacity, std::nullopt, std::move(mask), nullptr);
+    }
     virtual void pop_layer() = 0;
     virtual void reset() = 0;
     virtual void flush(EncodedPaints encoded) = 0;

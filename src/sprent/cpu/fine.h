@@ -87,12 +87,19 @@ public:
 private:
     TileBuf& top_mut();
     TileBuf& below_top();
+    void push_buf(bool backdrop);
+    void pop_buf();
+    bool top_is_backdrop() const { return !backdrop_.empty() && backdrop_.back() != 0; }
     // Paints an encoded paint into `dest` (the span's own bytes of the paint
     // scratch, or of the tile when painted directly).
     void paint_indexed(const sprent_common::encode::EncodedPaint& paint, std::size_t x, std::span<std::uint8_t> dest,
                        const sprent_common::paint::ImageResolver* images);
 
     std::vector<TileBuf> bufs_;
+    // Per buffer: 1 when it is a backdrop layer's (a copy of the buffer
+    // beneath it at its push), whose opacity and mask move it back towards
+    // that buffer and whose blend replaces that buffer with it.
+    std::vector<std::uint8_t> backdrop_;
     std::vector<std::uint8_t> paint_buf_;  // scratch of painted spans, laid out as a tile
     std::vector<float> positions_;         // gradient parameters of a span
     std::uint16_t tx_ = 0, ty_ = 0;

@@ -1,7 +1,9 @@
 // Layers of the render context: their wide-tile commands (buffers only where
 // content lands, empty buffers removed, mask, opacity and blend at the pop),
-// clip layers (zero clips, clip buffers, balanced counters), and their pixels
-// against the same drawing composited by hand.
+// clip layers (zero clips, clip buffers, balanced counters), backdrop layers
+// (non-isolated groups: a copy of what lies beneath, faded back towards it by
+// mask and opacity), and their pixels against the same drawing composited by
+// hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -296,6 +298,73 @@ TEST(Layers, OpacityAndBlendOfGroups) {
     EXPECT_EQ(count_of<coarse::CmdBlend>(disp(inner).wide_.tiles[2]), 0u);
     EXPECT_EQ(count_of<coarse::CmdBlend>(disp(inner).wide_.tiles[1]), 1u);
     EXPECT_EQ(px(render(inner), 600, 10, 2), (Px{0, 0, 0, 255}));
+}
+
+TEST(Layers, BackdropLayersBlendWithWhatLiesBeneathThem) {
+    struct Case {
+        const char* name;
+        sc::paint::BlendMode blend;  // of the red fill inside the layer
+        float opacity;
+        bool mask;  // a mask of 128 over the left half, 255 over the right
+        Px over_blue, over_green;
+    };
+    // The layer opens over opaque blue (x < 150) and over green at half
+    // alpha (x ≥ 150); red fills columns 10 to 290. The page then holds the
+    // backdrop moved towards the layer's content by mask × opacity.
+    const sc::paint::BlendMode normal{}, screen{fine::highp::blend::Screen, 3},
+        multiply{fine::highp::blend::Multiply, 3};
+    const Case cases[] = {
+        {"Normal content at opacity 1 replaces", normal, 1.0f, false, {255, 0, 0, 255}, {255, 0, 0, 255}},
+        {"Normal content at opacity 0.5 fades", normal, 0.5f, false, {128, 0, 127, 255}, {128, 64, 0, 192}},
+        {"Screen content lightens the backdrop", screen, 1.0f, false, {255, 0, 255, 255}, {255, 128, 0, 255}},
+        {"Multiply content darkens the backdrop", multiply, 1.0f, false, {0, 0, 0, 255}, {128, 0, 0, 255}},
+        {"Screen content under a mask", screen, 1.0f, true, {128, 0, 255, 255}, {255, 128, 0, 255}},
+        {"opacity NaN leaves the backdrop", screen, std::nanf(""), false, {0, 0, 255, 255}, {0, 128, 0, 128}},
+    };
+    std::vector<std::uint8_t> half(300 * 8);
+    for (std::size_t y = 0; y < 8; ++y)
+        for (std::size_t x = 0; x < 300; ++x) half[y * 300 + x] = x < 150 ? 128 : 255;
+    const auto mask = sc::mask::Mask::from_parts(half, 300, 8);
+    for (const auto& c : cases) {
+        RenderContext ctx(300, 8);
+        ctx.set_paint(SolidBrush{{0, 0, 1, 1}});
+        ctx.fill_rect(0, 0, 150, 8);
+        ctx.set_paint(SolidBrush{{0, 1, 0, 0.5f}});
+        ctx.fill_rect(150, 0, 300, 8);
+        ctx.push_backdrop_layer(c.opacity, c.mask ? mask : nullptr);
+        ctx.set_blend_mode(c.blend);
+        ctx.set_paint(SolidBrush{{1, 0, 0, 1}});
+        ctx.fill_rect(10, 0, 290, 8);
+        ctx.set_blend_mode(normal);
+        ctx.pop_layer();
+        const auto b = render(ctx);
+        const auto near = [](Px a, Px w) {
+            for (int i = 0; i < 4; ++i)
+                if (std::abs(int(a[i]) - int(w[i])) > 1) return false;
+            return true;
+        };
+        EXPECT_PRED2(near, px(b, 300, 100, 3), c.over_blue) << c.name;
+        EXPECT_PRED2(near, px(b, 300, 200, 6), c.over_green) << c.name;
+        EXPECT_EQ(px(b, 300, 5, 3), (Px{0, 0, 255, 255})) << c.name;
+        EXPECT_EQ(px(b, 300, 295, 3), (Px{0, 128, 0, 128})) << c.name;
+    }
+    // A backdrop layer inside another sees the page through both; a tile
+    // the layers draw nothing in keeps its pixels.
+    RenderContext ctx(600, 8);
+    ctx.set_paint(SolidBrush{{0, 0, 1, 1}});
+    ctx.fill_rect(0, 0, 600, 8);
+    ctx.push_backdrop_layer(0.5f, nullptr);
+    ctx.push_backdrop_layer(1.0f, nullptr);
+    ctx.set_blend_mode(screen);
+    ctx.set_paint(SolidBrush{{1, 0, 0, 1}});
+    ctx.fill_rect(0, 0, 200, 8);
+    ctx.set_blend_mode(normal);
+    ctx.pop_layer();
+    ctx.pop_layer();
+    const auto b = render(ctx);
+    EXPECT_EQ(px(b, 600, 100, 2), (Px{128, 0, 255, 255}));
+    EXPECT_EQ(px(b, 600, 500, 2), (Px{0, 0, 255, 255}));
+    EXPECT_EQ(count_of<coarse::CmdPushBuf>(disp(ctx).wide_.tiles[2]), 0u);
 }
 
 TEST(Layers, UnboundedLayersKeepOutsideTheClip) {

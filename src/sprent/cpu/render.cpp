@@ -93,6 +93,10 @@ void RenderContext::push_blend_layer(sc::paint::BlendMode blend) {
 void RenderContext::push_mask_layer(sc::coarse::MaskRef layer_mask) {
     push_layer(std::nullopt, std::nullopt, std::nullopt, std::move(layer_mask), nullptr);
 }
+void RenderContext::push_backdrop_layer(float opacity, sc::coarse::MaskRef layer_mask) {
+    if (layer_mask && (layer_mask->width != width || layer_mask->height != height)) layer_mask.reset();
+    dispatcher_->push_backdrop_layer(opacity, std::move(layer_mask));
+}
 void RenderContext::pop_layer() { dispatcher_->pop_layer(); }
 
 void RenderContext::push_clip_path(std::span<const PathEl> path) {

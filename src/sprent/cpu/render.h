@@ -107,6 +107,11 @@ public:
     void push_clip_layer(std::span<const sprent_common::flatten::PathEl> path);
     void push_blend_layer(sprent_common::paint::BlendMode blend);
     void push_mask_layer(sprent_common::coarse::MaskRef layer_mask);
+    // Opens a non-isolated layer: it starts as a copy of what lies beneath
+    // it, so that its content blends with that, and when popped moves what
+    // lies beneath towards its content by the mask and opacity (Normal
+    // blending).
+    void push_backdrop_layer(float opacity, sprent_common::coarse::MaskRef layer_mask);
     void pop_layer();
     void push_clip_path(std::span<const sprent_common::flatten::PathEl> path);
     void pop_clip_path();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -268,10 +269,17 @@ bool writable(const sc::coarse::WideTile& tile) { return tile.n_zero_clip == 0 |
 
 }  // namespace
 
+void SingleThreadedDispatcher::push_backdrop_layer(float opacity, sc::coarse::MaskRef mask) {
+    next_layer_backdrop_ = true;
+    push_layer(std::nullopt, sc::strip::FillRule::NonZero, sc::flatten::Affine{}, sc::paint::BlendMode{}, opacity,
+               std::nullopt, std::move(mask), nullptr);
+}
+
 void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::FillRule rule,
                                           const sc::flatten::Affine& t, sc::paint::BlendMode blend, float opacity,
                                           std::optional<std::uint8_t> threshold, sc::coarse::MaskRef mask,
                                           sc::coarse::FilterRef filter) {
+    const bool backdrop = std::exchange(next_layer_backdrop_, false);
     namespace coarse = sc::coarse;
     const std::uint32_t id = ++layer_id_next;
     // A clip path whose coverage would pass the budget is dropped: the layer
@@ -301,7 +309,7 @@ void SingleThreadedDispatcher::push_layer(std::optional<Path> clip, sc::strip::F
         if (needs.len == needs.stack.size()) needs.stack.emplace_back();
         auto& slot = needs.stack[needs.len];
         slot.occupied_tiles.clear();
-        slot.kind = {filter ? coarse::LayerKind::Filtered : coarse::LayerKind::Regular, id};
+        slot.kind = {filter ? coarse::LayerKind::Filtered : coarse::LayerKind::Regular, id, backdrop && !filter};
         ++needs.len;
         if (fine::lowp::is_unbounded(blend.compose) || wide_.clipped_filter_layer_depth > 0) {
             coarse::WideTilesBbox box{{0, 0, wide_.width_tiles(), wide_.height_tiles()}};

@@ -48,6 +48,8 @@ public:
     sprent_common::Level level;
     std::uint32_t layer_id_next = 0;
     bool coverage_full_ = false;
+    // The next `push_layer` opens a backdrop layer (`push_backdrop_layer`).
+    bool next_layer_backdrop_ = false;
     std::uint64_t max_coverage = ~std::uint64_t{0};
 
     SingleThreadedDispatcher(std::uint16_t width, std::uint16_t height, sprent_common::Level lvl);
@@ -72,6 +74,7 @@ public:
                     const sprent_common::flatten::Affine& t, sprent_common::paint::BlendMode blend, float opacity,
                     std::optional<std::uint8_t> aliasing_threshold, sprent_common::coarse::MaskRef mask,
                     sprent_common::coarse::FilterRef filter) override;
+    void push_backdrop_layer(float opacity, sprent_common::coarse::MaskRef mask) override;
     void pop_layer() override;
     void reset() override;
     void flush(EncodedPaints) override {}
