@@ -121,6 +121,10 @@ const std::map<std::string, std::string> kExcused = {
     {"graphics/pdfcpu_grid_example.pdf#3", kHairlines},
     {"graphics/pdfbox_tiger-as-form-xobject.pdf#1",
      "the whiskers are hairlines drawn at the 1-pixel minimum width, darker than the peers' thinner strokes"},
+    {"annotations/pdfjs_freetext_no_appearance.pdf#1",
+     "a free-text comment in Arabic without an appearance, drawn from the appearance made from its /DA in "
+     "Helvetica: every character Helvetica cannot encode is drawn as \"?\" (the standard-font text rule); "
+     "pdftoppm draws only the characters its font has (the full stops), mutool a middle dot for each of the others"},
     {"text/pdfminer_jo.pdf#1",
      "its only font, Ryumin-Light, is a CJK font not embedded and without a built-in face: its text is not drawn "
      "(the command line uses no installed fonts), the peers substitute one"},

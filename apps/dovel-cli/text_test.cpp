@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <bit>
@@ -136,6 +137,36 @@ TEST(TextCommand, PagesAndFailures) {
     const auto r = cli({"text", junk});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("dovel-cli: text: ", 0), 0u) << r.err;
+}
+
+// Corpus pages set in unembedded CIDFontType2 fonts with Identity-H and no
+// ToUnicode: a Times New Roman whose glyph ids follow the standard Macintosh
+// order reads as pdftotext reads it; an Arial whose codes are glyph ids past
+// that order (Cyrillic), with a substitute that numbers its glyphs its own
+// way, gives its word spaces and no letters. pdftotext prints those codes as
+// characters (Latin letters from U+024D on) and mutool U+FFFD: neither is
+// the text, and nothing here guesses it.
+TEST(TextCommand, UnembeddedCidFontsWithoutAMapGuessNoLetters) {
+    if (dovel_testing::corpus_pdfs("").empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    struct Case {
+        const char* file;
+        std::string contains;  // empty: only white space
+    };
+    const Case cases[] = {
+        {"signatures/pdfjs_issue6127.pdf", "DES AYANTS DROIT AUTRES QUE LES ENFANTS"},
+        {"pdfa/pdfjs_issue20453.pdf", ""},
+    };
+    for (const auto& c : cases) {
+        const auto path = dovel_testing::corpus_dir() / c.file;
+        if (!std::filesystem::exists(path)) continue;
+        const auto r = cli({"text", path.string(), "--page", "1"});
+        EXPECT_EQ(r.exit_code, 0) << c.file << ": " << r.err;
+        if (c.contains.empty())
+            EXPECT_TRUE(std::all_of(r.out.begin(), r.out.end(), [](unsigned char ch) { return std::isspace(ch); }))
+                << c.file << ": " << r.out;
+        else
+            EXPECT_NE(r.out.find(c.contains), std::string::npos) << c.file << ": " << r.out;
+    }
 }
 
 TEST(TextCommand, CopyProtectionNeedsTheOwnerPassword) {

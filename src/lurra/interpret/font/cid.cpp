@@ -1,5 +1,7 @@
 #include "lurra/interpret/font/cid.h"
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "fonts/tables/tables.h"
@@ -483,6 +485,43 @@ std::uint32_t unicode_glyph(const OpenTypeFontBlob& program, char32_t c, std::op
     return sfnt::cmap_lookup(sub, c);
 }
 
+bool advances_match_widths(const OpenTypeFontBlob& program, const CidWidths& widths,
+                           const std::optional<CidToGIdMap>& cid_to_gid) {
+    const std::uint32_t glyphs = program.glyph_count();
+    std::uint32_t checked = 0;
+    std::vector<float> distinct;
+    for (const auto& run : widths.runs) {
+        for (std::uint32_t cid = run.first; cid <= run.last && checked < MAX_WIDTH_CHECKS; ++cid) {
+            const std::uint32_t glyph = cid_to_gid ? cid_to_gid->gid(cid).value_or(0) : cid;
+            if (glyph == 0) continue;  // .notdef says nothing of the order
+            if (glyph >= glyphs) return false;
+            const auto advance = program.advance(glyph);
+            if (!advance || !(std::fabs(*advance - run.value) <= 1.0f)) return false;
+            ++checked;
+            if (distinct.size() < MIN_DISTINCT_WIDTHS &&
+                std::none_of(distinct.begin(), distinct.end(), [&](float w) { return std::fabs(w - run.value) <= 1.0f; }))
+                distinct.push_back(run.value);
+        }
+        if (checked >= MAX_WIDTH_CHECKS) break;
+    }
+    return checked >= MIN_WIDTH_CHECKS && distinct.size() >= MIN_DISTINCT_WIDTHS;
+}
+
+std::vector<char32_t> glyph_characters(const OpenTypeFontBlob& program) {
+    const std::uint32_t glyphs = std::min<std::uint32_t>(program.glyph_count(), 65'536);
+    std::vector<char32_t> out(glyphs, 0);
+    const auto sub = unicode_subtable(program);
+    if (sub.empty()) return out;
+    for (char32_t c = 0x20; c <= 0xFFFF; ++c) {
+        if ((c >= 0x7F && c <= 0x9F) || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF) ||
+            (c & 0xFFFE) == 0xFFFE)
+            continue;
+        const std::uint32_t g = sfnt::cmap_lookup(sub, c);
+        if (g != 0 && g < glyphs && out[g] == 0) out[g] = c;
+    }
+    return out;
+}
+
 std::optional<Type0Font> Type0Font::make(const Dict& type0, const FontResolver& resolver, const cmap::Loader& loader) {
     auto encoding = read_encoding(type0, loader);
     if (!encoding) return std::nullopt;
@@ -524,6 +563,13 @@ std::optional<Type0Font> Type0Font::make(const Dict& type0, const FontResolver& 
         auto name = descendant->get<Name>("BaseFont");
         if (sub && sub->view() == "CIDFontType2" && name) f.standard_mac_names = is_arial_or_times(name->as_str());
     }
+    // A substitute that is the document's own font (its advances are the
+    // /W widths, glyph for glyph) tells the text of each glyph by its cmap;
+    // any other substitute numbers its glyphs its own way and says nothing.
+    if (f.substitute_program && !f.to_unicode && !f.ucs2 && !f.identity_to_unicode && !f.known_cjk_collection)
+        if (const auto* open = std::get_if<OpenTypeFontBlob>(&f.program))
+            if (advances_match_widths(*open, f.metrics.widths, f.cid_to_gid))
+                f.substitute_characters = glyph_characters(*open);
     f.flags = read_flags(desc);
     f.horizontal = !encoding->vertical();
     f.encoding = std::move(*encoding);
@@ -633,6 +679,13 @@ std::optional<std::u32string> Type0Font::as_unicode(std::uint32_t code) const {
             if (!cid) return std::nullopt;
             return map->lookup_unicode(*cid);
         }
+    }
+    if (!substitute_characters.empty()) {
+        const auto cid = cid_of_code(encoding, code);
+        if (!cid) return std::nullopt;
+        const std::uint32_t glyph = cid_to_gid ? cid_to_gid->gid(*cid).value_or(0) : *cid;
+        if (glyph != 0 && glyph < substitute_characters.size() && substitute_characters[glyph] != 0)
+            return std::u32string(1, substitute_characters[glyph]);
     }
     return standard_order_text(code);
 }

@@ -198,6 +198,29 @@ std::optional<FontType> open_substitute(const lurra_syntax::object::dict::Dict& 
 // Macintosh order.
 bool is_arial_or_times(std::string_view name);
 
+// /W entries compared with a substitute program's advances, at most.
+inline constexpr std::uint32_t MAX_WIDTH_CHECKS = 4096;
+// The least number of CIDs compared, and of distinct widths among them, for
+// the advances to show the program's glyph order to be the font's.
+inline constexpr std::uint32_t MIN_WIDTH_CHECKS = 16;
+inline constexpr std::uint32_t MIN_DISTINCT_WIDTHS = 8;
+
+// Whether a substitute program numbers its glyphs as the document's font
+// does: every /W width of a CID (its glyph through the CIDToGIDMap, up to
+// MAX_WIDTH_CHECKS of them) is the program's advance of that glyph within
+// one unit, over at least MIN_WIDTH_CHECKS CIDs of at least
+// MIN_DISTINCT_WIDTHS different widths (so that a fixed-pitch face proves
+// nothing). A /W glyph the program lacks, or one without an advance, fails.
+bool advances_match_widths(const OpenTypeFontBlob& program, const CidWidths& widths,
+                           const std::optional<CidToGIdMap>& cid_to_gid);
+
+// The character of each glyph of a program by its Unicode cmap read
+// backwards (the lowest code point of a glyph mapped more than once; code
+// points from U+0020 to U+FFFF without the surrogates, control characters
+// and noncharacters), 0 for a glyph no code point maps; as many entries as
+// the program has glyphs, at most 65,536.
+std::vector<char32_t> glyph_characters(const OpenTypeFontBlob& program);
+
 // A Type 0 font: fixed after construction except for the UCS-2 map's
 // once-filled slot.
 struct Type0Font {
@@ -211,6 +234,10 @@ struct Type0Font {
     bool unicode_keyed_by_cid = false;
     bool known_cjk_collection = false;
     bool standard_mac_names = false;
+    // For a substitute program whose advances are the /W widths glyph for
+    // glyph (`advances_match_widths`), and no other map to Unicode: its
+    // `glyph_characters`, by which a code's glyph id tells its text.
+    std::vector<char32_t> substitute_characters;
     bool horizontal = true;
     bool identity_to_unicode = false;
     CidMetrics metrics;

@@ -651,6 +651,77 @@ TEST(Type0Font, UnembeddedFontsWithoutToUnicodeReadTheirText) {
     EXPECT_EQ((OutlineGlyph{own.font, 0, 0x2B}.as_unicode()), U"Z");
 }
 
+// An unembedded CID font without a map to Unicode whose substitute is the
+// document's own font, its advances the /W widths glyph for glyph, reads
+// each glyph's text through the substitute's cmap backwards; a substitute
+// whose advances differ anywhere, a fixed-pitch match, too few widths or a
+// /W glyph past the program say nothing, so no letter is guessed.
+TEST(Type0Font, SubstitutesNumberingGlyphsAsTheFontReadTheirCmapBackwards) {
+    // Glyph 0 .notdef, glyphs 1 to 20 the Cyrillic capitals from U+0410 at
+    // 300, 325, ... 775 units, glyph 21 the space (U+0020 and U+00A0) at 278.
+    std::vector<dovel_testing::SfntBuilder::Glyph> glyphs{{500, false}};
+    std::map<std::uint32_t, std::uint16_t> unicode{{0x20, 21}, {0xA0, 21}};
+    std::string widths = "1 [";
+    for (std::uint16_t i = 1; i <= 20; ++i) {
+        glyphs.push_back({std::uint16_t(275 + 25 * i), true});
+        unicode[0x410 + i - 1u] = i;
+        widths += std::to_string(275 + 25 * i) + " ";
+    }
+    glyphs.push_back({278, false});
+    widths += "278]";
+    const auto program = dovel_testing::SfntBuilder().glyphs(glyphs).cmap(3, 1, unicode).build();
+    std::vector<dovel_testing::SfntBuilder::Glyph> fixed(22, {500, true});
+    const auto fixed_pitch = dovel_testing::SfntBuilder().glyphs(fixed).cmap(3, 1, unicode).build();
+    const auto type0 = [](const std::string& w, const std::string& extra = "") {
+        return "<< /Subtype /Type0 /BaseFont /DocFace /Encoding /Identity-H " + extra +
+               " /DescendantFonts [<< /Subtype /CIDFontType2 /BaseFont /DocFace /CIDSystemInfo << /Registry (Adobe) "
+               "/Ordering (Identity) /Supplement 0 >> /W [" + w + "] >>] >>";
+    };
+    std::string one_off = widths;
+    one_off.replace(one_off.find("400"), 3, "410");
+    std::string reversed;  // CID c draws glyph 21 - c
+    std::string map_bytes(2, '\0');
+    for (int c = 1; c <= 20; ++c) {
+        map_bytes += char(0);
+        map_bytes += char(21 - c);
+        reversed += std::to_string(275 + 25 * (21 - c)) + " ";
+    }
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>* program;
+        std::string font;
+        std::uint32_t code;
+        std::optional<std::u32string> want;
+    };
+    const Case cases[] = {
+        {"the first capital", &program, type0(widths), 1, U"\u0410"},
+        {"the last capital", &program, type0(widths), 20, U"\u0423"},
+        {"a glyph of two code points: the lower", &program, type0(widths), 21, U" "},
+        {"a CID past /W of a confirmed program", &program, type0(widths), 22, std::nullopt},
+        {"one width off", &program, type0(one_off), 1, std::nullopt},
+        {"too few widths", &program, type0("1 [300 325 350 375 400 425 450 475 500 525]"), 1, std::nullopt},
+        {"a fixed-pitch match", &fixed_pitch, type0("1 20 500"), 1, std::nullopt},
+        {"a /W glyph past the program", &program, type0(widths + " 40 [500]"), 1, std::nullopt},
+        {"a ToUnicode comes first", &program, type0(widths, "/ToUnicode /Identity-H"), 0x41, U"A"},
+    };
+    for (const auto& c : cases) {
+        Page p(serving(*c.program));
+        const auto s = resolve_font(p.ctx, inline_dict(c.font));
+        ASSERT_TRUE(s.font && !s.replacement) << c.name;
+        EXPECT_EQ((OutlineGlyph{s.font, 0, c.code}.as_unicode()), c.want) << c.name;
+    }
+    // Through a CIDToGIDMap: CID 1 draws glyph 20, whose width /W gives CID 1.
+    testing::Objects mapped;
+    mapped.obj(2, testing::stream_body("", map_bytes));
+    mapped.obj(1, "<< /Subtype /Type0 /BaseFont /DocFace /Encoding /Identity-H /DescendantFonts [<< /Subtype "
+                  "/CIDFontType2 /BaseFont /DocFace /CIDToGIDMap 2 0 R /W [1 [" + reversed + "]] >>] >>");
+    Page p(serving(program));
+    const auto s = resolve_font(p.ctx, dict_of(mapped, 1));
+    ASSERT_TRUE(s.font);
+    EXPECT_EQ((OutlineGlyph{s.font, 0, 1}.as_unicode()), U"\u0423");
+    EXPECT_EQ((OutlineGlyph{s.font, 0, 20}.as_unicode()), U"\u0410");
+}
+
 TEST(GbkSimpleFont, NamesWrittenInGbk) {
     const std::pair<std::string, bool> cases[] = {
         {"\xCB\xCE\xCC\xE5", true},                // 宋体 in GBK
