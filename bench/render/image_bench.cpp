@@ -5,7 +5,8 @@
 // 6,000 × 4,000 RGB image over the page, reduced by area averaging; one
 // 300 × 200 image stretched over it, sampled nearest and, with
 // /Interpolate, bilinearly; and a one-channel 2,000 × 1,500 image in
-// DeviceGray and in a Separation through a PostScript tint transform). Processor time and peak memory of fresh
+// DeviceGray and in a Separation through a PostScript tint transform, Flate
+// and JPEG 2000 coded, the JPEG 2000 pages at 300 dpi too). Processor time and peak memory of fresh
 // processes (best of 3), with the ratios to mutool's. In this process: the
 // area reduction and the Catmull-Rom resampling of the same image to the
 // same size, and a Catmull-Rom enlargement, each per output pixel.
@@ -22,6 +23,7 @@
 #include "against_mutool.h"
 #include "letter_page.h"
 #include "lurra/render/resample.h"
+#include "lurra/syntax/codec_fixtures.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -46,16 +48,12 @@ std::uint64_t page1_image_area(const fs::path& p) {
     return area;
 }
 
-// A Letter page drawing one w × h image of 8-bit samples `px` over the
-// whole page, Flate-compressed, in `space` (its entries after /ColorSpace);
+// A Letter page drawing one w × h image over the whole page: its encoded
+// `data` through `filter`, in `space` (its entries after /ColorSpace);
 // `objects` from 6 on go with it.
-std::string flate_image_page(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& px,
-                             const std::string& space,
-                             const std::vector<std::pair<std::string, std::string>>& objects = {}) {
-    uLongf len = compressBound(px.size());
-    std::string z(len, '\0');
-    compress2(reinterpret_cast<Bytef*>(z.data()), &len, px.data(), px.size(), 1);
-    z.resize(len);
+std::string encoded_image_page(std::uint32_t w, std::uint32_t h, const std::string& data, const std::string& filter,
+                               const std::string& space,
+                               const std::vector<std::pair<std::string, std::string>>& objects) {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -64,12 +62,23 @@ std::string flate_image_page(std::uint32_t w, std::uint32_t h, const std::vector
     b.stream(4, "", "q 612 0 0 792 0 0 cm /Im Do Q");
     b.stream(5,
              fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} "
-                         "/BitsPerComponent 8 /Filter /FlateDecode",
-                         w, h, space),
-             z);
+                         "/BitsPerComponent 8 /Filter /{}",
+                         w, h, space, filter),
+             data);
     std::uint32_t n = 6;
-    for (const auto& [dict, data] : objects) b.stream(n++, dict, data);
+    for (const auto& [dict, stream] : objects) b.stream(n++, dict, stream);
     return b.build();
+}
+
+// The same page of 8-bit samples `px`, Flate-compressed.
+std::string flate_image_page(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& px,
+                             const std::string& space,
+                             const std::vector<std::pair<std::string, std::string>>& objects = {}) {
+    uLongf len = compressBound(px.size());
+    std::string z(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, px.data(), px.size(), 1);
+    z.resize(len);
+    return encoded_image_page(w, h, z, "FlateDecode", space, objects);
 }
 
 // A Letter page drawing one w × h RGB image over the whole page.
@@ -87,15 +96,20 @@ std::string image_page(std::uint32_t w, std::uint32_t h, bool interpolate) {
 // in DeviceGray or in a Separation whose tint transform is a PostScript
 // calculator function into DeviceCMYK (each colorant scaled by the tint
 // through stack shuffling, as an illustration program writes it).
-std::string one_channel_page(std::uint32_t w, std::uint32_t h, bool separation) {
+// With `jpx`, the samples are a lossless JPEG 2000 file (JPXDecode) instead.
+std::string one_channel_page(std::uint32_t w, std::uint32_t h, bool separation, bool jpx = false) {
     std::vector<std::uint8_t> px(std::size_t(w) * h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) px[std::size_t(y) * w + x] = std::uint8_t((x + y) * 255 / (w + h));
-    if (!separation) return flate_image_page(w, h, px, "/DeviceGray");
-    return flate_image_page(w, h, px, "[/Separation /Spot /DeviceCMYK 6 0 R]",
-                            {{"/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]",
-                              "{dup 0.15 mul exch dup 0.8 mul exch dup 0 mul exch 0.05 mul 4 1 roll 3 1 roll exch "
-                              "4 -1 roll 4 1 roll 1 index 1 index gt {exch} if 2 copy pop pop}"}});
+    const std::string space = separation ? "[/Separation /Spot /DeviceCMYK 6 0 R]" : "/DeviceGray";
+    std::vector<std::pair<std::string, std::string>> tint;
+    if (separation)
+        tint.push_back({"/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]",
+                        "{dup 0.15 mul exch dup 0.8 mul exch dup 0 mul exch 0.05 mul 4 1 roll 3 1 roll exch "
+                        "4 -1 roll 4 1 roll 1 index 1 index gt {exch} if 2 copy pop pop}"});
+    if (!jpx) return flate_image_page(w, h, px, space, tint);
+    const auto file = lurra_syntax::codec_fixtures::encode_jpx({px}, w, h, OPJ_CLRSPC_GRAY);
+    return encoded_image_page(w, h, std::string(file.begin(), file.end()), "JPXDecode", space, tint);
 }
 
 // The files measured, by a short name.
@@ -124,6 +138,11 @@ const std::map<std::string, fs::path>& files() {
             const std::string name = separation ? "2000x1500_separation_type4" : "2000x1500_gray";
             out["generated_" + name] = render_bench::generated_page(name, one_channel_page(2000, 1500, separation));
         }
+        for (const bool separation : {false, true}) {
+            const std::string name = separation ? "2000x1500_jpx_separation_type4" : "2000x1500_jpx_gray";
+            out["generated_" + name] =
+                render_bench::generated_page(name, one_channel_page(2000, 1500, separation, true));
+        }
         return out;
     }();
     return chosen;
@@ -131,6 +150,11 @@ const std::map<std::string, fs::path>& files() {
 
 void BM_ImagePageAgainstMutool(benchmark::State& state, const std::string& name) {
     render_bench::render_against_mutool(state, files().at(name));
+}
+
+// The JPEG 2000 pages again at 300 dpi.
+void BM_ImagePageAgainstMutool300(benchmark::State& state, const std::string& name) {
+    render_bench::render_against_mutool(state, files().at(name), 300);
 }
 
 // A w × h RGB gradient.
@@ -167,6 +191,12 @@ void BM_CatmullRomEnlargement(benchmark::State& state) {
 const bool registered = [] {
     for (const auto& [name, path] : files())
         benchmark::RegisterBenchmark(("BM_ImagePageAgainstMutool/" + name).c_str(), BM_ImagePageAgainstMutool, name)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    for (const char* name : {"generated_2000x1500_jpx_gray", "generated_2000x1500_jpx_separation_type4"})
+        benchmark::RegisterBenchmark((std::string("BM_ImagePageAgainstMutool300/") + name).c_str(),
+                                     BM_ImagePageAgainstMutool300, std::string(name))
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->UseRealTime();
