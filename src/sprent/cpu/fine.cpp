@@ -1,7 +1,5 @@
 #include "sprent/cpu/fine.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <variant>
@@ -29,39 +27,6 @@ namespace {
 lowp::Rgba8 unpacked(std::uint32_t premul_u8) {
     return {std::uint8_t(premul_u8), std::uint8_t(premul_u8 >> 8), std::uint8_t(premul_u8 >> 16),
             std::uint8_t(premul_u8 >> 24)};
-}
-
-// b + (t − b)·f / 255, rounded to nearest, for f in 0 … 255.
-inline std::uint8_t towards(std::uint8_t b, std::uint8_t t, std::uint32_t f) {
-    const int p = (int(t) - int(b)) * int(f);
-    return static_cast<std::uint8_t>(int(b) + (p >= 0 ? (p + 127) / 255 : -((127 - p) / 255)));
-}
-
-// Every byte of `top` moved from `below` towards itself by ⌊o·255 + 0.5⌋ /
-// 255, o clamped to 0 … 1 (NaN gives 0).
-void lerp_by_opacity(std::span<std::uint8_t> top, std::span<const std::uint8_t> below, float opacity) {
-    if (opacity == 1.0f) return;
-    const float o = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
-    const auto q = static_cast<std::uint32_t>(o * 255.0f + 0.5f);
-    for (std::size_t i = 0; i < top.size() && i < below.size(); ++i) top[i] = towards(below[i], top[i], q);
-}
-
-// The same by the mask value at each pixel's canvas position (0 outside
-// the mask), in the tile order of `lowp::U8Kernel::apply_mask`.
-void lerp_by_mask(std::span<std::uint8_t> top, std::span<const std::uint8_t> below, std::uint16_t tx,
-                  std::uint16_t ty, const sprent_common::mask::Mask& mask) {
-    const std::size_t columns = std::min(top.size(), below.size()) / 16;
-    for (std::size_t j = 0; j < columns; ++j) {
-        const std::uint32_t cx = 256u * tx + std::uint32_t(j);
-        for (std::size_t r = 0; r < 4; ++r) {
-            const std::uint32_t cy = 4u * ty + std::uint32_t(r);
-            const std::uint32_t m = cx < mask.width && cy < mask.height ? mask.at(cx, cy) : 0;
-            for (std::size_t ch = 0; ch < 4; ++ch) {
-                const std::size_t k = 16 * j + 4 * r + ch;
-                top[k] = towards(below[k], top[k], m);
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -163,13 +128,13 @@ void Fine::run_cmd(const coarse::Cmd& cmd, std::span<const std::uint8_t> alphas,
                     lowp::fill::blend(dest, std::span<const std::uint8_t>(src), c.mode);
             } else if constexpr (std::is_same_v<T, coarse::CmdOpacity>) {
                 if (top_is_backdrop())
-                    lerp_by_opacity(top_mut(), below_top(), c.opacity);
+                    lowp::U8Kernel::fade_by_opacity(top_mut(), below_top(), c.opacity);
                 else
                     lowp::U8Kernel::apply_opacity(top_mut(), c.opacity);
             } else if constexpr (std::is_same_v<T, coarse::CmdMask>) {
                 if (!c.mask) internal_fault("a mask command without a mask");
                 if (top_is_backdrop())
-                    lerp_by_mask(top_mut(), below_top(), tx_, ty_, *c.mask);
+                    lowp::U8Kernel::fade_by_mask(top_mut(), below_top(), tx_, ty_, *c.mask);
                 else
                     lowp::U8Kernel::apply_mask(top_mut(), tx_, ty_, *c.mask);
             } else if constexpr (std::is_same_v<T, coarse::CmdPushZeroClip>) {

@@ -377,20 +377,51 @@ void U8Kernel::apply_opacity(std::span<std::uint8_t> tile, float opacity) {
     for (auto& v : tile) v = static_cast<std::uint8_t>(d(std::uint32_t(v) * q));
 }
 
-void U8Kernel::apply_mask(std::span<std::uint8_t> tile, std::uint16_t tx, std::uint16_t ty,
-                          const sprent_common::mask::Mask& mask) {
-    const std::size_t columns = tile.size() / 16;
+namespace {
+
+// `f(k, m)` for each byte k of the first `bytes` of a tile buffer at wide
+// tile (tx, ty), m the mask value at its pixel's canvas position (0 outside
+// the mask).
+template <class F>
+void each_masked_byte(std::size_t bytes, std::uint16_t tx, std::uint16_t ty, const sprent_common::mask::Mask& mask,
+                      F&& f) {
+    const std::size_t columns = bytes / 16;
     for (std::size_t j = 0; j < columns; ++j) {
         const std::uint32_t cx = 256u * tx + std::uint32_t(j);
         for (std::size_t r = 0; r < 4; ++r) {
             const std::uint32_t cy = 4u * ty + std::uint32_t(r);
             const std::uint32_t m = cx < mask.width && cy < mask.height ? mask.at(cx, cy) : 0;
-            for (std::size_t ch = 0; ch < 4; ++ch) {
-                auto& v = tile[16 * j + 4 * r + ch];
-                v = static_cast<std::uint8_t>(d(std::uint32_t(v) * m));
-            }
+            for (std::size_t ch = 0; ch < 4; ++ch) f(16 * j + 4 * r + ch, m);
         }
     }
+}
+
+// b + (t − b)·f / 255, rounded to nearest, for f in 0 … 255.
+inline std::uint8_t towards(std::uint8_t b, std::uint8_t t, std::uint32_t f) {
+    const int p = (int(t) - int(b)) * int(f);
+    return static_cast<std::uint8_t>(int(b) + (p >= 0 ? (p + 127) / 255 : -((127 - p) / 255)));
+}
+
+}  // namespace
+
+void U8Kernel::apply_mask(std::span<std::uint8_t> tile, std::uint16_t tx, std::uint16_t ty,
+                          const sprent_common::mask::Mask& mask) {
+    each_masked_byte(tile.size(), tx, ty, mask, [&](std::size_t k, std::uint32_t m) {
+        tile[k] = static_cast<std::uint8_t>(d(std::uint32_t(tile[k]) * m));
+    });
+}
+
+void U8Kernel::fade_by_opacity(std::span<std::uint8_t> top, std::span<const std::uint8_t> below, float opacity) {
+    if (opacity == 1.0f) return;
+    const float o = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+    const auto q = static_cast<std::uint32_t>(o * 255.0f + 0.5f);
+    for (std::size_t i = 0; i < top.size() && i < below.size(); ++i) top[i] = towards(below[i], top[i], q);
+}
+
+void U8Kernel::fade_by_mask(std::span<std::uint8_t> top, std::span<const std::uint8_t> below, std::uint16_t tx,
+                            std::uint16_t ty, const sprent_common::mask::Mask& mask) {
+    each_masked_byte(std::min(top.size(), below.size()), tx, ty, mask,
+                     [&](std::size_t k, std::uint32_t m) { top[k] = towards(below[k], top[k], m); });
 }
 
 namespace {

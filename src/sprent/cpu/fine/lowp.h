@@ -109,6 +109,13 @@ struct U8Kernel {
     // value at its canvas position, 0 outside the mask.
     static void apply_mask(std::span<std::uint8_t> tile, std::uint16_t tx, std::uint16_t ty,
                            const sprent_common::mask::Mask& mask);
+    // A backdrop layer's buffer `top` moved from the buffer `below` it
+    // towards itself: every byte b + (t − b)·q / 255 rounded to nearest, q
+    // as `apply_opacity` takes it (an opacity of exactly 1 changes
+    // nothing), or the mask value at each pixel as `apply_mask` reads it.
+    static void fade_by_opacity(std::span<std::uint8_t> top, std::span<const std::uint8_t> below, float opacity);
+    static void fade_by_mask(std::span<std::uint8_t> top, std::span<const std::uint8_t> below, std::uint16_t tx,
+                             std::uint16_t ty, const sprent_common::mask::Mask& mask);
     // Tile buffer to region and back; a full region's rows hold exactly 1024
     // bytes (else an internal fault).
     static void pack(std::span<const std::uint8_t, kTileBytes> tile, region::Region& region);
