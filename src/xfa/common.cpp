@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xfa/lookup.h"
 #include "xfa/numbers.h"
 #include "xfa/parse.h"
 #include "xfa/text.h"
@@ -135,28 +136,36 @@ void Warnings::add_once(const std::string& text) {
 }
 
 model::Common parse_common(xml::Node element, Warnings& warnings) {
+    enum { Relevant, Name, Id, X, Y, AnchorType, Rotate, W, H, MinW, MaxW, MinH, MaxH, PresenceAttr, ColSpan };
+    static constexpr std::array<std::string_view, 15> kAttributes = {
+        "relevant", "name", "id", "x", "y", "anchorType", "rotate", "w", "h", "minW", "maxW", "minH", "maxH",
+        "presence", "colSpan"};
+    static constexpr std::array<std::string_view, 5> kChildren = {"margin", "border", "font", "para", "traversal"};
+    const auto a = lookup::attributes(element, kAttributes);
+    const auto k = lookup::first_children(element, kChildren);
+    auto length = [&](int i) { return a[i] ? measure(*a[i]) : std::nullopt; };
     model::Common c;
-    if (const auto v = element.attribute("relevant")) read_relevant(*v, c);
+    if (a[Relevant]) read_relevant(*a[Relevant], c);
     c.props = parse_props::record(element, warnings);
-    if (auto v = element.attribute("name")) c.name = std::string(*v);
-    if (auto v = element.attribute("id")) c.id = std::string(*v);
-    c.x = measured(element, "x");
-    c.y = measured(element, "y");
-    c.anchor = model::Anchor::parse(element.attribute("anchorType"));
-    if (const auto v = element.attribute("rotate")) c.rotate = read_rotate(*v);
-    c.w = measured(element, "w");
-    c.h = measured(element, "h");
-    c.min_w = measured(element, "minW");
-    c.max_w = measured(element, "maxW");
-    c.min_h = measured(element, "minH");
-    c.max_h = measured(element, "maxH");
-    c.presence = Presence::parse(element.attribute("presence"));
-    c.margin = parse_margin(child(element, "margin"));
-    c.border = parse_border(child(element, "border"));
-    c.font = parse_font(child(element, "font"));
-    c.para = parse_para(child(element, "para"));
-    if (const auto v = element.attribute("colSpan")) c.col_span = read_col_span(*v);
-    if (xml::Node t = child(element, "traversal")) read_traversal(t, c);
+    if (a[Name]) c.name = std::string(*a[Name]);
+    if (a[Id]) c.id = std::string(*a[Id]);
+    c.x = length(X);
+    c.y = length(Y);
+    c.anchor = model::Anchor::parse(a[AnchorType]);
+    if (a[Rotate]) c.rotate = read_rotate(*a[Rotate]);
+    c.w = length(W);
+    c.h = length(H);
+    c.min_w = length(MinW);
+    c.max_w = length(MaxW);
+    c.min_h = length(MinH);
+    c.max_h = length(MaxH);
+    c.presence = Presence::parse(a[PresenceAttr]);
+    c.margin = parse_margin(k[0]);
+    c.border = parse_border(k[1]);
+    c.font = parse_font(k[2]);
+    c.para = parse_para(k[3]);
+    if (a[ColSpan]) c.col_span = read_col_span(*a[ColSpan]);
+    if (k[4]) read_traversal(k[4], c);
     return c;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "xfa/base64.h"
+#include "xfa/lookup.h"
 #include "xfa/numbers.h"
 #include "xfa/parse.h"
 #include "xfa/text.h"
@@ -218,11 +219,14 @@ model::Value parse_value(xml::Node value, Warnings& warnings) {
 }
 
 model::Field parse_field(xml::Node element, Warnings& warnings) {
+    static constexpr std::array<std::string_view, 9> kChildren = {
+        "ui", "value", "validate", "caption", "assist", "bind", "calculate", "format", "keep"};
+    const auto [ui, value, validate, caption_element, assist, bind, calculate, format, keep] =
+        lookup::first_children(element, kChildren);
     model::Field f;
-    const xml::Node widget = widget_of(child(element, "ui"));
+    const xml::Node widget = widget_of(ui);
     if (widget) f.ui = ui_kind(widget.local_name());
 
-    const xml::Node value = child(element, "value");
     auto max = count_attribute(child(value, "text"), "maxChars");
     if (!max) max = count_attribute(child(value, "exData"), "maxLength");
     if (max && *max > 0) f.max_chars = *max;
@@ -248,7 +252,6 @@ model::Field parse_field(xml::Node element, Warnings& warnings) {
     }
     if (widget) f.multi_line = one_or_true(widget.attribute("multiLine"));
 
-    const xml::Node validate = child(element, "validate");
     if (xml::Node message = child(validate, "message")) {
         xml::Node text;
         for (xml::Node t = message.first_element(); t; t = t.next_element())
@@ -276,7 +279,7 @@ model::Field parse_field(xml::Node element, Warnings& warnings) {
         f.no_scroll = widget.attribute(f.multi_line ? "vScrollPolicy" : "hScrollPolicy") == "off";
     }
 
-    if (const xml::Node caption = child(element, "caption")) {
+    if (const xml::Node caption = caption_element) {
         model::Caption c;
         c.placement = placement_of(caption.attribute("placement"));
         if (const auto r = caption.attribute("reserve")) {
@@ -290,19 +293,18 @@ model::Field parse_field(xml::Node element, Warnings& warnings) {
     }
 
     f.value = parse_value(value, warnings);
-    f.tool_tip = trimmed_text(child(child(element, "assist"), "toolTip"));
+    f.tool_tip = trimmed_text(child(assist, "toolTip"));
     f.access = access_of(element.attribute("access"));
-    f.edit_picture = trimmed_text(child(child(element, "ui"), "picture"));
-    const xml::Node bind = child(element, "bind");
+    f.edit_picture = trimmed_text(child(ui, "picture"));
     f.data_picture = trimmed_text(child(bind, "picture"));
     if (bind)
         f.bind_global_or_ref = text::trim(bind.attribute("match").value_or("")) == "global" ||
                                !text::blank(bind.attribute("ref").value_or(""));
-    f.calculate = script_of(child(element, "calculate"), "calculate");
+    f.calculate = script_of(calculate, "calculate");
     f.validate = script_of(validate, "validate");
     f.required = must_be_filled(validate);
-    f.format_picture = trimmed_text(child(child(element, "format"), "picture"));
-    const auto intact = child(element, "keep").attribute("intact");
+    f.format_picture = trimmed_text(child(format, "picture"));
+    const auto intact = keep.attribute("intact");
     f.keep_intact = intact == "contentArea" || intact == "pageArea";
     return f;
 }

@@ -2,6 +2,7 @@
 // elements, recorded within a budget per object (elements, bytes of names,
 // values and texts, attributes per element, nesting), with one warning per
 // parse when something had to be left out.
+#include <algorithm>
 #include <array>
 
 #include "xfa/parse.h"
@@ -11,18 +12,38 @@ namespace dovel_xfa::parse {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> kFirstPass = {
-    "ui",     "font",   "para",   "bind",    "keep",    "occur",    "break",     "value",      "items",
-    "border", "margin", "assist", "format", "caption", "validate", "calculate", "breakAfter", "breakBefore",
-};
-
-bool in_first_pass(std::string_view name) {
-    for (std::string_view n : kFirstPass)
-        if (n == name) return true;
-    return false;
+// The property elements recorded before desc and extras.
+bool in_first_pass(std::string_view n) {
+    switch (n.size()) {
+        case 2:
+            return n == "ui";
+        case 4:
+            return n == "font" || n == "para" || n == "bind" || n == "keep";
+        case 5:
+            return n == "occur" || n == "break" || n == "value" || n == "items";
+        case 6:
+            return n == "border" || n == "margin" || n == "assist" || n == "format";
+        case 7:
+            return n == "caption";
+        case 8:
+            return n == "validate";
+        case 9:
+            return n == "calculate";
+        case 10:
+            return n == "breakAfter";
+        case 11:
+            return n == "breakBefore";
+        default:
+            return false;
+    }
 }
 
-bool same_namespace(xml::Node a, xml::Node b) { return a.namespace_uri() == b.namespace_uri(); }
+// Whether a child is in its parent's namespace: at once when it has the
+// parent's prefix and declares no namespace itself.
+bool same_namespace(xml::Node child, xml::Node parent) {
+    if (child.prefix() == parent.prefix() && !child.declares_namespaces()) return true;
+    return child.namespace_uri() == parent.namespace_uri();
+}
 
 // The text of the element's direct text children, joined.
 std::size_t direct_text_size(xml::Node e) {
@@ -46,6 +67,7 @@ std::shared_ptr<const std::string> shared(std::string s) { return std::make_shar
 model::Attrs PropBudget::attrs(xml::Node element) {
     model::Attrs out;
     if (!element || !element.is_element()) return out;
+    out.reserve(std::min(element.attribute_count(), kPropAttrs));
     element.has_attribute_where([&](std::string_view local, std::string_view value) {
         if (out.size() >= kPropAttrs || local.size() > bytes) {
             truncated = true;
@@ -74,6 +96,9 @@ std::optional<std::string> PropBudget::text(std::string_view t) {
 
 std::vector<model::Prop> items_prop(xml::Node items, std::size_t count) {
     std::vector<model::Prop> out;
+    std::size_t n = 0;
+    for (xml::Node c = items.first_element(); c && n < count; c = c.next_element()) ++n;
+    out.reserve(n);
     for (xml::Node c = items.first_element(); c && out.size() < count; c = c.next_element()) {
         model::Prop p;
         p.name = std::string(c.local_name());

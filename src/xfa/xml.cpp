@@ -416,6 +416,12 @@ std::optional<std::string_view> Node::attribute(std::string_view local) const {
     return std::nullopt;
 }
 
+bool Node::declares_namespaces() const {
+    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
+        if (is_declaration(a.name())) return true;
+    return false;
+}
+
 std::optional<std::string_view> Node::unprefixed_attribute(std::string_view local) const {
     for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
         if (a.name() == local) return std::string_view(a.value());
