@@ -47,6 +47,16 @@ int parse_file(const std::string& path) {
     return parsed ? 0 : 5;
 }
 
+// Our processor time and peak memory and the peer's, with their ratios.
+void report_pair(benchmark::State& state, const dovel_testing::MeasuredPair& m, const std::string& suffix) {
+    state.counters["ms" + suffix] = m.ours.cpu_seconds * 1000;
+    state.counters["peer_ms" + suffix] = m.peer.cpu_seconds * 1000;
+    state.counters["ratio" + suffix] = m.ratio();
+    state.counters["peak_MB" + suffix] = m.ours.peak_mib;
+    state.counters["peer_peak_MB" + suffix] = m.peer.peak_mib;
+    state.counters["peak_ratio" + suffix] = m.peer.peak_mib > 0 ? m.ours.peak_mib / m.peer.peak_mib : 0;
+}
+
 // The template text of a file parsed; the exit code says whether it worked.
 int parse_text_file(const std::string& path) {
     auto bytes = dovel_testing::read_file(path);
@@ -101,15 +111,8 @@ void BM_FormModelFieldsAgainstXmllint(benchmark::State& state) {
         large = measure_fields(100000);
     }
     if (small.ours.exit_code != 0 || large.ours.exit_code != 0) state.SkipWithError("our parse failed");
-    state.counters["ms_10000"] = small.ours.cpu_seconds * 1000;
-    state.counters["peer_ms_10000"] = small.peer.cpu_seconds * 1000;
-    state.counters["ratio_10000"] = small.ratio();
-    state.counters["peak_MB_10000"] = small.ours.peak_mib;
-    state.counters["peer_peak_MB_10000"] = small.peer.peak_mib;
-    state.counters["peak_ratio_10000"] = small.peer.peak_mib > 0 ? small.ours.peak_mib / small.peer.peak_mib : 0;
-    state.counters["ms_100000"] = large.ours.cpu_seconds * 1000;
-    state.counters["ratio_100000"] = large.ratio();
-    state.counters["peak_ratio_100000"] = large.peer.peak_mib > 0 ? large.ours.peak_mib / large.peer.peak_mib : 0;
+    report_pair(state, small, "_10000");
+    report_pair(state, large, "_100000");
     state.counters["growth_10x"] = small.ours.cpu_seconds > 0 ? large.ours.cpu_seconds / small.ours.cpu_seconds : 0;
 }
 BENCHMARK(BM_FormModelFieldsAgainstXmllint)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -200,12 +203,7 @@ void against_xmllint(benchmark::State& state, const Input& in) {
     for (auto _ : state) m = dovel_testing::best_of({self_path(), "--xfa-parse", in.pdf}, {"xmllint", "--noout", text_file.string()}, 3);
     if (m.ours.exit_code != 0) state.SkipWithError("our reading failed");
     state.counters["text_MB"] = static_cast<double>(in.text.size()) / 1048576;
-    state.counters["ms"] = m.ours.cpu_seconds * 1000;
-    state.counters["peer_ms"] = m.peer.cpu_seconds * 1000;
-    state.counters["ratio"] = m.ratio();
-    state.counters["peak_MB"] = m.ours.peak_mib;
-    state.counters["peer_peak_MB"] = m.peer.peak_mib;
-    state.counters["peak_ratio"] = m.peer.peak_mib > 0 ? m.ours.peak_mib / m.peer.peak_mib : 0;
+    report_pair(state, m, "");
 }
 
 void BM_LargestCorpusTemplate(benchmark::State& state) {
