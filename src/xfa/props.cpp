@@ -145,6 +145,9 @@ std::optional<model::Prop> prop(xml::Node e, std::size_t depth, bool leaf, PropB
     const bool extras = name == "extras";
     const bool leaf_children = name == "value" && depth == 1;
     bool any_candidate = false, script_taken = false;
+    std::size_t elements = 0;
+    for (xml::Node c = e.first_element(); c && elements < budget.elements; c = c.next_element()) ++elements;
+    p.children.reserve(elements);
     for (xml::Node c = e.first_element(); c; c = c.next_element()) {
         if (!same_namespace(c, e)) continue;
         const std::string_view cn = c.local_name();
@@ -199,6 +202,12 @@ std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings)
         props.children.push_back(std::move(*p));
         return true;
     };
+    std::size_t candidates = 0;
+    for (xml::Node c = object.first_element(); c && candidates < kPropElements; c = c.next_element()) {
+        const std::string_view n = c.local_name();
+        if (in_first_pass(n) || n == "desc" || n == "extras") ++candidates;
+    }
+    props.children.reserve(candidates);
     for (int pass = 0; pass < 2 && !stopped; ++pass) {
         for (xml::Node c = object.first_element(); c; c = c.next_element()) {
             const std::string_view n = c.local_name();
