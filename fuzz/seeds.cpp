@@ -864,6 +864,29 @@ void xfa(const fs::path& out) {
     write(out, "xfa_template", "cycle",
           join({2}, text("<template><subform><field id=\"x\" use=\"#y\"/><field id=\"y\" use=\"#x\"/></subform>"
                          "</template>")));
+    // The form model's readers: widgets, values of every kind, items, events,
+    // properties, rich text, page areas and page-number scripts.
+    write(out, "xfa_template", "model",
+          join({200}, text(
+              "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"f\" layout=\"tb\">"
+              "<pageSet><pageArea name=\"P\"><medium short=\"8.5in\" long=\"11in\" orientation=\"landscape\"/>"
+              "<contentArea x=\"1in\" w=\"2000pt\"/><occur max=\"3\"/><field id=\"pn\"><event activity=\"ready\" "
+              "ref=\"$layout\"><script contentType=\"application/x-javascript\">this.rawValue = xfa.layout.page(this) "
+              "+ ' of ' + xfa.layout.pageCount();</script></event></field></pageArea><pageSet><pageArea/></pageSet>"
+              "</pageSet><field name=\"c\" x=\"1in\" rotate=\"-90deg\" colSpan=\"+3\" relevant=\"-print screen\" "
+              "anchorType=\"middleCenter\"><ui><choiceList open=\"multiSelect\" textEntry=\"1\"><border><edge "
+              "thickness=\"2pt\" stroke=\"dashDot\"><color value=\"255,0,0\"/></edge><corner radius=\"1pt\" "
+              "inverted=\"1\"/><fill><color value=\"0,0,255\"/></fill></border></choiceList></ui>"
+              "<items><text>Yes</text><text>No</text></items><items save=\"1\"><text>1</text></items>"
+              "<caption placement=\"top\" reserve=\"1in\"><value><exData contentType=\"text/html\"><body><p "
+              "style=\"text-align:center;font-size:10pt\">A<br/><b embed=\"#x\">B</b><a href=\"h\">C</a></p></body>"
+              "</exData></value><font typeface=\"Arial\" weight=\"bold\"/><para hAlign=\"justifyAll\"/></caption>"
+              "<value><text maxChars=\"+12\">Yes</text></value><calculate><script>$ = Layout.Page($)</script>"
+              "</calculate><traversal><traverse operation=\"first\" ref=\"a\"/></traversal><margin topInset=\"1mm\"/>"
+              "<extras><extras><x>y</x></extras></extras></field><draw><value><image>iVBORw0KGgo=</image></value></draw>"
+              "<draw><value><rectangle><edge/><fill/></rectangle></value></draw><draw><value><line slope=\"/\"/></value>"
+              "</draw><exclGroup><field><value><exData><body><span embed=\"e\"/></body></exData></value></field>"
+              "</exclGroup></subform></template>")));
     const Bytes packets = join(join(text(tpl), {0xFF}), text("<xfa:datasets xmlns:xfa=\"u\"/>"));
     for (std::uint8_t shape : {0, 3, 6, 13, 19, 66, 130, 255}) write(out, "xfa_packets", "shape" + std::to_string(shape), join({shape}, packets));
 }

@@ -3,7 +3,11 @@
 // process (this program with --xfa-parse) against `xmllint --noout` on the
 // same packet text (processor time and peak memory, best of 3; the goals:
 // at most 2x the time and 3x the memory), and prototype resolution of 10x
-// the "use" references (processor time in this process; within 12x).
+// the "use" references (processor time in this process; within 12x); and
+// the full parse with the form-model readers of a generated template of
+// 10,000 fields with captions, items and scripts against `xmllint --noout`
+// on the same text (at most 3x the time and 4x the peak memory), with
+// 100,000 fields within 12x the time of 10,000.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -42,6 +46,76 @@ int parse_file(const std::string& path) {
     if (!parsed) std::fprintf(stderr, "%s\n", parsed.error().message().c_str());
     return parsed ? 0 : 5;
 }
+
+// Our processor time and peak memory and the peer's, with their ratios.
+void report_pair(benchmark::State& state, const dovel_testing::MeasuredPair& m, const std::string& suffix) {
+    state.counters["ms" + suffix] = m.ours.cpu_seconds * 1000;
+    state.counters["peer_ms" + suffix] = m.peer.cpu_seconds * 1000;
+    state.counters["ratio" + suffix] = m.ratio();
+    state.counters["peak_MB" + suffix] = m.ours.peak_mib;
+    state.counters["peer_peak_MB" + suffix] = m.peer.peak_mib;
+    state.counters["peak_ratio" + suffix] = m.peer.peak_mib > 0 ? m.ours.peak_mib / m.peer.peak_mib : 0;
+}
+
+// The template text of a file parsed; the exit code says whether it worked.
+int parse_text_file(const std::string& path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return 2;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto parsed = dovel_xfa::parse::parse(text);
+    if (!parsed) std::fprintf(stderr, "%s\n", parsed.error().message().c_str());
+    return parsed && !parsed->first.root.children.empty() ? 0 : 5;
+}
+
+// A template of `count` fields with captions, choice lists and event
+// scripts, in subforms of ten, under a page set.
+std::string model_template(std::size_t count) {
+    std::string t = "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+                    "layout=\"tb\"><pageSet><pageArea name=\"P\"><medium short=\"8.5in\" long=\"11in\"/>"
+                    "<contentArea x=\"0.5in\" y=\"0.5in\" w=\"7.5in\" h=\"10in\"/><field name=\"page\" id=\"pn\">"
+                    "<event activity=\"ready\" ref=\"$layout\"><script contentType=\"application/x-javascript\">"
+                    "this.rawValue = xfa.layout.page(this);</script></event></field></pageArea></pageSet>\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 10 == 0) t += fmt::format("<subform name=\"s{}\" layout=\"lr-tb\" w=\"190mm\">\n", i / 10);
+        // 16 XML nodes a field, so that 100,000 fields stay within the
+        // reader's 2,000,000 nodes.
+        t += fmt::format(
+            "<field name=\"f{0}\" w=\"60mm\" h=\"9mm\"><ui><choiceList open=\"onEntry\"/></ui><caption "
+            "reserve=\"20mm\"><value><text>Choice {0}</text></value></caption><items><text>Yes</text><text>No</text>"
+            "</items><event activity=\"exit\"><script contentType=\"application/x-javascript\">"
+            "app.alert(this.rawValue + {0});</script></event></field>\n",
+            i);
+        if (i % 10 == 9 || i + 1 == count) t += "</subform>\n";
+    }
+    return t + "</subform></template>\n";
+}
+
+void BM_FormModelFieldsAgainstXmllint(benchmark::State& state) {
+    if (!dovel_testing::have_tool("xmllint")) {
+        state.SkipWithError("xmllint not installed");
+        return;
+    }
+    const auto dir = std::filesystem::temp_directory_path();
+    auto measure_fields = [&](std::size_t count) {
+        const std::string text = model_template(count);
+        const auto file = dir / fmt::format("dovel_xfa_bench_model_{}.xml", count);
+        dovel_testing::write_file(file, text.data(), text.size());
+        auto m = dovel_testing::best_of({self_path(), "--xfa-parse-text", file.string()},
+                                        {"xmllint", "--noout", file.string()}, 3);
+        state.counters[fmt::format("text_MB_{}", count)] = static_cast<double>(text.size()) / 1048576;
+        return m;
+    };
+    dovel_testing::MeasuredPair small, large;
+    for (auto _ : state) {
+        small = measure_fields(10000);
+        large = measure_fields(100000);
+    }
+    if (small.ours.exit_code != 0 || large.ours.exit_code != 0) state.SkipWithError("our parse failed");
+    report_pair(state, small, "_10000");
+    report_pair(state, large, "_100000");
+    state.counters["growth_10x"] = small.ours.cpu_seconds > 0 ? large.ours.cpu_seconds / small.ours.cpu_seconds : 0;
+}
+BENCHMARK(BM_FormModelFieldsAgainstXmllint)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A template of `count` repeating subforms, each with a field and a draw.
 std::string generated_template(std::size_t target) {
@@ -129,12 +203,7 @@ void against_xmllint(benchmark::State& state, const Input& in) {
     for (auto _ : state) m = dovel_testing::best_of({self_path(), "--xfa-parse", in.pdf}, {"xmllint", "--noout", text_file.string()}, 3);
     if (m.ours.exit_code != 0) state.SkipWithError("our reading failed");
     state.counters["text_MB"] = static_cast<double>(in.text.size()) / 1048576;
-    state.counters["ms"] = m.ours.cpu_seconds * 1000;
-    state.counters["peer_ms"] = m.peer.cpu_seconds * 1000;
-    state.counters["ratio"] = m.ratio();
-    state.counters["peak_MB"] = m.ours.peak_mib;
-    state.counters["peer_peak_MB"] = m.peer.peak_mib;
-    state.counters["peak_ratio"] = m.peer.peak_mib > 0 ? m.ours.peak_mib / m.peer.peak_mib : 0;
+    report_pair(state, m, "");
 }
 
 void BM_LargestCorpusTemplate(benchmark::State& state) {
@@ -191,6 +260,7 @@ BENCHMARK(BM_PrototypeReferences)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--xfa-parse") return parse_file(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--xfa-parse-text") return parse_text_file(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

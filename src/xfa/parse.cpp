@@ -57,6 +57,15 @@ std::optional<std::int64_t> occur_number(std::optional<std::string_view> value) 
     return v;
 }
 
+bool page_target(std::optional<std::string_view> v) { return v == "contentArea" || v == "pageArea"; }
+
+bool is_saved_kind(std::string_view local) {
+    return local == "area" || local == "draw" || local == "field" || local == "subform" || local == "exclGroup" ||
+           local == "subformSet";
+}
+
+}  // namespace
+
 model::Occur parse_occur(xml::Node occur) {
     model::Occur o;
     if (!occur) return o;
@@ -75,15 +84,6 @@ model::Occur parse_occur(xml::Node occur) {
     if (o.max && o.initial > *o.max) o.initial = *o.max;
     return o;
 }
-
-bool page_target(std::optional<std::string_view> v) { return v == "contentArea" || v == "pageArea"; }
-
-bool is_saved_kind(std::string_view local) {
-    return local == "area" || local == "draw" || local == "field" || local == "subform" || local == "exclGroup" ||
-           local == "subformSet";
-}
-
-}  // namespace
 
 xml::Node child(xml::Node element, std::string_view name) {
     for (xml::Node c = element.first_element(); c; c = c.next_element())
@@ -224,7 +224,7 @@ void apply_saved_state(std::vector<model::Node>& nodes, xml::Node saved, std::si
                 field->access = model::Access::NonInteractive;
             if (xml::Node text = child(child(child(e, "caption"), "value"), "text"); text && field->caption) {
                 if (xml::Node first = text.first_child(); first && first.is_text())
-                    field->caption->value = model::Value{std::string(first.text())};
+                    field->caption->value = model::Value::text_(std::string(first.text()));
             }
         }
     }
@@ -281,13 +281,12 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
         break;
     }
 
-    std::vector<model::Node> top_list(1);
-    top_list[0].v = std::move(result.root);
-    result.page_roles = collect_page_roles(top_list, 0);
-    result.embedded = collect_embedded(top_list, 0);
-    // The data paths of embedded fields come with the data binding; without
-    // embedded fields there are none.
-    result.root = std::move(std::get<model::Subform>(top_list[0].v));
+    std::vector<model::Node> top_list;
+    top_list.emplace_back(std::move(result.root));
+    collect_page_roles(top_list, result.page_roles, 0);
+    collect_embedded(top_list, result.embedded, 0);
+    // The data paths of embedded fields come with the data binding.
+    result.root = std::move(*top_list[0].as<model::Subform>());
     return std::pair{std::move(result), std::move(warnings)};
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,84 @@ TEST(XfaParse, TemplateCacheIsFilledOnce) {
     EXPECT_EQ(*t.cache.get_or_make<int>([] { return 7; }), 7);
     EXPECT_EQ(*t.cache.get_or_make<int>([] { return 8; }), 7);
     EXPECT_EQ(t.cache.get_or_make<std::string>([] { return std::string("x"); }), nullptr);
+}
+
+// Hostile templates go through the whole parse within the readers' limits,
+// with their warnings and defaults, never an error.
+TEST(XfaParse, HostileTemplatesStayWithinTheLimits) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> warnings;
+        std::function<void(const Template&)> check;
+    };
+    auto repeat = [](std::string_view s, std::size_t n) {
+        std::string out;
+        out.reserve(s.size() * n);
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string props_warning(parse::kPropWarning);
+    std::vector<Case> cases;
+    cases.push_back({"fields nested 65 deep", repeat("<subform>", 70) + "<field name=\"deep\"/>" + repeat("</subform>", 70),
+                     {}, [](const Template& t) {
+                         std::size_t depth = 0;
+                         for (const Node* n = &t.root.children.at(0); n; ++depth) {
+                             const auto* s = n->as<Subform>();
+                             n = s && !s->children.empty() ? &s->children[0] : nullptr;
+                         }
+                         EXPECT_EQ(depth, parse::kMaxTreeDepth);
+                     }});
+    cases.push_back({"a million items", "<field name=\"L\"><ui><choiceList/></ui><items>" + repeat("<t/>", 1000000) +
+                                            "</items></field>",
+                     {"the choice list L has more than 1000 items; the rest are left out"}, [](const Template& t) {
+                         const Field& f = *t.root.children.at(0).as<Field>();
+                         EXPECT_EQ(f.items.size(), 1000u);
+                         EXPECT_EQ(f.common.props->children.at(1).children.size(), 1000u);  // after ui
+                     }});
+    cases.push_back({"a hundred thousand events", "<field>" + repeat("<event><script>x</script></event>", 100000) +
+                                                      "</field>",
+                     {}, [](const Template& t) { EXPECT_EQ(t.root.children.at(0).as<Field>()->events.size(), 64u); }});
+    cases.push_back({"a 50 MB Base64 image with garbage",
+                     "<draw><value><image>" + repeat("AAAA", 12500000) + "!!</image></value></draw>",
+                     {"an image is larger than 32 MB; it is left out"},
+                     [](const Template& t) { EXPECT_TRUE(t.root.children.at(0).as<Draw>()->value.empty()); }});
+    cases.push_back({"257 property elements", "<field>" + repeat("<border/>", 257) + "</field>", {props_warning},
+                     [](const Template& t) {
+                         EXPECT_EQ(t.root.children.at(0).common().props->children.size(), 256u);
+                     }});
+    cases.push_back({"a 1 MB script", "<field><calculate><script>" + repeat("x", 1 << 20) +
+                                          "</script></calculate><event><script>" + repeat("y", 1 << 20) +
+                                          "</script></event></field>",
+                     {props_warning}, [](const Template& t) {
+                         const Field& f = *t.root.children.at(0).as<Field>();
+                         EXPECT_EQ(f.calculate->source.size(), 1u << 20);
+                         EXPECT_EQ(f.events.at(0).source.size(), 1u << 20);
+                         EXPECT_FALSE(f.common.props->children.at(0).children.at(0).text);
+                     }});
+    cases.push_back({"XHTML nested a thousand deep",
+                     "<draw><value><exData contentType=\"text/html\"><body>" + repeat("<span>", 1000) + "deep" +
+                         repeat("</span>", 1000) + "top</body></exData></value></draw>",
+                     {}, [](const Template& t) {
+                         EXPECT_EQ(t.root.children.at(0).as<Draw>()->value.rich()->plain(), "top");
+                     }});
+    cases.push_back({"ten thousand content areas and absurd media",
+                     "<pageSet><pageArea><medium short=\"-1e9in\" long=\"99999999999\" orientation=\"landscape\"/>" +
+                         repeat("<contentArea w=\"1e99\" h=\"-7\" x=\"nan\"/>", 10000) + "</pageArea></pageSet>",
+                     {"a page area has more than 128 content areas; the rest are left out"}, [](const Template& t) {
+                         const PageArea& a = t.root.page_set->areas.at(0);
+                         // "-1e9in" is no length ("e9in" is no unit): 612.
+                         EXPECT_EQ(a.width, 14400);
+                         EXPECT_EQ(a.height, 612);
+                         EXPECT_EQ(a.content_areas.size(), 128u);
+                         EXPECT_EQ(a.content_areas[0], (Rect{0, 0, 14400, 1}));
+                     }});
+    for (const Case& c : cases) {
+        auto r = parse::parse(bare(c.body));
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+        EXPECT_EQ(r->second, c.warnings) << c.name;
+        c.check(r->first);
+    }
 }
 
 }  // namespace

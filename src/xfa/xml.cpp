@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -18,6 +19,10 @@ struct State {
     pugi::xml_document doc;
     std::vector<std::size_t> starts;
     std::vector<std::size_t> ends;
+    // Each element's namespace, in document order, as an index into
+    // `uris` (0: none).
+    std::vector<std::uint32_t> ns;
+    std::vector<std::string_view> uris;
     std::uint64_t nodes = 0;
 };
 
@@ -215,6 +220,90 @@ std::optional<std::string> match_elements(State& s) {
     return std::nullopt;
 }
 
+// Works out every element's namespace in one walk, with a stack of
+// bindings per prefix, so a lookup never walks the ancestors.
+void resolve_namespaces(State& s) {
+    s.ns.reserve(s.starts.size());
+    s.uris.assign(1, std::string_view());
+    std::unordered_map<std::string_view, std::uint32_t> uri_index;
+    auto index_of = [&](std::string_view uri) -> std::uint32_t {
+        if (uri.empty()) return 0;
+        auto [it, added] = uri_index.try_emplace(uri, static_cast<std::uint32_t>(s.uris.size()));
+        if (added) s.uris.push_back(uri);
+        return it->second;
+    };
+    const std::uint32_t xml_ns = index_of(kXmlNamespace), xmlns_ns = index_of(kXmlnsNamespace);
+    std::vector<std::uint32_t> defaults;
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> prefixed;
+    struct Pushed {
+        bool is_default;
+        std::string_view prefix;
+    };
+    std::vector<Pushed> pushed;
+    std::vector<std::size_t> marks;
+    auto enter = [&](pugi::xml_node e) {
+        marks.push_back(pushed.size());
+        for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+            const std::string_view name = a.name();
+            if (name == "xmlns") {
+                defaults.push_back(index_of(a.value()));
+                pushed.push_back({true, {}});
+            } else if (name.starts_with("xmlns:")) {
+                prefixed[name.substr(6)].push_back(index_of(a.value()));
+                pushed.push_back({false, name.substr(6)});
+            }
+        }
+        const std::string_view q = e.name();
+        const std::size_t colon = q.find(':');
+        std::uint32_t ns = 0;
+        if (colon == std::string_view::npos) {
+            if (!defaults.empty()) ns = defaults.back();
+        } else {
+            const std::string_view p = q.substr(0, colon);
+            if (p == "xml") {
+                ns = xml_ns;
+            } else if (p == "xmlns") {
+                ns = xmlns_ns;
+            } else if (auto it = prefixed.find(p); it != prefixed.end() && !it->second.empty()) {
+                ns = it->second.back();
+            }
+        }
+        s.ns.push_back(ns);
+    };
+    auto leave = [&]() {
+        const std::size_t mark = marks.back();
+        marks.pop_back();
+        while (pushed.size() > mark) {
+            if (pushed.back().is_default)
+                defaults.pop_back();
+            else
+                prefixed[pushed.back().prefix].pop_back();
+            pushed.pop_back();
+        }
+    };
+    pugi::xml_node n = s.doc.first_child();
+    while (n) {
+        const bool element = n.type() == pugi::node_element;
+        if (element) enter(n);
+        if (pugi::xml_node c = element ? n.first_child() : pugi::xml_node()) {
+            n = c;
+            continue;
+        }
+        for (;;) {
+            if (n.type() == pugi::node_element) leave();
+            if (pugi::xml_node sib = n.next_sibling()) {
+                n = sib;
+                break;
+            }
+            n = n.parent();
+            if (!n || n.type() == pugi::node_document) {
+                n = pugi::xml_node();
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Document::Document() : s_(std::make_unique<State>()) {}
@@ -240,6 +329,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     const pugi::xml_parse_result r = s.doc.load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
     if (!r) return std::unexpected(fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
     if (auto bad = match_elements(s)) return std::unexpected(std::move(*bad));
+    resolve_namespaces(s);
     return d;
 }
 
@@ -302,6 +392,15 @@ std::optional<std::string_view> Node::uri_for(std::optional<std::string_view> pr
 }
 
 std::optional<std::string_view> Node::namespace_uri() const {
+    if (s_ && is_element() && s_->ns.size() == s_->starts.size()) {
+        const std::size_t at = static_cast<std::size_t>(n_.name() - s_->buffer.get()) - 1;
+        const auto it = std::lower_bound(s_->starts.begin(), s_->starts.end(), at);
+        if (it != s_->starts.end() && *it == at) {
+            const std::uint32_t k = s_->ns[static_cast<std::size_t>(it - s_->starts.begin())];
+            if (k == 0) return std::nullopt;
+            return s_->uris[k];
+        }
+    }
     auto uri = uri_for(prefix());
     if (!uri || uri->empty()) return std::nullopt;
     return uri;
@@ -314,6 +413,18 @@ std::optional<std::string_view> Node::attribute(std::string_view local) const {
         const std::size_t colon = q.find(':');
         if ((colon == std::string_view::npos ? q : q.substr(colon + 1)) == local) return std::string_view(a.value());
     }
+    return std::nullopt;
+}
+
+bool Node::declares_namespaces() const {
+    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
+        if (is_declaration(a.name())) return true;
+    return false;
+}
+
+std::optional<std::string_view> Node::unprefixed_attribute(std::string_view local) const {
+    for (pugi::xml_attribute a = n_.first_attribute(); a; a = a.next_attribute())
+        if (a.name() == local) return std::string_view(a.value());
     return std::nullopt;
 }
 

@@ -89,6 +89,10 @@ public:
 
     // The first attribute with this local name, in any namespace.
     std::optional<std::string_view> attribute(std::string_view local) const;
+    // Whether the element declares a namespace (an xmlns attribute).
+    bool declares_namespaces() const;
+    // The first attribute with this name and no prefix.
+    std::optional<std::string_view> unprefixed_attribute(std::string_view local) const;
     // The attributes in source order, without namespace declarations.
     std::vector<Attribute> attributes() const;
     std::size_t attribute_count() const;

@@ -1,0 +1,229 @@
+// The property record scripts read: an object's attributes and its property
+// elements, recorded within a budget per object (elements, bytes of names,
+// values and texts, attributes per element, nesting), with one warning per
+// parse when something had to be left out.
+#include <algorithm>
+#include <array>
+
+#include "xfa/parse.h"
+#include "xfa/text.h"
+
+namespace dovel_xfa::parse {
+
+namespace {
+
+// The property elements recorded before desc and extras.
+bool in_first_pass(std::string_view n) {
+    switch (n.size()) {
+        case 2:
+            return n == "ui";
+        case 4:
+            return n == "font" || n == "para" || n == "bind" || n == "keep";
+        case 5:
+            return n == "occur" || n == "break" || n == "value" || n == "items";
+        case 6:
+            return n == "border" || n == "margin" || n == "assist" || n == "format";
+        case 7:
+            return n == "caption";
+        case 8:
+            return n == "validate";
+        case 9:
+            return n == "calculate";
+        case 10:
+            return n == "breakAfter";
+        case 11:
+            return n == "breakBefore";
+        default:
+            return false;
+    }
+}
+
+// Whether a child is in its parent's namespace: at once when it has the
+// parent's prefix and declares no namespace itself.
+bool same_namespace(xml::Node child, xml::Node parent) {
+    if (child.prefix() == parent.prefix() && !child.declares_namespaces()) return true;
+    return child.namespace_uri() == parent.namespace_uri();
+}
+
+// The text of the element's direct text children, joined.
+std::size_t direct_text_size(xml::Node e) {
+    std::size_t n = 0;
+    for (xml::Node c = e.first_child(); c; c = c.next_sibling())
+        if (c.is_text()) n += c.text().size();
+    return n;
+}
+
+std::string direct_text(xml::Node e) {
+    std::string out;
+    for (xml::Node c = e.first_child(); c; c = c.next_sibling())
+        if (c.is_text()) out += c.text();
+    return out;
+}
+
+std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+}  // namespace
+
+model::Attrs PropBudget::attrs(xml::Node element) {
+    model::Attrs out;
+    if (!element || !element.is_element()) return out;
+    out.reserve(std::min(element.attribute_count(), kPropAttrs));
+    element.has_attribute_where([&](std::string_view local, std::string_view value) {
+        if (out.size() >= kPropAttrs || local.size() > bytes) {
+            truncated = true;
+            return true;
+        }
+        bytes -= local.size();
+        if (value.size() > bytes) {
+            truncated = true;
+            return true;
+        }
+        bytes -= value.size();
+        out.emplace_back(std::string(local), std::string(value));
+        return false;
+    });
+    return out;
+}
+
+std::optional<std::string> PropBudget::text(std::string_view t) {
+    if (bytes < t.size()) {
+        truncated = true;
+        return std::nullopt;
+    }
+    bytes -= t.size();
+    return std::string(t);
+}
+
+std::vector<model::Prop> items_prop(xml::Node items, std::size_t count) {
+    std::vector<model::Prop> out;
+    std::size_t n = 0;
+    for (xml::Node c = items.first_element(); c && n < count; c = c.next_element()) ++n;
+    out.reserve(n);
+    for (xml::Node c = items.first_element(); c && out.size() < count; c = c.next_element()) {
+        model::Prop p;
+        p.name = std::string(c.local_name());
+        p.text = shared(text_of(c));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+namespace parse_props {
+
+std::optional<model::Prop> prop(xml::Node e, std::size_t depth, bool leaf, PropBudget& budget) {
+    if (depth > kPropDepth || budget.elements == 0) {
+        budget.truncated = true;
+        return std::nullopt;
+    }
+    --budget.elements;
+    const std::string_view name = e.local_name();
+    if (budget.bytes < name.size()) {
+        budget.truncated = true;
+        return std::nullopt;
+    }
+    budget.bytes -= name.size();
+    model::Prop p;
+    p.name = std::string(name);
+    p.attrs = budget.attrs(e);
+    if (leaf) return p;
+    if (name == "exData") {
+        const std::string t = text_of(e);
+        if (const std::string_view trimmed = text::trim(t); !trimmed.empty())
+            if (auto kept = budget.text(trimmed)) p.text = shared(std::move(*kept));
+        return p;
+    }
+    if (name == "script") {
+        const std::string t = text_of(e);
+        const std::string_view trimmed = text::trim(t);
+        if (trimmed.size() > kPropScript)
+            budget.truncated = true;
+        else if (!trimmed.empty())
+            p.text = shared(std::string(trimmed));
+        return p;
+    }
+    const bool scripted = name == "calculate" || name == "validate";
+    const bool extras = name == "extras";
+    const bool leaf_children = name == "value" && depth == 1;
+    bool any_candidate = false, script_taken = false;
+    std::size_t elements = 0;
+    for (xml::Node c = e.first_element(); c && elements < budget.elements; c = c.next_element()) ++elements;
+    p.children.reserve(elements);
+    for (xml::Node c = e.first_element(); c; c = c.next_element()) {
+        if (!same_namespace(c, e)) continue;
+        const std::string_view cn = c.local_name();
+        if (cn == "script") {
+            if (!scripted || script_taken) continue;
+            script_taken = true;
+        } else if (cn == "extras" && !extras) {
+            continue;
+        }
+        any_candidate = true;
+        auto child = prop(c, depth + 1, leaf_children, budget);
+        if (!child) break;
+        p.children.push_back(std::move(*child));
+    }
+    if (any_candidate) return p;
+    if (direct_text_size(e) > budget.bytes) {
+        budget.truncated = true;
+        return p;
+    }
+    const std::string t = direct_text(e);
+    if (const std::string_view trimmed = text::trim(t); !trimmed.empty()) {
+        budget.bytes -= trimmed.size();
+        p.text = shared(std::string(trimmed));
+    }
+    return p;
+}
+
+std::shared_ptr<const model::Props> record(xml::Node object, Warnings& warnings) {
+    PropBudget budget;
+    model::Props props;
+    props.attrs = budget.attrs(object);
+    std::size_t special_items = 0;
+    bool stopped = false;
+    auto take = [&](xml::Node c) {
+        if (c.local_name() == "items" && special_items < kPropSpecialItems) {
+            ++special_items;
+            if (budget.elements == 0 || budget.bytes < 5) {
+                budget.truncated = true;
+                return false;
+            }
+            --budget.elements;
+            budget.bytes -= 5;
+            model::Prop p;
+            p.name = "items";
+            p.attrs = budget.attrs(c);
+            p.children = items_prop(c, kMaxItems);
+            props.children.push_back(std::move(p));
+            return true;
+        }
+        auto p = prop(c, 1, false, budget);
+        if (!p) return false;
+        props.children.push_back(std::move(*p));
+        return true;
+    };
+    std::size_t candidates = 0;
+    for (xml::Node c = object.first_element(); c && candidates < kPropElements; c = c.next_element()) {
+        const std::string_view n = c.local_name();
+        if (in_first_pass(n) || n == "desc" || n == "extras") ++candidates;
+    }
+    props.children.reserve(candidates);
+    for (int pass = 0; pass < 2 && !stopped; ++pass) {
+        for (xml::Node c = object.first_element(); c; c = c.next_element()) {
+            const std::string_view n = c.local_name();
+            const bool candidate = pass == 0 ? in_first_pass(n) : (n == "desc" || n == "extras");
+            if (!candidate || !same_namespace(c, object)) continue;
+            if (!take(c)) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    if (budget.truncated) warnings.add_once(std::string(kPropWarning));
+    if (props.attrs.empty() && props.children.empty()) return model::empty_props();
+    return std::make_shared<const model::Props>(std::move(props));
+}
+
+}  // namespace parse_props
+
+}  // namespace dovel_xfa::parse
