@@ -34,6 +34,25 @@ SnapshotKey key_of(const model::FieldState& f) {
     return {f.identity ? std::string() : f.name, f.identity, f.stamp};
 }
 
+FieldLookup::FieldLookup(const std::vector<model::FieldState>& list) {
+    by_name.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& f = list[i];
+        by_name.try_emplace(f.name, i);
+        if (f.identity)
+            by_identity.try_emplace(*f.identity, i);
+        else
+            by_name_without_identity.try_emplace(f.name, i);
+        for (std::size_t dot = f.name.find('.'); dot != std::string::npos; dot = f.name.find('.', dot + 1))
+            by_prefix.try_emplace(f.name.substr(0, dot), i);
+    }
+}
+
+const FieldLookup& Host::names() {
+    if (!lookup) lookup = std::make_shared<const FieldLookup>(fields ? *fields : std::vector<model::FieldState>());
+    return *lookup;
+}
+
 void Host::drop() {
     if (dropped < kMax) ++dropped;
 }
@@ -125,6 +144,19 @@ std::expected<std::size_t, Error> field_index(duk_context* ctx, const FieldRef& 
     auto h = host(ctx);
     if (!h) return std::unexpected(h.error());
     const auto& list = *(*h)->fields;
+    const auto& names = (*h)->names();
+    if (field.identity) {
+        auto it = names.by_identity.find(*field.identity);
+        if (it == names.by_identity.end())
+            return std::unexpected(error(fmt::format("no field named {}", field.name)));
+        if (list[it->second].stamp == field.stamp) return it->second;
+    } else {
+        auto any = names.by_name.find(field.name);
+        if (any == names.by_name.end())
+            return std::unexpected(error(fmt::format("no field named {}", field.name)));
+        return any->second;
+    }
+    // Snapshots sharing an identity but not its stamp: the first that matches.
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (field.identity) {
             if (list[i].identity == field.identity && list[i].stamp == field.stamp) return i;

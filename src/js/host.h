@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,21 @@ struct FieldRef {
 
 using Fields = std::shared_ptr<const std::vector<model::FieldState>>;
 
+// Where names and identities first occur in a run's snapshot list, built
+// once per run on first use. Scripts never change a snapshot's name,
+// identity or stamp, so it holds for the whole run; whoever puts another
+// list into `Host::fields` clears `Host::lookup`.
+struct FieldLookup {
+    std::unordered_map<std::string, std::size_t> by_name;
+    // The first snapshot whose name begins with the key followed by ".".
+    std::unordered_map<std::string, std::size_t> by_prefix;
+    std::unordered_map<model::PackedRef, std::size_t> by_identity;
+    // The first snapshot without identity with the name.
+    std::unordered_map<std::string, std::size_t> by_name_without_identity;
+
+    explicit FieldLookup(const std::vector<model::FieldState>& list);
+};
+
 // The per-run state of the host.
 struct Host {
     std::string event_name;
@@ -102,6 +118,10 @@ struct Host {
     std::uint64_t reset_count = 0;
     bool calculation_stopped = false;
     bool reset_limited = false;
+    std::shared_ptr<const FieldLookup> lookup;
+
+    // The lookup of `fields`, built on first use.
+    const FieldLookup& names();
 
     // Stores one request, cut and counted; whether it was kept.
     bool request(model::Request r);
