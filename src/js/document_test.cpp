@@ -10,7 +10,7 @@
 #include "js/interaction.h"
 #include "js/job.h"
 
-namespace dovel_js {
+namespace dovel_js::member_tests {
 namespace {
 
 using model::FieldState;
@@ -227,4 +227,4 @@ TEST(DocumentMembers, IndexConversion) {
 }
 
 }  // namespace
-}  // namespace dovel_js
+}  // namespace dovel_js::member_tests
