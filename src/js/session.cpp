@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <variant>
 
 #include "platform/thread.h"
@@ -12,6 +13,23 @@
 namespace dovel_js::session {
 
 std::atomic<std::uint64_t> LIVE_WORKERS{0};
+
+namespace {
+
+std::mutex g_hooks_mutex;
+std::shared_ptr<const WorkerHooks> g_hooks;
+
+std::shared_ptr<const WorkerHooks> hooks() {
+    std::lock_guard lock(g_hooks_mutex);
+    return g_hooks;
+}
+
+}  // namespace
+
+void set_worker_hooks_for_tests(std::shared_ptr<const WorkerHooks> h) {
+    std::lock_guard lock(g_hooks_mutex);
+    g_hooks = std::move(h);
+}
 
 // ---- field instances ----
 
@@ -160,10 +178,17 @@ using Received = std::variant<interaction::InteractiveEvent, Gone, Deadline>;
 class EventReceiver {
 public:
     explicit EventReceiver(std::shared_ptr<EventQueue> q) : q_(std::move(q)) {}
+    // Prompts left unanswered in the queue are closed, so that an abandoned
+    // worker does not wait for their answers.
     ~EventReceiver() {
-        std::lock_guard lock(q_->mutex);
-        q_->receiver_gone = true;
-        q_->items.clear();
+        std::deque<interaction::InteractiveEvent> left;
+        {
+            std::lock_guard lock(q_->mutex);
+            q_->receiver_gone = true;
+            left.swap(q_->items);
+        }
+        for (auto& ev : left)
+            if (auto* asked = std::get_if<interaction::Asked>(&ev)) asked->reply->close();
     }
     Received wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
         std::unique_lock lock(q_->mutex);
@@ -227,7 +252,9 @@ struct WorkerBody {
             }
             model::Outcome out;
             bool fault = false;
+            const auto seams = hooks();
             try {
+                if (seams && seams->before_job) seams->before_job();
                 if (!job.request.job) throw std::logic_error("a run without a job");
                 if (english) {
                     out = english_rerun(std::move(*job.request.job), job.cancel);
@@ -252,6 +279,7 @@ struct WorkerBody {
             busy->store(false);
             job.events->send(interaction::Finished{std::move(out)});
             job.events.reset();
+            if (seams && seams->after_job) seams->after_job();
         }
         realm.reset();
         place.reset();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -174,6 +175,14 @@ struct Guarded {
 using SharedScriptSession = std::shared_ptr<Guarded>;
 
 inline SharedScriptSession fresh() { return std::make_shared<Guarded>(); }
+
+// Test seams: every worker calls `before_job` inside its fault guard just
+// before it executes a job, and `after_job` once it has sent the outcome.
+struct WorkerHooks {
+    std::function<void()> before_job;
+    std::function<void()> after_job;
+};
+void set_worker_hooks_for_tests(std::shared_ptr<const WorkerHooks> hooks);
 
 // The outcome of a run refused before its script started.
 model::Outcome refusal(std::string error);
