@@ -130,9 +130,7 @@ std::uint64_t index_of(double n) {
 void field_object(duk_context* ctx, std::string_view name) {
     std::optional<model::PackedRef> identity;
     if (auto h = host::host(ctx)) {
-        const auto& names = (*h)->names();
-        auto it = names.by_name.find(std::string(name));
-        if (it != names.by_name.end()) identity = (*(*h)->fields)[it->second].identity;
+        if (auto at = (*h)->names().by_name(name)) identity = (*(*h)->fields)[*at].identity;
     }
     field_object_by_id(ctx, name, identity);
 }
@@ -146,13 +144,8 @@ void field_object_by_id(duk_context* ctx, std::string_view name, std::optional<m
             have_host = true;
             const auto& names = (*h)->names();
             const auto& list = *(*h)->fields;
-            if (identity) {
-                auto it = names.by_identity.find(*identity);
-                if (it != names.by_identity.end()) ref.stamp = list[it->second].stamp;
-            } else {
-                auto it = names.by_name_without_identity.find(ref.name);
-                if (it != names.by_name_without_identity.end()) ref.stamp = list[it->second].stamp;
-            }
+            const auto at = identity ? names.by_identity(*identity) : names.by_name_without_identity(ref.name);
+            if (at) ref.stamp = list[*at].stamp;
             auto found = (*h)->field_objects.find(host::SnapshotKey{identity ? std::string() : ref.name, identity, ref.stamp});
             if (found != (*h)->field_objects.end()) {
                 found->second.push(ctx);
@@ -179,10 +172,10 @@ duk_ret_t get_field(duk_context* ctx) {
         auto h = readable(ctx);
         const auto& names = h->names();
         const auto& list = *h->fields;
-        if (auto it = names.by_name.find(wanted); it != names.by_name.end())
-            name = list[it->second].name;
-        else if (auto p = names.by_prefix.find(wanted); p != names.by_prefix.end())
-            name = list[p->second].name;
+        if (auto at = names.by_name(wanted))
+            name = list[*at].name;
+        else if (auto p = names.by_prefix(wanted))
+            name = list[*p].name;
     }
     if (!name) {
         duk_push_null(ctx);

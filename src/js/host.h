@@ -79,19 +79,30 @@ struct FieldRef {
 
 using Fields = std::shared_ptr<const std::vector<model::FieldState>>;
 
-// Where names and identities first occur in a run's snapshot list, built
-// once per run on first use. Scripts never change a snapshot's name,
-// identity or stamp, so it holds for the whole run; whoever puts another
-// list into `Host::fields` clears `Host::lookup`.
-struct FieldLookup {
-    std::unordered_map<std::string, std::size_t> by_name;
-    // The first snapshot whose name begins with the key followed by ".".
-    std::unordered_map<std::string, std::size_t> by_prefix;
-    std::unordered_map<model::PackedRef, std::size_t> by_identity;
-    // The first snapshot without identity with the name.
-    std::unordered_map<std::string, std::size_t> by_name_without_identity;
+// Where names and identities first occur in a run's snapshot list, each
+// index built once per run when a lookup first needs it. Scripts never change a snapshot's name, identity or
+// stamp, so it holds for the whole run; whoever puts another list into
+// `Host::fields` clears `Host::lookup`. The keys view the names of the list
+// it was built from, which it keeps.
+class FieldLookup {
+public:
+    explicit FieldLookup(Fields list);
+    // The first snapshot called `name`.
+    std::optional<std::size_t> by_name(std::string_view name) const;
+    // The first snapshot whose name begins with `prefix` followed by ".".
+    std::optional<std::size_t> by_prefix(std::string_view prefix) const;
+    // The first snapshot with the identity.
+    std::optional<std::size_t> by_identity(model::PackedRef id) const;
+    // The first snapshot without identity called `name`.
+    std::optional<std::size_t> by_name_without_identity(std::string_view name) const;
 
-    explicit FieldLookup(const std::vector<model::FieldState>& list);
+private:
+    using Index = std::unordered_map<std::string_view, std::size_t>;
+    Fields list_;
+    mutable std::optional<Index> names_;
+    mutable std::optional<std::unordered_map<model::PackedRef, std::size_t>> identities_;
+    mutable std::optional<Index> prefixes_;
+    mutable std::optional<Index> loose_names_;
 };
 
 // The per-run state of the host.

@@ -177,6 +177,21 @@ TEST(ScriptSession, AnAbandonedWorkerAnswersInTurn) {
     EXPECT_EQ(out.result, "undefined") << "a new worker builds a new realm";
 }
 
+TEST(ScriptSession, ADroppedSessionLetsItsRunningWorkerEnd) {
+    settle();
+    Gate during;
+    HooksGuard guard({[&] { during.wait(); }, nullptr});
+    {
+        ScriptSession s;
+        expect_refusal(s.run_with_limit(job("1"), {}, 20ms), session::kTimedOut, false);
+        during.await_reached();
+    }
+    EXPECT_EQ(session::LIVE_WORKERS.load(), 1u);
+    during.release();
+    settle();
+    EXPECT_EQ(session::LIVE_WORKERS.load(), 0u);
+}
+
 TEST(ScriptSession, ALoopingScriptIsCancelledAtItsLimit) {
     settle();
     ScriptSession s;
