@@ -1,5 +1,5 @@
 // Bytes as a form script run through a document's script session (its
-// worker thread, a 300 ms limit) against a generated form of every field
+// worker thread, a 200 ms limit) against a generated form of every field
 // kind with identities, items, icons, colours and rectangles, then run again
 // in the same realm after the form lost a field: every run ends with an
 // outcome within the collection limits, changes only fields of the form and
@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "js/host.h"
@@ -108,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> names;
     for (const auto& f : form) names.insert(f.name);
 
-    session::ScriptSession s;
+    const std::uint64_t live_before = session::LIVE_WORKERS.load();
+    auto s = std::make_unique<session::ScriptSession>();
     for (int round = 0; round < 2; ++round) {
         session::Job job;
         job.event = model::Event::field("Keystroke", "name.first", "v");
@@ -117,7 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         job.doc = generated_facts();
         if (round == 1) form.erase(form.begin());  // a field kept by the script goes away
         job.fields = std::make_shared<const std::vector<model::FieldState>>(form);
-        check(s.run_with_limit(std::move(job), answers, std::chrono::milliseconds(300)), names);
+        check(s->run_with_limit(std::move(job), answers, std::chrono::milliseconds(200)), names);
     }
+    // An abandoned worker stops at its cancel flag; give it a moment, so
+    // that abandoned realms do not pile up across inputs.
+    s.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (session::LIVE_WORKERS.load() > live_before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }
