@@ -1210,6 +1210,29 @@ void script_texts(const fs::path& out) {
     }
 }
 
+// js_fields: scripts using the document members and Field objects, some
+// with prompt answers after a NUL.
+void field_scripts(const fs::path& out) {
+    using namespace std::literals;
+    const std::string_view scripts[] = {
+        "var f = getField('name'); f.value = 'x'; f.textColor = ['RGB', 0, 1, 0]; f.rect = [0, 10, 10, 0]; f.name"sv,
+        "resetForm(['name', 'list']); getNthFieldName(2) + numFields + getPageBox('Trim', 1).join()"sv,
+        "var b = getField('go'); var i = b.buttonGetIcon(); getField('go').buttonSetIcon(i); b.buttonSetCaption('x');"
+        " b.buttonGetCaption(0)"sv,
+        "var l = getField('list'); l.setItems([['A', 'a'], 'b']); l.currentValueIndices + l.getItemAt(-1, false)"sv,
+        "getField('agree').checkThisBox(1); getField('agree').isBoxChecked(1) + event.target.name"sv,
+        "getField('combo').setAction('MouseUp', 'app.alert(1)'); getField('loose').setFocus(); pageNum = 1; zoom = 50;"
+        " submitForm({cURL: 'http://x'}); exportDataObject({cName: 'a', nLaunch: 2}); print(); info.Title"sv,
+        "if (typeof kept == 'undefined') { kept = getField('name.first'); 'kept' } else { try { kept.value } catch (e) { e.message } }"sv,
+        "app.response('q') + app.alert({cMsg: 'm', nType: 3})\0answer\0" "4"sv,
+    };
+    int i = 0;
+    for (std::string_view s : scripts) {
+        write(out, "js_fields", "script" + std::to_string(i), text(s));
+        ++i;
+    }
+}
+
 // word_count: a switch byte, then a tagged page with a table (role-mapped),
 // a figure, code, a reference loop and a marked-content reference; and
 // clip_html pushes in several styles and separators.
@@ -1498,6 +1521,7 @@ int main(int argc, char** argv) {
     word_count_documents(out);
     date_patterns(out);
     script_texts(out);
+    field_scripts(out);
     documents(out);
     text_documents(out);
     fonts(out);

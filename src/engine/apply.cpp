@@ -62,21 +62,15 @@ std::string rename_note(const std::vector<std::pair<std::string, std::string>>& 
 // The field identities of the script session follow the document's fields.
 void sync_field_instances(document::Document& doc) {
     if (!doc.script_session) return;
-    std::lock_guard lock(doc.script_session->mutex);
-    auto& s = doc.script_session->session;
+    auto lock = doc.script_session->lock();
     std::vector<dovel_js::session::PackedRef> refs;
     if (doc.fields) {
+        refs.reserve(doc.fields->size());
         for (const auto& f : *doc.fields) {
-            refs.push_back((static_cast<std::uint64_t>(f.reference.num) << 16) + f.reference.generation);
+            refs.push_back(dovel_js::model::pack_ref(f.reference.num, f.reference.generation));
         }
     }
-    if (refs == s.fields) return;
-    s.fields = refs;
-    std::set<dovel_js::session::PackedRef> present(refs.begin(), refs.end());
-    std::erase_if(s.field_stamps, [&](const auto& e) { return !present.contains(e.first); });
-    for (auto p : present) {
-        if (!s.field_stamps.contains(p)) s.field_stamps.emplace(p, s.next_stamp());
-    }
+    lock->field_instances.sync(refs);
 }
 
 void note_warnings(document::Document& doc, const std::vector<std::string>& lines) {

@@ -458,24 +458,24 @@ TEST(ScriptHistory, FieldStampsAndIconHandles) {
     // An icon whose own object changes gets a new stamp; others keep theirs.
     after.set(3, 0, Object(dict({{"Type", Object::name("Page")}, {"Parent", ref(2)},
                                  {"Rotate", Object(90)}})));
-    session.icon_handles = std::make_shared<const dovel_js::session::IconHandles>(
+    session.icon_table = std::make_shared<const dovel_js::session::IconHandles>(
         dovel_js::session::IconHandles{{(3u << 16), 7}, {(1u << 16), 4}});
-    auto held = session.icon_handles;  // another holder keeps the old map
+    auto held = session.icon_table;  // another holder keeps the old map
     session::editing::sync_script_history(doc, before, after);
-    EXPECT_EQ(session.icon_handles->at(3u << 16), 8u);
-    EXPECT_EQ(session.icon_handles->at(1u << 16), 5u) << "the catalog reaches the page";
+    EXPECT_EQ(session.icon_table->at(3u << 16), 8u);
+    EXPECT_EQ(session.icon_table->at(1u << 16), 5u) << "the catalog reaches the page";
     EXPECT_EQ(held->at(3u << 16), 7u);
     // An unrelated change elsewhere leaves every stamp alone.
     Cos other = before.clone();
     other.add(Object(1));
     session::editing::sync_script_history(doc, before, other);
-    EXPECT_EQ(session.icon_handles->at(3u << 16), 8u);
+    EXPECT_EQ(session.icon_table->at(3u << 16), 8u);
     // Retiring: a new generation with no handles.
-    session.retire_handles = true;
+    session.icons_full = true;
     session::editing::sync_script_history(doc, before, before);
-    EXPECT_TRUE(session.icon_handles->empty());
-    EXPECT_EQ(session.handle_generation, 1u);
-    EXPECT_FALSE(session.retire_handles);
+    EXPECT_TRUE(session.icon_table->empty());
+    EXPECT_EQ(session.icon_generation, 1u);
+    EXPECT_FALSE(session.icons_full);
 
     // Field identities: unchanged lists change nothing; a field that comes
     // back gets a fresh stamp.
@@ -491,17 +491,18 @@ TEST(ScriptHistory, FieldStampsAndIconHandles) {
     };
     fields({5, 6});
     session::editing::sync_script_history(doc, before, before);
-    EXPECT_EQ(session.field_stamps.at(5u << 16), 1u);
-    EXPECT_EQ(session.field_stamps.at(6u << 16), 2u);
+    auto& records = session.field_instances;
+    EXPECT_EQ(records.stamps.at(5u << 16), 1u);
+    EXPECT_EQ(records.stamps.at(6u << 16), 2u);
     session::editing::sync_script_history(doc, before, before);
-    EXPECT_EQ(session.stamp_counter, 2u);
+    EXPECT_EQ(records.last_stamp, 2u);
     fields({6});
     session::editing::sync_script_history(doc, before, before);
-    EXPECT_FALSE(session.field_stamps.contains(5u << 16));
+    EXPECT_FALSE(records.stamps.contains(5u << 16));
     fields({5, 6});
     session::editing::sync_script_history(doc, before, before);
-    EXPECT_EQ(session.field_stamps.at(5u << 16), 3u);
-    EXPECT_EQ(session.field_stamps.at(6u << 16), 2u);
+    EXPECT_EQ(records.stamps.at(5u << 16), 3u);
+    EXPECT_EQ(records.stamps.at(6u << 16), 2u);
 }
 
 TEST(ScriptHistory, DeepOrLargeIconGraphsCountAsChanged) {

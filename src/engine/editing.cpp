@@ -187,37 +187,31 @@ std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Doc
 void sync_script_history(document::Document& doc, const Document& superseded,
                          const Document& current) {
     if (!doc.script_session) return;
-    std::lock_guard lock(doc.script_session->mutex);
-    auto& s = doc.script_session->session;
-    if (s.retire_handles) {
+    auto lock = doc.script_session->lock();
+    auto& s = lock.session();
+    if (s.icons_full) {
         s.retire_icon_handles();
-    } else if (!s.icon_handles->empty()) {
-        auto own = std::make_shared<dovel_js::session::IconHandles>(*s.icon_handles);
+    } else if (!s.icon_table->empty()) {
+        auto own = std::make_shared<dovel_js::session::IconHandles>(*s.icon_table);
         std::uint64_t budget = kIconVisitBudget;
         for (auto& [key, stamp] : *own) {
             if (icon_differs(superseded, current, unpacked(key), budget)) ++stamp;
         }
-        s.icon_handles = std::move(own);
+        s.icon_table = std::move(own);
     }
     std::vector<dovel_js::session::PackedRef> refs;
     if (doc.fields) {
         refs.reserve(doc.fields->size());
         for (const auto& f : *doc.fields) refs.push_back(packed(f.reference));
     }
-    if (refs == s.fields) return;
-    s.fields = refs;
-    const std::set<dovel_js::session::PackedRef> present(refs.begin(), refs.end());
-    std::erase_if(s.field_stamps, [&](const auto& e) { return !present.contains(e.first); });
-    for (auto p : present) {
-        if (!s.field_stamps.contains(p)) s.field_stamps.emplace(p, s.next_stamp());
-    }
+    s.field_instances.sync(refs);
 }
 
 void discard_edit_callbacks(edit::run::EditCtx& ctx,
                             const dovel_js::session::SharedScriptSession& session) {
     if (!ctx.script_runner || !ctx.script_runner->ran_callbacks || !session) return;
-    std::lock_guard lock(session->mutex);
-    session->session.reset_after_refusal();
+    auto lock = session->lock();
+    lock->reset_after_refusal();
 }
 
 void take_xfa_output(document::Document& doc, const js::JsOutput& output, bool abandoned) {

@@ -7,7 +7,6 @@
 #include "forms/appearances.h"
 #include "forms/passwords.h"
 #include "forms/read/reader.h"
-#include "js/session.h"
 #include "xfa/data.h"
 #include "xfa/error.h"
 
@@ -15,7 +14,7 @@ namespace {
 
 using namespace dovel_engine::test_docs;
 
-TEST(StandIns, NoXfaNoScriptsNoDrawnAppearances) {
+TEST(StandIns, NoXfaNoDrawnAppearances) {
     auto cos = with_pages(1);
     add_form(cos, {{20, dict({{"FT", Object::name("Tx")}, {"T", text("a")}})}});
     // The form itself is read for real: one text field without widgets.
@@ -27,10 +26,6 @@ TEST(StandIns, NoXfaNoScriptsNoDrawnAppearances) {
     auto copy = cos.clone();
     EXPECT_TRUE(dovel_xfa::data::clear_password_values(copy).has_value());
     EXPECT_TRUE(copy.modified_objects() == cos.modified_objects());
-    auto shared = dovel_js::session::fresh();
-    EXPECT_FALSE(shared->session.is_pending());
-    shared->session.reset_after_refusal();
-    EXPECT_EQ(shared->session.realm(), 1u);
     dovel_annot::draw::AppearanceCache annots;
     dovel_forms::appearances::FieldAppearanceCache fields;
     annots.clear();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "js/document.h"
 #include "js/interaction.h"
 
 namespace dovel_js::globals {
@@ -300,8 +301,12 @@ std::pair<engine::Value, engine::Value> event_object(duk_context* ctx, const mod
     put_open(ctx, obj, "willCommit");
     duk_push_true(ctx);
     put_open(ctx, obj, "rc");
-    // Field objects come with the document members; until then no target.
-    duk_push_null(ctx);
+    if (!event.target)
+        duk_push_null(ctx);
+    else if (event.target_id)
+        document::field_object_by_id(ctx, *event.target, event.target_id);
+    else
+        document::field_object(ctx, *event.target);
     put_open(ctx, obj, "target");
     str("targetName", event.target.value_or(std::string()));
     for (const char* name : {"selStart", "selEnd", "commitKey"}) {
@@ -350,6 +355,7 @@ void color_object(duk_context* ctx) {
 void install(duk_context* ctx, bool has_xfa) {
     duk_push_global_object(ctx);
     const duk_idx_t global = duk_get_top_index(ctx);
+    document::install_functions(ctx, global);
 
     duk_push_object(ctx);
     static constexpr std::pair<const char*, const char*> kBorders[] = {
@@ -359,6 +365,7 @@ void install(duk_context* ctx, bool has_xfa) {
         put_open(ctx, -2, k);
     }
     define_value(ctx, global, "border", Attrs::GlobalData);
+    document::install_accessors(ctx, global);
 
     duk_push_number(ctx, 3.5);
     define_value(ctx, global, "xfa_version", Attrs::GlobalData);

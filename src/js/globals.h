@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -61,14 +62,21 @@ duk_ret_t set_runtime_highlight(duk_context* ctx);
 duk_ret_t println(duk_context* ctx);
 duk_ret_t console_clear(duk_context* ctx);
 
+// The arguments of exportDataObject (as the script gave them): the
+// attachment's name (never empty) and whether to open it. Engine errors of
+// conversions and property reads are thrown on.
+std::expected<std::pair<std::string, bool>, host::Error> data_object(duk_context* ctx);
+
 // Builds the event object and its value store for `event`; pushes nothing
 // and gives both kept.
 std::pair<engine::Value, engine::Value> event_object(duk_context* ctx, const model::Event& event);
 // Pushes a new colour object.
 void color_object(duk_context* ctx);
 
-// Installs `border`, `xfa_version`, `xfa_installed` (when `has_xfa`), `app`,
-// `console`, `display` and `color` on the global object, in that order.
+// Installs the document functions and `zoom`, `border`, the document
+// accessors (`numFields` ... `info`), `xfa_version`, `xfa_installed` (when
+// `has_xfa`), `app`, `console`, `display` and `color` on the global object,
+// in that order.
 // Runs inside a protected call.
 void install(duk_context* ctx, bool has_xfa);
 

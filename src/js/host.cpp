@@ -34,6 +34,68 @@ SnapshotKey key_of(const model::FieldState& f) {
     return {f.identity ? std::string() : f.name, f.identity, f.stamp};
 }
 
+FieldLookup::FieldLookup(Fields list) : list_(std::move(list)) {
+    if (!list_) list_ = std::make_shared<const std::vector<model::FieldState>>();
+}
+
+namespace {
+
+std::optional<std::size_t> find_in(const std::unordered_map<std::string_view, std::size_t>& index,
+                                   std::string_view key) {
+    auto it = index.find(key);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+std::optional<std::size_t> FieldLookup::by_name(std::string_view name) const {
+    if (!names_) {
+        names_.emplace();
+        names_->reserve(list_->size());
+        for (std::size_t i = 0; i < list_->size(); ++i) names_->try_emplace((*list_)[i].name, i);
+    }
+    return find_in(*names_, name);
+}
+
+std::optional<std::size_t> FieldLookup::by_prefix(std::string_view prefix) const {
+    if (!prefixes_) {
+        prefixes_.emplace();
+        for (std::size_t i = 0; i < list_->size(); ++i) {
+            const std::string_view name = (*list_)[i].name;
+            for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1))
+                prefixes_->try_emplace(name.substr(0, dot), i);
+        }
+    }
+    return find_in(*prefixes_, prefix);
+}
+
+std::optional<std::size_t> FieldLookup::by_identity(model::PackedRef id) const {
+    if (!identities_) {
+        identities_.emplace();
+        identities_->reserve(list_->size());
+        for (std::size_t i = 0; i < list_->size(); ++i)
+            if ((*list_)[i].identity) identities_->try_emplace(*(*list_)[i].identity, i);
+    }
+    auto it = identities_->find(id);
+    if (it == identities_->end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::size_t> FieldLookup::by_name_without_identity(std::string_view name) const {
+    if (!loose_names_) {
+        loose_names_.emplace();
+        for (std::size_t i = 0; i < list_->size(); ++i)
+            if (!(*list_)[i].identity) loose_names_->try_emplace((*list_)[i].name, i);
+    }
+    return find_in(*loose_names_, name);
+}
+
+const FieldLookup& Host::names() {
+    if (!lookup) lookup = std::make_shared<const FieldLookup>(fields);
+    return *lookup;
+}
+
 void Host::drop() {
     if (dropped < kMax) ++dropped;
 }
@@ -125,6 +187,17 @@ std::expected<std::size_t, Error> field_index(duk_context* ctx, const FieldRef& 
     auto h = host(ctx);
     if (!h) return std::unexpected(h.error());
     const auto& list = *(*h)->fields;
+    const auto& names = (*h)->names();
+    if (field.identity) {
+        auto at = names.by_identity(*field.identity);
+        if (!at) return std::unexpected(error(fmt::format("no field named {}", field.name)));
+        if (list[*at].stamp == field.stamp) return *at;
+    } else {
+        auto at = names.by_name(field.name);
+        if (!at) return std::unexpected(error(fmt::format("no field named {}", field.name)));
+        return *at;
+    }
+    // Snapshots sharing an identity but not its stamp: the first that matches.
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (field.identity) {
             if (list[i].identity == field.identity && list[i].stamp == field.stamp) return i;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,32 @@ struct FieldRef {
 
 using Fields = std::shared_ptr<const std::vector<model::FieldState>>;
 
+// Where names and identities first occur in a run's snapshot list, each
+// index built once per run when a lookup first needs it. Scripts never change a snapshot's name, identity or
+// stamp, so it holds for the whole run; whoever puts another list into
+// `Host::fields` clears `Host::lookup`. The keys view the names of the list
+// it was built from, which it keeps.
+class FieldLookup {
+public:
+    explicit FieldLookup(Fields list);
+    // The first snapshot called `name`.
+    std::optional<std::size_t> by_name(std::string_view name) const;
+    // The first snapshot whose name begins with `prefix` followed by ".".
+    std::optional<std::size_t> by_prefix(std::string_view prefix) const;
+    // The first snapshot with the identity.
+    std::optional<std::size_t> by_identity(model::PackedRef id) const;
+    // The first snapshot without identity called `name`.
+    std::optional<std::size_t> by_name_without_identity(std::string_view name) const;
+
+private:
+    using Index = std::unordered_map<std::string_view, std::size_t>;
+    Fields list_;
+    mutable std::optional<Index> names_;
+    mutable std::optional<std::unordered_map<model::PackedRef, std::size_t>> identities_;
+    mutable std::optional<Index> prefixes_;
+    mutable std::optional<Index> loose_names_;
+};
+
 // The per-run state of the host.
 struct Host {
     std::string event_name;
@@ -102,6 +129,10 @@ struct Host {
     std::uint64_t reset_count = 0;
     bool calculation_stopped = false;
     bool reset_limited = false;
+    std::shared_ptr<const FieldLookup> lookup;
+
+    // The lookup of `fields`, built on first use.
+    const FieldLookup& names();
 
     // Stores one request, cut and counted; whether it was kept.
     bool request(model::Request r);

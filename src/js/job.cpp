@@ -146,13 +146,14 @@ model::Outcome Realm::run_job(Job job) {
     return out;
 }
 
-model::Outcome english_rerun(Job job) {
+model::Outcome english_rerun(Job job, std::shared_ptr<const std::atomic<bool>> cancel) {
     return format::with_english_printd([&] {
         if (auto why = run::refuse(job.source)) return refused(job.event, std::move(*why));
         RunPlan plan;
         precheck(job.doc_scripts, plan);
         auto context = engine::Context::make(engine::Hooks::NoCodeFromStrings);
         if (!context) return refused(job.event, fmt::format(fmt::runtime(kEngineStart), kNoHeap));
+        context->set_cancel(std::move(cancel));
         plan.calculations = job.calc_scripts;
         plan.install = true;
         return run::run_in_context(*context, job.source, job.event, job.doc, job.fields, plan, engine::kLoopLimit,

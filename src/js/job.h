@@ -67,7 +67,8 @@ private:
     std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
-// A job with English date names, in a context of its own.
-model::Outcome english_rerun(Job job);
+// A job with English date names, in a context of its own, polling `cancel`
+// (none: never cancelled).
+model::Outcome english_rerun(Job job, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
 }  // namespace dovel_js::session

@@ -73,7 +73,7 @@ TEST(RunInContext, InstalledObjectsAndResults) {
         {"event of a field", "[event.name, event.type, event.value, event.change, event.changeEx, event.willCommit,"
                              " event.rc, event.target, event.targetName, event.selStart, event.selEnd,"
                              " event.commitKey, event.modifier, event.shift].join('|')",
-         "Keystroke|Field|start|ch|ch|true|true||f|0|0|0|false|false", {}},
+         "Keystroke|Field|start|ch|ch|true|true|[object Object]|f|0|0|0|false|false", {}},
         {"event value keeps the number", "event.value = 5; typeof event.value", "number", {}},
         {"event replaced", "event = 5; event", "5", {}},
         {"getters and catch", "try { undefinedThing } catch (e) { 'caught' }", "caught", {}},

@@ -1,0 +1,46 @@
+#include "platform/thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+namespace dovel_platform::thread {
+namespace {
+
+std::atomic<bool> g_fail_starts{false};
+
+extern "C" void* thread_entry(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    (*body)();
+    return nullptr;
+}
+
+}  // namespace
+
+std::string short_name(std::string_view name) { return std::string(name.substr(0, kNameBytes)); }
+
+void set_name(pthread_t id, std::string_view name) { pthread_setname_np(id, short_name(name).c_str()); }
+
+std::expected<void, SystemError> start_detached(std::string_view name, std::size_t stack_bytes,
+                                                std::function<void()> body) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    if (g_fail_starts.load()) return std::unexpected(SystemError::os(EAGAIN));
+    pthread_attr_t attr;
+    if (const int e = pthread_attr_init(&attr); e != 0) return std::unexpected(SystemError::os(e));
+    if (const int e = pthread_attr_setstacksize(&attr, stack_bytes); e != 0) {
+        pthread_attr_destroy(&attr);
+        return std::unexpected(SystemError::os(e));
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t id{};
+    const int e = pthread_create(&id, &attr, thread_entry, owned.get());
+    pthread_attr_destroy(&attr);
+    if (e != 0) return std::unexpected(SystemError::os(e));
+    (void)owned.release();  // the thread owns it now
+    set_name(id, name);
+    return {};
+}
+
+void fail_starts_for_tests(bool fail) { g_fail_starts.store(fail); }
+
+}  // namespace dovel_platform::thread
