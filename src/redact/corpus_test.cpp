@@ -24,6 +24,7 @@
 #include "redact/mark.h"
 #include "redact/page.h"
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 #include "testing/pixel_compare.h"
 #include "testing/qpdf_objects.h"
 
@@ -231,6 +232,63 @@ TEST_P(MarksCorpus, RedactAnnotationsAsQpdfListsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, MarksCorpus, testing::Range(0, kShards));
 
+// A file of every kind of Redact annotation the readers tell apart, read by
+// both: areas from QuadPoints (17 numbers, a name in a group, references,
+// 1e30 and a value past 32-bit range), Rect fallbacks, direct and mistyped
+// entries.
+TEST(MarksGenerated, EdgeCasesAsQpdfReadsThem) {
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 600 800] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Annots [20 0 R 21 0 R << /Subtype /Redact /Rect [0 0 5 5] >> 22 0 R "
+                "26 0 R 30 0 R] >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /Annots [23 0 R 24 0 R 25 0 R 27 0 R 28 0 R] >>");
+    b.object(20, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 10 10 10 0 0 10 0 20 30 40 30 20 25 40 25 99] "
+                 "/Rect [0 0 1 1] >>");
+    b.object(21, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 10 /X 10 0 0 10 0] /Rect [0 0 1] >>");
+    b.object(22, "<< /Type /Annot /Subtype /Redact /Rect [110 40.5 10 20] >>");
+    // Reals: qpdf reads integers past 64 bits as unreadable objects.
+    b.object(23, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 0 1000000000000000000000000000000.0 0 0 1 "
+                 "1000000000000000000000000000000.0 1.25] >>");
+    b.object(24, "<< /Type /Annot /Subtype /Redact /QuadPoints [29 0 R 0.1 3 0.2 0.3 4 5.5 6.75] >>");
+    b.object(25, "<< /Type /Annot /Subtype 31 0 R /Rect [1 2 3 4] >>");
+    b.object(26, "<< /Type /Annot /Subtype /Highlight /QuadPoints [0 0 1 0 0 1 1 1] >>");
+    b.object(27, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 10 1" + std::string(39, '0') +
+                     ".0 10 0 0 10 0] /Rect [7 8 9 10] >>");
+    b.object(28, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 1 2 3] /Rect 32 0 R >>");
+    b.object(29, "-3.5");
+    b.object(30, "<< /Type /Annot /Subtype /Redact >>");
+    b.object(31, "/Redact");
+    b.object(32, "[5 6 7 8]");
+    const std::string text = b.build();
+    dovel_testing::TempDir dir;
+    const CorpusFile f{dir / "marks.pdf", "marks.pdf", std::nullopt};
+    dovel_testing::write_file(f.path, text.data(), text.size());
+    auto doc = open(f);
+    ASSERT_TRUE(doc);
+    auto view = qpdf_view(f);
+    ASSERT_TRUE(view);
+    const auto theirs = qpdf_marks(*view);
+    auto [ours, unusable] = marks_checked(*doc);
+    ASSERT_EQ(ours.size(), 7u);
+    std::map<std::size_t, std::size_t> our_unusable;
+    for (auto p : unusable) ++our_unusable[p];
+    EXPECT_EQ(our_unusable, theirs.unusable);
+    EXPECT_EQ(our_unusable, (std::map<std::size_t, std::size_t>{{0, 3}}));
+    std::map<std::size_t, std::vector<std::pair<ObjRef, std::vector<Rect>>>> by_page;
+    for (const auto& m : ours) by_page[m.page].push_back({m.annotation, m.areas});
+    ASSERT_EQ(by_page.size(), theirs.marks.size());
+    for (const auto& [page, list] : by_page) {
+        const auto& other = theirs.marks.at(page);
+        ASSERT_EQ(list.size(), other.size()) << "page " << page + 1;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            EXPECT_EQ(list[k].first, other[k].first);
+            EXPECT_TRUE(close_areas(list[k].second, other[k].second)) << list[k].first.display();
+        }
+    }
+}
+
 // ---- content ----
 
 // Pages we refuse whose streams qpdf decodes, each with qpdf's own complaint.
@@ -418,7 +476,7 @@ TEST_P(LocalizeCorpus, OwnResourcesSaveAndDrawTheSame) {
     if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdftoppm"))
         GTEST_SKIP() << "qpdf or pdftoppm not installed; skipping the localisation corpus check";
     std::size_t files = 0, unchanged = 0, changed = 0, passed = 0, pages_drawn = 0, excused = 0;
-    std::vector<std::string> faults;
+    std::vector<std::string> faults, undrawn;
     for (const auto& f : shard(GetParam())) {
         auto doc = open(f);
         if (!doc) continue;
@@ -459,6 +517,8 @@ TEST_P(LocalizeCorpus, OwnResourcesSaveAndDrawTheSame) {
                         if (*a != *b) fault = fmt::format("{} pages drawn, not all the same", a->size());
                     } else if (a) {
                         fault = "pdftoppm can't draw the saved file";
+                    } else {
+                        undrawn.push_back(f.name);
                     }
                 }
             }
@@ -475,9 +535,55 @@ TEST_P(LocalizeCorpus, OwnResourcesSaveAndDrawTheSame) {
         "localisation shard {}: {} files opened, {} without inheriting pages, {} localised: {} pass ({} pages "
         "drawn), {} excused; {} faults\n",
         GetParam(), files, unchanged, changed, passed, pages_drawn, excused, faults.size());
+    for (const auto& name : undrawn) std::cout << "  pdftoppm can't draw the original: " << name << "\n";
     for (const auto& fault : faults) ADD_FAILURE() << fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, LocalizeCorpus, testing::Range(0, kShards));
+
+// A generated file whose pages inherit from two page-tree nodes (a direct
+// dictionary with a font and a form, and a reference), some pages
+// localised: the save checks clean and draws the same.
+TEST(LocalizeGenerated, SharedInheritedResourcesSaveAndDrawTheSame) {
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdftoppm"))
+        GTEST_SKIP() << "qpdf or pdftoppm not installed; skipping";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 10 0 R] /Count 4 /MediaBox [0 0 200 200] "
+                "/Resources << /Font << /F1 6 0 R >> /XObject << /X1 7 0 R >> >> >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    b.stream(5, "", "BT /F1 24 Tf 20 100 Td (Inherited) Tj ET /X1 Do");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 50 50]", "0 0 1 rg 0 0 50 50 re f");
+    b.object(8, "<< /Font << /F1 9 0 R >> /XObject << /X1 7 0 R >> >>");
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(10, "<< /Type /Pages /Parent 2 0 R /Kids [11 0 R 12 0 R] /Count 2 /Resources 8 0 R >>");
+    b.object(11, "<< /Type /Page /Parent 10 0 R /Contents 5 0 R >>");
+    b.object(12, "<< /Type /Page /Parent 10 0 R /Contents 5 0 R >>");
+    const std::string text = b.build();
+    dovel_testing::TempDir dir;
+    const auto original = dir / "original.pdf";
+    dovel_testing::write_file(original, text.data(), text.size());
+    const CorpusFile f{original, "original.pdf", std::nullopt};
+    for (const std::vector<std::size_t>& listed : std::vector<std::vector<std::size_t>>{{0}, {0, 2}, {0, 1, 2, 3}}) {
+        auto doc = open(f);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(localize_resources(*doc, listed));
+        dovel_cos::writer::WriteOptions options;
+        options.id_seed = 1;
+        auto bytes = dovel_cos::writer::write_full(*doc, options);
+        ASSERT_TRUE(bytes) << bytes.error().message();
+        const auto saved = dir / fmt::format("saved{}.pdf", listed.size());
+        dovel_testing::write_file(saved, bytes->data(), bytes->size());
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", saved.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+        auto a = drawn(original, std::nullopt, dir / fmt::format("a{}", listed.size()));
+        auto c = drawn(saved, std::nullopt, dir / fmt::format("b{}", listed.size()));
+        ASSERT_TRUE(a && c);
+        EXPECT_EQ(a->size(), 4u);
+        EXPECT_TRUE(*a == *c) << listed.size() << " pages localised";
+    }
+}
 
 }  // namespace
