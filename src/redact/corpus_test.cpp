@@ -177,6 +177,33 @@ bool close_areas(const std::vector<Rect>& a, const std::vector<Rect>& b) {
     return true;
 }
 
+// Our marks against qpdf's reading, page for page, both ways: the faults go
+// to `faults`; gives the numbers of our marks and unusable entries.
+std::pair<std::size_t, std::size_t> compare_marks(const Document& doc, const QpdfView& view, const std::string& name,
+                                                  std::vector<std::string>& faults) {
+    const auto theirs = qpdf_marks(view);
+    auto [ours, unusable] = marks_checked(doc);
+    std::map<std::size_t, std::vector<std::pair<ObjRef, std::vector<Rect>>>> by_page;
+    for (const auto& m : ours) by_page[m.page].push_back({m.annotation, m.areas});
+    std::map<std::size_t, std::size_t> our_unusable;
+    for (auto p : unusable) ++our_unusable[p];
+    if (our_unusable != theirs.unusable) faults.push_back(fmt::format("{}: unusable marks differ from qpdf's", name));
+    std::set<std::size_t> keys;
+    for (const auto& [p, l] : by_page) keys.insert(p);
+    for (const auto& [p, l] : theirs.marks) keys.insert(p);
+    for (auto p : keys) {
+        const auto& a = by_page[p];
+        const auto it = theirs.marks.find(p);
+        const auto none = std::vector<std::pair<ObjRef, std::vector<Rect>>>();
+        const auto& b = it == theirs.marks.end() ? none : it->second;
+        bool same = a.size() == b.size();
+        for (std::size_t k = 0; same && k < a.size(); ++k)
+            same = a[k].first == b[k].first && close_areas(a[k].second, b[k].second);
+        if (!same) faults.push_back(fmt::format("{} page {}: {} marks, qpdf's reading {}", name, p + 1, a.size(), b.size()));
+    }
+    return {ours.size(), unusable.size()};
+}
+
 class MarksCorpus : public testing::TestWithParam<int> {};
 
 TEST_P(MarksCorpus, RedactAnnotationsAsQpdfListsThem) {
@@ -196,32 +223,10 @@ TEST_P(MarksCorpus, RedactAnnotationsAsQpdfListsThem) {
             continue;
         }
         ++compared;
-        const auto theirs = qpdf_marks(*view);
-        auto [ours, unusable] = marks_checked(*doc);
-        std::map<std::size_t, std::vector<std::pair<ObjRef, std::vector<Rect>>>> by_page;
-        for (const auto& m : ours) by_page[m.page].push_back({m.annotation, m.areas});
-        std::map<std::size_t, std::size_t> our_unusable;
-        for (auto p : unusable) ++our_unusable[p];
-        if (!ours.empty() || !unusable.empty() || !theirs.marks.empty() || !theirs.unusable.empty()) ++with_marks;
-        marks_seen += ours.size();
-        unusable_seen += unusable.size();
-        if (our_unusable != theirs.unusable)
-            faults.push_back(fmt::format("{}: unusable marks differ from qpdf's reading", f.name));
-        std::set<std::size_t> keys;
-        for (const auto& [p, l] : by_page) keys.insert(p);
-        for (const auto& [p, l] : theirs.marks) keys.insert(p);
-        for (auto p : keys) {
-            const auto& a = by_page[p];
-            const auto it = theirs.marks.find(p);
-            const auto none = std::vector<std::pair<ObjRef, std::vector<Rect>>>();
-            const auto& b = it == theirs.marks.end() ? none : it->second;
-            bool same = a.size() == b.size();
-            for (std::size_t k = 0; same && k < a.size(); ++k)
-                same = a[k].first == b[k].first && close_areas(a[k].second, b[k].second);
-            if (!same)
-                faults.push_back(fmt::format("{} page {}: {} marks, qpdf's reading {}", f.name, p + 1, a.size(),
-                                             b.size()));
-        }
+        const auto found = compare_marks(*doc, *view, f.name, faults);
+        if (found.first + found.second > 0) ++with_marks;
+        marks_seen += found.first;
+        unusable_seen += found.second;
     }
     std::cout << fmt::format(
         "marks shard {}: {} files opened, {} compared with qpdf ({} walk their pages otherwise), {} with Redact "
@@ -269,24 +274,11 @@ TEST(MarksGenerated, EdgeCasesAsQpdfReadsThem) {
     ASSERT_TRUE(doc);
     auto view = qpdf_view(f);
     ASSERT_TRUE(view);
-    const auto theirs = qpdf_marks(*view);
-    auto [ours, unusable] = marks_checked(*doc);
-    ASSERT_EQ(ours.size(), 7u);
-    std::map<std::size_t, std::size_t> our_unusable;
-    for (auto p : unusable) ++our_unusable[p];
-    EXPECT_EQ(our_unusable, theirs.unusable);
-    EXPECT_EQ(our_unusable, (std::map<std::size_t, std::size_t>{{0, 3}}));
-    std::map<std::size_t, std::vector<std::pair<ObjRef, std::vector<Rect>>>> by_page;
-    for (const auto& m : ours) by_page[m.page].push_back({m.annotation, m.areas});
-    ASSERT_EQ(by_page.size(), theirs.marks.size());
-    for (const auto& [page, list] : by_page) {
-        const auto& other = theirs.marks.at(page);
-        ASSERT_EQ(list.size(), other.size()) << "page " << page + 1;
-        for (std::size_t k = 0; k < list.size(); ++k) {
-            EXPECT_EQ(list[k].first, other[k].first);
-            EXPECT_TRUE(close_areas(list[k].second, other[k].second)) << list[k].first.display();
-        }
-    }
+    std::vector<std::string> faults;
+    const auto found = compare_marks(*doc, *view, f.name, faults);
+    EXPECT_EQ(found, (std::pair<std::size_t, std::size_t>{7, 3}));
+    EXPECT_EQ(dovel_redact::marks_checked(*doc).second, (std::vector<std::size_t>{0, 0, 0}));
+    for (const auto& fault : faults) ADD_FAILURE() << fault;
 }
 
 // ---- content ----

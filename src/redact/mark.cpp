@@ -7,6 +7,7 @@
 
 #include "cos/utf8.h"
 #include "model/document_source.h"
+#include "redact/text.h"
 
 namespace dovel_redact {
 
@@ -78,15 +79,6 @@ std::optional<double> parse_number(std::string_view token) {
     return v;
 }
 
-bool is_space(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 // The bytes decoded as UTF-8 (invalid sequences as U+FFFD) and split at
 // white space, each token kept as UTF-8.
 std::vector<std::string> tokens(std::span<const std::uint8_t> bytes) {
@@ -96,7 +88,7 @@ std::vector<std::string> tokens(std::span<const std::uint8_t> bytes) {
         const auto step = dovel_cos::utf8::step(bytes);
         const char* start = reinterpret_cast<const char*>(bytes.data());
         bytes = bytes.subspan(step.used);
-        if (is_space(step.c)) {
+        if (is_white_space(step.c)) {
             if (!current.empty()) out.push_back(std::move(current)), current.clear();
             continue;
         }

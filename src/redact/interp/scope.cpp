@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cos/utf8.h"
+#include "redact/text.h"
 
 namespace dovel_redact::interp {
 
@@ -41,11 +42,7 @@ bool is_blank(std::string_view text) {
     while (!bytes.empty()) {
         const auto step = dovel_cos::utf8::step(bytes);
         bytes = bytes.subspan(step.used);
-        const char32_t c = step.c;
-        const bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-                           c == 0x205F || c == 0x3000;
-        if (!space) return false;
+        if (!is_white_space(step.c)) return false;
     }
     return true;
 }
