@@ -194,7 +194,13 @@ std::expected<void, CosError> localize_resources(Document& doc, std::span<const 
             for (const auto& [node, entry] : map) kept.insert(node);
         }
     }
+    // A node that is itself a page (a /Parent chain through page objects, in
+    // damaged files) keeps its /Resources: they are that page's own, and
+    // removing them would leave it without any.
+    std::unordered_set<ObjRef> page_objects;
+    for (const auto& page : pages) page_objects.insert(page.reference);
     for (const auto& [node, entry] : map) {
+        if (page_objects.contains(node)) continue;
         if (kept.contains(node) && !entry.added) continue;
         const bool keep = kept.contains(node);
         const ObjRef value = entry.value;

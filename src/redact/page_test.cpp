@@ -408,6 +408,36 @@ TEST(LocalizeResources, APageWhoseParentHoldsOtherResourcesGetsItsOwnCopy) {
     EXPECT_NE(own(doc, 2)->as_dict(), nullptr) << "node 2 is not in the map and keeps its dictionary";
 }
 
+TEST(LocalizeResources, APageNamedAsAnotherPagesParentKeepsItsResources) {
+    // Page 4's /Parent is page 3. Once page 3 holds the inherited reference
+    // it is the nearest holder above page 4, with the same value; nothing
+    // inherits from page 3 afterwards, but page 3 is a page and keeps what
+    // it holds. Page 5 holds its own resources and is page 4's parent in
+    // the second file: it is never changed.
+    {
+        auto b = three_pages("/Resources 8 0 R");
+        b.object(4, "<< /Type /Page /Parent 3 0 R >>");
+        auto doc = open_built(b);
+        const std::size_t listed[] = {0, 1};
+        ASSERT_TRUE(localize_resources(doc, listed));
+        ASSERT_NE(own(doc, 3), nullptr);
+        EXPECT_EQ(*own(doc, 3), Object(ObjRef{8, 0}));
+        ASSERT_NE(own(doc, 4), nullptr);
+        EXPECT_EQ(*own(doc, 4), Object(ObjRef{8, 0}));
+    }
+    {
+        auto b = three_pages("/Resources << /ProcSet [/PDF] >>", true);
+        b.object(4, "<< /Type /Page /Parent 5 0 R >>");
+        auto doc = open_built(b);
+        const Object before = *own(doc, 5);
+        const std::size_t listed[] = {1};
+        ASSERT_TRUE(localize_resources(doc, listed));
+        ASSERT_NE(own(doc, 5), nullptr);
+        EXPECT_EQ(*own(doc, 5), before);
+        ASSERT_NE(own(doc, 4), nullptr);
+    }
+}
+
 TEST(LocalizeResources, ManyPagesOneSharedNode) {
     PdfBuilder b;
     std::string kids;
