@@ -1291,6 +1291,34 @@ void flatten_documents(const fs::path& out) {
     write(out, "flatten", "conversation", text(b.build()));
 }
 
+// Redact annotations of every shape the mark reader tells apart, inherited
+// resources, content with optional content and membership dictionaries.
+void redact_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [40 0 R 41 0 R] /D << /OFF [40 0 R] >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 300 300] "
+                "/Resources << /Properties << /P1 42 0 R >> /XObject << /X1 20 0 R >> >> >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R null 99 0 R] /Annots [10 0 R 11 0 R "
+                "<< /Subtype /Redact /Rect [0 0 5 5] >> 12 0 R 13 0 R] >>");
+    b.stream(4, "", "/OC /P1 BDC 0 0 10 10 re f EMC /OC << /Type /OCMD /OCGs [40 0 R] /P /AllOff >> BDC EMC /X1 Do");
+    b.object(5, "<< /Type /Page /Parent 6 0 R /Contents 4 0 R /Annots 14 0 R >>");
+    b.object(6, "<< /Type /Pages /Parent 2 0 R >>");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 10 10 10 0 0 10 0 20 30 40 30 20 25 40 25 9] "
+                 "/Rect [0 0 1 1] /OverlayText (Exempt) /DA (0 0 1 rg /TiRo 12 Tf) /IC [0 0 0 1] /Q 2 /Repeat true >>");
+    b.object(11, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 10 /X 10 0 0 10 0] /Rect [0 0 1] >>");
+    b.object(12, "<< /Type /Annot /Subtype 15 0 R /Rect [110 40 10 20] /DA (/Cour 0 Tf 0.5 g) /IC [1] >>");
+    b.object(13, "<< /Type /Annot /Subtype /Redact /QuadPoints [0 0 1000000000000000000000000000000.0 0 0 1 2 3] >>");
+    b.object(14, "[10 0 R]");
+    b.object(15, "/Redact");
+    b.stream(20, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /OC 43 0 R", "0 0 5 5 re f");
+    b.object(40, "<< /Type /OCG /Name (off) >>");
+    b.object(41, "<< /Type /OCG /Name (on) >>");
+    b.object(42, "<< /Type /OCMD /VE [/And [/Not 40 0 R] 41 0 R] >>");
+    b.object(43, "<< /Type /OCMD /OCGs [40 0 R 41 0 R] /VE 44 0 R >>");
+    b.object(44, "[/Or 40 0 R 44 0 R]");
+    write(out, "redact_marks", "marks", text(b.build()));
+}
+
 Bytes from_hex(std::string_view s) {
     Bytes out;
     for (std::size_t k = 0; k + 1 < s.size(); k += 2)
@@ -1512,6 +1540,7 @@ int main(int argc, char** argv) {
     annot_text(out);
     annot_documents(out);
     flatten_documents(out);
+    redact_documents(out);
     form_script_documents(out);
     annot_list_documents(out);
     annot_3d_documents(out);

@@ -26,7 +26,7 @@ TEST(EditErrorText, EveryKindInOrderWithItsText) {
         {E::Invalid{"passwords can't be empty"}, "passwords can't be empty"},
         {E::WrongPassword{}, "the password is incorrect"},
         {dovel_forms::FormError::invalid("form text"), "form text"},
-        {dovel_redact::RedactError("redact text"), "redact text"},
+        {dovel_redact::RedactError(dovel_redact::RedactError::Message{"redact text"}), "redact text"},
         {E::Print{"no printer"}, "no printer"},
         {E::Accessibility{"a11y"}, "a11y"},
         {dovel_xfdf::DataError(dovel_xfdf::DataError::Unreadable{"data text"}), "the file can't be read: data text"},

@@ -25,6 +25,8 @@
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
 #include "sign/cms.h"
+#include "redact/mark.h"
+#include "redact/page.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
 #include "xfdf/fdf.h"
@@ -73,6 +75,7 @@ struct Totals {
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
     std::size_t xfa_packets = 0, xfa_templates = 0;
     std::size_t signatures = 0, signed_data = 0;
+    std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
 };
 
 // The XFA packets read within their limits and the template parsed into a
@@ -220,6 +223,41 @@ std::optional<std::string> read_comments(const Document& doc, Clock::time_point 
             if (text && appearance::wrap(text->to_text(), 12, 200).empty()) return "wrap gave no line";
         }
     }
+    return std::nullopt;
+}
+
+// The redaction readers: every Redact annotation as a mark (areas finite and
+// normalised, on a listed page), every page's content decoded under the
+// page budget or refused with the page's number, and every page given its
+// own resources on a copy.
+std::optional<std::string> read_redaction(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    const auto pages = dovel_model::pages(doc);
+    auto [marks, unusable] = dovel_redact::marks_checked(doc);
+    totals.marks += marks.size();
+    totals.unusable_marks += unusable.size();
+    for (const auto& m : marks) {
+        if (m.page >= pages.size()) return fmt::format("a mark on page {} of {}", m.page + 1, pages.size());
+        if (m.areas.empty()) return "a mark without areas";
+        for (const auto& a : m.areas)
+            if (!(std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]) && std::isfinite(a[3])) ||
+                a[0] > a[2] || a[1] > a[3])
+                return fmt::format("page {}: a mark's area is not a normalised rectangle", m.page + 1);
+    }
+    for (std::size_t index = 0; index < pages.size(); ++index) {
+        if (Clock::now() > deadline) return std::nullopt;
+        auto content = dovel_redact::page_streams(doc, pages[index].dict, index);
+        if (content) continue;
+        ++totals.unreadable_pages;
+        if (content.error().message() !=
+            fmt::format("page {} has content that can't be read, so it can't be redacted safely", index + 1))
+            return fmt::format("page {}: the content refusal reads {}", index + 1, content.error().message());
+    }
+    auto copy = doc;
+    std::vector<std::size_t> all(pages.size());
+    for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
+    if (auto done = dovel_redact::localize_resources(copy, all); !done)
+        return "localising resources failed: " + done.error().message();
+    if (!copy.modified_objects().empty()) ++totals.localised;
     return std::nullopt;
 }
 
@@ -376,6 +414,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = read_comments(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_models(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_redaction(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_xfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_signatures(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
@@ -415,6 +454,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
         "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed); "
         "signature values {} ({} read as SignedData); "
+        "redaction marks {} ({} unusable), pages whose content can't be redacted {}, files localised {}; "
         "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
@@ -422,7 +462,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
         totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
         totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.signatures,
-        totals.signed_data, totals.slowest_name,
+        totals.signed_data, totals.marks, totals.unusable_marks,
+        totals.unreadable_pages, totals.localised, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;

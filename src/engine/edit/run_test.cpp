@@ -367,7 +367,10 @@ TEST(InvalidateSnapshot, DropsCachesOnlyWhenThereIsARunner) {
 TEST(Arms, DuplicatingPagesAfterAppliedRedactionsIsRefused) {
     auto doc = test_docs::with_pages(2);
     EditCtx ctx;
-    ctx.redaction_marks.push_back({dovel_cos::object::ObjRef{10, 0}, dovel_redact::Mark{}});
+    dovel_redact::Mark mark;
+    mark.annotation = dovel_cos::object::ObjRef{12, 0};
+    mark.areas = {{0, 0, 10, 10}};
+    ctx.redaction_marks.push_back({dovel_cos::object::ObjRef{10, 0}, mark});
     auto r = run_edit(doc, DuplicatePages{{0}, {}}, ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),

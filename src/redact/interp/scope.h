@@ -1,0 +1,131 @@
+// The context of one walk of the redaction interpreter over a page's content:
+// the page content, every form it draws and the other content walked for
+// that page share one `Scope`. It holds what the walk removes against (the
+// marks, or the visible area of the page), the allowances that bound the
+// walk, the caches that belong to it, the decisions about hidden optional
+// content, and the text found under the marks.
+//
+// C++ spellings: `Scope::new` is the constructor; `into_budget` consumes the
+// scope (call it on an rvalue).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cos/budget.h"
+#include "cos/document/document.h"
+#include "cos/image_budget.h"
+#include "cos/object.h"
+#include "fonts/pdf/metrics.h"
+#include "redact/page.h"
+
+namespace dovel_redact::interp {
+
+using dovel_cos::budget::ImageBudget;
+
+// What one redaction removed, counted by the walks of every page. The
+// caller owns the record; each scope adds to it.
+struct Tally {
+    std::uint64_t glyphs_removed = 0;
+    std::uint64_t images_removed = 0;
+    std::uint64_t images_cleared = 0;
+    std::uint64_t paths_removed = 0;
+    std::uint64_t forms_rewritten = 0;
+    std::uint64_t forms_removed = 0;
+    std::uint64_t properties_cleaned = 0;
+};
+
+// The end point (page space) of the glyph last added to the current run,
+// and that glyph's size.
+struct GlyphEnd {
+    double x = 0;
+    double y = 0;
+    double size = 0;
+};
+
+// The answer of a visibility expression.
+enum class Visibility : std::uint8_t { Off, On, Undecided };
+
+// Bytes of text the runs of one redaction may take in all.
+inline constexpr std::uint64_t kTextBudget = 16'777'216;
+// Runs one scope keeps at most.
+inline constexpr std::size_t kMaxRuns = 100'000;
+// Tolerance of the containment test on each side.
+inline constexpr double kCoverTolerance = 0.01;
+// Steps one evaluation of an optional-content expression may take.
+inline constexpr std::uint32_t kExpressionSteps = 4096;
+// Nesting of an expression past which it is not followed.
+inline constexpr std::uint32_t kExpressionDepth = 64;
+// Operands an /And or /Or may have, and the elements of its array.
+inline constexpr std::size_t kMaxExpressionElements = 4097;
+
+using RefSet = std::unordered_set<ObjRef>;
+
+class Scope {
+public:
+    Scope(std::span<const Rect> marks, bool count_only, Tally& tally, DecodeBudget budget,
+          ImageBudget& image_budget);
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // The page's visible area; present only when text outside it is sought.
+    std::optional<Rect> visible_area;
+    std::optional<GlyphEnd> last_end;
+    std::vector<std::string> runs;
+    std::string run;
+    std::span<const Rect> marks;
+    bool count_only = false;
+    Tally& tally;
+    ImageBudget& image_budget;
+    RefSet hidden_groups;
+    RefSet kept_hidden_groups;
+    std::unordered_map<ObjRef, bool> oc_cache;
+    std::unordered_map<ObjRef, bool> xobject_oc_cache;
+    std::unordered_map<std::string, std::shared_ptr<const dovel_fonts::pdf::Metrics>> fonts;
+    DecodeBudget budget;
+    std::uint64_t hidden_count = 0;
+    std::uint64_t text_budget = kTextBudget;
+    std::uint64_t form_depth = 0;
+    bool drop_hidden_layers = false;
+    bool incomplete = false;
+    // The resource names handed out on this page for rewritten forms.
+    std::vector<std::string> fresh_names;
+
+    // Ends the current run: stores it when it is not blank and within the
+    // run count and the text budget; otherwise drops it (setting
+    // `incomplete` when a limit dropped it).
+    void flush();
+
+    // Whether one of the marks contains the rectangle, each side within
+    // kCoverTolerance. NaN is never covered.
+    static bool covered(std::span<const Rect> marks, const Rect& rect);
+
+    // Ends the scope and hands back its decode budget.
+    DecodeBudget into_budget() &&;
+
+    // Whether the content an /OC value (a reference or a direct dictionary)
+    // governs is hidden and to be removed; always false unless
+    // `drop_hidden_layers` is set.
+    bool layer_hidden(const Document& doc, const Object& oc);
+
+    Visibility visibility_expression(const Document& doc, const Object& expression, std::uint32_t depth,
+                                     RefSet& stack, std::uint32_t& steps) const;
+    // Whether the expression may refer to a hidden group; every doubt says yes.
+    bool expression_mentions_hidden(const Document& doc, const Object& expression, std::uint32_t depth,
+                                    RefSet& stack, std::uint32_t& steps) const;
+    // Adds to `out` every group of `hidden` the expression names; false when
+    // the expression could not be walked completely.
+    static bool collect_hidden_expression_groups(const Document& doc, const Object& expression,
+                                                 const RefSet& hidden, std::uint32_t depth, RefSet& stack,
+                                                 std::uint32_t& steps, RefSet& out);
+};
+
+}  // namespace dovel_redact::interp
