@@ -50,6 +50,21 @@ std::string gray_profile() {
     return out;
 }
 
+// A matrix-and-curves RGB profile (gamma 1.8, D65, sRGB-like primaries);
+// without `red_curve` its red tone curve is left out, so that it has no way
+// to the PCS.
+std::string matrix_rgb_profile(bool red_curve = true) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    if (!red_curve) cmsWriteTag(p, cmsSigRedTRCTag, nullptr);
+    cmsFreeToneCurve(gamma);
+    return profile_bytes(p);
+}
+
 TEST(ColorSpace, NamesArraysAndInitialColours) {
     EXPECT_EQ(ColorSpace::new_from_name("CalCMYK")->kind(), ColorSpaceKind::DeviceCMYK);
     EXPECT_EQ(ColorSpace::new_from_name("G")->kind(), ColorSpaceKind::DeviceGray);
@@ -210,17 +225,8 @@ TEST(ColorConversion, CheckedProfilesAreTheLinkedOnes) {
     const auto span_of = [](const std::string& b) {
         return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
     };
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-    const std::string rgb = profile_bytes(cmsCreateRGBProfile(&white, &primaries, curves));
-    // A matrix-shaper profile without its red curve has no way to the PCS.
-    cmsHPROFILE partial = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsWriteTag(partial, cmsSigRedTRCTag, nullptr);
-    const std::string no_red_curve = profile_bytes(partial);
-    cmsFreeToneCurve(gamma);
+    const std::string rgb = matrix_rgb_profile();
+    const std::string no_red_curve = matrix_rgb_profile(false);
     // A grey profile whose curve tag has an unknown type: the tag cannot be read.
     std::string bad_curve = gray_profile();
     const auto curv = bad_curve.rfind("para");
@@ -340,13 +346,7 @@ TEST(ColorConversion, TintTransformsAndRuns) {
 // first three bytes with an RGB colour, so a cache that mixed up profiles
 // would answer one profile with the other's colour.
 TEST(ColorConversion, SingleColoursShortRunsAndLongRunsAgree) {
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-    const std::string rgb_bytes = profile_bytes(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(gamma);
+    const std::string rgb_bytes = matrix_rgb_profile();
     auto rgb_profile = icc::ICCProfile::make(
         std::span(reinterpret_cast<const std::uint8_t*>(rgb_bytes.data()), rgb_bytes.size()), 3);
     ASSERT_TRUE(rgb_profile);
