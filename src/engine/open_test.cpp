@@ -235,6 +235,36 @@ TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
     EXPECT_TRUE(noted);  // the table above holds a file opened with repairs
 }
 
+// The state a one-off report prepares with its summary is the opening's
+// without the display copy: the same summary, repair notes, editor and
+// fields, and the file's own bytes to show, even where opening draws a
+// field's missing appearance into a copy.
+TEST(OpenSeam, ReportStateIsTheOpeningsWithoutADisplayCopy) {
+    const std::vector<std::pair<const char*, std::shared_ptr<const std::vector<std::uint8_t>>>> cases = {
+        {"whole tree", minimal_pdf(2)},
+        {"broken cross-reference offset", broken_startxref()},
+        {"form field without an appearance", page_with_field()},
+    };
+    bool copied = false;
+    for (const auto& [label, bytes] : cases) {
+        session::Session s;
+        s.set_javascript_off(true);
+        auto opened = s.open("a.pdf", std::nullopt, bytes, std::nullopt);
+        ASSERT_TRUE(opened) << label;
+        const auto* want = s.get(*opened);
+        copied = copied || want->display_bytes != want->file_bytes;
+        auto got = s.inspect_and_prepare("a.pdf", bytes);
+        ASSERT_TRUE(got && got->doc) << label;
+        EXPECT_EQ(got->info.pages.size(), want->info().page_count()) << label;
+        EXPECT_EQ(got->doc->repair_log(), want->repair_log()) << label;
+        EXPECT_EQ(got->doc->editor.has_value(), want->editor.has_value()) << label;
+        EXPECT_EQ(got->doc->read_only_reason, want->read_only_reason) << label;
+        EXPECT_EQ(got->doc->fields->size(), want->fields->size()) << label;
+        EXPECT_EQ(got->doc->display_bytes, got->doc->file_bytes) << label;
+    }
+    EXPECT_TRUE(copied);  // the table above holds a file opening draws into a copy
+}
+
 // The summary's opening of the bytes is kept for the document's one-shot
 // renders only while it is an opening of the display bytes without a
 // password, and such renders read what a fresh opening reads.
