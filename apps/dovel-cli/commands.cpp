@@ -244,7 +244,7 @@ Outcome render(const Args& args) {
     // The file opened for drawing first: what it holds decides which of the
     // costlier steps are needed. Only a form can be a dynamic XFA form, and
     // only annotations and form fields can miss their appearances.
-    const auto opened = dovel_render::raster::open_or_null(*bytes, config.password);
+    auto opened = dovel_render::raster::open_or_null(*bytes, config.password);
     if (!opened) {
         // A password missing or wrong is said in the words `info` uses.
         using dovel_render::OpenError;
@@ -272,12 +272,19 @@ Outcome render(const Args& args) {
         // what the display copy would draw on it.
         shown = dovel_engine::display::display_bytes_for(*bytes, password);
     }
-    dovel_render::raster::PageRenderer renderer(shown == *bytes ? opened : nullptr, shown, std::move(config));
+    std::optional<dovel_render::raster::PageRenderer> renderer(std::in_place, shown == *bytes ? opened : nullptr,
+                                                               shown, std::move(config));
     dovel_render::raster::RenderRequest request;
     request.page = page - 1;
     request.scale = resolution / 72.0f;
-    const auto rendered = renderer.render(request);
+    auto rendered = renderer->render(request);
     if (rendered.error) return fail(*rendered.error);
+    // What drew the page (the file, its reading and caches) is let go before
+    // the image is encoded.
+    renderer.reset();
+    opened.reset();
+    shown.reset();
+    bytes->reset();
     const auto pixels = rendered.pixels.bytes();
     std::vector<std::uint8_t> encoded;
     if (ext == "pam") {
@@ -289,7 +296,9 @@ Outcome render(const Args& args) {
     } else {
         namespace ex = dovel_engine::export_;
         const ex::ImageFormat format = ext == "png" ? ex::kPng : (ext == "jpg" || ext == "jpeg") ? ex::kJpeg : ex::kTiff;
-        auto image = ex::encode_image(rendered.width, rendered.height, pixels, format, 90, resolution);
+        // The pixels are let go once the encoder has read them.
+        auto image = ex::encode_image(rendered.width, rendered.height, pixels, format, 90, resolution,
+                                      [&] { rendered.pixels = {}; });
         if (!image) return fail(image.error());
         encoded = std::move(*image);
     }

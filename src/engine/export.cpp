@@ -373,7 +373,7 @@ libdeflate_compressor* png_compressor() {
 // be had (the caller then streams the rows through zlib).
 template <class RowAt>
 std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std::uint32_t height, int channels,
-                                                        RowAt& row_at) {
+                                                        RowAt& row_at, const DoneReading& done_reading) {
     const std::size_t stride = std::size_t(width) * channels;
     if (stride + 1 > PNG_WHOLE_LIMIT / height) return std::nullopt;
     const std::size_t filtered_size = (stride + 1) * height;
@@ -389,8 +389,11 @@ std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std
         const auto f = filter.filter();
         std::memcpy(filtered.get() + std::size_t(y) * (stride + 1), f.data(), stride + 1);
     }
+    if (done_reading) done_reading();
     const std::size_t n = libdeflate_zlib_compress(c, filtered.get(), filtered_size, packed.get(), bound);
-    if (n == 0) return std::nullopt;
+    // Once the pixels may be gone a failed call is not retried row by row:
+    // the empty file tells the caller.
+    if (n == 0) return done_reading ? std::optional(std::vector<std::uint8_t>{}) : std::nullopt;
     filtered.reset();
     std::vector<std::uint8_t> out = png_head(width, height, channels);
     const std::size_t idat_at = out.size() - 8;
@@ -407,8 +410,12 @@ std::optional<std::vector<std::uint8_t>> png_file_whole(std::uint32_t width, std
 // time.
 template <class RowAt>
 std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t width, std::uint32_t height,
-                                                               int channels, RowAt&& row_at) {
-    if (auto whole = png_file_whole(width, height, channels, row_at)) return std::move(*whole);
+                                                               int channels, RowAt&& row_at,
+                                                               const DoneReading& done_reading) {
+    if (auto whole = png_file_whole(width, height, channels, row_at, done_reading)) {
+        if (whole->empty()) return std::unexpected(std::string("PNG encoder: the rows could not be compressed"));
+        return std::move(*whole);
+    }
     const std::size_t stride = std::size_t(width) * channels;
     z_stream z{};
     if (deflateInit2(&z, PNG_ZLIB_LEVEL, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
@@ -434,6 +441,7 @@ std::expected<std::vector<std::uint8_t>, std::string> png_file(std::uint32_t wid
         if (rc == Z_STREAM_ERROR) break;
     }
     deflateEnd(&z);
+    if (done_reading) done_reading();
     if (rc != Z_STREAM_END) return std::unexpected(std::string("PNG encoder: zlib could not compress the rows"));
     png_finish(out, idat_at);
     return out;
@@ -562,14 +570,18 @@ std::expected<void, std::string> check_raster(std::uint32_t width, std::uint32_t
     return {};
 }
 
-Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                   const DoneReading& done_reading) {
     if (auto r = check_raster(width, height, rgba.size()); !r) return std::unexpected(r.error());
     const std::uint8_t* px = rgba.data();
     if (all_opaque(rgba)) {
-        return png_file(width, height, 3, [&](std::uint32_t y, std::uint8_t* out) {
-            const std::uint8_t* in = px + std::size_t(y) * width * 4;
-            png_rgb_row_of_rgba(in, out, width);
-        });
+        return png_file(
+            width, height, 3,
+            [&](std::uint32_t y, std::uint8_t* out) {
+                const std::uint8_t* in = px + std::size_t(y) * width * 4;
+                png_rgb_row_of_rgba(in, out, width);
+            },
+            done_reading);
     }
     return png_file(width, height, 4, [&](std::uint32_t y, std::uint8_t* out) {
         const std::uint8_t* in = px + std::size_t(y) * width * 4;
@@ -580,7 +592,7 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
             if (a == 0 || a == 255) continue;
             for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
         }
-    });
+    }, done_reading);
 }
 
 Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
@@ -635,10 +647,11 @@ Encoded encode_tiff(std::uint32_t width, std::uint32_t height, std::span<const s
 }
 
 Encoded encode_image(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                     ImageFormat format, std::uint8_t quality, double dpi) {
-    if (format == kPng) return encode_png(width, height, rgba);
-    if (format == kJpeg) return encode_jpeg(width, height, rgba, quality, dpi);
-    return encode_tiff(width, height, rgba, dpi);
+                     ImageFormat format, std::uint8_t quality, double dpi, const DoneReading& done_reading) {
+    if (format == kPng) return encode_png(width, height, rgba, done_reading);
+    auto encoded = format == kJpeg ? encode_jpeg(width, height, rgba, quality, dpi) : encode_tiff(width, height, rgba, dpi);
+    if (done_reading) done_reading();
+    return encoded;
 }
 
 }  // namespace dovel_engine::export_

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,9 +28,16 @@ inline constexpr std::uint64_t MAX_RASTER_PIXELS = std::uint64_t{1} << 62;
 // message.
 std::expected<void, std::string> check_raster(std::uint32_t width, std::uint32_t height, std::size_t len);
 
+// Called once an encoder has read the last of `rgba`, so that a caller done
+// with the pixels can let them go before the compressed file is made (a
+// page's pixels and its filtered rows are then never held at once with the
+// compressor's output).
+using DoneReading = std::function<void()>;
+
 // RGB when every alpha is 255, else un-premultiplied RGBA; zlib level 3 and
 // adaptive row filters; only IHDR, IDAT and IEND.
-Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                   const DoneReading& done_reading = {});
 // Flattened onto white; quality clamped to 1 … 100; JFIF density in dots
 // per inch.
 Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
@@ -38,6 +46,6 @@ Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const s
 // inch.
 Encoded encode_tiff(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, double dpi);
 Encoded encode_image(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                     ImageFormat format, std::uint8_t quality, double dpi);
+                     ImageFormat format, std::uint8_t quality, double dpi, const DoneReading& done_reading = {});
 
 }  // namespace dovel_engine::export_

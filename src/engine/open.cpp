@@ -171,13 +171,18 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
 
 namespace {
 
+// Whether a prepared state gets its display copy: a state made for a report
+// that shows no page keeps the file bytes as its display bytes.
+enum class DisplayCopy : bool { Skip, Make };
+
 // The document state from bytes, their inspection model (read with
 // `render_password`) and their COS parse outcome, short of the render pool.
 document::Document editing_state(const OpenContext& ctx, std::string name,
                                  std::optional<std::filesystem::path> path, document::Bytes bytes,
                                  const std::optional<std::string>& render_password,
                                  const std::optional<std::string>& password, Parsed parsed,
-                                 DocInfo info, std::unique_ptr<core::PendingStructure> pending = nullptr) {
+                                 DocInfo info, std::unique_ptr<core::PendingStructure> pending = nullptr,
+                                 DisplayCopy display = DisplayCopy::Make) {
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
     if (parsed) {
         // Only the pages' sizes are compared.
@@ -206,6 +211,7 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
         }
         doc.fields = std::move(enumerated.fields);
         doc.editor->read_state = doc.editor->cos.read_state();
+        if (display == DisplayCopy::Skip) return doc;
         auto signatures = *doc.signatures;
         doc.display_bytes = display::display_bytes(
             &*doc.editor, doc.file_bytes, signatures,
@@ -304,13 +310,13 @@ namespace {
 // The state of bytes opened without a password from their summary and
 // their guarded COS parse.
 document::Document inspected_state(const OpenContext& ctx, std::string name, document::Bytes bytes, DocInfo info,
-                                   doc_state::Guarded<Parsed> parsed) {
+                                   doc_state::Guarded<Parsed> parsed, DisplayCopy display = DisplayCopy::Make) {
     if (!parsed) {
         return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
                                 std::move(info));
     }
     return editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
-                         std::nullopt, std::move(*parsed), std::move(info));
+                         std::nullopt, std::move(*parsed), std::move(info), nullptr, display);
 }
 
 }  // namespace
@@ -348,7 +354,8 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
     if (!info) return std::unexpected(info.error());
     Inspected out{*info, std::nullopt};
     auto prepared = doc_state::guard([&] {
-        return inspected_state(ctx, std::move(name), std::move(bytes), std::move(*info), std::move(parsed));
+        return inspected_state(ctx, std::move(name), std::move(bytes), std::move(*info), std::move(parsed),
+                               DisplayCopy::Skip);
     });
     if (prepared) out.doc = std::move(*prepared);
     return out;

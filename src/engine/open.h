@@ -14,8 +14,8 @@
 //   that may be protected, runs the COS parse and the summary's opening
 //   pass only: the permissions, not the fields, signatures or display copy;
 // - `inspect_then_prepare`, for a one-off report, reads the summary through
-//   the one COS parse the state is then prepared from, and starts no render
-//   workers.
+//   the one COS parse the state is then prepared from, makes no display copy
+//   (the report shows no page) and starts no render workers.
 // The renderer's page list walks the page tree only as far as the pages
 // asked for; the summary's opening pass and the render pool read it whole.
 //
@@ -123,7 +123,8 @@ bool copying_allowed(const OpenContext& ctx, const document::Bytes& bytes,
 // The summary of bytes opened without a password and the state
 // `prepare_inspected_unguarded` builds from it, with one COS parse of the
 // bytes: the summary reads through it (as the open path's does), then the
-// state is prepared from it. A state whose preparation faulted is absent.
+// state is prepared from it, short of its display copy (its display bytes
+// are the file's). A state whose preparation faulted is absent.
 struct Inspected {
     dovel_render::inspect::DocInfo info;
     std::optional<document::Document> doc;

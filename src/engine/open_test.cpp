@@ -207,14 +207,15 @@ std::shared_ptr<const std::vector<std::uint8_t>> broken_startxref() {
 }
 
 // The state prepared from an inspection already made is the one opening
-// builds: the same repair notes, editor, read-only reason, pages and fields.
+// builds: the same repair notes, editor, read-only reason, pages and fields;
+// and so is a one-off report's, short of the display copy.
 TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
     const std::vector<std::pair<const char*, std::shared_ptr<const std::vector<std::uint8_t>>>> cases = {
         {"whole tree", minimal_pdf(2)},
         {"broken cross-reference offset", broken_startxref()},
         {"form field", page_with_field()},
     };
-    bool noted = false;
+    bool noted = false, copied = false;
     for (const auto& [label, bytes] : cases) {
         session::Session s;
         s.set_javascript_off(true);
@@ -231,8 +232,21 @@ TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
         EXPECT_EQ(got->read_only_reason, want->read_only_reason) << label;
         EXPECT_EQ(got->info().page_count(), want->info().page_count()) << label;
         EXPECT_EQ(got->fields->size(), want->fields->size()) << label;
+        // A one-off report's state is the same without the display copy:
+        // the file's own bytes are shown, even where opening draws a
+        // field's missing appearance into a copy.
+        copied = copied || want->display_bytes != want->file_bytes;
+        auto report = s.inspect_and_prepare("a.pdf", bytes);
+        ASSERT_TRUE(report && report->doc) << label;
+        EXPECT_EQ(report->info.pages.size(), want->info().page_count()) << label;
+        EXPECT_EQ(report->doc->repair_log(), want->repair_log()) << label;
+        EXPECT_EQ(report->doc->editor.has_value(), want->editor.has_value()) << label;
+        EXPECT_EQ(report->doc->read_only_reason, want->read_only_reason) << label;
+        EXPECT_EQ(report->doc->fields->size(), want->fields->size()) << label;
+        EXPECT_EQ(report->doc->display_bytes, report->doc->file_bytes) << label;
     }
-    EXPECT_TRUE(noted);  // the table above holds a file opened with repairs
+    EXPECT_TRUE(noted);   // the table above holds a file opened with repairs
+    EXPECT_TRUE(copied);  // and one that opening draws into a display copy
 }
 
 // The summary's opening of the bytes is kept for the document's one-shot

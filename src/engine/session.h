@@ -232,8 +232,9 @@ public:
     // document that allows copying its content, without preparing the rest.
     bool copying_allowed(const document::Bytes& bytes, const std::optional<std::string>& password) const;
     // The inspection model of bytes opened without a password and the state
-    // `prepare_inspected` gives for it, from one COS parse of the bytes; the
-    // state is absent when its preparation faulted.
+    // `prepare_inspected` gives for it short of its display copy, from one
+    // COS parse of the bytes; the state is absent when its preparation
+    // faulted.
     std::expected<open::Inspected, dovel_render::OpenError> inspect_and_prepare(std::string name,
                                                                                 document::Bytes bytes) const;
     // Bytes the program has just made: no path, no password; the document

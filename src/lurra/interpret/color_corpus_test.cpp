@@ -216,6 +216,28 @@ TEST_P(ColorCorpus, IccProfilesMatchTransicc) {
     for (const auto& d : differ) ADD_FAILURE() << d;
 }
 
+// Every distinct profile of the corpus: the check made where colours are not
+// converted (text extraction) accepts exactly the profiles that link to sRGB.
+TEST_P(ColorCorpus, CheckedProfilesAreTheLinkedOnes) {
+    const auto files = dovel_testing::corpus_pdfs();
+    if (files.empty()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    Totals t;
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) scan_file(files[i], t);
+    std::size_t linked = 0, refused = 0;
+    for (const auto& [key, p] : t.profiles) {
+        const bool links = icc::ICCProfile::make(p.bytes, p.n) != nullptr;
+        bool checked = false;
+        {
+            const icc::UnconvertedColours unconverted;
+            checked = icc::ICCProfile::make(p.bytes, p.n) != nullptr;
+        }
+        EXPECT_EQ(checked, links) << p.where << " (N " << p.n << ")";
+        ++(links ? linked : refused);
+    }
+    std::cout << fmt::format("shard {}: {} distinct profiles, {} link, {} refused by both\n", GetParam(),
+                             t.profiles.size(), linked, refused);
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, ColorCorpus, testing::Range<std::size_t>(0, kShards));
 
 }  // namespace

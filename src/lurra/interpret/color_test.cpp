@@ -50,6 +50,21 @@ std::string gray_profile() {
     return out;
 }
 
+// A matrix-and-curves RGB profile (gamma 1.8, D65, sRGB-like primaries);
+// without `red_curve` its red tone curve is left out, so that it has no way
+// to the PCS.
+std::string matrix_rgb_profile(bool red_curve = true) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    if (!red_curve) cmsWriteTag(p, cmsSigRedTRCTag, nullptr);
+    cmsFreeToneCurve(gamma);
+    return profile_bytes(p);
+}
+
 TEST(ColorSpace, NamesArraysAndInitialColours) {
     EXPECT_EQ(ColorSpace::new_from_name("CalCMYK")->kind(), ColorSpaceKind::DeviceCMYK);
     EXPECT_EQ(ColorSpace::new_from_name("G")->kind(), ColorSpaceKind::DeviceGray);
@@ -202,6 +217,56 @@ TEST(ColorSpace, IccBasedResolutionAndCache) {
     EXPECT_FALSE(icc::ICCProfile::make(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 1));
 }
 
+// Where colours are not converted (text extraction) a profile is checked
+// through its link to XYZ instead of being linked to sRGB: the check must
+// refuse exactly the profiles the link refuses, and a profile it accepts
+// converts colours as one linked at once.
+TEST(ColorConversion, CheckedProfilesAreTheLinkedOnes) {
+    const auto span_of = [](const std::string& b) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+    };
+    const std::string rgb = matrix_rgb_profile();
+    const std::string no_red_curve = matrix_rgb_profile(false);
+    // A grey profile whose curve tag has an unknown type: the tag cannot be read.
+    std::string bad_curve = gray_profile();
+    const auto curv = bad_curve.rfind("para");
+    ASSERT_NE(curv, std::string::npos);
+    bad_curve.replace(curv, 4, "xxxx");
+    const auto& cmyk = icc::builtin_cmyk_profile();
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::uint32_t n;
+        bool links;
+    } cases[] = {
+        {"grey", gray_profile(), 1, true},
+        {"RGB matrix and curves", rgb, 3, true},
+        {"sRGB", profile_bytes(cmsCreate_sRGBProfile()), 3, true},
+        {"Lab identity", profile_bytes(cmsCreateLab4Profile(nullptr)), 3, true},
+        {"built-in CMYK", std::string(cmyk.begin(), cmyk.end()), 4, true},
+        {"CMYK ink-limiting device link", profile_bytes(cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300)), 4,
+         false},
+        {"RGB without its red curve", no_red_curve, 3, false},
+        {"grey with an unreadable curve", bad_curve, 1, false},
+    };
+    for (const auto& c : cases) {
+        const auto linked = icc::ICCProfile::make(span_of(c.bytes), c.n);
+        std::shared_ptr<const icc::ICCProfile> checked;
+        {
+            const icc::UnconvertedColours unconverted;
+            checked = icc::ICCProfile::make(span_of(c.bytes), c.n);
+        }
+        EXPECT_EQ(linked != nullptr, c.links) << c.label;
+        EXPECT_EQ(checked != nullptr, c.links) << c.label;
+        if (!linked || !checked) continue;
+        const std::uint8_t in[8] = {0, 64, 128, 255, 32, 200, 16, 90};
+        std::uint8_t a[6] = {}, b[6] = {};
+        EXPECT_TRUE(linked->convert_u8(std::span(in, 2 * c.n), a)) << c.label;
+        EXPECT_TRUE(checked->convert_u8(std::span(in, 2 * c.n), b)) << c.label;
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c.label;
+    }
+}
+
 TEST(ColorConversion, CalibratedAndLab) {
     auto cg = space("[/CalGray << /WhitePoint [0.9505 1 1.089] >>]");
     EXPECT_EQ(rgb(*cg, {1}), (std::array<int, 3>{255, 255, 255}));
@@ -281,13 +346,7 @@ TEST(ColorConversion, TintTransformsAndRuns) {
 // first three bytes with an RGB colour, so a cache that mixed up profiles
 // would answer one profile with the other's colour.
 TEST(ColorConversion, SingleColoursShortRunsAndLongRunsAgree) {
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-    const std::string rgb_bytes = profile_bytes(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(gamma);
+    const std::string rgb_bytes = matrix_rgb_profile();
     auto rgb_profile = icc::ICCProfile::make(
         std::span(reinterpret_cast<const std::uint8_t*>(rgb_bytes.data()), rgb_bytes.size()), 3);
     ASSERT_TRUE(rgb_profile);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/font/program.h"
 #include "lurra/interpret/interpret/interpret.h"
 #include "lurra/interpret/interpret/page_driver.h"
@@ -78,6 +79,9 @@ std::expected<RecordedPage, std::string> record_page_glyphs(const lurra_syntax::
     namespace li = lurra_interpret;
     if (!doc.pages.has(index)) return std::unexpected(std::string("the page could not be read"));
     if (cache) keep_within_carry_limits(*cache);
+    // Glyphs are recorded without their colours: colour profiles are checked,
+    // not linked for conversion.
+    const li::color::icc::UnconvertedColours unconverted;
     const auto& page = doc.pages.get(index);
     const Geometry geo = geometry_of(page);
     auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace lurra_interpret::color::icc {
 
@@ -36,6 +37,24 @@ cmsUInt32Number float_layout(cmsHPROFILE p) { return cmsFormatterForColorspaceOf
 
 constexpr cmsUInt32Number TRANSFORM_FLAGS = cmsFLAGS_NOCACHE;
 
+thread_local bool unconverted_colours = false;
+
+cmsHPROFILE xyz_profile() {
+    static cmsHPROFILE p = cmsCreateXYZProfileTHR(engine());
+    return p;
+}
+
+// Whether the profile's link to sRGB can be made, told by making its link to
+// XYZ with the same intent and flags: both read the profile's side of the
+// link alike, and neither output side fails.
+bool links(cmsHPROFILE p) {
+    cmsHTRANSFORM t = cmsCreateTransformTHR(engine(), p, byte_layout(p), xyz_profile(), TYPE_XYZ_16,
+                                            INTENT_PERCEPTUAL, TRANSFORM_FLAGS | cmsFLAGS_NOOPTIMIZE);
+    if (!t) return false;
+    cmsDeleteTransform(t);
+    return true;
+}
+
 std::uint8_t quantise(float v) {
     if (!(v > 0)) return 0;
     const float s = v * 255.0f + 0.5f;
@@ -43,6 +62,9 @@ std::uint8_t quantise(float v) {
 }
 
 }  // namespace
+
+UnconvertedColours::UnconvertedColours() : was_(std::exchange(unconverted_colours, true)) {}
+UnconvertedColours::~UnconvertedColours() { unconverted_colours = was_; }
 
 std::shared_ptr<const ICCProfile> ICCProfile::make(std::span<const std::uint8_t> bytes,
                                                    std::uint32_t n) {
@@ -68,7 +90,7 @@ std::shared_ptr<ICCProfile> ICCProfile::parse(std::span<const std::uint8_t> byte
     // The link is made now without precalculation, which is quick, and kept
     // for short runs; the optimised 8-bit transform is made on the first long
     // run.
-    if (link_now && !out->direct()) return nullptr;
+    if (link_now && !(unconverted_colours ? links(p) : out->direct() != nullptr)) return nullptr;
     static std::atomic<std::uint64_t> next_serial{1};
     out->serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
     return out;

@@ -1,6 +1,8 @@
 // ICC profiles through lcms2: parsed under a size limit with a silent error
 // handler, its link to sRGB made at once without precalculation (it serves
-// short runs: single painting colours cost no table); the precalculated 8-bit
+// short runs: single painting colours cost no table), or, while colours are
+// not converted on this thread (`UnconvertedColours`), only checked and made
+// on first use; the precalculated 8-bit
 // transform for longer runs and the float transform built on first use; and
 // the process-wide CMYK-to-sRGB transform made from the built-in CMYK profile,
 // whose precalculated table (a coarser grid) also serves the colours of
@@ -42,6 +44,23 @@ inline constexpr std::size_t SINGLE_COLOUR_CACHE_SIZE = 16384;
 // grid of 17 while costing a sixth of its 83,521 evaluations to build.
 inline constexpr std::uint32_t CMYK_TABLE_GRID_POINTS = 11;
 
+// While one of these lives on a thread (text extraction, which reads no
+// colour), a profile's link to sRGB is not made when the profile is read: the
+// profile is checked instead through a link to XYZ, which reads the same
+// profile data and fails for the same profiles (the sRGB end of a link never
+// fails) at a small part of the cost, spent mostly on inverting sRGB's tone
+// curves. The sRGB link is made on first use.
+class UnconvertedColours {
+public:
+    UnconvertedColours();
+    ~UnconvertedColours();
+    UnconvertedColours(const UnconvertedColours&) = delete;
+    UnconvertedColours& operator=(const UnconvertedColours&) = delete;
+
+private:
+    bool was_;
+};
+
 class ICCProfile {
 public:
     // Nothing when the bytes are refused or do not parse, when N is not 1, 3
@@ -82,8 +101,9 @@ public:
 
 private:
     ICCProfile() = default;
-    // With `link_now`, nothing as well when the link cannot be made;
-    // without it the link is made on first use.
+    // With `link_now`, nothing as well when the link cannot be made (checked
+    // through the XYZ link under `UnconvertedColours`); without it the link
+    // is made on first use.
     static std::shared_ptr<ICCProfile> parse(std::span<const std::uint8_t> bytes, std::uint32_t n,
                                              bool link_now = true);
     // The link without precalculation; null when it cannot be made.
