@@ -506,7 +506,7 @@ struct Arms {
         Document work = doc;
         auto report = dovel_xfdf::import(work, data);
         if (report) {
-            data_files::note_skipped(work, report->without_appearance);
+            data_files::note_import(work, report->without_appearance, report->not_set);
             doc = std::move(work);
             return {};
         }
