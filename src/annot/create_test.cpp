@@ -402,7 +402,7 @@ TEST(CommentGeometry, RectFor) {
          "invalid text area (coordinate nan is out of range: coordinates lie within 10000000 of 0)"},
         {"empty strokes", Shape::Pencil{{none, none}}, 1, std::nullopt, "invalid drawing (no points)"},
         {"far stroke", Shape::Pencil{{{{0, 0}, {1e8, 0}}}}, 1, std::nullopt,
-         "invalid drawing (coordinate 1e+08 is out of range: coordinates lie within 10000000 of 0)"},
+         "invalid drawing (coordinate 100000000 is out of range: coordinates lie within 10000000 of 0)"},
         {"huge rectangle", Shape::Square{{{{-1e308, 0}, {1e308, 20}}}}, 1, std::nullopt,
          "invalid rectangle (coordinate -1e+308 is out of range: coordinates lie within 10000000 of 0)"},
         {"unbounded stamp", Shape::CustomStamp{"x", {}, {{{0, 0}, {INFINITY, 20}}}}, 1, std::nullopt,

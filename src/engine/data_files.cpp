@@ -209,10 +209,4 @@ std::optional<std::string> not_set_note(const std::vector<std::string>& reasons)
                        one ? "the field stays as it was" : "those fields stay as they were", shown, more);
 }
 
-void note_import(dovel_cos::document::Document& doc, const std::vector<std::string>& without_appearance,
-                 const std::vector<std::string>& not_set) {
-    note_skipped(doc, without_appearance);
-    if (auto note = not_set_note(not_set)) doc.note_repair(std::move(*note));
-}
-
 }  // namespace dovel_engine::data_files

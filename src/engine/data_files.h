@@ -44,9 +44,5 @@ void note_skipped(dovel_cos::document::Document& doc, const std::vector<std::str
 // The note about imported field values that were not set, from why each
 // was not; none for an empty list.
 std::optional<std::string> not_set_note(const std::vector<std::string>& reasons);
-// Records the notes of an import's report: comments without their
-// appearance, then values not set.
-void note_import(dovel_cos::document::Document& doc, const std::vector<std::string>& without_appearance,
-                 const std::vector<std::string>& not_set);
 
 }  // namespace dovel_engine::data_files

@@ -506,7 +506,8 @@ struct Arms {
         Document work = doc;
         auto report = dovel_xfdf::import(work, data);
         if (report) {
-            data_files::note_import(work, report->without_appearance, report->not_set);
+            data_files::note_skipped(work, report->without_appearance);
+            ctx.values_not_set.insert(ctx.values_not_set.end(), report->not_set.begin(), report->not_set.end());
             doc = std::move(work);
             return {};
         }
