@@ -226,6 +226,57 @@ TEST(McpCommand, PageTextsAreBoundedAndTheServerSurvivesTheLargest) {
     EXPECT_EQ(out[8], kPong);
 }
 
+// The text tools on a text box of 32,768 lines work within what the same
+// lines drawn as a plain page take: under a 512 MiB address space both
+// pages are listed and have every "1" replaced, and give the same answers.
+TEST(McpCommand, TextToolsOnALargeTextBoxTakeWhatThePlainPageTakes) {
+    using nlohmann::json;
+    constexpr int kLines = 32768;
+    const auto call = [](int id, const std::string& tool, const json& args) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                    {"params", {{"name", tool}, {"arguments", args}}}}.dump() + "\n";
+    };
+    std::string text, content = "BT /F 12 Tf\n";
+    for (int i = 0; i < kLines; ++i) {
+        text += fmt::format("{}\n", i % 10);
+        content += fmt::format("1 0 0 1 0 {} Tm ({}) Tj\n", 780 - 14.4 * i, i % 10);
+    }
+    content += "ET";
+    TempDir dir;
+    const std::string plain = (dir / "plain.pdf").string();
+    const std::string bytes = dovel_testing::PdfBuilder::helvetica_pages({content}).build();
+    ASSERT_TRUE(dovel_testing::write_file(plain, bytes.data(), bytes.size()));
+    std::string input = call(1, "doc_open", {{"path", plain}});
+    input += call(2, "doc_create", {{"from", "blank"}, {"pages", 1}});
+    input += call(3, "page_add_text", {{"doc", 2}, {"page", 1}, {"rect", {0, 0, 612, 792}}, {"text", text}});
+    for (int doc : {1, 2}) {
+        input += call(10 * doc, "text_lines", {{"doc", doc}, {"page", 1}});
+        input += call(10 * doc + 1, "text_replace", {{"doc", doc}, {"find", "1"}, {"replace", "b"}});
+        input += call(10 * doc + 2, "text_lines", {{"doc", doc}, {"page", 1}});
+    }
+    const Args limited{"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" mcp", DOVEL_CLI_PATH};
+    auto r = dovel_testing::run_tool(limited, input + kPing + "\n", 300);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 10u) << r.err;
+    std::vector<json> answers;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        const json a = json::parse(out[i], nullptr, false);
+        ASSERT_TRUE(a.contains("result")) << i << ": " << out[i].substr(0, 300);
+        EXPECT_FALSE(a["result"].value("isError", false)) << i << ": " << out[i].substr(0, 300);
+        answers.push_back(a["result"]["structuredContent"]);
+    }
+    EXPECT_EQ(out[9], kPong);
+    for (std::size_t first : {3u, 6u}) {
+        SCOPED_TRACE(first);
+        EXPECT_EQ(answers[first]["count"], kLines);
+        EXPECT_EQ(answers[first + 1]["replaced"], kLines / 10 + 1);
+        EXPECT_EQ(answers[first + 2]["count"], kLines);
+        EXPECT_EQ(answers[first + 2]["lines"][1]["text"], "b");
+        EXPECT_EQ(answers[first + 2]["lines"][kLines - 1]["text"], "7");
+    }
+}
+
 // `dovel-cli mcp` as a child talked to one request at a time, whose
 // resident memory can be read between requests.
 class Server {

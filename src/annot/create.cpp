@@ -33,6 +33,16 @@ std::unexpected<AnnotError> invalid(std::string_view piece) {
 bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kMaxCoordinate; }
 bool usable(const Point& p) { return usable(p[0]) && usable(p[1]); }
 
+// A geometry refused for a coordinate no page holds: the kind ("rectangle",
+// "drawing"...) with the coordinate and the range.
+std::unexpected<AnnotError> out_of_range(std::string_view kind, double v) {
+    return invalid(fmt::format("{} (coordinate {} is out of range: coordinates lie within {} of 0)", kind, v,
+                               static_cast<std::int64_t>(kMaxCoordinate)));
+}
+std::unexpected<AnnotError> out_of_range(std::string_view kind, const Point& p) {
+    return out_of_range(kind, usable(p[0]) ? p[1] : p[0]);
+}
+
 double clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
 // Smallest and largest of values, skipping those that are not numbers.
@@ -73,7 +83,10 @@ bool corners_usable(const types::Corners& c) { return usable(c[0]) && usable(c[1
 
 // Checks a rectangle shape: usable corners, each extent at least 1.
 std::expected<Rect, AnnotError> box_of(const types::Corners& c, std::string_view piece) {
-    if (!corners_usable(c)) return invalid(piece);
+    if (!corners_usable(c)) {
+        const Point& bad = usable(c[0]) ? c[1] : c[0];
+        return out_of_range(piece.substr(0, piece.find(" (")), bad);
+    }
     const Rect r = ordered(c);
     if (!(r[2] - r[0] >= 1) || !(r[3] - r[1] >= 1)) return invalid(piece);
     return r;
@@ -92,7 +105,7 @@ std::expected<Rect, AnnotError> quads_rect(std::span<const types::Quad> quads) {
     Bounds b;
     for (const auto& q : quads) {
         for (std::size_t k = 0; k < 8; k += 2) {
-            if (!usable(q[k]) || !usable(q[k + 1])) return invalid("text area (no quadrilaterals)");
+            if (!usable(q[k]) || !usable(q[k + 1])) return out_of_range("text area", usable(q[k]) ? q[k + 1] : q[k]);
             b.add({q[k], q[k + 1]});
         }
     }
@@ -103,7 +116,7 @@ std::expected<Rect, AnnotError> strokes_rect(std::span<const types::Stroke> stro
     bool any = false;
     for (const auto& s : strokes) {
         for (const auto& p : s) {
-            if (!usable(p)) return invalid("drawing (no points)");
+            if (!usable(p)) return out_of_range("drawing", p);
             any = true;
         }
     }
@@ -641,7 +654,7 @@ std::expected<Rect, AnnotError> rect_for(const Shape& shape, double width) {
         case K::Caret: return box_of(shape.get<Shape::Caret>()->corners, "caret");
         case K::CustomStamp: {
             const auto& c = shape.get<Shape::CustomStamp>()->corners;
-            if (!corners_usable(c)) return invalid("rectangle (empty)");
+            if (!corners_usable(c)) return out_of_range("rectangle", usable(c[0]) ? c[1] : c[0]);
             const Rect r = ordered(c);
             if (!(r[0] < r[2]) || !(r[1] < r[3])) return invalid("rectangle (empty)");
             return r;

@@ -3,6 +3,8 @@
 #include "automation/compare_tools.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "compare/compare.h"
 #include "engine/session.h"
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 #include "testing/word_order.h"
 
 namespace dovel_automation {
@@ -174,10 +177,47 @@ TEST(DocCompareTool, ReportWrittenAfterTheComparison) {
         const auto cmp = a.session().compare(old_doc.get<std::uint64_t>(), new_doc.get<std::uint64_t>());
         const auto* o = a.session().get(old_doc.get<std::uint64_t>());
         const auto* n = a.session().get(new_doc.get<std::uint64_t>());
+        // Two new documents share the name Untitled.pdf: each is named with
+        // its number.
+        ASSERT_EQ(o->name, n->name);
         EXPECT_EQ(dovel_testing::word_list(text.out),
-                  dovel_testing::word_list(dovel_compare::report(*cmp, o->name, n->name)));
+                  dovel_testing::word_list(dovel_compare::report(
+                      *cmp, fmt::format("{} (document {})", o->name, old_doc.get<std::uint64_t>()),
+                      fmt::format("{} (document {})", n->name, new_doc.get<std::uint64_t>()))));
     }
     std::filesystem::remove_all(dir);
+}
+
+// Files of the same name in two folders are named by their paths; files of
+// other names by their names.
+TEST(DocCompareTool, TheReportNamesEachDocumentApart) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    dovel_testing::TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    const std::string one = dovel_testing::PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (red green) Tj ET"}).build();
+    const std::string two = dovel_testing::PdfBuilder::helvetica_pages({"BT /F 12 Tf 72 700 Td (red blue) Tj ET"}).build();
+    const struct {
+        std::string older, newer;
+    } cases[] = {
+        {(dir / "a" / "doubled.pdf").string(), (dir / "b" / "doubled.pdf").string()},
+        {(dir / "a" / "first.pdf").string(), (dir / "a" / "second.pdf").string()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(dovel_testing::write_file(c.older, one.data(), one.size()));
+        ASSERT_TRUE(dovel_testing::write_file(c.newer, two.data(), two.size()));
+        Automation a;
+        const json old_doc = only_json(a.call("doc_open", {{"path", c.older}}))["doc"];
+        const json new_doc = only_json(a.call("doc_open", {{"path", c.newer}}))["doc"];
+        const auto out = dir / "report.pdf";
+        only_json(a.call("doc_compare_report", {{"doc", new_doc}, {"other", old_doc}, {"path", out.string()}}));
+        const std::string text = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", out.string(), "-"}).out;
+        const bool same = std::filesystem::path(c.older).filename() == std::filesystem::path(c.newer).filename();
+        const std::string older = same ? c.older : std::filesystem::path(c.older).filename().string();
+        const std::string newer = same ? c.newer : std::filesystem::path(c.newer).filename().string();
+        EXPECT_NE(text.find("Old file: " + older), std::string::npos) << text;
+        EXPECT_NE(text.find("New file: " + newer), std::string::npos) << text;
+    }
 }
 
 }  // namespace compare_tools_test

@@ -9,6 +9,7 @@
 #include "edit/place.h"
 #include "edit/text/lines.h"
 #include "edit/text/rewrite.h"
+#include "fonts/undrawn.h"
 
 namespace dovel_edit::place {
 
@@ -113,13 +114,11 @@ std::string free_font_name(const Document& doc, const Dict& fonts, std::string_v
 }
 
 EditError undrawable(char32_t c) {
-    std::string text;
-    dovel_cos::utf8::append(c, text);
     const auto cp = static_cast<std::uint32_t>(c);
     return EditError::message(fmt::format(
         "the standard fonts can't draw \"{}\" (U+{:04X}); only Western European characters can "
         "be added as text for now",
-        text, cp));
+        dovel_fonts::shown_character(c), cp));
 }
 
 }  // namespace dovel_edit::place

@@ -310,6 +310,17 @@ TEST(Undrawable, NamesTheCharacterAndItsCode) {
               "can be added as text for now");
     EXPECT_NE(undrawable(U'\u00AD').message().find("(U+00AD)"), std::string::npos);
     EXPECT_NE(undrawable(U'\U0001F600').message().find("(U+1F600)"), std::string::npos);
+    // Control and invisible characters are shown escaped, never written raw.
+    const struct {
+        char32_t c;
+        const char* shown;
+    } escaped[] = {{U'\0', "\"\\u{0}\" (U+0000)"}, {U'\x1B', "\"\\u{1b}\" (U+001B)"},
+                   {U'\u00AD', "\"\\u{ad}\" (U+00AD)"}, {U'\u2028', "\"\\u{2028}\" (U+2028)"}};
+    for (const auto& e : escaped) {
+        const std::string m = undrawable(e.c).message();
+        EXPECT_NE(m.find(e.shown), std::string::npos) << m;
+        for (char byte : m) EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << e.shown;
+    }
 }
 
 TEST(DrawOnTop, WrapsTheOperationsUnderTheMatrix) {

@@ -10,6 +10,7 @@
 #include "cos/writer.h"
 #include "edit/text/font_memo.h"
 #include "engine/paragraph_colours.h"
+#include "engine/data_files.h"
 #include "engine/doc_state.h"
 #include "engine/editing.h"
 #include "engine/session.h"
@@ -204,6 +205,8 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
         notices.push_back(document::EditNotice{document::EditNotice::RedactedTextElsewhere{
             ctx.redacted_counts, ctx.redacted_unsearched == 1}});
     }
+    if (auto sentence = data_files::not_set_note(ctx.values_not_set))
+        notices.push_back(document::EditNotice{document::EditNotice::ValuesNotSet{std::move(*sentence)}});
     if (ctx.xmp_flags[0] || ctx.xmp_flags[1]) {
         notices.push_back(document::EditNotice{document::EditNotice::XmpRemoved{
             static_cast<std::uint8_t>(ctx.xmp_flags[0] ? 1 : 0),

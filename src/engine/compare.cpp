@@ -250,11 +250,27 @@ std::expected<dovel_compare::Comparison, EditError> Session::compare_pages(
     return result;
 }
 
+namespace {
+
+// What the report calls the two documents: their names, or where the names
+// are the same, their paths, or failing that the names with the documents'
+// numbers, so that the report never names two documents alike.
+std::pair<std::string, std::string> told_apart(const document::Document& old_doc, DocId old_id,
+                                               const document::Document& new_doc, DocId new_id) {
+    if (old_doc.name != new_doc.name || old_id == new_id) return {old_doc.name, new_doc.name};
+    if (old_doc.path && new_doc.path && *old_doc.path != *new_doc.path)
+        return {document::path_text(*old_doc.path), document::path_text(*new_doc.path)};
+    return {fmt::format("{} (document {})", old_doc.name, old_id), fmt::format("{} (document {})", new_doc.name, new_id)};
+}
+
+}  // namespace
+
 std::expected<document::Bytes, EditError> Session::compare_report_of(
     DocId old_id, DocId new_id, const std::vector<std::uint64_t>& pages) const {
     auto result = compare_pages(old_id, new_id, pages);
     if (!result) return std::unexpected(result.error());
-    const std::string text = dovel_compare::report(*result, get(old_id)->name, get(new_id)->name);
+    const auto [old_name, new_name] = told_apart(*get(old_id), old_id, *get(new_id), new_id);
+    const std::string text = dovel_compare::report(*result, old_name, new_name);
     auto made = dovel_create::from_text_escaped("Compare Report", text, kTextPageWidth, kTextPageHeight, kTextSize);
     if (!made) return std::unexpected(EditError(made.error()));
     return write_new(std::move(made->first));

@@ -195,4 +195,18 @@ void note_skipped(dovel_cos::document::Document& doc, const std::vector<std::str
     if (auto note = skipped_note(names)) doc.note_repair(std::move(*note));
 }
 
+std::optional<std::string> not_set_note(const std::vector<std::string>& reasons) {
+    if (reasons.empty()) return std::nullopt;
+    std::string shown;
+    for (std::size_t i = 0; i < std::min(reasons.size(), kShownNames); ++i) {
+        if (i) shown += "; ";
+        shown += reasons[i];
+    }
+    const std::string more =
+        reasons.size() > kShownNames ? fmt::format("; and {} more", reasons.size() - kShownNames) : "";
+    const bool one = reasons.size() == 1;
+    return fmt::format("{} imported field value{} not set ({}): {}{}", reasons.size(), one ? " was" : "s were",
+                       one ? "the field stays as it was" : "those fields stay as they were", shown, more);
+}
+
 }  // namespace dovel_engine::data_files

@@ -41,5 +41,8 @@ std::expected<std::optional<std::string>, std::string> data_file_text(std::span<
 std::optional<std::string> skipped_note(const std::vector<std::string>& names);
 // Records that note as a repair note of the document.
 void note_skipped(dovel_cos::document::Document& doc, const std::vector<std::string>& names);
+// The note about imported field values that were not set, from why each
+// was not; none for an empty list.
+std::optional<std::string> not_set_note(const std::vector<std::string>& reasons);
 
 }  // namespace dovel_engine::data_files

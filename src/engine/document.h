@@ -101,7 +101,12 @@ struct EditNotice {
         std::uint8_t pdfa = 0;  // 0 no change, 1 written back, 2 couldn't be kept
         std::uint8_t pdfua = 0;
     };
-    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved> kind;
+    // Imported field values that were not set: the sentence saying which
+    // and why.
+    struct ValuesNotSet {
+        std::string sentence;
+    };
+    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet> kind;
 
     // The notice's sentence, as edit results report it.
     std::string message() const;

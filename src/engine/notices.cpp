@@ -95,6 +95,7 @@ struct Said {
         }
         return out;
     }
+    std::string operator()(const EditNotice::ValuesNotSet& n) const { return n.sentence; }
 };
 
 }  // namespace

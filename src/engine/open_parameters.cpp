@@ -29,18 +29,25 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A page number: optional "+", then decimal digits fitting 64 bits, not 0.
+// A page number: optional "+", then decimal digits, not 0. A number past
+// 64 bits is the largest one: a page past the end of any document, so that
+// it is reported as out of range rather than passed over as no destination.
 std::optional<std::uint64_t> page_number(std::string_view v) {
     v = trim(v);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     if (v.empty()) return std::nullopt;
     std::uint64_t n = 0;
+    bool past = false;
     for (char c : v) {
         if (c < '0' || c > '9') return std::nullopt;
         std::uint64_t d = std::uint64_t(c - '0');
-        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        if (past || n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+            past = true;
+            continue;
+        }
         n = n * 10 + d;
     }
+    if (past) return std::numeric_limits<std::uint64_t>::max();
     if (n == 0) return std::nullopt;
     return n;
 }

@@ -29,7 +29,11 @@ TEST(OpenParameters, Destinations) {
         {"page=", kDefault},
         {"page=+", kDefault},
         {"page=-", kDefault},
-        {"page=99999999999999999999", kDefault},
+        // A number past 64 bits names a page past the end of any document.
+        {"page=99999999999999999999", page(18446744073709551614u)},
+        {"page=+000099999999999999999999", page(18446744073709551614u)},
+        {"page=18446744073709551615", page(18446744073709551614u)},
+        {"page=18446744073709551616x", kDefault},
         {"page=4&page=0", page(3)},
         {"page=2&nameddest=intro", named("intro")},
         {"nameddest=intro&page=2", page(1)},

@@ -94,4 +94,6 @@ std::string undrawable_message(std::string_view place, char32_t c) {
         escaped(c), static_cast<std::uint32_t>(c), place);
 }
 
+std::string shown_character(char32_t c) { return escaped(c); }
+
 }  // namespace dovel_fonts

@@ -30,5 +30,8 @@ std::optional<char32_t> first_undrawable(std::string_view text);
 // European characters can be written there for now", the character escaped
 // as in a quoted string.
 std::string undrawable_message(std::string_view place, char32_t c);
+// One character as those messages show it: a control or invisible
+// character as \u{...}, a quote or backslash after a backslash.
+std::string shown_character(char32_t c);
 
 }  // namespace dovel_fonts

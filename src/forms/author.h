@@ -101,6 +101,9 @@ struct FieldProps {
 
 // The failure carrying a free-text message.
 inline FormError invalid(std::string message) { return FormError::invalid(std::move(message)); }
+// The message refusing a field rectangle with a coordinate that is not a
+// finite number (as a huge rectangle is once placed on its page).
+std::string out_of_range(double coordinate);
 
 // [r g b] of three reals.
 inline dovel_cos::object::Object rgb(double r, double g, double b) {

@@ -1,5 +1,7 @@
 #include "xfdf/apply.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -96,6 +98,12 @@ void apply_values(dovel_cos::document::Document& doc, const std::vector<FieldEnt
         auto it = first.find(entry.name);
         if (it == first.end()) continue;
         const Field& field = it->second;
+        if (entry.unreadable) {
+            if (field.kind != FieldKind::PushButton && field.kind != FieldKind::Signature)
+                report.not_set.push_back(fmt::format("{} is given a value that is not a text, a name or a list",
+                                                     dovel_forms::quote(entry.name)));
+            continue;
+        }
         auto value = value_for(field, entry);
         if (!value) continue;
         const bool read_only = field.flags & dovel_forms::kFlagReadOnly;
@@ -106,8 +114,12 @@ void apply_values(dovel_cos::document::Document& doc, const std::vector<FieldEnt
             }
         }
         auto written = dovel_forms::values::set_value_in(doc, named, entry.name, *value, none);
-        if (written) ++report.fields;
-        else report.refused.push_back(entry.name);
+        if (written) {
+            ++report.fields;
+        } else {
+            report.refused.push_back(entry.name);
+            report.not_set.push_back(written.error().message());
+        }
         if (read_only) {
             store_flags(doc, field, field.flags);
             for (auto p : named.index[entry.name]) {

@@ -113,9 +113,12 @@ std::expected<void, DataError> walk_fdf(const Document& fdf, const Array& kids, 
         const std::string text = title->as_string()->to_text();
         std::string full = parent.empty() ? text : fmt::format("{}.{}", parent, text);
         if (auto s = budget.spend(full.size()); !s) return s;
-        if (const Object* v = d->get("V")) {
-            auto value = fdf.resolve(*v);
+        const Object* v = d->get("V");
+        auto value = v ? fdf.resolve(*v) : nullptr;
+        // A null value is no value.
+        if (value && !value->is_null()) {
             std::vector<std::string> values;
+            bool unreadable = false;
             if (const auto* s = value->as_string()) {
                 values.push_back(s->to_text());
             } else if (auto n = value->as_name()) {
@@ -126,12 +129,14 @@ std::expected<void, DataError> walk_fdf(const Document& fdf, const Array& kids, 
                     auto r = fdf.resolve(item);
                     if (const auto* s = r->as_string()) values.push_back(s->to_text());
                 }
+            } else {
+                unreadable = true;
             }
             std::uint64_t total = 0;
             for (const auto& v2 : values) total += v2.size();
             if (auto a = budget.take(values.size()); !a) return a;
             if (auto a = budget.spend(total); !a) return a;
-            out.push_back({full, std::move(values)});
+            out.push_back({full, std::move(values), unreadable});
         }
         if (const Object* k = d->get("Kids")) {
             auto resolved = fdf.resolve(*k);

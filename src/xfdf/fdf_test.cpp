@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cos/document/open.h"
 #include "cos/writer.h"
 #include "forms/read/reader.h"
@@ -197,7 +199,11 @@ TEST(FdfImport, FieldTree) {
         {"[<< /T (a) /Kids [<< /T (b) /V (x) >>] >>]", {{"a.b", {"x"}}}, all - 2 - 1},
         {"[<< /T (c) /V /Yes >>]", {{"c", {"Yes"}}}, all - 1 - 1},
         {"[<< /T (l) /V [(1) /N (2)] >>]", {{"l", {"1", "2"}}}, all - 1 - 3 - 2},
-        {"[<< /T (n) /V 5 >>]", {{"n", {}}}, all - 1},
+        // A value in a form no field takes is read as such; a null value is
+        // no value.
+        {"[<< /T (n) /V 5 >>]", {{"n", {}, true}}, all - 1},
+        {"[<< /T (d) /V << /A 1 >> >>]", {{"d", {}, true}}, all - 1},
+        {"[<< /T (z) /V null >>]", {}, all - 1},
         {"[<< /Kids [<< /T (b) /V (x) >>] >> << /T (p) /V (q) >>]", {{"p", {"q"}}}, all - 2 - 1},
     };
     for (const auto& c : cases) {
@@ -254,6 +260,49 @@ TEST(FdfImport, Refusals) {
     EXPECT_EQ(r.error().message(), "the file can't be read: the file expands to more than 1000000 values or 64 MiB of text");
     const Document before = doc;
     EXPECT_EQ(doc.modified_objects(), before.modified_objects());
+}
+
+// A value the form refuses (longer than the field holds) and a value in a
+// form no field takes (a dictionary, a number) are not set: those fields
+// keep their values, and each is reported with why; the other values are set.
+TEST(FdfImport, ValuesNotSetLeaveTheirFieldsAndAreReported) {
+    auto doc = dovel_forms::read::testing::doc_of({
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R 6 0 R 7 0 R] >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R 7 0 R] >>"},
+        {4, "<< /FT /Tx /T (short) /MaxLen 5 /V (old) /Subtype /Widget /Rect [0 0 50 20] /P 3 0 R >>"},
+        {5, "<< /FT /Tx /T (dict) /V (keep) /Subtype /Widget /Rect [0 30 50 50] /P 3 0 R >>"},
+        {6, "<< /FT /Tx /T (number) /V (mine) /Subtype /Widget /Rect [0 60 50 80] /P 3 0 R >>"},
+        {7, "<< /FT /Tx /T (fine) /V (before) /Subtype /Widget /Rect [0 90 50 110] /P 3 0 R >>"},
+    });
+    const std::string file = fdf_of({{1, "<< /FDF << /Fields [<< /T (short) /V (far too long) >> "
+                                         "<< /T (dict) /V << /A 1 >> >> << /T (number) /V 7 >> "
+                                         "<< /T (fine) /V (after) >> << /T (nobody) /V << >> >>] >> >>"}});
+    auto report = import(doc, fdf_bytes(file));
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->fields, 1u);
+    EXPECT_EQ(report->not_set, (std::vector<std::string>{
+                                   "\"short\" takes at most 5 characters",
+                                   "\"dict\" is given a value that is not a text, a name or a list",
+                                   "\"number\" is given a value that is not a text, a name or a list",
+                               }));
+    const std::map<std::string, std::string> want = {
+        {"short", "old"}, {"dict", "keep"}, {"number", "mine"}, {"fine", "after"}};
+    for (const auto& f : dovel_forms::read::fields(doc)) {
+        ASSERT_TRUE(want.contains(f.name)) << f.name;
+        EXPECT_EQ(f.values, std::vector<std::string>{want.at(f.name)}) << f.name;
+    }
+    // Nothing but such values still matches the document.
+    auto only = dovel_forms::read::testing::doc_of({
+        {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>"},
+        {4, "<< /FT /Tx /T (dict) /V (keep) /Subtype /Widget /Rect [0 30 50 50] /P 3 0 R >>"},
+    });
+    auto alone = import(only, fdf_bytes(fdf_of({{1, "<< /FDF << /Fields [<< /T (dict) /V << >> >>] >> >>"}})));
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ(alone->not_set.size(), 1u);
+    EXPECT_EQ(dovel_forms::read::fields(only).at(0).values, std::vector<std::string>{"keep"});
 }
 
 TEST(FdfImport, RoundTripOfValues) {

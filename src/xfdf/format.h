@@ -34,13 +34,17 @@ private:
 struct Report {
     // Full names of fields whose imported value the form layer refused.
     std::vector<std::string> refused;
+    // Why each value given for a field of the document was not set (the
+    // form layer's refusal, or a value the file writes in a form no field
+    // takes), in file order; those fields keep their values.
+    std::vector<std::string> not_set;
     // Comments imported without the appearance the file gave them.
     std::vector<std::string> without_appearance;
     std::uint64_t comments = 0;
     std::uint64_t fields = 0;
 
     // The import matched the document: something was set, placed or refused.
-    bool matched() const { return !refused.empty() || comments > 0 || fields > 0; }
+    bool matched() const { return !refused.empty() || !not_set.empty() || comments > 0 || fields > 0; }
     bool operator==(const Report&) const = default;
 };
 
@@ -48,6 +52,9 @@ struct Report {
 struct FieldEntry {
     std::string name;
     std::vector<std::string> values;
+    // The value is written in a form no field takes (a dictionary, a
+    // number...): the field is left as it is.
+    bool unreadable = false;
     bool operator==(const FieldEntry&) const = default;
 };
 

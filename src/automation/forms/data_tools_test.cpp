@@ -140,6 +140,32 @@ TEST(DocImportData, CountsAndOneUndoStep) {
     EXPECT_NE(err(o.a.call("doc_import_data", {{"doc", o.id}, {"path", (o.dir / "missing.csv").string()}})), "ok");
 }
 
+// A value the file gives in a form no field takes is not set: the field
+// keeps its value and the answer's warnings say so.
+TEST(DocImportData, AValueNotSetIsWarnedAndTheFieldKeepsItsValue) {
+    Opened o;
+    open_form(o);
+    const auto path = o.dir / "values.fdf";
+    write_file(path, "%FDF-1.2\n1 0 obj\n<< /FDF << /Fields [<< /T (b) /V << /A 1 >> >> << /T (d) /V (x) >>] >> >>\n"
+                     "endobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    auto r = o.a.call("doc_import_data", {{"doc", o.id}, {"path", path.string()}});
+    ASSERT_TRUE(r) << err(r);
+    EXPECT_EQ(result_of(r)["filled_fields"], 4);
+    EXPECT_EQ(result_of(r)["warnings"],
+              json::array({"1 imported field value was not set (the field stays as it was): \"b\" is given a value "
+                           "that is not a text, a name or a list"}));
+    auto fields = o.a.call("form_fields", {{"doc", o.id}});
+    ASSERT_TRUE(fields) << err(fields);
+    for (const auto& f : result_of(fields)["fields"]) {
+        if (f["name"] == "b") {
+            EXPECT_EQ(f["value"], "1");
+        }
+        if (f["name"] == "d") {
+            EXPECT_EQ(f["value"], "x");
+        }
+    }
+}
+
 TEST(DocImportData, XfdfOfFieldsAndCommentsRoundTrips) {
     Opened from;
     open_form(from);

@@ -132,7 +132,8 @@ TEST(FormSetProps, HostileRequestsRefusedOrBounded) {
         {{{"field", "a"}, {"name", "x."}}, "field names can't be empty, or have an empty part between periods"},
         {{{"field", "a"}, {"flags", many_flags}}, "unknown flag \"k0000000\""},
         {{{"field", "a"}, {"rotation", -90}}, "rotation must be 0, 90, 180 or 270, not -90"},
-        {{{"field", "a"}, {"tooltip", "x"}, {"rect", {-1e308, 0, 1e308, 20}}}, "the field is too small"},
+        {{{"field", "a"}, {"tooltip", "x"}, {"rect", {-1e308, 0, 1e308, 20}}},
+         "the field's rectangle is out of range: a coordinate is -inf"},
     };
     for (const auto& c : cases) {
         json args = c.args;

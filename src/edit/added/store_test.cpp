@@ -158,7 +158,7 @@ TEST(AddedStore, RequestChecksInOrder) {
          "trelk-fonts checkout with a Thai face"},
         {text([](AddedText& t) { t.text = "\u0645\u0631\u062D\u0628\u0627 caf\u00E9"; }), ""},
         {text([](AddedText& t) { t.text = "\u0645\u0631\u062D\u0628\u0627\u200F"; }),
-         "the standard fonts can't draw \"\u200F\" (U+200F); only Western European characters can be added as text "
+         "the standard fonts can't draw \"\\u{200f}\" (U+200F); only Western European characters can be added as text "
          "for now"},
         {text([](AddedText& t) { t.text = "\u0645\u2713"; }),
          "the standard fonts can't draw \"\u2713\" (U+2713); only Western European characters can be added as text "

@@ -530,7 +530,20 @@ std::optional<Replaced> TextBlock::replaced(std::span<const std::pair<std::size_
         if (s < at || e < s || e > text.size() || !boundary(text, s) || !boundary(text, e)) return std::nullopt;
         at = e;
     }
+    // Spans in text order, none overlapping the next, are looked up by
+    // their starts: the last one starting at or before an offset is the
+    // one holding it or, between spans, the one before it.
+    bool ordered = true;
+    for (std::size_t k = 1; k < spans.size() && ordered; ++k)
+        ordered = spans[k - 1].start <= spans[k - 1].end && spans[k - 1].end <= spans[k].start;
+    ordered = ordered && (spans.empty() || spans.back().start <= spans.back().end);
     auto line_at = [&](std::size_t offset) -> std::size_t {
+        if (ordered) {
+            auto it = std::upper_bound(spans.begin(), spans.end(), offset,
+                                       [](std::size_t v, const Span& sp) { return v < sp.start; });
+            if (it != spans.begin()) return std::prev(it)->line;
+            return spans.empty() ? 0 : spans.front().line;
+        }
         for (const Span& sp : spans)
             if (offset >= sp.start && offset < sp.end) return sp.line;
         for (auto it = spans.rbegin(); it != spans.rend(); ++it)

@@ -305,6 +305,33 @@ TEST(TextBlock, SameWordsEditedSpansAndReplaced) {
     accented.spans = {{0, 5, 0}};
     const std::pair<std::size_t, std::size_t> inside_char[] = {{1, 3}};
     EXPECT_FALSE(accented.replaced(inside_char, "x"));
+
+    // Text between two lines' spans, and after the last, goes with the line
+    // before it; in a block of many lines every piece keeps its own line.
+    TextBlock gaps;
+    gaps.text = "ab cd ef";
+    gaps.spans = {{0, 2, 4}, {3, 5, 5}, {6, 7, 6}};
+    const std::pair<std::size_t, std::size_t> each[] = {{2, 3}, {5, 6}, {7, 8}};
+    EXPECT_EQ(gaps.replaced(each, "_")->spans, (std::vector<Span>{{0, 3, 4}, {3, 6, 5}, {6, 8, 6}}));
+    TextBlock many;
+    std::vector<Span> want;
+    for (std::size_t i = 0; i < 5000; ++i) {
+        many.text += i % 10 == 1 ? "1 " : "0 ";
+        many.spans.push_back({2 * i, 2 * i + 1, i});
+        want.push_back({i == 0 ? 0 : want.back().end, 0, i});
+        want.back().end = want.back().start + (i % 10 == 1 ? 3 : 2);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> ones;
+    for (std::size_t i = 1; i < 5000; i += 10) ones.push_back({2 * i, 2 * i + 1});
+    auto r_many = many.replaced(ones, "bb");
+    ASSERT_TRUE(r_many);
+    EXPECT_EQ(r_many->spans, want);
+    // Spans out of text order are read as they stand.
+    TextBlock unordered;
+    unordered.text = "ab cd";
+    unordered.spans = {{3, 5, 1}, {0, 2, 0}};
+    const std::pair<std::size_t, std::size_t> first[] = {{0, 2}};
+    EXPECT_EQ(unordered.replaced(first, "xyz")->spans, (std::vector<Span>{{0, 4, 0}, {4, 6, 1}}));
 }
 
 struct Widths {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "content/writer.h"
+#include "cos/writer.h"
 #include "edit/text/fallback.h"
 #include "edit/text/font_memo.h"
 #include "edit/text/lines.h"
@@ -827,8 +828,10 @@ const FontEntry& FontCache::missing() {
 }
 
 const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bool* again) {
-    // Every answer but a font read from a direct dictionary (which charges
-    // the budget each time) is what asking again would answer, at no charge.
+    // Every answer is what asking again would answer, at no charge: a font
+    // written as a direct dictionary is read once per cache like one read
+    // through a reference (a page of thousands of shows in one such font
+    // would otherwise read and keep its metrics once per show).
     if (again) *again = true;
     const Object* fonts = resources.get("Font");
     if (!fonts) return missing();
@@ -861,7 +864,16 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
     SharedObject font_hold;
     const Dict* font = borrowed_dict(doc_, *entry, font_hold);
     if (!font) return missing();
-    if (!ref && again) *again = false;
+    // A direct dictionary is known by its written form: the same entries
+    // (references included) read as the same font.
+    std::string direct_key;
+    if (!ref) {
+        dovel_cos::writer::Buffer written;
+        dovel_cos::writer::write_dict(*font, written);
+        direct_key.assign(written.begin(), written.end());
+        auto it = by_text_.find(direct_key);
+        if (it != by_text_.end()) return *it->second;
+    }
     if (ref && share_) {
         if (const FontShare::Kept* kept = share_->usable(*ref, budget_.remaining)) {
             // The charge reading it again would make.
@@ -897,6 +909,7 @@ const FontEntry& FontCache::get(const Dict& resources, std::string_view name, bo
         by_ref_.emplace(*ref, std::move(made));
     } else {
         direct_.push_back(std::make_unique<FontEntry>(std::move(*made)));
+        by_text_.emplace(std::move(direct_key), direct_.back().get());
         return *direct_.back();
     }
     return kept;

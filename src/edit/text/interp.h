@@ -233,6 +233,7 @@ private:
     bool truncated_ = false;
     std::map<ObjRef, std::shared_ptr<const FontEntry>> by_ref_;
     std::vector<std::unique_ptr<FontEntry>> direct_;
+    std::map<std::string, const FontEntry*, std::less<>> by_text_;  // direct fonts by their written form
     FontEntry missing_;
 };
 

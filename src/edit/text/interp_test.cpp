@@ -734,10 +734,11 @@ TEST(InterpGlyphs, BoundsOnlyShowsCarryTheGlyphListsBounds) {
     }
 }
 
-// A font read from a dictionary written in the resources is charged to the
-// budget on every ask; one read through a reference, and a missing one, are
-// what asking again gives, for nothing.
-TEST(FontCacheAgain, OnlyFontsReadFromReferencesOrMissingAreReusable) {
+// Every font is read once per cache: one read through a reference, one
+// written as a dictionary in the resources (known by its entries, so the
+// same entries under another name or in other resources are the same font)
+// and a missing one are what asking again gives, for nothing.
+TEST(FontCacheAgain, EveryFontIsReadOncePerCache) {
     PdfBuilder b;
     b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
         .object(2, "<</Type /Pages /Kids [] /Count 0>>")
@@ -763,7 +764,7 @@ TEST(FontCacheAgain, OnlyFontsReadFromReferencesOrMissingAreReusable) {
         const char* base_font;
     } cases[] = {
         {"Ref", true, false, "Helvetica"},
-        {"Direct", false, true, "Courier"},
+        {"Direct", true, false, "Courier"},
         {"NotAFont", true, false, ""},
         {"Absent", true, false, ""},
     };
@@ -787,6 +788,28 @@ TEST(FontCacheAgain, OnlyFontsReadFromReferencesOrMissingAreReusable) {
             EXPECT_GT(one, 0u);
         }
     }
+
+    // The same direct dictionary under another name, in other resources,
+    // is the entry already read; a direct dictionary with other entries is
+    // a font of its own.
+    DecodeBudget budget = DecodeBudget::page();
+    FontCache cache(doc, budget);
+    const FontEntry& read = cache.get(resources, "Direct");
+    const Dict* written = resources.get("Font")->as_dict()->get("Direct")->as_dict();
+    Dict again_fonts;
+    again_fonts.set("Other", Object(*written));
+    Dict changed = *written;
+    changed.set("BaseFont", Object::name("Times-Roman"));
+    again_fonts.set("Changed", Object(std::move(changed)));
+    Dict other;
+    other.set("Font", Object(std::move(again_fonts)));
+    const std::uint64_t before = budget.remaining;
+    EXPECT_EQ(&cache.get(other, "Other"), &read);
+    EXPECT_EQ(budget.remaining, before);
+    const FontEntry& times = cache.get(other, "Changed");
+    EXPECT_NE(&times, &read);
+    EXPECT_EQ(times.base_font, "Times-Roman");
+    EXPECT_EQ(read.base_font, "Courier");
 }
 
 // Lists of operations shared by copies until one is changed.

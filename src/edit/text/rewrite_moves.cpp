@@ -61,15 +61,44 @@ bool coincide(const TextLine& p, const TextLine& r) {
 std::unordered_set<std::size_t> coincident_ops(std::span<const TextLine> lines,
                                                std::span<const TextLine* const> edited) {
     std::unordered_set<std::size_t> out;
+    // Only edited lines with an area can coincide with anything. When all
+    // of their boxes are finite they are looked up by the bottom of their
+    // box: a line that overlaps a page line's box starts below its top and
+    // less than the tallest edited box (and a margin for rounding) below
+    // its bottom. Otherwise every one is tried.
+    std::vector<const TextLine*> by_bottom;
+    by_bottom.reserve(edited.size());
+    double tallest = 0;
+    bool finite = true;
+    for (const TextLine* r : edited) {
+        if (!(area(r->box) > 0)) continue;
+        for (double v : r->box) finite = finite && std::isfinite(v);
+        tallest = std::max(tallest, r->box[3] - r->box[1]);
+        by_bottom.push_back(r);
+    }
+    finite = finite && std::isfinite(tallest);
+    if (finite)
+        std::sort(by_bottom.begin(), by_bottom.end(),
+                  [](const TextLine* a, const TextLine* b) { return a->box[1] < b->box[1]; });
+    auto any_coincides = [&](const TextLine& p) {
+        if (!finite) {
+            for (const TextLine* r : by_bottom)
+                if (coincide(p, *r)) return true;
+            return false;
+        }
+        if (!(area(p.box) > 0)) return false;
+        const double low = p.box[1] - tallest - (std::fabs(p.box[1]) + tallest) * 1e-9 - 1;
+        auto it = std::lower_bound(by_bottom.begin(), by_bottom.end(), low,
+                                   [](const TextLine* r, double v) { return r->box[1] < v; });
+        for (; it != by_bottom.end() && (*it)->box[1] < p.box[3]; ++it)
+            if (coincide(p, **it)) return true;
+        return false;
+    };
     for (const TextLine& p : lines) {
         // A line inside a Form is known by the Form's "Do", which draws
         // more than the line.
         if (p.in_form) continue;
-        for (const TextLine* r : edited)
-            if (coincide(p, *r)) {
-                out.insert(p.ops.begin(), p.ops.end());
-                break;
-            }
+        if (any_coincides(p)) out.insert(p.ops.begin(), p.ops.end());
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "content/writer.h"
 #include "cos/full_save.h"
@@ -263,6 +264,47 @@ TEST(CoincidentOps, SameTextOnTheSameSpot) {
         const bool want = c.want && std::string(c.name) != "off the baseline";
         EXPECT_EQ(got.contains(other.ops[0]), want) << c.name;
         EXPECT_TRUE(got.contains(edited.ops[0])) << c.name;
+    }
+}
+
+// Edited lines are looked up by where their boxes lie: a copy is found
+// under the tallest edited line however far below the others it is, next
+// to lines that share nothing with it, and a box without finite corners
+// is still compared with every page line.
+TEST(CoincidentOps, CopiesAreFoundAmongManyEditedLinesWhereverTheyLie) {
+    std::vector<lines::TextLine> edited_lines;
+    for (int i = 0; i < 200; ++i) edited_lines.push_back(line_at("row", {100, 1000.0 + 12 * i, 130, 1010.0 + 12 * i}));
+    edited_lines.push_back(line_at("Tall", {300, 100, 400, 900}, 800));
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        lines::TextLine other;
+        bool want;
+        bool unbounded = false;  // an edited line of infinite extent is among them
+    };
+    const Case cases[] = {
+        {"copy of the first row", line_at("row", {101, 1000, 131, 1010}), true},
+        {"copy of the last row", line_at("row", {101, 3388, 131, 3398}), true},
+        {"copy of the tall line", line_at("Tall", {301, 101, 401, 901}, 800), true},
+        {"copy of the tall line's text elsewhere", line_at("Tall", {301, 1001, 401, 1801}, 800), false},
+        {"below every row", line_at("row", {101, 980, 131, 990}), false},
+        {"between two rows", line_at("row", {101, 1005, 131, 1016}), false},
+        {"a little above a row", line_at("row", {101, 1302, 131, 1312}), true},
+        {"above every row", line_at("row", {101, 3400, 131, 3410}), false},
+        {"tall page line over the rows", line_at("row", {100, 900, 130, 4000}), false},
+        {"copy among unbounded lines", line_at("row", {101, 1000, 131, 1010}), true, true},
+        {"far off among unbounded lines", line_at("row", {101, -50, 131, -40}), false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<lines::TextLine> page = edited_lines;
+        if (c.unbounded) page.push_back(line_at("wide", {0, -inf, inf, inf}));
+        lines::TextLine other = c.other;
+        other.ops = {100000};
+        page.push_back(other);
+        std::vector<const lines::TextLine*> e;
+        for (std::size_t i = 0; i + 1 < page.size(); ++i) e.push_back(&page[i]);
+        const auto got = coincident_ops(page, e);
+        EXPECT_EQ(got.contains(100000), c.want) << c.name;
     }
 }
 

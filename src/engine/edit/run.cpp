@@ -507,6 +507,7 @@ struct Arms {
         auto report = dovel_xfdf::import(work, data);
         if (report) {
             data_files::note_skipped(work, report->without_appearance);
+            ctx.values_not_set.insert(ctx.values_not_set.end(), report->not_set.begin(), report->not_set.end());
             doc = std::move(work);
             return {};
         }

@@ -64,6 +64,8 @@ struct EditCtx {
     std::vector<std::string> xfa_removals;
     // (old name, new name) of the fields the last page insertion renamed.
     std::vector<std::pair<std::string, std::string>> field_renames;
+    // Why each imported field value that was not set was not.
+    std::vector<std::string> values_not_set;
     // Content streams a redaction added on top of pages.
     std::vector<dovel_cos::object::ObjRef> redaction_overlays;
     // Every redaction mark applied in this call, with its page's reference.

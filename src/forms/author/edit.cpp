@@ -368,7 +368,7 @@ Result<> apply_widget_style_props(Document& doc, const std::vector<Widget>& widg
         const double llx = std::min(r[0], r[2]), urx = std::max(r[0], r[2]);
         const double lly = std::min(r[1], r[3]), ury = std::max(r[1], r[3]);
         for (double x : r)
-            if (!std::isfinite(x)) return std::unexpected(invalid("the field is too small"));
+            if (!std::isfinite(x)) return std::unexpected(invalid(out_of_range(x)));
         if (urx - llx < kMinWidgetSize || ury - lly < kMinWidgetSize) {
             return std::unexpected(invalid("the field is too small"));
         }

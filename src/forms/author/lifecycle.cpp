@@ -13,6 +13,14 @@
 #include "forms/read/reader.h"
 #include "forms/values/objects.h"
 
+namespace dovel_forms::author {
+
+std::string out_of_range(double coordinate) {
+    return fmt::format("the field's rectangle is out of range: a coordinate is {}", coordinate);
+}
+
+}  // namespace dovel_forms::author
+
 namespace dovel_forms::author::lifecycle {
 
 using dovel_cos::CosError;
@@ -76,7 +84,7 @@ Result<std::array<double, 4>> placed_rect(const std::vector<ObjRef>& pages, std:
     const std::array<double, 4> r{std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
                                   std::max(rect[1], rect[3])};
     for (double x : rect) {
-        if (!std::isfinite(x)) return std::unexpected(invalid("the field is too small"));
+        if (!std::isfinite(x)) return std::unexpected(invalid(out_of_range(x)));
     }
     if (r[2] - r[0] < kMinFieldSize || r[3] - r[1] < kMinFieldSize) {
         return std::unexpected(invalid("the field is too small"));

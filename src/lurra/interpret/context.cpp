@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "lurra/syntax/filter/jbig2.h"
@@ -168,6 +169,27 @@ bool take_mesh_triangles(std::uint64_t n) {
     return false;
 }
 
+bool take_mesh_test() {
+    auto& left = PAGE_BUDGETS.mesh_tests_left;
+    if (left == 0) return false;
+    --left;
+    return true;
+}
+
+void give_mesh_tests(std::uint64_t n) { PAGE_BUDGETS.mesh_tests_left = sat_add(PAGE_BUDGETS.mesh_tests_left, n); }
+
+std::uint64_t mesh_tests_for(const Rect& bbox) {
+    auto side = [](double v) -> std::uint64_t {
+        v = std::ceil(std::max(v, 0.0));
+        if (!(v < 4294967296.0)) return std::uint64_t(1) << 32;
+        return static_cast<std::uint64_t>(v);
+    };
+    const std::uint64_t pixels = side(bbox.x1 - bbox.x0) * side(bbox.y1 - bbox.y0);
+    return pixels > std::numeric_limits<std::uint64_t>::max() / MESH_TESTS_PER_PAGE_PIXEL
+               ? std::numeric_limits<std::uint64_t>::max()
+               : pixels * MESH_TESTS_PER_PAGE_PIXEL;
+}
+
 std::uint64_t state_bytes(const State& state) {
     std::uint64_t cost = STATE_BASE_BYTES;
     cost = sat_add(cost, STATE_DASH_ENTRY_BYTES * state.graphics_state.dash_array.size());
@@ -201,6 +223,7 @@ Context Context::new_page(const Affine& transform, const Rect& bbox, Interpreter
     lurra_syntax::filter::jbig2::set_page_jbig2_work(settings.jbig2_page_work);
     b.color_fallback = false;
     b.mesh_triangles_left = MESH_TRIANGLE_ALLOWANCE;
+    b.mesh_tests_left = mesh_tests_for(bbox);
     b.content_decoded = 0;
     ++b.page_number;
     KEPT.fill(KeptContent{});

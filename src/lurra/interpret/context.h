@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +61,11 @@ inline constexpr std::size_t KEPT_DECODED_CONTENTS = 4;
 // Page allowances.
 inline constexpr std::uint64_t CONTENT_ALLOWANCE = 536'870'912;
 inline constexpr std::uint64_t MESH_TRIANGLE_ALLOWANCE = 33'554'432;
+// Pixel tests the meshes of one page may make in all, per pixel of the
+// page's canvas (each triangle's own credit of tests added as it comes):
+// however many meshes a page holds, sampling them costs at most what one
+// mesh over the whole canvas may.
+inline constexpr std::uint64_t MESH_TESTS_PER_PAGE_PIXEL = 8;
 // Content one page may yield in all (forms, patterns, glyph procedures),
 // charged at each yield and never given back, so the work of running a form
 // again and again is bounded: 256 MiB, the decode budget of one page.
@@ -75,6 +81,9 @@ struct PageBudgets {
     std::vector<ObjectIdentifier> forms_drawing;
     bool color_fallback = false;
     std::uint64_t mesh_triangles_left = MESH_TRIANGLE_ALLOWANCE;
+    // Pixel tests the page's meshes may still make (no bound before a page
+    // starts).
+    std::uint64_t mesh_tests_left = std::numeric_limits<std::uint64_t>::max();
     // Everything `decode_content` yielded this page.
     std::uint64_t content_decoded = 0;
     // Counts pages started on this thread.
@@ -125,6 +134,12 @@ void note_color_fallback();
 bool take_color_fallback();
 // Takes n mesh triangles; on failure nothing is left.
 bool take_mesh_triangles(std::uint64_t n);
+// The page's mesh pixel tests: one more test when any is left; a
+// triangle's credit given.
+bool take_mesh_test();
+void give_mesh_tests(std::uint64_t n);
+// The mesh pixel tests of a page whose canvas is `bbox` (in pixels).
+std::uint64_t mesh_tests_for(const Rect& bbox);
 // The cost of saving a state.
 std::uint64_t state_bytes(const State& state);
 

@@ -67,7 +67,7 @@ std::optional<std::array<std::uint16_t, 4>> TriangleSampler::sampled_bounds() co
 }
 
 bool TriangleSampler::spend() {
-    if (work_left_ == 0) return false;
+    if (work_left_ == 0 || !context::take_mesh_test()) return false;
     --work_left_;
     return true;
 }
@@ -88,14 +88,22 @@ int sign_of(double v) {
 
 }  // namespace
 
-void TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y) {
+bool TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y) {
     const auto& q = t.corners;
     const double fx = x, fy = y;
     const int s0 = sign_of((fy - q[0].y) * (q[1].x - q[0].x) - (fx - q[0].x) * (q[1].y - q[0].y));
     const int s1 = sign_of((fy - q[1].y) * (q[2].x - q[1].x) - (fx - q[1].x) * (q[2].y - q[1].y));
     const int s2 = sign_of((fy - q[2].y) * (q[0].x - q[2].x) - (fx - q[2].x) * (q[0].y - q[2].y));
+    bool more = true;
     if (s0 != 0 && s0 == s1 && s1 == s2) {
+        const std::size_t before = map_.size();
         map_.set(x, y, t.interpolate(fx, fy));
+        if (map_.size() == before) {
+            if (recolour_left_ == 0)
+                more = false;
+            else
+                --recolour_left_;
+        }
     } else {
         const double px = fx + 0.5 - t.p0.position.x, py = fy + 0.5 - t.p0.position.y;
         const double e1 =
@@ -105,17 +113,18 @@ void TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16
         const double den = t.d00 * t.d11 - t.d01 * t.d01;
         const double w2 = (t.d00 * e2 - t.d01 * e1) / den;
         const double w1 = (t.d11 * e1 - t.d01 * e2) / den;
-        if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return;
+        if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return true;
         if (!map_.contains(x, y)) map_.set(x, y, t.interpolate(fx, fy));
     }
     if (!sampled_) {
         sampled_ = true;
         min_x_ = max_x_ = x;
         min_y_ = max_y_ = y;
-        return;
+        return more;
     }
     min_x_ = std::min(min_x_, x), max_x_ = std::max(max_x_, x);
     min_y_ = std::min(min_y_, y), max_y_ = std::max(max_y_, y);
+    return more;
 }
 
 bool TriangleSampler::sample_one(const Triangle& t) {
@@ -130,6 +139,7 @@ bool TriangleSampler::sample_one(const Triangle& t) {
     work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
                      ? std::numeric_limits<std::uint64_t>::max()
                      : work_left_ + WORK_PER_TRIANGLE;
+    context::give_mesh_tests(WORK_PER_TRIANGLE);
     const std::uint16_t y0 = clamp_pixel(std::floor(lo.y)), y1 = clamp_pixel(std::ceil(hi.y));
     const std::uint16_t x0 = clamp_pixel(std::floor(lo.x)), x1 = clamp_pixel(std::ceil(hi.x));
     const int width = x1 > x0 ? x1 - x0 : 0;
@@ -171,7 +181,7 @@ bool TriangleSampler::sample_one(const Triangle& t) {
         }
         for (std::uint32_t x = xs; x < xe; ++x) {
             if (!spend()) return false;
-            test_pixel(t, static_cast<std::uint16_t>(x), row);
+            if (!test_pixel(t, static_cast<std::uint16_t>(x), row)) return false;
         }
     }
     return true;

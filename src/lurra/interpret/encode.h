@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -39,6 +40,11 @@ inline constexpr std::uint64_t WORK_PER_PIXEL = 8;
 inline constexpr std::uint64_t WORK_PER_TRIANGLE = 4;
 // The area of a sampler without a painted area.
 inline constexpr double UNBOUNDED_AREA = 65536;
+// Pixels a mesh may colour again (a later triangle covering a pixel an
+// earlier one coloured), per pixel it can cover: triangles piled over one
+// another stop after about one more pass over the pixels, while a mesh
+// whose triangles meet at their edges colours few pixels twice.
+inline constexpr std::uint64_t RECOLOURED_PER_PIXEL = 1;
 // Slack of the row band and of the centre test.
 inline constexpr double ROW_SLACK = 0.001;
 inline constexpr double WEIGHT_SLACK = 1e-9;
@@ -87,8 +93,10 @@ class ColorMap {
 
 class TriangleSampler {
   public:
-    TriangleSampler(types::Point lower, types::Point upper, std::uint64_t work)
-        : lower_(lower), upper_(upper), work_left_(work) {}
+    // `recolour`: the pixels it may colour again (no bound when not given).
+    TriangleSampler(types::Point lower, types::Point upper, std::uint64_t work,
+                    std::uint64_t recolour = std::numeric_limits<std::uint64_t>::max())
+        : lower_(lower), upper_(upper), work_left_(work), recolour_left_(recolour) {}
 
     // False when the work allowance ran out.
     bool sample_one(const Triangle& t);
@@ -104,12 +112,14 @@ class TriangleSampler {
     std::optional<std::array<std::uint16_t, 4>> sampled_bounds() const;
 
   private:
-    void test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y);
+    // False when the pixel was coloured again with nothing of that left.
+    bool test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y);
     bool spend();
 
     ColorMap map_;
     types::Point lower_, upper_;
     std::uint64_t work_left_;
+    std::uint64_t recolour_left_;
     bool sampled_ = false;
     std::uint16_t min_x_ = 0, min_y_ = 0, max_x_ = 0, max_y_ = 0;
 };

@@ -130,6 +130,46 @@ TEST(MeshBudget, PageBudgetRequests) {
     EXPECT_FALSE(s.map().find(5, 5));
 }
 
+// Triangles piled over one another stop once about every pixel of the
+// painted area was coloured again, whatever the work allowance left; the
+// meshes of one page test at most eight pixels per pixel of its canvas
+// (with each triangle's credit) however many there are, and a new page
+// has its full count again.
+TEST(MeshBudget, PiledTrianglesAndManyMeshesAreBoundedByThePixels) {
+    auto page = fresh_page();  // 100 x 100 pixels
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_tests_left, 8u * 100 * 100);
+    const Triangle over = triangle({-10, -10}, {300, -10}, {-10, 300});
+    TriangleSampler piled({0, 0}, {100, 100}, 8 * 100 * 100, 100 * 100);
+    std::uint64_t sampled = 0;
+    while (sampled < 50 && piled.sample_one(over)) ++sampled;
+    EXPECT_EQ(sampled, 2u);
+    EXPECT_EQ(piled.map().size(), 100u * 100);
+    EXPECT_LE(8u * 100 * 100 + 4 * (sampled + 1) - piled.work_left(), 2u * 100 * 100 + 8);
+    // Triangles meeting at an edge colour few pixels twice: both halves of
+    // the square are sampled whole with a small allowance to colour again.
+    TriangleSampler halves({0, 0}, {100, 100}, 8 * 100 * 100, 200);
+    EXPECT_TRUE(halves.sample_one(triangle({0, 0}, {100, 0}, {0, 100})));
+    EXPECT_TRUE(halves.sample_one(triangle({100, 0}, {100, 100}, {0, 100})));
+    EXPECT_EQ(halves.map().size(), 100u * 100);
+
+    auto again = fresh_page();
+    TriangleSampler first({0, 0}, {100, 100}, 1'000'000);
+    sampled = 0;
+    while (sampled < 50 && first.sample_one(over)) ++sampled;
+    EXPECT_LT(sampled, 9u);
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_tests_left, 0u);
+    TriangleSampler second({0, 0}, {100, 100}, 1'000'000);
+    EXPECT_FALSE(second.sample_one(over));
+    EXPECT_LE(second.map().size(), 4u);
+
+    auto next = context::Context::new_page(Affine::identity(), Rect{0, 0, 300, 200}, cache::InterpreterCache(),
+                                           nullptr, interpret::InterpreterSettings());
+    EXPECT_EQ(context::PAGE_BUDGETS.mesh_tests_left, 8u * 300 * 200);
+    TriangleSampler fresh({0, 0}, {100, 100}, 8 * 100 * 100);
+    EXPECT_TRUE(fresh.sample_one(over));
+    EXPECT_EQ(fresh.map().size(), 100u * 100);
+}
+
 // Shadings built from text for the encoding tests.
 struct Fixture {
     testing::Objects o;

@@ -106,7 +106,7 @@ using encode::Rgba;
 TriangleSampler make_sampler(const std::optional<Rect>& bounds) {
     if (!bounds)
         return TriangleSampler({0, 0}, {encode::UNBOUNDED_AREA, encode::UNBOUNDED_AREA},
-                               encode::UNBOUNDED_WORK);
+                               encode::UNBOUNDED_WORK, encode::UNBOUNDED_WORK / encode::WORK_PER_PIXEL);
     auto side = [](double v) -> std::uint64_t {
         v = std::ceil(std::max(v, 0.0));
         if (!(v < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
@@ -115,11 +115,15 @@ TriangleSampler make_sampler(const std::optional<Rect>& bounds) {
     const std::uint64_t w = side(bounds->x1 - bounds->x0), h = side(bounds->y1 - bounds->y0);
     constexpr std::uint64_t cap = (std::uint64_t(1) << 61) - 1;
     std::uint64_t work = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t recolour = std::numeric_limits<std::uint64_t>::max();
     if (w == 0 || h <= cap / w) {
         const std::uint64_t area = w * h;
-        if (area <= cap) work = area * encode::WORK_PER_PIXEL;
+        if (area <= cap) {
+            work = area * encode::WORK_PER_PIXEL;
+            recolour = area * encode::RECOLOURED_PER_PIXEL;
+        }
     }
-    return TriangleSampler({bounds->x0, bounds->y0}, {bounds->x1, bounds->y1}, work);
+    return TriangleSampler({bounds->x0, bounds->y0}, {bounds->x1, bounds->y1}, work, recolour);
 }
 
 void sample_mesh(const shading::ShadingType& type, const Affine& m, TriangleSampler& sampler) {
