@@ -132,6 +132,11 @@ LoadResult Document::try_get(std::uint32_t number) const {
 
 LoadResult Document::load_uncached(std::uint32_t number) const {
     std::optional<XrefEntry> e = xref->lookup(number, bytes());
+    if (!e && number < std::numeric_limits<std::uint32_t>::max()) {
+        // A reference names a number the index doesn't list: a lost object
+        // that no new one may become.
+        named->name(number);
+    }
     if (!e || e->is_free()) return new_null();
     if (const auto* u = e->as_in_use()) return load_from_file(number, u->offset);
     const auto* c = e->as_compressed();
@@ -163,6 +168,9 @@ LoadResult Document::load_from_file(std::uint32_t number, std::uint64_t offset) 
     if (header_offset != 0) {
         if (auto o = attempt(sat_add(offset, header_offset))) return *o;
     }
+    // Past here the index is wrong about this object, and may be about
+    // which numbers the file's references name.
+    named->misplaced.store(true, std::memory_order_relaxed);
     if (auto it = headers->find(number); it != headers->end()) {
         if (auto o = attempt(it->second.first)) return *o;
     }
