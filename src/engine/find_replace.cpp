@@ -190,6 +190,26 @@ bool same_line(const TextLine& a, const TextLine& b) {
     return true;
 }
 
+// Whether line `i` of `lines`, now drawn as `now`, comes closer to a line
+// that stood after it on its row than a small share of its size, or than
+// they stood before: readers would join the two into one word.
+bool runs_into_its_row(std::span<const TextLine> lines, std::size_t i, const TextLine& now) {
+    const TextLine& was = lines[i];
+    const double height = was.box[3] - was.box[1];
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        if (j == i) continue;
+        const TextLine& other = lines[j];
+        const double shared = std::min(was.box[3], other.box[3]) - std::max(was.box[1], other.box[1]);
+        const double least = std::min(height, other.box[3] - other.box[1]);
+        if (!(shared > 0.5 * least)) continue;
+        const double gap_before = other.box[0] - was.box[2];
+        if (!(gap_before >= -kLineTolerance)) continue;  // not after it on the row
+        const double wanted = std::min(gap_before, kRowGap * was.size);
+        if (!(other.box[0] - now.box[2] >= wanted - kLineTolerance)) return true;
+    }
+    return false;
+}
+
 // The paragraph's replaced text written into the lines it changes, each
 // line in place where it stood: the rest of the page keeps its bytes.
 // Taken only for upright left-to-right lines whose new text still ends
@@ -261,6 +281,7 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
             !(std::abs(now.origin[1] - was.origin[1]) <= kLineTolerance) || !(now.box[2] <= right)) {
             return std::nullopt;
         }
+        if (runs_into_its_row(*lines, i, now)) return std::nullopt;
     }
     auto blocks = dovel_edit::text::blocks::text_blocks(copy, page);
     if (!blocks || std::none_of(blocks->begin(), blocks->end(),

@@ -26,6 +26,9 @@ inline constexpr std::size_t kMaxNotes = 10;
 // How far (points) a line replaced in place may stray from where the line
 // stood, and the other lines from where they were.
 inline constexpr double kLineTolerance = 0.5;
+// The least gap, as a share of the size, that a line written in place keeps
+// to the next line on its row (less only where they stood closer already).
+inline constexpr double kRowGap = 0.15;
 // Paragraphs of one page rewritten in one call at most: each rewrite makes
 // the next one read the page's paragraphs again, so a page of many matching
 // paragraphs would be read as many times. A later call continues where this

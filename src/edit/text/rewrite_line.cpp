@@ -60,6 +60,127 @@ Op tf(std::string_view font, double size) { return Op("Tf", {Object::name(font),
 
 Op tj(const fallback::Bytes& bytes) { return Op("Tj", {Object(PdfString(bytes, false))}); }
 
+bool continuation(std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+// The show operation at `op` with the glyphs `first` to `last` of it
+// (counted in the show, both included) drawn as `codes` instead: every
+// other glyph, string and kerning number keeps its place in the operation;
+// numbers between two replaced glyphs go. None when the operation's codes
+// don't count `glyphs`.
+std::optional<Op> with_glyphs_replaced(const Op& op, const dovel_fonts::pdf::Metrics& metrics, std::size_t glyphs,
+                                       std::size_t first, std::size_t last, const fallback::Bytes& codes) {
+    std::size_t seen = 0;
+    bool placed = false;
+    const auto rewrite = [&](const PdfString& str) {
+        std::vector<std::uint8_t> out;
+        std::size_t at = 0;
+        for (const auto& [code, len] : metrics.codes(str.bytes)) {
+            const std::size_t c = seen++;
+            if (c < first || c > last) out.insert(out.end(), str.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  str.bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+            else if (!placed) out.insert(out.end(), codes.begin(), codes.end()), placed = true;
+            at += len;
+        }
+        return PdfString(std::move(out), str.hex);
+    };
+    Op fresh(op.operator_, op.operands);
+    if (op.operator_ == "TJ") {
+        if (op.operands.size() != 1 || !op.operands[0].as_array()) return std::nullopt;
+        dovel_cos::object::Array out;
+        for (const Object& e : *op.operands[0].as_array()) {
+            if (const PdfString* str = e.as_string()) {
+                PdfString now = rewrite(*str);
+                if (!now.bytes.empty() || str->bytes.empty()) out.push_back(Object(std::move(now)));
+            } else if (!(seen > first && seen <= last)) {
+                out.push_back(e);
+            }
+        }
+        fresh.operands[0] = Object(std::move(out));
+    } else if (op.operator_ == "Tj" || op.operator_ == "'" || op.operator_ == "\"") {
+        if (op.operands.empty() || !op.operands.back().as_string()) return std::nullopt;
+        fresh.operands.back() = Object(rewrite(*op.operands.back().as_string()));
+    } else {
+        return std::nullopt;
+    }
+    if (seen != glyphs || !placed) return std::nullopt;
+    return fresh;
+}
+
+// The line's text changed to `text` by re-encoding, in the line's own font,
+// only the glyphs of the part that changed, when that part lies within one
+// show operation with a glyph for each piece of its text: word gaps drawn
+// as moves, kerning and every glyph around keep their bytes (the rest of
+// the operation moves along by the width the change adds). Gives the
+// operation's index and its new form; none otherwise.
+std::optional<std::pair<std::size_t, Op>> narrow_replacement(const TextLine& line, std::span<const Op> ops,
+                                                            const dovel_fonts::pdf::Metrics& metrics,
+                                                            std::string_view text) {
+    const std::string_view old = line.text;
+    if (old == text || line.text != line.raw || line.visual_order || metrics.legacy_indic) return std::nullopt;
+    if (line.glyph_ends.size() != line.glyph_boxes.size() || line.glyph_ends.empty() ||
+        line.runs.size() != line.ops.size())
+        return std::nullopt;
+    // The changed part: what lies between the common start and end.
+    std::size_t a = 0;
+    while (a < old.size() && a < text.size() && old[a] == text[a]) ++a;
+    while (a > 0 && (continuation(old, a) || continuation(text, a))) --a;
+    std::size_t tail = 0;
+    while (tail < old.size() - a && tail < text.size() - a && old[old.size() - 1 - tail] == text[text.size() - 1 - tail])
+        ++tail;
+    while (tail > 0 && (continuation(old, old.size() - tail) || continuation(text, text.size() - tail))) --tail;
+    std::size_t b = old.size() - tail;
+    const auto& ends = line.glyph_ends;
+    const auto start_of = [&](std::size_t g) { return g == 0 ? std::size_t{0} : ends[g - 1]; };
+    // A glyph's own text, past the spaces read into the gap before it.
+    const auto own_start = [&](std::size_t g) {
+        std::size_t at = start_of(g);
+        while (at + 1 < ends[g] && old[at] == ' ') ++at;
+        return at;
+    };
+    // A pure insertion takes in the glyph before it (or after it, at the start).
+    if (a == b) {
+        if (a > 0) {
+            do --a;
+            while (a > 0 && continuation(old, a));
+        } else if (b < old.size()) {
+            do ++b;
+            while (b < old.size() && continuation(old, b));
+        } else {
+            return std::nullopt;
+        }
+    }
+    std::size_t g0 = 0;
+    while (g0 < ends.size() && ends[g0] <= a) ++g0;
+    if (g0 == ends.size() || own_start(g0) > a) return std::nullopt;
+    a = own_start(g0);
+    std::size_t g1 = g0;
+    while (g1 < ends.size() && ends[g1] < b) ++g1;
+    if (g1 == ends.size()) return std::nullopt;
+    b = ends[g1];
+    for (std::size_t g = g0 + 1; g <= g1; ++g)
+        if (own_start(g) != start_of(g)) return std::nullopt;  // a gap lies inside
+    // The one show holding them.
+    std::size_t run = 0, run_start = 0;
+    while (run < line.runs.size() && line.runs[run].glyph_end <= g0) run_start = line.runs[run++].glyph_end;
+    if (run == line.runs.size() || g1 >= line.runs[run].glyph_end || line.ops[run] >= ops.size()) return std::nullopt;
+    const std::size_t kept_tail = old.size() - b;
+    if (a + kept_tail > text.size()) return std::nullopt;
+    const std::string_view piece = text.substr(a, text.size() - kept_tail - a);
+    auto codes = metrics.encode(piece);
+    if (!codes || codes->empty()) return std::nullopt;
+    for (const auto& [code, len] : metrics.codes(*codes))
+        if (metrics.has_outline(code) == false && metrics.decode(std::span(codes->data(), codes->size())).find(' ') ==
+                                                      std::string::npos)
+            return std::nullopt;
+    const std::size_t index = line.ops[run];
+    auto fresh = with_glyphs_replaced(ops[index], metrics, line.runs[run].glyph_end - run_start, g0 - run_start,
+                                      g1 - run_start, *codes);
+    if (!fresh) return std::nullopt;
+    return std::pair{index, std::move(*fresh)};
+}
+
 }  // namespace
 
 std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, std::uint64_t page,
@@ -94,6 +215,20 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
     std::string visual = text;
     if ((source && source->legacy_indic) || line.visual_order) visual = indic::to_visual(visual);
     visual = bidi::to_visual(visual);
+
+    // Only the changed glyphs written again, where that can be done.
+    if (source && removed.size() == line.ops.size())
+        if (auto narrow = narrow_replacement(line, ops, *source, text)) {
+            const auto spliced = lines::splice(joined, ops, lines::Visitor([&](std::size_t i, const Op&) -> std::optional<std::vector<Op>> {
+                                                   if (i == narrow->first) return std::vector<Op>{narrow->second};
+                                                   return std::nullopt;
+                                               }));
+            auto contents = lines::rewritten_contents(doc, *streams, spliced);
+            if (!contents) return std::unexpected(contents.error());
+            if (auto set = lines::set_page_entry(doc, p->reference, "Contents", std::move(*contents)); !set)
+                return std::unexpected(EditError(set.error()));
+            return {};
+        }
 
     std::vector<Op> fresh = lines::show_side_effects(ops[first]);
     bool font_added = false;

@@ -352,8 +352,14 @@ TEST(ReplaceLine, FontPathsAndTheirOperations) {
         {"WinAnsi letters in the source font", "BT /F1 10 Tf 20 250 Td (old) Tj ET", "Ünïcödé", "Tj", {"Ünïcödé"}, false},
         {"Greek in fallback glyphs", "BT /F1 10 Tf 20 250 Td (old) Tj ET", "Καλημέρα", "/DVLat 10 Tf\n", {"Καλημέρα"}, true},
         {"a CR LF pair is two spaces", "BT /F1 10 Tf 20 250 Td (old) Tj ET", "a\r\nb", "(a  b) Tj", {"a  b"}, false},
-        {"quote keeps its line move", "BT /F1 10 Tf 12 TL 20 250 Td (top) Tj (old) ' ET", "x", "T*\n(x) Tj", {"top", "x"}, false},
-        {"double quote keeps its spacing", "BT /F1 10 Tf 12 TL 20 250 Td (top) Tj 2 1 (old) \" ET", "x", "2 Tw\n1 Tc\nT*\n(x) Tj", {"top", "x"}, false},
+        {"quote keeps its line move", "BT /F1 10 Tf 12 TL 20 250 Td (top) Tj (old) ' ET", "x", "(x) '", {"top", "x"}, false},
+        {"double quote keeps its spacing", "BT /F1 10 Tf 12 TL 20 250 Td (top) Tj 2 1 (old) \" ET", "x", "2 1 (x) \"", {"top", "x"}, false},
+        {"quote in fallback glyphs keeps its line move", "BT /F1 10 Tf 12 TL 20 250 Td (top) Tj (old) ' ET", "Καλημέρα", "T*\n/DVLat 10 Tf", {"top", "Καλημέρα"}, true},
+        {"double quote in fallback glyphs keeps its spacing", "BT /F1 10 Tf 12 TL 20 250 Td (top) Tj 2 1 (old) \" ET", "Καλημέρα", "2 Tw\n1 Tc\nT*\n/DVLat 10 Tf", {"top", "Καλημέρα"}, true},
+        {"word gaps drawn as moves stay", "BT /F1 10 Tf 20 250 Td [(Hence,)-600(a)-600(trace)] TJ ET", "ecneH, a trace", "[(ecneH,) -600 (a) -600 (trace)] TJ", {"ecneH, a trace"}, false},
+        {"a longer word moves the rest along", "BT /F1 10 Tf 20 250 Td [(one)-600(two)-600(three)] TJ ET", "one twofold three", "[(one) -600 (twofold) -600 (three)] TJ", {"one twofold three"}, false},
+        {"kerning inside the changed word goes", "BT /F1 10 Tf 20 250 Td [(W)80(ord)-600(next)] TJ ET", "Drow next", "[(Drow) -600 (next)] TJ", {"Drow next"}, false},
+        {"a change across a gap writes the line again", "BT /F1 10 Tf 20 250 Td [(one)-600(two)] TJ ET", "onX Xwo", "(onX Xwo) Tj", {"onX Xwo"}, false},
         {"missing font drawn in a standard face", "BT /F9 10 Tf 20 250 Td (old) Tj ET", "new", "/DVEdHelvetica 10 Tf\n(new) Tj\n/F9 10 Tf", {"new"}, true},
     };
     for (const Case& c : cases) {
