@@ -147,10 +147,11 @@ public:
     bool numbers_above_references = false;
     // What reading the file has shown about the numbers its references
     // name, shared by every copy of the handle (reads are const): the
-    // highest number looked up that the index doesn't list (new objects are
-    // numbered above it), and whether an object had to be looked for away
-    // from its index entry (the index is then not to be trusted for which
-    // numbers are named, and the first new number walks every reference).
+    // highest number named by an object read or looked up without an index
+    // entry (new objects are numbered above it), and whether an object had
+    // to be looked for away from its index entry (the index is then not to
+    // be trusted for which numbers are named, and the first new number walks
+    // every reference).
     struct NamedNumbers {
         std::atomic<std::uint32_t> highest_unlisted{0};
         std::atomic<bool> misplaced{false};

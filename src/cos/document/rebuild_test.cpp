@@ -181,9 +181,10 @@ std::string three_objects(const std::string& kids, const std::string& contents, 
 }
 
 // A damaged file's references can name numbers at or above its /Size with
-// a table that reads well: once such a reference has been followed, or
-// once an object had to be looked for away from its table entry, new
-// objects are numbered above every named number.
+// a table that reads well: once an object naming such a number has been
+// read or the reference followed, or once an object had to be looked for
+// away from its table entry, new objects are numbered above every named
+// number.
 TEST(OpenTable, NewObjectsNeverTakeANamedNumber) {
     struct Case {
         const char* name;
@@ -193,7 +194,8 @@ TEST(OpenTable, NewObjectsNeverTakeANamedNumber) {
     };
     const Case cases[] = {
         {"contents past /Size, followed", three_objects("[3 0 R]", "[4 0 R 6 0 R]"), {3, 4, 6}, 7},
-        {"contents past /Size, not followed", three_objects("[3 0 R]", "[4 0 R 6 0 R]"), {}, 4},
+        {"contents past /Size, the page read", three_objects("[3 0 R]", "[4 0 R 6 0 R]"), {3}, 7},
+        {"contents past /Size, the page not read", three_objects("[3 0 R]", "[4 0 R 6 0 R]"), {}, 4},
         {"a misplaced page tree naming a lost page", three_objects("[3 0 R 8 0 R]", "[]", 2), {}, 9},
         {"a misplaced page naming lost contents", three_objects("[3 0 R]", "[8 0 R]", 3), {3}, 9},
     };
