@@ -359,7 +359,10 @@ TEST(ReplaceLine, FontPathsAndTheirOperations) {
         {"word gaps drawn as moves stay", "BT /F1 10 Tf 20 250 Td [(Hence,)-600(a)-600(trace)] TJ ET", "ecneH, a trace", "[(ecneH,) -600 (a) -600 (trace)] TJ", {"ecneH, a trace"}, false},
         {"a longer word moves the rest along", "BT /F1 10 Tf 20 250 Td [(one)-600(two)-600(three)] TJ ET", "one twofold three", "[(one) -600 (twofold) -600 (three)] TJ", {"one twofold three"}, false},
         {"kerning inside the changed word goes", "BT /F1 10 Tf 20 250 Td [(W)80(ord)-600(next)] TJ ET", "Drow next", "[(Drow) -600 (next)] TJ", {"Drow next"}, false},
-        {"a change across a gap writes the line again", "BT /F1 10 Tf 20 250 Td [(one)-600(two)] TJ ET", "onX Xwo", "(onX Xwo) Tj", {"onX Xwo"}, false},
+        {"words swapped keep the gap between them", "BT /F1 10 Tf 20 250 Td [(one)-600(two)] TJ ET", "two one", "[(two) -600 (one)] TJ", {"two one"}, false},
+        {"words swapped across shows", "BT /F1 10 Tf 20 250 Td (ab) Tj 20 0 Td (cd) Tj ET", "cd ab", "(cd) Tj\n 20 0 Td (ab) Tj", {"cd ab"}, false},
+        {"a wider word running into a later show writes the line again", "BT /F1 10 Tf 20 250 Td (first) Tj 30 0 Td (second) Tj ET", "second first", "(second first) Tj", {"second first"}, false},
+        {"a gap taken out writes the line again", "BT /F1 10 Tf 20 250 Td [(one)-600(two)] TJ ET", "one-two", "(one-two) Tj", {"one-two"}, false},
         {"missing font drawn in a standard face", "BT /F9 10 Tf 20 250 Td (old) Tj ET", "new", "/DVEdHelvetica 10 Tf\n(new) Tj\n/F9 10 Tf", {"new"}, true},
     };
     for (const Case& c : cases) {
