@@ -190,6 +190,53 @@ bool same_line(const TextLine& a, const TextLine& b) {
     return true;
 }
 
+// The least and greatest of a box's corners along `axis`.
+std::pair<double, double> extent(const std::array<double, 4>& box, const std::array<double, 2>& axis) {
+    const double xs[2] = {box[0] * axis[0], box[2] * axis[0]};
+    const double ys[2] = {box[1] * axis[1], box[3] * axis[1]};
+    return {std::min(xs[0], xs[1]) + std::min(ys[0], ys[1]), std::max(xs[0], xs[1]) + std::max(ys[0], ys[1])};
+}
+
+// A line's writing direction when it runs along a side of the page (the
+// page-space boxes of other directions don't follow the text); none
+// otherwise.
+std::optional<std::array<double, 2>> square_direction(const TextLine& l) {
+    const double a = l.angle();
+    for (double right : {0.0, 90.0, 180.0, -90.0, -180.0})
+        if (std::abs(a - right) <= 0.01) {
+            const double rad = right * 3.14159265358979323846 / 180;
+            return std::array<double, 2>{std::round(std::cos(rad)), std::round(std::sin(rad))};
+        }
+    return std::nullopt;
+}
+
+// Whether line `i` of `lines`, now drawn as `now` and written along `d`,
+// comes closer to a line that stood after it on its row than a small share
+// of its size, or than they stood before: readers would join the two into
+// one word.
+bool runs_into_its_row(std::span<const TextLine> lines, std::size_t i, const TextLine& now,
+                       const std::array<double, 2>& d) {
+    const TextLine& was = lines[i];
+    const std::array<double, 2> across{-d[1], d[0]};
+    const auto [was_low, was_high] = extent(was.box, across);
+    const auto was_along = extent(was.box, d);
+    const double now_end = extent(now.box, d).second;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        if (j == i) continue;
+        const TextLine& other = lines[j];
+        const auto [low, high] = extent(other.box, across);
+        const double shared = std::min(was_high, high) - std::max(was_low, low);
+        const double least = std::min(was_high - was_low, high - low);
+        if (!(shared > 0.5 * least)) continue;
+        const double other_start = extent(other.box, d).first;
+        const double gap_before = other_start - was_along.second;
+        if (!(gap_before >= -kLineTolerance)) continue;  // not after it on the row
+        const double wanted = std::min(gap_before, kRowGap * was.size);
+        if (!(other_start - now_end >= wanted - kLineTolerance)) return true;
+    }
+    return false;
+}
+
 // The paragraph's replaced text written into the lines it changes, each
 // line in place where it stood: the rest of the page keeps its bytes.
 // Taken only for upright left-to-right lines whose new text still ends
@@ -200,7 +247,7 @@ bool same_line(const TextLine& a, const TextLine& b) {
 
 std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>> replace_in_lines(
     const dovel_cos::document::Document& work, std::uint64_t page, const TextBlock& block,
-    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before) {
+    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before, bool grows_alone) {
     auto lines = dovel_edit::text::lines::text_lines(work, page);
     if (!lines) return std::nullopt;
     // Each source line's text in the paragraph, before and after.
@@ -226,7 +273,7 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
         if (pair.first == pair.second) continue;
         if (line >= lines->size()) return std::nullopt;
         const TextLine& l = (*lines)[line];
-        if (l.refusal || l.vertical || l.in_form || l.visual_order || std::abs(l.angle()) > 0.01) return std::nullopt;
+        if (l.refusal || l.vertical || l.in_form || l.visual_order || !square_direction(l)) return std::nullopt;
         const auto at = l.text.find(pair.first);
         if (pair.first.empty() || at == std::string::npos ||
             l.text.find(pair.first, at + 1) != std::string::npos) {
@@ -241,13 +288,16 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
     dovel_cos::document::Document copy = work.clone();
     std::vector<edit::Edit> edits;
     for (const auto& [line, text] : changed) {
-        if (!dovel_edit::text::rewrite::replace_line(copy, page, line, text)) return std::nullopt;
+        if (auto r = dovel_edit::text::rewrite::replace_line(copy, page, line, text); !r) return std::nullopt;
         edits.push_back(edit::ReplaceLine{page, line, text});
     }
     if (fonts_before && !only_fallback_fonts_added(copy, page, *fonts_before)) return std::nullopt;
+    const bool one_line = grows_alone && std::all_of(block.spans.begin(), block.spans.end(),
+                                      [&](const auto& sp) { return sp.line == block.spans.front().line; });
+    std::optional<std::array<double, 4>> crop;
+    if (auto p = dovel_edit::text::lines::page_dict(copy, page)) crop = p->crop(copy);
     auto after = dovel_edit::text::lines::text_lines(copy, page);
     if (!after || after->size() != lines->size()) return std::nullopt;
-    const double right = block.box[2] + kLineTolerance;
     for (std::size_t i = 0; i < lines->size(); ++i) {
         const TextLine& was = (*lines)[i];
         const TextLine& now = (*after)[i];
@@ -256,11 +306,20 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
             if (!same_line(was, now)) return std::nullopt;
             continue;
         }
-        // The new line starts where the old one did and ends within the paragraph.
-        if (now.text != it->second || !(std::abs(now.box[0] - was.box[0]) <= kLineTolerance) ||
-            !(std::abs(now.origin[1] - was.origin[1]) <= kLineTolerance) || !(now.box[2] <= right)) {
+        // The new line starts where the old one did and ends within the
+        // paragraph, or past it by a small share of its size.
+        const auto d = square_direction(was);
+        if (!d || now.text != it->second) return std::nullopt;
+        const double end = extent(now.box, *d).second;
+        // A paragraph of one line grows as a heading would, up to the page's edge.
+        const double right = one_line && crop ? extent(*crop, *d).second
+                                              : extent(block.box, *d).second + std::max(kLineTolerance, kOverhang * was.size);
+        if (!(std::abs(now.origin[0] - was.origin[0]) <= kLineTolerance) ||
+            !(std::abs(now.origin[1] - was.origin[1]) <= kLineTolerance) ||
+            !(std::abs(extent(now.box, *d).first - extent(was.box, *d).first) <= kLineTolerance) || !(end <= right)) {
             return std::nullopt;
         }
+        if (runs_into_its_row(*lines, i, now, *d)) return std::nullopt;
     }
     auto blocks = dovel_edit::text::blocks::text_blocks(copy, page);
     if (!blocks || std::none_of(blocks->begin(), blocks->end(),
@@ -271,6 +330,71 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
 }
 
 namespace {
+
+std::string collapsed(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// What is wrong with a paragraph set again with its new text, `before` the
+// page as it was and `after` as rewritten: another line of the page moved
+// or changed, a new line runs into another line or off the page as shown
+// (its crop box), or the page no longer
+// reads the paragraph as its new text (words joined or split). None when
+// the page can't be read either way (the rewrite's own checks stand).
+std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& before,
+                                         const dovel_cos::document::Document& after, std::uint64_t page,
+                                         const TextBlock& block, std::string_view text) {
+    auto was = dovel_edit::text::lines::text_lines(before, page);
+    auto now = dovel_edit::text::lines::text_lines(after, page);
+    if (!was || !now) return std::nullopt;
+    std::set<std::size_t> own;
+    for (const auto& sp : block.spans) own.insert(sp.line);
+    std::multimap<std::string_view, std::size_t> pool;
+    for (std::size_t i = 0; i < now->size(); ++i) pool.emplace((*now)[i].text, i);
+    std::vector<const TextLine*> others;
+    for (std::size_t i = 0; i < was->size(); ++i) {
+        if (own.contains(i)) continue;
+        const TextLine& l = (*was)[i];
+        auto [from, to] = pool.equal_range(l.text);
+        auto it = std::find_if(from, to, [&](const auto& e) { return same_line(l, (*now)[e.second]); });
+        if (it == to) return std::string(kRewrapMovesText);
+        others.push_back(&(*now)[it->second]);
+        pool.erase(it);
+    }
+    // The new lines stay on the page as shown.
+    std::optional<std::array<double, 4>> crop;
+    if (auto p = dovel_edit::text::lines::page_dict(after, page)) crop = p->crop(after);
+    if (crop)
+        for (const auto& [t, i] : pool) {
+            const auto& a = (*now)[i].box;
+            if (a[0] < (*crop)[0] - kLineTolerance || a[1] < (*crop)[1] - kLineTolerance ||
+                a[2] > (*crop)[2] + kLineTolerance || a[3] > (*crop)[3] + kLineTolerance)
+                return std::string(kRewrapLeavesPage);
+        }
+    if (pool.size() * others.size() <= kMaxOverlapChecks)
+        for (const auto& [t, i] : pool) {
+            const auto& a = (*now)[i].box;
+            for (const TextLine* o : others) {
+                const auto& b = o->box;
+                if (std::min(a[2], b[2]) - std::max(a[0], b[0]) > kLineTolerance &&
+                    std::min(a[3], b[3]) - std::max(a[1], b[1]) > kLineTolerance)
+                    return std::string(kRewrapMovesText);
+            }
+        }
+    auto blocks = dovel_edit::text::blocks::text_blocks(after, page);
+    if (!blocks) return std::nullopt;
+    const std::string want = collapsed(text);
+    if (std::none_of(blocks->begin(), blocks->end(), [&](const TextBlock& b) { return collapsed(b.text) == want; }))
+        return std::string(kRewrapReadsOtherwise);
+    return std::nullopt;
+}
 
 struct Planner {
     const Query& query;
@@ -321,7 +445,7 @@ struct Planner {
             dovel_edit::text::blocks::BlockStyle style;
             for (const auto& s : replaced->spans) style.sources.push_back({s.start, s.end, s.line});
             const auto fonts_before = font_names(work, page);
-            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before)) {
+            if (auto in_lines = replace_in_lines(work, page, block, *replaced, &fonts_before, true)) {
                 work = std::move(in_lines->first);
                 for (auto& e : in_lines->second) edits.push_back(std::move(e));
                 plan.replaced = add_saturating(plan.replaced, count);
@@ -341,6 +465,7 @@ struct Planner {
             } catch (...) {
                 failure = "unknown error";
             }
+            if (!failure) failure = rewrap_damage(work, copy, page, block, replaced->text);
             if (failure) {
                 refused(plan, count, page, *failure);
                 continue;

@@ -26,6 +26,12 @@ inline constexpr std::size_t kMaxNotes = 10;
 // How far (points) a line replaced in place may stray from where the line
 // stood, and the other lines from where they were.
 inline constexpr double kLineTolerance = 0.5;
+// The least gap, as a share of the size, that a line written in place keeps
+// to the next line on its row (less only where they stood closer already).
+inline constexpr double kRowGap = 0.15;
+// How far past its paragraph's end, as a share of its size, a line written
+// in place may reach: a word of other letters is a little wider or narrower.
+inline constexpr double kOverhang = 0.2;
 // Paragraphs of one page rewritten in one call at most: each rewrite makes
 // the next one read the page's paragraphs again, so a page of many matching
 // paragraphs would be read as many times. A later call continues where this
@@ -34,6 +40,15 @@ inline constexpr std::size_t kMaxRewritesPerPage = 1000;
 
 inline constexpr const char* kNothingToFind = "there is nothing to find";
 inline constexpr const char* kMoved = "the page's paragraphs moved after an earlier replacement";
+inline constexpr const char* kRewrapMovesText =
+    "the paragraph can't be set again with the new text without moving or covering other text";
+inline constexpr const char* kRewrapLeavesPage =
+    "the paragraph set again with the new text would run off the page";
+inline constexpr const char* kRewrapReadsOtherwise =
+    "the paragraph set again with the new text would not read as that text";
+// Pairs of a rewritten paragraph's lines and the page's other lines looked
+// at for overlaps at most.
+inline constexpr std::size_t kMaxOverlapChecks = 1000000;
 inline constexpr const char* kTooMany = "too many paragraphs to rewrite at once; run the replacement again";
 
 struct Query {
@@ -79,8 +94,11 @@ void refused(Replacement& plan, std::uint64_t count, std::uint64_t page, std::st
 // A paragraph's new text written into the lines it changes, each in place
 // where it stood, so that the rest of the page keeps its bytes: the changed
 // document and the line replacements that make it. None where that can't
-// be done faithfully (a line that is not upright left-to-right text, a new
-// line running past the paragraph's box, any other line moved or changed,
+// be done faithfully (a line that is not left-to-right text along a side
+// of the page, a new
+// line running past the paragraph's box (with `grows_alone`, a paragraph
+// of one line may grow to the page's edge), running into the next line on
+// its row, any other line moved or changed,
 // the paragraph not reading as the new text, or, with `fonts_before`, a
 // font added other than the built-in fallback glyphs); the paragraph is
 // then rewritten as a whole; so is a paragraph whose new text changes more
@@ -88,6 +106,7 @@ void refused(Replacement& plan, std::uint64_t count, std::uint64_t page, std::st
 inline constexpr std::size_t kMaxLinesInPlace = 64;
 std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>> replace_in_lines(
     const dovel_cos::document::Document& work, std::uint64_t page, const dovel_edit::text::blocks::TextBlock& block,
-    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before);
+    const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before,
+    bool grows_alone = false);
 
 }  // namespace dovel_engine::find_replace

@@ -64,7 +64,8 @@ std::optional<Image> ppm(const std::string& data) {
 
 std::optional<Image> render(const std::string& file, std::uint64_t page, bool peer) {
     const std::string n = std::to_string(page + 1);
-    const std::vector<std::string> argv{"pdftoppm", "-r", "72", "-f", n, "-l", n, "-singlefile", file};
+    // The crop box, as the page is shown: its displayed points are the pixels.
+    const std::vector<std::string> argv{"pdftoppm", "-cropbox", "-r", "72", "-f", n, "-l", n, "-singlefile", file};
     const auto run = peer ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
     if (run.exit_code != 0) return std::nullopt;
     return ppm(run.out);
@@ -313,17 +314,15 @@ class FindReplaceCorpus : public ::testing::TestWithParam<int> {};
 
 // Every save passes qpdf --check wherever the original does; every
 // planned edit applies; a replacement is either made or skipped with its
-// reason.
-TEST_P(FindReplaceCorpus, OneWordReplacedSavesAndIsCounted) { replace_shard(GetParam(), false); }
-
-// The figures, not yet reached on the corpus: a line rewritten in place
-// loses word gaps drawn as large moves, and paragraphs rewrapped on
-// rotated pages, in columns and with raised letters change words and
-// pixels around them. Measured over the whole corpus (8 shards, first
-// three pages; 543 saved of each): same length 97.1% keep every other word and 94.1% every
-// pixel outside the line; longer 92.6% keep every other word (13.4% every
-// pixel outside the paragraph).
-TEST_P(FindReplaceCorpus, DISABLED_OneWordReplacedKeepsTheRestAtItsFigures) { replace_shard(GetParam(), true); }
+// reason; and each shard holds the figures. Measured over the whole corpus
+// (8 shards, first three pages): same length, 551 saved, 100% keep every
+// other word and 99.1% every pixel outside the line; longer, 506 saved
+// (the rest skipped, most as paragraphs that can't be set again without
+// moving or covering other text or running off the page), 98.2% keep
+// every other word. Pixels left: a font set by a graphics state (/Font in
+// an ExtGState) the line reader doesn't follow, so its box is narrower
+// than drawn (graphics/pdfjs_extgstate.pdf, tagged/vera_ua1-7.21.6-t02-fail-d.pdf).
+TEST_P(FindReplaceCorpus, OneWordReplacedSavesIsCountedAndKeepsTheRestAtItsFigures) { replace_shard(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FindReplaceCorpus, ::testing::Range(0, kShards));
 
@@ -460,8 +459,8 @@ TEST_P(TextEditCorpus, OwnTextKeepsEveryPageByteForByte) { edit_shard(GetParam()
 
 // The figure, not yet reached: swapped words on different lines rewrap the
 // paragraph, which merges or splits words around raised letters, hyphens
-// and columns. Measured over the whole corpus (8 shards): 89.8% of saved
-// swaps keep the page's word multiset.
+// and columns. Measured over the whole corpus (8 shards): 407 of 442
+// saved swaps (92.1%) keep the page's word multiset.
 TEST_P(TextEditCorpus, DISABLED_SwappedWordsKeepTheWordsAtItsFigure) { edit_shard(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Shards, TextEditCorpus, ::testing::Range(0, kShards));

@@ -62,6 +62,22 @@ TEST(PlanReplace, ChecksBeforePlanning) {
     EXPECT_EQ(o->doc().plan_replace({0}, {"", "x"}, All{}, std::nullopt).error().message(), kNothingToFind);
 }
 
+// A planned edit's page, place (the line of a line written in place, the
+// paragraph of one set again) and new text; each paragraph of kPage is one
+// line, so the two count alike.
+struct Planned {
+    std::uint64_t page = 0;
+    std::size_t at = 0;
+    std::string text;
+    friend bool operator==(const Planned&, const Planned&) = default;
+};
+std::optional<Planned> planned(const edit::Edit& e) {
+    if (const auto* l = std::get_if<edit::ReplaceLine>(&e.v)) return Planned{l->page, l->line, l->text};
+    if (const auto* r = std::get_if<edit::RewriteParagraph>(&e.v); r && r->text)
+        return Planned{r->page, r->paragraph, *r->text};
+    return std::nullopt;
+}
+
 TEST(PlanReplace, ReplaceAllRewritesEachParagraphOnce) {
     auto o = open({kPage, kPage});
     // Pages out of order, twice and past the end: each planned once.
@@ -76,11 +92,7 @@ TEST(PlanReplace, ReplaceAllRewritesEachParagraphOnce) {
     EXPECT_EQ(batch->label, "Replace all");
     ASSERT_EQ(batch->edits.size(), 4u);
     // Within a page the last paragraph first.
-    const auto* r0 = std::get_if<edit::RewriteParagraph>(&batch->edits[0].v);
-    ASSERT_TRUE(r0);
-    EXPECT_EQ(r0->page, 0u);
-    EXPECT_EQ(r0->paragraph, 1u);
-    EXPECT_EQ(*r0->text, "A dog and a lion");
+    EXPECT_EQ(planned(batch->edits[0]), (Planned{0, 1, "A dog and a lion"}));
     // The session document is untouched until the edit is applied.
     EXPECT_EQ(texts(o->doc(), 0)[0], "The cat sat on the cat mat");
     ASSERT_TRUE(o->s.apply(o->id, std::move(*plan->edit)));
@@ -279,16 +291,13 @@ TEST(PlanReplace, FirstMatchByItsGlyphs) {
     const float y = 800 - 604;
     auto second = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {142, y}, {152, y}}, std::nullopt);
     ASSERT_TRUE(second && second->edit) << (second ? "" : second.error().message());
-    const auto* r = std::get_if<edit::RewriteParagraph>(&second->edit->v);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->paragraph, 1u);
-    EXPECT_EQ(*r->text, "A dog and a lion");
+    EXPECT_EQ(planned(*second->edit), (Planned{0, 1, "A dog and a lion"}));
     EXPECT_EQ(second->replaced, 1u);
     // The later of two matches in one paragraph, by distance.
     const float top = 800 - 704;
     auto later = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {170, top}, {180, top}}, std::nullopt);
     ASSERT_TRUE(later && later->edit);
-    EXPECT_EQ(*std::get<edit::RewriteParagraph>(later->edit->v).text, "The cat sat on the lion mat");
+    EXPECT_EQ(planned(*later->edit), (Planned{0, 0, "The cat sat on the lion mat"}));
     // No paragraph there: one match left as not editable.
     auto nowhere = o->doc().plan_replace({0}, {"cat", "lion"}, First{0, {500, 10}, {510, 10}}, std::nullopt);
     ASSERT_TRUE(nowhere);

@@ -12,6 +12,7 @@
 // std::optional; copying is the copy constructor (`clone` is the same).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -144,6 +145,21 @@ public:
     // Done on first use, as it reads every reachable object, which a
     // document only read never needs.
     bool numbers_above_references = false;
+    // What reading the file has shown about the numbers its references
+    // name, shared by every copy of the handle (reads are const): the
+    // highest number named by an object read or looked up without an index
+    // entry (new objects are numbered above it), and whether an object had
+    // to be looked for away from its index entry (the index is then not to
+    // be trusted for which numbers are named, and the first new number walks
+    // every reference).
+    struct NamedNumbers {
+        std::atomic<std::uint32_t> highest_unlisted{0};
+        std::atomic<bool> misplaced{false};
+        std::atomic<bool> walked{false};  // the walk is made once for all copies
+        // Raises `highest_unlisted` to `number`.
+        void name(std::uint32_t number);
+    };
+    std::shared_ptr<NamedNumbers> named;
     bool prev_missing = false;
     bool security_changed = false;
     bool full_rewrite = false;

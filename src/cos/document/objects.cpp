@@ -132,10 +132,35 @@ LoadResult Document::try_get(std::uint32_t number) const {
 
 LoadResult Document::load_uncached(std::uint32_t number) const {
     std::optional<XrefEntry> e = xref->lookup(number, bytes());
+    if (!e && number < std::numeric_limits<std::uint32_t>::max()) {
+        // A reference names a number the index doesn't list: a lost object
+        // that no new one may become.
+        named->name(number);
+    }
     if (!e || e->is_free()) return new_null();
-    if (const auto* u = e->as_in_use()) return load_from_file(number, u->offset);
+    const auto* u = e->as_in_use();
     const auto* c = e->as_compressed();
-    return load_compressed(number, c->stream, c->index);
+    LoadResult r = u ? load_from_file(number, u->offset) : load_compressed(number, c->stream, c->index);
+    // The numbers the object names are taken by no new object.
+    if (r && *r) {
+        std::uint32_t highest = 0;
+        std::vector<const Object*> pending{r->get()};
+        while (!pending.empty()) {
+            const Object* o = pending.back();
+            pending.pop_back();
+            if (auto ref = o->as_ref()) {
+                if (ref->num < std::numeric_limits<std::uint32_t>::max()) highest = std::max(highest, ref->num);
+            } else if (const object::Array* a = o->as_array()) {
+                for (const Object& x : *a) pending.push_back(&x);
+            } else if (const object::Dict* d = o->as_dict() ? o->as_dict()
+                                               : o->as_stream() ? &o->as_stream()->dict
+                                                                : nullptr) {
+                for (const auto& [key, value] : *d) pending.push_back(&value);
+            }
+        }
+        named->name(highest);
+    }
+    return r;
 }
 
 std::optional<std::pair<ObjRef, Object>> Document::parse_at(std::uint64_t offset,
@@ -163,6 +188,9 @@ LoadResult Document::load_from_file(std::uint32_t number, std::uint64_t offset) 
     if (header_offset != 0) {
         if (auto o = attempt(sat_add(offset, header_offset))) return *o;
     }
+    // Past here the index is wrong about this object, and may be about
+    // which numbers the file's references name.
+    named->misplaced.store(true, std::memory_order_relaxed);
     if (auto it = headers->find(number); it != headers->end()) {
         if (auto o = attempt(it->second.first)) return *o;
     }

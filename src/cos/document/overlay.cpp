@@ -29,11 +29,23 @@ Object Document::adopt(Object object) const {
     return object;
 }
 
+void Document::NamedNumbers::name(std::uint32_t number) {
+    std::uint32_t seen = highest_unlisted.load(std::memory_order_relaxed);
+    while (number > seen && !highest_unlisted.compare_exchange_weak(seen, number, std::memory_order_relaxed)) {
+    }
+}
+
 std::uint32_t Document::allocate_num() {
     if (numbers_above_references) {
         numbers_above_references = false;
         next_num = std::max(next_num, first_number_above_references());
+    } else if (named->misplaced.load(std::memory_order_relaxed) && !named->walked.exchange(true)) {
+        // What the walk finds serves every copy of the handle.
+        const std::uint32_t above = first_number_above_references();
+        if (above > 1) named->name(above - 1);
     }
+    if (const std::uint32_t lost = named->highest_unlisted.load(std::memory_order_relaxed); lost >= next_num)
+        next_num = lost + 1;
     const bool from_one = next_num == kNumMax;
     std::uint32_t candidate = from_one ? 1 : std::max<std::uint32_t>(next_num, 1);
     // Once /Size is exhausted every search starts from 1. The numbers below

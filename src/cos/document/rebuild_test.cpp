@@ -157,3 +157,58 @@ TEST(OpenRebuild, NewObjectsSkipNamedNumbersAtTheTrailerSize) {
 
 }  // namespace
 }  // namespace dovel_cos::document
+
+namespace dovel_cos::document {
+namespace {
+
+// Objects 1 to 3 (catalog, page tree, page) with a table whose /Size is 4;
+// `moved` (2 or 3) gives that object's table entry the offset of object 1.
+std::string three_objects(const std::string& kids, const std::string& contents, std::size_t moved = 0) {
+    std::string s = "%PDF-1.4\n";
+    const std::string bodies[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                  "<< /Type /Pages /Kids " + kids + " /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /Contents " + contents + " >>"};
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < 3; ++i) {
+        at.push_back(s.size());
+        s += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, bodies[i]);
+    }
+    if (moved >= 2 && moved <= 3) at[moved - 1] = at[0];
+    const std::size_t xref = s.size();
+    s += "xref\n0 4\n0000000000 65535 f \n";
+    for (std::size_t a : at) s += fmt::format("{:010} 00000 n \n", a);
+    return s + fmt::format("trailer\n<< /Root 1 0 R /Size 4 >>\nstartxref\n{}\n%%EOF\n", xref);
+}
+
+// A damaged file's references can name numbers at or above its /Size with
+// a table that reads well: once an object naming such a number has been
+// read or the reference followed, or once an object had to be looked for
+// away from its table entry, new objects are numbered above every named
+// number.
+TEST(OpenTable, NewObjectsNeverTakeANamedNumber) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::uint32_t> read;  // followed before the new object
+        std::uint32_t first_new;
+    };
+    const Case cases[] = {
+        {"contents past /Size, followed", three_objects("[3 0 R]", "[4 0 R 6 0 R]"), {3, 4, 6}, 7},
+        {"contents past /Size, the page read", three_objects("[3 0 R]", "[4 0 R 6 0 R]"), {3}, 7},
+        {"contents past /Size, the page not read", three_objects("[3 0 R]", "[4 0 R 6 0 R]"), {}, 4},
+        {"a misplaced page tree naming a lost page", three_objects("[3 0 R 8 0 R]", "[]", 2), {}, 9},
+        {"a misplaced page naming lost contents", three_objects("[3 0 R]", "[8 0 R]", 3), {3}, 9},
+    };
+    for (const Case& c : cases) {
+        auto d = open_text(c.file);
+        ASSERT_TRUE(d) << c.name << ": " << d.error().message();
+        EXPECT_TRUE(d->revisions && !d->revisions->empty()) << c.name << ": the table was read, not rebuilt";
+        for (std::uint32_t n : c.read) (void)d->try_get(n);
+        auto copy = *d;
+        EXPECT_EQ(copy.add(Object(Dict{})), c.first_new) << c.name;
+        EXPECT_EQ(d->add(Object(Dict{})), c.first_new) << c.name << " (the handle the copy was made from)";
+    }
+}
+
+}  // namespace
+}  // namespace dovel_cos::document

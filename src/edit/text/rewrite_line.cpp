@@ -60,6 +60,209 @@ Op tf(std::string_view font, double size) { return Op("Tf", {Object::name(font),
 
 Op tj(const fallback::Bytes& bytes) { return Op("Tj", {Object(PdfString(bytes, false))}); }
 
+bool continuation(std::string_view s, std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+// The show operation at `op` with the glyphs `first` to `last` of it
+// (counted in the show, both included) drawn as `codes` instead: every
+// other glyph, string and kerning number keeps its place in the operation;
+// numbers between two replaced glyphs go. None when the operation's codes
+// don't count `glyphs`.
+std::optional<Op> with_glyphs_replaced(const Op& op, const dovel_fonts::pdf::Metrics& metrics, std::size_t glyphs,
+                                       std::size_t first, std::size_t last, const fallback::Bytes& codes) {
+    std::size_t seen = 0;
+    bool placed = false;
+    const auto rewrite = [&](const PdfString& str) {
+        std::vector<std::uint8_t> out;
+        std::size_t at = 0;
+        for (const auto& [code, len] : metrics.codes(str.bytes)) {
+            const std::size_t c = seen++;
+            if (c < first || c > last) out.insert(out.end(), str.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  str.bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+            else if (!placed) out.insert(out.end(), codes.begin(), codes.end()), placed = true;
+            at += len;
+        }
+        return PdfString(std::move(out), str.hex);
+    };
+    Op fresh(op.operator_, op.operands);
+    if (op.operator_ == "TJ") {
+        if (op.operands.size() != 1 || !op.operands[0].as_array()) return std::nullopt;
+        dovel_cos::object::Array out;
+        for (const Object& e : *op.operands[0].as_array()) {
+            if (const PdfString* str = e.as_string()) {
+                PdfString now = rewrite(*str);
+                if (!now.bytes.empty() || str->bytes.empty()) out.push_back(Object(std::move(now)));
+            } else if (!(seen > first && seen <= last)) {
+                out.push_back(e);
+            }
+        }
+        fresh.operands[0] = Object(std::move(out));
+    } else if (op.operator_ == "Tj" || op.operator_ == "'" || op.operator_ == "\"") {
+        if (op.operands.empty() || !op.operands.back().as_string()) return std::nullopt;
+        fresh.operands.back() = Object(rewrite(*op.operands.back().as_string()));
+    } else {
+        return std::nullopt;
+    }
+    if (seen != glyphs || !placed) return std::nullopt;
+    return fresh;
+}
+
+// One changed part of a line: the line text's bytes [from, to) become `text`.
+struct Change {
+    std::size_t from = 0, to = 0;
+    std::string_view text;
+};
+
+// The glyphs of one show operation written again for one change.
+struct GlyphChange {
+    std::size_t run = 0, first = 0, last = 0;  // glyphs counted in the show
+    fallback::Bytes codes;
+};
+
+// The glyphs of `line` that `c` covers, within one show, and the codes of
+// its new text in `metrics`; none when the change reaches into a gap read
+// as a space, spans shows or can't be encoded with glyphs of the font.
+std::optional<GlyphChange> glyph_change(const TextLine& line, const dovel_fonts::pdf::Metrics& metrics, Change c) {
+    const std::string_view old = line.text;
+    const auto& ends = line.glyph_ends;
+    const auto start_of = [&](std::size_t g) { return g == 0 ? std::size_t{0} : ends[g - 1]; };
+    // A glyph's own text, past the spaces read into the gap before it.
+    const auto own_start = [&](std::size_t g) {
+        std::size_t at = start_of(g);
+        while (at + 1 < ends[g] && old[at] == ' ') ++at;
+        return at;
+    };
+    std::size_t a = c.from, b = c.to;
+    std::size_t g0 = 0;
+    while (g0 < ends.size() && ends[g0] <= a) ++g0;
+    if (g0 == ends.size() || own_start(g0) > a) return std::nullopt;
+    std::size_t g1 = g0;
+    while (g1 < ends.size() && ends[g1] < b) ++g1;
+    if (g1 == ends.size()) return std::nullopt;
+    for (std::size_t g = g0 + 1; g <= g1; ++g)
+        if (own_start(g) != start_of(g)) return std::nullopt;  // a gap lies inside
+    // The text of whole glyphs: the change widened by the unchanged text
+    // the glyphs at its ends also show.
+    const std::string wider = std::string(old.substr(own_start(g0), a - own_start(g0))) + std::string(c.text) +
+                              std::string(old.substr(b, ends[g1] - b));
+    std::size_t run = 0, run_start = 0;
+    while (run < line.runs.size() && line.runs[run].glyph_end <= g0) run_start = line.runs[run++].glyph_end;
+    if (run == line.runs.size() || g1 >= line.runs[run].glyph_end) return std::nullopt;
+    auto codes = metrics.encode(wider);
+    if (!codes || codes->empty()) return std::nullopt;
+    for (const auto& [code, len] : metrics.codes(*codes))
+        if (metrics.has_outline(code) == false && !metrics.shows(code, U' ')) return std::nullopt;
+    return GlyphChange{run, g0 - run_start, g1 - run_start, std::move(*codes)};
+}
+
+// The changed parts of a line going from `old` to `text`: the span between
+// their common start and end, or, where that span holds gaps, the words it
+// covers one by one when the words and the spaces between them pair up.
+std::vector<std::vector<Change>> change_readings(std::string_view old, std::string_view text) {
+    std::size_t a = 0;
+    while (a < old.size() && a < text.size() && old[a] == text[a]) ++a;
+    while (a > 0 && (continuation(old, a) || continuation(text, a))) --a;
+    std::size_t tail = 0;
+    while (tail < old.size() - a && tail < text.size() - a && old[old.size() - 1 - tail] == text[text.size() - 1 - tail])
+        ++tail;
+    while (tail > 0 && (continuation(old, old.size() - tail) || continuation(text, text.size() - tail))) --tail;
+    std::size_t b = old.size() - tail;
+    // A pure insertion takes in the character before it (or after it).
+    if (a == b) {
+        if (a > 0) {
+            do --a;
+            while (a > 0 && continuation(old, a));
+        } else if (b < old.size()) {
+            do ++b;
+            while (b < old.size() && continuation(old, b));
+            tail = old.size() - b;
+        } else {
+            return {};
+        }
+    }
+    std::vector<std::vector<Change>> out;
+    out.push_back({Change{a, b, text.substr(a, text.size() - tail - a)}});
+    // Word by word: the span widened to whole words of both texts.
+    while (a > 0 && old[a - 1] != ' ') --a;
+    while (b < old.size() && old[b] != ' ') ++b;
+    const std::size_t kept_tail = old.size() - b;
+    if (a + kept_tail > text.size()) return out;
+    const std::string_view from = old.substr(a, b - a), to = text.substr(a, text.size() - kept_tail - a);
+    if (from.find(' ') == std::string_view::npos) return out;
+    std::vector<Change> words;
+    std::size_t i = 0, j = 0;
+    while (i < from.size() || j < to.size()) {
+        std::size_t ie = i, je = j;
+        while (ie < from.size() && from[ie] != ' ') ++ie;
+        while (je < to.size() && to[je] != ' ') ++je;
+        if ((ie == i) != (je == j)) return out;
+        if (from.substr(i, ie - i) != to.substr(j, je - j)) {
+            if (ie == i) return out;
+            words.push_back(Change{a + i, a + ie, to.substr(j, je - j)});
+        }
+        std::size_t is = ie, js = je;
+        while (is < from.size() && from[is] == ' ') ++is;
+        while (js < to.size() && to[js] == ' ') ++js;
+        if (is - ie != js - je) return out;
+        i = is;
+        j = js;
+    }
+    if (!words.empty()) out.push_back(std::move(words));
+    return out;
+}
+
+// The line's text changed to `text` by re-encoding, in the line's own font,
+// only the glyphs of the parts that changed, when each lies within one show
+// operation with a glyph for each piece of its text: word gaps drawn as
+// moves, kerning and every glyph around keep their bytes (the rest of an
+// operation moves along by the width a change adds). Gives each changed
+// operation's index and new form; none otherwise.
+std::optional<std::vector<std::pair<std::size_t, Op>>> narrow_replacement(const TextLine& line,
+                                                                         std::span<const Op> ops,
+                                                                         const dovel_fonts::pdf::Metrics& metrics,
+                                                                         std::string_view text) {
+    if (line.text == text || line.text != line.raw || line.visual_order || metrics.legacy_indic) return std::nullopt;
+    if (line.glyph_ends.size() != line.glyph_boxes.size() || line.glyph_ends.empty() ||
+        line.runs.size() != line.ops.size())
+        return std::nullopt;
+    for (const auto& reading : change_readings(line.text, text)) {
+        std::vector<GlyphChange> changes;
+        for (const Change& c : reading) {
+            auto g = glyph_change(line, metrics, c);
+            if (!g) break;
+            changes.push_back(std::move(*g));
+        }
+        if (changes.size() != reading.size()) continue;
+        // Each operation's changes, the last first, so earlier glyphs keep their count.
+        std::sort(changes.begin(), changes.end(), [](const GlyphChange& x, const GlyphChange& y) {
+            return x.run != y.run ? x.run < y.run : x.first > y.first;
+        });
+        std::vector<std::pair<std::size_t, Op>> out;
+        bool ok = true;
+        for (std::size_t k = 0; k < changes.size() && ok;) {
+            const std::size_t run = changes[k].run;
+            const std::size_t index = line.ops[run];
+            if (index >= ops.size()) return std::nullopt;
+            std::size_t glyphs = line.runs[run].glyph_end - (run == 0 ? 0 : line.runs[run - 1].glyph_end);
+            Op op = ops[index];
+            for (; k < changes.size() && changes[k].run == run; ++k) {
+                const GlyphChange& g = changes[k];
+                auto fresh = with_glyphs_replaced(op, metrics, glyphs, g.first, g.last, g.codes);
+                if (!fresh) {
+                    ok = false;
+                    break;
+                }
+                op = std::move(*fresh);
+                glyphs = glyphs - (g.last - g.first + 1) + metrics.codes(g.codes).size();
+            }
+            out.emplace_back(index, std::move(op));
+        }
+        if (ok) return out;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, std::uint64_t page,
@@ -94,6 +297,27 @@ std::expected<void, EditError> replace_line(dovel_cos::document::Document& doc, 
     std::string visual = text;
     if ((source && source->legacy_indic) || line.visual_order) visual = indic::to_visual(visual);
     visual = bidi::to_visual(visual);
+
+    // Only the changed glyphs written again, where that can be done.
+    if (source && removed.size() == line.ops.size())
+        if (auto narrow = narrow_replacement(line, ops, *source, text)) {
+            const auto spliced = lines::splice(joined, ops, lines::Visitor([&](std::size_t i, const Op&) -> std::optional<std::vector<Op>> {
+                                                   for (const auto& [index, op] : *narrow)
+                                                       if (i == index) return std::vector<Op>{op};
+                                                   return std::nullopt;
+                                               }));
+            // Kept where the line reads as its new text: a later show placed
+            // on its own can be run into by a wider word.
+            dovel_cos::document::Document trial = doc;
+            auto contents = lines::rewritten_contents(trial, *streams, spliced);
+            if (contents && lines::set_page_entry(trial, p->reference, "Contents", std::move(*contents))) {
+                auto again = lines::text_lines(trial, page);
+                if (again && again->size() == all->size() && (*again)[line_index].text == text) {
+                    doc = std::move(trial);
+                    return {};
+                }
+            }
+        }
 
     std::vector<Op> fresh = lines::show_side_effects(ops[first]);
     bool font_added = false;
