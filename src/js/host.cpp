@@ -1,5 +1,6 @@
 #include "js/host.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -40,55 +41,139 @@ FieldLookup::FieldLookup(Fields list) : list_(std::move(list)) {
 
 namespace {
 
-std::optional<std::size_t> find_in(const std::unordered_map<std::string_view, std::size_t>& index,
-                                   std::string_view key) {
-    auto it = index.find(key);
-    if (it == index.end()) return std::nullopt;
-    return it->second;
+std::uint64_t text_hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+std::uint64_t id_hash(model::PackedRef id) {
+    std::uint64_t h = id * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// A power of two at least twice `entries` (load at most one half).
+std::size_t slots_for(std::size_t entries) {
+    std::size_t n = 16;
+    while (n < entries * 2) n *= 2;
+    return n;
+}
+
+bool prefix_match(std::string_view name, std::string_view prefix) {
+    return name.size() > prefix.size() && name[prefix.size()] == '.' && name.starts_with(prefix);
 }
 
 }  // namespace
 
-std::optional<std::size_t> FieldLookup::by_name(std::string_view name) const {
-    if (!names_) {
-        names_.emplace();
-        names_->reserve(list_->size());
-        for (std::size_t i = 0; i < list_->size(); ++i) names_->try_emplace((*list_)[i].name, i);
+void FieldLookup::build(TextIndex& index, Kind kind) const {
+    const auto& list = *list_;
+    if (list.size() > kMaxIndexed) {
+        index.walk = true;
+        return;
     }
-    return find_in(*names_, name);
+    std::size_t entries = 0;
+    for (const auto& f : list) {
+        if (f.name.size() > kMaxIndexed) {
+            index.walk = true;
+            return;
+        }
+        if (kind == Kind::Prefixes)
+            entries += static_cast<std::size_t>(std::count(f.name.begin(), f.name.end(), '.'));
+        else if (kind == Kind::Names || !f.identity)
+            ++entries;
+    }
+    index.slots.assign(slots_for(entries), TextSlot{});
+    const std::size_t mask = index.slots.size() - 1;
+    const auto insert = [&](std::string_view key, std::size_t i) {
+        const std::uint64_t h = text_hash(key);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+            TextSlot& slot = index.slots[s];
+            if (slot.at == 0) {
+                slot = TextSlot{tag, static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(key.size())};
+                return;
+            }
+            if (slot.tag == tag && slot.size == key.size() &&
+                std::string_view(list[slot.at - 1].name).substr(0, slot.size) == key)
+                return;  // the first occurrence holds
+        }
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string_view name = list[i].name;
+        if (kind == Kind::Prefixes) {
+            for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1))
+                insert(name.substr(0, dot), i);
+        } else if (kind == Kind::Names || !list[i].identity) {
+            insert(name, i);
+        }
+    }
+}
+
+std::optional<std::size_t> FieldLookup::find(const TextIndex& index, Kind kind, std::string_view key) const {
+    const auto& list = *list_;
+    if (index.walk) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string_view name = list[i].name;
+            if (kind == Kind::Prefixes ? prefix_match(name, key)
+                                       : name == key && (kind == Kind::Names || !list[i].identity))
+                return i;
+        }
+        return std::nullopt;
+    }
+    if (key.size() > kMaxIndexed) return std::nullopt;
+    const std::uint64_t h = text_hash(key);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+        const TextSlot& slot = index.slots[s];
+        if (slot.at == 0) return std::nullopt;
+        if (slot.tag == tag && slot.size == key.size() &&
+            std::string_view(list[slot.at - 1].name).substr(0, slot.size) == key)
+            return slot.at - 1;
+    }
+}
+
+std::optional<std::size_t> FieldLookup::by_name(std::string_view name) const {
+    if (!names_) build(names_.emplace(), Kind::Names);
+    return find(*names_, Kind::Names, name);
 }
 
 std::optional<std::size_t> FieldLookup::by_prefix(std::string_view prefix) const {
-    if (!prefixes_) {
-        prefixes_.emplace();
-        for (std::size_t i = 0; i < list_->size(); ++i) {
-            const std::string_view name = (*list_)[i].name;
-            for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1))
-                prefixes_->try_emplace(name.substr(0, dot), i);
-        }
-    }
-    return find_in(*prefixes_, prefix);
+    if (!prefixes_) build(prefixes_.emplace(), Kind::Prefixes);
+    return find(*prefixes_, Kind::Prefixes, prefix);
 }
 
 std::optional<std::size_t> FieldLookup::by_identity(model::PackedRef id) const {
-    if (!identities_) {
-        identities_.emplace();
-        identities_->reserve(list_->size());
-        for (std::size_t i = 0; i < list_->size(); ++i)
-            if ((*list_)[i].identity) identities_->try_emplace(*(*list_)[i].identity, i);
+    const auto& list = *list_;
+    if (list.size() > kMaxIndexed) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list[i].identity == id) return i;
+        return std::nullopt;
     }
-    auto it = identities_->find(id);
-    if (it == identities_->end()) return std::nullopt;
-    return it->second;
+    if (!identities_) {
+        std::size_t entries = 0;
+        for (const auto& f : list) entries += f.identity ? 1 : 0;
+        auto& slots = identities_.emplace(slots_for(entries), IdSlot{});
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!list[i].identity) continue;
+            const model::PackedRef key = *list[i].identity;
+            for (std::size_t s = id_hash(key) & mask;; s = (s + 1) & mask) {
+                if (slots[s].at == 0) {
+                    slots[s] = IdSlot{key, static_cast<std::uint32_t>(i + 1)};
+                    break;
+                }
+                if (slots[s].id == key) break;  // the first occurrence holds
+            }
+        }
+    }
+    const auto& slots = *identities_;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t s = id_hash(id) & mask;; s = (s + 1) & mask) {
+        if (slots[s].at == 0) return std::nullopt;
+        if (slots[s].id == id) return slots[s].at - 1;
+    }
 }
 
 std::optional<std::size_t> FieldLookup::by_name_without_identity(std::string_view name) const {
-    if (!loose_names_) {
-        loose_names_.emplace();
-        for (std::size_t i = 0; i < list_->size(); ++i)
-            if (!(*list_)[i].identity) loose_names_->try_emplace((*list_)[i].name, i);
-    }
-    return find_in(*loose_names_, name);
+    if (!loose_names_) build(loose_names_.emplace(), Kind::LooseNames);
+    return find(*loose_names_, Kind::LooseNames, name);
 }
 
 const FieldLookup& Host::names() {

@@ -82,8 +82,11 @@ using Fields = std::shared_ptr<const std::vector<model::FieldState>>;
 // Where names and identities first occur in a run's snapshot list, each
 // index built once per run when a lookup first needs it. Scripts never change a snapshot's name, identity or
 // stamp, so it holds for the whole run; whoever puts another list into
-// `Host::fields` clears `Host::lookup`. The keys view the names of the list
-// it was built from, which it keeps.
+// `Host::fields` clears `Host::lookup`. The indexes are flat open-addressed
+// tables of positions into the list it was built from, which it keeps: a
+// key is read back from the snapshot's own name, so building one allocates
+// a single array whatever the list's size. The prefix index is built only
+// when an exact name is missed.
 class FieldLookup {
 public:
     explicit FieldLookup(Fields list);
@@ -96,13 +99,34 @@ public:
     // The first snapshot without identity called `name`.
     std::optional<std::size_t> by_name_without_identity(std::string_view name) const;
 
+    // Keys of one text index: the first `size` bytes of the name of the
+    // snapshot at `at - 1` (0: empty slot); `tag` holds the hash's high bits.
+    struct TextSlot {
+        std::uint32_t tag = 0;
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    struct IdSlot {
+        model::PackedRef id = 0;
+        std::uint32_t at = 0;
+    };
+    // A list this long (or a name this long) is searched by a walk instead.
+    static constexpr std::size_t kMaxIndexed = 0xFFFFFFFEu;
+
 private:
-    using Index = std::unordered_map<std::string_view, std::size_t>;
+    struct TextIndex {
+        std::vector<TextSlot> slots;
+        bool walk = false;
+    };
+    enum class Kind { Names, LooseNames, Prefixes };
+    void build(TextIndex& index, Kind kind) const;
+    std::optional<std::size_t> find(const TextIndex& index, Kind kind, std::string_view key) const;
+
     Fields list_;
-    mutable std::optional<Index> names_;
-    mutable std::optional<std::unordered_map<model::PackedRef, std::size_t>> identities_;
-    mutable std::optional<Index> prefixes_;
-    mutable std::optional<Index> loose_names_;
+    mutable std::optional<TextIndex> names_;
+    mutable std::optional<std::vector<IdSlot>> identities_;
+    mutable std::optional<TextIndex> prefixes_;
+    mutable std::optional<TextIndex> loose_names_;
 };
 
 // The per-run state of the host.

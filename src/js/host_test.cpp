@@ -248,6 +248,55 @@ TEST(HostFields, FindReadWrite) {
     EXPECT_EQ(h->fields.get(), before);
 }
 
+// The lookup answers as a walk of the list would, first occurrence first:
+// duplicates, empty names, dots at either end, shared identities, names that
+// share a hash slot, and a list large enough to fill many slots.
+TEST(HostFields, LookupAgreesWithAWalk) {
+    using List = std::vector<model::FieldState>;
+    const auto snap = [](std::string name, std::optional<model::PackedRef> id) {
+        model::FieldState f;
+        f.name = std::move(name);
+        f.identity = id;
+        return f;
+    };
+    List big;
+    for (std::size_t i = 0; i < 3000; ++i)
+        big.push_back(snap("g" + std::to_string(i % 37) + ".f" + std::to_string(i % 1500),
+                           i % 7 == 0 ? std::nullopt : std::optional<model::PackedRef>(model::pack_ref(10 + i % 2000, 0))));
+    const List lists[] = {
+        {},
+        {snap("", std::nullopt)},
+        {snap("a.b", 1), snap("a", 2), snap("a.b", 3), snap("a", std::nullopt), snap("a.b.c", 1)},
+        {snap(".x", std::nullopt), snap("x.", 5), snap("..", 5), snap("a..b", std::nullopt), snap("", 6)},
+        {snap("b", std::nullopt), snap("b", 1), snap("b", std::nullopt), snap("b.c", 1), snap("bc", 2)},
+        big,
+    };
+    const std::vector<std::string> keys = {"", "a", "a.b", "a.b.c", "b", "b.c", "bc", ".", "..", ".x", "x", "x.",
+                                           "a.", "a..b", "g0", "g36", "g37", "g3.f3", "g1.f1", "g2.f1499", "f1"};
+    for (const auto& list : lists) {
+        const FieldLookup lookup(std::make_shared<const List>(list));
+        const auto walk = [&](auto pred) -> std::optional<std::size_t> {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (pred(list[i])) return i;
+            return std::nullopt;
+        };
+        std::vector<std::string> wanted = keys;
+        for (std::size_t i = 0; i < list.size(); i += 97) wanted.push_back(list[i].name);
+        for (const auto& k : wanted) {
+            EXPECT_EQ(lookup.by_name(k), walk([&](const auto& f) { return f.name == k; })) << k;
+            EXPECT_EQ(lookup.by_name_without_identity(k),
+                      walk([&](const auto& f) { return !f.identity && f.name == k; }))
+                << k;
+            EXPECT_EQ(lookup.by_prefix(k), walk([&](const auto& f) {
+                return f.name.size() > k.size() && f.name.starts_with(k) && f.name[k.size()] == '.';
+            })) << k;
+        }
+        for (model::PackedRef id : std::initializer_list<model::PackedRef>{0, 1, 2, 3, 5, 6, model::pack_ref(10, 0), model::pack_ref(11, 0),
+                                    model::pack_ref(2009, 0), model::pack_ref(2010, 0)})
+            EXPECT_EQ(lookup.by_identity(id), walk([&](const auto& f) { return f.identity == id; })) << id;
+    }
+}
+
 TEST(HostFields, NotSetUp) {
     auto c = realm();
     auto p = c->protect([&] {
