@@ -610,7 +610,8 @@ TEST(DisplayCopy, WhatACopyPassedOverIsNotReadAgainUntilItChanges) {
              square.set("Subtype", Object::name("Square"));
              square.set("Rect", Object(numbers({30, 30, 80, 80})));
              square.set("C", Object(numbers({1, 0, 1})));
-             ASSERT_EQ(d.add(Object(std::move(square))), 32u);
+             // Under the number the page already names: a new object never takes it.
+             d.set(32, 0, Object(std::move(square)));
          }, {32}, {32}},
     };
     const auto loaded = [](const dovel_cos::document::state::Reads& reads) {

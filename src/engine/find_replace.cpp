@@ -345,7 +345,7 @@ std::string collapsed(std::string_view text) {
 // What is wrong with a paragraph set again with its new text, `before` the
 // page as it was and `after` as rewritten: another line of the page moved
 // or changed, a new line runs into another line or off the page as shown
-// (its crop box), or the page no longer
+// (its crop box, grown to the paragraph's old lines), or the page no longer
 // reads the paragraph as its new text (words joined or split). None when
 // the page can't be read either way (the rewrite's own checks stand).
 std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& before,
@@ -368,9 +368,19 @@ std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& be
         others.push_back(&(*now)[it->second]);
         pool.erase(it);
     }
-    // The new lines stay on the page as shown.
+    // The new lines stay on the page as shown, or where the paragraph's own
+    // lines already lay beyond it (a text box taller than its page).
     std::optional<std::array<double, 4>> crop;
     if (auto p = dovel_edit::text::lines::page_dict(after, page)) crop = p->crop(after);
+    if (crop)
+        for (std::size_t i : own) {
+            if (i >= was->size()) continue;
+            const auto& b = (*was)[i].box;
+            (*crop)[0] = std::min((*crop)[0], b[0]);
+            (*crop)[1] = std::min((*crop)[1], b[1]);
+            (*crop)[2] = std::max((*crop)[2], b[2]);
+            (*crop)[3] = std::max((*crop)[3], b[3]);
+        }
     if (crop)
         for (const auto& [t, i] : pool) {
             const auto& a = (*now)[i].box;
