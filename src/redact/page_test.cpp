@@ -53,12 +53,12 @@ TEST(PageStreams, ReadsEachEntryOrRefusesThePage) {
     };
     for (const auto& c : cases) {
         auto b = one_page(c.contents);
-        for (const auto& [num, spec] : c.streams) {
-            const auto bar = spec.find('|');
+        for (const auto& [num, body] : c.streams) {
+            const auto bar = body.find('|');
             if (bar == std::string::npos)
-                b.object(num, spec);
+                b.object(num, body);
             else
-                b.stream(num, spec.substr(0, bar), spec.substr(bar + 1));
+                b.stream(num, body.substr(0, bar), body.substr(bar + 1));
         }
         const auto doc = open_built(b);
         auto got = page_streams(doc, page_dict(doc), 0);
