@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <set>
 #include <vector>
 
 #include "print/sheets.h"
@@ -49,16 +50,20 @@ void BM_Layout(benchmark::State& state) {
 }
 BENCHMARK(BM_Layout)->ArgsProduct({{10000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
-// Bytes a plan holds: its sheets' own records and their lists' capacity.
+// Bytes a plan holds: its sheets' own records and the entries of their runs.
 void report_bytes() {
     for (int which = 0; which < 3; ++which) {
         const std::vector<Size> sizes(100000, Size{612, 792});
         auto plan = dovel_print::sheets::layout(sizes, settings_for(100000, which));
         if (!plan) continue;
+        // Sheets may share a run (the cut marks of an N-up grid): each run counts once.
+        std::set<const void*> seen;
+        auto held = [&](const auto& run) {
+            return run.empty() || !seen.insert(run.begin()).second ? 0 : run.size() * sizeof(run[0]);
+        };
         std::size_t bytes = plan->capacity() * sizeof(Sheet), placements = 0;
         for (const Sheet& s : *plan) {
-            bytes += s.placements.capacity() * sizeof(dovel_print::sheets::PlacedPage) +
-                     (s.borders.capacity() + s.marks.capacity()) * sizeof(Rect);
+            bytes += held(s.placements) + held(s.borders) + held(s.marks);
             placements += s.placements.size();
         }
         fmt::print("{}: {} placements on {} sheets, {:.1f} bytes per placement\n", kNames[which], placements,

@@ -43,12 +43,65 @@ struct Job {
     std::uint64_t cap;
 };
 
-Sheet blank(Size s) {
-    Sheet sheet;
-    sheet.width = s.width;
-    sheet.height = s.height;
-    return sheet;
-}
+// Builds a plan whose sheets share three blocks of entries: entries are
+// appended in sheet order into blocks reserved at their final size, and each
+// sheet gets its runs once every entry is in place.
+class Builder {
+public:
+    Builder(std::size_t sheets, std::size_t placements, std::size_t borders, std::size_t marks)
+        : store_(std::make_shared<Store>()) {
+        plan_.reserve(sheets);
+        starts_.reserve(sheets);
+        store_->placements.reserve(placements);
+        store_->borders.reserve(borders);
+        store_->marks.reserve(marks);
+    }
+
+    void sheet(Size s) {
+        Sheet sheet;
+        sheet.width = s.width;
+        sheet.height = s.height;
+        plan_.push_back(std::move(sheet));
+        starts_.push_back({store_->placements.size(), store_->borders.size(), store_->marks.size()});
+    }
+    void place(const PlacedPage& p) { store_->placements.push_back(p); }
+    void border(const Rect& r) { store_->borders.push_back(r); }
+    void mark(const Rect& r) { store_->marks.push_back(r); }
+    // The marks given so far, before the first sheet, are every sheet's.
+    void marks_on_every_sheet() { shared_marks_ = true; }
+
+    std::vector<Sheet> finish() && {
+        const Start ends{store_->placements.size(), store_->borders.size(), store_->marks.size()};
+        for (std::size_t k = 0; k < plan_.size(); ++k) {
+            const Start& from = starts_[k];
+            const Start& to = k + 1 < starts_.size() ? starts_[k + 1] : ends;
+            plan_[k].placements = run(store_->placements, from.placements, to.placements);
+            plan_[k].borders = run(store_->borders, from.borders, to.borders);
+            plan_[k].marks = shared_marks_ ? run(store_->marks, 0, ends.marks) : run(store_->marks, from.marks, to.marks);
+        }
+        return std::move(plan_);
+    }
+
+private:
+    struct Store {
+        std::vector<PlacedPage> placements;
+        std::vector<Rect> borders, marks;
+    };
+    struct Start {
+        std::size_t placements, borders, marks;
+    };
+
+    template <class T>
+    Run<T> run(const std::vector<T>& block, std::size_t from, std::size_t to) const {
+        if (from == to) return {};
+        return Run<T>(std::shared_ptr<const T>(store_, block.data() + from), to - from);
+    }
+
+    std::shared_ptr<Store> store_;
+    std::vector<Sheet> plan_;
+    std::vector<Start> starts_;
+    bool shared_marks_ = false;
+};
 
 // ---- one page (or an area) a sheet ----
 
@@ -60,8 +113,7 @@ Plan scale(const Job& job, const Layout::Scale& mode, const std::optional<Area>&
     if (mode.mode == SizeMode::Custom && !(std::isfinite(mode.custom) && mode.custom > 0))
         return refuse("the scale must be more than 0%");
     if (job.selected.size() > job.cap) return too_many_sheets(job.cap);
-    std::vector<Sheet> plan;
-    plan.reserve(job.selected.size());
+    Builder plan(job.selected.size(), job.selected.size(), 0, 0);
     for (std::size_t page : job.selected) {
         const Size size = job.sizes[page];
         const double lo_x = area ? area->lo_x : 0, lo_y = area ? area->lo_y : 0;
@@ -81,15 +133,14 @@ Plan scale(const Job& job, const Layout::Scale& mode, const std::optional<Area>&
             case SizeMode::Shrink: s = std::min(fit, 1.0); break;
             case SizeMode::Custom: s = mode.custom / 100; break;
         }
-        Sheet sheet = blank(sheet_size);
+        plan.sheet(sheet_size);
         PlacedPage placed;
         placed.page = page;
         placed.clip = area ? Rect{area->lo_x, area->lo_y, area->hi_x, area->hi_y} : Rect{0, 0, size.width, size.height};
         placed.matrix = {s, 0, 0, s, (sheet_size.width - s * cw) / 2 - s * lo_x, (sheet_size.height - s * ch) / 2 - s * lo_y};
-        sheet.placements.push_back(placed);
-        plan.push_back(std::move(sheet));
+        plan.place(placed);
     }
-    return plan;
+    return std::move(plan).finish();
 }
 
 // ---- N pages a sheet ----
@@ -140,25 +191,24 @@ Plan multiple(const Job& job, const Layout::Multiple& m) {
     const std::uint64_t sheets = count / n + (count % n != 0 ? 1 : 0);
     if (sheets > job.cap) return too_many_sheets(job.cap);
 
-    std::vector<Sheet> plan;
-    plan.reserve(sheets);
-    for (std::uint64_t k = 0; k < sheets; ++k) {
-        Sheet sheet = blank(sheet_size);
-        sheet.placements.reserve(n);
-        if (m.border) sheet.borders.reserve(n);
-        if (m.order == Order::CutStack) {
-            sheet.marks.reserve(2 * (c - 1 + r - 1));
-            for (std::uint64_t j = 1; j < c; ++j) {
-                const double x = kMargin + double(j) * px - kGap / 2;
-                sheet.marks.push_back({x, kMargin, x, kMargin + kCellMark});
-                sheet.marks.push_back({x, top - kCellMark, x, top});
-            }
-            for (std::uint64_t j = 1; j < r; ++j) {
-                const double y = top - double(j) * py + kGap / 2;
-                sheet.marks.push_back({kMargin, y, kMargin + kCellMark, y});
-                sheet.marks.push_back({W - kMargin - kCellMark, y, W - kMargin, y});
-            }
+    const bool cut_stack = m.order == Order::CutStack;
+    Builder plan(sheets, count, m.border ? count : 0, cut_stack ? 2 * (c - 1 + r - 1) : 0);
+    // Cut marks depend on the grid alone: every sheet shares one set.
+    if (cut_stack) {
+        for (std::uint64_t j = 1; j < c; ++j) {
+            const double x = kMargin + double(j) * px - kGap / 2;
+            plan.mark({x, kMargin, x, kMargin + kCellMark});
+            plan.mark({x, top - kCellMark, x, top});
         }
+        for (std::uint64_t j = 1; j < r; ++j) {
+            const double y = top - double(j) * py + kGap / 2;
+            plan.mark({kMargin, y, kMargin + kCellMark, y});
+            plan.mark({W - kMargin - kCellMark, y, W - kMargin, y});
+        }
+        plan.marks_on_every_sheet();
+    }
+    for (std::uint64_t k = 0; k < sheets; ++k) {
+        plan.sheet(sheet_size);
         for (std::uint64_t j = 0; j < n; ++j) {
             const std::uint64_t pos = m.order == Order::CutStack ? j * sheets + k : k * n + j;
             if (pos >= count) continue;
@@ -184,12 +234,11 @@ Plan multiple(const Job& job, const Layout::Multiple& m) {
                 placed.matrix = {0, s, -s, 0, x0 + (cw - ph * s) / 2 + ph * s, y0 + (ch - pw * s) / 2};
             else
                 placed.matrix = {s, 0, 0, s, x0 + (cw - pw * s) / 2, y0 + (ch - ph * s) / 2};
-            if (m.border) sheet.borders.push_back(mapped_box(placed.clip, placed.matrix));
-            sheet.placements.push_back(placed);
+            if (m.border) plan.border(mapped_box(placed.clip, placed.matrix));
+            plan.place(placed);
         }
-        plan.push_back(std::move(sheet));
     }
-    return plan;
+    return std::move(plan).finish();
 }
 
 // ---- saddle-stitch booklets ----
@@ -207,7 +256,8 @@ Plan booklet(const Job& job, const Layout::Booklet& b) {
     const double spine = kMargin + half;
     const double inner_height = job.paper.shorter - 2 * kMargin;
     const std::uint64_t positions = 4 * sheets;
-    auto place = [&](Sheet& sheet, std::uint64_t pos, bool left, std::uint64_t k) {
+    Builder plan(sides, count, 0, 0);
+    auto place = [&](std::uint64_t pos, bool left, std::uint64_t k) {
         if (pos >= count) return;
         const std::size_t page = job.selected[pos];
         const double pw = job.sizes[page].width, ph = job.sizes[page].height;
@@ -226,22 +276,19 @@ Plan booklet(const Job& job, const Layout::Booklet& b) {
             if (shift != 0 && s > 0) placed.clip.x0 = std::max(0.0, (spine - e) / s);
         }
         placed.matrix = {s, 0, 0, s, e, f};
-        sheet.placements.push_back(placed);
+        plan.place(placed);
     };
     auto side = [&](std::uint64_t first, std::uint64_t second, std::uint64_t k) {
-        Sheet sheet = blank(sheet_size);
+        plan.sheet(sheet_size);
         const std::uint64_t left = b.bind_right ? second : first, right = b.bind_right ? first : second;
-        place(sheet, left, true, k);
-        place(sheet, right, false, k);
-        return sheet;
+        place(left, true, k);
+        place(right, false, k);
     };
-    std::vector<Sheet> plan;
-    plan.reserve(sides);
     for (std::uint64_t k = 0; k < sheets; ++k) {
-        if (b.sides != BookletSides::Back) plan.push_back(side(positions - 1 - 2 * k, 2 * k, k));
-        if (b.sides != BookletSides::Front) plan.push_back(side(2 * k + 1, positions - 2 - 2 * k, k));
+        if (b.sides != BookletSides::Back) side(positions - 1 - 2 * k, 2 * k, k);
+        if (b.sides != BookletSides::Front) side(2 * k + 1, positions - 2 - 2 * k, k);
     }
-    return plan;
+    return std::move(plan).finish();
 }
 
 // ---- posters ----
@@ -276,8 +323,7 @@ Plan poster(const Job& job, const Layout::Poster& p) {
         if (total > job.cap) return too_many_sheets(job.cap);
         tiles.push_back({sheet_size, nx, ny});
     }
-    std::vector<Sheet> plan;
-    plan.reserve(total);
+    Builder plan(total, total, 0, p.cut_marks ? 8 * total : 0);
     for (std::size_t i = 0; i < job.selected.size(); ++i) {
         const std::size_t page = job.selected[i];
         const double ph = job.sizes[page].height;
@@ -288,32 +334,33 @@ Plan poster(const Job& job, const Layout::Poster& p) {
         for (std::uint64_t row = 0; row < ny; ++row) {
             for (std::uint64_t col = 0; col < nx; ++col) {
                 const double cx = double(col) * sx, cy = ph * s - double(row) * sy;
-                Sheet sheet = blank(sheet_size);
+                plan.sheet(sheet_size);
                 PlacedPage placed;
                 placed.page = page;
                 placed.clip = {cx / s, (cy - th) / s, (cx + tw) / s, cy / s};
                 placed.matrix = {s, 0, 0, s, kMargin - cx, (H - kMargin) - cy};
-                sheet.placements.push_back(placed);
+                plan.place(placed);
                 if (p.cut_marks) {
                     const double m = kMargin, o = 2, l = kTileMark + o;
-                    sheet.marks = {
-                        {m - o, m, m - l, m},         {m, m - o, m, m - l},
-                        {W - m + o, m, W - m + l, m}, {W - m, m - o, W - m, m - l},
-                        {m - o, H - m, m - l, H - m}, {m, H - m + o, m, H - m + l},
-                        {W - m + o, H - m, W - m + l, H - m}, {W - m, H - m + o, W - m, H - m + l},
-                    };
+                    for (const Rect& mark : {
+                             Rect{m - o, m, m - l, m},         Rect{m, m - o, m, m - l},
+                             Rect{W - m + o, m, W - m + l, m}, Rect{W - m, m - o, W - m, m - l},
+                             Rect{m - o, H - m, m - l, H - m}, Rect{m, H - m + o, m, H - m + l},
+                             Rect{W - m + o, H - m, W - m + l, H - m}, Rect{W - m, H - m + o, W - m, H - m + l},
+                         })
+                        plan.mark(mark);
                 }
-                plan.push_back(std::move(sheet));
             }
         }
     }
-    return plan;
+    return std::move(plan).finish();
 }
 
 }  // namespace
 
 Plan layout(const std::vector<Size>& sizes, const Settings& settings) {
     Job job{sizes, settings, {}, {}, std::max<std::uint64_t>(kMinSheetCap, sizes.size())};
+    job.selected.reserve(settings.pages.size());
     for (std::size_t page : settings.pages)
         if (page < sizes.size()) job.selected.push_back(page);
     if (job.selected.empty()) return std::unexpected(PrintError(PrintError::NoPages{}));

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "print/error.h"
@@ -38,10 +40,33 @@ struct PlacedPage {
     std::size_t page = 0;           // 0-based
 };
 
+// A sheet's run of entries inside storage the whole plan shares: a plan of
+// 100,000 pages is three blocks, not three lists a sheet, and is released
+// with the last sheet that holds a part of it.
+template <class T>
+class Run {
+public:
+    Run() = default;
+    Run(std::shared_ptr<const T> first, std::size_t size) : first_(std::move(first)), size_(size) {}
+
+    const T* begin() const { return first_.get(); }
+    const T* end() const { return first_.get() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](std::size_t i) const { return first_.get()[i]; }
+    const T& front() const { return first_.get()[0]; }
+    const T& back() const { return first_.get()[size_ - 1]; }
+    std::span<const T> span() const { return {begin(), size_}; }
+
+private:
+    std::shared_ptr<const T> first_;
+    std::size_t size_ = 0;
+};
+
 struct Sheet {
-    std::vector<PlacedPage> placements;  // in drawing order
-    std::vector<Rect> borders;           // rectangles to stroke
-    std::vector<Rect> marks;             // segments to stroke
+    Run<PlacedPage> placements;  // in drawing order
+    Run<Rect> borders;           // rectangles to stroke
+    Run<Rect> marks;             // segments to stroke
     double width = 0, height = 0;
 };
 

@@ -153,13 +153,15 @@ TEST(SheetLayoutCorpus, SheetCountsAndPlacementsForEveryPage) {
                         std::vector<Rect> boxes;
                         for (const PlacedPage& p : sheet.placements) {
                             const Rect box = on_sheet(p);
-                            if (c.placed_inside)
+                            if (c.placed_inside) {
                                 EXPECT_TRUE(inside(box, sheet))
                                     << fmt::format("{} on {} x {}: sheet {} places page {} at [{} {} {} {}]", c.name, pw, ph,
                                                    k, p.page + 1, box.x0, box.y0, box.x1, box.y1);
-                            if (c.no_overlap)
+                            }
+                            if (c.no_overlap) {
                                 for (const Rect& other : boxes)
                                     EXPECT_FALSE(overlap(box, other)) << c.name << ": sheet " << k << " page " << p.page + 1;
+                            }
                             boxes.push_back(box);
                         }
                     }

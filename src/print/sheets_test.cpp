@@ -349,6 +349,56 @@ TEST(SheetLayout, PostersTileThePage) {
 
 // The number of sheets is counted before the plan is built, and may not
 // pass the larger of 100,000 and the page count.
+// Sheets share their plan's storage: a sheet kept after the plan is gone
+// still holds its own entries, and every sheet reads only its own run.
+TEST(SheetLayout, SheetsOutliveTheirPlanAndHoldOnlyTheirOwnEntries) {
+    const std::vector<Size> letter(9, Size{612, 792});
+    struct Case {
+        const char* name;
+        Layout layout;
+        std::size_t first_placements, last_placements, marks;
+    };
+    Layout cut = Layout::multiple(4);
+    std::get<Layout::Multiple>(cut.value).order = Order::CutStack;
+    Layout bordered = Layout::multiple(4);
+    std::get<Layout::Multiple>(bordered.value).border = true;
+    const Case cases[] = {
+        {"one a sheet", scale(SizeMode::Fit), 1, 1, 0},
+        {"4-up with borders", bordered, 4, 1, 0},
+        {"4-up cut-stack", cut, 3, 3, 4},
+        {"booklet", Layout{Layout::Booklet{BookletSides::Both, false, 0}}, 1, 2, 0},
+        {"poster with marks", Layout{Layout::Poster{true, 200, 0}}, 1, 1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> pages{0, 1, 2, 3, 4, 5, 6, 7, 8};
+        Sheet first, last;
+        std::size_t placed = 0;
+        {
+            auto plan = layout(letter, on_paper(kA4W, kA4H, c.layout, pages));
+            ASSERT_TRUE(plan.has_value()) << error_of(plan);
+            for (const Sheet& s : *plan) {
+                placed += s.placements.size();
+                EXPECT_EQ(s.marks.size(), c.marks);
+                EXPECT_EQ(s.borders.size(), c.layout == bordered ? s.placements.size() : 0u);
+            }
+            first = plan->front();
+            last = plan->back();
+        }
+        const bool poster = std::holds_alternative<Layout::Poster>(c.layout.value);
+        if (!poster) {
+            EXPECT_EQ(placed, pages.size());
+        }
+        ASSERT_EQ(first.placements.size(), c.first_placements);
+        ASSERT_EQ(last.placements.size(), c.last_placements);
+        // The kept sheets read their entries after the plan is released.
+        for (const PlacedPage& p : last.placements) EXPECT_LT(p.page, letter.size());
+        EXPECT_EQ(first.placements.front().page, 0u);
+        EXPECT_EQ(first.marks.size(), c.marks);
+        EXPECT_EQ(last.marks.size(), c.marks);
+    }
+}
+
 TEST(SheetCap, APlanOverTheCapIsRefusedBeforeItIsBuilt) {
     const std::vector<Size> one = {{612, 792}};
     const std::string refused = "the layout would need more than 100000 sheets";
