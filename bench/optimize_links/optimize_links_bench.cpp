@@ -5,7 +5,8 @@
 // three each). Then the same clean-ups on generated documents with 10,000
 // and with 100,000 links and bookmarks (half of each leading nowhere), and,
 // printed before the benchmarks, the peak memory of opening each generated
-// document alone and of opening it and running the clean-ups.
+// document alone and of opening it and running the clean-ups, each measured
+// in a fresh process.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -108,24 +109,41 @@ void BM_OpenGenerated(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenGenerated)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak memory above the resident set before, the file's bytes included.
-void report_memory() {
+// One memory measurement in a fresh process, which this program starts again
+// as `--measure-memory open|clean FILE`: the peak resident set above the one
+// at start, the file's bytes included. A fresh process per measurement keeps
+// the heap another measurement freed (or the generated text's builder) from
+// being reused unseen.
+int measure_memory(const std::string& job, const std::string& path) {
+    dovel_testing::reset_peak_resident();
+    const double before = dovel_testing::status_mib("VmRSS:");
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return 1;
+    const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    if (job == "open") {
+        auto doc = Document::open(shared);
+        // Every object read, as any whole-document pass reads them.
+        if (doc)
+            for (std::uint32_t n : doc->object_numbers()) benchmark::DoNotOptimize(doc->get(n, doc->generation(n)));
+    } else {
+        Stats stats;
+        clean(shared, stats);
+    }
+    fmt::print("{:.3f}\n", dovel_testing::status_mib("VmHWM:") - before);
+    return 0;
+}
+
+void report_memory(const std::string& self) {
+    dovel_testing::TempDir dir;
     for (std::uint32_t count : {10000u, 100000u}) {
         const std::string& text = generated(count);
-        dovel_testing::reset_peak_resident();
-        double before = dovel_testing::status_mib("VmRSS:");
-        {
-            auto doc = Document::open(bytes_of(text));
-            // Every object read, as any whole-document pass reads them.
-            if (doc)
-                for (std::uint32_t n : doc->object_numbers()) benchmark::DoNotOptimize(doc->get(n, doc->generation(n)));
-        }
-        const double open_peak = dovel_testing::status_mib("VmHWM:") - before;
-        dovel_testing::reset_peak_resident();
-        before = dovel_testing::status_mib("VmRSS:");
-        Stats stats;
-        clean(bytes_of(text), stats);
-        const double clean_peak = dovel_testing::status_mib("VmHWM:") - before;
+        const std::string path = (dir / fmt::format("links{}.pdf", count)).string();
+        if (!dovel_testing::write_file(path, text.data(), text.size())) continue;
+        auto peak = [&](const char* job) {
+            auto run = dovel_testing::run_tool({self, "--measure-memory", job, path}, "", 600);
+            return run.exit_code == 0 ? std::stod(run.out) : 0.0;
+        };
+        const double open_peak = peak("open"), clean_peak = peak("clean");
         fmt::print("{} links and bookmarks ({:.1f} MB of file): peak memory opening and reading every object {:.1f} "
                    "MB, opening and cleaning {:.1f} MB, ratio {:.2f}\n",
                    count, double(text.size()) / 1048576.0, open_peak, clean_peak,
@@ -158,8 +176,10 @@ double best(const std::vector<double>& v) { return *std::min_element(v.begin(), 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--measure-memory") return measure_memory(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
-    report_memory();
+    std::error_code error;
+    report_memory(std::filesystem::read_symlink("/proc/self/exe", error).string());
     if (dovel_testing::corpus_available() && dovel_testing::have_tool("qpdf")) {
         for (const auto& path : dovel_testing::long_and_median_pdfs()) {
             benchmark::RegisterBenchmark("BM_CleanUps", BM_CleanUps, path)
