@@ -1523,6 +1523,35 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const auto& r : raster) write(out, "raster_paths", "path" + std::to_string(n++), r);
+    // redact_patterns: a text (first byte even) or an expression, a NUL and
+    // a text (first byte odd; bit 1 asks for a validator, bits 2-3 which).
+    const std::string texts[] = {
+        "Tel: (555) 123-4567, +49 30 1234567, 089/1234567, 01.02.2020",
+        "jane.doe@mail.example.com \xe6\xb5\x8b\xe8\xaf\x95x@y.org @@@ a.a.a.a.a",
+        "4111 1111 1111 1111 1 | 4111 1111 1111 1111  -  2 | 41111111111111110000",
+        "123-45-6789 666-12-3456 DE89 3704 0044 0532 0130 00 GB82 WEST 1234 5698 7654 32",
+        "5 M\xc3\xa4rz 2020, March 5, 2020, MAYIS 5 2021, Sep. 5 2020, 2020-3-5-1",
+        std::string(4000, '1') + std::string(4000, '-') + std::string(4000, '.'),
+        "one\r\ntwo\n  two  \n\n" + std::string(300, 'x'),
+    };
+    n = 0;
+    for (const auto& t : texts) write(out, "redact_patterns", "text" + std::to_string(n++), join({0}, text(t)));
+    const std::pair<std::uint8_t, std::string> expressions[] = {
+        {1, "[0-9]+"},
+        {3, "[0-9][0-9 -]+[0-9]"},
+        {7, "[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4})+"},
+        {5, "(?i)\\bthe\\b"},
+        {1, std::string(32, '(') + "a" + std::string(32, ')')},
+        {1, std::string(33, '(') + "a" + std::string(33, ')')},
+        {1, "a*|\\b"},
+        {1, "(?:[a-zA-Z0-9\\p{Greek}]{100}){100}"},
+        {1, "."},
+    };
+    n = 0;
+    for (const auto& [head, e] : expressions)
+        write(out, "redact_patterns", "expression" + std::to_string(n++),
+              join({head}, text(e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7'))));
+
     filters(out);
     sign_der(out);
     sign_cms(out);

@@ -25,8 +25,10 @@
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
 #include "sign/cms.h"
+#include "cos/utf8.h"
 #include "redact/mark.h"
 #include "redact/page.h"
+#include "redact/patterns.h"
 #include "sweep/walk.h"
 #include "testing/corpus.h"
 #include "xfdf/fdf.h"
@@ -76,6 +78,7 @@ struct Totals {
     std::size_t xfa_packets = 0, xfa_templates = 0;
     std::size_t signatures = 0, signed_data = 0;
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
+    std::size_t searched_texts = 0, sensitive_matches = 0;
 };
 
 // The XFA packets read within their limits and the template parsed into a
@@ -261,6 +264,66 @@ std::optional<std::string> read_redaction(const Document& doc, Clock::time_point
     return std::nullopt;
 }
 
+// The sensitive-data finders over the document information's strings and
+// every annotation's /Contents: every built-in pattern's matches lie in the
+// text, in order and apart, and the text cleaned as a word list keeps at most
+// 1,000 entries of at most 256 characters.
+std::optional<std::string> search_texts(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    namespace patterns = dovel_redact::patterns;
+    auto search = [&](const dovel_cos::object::Object& value) -> std::optional<std::string> {
+        const auto* string = value.as_string();
+        if (!string) return std::nullopt;
+        const std::string utf8 = string->to_text();
+        std::u32string text;
+        std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
+        while (!in.empty()) {
+            const auto st = dovel_cos::utf8::step(in);
+            text += st.c;
+            in = in.subspan(st.used);
+        }
+        ++totals.searched_texts;
+        for (patterns::Pattern::Value v : patterns::kPatterns) {
+            std::size_t last = 0;
+            for (const patterns::Range& r : patterns::find(v, text)) {
+                if (!(r.start < r.end && r.end <= text.size() && r.start >= last))
+                    return fmt::format("a {} match outside its text or out of order", patterns::Pattern(v).id());
+                last = r.end;
+                ++totals.sensitive_matches;
+            }
+        }
+        const auto words = patterns::word_list(text);
+        if (words.size() > patterns::kMaxWords) return "a word list past 1,000 entries";
+        for (const auto& w : words)
+            if (w.empty() || w.size() > patterns::kMaxWordLength) return "a word list entry of the wrong size";
+        return std::nullopt;
+    };
+    if (const auto* info_ref = doc.trailer.get("Info")) {
+        auto info = doc.resolve(*info_ref);
+        if (const auto* d = dovel_annot::lookup::dict_of(info.get()))
+            for (const auto& [key, value] : *d) {
+                auto resolved = doc.resolve(value);
+                if (resolved)
+                    if (auto bad = search(*resolved)) return "document information: " + *bad;
+            }
+    }
+    auto pages = dovel_annot::lookup::page_refs(doc);
+    if (!pages) return std::nullopt;
+    for (const auto& page : *pages) {
+        for (const auto& item : dovel_annot::lookup::annots(doc, page)) {
+            if (Clock::now() > deadline) return std::nullopt;
+            auto annot = doc.resolve(item);
+            const auto* d = dovel_annot::lookup::dict_of(annot.get());
+            if (!d) continue;
+            if (const auto* contents = d->get("Contents")) {
+                auto value = doc.resolve(*contents);
+                if (value)
+                    if (auto bad = search(*value)) return "an annotation's contents: " + *bad;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The 3D annotations of every page and each one's model: a listed position
 // always holds an annotation, a model stays within the decoding limit and a
 // refusal says why.
@@ -415,6 +478,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_models(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_redaction(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = search_texts(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_xfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_signatures(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
@@ -465,6 +529,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         totals.signed_data, totals.marks, totals.unusable_marks,
         totals.unreadable_pages, totals.localised, totals.slowest_name,
         totals.slowest);
+    std::cout << fmt::format("  texts searched for sensitive data {} ({} matches)\n", totals.searched_texts,
+                             totals.sensitive_matches);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
 }
