@@ -13,28 +13,6 @@ namespace {
 
 using namespace dovel_sign::testing;
 
-std::string base64(View b) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < b.size(); i += 3) {
-        const std::uint32_t n = b[i] << 16 | (i + 1 < b.size() ? b[i + 1] << 8 : 0) |
-                                (i + 2 < b.size() ? b[i + 2] : 0);
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += i + 1 < b.size() ? kAlphabet[n >> 6 & 63] : '=';
-        out += i + 2 < b.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
-
-std::string pem(const std::string& label, View der, std::size_t width = 64) {
-    const std::string b = base64(der);
-    std::string out = "-----BEGIN " + label + "-----\n";
-    for (std::size_t i = 0; i < b.size(); i += width) out += b.substr(i, width) + "\n";
-    return out + "-----END " + label + "-----\n";
-}
-
 Bytes bytes_of(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
