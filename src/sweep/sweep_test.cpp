@@ -77,7 +77,7 @@ struct Totals {
     std::size_t models = 0, refused_models = 0;
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
     std::size_t xfa_packets = 0, xfa_templates = 0;
-    std::size_t signatures = 0, signed_data = 0, tokens = 0, evidence = 0, evidence_read = 0;
+    std::size_t signatures = 0, signed_data = 0, tokens = 0, tokens_read = 0, evidence = 0, evidence_read = 0;
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
 };
 
@@ -122,6 +122,8 @@ std::optional<std::string> read_signatures(const Document& doc, Clock::time_poin
             ++totals.tokens;
             auto token = dovel_sign::timestamp::parse_token(*sd->signer.timestamp_token);
             if (!token && token.error().message().empty()) return "a time-stamp token refusal without a message";
+            if (token) ++totals.tokens_read;
+            if (!token) std::cout << "  time-stamp token not read: " << token.error().message() << "\n";
             for (const auto& c : dovel_sign::timestamp::token_certs(*sd->signer.timestamp_token))
                 (void)c.may_timestamp();
         }
@@ -504,7 +506,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
         "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
         "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed); "
-        "signature values {} ({} read as SignedData, {} time-stamp tokens); revocation evidence and "
+        "signature values {} ({} read as SignedData, {} time-stamp tokens, {} read); revocation evidence and "
         "certificates {} ({} read); "
         "redaction marks {} ({} unusable), pages whose content can't be redacted {}, files localised {}; "
         "slowest {} ({:.2f} s)\n",
@@ -514,7 +516,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
         totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
         totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.signatures,
-        totals.signed_data, totals.tokens, totals.evidence, totals.evidence_read, totals.marks, totals.unusable_marks,
+        totals.signed_data, totals.tokens, totals.tokens_read, totals.evidence, totals.evidence_read, totals.marks, totals.unusable_marks,
         totals.unreadable_pages, totals.localised, totals.slowest_name,
         totals.slowest);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
