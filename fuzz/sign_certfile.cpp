@@ -17,13 +17,7 @@ using namespace dovel_sign;
 using der::Bytes;
 using der::View;
 
-Bytes from_hex(std::string_view s) {
-    Bytes out;
-    auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(nib(s[i]) << 4 | nib(s[i + 1])));
-    return out;
-}
+using dovel_fuzz::from_hex;
 
 const std::vector<x509::Certificate>& fixed() {
     static const std::vector<x509::Certificate> certs = {

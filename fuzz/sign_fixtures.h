@@ -1,10 +1,22 @@
 #pragma once
-// Two fixed certificates of the revocation and certificate-file targets
+// Helpers of the signature targets, and two fixed certificates of the
+// revocation and certificate-file targets
 // (made with openssl): a P-256 root "Root" and a leaf "leaf" it issued
 // (serial 80, valid from 31 December 2026 for 100 days).
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace dovel_fuzz {
+
+// Lower-case hexadecimal text as bytes.
+inline std::vector<std::uint8_t> from_hex(std::string_view s) {
+    std::vector<std::uint8_t> out;
+    auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(nib(s[i]) << 4 | nib(s[i + 1])));
+    return out;
+}
 
 inline constexpr std::string_view kRootCertHex =
         "3082016330820108a00302010202142d975a87795fac44666194461cc4f607dddfdc56300a06082a8648ce3d"

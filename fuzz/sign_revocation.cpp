@@ -16,13 +16,7 @@ using der::Bytes;
 using der::View;
 using revocation::RevocationStatus;
 
-Bytes from_hex(std::string_view s) {
-    Bytes out;
-    auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(nib(s[i]) << 4 | nib(s[i + 1])));
-    return out;
-}
+using dovel_fuzz::from_hex;
 
 const x509::Certificate& root() {
     static const x509::Certificate c = *x509::Certificate::parse(from_hex(dovel_fuzz::kRootCertHex));

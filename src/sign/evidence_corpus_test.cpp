@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "sign/cms.h"
 #include "sign/revocation.h"
 #include "sign/test_evidence.h"
 #include "sign/x509.h"
@@ -63,10 +64,40 @@ bool openssl_reads(const Evidence& e) {
     return dovel_testing::run_tool(argv, input, 60).exit_code == 0;
 }
 
+// The most candidates under one issuer name that a level of a corpus
+// signature's chain meets, through its carried certificates and the
+// document's kept ones: the figure the per-level bound is measured against.
+std::size_t largest_level(const dovel_cos::document::Document& doc,
+                          const std::vector<x509::Certificate>& kept, std::size_t& chains) {
+    std::size_t largest = 0;
+    for (std::uint32_t number : doc.object_numbers()) {
+        auto loaded = doc.try_get(number);
+        if (!loaded || !*loaded) continue;
+        const auto* dict = (*loaded)->as_dict();
+        if (!dict || !dict->get("ByteRange")) continue;
+        const auto* contents = dict->get("Contents");
+        const auto* value = contents ? contents->as_string() : nullptr;
+        if (!value) continue;
+        auto sd = cms::SignedData::parse(value->view());
+        if (!sd) continue;
+        const x509::Certificate* signer = sd->signer_certificate();
+        if (!signer) continue;
+        std::vector<x509::Certificate> pool = sd->certificates;
+        pool.insert(pool.end(), kept.begin(), kept.end());
+        ++chains;
+        for (const x509::Certificate* c : x509::build_chain_noted(*signer, pool, std::nullopt).chain) {
+            const auto named = std::ranges::count_if(
+                pool, [&](const x509::Certificate& k) { return k.subject.der == c->issuer.der; });
+            largest = std::max(largest, static_cast<std::size_t>(named));
+        }
+    }
+    return largest;
+}
+
 TEST(EvidenceCorpus, CertificatesCrlsAndOcspResponsesReadLikeOpenssl) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("openssl")) GTEST_SKIP() << "openssl is not installed";
-    std::size_t files = 0, signed_files = 0, compared = 0, agreed = 0, excused = 0;
+    std::size_t files = 0, signed_files = 0, compared = 0, agreed = 0, excused = 0, chains = 0, largest = 0;
     std::map<Evidence::Kind, std::size_t> by_kind;
     std::vector<std::string> differing;
     for (const auto& path : dovel_testing::corpus_pdfs()) {
@@ -77,7 +108,13 @@ TEST(EvidenceCorpus, CertificatesCrlsAndOcspResponsesReadLikeOpenssl) {
         ++signed_files;
         auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes));
         if (!doc) continue;
-        for (const Evidence& e : testing::evidence_streams(*doc, kStreamLimit)) {
+        const auto streams = testing::evidence_streams(*doc, kStreamLimit);
+        std::vector<x509::Certificate> kept;
+        for (const Evidence& e : streams)
+            if (e.kind == Evidence::Kind::Certs)
+                if (auto c = x509::load_certificates(e.bytes)) kept.insert(kept.end(), c->begin(), c->end());
+        largest = std::max(largest, largest_level(*doc, kept, chains));
+        for (const Evidence& e : streams) {
             ++compared;
             ++by_kind[e.kind];
             const bool ours = ours_reads(e), theirs = openssl_reads(e);
@@ -98,6 +135,9 @@ TEST(EvidenceCorpus, CertificatesCrlsAndOcspResponsesReadLikeOpenssl) {
                 "%zu agree, %zu excused\n",
                 files, signed_files, compared, by_kind[Evidence::Kind::Certs], by_kind[Evidence::Kind::Crls],
                 by_kind[Evidence::Kind::Ocsps], agreed, excused);
+    std::printf("chains: %zu signatures, at most %zu candidates under one issuer name at a level\n", chains,
+                largest);
+    EXPECT_LE(largest, x509::kMaxIssuerCandidates) << "the bound changes a corpus chain";
     if (compared == 0) GTEST_SKIP() << "the corpus keeps no revocation evidence";
     const double share = double(agreed + excused) / double(compared);
     EXPECT_GE(share, kAgreement) << fmt::format("{}", fmt::join(differing, "\n"));

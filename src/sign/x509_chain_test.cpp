@@ -27,6 +27,15 @@ struct Pki {
         s.serial = 7;
         return s;
     }(), other_key, root_key);
+    // A certificate whose Base64 has no padding: whole groups of four.
+    Certificate whole_groups = [this] {
+        for (std::string name = "W";; name += "w") {
+            CertSpec s;
+            s.subject = name;
+            Certificate c = make_cert(s, leaf_key, root_key);
+            if (c.der.size() % 3 == 0) return c;
+        }
+    }();
 };
 
 const Pki& pki() {
@@ -45,7 +54,8 @@ TEST(LoadCertificates, FilesOfEveryForm) {
     for (std::size_t i = 0; (i = crlf.find('\n', i)) != std::string::npos; i += 2) crlf.insert(i, "\r");
     std::string spaced = "   -----BEGIN CERTIFICATE-----\n";
     const std::string body = base64(p.leaf.der);
-    for (std::size_t i = 0; i < body.size(); i += 10) spaced += "\t " + body.substr(i, 5) + " " + body.substr(i + 5, 5) + "  \n";
+    for (std::size_t i = 0; i < body.size(); i += 10)
+        spaced += "\t " + body.substr(i, 5) + " " + body.substr(std::min(body.size(), i + 5), 5) + "  \n";
     spaced += "  -----END CERTIFICATE-----  \n";
     std::string mid_equals = "-----BEGIN CERTIFICATE-----\n" + body.substr(0, 8) + "==" + body.substr(8) +
                              "\n-----END CERTIFICATE-----\n";
@@ -83,8 +93,9 @@ TEST(LoadCertificates, FilesOfEveryForm) {
          "malformed data: PEM base64", {}},
         {"equals signs in the middle", bytes_of(mid_equals), ok, {&p.leaf}},
         {"one character over",
-         bytes_of("-----BEGIN CERTIFICATE-----\n" + body + "Q\n-----END CERTIFICATE-----\n"), ok,
-         {&p.leaf}},
+         bytes_of("-----BEGIN CERTIFICATE-----\n" + base64(p.whole_groups.der) +
+                  "Q\n-----END CERTIFICATE-----\n"),
+         ok, {&p.whole_groups}},
         {"empty body", bytes_of("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n"),
          Certificate::parse({}).error().message(), {}},
         {"byte-order mark before BEGIN", bytes_of(bom), none, {}},
