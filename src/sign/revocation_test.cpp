@@ -172,19 +172,6 @@ TEST(OcspResponse, Refusals) {
     }
 }
 
-// Padding so that `make(pad)` is exactly `size` bytes (RSA signatures keep
-// one length).
-template <class Make>
-Bytes sized(std::size_t size, Make make) {
-    std::size_t pad = size - 2000;
-    for (int i = 0; i < 8; ++i) {
-        const Bytes b = make(pad);
-        if (b.size() == size) return b;
-        pad = pad + size - b.size();
-    }
-    return {};
-}
-
 TEST(Revocation, SizeLimits) {
     const PrivateKey key = *PrivateKey::generate_rsa(2048);
     const x509::Certificate ca = make_cert(ca_spec("CA", "CA"), key, key);

@@ -263,4 +263,19 @@ inline Bytes make_reply(std::uint8_t status, std::optional<Bytes> token) {
     return der::seq({View(info), View(*token)});
 }
 
+// `make(pad)` of exactly `size` bytes, found by moving the padding by what
+// the size misses; empty when eight steps do not get there (a signature
+// whose length varies with what it signs, as ECDSA's does, may not: size
+// tests sign with RSA).
+template <class Make>
+Bytes sized(std::size_t size, Make make) {
+    std::size_t pad = size - 2000;
+    for (int i = 0; i < 8; ++i) {
+        const Bytes b = make(pad);
+        if (b.size() == size) return b;
+        pad = pad + size - b.size();
+    }
+    return {};
+}
+
 }  // namespace dovel_sign::testing

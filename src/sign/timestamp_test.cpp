@@ -213,19 +213,6 @@ TEST(TimestampResponse, HeldAgainstTheQuery) {
     }
 }
 
-// Padding inside the TSTInfo extensions so that a token or a reply is
-// exactly `size` bytes.
-template <class Make>
-Bytes sized(std::size_t size, Make make) {
-    std::size_t pad = size - 2000;
-    for (int i = 0; i < 8; ++i) {
-        const Bytes b = make(pad);
-        if (b.size() == size) return b;
-        pad = pad + size - b.size();
-    }
-    return {};
-}
-
 TEST(TimestampResponse, SizeLimits) {
     // RSA signatures have one length whatever is signed.
     const PrivateKey key = *PrivateKey::generate_rsa(2048);
