@@ -12,6 +12,7 @@
 #include "sign/der.h"
 #include "sign/keys.h"
 #include "sign/x509.h"
+#include "sign_fixtures.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ using keys::DigestAlg;
 using keys::PublicKey;
 using keys::Scheme;
 
-Bytes from_hex(std::string_view s) {
-    Bytes out;
-    auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(nib(s[i]) << 4 | nib(s[i + 1])));
-    return out;
-}
+using dovel_fuzz::from_hex;
 
 PublicKey key_of(std::string_view spki_hex) {
     const Bytes b = from_hex(spki_hex);

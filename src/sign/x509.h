@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "sign/der.h"
 #include "sign/keys.h"
+#include "sign/pdf/types.h"
 
 namespace dovel_sign::x509 {
 
@@ -105,8 +107,87 @@ struct Certificate {
     // Issuer equals subject and the certificate's own key verifies it.
     bool is_self_signed() const;
 
+    // Why the certificate may not sign documents, as a finding in English;
+    // none when it may. Key usage first, then extended key usage, then
+    // unrecognised critical extensions: only the first problem is told.
+    std::optional<pdf::types::Detail> signing_problem() const;
+    // The same problem as a clause ("it does not allow ...").
+    std::optional<std::string> signing_problem_clause() const;
+    // Whether the certificate may sign RFC 3161 time stamps.
+    bool may_timestamp() const;
+    // The self-signed certificate of a new digital ID, `years` after
+    // `not_before` (the year field increased, nothing else), signed with
+    // SHA-384 for a P-384 key and SHA-256 otherwise, and parsed back.
+    static Result<Certificate> self_signed(const Name& name, const keys::PrivateKey& key,
+                                           const der::Time& not_before, std::uint32_t years,
+                                           der::View serial);
+
     friend bool operator==(const Certificate&, const Certificate&) = default;
 };
+
+// Certificate files: one DER certificate, a DER PKCS #7 certificates-only
+// bundle, or text with PEM "CERTIFICATE", "PKCS7" and "CMS" blocks (other
+// blocks and text between them ignored). Nothing is returned on failure.
+Result<std::vector<Certificate>> load_certificates(der::View bytes);
+// The subject of a DER certificate, read without parsing the rest; none on
+// any failure.
+std::optional<Name> subject_of(der::View bytes);
+
+// A chain holds at most this many certificates, the signer included.
+inline constexpr std::size_t kMaxChain = 10;
+// Candidates of one level whose key is tried on the certificate being
+// vouched for, at most; further ones count as keys that do not verify, so
+// a pool of many same-named certificates costs at most this many
+// signature checks per level.
+inline constexpr std::size_t kMaxIssuerCandidates = 64;
+
+struct NotedChain {
+    // The signer first, each next certificate the issuer of the one before;
+    // borrowed from the signer and the pool.
+    std::vector<const Certificate*> chain;
+    // Why the last candidate looked at where the chain stopped was refused.
+    std::optional<pdf::types::Detail> finding;
+};
+
+// The chain of `signer` through `pool` (searched in order), each issuer
+// above the signer valid at `at` when a time is given. Never fails.
+NotedChain build_chain_noted(const Certificate& signer, std::span<const Certificate> pool,
+                             std::optional<der::Time> at);
+
+// Finding message keys of chain building (the refused candidate, then the
+// certificate it would have vouched for).
+inline constexpr std::string_view kFindingNotCa =
+    "The certificate of {} is not a CA certificate that may issue certificates, so it is not used "
+    "to vouch for {}.";
+inline constexpr std::string_view kFindingCritical =
+    "The certificate of {} has critical extensions Dovel does not recognize, so it is not used to "
+    "vouch for {}.";
+inline constexpr std::string_view kFindingValidity =
+    "The certificate of {} was not valid at the time of signing, so it is not used to vouch for "
+    "{}.";
+inline constexpr std::string_view kFindingPathLen =
+    "The certificate of {} does not allow this many CA certificates below it (path length), so it "
+    "is not used to vouch for {}.";
+
+// Findings of Certificate::signing_problem.
+inline constexpr std::string_view kProblemKeyUsage =
+    "The signer's certificate does not allow digital signatures (its key usage has neither "
+    "digital signature nor non-repudiation).";
+inline constexpr std::string_view kProblemExtKeyUsage =
+    "The signer's certificate is not issued for signing documents (its extended key usage has no "
+    "document-signing purpose).";
+inline constexpr std::string_view kProblemCritical =
+    "The signer's certificate has critical extensions Dovel does not recognize ({}).";
+
+// Extended key usages.
+inline constexpr std::string_view kAnyExtendedKeyUsage = "2.5.29.37.0";
+inline constexpr std::string_view kEmailProtection = "1.3.6.1.5.5.7.3.4";
+inline constexpr std::string_view kCodeSigning = "1.3.6.1.5.5.7.3.3";
+inline constexpr std::string_view kDocumentSigning = "1.3.6.1.5.5.7.3.36";
+inline constexpr std::string_view kAdobeAuthenticDocuments = "1.2.840.113583.1.1.5";
+inline constexpr std::string_view kMicrosoftDocumentSigning = "1.3.6.1.4.1.311.10.3.12";
+inline constexpr std::string_view kTimeStamping = "1.3.6.1.5.5.7.3.8";
+inline constexpr std::string_view kOcspSigning = "1.3.6.1.5.5.7.3.9";
 
 inline constexpr std::string_view kCommonName = "2.5.4.3";
 inline constexpr std::string_view kCountryName = "2.5.4.6";

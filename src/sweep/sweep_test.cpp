@@ -25,6 +25,9 @@
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
 #include "sign/cms.h"
+#include "sign/revocation.h"
+#include "sign/test_evidence.h"
+#include "sign/timestamp.h"
 #include "cos/utf8.h"
 #include "redact/mark.h"
 #include "redact/page.h"
@@ -76,7 +79,7 @@ struct Totals {
     std::size_t models = 0, refused_models = 0;
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
     std::size_t xfa_packets = 0, xfa_templates = 0;
-    std::size_t signatures = 0, signed_data = 0;
+    std::size_t signatures = 0, signed_data = 0, tokens = 0, tokens_read = 0, evidence = 0, evidence_read = 0;
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
     std::size_t searched_texts = 0, sensitive_matches = 0;
 };
@@ -118,6 +121,15 @@ std::optional<std::string> read_signatures(const Document& doc, Clock::time_poin
             continue;
         }
         ++totals.signed_data;
+        if (sd->signer.timestamp_token) {
+            ++totals.tokens;
+            auto token = dovel_sign::timestamp::parse_token(*sd->signer.timestamp_token);
+            if (!token && token.error().message().empty()) return "a time-stamp token refusal without a message";
+            if (token) ++totals.tokens_read;
+            if (!token) std::cout << "  time-stamp token not read: " << token.error().message() << "\n";
+            for (const auto& c : dovel_sign::timestamp::token_certs(*sd->signer.timestamp_token))
+                (void)c.may_timestamp();
+        }
         if (const auto* signer = sd->signer_certificate()) {
             auto ok = sd->verify_signature(signer->public_key, kDigest);
             if (!ok && ok.error().message().empty()) return "a verification refusal without a message";
@@ -131,6 +143,46 @@ std::optional<std::string> read_signatures(const Document& doc, Clock::time_poin
         if (!again || again->signer.timestamp_token != kToken)
             return "a stamped SignedData does not read back with its token";
     }
+    return std::nullopt;
+}
+
+// The certificates, CRLs and OCSP responses kept for the signatures (/DSS
+// and /VRI): each read by its reader, asked about the first certificate
+// kept with itself as issuer; every refusal has a message.
+std::optional<std::string> read_evidence(const Document& doc, Totals& totals) {
+    using dovel_sign::testing::Evidence;
+    constexpr std::uint64_t kEvidenceLimit = 16 * 1024 * 1024;
+    const auto streams = dovel_sign::testing::evidence_streams(doc, kEvidenceLimit);
+    std::vector<dovel_sign::x509::Certificate> certs;
+    for (const Evidence& e : streams) {
+        if (e.kind != Evidence::Kind::Certs) continue;
+        ++totals.evidence;
+        auto loaded = dovel_sign::x509::load_certificates(e.bytes);
+        if (!loaded) {
+            if (loaded.error().message().empty()) return "a certificate refusal without a message";
+            continue;
+        }
+        ++totals.evidence_read;
+        certs.insert(certs.end(), loaded->begin(), loaded->end());
+    }
+    const dovel_sign::der::Time at{2025, 1, 1, 0, 0, 0};
+    for (const Evidence& e : streams) {
+        if (e.kind == Evidence::Kind::Certs) continue;
+        ++totals.evidence;
+        std::optional<std::string> refusal;
+        if (e.kind == Evidence::Kind::Crls) {
+            auto crl = dovel_sign::revocation::CertificateList::parse(e.bytes);
+            if (crl && !certs.empty()) (void)crl->check(certs.front(), certs.front(), at);
+            if (!crl) refusal = crl.error().message();
+        } else {
+            auto ocsp = dovel_sign::revocation::OcspResponse::parse(e.bytes);
+            if (ocsp && !certs.empty()) (void)ocsp->check(certs.front(), certs.front(), at);
+            if (!ocsp) refusal = ocsp.error().message();
+        }
+        if (refusal && refusal->empty()) return "a revocation refusal without a message";
+        if (!refusal) ++totals.evidence_read;
+    }
+    if (!certs.empty()) (void)dovel_sign::x509::build_chain_noted(certs.front(), certs, at);
     return std::nullopt;
 }
 
@@ -482,6 +534,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = read_xfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_signatures(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_evidence(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = exchange_fdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
@@ -517,7 +570,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
         "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
         "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed); "
-        "signature values {} ({} read as SignedData); "
+        "signature values {} ({} read as SignedData, {} time-stamp tokens, {} read); revocation evidence and "
+        "certificates {} ({} read); "
         "redaction marks {} ({} unusable), pages whose content can't be redacted {}, files localised {}; "
         "slowest {} ({:.2f} s)\n",
         GetParam(), totals.files, totals.opened, totals.refused, c.objects, c.unreadable, c.streams,
@@ -526,7 +580,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
         totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
         totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.signatures,
-        totals.signed_data, totals.marks, totals.unusable_marks,
+        totals.signed_data, totals.tokens, totals.tokens_read, totals.evidence, totals.evidence_read, totals.marks, totals.unusable_marks,
         totals.unreadable_pages, totals.localised, totals.slowest_name,
         totals.slowest);
     std::cout << fmt::format("  texts searched for sensitive data {} ({} matches)\n", totals.searched_texts,

@@ -1,0 +1,42 @@
+#pragma once
+// Helpers of the signature targets, and two fixed certificates of the
+// revocation and certificate-file targets
+// (made with openssl): a P-256 root "Root" and a leaf "leaf" it issued
+// (serial 80, valid from 31 December 2026 for 100 days).
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace dovel_fuzz {
+
+// Lower-case hexadecimal text as bytes.
+inline std::vector<std::uint8_t> from_hex(std::string_view s) {
+    std::vector<std::uint8_t> out;
+    auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(nib(s[i]) << 4 | nib(s[i + 1])));
+    return out;
+}
+
+inline constexpr std::string_view kRootCertHex =
+        "3082016330820108a00302010202142d975a87795fac44666194461cc4f607dddfdc56300a06082a8648ce3d"
+        "040302300f310d300b06035504030c04526f6f74301e170d3236313233313232313033315a170d3237313233"
+        "313232313033315a300f310d300b06035504030c04526f6f743059301306072a8648ce3d020106082a8648ce"
+        "3d030107034200042f331d81180ac8bd7c246524b8ca3f06d11529735c9e4fd987eeb8eddcf73b7557301193"
+        "2d6f5b48509ee99f3c002727f0238adb5a5842bbf2f0052995ded9eda3423040300f0603551d130101ff0405"
+        "30030101ff300e0603551d0f0101ff040403020106301d0603551d0e0416041486c37073740ec130c8ce19fd"
+        "a3b4e62d25475acd300a06082a8648ce3d0403020349003046022100c8bfc11d2fa73ff3432e612d83c02d05"
+        "61be7ea9922f1e3dd684059dca4294c2022100b8c1f47e71fe7baa5d69ad4eaa72bab387124c95103f005174"
+        "afbf940d0e8bb2";
+inline constexpr std::string_view kLeafCertHex =
+        "308201763082011ba00302010202020080300a06082a8648ce3d040302300f310d300b06035504030c04526f"
+        "6f74301e170d3236313233313232313033315a170d3237303431303232313033315a300f310d300b06035504"
+        "030c046c6561663059301306072a8648ce3d020106082a8648ce3d030107034200041b1e71a792e5fbac68cb"
+        "d2d444f1de8a5a3a9f36b49f8ff25595e49a57f20224fda960cdefb1c7ddf847653bec6b9a0cc5f3f7ab3baa"
+        "144a8037e84d88ce20fda3673065300e0603551d0f0101ff0404030206c030130603551d25040c300a06082b"
+        "06010505070304301d0603551d0e0416041402bcb3c9f7a8693a29c6c4485898673cd3eb8ab9301f0603551d"
+        "2304183016801486c37073740ec130c8ce19fda3b4e62d25475acd300a06082a8648ce3d0403020349003046"
+        "02210093f5b4f71adb6a914bc17bdc5cb9b0cbf01e139dc9ed63e7023f20d7356d9993022100b3a485303220"
+        "b37b8b606e21247b4f02aee66c7c7624be5ab9a690919a14c866";
+
+}  // namespace dovel_fuzz
