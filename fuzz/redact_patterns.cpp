@@ -8,24 +8,12 @@
 #include <string>
 
 #include "common.h"
-#include "cos/utf8.h"
 #include "redact/patterns.h"
 #include "redact/user_regex.h"
 
 namespace {
 
 using namespace dovel_redact;
-
-std::u32string chars(std::string_view text) {
-    std::u32string out;
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    while (!in.empty()) {
-        const auto st = dovel_cos::utf8::step(in);
-        out += st.c;
-        in = in.subspan(st.used);
-    }
-    return out;
-}
 
 constexpr std::u32string_view kPage =
     U"Call (555) 123-4567 or +49 30 1234567, write to jane.doe@example.com; card 4111 1111 1111 1111, "
@@ -47,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     if ((data[0] & 1) == 0) {
-        const std::u32string text = chars(rest);
+        const std::u32string text = dovel_redact::patterns::chars(rest);
         for (patterns::Pattern::Value v : patterns::kPatterns) check_ranges(patterns::find(v, text), text.size());
         const auto words = patterns::word_list(text);
         dovel_fuzz::check(words.size() <= patterns::kMaxWords, "at most 1,000 words");
@@ -56,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t nul = rest.find('\0');
     const std::string_view expression = rest.substr(0, nul);
-    const std::u32string text = chars(nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1));
+    const std::u32string text = dovel_redact::patterns::chars(nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1));
     std::optional<user_regex::Validator> validator;
     if (size > 1 && data[0] & 2) validator = user_regex::Validator(static_cast<user_regex::Validator::Value>((data[0] >> 2) % 3));
     auto re = user_regex::UserRegex::compile(expression, validator);

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "cos/utf8.h"
 #include "redact/patterns.h"
 #include "redact/user_regex.h"
 #include "testing/corpus.h"
@@ -49,17 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dovel_redact;
 
-std::u32string chars(std::string_view text) {
-    std::u32string out;
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    while (!in.empty()) {
-        const auto st = dovel_cos::utf8::step(in);
-        out += st.c;
-        in = in.subspan(st.used);
-    }
-    return out;
-}
-
 // Every corpus page's text (pdftotext -raw), as UTF-8, pages apart.
 const std::vector<std::string>& corpus_pages() {
     static const std::vector<std::string> pages = [] {
@@ -86,7 +74,7 @@ const std::u32string& corpus_text(int copies) {
     static const std::u32string one = [] {
         std::string all;
         for (const std::string& p : corpus_pages()) all += p + " ";
-        return chars(all);
+        return dovel_redact::patterns::chars(all);
     }();
     static const std::u32string ten = [] {
         std::u32string t;
@@ -157,7 +145,7 @@ void BM_UserRegex(benchmark::State& state) {
         return;
     }
     std::vector<std::u32string> texts;
-    for (const std::string& p : pages) texts.push_back(chars(p));
+    for (const std::string& p : pages) texts.push_back(dovel_redact::patterns::chars(p));
     auto re = user_regex::UserRegex::compile(kExpressions[state.range(0)]);
     if (!re) {
         state.SkipWithError("refused");

@@ -2,7 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include "cos/utf8.h"
+
 #include <algorithm>
+#include <span>
 #include <array>
 #include <unordered_set>
 
@@ -245,6 +248,18 @@ std::string_view Pattern::id() const {
         case Iban: return "iban";
     }
     return "";
+}
+
+std::u32string chars(std::string_view utf8) {
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
+    std::u32string out;
+    out.reserve(utf8.size());
+    while (!in.empty()) {
+        const auto st = dovel_cos::utf8::step(in);
+        out.push_back(st.c);
+        in = in.subspan(st.used);
+    }
+    return out;
 }
 
 std::vector<Range> find(Pattern pattern, Text text) {

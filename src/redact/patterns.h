@@ -44,6 +44,9 @@ struct Pattern {
 inline constexpr Pattern::Value kPatterns[] = {Pattern::Phone, Pattern::Email, Pattern::CreditCard,
                                                Pattern::Ssn,   Pattern::Date,  Pattern::Iban};
 
+// The characters of UTF-8 text, each ill-formed sequence read as U+FFFD.
+std::u32string chars(std::string_view utf8);
+
 // Every match of the pattern, in increasing order and never overlapping: the
 // leftmost match wins and the search goes on after it.
 std::vector<Range> find(Pattern pattern, Text text);

@@ -26,17 +26,6 @@ constexpr int kShards = 4;
 constexpr int kPeerSeconds = 120;
 constexpr std::size_t kSamplesPerShard = 5;
 
-std::u32string chars(std::string_view text) {
-    std::u32string out;
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    while (!in.empty()) {
-        const auto st = dovel_cos::utf8::step(in);
-        out += st.c;
-        in = in.subspan(st.used);
-    }
-    return out;
-}
-
 std::string utf8(std::u32string_view text) {
     std::string out;
     for (char32_t c : text) dovel_cos::utf8::append(c, out);
@@ -75,7 +64,7 @@ TEST_P(PatternsCorpus, EveryPatternOverEveryPage) {
         while (from < run.out.size()) {
             std::size_t to = run.out.find('\f', from);
             if (to == std::string::npos) to = run.out.size();
-            const std::u32string text = chars(std::string_view(run.out).substr(from, to - from));
+            const std::u32string text = dovel_redact::patterns::chars(std::string_view(run.out).substr(from, to - from));
             from = to + 1;
             ++pages;
             characters += text.size();

@@ -28,7 +28,6 @@
 #include "sign/revocation.h"
 #include "sign/test_evidence.h"
 #include "sign/timestamp.h"
-#include "cos/utf8.h"
 #include "redact/mark.h"
 #include "redact/page.h"
 #include "redact/patterns.h"
@@ -248,12 +247,10 @@ std::optional<std::string> exchange_xfdf(const Document& doc, Clock::time_point 
     return std::nullopt;
 }
 
-// Every annotation of every page through the comment layer's text readers:
-// DA, the free-text style, the line caption, the undrawable check and the
-// redraw refusal, and its Contents wrapped; sizes, colours and faces stay
-// in their ranges.
-std::optional<std::string> read_comments(const Document& doc, Clock::time_point deadline, Totals& totals) {
-    namespace appearance = dovel_annot::appearance;
+// Calls `visit` with the dictionary of every annotation of every page until
+// it names a fault or the file's time runs out.
+template <class F>
+std::optional<std::string> each_annotation(const Document& doc, Clock::time_point deadline, F&& visit) {
     auto pages = dovel_annot::lookup::page_refs(doc);
     if (!pages) return std::nullopt;
     for (const auto& page : *pages) {
@@ -262,23 +259,35 @@ std::optional<std::string> read_comments(const Document& doc, Clock::time_point 
             auto annot = doc.resolve(item);
             const auto* d = dovel_annot::lookup::dict_of(annot.get());
             if (!d) continue;
-            ++totals.comments;
-            const auto da = appearance::parse_da(*d);
-            if (!(da.size > 0 && da.size <= appearance::kMaxDaSize)) return fmt::format("DA size {}", da.size);
-            const auto style = dovel_annot::text_style::text_style(*d, dovel_annot::text_style::dr_face(doc, *d));
-            if (!(style.size > 0 && std::isfinite(style.size)) || style.face.index() > 11)
-                return fmt::format("page object {}: style size {} face {}", page.num, style.size,
-                                   style.face.index());
-            if (auto caption = appearance::symbols::line_caption(*d); caption && caption->empty())
-                return "an empty caption";
-            (void)appearance::undrawable_text(*d);
-            if (!dovel_annot::modify::refuse_foreign_text(doc, *d)) ++totals.refused_comments;
-            const auto* contents = d->get("Contents");
-            const auto* text = contents ? contents->as_string() : nullptr;
-            if (text && appearance::wrap(text->to_text(), 12, 200).empty()) return "wrap gave no line";
+            if (auto bad = visit(page, *d)) return bad;
         }
     }
     return std::nullopt;
+}
+
+// Every annotation of every page through the comment layer's text readers:
+// DA, the free-text style, the line caption, the undrawable check and the
+// redraw refusal, and its Contents wrapped; sizes, colours and faces stay
+// in their ranges.
+std::optional<std::string> read_comments(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    namespace appearance = dovel_annot::appearance;
+    return each_annotation(doc, deadline, [&](const auto& page, const dovel_cos::object::Dict& annot) -> std::optional<std::string> {
+        const auto* d = &annot;
+        ++totals.comments;
+        const auto da = appearance::parse_da(*d);
+        if (!(da.size > 0 && da.size <= appearance::kMaxDaSize)) return fmt::format("DA size {}", da.size);
+        const auto style = dovel_annot::text_style::text_style(*d, dovel_annot::text_style::dr_face(doc, *d));
+        if (!(style.size > 0 && std::isfinite(style.size)) || style.face.index() > 11)
+            return fmt::format("page object {}: style size {} face {}", page.num, style.size, style.face.index());
+        if (auto caption = appearance::symbols::line_caption(*d); caption && caption->empty())
+            return "an empty caption";
+        (void)appearance::undrawable_text(*d);
+        if (!dovel_annot::modify::refuse_foreign_text(doc, *d)) ++totals.refused_comments;
+        const auto* contents = d->get("Contents");
+        const auto* text = contents ? contents->as_string() : nullptr;
+        if (text && appearance::wrap(text->to_text(), 12, 200).empty()) return "wrap gave no line";
+        return std::nullopt;
+    });
 }
 
 // The redaction readers: every Redact annotation as a mark (areas finite and
@@ -325,14 +334,7 @@ std::optional<std::string> search_texts(const Document& doc, Clock::time_point d
     auto search = [&](const dovel_cos::object::Object& value) -> std::optional<std::string> {
         const auto* string = value.as_string();
         if (!string) return std::nullopt;
-        const std::string utf8 = string->to_text();
-        std::u32string text;
-        std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
-        while (!in.empty()) {
-            const auto st = dovel_cos::utf8::step(in);
-            text += st.c;
-            in = in.subspan(st.used);
-        }
+        const std::u32string text = dovel_redact::patterns::chars(string->to_text());
         ++totals.searched_texts;
         for (patterns::Pattern::Value v : patterns::kPatterns) {
             std::size_t last = 0;
@@ -358,22 +360,14 @@ std::optional<std::string> search_texts(const Document& doc, Clock::time_point d
                     if (auto bad = search(*resolved)) return "document information: " + *bad;
             }
     }
-    auto pages = dovel_annot::lookup::page_refs(doc);
-    if (!pages) return std::nullopt;
-    for (const auto& page : *pages) {
-        for (const auto& item : dovel_annot::lookup::annots(doc, page)) {
-            if (Clock::now() > deadline) return std::nullopt;
-            auto annot = doc.resolve(item);
-            const auto* d = dovel_annot::lookup::dict_of(annot.get());
-            if (!d) continue;
-            if (const auto* contents = d->get("Contents")) {
-                auto value = doc.resolve(*contents);
-                if (value)
-                    if (auto bad = search(*value)) return "an annotation's contents: " + *bad;
-            }
-        }
-    }
-    return std::nullopt;
+    return each_annotation(doc, deadline, [&](const auto&, const dovel_cos::object::Dict& d) -> std::optional<std::string> {
+        const auto* contents = d.get("Contents");
+        if (!contents) return std::nullopt;
+        auto value = doc.resolve(*contents);
+        if (!value) return std::nullopt;
+        if (auto bad = search(*value)) return "an annotation's contents: " + *bad;
+        return std::nullopt;
+    });
 }
 
 // The 3D annotations of every page and each one's model: a listed position
