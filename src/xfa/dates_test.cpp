@@ -175,6 +175,10 @@ TEST(XfaTypedDates, LaterFormsAreWrittenInTheFirst) {
         {"date{MM/DD/YY}|date{YYYY-MM-DD}", "1920-03-05", std::nullopt},
         {"date{MM/DD/YYYY|YYYY-MM-DD}", "2024-03-05", std::nullopt},
         {"date{MM/DD/YYYY}'|'date{YYYY-MM-DD}", "2024-03-05", std::nullopt},
+        // An edit picture found in real forms.
+        {"date{YYYY-MM-DD}|date{YYYYMMDD}|date{YYYY/MM/DD}", "20240229", "2024-02-29"},
+        {"date{YYYY-MM-DD}|date{YYYYMMDD}|date{YYYY/MM/DD}", "0001/01/01", "0001-01-01"},
+        {"date{YYYY-MM-DD}|date{YYYYMMDD}|date{YYYY/MM/DD}", "2024-2-29", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto form = date_form(c.picture);

@@ -1,6 +1,8 @@
 #include "xfa/data/path.h"
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -17,27 +19,92 @@ using model::Area;
 using model::Node;
 using model::Subform;
 
-// Where the nodes of one list of children stand: each name's nodes in
-// order (so a node's position in its name's list is its SOM index), and
-// the unnamed subforms and areas the lookups look into.
-struct ChildIndex {
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_name;
-    std::vector<std::uint32_t> unnamed;
-};
-
 bool unnamed_container(const Node& n) { return !n.common().name && (n.as<Subform>() || n.as<Area>()); }
 
-ChildIndex make_index(const std::vector<Node>& nodes) {
-    ChildIndex ix;
-    for (std::uint32_t i = 0; i < nodes.size(); ++i) {
-        const Node& n = nodes[i];
-        if (const auto& name = n.common().name)
-            ix.by_name[*name].push_back(i);
-        else if (unnamed_container(n))
-            ix.unnamed.push_back(i);
+// Where the nodes of one list of children stand: each name's nodes in
+// order (so a node's position in its name's run is its SOM index), and the
+// unnamed subforms and areas the lookups look into. The names are copied
+// into the index and found through an open-addressed table, so that a
+// lookup reads the index alone.
+class ChildIndex {
+public:
+    explicit ChildIndex(const std::vector<Node>& nodes) {
+        std::size_t named = 0;
+        for (const Node& n : nodes) named += n.common().name ? 1 : 0;
+        std::size_t capacity = 16;
+        while (capacity < 2 * named) capacity *= 2;
+        slots_.resize(capacity);
+        std::vector<std::uint32_t> name_of(nodes.size(), kNone);
+        for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+            const Node& n = nodes[i];
+            if (!n.common().name) {
+                if (unnamed_container(n)) unnamed.push_back(i);
+                continue;
+            }
+            const std::string_view name = *n.common().name;
+            const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>()(name));
+            Slot& slot = slots_[probe(name, h)];
+            if (slot.id == 0) {
+                slot.hash = h;
+                names_.push_back({static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(name.size())});
+                arena_.append(name);
+                slot.id = static_cast<std::uint32_t>(names_.size());
+            }
+            ++names_[slot.id - 1].count;
+            name_of[i] = slot.id - 1;
+        }
+        std::uint32_t begin = 0;
+        for (Name& name : names_) {
+            name.begin = begin;
+            begin += name.count;
+            name.count = 0;
+        }
+        order_.resize(begin);
+        for (std::uint32_t i = 0; i < nodes.size(); ++i)
+            if (name_of[i] != kNone) {
+                Name& name = names_[name_of[i]];
+                order_[name.begin + name.count++] = i;
+            }
     }
-    return ix;
-}
+
+    // The positions of the nodes of that name, in order.
+    std::span<const std::uint32_t> positions(std::string_view name) const {
+        const Slot& slot = slots_[probe(name, static_cast<std::uint32_t>(std::hash<std::string_view>()(name)))];
+        if (slot.id == 0) return {};
+        const Name& n = names_[slot.id - 1];
+        return std::span<const std::uint32_t>(order_).subspan(n.begin, n.count);
+    }
+
+    std::vector<std::uint32_t> unnamed;
+
+private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t id = 0;  // the name's number + 1; 0 for a free slot
+    };
+    struct Name {
+        std::uint32_t at = 0, length = 0;  // in the arena
+        std::uint32_t begin = 0, count = 0;  // in `order_`
+    };
+
+    // The slot of the name, or the free slot where it would go.
+    std::size_t probe(std::string_view name, std::uint32_t h) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.id == 0) return at;
+            if (slot.hash != h) continue;
+            const Name& n = names_[slot.id - 1];
+            if (std::string_view(arena_).substr(n.at, n.length) == name) return at;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Name> names_;
+    std::string arena_;
+    std::vector<std::uint32_t> order_;
+};
 
 // A list of template nodes with its index: kept by the owner of the list
 // when there is one, made for the call otherwise.
@@ -47,12 +114,10 @@ struct Scope {
 };
 
 Scope scope_of(const std::vector<Node>& nodes, const model::ChildrenSlot& slot) {
-    return {&nodes, slot.get_or_make<ChildIndex>([&] { return make_index(nodes); })};
+    return {&nodes, slot.get_or_make<ChildIndex>([&] { return ChildIndex(nodes); })};
 }
 
-Scope loose_scope(const std::vector<Node>& nodes) {
-    return {&nodes, std::make_shared<const ChildIndex>(make_index(nodes))};
-}
+Scope loose_scope(const std::vector<Node>& nodes) { return {&nodes, std::make_shared<const ChildIndex>(nodes)}; }
 
 // The children of a subform or an area, or none.
 std::optional<Scope> children_of(const Node& n) {
@@ -61,14 +126,9 @@ std::optional<Scope> children_of(const Node& n) {
     return std::nullopt;
 }
 
-const std::vector<std::uint32_t>* positions(const Scope& scope, std::string_view name) {
-    const auto it = scope.index->by_name.find(name);
-    return it == scope.index->by_name.end() ? nullptr : &it->second;
-}
-
 const Node* first_named(const Scope& scope, std::string_view name) {
-    const auto* p = positions(scope, name);
-    return p ? &(*scope.nodes)[p->front()] : nullptr;
+    const auto p = scope.index->positions(name);
+    return p.empty() ? nullptr : &(*scope.nodes)[p.front()];
 }
 
 bool repeatable(const Node& n) {
@@ -78,13 +138,12 @@ bool repeatable(const Node& n) {
 
 const Node* select(const Scope& scope, std::string_view name, std::uint64_t index, std::size_t depth) {
     if (depth > kMaxTemplateDepth) return nullptr;
-    if (const auto* p = positions(scope, name)) {
-        if (index < p->size()) return &(*scope.nodes)[(*p)[index]];
-        // Every node of the name stands before the index asked for: the last
-        // repeatable subform among them stands for the later instances.
-        for (auto it = p->rbegin(); it != p->rend(); ++it)
-            if (repeatable((*scope.nodes)[*it])) return &(*scope.nodes)[*it];
-    }
+    const auto p = scope.index->positions(name);
+    if (index < p.size()) return &(*scope.nodes)[p[index]];
+    // Every node of the name stands before the index asked for: the last
+    // repeatable subform among them stands for the later instances.
+    for (auto it = p.rbegin(); it != p.rend(); ++it)
+        if (repeatable((*scope.nodes)[*it])) return &(*scope.nodes)[*it];
     for (std::uint32_t u : scope.index->unnamed)
         if (const auto inner = children_of((*scope.nodes)[u]))
             if (const Node* hit = select(*inner, name, index, depth + 1)) return hit;
@@ -171,6 +230,7 @@ std::optional<DataNode> parse_datasets(std::string_view text) {
 
 DataPath som_to_path(std::string_view som) {
     DataPath out;
+    out.reserve(static_cast<std::size_t>(std::count(som.begin(), som.end(), '.')) + 1);
     while (true) {
         const std::size_t dot = som.find('.');
         const std::string_view piece = text::trim(som.substr(0, dot));
@@ -237,6 +297,7 @@ DataPath data_path(const Subform& root, std::string_view som) {
         }
     }
     DataPath out;
+    out.reserve(steps.size());
     out.push_back(steps[0]);
     std::optional<Scope> scope;
     if (root_first) scope = scope_of(root.children, root.lookup);
