@@ -890,8 +890,8 @@ struct DataFile {
     std::unique_ptr<Selected> data;
 };
 
-// The forms-xfa files whose packets hold a datasets packet with data, and
-// the data element xmllint selects in them.
+// The forms-xfa files whose packets hold a datasets packet, and the data
+// element xmllint selects in them (none when it selects none).
 std::vector<DataFile> data_files(dovel_testing::TempDir& dir) {
     std::vector<DataFile> out;
     for (XfaFile& f : xfa_files()) {
@@ -901,7 +901,7 @@ std::vector<DataFile> data_files(dovel_testing::TempDir& dir) {
         const auto file = dir / "xfa.xml";
         dovel_testing::write_file(file, text->data(), text->size());
         auto data = xmllint_select(file, "(//*[local-name()=\"datasets\"])[1]/*[local-name()=\"data\"][1]");
-        if (!data || data->nodes.empty()) continue;
+        if (data && data->nodes.empty()) data.reset();
         out.push_back({std::move(f), std::move(*text), std::move(data)});
     }
     return out;
@@ -911,11 +911,22 @@ TEST(XfaCorpus, DataTreesHoldTheLeavesXmllintFinds) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("xmllint"))
         GTEST_SKIP() << "qpdf or xmllint not found; skipping the XFA data check";
+    // Files whose data xmllint does not read, with the reason; neither do we.
+    const std::map<std::string, std::string> excused = {
+        {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", "its datasets packet holds bare \"&\" characters"},
+    };
     dovel_testing::TempDir dir;
     const auto files = data_files(dir);
-    std::size_t leaves = 0, agreed = 0, fields = 0, values = 0, values_agreed = 0;
+    std::size_t leaves = 0, agreed = 0, fields = 0, values = 0, values_agreed = 0, with_data = 0;
     for (const DataFile& d : files) {
         const auto tree = dovel_xfa::data::path::parse_datasets(d.text);
+        if (!d.data) {
+            if (!excused.contains(d.file.rel)) ADD_FAILURE() << d.file.rel << ": xmllint finds no data element";
+            if (tree) ADD_FAILURE() << d.file.rel << ": a data tree, but xmllint finds no data element";
+            continue;
+        }
+        ++with_data;
+        if (excused.contains(d.file.rel)) ADD_FAILURE() << d.file.rel << " is excused, but xmllint reads its data";
         if (!tree) {
             ADD_FAILURE() << d.file.rel << ": no data tree, but xmllint finds the data element";
             continue;
@@ -955,10 +966,10 @@ TEST(XfaCorpus, DataTreesHoldTheLeavesXmllintFinds) {
                                              mine_value.value_or("(none)"), their_value.value_or("(none)"));
         }
     }
-    std::printf("XFA data: %zu files with data, %zu leaves, %zu as xmllint finds them; %zu fields, %zu with data, "
-                "%zu values as xmllint reads them\n",
-                files.size(), leaves, agreed, fields, values, values_agreed);
-    EXPECT_GE(files.size(), 8u);
+    std::printf("XFA data: %zu files with datasets, %zu with data xmllint reads, %zu leaves, %zu as xmllint finds "
+                "them; %zu fields, %zu with data, %zu values as xmllint reads them\n",
+                files.size(), with_data, leaves, agreed, fields, values, values_agreed);
+    EXPECT_GE(with_data, 8u);
     EXPECT_EQ(agreed, leaves);
     EXPECT_EQ(values_agreed, values);
 }
