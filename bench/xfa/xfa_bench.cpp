@@ -280,7 +280,7 @@ std::string datasets_text(std::size_t rows) {
         t += "<row>";
         for (int k = 0; k < 4; ++k)
             t += fmt::format("<column{0}>value {1} of column {0} &amp; some more text of the row's value, and again "
-                             "some text of the values</column{0}>",
+                             "some more text of the values, and of the row</column{0}>",
                              k, i);
         t += "</row>";
     }
