@@ -890,6 +890,21 @@ void xfa(const fs::path& out) {
               "</exclGroup></subform></template>")));
     const Bytes packets = join(join(text(tpl), {0xFF}), text("<xfa:datasets xmlns:xfa=\"u\"/>"));
     for (std::uint8_t shape : {0, 3, 6, 13, 19, 66, 130, 255}) write(out, "xfa_packets", "shape" + std::to_string(shape), join({shape}, packets));
+    const std::pair<const char*, std::string> data_seeds[] = {
+        {"datasets", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets xmlns:xfa=\"http://www.xfa.org/"
+                     "schema/xfa-data/1.0/\"><xfa:data><form1><a><f>1</f><row>x</row><row>y</row></a><v><value> a "
+                     "</value><value/></v><g xfa:dataNode=\"dataGroup\"/></form1></xfa:data></xfa:datasets></xdp:xdp>"},
+        {"som", "form1[0].a[0].#subform[0].row[3].c[+2]]"},
+        {"page", "P[4].h[0]"},
+        {"deep", "a[9999].b[10000].c[*].[2].$record.d[100001]"},
+        {"iso", "dddd, mmmm d, yyyy\n2024-02-29"},
+        {"picture", "date{MM/DD/YYYY}|date{YYYY-MM-DD}\n2024-03-05"},
+        {"typed", "mm/dd/yy\n3/5/2024"},
+        {"escape", std::string("a\rb<c&\"\x07\xEF\xBF\xBE\xC3") + "\n\xC3\x9F"},
+    };
+    for (std::uint8_t mode : {0, 1, 2, 200})
+        for (const auto& [name, seed] : data_seeds)
+            write(out, "xfa_data", std::string(name) + std::to_string(mode), join({mode}, text(seed)));
 }
 
 void forms_af(const fs::path& out) {

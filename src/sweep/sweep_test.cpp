@@ -36,6 +36,7 @@
 #include "xfdf/fdf.h"
 #include "xfdf/import.h"
 #include "xfdf/xfdf.h"
+#include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/packets.h"
 #include "xfa/parse.h"
@@ -77,20 +78,31 @@ struct Totals {
     std::size_t fdf_exported = 0, fdf_refused = 0, fdf_imported = 0;
     std::size_t models = 0, refused_models = 0;
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
-    std::size_t xfa_packets = 0, xfa_templates = 0;
+    std::size_t xfa_packets = 0, xfa_templates = 0, xfa_data = 0;
     std::size_t signatures = 0, signed_data = 0, tokens = 0, tokens_read = 0, evidence = 0, evidence_read = 0;
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
     std::size_t searched_texts = 0, sensitive_matches = 0;
 };
 
-// The XFA packets read within their limits and the template parsed into a
-// tree; a dynamic form has packets.
+std::size_t data_depth(const dovel_xfa::data::DataNode& n) {
+    std::size_t deepest = 0;
+    for (const auto& c : n.children) deepest = std::max(deepest, data_depth(c) + 1);
+    return deepest;
+}
+
+// The XFA packets read within their limits, the template parsed into a
+// tree and the datasets into a data tree within its depth; a dynamic form
+// has packets.
 std::optional<std::string> read_xfa(const Document& doc, Totals& totals) {
     auto packets = dovel_xfa::packets::read_packets(doc);
     if (packets && *packets) {
         ++totals.xfa_packets;
         if ((*packets)->text.size() > dovel_xfa::packets::kTextLimit) return "XFA packet text over its limit";
         if (!(*packets)->text.empty() && dovel_xfa::parse::parse((*packets)->text)) ++totals.xfa_templates;
+        if (const auto tree = dovel_xfa::data::path::parse_datasets((*packets)->text)) {
+            ++totals.xfa_data;
+            if (data_depth(*tree) > dovel_xfa::data::path::kMaxDataDepth) return "an XFA data tree deeper than its limit";
+        }
     }
     if (dovel_xfa::is_dynamic(doc) && !(packets && *packets)) return "a dynamic XFA form without packets";
     return std::nullopt;
@@ -563,7 +575,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
         "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
-        "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed); "
+        "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed, {} data trees); "
         "signature values {} ({} read as SignedData, {} time-stamp tokens, {} read); revocation evidence and "
         "certificates {} ({} read); "
         "redaction marks {} ({} unusable), pages whose content can't be redacted {}, files localised {}; "
@@ -573,7 +585,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
         totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
-        totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.signatures,
+        totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.xfa_data, totals.signatures,
         totals.signed_data, totals.tokens, totals.tokens_read, totals.evidence, totals.evidence_read, totals.marks, totals.unusable_marks,
         totals.unreadable_pages, totals.localised, totals.slowest_name,
         totals.slowest);

@@ -389,6 +389,31 @@ struct ExclGroup {
     friend bool operator==(const ExclGroup&, const ExclGroup&) = default;
 };
 
+// Derived data of one list of children, made once on first use by its one
+// user (the data-path lookups) and shared by readers on any thread. A copy
+// starts empty, so a copied and changed tree never sees the data of the
+// tree it came from.
+class ChildrenSlot {
+public:
+    ChildrenSlot() = default;
+    ChildrenSlot(const ChildrenSlot&) {}
+    ChildrenSlot& operator=(const ChildrenSlot&) {
+        std::lock_guard lock(m_);
+        value_.reset();
+        return *this;
+    }
+    template <class T, class Make>
+    std::shared_ptr<const T> get_or_make(Make&& make) const {
+        std::lock_guard lock(m_);
+        if (!value_) value_ = std::make_shared<const T>(make());
+        return std::static_pointer_cast<const T>(value_);
+    }
+
+private:
+    mutable std::mutex m_;
+    mutable std::shared_ptr<const void> value_;
+};
+
 struct Node;
 
 struct Rect {
@@ -402,6 +427,7 @@ struct PageArea {
     double height = 792;
     std::vector<Rect> content_areas;
     std::vector<Node> children;
+    ChildrenSlot lookup;
     std::uint64_t occur_min = 0;
     std::optional<std::uint64_t> occur_max;
 };
@@ -425,6 +451,7 @@ struct Subform {
     Common common;
     Layout layout;
     std::vector<Node> children;
+    ChildrenSlot lookup;
     std::vector<Script> events;
     std::optional<PageSet> page_set;
     Occur occur;
@@ -438,6 +465,7 @@ struct Subform {
 struct Area {
     Common common;
     std::vector<Node> children;
+    ChildrenSlot lookup;
 };
 
 // One node of the form tree; the variants in this order, each record held

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/proto.h"
 #include "xfa/text.h"
@@ -285,8 +286,13 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
     top_list.emplace_back(std::move(result.root));
     collect_page_roles(top_list, result.page_roles, 0);
     collect_embedded(top_list, result.embedded, 0);
-    // The data paths of embedded fields come with the data binding.
     result.root = std::move(*top_list[0].as<model::Subform>());
+    for (const auto& f : data::path::fields_with_ids(result.root)) {
+        if (!result.embedded.contains(f.id)) continue;
+        std::vector<std::string> names;
+        for (auto& step : data::path::data_path(result.root, f.som)) names.push_back(std::move(step.name));
+        result.embedded_paths.insert(std::move(names));
+    }
     return std::pair{std::move(result), std::move(warnings)};
 }
 

@@ -1,5 +1,7 @@
 // The XFA readers against the corpus, with qpdf and xmllint as independent
-// oracles: the packet text of every file whose catalog has /AcroForm /XFA
+// oracles (the data tree and field values: the data element xmllint selects
+// in the packets qpdf decodes; the date conversions: every date picture the
+// templates hold): the packet text of every file whose catalog has /AcroForm /XFA
 // (as qpdf reads it) is exactly the concatenation of the packet streams qpdf
 // decodes; the templates are well-formed for xmllint exactly when they parse,
 // and the tree holds the fields, draws, subforms and exclusion groups
@@ -21,9 +23,12 @@
 #include "cos/document/document.h"
 #include "testing/corpus.h"
 #include "testing/qpdf_objects.h"
+#include "xfa/data/dates.h"
+#include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/packets.h"
 #include "xfa/parse.h"
+#include "xfa/picture.h"
 #include "xfa/proto.h"
 #include "xfa/text.h"
 
@@ -771,6 +776,260 @@ TEST(XfaCorpus, FormModelAgreesWithXmllint) {
     // value by value above.
     EXPECT_GE(share(rich), 93.0);
     EXPECT_EQ(rich.agreed + rich_breaks, rich.total);
+}
+
+// The XFA text of a file as qpdf decodes its packets.
+std::optional<std::string> qpdf_xfa_text(const XfaFile& f) {
+    const auto run = dovel_testing::peer_run(
+        dovel_testing::qpdf_with_password({"qpdf", "--json=2", "--json-key=qpdf", f.path.string()}, f.password), 120);
+    const auto q = dovel_testing::qpdf_objects(run.out);
+    if (!q) return std::nullopt;
+    const json catalog = q->catalog();
+    const json form = catalog.is_object() ? q->resolve(catalog.value("/AcroForm", json())) : json();
+    const json xfa = form.is_object() ? form.value("/XFA", json()) : json();
+    if (xfa.is_null()) return std::nullopt;
+    return qpdf_text(f, *q, xfa);
+}
+
+using DataPath = dovel_xfa::data::DataPath;
+using Leaves = std::vector<std::pair<DataPath, std::string>>;
+
+std::string own_text(pugi::xml_node e) {
+    std::string out;
+    for (pugi::xml_node c : e.children())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+    return out;
+}
+
+// Every leaf element below `e` (at most 64 levels below the data element)
+// with its path and own text, in document order.
+template <class Node, class Children, class Name, class Text>
+void leaves_of(const Node& e, DataPath& path, Leaves& out, Children children, Name name, Text text) {
+    std::map<std::string, std::uint64_t> seen;
+    bool any = false;
+    for (const Node& c : children(e)) {
+        any = true;
+        const std::string n = name(c);
+        path.push_back({n, seen[n]++});
+        if (path.size() <= dovel_xfa::data::path::kMaxDataDepth) leaves_of(c, path, out, children, name, text);
+        path.pop_back();
+    }
+    if (!any && !path.empty()) out.emplace_back(path, text(e));
+}
+
+Leaves xmllint_leaves(pugi::xml_node data) {
+    Leaves out;
+    DataPath path;
+    leaves_of(
+        data, path, out, [](pugi::xml_node e) { return elements(e); },
+        [](pugi::xml_node e) { return std::string(local(e.name())); }, own_text);
+    return out;
+}
+
+Leaves our_leaves(const dovel_xfa::data::DataNode& data) {
+    Leaves out;
+    DataPath path;
+    leaves_of(
+        data, path, out, [](const dovel_xfa::data::DataNode& e) -> const auto& { return e.children; },
+        [](const dovel_xfa::data::DataNode& e) { return e.name; },
+        [](const dovel_xfa::data::DataNode& e) { return e.text; });
+    return out;
+}
+
+// The value xmllint's tree holds at a path, read as a field reads it.
+std::optional<std::string> xmllint_value(pugi::xml_node data, const DataPath& path) {
+    pugi::xml_node n = data;
+    for (const auto& step : path) {
+        std::uint64_t k = 0;
+        pugi::xml_node next;
+        for (pugi::xml_node c : elements(n, step.name))
+            if (k++ == step.index) {
+                next = c;
+                break;
+            }
+        if (!next) return std::nullopt;
+        n = next;
+    }
+    const auto kids = elements(n);
+    if (kids.empty() || !std::all_of(kids.begin(), kids.end(), [](pugi::xml_node c) { return local(c.name()) == "value"; }))
+        return own_text(n);
+    std::string out;
+    for (pugi::xml_node c : kids) {
+        const std::string_view v = dovel_xfa::text::trim(own_text(c));
+        if (v.empty()) continue;
+        if (!out.empty()) out += '\n';
+        out += v;
+    }
+    return out;
+}
+
+// The SOM path of every field of the form tree, as the layout writes them.
+void field_soms(const std::vector<dovel_xfa::model::Node>& nodes, const std::string& prefix,
+                std::vector<std::string>& out) {
+    using namespace dovel_xfa::model;
+    const auto indices = SomIndices::of(nodes);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto& name = nodes[i].common().name;
+        const std::string path = !name ? prefix : fmt::format("{}{}{}[{}]", prefix, prefix.empty() ? "" : ".", *name,
+                                                              indices.indices[i]);
+        if (const auto* s = nodes[i].as<Subform>())
+            field_soms(s->children, path, out);
+        else if (const auto* a = nodes[i].as<Area>())
+            field_soms(a->children, path, out);
+        else if (nodes[i].as<Field>())
+            out.push_back(path);
+        else if (const auto* g = nodes[i].as<ExclGroup>())
+            for (std::size_t k = 0; k < g->fields.size(); ++k)
+                if (g->fields[k].common.name) out.push_back(fmt::format("{}.{}[0]", path, *g->fields[k].common.name));
+    }
+}
+
+struct DataFile {
+    XfaFile file;
+    std::string text;  // qpdf's
+    std::unique_ptr<Selected> data;
+};
+
+// The forms-xfa files whose packets hold a datasets packet, and the data
+// element xmllint selects in them (none when it selects none).
+std::vector<DataFile> data_files(dovel_testing::TempDir& dir) {
+    std::vector<DataFile> out;
+    for (XfaFile& f : xfa_files()) {
+        if (!f.rel.starts_with("forms-xfa/")) continue;
+        auto text = qpdf_xfa_text(f);
+        if (!text || text->find("datasets") == std::string::npos) continue;
+        const auto file = dir / "xfa.xml";
+        dovel_testing::write_file(file, text->data(), text->size());
+        auto data = xmllint_select(file, "(//*[local-name()=\"datasets\"])[1]/*[local-name()=\"data\"][1]");
+        if (data && data->nodes.empty()) data.reset();
+        out.push_back({std::move(f), std::move(*text), std::move(data)});
+    }
+    return out;
+}
+
+TEST(XfaCorpus, DataTreesHoldTheLeavesXmllintFinds) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("xmllint"))
+        GTEST_SKIP() << "qpdf or xmllint not found; skipping the XFA data check";
+    // Files whose data xmllint does not read, with the reason; neither do we.
+    const std::map<std::string, std::string> excused = {
+        {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", "its datasets packet holds bare \"&\" characters"},
+    };
+    dovel_testing::TempDir dir;
+    const auto files = data_files(dir);
+    std::size_t leaves = 0, agreed = 0, fields = 0, values = 0, values_agreed = 0, with_data = 0;
+    for (const DataFile& d : files) {
+        const auto tree = dovel_xfa::data::path::parse_datasets(d.text);
+        if (!d.data) {
+            if (!excused.contains(d.file.rel)) ADD_FAILURE() << d.file.rel << ": xmllint finds no data element";
+            if (tree) ADD_FAILURE() << d.file.rel << ": a data tree, but xmllint finds no data element";
+            continue;
+        }
+        ++with_data;
+        if (excused.contains(d.file.rel)) ADD_FAILURE() << d.file.rel << " is excused, but xmllint reads its data";
+        if (!tree) {
+            ADD_FAILURE() << d.file.rel << ": no data tree, but xmllint finds the data element";
+            continue;
+        }
+        const pugi::xml_node data = d.data->nodes[0];
+        const Leaves theirs = xmllint_leaves(data), ours = our_leaves(*tree);
+        leaves += theirs.size();
+        const std::set<std::pair<DataPath, std::string>> mine(ours.begin(), ours.end());
+        for (const auto& leaf : theirs) {
+            if (mine.contains(leaf))
+                ++agreed;
+            else
+                ADD_FAILURE() << d.file.rel << ": a leaf xmllint finds is not in our tree: " << leaf.first.back().name
+                              << " = '" << leaf.second << "'";
+        }
+        if (ours != theirs)
+            ADD_FAILURE() << fmt::format("{}: {} leaves in our tree, {} for xmllint", d.file.rel, ours.size(),
+                                         theirs.size());
+
+        // Every field's value at its data path.
+        const auto parsed = dovel_xfa::parse::parse(d.text);
+        if (!parsed) continue;
+        const auto& root = parsed->first.root;
+        std::vector<std::string> soms;
+        field_soms(root.children, root.common.name ? *root.common.name + "[0]" : "", soms);
+        for (const std::string& som : soms) {
+            ++fields;
+            const DataPath path = dovel_xfa::data::path::data_path(root, som);
+            const auto mine_value = tree->value_at(path);
+            const auto their_value = xmllint_value(data, path);
+            if (!mine_value && !their_value) continue;
+            ++values;
+            if (mine_value == their_value)
+                ++values_agreed;
+            else
+                ADD_FAILURE() << fmt::format("{}: {} reads '{}', xmllint '{}'", d.file.rel, som,
+                                             mine_value.value_or("(none)"), their_value.value_or("(none)"));
+        }
+    }
+    std::printf("XFA data: %zu files with datasets, %zu with data xmllint reads, %zu leaves, %zu as xmllint finds "
+                "them; %zu fields, %zu with data, %zu values as xmllint reads them\n",
+                files.size(), with_data, leaves, agreed, fields, values, values_agreed);
+    EXPECT_GE(with_data, 8u);
+    EXPECT_EQ(agreed, leaves);
+    EXPECT_EQ(values_agreed, values);
+}
+
+// Every date picture of the corpus templates (pictures of ui and format
+// elements), each date written by it and read back.
+TEST(XfaCorpus, DatePicturesGiveTheirDatesBack) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("xmllint"))
+        GTEST_SKIP() << "qpdf or xmllint not found; skipping the XFA date picture check";
+    // Pictures the date language does not take, or takes without giving
+    // every date back, with the reason.
+    const std::map<std::string, std::string> excused = {};
+    const std::vector<std::string> dates = {"2024-02-29", "2023-02-28", "2000-02-29", "1900-02-28",
+                                            "0001-01-01", "9999-12-31", "2024-01-31", "2024-04-30",
+                                            "2024-06-30", "2024-09-30", "2024-11-30", "2024-12-31"};
+    dovel_testing::TempDir dir;
+    std::set<std::string> pictures;
+    for (const XfaFile& f : xfa_files()) {
+        const auto t = template_text(f);
+        if (!t) continue;
+        const auto file = dir / "template.xml";
+        dovel_testing::write_file(file, t->data(), t->size());
+        const auto selected = xmllint_select(
+            file, "//*[local-name()=\"picture\"][parent::*[local-name()=\"ui\" or local-name()=\"format\"]]");
+        if (!selected) continue;
+        for (pugi::xml_node p : selected->nodes) {
+            const std::string text(dovel_xfa::text::trim(all_text(p)));
+            for (std::string_view alt : dovel_xfa::picture::alternatives(text))
+                if (dovel_xfa::picture::is_date_clause(alt) && alt.find("date") != std::string_view::npos)
+                    pictures.insert(std::string(alt));
+        }
+    }
+    std::size_t accepted = 0, round_trips = 0, checked = 0;
+    for (const std::string& picture : pictures) {
+        const auto letters = dovel_xfa::data::dates::date_letters(picture);
+        if (!letters) {
+            if (!excused.contains(picture)) ADD_FAILURE() << "the date language does not take " << picture;
+            continue;
+        }
+        ++accepted;
+        bool all = true;
+        for (const std::string& d : dates) {
+            ++checked;
+            const std::string shown = dovel_xfa::data::dates::iso_to_pattern(d, *letters);
+            const auto back = dovel_xfa::data::dates::pattern_to_iso(shown, *letters);
+            if (back == d) {
+                ++round_trips;
+                continue;
+            }
+            all = false;
+            if (!excused.contains(picture))
+                ADD_FAILURE() << fmt::format("{} writes {} as '{}', which reads back as {}", picture, d, shown,
+                                             back.value_or("nothing"));
+        }
+        if (all && excused.contains(picture)) ADD_FAILURE() << picture << " is excused but gives every date back";
+    }
+    std::printf("XFA date pictures: %zu found, %zu taken by the date language, %zu of %zu dates back\n",
+                pictures.size(), accepted, round_trips, checked);
+    EXPECT_GE(pictures.size(), 1u);
 }
 
 }  // namespace
