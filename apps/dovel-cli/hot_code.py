@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes hot-code.txt: the functions the program runs to check a file.
+"""Writes hot-code.txt: the functions the program runs to check a file, then
+those a summary, a page's drawing or a page's text run besides.
 
 The linker lays these out together at the start of the program's code (see
 CMakeLists.txt). The kernel maps a program's code 64 KiB at a time around each
@@ -9,10 +10,13 @@ the 13 MB of code resident for one small page; gathered, it fills a few MB.
 usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   BINARY defaults to build/apps/dovel-cli/dovel-cli; the PDFs to the corpus
   files below (and then the encrypted ones, whose new functions are listed
-  last). Needs valgrind and nm. Runs `--version` and
+  after them). Needs valgrind and nm. Runs `--version` and
   `check-one PDF --dpi 36` under callgrind (a few minutes in all), maps every
   instruction run to its function and writes the names: start-up first, then
-  those run by the most files, then by instructions run.
+  those run by the most files, then by instructions run. Then the functions
+  that `info PDF`, `render PDF --page 1` and `text PDF --page 1` run on the
+  same files and the check did not, in the same order, so that each of those
+  one-off jobs finds its own code together too.
 """
 import bisect
 import collections
@@ -115,14 +119,17 @@ def main():
     start_up = by_function(instructions_run(binary, ['--version']))
     if 'main' not in start_up:
         sys.exit('hot_code.py: no instruction of ' + binary + ' was seen (is it the program valgrind ran?)')
-    def checks(pdfs):
+    def runs(jobs):
         work, files = collections.Counter(), collections.Counter()
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            for counts in pool.map(lambda pdf: instructions_run(binary, ['check-one', pdf, '--dpi', '36']), pdfs):
+            for counts in pool.map(lambda args: instructions_run(binary, args), jobs):
                 run = by_function(counts)
                 work.update(run)
                 files.update(run.keys())
         return work, files
+
+    def checks(pdfs):
+        return runs([['check-one', pdf, '--dpi', '36'] for pdf in pdfs])
 
     work, files = checks(pdfs)
     # Every function has a section of its own, so a name given to several
@@ -136,6 +143,14 @@ def main():
         listed = set(names)
         late_work, late_files = checks(late)
         names += sorted((n for n in late_work if n not in listed), key=lambda n: (-late_files[n], -late_work[n], n))
+    png = os.path.join(tempfile.gettempdir(), 'hot_code_page.png')
+    jobs = []
+    for pdf in pdfs + late:
+        jobs += [['info', pdf], ['render', pdf, '--page', '1', '--out', png], ['text', pdf, '--page', '1']]
+    listed = set(names)
+    one_off_work, one_off_files = runs(jobs)
+    names += sorted((n for n in one_off_work if n not in listed),
+                    key=lambda n: (-one_off_files[n], -one_off_work[n], n))
     with open(os.path.join(HERE, 'hot-code.txt'), 'w') as f:
         f.write(''.join(n + '\n' for n in names))
     print(len(names), 'functions', file=sys.stderr)

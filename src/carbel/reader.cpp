@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,15 @@ constexpr std::string_view kReader = "carbel::reader";
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool header_white(std::uint8_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 bool white5(std::uint8_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+// The bytes the repair scan stops at when it is not at the start of a line:
+// the first byte of "stream" and the line ends.
+constexpr auto kRepairScanStops = [] {
+    std::array<bool, 256> stops{};
+    stops['s'] = stops['\n'] = stops['\r'] = true;
+    return stops;
+}();
+bool repair_scan_stop(std::uint8_t c) { return kRepairScanStops[c]; }
 
 std::optional<std::size_t> find(Span hay, std::string_view needle, std::size_t from = 0) {
     if (from > hay.size()) return std::nullopt;
@@ -604,6 +614,12 @@ Result<Section> Reader::repair(Error reason) {
     std::size_t i = 0;
     const std::size_t n = buffer.size();
     while (i < n) {
+        // Away from the start of a line only "stream" and line ends matter:
+        // the bytes between are passed over without looking at each.
+        if (!line_start) {
+            while (i < n && !repair_scan_stop(buffer[i])) ++i;
+            if (i >= n) break;
+        }
         if (buffer[i] == 's' && starts(buffer, i, "stream") && (i < 3 || !starts(buffer, i - 3, "end")) && i + 6 < n &&
             (buffer[i + 6] == '\r' || buffer[i + 6] == '\n')) {
             auto e = std::lower_bound(endstreams.begin(), endstreams.end(), i + 6);

@@ -3,7 +3,9 @@
 // A full preparation runs, in this order: the COS parse; the summary, whose
 // opening pass (version, pages, encryption) runs now and whose structure
 // pass (labels, outline, comments, fields, fonts...) waits until the summary
-// is first wanted, reading through the same parse; the page-tree check and
+// is first wanted, reading through the same parse (its named-destination
+// tree at the first destination looked up, or at the end of a lazy pass,
+// which a failed object of the tree abandons); the page-tree check and
 // its recovery by an in-memory rewrite; the signature listing; the document
 // information; the editor; the form fields; the display bytes; the
 // print-preview layers and the render pool. The display bytes of a document

@@ -11,6 +11,7 @@
 #include "lurra/interpret/interpret/annotation.h"
 #include "lurra/interpret/interpret/interpret.h"
 #include "lurra/interpret/interpret/page_driver.h"
+#include "lurra/interpret/ocg.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/render/renderer.h"
 #include "sprent/common/stroke.h"
@@ -320,6 +321,13 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
     const auto [w, h] = render_size(page, settings);
     if (buffer.size() != std::size_t(w) * h * 4) return;
     renderer::reset_page_budgets();
+    // The thread's layer sets hold the document's store: a drawn page lets
+    // them go, so that the document can go as soon as its caller lets go of
+    // it (before a picture of the page is encoded, say) rather than when the
+    // thread draws its next page.
+    struct ForgetLayerSets {
+        ~ForgetLayerSets() { li::ocg::OcgSets::reset_page(); }
+    } forget_layer_sets;
     const Affine transform = device_transform(page, settings);
     auto ctx = li::context::Context::new_page(transform, li::types::Rect{0, 0, double(w), double(h)},
                                               cache.interpreter_cache, xref, interpreter_settings);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,24 @@ TEST(RenderInto, BufferBackgroundClipAndContent) {
     ASSERT_EQ(turned.w, 50);
     ASSERT_EQ(turned.h, 100);
     EXPECT_EQ(turned.at(5, 5), kBlue);
+}
+
+TEST(RenderInto, LetsGoOfTheDocumentOnceDrawn) {
+    // Nothing the drawing thread keeps after a page (its layer sets, say)
+    // holds the document: once its callers let go of it, its bytes go.
+    const std::string pdf = page_pdf("/MediaBox [0 0 20 20]", "0 0 1 rg 2 2 8 8 re f",
+                                     {{10, "<< /Type /OCG /Name (hidden) >>"}});
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    const std::weak_ptr<const std::vector<std::uint8_t>> watched = data;
+    {
+        auto doc = lurra_syntax::pdf::Pdf::new_with_password(std::move(data), {});
+        ASSERT_TRUE(doc);
+        RenderCache cache;
+        std::vector<std::uint8_t> px(20 * 20 * 4);
+        render_into((*doc)->pages.get(0), &(*doc)->xref, cache, {}, at_scale(1), px);
+        EXPECT_FALSE(watched.expired());
+    }
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(RenderInto, PartialLastRowAndColumnTakeTheEdgeSamples) {

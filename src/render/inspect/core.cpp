@@ -134,6 +134,9 @@ std::optional<DocInfo> lazy_fill(const structure::LazyStructure& lazy, Inspector
         DocInfo info;
         info.pages = pages;
         inspector.fill(info);
+        // An object of the name tree that fails abandons the lazy reading
+        // even where no destination was looked up in it.
+        (void)inspector.named_destinations();
         if (lazy.failed()) return std::nullopt;
         info.lazily_read = true;
         return info;
@@ -455,6 +458,7 @@ bool reread_field_parts(const Bytes& input, const std::optional<std::string>& pa
         // A flag set before that the fields, names and opening action no
         // longer explain may come from a link.
         if (info.has_javascript && !script) return false;
+        (void)inspector.named_destinations();
         if ((*lazy)->failed()) return false;
         info.fields = std::move(fresh.fields);
         info.xfa_dynamic = fresh.xfa_dynamic;
@@ -587,16 +591,22 @@ Inspector::Inspector(const structure::Structure& structure)
     : page_ids_(structure.page_ids()), structure_(structure) {
     page_index_.reserve(page_ids_.size());
     for (std::size_t i = 0; i < page_ids_.size(); ++i) page_index_.insert_or_assign(page_ids_[i], i);
+}
+
+const NamedDests& Inspector::named_destinations() const {
+    if (named_destinations_) return *named_destinations_;
+    named_destinations_.emplace();
     auto catalog = structure_.catalog();
-    if (!catalog) return;
+    if (!catalog) return *named_destinations_;
     const Object* names = entry(**catalog, "Names");
     const Dictionary* names_dict = names ? dict(*names) : nullptr;
     const Object* dests = names_dict ? entry(*names_dict, "Dests") : nullptr;
     const Dictionary* root = dests ? structure::dictionary_of(resolve(*dests)) : nullptr;
-    if (!root) return;
+    if (!root) return *named_destinations_;
     NodeSet seen;
     std::uint64_t allowance = kFillAllowance;
-    name_tree_raw(*root, seen, 0, named_destinations_, allowance);
+    name_tree_raw(*root, seen, 0, *named_destinations_, allowance);
+    return *named_destinations_;
 }
 
 const Object& Inspector::resolve(const Object& object) const {

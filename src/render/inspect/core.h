@@ -322,7 +322,9 @@ public:
 
     const std::vector<ObjectId>& pages() const { return page_ids_; }
     const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& page_index() const { return page_index_; }
-    const NamedDests& named_destinations() const { return named_destinations_; }
+    // The /Dests name tree of the catalog's /Names, read on first use: a
+    // summary that looks up no named destination never reads the tree.
+    const NamedDests& named_destinations() const;
     const structure::Structure& structure() const { return structure_; }
     std::uint64_t text_allowance = kTextAllowance;
     // A field left out for the text allowance, or one listed, carries a
@@ -334,7 +336,7 @@ private:
     std::vector<ObjectId> page_ids_;
     const structure::Structure& structure_;
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> page_index_;
-    NamedDests named_destinations_;
+    mutable std::optional<NamedDests> named_destinations_;
     std::optional<std::unordered_map<ObjectId, ObjectId, ObjectIdHash>> widget_names_;
     std::optional<std::unordered_map<ObjectId, std::size_t, ObjectIdHash>> annotation_pages_;
 };

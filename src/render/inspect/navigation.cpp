@@ -168,9 +168,9 @@ std::optional<Destination> Inspector::dest(const Object& object, std::uint32_t d
 const Object* Inspector::named_dest(std::string_view name) const {
     auto catalog = structure_.catalog();
     if (!catalog) return nullptr;
-    if (!named_destinations_.empty()) {
-        auto it = named_destinations_.find(std::string(name));
-        if (it != named_destinations_.end()) return it->second;
+    if (const NamedDests& tree = named_destinations(); !tree.empty()) {
+        auto it = tree.find(std::string(name));
+        if (it != tree.end()) return it->second;
     }
     const Object* dests = entry(**catalog, "Dests");
     const Dictionary* d = dests ? dict(*dests) : nullptr;

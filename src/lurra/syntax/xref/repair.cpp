@@ -128,10 +128,12 @@ struct Scanner {
         if (root && d->contains_key("Root")) candidates.push_back(*d);
         auto t = d->get<Name>("Type");
         if (t && t->is("Catalog") && last) catalog = last;
+        // Only an object stream's data is of use here.
+        if (!t || !t->is("ObjStm")) return;
         Reader s(file);
         s.pos = p;
         auto stream = reader::read<Stream>(s, context);
-        if (stream && t && t->is("ObjStm")) add_members(*stream);
+        if (stream) add_members(*stream);
     }
 
     void pass() {
