@@ -72,8 +72,17 @@ struct Expr {
     std::variant<Number, Str, Null, Ident, Member, Index, Descendants, Call, Neg, Not, Infix> v;
 
     Expr() : v(Null{}) {}
-    template <class T>
-    Expr(T x) : v(std::move(x)) {}
+    Expr(Number x) : v(x) {}
+    Expr(Str x) : v(std::move(x)) {}
+    Expr(Null x) : v(x) {}
+    Expr(Ident x) : v(std::move(x)) {}
+    Expr(Member x) : v(std::move(x)) {}
+    Expr(Index x) : v(std::move(x)) {}
+    Expr(Descendants x) : v(std::move(x)) {}
+    Expr(Call x) : v(std::move(x)) {}
+    Expr(Neg x) : v(std::move(x)) {}
+    Expr(Not x) : v(std::move(x)) {}
+    Expr(Infix x) : v(std::move(x)) {}
     Expr(Expr&&) = default;
     Expr& operator=(Expr&&) = default;
     ~Expr();

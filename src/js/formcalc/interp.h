@@ -120,6 +120,8 @@ public:
 
 private:
     struct Done {
+        Done() {}
+        Done(Flow f, std::optional<Val> v) : flow(std::move(f)), value(std::move(v)) {}
         Flow flow;
         std::optional<Val> value;
     };

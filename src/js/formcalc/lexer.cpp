@@ -8,6 +8,9 @@
 
 namespace dovel_js::formcalc::lexer {
 
+// Characters of UTF-8 text, with the byte offset of each (and of the end).
+void decode(std::string_view s, std::vector<char32_t>& out, std::vector<std::size_t>* offsets);
+
 namespace {
 
 constexpr std::string_view kTwo[] = {"<=", ">=", "==", "<>", ".."};
@@ -47,7 +50,12 @@ std::optional<double> to_double(const std::string& t) {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view source) : s_(decode_utf8(source)) {}
+    explicit Lexer(std::string_view source) : src_(source) {
+        s_.reserve(source.size());
+        off_.reserve(source.size() + 1);
+        decode(source, s_, &off_);
+        out_.reserve(s_.size() / 3 + 2);
+    }
 
     std::expected<std::vector<Token>, std::string> run() {
         while (i_ < s_.size()) {
@@ -68,10 +76,9 @@ public:
             } else if (is_digit(c) || (c == '.' && is_digit(at(i_ + 1)))) {
                 if (auto e = number(); !e) return std::unexpected(e.error());
             } else if (ident_start(c)) {
-                std::string text;
-                while (i_ < s_.size() && (text.empty() ? ident_start(s_[i_]) : ident_char(s_[i_])))
-                    append_utf8(text, s_[i_++]);
-                out_.push_back({Ident{std::move(text)}, line_});
+                const std::size_t start = i_++;
+                while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
+                out_.push_back({Ident{bytes(start, i_)}, line_});
             } else if (auto e = op(); !e) {
                 return std::unexpected(e.error());
             }
@@ -83,6 +90,15 @@ public:
 
 private:
     char32_t at(std::size_t k) const { return k < s_.size() ? s_[k] : 0; }
+    // The source text of characters [a, b); invalid bytes read as U+FFFD.
+    std::string bytes(std::size_t a, std::size_t b) const {
+        std::string out;
+        bool clean = true;
+        for (std::size_t k = a; k < b && clean; ++k) clean = s_[k] != 0xFFFD;
+        if (clean) return std::string(src_.substr(off_[a], off_[b] - off_[a]));
+        for (std::size_t k = a; k < b; ++k) append_utf8(out, s_[k]);
+        return out;
+    }
 
     std::expected<void, std::string> op() {
         const char32_t c = s_[i_];
@@ -156,6 +172,19 @@ private:
         const std::uint64_t line = line_;
         std::string text;
         ++i_;
+        // A literal without escapes and doubled quotes is its source bytes.
+        {
+            std::size_t k = i_;
+            std::uint64_t breaks = 0;
+            while (k < s_.size() && s_[k] != '"' && s_[k] != '\\') breaks += s_[k++] == '\n';
+            if (k < s_.size() && s_[k] == '"' && at(k + 1) != '"' && off_[k] - off_[i_] <= kMaxStringBytes) {
+                text = bytes(i_, k);
+                line_ += breaks;
+                i_ = k + 1;
+                out_.push_back({Str{std::move(text)}, line});
+                return {};
+            }
+        }
         for (;;) {
             if (i_ >= s_.size()) return std::unexpected(fmt::format("line {}: unterminated string", line_));
             const char32_t c = s_[i_];
@@ -202,7 +231,9 @@ private:
         return {};
     }
 
+    std::string_view src_;
     std::vector<char32_t> s_;
+    std::vector<std::size_t> off_;  // byte offset of each character, and of the end
     std::size_t i_ = 0;
     std::uint64_t line_ = 1;
     std::uint64_t depth_ = 0;
@@ -281,6 +312,11 @@ void append_utf8(std::string& out, char32_t c) {
 std::vector<char32_t> decode_utf8(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
+    decode(s, out, nullptr);
+    return out;
+}
+
+void decode(std::string_view s, std::vector<char32_t>& out, std::vector<std::size_t>* offsets) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
@@ -294,6 +330,7 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
         }
         static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
         if (ok && (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+        if (offsets) offsets->push_back(i);
         if (!ok) {
             out.push_back(0xFFFD);
             ++i;
@@ -302,7 +339,7 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
         out.push_back(c);
         i += n;
     }
-    return out;
+    if (offsets) offsets->push_back(i);
 }
 
 std::expected<std::vector<Token>, std::string> lex(std::string_view source) { return Lexer(source).run(); }

@@ -40,6 +40,16 @@ void take_children(Expr& e, std::vector<ExprPtr>& stack) {
 }  // namespace
 
 Expr::~Expr() {
+    // Shallow trees are freed by ordinary recursion; past a few hundred
+    // levels the rest is taken apart with a work stack.
+    if (v.index() <= 3) return;  // a literal or a name: no children
+    static thread_local unsigned level = 0;
+    if (level < 256) {
+        ++level;
+        v = Null{};
+        --level;
+        return;
+    }
     std::vector<ExprPtr> stack;
     take_children(*this, stack);
     while (!stack.empty()) {
@@ -172,9 +182,10 @@ private:
         while (std::holds_alternative<lexer::Newline>(cur().tok)) ++pos_;
     }
     std::optional<std::string> ident_name() {
-        const auto* i = std::get_if<lexer::Ident>(&cur().tok);
+        if (pos_ >= tokens_.size()) return std::nullopt;
+        auto* i = std::get_if<lexer::Ident>(&tokens_[pos_].tok);
         if (!i) return std::nullopt;
-        std::string n = i->text;
+        std::string n = std::move(i->text);
         ++pos_;
         return n;
     }
@@ -379,18 +390,42 @@ private:
         return ast::Stmt{ast::FuncStmt{std::move(*name), std::move(f)}};
     }
 
-    // One infix level: operands from `next`, operators matched by `match`.
-    template <class Next, class Match>
-    R<ast::Expr> infix(Next next, Match match) {
-        auto left = (this->*next)();
+    // The infix operator at the current token and its level (0 or, 1 and,
+    // 2 comparison, 3 additive, 4 multiplicative), without consuming it.
+    std::optional<std::pair<std::string_view, int>> peek_infix() const {
+        const Token& t = cur();
+        if (const auto* o = std::get_if<lexer::Op>(&t.tok)) {
+            const std::string_view x = o->text;
+            if (x == "|") return std::pair{x, 0};
+            if (x == "&") return std::pair{x, 1};
+            if (x == "==" || x == "<>" || x == "<" || x == "<=" || x == ">" || x == ">=") return std::pair{x, 2};
+            if (x == "+" || x == "-") return std::pair{x, 3};
+            if (x == "*" || x == "/") return std::pair{x, 4};
+            return std::nullopt;
+        }
+        const auto* i = std::get_if<lexer::Ident>(&t.tok);
+        if (!i || i->text.size() < 2 || i->text.size() > 3) return std::nullopt;
+        static constexpr std::pair<std::string_view, std::pair<std::string_view, int>> kWords[] = {
+            {"or", {"|", 0}},  {"and", {"&", 1}}, {"eq", {"==", 2}}, {"ne", {"<>", 2}},
+            {"lt", {"<", 2}},  {"le", {"<=", 2}}, {"gt", {">", 2}},  {"ge", {">=", 2}}};
+        for (const auto& [w, op] : kWords)
+            if (ieq(i->text, w)) return op;
+        return std::nullopt;
+    }
+
+    // Operands joined by infix operators of level `min` and above; each
+    // level is left-associative and built by a loop.
+    R<ast::Expr> infix_from(int min) {
+        auto left = unary();
         if (!left) return left;
         for (;;) {
-            const std::string_view op = match();
-            if (op.empty()) break;
+            const auto op = peek_infix();
+            if (!op || op->second < min) break;
+            ++pos_;
             if (auto e = count_op(line()); !e) return Err(e.error());
-            auto right = (this->*next)();
+            auto right = infix_from(op->second + 1);
             if (!right) return right;
-            *left = ast::Expr(ast::Infix{op, std::make_unique<ast::Expr>(std::move(*left)),
+            *left = ast::Expr(ast::Infix{op->first, std::make_unique<ast::Expr>(std::move(*left)),
                                          std::make_unique<ast::Expr>(std::move(*right))});
         }
         return left;
@@ -398,39 +433,9 @@ private:
 
     R<ast::Expr> expr() {
         if (auto e = enter(); !e) return Err(e.error());
-        auto r = infix(&Parser::and_expr, [this]() -> std::string_view {
-            return eat_op("|") || eat_kw("or") ? "|" : "";
-        });
+        auto r = infix_from(0);
         leave();
         return r;
-    }
-    R<ast::Expr> and_expr() {
-        return infix(&Parser::cmp_expr, [this]() -> std::string_view {
-            return eat_op("&") || eat_kw("and") ? "&" : "";
-        });
-    }
-    R<ast::Expr> cmp_expr() {
-        return infix(&Parser::add_expr, [this]() -> std::string_view {
-            static constexpr std::pair<std::string_view, std::string_view> kCmp[] = {
-                {"==", "eq"}, {"<>", "ne"}, {"<", "lt"}, {"<=", "le"}, {">", "gt"}, {">=", "ge"}};
-            for (const auto& [op, kw] : kCmp)
-                if (eat_op(op) || eat_kw(kw)) return op;
-            return "";
-        });
-    }
-    R<ast::Expr> add_expr() {
-        return infix(&Parser::mul_expr, [this]() -> std::string_view {
-            if (eat_op("+")) return "+";
-            if (eat_op("-")) return "-";
-            return "";
-        });
-    }
-    R<ast::Expr> mul_expr() {
-        return infix(&Parser::unary, [this]() -> std::string_view {
-            if (eat_op("*")) return "*";
-            if (eat_op("/")) return "/";
-            return "";
-        });
     }
 
     R<ast::Expr> unary() {
@@ -458,13 +463,14 @@ private:
     }
 
     R<ast::Expr> primary() {
-        const Token& t = cur();
+        if (pos_ >= tokens_.size()) return Err(fmt::format("line {}: unexpected {}", end_.line, describe(end_)));
+        Token& t = tokens_[pos_];
         if (const auto* n = std::get_if<lexer::Number>(&t.tok)) {
             ++pos_;
             return ast::Expr(ast::Number{n->value});
         }
-        if (const auto* s = std::get_if<lexer::Str>(&t.tok)) {
-            ast::Expr e(ast::Str{s->text});
+        if (auto* s = std::get_if<lexer::Str>(&t.tok)) {
+            ast::Expr e(ast::Str{std::move(s->text)});
             ++pos_;
             return e;
         }
@@ -477,8 +483,8 @@ private:
             if (auto x = expect_op(")"); !x) return Err(x.error());
             return e;
         }
-        if (const auto* i = std::get_if<lexer::Ident>(&t.tok)) {
-            const std::string& w = i->text;
+        if (auto* i = std::get_if<lexer::Ident>(&t.tok)) {
+            std::string& w = i->text;
             ast::Expr e;
             if (ieq(w, "nan"))
                 e = ast::Expr(ast::Number{std::numeric_limits<double>::quiet_NaN()});
@@ -491,7 +497,7 @@ private:
             else if (ieq(w, "null"))
                 e = ast::Expr(ast::Null{});
             else
-                e = ast::Expr(ast::Ident{w});
+                e = ast::Expr(ast::Ident{std::move(w)});
             ++pos_;
             return e;
         }

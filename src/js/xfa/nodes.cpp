@@ -39,8 +39,8 @@ void descend(const Table& nodes, std::uint64_t node, std::string_view name, std:
 // The matches an index text selects.
 std::vector<std::uint64_t> select(std::vector<std::uint64_t> matches, std::optional<std::string_view> index) {
     if (!index) {
-        if (matches.size() > 1) matches.resize(1);
-        return matches;
+        if (matches.empty()) return matches;
+        return {matches.front()};
     }
     std::string_view t = *index;
     if (t == "*") return matches;
