@@ -45,6 +45,14 @@ void BM_LexParse(benchmark::State& state) {
 }
 BENCHMARK(BM_LexParse)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// The lexer alone, to tell its share.
+void BM_Lex(benchmark::State& state) {
+    const std::string src = script(1 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(dovel_js::formcalc::lexer::lex(src)->size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
+
 std::vector<HNode> flat_form(std::size_t n) {
     std::vector<HNode> t(1);
     t[0].name = "form";

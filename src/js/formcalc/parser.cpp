@@ -12,51 +12,39 @@ namespace ast {
 
 namespace {
 
-// Moves an expression's children onto the work stack, so that freeing a
-// deep tree never recurses.
-void take_children(Expr& e, std::vector<ExprPtr>& stack) {
-    std::visit(
-        [&](auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Member> || std::is_same_v<T, Descendants>) {
-                if (x.object) stack.push_back(std::move(x.object));
-            } else if constexpr (std::is_same_v<T, Index>) {
-                if (x.object) stack.push_back(std::move(x.object));
-                if (auto* c = std::get_if<Computed>(&x.selector); c && c->expr) stack.push_back(std::move(c->expr));
-            } else if constexpr (std::is_same_v<T, Neg> || std::is_same_v<T, Not>) {
-                if (x.operand) stack.push_back(std::move(x.operand));
-            } else if constexpr (std::is_same_v<T, Infix>) {
-                if (x.left) stack.push_back(std::move(x.left));
-                if (x.right) stack.push_back(std::move(x.right));
-            } else if constexpr (std::is_same_v<T, Call>) {
-                if (x.callee) stack.push_back(std::move(x.callee));
-                for (auto& a : x.args) stack.push_back(std::make_unique<Expr>(std::move(a)));
-                x.args.clear();
-            }
-        },
-        e.v);
+// The child along which trees grow deep: the left operand of an infix
+// operator, the object of a postfix operator, the operand of a prefix one.
+ExprPtr* spine(Expr& e) {
+    switch (e.v.index()) {
+        case 4: return &std::get<Member>(e.v).object;
+        case 5: return &std::get<Index>(e.v).object;
+        case 6: return &std::get<Descendants>(e.v).object;
+        case 7: return &std::get<Call>(e.v).callee;
+        case 8: return &std::get<Neg>(e.v).operand;
+        case 9: return &std::get<Not>(e.v).operand;
+        case 10: return &std::get<Infix>(e.v).left;
+        default: return nullptr;
+    }
 }
+
+// Spines shorter than this are freed by ordinary recursion.
+constexpr int kShallowSpine = 64;
 
 }  // namespace
 
 Expr::~Expr() {
-    // Shallow trees are freed by ordinary recursion; past a few hundred
-    // levels the rest is taken apart with a work stack.
-    if (v.index() <= 3) return;  // a literal or a name: no children
-    static thread_local unsigned level = 0;
-    if (level < 256) {
-        ++level;
-        v = Null{};
-        --level;
-        return;
+    // Other children hang off a spine at most as deep as the parser's
+    // nesting limit allows, so only the spine itself needs unrolling.
+    ExprPtr* next = spine(*this);
+    int length = 0;
+    for (ExprPtr* p = next; p && *p && length < kShallowSpine; p = spine(**p)) ++length;
+    if (length < kShallowSpine) return;
+    std::vector<ExprPtr> chain;
+    while (next && *next) {
+        chain.push_back(std::move(*next));
+        next = spine(*chain.back());
     }
-    std::vector<ExprPtr> stack;
-    take_children(*this, stack);
-    while (!stack.empty()) {
-        ExprPtr p = std::move(stack.back());
-        stack.pop_back();
-        take_children(*p, stack);
-    }
+    while (!chain.empty()) chain.pop_back();
 }
 
 }  // namespace ast
@@ -72,6 +60,11 @@ constexpr std::string_view kNested = "the script is nested too deeply";
 using Err = std::unexpected<std::string>;
 template <class T>
 using R = std::expected<T, std::string>;
+
+// Equality of operator texts, which are at most two characters long.
+bool same_op(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && a[0] == b[0] && (a.size() == 1 || a[1] == b[1]);
+}
 
 bool ieq(std::string_view a, std::string_view kw) {
     if (a.size() != kw.size()) return false;
@@ -154,7 +147,7 @@ private:
 
     bool is_op(const Token& t, std::string_view op) const {
         const auto* o = std::get_if<lexer::Op>(&t.tok);
-        return o && o->text == op;
+        return o && same_op(o->text, op);
     }
     bool is_kw(const Token& t, std::string_view kw) const {
         const auto* i = std::get_if<lexer::Ident>(&t.tok);
@@ -396,12 +389,19 @@ private:
         const Token& t = cur();
         if (const auto* o = std::get_if<lexer::Op>(&t.tok)) {
             const std::string_view x = o->text;
-            if (x == "|") return std::pair{x, 0};
-            if (x == "&") return std::pair{x, 1};
-            if (x == "==" || x == "<>" || x == "<" || x == "<=" || x == ">" || x == ">=") return std::pair{x, 2};
-            if (x == "+" || x == "-") return std::pair{x, 3};
-            if (x == "*" || x == "/") return std::pair{x, 4};
-            return std::nullopt;
+            const char c = x[0];
+            if (x.size() == 1) {
+                switch (c) {
+                    case '|': return std::pair{x, 0};
+                    case '&': return std::pair{x, 1};
+                    case '<': case '>': return std::pair{x, 2};
+                    case '+': case '-': return std::pair{x, 3};
+                    case '*': case '/': return std::pair{x, 4};
+                    default: return std::nullopt;
+                }
+            }
+            if (c == '.') return std::nullopt;  // ".."
+            return std::pair{x, 2};             // "==", "<>", "<=", ">="
         }
         const auto* i = std::get_if<lexer::Ident>(&t.tok);
         if (!i || i->text.size() < 2 || i->text.size() > 3) return std::nullopt;
