@@ -1,5 +1,5 @@
 // FormCalc source from bytes: lexed and parsed, and on success run by the
-// interpreter over a small generated form (repeated rows, fields, a nested
+// interpreter over the tests' small form (repeated rows, fields, a nested
 // subform) with small limits picked by the first two bytes (the loop
 // allowance and the recursion limit) and a quarter-second deadline: a
 // parse error names a line (or the nesting limit); a run leaves no open
@@ -12,48 +12,10 @@
 #include <vector>
 
 #include "common.h"
+#include "js/formcalc/fixture_test.h"
 #include "js/formcalc/interp.h"
 #include "js/formcalc/parser.h"
 #include "js/xfa/host.h"
-
-namespace {
-
-using dovel_js::xfa::host::HNode;
-
-std::uint64_t add(std::vector<HNode>& t, std::uint64_t parent, std::string name, std::uint8_t kind,
-                  std::string value, std::uint64_t instance) {
-    HNode n;
-    n.parent = parent;
-    n.name = std::move(name);
-    n.kind = kind;
-    n.value = std::move(value);
-    n.instance_index = instance;
-    n.som = (t[parent].som.empty() ? "" : t[parent].som + ".") + n.name + "[" + std::to_string(instance) + "]";
-    t.push_back(std::move(n));
-    t[parent].children.push_back(t.size() - 1);
-    return t.size() - 1;
-}
-
-std::vector<HNode> form() {
-    std::vector<HNode> t(1);
-    t[0].name = "form";
-    const auto f1 = add(t, 0, "form1", 1, "", 0);
-    const auto page = add(t, f1, "Page1", 1, "", 0);
-    for (std::uint64_t i = 0; i < 3; ++i) {
-        const auto row = add(t, page, "Row", 1, "", i);
-        t[row].repeatable = true;
-        t[row].max_occurs = 20;
-        const auto a = add(t, row, "Amount", 2, std::to_string(i * 7), 0);
-        t[a].numeric = true;
-    }
-    add(t, page, "Total", 2, "", 0);
-    add(t, page, "Note", 2, "12abc", 0);
-    const auto sub = add(t, page, "Sub", 1, "", 0);
-    add(t, sub, "Deep", 3, "x", 0);
-    return t;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
@@ -67,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dovel_fuzz::check(e.starts_with("line ") || e == "the script is nested too deeply", "parse error without line");
         return 0;
     }
-    dovel_js::xfa::host::XHost host(form(), "form1[0].Page1[0].Row[1]", {"T", 0, 3, false});
+    dovel_js::xfa::host::XHost host(formcalc_test::sample_form(), "form1[0].Page1[0].Row[1]", {"T", 0, 3, false});
     dovel_js::formcalc::Interp interp(host, {"click", "", "v", ""}, std::chrono::milliseconds(250), loops, depth);
     auto r = interp.block(*stmts);
     dovel_fuzz::check(interp.depth == 0, "nesting left open");
