@@ -135,6 +135,8 @@ private:
     Res<Val> call_user(const std::shared_ptr<Func>& f, const std::vector<ast::Expr>& args);
     Res<std::string> focus_target(const std::vector<ast::Expr>& args);
     bool usable(std::uint64_t i) const { return host.usable(i); }
+    // The node "$record" stands for: node 1 when it is usable, else the root.
+    Val record() const;
     std::string display_name(std::uint64_t node) const;
 };
 

@@ -245,6 +245,7 @@ TEST(FormCalcInterp, FormReferences) {
         {"this.parent.name", "Page1"},
         {"$form.name", "form"},
         {"$record.name", "form1"},
+        {"var $record = 1 xfa.record.name", "form1"},
         {"this.index", "1"},
         {"this.all.name", "Row"},
         {"this.instanceManager.count", "3"},

@@ -53,6 +53,8 @@ Val Interp::set_val(const std::vector<std::uint64_t>& set, bool always_list) con
     return Val(std::move(l));
 }
 
+Val Interp::record() const { return Val(value::Node{host.nodes.size() >= 2 && usable(1) ? 1u : 0u}); }
+
 Res<Val> Interp::ident(const std::string& name) {
     if (auto v = lookup(name)) return std::move(*v);
     const std::string low = lower(name);
@@ -62,7 +64,7 @@ Res<Val> Interp::ident(const std::string& name) {
     if (low == "$event") return Val(value::Event{});
     if (low == "$layout") return Val(value::Layout{});
     if (low == "$form" || low == "$data" || low == "$dataset" || low == "$datasets") return Val(value::Node{0});
-    if (low == "$record") return Val(value::Node{host.nodes.size() >= 2 && usable(1) ? 1u : 0u});
+    if (low == "$record") return record();
     if (!name.empty() && name.front() == '_') {
         const std::string rest = name.substr(1);
         const auto found = nodes::resolve_som(host.nodes, host.current, rest);
@@ -142,7 +144,7 @@ Res<Val> Interp::member(Val object, const std::string& name) {
     const std::string low = lower(name);
     if (std::holds_alternative<value::Xfa>(object.v)) {
         if (low == "form" || low == "data" || low == "datasets") return Val(value::Node{0});
-        if (low == "record") return ident("$record");
+        if (low == "record") return record();
         if (low == "host") return Val(value::Host{});
         if (low == "event") return Val(value::Event{});
         if (low == "layout") return Val(value::Layout{});
