@@ -1652,6 +1652,21 @@ void sign_cms(const fs::path& out) {
     for (const auto& [name, hex] : keys) write(out, "sign_pkcs8", name, from_hex(hex));
 }
 
+// FormCalc scripts behind the two limit bytes (loop allowance, recursion limit).
+void formcalc(const fs::path& out) {
+    const char* scripts[] = {
+        "var s = 0\nforeach a in (Page1.Row[*].Amount) do s = s + a endfor\nTotal = s",
+        "func f(n) do if (n <= 1) then return 1 else return n * f(n - 1) endif endfunc f(6)",
+        "_Row.count = 5 Row[-1].Amount = \"x\" $host.messageBox(\"hi\", \"T\", 1, 2)",
+        "for i = 10 downto 1 step 3 do Note = Note & i endfor Page1..Deep.presence = \"hidden\"",
+        "while (1) do continue endwhile",
+        "xfa.host.setFocus(\"Total\") xfa.layout.page(this) $event.newText \"a\"\"b\\u0041\\U0001F600\"",
+        "if (Total.isNull or not 1.5e3 ge .5) then throw \"no\" elseif (1) then do x = 1 end endif",
+    };
+    int n = 0;
+    for (const char* s : scripts) write(out, "formcalc", "script" + std::to_string(n++), join({40, 32}, text(s)));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -1712,6 +1727,7 @@ int main(int argc, char** argv) {
     sign_cms(out);
     sign_evidence(out);
     xfa(out);
+    formcalc(out);
     fax(out);
     jbig2(out);
     images(out);

@@ -115,6 +115,9 @@ public:
 
 private:
     struct TextIndex {
+        // Spelled out: clang asks whether the index is default-constructible
+        // while the enclosing class is still incomplete.
+        TextIndex() {}
         std::vector<TextSlot> slots;
         bool walk = false;
     };
