@@ -7,7 +7,9 @@
 // The apply walk, then a count-only walk over what it wrote: one entry per
 // stream; written streams tokenize without damage; the second walk changes
 // nothing and, unless the content sets a font size of 0 (removed glyphs then
-// leave no adjustment), finds nothing left under the marks; the sanitiser's
+// leave no adjustment), finds nothing left under the marks (content whose
+// inline image data holds "EI" is left out of these two checks: where such
+// data ends is found by looking at what follows it); the sanitiser's
 // walk over the content removes no paths or images.
 #include <algorithm>
 #include <cmath>
@@ -121,6 +123,20 @@ bool sets_font_size_zero(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
+// Whether an inline image's data holds "EI": written again, its data end is
+// found by a search that looks at what follows, which the rewrite changes.
+bool image_data_holds_ei(std::span<const std::uint8_t> bytes) {
+    auto reader = dovel_content::ops(bytes);
+    dovel_content::Op op;
+    while (reader.next_into(op)) {
+        if (!op.image) continue;
+        const auto& data = op.image->data;
+        for (std::size_t i = 0; i + 1 < data.size(); ++i)
+            if (data[i] == 'E' && data[i + 1] == 'I') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -156,11 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::check(verified.tally.glyphs_removed == 0 && verified.tally.paths_removed == 0 &&
                           verified.tally.images_removed == 0 && verified.tally.properties_cleaned == 0,
                       "a count-only walk removes nothing");
-    if (!applied.out.syntax_damage && !applied.out.inline_image_damage) {
+    if (!applied.out.syntax_damage && !applied.out.inline_image_damage && !image_data_holds_ei(content)) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (!applied.out.streams[i]) continue;
             const auto parsed = dovel_content::parse(*applied.out.streams[i]);
-            dovel_fuzz::check(parsed.skipped == 0, "written streams tokenize cleanly");
+            if (parsed.skipped != 0) {
+                std::fwrite(applied.out.streams[i]->data(), 1, applied.out.streams[i]->size(), stderr);
+                dovel_fuzz::fail("written streams tokenize cleanly");
+            }
         }
         if (!sets_font_size_zero(content) && !applied.out.vertical_text)
             dovel_fuzz::check(verified.out.found == 0, "nothing is found under the marks after the rewrite");

@@ -134,6 +134,9 @@ void Driver::run(std::size_t stream_count) {
 
     const auto edges = pieces_.comment_edges(parsed_);
     w_.output.streams.assign(stream_count, std::nullopt);
+    // A count-only walk rewrites nothing, not even the streams an operation
+    // split across them would rewrite.
+    if (scope_.count_only) return;
     for (std::size_t s = 0; s < stream_count && s < lists_.size(); ++s) {
         if (!changed_[s]) continue;
         std::vector<std::uint8_t> bytes;

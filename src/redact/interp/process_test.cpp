@@ -175,6 +175,13 @@ TEST(Streams, ChangeOnlyWhereSomethingChanged) {
     }
 }
 
+TEST(Streams, CountOnlyWalksRewriteNothing) {
+    Doc d;
+    const auto r = fixture::walk(d, {"0 0 10 10 re f 1 0 0", "RG /Sh0 sh"}, {{100, 100, 200, 200}}, fixture::counting());
+    ASSERT_EQ(r.out.streams.size(), 2u);
+    EXPECT_TRUE(r.unchanged()) << "not even for an operation split across streams";
+}
+
 TEST(Streams, NoStreamsGiveNoOutput) {
     Doc d;
     const auto r = fixture::walk(d, {}, {{0, 0, 10, 10}});
