@@ -358,8 +358,8 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
         const auto after = after_text ? words_of(*after_text) : std::vector<std::vector<Word>>{};
         auto reopened = open_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), f.password);
         const auto reopened_pages = reopened ? dovel_model::pages(*reopened) : std::vector<dovel_model::Page>{};
-        const auto pixels_before = corpus_files::drawn(f.path, f.password, dir / "a", 72);
-        const auto pixels_after = corpus_files::drawn(saved, f.password, dir / "b", 72);
+        const auto pixels_before = corpus_files::drawn(f.path, f.password, dir / "a", 72, true);
+        const auto pixels_after = corpus_files::drawn(saved, f.password, dir / "b", 72, true);
         for (const auto& p : pages) {
             ++checked;
             std::string why;
