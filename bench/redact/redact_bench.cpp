@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -110,16 +112,28 @@ std::string written(const dovel_testing::TempDir& dir, const std::string& name, 
     return p.string();
 }
 
-void BM_PageStreamsLongFiles(benchmark::State& state) {
+// The long corpus file the benchmark's argument picks, with its bytes; none
+// (the benchmark skipped) without the corpus.
+std::optional<std::pair<std::filesystem::path, dovel_cos::bytes::Buffer>> long_file(benchmark::State& state) {
     const auto files = dovel_testing::corpus_pdfs("large");
     if (files.empty()) {
         state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
+        return std::nullopt;
     }
     const auto& file = files[static_cast<std::size_t>(state.range(0)) % files.size()];
     state.SetLabel(file.filename().string());
     auto bytes = dovel_testing::read_file(file);
-    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    if (!bytes) {
+        state.SkipWithError("the file can't be read");
+        return std::nullopt;
+    }
+    return std::pair{file, std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes))};
+}
+
+void BM_PageStreamsLongFiles(benchmark::State& state) {
+    const auto picked = long_file(state);
+    if (!picked) return;
+    const auto& [file, buffer] = *picked;
     double ours = 1e9;
     std::size_t largest = 0, pages = 0, refused = 0;
     for (auto _ : state) {
@@ -217,15 +231,9 @@ std::uint64_t walk_page(Document& doc, const dovel_cos::object::Dict& page,
 }
 
 void BM_WalkLongFiles(benchmark::State& state) {
-    const auto files = dovel_testing::corpus_pdfs("large");
-    if (files.empty()) {
-        state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
-    }
-    const auto& file = files[static_cast<std::size_t>(state.range(0)) % files.size()];
-    state.SetLabel(file.filename().string());
-    auto bytes = dovel_testing::read_file(file);
-    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    const auto picked = long_file(state);
+    if (!picked) return;
+    const auto& [file, buffer] = *picked;
     double ours = 1e9;
     std::uint64_t removed = 0;
     for (auto _ : state) {

@@ -364,6 +364,7 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
             ++checked;
             std::string why;
             std::vector<std::string> annotation_words, near_edge;
+            bool under_mark = false;
             if (p.index >= after.size()) {
                 why = "pdftotext can't read the rewritten page";
             } else {
@@ -377,6 +378,7 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
                             continue;
                         }
                         why = fmt::format("\"{}\" is still listed under the mark", w.text);
+                        under_mark = true;
                         break;
                     }
                 }
@@ -411,7 +413,7 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
                 excused.push_back(fmt::format("{} page {}: {} (inside an annotation, removed with the page step)",
                                               f.name, p.index + 1, why));
                 --checked;
-            } else if (draws_forms(*doc, list[p.index].dict)) {
+            } else if (under_mark && draws_forms(*doc, list[p.index].dict)) {
                 excused.push_back(fmt::format("{} page {}: {} (the page draws forms, walked later)", f.name,
                                               p.index + 1, why));
                 --checked;
