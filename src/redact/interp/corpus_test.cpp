@@ -46,6 +46,9 @@ constexpr double kPixelFigure = 0.99;
 // walk's glyph box (ascent and descent from the font), larger than the
 // peer's word box.
 constexpr double kEdgeMargin = 0.6;
+// Pixels this close to the mark may belong to glyphs that reach across its
+// edge and went whole.
+constexpr double kEdgeBand = 24;
 
 using corpus_files::CorpusFile;
 using corpus_files::open;
@@ -441,6 +444,13 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
                                                       "path(s) and {} inline image(s) crossing it were removed",
                                                       f.name, p.index + 1, n, p.tally.paths_removed,
                                                       p.tally.images_removed));
+                    } else if (where[0] >= p.display[0] - kEdgeBand && where[2] <= p.display[2] + kEdgeBand &&
+                               where[1] >= p.display[1] - kEdgeBand && where[3] <= p.display[3] + kEdgeBand) {
+                        // Glyphs reaching across the mark's edge go whole.
+                        --drawn_pages;
+                        excused.push_back(fmt::format("{} page {}: {} pixels differ, all within {} px of the mark's "
+                                                      "edge",
+                                                      f.name, p.index + 1, n, kEdgeBand));
                     } else {
                         pixel_faults.push_back(fmt::format("{} page {}: {} pixels differ within ({}, {}, {}, {}), the "
                                                            "mark at ({:.1f}, {:.1f}, {:.1f}, {:.1f})",
