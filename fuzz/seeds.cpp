@@ -1335,6 +1335,43 @@ void redact_documents(const fs::path& out) {
     write(out, "redact_marks", "marks", text(b.build()));
 }
 
+// Content for the redaction interpreter: a header byte (two marks, hidden
+// layers dropped, one piece end), the marks in quarter points, the piece end,
+// then content with text in every font, paths, clips, an inline image, a
+// shading, hidden and described marked content.
+void redact_content(const fs::path& out) {
+    const auto header = [](std::uint8_t first, std::initializer_list<std::int16_t> coords,
+                           std::initializer_list<std::uint16_t> ends) {
+        Bytes b = {first};
+        for (std::int16_t c : coords) {
+            const auto u = static_cast<std::uint16_t>(c);
+            b.push_back(static_cast<std::uint8_t>(u >> 8));
+            b.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        }
+        for (std::uint16_t e : ends) {
+            b.push_back(static_cast<std::uint8_t>(e >> 8));
+            b.push_back(static_cast<std::uint8_t>(e & 0xFF));
+        }
+        return b;
+    };
+    const Bytes two_marks = header(0x1B, {400, 400, 800, 800, 0, 0, 200, 3000}, {40});
+    write(out, "redact_interp", "text",
+          join(two_marks, text("BT /F1 12 Tf 100 100 Td (Hello world) Tj 0 -14 Td [(Kept) -250 (text)] TJ "
+                               "/F2 10 Tf <0041004200200043> Tj 14 TL 2 1 (quoted) \" (next) ' "
+                               "/T3 20 Tf (AB) Tj /G1 gs (gs font) Tj 3 Tr (hidden) Tj ET")));
+    write(out, "redact_interp", "paths",
+          join(two_marks, text("q 2 w 2 J 1 0 0 1 5 5 cm 90 90 m 110 110 l 120 90 l S 110 110 20 20 re W f "
+                               "/G2 gs 0 0 m 50 50 150 150 200 0 c h B 150 150 m 300 300 v 10 10 y b* Q "
+                               "/Pattern cs /P1 scn 105 105 5 5 re f /P2 SCN 1 0 0 RG 0 0 1 1 re s")));
+    write(out, "redact_interp", "images",
+          join(two_marks, text("q 50 0 0 50 100 100 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02\x03\x04\nEI Q "
+                               "q 2 0 0 2 0 0 cm /Sh0 sh Q /X1 Do")));
+    write(out, "redact_interp", "marked",
+          join(two_marks, text("/OC /Off BDC (gone) Tj EMC /OC /On BDC 105 105 m 110 110 l S EMC "
+                               "/Span << /ActualText (a) /Alt (b) /E (c) /T (d) >> BDC BT /F1 12 Tf 100 100 Td "
+                               "(under) Tj ET EMC /P /MC0 BDC 100 100 10 10 re f EMC EMC % comment\n q Q")));
+}
+
 Bytes from_hex(std::string_view s) {
     Bytes out;
     for (std::size_t k = 0; k + 1 < s.size(); k += 2)
@@ -1742,6 +1779,7 @@ int main(int argc, char** argv) {
     annot_documents(out);
     flatten_documents(out);
     redact_documents(out);
+    redact_content(out);
     form_script_documents(out);
     annot_list_documents(out);
     annot_3d_documents(out);
