@@ -514,7 +514,8 @@ ScriptError Context::error_at_top() {
     return e;
 }
 
-std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function fn, void* udata, int keep) {
+std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function fn, void* udata, int keep,
+                                                       Value* thrown) {
     Context* saved = t_current;
     t_current = this;
     if (depth_ == 0) tripped_ = Limit::None;
@@ -537,6 +538,7 @@ std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function f
         return {};
     }
     ScriptError e = error_at_top();
+    if (thrown) *thrown = Value(ctx_, -1);
     duk_pop(ctx_);
     return std::unexpected(std::move(e));
 }
@@ -546,6 +548,13 @@ std::expected<void, ScriptError> Context::evaluate(std::string_view source, cons
     const std::string rewritten = rewrite_it ? rewrite(source) : std::string(source);
     EvalArgs a{&rewritten, file_name, true};
     return run_protected(eval_body, &a, 1);
+}
+
+std::expected<void, ScriptError> Context::evaluate_keeping(std::string_view source, const char* file_name,
+                                                          Value& thrown) {
+    const std::string rewritten = rewrite(source);
+    EvalArgs a{&rewritten, file_name, true};
+    return run_protected(eval_body, &a, 1, &thrown);
 }
 
 std::expected<void, ScriptError> Context::compile(std::string_view source, bool rewrite_it) {
