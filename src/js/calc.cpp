@@ -99,9 +99,33 @@ double lenient_number(std::string_view value) {
 std::string js_number(double v) {
     if (v == 0) return "0";
     if (std::fabs(v) < 1e15 && std::trunc(v) == v) return fmt::format("{}", static_cast<std::int64_t>(v));
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    // The shortest round-trip digits, then written out positionally.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c >= '0' && c <= '9') digits += c;
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    std::string out = v < 0 ? "-" : "";
+    // The point falls after `exponent + 1` digits.
+    const long point = static_cast<long>(exponent) + 1;
+    const auto count = static_cast<long>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 std::string simple_calculation(std::string_view op, const std::vector<std::string>& names,
@@ -219,7 +243,8 @@ engine::Value error_value(duk_context* ctx, const host::Error& e) {
 // the property can't be written.
 void assign_event(duk_context* ctx, const engine::Value& value) {
     duk_push_global_object(ctx);
-    duk_get_prop_desc(ctx, -1, 0);
+    duk_push_string(ctx, "event");
+    duk_get_prop_desc(ctx, -2, 0);
     bool refused = false;
     if (duk_is_object(ctx, -1)) {
         const bool accessor = duk_has_prop_string(ctx, -1, "get") || duk_has_prop_string(ctx, -1, "set");
