@@ -1,0 +1,124 @@
+// Bytes split at NUL into texts handed to util.printf, printx, printd and
+// scand as their arguments (and as numbers and dates made from them), and
+// to AFSimple_Calculate as operation and name lists over a small form, all
+// in one realm kept across inputs, under a 500 ms cancel deadline: every
+// call gives its result or one of its refusals as a TypeError; no input
+// ends the process.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "js/host.h"
+#include "js/job.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<std::atomic<bool>> g_cancel = std::make_shared<std::atomic<bool>>(false);
+std::atomic<std::int64_t> g_started{0};
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void watchdog() {
+    static const bool started = [] {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const auto s = g_started.load();
+                if (s != 0 && now_ms() - s > 500) g_cancel->store(true);
+            }
+        }).detach();
+        return true;
+    }();
+    (void)started;
+}
+
+// Every call's result must be a string (null or a date for scand); an error
+// must be a TypeError of the functions' own or an error the engine raised
+// for the deadline or its limits.
+constexpr const char* kScript = R"(
+var p = parts, out = 0;
+function arg(i) { return p.length ? p[i % p.length] : undefined; }
+function num(i) { var s = arg(i); return s === undefined ? NaN : (s.length ? s.charCodeAt(0) * 1e13 - 8.64e15 : NaN); }
+function call(f) {
+  try { var r = f(); if (r !== null && typeof r !== 'string' && !(r instanceof Date)) throw 'bad result'; out++; }
+  catch (e) { if (!(e instanceof TypeError)) throw e; }
+}
+for (var i = 0; i < p.length; i++) {
+  call(function() { return util.printf(arg(i), arg(i + 1), Number(arg(i + 2)), num(i + 3), arg(i + 4)); });
+  call(function() { return util.printx(arg(i), arg(i + 1)); });
+  call(function() { return util.printd(arg(i), new Date(num(i + 1))); });
+  call(function() { return util.printd(num(i), new Date(num(i + 1))); });
+  call(function() { return util.scand(arg(i), arg(i + 1)); });
+  call(function() { return AFSimple_Calculate(arg(i), p.slice(i + 1)); });
+  call(function() { return AFSimple_Calculate(arg(i), arg(i + 1)); });
+}
+out
+)";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace dovel_js;
+    watchdog();
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= bytes.size() && parts.size() < 64;) {
+        const std::size_t end = bytes.find('\0', at);
+        parts.push_back(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    static session::Realm realm;
+    static const bool ready = [] {
+        realm.set_cancel(g_cancel);
+        session::Job first;
+        first.event = model::Event::doc("Open");
+        realm.run_job(first);
+        return realm.context() != nullptr;
+    }();
+    if (!ready) std::abort();
+    // The texts as the global `parts` (invalid UTF-8 as the engine takes it).
+    auto set = realm.context()->protect([&] {
+        duk_context* ctx = realm.context()->duk();
+        duk_push_global_object(ctx);
+        duk_push_array(ctx);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            duk_push_lstring(ctx, parts[i].data(), parts[i].size());
+            duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+        }
+        duk_put_prop_string(ctx, -2, "parts");
+        duk_pop(ctx);
+    });
+    if (!set) std::abort();
+    session::Job job;
+    job.event = model::Event::field("Calculate", "total", "");
+    job.source = kScript;
+    auto fields = std::make_shared<std::vector<model::FieldState>>(4);
+    (*fields)[0].name = "a";
+    (*fields)[0].values = {std::string(parts.front())};
+    (*fields)[1].name = "a.b";
+    (*fields)[1].values = {parts.size() > 1 ? std::string(parts[1]) : "1,5"};
+    (*fields)[2].name = "b";
+    (*fields)[2].values = {"(12)"};
+    (*fields)[3].name = "total";
+    job.fields = fields;
+    g_cancel->store(false);
+    g_started.store(now_ms());
+    auto out = realm.run_job(job);
+    g_started.store(0);
+    // Only the deadline, the engine's limits or the work limit may end the
+    // run with an error.
+    if (out.error && !out.incomplete && *out.error != "script calculation work limit exceeded") std::abort();
+    if (!out.changed.empty()) std::abort();
+    return 0;
+}
