@@ -91,6 +91,9 @@ std::string hex_text(double value) {
 
 namespace {
 
+// Output size from which printf reserves its whole allowance.
+constexpr std::size_t kGrowAtOnce = 65536;
+
 // Reads decimal digits at `i`, saturating.
 std::uint64_t read_count(std::string_view f, std::size_t& i) {
     std::uint64_t n = 0;
@@ -149,8 +152,14 @@ duk_ret_t printf(duk_context* ctx) {
     const std::string_view f = format;
     std::string out;
     duk_idx_t next = 1;
+    // A long output gets its whole allowance at once instead of being copied
+    // through every doubling (pages not yet written cost nothing).
+    auto room = [&](std::size_t more) {
+        if (out.size() + more > out.capacity() && out.capacity() >= kGrowAtOnce) out.reserve(kMaxPrintfOutput);
+    };
     auto put = [&](std::string_view s) {
         if (s.size() > kMaxPrintfOutput - out.size()) refuse(ctx, kPrintfOutput, kMaxPrintfOutput);
+        room(s.size());
         out.append(s);
     };
     std::size_t i = 0;
@@ -225,6 +234,7 @@ duk_ret_t printf(duk_context* ctx) {
         if (fill > kMaxPrintfOutput || text.size() > kMaxPrintfOutput - fill ||
             fill + text.size() > kMaxPrintfOutput - out.size())
             refuse(ctx, kPrintfOutput, kMaxPrintfOutput);
+        room(fill + text.size());
         std::string_view rest = text;
         if (zero && numeric) {
             if (!rest.empty() && (rest[0] == ' ' || rest[0] == '+' || rest[0] == '-')) {

@@ -117,8 +117,11 @@ public:
 
 private:
     struct TextIndex {
+        // (A constructor of its own: clang needs no default member
+        // initializer of a nested class before the enclosing one is complete.)
+        TextIndex() : walk(false) {}
         std::vector<TextSlot> slots;
-        bool walk = false;
+        bool walk;
     };
     enum class Kind { Names, LooseNames, Prefixes };
     void build(TextIndex& index, Kind kind) const;
