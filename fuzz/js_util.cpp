@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "js/host.h"
 #include "js/job.h"
+#include "js/unicode.h"
 
 namespace {
 
@@ -87,13 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return realm.context() != nullptr;
     }();
     if (!ready) std::abort();
-    // The texts as the global `parts` (invalid UTF-8 as the engine takes it).
+    // The texts as the global `parts`, as valid UTF-8 (the engine takes no
+    // other; texts reach scripts through the host's conversions).
     auto set = realm.context()->protect([&] {
         duk_context* ctx = realm.context()->duk();
         duk_push_global_object(ctx);
         duk_push_array(ctx);
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            duk_push_lstring(ctx, parts[i].data(), parts[i].size());
+            const std::string valid = unicode::encode(unicode::decode(parts[i]));
+            duk_push_lstring(ctx, valid.data(), valid.size());
             duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
         }
         duk_put_prop_string(ctx, -2, "parts");
@@ -118,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_started.store(0);
     // Only the deadline, the engine's limits or the work limit may end the
     // run with an error.
-    if (out.error && !out.incomplete && *out.error != "script calculation work limit exceeded") std::abort();
+    if (out.error && !out.incomplete && *out.error != "script calculation work limit exceeded") {
+        std::fprintf(stderr, "unexpected error: %s\n", out.error->c_str());
+        std::abort();
+    }
     if (!out.changed.empty()) std::abort();
     return 0;
 }
