@@ -39,6 +39,34 @@ std::string shown(const model::Outcome& out) {
     return out.result.value_or("<undefined>");
 }
 
+TEST(Installation, CalculationGlobalsAndUtil) {
+    const char* checks[] = {
+        "var d = Object.getOwnPropertyDescriptor(this, 'calculateNow');"
+        " [d.writable, d.enumerable, d.configurable, calculateNow.length].join()",
+        "true,false,true,0",
+        "var d = Object.getOwnPropertyDescriptor(this, 'AFSimple_Calculate');"
+        " [d.writable, d.enumerable, d.configurable, AFSimple_Calculate.length].join()",
+        "true,false,true,2",
+        "var d = Object.getOwnPropertyDescriptor(this, 'util'); [d.writable, d.enumerable, d.configurable].join()",
+        "false,false,true",
+        "var d = Object.getOwnPropertyDescriptor(util, 'scand'); [d.writable, d.enumerable, d.configurable].join()",
+        "true,false,true",
+        "Object.getOwnPropertyNames(util).join()",
+        "printf,printd,printx,scand",
+        "var n = Object.getOwnPropertyNames(this); ['mailDoc', 'calculateNow', 'getPageBox', 'AFSimple_Calculate',"
+        " 'syncAnnotScan', 'app', 'util', 'console'].map(function(k) { return n.indexOf(k) }).every("
+        "function(v, i, a) { return v >= 0 && (i == 0 || v > a[i - 1]) })",
+        "true",
+        "typeof calculateNow() + typeof calculateNow(1, 2, 3)",
+        "undefinedundefined",
+    };
+    session::Realm realm;
+    for (std::size_t i = 0; i < std::size(checks); i += 2) {
+        auto out = realm.run_job(job(checks[i]));
+        EXPECT_EQ(shown(out), checks[i + 1]) << checks[i];
+    }
+}
+
 TEST(LenientNumber, Readings) {
     struct C {
         const char* text;

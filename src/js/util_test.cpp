@@ -228,6 +228,9 @@ TEST(UtilPrintd, Cases) {
         {"util.printd('yyyy', {getFullYear: 5})", "ERR TypeError: util.printd needs a Date"},
         {"util.printd('yyyy', {getFullYear: function() { throw new Error('g') }})", "ERR Error: g"},
         {"util.printd({toString: function() { throw new Error('p') }}, new Date())", "ERR Error: p"},
+        {"var p = 'yyyy mmmm dddd HH:MM:ss tt \\\\m '; while (p.length < 1048576) p += p;"
+         " util.printd(p, new Date(2024, 0, 5)).length",
+         "2228224"},
     };
     session::Realm realm;
     for (const auto& [source, expected] : cases) {
