@@ -12,34 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "deadline.h"
 #include "js/host.h"
 #include "js/interaction.h"
 #include "js/job.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::shared_ptr<std::atomic<bool>> g_cancel = std::make_shared<std::atomic<bool>>(false);
-std::atomic<std::int64_t> g_started{0};  // ms since the epoch of the running job; 0 when idle
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-void watchdog() {
-    static const bool started = [] {
-        // Detached: it must not be joinable when the process exits.
-        std::thread([] {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                const auto s = g_started.load();
-                if (s != 0 && now_ms() - s > 1000) g_cancel->store(true);
-            }
-        }).detach();
-        return true;
-    }();
-    (void)started;
+// Cancels a job after one second (made on first use, kept for the process).
+dovel_fuzz::Deadline& deadline() {
+    static auto* d = new dovel_fuzz::Deadline(std::chrono::milliseconds(1000));
+    return *d;
 }
 
 void check(const dovel_js::model::Outcome& out) {
@@ -54,7 +37,7 @@ void check(const dovel_js::model::Outcome& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dovel_js;
-    watchdog();
+    auto& limit = deadline();
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // Parts separated by NUL: the first is the event script; parts starting
     // with 0x01 are answers, the others document-level scripts (at most 16).
@@ -82,14 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.fields = fields;
 
     session::Realm realm;
-    realm.set_cancel(g_cancel);
+    realm.set_cancel(limit.flag());
     for (int round = 0; round < 2; ++round) {
-        g_cancel->store(false);
-        g_started.store(now_ms());
+        limit.start();
         interaction::set_host(interaction::answer_from(answers));
         check(realm.run_job(job));
         interaction::set_host(std::nullopt);
-        g_started.store(0);
+        limit.stop();
     }
     return 0;
 }

@@ -4,44 +4,25 @@
 // in one realm kept across inputs, under a 500 ms cancel deadline: every
 // call gives its result or one of its refusals as a TypeError; no input
 // ends the process.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "deadline.h"
 #include "js/host.h"
 #include "js/job.h"
 #include "js/unicode.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::shared_ptr<std::atomic<bool>> g_cancel = std::make_shared<std::atomic<bool>>(false);
-std::atomic<std::int64_t> g_started{0};
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-void watchdog() {
-    static const bool started = [] {
-        std::thread([] {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                const auto s = g_started.load();
-                if (s != 0 && now_ms() - s > 500) g_cancel->store(true);
-            }
-        }).detach();
-        return true;
-    }();
-    (void)started;
+// Cancels a run after 500 ms (made on first use, kept for the process).
+dovel_fuzz::Deadline& deadline() {
+    static auto* d = new dovel_fuzz::Deadline(std::chrono::milliseconds(500));
+    return *d;
 }
 
 // Every call's result must be a string (null or a date for scand); an error
@@ -71,7 +52,7 @@ out
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dovel_js;
-    watchdog();
+    auto& limit = deadline();
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> parts;
     for (std::size_t at = 0; at <= bytes.size() && parts.size() < 64;) {
@@ -82,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static session::Realm realm;
     static const bool ready = [] {
-        realm.set_cancel(g_cancel);
+        realm.set_cancel(deadline().flag());
         session::Job first;
         first.event = model::Event::doc("Open");
         realm.run_job(first);
@@ -116,10 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (*fields)[2].values = {"(12)"};
     (*fields)[3].name = "total";
     job.fields = fields;
-    g_cancel->store(false);
-    g_started.store(now_ms());
+    limit.start();
     auto out = realm.run_job(job);
-    g_started.store(0);
+    limit.stop();
     // Only the deadline, the engine's limits or the work limit may end the
     // run with an error.
     if (out.error && !out.incomplete && *out.error != "script calculation work limit exceeded") {

@@ -33,18 +33,7 @@ const char* const kValues[] = {"12",     "1,234.50", "3,5",    "",      "-7",   
                                "$9.99", "(4)",      "1 000",  "abc",   "0,001", "2e3", "100%",
                                "0.1",   "0.2",      "99999999999", "-0.5", "7,25", "1,000,000"};
 
-std::uint8_t kind_of(dovel_forms::FieldKind k) {
-    using K = dovel_forms::FieldKind;
-    switch (k) {
-        case K::CheckBox: return model::kCheckbox;
-        case K::Radio: return model::kRadiobutton;
-        case K::Combo: return model::kCombobox;
-        case K::List: return model::kListbox;
-        case K::PushButton: return model::kButton;
-        case K::Signature: return model::kSignature;
-        default: return model::kText;
-    }
-}
+using testing::kind_of;
 
 TEST(CalcCorpus, SimpleCalculationsAgreeWithTheFormLayer) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
@@ -123,16 +112,18 @@ TEST(CalcCorpus, SimpleCalculationsAgreeWithTheFormLayer) {
                 }
             }
             for (const auto& p : problems) std::printf("%s: %s\n", name.c_str(), p.c_str());
-            if (!problems.empty())
+            if (!problems.empty()) {
                 EXPECT_TRUE(kExcused.contains(name)) << name << ": " << problems.size() << " disagreements, first "
                                                      << problems.front();
+            }
         }
     }
     std::printf("%zu files, %zu forms with fields, %zu simple calculations of their own, %zu calculations compared,"
                 " %zu agreed\n",
                 files, forms, own, compared, agreed);
-    if (compared > 0)
+    if (compared > 0) {
         EXPECT_GE(static_cast<double>(agreed) / static_cast<double>(compared), kRequiredShare);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "js/run.h"
+#include "js/unicode.h"
 
 namespace dovel_js::engine {
 namespace {
@@ -158,23 +159,7 @@ long decode_at(const unsigned char* s, std::size_t n, std::size_t& i) {
     return cp;
 }
 
-void put_utf8(std::string& out, long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void put_utf8(std::string& out, long cp) { unicode::encode(static_cast<char32_t>(cp), out); }
 
 }  // namespace
 

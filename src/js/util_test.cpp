@@ -23,16 +23,20 @@
 namespace dovel_js {
 namespace {
 
-// Runs the script in a realm with the API installed; the completion value's
-// text, or the error's first line.
-std::string eval(const std::string& source) {
-    session::Realm realm;
+// Runs the script in the realm (the API installed on its first job); the
+// completion value's text, or "ERR " and the error's first line.
+std::string run_in(session::Realm& realm, const std::string& source) {
     session::Job j;
     j.event = model::Event::doc("Exec");
     j.source = source;
     auto out = realm.run_job(std::move(j));
     if (out.error) return "ERR " + out.error->substr(0, out.error->find('\n'));
     return out.result.value_or("<undefined>");
+}
+
+std::string eval(const std::string& source) {
+    session::Realm realm;
+    return run_in(realm, source);
 }
 
 // Sets TZ for the scope.
@@ -62,15 +66,7 @@ struct Case {
 
 void check_cases(std::initializer_list<Case> cases) {
     session::Realm realm;
-    for (const auto& c : cases) {
-        session::Job j;
-        j.event = model::Event::doc("Exec");
-        j.source = c.source;
-        auto out = realm.run_job(std::move(j));
-        const std::string got =
-            out.error ? "ERR " + out.error->substr(0, out.error->find('\n')) : out.result.value_or("<undefined>");
-        EXPECT_EQ(got, c.expected) << c.source;
-    }
+    for (const auto& c : cases) EXPECT_EQ(run_in(realm, c.source), c.expected) << c.source;
 }
 
 TEST(UtilPrintf, Cases) {
@@ -233,15 +229,7 @@ TEST(UtilPrintd, Cases) {
          "2228224"},
     };
     session::Realm realm;
-    for (const auto& [source, expected] : cases) {
-        session::Job j;
-        j.event = model::Event::doc("Exec");
-        j.source = source;
-        auto out = realm.run_job(std::move(j));
-        const std::string got =
-            out.error ? "ERR " + out.error->substr(0, out.error->find('\n')) : out.result.value_or("<undefined>");
-        EXPECT_EQ(got, expected) << source;
-    }
+    for (const auto& [source, expected] : cases) EXPECT_EQ(run_in(realm, source), expected) << source;
 }
 
 TEST(UtilPrintd, EnglishSwitchAndNames) {
@@ -375,15 +363,7 @@ TEST(UtilScand, Cases) {
         {"'yyyy HHMMss', '2024 103015'", "2024-01-01 10:30:15.0"},
     };
     session::Realm realm;
-    for (const auto& [args, expected] : cases) {
-        session::Job j;
-        j.event = model::Event::doc("Exec");
-        j.source = scanned(args);
-        auto out = realm.run_job(std::move(j));
-        const std::string got =
-            out.error ? "ERR " + out.error->substr(0, out.error->find('\n')) : out.result.value_or("<undefined>");
-        EXPECT_EQ(got, expected) << args;
-    }
+    for (const auto& [args, expected] : cases) EXPECT_EQ(run_in(realm, scanned(args)), expected) << args;
 }
 
 TEST(UtilScand, ReplacedDateBuiltinsChangeNothing) {
@@ -602,12 +582,9 @@ TEST(UtilPrintdPeer, AgreesWithGnuDate) {
         script += fmt::format("]; var o = []; for (var i = 0; i < s.length; i++)"
                               " o.push(util.printd({}, new Date(s[i] * 1000))); o.join('\\n')",
                               arg);
-        session::Job j;
-        j.event = model::Event::doc("Exec");
-        j.source = script;
-        auto out = realm.run_job(std::move(j));
-        ASSERT_FALSE(out.error) << *out.error;
-        std::istringstream ours(*out.result);
+        const std::string result = run_in(realm, script);
+        ASSERT_NE(result.rfind("ERR ", 0), 0u) << result;
+        std::istringstream ours(result);
         std::string line, theirs;
         int same = 0;
         for (std::size_t i = 0; i < seconds.size(); ++i) {
@@ -639,12 +616,7 @@ TEST(UtilScandPeer, ReadsBackWhatPrintdWrote) {
             "  if (back === null || back.getTime() !== ms) bad.push(t); else n++;"
             "}} n + ' ' + bad.slice(0, 3).join('|')",
             p);
-        session::Job j;
-        j.event = model::Event::doc("Exec");
-        j.source = script;
-        auto out = realm.run_job(std::move(j));
-        ASSERT_FALSE(out.error) << *out.error;
-        EXPECT_EQ(*out.result, "2000 ") << p;
+        EXPECT_EQ(run_in(realm, script), "2000 ") << p;
     }
 }
 
