@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "deadline.h"
+#include "scripts.h"
 #include "js/host.h"
 #include "js/interaction.h"
 #include "js/job.h"
@@ -38,17 +38,9 @@ void check(const dovel_js::model::Outcome& out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dovel_js;
     auto& limit = deadline();
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // Parts separated by NUL: the first is the event script; parts starting
     // with 0x01 are answers, the others document-level scripts (at most 16).
-    std::vector<std::string_view> parts;
-    std::size_t at = 0;
-    while (at <= bytes.size() && parts.size() < 64) {
-        const std::size_t end = bytes.find('\0', at);
-        parts.push_back(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) break;
-        at = end + 1;
-    }
+    const std::vector<std::string_view> parts = dovel_fuzz::nul_parts(data, size, 64);
     session::Job job;
     job.event = model::Event::field("Keystroke", "f", "v");
     job.source = std::string(parts.front());

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "deadline.h"
+#include "scripts.h"
 #include "js/host.h"
 #include "js/job.h"
 #include "js/unicode.h"
@@ -53,14 +53,7 @@ out
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dovel_js;
     auto& limit = deadline();
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string_view> parts;
-    for (std::size_t at = 0; at <= bytes.size() && parts.size() < 64;) {
-        const std::size_t end = bytes.find('\0', at);
-        parts.push_back(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) break;
-        at = end + 1;
-    }
+    const std::vector<std::string_view> parts = dovel_fuzz::nul_parts(data, size, 64);
     static session::Realm realm;
     static const bool ready = [] {
         realm.set_cancel(deadline().flag());

@@ -1,12 +1,15 @@
-// A deadline for fuzz targets that run scripts: a detached watchdog thread
-// sets the cancel flag of the job running longer than the limit.
+// Helpers of the fuzz targets that run scripts: a deadline (a detached
+// watchdog thread sets the cancel flag of the job running longer than the
+// limit) and the input's parts between NUL bytes.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace dovel_fuzz {
 
@@ -41,5 +44,18 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::int64_t> started_{0};
 };
+
+// The input's parts separated by NUL, at most `most` (the last keeps the rest).
+inline std::vector<std::string_view> nul_parts(const std::uint8_t* data, std::size_t size, std::size_t most) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= bytes.size() && parts.size() < most;) {
+        const std::size_t end = bytes.find('\0', at);
+        parts.push_back(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return parts;
+}
 
 }  // namespace dovel_fuzz
