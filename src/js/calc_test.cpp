@@ -351,6 +351,23 @@ TEST(CalculateNow, EngineLimitsPassThrough) {
     EXPECT_TRUE(out.changed.empty());
 }
 
+TEST(CalculateNow, ResetLimitFlagPassesErrorsOn) {
+    const std::vector<model::FieldState> fields = {field("a", {"1"}), field("b", {"2"})};
+    session::Realm realm;
+    // Once resetForm refused a call for its limit, a throwing calculation
+    // script is not rolled back or recorded: its error ends the call.
+    auto out = realm.run_job(job("var m = ''; try { calculateNow() } catch (e) { m = e.message } m", fields,
+                                 {{0, "for (var i = 0; i < 70; i++) { try { resetForm() } catch (e) {} }"
+                                      " getField('b').value = 'kept'; throw new Error('after')"}}));
+    EXPECT_EQ(shown(out), "after");
+    EXPECT_TRUE(out.reset_limited);
+    EXPECT_TRUE(out.console.empty());
+    // Nothing undone: the script's own write stays.
+    ASSERT_FALSE(out.changed.empty());
+    EXPECT_EQ(out.changed.back().name, "b");
+    EXPECT_EQ(out.changed.back().values, std::vector<std::string>{"kept"});
+}
+
 TEST(CalculateNow, ConsoleLimit) {
     const std::vector<model::FieldState> fields = {field("a", {"1"})};
     session::Realm realm;
