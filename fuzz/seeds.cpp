@@ -1249,6 +1249,21 @@ void field_scripts(const fs::path& out) {
     }
 }
 
+// js_util: util and calculation arguments separated by NUL.
+void util_arguments(const fs::path& out) {
+    using namespace std::literals;
+    const std::string_view seeds[] = {
+        "%,0+08.2f|%x %s %d\0" "1234.5\0abc\0" "-7"sv,
+        "(999) 999-9999\0" "6175551212\0>AAA<AAA\0aBcDeF"sv,
+        "mmmm d, yyyy h:MM:ss tt\0" "2024\0dddd ddd yy \\m\0" "0"sv,
+        "m/d/yy h:MM tt\0" "1/5/24 12:30 am\0yyyymmdd\0" "20240105\0mmm d\0Jan. 5"sv,
+        "SUM\0a\0b\0a.b\0PRD\0AVG\0MIN\0MAX"sv,
+        "%4097d\0%.4096f\0%%\0%,\0%"sv,
+    };
+    int i = 0;
+    for (std::string_view s : seeds) write(out, "js_util", "args" + std::to_string(i++), text(s));
+}
+
 // word_count: a switch byte, then a tagged page with a table (role-mapped),
 // a figure, code, a reference loop and a marked-content reference; and
 // clip_html pushes in several styles and separators.
@@ -1790,6 +1805,7 @@ int main(int argc, char** argv) {
     date_patterns(out);
     script_texts(out);
     field_scripts(out);
+    util_arguments(out);
     documents(out);
     text_documents(out);
     fonts(out);
