@@ -76,11 +76,6 @@ std::optional<std::uint32_t> byte_cell(const Rgba& c) {
 
 }  // namespace
 
-const PixelColours::Tile* PixelColours::tile(std::uint16_t x, std::uint16_t y) const {
-    auto it = tiles_.find(tile_key(x, y));
-    return it == tiles_.end() ? nullptr : it->second.get();
-}
-
 bool PixelColours::contains(std::uint16_t x, std::uint16_t y) const {
     const Tile* t = tile(x, y);
     return t && (t->cells[index(x, y)] >> 24) != UNSET;
@@ -108,7 +103,11 @@ std::optional<std::optional<Rgba>> PixelColours::find(std::uint16_t x, std::uint
 std::uint32_t& PixelColours::cell_for_set(std::uint16_t x, std::uint16_t y) {
     const std::uint32_t key = tile_key(x, y);
     if (key != last_key_) {
-        auto& t = tiles_[key];
+        const std::size_t ty = y >> TILE_SHIFT, tx = x >> TILE_SHIFT;
+        if (ty >= rows_.size()) rows_.resize(ty + 1);
+        auto& row = rows_[ty];
+        if (tx >= row.size()) row.resize(tx + 1);
+        auto& t = row[tx];
         if (!t) t = std::make_unique<Tile>();
         last_key_ = key;
         last_ = t.get();
@@ -120,6 +119,10 @@ std::uint32_t& PixelColours::cell_for_set(std::uint16_t x, std::uint16_t y) {
 
 void PixelColours::set_bytes(std::uint16_t x, std::uint16_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     cell_for_set(x, y) = (BYTES << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(g) << 8) | r;
+}
+
+void PixelColours::set_kept(std::uint16_t x, std::uint16_t y, std::uint32_t triangle) {
+    cell_for_set(x, y) = (KEPT << 24) | (triangle & 0xFFFFFF);
 }
 
 void PixelColours::set(std::uint16_t x, std::uint16_t y, const std::optional<Rgba>& colour) {
@@ -219,6 +222,11 @@ bool TriangleSampler::sample_one(const Triangle& t) {
     lo = {std::fmax(lo.x, lower_.x), std::fmax(lo.y, lower_.y)};
     hi = {std::fmax(std::fmin(hi.x, upper_.x), lo.x), std::fmax(std::fmin(hi.y, upper_.y), lo.y)};
     if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
+    keeping_.reset();
+    if (space_ && kept_.size() < KEPT_TRIANGLES) {
+        keeping_ = static_cast<std::uint32_t>(kept_.size());
+        kept_.push_back(t);
+    }
     work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
                      ? std::numeric_limits<std::uint64_t>::max()
                      : work_left_ + WORK_PER_TRIANGLE;
@@ -512,6 +520,22 @@ void TriangleSampler::store(const Triangle& t, std::uint16_t x, std::uint16_t y)
         map_.set(x, y, t.interpolate(x, y));
         return;
     }
+    if (keeping_) {
+        colours_.set_kept(x, y, *keeping_);
+        return;
+    }
+    colour(t, x, y);
+}
+
+PixelColours TriangleSampler::take_colours() {
+    colours_.for_each_kept(
+        [&](std::uint16_t x, std::uint16_t y, std::uint32_t triangle) { colour(kept_[triangle], x, y); });
+    kept_.clear();
+    keeping_.reset();
+    return std::move(colours_);
+}
+
+void TriangleSampler::colour(const Triangle& t, std::uint16_t x, std::uint16_t y) {
     const Values v = t.interpolate(x, y);
     if (!*function_) {
         // The device spaces' bytes, as opaque_rgba computes them.

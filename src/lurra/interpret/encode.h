@@ -45,6 +45,8 @@ inline constexpr double UNBOUNDED_AREA = 65536;
 // another stop after about one more pass over the pixels, while a mesh
 // whose triangles meet at their edges colours few pixels twice.
 inline constexpr std::uint64_t RECOLOURED_PER_PIXEL = 1;
+// Triangles a sampler with colours keeps to colour their pixels at the end.
+inline constexpr std::size_t KEPT_TRIANGLES = 16384;
 // Slack of the row band and of the centre test.
 inline constexpr double ROW_SLACK = 0.001;
 inline constexpr double WEIGHT_SLACK = 1e-9;
@@ -104,6 +106,26 @@ class PixelColours {
     void set(std::uint16_t x, std::uint16_t y, const std::optional<Rgba>& colour);
     // The opaque colour of the bytes (r, g, b) / 255.
     void set_bytes(std::uint16_t x, std::uint16_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+    // Marks the pixel as the kept triangle `triangle`'s (below
+    // KEPT_TRIANGLES), to be coloured later: the pixel must be given its
+    // colour before the colours are looked up.
+    void set_kept(std::uint16_t x, std::uint16_t y, std::uint32_t triangle);
+    // Calls `f(x, y, triangle)` for every pixel marked with a kept triangle;
+    // `f` may set that pixel.
+    template <class F>
+    void for_each_kept(F&& f) const {
+        for (std::size_t ty = 0; ty < rows_.size(); ++ty)
+            for (std::size_t tx = 0; tx < rows_[ty].size(); ++tx) {
+                const Tile* t = rows_[ty][tx].get();
+                if (!t) continue;
+                for (std::size_t i = 0; i < t->cells.size(); ++i) {
+                    const std::uint32_t cell = t->cells[i];
+                    if ((cell >> 24) != KEPT) continue;
+                    f(static_cast<std::uint16_t>(tx * TILE + (i & (TILE - 1))),
+                      static_cast<std::uint16_t>(ty * TILE + (i >> TILE_SHIFT)), cell & 0xFFFFFF);
+                }
+            }
+    }
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
 
@@ -112,7 +134,7 @@ class PixelColours {
     static constexpr int TILE = 1 << TILE_SHIFT;
     // The top byte of a cell: unset, three colour bytes below, no colour,
     // or the colour kept aside.
-    static constexpr std::uint32_t UNSET = 0, BYTES = 1, NONE = 2, ASIDE = 3;
+    static constexpr std::uint32_t UNSET = 0, BYTES = 1, NONE = 2, ASIDE = 3, KEPT = 4;
     struct Tile {
         std::array<std::uint32_t, TILE * TILE> cells{};
         std::unique_ptr<std::array<Rgba, TILE * TILE>> aside;
@@ -123,11 +145,17 @@ class PixelColours {
     static std::size_t index(std::uint16_t x, std::uint16_t y) {
         return std::size_t(y & (TILE - 1)) * TILE + (x & (TILE - 1));
     }
-    const Tile* tile(std::uint16_t x, std::uint16_t y) const;
+    const Tile* tile(std::uint16_t x, std::uint16_t y) const {
+        const std::size_t ty = y >> TILE_SHIFT, tx = x >> TILE_SHIFT;
+        if (ty >= rows_.size() || tx >= rows_[ty].size()) return nullptr;
+        return rows_[ty][tx].get();
+    }
     // The pixel's cell, its tile made and the pixel counted when new.
     std::uint32_t& cell_for_set(std::uint16_t x, std::uint16_t y);
 
-    std::unordered_map<std::uint32_t, std::unique_ptr<Tile>> tiles_;
+    // Tiles by row and column of tiles, each row as long as its last tile
+    // set: a lookup is two indexings.
+    std::vector<std::vector<std::unique_ptr<Tile>>> rows_;
     std::size_t size_ = 0;
     // The tile `set` wrote last.
     std::uint32_t last_key_ = 0xFFFFFFFF;
@@ -159,8 +187,8 @@ class TriangleSampler {
 
     const ColorMap& map() const { return map_; }
     ColorMap take_map() { return std::move(map_); }
-    const PixelColours& colours() const { return colours_; }
-    PixelColours take_colours() { return std::move(colours_); }
+    // The colours, the pixels of kept triangles coloured first.
+    PixelColours take_colours();
     std::uint64_t work_left() const { return work_left_; }
     // Accepted pixels: smallest x, y and largest x, y; nothing when none.
     std::optional<std::array<std::uint16_t, 4>> sampled_bounds() const;
@@ -169,8 +197,10 @@ class TriangleSampler {
     // False when the pixel was coloured again with nothing of that left.
     bool test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y);
     bool spend();
-    // The pixel's colour (or values) from the triangle at its point.
+    // The pixel's colour (or values) from the triangle at its point, or the
+    // mark of the triangle being sampled when it is kept.
     void store(const Triangle& t, std::uint16_t x, std::uint16_t y);
+    void colour(const Triangle& t, std::uint16_t x, std::uint16_t y);
     bool stored(std::uint16_t x, std::uint16_t y) const {
         return space_ ? colours_.contains(x, y) : map_.contains(x, y);
     }
@@ -180,6 +210,11 @@ class TriangleSampler {
     PixelColours colours_;
     const std::optional<shading::ShadingFunction>* function_ = nullptr;
     const color::ColorSpace* space_ = nullptr;
+    // The first triangles sampled with colours, kept so that their pixels
+    // are coloured once when sampling ends, however often piled triangles
+    // colour them again; the number of the one being sampled, if kept.
+    std::vector<Triangle> kept_;
+    std::optional<std::uint32_t> keeping_;
     types::Point lower_, upper_;
     std::uint64_t work_left_;
     std::uint64_t recolour_left_;

@@ -201,8 +201,9 @@ EncodedShadingPattern ShadingPattern::encode_within(const std::optional<Rect>& b
         if (auto b = sampler.sampled_bounds())
             e.sampled_rect =
                 Rect{double((*b)[0]), double((*b)[1]), double((*b)[2]) + 1, double((*b)[3]) + 1};
-        e.shading_type.v = encode::EncodedSampled{
-            std::move(function), std::make_shared<const encode::PixelColours>(sampler.take_colours())};
+        // The colours first: the sampler converts through `function`.
+        auto colours = std::make_shared<const encode::PixelColours>(sampler.take_colours());
+        e.shading_type.v = encode::EncodedSampled{std::move(function), std::move(colours)};
         e.clip_to_sampled_rect = !s.background;
     }
     e.color_space = s.color_space;
