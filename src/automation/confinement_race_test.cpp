@@ -100,6 +100,17 @@ class ConfinementRace : public ::testing::Test {
         if (watch >= 0) ::close(watch);
     }
 
+    // Swaps root/real with the link to the folder outside until `stop`. A
+    // pause after each swap gives a check the time to pass between swaps,
+    // which is when an opening by name would go astray.
+    void swap_until(const std::atomic<bool>& stop) const {
+        const std::string x = (root / "real").string(), y = (root / "evil").string();
+        for (unsigned n = 0; !stop.load(); ++n) {
+            ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE);
+            std::this_thread::sleep_for(std::chrono::microseconds(20 + n % 200));
+        }
+    }
+
     // Events seen outside so far.
     int events() {
         char buf[4096];
@@ -163,15 +174,7 @@ TEST_F(ConfinementRace, NoToolReachesOutsideTheRoots) {
     }
     ASSERT_EQ(events(), 0);
     std::atomic<bool> stop{false};
-    const auto swap = [&] {
-        const std::string x = (root / "real").string(), y = (root / "evil").string();
-        // A pause after each swap gives a check the time to pass between
-        // swaps, which is when an opening by name would go astray.
-        for (unsigned n = 0; !stop.load(); ++n) {
-            ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE);
-            std::this_thread::sleep_for(std::chrono::microseconds(20 + n % 200));
-        }
-    };
+    const auto swap = [&] { swap_until(stop); };
     std::thread one(swap), two(swap);
     for (const Case& c : cases) {
         const auto until = std::chrono::steady_clock::now() + kRaceCaseTime;
@@ -209,13 +212,7 @@ TEST_F(ConfinementRace, ExtractionUndoneOnlyInside) {
     ASSERT_FALSE(a.call("page_extract", args));
     EXPECT_FALSE(fs::exists(root / "real" / "parts" / "two-page1.pdf"));
     std::atomic<bool> stop{false};
-    const auto swap = [&] {
-        const std::string x = (root / "real").string(), y = (root / "evil").string();
-        for (unsigned n = 0; !stop.load(); ++n) {
-            ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE);
-            std::this_thread::sleep_for(std::chrono::microseconds(20 + n % 200));
-        }
-    };
+    const auto swap = [&] { swap_until(stop); };
     std::thread one(swap), two_(swap);
     const auto until = std::chrono::steady_clock::now() + 2 * kRaceCaseTime;
     for (int i = 0; i < 4 * kRaceCallsPerCase && std::chrono::steady_clock::now() < until; ++i) {
