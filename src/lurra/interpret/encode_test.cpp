@@ -617,6 +617,34 @@ TEST(MeshBudget, SampledColoursTakeFourBytesAPixel) {
     }
 }
 
+// The colours a mesh keeps are its values at each pixel through its
+// function, as a sampler of the values alone finds them: the values of a
+// grey ramp k / 255 give the grey k.
+TEST(MeshBudget, SampledColoursAreTheValuesThroughTheFunction) {
+    constexpr int side = 256;
+    auto page = context::Context::new_page(Affine::identity(), Rect{0, 0, side, side}, cache::InterpreterCache(),
+                                           nullptr, interpret::InterpreterSettings());
+    Fixture mesh(square_lattice(side, GRAY, 1));
+    const auto e = mesh.pattern().encode_within(Rect{0, 0, side, side});
+    TriangleSampler values({0, 0}, {side, side}, 8 * side * side);
+    for (Triangle t : std::get<shading::TriangleMesh>(*mesh.shading->shading_type).triangles) {
+        t.place();
+        ASSERT_TRUE(values.sample_one(t));
+    }
+    int checked = 0;
+    for (std::uint16_t y = 0; y < side; y += 17)
+        for (std::uint16_t x = 0; x < side; x += 13) {
+            const auto v = values.map().find(x, y);
+            const auto c = e.eval_at_device(x + 0.5, y + 0.5);
+            ASSERT_TRUE(c);
+            if (!v) continue;
+            const float g = color::to_byte((*v)[0]) / 255.0f;
+            EXPECT_EQ(*c, (Rgba{g, g, g, 1})) << x << " " << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 200);
+}
+
 TEST(ShadingEvaluation, MeshesSampledWithinBudgets) {
     auto page = fresh_page();
     Fixture mesh(coons_mesh(3, 60));
