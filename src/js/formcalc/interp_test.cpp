@@ -1,5 +1,6 @@
 // The interpreter over a small form: statements, operators, limits, form
 // references, assignment to form objects and calls.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

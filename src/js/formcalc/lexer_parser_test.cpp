@@ -1,5 +1,6 @@
 // The lexer and parser: tokens, literals, precedence, statement forms,
 // limits and every message's wording and line.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
