@@ -12,34 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "scripts.h"
 #include "js/host.h"
 #include "js/interaction.h"
 #include "js/job.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::shared_ptr<std::atomic<bool>> g_cancel = std::make_shared<std::atomic<bool>>(false);
-std::atomic<std::int64_t> g_started{0};  // ms since the epoch of the running job; 0 when idle
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-void watchdog() {
-    static const bool started = [] {
-        // Detached: it must not be joinable when the process exits.
-        std::thread([] {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                const auto s = g_started.load();
-                if (s != 0 && now_ms() - s > 1000) g_cancel->store(true);
-            }
-        }).detach();
-        return true;
-    }();
-    (void)started;
+// Cancels a job after one second (made on first use, kept for the process).
+dovel_fuzz::Deadline& deadline() {
+    static auto* d = new dovel_fuzz::Deadline(std::chrono::milliseconds(1000));
+    return *d;
 }
 
 void check(const dovel_js::model::Outcome& out) {
@@ -54,18 +37,10 @@ void check(const dovel_js::model::Outcome& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace dovel_js;
-    watchdog();
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    auto& limit = deadline();
     // Parts separated by NUL: the first is the event script; parts starting
     // with 0x01 are answers, the others document-level scripts (at most 16).
-    std::vector<std::string_view> parts;
-    std::size_t at = 0;
-    while (at <= bytes.size() && parts.size() < 64) {
-        const std::size_t end = bytes.find('\0', at);
-        parts.push_back(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) break;
-        at = end + 1;
-    }
+    const std::vector<std::string_view> parts = dovel_fuzz::nul_parts(data, size, 64);
     session::Job job;
     job.event = model::Event::field("Keystroke", "f", "v");
     job.source = std::string(parts.front());
@@ -82,14 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.fields = fields;
 
     session::Realm realm;
-    realm.set_cancel(g_cancel);
+    realm.set_cancel(limit.flag());
     for (int round = 0; round < 2; ++round) {
-        g_cancel->store(false);
-        g_started.store(now_ms());
+        limit.start();
         interaction::set_host(interaction::answer_from(answers));
         check(realm.run_job(job));
         interaction::set_host(std::nullopt);
-        g_started.store(0);
+        limit.stop();
     }
     return 0;
 }

@@ -1249,6 +1249,21 @@ void field_scripts(const fs::path& out) {
     }
 }
 
+// js_util: util and calculation arguments separated by NUL.
+void util_arguments(const fs::path& out) {
+    using namespace std::literals;
+    const std::string_view seeds[] = {
+        "%,0+08.2f|%x %s %d\0" "1234.5\0abc\0" "-7"sv,
+        "(999) 999-9999\0" "6175551212\0>AAA<AAA\0aBcDeF"sv,
+        "mmmm d, yyyy h:MM:ss tt\0" "2024\0dddd ddd yy \\m\0" "0"sv,
+        "m/d/yy h:MM tt\0" "1/5/24 12:30 am\0yyyymmdd\0" "20240105\0mmm d\0Jan. 5"sv,
+        "SUM\0a\0b\0a.b\0PRD\0AVG\0MIN\0MAX"sv,
+        "%4097d\0%.4096f\0%%\0%,\0%"sv,
+    };
+    int i = 0;
+    for (std::string_view s : seeds) write(out, "js_util", "args" + std::to_string(i++), text(s));
+}
+
 // word_count: a switch byte, then a tagged page with a table (role-mapped),
 // a figure, code, a reference loop and a marked-content reference; and
 // clip_html pushes in several styles and separators.
@@ -1333,6 +1348,43 @@ void redact_documents(const fs::path& out) {
     b.object(43, "<< /Type /OCMD /OCGs [40 0 R 41 0 R] /VE 44 0 R >>");
     b.object(44, "[/Or 40 0 R 44 0 R]");
     write(out, "redact_marks", "marks", text(b.build()));
+}
+
+// Content for the redaction interpreter: a header byte (two marks, hidden
+// layers dropped, one piece end), the marks in quarter points, the piece end,
+// then content with text in every font, paths, clips, an inline image, a
+// shading, hidden and described marked content.
+void redact_content(const fs::path& out) {
+    const auto header = [](std::uint8_t first, std::initializer_list<std::int16_t> coords,
+                           std::initializer_list<std::uint16_t> ends) {
+        Bytes b = {first};
+        for (std::int16_t c : coords) {
+            const auto u = static_cast<std::uint16_t>(c);
+            b.push_back(static_cast<std::uint8_t>(u >> 8));
+            b.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        }
+        for (std::uint16_t e : ends) {
+            b.push_back(static_cast<std::uint8_t>(e >> 8));
+            b.push_back(static_cast<std::uint8_t>(e & 0xFF));
+        }
+        return b;
+    };
+    const Bytes two_marks = header(0x1B, {400, 400, 800, 800, 0, 0, 200, 3000}, {40});
+    write(out, "redact_interp", "text",
+          join(two_marks, text("BT /F1 12 Tf 100 100 Td (Hello world) Tj 0 -14 Td [(Kept) -250 (text)] TJ "
+                               "/F2 10 Tf <0041004200200043> Tj 14 TL 2 1 (quoted) \" (next) ' "
+                               "/T3 20 Tf (AB) Tj /G1 gs (gs font) Tj 3 Tr (hidden) Tj ET")));
+    write(out, "redact_interp", "paths",
+          join(two_marks, text("q 2 w 2 J 1 0 0 1 5 5 cm 90 90 m 110 110 l 120 90 l S 110 110 20 20 re W f "
+                               "/G2 gs 0 0 m 50 50 150 150 200 0 c h B 150 150 m 300 300 v 10 10 y b* Q "
+                               "/Pattern cs /P1 scn 105 105 5 5 re f /P2 SCN 1 0 0 RG 0 0 1 1 re s")));
+    write(out, "redact_interp", "images",
+          join(two_marks, text("q 50 0 0 50 100 100 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02\x03\x04\nEI Q "
+                               "q 2 0 0 2 0 0 cm /Sh0 sh Q /X1 Do")));
+    write(out, "redact_interp", "marked",
+          join(two_marks, text("/OC /Off BDC (gone) Tj EMC /OC /On BDC 105 105 m 110 110 l S EMC "
+                               "/Span << /ActualText (a) /Alt (b) /E (c) /T (d) >> BDC BT /F1 12 Tf 100 100 Td "
+                               "(under) Tj ET EMC /P /MC0 BDC 100 100 10 10 re f EMC EMC % comment\n q Q")));
 }
 
 Bytes from_hex(std::string_view s) {
@@ -1725,6 +1777,21 @@ void sign_pkcs12(const fs::path& out) {
     write(out, "sign_pkcs12", "pem", text("-----BEGIN PKCS12-----\nMIIEGwIBAzCCA9UGCSqGSIb3DQEHAaCCA8YEggPCMIIDvjCCAmEGCSqGSIb3DQEH\nBqCCAlIwggJOAgEAMIICRwYJKoZIhvcNAQcBMFYGCSqGSIb3DQEFDTBJMCgGCSqG\nSIb3DQEFDDAbBAjlAEuLyucTyQIBATAMBggqhkiG9w0CCQUAMB0GCWCGSAFlAwQB\nKgQQ9WcoJsg65hM51F9Oj/VG3oCCAeAuwjTD6VKnfhswHnAvbBdu8zKLmYb0cAEf\n1W4ynf1iCXK1FtOR164SZf6134+Cy8avov/8J+3XZHSCQmAZOVCqsmQMEzr6R95e\nbRqVvDfwrhtNdkJqCLVzSAYCkttJb8ds4D9KfubEiPXo0kh0TUAJIFYXb2giYnbW\n6h6oCg6HUvw1GdlMdV2lgojMU88znsywv63fojj56VYSPUjrT60BLKQHYS7VG+7m\nqS7gdjd1SER9J218fq5NxHSvGCHen2ervsnzMoj+dXZTPkBfkQElc0M9yx7/PP0c\n8/2C7TY5Khr5uspjMwu+upOA9YjZxf8iXpqNAaC47Ne5BNlUupZOHVsqxXDDUqvC\nWUZ0ommKKJXpREFt12ggk3/Ab+3N5pT39yxsH/XETn526HiMXzNNiVVqRKcdDRzN\n56iIkpL3bge6KH0477mYKhEaWRKUpXRD6y0H5O0kiHLPtkUE14ialnDI5JIx1aVX\ncFYRcN42HvI8y4lTAhhsd68JjOZwRVFuK0uFGafC21vfUu3UK2eC1Ma/XOmQV24B\nlspq7f+hQG1ohstKpoVh9/iNXm+evZyWzELFi7eQLvvxZfHkNx9+1uVsNWvLwWEI\nWl0NlcGmdUcm1Td6tcfnwenXv328B9MwggFVBgkqhkiG9w0BBwGgggFGBIIBQjCC\nAT4wggE6BgsqhkiG9w0BDAoBAqCB7jCB6zBWBgkqhkiG9w0BBQ0wSTAoBgkqhkiG\n9w0BBQwwGwQIIx0sOr1p02UCAQEwDAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoE\nEMXaWgtNWadd70AKQyC2KDgEgZAjwp8DrznPgObptQ5y0/GkgrevKaxyOgW4zh3k\n1D5yfhYeWoEA5fb7WUIPrOB+87Il7zM/sjUZm9tX0o2V/XggPKexOnFvzYqsSwDC\nSvkWFnI9KEj9sfWJSr+rstOnmCvT7Gw38arUD4+pxyBs+oyp7kWK5Xd16Oli0msW\nx9mKV7rRgJUYbXbLCK8kK22Wl+YxOjATBgkqhkiG9w0BCRQxBh4EAGYAejAjBgkq\nhkiG9w0BCRUxFgQU0Sog1uWHwE9WVvMNo215kRNqlmYwPTAxMA0GCWCGSAFlAwQC\nAQUABCDUXq2SQjSecOiqjvcKKBq2IdrLVJv6lnEPf6PaVJY1EAQIFV3cBOjt/0I=\n-----END PKCS12-----\n"));
 }
 
+// FormCalc scripts behind the two limit bytes (loop allowance, recursion limit).
+void formcalc(const fs::path& out) {
+    const char* scripts[] = {
+        "var s = 0\nforeach a in (Page1.Row[*].Amount) do s = s + a endfor\nTotal = s",
+        "func f(n) do if (n <= 1) then return 1 else return n * f(n - 1) endif endfunc f(6)",
+        "_Row.count = 5 Row[-1].Amount = \"x\" $host.messageBox(\"hi\", \"T\", 1, 2)",
+        "for i = 10 downto 1 step 3 do Note = Note & i endfor Page1..Deep.presence = \"hidden\"",
+        "while (1) do continue endwhile",
+        "xfa.host.setFocus(\"Total\") xfa.layout.page(this) $event.newText \"a\"\"b\\u0041\\U0001F600\"",
+        "if (Total.isNull or not 1.5e3 ge .5) then throw \"no\" elseif (1) then do x = 1 end endif",
+    };
+    int n = 0;
+    for (const char* s : scripts) write(out, "formcalc", "script" + std::to_string(n++), join({40, 32}, text(s)));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -1786,6 +1853,7 @@ int main(int argc, char** argv) {
     sign_pkcs12(out);
     sign_evidence(out);
     xfa(out);
+    formcalc(out);
     fax(out);
     jbig2(out);
     images(out);
@@ -1800,6 +1868,7 @@ int main(int argc, char** argv) {
     annot_documents(out);
     flatten_documents(out);
     redact_documents(out);
+    redact_content(out);
     form_script_documents(out);
     annot_list_documents(out);
     annot_3d_documents(out);
@@ -1810,6 +1879,7 @@ int main(int argc, char** argv) {
     date_patterns(out);
     script_texts(out);
     field_scripts(out);
+    util_arguments(out);
     documents(out);
     text_documents(out);
     fonts(out);

@@ -1,7 +1,8 @@
 // Shadings painted over a Letter page at 150 dpi (1275 x 1650 pixels): an
-// axial and a radial shading evaluated at every pixel, and a Coons mesh of
+// axial and a radial shading evaluated at every pixel, a Coons mesh of
 // 65,536 patches tessellated, sampled within the page's triangle budget and
-// looked up at every pixel. Each case reads its one-page file, the file a
+// looked up at every pixel, a lattice of two triangles over the page, and a
+// lattice of 1,398 triangles piled over one another (a hostile file's). Each case reads its one-page file, the file a
 // peer draws for the same picture.
 //
 //   lurra_shading_bench [benchmark options]   the benchmarks
@@ -46,6 +47,26 @@ std::string coons_data() {
     return d;
 }
 
+// A lattice of two rows of 700 vertices at pseudo-random places over the
+// page and around it, 8-bit coordinates and colours: 1,398 triangles piled
+// over one another, the work of a hostile 7 KB mesh.
+std::string piled_data() {
+    std::string d;
+    std::uint32_t seed = 5;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return char((seed >> 16) & 0xff);
+    };
+    for (int k = 0; k < 1400 * 5; ++k) d.push_back(next());
+    return d;
+}
+
+// Two triangles over the page, one colour at each corner.
+std::string lattice_data() {
+    const unsigned char d[] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0};
+    return std::string(reinterpret_cast<const char*>(d), sizeof d);
+}
+
 std::string file_of(const std::string& name) {
     const std::string page =
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
@@ -67,6 +88,13 @@ std::string file_of(const std::string& name) {
                  "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 300 10 320 420 400] "
                  "/Extend [true true] " +
                      rgb + " >>");
+    else if (name == "lattice" || name == "piled")
+        b.stream(5,
+                 "/ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                 "/VerticesPerRow 2 " +
+                     std::string(name == "piled" ? "/Decode [-612 1224 -792 1584 0 1 0 1 0 1]"
+                                                 : "/Decode [0 612 0 792 0 1 0 1 0 1]"),
+                 name == "piled" ? piled_data() : lattice_data());
     else
         b.stream(5,
                  "/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
@@ -130,6 +158,8 @@ void BM_Paint(benchmark::State& state, const char* name) {
 BENCHMARK_CAPTURE(BM_Paint, axial, "axial")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Paint, radial, "radial")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Paint, coons_65536, "coons")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paint, lattice_2, "lattice")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paint, piled_1398, "piled")->Unit(benchmark::kMillisecond);
 
 // Many meshes one after another: what one encoding holds is given back.
 void BM_ManyMeshes(benchmark::State& state) {
@@ -151,7 +181,7 @@ BENCHMARK(BM_ManyMeshes)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--pdf") == 0) {
-        for (const char* name : {"axial", "radial", "coons"})
+        for (const char* name : {"axial", "radial", "coons", "lattice", "piled"})
             std::ofstream(std::string(argv[2]) + "/" + name + ".pdf", std::ios::binary)
                 << file_of(name);
         return 0;

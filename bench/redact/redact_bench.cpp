@@ -4,6 +4,11 @@
 // 10,000 pages with 20 marks a page (the growth of ten times the pages),
 // and a 10,000-page file inheriting its resources from 100 nodes localised
 // (qpdf: --check). "ratio" is our processor time over qpdf's.
+// The redaction walk: every page of the long corpus files walked with a mark
+// over the upper half of its crop box (mutool: draw -F stext, which also
+// places every glyph; "ratio" is our time over mutool's, "peak_ratio" our
+// peak memory over its), and a generated page walked with 1x and 10x the
+// operations and 1x and 10x the marks (the growth of each).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -12,11 +17,15 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "model/document_source.h"
+#include "cos/image_budget.h"
+#include "redact/interp/walk.h"
 #include "redact/mark.h"
 #include "redact/page.h"
 #include "testing/child_run.h"
@@ -103,16 +112,28 @@ std::string written(const dovel_testing::TempDir& dir, const std::string& name, 
     return p.string();
 }
 
-void BM_PageStreamsLongFiles(benchmark::State& state) {
+// The long corpus file the benchmark's argument picks, with its bytes; none
+// (the benchmark skipped) without the corpus.
+std::optional<std::pair<std::filesystem::path, dovel_cos::bytes::Buffer>> long_file(benchmark::State& state) {
     const auto files = dovel_testing::corpus_pdfs("large");
     if (files.empty()) {
         state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
+        return std::nullopt;
     }
     const auto& file = files[static_cast<std::size_t>(state.range(0)) % files.size()];
     state.SetLabel(file.filename().string());
     auto bytes = dovel_testing::read_file(file);
-    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    if (!bytes) {
+        state.SkipWithError("the file can't be read");
+        return std::nullopt;
+    }
+    return std::pair{file, std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes))};
+}
+
+void BM_PageStreamsLongFiles(benchmark::State& state) {
+    const auto picked = long_file(state);
+    if (!picked) return;
+    const auto& [file, buffer] = *picked;
     double ours = 1e9;
     std::size_t largest = 0, pages = 0, refused = 0;
     for (auto _ : state) {
@@ -189,6 +210,95 @@ void BM_LocalizeTenThousandPages(benchmark::State& state) {
     if (peer.exit_code == 0) state.counters["ratio"] = ours / peer.cpu_seconds;
 }
 BENCHMARK(BM_LocalizeTenThousandPages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One apply walk over a page's content with the given marks.
+std::uint64_t walk_page(Document& doc, const dovel_cos::object::Dict& page,
+                        const std::vector<std::vector<std::uint8_t>>& pieces,
+                        const std::vector<dovel_redact::Rect>& marks) {
+    using namespace dovel_redact::interp;
+    dovel_cos::object::Dict resources;
+    if (const auto* r = page.get("Resources")) {
+        auto held = doc.resolve(*r);
+        if (const auto* d = dovel_redact::dict_of(held.get())) resources = *d;
+    }
+    Tally tally;
+    dovel_cos::budget::ImageBudget images(doc);
+    Scope scope(marks, false, tally, dovel_redact::DecodeBudget::page(), images);
+    Output out;
+    process(out, doc, scope, pieces, resources);
+    scope.flush();
+    return tally.glyphs_removed + tally.paths_removed;
+}
+
+void BM_WalkLongFiles(benchmark::State& state) {
+    const auto picked = long_file(state);
+    if (!picked) return;
+    const auto& [file, buffer] = *picked;
+    double ours = 1e9;
+    std::uint64_t removed = 0;
+    for (auto _ : state) {
+        const double start = thread_seconds();
+        auto doc = Document::open(buffer);
+        if (!doc) {
+            state.SkipWithError("the file does not open");
+            return;
+        }
+        const auto list = dovel_model::pages(*doc);
+        removed = 0;
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            auto content = dovel_redact::page_streams(*doc, list[k].dict, k);
+            if (!content) continue;
+            const auto crop = list[k].crop(*doc);
+            removed += walk_page(*doc, list[k].dict, content->bytes,
+                                 {{crop[0], (crop[1] + crop[3]) / 2, crop[2], crop[3]}});
+        }
+        ours = std::min(ours, thread_seconds() - start);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peak = static_cast<double>(usage.ru_maxrss) / 1024;
+    const auto peer = dovel_testing::run_measured({"mutool", "draw", "-F", "stext", "-o", "/dev/null", file.string()});
+    state.counters["removed"] = static_cast<double>(removed);
+    state.counters["peak_MiB"] = peak;
+    if (peer.exit_code == 0 && peer.cpu_seconds > 0) {
+        state.counters["ratio"] = ours / peer.cpu_seconds;
+        state.counters["peak_ratio"] = peak / peer.peak_mib;
+    }
+}
+BENCHMARK(BM_WalkLongFiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A page of `units` times a block of text, paths and a shading, walked with
+// `marks` marks spread over it.
+void BM_WalkGrowth(benchmark::State& state) {
+    const int units = static_cast<int>(state.range(0));
+    const int mark_count = static_cast<int>(state.range(1));
+    std::string content;
+    for (int u = 0; u < units; ++u)
+        content += fmt::format("q BT /F1 9 Tf {} {} Td (Some words of text on a line) Tj [(Kerned) -120 (text)] TJ ET "
+                               "0.5 w {} {} m {} {} l S {} {} 20 10 re f Q ",
+                               20 + u % 50 * 10, 20 + u % 70 * 10, u % 600, u % 800, u % 600 + 30, u % 800 + 5,
+                               u % 580, u % 780);
+    std::vector<dovel_redact::Rect> marks;
+    for (int m = 0; m < mark_count; ++m)
+        marks.push_back({double(m % 10 * 60), double(m / 10 % 10 * 80), double(m % 10 * 60 + 8),
+                         double(m / 10 % 10 * 80 + 6)});
+    const std::string file = assemble({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                                       "<< /F1 4 0 R >> >> >>",
+                                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    auto doc = Document::open(buffer_of(file));
+    const auto list = dovel_model::pages(*doc);
+    const std::vector<std::vector<std::uint8_t>> pieces = {{content.begin(), content.end()}};
+    std::uint64_t removed = 0;
+    for (auto _ : state) removed = walk_page(*doc, list[0].dict, pieces, marks);
+    state.counters["removed"] = static_cast<double>(removed);
+}
+BENCHMARK(BM_WalkGrowth)
+    ->Args({1000, 10})
+    ->Args({10000, 10})
+    ->Args({1000, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

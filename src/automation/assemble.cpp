@@ -1,5 +1,6 @@
 #include "automation/assemble.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
 #include <wctype.h>
@@ -17,6 +18,7 @@
 #include "automation/paths.h"
 #include "automation/summary.h"
 #include "engine/document.h"
+#include "platform/beneath.h"
 
 namespace dovel_automation {
 
@@ -94,6 +96,31 @@ std::expected<void, ToolError> made_folder(const Automation& a, const std::files
     return {};
 }
 
+// Whether an output name is taken: looked up beneath the held root when
+// confined, without following a link in its last component.
+bool output_exists(const Automation& a, const std::filesystem::path& path) {
+    auto within = a.held_root(true);
+    if (within && *within) {
+        return dovel_platform::beneath::open(**within, path, O_PATH | O_NOFOLLOW).has_value();
+    }
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Takes back an output file (or an empty output folder) a failed run made:
+// beneath the held root when confined, so a folder swapped for a link on the
+// way can't make it remove a file outside.
+void remove_output(const Automation& a, const std::filesystem::path& path, bool folder) {
+    auto within = a.held_root(true);
+    if (within && *within) {
+        (void)dovel_platform::beneath::remove(**within, path, folder);
+        return;
+    }
+    if (!within) return;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 }  // namespace
 
 std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract_separate(
@@ -105,14 +132,12 @@ std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract
     if (!first) return std::unexpected(error::failed(first.error()));
     auto folder = resolve_for(folder_text, true, true);
     if (!folder) return std::unexpected(folder.error());
-    std::error_code ec;
-    const bool folder_existed = std::filesystem::exists(*folder, ec);
+    const bool folder_existed = output_exists(*this, *folder);
     if (auto made = made_folder(*this, *folder); !made) return std::unexpected(made.error());
     std::vector<std::filesystem::path> created;
     auto undo = [&](ToolError e) -> std::unexpected<ToolError> {
-        std::error_code ignored;
-        for (const auto& p : created) std::filesystem::remove(p, ignored);
-        if (!folder_existed) std::filesystem::remove(*folder, ignored);
+        for (const auto& p : created) remove_output(*this, p, false);
+        if (!folder_existed) remove_output(*this, *folder, true);
         return std::unexpected(std::move(e));
     };
     std::optional<SharedBytes> bytes = std::move(*first);
@@ -123,7 +148,7 @@ std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract
             bytes = std::move(*made);
         }
         const auto path = paths::child(*folder, fmt::format("{}-page{}.pdf", base, pages[i] + 1));
-        const bool existed = std::filesystem::exists(path, ec);
+        const bool existed = output_exists(*this, path);
         if (auto w = write_file(path, **bytes); !w) return undo(ToolError::failure(w.error()));
         if (!existed) created.push_back(path);
         written.push_back(path);

@@ -17,6 +17,7 @@
 #include "create/picture_files.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/sfnt_builder.h"
 
 namespace dovel_automation {
 namespace {
@@ -64,7 +65,13 @@ class ConfinementRace : public ::testing::Test {
         const auto note = dovel_testing::to_bytes("a note\n");
         const auto xfdf = dovel_testing::to_bytes(
             "<?xml version=\"1.0\"?><xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><fields><field name=\"f\"><value>v</value></field></fields></xfdf>");
+        const auto font = dovel_testing::SfntBuilder()
+                              .glyphs({{500, false}, {500, true}})
+                              .cmap(3, 1, {{'A', 1}})
+                              .names({{1, "Race"}, {6, "Race-Regular"}, {13, "SIL Open Font License, Version 1.1"}})
+                              .build();
         for (const fs::path& folder : {root / "real", top / "outside"}) {
+            race_put(folder / "race.ttf", font);
             race_put(folder / "x.pdf", pdf);
             race_put(folder / "pic.png", png);
             race_put(folder / "note.txt", note);
@@ -91,6 +98,17 @@ class ConfinementRace : public ::testing::Test {
     }
     void TearDown() override {
         if (watch >= 0) ::close(watch);
+    }
+
+    // Swaps root/real with the link to the folder outside until `stop`. A
+    // pause after each swap gives a check the time to pass between swaps,
+    // which is when an opening by name would go astray.
+    void swap_until(const std::atomic<bool>& stop) const {
+        const std::string x = (root / "real").string(), y = (root / "evil").string();
+        for (unsigned n = 0; !stop.load(); ++n) {
+            ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE);
+            std::this_thread::sleep_for(std::chrono::microseconds(20 + n % 200));
+        }
     }
 
     // Events seen outside so far.
@@ -140,6 +158,7 @@ TEST_F(ConfinementRace, NoToolReachesOutsideTheRoots) {
         {"stamp_custom", {{"doc", d}, {"page", 1}, {"path", "real/pic.png"}, {"at", json::array({50, 50})}}, nullptr},
         {"doc_bates_multi", {{"files", json::array({{{"input", "real/x.pdf"}, {"output", "real/bates.pdf"}}})}}, nullptr},
         {"form_merge_data", {{"paths", json::array({"real/x.pdf"})}, {"path", "real/merged.csv"}}, nullptr},
+        {"text_font_files", {{"directories", json::array({"real"})}}, nullptr},
     };
     // Each call works while nothing moves, so the race below tests the
     // opening and not a refusal for another reason.
@@ -155,15 +174,7 @@ TEST_F(ConfinementRace, NoToolReachesOutsideTheRoots) {
     }
     ASSERT_EQ(events(), 0);
     std::atomic<bool> stop{false};
-    const auto swap = [&] {
-        const std::string x = (root / "real").string(), y = (root / "evil").string();
-        // A pause after each swap gives a check the time to pass between
-        // swaps, which is when an opening by name would go astray.
-        for (unsigned n = 0; !stop.load(); ++n) {
-            ::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE);
-            std::this_thread::sleep_for(std::chrono::microseconds(20 + n % 200));
-        }
-    };
+    const auto swap = [&] { swap_until(stop); };
     std::thread one(swap), two(swap);
     for (const Case& c : cases) {
         const auto until = std::chrono::steady_clock::now() + kRaceCaseTime;
@@ -177,6 +188,41 @@ TEST_F(ConfinementRace, NoToolReachesOutsideTheRoots) {
     one.join();
     two.join();
     EXPECT_EQ(race_listing(top / "outside"), before);
+}
+
+// Separate pages extracted into a folder, where the second page's file can't
+// be written (a folder holds its name): the run takes back the first page's
+// file. With the folder above swapped for a link to a folder outside, that
+// taking back must never remove the file of the same name outside.
+TEST_F(ConfinementRace, ExtractionUndoneOnlyInside) {
+    std::string kids = "<</Type /Pages /Kids [3 0 R 6 0 R] /Count 2>>";
+    auto two = dovel_testing::PdfBuilder::minimal();
+    two.object(2, kids).object(6, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R>>");
+    race_put(root / "base" / "two.pdf", dovel_testing::to_bytes(two.build()));
+    auto opened = race_answer(a.call("doc_open", {{"path", "base/two.pdf"}}));
+    ASSERT_TRUE(opened);
+    const json args = {{"doc", (*opened)["doc"]}, {"pages", json::array({1, 2})}, {"separate", true},
+                       {"out_dir", "real/parts"}};
+    for (const fs::path& folder : {root / "real", top / "outside"}) {
+        fs::create_directories(folder / "parts" / "two-page2.pdf");
+    }
+    race_put(top / "outside" / "parts" / "two-page1.pdf", dovel_testing::to_bytes("kept"));
+    const auto kept = race_listing(top / "outside" / "parts");
+    // Without a race the first file is made and taken back.
+    ASSERT_FALSE(a.call("page_extract", args));
+    EXPECT_FALSE(fs::exists(root / "real" / "parts" / "two-page1.pdf"));
+    std::atomic<bool> stop{false};
+    const auto swap = [&] { swap_until(stop); };
+    std::thread one(swap), two_(swap);
+    const auto until = std::chrono::steady_clock::now() + 2 * kRaceCaseTime;
+    for (int i = 0; i < 4 * kRaceCallsPerCase && std::chrono::steady_clock::now() < until; ++i) {
+        (void)a.call("page_extract", args);
+        if (!fs::exists(top / "outside" / "parts" / "two-page1.pdf")) break;
+    }
+    stop = true;
+    one.join();
+    two_.join();
+    EXPECT_EQ(race_listing(top / "outside" / "parts"), kept);
 }
 
 }  // namespace

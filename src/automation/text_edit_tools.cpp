@@ -1,6 +1,7 @@
 // The paragraph and font tools of existing page text: editing a line or a
 // paragraph, measuring a proposed paragraph edit, the editor's fonts,
 // importing a font file, preparing grouped text, and find and replace.
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <map>
 
 #include "engine/text_fonts.h"
+#include "platform/beneath.h"
 #include "automation/args.h"
 #include "automation/summary.h"
 #include "automation/text_tools.h"
@@ -300,6 +302,8 @@ Output text_fonts(Automation& a, std::string_view, const Json& args) {
 
 Output text_font_files(Automation& a, std::string_view, const Json& args) {
     std::vector<std::filesystem::path> folders;
+    // Folders resolved against the read root are opened beneath it.
+    bool resolved = true;
     if (const Json* directories = Args(args).get("directories")) {
         auto given = a.read_directories(*directories);
         if (!given) return std::unexpected(given.error());
@@ -311,10 +315,24 @@ Output text_font_files(Automation& a, std::string_view, const Json& args) {
         folders.push_back(a.roots()->read->canonical);
     } else {
         folders = dovel_engine::text_fonts::installed_directories();
+        resolved = false;
+    }
+    std::expected<const dovel_platform::beneath::Root*, ToolError> within = nullptr;
+    if (resolved) within = a.held_root(false);
+    if (!within) return std::unexpected(within.error());
+    std::vector<dovel_engine::text_fonts::FontFile> found;
+    if (*within) {
+        std::vector<dovel_engine::text_fonts::FontFolder> open;
+        for (const auto& folder : folders) {
+            auto fd = dovel_platform::beneath::open(**within, folder, O_RDONLY | O_DIRECTORY);
+            if (fd) open.push_back({std::move(*fd), folder});
+        }
+        found = dovel_engine::text_fonts::discover_open(std::move(open), kFontFilesBudget);
+    } else {
+        found = dovel_engine::text_fonts::discover_budgeted(folders, kFontFilesBudget);
     }
     Json rows = Json::array();
-    for (const auto& f : dovel_engine::text_fonts::discover_budgeted(folders, kFontFilesBudget))
-        rows.push_back({{"path", f.path.string()}, {"family", f.family}, {"font", f.font}});
+    for (const auto& f : found) rows.push_back({{"path", f.path.string()}, {"family", f.family}, {"font", f.font}});
     return one(Json{{"fonts", std::move(rows)}});
 }
 

@@ -342,12 +342,30 @@ std::string collapsed(std::string_view text) {
     return out;
 }
 
-// What is wrong with a paragraph set again with its new text, `before` the
-// page as it was and `after` as rewritten: another line of the page moved
-// or changed, a new line runs into another line or off the page as shown
-// (its crop box, grown to the paragraph's old lines), or the page no longer
-// reads the paragraph as its new text (words joined or split). None when
-// the page can't be read either way (the rewrite's own checks stand).
+}  // namespace
+
+bool has_raised_or_resized_row(const dovel_cos::document::Document& doc, std::uint64_t page, const TextBlock& block) {
+    auto lines = dovel_edit::text::lines::text_lines(doc, page);
+    if (!lines) return false;
+    for (const auto& row : block.rows) {
+        const TextLine* first = nullptr;
+        for (std::size_t i : row) {
+            if (i >= lines->size()) continue;
+            const TextLine& l = (*lines)[i];
+            if (!first) {
+                first = &l;
+                continue;
+            }
+            const double rad = first->angle() * 3.14159265358979323846 / 180;
+            const double across = (l.origin[1] - first->origin[1]) * std::cos(rad) -
+                                  (l.origin[0] - first->origin[0]) * std::sin(rad);
+            const double size = std::max(std::abs(first->size), std::abs(l.size));
+            if (std::abs(across) > kRowShift * size || std::abs(l.size - first->size) > kRowResize * size) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& before,
                                          const dovel_cos::document::Document& after, std::uint64_t page,
                                          const TextBlock& block, std::string_view text) {
@@ -405,6 +423,8 @@ std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& be
         return std::string(kRewrapReadsOtherwise);
     return std::nullopt;
 }
+
+namespace {
 
 struct Planner {
     const Query& query;

@@ -109,4 +109,25 @@ std::optional<std::pair<dovel_cos::document::Document, std::vector<edit::Edit>>>
     const dovel_edit::text::blocks::Replaced& replaced, const std::set<std::string>* fonts_before,
     bool grows_alone = false);
 
+// Whether a row of the paragraph holds lines on other baselines or of other
+// sizes (raised or lowered letters inside a word, as in "LaTeX", or a word
+// set smaller): set again as a whole, the paragraph would draw them on one
+// line in one size, as other words. Shifts and size changes up to these
+// shares of the size don't count.
+inline constexpr double kRowShift = 0.1;
+inline constexpr double kRowResize = 0.05;
+bool has_raised_or_resized_row(const dovel_cos::document::Document& doc, std::uint64_t page,
+                               const dovel_edit::text::blocks::TextBlock& block);
+
+// What is wrong with a paragraph set again with its new text, `before` the
+// page as it was and `after` as rewritten: another line of the page moved
+// or changed, a new line runs into another line or off the page as shown
+// (its crop box, grown to the paragraph's old lines), or the page no longer
+// reads the paragraph as its new text (words joined or split): one of the
+// kRewrap sentences. None when the page can't be read either way (the
+// rewrite's own checks stand).
+std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& before,
+                                         const dovel_cos::document::Document& after, std::uint64_t page,
+                                         const dovel_edit::text::blocks::TextBlock& block, std::string_view text);
+
 }  // namespace dovel_engine::find_replace

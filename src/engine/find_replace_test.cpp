@@ -212,6 +212,59 @@ TEST(RewriteParagraphText, UnchangedTextAndSwappedWordsKeepTheRest) {
     }
 }
 
+// Two words swapped across a line end stay on their lines, each line
+// written in place, the other lines keeping their bytes; a paragraph with a
+// raised letter in a row ("LaTeX" drawn with a rise) that would have to be
+// set again is refused rather than drawn as other words, while the same
+// paragraph with its letters on one baseline is set again.
+TEST(RewriteParagraphText, SwapsAcrossLinesStayInPlaceAndRaisedRowsAreNotSetAgain) {
+    const std::string swap_page =
+        "BT /F 10 Tf 72 700 Td (we saw the old cat) Tj ET "
+        "BT /F 10 Tf 72 688 Td (nap on a warm mat) Tj ET "
+        "BT /F 10 Tf 72 676 Td (and so it ends) Tj ET";
+    {
+        auto o = open({swap_page});
+        const auto blocks = o->doc().text_blocks(0);
+        ASSERT_EQ(blocks.size(), 1u);
+        std::string swapped = blocks[0].text;
+        const auto at = swapped.find("cat nap");
+        ASSERT_NE(at, std::string::npos) << swapped;
+        swapped.replace(at, 7, "nap cat");
+        ASSERT_TRUE(o->s.apply(o->id, edit::RewriteParagraph{0, 0, swapped, {}, {}, false}));
+        const std::string content = content_of(o->doc(), 0);
+        EXPECT_NE(content.find("72 700 Td (we saw the old nap) Tj"), std::string::npos) << content;
+        EXPECT_NE(content.find("72 688 Td (cat on a warm mat) Tj"), std::string::npos) << content;
+        EXPECT_NE(content.find("72 676 Td (and so it ends) Tj"), std::string::npos) << content;
+        EXPECT_EQ(texts(o->doc(), 0), (std::vector<std::string>{swapped}));
+    }
+    struct Case {
+        const char* name;
+        std::string first_line;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a raised letter", "(The L) Tj 2.5 Ts (A) Tj 0 Ts (TEX book is here) Tj", true},
+        {"one baseline", "(The LATEX book is here) Tj", false},
+    };
+    for (const auto& c : cases) {
+        auto o = open({"BT /F 10 Tf 72 700 Td " + c.first_line + " ET BT /F 10 Tf 72 688 Td (and so it ends) Tj ET"});
+        const auto blocks = o->doc().text_blocks(0);
+        ASSERT_FALSE(blocks.empty()) << c.name;
+        std::size_t index = 0;
+        while (index < blocks.size() && blocks[index].text.find("book") == std::string::npos) ++index;
+        ASSERT_LT(index, blocks.size()) << c.name;
+        const std::string before = content_of(o->doc(), 0);
+        // A longer text than its lines hold: the paragraph is set again.
+        const std::string longer = blocks[index].text + " with many more words than its two short lines can hold";
+        auto r = o->s.apply(o->id, edit::RewriteParagraph{0, index, longer, {}, {}, false});
+        EXPECT_EQ(!r, c.refused) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(r.error().message(), kRewrapReadsOtherwise) << c.name;
+            EXPECT_EQ(content_of(o->doc(), 0), before) << c.name;
+        }
+    }
+}
+
 TEST(PlanReplace, CountsWhatIsLeftAlone) {
     // "cat" ends one paragraph and "cat dog" would run into the next.
     auto o = open({"BT /F 12 Tf 72 700 Td (A black cat) Tj ET BT /F 12 Tf 72 600 Td (dog barks) Tj ET "

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "fonts/embedding.h"
+#include "platform/fd.h"
 #include "platform/siphash.h"
 
 namespace dovel_engine::text_fonts {
@@ -31,86 +34,122 @@ bool font_extension(const std::string& name) {
     return (l[0] == 't' || l[0] == 'o') && l[1] == 't' && l[2] == 'f';
 }
 
-// The file's bytes when exactly `size` of them can be read without following
-// a link.
-std::optional<std::vector<std::uint8_t>> read_font_file(const fs::path& path, std::uint64_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+// The bytes of the file open at `fd` when exactly `size` of them can be read.
+std::optional<std::vector<std::uint8_t>> read_font_file(int fd, std::uint64_t size) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0) {
-            ::close(fd);
+            if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (got != size) return std::nullopt;
     bytes.resize(got);
     return bytes;
 }
 
+using SharedFd = std::shared_ptr<const dovel_platform::UniqueFd>;
+
+// An entry of the walk: a name in a folder held open (or a root folder
+// itself, open already), and the path it is listed under.
+struct Entry {
+    SharedFd folder;  // the folder holding `name`; for a root, the root itself
+    std::string name;  // empty for a root
+    fs::path path;
+    std::uint64_t depth = 0;
+};
+
+// Every name is looked up and opened relative to the descriptor of the
+// folder it was listed in, never by its path again, so a folder swapped for
+// a link during the walk can't lead it elsewhere.
 struct FontWalk {
-    std::vector<std::pair<fs::path, std::uint64_t>> pending;
-    std::set<fs::path> visited;
+    std::vector<Entry> pending;
+    std::set<std::pair<dev_t, ino_t>> visited;
     std::set<std::tuple<std::string, std::uint64_t, std::uint64_t>> seen;
     std::uint64_t examined = 0;
     std::uint64_t font_budget = 0;
     std::uint64_t read_budget = 0;
     std::vector<FontFile> found;
 
-    void list_folder(const fs::path& dir, std::uint64_t depth) {
+    void list_folder(const SharedFd& folder, const fs::path& dir, std::uint64_t depth) {
         const std::uint64_t used = pending.size() + 1 + (examined - 1);
         const std::uint64_t room = used >= kFontEntryLimit ? 0 : kFontEntryLimit - used;
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) return;
-        std::vector<fs::path> entries;
-        while (entries.size() < room) {
+        const int listing = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) return;
+        DIR* d = ::fdopendir(listing);
+        if (!d) {
+            ::close(listing);
+            return;
+        }
+        std::vector<std::string> names;
+        while (names.size() < room) {
             errno = 0;
             const dirent* e = ::readdir(d);
             if (!e) break;
             const std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
-            entries.push_back(dir / std::string(name));
+            names.emplace_back(name);
         }
         ::closedir(d);
-        std::sort(entries.begin(), entries.end());
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) pending.emplace_back(std::move(*it), depth + 1);
+        std::sort(names.begin(), names.end());
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            fs::path path = dir / *it;
+            pending.push_back(Entry{folder, std::move(*it), std::move(path), depth + 1});
+        }
     }
 
-    void consider_file(const fs::path& path, std::uint64_t size) {
-        if (size > kFontFileMax || !font_extension(path.filename().string())) return;
+    void consider_file(const Entry& entry, std::uint64_t size) {
+        if (size > kFontFileMax || !font_extension(entry.name)) return;
         if (size > font_budget || size > read_budget) return;
         read_budget -= size;
-        auto bytes = read_font_file(path, size);
+        dovel_platform::UniqueFd fd(
+            ::openat(entry.folder->get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) return;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+            return;
+        auto bytes = read_font_file(fd.get(), size);
         if (!bytes) return;
         if (!dovel_fonts::embedding::validate_document_input(*bytes)) return;
         auto names = dovel_fonts::embedding::names(*bytes);
         if (!names) return;
         const auto [length, digest] = font_content_key(*bytes);
         if (!seen.emplace(names->postscript, length, digest).second) return;
-        found.push_back(FontFile{path, names->family, names->postscript});
+        found.push_back(FontFile{entry.path, names->family, names->postscript});
         font_budget -= size;
     }
 
     void run() {
         while (!pending.empty()) {
             if (font_budget == 0 || examined >= kFontEntryLimit || read_budget == 0) break;
-            auto [path, depth] = std::move(pending.back());
+            Entry entry = std::move(pending.back());
             pending.pop_back();
             ++examined;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISLNK(st.st_mode)) continue;
-            if (!visited.insert(path).second) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (depth <= kFontFolderDepth) list_folder(path, depth);
+            if (entry.name.empty()) {
+                if (::fstat(entry.folder->get(), &st) != 0) continue;
+            } else if (::fstatat(entry.folder->get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
-            if (S_ISREG(st.st_mode)) consider_file(path, static_cast<std::uint64_t>(st.st_size));
+            if (S_ISLNK(st.st_mode)) continue;
+            if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (entry.depth > kFontFolderDepth) continue;
+                if (entry.name.empty()) {
+                    list_folder(entry.folder, entry.path, entry.depth);
+                    continue;
+                }
+                const int fd = ::openat(entry.folder->get(), entry.name.c_str(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) continue;
+                list_folder(std::make_shared<const dovel_platform::UniqueFd>(fd), entry.path, entry.depth);
+                continue;
+            }
+            if (S_ISREG(st.st_mode) && !entry.name.empty()) consider_file(entry, static_cast<std::uint64_t>(st.st_size));
         }
     }
 };
@@ -142,17 +181,33 @@ std::vector<fs::path> installed_directories() {
 }
 
 std::vector<FontFile> discover_budgeted(const std::vector<fs::path>& directories, std::uint64_t budget) {
-    FontWalk walk;
-    walk.font_budget = budget;
-    walk.read_budget =
-        budget > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max() : budget * 4;
+    std::vector<FontFolder> folders;
     try {
         const std::size_t roots = std::min(directories.size(), kFontRootLimit);
         for (std::size_t i = 0; i < roots; ++i) {
             std::error_code ec;
             fs::path canonical = fs::canonical(directories[i], ec);
             if (ec) continue;
-            walk.pending.emplace_back(std::move(canonical), 0);
+            dovel_platform::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.valid()) continue;
+            folders.push_back(FontFolder{std::move(fd), std::move(canonical)});
+        }
+    } catch (...) {
+        return {};
+    }
+    return discover_open(std::move(folders), budget);
+}
+
+std::vector<FontFile> discover_open(std::vector<FontFolder> folders, std::uint64_t budget) {
+    FontWalk walk;
+    walk.font_budget = budget;
+    walk.read_budget =
+        budget > std::numeric_limits<std::uint64_t>::max() / 4 ? std::numeric_limits<std::uint64_t>::max() : budget * 4;
+    try {
+        const std::size_t roots = std::min(folders.size(), kFontRootLimit);
+        for (std::size_t i = 0; i < roots; ++i) {
+            auto held = std::make_shared<const dovel_platform::UniqueFd>(std::move(folders[i].fd));
+            walk.pending.push_back(Entry{std::move(held), std::string(), std::move(folders[i].path), 0});
         }
         walk.run();
     } catch (...) {

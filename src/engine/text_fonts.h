@@ -3,7 +3,9 @@
 // and bytes that keeps the files the font layer accepts for document use,
 // drops duplicate files and lists the rest by font name.
 //
-// Symbolic links are never followed, so a cycle can't be walked.
+// Symbolic links are never followed, so a cycle can't be walked, and every
+// name is opened relative to the folder it was listed in, held open: a
+// folder swapped for a link during the walk can't lead it elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "platform/fd.h"
 
 namespace dovel_engine::text_fonts {
 
@@ -42,5 +46,15 @@ std::vector<std::filesystem::path> installed_directories();
 std::vector<FontFile> discover_budgeted(const std::vector<std::filesystem::path>& directories,
                                         std::uint64_t budget);
 std::vector<FontFile> discover(const std::vector<std::filesystem::path>& directories);
+
+// A folder already open (readable, O_DIRECTORY) and the path its fonts are
+// listed under.
+struct FontFolder {
+    dovel_platform::UniqueFd fd;
+    std::filesystem::path path;
+};
+// The same walk from folders opened by the caller (beneath a confinement
+// root, say): nothing is looked up by its path.
+std::vector<FontFile> discover_open(std::vector<FontFolder> folders, std::uint64_t budget);
 
 }  // namespace dovel_engine::text_fonts

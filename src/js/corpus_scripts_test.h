@@ -9,10 +9,27 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "forms/field.h"
 #include "forms/read/lookups.h"
+#include "js/model.h"
 #include "testing/corpus.h"
 
 namespace dovel_js::testing {
+
+// The snapshot kind of a form field's kind.
+inline std::uint8_t kind_of(dovel_forms::FieldKind k) {
+    using K = dovel_forms::FieldKind;
+    switch (k) {
+        case K::Text: return model::kText;
+        case K::CheckBox: return model::kCheckbox;
+        case K::Radio: return model::kRadiobutton;
+        case K::Combo: return model::kCombobox;
+        case K::List: return model::kListbox;
+        case K::PushButton: return model::kButton;
+        case K::Signature: return model::kSignature;
+    }
+    return model::kText;
+}
 
 inline void collect_scripts(const dovel_cos::document::Document& doc, const dovel_cos::object::Object& o, int depth,
                             dovel_cos::budget::DecodeBudget& budget, std::vector<std::string>& out) {

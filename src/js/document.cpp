@@ -315,7 +315,10 @@ void install_functions(duk_context* ctx, duk_idx_t global) {
     globals::define_function(ctx, global, "print", print, 1, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "submitForm", submit_form, 1, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "mailDoc", globals::nothing, 1, Attrs::GlobalFunction);
+    globals::define_function(ctx, global, "calculateNow", globals::calculate_now, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "getPageBox", get_page_box, 2, Attrs::GlobalFunction);
+    globals::define_function(ctx, global, "AFSimple_Calculate", globals::af_simple_calculate, 2,
+                             Attrs::GlobalFunction);
     globals::define_function(ctx, global, "syncAnnotScan", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "dirty", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "exportDataObject", export_data_object, 4, Attrs::GlobalFunction);

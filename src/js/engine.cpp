@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "js/run.h"
+#include "js/unicode.h"
 
 namespace dovel_js::engine {
 namespace {
@@ -158,23 +159,7 @@ long decode_at(const unsigned char* s, std::size_t n, std::size_t& i) {
     return cp;
 }
 
-void put_utf8(std::string& out, long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void put_utf8(std::string& out, long cp) { unicode::encode(static_cast<char32_t>(cp), out); }
 
 }  // namespace
 
@@ -514,7 +499,8 @@ ScriptError Context::error_at_top() {
     return e;
 }
 
-std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function fn, void* udata, int keep) {
+std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function fn, void* udata, int keep,
+                                                       Value* thrown) {
     Context* saved = t_current;
     t_current = this;
     if (depth_ == 0) tripped_ = Limit::None;
@@ -537,6 +523,7 @@ std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function f
         return {};
     }
     ScriptError e = error_at_top();
+    if (thrown) *thrown = Value(ctx_, -1);
     duk_pop(ctx_);
     return std::unexpected(std::move(e));
 }
@@ -546,6 +533,13 @@ std::expected<void, ScriptError> Context::evaluate(std::string_view source, cons
     const std::string rewritten = rewrite_it ? rewrite(source) : std::string(source);
     EvalArgs a{&rewritten, file_name, true};
     return run_protected(eval_body, &a, 1);
+}
+
+std::expected<void, ScriptError> Context::evaluate_keeping(std::string_view source, const char* file_name,
+                                                          Value& thrown) {
+    const std::string rewritten = rewrite(source);
+    EvalArgs a{&rewritten, file_name, true};
+    return run_protected(eval_body, &a, 1, &thrown);
 }
 
 std::expected<void, ScriptError> Context::compile(std::string_view source, bool rewrite_it) {

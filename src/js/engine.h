@@ -140,6 +140,9 @@ public:
     // rewritten. On success its completion value is pushed on the value stack.
     std::expected<void, ScriptError> evaluate(std::string_view source, const char* file_name = "input",
                                               bool rewrite_loops = true);
+    // Like `evaluate`; on an error the thrown value is kept in `thrown`, so
+    // that a native evaluating a nested script can throw it on unchanged.
+    std::expected<void, ScriptError> evaluate_keeping(std::string_view source, const char* file_name, Value& thrown);
     // Compiles a script text (rewritten) without running it.
     std::expected<void, ScriptError> compile(std::string_view source, bool rewrite = true);
     // Runs `body` in a protected call (engine errors it throws end it).
@@ -171,7 +174,8 @@ private:
     bool install();
     const std::string& counter_for(std::string_view text);
     ScriptError error_at_top();
-    std::expected<void, ScriptError> run_protected(duk_safe_call_function fn, void* udata, int nret);
+    std::expected<void, ScriptError> run_protected(duk_safe_call_function fn, void* udata, int nret,
+                                                   Value* thrown = nullptr);
 
     duk_context* ctx_ = nullptr;
     Hooks hooks_;

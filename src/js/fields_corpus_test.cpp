@@ -29,19 +29,7 @@ namespace {
 // Differences the check accepts, each with its reason: (file, what).
 const std::map<std::string, std::string> kExcused = {};
 
-std::uint8_t kind_of(dovel_forms::FieldKind k) {
-    using K = dovel_forms::FieldKind;
-    switch (k) {
-        case K::Text: return model::kText;
-        case K::CheckBox: return model::kCheckbox;
-        case K::Radio: return model::kRadiobutton;
-        case K::Combo: return model::kCombobox;
-        case K::List: return model::kListbox;
-        case K::PushButton: return model::kButton;
-        case K::Signature: return model::kSignature;
-    }
-    return model::kText;
-}
+using testing::kind_of;
 
 // The snapshots and page facts a script adapter would build from the form
 // reader and the page tree.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "js/document.h"
+#include "js/format.h"
 #include "js/interaction.h"
 
 namespace dovel_js::globals {
@@ -410,6 +411,8 @@ void install(duk_context* ctx, bool has_xfa) {
     duk_push_string(ctx, "ENU");
     define_value(ctx, app, "language", Attrs::Constant);
     define_value(ctx, global, "app", Attrs::GlobalData);
+
+    format::install_util(ctx, global);
 
     duk_push_object(ctx);
     const duk_idx_t console = duk_get_top_index(ctx);

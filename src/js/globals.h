@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "js/engine.h"
 #include "js/host.h"
@@ -73,10 +74,32 @@ std::pair<engine::Value, engine::Value> event_object(duk_context* ctx, const mod
 // Pushes a new colour object.
 void color_object(duk_context* ctx);
 
+// ---- calculations ----
+
+// Work AFSimple_Calculate may spend in one run (name bytes and names, times
+// snapshots).
+inline constexpr std::uint64_t kMaxCalcWork = 16777216;
+inline constexpr const char* kCalcWork = "calculation field lookup exceeds its work limit";
+inline constexpr const char* kRecursionLimit = "calculateNow recursion limit exceeded";
+inline constexpr const char* kCalculateFailed = "Calculate {}: {}";
+inline constexpr const char* kEventNotWritable = "cannot set non-writable property: {}";
+
+// The lenient number reading of a field value (0 for what does not read).
+double lenient_number(std::string_view value);
+// The number text of a calculation result (finite numbers only).
+std::string js_number(double v);
+// The aggregate `op` ("SUM", "PRD", "AVG", "MIN", "MAX") of the first values
+// of the snapshots each name matches, as its number text.
+std::string simple_calculation(std::string_view op, const std::vector<std::string>& names,
+                               const std::vector<model::FieldState>& fields);
+
+duk_ret_t af_simple_calculate(duk_context* ctx);
+duk_ret_t calculate_now(duk_context* ctx);
+
 // Installs the document functions and `zoom`, `border`, the document
 // accessors (`numFields` ... `info`), `xfa_version`, `xfa_installed` (when
-// `has_xfa`), `app`, `console`, `display` and `color` on the global object,
-// in that order.
+// `has_xfa`), `app`, `util`, `console`, `display` and `color` on the global
+// object, in that order.
 // Runs inside a protected call.
 void install(duk_context* ctx, bool has_xfa);
 

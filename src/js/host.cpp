@@ -186,7 +186,10 @@ void Host::drop() {
 }
 
 std::vector<model::FieldState>& Host::own_fields() {
-    if (!owned_ || owned_ != fields) {
+    // A list another holder shares (a rollback point, say) is copied first.
+    // (The lookup may hold it as well: its names stay those of a copy.)
+    const long holders = 2 + (lookup && lookup->list() == owned_ ? 1 : 0);
+    if (!owned_ || owned_ != fields || owned_.use_count() > holders) {
         owned_ = fields ? std::make_shared<std::vector<model::FieldState>>(*fields)
                         : std::make_shared<std::vector<model::FieldState>>();
         fields = owned_;

@@ -90,6 +90,8 @@ using Fields = std::shared_ptr<const std::vector<model::FieldState>>;
 class FieldLookup {
 public:
     explicit FieldLookup(Fields list);
+    // The list the indexes point into.
+    const Fields& list() const { return list_; }
     // The first snapshot called `name`.
     std::optional<std::size_t> by_name(std::string_view name) const;
     // The first snapshot whose name begins with `prefix` followed by ".".
@@ -115,8 +117,11 @@ public:
 
 private:
     struct TextIndex {
+        // (A constructor of its own: clang needs no default member
+        // initializer of a nested class before the enclosing one is complete.)
+        TextIndex() : walk(false) {}
         std::vector<TextSlot> slots;
-        bool walk = false;
+        bool walk;
     };
     enum class Kind { Names, LooseNames, Prefixes };
     void build(TextIndex& index, Kind kind) const;

@@ -214,4 +214,16 @@ std::expected<UniqueFd, SystemError> open_folder(const Root& root, const std::fi
     return Walk(root).run(*rel, kFolder, create);
 }
 
+std::expected<void, SystemError> remove(const Root& root, const std::filesystem::path& target, bool folder,
+                                        Resolution how) {
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(SystemError::os(EINVAL));
+    auto parent = open_folder(root, target.parent_path(), false, how);
+    if (!parent) return std::unexpected(parent.error());
+    if (::unlinkat(parent->get(), name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
+        return std::unexpected(SystemError::last());
+    }
+    return {};
+}
+
 }  // namespace dovel_platform::beneath

@@ -59,6 +59,12 @@ std::expected<UniqueFd, SystemError> open(const Root& root, const std::filesyste
 std::expected<UniqueFd, SystemError> open_folder(const Root& root, const std::filesystem::path& folder,
                                                  bool create, Resolution how = Resolution::Kernel);
 
+// Removes the name `target` (a file, or an empty folder when `folder`) from
+// its folder opened beneath the root: the name itself goes, a link in its
+// place included, and nothing outside the root is touched.
+std::expected<void, SystemError> remove(const Root& root, const std::filesystem::path& target, bool folder,
+                                        Resolution how = Resolution::Kernel);
+
 // The path relative to the root of an absolute `target` below it (empty for
 // the root itself), or nothing when it is not below the root.
 std::optional<std::filesystem::path> relative_to(const Root& root, const std::filesystem::path& target);

@@ -104,6 +104,43 @@ TEST_P(Beneath, FoldersAreMadeInsideOnly) {
     EXPECT_FALSE(open_folder(*root, "missing", false, GetParam()));
 }
 
+// Removing a name inside: files and empty folders go; a link goes itself
+// and never what it leads to; a way out removes nothing outside.
+TEST_P(Beneath, RemovesOnlyNamesInside) {
+    fs::create_directories(top / "root" / "gone");
+    std::ofstream(top / "root" / "sub" / "drop.txt") << "x";
+    struct Case {
+        const char* path;
+        bool folder;
+        const char* error;  // the error's text start, or null for success
+    };
+    const Case cases[] = {
+        {"sub/drop.txt", false, nullptr},
+        {"gone", true, nullptr},
+        {"out", false, nullptr},  // the link, not the folder outside
+        {"abs_out/in.txt", false, "the path leads outside"},
+        {"up/other/in.txt", false, "the path leads outside"},
+        {"inner/deep.txt", false, nullptr},
+        {"sub", true, nullptr},
+        {"none.txt", false, "No such file or directory"},
+        {"..", false, "Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        auto done = remove(*root, top / "root" / c.path, c.folder, GetParam());
+        if (!c.error) {
+            EXPECT_TRUE(done) << c.path << ": " << done.error().message();
+        } else {
+            ASSERT_FALSE(done) << c.path;
+            EXPECT_TRUE(done.error().message().starts_with(c.error)) << c.path << ": " << done.error().message();
+        }
+    }
+    EXPECT_FALSE(fs::exists(top / "root" / "gone"));
+    EXPECT_FALSE(fs::exists(top / "root" / "sub"));
+    EXPECT_FALSE(fs::is_symlink(top / "root" / "out"));
+    EXPECT_TRUE(fs::exists(top / "other" / "in.txt"));
+    EXPECT_TRUE(fs::is_directory(top / "other"));
+}
+
 // A folder inside the root is swapped with a link to a folder outside over
 // and over while the file below it is opened: no opening may reach the file
 // outside. The run is bounded by a count and by a time limit.

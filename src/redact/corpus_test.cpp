@@ -21,6 +21,7 @@
 
 #include "cos/full_save.h"
 #include "model/document_source.h"
+#include "redact/corpus_files.h"
 #include "redact/mark.h"
 #include "redact/page.h"
 #include "testing/corpus.h"
@@ -37,33 +38,10 @@ using namespace dovel_redact;
 constexpr int kShards = 8;
 constexpr int kPeerSeconds = 120;
 
-struct CorpusFile {
-    fs::path path;
-    std::string name;
-    std::optional<std::string> password;
-};
+using corpus_files::CorpusFile;
+using corpus_files::open;
 
-std::vector<CorpusFile> shard(int index) {
-    std::map<std::string, std::string> notes;
-    for (const auto& row : dovel_testing::read_manifest()) notes[row.get("path")] = row.get("notes");
-    std::vector<CorpusFile> out;
-    const auto all = dovel_testing::corpus_pdfs();
-    for (std::size_t i = static_cast<std::size_t>(index); i < all.size(); i += kShards) {
-        CorpusFile f{all[i], fs::relative(all[i], dovel_testing::corpus_dir()).string(), std::nullopt};
-        if (auto it = notes.find(f.name); it != notes.end()) f.password = dovel_testing::manifest_password(it->second);
-        out.push_back(std::move(f));
-    }
-    return out;
-}
-
-std::optional<Document> open(const CorpusFile& f) {
-    auto bytes = dovel_testing::read_file(f.path);
-    if (!bytes) return std::nullopt;
-    auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    auto doc = f.password ? Document::open_with_password(buffer, *f.password) : Document::open(buffer);
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
-}
+std::vector<CorpusFile> shard(int index) { return corpus_files::shard(index, kShards); }
 
 // qpdf's objects and page list of a file (the same question other corpus
 // checks ask, so the answer is shared).
@@ -443,22 +421,7 @@ const std::map<std::string, std::string> kLocalizeExcused = {};
 // The pages of a file drawn by pdftoppm at 50 dpi, in page order.
 std::optional<std::vector<std::string>> drawn(const fs::path& file, const std::optional<std::string>& password,
                                               const fs::path& folder) {
-    fs::create_directories(folder);
-    std::vector<std::string> argv = {"pdftoppm", "-r", "50"};
-    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
-    argv.push_back(file.string());
-    argv.push_back((folder / "p").string());
-    const auto run = dovel_testing::run_tool(argv, "", 600);
-    if (run.exit_code != 0) return std::nullopt;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
-    std::ranges::sort(files);
-    std::vector<std::string> out;
-    for (const auto& p : files) {
-        auto bytes = dovel_testing::read_file(p);
-        out.emplace_back(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
-    }
-    return out;
+    return corpus_files::drawn(file, password, folder, 50);
 }
 
 class LocalizeCorpus : public testing::TestWithParam<int> {};

@@ -466,20 +466,35 @@ std::optional<std::vector<std::optional<std::size_t>>> kept_words(std::span<cons
     return out;
 }
 
-std::vector<Span> TextBlock::edited_spans(std::string_view replacement) const {
-    // Words of both texts with their byte offsets.
-    auto words = [](std::string_view s) {
-        std::vector<std::pair<std::size_t, std::size_t>> out;
-        std::size_t i = 0;
-        while (i < s.size()) {
-            while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-            std::size_t j = i;
-            while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
-            if (j > i) out.emplace_back(i, j);
-            i = j;
-        }
-        return out;
-    };
+namespace {
+
+using WordRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The runs of non-space bytes of a text, with their byte offsets.
+WordRanges word_ranges(std::string_view s) {
+    WordRanges out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        std::size_t j = i;
+        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+        if (j > i) out.emplace_back(i, j);
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Spans of `replacement` whose word `w` stands in for the old text's word
+// `old_of_new[w]`: each of its bytes takes the line of the old word's byte
+// at the same share of its length (a word kept as it was keeps every byte
+// on its line, even one drawn in pieces on lines of their own, as a raised
+// letter); a word standing for none, and the spaces, take the line before
+// them (the first line at the start).
+std::vector<Span> TextBlock::spans_standing_for(std::string_view replacement,
+                                                std::span<const std::optional<std::size_t>> old_of_new) const {
+    const auto old_w = word_ranges(text), new_w = word_ranges(replacement);
     auto line_at = [&](std::size_t offset) -> std::size_t {
         for (const Span& s : spans)
             if (offset >= s.start && offset < s.end) return s.line;
@@ -487,22 +502,16 @@ std::vector<Span> TextBlock::edited_spans(std::string_view replacement) const {
             if (it->start <= offset) return it->line;
         return spans.empty() ? 0 : spans.front().line;
     };
-    const auto old_w = words(text), new_w = words(replacement);
-    std::vector<std::string> a, b;
-    for (auto [s, e] : old_w) a.emplace_back(text.substr(s, e - s));
-    for (auto [s, e] : new_w) b.emplace_back(replacement.substr(s, e - s));
-    std::vector<std::optional<std::size_t>> line_of_new(b.size());
-    if (auto kept = kept_words(a, b))
-        for (std::size_t i = 0; i < kept->size(); ++i)
-            if ((*kept)[i]) line_of_new[*(*kept)[i]] = line_at(old_w[i].first);
-    // Changed words take the line before them (the first line at the start).
     std::size_t current = spans.empty() ? 0 : spans.front().line;
     std::vector<std::size_t> per_byte(replacement.size(), current);
     std::size_t w = 0;
     for (std::size_t i = 0; i < replacement.size(); ++i) {
         while (w < new_w.size() && new_w[w].second <= i) ++w;
-        if (w < new_w.size() && i >= new_w[w].first) {
-            if (line_of_new[w]) current = *line_of_new[w];
+        if (w < new_w.size() && i >= new_w[w].first && w < old_of_new.size() && old_of_new[w] &&
+            *old_of_new[w] < old_w.size()) {
+            const auto [os, oe] = old_w[*old_of_new[w]];
+            const std::size_t k = i - new_w[w].first, n = new_w[w].second - new_w[w].first;
+            current = line_at(os + k * (oe - os) / n);
         }
         per_byte[i] = current;
     }
@@ -521,6 +530,38 @@ std::vector<Span> TextBlock::edited_spans(std::string_view replacement) const {
         }
     std::erase_if(out, [](const Span& s) { return s.start == s.end; });
     return out;
+}
+
+std::vector<Span> TextBlock::edited_spans(std::string_view replacement) const {
+    const auto old_w = word_ranges(text), new_w = word_ranges(replacement);
+    std::vector<std::string> a, b;
+    for (auto [s, e] : old_w) a.emplace_back(text.substr(s, e - s));
+    for (auto [s, e] : new_w) b.emplace_back(replacement.substr(s, e - s));
+    std::vector<std::optional<std::size_t>> old_of_new(b.size());
+    std::vector<std::optional<std::size_t>> kept(a.size());
+    if (auto k = kept_words(a, b)) kept = std::move(*k);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i]) old_of_new[*kept[i]] = i;
+    // Between two kept words, as many changed words as there were stand in
+    // for them one for one.
+    std::size_t old_from = 0, new_from = 0;
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        if (i < a.size() && !kept[i]) continue;
+        const std::size_t new_to = i < a.size() ? *kept[i] : b.size();
+        if (i - old_from == new_to - new_from)
+            for (std::size_t k = 0; new_from + k < new_to; ++k) old_of_new[new_from + k] = old_from + k;
+        old_from = i + 1;
+        new_from = new_to + 1;
+    }
+    return spans_standing_for(replacement, old_of_new);
+}
+
+std::optional<std::vector<Span>> TextBlock::word_for_word_spans(std::string_view replacement) const {
+    const std::size_t n = word_ranges(text).size();
+    if (n == 0 || word_ranges(replacement).size() != n) return std::nullopt;
+    std::vector<std::optional<std::size_t>> old_of_new(n);
+    for (std::size_t i = 0; i < n; ++i) old_of_new[i] = i;
+    return spans_standing_for(replacement, old_of_new);
 }
 
 std::optional<Replaced> TextBlock::replaced(std::span<const std::pair<std::size_t, std::size_t>> ranges,

@@ -119,9 +119,19 @@ struct TextBlock {
 
     // The new text has the same words (white space aside).
     bool same_words(std::string_view text) const;
-    // Spans covering `replacement`: unchanged characters keep their source
-    // line, changed text takes the line around it.
+    // Spans covering `replacement`: words kept keep each character on its
+    // source line, changed words between two kept ones that are as many as
+    // the words they change take those words' lines one for one, other
+    // changed text takes the line before it.
     std::vector<Span> edited_spans(std::string_view replacement) const;
+    // Spans covering `replacement` word for word: its n-th word takes the
+    // lines of the text's n-th word (as two words swapped across lines stay
+    // on their lines); none unless both have as many words.
+    std::optional<std::vector<Span>> word_for_word_spans(std::string_view replacement) const;
+    // Spans where word `w` of `replacement` stands for word `old_of_new[w]`
+    // of the text.
+    std::vector<Span> spans_standing_for(std::string_view replacement,
+                                         std::span<const std::optional<std::size_t>> old_of_new) const;
     // The text with each of the ascending byte ranges replaced by
     // `replacement`, each character keeping its source span; none for ranges
     // out of order, out of bounds or off character boundaries.

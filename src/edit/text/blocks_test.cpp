@@ -278,6 +278,43 @@ TEST(KeptWords, PairsByShortestEdit) {
     EXPECT_FALSE(kept_words(a, c));
 }
 
+// Words drawn in pieces on lines of their own (a raised letter, a capital
+// set apart) keep each piece on its line; changed words take the lines of
+// the words they stand for one for one where as many stand between kept
+// words; two words swapped across lines stay on their lines word for word.
+TEST(TextBlock, EditedSpansKeepPiecesAndSwapsOnTheirLines) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Span> spans;
+        std::string replacement;
+        std::optional<std::vector<Span>> edited;  // unchecked where the kept words could pair either way
+        std::optional<std::vector<Span>> word_for_word;
+    };
+    const Case cases[] = {
+        // "bibT" ends line 0, a raised "E" is line 1, "X" line 2.
+        {"raised letters stay on their lines", "It is bibT EX here", {{0, 10, 0}, {11, 12, 1}, {12, 13, 2}, {14, 18, 3}},
+         "is It bibT EX here", std::vector<Span>{{0, 11, 0}, {11, 12, 1}, {12, 14, 2}, {14, 18, 3}},
+         std::vector<Span>{{0, 11, 0}, {11, 12, 1}, {12, 14, 2}, {14, 18, 3}}},
+        // "G" and "O" set apart on lines 0 and 1, the rest on line 2.
+        {"a word in two pieces kept", "GO is new", {{0, 1, 0}, {1, 2, 1}, {3, 9, 2}}, "GO was new",
+         std::vector<Span>{{0, 1, 0}, {1, 3, 1}, {3, 10, 2}}, std::vector<Span>{{0, 1, 0}, {1, 3, 1}, {3, 10, 2}}},
+        // The last word of line 0 and the first of line 1 swapped.
+        {"swapped across lines", "AWAY again1 AWAY again2", {{0, 11, 0}, {12, 23, 1}}, "AWAY AWAY again1 again2",
+         std::nullopt, std::vector<Span>{{0, 10, 0}, {10, 23, 1}}},
+        {"one word for one across a line end", "ab cd ef", {{0, 5, 0}, {6, 8, 1}}, "ab xy ef",
+         std::vector<Span>{{0, 6, 0}, {6, 8, 1}}, std::vector<Span>{{0, 6, 0}, {6, 8, 1}}},
+        {"as many words needed word for word", "ab cd ef", {{0, 5, 0}, {6, 8, 1}}, "ab cd", std::vector<Span>{{0, 5, 0}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TextBlock b;
+        b.text = c.text;
+        b.spans = c.spans;
+        if (c.edited) EXPECT_EQ(b.edited_spans(c.replacement), *c.edited) << c.name;
+        EXPECT_EQ(b.word_for_word_spans(c.replacement), c.word_for_word) << c.name;
+    }
+}
+
 TEST(TextBlock, SameWordsEditedSpansAndReplaced) {
     TextBlock b;
     b.text = "hello old world";

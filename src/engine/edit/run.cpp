@@ -879,20 +879,36 @@ struct Arms {
         // A new text asking for no other change (the colours sampled for
         // it aside): given back unchanged, the paragraph is left as it is;
         // changed in words that fit their lines, only those lines are
-        // written again.
+        // written again; set again as a whole, it may not move, cover or
+        // change any other text, leave the page or read otherwise.
+        std::optional<dovel_edit::text::blocks::TextBlock> plain;
+        std::string wanted;
         if (text && (e.keep_style || (e.style == dovel_edit::text::blocks::BlockStyle{} && !e.background))) {
             auto blocks = dovel_edit::text::blocks::text_blocks(doc, e.page);
             if (blocks && e.paragraph < blocks->size()) {
                 const auto& block = (*blocks)[e.paragraph];
-                const std::string wanted = dovel_edit::text::rewrite::paragraph_text(*text);
+                wanted = dovel_edit::text::rewrite::paragraph_text(*text);
                 if (collapsed_spaces(wanted) == collapsed_spaces(block.text)) return {};
-                const dovel_edit::text::blocks::Replaced replaced{wanted, block.edited_spans(wanted)};
-                if (auto in_lines = find_replace::replace_in_lines(doc, e.page, block, replaced, nullptr)) {
-                    doc = std::move(in_lines->first);
-                    return {};
+                // Words kept keep their lines; failing that, as many words
+                // as before take the lines of the words they stand for, one
+                // for one (two words swapped across lines).
+                std::vector<std::vector<dovel_edit::text::blocks::Span>> ways{block.edited_spans(wanted)};
+                if (auto each = block.word_for_word_spans(wanted); each && *each != ways.front())
+                    ways.push_back(std::move(*each));
+                for (auto& spans : ways) {
+                    const dovel_edit::text::blocks::Replaced replaced{wanted, std::move(spans)};
+                    if (auto in_lines = find_replace::replace_in_lines(doc, e.page, block, replaced, nullptr)) {
+                        doc = std::move(in_lines->first);
+                        return {};
+                    }
                 }
+                if (find_replace::has_raised_or_resized_row(doc, e.page, block))
+                    return std::unexpected(EditError::message(find_replace::kRewrapReadsOtherwise));
+                plain = block;
             }
         }
+        std::optional<dovel_cos::document::Document> before;
+        if (plain) before = doc.clone();
         // The page's lines already read from this very state are rewritten
         // as an editing session opened now would read them.
         const auto& known = ctx.known_lines;
@@ -901,10 +917,13 @@ struct Arms {
                                                                    e.style);
             if (!r) return std::unexpected(EditError(std::move(r.error())));
             dovel_edit::text::fallback::drop_unused_fallback_fonts(doc, e.page);
-            return {};
+        } else {
+            auto r = dovel_edit::text::rewrite::rewrite_block(doc, e.page, e.paragraph, text, e.style);
+            if (!r) return std::unexpected(EditError(std::move(r.error())));
         }
-        auto r = dovel_edit::text::rewrite::rewrite_block(doc, e.page, e.paragraph, text, e.style);
-        if (!r) return std::unexpected(EditError(std::move(r.error())));
+        if (before)
+            if (auto damage = find_replace::rewrap_damage(*before, doc, e.page, *plain, wanted))
+                return std::unexpected(EditError::message(*damage));
         return {};
     }
 

@@ -55,6 +55,92 @@ void ColorMap::set(std::uint16_t x, std::uint16_t y, const Values& v) {
     for (std::size_t k = 0; k < v.size(); ++k) c.v[k] = v[k];
 }
 
+// ---- Converted colours ----
+
+namespace {
+
+// The cell of an opaque colour whose channels are whole bytes (k / 255, as
+// the conversions compute them), or nothing.
+std::optional<std::uint32_t> byte_cell(const Rgba& c) {
+    if (c[3] != 1.0f) return std::nullopt;
+    std::uint32_t cell = 0;
+    for (int k = 0; k < 3; ++k) {
+        const float v = c[k];
+        if (!(v >= 0.0f && v <= 1.0f) || std::signbit(v)) return std::nullopt;
+        const int b = static_cast<int>(v * 255.0f + 0.5f);
+        if (static_cast<float>(b) / 255.0f != v) return std::nullopt;
+        cell |= std::uint32_t(b) << (8 * k);
+    }
+    return cell;
+}
+
+}  // namespace
+
+bool PixelColours::contains(std::uint16_t x, std::uint16_t y) const {
+    const Tile* t = tile(x, y);
+    return t && (t->cells[index(x, y)] >> 24) != UNSET;
+}
+
+std::optional<std::optional<Rgba>> PixelColours::find(std::uint16_t x, std::uint16_t y) const {
+    const Tile* t = tile(x, y);
+    if (!t) return std::nullopt;
+    const std::size_t i = index(x, y);
+    const std::uint32_t cell = t->cells[i];
+    switch (cell >> 24) {
+        case UNSET:
+            return std::nullopt;
+        case NONE:
+            return std::optional<Rgba>();
+        case ASIDE:
+            return std::optional<Rgba>((*t->aside)[i]);
+        default:
+            return std::optional<Rgba>(Rgba{static_cast<float>(cell & 0xFF) / 255.0f,
+                                            static_cast<float>((cell >> 8) & 0xFF) / 255.0f,
+                                            static_cast<float>((cell >> 16) & 0xFF) / 255.0f, 1.0f});
+    }
+}
+
+std::uint32_t& PixelColours::cell_for_set(std::uint16_t x, std::uint16_t y) {
+    const std::uint32_t key = tile_key(x, y);
+    if (key != last_key_) {
+        const std::size_t ty = y >> TILE_SHIFT, tx = x >> TILE_SHIFT;
+        if (ty >= rows_.size()) rows_.resize(ty + 1);
+        auto& row = rows_[ty];
+        if (tx >= row.size()) row.resize(tx + 1);
+        auto& t = row[tx];
+        if (!t) t = std::make_unique<Tile>();
+        last_key_ = key;
+        last_ = t.get();
+    }
+    std::uint32_t& cell = last_->cells[index(x, y)];
+    if ((cell >> 24) == UNSET) ++size_;
+    return cell;
+}
+
+void PixelColours::set_bytes(std::uint16_t x, std::uint16_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    cell_for_set(x, y) = (BYTES << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(g) << 8) | r;
+}
+
+void PixelColours::set_kept(std::uint16_t x, std::uint16_t y, std::uint32_t triangle) {
+    cell_for_set(x, y) = (KEPT << 24) | (triangle & 0xFFFFFF);
+}
+
+void PixelColours::set(std::uint16_t x, std::uint16_t y, const std::optional<Rgba>& colour) {
+    std::uint32_t& cell = cell_for_set(x, y);
+    const std::size_t i = index(x, y);
+    if (!colour) {
+        cell = NONE << 24;
+        return;
+    }
+    if (auto bytes = byte_cell(*colour)) {
+        cell = (BYTES << 24) | *bytes;
+        return;
+    }
+    if (!last_->aside) last_->aside = std::make_unique<std::array<Rgba, TILE * TILE>>();
+    (*last_->aside)[i] = *colour;
+    cell = ASIDE << 24;
+}
+
 // ---- Sampling ----
 
 bool TriangleSampler::take_page_budget(std::uint64_t n) {
@@ -96,9 +182,9 @@ bool TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16
     const int s2 = sign_of((fy - q[2].y) * (q[0].x - q[2].x) - (fx - q[2].x) * (q[0].y - q[2].y));
     bool more = true;
     if (s0 != 0 && s0 == s1 && s1 == s2) {
-        const std::size_t before = map_.size();
-        map_.set(x, y, t.interpolate(fx, fy));
-        if (map_.size() == before) {
+        const std::size_t before = stored_count();
+        store(t, x, y);
+        if (stored_count() == before) {
             if (recolour_left_ == 0)
                 more = false;
             else
@@ -114,7 +200,7 @@ bool TriangleSampler::test_pixel(const Triangle& t, std::uint16_t x, std::uint16
         const double w2 = (t.d00 * e2 - t.d01 * e1) / den;
         const double w1 = (t.d11 * e1 - t.d01 * e2) / den;
         if (!(w2 >= -WEIGHT_SLACK && w1 >= -WEIGHT_SLACK && w1 + w2 <= 1 + WEIGHT_SLACK)) return true;
-        if (!map_.contains(x, y)) map_.set(x, y, t.interpolate(fx, fy));
+        if (!stored(x, y)) store(t, x, y);
     }
     if (!sampled_) {
         sampled_ = true;
@@ -136,6 +222,11 @@ bool TriangleSampler::sample_one(const Triangle& t) {
     lo = {std::fmax(lo.x, lower_.x), std::fmax(lo.y, lower_.y)};
     hi = {std::fmax(std::fmin(hi.x, upper_.x), lo.x), std::fmax(std::fmin(hi.y, upper_.y), lo.y)};
     if (!(hi.x - lo.x > 0) || !(hi.y - lo.y > 0)) return true;
+    keeping_.reset();
+    if (space_ && kept_.size() < KEPT_TRIANGLES) {
+        keeping_ = static_cast<std::uint32_t>(kept_.size());
+        kept_.push_back(t);
+    }
     work_left_ = work_left_ > std::numeric_limits<std::uint64_t>::max() - WORK_PER_TRIANGLE
                      ? std::numeric_limits<std::uint64_t>::max()
                      : work_left_ + WORK_PER_TRIANGLE;
@@ -410,7 +501,65 @@ Rgba opaque_rgba(const color::ColorSpace& space, const Values& v) { return opaqu
     return out;
 }
 
+// The colour of a mesh pixel's values: through the mesh's function when it
+// has one, converted in its space.
+std::optional<Rgba> mesh_colour(const std::optional<shading::ShadingFunction>& function,
+                                const color::ColorSpace& space, const Values& v) {
+    if (!function) return opaque_rgba(space, v);
+    if (v.size() == 1)
+        if (auto direct = direct_exponential(*function, v[0], space)) return direct;
+    auto out = function->eval(v.span());
+    if (!out) return std::nullopt;
+    return opaque_rgba(space, *out);
+}
+
 }  // namespace
+
+void TriangleSampler::store(const Triangle& t, std::uint16_t x, std::uint16_t y) {
+    if (!space_) {
+        map_.set(x, y, t.interpolate(x, y));
+        return;
+    }
+    if (keeping_) {
+        colours_.set_kept(x, y, *keeping_);
+        return;
+    }
+    colour(t, x, y);
+}
+
+PixelColours TriangleSampler::take_colours() {
+    colours_.for_each_kept(
+        [&](std::uint16_t x, std::uint16_t y, std::uint32_t triangle) { colour(kept_[triangle], x, y); });
+    kept_.clear();
+    keeping_.reset();
+    return std::move(colours_);
+}
+
+void TriangleSampler::colour(const Triangle& t, std::uint16_t x, std::uint16_t y) {
+    const Values v = t.interpolate(x, y);
+    if (!*function_) {
+        // The device spaces' bytes, as opaque_rgba computes them.
+        const auto kind = space_->kind();
+        if (kind == color::ColorSpaceKind::DeviceRGB && v.size() == 3) {
+            colours_.set_bytes(x, y, color::to_byte(v[0]), color::to_byte(v[1]), color::to_byte(v[2]));
+            return;
+        }
+        if (kind == color::ColorSpaceKind::DeviceGray && v.size() == 1) {
+            const std::uint8_t g = color::to_byte(v[0]);
+            colours_.set_bytes(x, y, g, g, g);
+            return;
+        }
+        if (kind == color::ColorSpaceKind::DeviceCMYK && v.size() == 4) {
+            const std::uint8_t inks[4] = {color::to_byte(v[0]), color::to_byte(v[1]), color::to_byte(v[2]),
+                                          color::to_byte(v[3])};
+            std::uint8_t rgb[3];
+            color::icc::cmyk_transform().convert_shading_colour(inks, rgb);
+            colours_.set_bytes(x, y, rgb[0], rgb[1], rgb[2]);
+            return;
+        }
+    }
+    colours_.set(x, y, mesh_colour(*function_, *space_, v));
+}
 
 std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& background,
                                              const color::ColorSpace& space,
@@ -444,14 +593,9 @@ std::optional<Rgba> EncodedShadingType::eval(double x, double y, const Rgba& bac
     }
     if (const auto* s = std::get_if<EncodedSampled>(&v)) {
         if (!s->map || s->map->empty()) return background;
-        const std::optional<Values> found = s->map->find(clamp_pixel(x), clamp_pixel(y));
+        const auto found = s->map->find(clamp_pixel(x), clamp_pixel(y));
         if (!found) return background;
-        if (!s->function) return convert(*found);
-        if (found->size() == 1)
-            if (auto direct = direct_exponential(*s->function, (*found)[0], space)) return direct;
-        auto out = s->function->eval(found->span());
-        if (!out) return std::nullopt;
-        return convert(*out);
+        return *found;
     }
     return Rgba{0, 0, 0, 0};
 }

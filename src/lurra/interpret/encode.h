@@ -1,6 +1,6 @@
 // Shadings prepared for painting: `EncodedShadingPattern` with its
 // device-to-shading transform and an evaluable `EncodedShadingType`;
-// meshes sampled once into a per-pixel colour map by `TriangleSampler`
+// meshes sampled once into per-pixel converted colours by `TriangleSampler`
 // under a work allowance and the page's triangle budget (the thread's
 // `MESH_TRIANGLES_LEFT`, kept with the page allowances).
 #pragma once
@@ -45,6 +45,8 @@ inline constexpr double UNBOUNDED_AREA = 65536;
 // another stop after about one more pass over the pixels, while a mesh
 // whose triangles meet at their edges colours few pixels twice.
 inline constexpr std::uint64_t RECOLOURED_PER_PIXEL = 1;
+// Triangles a sampler with colours keeps to colour their pixels at the end.
+inline constexpr std::size_t KEPT_TRIANGLES = 16384;
 // Slack of the row band and of the centre test.
 inline constexpr double ROW_SLACK = 0.001;
 inline constexpr double WEIGHT_SLACK = 1e-9;
@@ -91,6 +93,75 @@ class ColorMap {
     Tile* last_ = nullptr;
 };
 
+// Converted colours of sampled pixels, in square tiles allocated as pixels
+// are first set: 4 bytes a pixel for an opaque colour of whole bytes (what
+// the device spaces' conversions give), a tile's other colours kept aside
+// in it at 16 bytes each.
+class PixelColours {
+  public:
+    // Nothing for a pixel not sampled; else its colour, or nothing where
+    // the colour could not be computed.
+    std::optional<std::optional<Rgba>> find(std::uint16_t x, std::uint16_t y) const;
+    bool contains(std::uint16_t x, std::uint16_t y) const;
+    void set(std::uint16_t x, std::uint16_t y, const std::optional<Rgba>& colour);
+    // The opaque colour of the bytes (r, g, b) / 255.
+    void set_bytes(std::uint16_t x, std::uint16_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+    // Marks the pixel as the kept triangle `triangle`'s (below
+    // KEPT_TRIANGLES), to be coloured later: the pixel must be given its
+    // colour before the colours are looked up.
+    void set_kept(std::uint16_t x, std::uint16_t y, std::uint32_t triangle);
+    // Calls `f(x, y, triangle)` for every pixel marked with a kept triangle;
+    // `f` may set that pixel.
+    template <class F>
+    void for_each_kept(F&& f) const {
+        for (std::size_t ty = 0; ty < rows_.size(); ++ty)
+            for (std::size_t tx = 0; tx < rows_[ty].size(); ++tx) {
+                const Tile* t = rows_[ty][tx].get();
+                if (!t) continue;
+                for (std::size_t i = 0; i < t->cells.size(); ++i) {
+                    const std::uint32_t cell = t->cells[i];
+                    if ((cell >> 24) != KEPT) continue;
+                    f(static_cast<std::uint16_t>(tx * TILE + (i & (TILE - 1))),
+                      static_cast<std::uint16_t>(ty * TILE + (i >> TILE_SHIFT)), cell & 0xFFFFFF);
+                }
+            }
+    }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+
+  private:
+    static constexpr int TILE_SHIFT = 6;  // 64 x 64 pixels
+    static constexpr int TILE = 1 << TILE_SHIFT;
+    // The top byte of a cell: unset, three colour bytes below, no colour,
+    // or the colour kept aside.
+    static constexpr std::uint32_t UNSET = 0, BYTES = 1, NONE = 2, ASIDE = 3, KEPT = 4;
+    struct Tile {
+        std::array<std::uint32_t, TILE * TILE> cells{};
+        std::unique_ptr<std::array<Rgba, TILE * TILE>> aside;
+    };
+    static std::uint32_t tile_key(std::uint16_t x, std::uint16_t y) {
+        return (std::uint32_t(y >> TILE_SHIFT) << 16) | (x >> TILE_SHIFT);
+    }
+    static std::size_t index(std::uint16_t x, std::uint16_t y) {
+        return std::size_t(y & (TILE - 1)) * TILE + (x & (TILE - 1));
+    }
+    const Tile* tile(std::uint16_t x, std::uint16_t y) const {
+        const std::size_t ty = y >> TILE_SHIFT, tx = x >> TILE_SHIFT;
+        if (ty >= rows_.size() || tx >= rows_[ty].size()) return nullptr;
+        return rows_[ty][tx].get();
+    }
+    // The pixel's cell, its tile made and the pixel counted when new.
+    std::uint32_t& cell_for_set(std::uint16_t x, std::uint16_t y);
+
+    // Tiles by row and column of tiles, each row as long as its last tile
+    // set: a lookup is two indexings.
+    std::vector<std::vector<std::unique_ptr<Tile>>> rows_;
+    std::size_t size_ = 0;
+    // The tile `set` wrote last.
+    std::uint32_t last_key_ = 0xFFFFFFFF;
+    Tile* last_ = nullptr;
+};
+
 class TriangleSampler {
   public:
     // `recolour`: the pixels it may colour again (no bound when not given).
@@ -105,8 +176,19 @@ class TriangleSampler {
     bool sample_owned(std::vector<Triangle>& triangles, const Affine& transform);
     static bool take_page_budget(std::uint64_t n);
 
+    // From now on each pixel keeps its colour, converted as it is coloured
+    // (the values through `function` when given, into `space`), in
+    // `colours()` instead of its values in `map()`: both must outlive the
+    // sampling.
+    void convert_with(const std::optional<shading::ShadingFunction>& function, const color::ColorSpace& space) {
+        function_ = &function;
+        space_ = &space;
+    }
+
     const ColorMap& map() const { return map_; }
     ColorMap take_map() { return std::move(map_); }
+    // The colours, the pixels of kept triangles coloured first.
+    PixelColours take_colours();
     std::uint64_t work_left() const { return work_left_; }
     // Accepted pixels: smallest x, y and largest x, y; nothing when none.
     std::optional<std::array<std::uint16_t, 4>> sampled_bounds() const;
@@ -115,8 +197,24 @@ class TriangleSampler {
     // False when the pixel was coloured again with nothing of that left.
     bool test_pixel(const Triangle& t, std::uint16_t x, std::uint16_t y);
     bool spend();
+    // The pixel's colour (or values) from the triangle at its point, or the
+    // mark of the triangle being sampled when it is kept.
+    void store(const Triangle& t, std::uint16_t x, std::uint16_t y);
+    void colour(const Triangle& t, std::uint16_t x, std::uint16_t y);
+    bool stored(std::uint16_t x, std::uint16_t y) const {
+        return space_ ? colours_.contains(x, y) : map_.contains(x, y);
+    }
+    std::size_t stored_count() const { return space_ ? colours_.size() : map_.size(); }
 
     ColorMap map_;
+    PixelColours colours_;
+    const std::optional<shading::ShadingFunction>* function_ = nullptr;
+    const color::ColorSpace* space_ = nullptr;
+    // The first triangles sampled with colours, kept so that their pixels
+    // are coloured once when sampling ends, however often piled triangles
+    // colour them again; the number of the one being sampled, if kept.
+    std::vector<Triangle> kept_;
+    std::optional<std::uint32_t> keeping_;
     types::Point lower_, upper_;
     std::uint64_t work_left_;
     std::uint64_t recolour_left_;
@@ -131,7 +229,8 @@ struct EncodedFunctionBased {
 
 struct EncodedSampled {
     std::optional<shading::ShadingFunction> function;
-    std::shared_ptr<const ColorMap> map;
+    // The pixels' colours, converted as they were sampled.
+    std::shared_ptr<const PixelColours> map;
 };
 
 struct EncodedDummy {};

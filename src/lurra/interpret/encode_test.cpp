@@ -4,11 +4,14 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "lurra/interpret/color/icc.h"
 #include "lurra/interpret/context.h"
 #include "lurra/interpret/function/type0.h"
 #include "lurra/interpret/pattern.h"
 #include "lurra/interpret/test_objects.h"
+#include "testing/heap/heap_count.h"
 
 namespace lurra_interpret::encode {
 namespace {
@@ -563,6 +566,83 @@ std::string coons_mesh(int n, int w, const std::string& extra = "") {
         "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] " +
             extra,
         data);
+}
+
+// A lattice of two triangles over (0, 0) to (side, side) in `space`, with
+// `components` 8-bit values a vertex.
+std::string square_lattice(int side, const std::string& space, int components) {
+    std::string data;
+    const int corners[4][2] = {{0, 0}, {255, 0}, {0, 255}, {255, 255}};
+    for (int k = 0; k < 4; ++k) {
+        data += {char(corners[k][0]), char(corners[k][1])};
+        for (int c = 0; c < components; ++c) data.push_back(char((k * 70 + c * 40) & 0xFF));
+    }
+    std::string decode = fmt::format("[0 {} 0 {}", side, side);
+    for (int c = 0; c < components; ++c) decode += " 0 1";
+    return testing::stream_body("/ShadingType 5 /VerticesPerRow 2 /BitsPerCoordinate 8 /BitsPerComponent 8 " +
+                                    space + " /Decode " + decode + "]",
+                                data);
+}
+
+// A mesh keeps each sampled pixel's converted colour in four bytes (plus
+// the tiles' share): a page-sized mesh costs about what the page's own
+// pixels cost, whatever its space, where its values took 20 bytes a pixel.
+TEST(MeshBudget, SampledColoursTakeFourBytesAPixel) {
+    constexpr int side = 1024;
+    struct Case {
+        const char* name;
+        std::string space;
+        int components;
+    };
+    const Case cases[] = {
+        {"rgb", "/ColorSpace /DeviceRGB", 3},
+        {"cmyk", "/ColorSpace /DeviceCMYK", 4},
+        {"gray", "/ColorSpace /DeviceGray", 1},
+        {"function", GRAY, 1},
+    };
+    for (const Case& c : cases) {
+        auto page = context::Context::new_page(Affine::identity(), Rect{0, 0, side, side}, cache::InterpreterCache(),
+                                               nullptr, interpret::InterpreterSettings());
+        Fixture mesh(square_lattice(side, c.space, c.components));
+        dovel_testing::heap::PeakMeter meter;
+        const auto e = mesh.pattern().encode_within(Rect{0, 0, side, side});
+        const std::int64_t peak = meter.peak();
+        const auto& sampled = std::get<EncodedSampled>(e.shading_type.v);
+        EXPECT_GT(sampled.map->size(), std::size_t(side) * side * 9 / 10) << c.name;
+        EXPECT_LE(peak, std::int64_t(side) * side * 5) << c.name;
+        // The colours are opaque and within range.
+        auto at = e.eval_at_device(side / 2 + 0.5, side / 3 + 0.5);
+        ASSERT_TRUE(at) << c.name;
+        EXPECT_EQ((*at)[3], 1.0f) << c.name;
+    }
+}
+
+// The colours a mesh keeps are its values at each pixel through its
+// function, as a sampler of the values alone finds them: the values of a
+// grey ramp k / 255 give the grey k.
+TEST(MeshBudget, SampledColoursAreTheValuesThroughTheFunction) {
+    constexpr int side = 256;
+    auto page = context::Context::new_page(Affine::identity(), Rect{0, 0, side, side}, cache::InterpreterCache(),
+                                           nullptr, interpret::InterpreterSettings());
+    Fixture mesh(square_lattice(side, GRAY, 1));
+    const auto e = mesh.pattern().encode_within(Rect{0, 0, side, side});
+    TriangleSampler values({0, 0}, {side, side}, 8 * side * side);
+    for (Triangle t : std::get<shading::TriangleMesh>(*mesh.shading->shading_type).triangles) {
+        t.place();
+        ASSERT_TRUE(values.sample_one(t));
+    }
+    int checked = 0;
+    for (std::uint16_t y = 0; y < side; y += 17)
+        for (std::uint16_t x = 0; x < side; x += 13) {
+            const auto v = values.map().find(x, y);
+            const auto c = e.eval_at_device(x + 0.5, y + 0.5);
+            ASSERT_TRUE(c);
+            if (!v) continue;
+            const float g = color::to_byte((*v)[0]) / 255.0f;
+            EXPECT_EQ(*c, (Rgba{g, g, g, 1})) << x << " " << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 200);
 }
 
 TEST(ShadingEvaluation, MeshesSampledWithinBudgets) {

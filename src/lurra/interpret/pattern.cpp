@@ -188,8 +188,6 @@ EncodedShadingPattern ShadingPattern::encode_within(const std::optional<Rect>& b
             }
         }
     } else if (!std::holds_alternative<shading::Dummy>(type)) {
-        TriangleSampler sampler = make_sampler(bounds);
-        sample_mesh(type, matrix, sampler);
         std::optional<shading::ShadingFunction> function;
         if (const auto* tm = std::get_if<shading::TriangleMesh>(&type))
             function = tm->function;
@@ -197,11 +195,15 @@ EncodedShadingPattern ShadingPattern::encode_within(const std::optional<Rect>& b
             function = c->function;
         else
             function = std::get<shading::TensorProductPatchMesh>(type).function;
+        TriangleSampler sampler = make_sampler(bounds);
+        sampler.convert_with(function, s.color_space);
+        sample_mesh(type, matrix, sampler);
         if (auto b = sampler.sampled_bounds())
             e.sampled_rect =
                 Rect{double((*b)[0]), double((*b)[1]), double((*b)[2]) + 1, double((*b)[3]) + 1};
-        e.shading_type.v = encode::EncodedSampled{
-            std::move(function), std::make_shared<const encode::ColorMap>(sampler.take_map())};
+        // The colours first: the sampler converts through `function`.
+        auto colours = std::make_shared<const encode::PixelColours>(sampler.take_colours());
+        e.shading_type.v = encode::EncodedSampled{std::move(function), std::move(colours)};
         e.clip_to_sampled_rect = !s.background;
     }
     e.color_space = s.color_space;

@@ -1,0 +1,494 @@
+// The redaction walk on every page of every corpus file that opens:
+// - identity: walked without marks and with a mark far outside the page,
+//   no stream changes (a mark anywhere clips shadings, so a page whose only
+//   change is that clip around its sh operations counts as unchanged);
+// - text: every page with text gets a mark over the upper half of its crop
+//   box; the rewritten file passes qpdf --check; pdftotext lists no word at
+//   least half inside the mark and every word wholly outside it where it
+//   was; pdftoppm draws the page as before outside the mark; a count-only
+//   walk of the rewritten page finds nothing.
+// Each check skips with a message without the corpus or the tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "content/ops.h"
+#include "content/pieces.h"
+#include "cos/full_save.h"
+#include "cos/image_budget.h"
+#include "model/document_source.h"
+#include "redact/corpus_files.h"
+#include "redact/interp/test_page.h"
+#include "redact/interp/walk.h"
+#include "testing/corpus.h"
+#include "testing/pixel_compare.h"
+#include "testing/qpdf_objects.h"
+
+namespace {
+namespace interp_corpus {
+
+namespace fs = std::filesystem;
+using namespace dovel_redact;
+using namespace dovel_redact::interp;
+
+constexpr int kShards = 8;
+constexpr int kPeerSeconds = 300;
+// Shares of checked pages that must pass.
+constexpr double kTextFigure = 0.98;
+constexpr double kPixelFigure = 0.99;
+// A word this share of its height or less from the mark may lie under the
+// walk's glyph box (ascent and descent from the font), larger than the
+// peer's word box.
+constexpr double kEdgeMargin = 0.6;
+// Pixels this close to the mark may belong to glyphs that reach across its
+// edge and went whole.
+constexpr double kEdgeBand = 24;
+
+using corpus_files::CorpusFile;
+using corpus_files::open;
+using corpus_files::open_bytes;
+
+std::vector<CorpusFile> shard(int index) { return corpus_files::shard(index, kShards); }
+
+Dict page_resources(const Document& doc, const Dict& page) {
+    const Object* r = page.get("Resources");
+    if (!r) return Dict();
+    auto held = doc.resolve(*r);
+    const Dict* d = dict_of(held.get());
+    return d ? *d : Dict();
+}
+
+struct Walked {
+    Output out;
+    Tally tally;
+};
+
+Walked walk_page(Document& doc, const Dict& page, const PageContent& content, std::span<const Rect> marks,
+                 bool count_only) {
+    Walked w;
+    dovel_cos::budget::ImageBudget images(doc);
+    Scope scope(marks, count_only, w.tally, DecodeBudget::page(), images);
+    process(w.out, doc, scope, content.bytes, page_resources(doc, page));
+    scope.flush();
+    return w;
+}
+
+std::vector<std::string> operators(std::span<const std::uint8_t> bytes) {
+    std::vector<std::string> out;
+    for (auto& op : dovel_content::parse(bytes).ops) out.push_back(std::move(op.operator_));
+    return out;
+}
+
+// The operators of the joined streams, a clip put around an sh counted as
+// the sh alone.
+std::vector<std::string> drawing(const std::vector<std::vector<std::uint8_t>>& pieces) {
+    const auto joined = dovel_content::Pieces::join(pieces);
+    const auto ops = operators(joined.bytes);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i] == "q" && i + 14 < ops.size() && ops[i + 11] == "W*" && ops[i + 12] == "n" &&
+            ops[i + 13] == "sh" && ops[i + 14] == "Q") {
+            out.push_back("sh");
+            i += 14;
+            continue;
+        }
+        out.push_back(ops[i]);
+    }
+    return out;
+}
+
+// Whether the streams a walk wrote draw the same operations as before, but
+// for clips around shadings: what an operation split across streams (which
+// rewrites the streams it spans) or a shading clip leaves.
+bool same_drawing(const PageContent& content, const Output& out) {
+    auto next = content.bytes;
+    for (std::size_t s = 0; s < next.size() && s < out.streams.size(); ++s)
+        if (out.streams[s]) next[s] = *out.streams[s];
+    return drawing(next) == drawing(content.bytes);
+}
+
+bool split_operation(const PageContent& content) {
+    const auto joined = dovel_content::Pieces::join(content.bytes);
+    for (const auto& op : dovel_content::parse_pieces(joined.bytes, joined.ends).ops) {
+        const auto [first, last] = joined.pieces_of(op);
+        if (first != last) return true;
+    }
+    return false;
+}
+
+class InterpIdentityCorpus : public testing::TestWithParam<int> {};
+
+TEST_P(InterpIdentityCorpus, WalksWithoutMarksOrFarOutsideChangeNothing) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t files = 0, pages = 0, unchanged = 0, clipped = 0, split = 0, unreadable = 0;
+    std::vector<std::string> faults;
+    for (const auto& f : shard(GetParam())) {
+        auto doc = open(f);
+        if (!doc) continue;
+        ++files;
+        const auto list = dovel_model::pages(*doc);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            auto content = page_streams(*doc, list[i].dict, i);
+            if (!content) {
+                ++unreadable;
+                continue;
+            }
+            ++pages;
+            const auto crop = list[i].crop(*doc);
+            const std::vector<Rect> far = {{crop[0] - 20000, crop[1] - 20000, crop[0] - 10000, crop[1] - 10000}};
+            const auto none = walk_page(*doc, list[i].dict, *content, {}, false);
+            const auto outside = walk_page(*doc, list[i].dict, *content, far, false);
+            bool same = true;
+            for (const auto* w : {&none, &outside})
+                for (const auto& stream : w->out.streams) same = same && !stream;
+            const bool removed = outside.tally.glyphs_removed + outside.tally.paths_removed +
+                                     outside.tally.images_removed + outside.tally.properties_cleaned >
+                                 0;
+            if (same) {
+                ++unchanged;
+            } else if (!removed && same_drawing(*content, none.out) && same_drawing(*content, outside.out)) {
+                ++(split_operation(*content) ? split : clipped);
+            } else {
+                faults.push_back(fmt::format("{} page {} ({} glyphs, {} paths, {} images, {} property lists removed)",
+                                             f.name, i + 1, outside.tally.glyphs_removed,
+                                             outside.tally.paths_removed, outside.tally.images_removed,
+                                             outside.tally.properties_cleaned));
+            }
+        }
+    }
+    std::cout << fmt::format("shard {}: {} files, {} pages: {} unchanged, {} rewritten for an operation split "
+                             "across streams, {} changed only by shading clips, {} unreadable\n",
+                             GetParam(), files, pages, unchanged, split, clipped, unreadable);
+    for (const auto& fault : faults) ADD_FAILURE() << "a walk outside the marks changed " << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, InterpIdentityCorpus, testing::Range(0, kShards));
+
+struct Word {
+    std::string text;
+    Rect box;  // display space of the crop box: x right, y down
+};
+
+// pdftotext -bbox -cropbox's words of every page, in page order.
+std::vector<std::vector<Word>> words_of(const std::string& html) {
+    std::vector<std::vector<Word>> pages;
+    std::size_t at = 0;
+    const auto attr = [&](std::size_t from, std::size_t to, const char* name) {
+        const std::string key = std::string(name) + "=\"";
+        auto p = html.find(key, from);
+        if (p == std::string::npos || p > to) return std::nan("");
+        return std::strtod(html.c_str() + p + key.size(), nullptr);
+    };
+    while (true) {
+        const auto page = html.find("<page ", at);
+        const auto word = html.find("<word ", at);
+        if (page == std::string::npos && word == std::string::npos) break;
+        if (page != std::string::npos && (word == std::string::npos || page < word)) {
+            pages.emplace_back();
+            at = page + 6;
+            continue;
+        }
+        const auto close = html.find('>', word);
+        const auto end = html.find("</word>", word);
+        if (close == std::string::npos || end == std::string::npos || pages.empty()) break;
+        pages.back().push_back(Word{html.substr(close + 1, end - close - 1),
+                                    {attr(word, close, "xMin"), attr(word, close, "yMin"), attr(word, close, "xMax"),
+                                     attr(word, close, "yMax")}});
+        at = end + 7;
+    }
+    return pages;
+}
+
+std::optional<std::string> pdftotext(const fs::path& file, const std::optional<std::string>& password, bool cached) {
+    std::vector<std::string> argv = {"pdftotext", "-bbox", "-cropbox", "-q"};
+    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
+    argv.push_back(file.string());
+    argv.push_back("-");
+    const auto run = cached ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
+    if (run.exit_code != 0) return std::nullopt;
+    return run.out;
+}
+
+// A rectangle of user space in the display space of the crop box (y down).
+Rect to_display(const Rect& r, const Rect& crop, unsigned rotation) {
+    const auto map = [&](double x, double y) -> std::pair<double, double> {
+        switch (rotation) {
+            case 90: return {y - crop[1], x - crop[0]};
+            case 180: return {crop[2] - x, y - crop[1]};
+            case 270: return {crop[3] - y, crop[2] - x};
+            default: return {x - crop[0], crop[3] - y};
+        }
+    };
+    const auto [ax, ay] = map(r[0], r[1]);
+    const auto [bx, by] = map(r[2], r[3]);
+    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+// Whether the word is listed with its box within 0.5 pt.
+bool listed(const std::vector<Word>& words, const Word& w) {
+    return std::ranges::any_of(words, [&](const Word& v) {
+        return v.text == w.text && std::fabs(v.box[0] - w.box[0]) <= 0.5 && std::fabs(v.box[1] - w.box[1]) <= 0.5 &&
+               std::fabs(v.box[2] - w.box[2]) <= 0.5 && std::fabs(v.box[3] - w.box[3]) <= 0.5;
+    });
+}
+
+double area(const Rect& r) { return std::max(0.0, r[2] - r[0]) * std::max(0.0, r[3] - r[1]); }
+
+double overlap_area(const Rect& a, const Rect& b) {
+    return area({std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])});
+}
+
+// Whether the page's resources draw a form XObject (forms are walked later).
+bool draws_forms(const Document& doc, const Dict& page) {
+    const Dict xobjects = res_dict(doc, page_resources(doc, page), "XObject");
+    for (const auto& [name, value] : xobjects) {
+        auto held = doc.resolve(value);
+        const Dict* d = dict_of(held.get());
+        if (d && d->get("Subtype") && d->get("Subtype")->is_name("Form")) return true;
+    }
+    return false;
+}
+
+// The rectangles of a page's annotations in the display space of its crop box.
+std::vector<Rect> annotation_boxes(const Document& doc, const dovel_model::Page& page) {
+    std::vector<Rect> out;
+    const auto crop = page.crop(doc);
+    const unsigned rotation = page.rotation(doc);
+    for (const Object& a : annots_of(doc, page.dict)) {
+        auto held = doc.resolve(a);
+        const Dict* d = dict_of(held.get());
+        if (!d) continue;
+        if (auto r = rect_of(doc, d->get("Rect"))) out.push_back(to_display(*r, crop, rotation));
+    }
+    return out;
+}
+
+// Pixels more than 2 px from every excluded rectangle (the mark, and the
+// words that went: glyphs under the mark go whole, also where they reach
+// beyond it) that differ, and their bounds.
+std::uint64_t differing_outside(const dovel_testing::pixels::Image& a, const dovel_testing::pixels::Image& b,
+                                const std::vector<Rect>& excluded, Rect& where) {
+    where = {1e9, 1e9, -1e9, -1e9};
+    if (a.width != b.width || a.height != b.height) return a.width * a.height + 1;
+    std::uint64_t n = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            const bool skip = std::ranges::any_of(excluded, [&](const Rect& r) {
+                return x + 2.0 >= r[0] && x - 2.0 <= r[2] && y + 2.0 >= r[1] && y - 2.0 <= r[3];
+            });
+            if (skip) continue;
+            const std::size_t k = (static_cast<std::size_t>(y) * a.width + x) * 3;
+            if (a.rgb[k] != b.rgb[k] || a.rgb[k + 1] != b.rgb[k + 1] || a.rgb[k + 2] != b.rgb[k + 2]) {
+                ++n;
+                where = {std::min(where[0], double(x)), std::min(where[1], double(y)), std::max(where[2], double(x)),
+                         std::max(where[3], double(y))};
+            }
+        }
+    }
+    return n;
+}
+
+class InterpTextCorpus : public testing::TestWithParam<int> {};
+
+TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* tool : {"qpdf", "pdftotext", "pdftoppm"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping the text corpus check";
+    std::size_t files = 0, checked = 0, passed = 0, drawn_pages = 0, drawn_same = 0, verified = 0;
+    std::vector<std::string> excused, text_faults, pixel_faults, faults;
+    for (const auto& f : shard(GetParam())) {
+        auto doc = open(f);
+        if (!doc) continue;
+        const auto original_text = pdftotext(f.path, f.password, true);
+        if (!original_text) continue;
+        const auto before = words_of(*original_text);
+        const auto list = dovel_model::pages(*doc);
+        if (before.size() != list.size()) continue;  // the peer reads another page tree
+        Document copy = *doc;
+        struct Checked {
+            std::size_t index;
+            Rect mark;
+            Rect display;
+            Tally tally;
+        };
+        std::vector<Checked> pages;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (before[i].empty()) continue;
+            const auto crop = list[i].crop(*doc);
+            const Rect mark{crop[0], (crop[1] + crop[3]) / 2, crop[2], crop[3]};
+            auto content = page_streams(copy, list[i].dict, i);
+            if (!content) {
+                excused.push_back(fmt::format("{} page {}: unreadable content", f.name, i + 1));
+                continue;
+            }
+            const auto w = walk_page(copy, list[i].dict, *content, std::span<const Rect>(&mark, 1), false);
+            if (w.out.vertical_text || w.out.syntax_damage || w.out.inline_image_damage) {
+                excused.push_back(fmt::format("{} page {}: refused ({})", f.name, i + 1,
+                                              w.out.vertical_text ? "vertical text" : "damaged content"));
+                continue;
+            }
+            if (auto done = test_page::write_output(copy, list[i].reference, *content, w.out); !done) {
+                faults.push_back(fmt::format("{} page {}: {}", f.name, i + 1, done.error().message()));
+                continue;
+            }
+            pages.push_back({i, mark, to_display(mark, crop, list[i].rotation(*doc)), w.tally});
+        }
+        if (pages.empty()) continue;
+        ++files;
+        dovel_cos::writer::WriteOptions options;
+        options.id_seed = 1;
+        auto bytes = dovel_cos::writer::write_full(copy, options);
+        if (!bytes) {
+            faults.push_back(fmt::format("{}: the save was refused: {}", f.name, bytes.error().message()));
+            continue;
+        }
+        dovel_testing::TempDir dir;
+        const auto saved = dir / "saved.pdf";
+        dovel_testing::write_file(saved, bytes->data(), bytes->size());
+        const auto check_before = dovel_testing::peer_run(
+            dovel_testing::qpdf_with_password({"qpdf", "--check", f.path.string()}, f.password), kPeerSeconds);
+        const auto check_after = dovel_testing::run_tool(
+            dovel_testing::qpdf_with_password({"qpdf", "--check", saved.string()}, f.password), "", kPeerSeconds);
+        if (check_after.exit_code == 2 && check_before.exit_code != 2)
+            faults.push_back(fmt::format("{}: qpdf --check fails on the save: {}", f.name, check_after.out.substr(0, 300)));
+        const auto after_text = pdftotext(saved, f.password, false);
+        const auto after = after_text ? words_of(*after_text) : std::vector<std::vector<Word>>{};
+        auto reopened = open_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), f.password);
+        const auto reopened_pages = reopened ? dovel_model::pages(*reopened) : std::vector<dovel_model::Page>{};
+        const auto pixels_before = corpus_files::drawn(f.path, f.password, dir / "a", 72, true);
+        const auto pixels_after = corpus_files::drawn(saved, f.password, dir / "b", 72, true);
+        for (const auto& p : pages) {
+            ++checked;
+            std::string why;
+            std::vector<std::string> annotation_words, near_edge;
+            bool under_mark = false;
+            if (p.index >= after.size()) {
+                why = "pdftotext can't read the rewritten page";
+            } else {
+                const auto annots = annotation_boxes(*doc, list[p.index]);
+                for (const auto& w : after[p.index]) {
+                    if (area(w.box) > 0 && overlap_area(w.box, p.display) >= 0.5 * area(w.box)) {
+                        const bool in_annotation = std::ranges::any_of(
+                            annots, [&](const Rect& a) { return overlap_area(w.box, a) >= 0.5 * area(w.box); });
+                        if (in_annotation) {
+                            annotation_words.push_back(w.text);
+                            continue;
+                        }
+                        why = fmt::format("\"{}\" is still listed under the mark", w.text);
+                        under_mark = true;
+                        break;
+                    }
+                }
+                if (why.empty() && !annotation_words.empty())
+                    why = fmt::format("\"{}\" is still listed under the mark", annotation_words.front());
+                for (const auto& w : before[p.index]) {
+                    if (!why.empty()) break;
+                    const Rect& m = p.display;
+                    const bool outside = w.box[2] <= m[0] || w.box[0] >= m[2] || w.box[3] <= m[1] || w.box[1] >= m[3];
+                    if (!outside) continue;
+                    if (listed(after[p.index], w)) continue;
+                    const double gap = std::max({m[0] - w.box[2], w.box[0] - m[2], m[1] - w.box[3], w.box[1] - m[3]});
+                    if (gap < kEdgeMargin * (w.box[3] - w.box[1])) {
+                        // The glyph box, from the font's ascent and descent,
+                        // is larger than the peer's word box and reaches
+                        // into the mark.
+                        near_edge.push_back(w.text);
+                        continue;
+                    }
+                    why = fmt::format("\"{}\" outside the mark is gone or moved ({:.2f} {:.2f} {:.2f} {:.2f})", w.text,
+                                      w.box[0], w.box[1], w.box[2], w.box[3]);
+                }
+            }
+            if (why.empty() && !near_edge.empty()) {
+                excused.push_back(fmt::format("{} page {}: \"{}\" just outside the mark went with the glyphs under it "
+                                              "(our glyph box reaches into the mark)",
+                                              f.name, p.index + 1, near_edge.front()));
+                --checked;
+            } else if (why.empty()) {
+                ++passed;
+            } else if (!annotation_words.empty()) {
+                excused.push_back(fmt::format("{} page {}: {} (inside an annotation, removed with the page step)",
+                                              f.name, p.index + 1, why));
+                --checked;
+            } else if (under_mark && draws_forms(*doc, list[p.index].dict)) {
+                excused.push_back(fmt::format("{} page {}: {} (the page draws forms, walked later)", f.name,
+                                              p.index + 1, why));
+                --checked;
+            } else {
+                text_faults.push_back(fmt::format("{} page {}: {}", f.name, p.index + 1, why));
+            }
+            if (pixels_before && pixels_after && p.index < pixels_before->size() && p.index < pixels_after->size()) {
+                const auto a = dovel_testing::pixels::read_pnm((*pixels_before)[p.index]);
+                const auto b = dovel_testing::pixels::read_pnm((*pixels_after)[p.index]);
+                if (a && b) {
+                    ++drawn_pages;
+                    Rect where;
+                    std::vector<Rect> excluded = {p.display};
+                    for (const auto& w : before[p.index]) {
+                        if (p.index >= after.size() || !listed(after[p.index], w)) excluded.push_back(w.box);
+                    }
+                    const auto n = differing_outside(*a, *b, excluded, where);
+                    if (n == 0) {
+                        ++drawn_same;
+                    } else if (p.tally.paths_removed + p.tally.images_removed > 0) {
+                        // Paths and inline images overlapping the mark go whole,
+                        // also where they reach beyond it.
+                        --drawn_pages;
+                        excused.push_back(fmt::format("{} page {}: {} pixels differ outside the mark after {} "
+                                                      "path(s) and {} inline image(s) crossing it were removed",
+                                                      f.name, p.index + 1, n, p.tally.paths_removed,
+                                                      p.tally.images_removed));
+                    } else if (where[0] >= p.display[0] - kEdgeBand && where[2] <= p.display[2] + kEdgeBand &&
+                               where[1] >= p.display[1] - kEdgeBand && where[3] <= p.display[3] + kEdgeBand) {
+                        // Glyphs reaching across the mark's edge go whole.
+                        --drawn_pages;
+                        excused.push_back(fmt::format("{} page {}: {} pixels differ, all within {} px of the mark's "
+                                                      "edge",
+                                                      f.name, p.index + 1, n, kEdgeBand));
+                    } else {
+                        pixel_faults.push_back(fmt::format("{} page {}: {} pixels differ within ({}, {}, {}, {}), the "
+                                                           "mark at ({:.1f}, {:.1f}, {:.1f}, {:.1f})",
+                                                           f.name, p.index + 1, n, where[0], where[1], where[2],
+                                                           where[3], p.display[0], p.display[1], p.display[2],
+                                                           p.display[3]));
+                    }
+                }
+            }
+            if (p.index < reopened_pages.size()) {
+                auto content = page_streams(*reopened, reopened_pages[p.index].dict, p.index);
+                if (content) {
+                    const auto v = walk_page(*reopened, reopened_pages[p.index].dict, *content,
+                                             std::span<const Rect>(&p.mark, 1), true);
+                    if (v.out.found == 0)
+                        ++verified;
+                    else
+                        faults.push_back(fmt::format("{} page {}: the count-only walk finds {} item(s)", f.name,
+                                                     p.index + 1, v.out.found));
+                }
+            }
+        }
+    }
+    const double text_share = checked ? double(passed) / double(checked) : 1;
+    const double pixel_share = drawn_pages ? double(drawn_same) / double(drawn_pages) : 1;
+    std::cout << fmt::format("shard {}: {} files rewritten; text {}/{} pages ({:.2f} %); drawn the same outside the "
+                             "mark {}/{} ({:.2f} %); verified {}; {} excused\n",
+                             GetParam(), files, passed, checked, 100 * text_share, drawn_same, drawn_pages,
+                             100 * pixel_share, verified, excused.size());
+    for (const auto& e : excused) std::cout << "  excused: " << e << "\n";
+    for (const auto& e : text_faults) std::cout << "  text: " << e << "\n";
+    for (const auto& e : pixel_faults) std::cout << "  pixels: " << e << "\n";
+    for (const auto& fault : faults) ADD_FAILURE() << fault;
+    EXPECT_GE(text_share, kTextFigure);
+    EXPECT_GE(pixel_share, kPixelFigure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, InterpTextCorpus, testing::Range(0, kShards));
+
+}  // namespace interp_corpus
+}  // namespace

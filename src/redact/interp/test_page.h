@@ -1,0 +1,44 @@
+// Test-only: writes the streams of a walk's output into a page, so that
+// tests can save a rewritten page and read it with other tools. Every
+// changed stream becomes a new Flate stream in the page's /Contents; the
+// entries of unchanged streams stay as they were.
+#pragma once
+
+#include <expected>
+
+#include "cos/bytes.h"
+#include "cos/document/document.h"
+#include "filters/encode.h"
+#include "redact/interp/walk.h"
+#include "redact/page.h"
+
+namespace dovel_redact::interp::test_page {
+
+inline std::expected<void, CosError> write_output(Document& doc, ObjRef page, const PageContent& content,
+                                                  const Output& out) {
+    auto stored = doc.get(page.num, page.generation);
+    const Dict* dict = dict_of(stored.get());
+    if (!dict) return {};
+    Dict copy = *dict;
+    dovel_cos::object::Array contents;
+    bool changed = false;
+    for (std::size_t i = 0; i < content.streams.size(); ++i) {
+        if (i < out.streams.size() && out.streams[i]) {
+            const auto& bytes = *out.streams[i];
+            auto encoded = dovel_filters::encode_flate(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+            dovel_cos::object::Stream s;
+            s.dict.set("Filter", Object::name("FlateDecode"));
+            s.dict.set("Length", Object(static_cast<std::int64_t>(encoded.size())));
+            s.data = dovel_cos::bytes::Bytes(std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
+            contents.push_back(Object(ObjRef{doc.add(Object(std::move(s))), 0}));
+            changed = true;
+        } else {
+            contents.push_back(content.streams[i]);
+        }
+    }
+    if (!changed) return {};
+    copy.set("Contents", Object(std::move(contents)));
+    return doc.set_existing(page.num, page.generation, Object(std::move(copy)));
+}
+
+}  // namespace dovel_redact::interp::test_page
