@@ -4,6 +4,9 @@
 #include "sign/pkcs12.h"
 #include "sign/pkcs12_internal.h"
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace dovel_sign::pkcs12 {
@@ -21,14 +24,25 @@ bool is_space(std::uint8_t b) {
     return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
 }
 
-int base64_value(std::uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// What each byte is to Base64 text: a symbol's value (0 to 63), or one of
+// the marks below.
+constexpr std::int8_t kSpace = -1;
+constexpr std::int8_t kPad = -2;
+constexpr std::int8_t kOther = -3;
+constexpr std::array<std::int8_t, 256> kBase64 = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(kOther);
+    for (int c = 0; c < 26; ++c) {
+        t['A' + c] = static_cast<std::int8_t>(c);
+        t['a' + c] = static_cast<std::int8_t>(26 + c);
+    }
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::int8_t>(52 + c);
+    t['+'] = 62;
+    t['/'] = 63;
+    t['='] = kPad;
+    for (std::uint8_t c : {0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] = kSpace;
+    return t;
+}();
 
 SignError base64_error(const std::string& message) {
     return malformed(fmt::format("base64: {}", message));
@@ -213,41 +227,63 @@ Result<void> attributes(const Tlv& set, Bag& bag) {
 }  // namespace
 
 Result<Bytes> decode_base64(View text) {
-    Bytes symbols;
-    symbols.reserve(text.size());
-    for (std::uint8_t b : text)
-        if (!is_space(b)) symbols.push_back(b);
-    const std::size_t n = symbols.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (base64_value(symbols[i]) < 0 && symbols[i] != '=')
+    // Two passes over the text (checking, then decoding), so the symbols
+    // are never copied out of it; offsets count symbols, not whitespace.
+    std::size_t n = 0;
+    for (std::uint8_t b : text) {
+        const std::int8_t k = kBase64[b];
+        if (k == kSpace) continue;
+        if (k == kOther)
             return std::unexpected(
-                base64_error(fmt::format("Invalid symbol {}, offset {}.", symbols[i], i)));
+                base64_error(fmt::format("Invalid symbol {}, offset {}.", b, n)));
+        ++n;
     }
     if (n % 4 != 0) return std::unexpected(base64_error(fmt::format("Invalid input length: {}", n)));
+    // The padding: the trailing run of "=", which must be one or two long
+    // and the only "=" of the text.
     std::size_t pad = 0;
-    while (pad < n && pad < 3 && symbols[n - 1 - pad] == '=') ++pad;
-    for (std::size_t i = 0; i + pad < n; ++i)
-        if (symbols[i] == '=' || pad > 2) return std::unexpected(base64_error("Invalid padding"));
-    Bytes out;
-    out.reserve(n / 4 * 3);
-    std::uint32_t acc = 0;
-    std::size_t bits = 0;
+    for (std::size_t k = text.size(); k-- > 0 && pad < 3;) {
+        if (kBase64[text[k]] == kSpace) continue;
+        if (text[k] != '=') break;
+        ++pad;
+    }
+    if (pad > 2) return std::unexpected(base64_error("Invalid padding"));
     const std::size_t data = n - pad;
-    for (std::size_t i = 0; i < data; ++i) {
-        const auto v = static_cast<std::uint32_t>(base64_value(symbols[i]));
-        if (i + 1 == data && pad > 0) {
-            const std::uint32_t unused = pad == 1 ? 0x03 : 0x0F;
-            if ((v & unused) != 0)
-                return std::unexpected(base64_error(
-                    fmt::format("Invalid last symbol {:#04x} ('{}') at offset {}, decoded as {:#04x}.",
-                                symbols[i], static_cast<char>(symbols[i]), i, v)));
+    Bytes out(data * 6 / 8);
+    std::uint8_t* w = out.data();
+    std::uint32_t acc = 0;
+    std::size_t i = 0;
+    for (std::uint8_t b : text) {
+        const std::int8_t k = kBase64[b];
+        if (k == kSpace) continue;
+        if (i == data) break;
+        if (k == kPad) return std::unexpected(base64_error("Invalid padding"));
+        acc = acc << 6 | static_cast<std::uint32_t>(k);
+        ++i;
+        if (i % 4 == 0) {
+            *w++ = static_cast<std::uint8_t>(acc >> 16);
+            *w++ = static_cast<std::uint8_t>(acc >> 8);
+            *w++ = static_cast<std::uint8_t>(acc);
+            acc = 0;
         }
-        acc = acc << 6 | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
+    }
+    if (pad > 0) {
+        // The last symbol's unused low bits must be zero.
+        const std::uint32_t unused = pad == 1 ? 0x03 : 0x0F;
+        const auto v = acc & 0x3F;
+        if ((v & unused) != 0) {
+            std::size_t at = text.size();
+            while (kBase64[text[at - 1]] < 0) --at;
+            const std::uint8_t last = text[at - 1];
+            return std::unexpected(base64_error(
+                fmt::format("Invalid last symbol {:#04x} ('{}') at offset {}, decoded as {:#04x}.",
+                            last, static_cast<char>(last), data - 1, v)));
+        }
+        if (pad == 1) {
+            *w++ = static_cast<std::uint8_t>(acc >> 10);
+            *w++ = static_cast<std::uint8_t>(acc >> 2);
+        } else {
+            *w++ = static_cast<std::uint8_t>(acc >> 4);
         }
     }
     return out;
@@ -314,13 +350,14 @@ Result<DigitalId> open_with_budget(View data, std::string_view password, std::ui
     Result<Tlv> pfx = std::unexpected(der::bad(""));
     auto is_b64 = [&] {
         for (std::uint8_t b : trimmed)
-            if (!is_space(b) && base64_value(b) < 0 && b != '=') return false;
+            if (kBase64[b] == kOther) return false;
         return true;
     };
     static constexpr std::string_view kPemStart = "-----BEGIN";
     if (!trimmed.empty() && trimmed[0] == 0x30) {
         pfx = outer_element(from_first, true);
-    } else if (trimmed.size() >= 10 && find(trimmed, kPemStart) == 0) {
+    } else if (trimmed.size() >= kPemStart.size() &&
+               std::memcmp(trimmed.data(), kPemStart.data(), kPemStart.size()) == 0) {
         auto body = pem_body(trimmed);
         if (!body) return std::unexpected(body.error());
         auto bytes = decode_base64(*body);
@@ -376,12 +413,15 @@ Result<DigitalId> open_with_budget(View data, std::string_view password, std::ui
     if (!key) return std::unexpected(key.error());
     std::vector<x509::Certificate> candidates;
     std::vector<const Bag*> sources;
-    for (const Bag& b : list) {
-        if (const auto* c = std::get_if<Bag::Certificate>(&b.value)) {
+    for (Bag& b : list) {
+        if (auto* c = std::get_if<Bag::Certificate>(&b.value)) {
             if (auto cert = x509::Certificate::parse(c->der)) {
                 candidates.push_back(std::move(*cert));
                 sources.push_back(&b);
             }
+            // The parsed certificate holds its own copy: the bag's goes now,
+            // so a file of many certificates is held once, not twice.
+            Bytes().swap(c->der);
         }
     }
     std::optional<std::size_t> chosen;

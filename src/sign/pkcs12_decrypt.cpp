@@ -2,6 +2,7 @@
 // PKCS #12 schemes (SHA-1 derivation, triple DES or RC2) and PBES2 (PBKDF2,
 // AES or triple DES), over libcrypto's block ciphers in CBC mode. Padding
 // is checked here, so every decryption failure reads as a wrong password.
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <new>
@@ -92,9 +93,16 @@ bool run(const Cipher& cipher, View key, View iv, View in, std::uint8_t* out, bo
         return false;
     }
     f.cipher_ctx_set_padding(ctx.get(), 0);
-    int n = 0;
-    return f.cipher_update(ctx.get(), out, &n, in.data(), static_cast<int>(in.size())) == 1 &&
-           static_cast<std::size_t>(n) == in.size();
+    // libcrypto counts in an int: whole blocks, 1 GiB at a time.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < in.size(); at += kStep) {
+        const std::size_t len = std::min(kStep, in.size() - at);
+        int n = 0;
+        if (f.cipher_update(ctx.get(), out + at, &n, in.data() + at, static_cast<int>(len)) != 1 ||
+            static_cast<std::size_t>(n) != len)
+            return false;
+    }
+    return true;
 }
 
 // Whether a cipher kind can be used in this process.

@@ -1,12 +1,17 @@
 // Password-based key derivation of digital ID files, the integrity MAC's
-// HMAC, random salts and the work budget of one opening.
+// HMAC, random salts and the work budget of one opening. The derivations
+// run hundreds of thousands of rounds of short hashes, so over SHA-1 and
+// SHA-2 they use nettle's contexts, whose state is copied as plain bytes,
+// rather than libcrypto's, which allocate and dispatch for every hash.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "crypt/digest.h"
 #include "crypt/random.h"
 #include "sign/ossl.h"
 #include "sign/pkcs12.h"
@@ -43,21 +48,91 @@ SignError over_budget(std::uint64_t asked) {
                     kOpenBudget, asked));
 }
 
-struct DigestRun {
-    explicit DigestRun(DigestAlg digest) : md(ossl::md(digest)), ctx(ossl::lib().md_ctx_new()) {
-        if (!ctx) throw std::bad_alloc();
+// The digests the derivations run over in-process (nettle's plain contexts,
+// whose state is copied with the bytes); the others go through libcrypto.
+std::optional<dovel_crypt::digest::Algo> fast(DigestAlg digest) {
+    using dovel_crypt::digest::Algo;
+    switch (digest.value()) {
+        case DigestAlg::Sha1:
+            return Algo::Sha1;
+        case DigestAlg::Sha224:
+            return Algo::Sha224;
+        case DigestAlg::Sha256:
+            return Algo::Sha256;
+        case DigestAlg::Sha384:
+            return Algo::Sha384;
+        case DigestAlg::Sha512:
+            return Algo::Sha512;
+        default:
+            return std::nullopt;
     }
-    // out = H(parts...), out holding at least the digest's output.
+}
+
+// out = H(parts...), out holding at least the digest's output.
+class DigestRun {
+  public:
+    explicit DigestRun(DigestAlg digest) : fast_(fast(digest)) {
+        if (fast_) return;
+        md_ = ossl::md(digest);
+        ctx_ = ossl::MdCtx(ossl::lib().md_ctx_new());
+        if (!ctx_) throw std::bad_alloc();
+    }
     void hash(std::initializer_list<View> parts, std::uint8_t* out) {
+        if (fast_) {
+            hasher_.start(*fast_);
+            for (View p : parts) hasher_.add(p);
+            hasher_.finish(out);
+            return;
+        }
         const auto& f = ossl::lib();
-        bool ok = f.digest_init_ex(ctx.get(), md, nullptr) == 1;
-        for (View p : parts) ok = ok && f.digest_update(ctx.get(), p.data(), p.size()) == 1;
+        bool ok = f.digest_init_ex(ctx_.get(), md_, nullptr) == 1;
+        for (View p : parts) ok = ok && f.digest_update(ctx_.get(), p.data(), p.size()) == 1;
         unsigned int n = 0;
-        if (!ok || f.digest_final_ex(ctx.get(), out, &n) != 1) throw std::bad_alloc();
+        if (!ok || f.digest_final_ex(ctx_.get(), out, &n) != 1) throw std::bad_alloc();
     }
-    const EVP_MD* md;
-    ossl::MdCtx ctx;
+
+  private:
+    std::optional<dovel_crypt::digest::Algo> fast_;
+    dovel_crypt::digest::Hasher hasher_;
+    const EVP_MD* md_ = nullptr;
+    ossl::MdCtx ctx_;
 };
+
+// PBKDF2 over nettle's contexts: the HMAC is keyed once, and every PRF
+// computation starts from copies of the keyed inner and outer states.
+void pbkdf2_fast(dovel_crypt::digest::Algo algo, std::size_t u, std::size_t block,
+                 View password, View salt, std::uint32_t rounds, SecureBytes& out) {
+    using dovel_crypt::digest::Hasher;
+    dovel_crypt::SecretArray<128> key;
+    if (password.size() > block)
+        Hasher().start(algo).add(password).finish(key.data());
+    else if (!password.empty())
+        std::memcpy(key.data(), password.data(), password.size());
+    dovel_crypt::SecretArray<128> pad;
+    Hasher inner, outer, work;
+    for (std::size_t k = 0; k < block; ++k) pad[k] = key[k] ^ 0x36;
+    inner.start(algo).add(pad.data(), block);
+    for (std::size_t k = 0; k < block; ++k) pad[k] = key[k] ^ 0x5C;
+    outer.start(algo).add(pad.data(), block);
+    dovel_crypt::SecretArray<64> step, sum;
+    std::uint32_t index = 0;
+    for (std::size_t done = 0; done < out.size();) {
+        ++index;
+        const std::uint8_t counter[4] = {std::uint8_t(index >> 24), std::uint8_t(index >> 16),
+                                         std::uint8_t(index >> 8), std::uint8_t(index)};
+        work.copy_from(inner).add(salt).add(counter, 4).finish(step.data());
+        work.copy_from(outer).add(step.data(), u).finish(step.data());
+        sum = step;
+        for (std::uint32_t j = 1; j < rounds; ++j) {
+            work.copy_from(inner).add(step.data(), u).finish(step.data());
+            work.copy_from(outer).add(step.data(), u).finish(step.data());
+            for (std::size_t k = 0; k < u; ++k) sum[k] ^= step[k];
+        }
+        const std::size_t take = std::min<std::size_t>(u, out.size() - done);
+        std::memcpy(out.data() + done, sum.data(), take);
+        done += take;
+    }
+}
 
 }  // namespace
 
@@ -111,6 +186,11 @@ SecureBytes pbkdf2(DigestAlg digest, View password, View salt, std::uint32_t ite
                    std::size_t length) {
     SecureBytes out(length);
     if (length == 0) return out;
+    const std::uint32_t rounds = std::max<std::uint32_t>(iterations, 1);
+    if (const auto algo = fast(digest)) {
+        pbkdf2_fast(*algo, digest.output_len(), block_size(digest), password, salt, rounds, out);
+        return out;
+    }
     static const char kNothing = 0;
     static const std::uint8_t kNoSalt = 0;
     const auto& f = ossl::lib();
@@ -118,7 +198,7 @@ SecureBytes pbkdf2(DigestAlg digest, View password, View salt, std::uint32_t ite
     const unsigned char* s = salt.empty() ? &kNoSalt : salt.data();
     if (f.pkcs5_pbkdf2_hmac(pass, static_cast<int>(password.size()), s,
                             static_cast<int>(salt.size()),
-                            static_cast<int>(std::clamp<std::uint32_t>(iterations, 1, kMaxPbkdf2Rounds)),
+                            static_cast<int>(std::min<std::uint32_t>(rounds, kMaxPbkdf2Rounds)),
                             ossl::md(digest), static_cast<int>(length), out.data()) != 1) {
         f.err_clear_error();
         throw std::bad_alloc();

@@ -135,17 +135,33 @@ TEST(Pkcs12Openssl, FilesOpensslMakesOpenWithItsView) {
         mk("3-key 3DES key, 2-key 3DES certificates",
          {"-keypbe", "PBE-SHA1-3DES", "-certpbe", "PBE-SHA1-2DES"}),
         mk("AES-128 key, AES-192 certificates", {"-keypbe", "AES-128-CBC", "-certpbe", "AES-192-CBC"}),
+        mk("AES-192 key, AES-128 certificates, chain and name",
+           {"-keypbe", "AES-192-CBC", "-certpbe", "AES-128-CBC"}, "pw", true, true, "mixed"),
+        mk("RC2-128 key, 3-key 3DES certificates",
+           {"-legacy", "-keypbe", "PBE-SHA1-RC2-128", "-certpbe", "PBE-SHA1-3DES"}, "pw", true, true,
+           "rc2 key", true),
+        mk("2-key 3DES for both, SHA-256 MAC",
+           {"-keypbe", "PBE-SHA1-2DES", "-certpbe", "PBE-SHA1-2DES", "-macalg", "sha256"}),
+        mk("AES-256 for both, SHA-1 MAC, 100,000 iterations",
+           {"-keypbe", "AES-256-CBC", "-certpbe", "AES-256-CBC", "-macalg", "sha1", "-iter", "100000"},
+           "pw", true),
+        mk("unencrypted certificates", {"-certpbe", "NONE"}, "pw", false, true, "clear certs"),
+        mk("unencrypted key and certificates, no MAC", {"-keypbe", "NONE", "-certpbe", "NONE", "-nomac"}),
         mk("SHA-1 MAC", {"-macalg", "sha1"}),
         mk("SHA-384 MAC", {"-macalg", "sha384"}),
         mk("SHA-512 MAC", {"-macalg", "sha512"}, "pw", true),
         mk("one iteration", {"-iter", "1"}),
         mk("2,000,000 iterations", {"-iter", "2000000"}),
         mk("no MAC", {"-nomac"}),
+        mk("no MAC, chain and name", {"-nomac"}, "pw", true, true, "no mac"),
         mk("no MAC, legacy", {"-nomac", "-legacy"}, "pw", false, false, std::nullopt, true),
         mk("empty password", {}, ""),
         mk("empty password, legacy", {"-legacy"}, "", false, false, std::nullopt, true),
         mk("non-ASCII password", {}, "pässwört €"),
         mk("non-ASCII password, legacy", {"-legacy"}, "pässwört €", false, false, std::nullopt, true),
+        mk("password beyond the BMP", {}, "𝄞 clef", true, true, "clef"),
+        mk("password beyond the BMP, legacy", {"-legacy"}, "𝄞 clef", true, true, "clef", true),
+        mk("empty password, chain and name, SHA-512 MAC", {"-macalg", "sha512"}, "", true, true, "empty"),
     };
     std::size_t opened = 0;
     std::size_t checked = 0;
@@ -189,7 +205,9 @@ TEST(Pkcs12Openssl, FilesOpensslMakesOpenWithItsView) {
             }
             ++opened;
         }
-        if (c.options.empty() || c.options[0] != "-nomac" || c.legacy) {
+        const bool has_mac =
+            std::find(c.options.begin(), c.options.end(), "-nomac") == c.options.end();
+        if (has_mac) {
             auto wrong = open(der, c.password + "x");
             ASSERT_FALSE(wrong.has_value());
             EXPECT_EQ(wrong.error().message(), "the password is incorrect");

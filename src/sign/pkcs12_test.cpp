@@ -175,6 +175,12 @@ TEST(Pkcs12Kdf, Pbkdf2MatchesOpenssl) {
         {DigestAlg::Sha384, "pw", "00", 4, 70},
         {DigestAlg::Sha512, "pw", "0011223344556677", 2, 64},
         {DigestAlg::Sha224, "pw", "0011223344556677", 2, 16},
+        // Keys at, above and far above the HMAC block (hashed first).
+        {DigestAlg::Sha1, std::string(64, 'k'), "0011223344556677", 3, 20},
+        {DigestAlg::Sha256, std::string(65, 'k'), "0011223344556677", 3, 40},
+        {DigestAlg::Sha384, std::string(128, 'k'), "00", 2, 48},
+        {DigestAlg::Sha512, std::string(200, 'k'), "0011223344556677", 3, 130},
+        {DigestAlg::Sha224, std::string(300, 'k'), "0011223344556677", 2, 28},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digest.name());
@@ -526,6 +532,14 @@ TEST(Pkcs12Base64, CanonicalDecoding) {
         {"TQ==TWFu", std::nullopt, "malformed data: PKCS #12: base64: Invalid padding"},
         {"TR==", std::nullopt,
          "malformed data: PKCS #12: base64: Invalid last symbol 0x52 ('R') at offset 1, decoded as "
+         "0x11."},
+        {"TW E=\n", "4d61", ""},
+        {"TQ= =\r\n", "4d", ""},
+        {"AAAA\nTWFu\nTWE=", "0000004d616e4d61", ""},
+        {"====", std::nullopt, "malformed data: PKCS #12: base64: Invalid padding"},
+        {"TQ=", std::nullopt, "malformed data: PKCS #12: base64: Invalid input length: 3"},
+        {" A A\nA A T R = = \n", std::nullopt,
+         "malformed data: PKCS #12: base64: Invalid last symbol 0x52 ('R') at offset 5, decoded as "
          "0x11."},
         {"TWF=", std::nullopt,
          "malformed data: PKCS #12: base64: Invalid last symbol 0x46 ('F') at offset 2, decoded as "
@@ -882,6 +896,76 @@ TEST(Pkcs12Open, BudgetCoversTheWholeFile) {
     auto huge = open(pfx({data_info({key_bag(d.key)})}, mac_spec([](MacSpec& s) { s.iterations = 1ull << 40; })), "pw");
     ASSERT_FALSE(huge.has_value());
     EXPECT_EQ(huge.error().message(), budget_text(1ull << 40));
+}
+
+// BER pieces: an element of indefinite length, and an OCTET STRING cut into
+// primitive segments of `step` bytes.
+Bytes indefinite(std::uint8_t tag, std::initializer_list<View> parts) {
+    Bytes out = {tag, 0x80};
+    for (View p : parts) out.insert(out.end(), p.begin(), p.end());
+    out.insert(out.end(), {0x00, 0x00});
+    return out;
+}
+
+Bytes segmented(View content, std::size_t step) {
+    Bytes segments;
+    for (std::size_t at = 0; at < content.size(); at += step) {
+        const Bytes seg = octets(content.subspan(at, std::min(step, content.size() - at)));
+        segments.insert(segments.end(), seg.begin(), seg.end());
+    }
+    return indefinite(0x24, {View(segments)});
+}
+
+TEST(Pkcs12Open, HostileShapesStayBounded) {
+    const Ids& d = ids();
+    const Pbes2Spec enc = pbes2_spec([](Pbes2Spec& s) { s.iterations = 1001; s.prf = "1.2.840.113549.2.9"; });
+    // A BER file throughout: indefinite lengths, the authenticated safe and
+    // the encrypted content in segments; the MAC is over the joined bytes.
+    const Bytes plain_bags = der::seq({key_bag(d.key)});
+    const Bytes data_ber = indefinite(0x30, {View(der::oid(kData)),
+                                             View(indefinite(0xA0, {View(segmented(plain_bags, 7))}))});
+    const Bytes ct = [&] {
+        const Bytes enc_info = encrypted_info({cert_bag(d.cert.der)}, "pw", enc, 0xA0);
+        return enc_info;
+    }();
+    const Bytes safe = der::seq({View(ct), View(data_ber)});
+    const Bytes salt(8, 0x77);
+    const auto mac_key = pkcs12_kdf(DigestAlg::Sha256, bmp("pw"), salt, 3, 1, 32);
+    const Bytes mac_data = der::seq(
+        {View(der::seq({View(der::algorithm("2.16.840.1.101.3.4.2.1", std::nullopt)),
+                        View(octets(*hmac(DigestAlg::Sha256, mac_key, safe)))})),
+         View(octets(salt))});
+    const Bytes ber_file = indefinite(
+        0x30, {View(integer(3)),
+               View(indefinite(0x30, {View(der::oid(kData)), View(indefinite(0xA0, {View(segmented(safe, 100))}))})),
+               View(mac_data)});
+    auto ber = open(ber_file, "pw");
+    ASSERT_TRUE(ber.has_value()) << ber.error().message();
+    EXPECT_EQ(ber->certificate, d.cert);
+
+    // Nesting far beyond any real file is refused by the DER layer.
+    Bytes deep = octets(Bytes{1});
+    for (int k = 0; k < 500; ++k) deep = indefinite(0x30, {View(deep)});
+    auto nested = open(deep, "pw");
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error().message(),
+              "malformed data: PKCS #12: not a PKCS #12 file: BER elements nested too deeply");
+    Bytes deep_octets = octets(Bytes{1});
+    for (int k = 0; k < 100; ++k) deep_octets = der::tlv(0x24, deep_octets);
+    auto segments = open(der::seq({View(integer(3)), View(der::seq({View(der::oid(kData)),
+                                                                   View(der::tlv(0xA0, deep_octets))}))}),
+                         "pw");
+    ASSERT_FALSE(segments.has_value());
+    EXPECT_EQ(segments.error().message(), "malformed data: authSafe: OCTET STRING segments nested too deeply");
+
+    // 10,000 encrypted parts of 1,001 rounds each: the budget stops the
+    // opening at the first part it can't pay for, naming its count.
+    const Bytes part = encrypted_info({cert_bag(d.ca.der)}, "pw", enc);
+    std::vector<Bytes> infos(10'000, part);
+    infos.push_back(data_info({key_bag(d.key), cert_bag(d.cert.der)}));
+    auto many = open(pfx(infos, std::nullopt), "pw");
+    ASSERT_FALSE(many.has_value());
+    EXPECT_EQ(many.error().message(), budget_text(1001));
 }
 
 // ---- Writing ---------------------------------------------------------------
