@@ -65,6 +65,7 @@ constexpr std::array<std::string_view, 65> kNames = {
     "localdatefmt", "localtimefmt", "num2date", "num2gmtime", "num2time",    "time",     "time2num",
     "timefmt", "wordnum"};
 static_assert(static_cast<std::size_t>(Builtin::WordNum) + 1 == kNames.size());
+static_assert(std::ranges::max(kNames, {}, &std::string_view::size).size() == 12);
 
 const std::unordered_map<std::string_view, Builtin>& table() {
     static const auto t = [] {
@@ -321,8 +322,14 @@ double date2num(std::string_view text, std::string_view picture) {
 std::span<const std::string_view> builtin_names() { return builtin_detail::kNames; }
 
 std::optional<Builtin> find_builtin(std::string_view name) {
+    // No name of the table is longer than this.
+    constexpr std::size_t kLongest = 12;
+    if (name.size() > kLongest) return std::nullopt;
+    char low[kLongest];
+    for (std::size_t i = 0; i < name.size(); ++i)
+        low[i] = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
     const auto& t = builtin_detail::table();
-    const auto f = t.find(value::ascii_lower(name));
+    const auto f = t.find(std::string_view(low, name.size()));
     if (f == t.end()) return std::nullopt;
     return f->second;
 }
@@ -744,11 +751,8 @@ Res<Val> Interp::date_builtin(Builtin f, const Args& args) {
         case Builtin::Date2Num:
         case Builtin::IsoDate2Num: {
             FC_READ(text, arg_str(args, 0));
-            std::string picture = "YYYY-MM-DD";
-            if (f == Builtin::Date2Num && args.size() >= 2) {
-                FC_READ(p, arg_str(args, 1));
-                picture = std::move(p);
-            }
+            if (f == Builtin::IsoDate2Num || args.size() < 2) return Val(date2num(text, "YYYY-MM-DD"));
+            FC_READ(picture, arg_str(args, 1));
             return Val(date2num(text, picture));
         }
         case Builtin::DateFmt:

@@ -42,6 +42,7 @@ Res<double> Interp::arg_num(const std::vector<ast::Expr>& args, std::size_t pos)
 Res<std::string> Interp::arg_str(const std::vector<ast::Expr>& args, std::size_t pos) {
     auto v = arg(args, pos);
     if (!v) return std::unexpected(v.error());
+    if (auto* t = std::get_if<std::string>(&v->v)) return std::move(*t);
     return to_str(*v);
 }
 

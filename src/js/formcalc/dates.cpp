@@ -24,13 +24,26 @@ std::uint32_t days_before(std::uint32_t month, bool leap) {
 
 bool leap_year(std::int64_t y) { return days_in(static_cast<std::int32_t>(((y % 400) + 400) % 400), 2) == 29; }
 
-std::int64_t floor_div(__int128 a, std::int64_t b, __int128& rem) {
+// a divided by b rounded toward negative infinity, with the remainder in
+// [0, b). Quotients are computed in 64 bits when the dividend fits.
+std::int64_t floor_div(__int128 a, std::int64_t b, std::int64_t& rem) {
+    if (a >= INT64_MIN / 2 && a <= INT64_MAX / 2) {
+        const auto x = static_cast<std::int64_t>(a);
+        std::int64_t q = x / b;
+        rem = x % b;
+        if (rem < 0) {
+            rem += b;
+            --q;
+        }
+        return q;
+    }
     __int128 q = a / b;
-    rem = a % b;
-    if (rem < 0) {
-        rem += b;
+    __int128 r = a % b;
+    if (r < 0) {
+        r += b;
         --q;
     }
+    rem = static_cast<std::int64_t>(r);
     return static_cast<std::int64_t>(q);
 }
 
@@ -55,9 +68,9 @@ std::size_t run_at(std::string_view p, std::size_t i, char f, bool weekday) {
 
 Civil civil_from_days(std::int64_t n) {
     using namespace date_detail;
-    __int128 rem = 0;
+    std::int64_t rem = 0;
     const std::int64_t cycles = floor_div(static_cast<__int128>(n) + kDayOffset - 1, kCycle, rem);
-    std::int64_t d = static_cast<std::int64_t>(rem);  // 0..146096 from 1 January of the cycle's first year
+    std::int64_t d = rem;  // 0..146096 from 1 January of the cycle's first year
     const std::int64_t c100 = std::min<std::int64_t>(d / 36524, 3);
     d -= c100 * 36524;
     const std::int64_t c4 = d / 1461;
@@ -65,7 +78,7 @@ Civil civil_from_days(std::int64_t n) {
     const std::int64_t c1 = std::min<std::int64_t>(d / 365, 3);
     d -= c1 * 365;
     Civil out;
-    out.year = 1 + 400 * static_cast<__int128>(cycles) + 100 * c100 + 4 * c4 + c1;
+    out.year = static_cast<std::int64_t>(1 + 400 * static_cast<__int128>(cycles) + 100 * c100 + 4 * c4 + c1);
     const bool leap = leap_year(out.year);
     std::uint32_t m = 12;
     while (m > 1 && days_before(m, leap) > d) --m;
@@ -76,9 +89,9 @@ Civil civil_from_days(std::int64_t n) {
 
 std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day) {
     using namespace date_detail;
-    __int128 rem = 0;
+    std::int64_t rem = 0;
     const std::int64_t cycles = floor_div(static_cast<__int128>(year) - 1, 400, rem);
-    const auto y = static_cast<std::int64_t>(rem);  // whole years before this one in its cycle
+    const std::int64_t y = rem;  // whole years before this one in its cycle
     const std::int64_t before = 365 * y + y / 4 - y / 100;
     const std::uint32_t m = month < 1 || month > 12 ? 1 : month;
     return cycles * kCycle + before + days_before(m, leap_year(year)) + day - kDayOffset;
