@@ -655,8 +655,6 @@ TEST(FormCalcBuiltins, NumberWords) {
 
 TEST(FormCalcBuiltins, ListLimits) {
     // 100,000 values pass, 100,001 fail, in every collecting function.
-    const std::string many = "var s = 0 for i = 1 upto 10 do s = s endfor ";
-    (void)many;
     std::vector<host::HNode> t(1);
     t[0].name = "form";
     const auto sub = formcalc_test::add(t, 0, "S", host::kSubform);
@@ -680,6 +678,47 @@ TEST(FormCalcBuiltins, ListLimits) {
     EXPECT_EQ(shown(run_val("Sum(S.f[*])", t)), "100000");
     EXPECT_EQ(shown(run_val("Count(S.f[*])", t)), "100000");
     EXPECT_EQ(shown(run_val("Sum(S.f[*], 1)", t)), "ERR a list is too long");
+}
+
+// A script prefix that sets p to 1 MiB of one picture letter.
+std::string mib(const char* letter) {
+    return fmt::format("var t = Replace(Space(262144), \" \", \"{}\") var p = Concat(t, t, t, t) ", letter);
+}
+
+TEST(FormCalcBuiltins, BadInput) {
+    // Date pictures of 1 MiB: one run is one field; texts past the limit
+    // are refused by the call.
+    check({
+        {mib("D") + "Num2Date(1, p)", "01"},
+        {mib("D") + "Len(p)", "1048576"},
+        {"Len(Num2Date(1, Replace(Space(524288), \" \", \"-\")))", "524288"},
+        {"Len(Num2Date(10, Replace(Space(349525), \" \", \"YD\")))", "ERR a string is too long"},
+        {"Len(Num2Date(1, Replace(Space(349525), \" \", \"YD\")))", "1048575"},
+        {mib("Y") + "Date2Num(\"2020\", p)", "43830"},
+        {mib("M") + "Date2Num(\"2020\", p)", "0"},
+        {"Date2Num(Space(1048576), Space(1048576))", "0"},
+        {"Len(Format(Replace(Space(349525), \" \", \"YD\"), 10))", "2"},
+        {"var t = Replace(Space(87381), \" \", \"DDY\") Len(Format(Concat(t, t, t, t), 10))",
+         "ERR a string is too long"},
+        {"var t = Replace(Space(87381), \" \", \"DDY\") Len(Format(Concat(t, t, t), 10))", "1048572"},
+        {"Len(Format(Replace(Space(349525), \" \", \"9.\"), 1))", "22"},
+        {"Parse(Replace(Space(349525), \" \", \"9,\"), Space(1048576))", "<null>"},
+        // an unpaired surrogate escape stays as written in the text
+        {"Encode(\"\\uD800\")", "%5CuD800"},
+        {"Decode(Encode(\"\\uD83D\\uDE00\"))", "\xF0\x9F\x98\x80"},
+        {"Len(Encode(Space(400000)))", "ERR a string is too long"},
+        {"Len(Encode(Space(349525)))", "1048575"},
+        {"Len(Encode(Replace(Space(300000), \" \", \"&\"), \"html\"))", "ERR a string is too long"},
+        {"Len(Upper(Space(1048576)))", "1048576"},
+        {"WordNum(1e300, 2)", ""},
+        {"Len(Str(1e300, 1000, 20))", "1000"},
+        {"Str(1e300, 300)", std::string(300, '*')},
+        {"Len(Str(-1e300, 1000, 20))", "1000"},
+        {"Apr(nan, nan, nan)", "12"},
+        {"Round(nan, 2)", "NaN"},
+        {"Num2Date(1e300)", "<null>"},
+        {"Time2Num(Replace(Space(300000), \" \", \"9:\"))", "32949000"},
+    });
 }
 
 }  // namespace builtins_test
