@@ -47,6 +47,13 @@ std::int64_t floor_div(__int128 a, std::int64_t b, std::int64_t& rem) {
     return static_cast<std::int64_t>(q);
 }
 
+// Whether a byte may begin or end white space (ASCII controls and space,
+// or part of a longer UTF-8 sequence).
+bool maybe_space(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b >= 0x80;
+}
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // The field letter of a picture character, or 0 for a literal.
@@ -140,8 +147,8 @@ std::string format_date(std::int64_t year, std::uint32_t month, std::uint32_t da
 
 std::optional<Civil> parse_date(std::string_view text, std::string_view p) {
     using namespace date_detail;
-    text = xfa::model::trim_space(text);
     if (p.empty()) return std::nullopt;
+    if (!text.empty() && (maybe_space(text.front()) || maybe_space(text.back()))) text = xfa::model::trim_space(text);
     std::optional<std::int64_t> year, month, day;
     std::size_t at = 0;
     for (std::size_t i = 0; i < p.size();) {
@@ -180,7 +187,8 @@ std::optional<Civil> parse_date(std::string_view text, std::string_view p) {
         std::int64_t v = 0;
         while (read < most && at < text.size() && text[at] >= '0' && text[at] <= '9') {
             const int digit = text[at] - '0';
-            if (v > (INT64_MAX - digit) / 10) return std::nullopt;
+            constexpr std::int64_t kTenth = INT64_MAX / 10;
+            if (v >= kTenth && (v > kTenth || digit > INT64_MAX % 10)) return std::nullopt;
             v = v * 10 + digit;
             ++read;
             ++at;
