@@ -142,27 +142,6 @@ std::string percent_encode(std::string_view s) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string bytes;
-    bytes.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            bytes += s[i];
-        }
-    }
-    return unicode::encode(unicode::decode(bytes));
-}
-
 std::string entity_encode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -731,7 +710,7 @@ Res<Val> Interp::picture_builtin(Builtin f, const Args& args) {
             }
             const bool entities = e == "html" || e == "xml";
             if (f == Builtin::Encode) return Val(entities ? entity_encode(s) : percent_encode(s));
-            return Val(entities ? words::decode_entities(s, e == "html") : percent_decode(s));
+            return Val(entities ? words::decode_entities(s, e == "html") : words::decode_percent(s));
         }
     }
 }

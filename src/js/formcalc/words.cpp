@@ -184,6 +184,21 @@ std::string word_num(double x, bool currency) {
     return out;
 }
 
+std::string decode_percent(std::string_view s) {
+    using words_detail::hex_digit;
+    std::string bytes;
+    bytes.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+            i += 2;
+        } else {
+            bytes += s[i];
+        }
+    }
+    return unicode::encode(unicode::decode(bytes));
+}
+
 std::string decode_entities(std::string_view s, bool html) {
     std::string out;
     out.reserve(s.size());

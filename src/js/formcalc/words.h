@@ -1,5 +1,5 @@
-// Number words of FormCalc's WordNum (English only) and the character
-// references its Decode reads.
+// Number words of FormCalc's WordNum (English only) and the two decoders
+// of its Decode: character references and URL percent escapes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ std::string word_num(double x, bool currency);
 // characters: the five XML names always, the HTML 4.01 names in HTML mode;
 // anything else is kept as written.
 std::string decode_entities(std::string_view s, bool html);
+// Every "%" and two hexadecimal digits replaced by the byte they spell,
+// the bytes then read as UTF-8 (invalid sequences as U+FFFD).
+std::string decode_percent(std::string_view s);
 // The character an HTML 4.01 entity name stands for.
 std::optional<char32_t> html_entity(std::string_view name);
 
