@@ -1792,6 +1792,22 @@ void formcalc(const fs::path& out) {
     for (const char* s : scripts) write(out, "formcalc", "script" + std::to_string(n++), join({40, 32}, text(s)));
 }
 
+// One call of every built-in function: the name's index, the loop
+// allowance and recursion limit bytes, three arguments (the number 1, a
+// date text, a form reference), and calls with a long text and awkward
+// numbers.
+void formcalc_builtins(const fs::path& out) {
+    for (std::uint8_t i = 0; i < 65; ++i) {
+        Bytes b = {i, 40, 32, 3, 1, 2, 3, 10};
+        const Bytes date = text("2024-02-29");
+        b.insert(b.end(), date.begin(), date.end());
+        b.insert(b.end(), {5, 0});
+        write(out, "formcalc_builtins", "call" + std::to_string(i), b);
+        write(out, "formcalc_builtins", "long" + std::to_string(i), Bytes{i, 40, 32, 3, 4, ' ', 0xF0, 0x00, 1, 21, 2,
+                                                                             0x7F, 0xF8, 0, 0, 0, 0, 0, 1});
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -1854,6 +1870,7 @@ int main(int argc, char** argv) {
     sign_evidence(out);
     xfa(out);
     formcalc(out);
+    formcalc_builtins(out);
     fax(out);
     jbig2(out);
     images(out);
