@@ -47,7 +47,8 @@ Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         r.peak_kib = usage.ru_maxrss;
-        r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // qpdf answers 3 when it wrote the file with warnings.
+        r.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
     }
     return r;
 }

@@ -322,5 +322,75 @@ TEST(Impose, ContentAllowanceIsSharedByAllForms) {
     EXPECT_EQ(read_back(*fits).sheets.size(), 3u);
 }
 
+// Hostile files: bounded work, the Part's messages or quiet skips.
+TEST(Impose, HostileFiles) {
+    struct Row {
+        const char* label;
+        std::string page_extra;
+        std::string objects;  // extra object bodies as "N|body" lines
+        std::string error;    // "" for a file written
+    };
+    const Row rows[] = {
+        {"an /AP loop", "/Annots [<< /Subtype /Widget /F 4 /Rect [0 0 9 9] /AP 70 0 R >>]", "70|71 0 R\n71|70 0 R", ""},
+        {"an /N loop", "/Annots [<< /Subtype /Widget /F 4 /Rect [0 0 9 9] /AP << /N 70 0 R >> >>]", "70|71 0 R\n71|70 0 R",
+         ""},
+        {"an /OC loop", "/Annots [<< /Subtype /Widget /F 4 /Rect [0 0 9 9] /AP << /N 7 0 R >> /OC 70 0 R >>]",
+         "70|71 0 R\n71|70 0 R", "an optional-content resource has a cyclic reference or more than 64 references"},
+        {"a /Rect loop", "/Annots [<< /Subtype /Widget /F 4 /Rect 70 0 R /AP << /N 7 0 R >> >>]", "70|70 0 R", ""},
+        {"/F of 1e300 written out", "/Annots [<< /Subtype /Widget /F 1" + std::string(300, '0') + " /Rect [0 0 9 9] /AP << /N 7 0 R >> >>]", "", ""},
+        {"/UserUnit 75000", "/UserUnit 75000", "", ""},
+        {"/UserUnit past its bound", "/UserUnit 1e9", "", ""},
+        {"an /Annots loop", "/Annots 70 0 R", "70|70 0 R", ""},
+    };
+    for (const Row& row : rows) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + row.page_extra + " >>");
+        b.stream(4, "", "0 0 m 1 1 l S");
+        b.stream(7, "/Subtype /Form /BBox [0 0 9 9]", "0 0 9 9 re f");
+        std::string objects = row.objects;
+        for (std::size_t at = 0; at < objects.size();) {
+            const std::size_t end = std::min(objects.find('\n', at), objects.size());
+            const std::string line = objects.substr(at, end - at);
+            const std::size_t bar = line.find('|');
+            b.object(static_cast<std::uint32_t>(std::stoul(line.substr(0, bar))), line.substr(bar + 1));
+            at = end + 1;
+        }
+        auto r = impose(open_text(b.build()), letter({0}));
+        if (!row.error.empty()) {
+            ASSERT_FALSE(r) << row.label;
+            EXPECT_EQ(r.error().message(), row.error) << row.label;
+            continue;
+        }
+        ASSERT_TRUE(r) << row.label << ": " << r.error().message();
+        expect_qpdf_clean(*r);
+        EXPECT_EQ(read_back(*r).sheets.size(), 1u) << row.label;
+    }
+}
+
+// A page of a million annotations: each is looked at once, the ones that
+// print are drawn, and the form's names stay distinct.
+TEST(Impose, MillionAnnotations) {
+    std::string annots;
+    annots.reserve(8'000'000);
+    for (int k = 0; k < 1'000'000; ++k) annots += k % 50 == 0 ? "6 0 R " : "5 0 R ";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 8 0 R >>");
+    b.object(5, "<< /Subtype /Square /F 4 /Rect [0 0 9 9] /AP << /N 7 0 R >> >>");
+    b.object(6, "<< /Subtype /Widget /F 4 /Rect [0 0 9 9] /AP << /N 7 0 R >> >>");
+    b.stream(7, "/Subtype /Form /BBox [0 0 9 9]", "0 0 9 9 re f");
+    b.object(8, "[" + annots + "]");
+    auto r = impose(open_text(b.build()), letter({0}));
+    ASSERT_TRUE(r) << r.error().message();
+    Output o = read_back(*r);
+    const Dict form = dict_at(o.doc, *o.xobjects(0).get("P0"));
+    const Dict& x = *dict_at(o.doc, *form.get("Resources")).get("XObject")->as_dict();
+    EXPECT_EQ(x.size(), 20'000u);
+    EXPECT_TRUE(x.contains("DVPrA19999"));
+}
+
 }  // namespace
 }  // namespace dovel_print::imposition_tests
