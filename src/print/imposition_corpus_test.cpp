@@ -116,14 +116,6 @@ bool allows_printing(const Document& doc) {
     return !p || p->owner || (p->bits & 4);
 }
 
-std::vector<std::string> split_pages(const std::string& text) {
-    std::vector<std::string> pages;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find('\f', from)) != std::string::npos; from = at + 1)
-        pages.push_back(text.substr(from, at - from));
-    return pages;
-}
-
 // A rectangle in pdftotext's page coordinates (top-left origin, y down).
 struct Box {
     double x0, y0, x1, y1;
