@@ -185,6 +185,24 @@ std::optional<std::size_t> pdfinfo_pages(const fs::path& file) {
     return std::stoul(m[1]);
 }
 
+// What qpdf --check finds wrong with a file, if anything. A warning that
+// stream data doesn't decode is no fault of the file: the data of the
+// source's fonts and images is carried over unchanged, damaged or not.
+std::optional<std::string> qpdf_complaint(const fs::path& file) {
+    auto check = dovel_testing::run_tool({"qpdf", "--check", file.string()}, "", 300);
+    if (check.exit_code == 0) return std::nullopt;
+    if (check.exit_code == 3) {
+        bool data_only = true;
+        std::istringstream lines(check.out + "\n" + check.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("WARNING:") && line.find("error decoding stream data") == std::string::npos &&
+                line.find("re-processed without filtering") == std::string::npos)
+                data_only = false;
+        if (data_only) return std::nullopt;
+    }
+    return check.out.substr(0, 300) + check.err.substr(0, 300);
+}
+
 bool write(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     return dovel_testing::write_file(p, bytes.data(), bytes.size());
 }
@@ -220,7 +238,7 @@ std::optional<dovel_testing::pixels::Image> image_file(const fs::path& p) {
 class ImpositionCorpus : public testing::TestWithParam<std::string> {};
 
 struct Tally {
-    std::size_t files = 0, imposed = 0, sheets = 0, word_sheets = 0, word_misses = 0, drawn = 0, drawn_agree = 0, drawn_excused = 0, word_explained = 0, locked = 0;
+    std::size_t files = 0, imposed = 0, sheets = 0, word_sheets = 0, word_misses = 0, drawn = 0, drawn_agree = 0, drawn_excused = 0, word_explained = 0, locked = 0, decrypted = 0;
     double worst_f1 = 1;
     std::vector<std::string> failures;
 };
@@ -260,9 +278,15 @@ bool whole_file(const Source& s, const Document& doc, std::size_t pages, const d
     ++t.imposed;
     const fs::path out = dir / "fit.pdf";
     if (!write(out, *bytes)) return false;
-    auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()}, "", 300);
-    if (check.exit_code != 0 && check.exit_code != 3)
-        t.failures.push_back(fmt::format("{}: qpdf --check: {}{}", s.name, check.out.substr(0, 300), check.err.substr(0, 300)));
+    if (auto why = qpdf_complaint(out)) t.failures.push_back(fmt::format("{}: qpdf --check: {}", s.name, *why));
+    // Encrypted or not, the print-ready file is plain and has no information dictionary.
+    auto shown = dovel_testing::run_tool({"qpdf", "--show-encryption", out.string()}, "", 120);
+    if (shown.out.find("File is not encrypted") == std::string::npos)
+        t.failures.push_back(fmt::format("{}: the print-ready file is encrypted", s.name));
+    auto trailer = dovel_testing::run_tool({"qpdf", "--show-object=trailer", out.string()}, "", 120);
+    if (trailer.out.find("/Info") != std::string::npos || trailer.out.find("/Encrypt") != std::string::npos)
+        t.failures.push_back(fmt::format("{}: the trailer keeps /Info or /Encrypt: {}", s.name, trailer.out));
+    if (doc.trailer.contains("Encrypt")) ++t.decrypted;
     auto count = pdfinfo_pages(out);
     if (count != pages) t.failures.push_back(fmt::format("{}: pdfinfo counts {} sheets, not {}", s.name, count.value_or(0), pages));
     // Words are compared where they print: on the source inside its crop
@@ -359,9 +383,8 @@ void first_pages_drawn(const Source& s, const Document& doc, std::size_t pages, 
         if (!bytes) continue;  // a paper smaller than a printer takes
         const fs::path out = dir / fmt::format("one-{}.pdf", k);
         ASSERT_TRUE(write(out, *bytes));
-        auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()}, "", 120);
-        if (check.exit_code != 0 && check.exit_code != 3)
-            t.failures.push_back(fmt::format("{} page {}: qpdf --check fails", s.name, k + 1));
+        if (auto why = qpdf_complaint(out))
+            t.failures.push_back(fmt::format("{} page {}: qpdf --check: {}", s.name, k + 1, *why));
         const fs::path prefix = dir / fmt::format("ours-{}", k);
         dovel_testing::run_tool({"pdftoppm", "-r", "72", out.string(), prefix.string()}, "", 120);
         auto mine = image_file(prefix.string() + "-1.ppm");
@@ -501,6 +524,7 @@ TEST_P(ImpositionCorpus, EveryFileImposes) {
         first_pages_drawn(s, *doc, pages, dir, t);
         layouts(s, *doc, pages, dir, t);
     }
+    std::printf("%s: %zu encrypted sources written plain\n", category.c_str(), t.decrypted);
     std::printf("%s: %zu files, %zu imposed, %zu sheets read (worst F1 against poppler %.4f, %zu sheets agreeing "
                 "only by characters or with the printed text), %zu of %zu drawings agree\n",
                 category.c_str(), t.files, t.imposed, t.word_sheets, t.worst_f1, t.word_explained, t.drawn_agree, t.drawn);
