@@ -8,6 +8,10 @@
 //
 // Every function works on a private print copy: objects are added to the
 // document given (to a working copy of it for `impose`), nothing is saved.
+//
+// C++ spellings: the number reader of `appearance_matrix` is `numbers`; the
+// pair `optional_object` answers is `Followed`; the imposition-wide content
+// allowance is `ContentAllowance`, and `impose_within` takes its size.
 #pragma once
 
 #include <cstdint>
