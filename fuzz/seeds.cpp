@@ -271,7 +271,7 @@ void documents(const fs::path& out) {
     docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
-        for (const char* target : {"open", "pages", "save"}) write(out, target, name, text(pdf));
+        for (const char* target : {"open", "pages", "save", "print_impose"}) write(out, target, name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
         write(out, "render_open", name, text(pdf));
@@ -1037,6 +1037,7 @@ void annot_documents(const fs::path& out) {
     b.object(9, "[10 30 90 30 10 10 90 10]");
     write(out, "annot_draw", "kinds", text(b.build()));
     write(out, "flatten", "kinds", text(b.build()));
+    write(out, "print_impose", "kinds", text(b.build()));
     write(out, "annot_display", "kinds", text(b.build()));
     // Stamps and text boxes of this program and of others, one listed twice
     // and on two pages.
@@ -1320,6 +1321,7 @@ void flatten_documents(const fs::path& out) {
     b.object(42, "<< /Type /OCMD /P /AnyOn /VE [/Or 40 0 R [/Not 40 0 R]] >>");
     b.stream(20, "/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Matrix [0 1 -1 0 0 0]", "0 0 100 50 re f");
     write(out, "flatten", "conversation", text(b.build()));
+    write(out, "print_impose", "conversation", text(b.build()));
 }
 
 // Redact annotations of every shape the mark reader tells apart, inherited
