@@ -80,8 +80,11 @@ std::expected<Ops, CosError> resource_ops(const Document& doc, DecodeBudget& bud
                                          return s.decoded_within_counted(limit);
                                      });
         if (!decoded) return std::unexpected(decoded.error());
+        // Data the decoder had to pass over hides operations as surely as
+        // bytes the tokenizer skipped.
+        const bool damaged = decoded->second;
         const std::vector<std::uint8_t> bytes = std::move(decoded->first);
-        if (read_ops(bytes, ops, kMaxOps + 1) || ops.size() > kMaxOps)
+        if (read_ops(bytes, ops, kMaxOps + 1) || damaged || ops.size() > kMaxOps)
             return std::unexpected(syntax(kUnreadInherited));
     }
     return ops;
