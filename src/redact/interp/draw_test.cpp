@@ -270,6 +270,23 @@ TEST(FormsUnderMarks, TheBudgetBoundsHowManyAreDecoded) {
     spent.count_only = true;
     EXPECT_EQ(walk(p, "/Fm1 Do", kMark, spent).out.found, 1u);
 
+    // 50,001 forms on a page: the last one refused, after 50,000 decoded.
+    std::string many;
+    for (int i = 0; i <= 50'000; ++i) many += "/Fm1 Do\n";
+    Page paths = text_form("", "0 0 10 10 re f");
+    const Walked crowded = walk(paths, many, kMark);
+    ASSERT_TRUE(crowded.out.error);
+    EXPECT_EQ(crowded.out.error->message(),
+              "stream data could not be decoded: the page draws more than 50000 form XObjects");
+    EXPECT_EQ(crowded.tally.forms_rewritten, 50'000u);
+    // A form drawing itself twice stops at the same count.
+    Page twice("/XObject << /Fm 4 0 R >>",
+               {{4, "/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm 4 0 R >> >>",
+                 "0 0 10 10 re f /Fm Do /Fm Do"}});
+    const Walked doubled = walk(twice, "/Fm Do", kMark);
+    EXPECT_EQ(doubled.items_left, 0u);
+    ASSERT_TRUE(doubled.out.error);
+
     // Undecodable while the budget lasts: removed, text not collected.
     Page bad = text_form("/Filter /FlateDecode", "not flate");
     const Walked removed = walk(bad, "/Fm1 Do", kMark);

@@ -438,12 +438,20 @@ void Driver::clean_marked_content() {
     }
 }
 
+// The substitute metrics, built once: every walk (a page's and each form's)
+// shares them.
+MetricsPtr shared_fallback() {
+    static const MetricsPtr fallback =
+        std::make_shared<const dovel_fonts::pdf::Metrics>(dovel_fonts::pdf::Metrics::fallback());
+    return fallback;
+}
+
 }  // namespace
 
 void process(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
              const Dict& resources) {
     process_from(out, doc, scope, pieces, resources,
-                 Gs::initial(std::make_shared<const dovel_fonts::pdf::Metrics>(dovel_fonts::pdf::Metrics::fallback())));
+                 Gs::initial(shared_fallback()));
 }
 
 void process_from(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
@@ -453,7 +461,7 @@ void process_from(Output& out, Document& doc, Scope& scope, std::span<const std:
     walk.ext_g_states = res_dict(doc, resources, "ExtGState");
     walk.xobjects = res_dict(doc, resources, "XObject");
     for (const auto& [key, value] : res_dict(doc, resources, "Pattern")) walk.pattern_names.emplace_back(key.view());
-    walk.fallback_font = std::make_shared<const dovel_fonts::pdf::Metrics>(dovel_fonts::pdf::Metrics::fallback());
+    walk.fallback_font = shared_fallback();
     if (!gs.font) gs.font = walk.fallback_font;
     walk.gs = std::move(gs);
     const Dict properties = res_dict(doc, resources, "Properties");
