@@ -3,7 +3,7 @@
 // or flipped, or six 16-bit values in eighths of a point) and whether the
 // image allowance is already spent; the marks follow (four 16-bit values
 // each, in 128ths of a point); the rest is an image dictionary's text, a
-// NUL, and the stream's data. A small document lends an ICC stream, a
+// NUL, and the stream's data, decoded within 2^24 units of the allowance. A small document lends an ICC stream, a
 // /Decode array, a JBIG2 globals stream, a colour space name and null.
 // Invariants: a masked image is never cleared; a spent allowance never
 // clears; a replacement decodes to whole rows in which every pixel whose
@@ -41,6 +41,8 @@ Document lender() {
     doc.add(Object());
     return doc;
 }
+
+constexpr std::uint64_t kAllowance = std::uint64_t{1} << 24;
 
 bool bit(const std::uint8_t* row, std::uint64_t at) { return (row[at / 8] >> (7 - at % 8)) & 1; }
 
@@ -85,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Document doc = lender();
     const Stream image = Stream::from_raw(dict, std::vector<std::uint8_t>(stream_data.begin(), stream_data.end()));
     dovel_cos::budget::ImageBudget budget(doc);
-    if (spent) budget.remaining = 0;
+    // Decoders charge their work to the allowance: a small one keeps each
+    // input quick (JBIG2 data can declare far more than the image needs).
+    budget.remaining = spent ? 0 : kAllowance;
     const auto out = dovel_redact::image::clear(doc, image, m, marks, budget);
     if (dict.get("SMask") || dict.get("Mask")) dovel_fuzz::check(out.kind == Kind::RemoveWhole, "masked images go whole");
     if (spent) dovel_fuzz::check(out.kind != Kind::Replaced, "a spent allowance clears nothing");
