@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <vector>
 #include <cstring>
 #include <limits>
 
@@ -101,6 +103,83 @@ bool mask_cleared_one(const Document& doc, const Dict& dict) {
     auto first = globals::followed(doc, (*array)[0]);
     if (first->kind() != Object::Kind::Integer && first->kind() != Object::Kind::Real) return true;
     return *first->as_f64() != 1.0;
+}
+
+
+// Columns whose cell bounds are kept for every row of an image drawn without
+// rotation or skew; wider images map each cell as they go.
+constexpr std::uint64_t kColumnTable = 262'144;
+
+// Sets the samples of every pixel whose cell, mapped by `matrix`, overlaps
+// a mark; the number of such pixels. Only rows whose band meets a mark, and
+// in them only those marks, are looked at. Without rotation or skew a
+// cell's bounds are its column's x bounds and its row's y bounds (exactly
+// what mapping the cell gives), so columns are mapped once.
+std::uint64_t clear_cells(std::uint8_t* samples, std::uint64_t width, std::uint64_t height, std::uint64_t row_bytes,
+                          std::uint64_t bpp, const Matrix& matrix, std::span<const Rect> marks, bool one) {
+    const double wf = static_cast<double>(width), hf = static_cast<double>(height);
+    const bool finite = std::isfinite(matrix.a) && std::isfinite(matrix.b) && std::isfinite(matrix.c) &&
+                        std::isfinite(matrix.d) && std::isfinite(matrix.e) && std::isfinite(matrix.f);
+    const bool upright = finite && matrix.b == 0 && matrix.c == 0 && matrix.a != 0 && width <= kColumnTable;
+    std::vector<std::array<double, 2>> columns;
+    if (upright) {
+        columns.resize(width);
+        for (std::uint64_t c = 0; c < width; ++c) {
+            const auto b = matrix.bbox(static_cast<double>(c) / wf, 0, static_cast<double>(c + 1) / wf, 0);
+            columns[c] = {b[0], b[2]};
+        }
+    }
+    std::vector<Rect> near;
+    std::uint64_t counted = 0;
+    for (std::uint64_t r = 0; r < height; ++r) {
+        const double y0 = 1 - static_cast<double>(r + 1) / hf, y1 = 1 - static_cast<double>(r) / hf;
+        const auto band = matrix.bbox(0, y0, 1, y1);
+        near.clear();
+        for (const Rect& m : marks)
+            if (hits(std::span<const Rect>(&m, 1), band)) near.push_back(m);
+        if (near.empty()) continue;
+        std::uint8_t* row = samples + r * row_bytes;
+        std::uint64_t run = 0;
+        const auto flush = [&](std::uint64_t end) {
+            if (run == 0) return;
+            set_bits(row, (end - run) * bpp, run * bpp, one);
+            counted += run;
+            run = 0;
+        };
+        if (upright) {
+            // Column bounds run one way, so the columns a mark can meet are
+            // one stretch; each of them is still tested exactly. The row's
+            // marks overlap its band in y; only x is left.
+            const bool rising = matrix.a > 0;
+            for (const Rect& m : near) {
+                const auto first = std::partition_point(columns.begin(), columns.end(), [&](const auto& x) {
+                    return rising ? !(x[1] > m[0]) : !(x[0] < m[2]);
+                });
+                const auto last = std::partition_point(first, columns.end(), [&](const auto& x) {
+                    return rising ? x[0] < m[2] : x[1] > m[0];
+                });
+                for (auto it = first; it != last; ++it) {
+                    const std::uint64_t c = static_cast<std::uint64_t>(it - columns.begin());
+                    if (std::max(m[0], (*it)[0]) < std::min(m[2], (*it)[1])) {
+                        ++run;
+                    } else {
+                        flush(c);
+                    }
+                }
+                flush(static_cast<std::uint64_t>(last - columns.begin()));
+            }
+            continue;
+        }
+        for (std::uint64_t c = 0; c < width; ++c) {
+            if (hits(near, matrix.bbox(static_cast<double>(c) / wf, y0, static_cast<double>(c + 1) / wf, y1))) {
+                ++run;
+            } else {
+                flush(c);
+            }
+        }
+        flush(width);
+    }
+    return counted;
 }
 
 }  // namespace
@@ -253,19 +332,7 @@ Outcome clear(const Document& doc, const Stream& image, const Matrix& matrix, st
     std::vector<std::uint8_t>& samples = *decoded;
 
     const bool cleared_one = is_mask && mask_cleared_one(doc, dict);
-    const double wf = static_cast<double>(width), hf = static_cast<double>(height);
-    std::uint64_t counted = 0;
-    for (std::uint64_t r = 0; r < height; ++r) {
-        const double y0 = 1 - static_cast<double>(r + 1) / hf, y1 = 1 - static_cast<double>(r) / hf;
-        if (!hits(marks, matrix.bbox(0, y0, 1, y1))) continue;
-        std::uint8_t* row = samples.data() + r * row_bytes;
-        for (std::uint64_t c = 0; c < width; ++c) {
-            const auto cell = matrix.bbox(static_cast<double>(c) / wf, y0, static_cast<double>(c + 1) / wf, y1);
-            if (!hits(marks, cell)) continue;
-            set_bits(row, c * bpp, bpp, cleared_one);
-            ++counted;
-        }
-    }
+    const std::uint64_t counted = clear_cells(samples.data(), width, height, row_bytes, bpp, matrix, marks, cleared_one);
     if (counted == 0) return Outcome{};
 
     Dict copy = dict;

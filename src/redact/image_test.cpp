@@ -291,6 +291,11 @@ TEST(ImagePixelCells, OverlapStrictlyUnderTheMatrix) {
         {"two marks", square, {Rect{0.5, 3.5, 0.6, 3.6}, Rect{3.5, 0.5, 3.6, 0.6}}, {0, 15}},
         {"flipped vertically, the bottom of the page is row 0", Matrix{4, 0, 0, -4, 0, 4}, {Rect{-1, 0, 5, 0.5}},
          {0, 1, 2, 3}},
+        {"mirrored, the right of the page is column 0", Matrix{-4, 0, 0, 4, 4, 0}, {Rect{3.5, -1, 5, 5}},
+         {0, 4, 8, 12}},
+        {"mirrored, a mark between columns", Matrix{-4, 0, 0, 4, 4, 0}, {Rect{1.5, 1.5, 2.5, 2.5}}, {5, 6, 9, 10}},
+        {"overlapping marks", square, {Rect{0.5, 0.5, 2.5, 1}, Rect{1.5, 0.2, 3.5, 0.8}}, {12, 13, 14, 15}},
+        {"a mark narrower than a cell", square, {Rect{1.4, 2.4, 1.6, 2.6}}, {5}},
         {"a NaN mark side never overlaps", square, {Rect{std::nan(""), 0, 5, 5}}, {}},
     };
     for (const auto& c : cases) {

@@ -40,6 +40,7 @@
 #include "redact/corpus_files.h"
 #include "redact/image.h"
 #include "redact/interp/prune.h"
+#include "redact/interp/page_words.h"
 #include "redact/interp/test_page.h"
 #include "redact/interp/walk.h"
 #include "redact/interp/xobject.h"
@@ -54,6 +55,7 @@ namespace xobject_corpus {
 namespace fs = std::filesystem;
 using namespace dovel_redact;
 using namespace dovel_redact::interp;
+using namespace dovel_redact::interp::page_words;
 using corpus_files::CorpusFile;
 using dovel_cos::object::Stream;
 
@@ -158,7 +160,7 @@ std::expected<Rewritten, std::string> rewrite(Document& doc, const dovel_model::
     r.pieces = content->bytes;
     for (std::size_t s = 0; s < r.pieces.size() && s < r.out.streams.size(); ++s)
         if (r.out.streams[s]) r.pieces[s] = *r.out.streams[s];
-    if (auto done = test_page::write_output(doc, page.reference, *content, r.out); !done)
+    if (auto done = test_page::write_output(doc, page.reference, *content, r.out, resources); !done)
         return std::unexpected(done.error().message());
     r.resources = resources;
     // Patterns painted before and not after.
@@ -603,73 +605,11 @@ INSTANTIATE_TEST_SUITE_P(Shards, XObjectImagesCorpus, testing::Range(0, kShards)
 
 // ---- forms ----
 
-struct Word {
-    std::string text;
-    Rect box;  // display space of the crop box: x right, y down
-};
 
-// pdftotext -bbox -cropbox's words of every page, in page order.
-std::vector<std::vector<Word>> words_of(const std::string& html) {
-    std::vector<std::vector<Word>> pages;
-    std::size_t at = 0;
-    const auto attr = [&](std::size_t from, std::size_t to, const char* name) {
-        const std::string key = std::string(name) + "=\"";
-        auto p = html.find(key, from);
-        if (p == std::string::npos || p > to) return std::nan("");
-        return std::strtod(html.c_str() + p + key.size(), nullptr);
-    };
-    while (true) {
-        const auto page = html.find("<page ", at);
-        const auto word = html.find("<word ", at);
-        if (page == std::string::npos && word == std::string::npos) break;
-        if (page != std::string::npos && (word == std::string::npos || page < word)) {
-            pages.emplace_back();
-            at = page + 6;
-            continue;
-        }
-        const auto close = html.find('>', word);
-        const auto end = html.find("</word>", word);
-        if (close == std::string::npos || end == std::string::npos || pages.empty()) break;
-        pages.back().push_back(Word{html.substr(close + 1, end - close - 1),
-                                    {attr(word, close, "xMin"), attr(word, close, "yMin"), attr(word, close, "xMax"),
-                                     attr(word, close, "yMax")}});
-        at = end + 7;
-    }
-    return pages;
-}
 
-Rect to_display(const Rect& r, const Rect& crop, unsigned rotation) {
-    const auto map = [&](double x, double y) -> std::pair<double, double> {
-        switch (rotation) {
-            case 90: return {y - crop[1], x - crop[0]};
-            case 180: return {crop[2] - x, y - crop[1]};
-            case 270: return {crop[3] - y, crop[2] - x};
-            default: return {x - crop[0], crop[3] - y};
-        }
-    };
-    const auto [ax, ay] = map(r[0], r[1]);
-    const auto [bx, by] = map(r[2], r[3]);
-    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
-}
 
-double area(const Rect& r) { return std::max(0.0, r[2] - r[0]) * std::max(0.0, r[3] - r[1]); }
 
-double overlap_area(const Rect& a, const Rect& b) {
-    return area({std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])});
-}
 
-std::vector<Rect> annotation_boxes(const Document& doc, const dovel_model::Page& page) {
-    std::vector<Rect> out;
-    const auto crop = page.crop(doc);
-    const unsigned rotation = page.rotation(doc);
-    for (const Object& a : annots_of(doc, page.dict)) {
-        auto held = doc.resolve(a);
-        const Dict* d = dict_of(held.get());
-        if (!d) continue;
-        if (auto r = rect_of(doc, d->get("Rect"))) out.push_back(to_display(*r, crop, rotation));
-    }
-    return out;
-}
 
 // The first form the page's own content draws and its box on the page.
 std::optional<std::pair<ObjRef, Rect>> first_form(const Document& doc, const std::vector<Draw>& draws) {
