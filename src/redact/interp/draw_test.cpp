@@ -129,6 +129,9 @@ TEST(FormsUnderMarks, AreReplacedByRewrittenCopies) {
     ASSERT_EQ(w.out.rewritten_forms.size(), 1u);
     EXPECT_EQ(w.out.rewritten_forms[0].old_form, ObjRef(4, 0));
     EXPECT_EQ(w.out.rewritten_forms[0].new_form, made);
+    // Until the structure clean-up compares marked content here, the copy
+    // records no marked-content ids (and no Type 3 fonts leave its fonts).
+    EXPECT_TRUE(w.out.rewritten_forms[0].removed.empty() && w.out.rewritten_forms[0].kept.empty());
     EXPECT_EQ(w.tally.forms_rewritten, 1u);
     EXPECT_EQ(w.tally.glyphs_removed, 2u);
     const auto [dict, content] = stream_at(p.doc, made);
