@@ -213,6 +213,21 @@ std::optional<std::string> new_check_error(const CorpusFile& f, const fs::path& 
     return std::nullopt;
 }
 
+// The copy saved into `dir` and checked by qpdf (a new error is a fault);
+// none when the save is refused.
+std::optional<fs::path> save_checked(const Document& copy, const CorpusFile& f, const dovel_testing::TempDir& dir,
+                                     std::vector<std::string>& faults) {
+    const auto bytes = saved_bytes(copy);
+    if (!bytes) {
+        faults.push_back(fmt::format("{}: the save was refused", f.name));
+        return std::nullopt;
+    }
+    const auto saved = dir / "saved.pdf";
+    dovel_testing::write_file(saved, bytes->data(), bytes->size());
+    if (auto e = new_check_error(f, saved)) faults.push_back(fmt::format("{}: qpdf --check: {}", f.name, *e));
+    return saved;
+}
+
 // The names the new content uses, per category.
 struct Used {
     std::set<std::string> xobjects, properties;
@@ -482,15 +497,10 @@ TEST_P(XObjectImagesCorpus, ImagesUnderMarksAreClearedOrGone) {
             continue;
         }
         ++files;
-        const auto bytes = saved_bytes(copy);
-        if (!bytes) {
-            faults.push_back(fmt::format("{}: the save was refused", f.name));
-            continue;
-        }
         dovel_testing::TempDir dir;
-        const auto saved = dir / "saved.pdf";
-        dovel_testing::write_file(saved, bytes->data(), bytes->size());
-        if (auto e = new_check_error(f, saved)) faults.push_back(fmt::format("{}: qpdf --check: {}", f.name, *e));
+        const auto saved_at = save_checked(copy, f, dir, faults);
+        if (!saved_at) continue;
+        const fs::path& saved = *saved_at;
         const auto q = qpdf_json(saved, f.password);
         const auto before = image_list(f.path, f.password, true);
         const auto after = image_list(saved, f.password, false);
@@ -690,15 +700,10 @@ TEST_P(XObjectFormsCorpus, FormsUnderAMarkLoseTheirTextAndStayForOthers) {
         }
         if (done.empty()) continue;
         ++files;
-        const auto bytes = saved_bytes(copy);
-        if (!bytes) {
-            faults.push_back(fmt::format("{}: the save was refused", f.name));
-            continue;
-        }
         dovel_testing::TempDir dir;
-        const auto saved = dir / "saved.pdf";
-        dovel_testing::write_file(saved, bytes->data(), bytes->size());
-        if (auto e = new_check_error(f, saved)) faults.push_back(fmt::format("{}: qpdf --check: {}", f.name, *e));
+        const auto saved_at = save_checked(copy, f, dir, faults);
+        if (!saved_at) continue;
+        const fs::path& saved = *saved_at;
         const auto q = dovel_cos::writer::needs_full_write(copy) ? std::nullopt : qpdf_json(saved, f.password);
         const auto text = pdftotext(saved, f.password);
         const auto words = text ? words_of(*text) : std::vector<std::vector<Word>>{};
