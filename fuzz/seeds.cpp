@@ -14,6 +14,7 @@
 
 #include "filters/ccitt.h"
 #include "filters/encode.h"
+#include "filters/jbig2/encode.h"
 #include "lurra/syntax/codec_fixtures.h"
 #include "testing/pdf_builder.h"
 #include "testing/corpus.h"
@@ -1383,10 +1384,73 @@ void redact_content(const fs::path& out) {
     write(out, "redact_interp", "images",
           join(two_marks, text("q 50 0 0 50 100 100 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x01\x02\x03\x04\nEI Q "
                                "q 2 0 0 2 0 0 cm /Sh0 sh Q /X1 Do")));
+    write(out, "redact_interp", "xobjects",
+          join(two_marks, text("/Fm1 Do q 1 0 0 1 60 60 cm /Fm2 Do Q q 200 0 0 200 50 50 cm /Im Do /Mk Do /Sm Do Q "
+                               "/Self Do /Bad Do /Hid Do q 0 1 -1 0 300 0 cm /Fm1 Do Q")));
     write(out, "redact_interp", "marked",
           join(two_marks, text("/OC /Off BDC (gone) Tj EMC /OC /On BDC 105 105 m 110 110 l S EMC "
                                "/Span << /ActualText (a) /Alt (b) /E (c) /T (d) >> BDC BT /F1 12 Tf 100 100 Td "
                                "(under) Tj ET EMC /P /MC0 BDC 100 100 10 10 re f EMC EMC % comment\n q Q")));
+}
+
+// Image clearing: a header byte (marks, matrix, allowance), the marks, then
+// an image dictionary, a NUL and its data: grey, CMYK, a mask with /Decode,
+// Flate, Group 4, JBIG2, and refusals (a soft mask, DCT, a huge size).
+void redact_images(const fs::path& out) {
+    const auto header = [](std::uint8_t first, std::initializer_list<std::int16_t> coords) {
+        Bytes b = {first};
+        for (std::int16_t c : coords) {
+            const auto u = static_cast<std::uint16_t>(c);
+            b.push_back(static_cast<std::uint8_t>(u >> 8));
+            b.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        }
+        return b;
+    };
+    const auto image = [](std::string_view dict, const Bytes& data) {
+        Bytes b = text(dict);
+        b.push_back(0);
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    // One mark over the left half of the 100-point square (128ths).
+    const Bytes left = header(0x01, {-1280, -1280, 6400, 14080});
+    // Two marks under a turned matrix.
+    const Bytes turned = header(0x06, {1280, 1280, 3840, 3840, 8960, 8960, 11520, 11520});
+    Bytes grey(64);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 4);
+    write(out, "redact_image_clear", "grey",
+          join(left, image("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", grey)));
+    write(out, "redact_image_clear", "cmyk_turned",
+          join(turned, image("<< /Width 4 /Height 4 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>", grey)));
+    write(out, "redact_image_clear", "mask",
+          join(left, image("<< /Width 16 /Height 8 /ImageMask true /Decode 2 0 R >>", Bytes(16, 0x5A))));
+    write(out, "redact_image_clear", "indexed_4bit",
+          join(turned, image("<< /Width 16 /Height 4 /ColorSpace [/Indexed 4 0 R 1 <000000FFFFFF>] "
+                             "/BitsPerComponent 4 >>",
+                             Bytes(32, 0x12))));
+    write(out, "redact_image_clear", "flate",
+          join(left, image("<< /Width 8 /Height 8 /ColorSpace [/ICCBased 1 0 R] /BitsPerComponent 2 /Filter "
+                           "[/Crypt /FlateDecode] >>",
+                           encoded(Filter::Flate, {}, Bytes(16, 0x33)))));
+    Bytes rows(8 * 64, 0xFF);
+    for (std::size_t r = 16; r < 48; ++r) rows[r * 8 + 3] = 0x00;
+    auto g4 = dovel_filters::ccitt::encode_g4(rows, 64, 64);
+    if (g4)
+        write(out, "redact_image_clear", "group4",
+              join(left, image("<< /Width 64 /Height 64 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+                               "/Columns 64 /Rows 64 /BlackIs1 true >> >>",
+                               *g4)));
+    auto jb = dovel_filters::jbig2::encode_jbig2(rows, 64, 64);
+    if (jb)
+        write(out, "redact_image_clear", "jbig2",
+              join(left, image("<< /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                               "[/FlateDecode /JBIG2Decode] /DecodeParms [null << /JBIG2Globals 3 0 R >>] >>",
+                               encoded(Filter::Flate, {}, *jb))));
+    write(out, "redact_image_clear", "refused",
+          join(left, image("<< /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 1 0 R >>", grey)));
+    write(out, "redact_image_clear", "huge",
+          join(header(0x11, {0, 0, 6400, 6400}),
+               image("<< /Width 4294967296 /Height 3 /ColorSpace /DeviceRGB /BitsPerComponent 16 >>", grey)));
 }
 
 Bytes from_hex(std::string_view s) {
@@ -1888,6 +1952,7 @@ int main(int argc, char** argv) {
     flatten_documents(out);
     redact_documents(out);
     redact_content(out);
+    redact_images(out);
     form_script_documents(out);
     annot_list_documents(out);
     annot_3d_documents(out);

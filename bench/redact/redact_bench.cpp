@@ -9,6 +9,12 @@
 // places every glyph; "ratio" is our time over mutool's, "peak_ratio" our
 // peak memory over its), and a generated page walked with 1x and 10x the
 // operations and 1x and 10x the marks (the growth of each).
+// Images and forms: a band across the middle third of each image the first
+// page with images of every images/ file draws, each image cleared alone
+// (pdfimages -png of the same page: "ratio" our time over its, with the
+// largest image's decoded size beside our peak memory); a generated 1-bit
+// image and one of 10x the pixels cleared (the growth); a page drawing a
+// form 100 and 1,000 times under marks (the growth).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -16,15 +22,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "content/matrix.h"
+#include "content/ops.h"
 #include "cos/document/document.h"
 #include "model/document_source.h"
 #include "cos/image_budget.h"
+#include "redact/image.h"
 #include "redact/interp/walk.h"
 #include "redact/mark.h"
 #include "redact/page.h"
@@ -299,6 +310,191 @@ BENCHMARK(BM_WalkGrowth)
     ->Args({1000, 100})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// The images the page's own content draws, with their matrices.
+std::vector<std::pair<dovel_cos::object::ObjRef, dovel_content::Matrix>> page_images(
+    const Document& doc, const dovel_cos::object::Dict& page, const std::vector<std::vector<std::uint8_t>>& pieces) {
+    std::vector<std::pair<dovel_cos::object::ObjRef, dovel_content::Matrix>> out;
+    dovel_cos::object::Dict resources;
+    if (const auto* r = page.get("Resources")) {
+        auto held = doc.resolve(*r);
+        if (const auto* d = dovel_redact::dict_of(held.get())) resources = *d;
+    }
+    const auto xobjects = dovel_redact::interp::res_dict(doc, resources, "XObject");
+    std::vector<dovel_content::Matrix> stack;
+    dovel_content::Matrix ctm;
+    for (const auto& piece : pieces) {
+        for (const auto& op : dovel_content::parse(piece).ops) {
+            if (op.operator_ == "q") stack.push_back(ctm);
+            if (op.operator_ == "Q" && !stack.empty()) {
+                ctm = stack.back();
+                stack.pop_back();
+            }
+            if (op.operator_ == "cm")
+                if (auto m = op.nums<6>()) ctm = dovel_content::Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}.then(ctm);
+            if (op.operator_ != "Do") continue;
+            const auto name = op.name_back(0);
+            const auto* v = name ? xobjects.get(*name) : nullptr;
+            const auto ref = v ? v->as_ref() : std::nullopt;
+            if (!ref) continue;
+            auto held = doc.get(ref->num, ref->generation);
+            if (held->as_stream() && held->as_stream()->dict.name("Subtype") == "Image") out.emplace_back(*ref, ctm);
+        }
+    }
+    return out;
+}
+
+// A band across the middle third of the image's box, wider than the box.
+dovel_redact::Rect band(const dovel_content::Matrix& ctm) {
+    const auto b = ctm.bbox(0, 0, 1, 1);
+    const double third = (b[3] - b[1]) / 3;
+    return {b[0] - 1, b[1] + third, b[2] + 1, b[3] - third};
+}
+
+void BM_ClearImagesOfImageFiles(benchmark::State& state) {
+    const auto files = dovel_testing::corpus_pdfs("images");
+    if (files.empty()) {
+        state.SkipWithError(dovel_testing::kNoCorpus);
+        return;
+    }
+    const auto& file = files[static_cast<std::size_t>(state.range(0)) % files.size()];
+    state.SetLabel(file.filename().string());
+    auto bytes = dovel_testing::read_file(file);
+    auto doc = bytes ? Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)))
+                     : std::expected<Document, dovel_cos::CosError>(std::unexpected(dovel_cos::CosError::missing(0)));
+    if (!doc) {
+        state.SkipWithError("the file does not open");
+        return;
+    }
+    const auto list = dovel_model::pages(*doc);
+    std::size_t page = list.size();
+    std::vector<std::pair<dovel_cos::object::ObjRef, dovel_content::Matrix>> images;
+    for (std::size_t k = 0; k < list.size() && page == list.size(); ++k) {
+        auto content = dovel_redact::page_streams(*doc, list[k].dict, k);
+        if (!content) continue;
+        images = page_images(*doc, list[k].dict, content->bytes);
+        if (!images.empty()) page = k;
+    }
+    if (images.empty()) {
+        state.SkipWithError("no page draws an image");
+        return;
+    }
+    double ours = 1e9;
+    std::size_t replaced = 0;
+    double largest = 0;
+    for (auto _ : state) {
+        replaced = 0;
+        const double start = thread_seconds();
+        for (const auto& [ref, ctm] : images) {
+            auto held = doc->get(ref.num, ref.generation);
+            dovel_cos::budget::ImageBudget budget(*doc);
+            const std::vector<dovel_redact::Rect> marks = {band(ctm)};
+            const auto out = dovel_redact::image::clear(*doc, *held->as_stream(), ctm, marks, budget);
+            if (out.kind == dovel_redact::image::Outcome::Kind::Replaced) {
+                ++replaced;
+                const auto& d = held->as_stream()->dict;
+                largest = std::max(largest, double(d.int_("Width").value_or(0)) * double(d.int_("Height").value_or(0)) *
+                                                double(dovel_redact::image::components(*doc, d).value_or(1)) *
+                                                double(d.int_("BitsPerComponent").value_or(1)) / 8);
+            }
+        }
+        ours = std::min(ours, thread_seconds() - start);
+    }
+    dovel_testing::TempDir dir;
+    const std::string n = std::to_string(page + 1);
+    double peer = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto p = dovel_testing::run_measured({"pdfimages", "-png", "-f", n, "-l", n, file.string(), (dir / "i").string()});
+        if (p.exit_code == 0) peer = std::min(peer, p.cpu_seconds);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["images"] = static_cast<double>(images.size());
+    state.counters["replaced"] = static_cast<double>(replaced);
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["largest_decoded_MiB"] = largest / (1 << 20);
+    state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    if (peer < 1e9 && peer > 0) state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(BM_ClearImagesOfImageFiles)->DenseRange(0, 90)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A generated 1-bit image of `side` x `side` pixels (stripes and noise,
+// Flate), cleared under a band across it.
+void BM_ClearBilevelGrowth(benchmark::State& state) {
+    const auto side = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t row = (side + 7) / 8;
+    std::vector<std::uint8_t> rows(std::size_t{row} * side);
+    std::uint32_t seed = 1;
+    for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t x = 0; x < row; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            rows[std::size_t{y} * row + x] = (y / 16 + x) % 5 == 0 ? static_cast<std::uint8_t>(seed >> 24) : 0xFF;
+        }
+    dovel_cos::object::Dict dict;
+    dict.set("Subtype", dovel_cos::object::Object::name("Image"));
+    dict.set("Width", dovel_cos::object::Object(static_cast<std::int64_t>(side)));
+    dict.set("Height", dovel_cos::object::Object(static_cast<std::int64_t>(side)));
+    dict.set("ColorSpace", dovel_cos::object::Object::name("DeviceGray"));
+    dict.set("BitsPerComponent", dovel_cos::object::Object(1));
+    const auto image = dovel_cos::object::Stream::flate(dict, rows);
+    Document doc = Document::new_empty();
+    const dovel_content::Matrix m{500, 0, 0, 500, 50, 50};
+    const std::vector<dovel_redact::Rect> marks = {band(m)};
+    double ours = 1e9;
+    for (auto _ : state) {
+        dovel_cos::budget::ImageBudget budget(doc);
+        const double start = thread_seconds();
+        const auto out = dovel_redact::image::clear(doc, image, m, marks, budget);
+        ours = std::min(ours, thread_seconds() - start);
+        benchmark::DoNotOptimize(out.kind);
+    }
+    state.counters["pixels_M"] = double(side) * side / 1e6;
+    state.counters["ours_ms"] = ours * 1e3;
+}
+BENCHMARK(BM_ClearBilevelGrowth)->Arg(1500)->Arg(4743)->Arg(2000)->Arg(6325)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A page drawing one form (text, a path, an image) `draws` times under marks.
+void BM_FormDrawsGrowth(benchmark::State& state) {
+    const int draws = static_cast<int>(state.range(0));
+    std::string content;
+    for (int d = 0; d < draws; ++d) content += fmt::format("q 1 0 0 1 {} {} cm /Fm Do Q\n", d % 20 * 25, d / 20 % 30 * 25);
+    const std::string image(64, 'x');
+    std::vector<std::string> b = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm 4 "
+                                  "0 R >> >> >>",
+                                  ""};
+    const std::string form = "BT /F1 8 Tf 2 2 Td (Form text) Tj ET 0 0 20 20 re S q 10 0 0 10 5 5 cm /Im Do Q";
+    b[3] = fmt::format("<< /Type /XObject /Subtype /Form /BBox [0 0 24 24] /Resources << /Font << /F1 5 0 R >> "
+                       "/XObject << /Im 6 0 R >> >> /Length {} >>\nstream\n{}\nendstream",
+                       form.size(), form);
+    b.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.push_back(fmt::format("<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Length 64 >>\nstream\n{}\nendstream",
+                            image));
+    const auto buffer = buffer_of(assemble(b));
+    std::vector<dovel_redact::Rect> marks;
+    for (int m = 0; m < 20; ++m) marks.push_back({double(m * 25 + 8), 0, double(m * 25 + 12), 792});
+    const std::vector<std::vector<std::uint8_t>> pieces = {{content.begin(), content.end()}};
+    double ours = 1e9;
+    std::uint64_t rewritten = 0;
+    for (auto _ : state) {
+        auto doc = Document::open(buffer);
+        const auto list = dovel_model::pages(*doc);
+        const double start = thread_seconds();
+        using namespace dovel_redact::interp;
+        Tally tally;
+        dovel_cos::budget::ImageBudget images(*doc);
+        Scope scope(marks, false, tally, dovel_redact::DecodeBudget::page(), images);
+        Output out;
+        dovel_cos::object::Dict resources = *dovel_redact::dict_of(doc->resolve(*list[0].dict.get("Resources")).get());
+        process(out, *doc, scope, pieces, resources);
+        ours = std::min(ours, thread_seconds() - start);
+        rewritten = tally.forms_rewritten;
+    }
+    state.counters["forms_rewritten"] = static_cast<double>(rewritten);
+    state.counters["ours_ms"] = ours * 1e3;
+}
+BENCHMARK(BM_FormDrawsGrowth)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

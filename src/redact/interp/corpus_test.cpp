@@ -24,6 +24,7 @@
 #include "cos/image_budget.h"
 #include "model/document_source.h"
 #include "redact/corpus_files.h"
+#include "redact/interp/page_words.h"
 #include "redact/interp/test_page.h"
 #include "redact/interp/walk.h"
 #include "testing/corpus.h"
@@ -50,6 +51,7 @@ constexpr double kEdgeMargin = 0.6;
 // edge and went whole.
 constexpr double kEdgeBand = 24;
 
+using namespace dovel_redact::interp::page_words;
 using corpus_files::CorpusFile;
 using corpus_files::open;
 using corpus_files::open_bytes;
@@ -170,40 +172,7 @@ TEST_P(InterpIdentityCorpus, WalksWithoutMarksOrFarOutsideChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, InterpIdentityCorpus, testing::Range(0, kShards));
 
-struct Word {
-    std::string text;
-    Rect box;  // display space of the crop box: x right, y down
-};
 
-// pdftotext -bbox -cropbox's words of every page, in page order.
-std::vector<std::vector<Word>> words_of(const std::string& html) {
-    std::vector<std::vector<Word>> pages;
-    std::size_t at = 0;
-    const auto attr = [&](std::size_t from, std::size_t to, const char* name) {
-        const std::string key = std::string(name) + "=\"";
-        auto p = html.find(key, from);
-        if (p == std::string::npos || p > to) return std::nan("");
-        return std::strtod(html.c_str() + p + key.size(), nullptr);
-    };
-    while (true) {
-        const auto page = html.find("<page ", at);
-        const auto word = html.find("<word ", at);
-        if (page == std::string::npos && word == std::string::npos) break;
-        if (page != std::string::npos && (word == std::string::npos || page < word)) {
-            pages.emplace_back();
-            at = page + 6;
-            continue;
-        }
-        const auto close = html.find('>', word);
-        const auto end = html.find("</word>", word);
-        if (close == std::string::npos || end == std::string::npos || pages.empty()) break;
-        pages.back().push_back(Word{html.substr(close + 1, end - close - 1),
-                                    {attr(word, close, "xMin"), attr(word, close, "yMin"), attr(word, close, "xMax"),
-                                     attr(word, close, "yMax")}});
-        at = end + 7;
-    }
-    return pages;
-}
 
 std::optional<std::string> pdftotext(const fs::path& file, const std::optional<std::string>& password, bool cached) {
     std::vector<std::string> argv = {"pdftotext", "-bbox", "-cropbox", "-q"};
@@ -215,20 +184,6 @@ std::optional<std::string> pdftotext(const fs::path& file, const std::optional<s
     return run.out;
 }
 
-// A rectangle of user space in the display space of the crop box (y down).
-Rect to_display(const Rect& r, const Rect& crop, unsigned rotation) {
-    const auto map = [&](double x, double y) -> std::pair<double, double> {
-        switch (rotation) {
-            case 90: return {y - crop[1], x - crop[0]};
-            case 180: return {crop[2] - x, y - crop[1]};
-            case 270: return {crop[3] - y, crop[2] - x};
-            default: return {x - crop[0], crop[3] - y};
-        }
-    };
-    const auto [ax, ay] = map(r[0], r[1]);
-    const auto [bx, by] = map(r[2], r[3]);
-    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
-}
 
 // Whether the word is listed with its box within 0.5 pt.
 bool listed(const std::vector<Word>& words, const Word& w) {
@@ -238,11 +193,7 @@ bool listed(const std::vector<Word>& words, const Word& w) {
     });
 }
 
-double area(const Rect& r) { return std::max(0.0, r[2] - r[0]) * std::max(0.0, r[3] - r[1]); }
 
-double overlap_area(const Rect& a, const Rect& b) {
-    return area({std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])});
-}
 
 // Whether the page's resources draw a form XObject (forms are walked later).
 bool draws_forms(const Document& doc, const Dict& page) {
@@ -255,19 +206,6 @@ bool draws_forms(const Document& doc, const Dict& page) {
     return false;
 }
 
-// The rectangles of a page's annotations in the display space of its crop box.
-std::vector<Rect> annotation_boxes(const Document& doc, const dovel_model::Page& page) {
-    std::vector<Rect> out;
-    const auto crop = page.crop(doc);
-    const unsigned rotation = page.rotation(doc);
-    for (const Object& a : annots_of(doc, page.dict)) {
-        auto held = doc.resolve(a);
-        const Dict* d = dict_of(held.get());
-        if (!d) continue;
-        if (auto r = rect_of(doc, d->get("Rect"))) out.push_back(to_display(*r, crop, rotation));
-    }
-    return out;
-}
 
 // Pixels more than 2 px from every excluded rectangle (the mark, and the
 // words that went: glyphs under the mark go whole, also where they reach
@@ -333,7 +271,8 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
                                               w.out.vertical_text ? "vertical text" : "damaged content"));
                 continue;
             }
-            if (auto done = test_page::write_output(copy, list[i].reference, *content, w.out); !done) {
+            if (auto done = test_page::write_output(copy, list[i].reference, *content, w.out,
+                                                     page_resources(copy, list[i].dict)); !done) {
                 faults.push_back(fmt::format("{} page {}: {}", f.name, i + 1, done.error().message()));
                 continue;
             }
@@ -436,14 +375,17 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
                     const auto n = differing_outside(*a, *b, excluded, where);
                     if (n == 0) {
                         ++drawn_same;
-                    } else if (p.tally.paths_removed + p.tally.images_removed > 0) {
-                        // Paths and inline images overlapping the mark go whole,
+                    } else if (p.tally.paths_removed + p.tally.images_removed + p.tally.images_cleared +
+                                   p.tally.forms_removed > 0) {
+                        // Paths and images overlapping the mark go whole, and
+                        // image pixels whose cells meet it are cleared whole,
                         // also where they reach beyond it.
                         --drawn_pages;
                         excused.push_back(fmt::format("{} page {}: {} pixels differ outside the mark after {} "
-                                                      "path(s) and {} inline image(s) crossing it were removed",
+                                                      "path(s) and {} image(s) crossing it were removed and {} "
+                                                      "image(s) cleared",
                                                       f.name, p.index + 1, n, p.tally.paths_removed,
-                                                      p.tally.images_removed));
+                                                      p.tally.images_removed, p.tally.images_cleared));
                     } else if (where[0] >= p.display[0] - kEdgeBand && where[2] <= p.display[2] + kEdgeBand &&
                                where[1] >= p.display[1] - kEdgeBand && where[3] <= p.display[3] + kEdgeBand) {
                         // Glyphs reaching across the mark's edge go whole.

@@ -40,12 +40,13 @@ Op bare(const char* name) { return Op(name, std::vector<Object>{}); }
 class Driver {
 public:
     Driver(Document& doc, Scope& scope, Walk& walk, const Pieces& pieces, const Parsed& parsed,
-           const Dict& properties)
+           const Dict& resources, const Dict& properties)
         : doc_(doc),
           scope_(scope),
           w_(walk),
           pieces_(pieces),
           parsed_(parsed),
+          resources_(resources),
           properties_(properties),
           lists_(std::max<std::size_t>(pieces.ends.size(), 1)),
           changed_(lists_.size(), 0) {}
@@ -72,6 +73,7 @@ private:
     Walk& w_;
     const Pieces& pieces_;
     const Parsed& parsed_;
+    const Dict& resources_;
     const Dict& properties_;
     std::vector<std::vector<const Op*>> lists_;
     std::vector<char> changed_;
@@ -345,7 +347,7 @@ void Driver::dispatch(const Op& op) {
     } else if (n == "BI") {
         return inline_image(op);
     } else if (n == "Do") {
-        uses_patterns(w.output, gs, true, true);
+        return keep_returned(op, w.draw_xobject(doc_, scope_, resources_, op, w.output));
     } else if (n == "G" || n == "K" || n == "RG") {
         gs.stroke_pattern.reset();
     } else if (n == "g" || n == "k" || n == "rg") {
@@ -436,12 +438,20 @@ void Driver::clean_marked_content() {
     }
 }
 
+// The substitute metrics, built once: every walk (a page's and each form's)
+// shares them.
+MetricsPtr shared_fallback() {
+    static const MetricsPtr fallback =
+        std::make_shared<const dovel_fonts::pdf::Metrics>(dovel_fonts::pdf::Metrics::fallback());
+    return fallback;
+}
+
 }  // namespace
 
 void process(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
              const Dict& resources) {
     process_from(out, doc, scope, pieces, resources,
-                 Gs::initial(std::make_shared<const dovel_fonts::pdf::Metrics>(dovel_fonts::pdf::Metrics::fallback())));
+                 Gs::initial(shared_fallback()));
 }
 
 void process_from(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
@@ -451,7 +461,7 @@ void process_from(Output& out, Document& doc, Scope& scope, std::span<const std:
     walk.ext_g_states = res_dict(doc, resources, "ExtGState");
     walk.xobjects = res_dict(doc, resources, "XObject");
     for (const auto& [key, value] : res_dict(doc, resources, "Pattern")) walk.pattern_names.emplace_back(key.view());
-    walk.fallback_font = std::make_shared<const dovel_fonts::pdf::Metrics>(dovel_fonts::pdf::Metrics::fallback());
+    walk.fallback_font = shared_fallback();
     if (!gs.font) gs.font = walk.fallback_font;
     walk.gs = std::move(gs);
     const Dict properties = res_dict(doc, resources, "Properties");
@@ -460,7 +470,7 @@ void process_from(Output& out, Document& doc, Scope& scope, std::span<const std:
     const Parsed parsed = dovel_content::parse_pieces(joined.bytes, joined.ends);
     walk.output.inline_image_damage = parsed.uncertain_images != 0;
     walk.output.syntax_damage = parsed.skipped != 0;
-    Driver driver(doc, scope, walk, joined, parsed, properties);
+    Driver driver(doc, scope, walk, joined, parsed, resources, properties);
     driver.run(pieces.size());
     out = std::move(walk.output);
 }

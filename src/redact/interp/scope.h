@@ -98,6 +98,8 @@ public:
     bool incomplete = false;
     // The resource names handed out on this page for rewritten forms.
     std::vector<std::string> fresh_names;
+    // The same names, for lookups.
+    std::unordered_set<std::string> fresh_lookup;
 
     // Ends the current run: stores it when it is not blank and within the
     // run count and the text budget; otherwise drops it (setting

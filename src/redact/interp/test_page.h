@@ -1,7 +1,8 @@
 // Test-only: writes the streams of a walk's output into a page, so that
 // tests can save a rewritten page and read it with other tools. Every
 // changed stream becomes a new Flate stream in the page's /Contents; the
-// entries of unchanged streams stay as they were.
+// entries of unchanged streams stay as they were. The XObjects the walk made
+// join a direct copy of the resources it walked with, set on the page.
 #pragma once
 
 #include <expected>
@@ -15,7 +16,7 @@
 namespace dovel_redact::interp::test_page {
 
 inline std::expected<void, CosError> write_output(Document& doc, ObjRef page, const PageContent& content,
-                                                  const Output& out) {
+                                                  const Output& out, const Dict& resources) {
     auto stored = doc.get(page.num, page.generation);
     const Dict* dict = dict_of(stored.get());
     if (!dict) return {};
@@ -38,6 +39,13 @@ inline std::expected<void, CosError> write_output(Document& doc, ObjRef page, co
     }
     if (!changed) return {};
     copy.set("Contents", Object(std::move(contents)));
+    if (!out.new_xobjects.empty()) {
+        Dict own = resources;
+        Dict xobjects = res_dict(doc, own, "XObject");
+        for (const auto& [name, ref] : out.new_xobjects) xobjects.set(name, Object(ref));
+        own.set("XObject", Object(std::move(xobjects)));
+        copy.set("Resources", Object(std::move(own)));
+    }
     return doc.set_existing(page.num, page.generation, Object(std::move(copy)));
 }
 

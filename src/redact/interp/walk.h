@@ -9,8 +9,12 @@
 // content (the sanitiser), clears the alternate texts of marked content that
 // lost something, and collects the removed text into the scope.
 //
-// Not here yet: Do draws forms and images unchanged (after noting the
-// patterns it paints with); forms and images join the dispatch later.
+// Do: a form XObject that draws under a mark is walked with its own walk
+// and replaced by a rewritten copy under a fresh name (the original stays
+// for its other users); an image under a mark goes whole when one mark
+// covers it, else its pixels under the marks are cleared into a new image;
+// an XObject of a hidden optional-content group goes when hidden layers are
+// being removed.
 //
 // C++ spellings: the walk's record of patterns painted is `Output::used_patterns`
 // (the names resource-less Type 3 text may paint with are appended there
@@ -157,7 +161,32 @@ public:
     // replacement is on `out.ops`.
     static std::optional<Op> shading(const Gs& gs, std::span<const Rect> marks,
                                      std::unordered_set<std::size_t>& touched, const Op& op, Output& out);
+    // One Do operation drawn with the content's `resources`: the operation
+    // to keep, or none when its replacement (or nothing) is on `out.ops`.
+    std::optional<Op> draw_xobject(Document& doc, Scope& scope, const Dict& resources, const Op& op, Output& out);
+
+private:
+    std::optional<Op> draw_form(Document& doc, Scope& scope, const Dict& resources, const Op& op,
+                                const std::string& name, ObjRef ref, const dovel_cos::object::Stream& form,
+                                Output& out);
+    std::optional<Op> draw_image(Document& doc, Scope& scope, const Op& op, const std::string& name, ObjRef ref,
+                                 const dovel_cos::object::Stream& image, Output& out);
+    // Replaces the Do by one of a fresh name for the new object `made`.
+    void replace(Scope& scope, const std::string& name, ObjRef old, ObjRef made, Output& out);
 };
+
+// Form XObjects walked inside each other at most.
+inline constexpr std::uint64_t kMaxFormDepth = 50;
+inline constexpr const char* kFormMatrixUnreadable =
+    "a form XObject's /Matrix isn't six numbers given directly or through one reference, so where it draws can't be "
+    "told";
+
+// A resource name "DVRedacted{n}" that is neither a key of `dict` nor handed
+// out on the page before; n starts past the count of names handed out.
+std::string fresh_name(Scope& scope, const Dict& dict);
+// The object resolved: a copy of a dictionary, or of a stream's dictionary;
+// none for anything else.
+std::optional<Dict> resolved_dict(const Document& doc, const Object& object);
 
 // Walks `pieces` (decoded content streams in drawing order) with resources
 // `resources` from the initial state.
