@@ -149,7 +149,7 @@ std::expected<std::vector<ImportNode>, XfaError> parse_data_file(std::string_vie
         return std::unexpected(message(fmt::format("the data file is larger than {} MB", kMaxDataFileMb)));
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (xml_nesting_depth(text) > kMaxDataNesting) return std::unexpected(too_deep());
-    auto doc = xml::Document::parse(text, xml::Options{kMaxElements});
+    auto doc = xml::Document::parse(text, xml::Options{kMaxElements, true});
     if (!doc) return std::unexpected(message(fmt::format("the data file is not XML: {}", doc.error())));
     const xml::Node root = doc->root();
     ImportBudget budget;
@@ -255,10 +255,10 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
         if (xml_nesting_depth(text) > kMaxPacketNesting) return std::unexpected(message(std::string(kUnreadable)));
         std::string wrapped;
         std::string_view parsed = text;
-        auto parsed_doc = xml::Document::parse(text, xml::Options{kPacketNodeLimit});
+        auto parsed_doc = xml::Document::parse(text, xml::Options{kPacketNodeLimit, true});
         if (!parsed_doc) {
             wrapped = fmt::format("{}{}{}", merge::wrap_head(), text, merge::kWrapTail);
-            parsed_doc = xml::Document::parse(wrapped, xml::Options{kPacketNodeLimit});
+            parsed_doc = xml::Document::parse(wrapped, xml::Options{kPacketNodeLimit, true});
             if (!parsed_doc) return std::unexpected(message(std::string(kUnreadable)));
             parsed = wrapped;
         }

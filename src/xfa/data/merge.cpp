@@ -45,7 +45,7 @@ bool range_ok(std::string_view text, xml::Range r) {
 }
 
 std::expected<xml::Document, std::string> parse(std::string_view text) {
-    return xml::Document::parse(text, xml::Options{kNodeLimit});
+    return xml::Document::parse(text, xml::Options{kNodeLimit, true});
 }
 
 // The first element of the subtree (its root included) that `pick` takes.

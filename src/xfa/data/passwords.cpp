@@ -111,10 +111,10 @@ struct Walk {
 std::optional<DataNode> data_tree(const std::string& text) {
     if (xml_nesting_depth(text) > merge::kMaxNesting) return std::nullopt;
     std::string wrapped;
-    auto doc = xml::Document::parse(text, xml::Options{merge::kNodeLimit});
+    auto doc = xml::Document::parse(text, xml::Options{merge::kNodeLimit, true});
     if (!doc) {
         wrapped = fmt::format("{}{}{}", merge::wrap_head(), text, merge::kWrapTail);
-        doc = xml::Document::parse(wrapped, xml::Options{merge::kNodeLimit});
+        doc = xml::Document::parse(wrapped, xml::Options{merge::kNodeLimit, true});
         if (!doc) return std::nullopt;
     }
     const xml::Node root = doc->root();
