@@ -180,31 +180,56 @@ std::expected<std::vector<ImportNode>, XfaError> parse_data_file(std::string_vie
     return out;
 }
 
-std::optional<std::string> element_markup(std::string_view text, const xml::Node& element) {
+namespace {
+
+// An element's markup as the pieces it is made of: its bytes, and the
+// declarations that go in after its name.
+struct Markup {
+    std::string_view whole;
+    std::size_t after_name = 0;
+    std::string declarations;
+    void append_to(std::string& out) const {
+        out.append(whole.substr(0, declarations.empty() ? whole.size() : after_name));
+        if (!declarations.empty()) {
+            out.append(declarations);
+            out.append(whole.substr(after_name));
+        }
+    }
+    std::string text() const {
+        std::string out;
+        out.reserve(whole.size() + declarations.size());
+        append_to(out);
+        return out;
+    }
+};
+
+std::optional<Markup> markup_of(std::string_view text, const xml::Node& element) {
     const xml::Range r = element.range();
     if (r.end > text.size() || r.begin >= r.end) return std::nullopt;
     const auto gt = merge::start_tag_end(text, r);
     if (!gt) return std::nullopt;
     const std::string_view start_tag = text.substr(r.begin, *gt + 1 - r.begin);
-    std::string declarations;
+    Markup out{text.substr(r.begin, r.end - r.begin), 0, {}};
     for (const xml::Binding& b : element.namespaces()) {
         // The xml prefix is bound in every document; it is never declared.
         if (b.prefix == "xml") continue;
         const std::string attr = b.prefix ? fmt::format("xmlns:{}=", *b.prefix) : std::string("xmlns=");
         if (start_tag.find(attr) != std::string_view::npos) continue;
-        declarations += fmt::format(" {}\"{}\"", attr, build::escape(b.uri).first);
+        out.declarations += fmt::format(" {}\"{}\"", attr, build::escape(b.uri).first);
     }
-    const std::string_view whole = text.substr(r.begin, r.end - r.begin);
-    if (declarations.empty()) return std::string(whole);
+    if (out.declarations.empty()) return out;
     const auto name = merge::qname(text, r);
     if (!name) return std::nullopt;
-    const std::size_t after = 1 + name->size();
-    std::string out;
-    out.reserve(whole.size() + declarations.size());
-    out.append(whole.substr(0, after));
-    out.append(declarations);
-    out.append(whole.substr(after));
+    out.after_name = 1 + name->size();
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> element_markup(std::string_view text, const xml::Node& element) {
+    auto m = markup_of(text, element);
+    if (!m) return std::nullopt;
+    return m->text();
 }
 
 std::expected<std::optional<std::pair<std::string, packets::PacketEncoding>>, dovel_cos::CosError> datasets_packet(
@@ -247,21 +272,23 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
     if (!*read) return std::unexpected(XfaError::not_xfa());
     auto packet = datasets_packet(doc);
     if (!packet) return std::unexpected(XfaError::cos(std::move(packet.error())));
-    std::string datasets_markup =
+    const std::string empty_datasets =
         fmt::format("<xfa:datasets xmlns:xfa=\"{}\"><xfa:data></xfa:data></xfa:datasets>", kDataNamespace);
-    std::string data_markup;
+    std::optional<Markup> datasets_markup, data_markup;
+    std::string wrapped;
+    std::optional<xml::Document> parsed_doc;
     if (*packet) {
         const std::string& text = (*packet)->first;
         if (xml_nesting_depth(text) > kMaxPacketNesting) return std::unexpected(message(std::string(kUnreadable)));
-        std::string wrapped;
         std::string_view parsed = text;
-        auto parsed_doc = xml::Document::parse(text, xml::Options{kPacketNodeLimit, true});
-        if (!parsed_doc) {
+        auto first = xml::Document::parse(text, xml::Options{kPacketNodeLimit, true});
+        if (!first) {
             wrapped = fmt::format("{}{}{}", merge::wrap_head(), text, merge::kWrapTail);
-            parsed_doc = xml::Document::parse(wrapped, xml::Options{kPacketNodeLimit, true});
-            if (!parsed_doc) return std::unexpected(message(std::string(kUnreadable)));
+            first = xml::Document::parse(wrapped, xml::Options{kPacketNodeLimit, true});
+            if (!first) return std::unexpected(message(std::string(kUnreadable)));
             parsed = wrapped;
         }
+        parsed_doc = std::move(*first);
         const xml::Node root = parsed_doc->root();
         xml::Node datasets;
         for (xml::Node n = root; n; n = n.next_in(root))
@@ -270,9 +297,8 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
                 break;
             }
         if (datasets) {
-            auto markup = element_markup(parsed, datasets);
-            if (!markup) return std::unexpected(message(std::string(kUnreadable)));
-            datasets_markup = std::move(*markup);
+            datasets_markup = markup_of(parsed, datasets);
+            if (!datasets_markup) return std::unexpected(message(std::string(kUnreadable)));
             xml::Node data;
             for (xml::Node c = datasets.first_element(); c; c = c.next_element())
                 if (c.local_name() == "data") {
@@ -282,20 +308,35 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
             if (data) {
                 const xml::Node only = data.first_element();
                 const bool single = only && !only.next_element();
-                auto d = element_markup(parsed, single ? only : data);
-                if (!d) return std::unexpected(message(std::string(kUnreadable)));
-                data_markup = std::move(*d);
+                data_markup = markup_of(parsed, single ? only : data);
+                if (!data_markup) return std::unexpected(message(std::string(kUnreadable)));
             }
         }
     }
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    // The tree goes first; only the markup that is written is copied out.
+    parsed_doc.reset();
+    const bool use_data = !xdp && data_markup && !data_markup->whole.empty();
+    const std::size_t size = use_data ? data_markup->whole.size() + data_markup->declarations.size()
+                             : datasets_markup ? datasets_markup->whole.size() + datasets_markup->declarations.size()
+                                               : empty_datasets.size();
+    std::string out;
+    out.reserve(64 + size + 2 * href.size() + kXdpPdfNamespace.size() + merge::kXdpNamespace.size());
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     if (xdp) {
         out += fmt::format("<xdp:xdp xmlns:xdp=\"{}\">\n", merge::kXdpNamespace);
-        out += datasets_markup;
+        if (datasets_markup)
+            datasets_markup->append_to(out);
+        else
+            out += empty_datasets;
         out += fmt::format("\n<pdf href=\"{}\" xmlns=\"{}\"/>\n</xdp:xdp>\n", build::escape(href).first,
                            kXdpPdfNamespace);
     } else {
-        out += data_markup.empty() ? datasets_markup : data_markup;
+        if (use_data)
+            data_markup->append_to(out);
+        else if (datasets_markup)
+            datasets_markup->append_to(out);
+        else
+            out += empty_datasets;
         out += '\n';
     }
     return out;

@@ -438,6 +438,9 @@ std::optional<std::string> merge_one(std::string_view text, bool whole_document,
     }
     std::vector<Edit> edits;
     change_edits(parsed, doc->root(), whole_document, change, edits, warnings);
+    // The edits hold positions and texts only: the tree goes before the
+    // new text is made.
+    doc = std::unexpected(std::string());
     if (edits.empty()) return std::nullopt;
     auto out = apply(parsed, edits, warnings);
     if (!out || wrapped.empty()) return out;

@@ -70,9 +70,11 @@ std::string wrapped_datasets(std::string_view content) {
 }
 
 // The datasets text merged and checked; none when nothing is to be stored.
-std::optional<std::string> merged(std::string_view text, bool whole, const std::vector<DatasetsChange>& changes,
+// The old text is let go once merged, before the check parses the new one.
+std::optional<std::string> merged(std::string&& text, bool whole, const std::vector<DatasetsChange>& changes,
                                   std::vector<std::string>& warnings) {
     auto out = merge::merge_all(text, whole, changes, warnings);
+    std::string().swap(text);
     if (!out || !merge::readable(*out, whole, warnings)) return std::nullopt;
     return out;
 }
@@ -165,7 +167,7 @@ std::expected<DatasetsWrite, XfaError> rewrite(Document& doc, const std::vector<
             const Object entry = array[*i + 1];
             auto packet = packet_text(doc, entry, out.warnings);
             if (!packet) return out;
-            auto text = merged(packet->first, false, changes, out.warnings);
+            auto text = merged(std::move(packet->first), false, changes, out.warnings);
             if (!text) return out;
             stored_at = put_stream(doc, entry, keep, packets::encode(*text, packet->second));
             array[*i + 1] = Object(stored_at);
@@ -186,7 +188,7 @@ std::expected<DatasetsWrite, XfaError> rewrite(Document& doc, const std::vector<
     } else if (xfa->as_stream()) {
         auto packet = packet_text(doc, xfa_stored, out.warnings);
         if (!packet) return out;
-        auto text = merged(packet->first, true, changes, out.warnings);
+        auto text = merged(std::move(packet->first), true, changes, out.warnings);
         if (!text) return out;
         stored_at = put_stream(doc, xfa_stored, keep, packets::encode(*text, packet->second));
         form->acroform.set("XFA", Object(stored_at));
