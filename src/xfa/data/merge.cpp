@@ -44,6 +44,14 @@ bool range_ok(std::string_view text, xml::Range r) {
     return r.begin < r.end && r.end <= text.size() && boundary(text, r.begin) && boundary(text, r.end);
 }
 
+// The last "</" inside the element.
+std::optional<std::size_t> last_end_tag(std::string_view text, xml::Range range) {
+    if (!range_ok(text, range)) return std::nullopt;
+    const std::size_t lt = text.substr(range.begin, range.end - range.begin).rfind("</");
+    if (lt == std::string_view::npos) return std::nullopt;
+    return range.begin + lt;
+}
+
 std::expected<xml::Document, std::string> parse(std::string_view text) {
     return xml::Document::parse(text, xml::Options{kNodeLimit, true});
 }
@@ -385,12 +393,12 @@ void change_edits(std::string_view text, const xml::Node& root, bool whole_docum
             edits.push_back(Edit{fmt::format("<{0}>{1}</{0}>", *name, content), r.begin, r.end});
             return;
         }
-        const std::size_t lt = gt && range_ok(text, r) ? text.substr(r.begin, r.end - r.begin).rfind("</") : std::string_view::npos;
-        if (!gt || lt == std::string_view::npos || r.begin + lt <= *gt) {
+        const auto lt = gt ? last_end_tag(text, r) : std::nullopt;
+        if (!lt || *lt <= *gt) {
             warnings.emplace_back(kDataNotRewritten);
             return;
         }
-        edits.push_back(Edit{content, *gt + 1, r.begin + lt});
+        edits.push_back(Edit{content, *gt + 1, *lt});
     } else if (const auto* pic = std::get_if<DatasetsChange::Picture>(&change.v)) {
         const xml::Node node = walk(data, pic->path, true);
         if (!node) return;
@@ -422,13 +430,11 @@ std::optional<std::string> merge_one(std::string_view text, bool whole_document,
         const std::string first_failure = doc.error();
         if (!whole_document) {
             wrapped = wrap_head();
-            const std::size_t head = wrapped.size();
-            wrapped.reserve(head + text.size() + kWrapTail.size());
+            wrapped.reserve(wrapped.size() + text.size() + kWrapTail.size());
             wrapped.append(text);
             wrapped.append(kWrapTail);
             doc = parse(wrapped);
             if (doc) parsed = wrapped;
-            (void)head;
         }
         if (!doc) {
             warnings.push_back(fmt::format(
@@ -517,13 +523,6 @@ std::optional<Edit> self_closing(std::string_view text, xml::Range range, std::s
     const auto name = qname(text, range);
     if (!name) return std::nullopt;
     return Edit{fmt::format(">{}</{}>", content, *name), gt - 1, gt + 1};
-}
-
-std::optional<std::size_t> last_end_tag(std::string_view text, xml::Range range) {
-    if (!range_ok(text, range)) return std::nullopt;
-    const std::size_t lt = text.substr(range.begin, range.end - range.begin).rfind("</");
-    if (lt == std::string_view::npos) return std::nullopt;
-    return range.begin + lt;
 }
 
 }  // namespace
