@@ -31,37 +31,23 @@ struct Frame {
     std::string_view before, after;
 };
 
-// The start tag's name stays (its attributes may take a group mark); a
-// packet that needs its prefixes declared is read inside the wrapper.
+// The start tag's name stays (its attributes may take a group mark).
 std::optional<Frame> frame(std::string_view text) {
-    auto doc = dovel_xfa::xml::Document::parse(text, dovel_xfa::xml::Options{merge::kNodeLimit, true});
-    std::string wrapped;
-    std::size_t head = 0;
-    std::string_view parsed = text;
-    if (!doc) {
-        wrapped = merge::wrap_head() + std::string(text) + std::string(merge::kWrapTail);
-        head = merge::wrap_head().size();
-        doc = dovel_xfa::xml::Document::parse(wrapped, dovel_xfa::xml::Options{merge::kNodeLimit, true});
-        if (!doc) return std::nullopt;
-        parsed = wrapped;
-    }
-    const auto root = doc->root();
-    for (auto n = root; n; n = n.next_in(root)) {
-        if (!n.is_element() || n.local_name() != "datasets") continue;
-        for (auto c = n.first_element(); c; c = c.next_element()) {
-            if (c.local_name() != "data") continue;
-            const auto r = c.range();
-            const auto gt = merge::start_tag_end(parsed, r);
-            if (!gt || r.begin < head || r.end > head + text.size()) return std::nullopt;
-            // A self-closing data element is rewritten whole.
-            if (*gt + 1 == r.end) return Frame{text.substr(0, r.begin - head), text.substr(r.end - head)};
-            const std::size_t name = 1 + c.qname().size();
-            const std::size_t lt = parsed.substr(r.begin, r.end - r.begin).rfind("</");
-            return Frame{text.substr(0, r.begin + name - head), text.substr(r.begin + lt - head)};
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
+    auto doc = merge::ParsedPacket::parse(text, true);
+    if (!doc) return std::nullopt;
+    const std::string_view parsed = doc->text();
+    const std::size_t head = doc->head();
+    const auto datasets = merge::find_datasets(doc->root(), true);
+    const auto c = datasets ? merge::first_child_named(datasets, "data") : dovel_xfa::xml::Node{};
+    if (!c) return std::nullopt;
+    const auto r = c.range();
+    const auto gt = merge::start_tag_end(parsed, r);
+    if (!gt || r.begin < head || r.end > head + text.size()) return std::nullopt;
+    // A self-closing data element is rewritten whole.
+    if (*gt + 1 == r.end) return Frame{text.substr(0, r.begin - head), text.substr(r.end - head)};
+    const std::size_t name = 1 + c.qname().size();
+    const std::size_t lt = parsed.substr(r.begin, r.end - r.begin).rfind("</");
+    return Frame{text.substr(0, r.begin + name - head), text.substr(r.begin + lt - head)};
 }
 
 void check_frame(std::string_view before, const std::optional<std::string>& after) {

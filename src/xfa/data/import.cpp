@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "xfa/cos_dict.h"
 #include "xfa/base64.h"
 #include "xfa/data/build.h"
 #include "xfa/data/merge.h"
@@ -23,13 +24,6 @@ using dovel_cos::object::Object;
 using path::kDataNamespace;
 
 constexpr std::string_view kUnreadable = "the XFA data could not be read";
-
-const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (const Dict* d = o->as_dict()) return d;
-    if (const auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -275,37 +269,19 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
     const std::string empty_datasets =
         fmt::format("<xfa:datasets xmlns:xfa=\"{}\"><xfa:data></xfa:data></xfa:datasets>", kDataNamespace);
     std::optional<Markup> datasets_markup, data_markup;
-    std::string wrapped;
-    std::optional<xml::Document> parsed_doc;
+    std::optional<merge::ParsedPacket> parsed_doc;
     if (*packet) {
         const std::string& text = (*packet)->first;
         if (xml_nesting_depth(text) > kMaxPacketNesting) return std::unexpected(message(std::string(kUnreadable)));
-        std::string_view parsed = text;
-        auto first = xml::Document::parse(text, xml::Options{kPacketNodeLimit, true});
-        if (!first) {
-            wrapped = fmt::format("{}{}{}", merge::wrap_head(), text, merge::kWrapTail);
-            first = xml::Document::parse(wrapped, xml::Options{kPacketNodeLimit, true});
-            if (!first) return std::unexpected(message(std::string(kUnreadable)));
-            parsed = wrapped;
-        }
+        auto first = merge::ParsedPacket::parse(text, true);
+        if (!first) return std::unexpected(message(std::string(kUnreadable)));
         parsed_doc = std::move(*first);
-        const xml::Node root = parsed_doc->root();
-        xml::Node datasets;
-        for (xml::Node n = root; n; n = n.next_in(root))
-            if (n.is_element() && n.local_name() == "datasets") {
-                datasets = n;
-                break;
-            }
+        const std::string_view parsed = parsed_doc->text();
+        const xml::Node datasets = merge::find_datasets(parsed_doc->root(), false);
         if (datasets) {
             datasets_markup = markup_of(parsed, datasets);
             if (!datasets_markup) return std::unexpected(message(std::string(kUnreadable)));
-            xml::Node data;
-            for (xml::Node c = datasets.first_element(); c; c = c.next_element())
-                if (c.local_name() == "data") {
-                    data = c;
-                    break;
-                }
-            if (data) {
+            if (const xml::Node data = merge::first_child_named(datasets, "data")) {
                 const xml::Node only = data.first_element();
                 const bool single = only && !only.next_element();
                 data_markup = markup_of(parsed, single ? only : data);
@@ -314,7 +290,7 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
         }
     }
     // The tree goes first; only the markup that is written is copied out.
-    parsed_doc.reset();
+    if (parsed_doc) parsed_doc->drop_tree();
     const bool use_data = !xdp && data_markup && !data_markup->whole.empty();
     const std::size_t size = use_data ? data_markup->whole.size() + data_markup->declarations.size()
                              : datasets_markup ? datasets_markup->whole.size() + datasets_markup->declarations.size()

@@ -64,12 +64,6 @@ xml::Node first_element_where(const xml::Node& root, Pick&& pick) {
     return {};
 }
 
-xml::Node first_child_named(const xml::Node& parent, std::string_view local) {
-    for (xml::Node c = parent.first_element(); c; c = c.next_element())
-        if (c.local_name() == local) return c;
-    return {};
-}
-
 // The child at each step (local names compared exactly, or after
 // `xml_name` when `sanitise`).
 xml::Node walk(xml::Node node, const DataPath& path, bool sanitise) {
@@ -337,9 +331,7 @@ std::optional<std::string> apply(std::string_view text, std::vector<Edit>& edits
 // The edits of one change.
 void change_edits(std::string_view text, const xml::Node& root, bool whole_document, const DatasetsChange& change,
                   std::vector<Edit>& edits, std::vector<std::string>& warnings) {
-    xml::Node datasets = first_element_where(
-        root, [](const xml::Node& n) { return n.local_name() == "datasets" && n.namespace_uri() == kDataNamespace; });
-    if (!datasets) datasets = first_element_where(root, [](const xml::Node& n) { return n.local_name() == "datasets"; });
+    const xml::Node datasets = find_datasets(root, true);
     const xml::Node data = datasets ? first_child_named(datasets, "data") : xml::Node{};
     const auto* values = std::get_if<DatasetsChange::Values>(&change.v);
     const auto* imported = std::get_if<DatasetsChange::Import>(&change.v);
@@ -423,34 +415,22 @@ std::optional<std::string> merge_one(std::string_view text, bool whole_document,
         warnings.emplace_back(kTooDeep);
         return std::nullopt;
     }
-    std::string wrapped;
-    auto doc = parse(text);
-    std::string_view parsed = text;
+    auto doc = ParsedPacket::parse(text, !whole_document);
     if (!doc) {
-        const std::string first_failure = doc.error();
-        if (!whole_document) {
-            wrapped = wrap_head();
-            wrapped.reserve(wrapped.size() + text.size() + kWrapTail.size());
-            wrapped.append(text);
-            wrapped.append(kWrapTail);
-            doc = parse(wrapped);
-            if (doc) parsed = wrapped;
-        }
-        if (!doc) {
-            warnings.push_back(fmt::format(
-                "The XFA data could not be read ({}); the field values were not written to it", first_failure));
-            return std::nullopt;
-        }
+        warnings.push_back(fmt::format(
+            "The XFA data could not be read ({}); the field values were not written to it", doc.error()));
+        return std::nullopt;
     }
+    const std::string_view parsed = doc->text();
+    const std::size_t head = doc->head();
     std::vector<Edit> edits;
     change_edits(parsed, doc->root(), whole_document, change, edits, warnings);
     // The edits hold positions and texts only: the tree goes before the
-    // new text is made.
-    doc = std::unexpected(std::string());
+    // new text is made (the wrapped text, if any, stays).
+    doc->drop_tree();
     if (edits.empty()) return std::nullopt;
     auto out = apply(parsed, edits, warnings);
-    if (!out || wrapped.empty()) return out;
-    const std::size_t head = wrap_head().size();
+    if (!out || head == 0) return out;
     if (out->size() < head + kWrapTail.size()) return std::nullopt;
     const std::size_t end = out->size() - kWrapTail.size();
     const std::string_view o = *out;
@@ -459,6 +439,39 @@ std::optional<std::string> merge_one(std::string_view text, bool whole_document,
 }
 
 }  // namespace
+
+std::expected<ParsedPacket, std::string> ParsedPacket::parse(std::string_view text, bool wrap) {
+    ParsedPacket out;
+    out.original_ = text;
+    auto doc = merge::parse(text);
+    if (!doc && wrap) {
+        out.wrapped_ = wrap_head();
+        out.wrapped_.reserve(out.wrapped_.size() + text.size() + kWrapTail.size());
+        out.wrapped_.append(text);
+        out.wrapped_.append(kWrapTail);
+        auto again = merge::parse(out.wrapped_);
+        if (!again) return std::unexpected(doc.error());
+        doc = std::move(again);
+    }
+    if (!doc) return std::unexpected(doc.error());
+    out.doc_ = std::move(*doc);
+    return out;
+}
+
+xml::Node find_datasets(const xml::Node& root, bool data_namespace) {
+    xml::Node found;
+    if (data_namespace)
+        found = first_element_where(
+            root, [](const xml::Node& n) { return n.local_name() == "datasets" && n.namespace_uri() == kDataNamespace; });
+    if (!found) found = first_element_where(root, [](const xml::Node& n) { return n.local_name() == "datasets"; });
+    return found;
+}
+
+xml::Node first_child_named(const xml::Node& parent, std::string_view local) {
+    for (xml::Node c = parent.first_element(); c; c = c.next_element())
+        if (c.local_name() == local) return c;
+    return {};
+}
 
 std::string wrap_head() {
     return fmt::format("<dovel-wrap xmlns:xfa=\"{}\" xmlns:xdp=\"{}\">", kDataNamespace, kXdpNamespace);
@@ -479,13 +492,7 @@ bool readable(std::string_view text, bool whole_document, std::vector<std::strin
         warnings.push_back(fmt::format("The XFA data would be larger than {} MB; it was not written", kMaxTextMb));
         return false;
     }
-    if (parse(text)) return true;
-    if (!whole_document) {
-        std::string wrapped = wrap_head();
-        wrapped.append(text);
-        wrapped.append(kWrapTail);
-        if (parse(wrapped)) return true;
-    }
+    if (ParsedPacket::parse(text, !whole_document)) return true;
     warnings.emplace_back(kNotWellFormed);
     return false;
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,31 @@ inline constexpr std::string_view kWrapTail = "</dovel-wrap>";
 
 // The wrapper's start tag: "xfa" and "xdp" bound to their namespaces.
 std::string wrap_head();
+
+// A datasets text parsed alone or, when that fails and wrapping is allowed,
+// inside the wrapper; positions are those of `text()`.
+class ParsedPacket {
+public:
+    // The error is the display text of the first (unwrapped) failure.
+    static std::expected<ParsedPacket, std::string> parse(std::string_view text, bool wrap);
+    std::string_view text() const { return wrapped_.empty() ? original_ : std::string_view(wrapped_); }
+    // The wrapper head's length, 0 when the text parsed alone.
+    std::size_t head() const { return wrapped_.empty() ? 0 : wrapped_.size() - original_.size() - kWrapTail.size(); }
+    xml::Node root() const { return doc_->root(); }
+    // Lets the tree go; `text()` stays.
+    void drop_tree() { doc_.reset(); }
+
+private:
+    std::string_view original_;
+    std::string wrapped_;
+    std::optional<xml::Document> doc_;
+};
+
+// The first `datasets` element in document order (with `data_namespace`, the
+// first in the XFA data namespace, else the first of that name at all), and
+// an element's first child of a local name.
+xml::Node find_datasets(const xml::Node& root, bool data_namespace);
+xml::Node first_child_named(const xml::Node& parent, std::string_view local);
 
 // One text edit: the bytes from `start` to `end` of the parsed text become
 // `text`; `start` == `end` inserts.

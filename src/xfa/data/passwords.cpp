@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "xfa/cos_dict.h"
 #include "xfa/data/import.h"
 #include "xfa/data/merge.h"
 #include "xfa/data/path.h"
@@ -22,13 +23,6 @@ using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
-
-const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (const Dict* d = o->as_dict()) return d;
-    if (const auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
-}
 
 dovel_cos::document::SharedObject fetch(const Document& doc, ObjRef ref) {
     auto loaded = doc.try_get_reference(ref.num, ref.generation);
@@ -110,23 +104,12 @@ struct Walk {
 
 std::optional<DataNode> data_tree(const std::string& text) {
     if (xml_nesting_depth(text) > merge::kMaxNesting) return std::nullopt;
-    std::string wrapped;
-    auto doc = xml::Document::parse(text, xml::Options{merge::kNodeLimit, true});
-    if (!doc) {
-        wrapped = fmt::format("{}{}{}", merge::wrap_head(), text, merge::kWrapTail);
-        doc = xml::Document::parse(wrapped, xml::Options{merge::kNodeLimit, true});
-        if (!doc) return std::nullopt;
-    }
-    const xml::Node root = doc->root();
-    xml::Node datasets;
-    for (xml::Node n = root; n && !datasets; n = n.next_in(root))
-        if (n.is_element() && n.local_name() == "datasets" && n.namespace_uri() == path::kDataNamespace) datasets = n;
-    for (xml::Node n = root; n && !datasets; n = n.next_in(root))
-        if (n.is_element() && n.local_name() == "datasets") datasets = n;
-    if (!datasets) return std::nullopt;
-    for (xml::Node c = datasets.first_element(); c; c = c.next_element())
-        if (c.local_name() == "data") return path::to_node(c, 0);
-    return std::nullopt;
+    auto doc = merge::ParsedPacket::parse(text, true);
+    if (!doc) return std::nullopt;
+    const xml::Node datasets = merge::find_datasets(doc->root(), true);
+    const xml::Node data = datasets ? merge::first_child_named(datasets, "data") : xml::Node{};
+    if (!data) return std::nullopt;
+    return path::to_node(data, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "xfa/cos_dict.h"
 #include "xfa/data/build.h"
 #include "xfa/data/path.h"
 #include "xfa/script.h"
@@ -21,13 +22,6 @@ using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
 using dovel_cos::object::PdfString;
 using merge::DatasetsChange;
-
-const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (const Dict* d = o->as_dict()) return d;
-    if (const auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
-}
 
 bool is_string(const Object& o, std::string_view text) {
     const PdfString* s = o.as_string();
