@@ -93,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<DatasetsChange> changes;
     changes.push_back({DatasetsChange::Values{{values::Want{"f", path, std::string(line.substr(0, 64)), (mode & 2) != 0},
                                                values::Want{"g", path, "", (mode & 4) != 0}}}});
-    if (mode & 8) changes.push_back({DatasetsChange::Remove{path}});
+    // An empty path removes the data element itself, which the frame check
+    // does not allow for.
+    if ((mode & 8) && !path.empty()) changes.push_back({DatasetsChange::Remove{path}});
     auto nodes = import::parse_data_file(file, (mode & 16) ? std::optional<std::string_view>("form1") : std::nullopt);
     if (nodes && (mode & 32)) changes.push_back({DatasetsChange::Import{*nodes}});
     if (mode & 64) changes.push_back({DatasetsChange::Picture{path, "image/png", "QUJD"}});

@@ -370,7 +370,7 @@ void change_edits(std::string_view text, const xml::Node& root, bool whole_docum
         merge_values(text, data, values->wants, edits, warnings);
     } else if (const auto* rm = std::get_if<DatasetsChange::Remove>(&change.v)) {
         const xml::Node node = walk(data, rm->path, false);
-        if (!node || rm->path.empty()) return;
+        if (!node) return;
         const xml::Range r = node.range();
         std::string_view before = text.substr(0, r.begin);
         while (std::size_t n = text::space_before_end(before)) before.remove_suffix(n);
