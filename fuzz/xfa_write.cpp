@@ -56,7 +56,8 @@ void check_frame(std::string_view before, const std::optional<std::string>& afte
     if (!f) return;
     dovel_fuzz::check(after->starts_with(f->before) && after->ends_with(f->after),
                       "bytes outside the data element changed");
-    dovel_fuzz::check(after->size() >= f->before.size() + f->after.size(), "the frame overlaps itself");
+    dovel_fuzz::check(after->size() >= f->before.size() + f->after.size(),
+                      "the frame overlaps itself");
 }
 
 DataPath path_of(std::string_view line) {
@@ -67,9 +68,10 @@ DataPath path_of(std::string_view line) {
 }
 
 std::string pdf_with(std::string_view packet) {
-    std::string out = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R >>\nendobj\n"
-                      "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-                      "3 0 obj\n<< /Fields [] /XFA [(datasets) 4 0 R] >>\nendobj\n";
+    std::string out =
+        "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+        "3 0 obj\n<< /Fields [] /XFA [(datasets) 4 0 R] >>\nendobj\n";
     out += "4 0 obj\n<< /Length " + std::to_string(packet.size()) + " >>\nstream\n";
     out.append(packet);
     out += "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R /Size 5 >>\n%%EOF\n";
@@ -85,18 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view all(reinterpret_cast<const char*>(rest.data()), rest.size());
     const std::size_t cut = all.find('\x1E');
     const std::string_view packet = all.substr(0, cut);
-    const std::string_view file = cut == std::string_view::npos ? std::string_view() : all.substr(cut + 1);
+    const std::string_view file =
+        cut == std::string_view::npos ? std::string_view() : all.substr(cut + 1);
     const std::string_view line = file.substr(0, file.find('\n'));
     const DataPath path = path_of(line);
     const bool whole = (mode & 1) != 0;
 
     std::vector<DatasetsChange> changes;
-    changes.push_back({DatasetsChange::Values{{values::Want{"f", path, std::string(line.substr(0, 64)), (mode & 2) != 0},
-                                               values::Want{"g", path, "", (mode & 4) != 0}}}});
+    changes.push_back({DatasetsChange::Values{
+        {values::Want{"f", path, std::string(line.substr(0, 64)), (mode & 2) != 0},
+         values::Want{"g", path, "", (mode & 4) != 0}}}});
     // An empty path removes the data element itself, which the frame check
     // does not allow for.
     if ((mode & 8) && !path.empty()) changes.push_back({DatasetsChange::Remove{path}});
-    auto nodes = import::parse_data_file(file, (mode & 16) ? std::optional<std::string_view>("form1") : std::nullopt);
+    auto nodes = import::parse_data_file(
+        file, (mode & 16) ? std::optional<std::string_view>("form1") : std::nullopt);
     if (nodes && (mode & 32)) changes.push_back({DatasetsChange::Import{*nodes}});
     if (mode & 64) changes.push_back({DatasetsChange::Picture{path, "image/png", "QUJD"}});
 
@@ -107,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::string> before_warnings;
         const bool was_readable = merge::readable(packet, whole, before_warnings);
         if (was_readable && merged->size() <= merge::kMaxText)
-            dovel_fuzz::check(merge::readable(*merged, whole, warnings), "a readable packet merged into unreadable XML");
+            dovel_fuzz::check(merge::readable(*merged, whole, warnings),
+                              "a readable packet merged into unreadable XML");
     }
     for (const auto& change : changes) {
         auto one = merge::merge_all(packet, whole, {change}, warnings);
@@ -129,7 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         dovel_fuzz::check(!imported.error().message().empty(), "a refusal without a message");
     }
-    auto ops = write::write_data_ops(*doc, {DataOp{DataOp::Instances{path, "row", mode % 5u}}}, imported && imported->stream ? imported->stream : std::nullopt);
-    if (ops && !ops->written && !imported) dovel_fuzz::check(doc->modified_objects() == touched, "a refused write changed the document");
+    auto ops =
+        write::write_data_ops(*doc, {DataOp{DataOp::Instances{path, "row", mode % 5u}}},
+                              imported && imported->stream ? imported->stream : std::nullopt);
+    if (ops && !ops->written && !imported)
+        dovel_fuzz::check(doc->modified_objects() == touched,
+                          "a refused write changed the document");
     return 0;
 }

@@ -27,19 +27,25 @@
 
 namespace {
 
-std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string self_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 // A datasets packet of `rows` rows of four values, about 500 bytes and 9 XML
 // nodes a row (the readers take at most 1,000,000 nodes).
 std::string packet_text(std::size_t rows) {
-    std::string t = "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">\n<xfa:data>\n<form1>\n";
+    std::string t =
+        "<xfa:datasets "
+        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">\n<xfa:data>\n<form1>\n";
     t.reserve(rows * 520);
     for (std::size_t i = 0; i < rows; ++i) {
         t += "<row>";
         for (int k = 0; k < 4; ++k)
-            t += fmt::format("<column{0}>value {1} of column {0} &amp; some more text of the row's value, and again "
-                             "some more text of the values, and of the row</column{0}>",
-                             k, i);
+            t += fmt::format(
+                "<column{0}>value {1} of column {0} &amp; some more text of the row's value, and "
+                "again "
+                "some more text of the values, and of the row</column{0}>",
+                k, i);
         t += "</row>";
     }
     return t + "</form1>\n</xfa:data>\n</xfa:datasets>\n";
@@ -50,7 +56,8 @@ std::string packet_pdf(const std::string& text, const std::string& name) {
     const auto z = dovel_filters::encode_flate(
         dovel_filters::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(datasets) 3 0 R] >> >>");
+    b.object(
+        1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(datasets) 3 0 R] >> >>");
     b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
     b.stream(3, "/Filter /FlateDecode", std::string(z.begin(), z.end()));
     const auto file = std::filesystem::temp_directory_path() / name;
@@ -108,8 +115,10 @@ void BM_WriteValuesAgainstFullSave(benchmark::State& state) {
     const std::string file = packet_pdf(text, "dovel_xfa_write_bench.pdf");
     dovel_testing::MeasuredPair small, save_pair, large;
     for (auto _ : state) {
-        small = dovel_testing::best_of({self_path(), "--write", "10000", file}, {self_path(), "--save", file}, 3);
-        large = dovel_testing::best_of({self_path(), "--write", "100000", file}, {self_path(), "--save", file}, 3);
+        small = dovel_testing::best_of({self_path(), "--write", "10000", file},
+                                       {self_path(), "--save", file}, 3);
+        large = dovel_testing::best_of({self_path(), "--write", "100000", file},
+                                       {self_path(), "--save", file}, 3);
     }
     std::filesystem::remove(file);
     if (small.ours.exit_code != 0 || large.ours.exit_code != 0 || small.peer.exit_code != 0)
@@ -120,7 +129,8 @@ void BM_WriteValuesAgainstFullSave(benchmark::State& state) {
     report(state, small.peer, "save");
     report(state, large.ours, "write_100000");
     state.counters["ratio_to_save"] = small.ratio();
-    state.counters["ratio_10x"] = small.ours.cpu_seconds > 0 ? large.ours.cpu_seconds / small.ours.cpu_seconds : 0;
+    state.counters["ratio_10x"] =
+        small.ours.cpu_seconds > 0 ? large.ours.cpu_seconds / small.ours.cpu_seconds : 0;
     state.counters["peak_to_text"] = small.ours.peak_mib / text_mb;
 }
 BENCHMARK(BM_WriteValuesAgainstFullSave)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -135,7 +145,9 @@ void BM_ExportXdpAgainstXmllint(benchmark::State& state) {
     const auto xml = std::filesystem::temp_directory_path() / "dovel_xfa_export_bench.xml";
     dovel_testing::write_file(xml, text.data(), text.size());
     dovel_testing::MeasuredPair m;
-    for (auto _ : state) m = dovel_testing::best_of({self_path(), "--export", file}, {"xmllint", "--noout", xml.string()}, 3);
+    for (auto _ : state)
+        m = dovel_testing::best_of({self_path(), "--export", file},
+                                   {"xmllint", "--noout", xml.string()}, 3);
     std::filesystem::remove(file);
     std::filesystem::remove(xml);
     if (m.ours.exit_code != 0) state.SkipWithError("the export failed");
@@ -149,7 +161,8 @@ BENCHMARK(BM_ExportXdpAgainstXmllint)->Iterations(1)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--write") return write_values(argv[3], std::stoul(argv[2]));
+    if (argc == 4 && std::string(argv[1]) == "--write")
+        return write_values(argv[3], std::stoul(argv[2]));
     if (argc == 3 && std::string(argv[1]) == "--save") return save_full(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--export") return export_xdp(argv[2]);
     benchmark::Initialize(&argc, argv);

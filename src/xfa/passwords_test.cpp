@@ -1,8 +1,7 @@
 #include "xfa/data/passwords.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -26,18 +25,21 @@ const std::string kNs = "http://www.xfa.org/schema/xfa-data/1.0/";
 const std::string kTemplate =
     "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\">"
     "<field name=\"pw\"><ui><passwordEdit/></ui><value><text> d </text></value></field>"
-    "<subform name=\"row\"><occur max=\"-1\"/><field name=\"p2\"><ui><passwordEdit/></ui></field></subform>"
+    "<subform name=\"row\"><occur max=\"-1\"/><field "
+    "name=\"p2\"><ui><passwordEdit/></ui></field></subform>"
     "<exclGroup name=\"g\"><field name=\"p3\"><ui><passwordEdit/></ui></field></exclGroup>"
     "<field name=\"plain\"/></subform></template>";
 
 std::string datasets(const std::string& data) {
-    return "<xfa:datasets xmlns:xfa=\"" + kNs + "\"><xfa:data>" + data + "</xfa:data></xfa:datasets>";
+    return "<xfa:datasets xmlns:xfa=\"" + kNs + "\"><xfa:data>" + data +
+           "</xfa:data></xfa:datasets>";
 }
 
 struct Form {
     std::string template_ = kTemplate;
     std::string packet = datasets(
-        "<form1><pw>typed</pw><row><p2>a</p2></row><row><p2>b</p2></row><row><p2>c</p2></row><g><p3>z</p3></g>"
+        "<form1><pw>typed</pw><row><p2>a</p2></row><row><p2>b</p2></row><row><p2>c</p2></"
+        "row><g><p3>z</p3></g>"
         "<plain>keep</plain></form1>");
     std::vector<std::string> fields;  // objects 20, 21, … as dictionaries
     bool datasets_packet = true;
@@ -54,12 +56,14 @@ struct Form {
         b.object(3, "<< /Fields [" + list + "] /XFA [(preamble) 4 0 R (template) 5 0 R" +
                         (datasets_packet ? std::string(" (datasets) 6 0 R") : std::string()) +
                         " (postamble) 7 0 R] >>");
-        b.stream(4, "", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\" xmlns:xfa=\"" + kNs + "\">");
+        b.stream(4, "",
+                 "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\" xmlns:xfa=\"" + kNs + "\">");
         b.stream(7, "", "</xdp:xdp>");
         b.stream(5, "", template_);
         b.stream(6, "", packet);
         const std::string bytes = b.build();
-        auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+        auto doc = Document::open(
+            std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
         EXPECT_TRUE(doc.has_value());
         return std::move(*doc);
     }
@@ -80,14 +84,17 @@ TEST(XfaPasswords, TemplateFieldsAreFoundAndCleared) {
     Document doc = Form{}.open();
     auto wants = passwords::password_dataset_wants(doc);
     ASSERT_TRUE(wants);
-    EXPECT_EQ(soms(*wants), (std::vector<std::string>{"form1[0].pw[0]=d", "form1[0].row[0].p2[0]=",
-                                                      "form1[0].row[1].p2[0]=", "form1[0].row[2].p2[0]="}));
+    EXPECT_EQ(soms(*wants),
+              (std::vector<std::string>{"form1[0].pw[0]=d", "form1[0].row[0].p2[0]=",
+                                        "form1[0].row[1].p2[0]=", "form1[0].row[2].p2[0]="}));
     EXPECT_TRUE(passwords::has_password_values(doc));
     auto cleared = passwords::clear_password_values(doc);
     ASSERT_TRUE(cleared) << cleared.error().message();
     EXPECT_EQ(*cleared, 4u);
-    EXPECT_EQ(data_text(doc), datasets("<form1><pw>d</pw><row><p2></p2></row><row><p2></p2></row><row><p2></p2></row>"
-                                       "<g><p3>z</p3></g><plain>keep</plain></form1>"));
+    EXPECT_EQ(
+        data_text(doc),
+        datasets("<form1><pw>d</pw><row><p2></p2></row><row><p2></p2></row><row><p2></p2></row>"
+                 "<g><p3>z</p3></g><plain>keep</plain></form1>"));
     EXPECT_FALSE(passwords::has_password_values(doc));
     // The old packet does not survive: the datasets stream was replaced in place.
     EXPECT_EQ(write::datasets_stream_ref(doc), (dovel_cos::object::ObjRef{6, 0}));
@@ -108,7 +115,8 @@ TEST(XfaPasswords, QuietCases) {
         Form f;
         f.datasets_packet = false;
         // A chain 100 levels deep does not matter without datasets.
-        for (int i = 0; i < 100; ++i) f.fields.push_back(fmt::format("<< /T (n{}) /Kids [{} 0 R] >>", i, 21 + i));
+        for (int i = 0; i < 100; ++i)
+            f.fields.push_back(fmt::format("<< /T (n{}) /Kids [{} 0 R] >>", i, 21 + i));
         f.fields.push_back("<< /T (leaf) /FT /Tx /Ff 8192 >>");
         cases.push_back({"no datasets", f});
     }
@@ -130,7 +138,9 @@ TEST(XfaPasswords, QuietCases) {
 TEST(XfaPasswords, AcroFormPasswordFields) {
     Form f;
     f.template_ = "<nothing/>";  // no template: paths come from the SOM texts
-    f.packet = "<xfa:datasets><xfa:data><form1><a>1</a><b>2</b><c>3</c><d>4</d></form1></xfa:data></xfa:datasets>";
+    f.packet =
+        "<xfa:datasets><xfa:data><form1><a>1</a><b>2</b><c>3</c><d>4</d></form1></xfa:data></"
+        "xfa:datasets>";
     f.fields = {
         "<< /FT /Tx /Ff 8192 /T (x) /DVSom (form1[0].a[0]) /DV (dv) >>",
         "<< /T (form1) /Kids [25 0 R 25 0 R] >>",
@@ -145,8 +155,9 @@ TEST(XfaPasswords, AcroFormPasswordFields) {
     EXPECT_EQ(soms(*wants), (std::vector<std::string>{"form1[0].a[0]=dv", "form1.b="}));
     auto cleared = passwords::clear_password_values(doc);
     ASSERT_TRUE(cleared) << cleared.error().message();
-    EXPECT_EQ(data_text(doc), "<xfa:datasets><xfa:data><form1><a>dv</a><b></b><c>3</c><d>4</d></form1></xfa:data>"
-                              "</xfa:datasets>");
+    EXPECT_EQ(data_text(doc),
+              "<xfa:datasets><xfa:data><form1><a>dv</a><b></b><c>3</c><d>4</d></form1></xfa:data>"
+              "</xfa:datasets>");
 }
 
 TEST(XfaPasswords, DeepFieldTrees) {
@@ -154,7 +165,8 @@ TEST(XfaPasswords, DeepFieldTrees) {
         Form f;
         f.template_ = "<nothing/>";
         f.packet = datasets("<leaf>typed</leaf>");
-        for (int i = 0; i < levels; ++i) f.fields.push_back(fmt::format("<< /Kids [{} 0 R] >>", 21 + i));
+        for (int i = 0; i < levels; ++i)
+            f.fields.push_back(fmt::format("<< /Kids [{} 0 R] >>", 21 + i));
         f.fields.push_back("<< /T (leaf) /FT /Tx /Ff 8192 >>");
         f.listed = 1;
         return f;
@@ -175,12 +187,14 @@ TEST(XfaPasswords, FragmentPacketsAndRefusedWrites) {
     fragment.packet = "<xfa:datasets><xfa:data><form1><pw>t</pw></form1></xfa:data></xfa:datasets>";
     Document doc = fragment.open();
     ASSERT_TRUE(passwords::clear_password_values(doc).has_value());
-    EXPECT_EQ(data_text(doc), "<xfa:datasets><xfa:data><form1><pw>d</pw></form1></xfa:data></xfa:datasets>");
+    EXPECT_EQ(data_text(doc),
+              "<xfa:datasets><xfa:data><form1><pw>d</pw></form1></xfa:data></xfa:datasets>");
     Form structured;
     structured.packet = datasets("<form1><pw>typed<x/></pw></form1>");
     Document refused = structured.open();
-    EXPECT_EQ(passwords::clear_password_values(refused).error().message(),
-              "XFA data not written for fields whose data node holds structured content: form1[0].pw[0]");
+    EXPECT_EQ(
+        passwords::clear_password_values(refused).error().message(),
+        "XFA data not written for fields whose data node holds structured content: form1[0].pw[0]");
 }
 
 }  // namespace password_tests

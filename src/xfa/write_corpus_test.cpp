@@ -7,9 +7,8 @@
 // again (xmllint's canonical form); a packet re-encoded in every encoding
 // keeps its encoding when written. Generated forms with password fields
 // lose their typed values on the way to a file.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -77,7 +76,8 @@ bool skip_without_tools() {
            !dovel_testing::have_tool("qpdf");
 }
 
-bool xmllint_accepts(const dovel_testing::TempDir& dir, const std::string& name, const std::string& text) {
+bool xmllint_accepts(const dovel_testing::TempDir& dir, const std::string& name,
+                     const std::string& text) {
     const auto file = dir / name;
     dovel_testing::write_file(file, text.data(), text.size());
     return dovel_testing::run_tool({"xmllint", "--noout", file.string()}).exit_code == 0;
@@ -95,7 +95,8 @@ std::optional<std::string> canonical(const dovel_testing::TempDir& dir, const st
 }
 
 std::string wrapped(const std::string& text) {
-    return dovel_xfa::data::merge::wrap_head() + text + std::string(dovel_xfa::data::merge::kWrapTail);
+    return dovel_xfa::data::merge::wrap_head() + text +
+           std::string(dovel_xfa::data::merge::kWrapTail);
 }
 
 std::string packet_of(const Document& doc) {
@@ -160,18 +161,22 @@ std::optional<std::string> skeleton(const std::string& text, const std::vector<D
         }
         cuts.push_back({node.range(), fmt::format("<@{}>", node.local_name())});
     }
-    std::sort(cuts.begin(), cuts.end(), [](const auto& a, const auto& b) { return a.first.begin > b.first.begin; });
+    std::sort(cuts.begin(), cuts.end(),
+              [](const auto& a, const auto& b) { return a.first.begin > b.first.begin; });
     for (const auto& [r, marker] : cuts) parsed_text.replace(r.begin, r.end - r.begin, marker);
-    return parsed_text.substr(head, parsed_text.size() - head - (head ? dovel_xfa::data::merge::kWrapTail.size() : 0));
+    return parsed_text.substr(
+        head, parsed_text.size() - head - (head ? dovel_xfa::data::merge::kWrapTail.size() : 0));
 }
 
 TEST(XfaWriteCorpus, OneValuePerBoundFieldIsAMinimalEdit) {
-    if (skip_without_tools()) GTEST_SKIP() << "corpus, xmllint or qpdf missing; skipping the datasets write check";
+    if (skip_without_tools())
+        GTEST_SKIP() << "corpus, xmllint or qpdf missing; skipping the datasets write check";
     dovel_testing::TempDir dir;
     // Files whose fields cannot be written, with the reason.
     const std::map<std::string, std::string> excused = {
         {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
-         "its datasets packet holds bare \"&\" characters: no reader takes it, so nothing is written"},
+         "its datasets packet holds bare \"&\" characters: no reader takes it, so nothing is "
+         "written"},
     };
     std::size_t files = 0, passed = 0, values = 0;
     for (const Form& f : forms()) {
@@ -190,7 +195,8 @@ TEST(XfaWriteCorpus, OneValuePerBoundFieldIsAMinimalEdit) {
             continue;
         }
         std::vector<std::string> soms;
-        field_soms(form->root.children, form->root.common.name ? *form->root.common.name + "[0]" : "", soms);
+        field_soms(form->root.children,
+                   form->root.common.name ? *form->root.common.name + "[0]" : "", soms);
         std::vector<dovel_xfa::data::values::FieldDatum> fields;
         std::vector<DataPath> paths;
         std::vector<std::string> expected;
@@ -198,7 +204,9 @@ TEST(XfaWriteCorpus, OneValuePerBoundFieldIsAMinimalEdit) {
         for (const std::string& som : soms) {
             const DataPath p = dovel_xfa::data::path::data_path(form->root, som);
             const auto* node = tree->walk(p);
-            if (p.empty() || !node || !node->children.empty() || node->is_group || !taken.insert(p).second) continue;
+            if (p.empty() || !node || !node->children.empty() || node->is_group ||
+                !taken.insert(p).second)
+                continue;
             const std::string value = fmt::format("v{} & <{}>", fields.size(), fields.size());
             fields.push_back({som, {dovel_xfa::data::values::FieldData::Text{value}}, {0, 0}});
             paths.push_back(p);
@@ -214,11 +222,13 @@ TEST(XfaWriteCorpus, OneValuePerBoundFieldIsAMinimalEdit) {
         if (fields.empty()) {
             if (out->written) fail("written without bound fields");
         } else if (!out->written) {
-            fail(fmt::format("nothing written ({})", out->warnings.empty() ? "" : out->warnings[0]));
+            fail(
+                fmt::format("nothing written ({})", out->warnings.empty() ? "" : out->warnings[0]));
         } else {
             const std::string after = packet_of(*doc);
             const bool alone = xmllint_accepts(dir, "old.xml", before);
-            if (!xmllint_accepts(dir, "new.xml", alone ? after : wrapped(after))) fail("xmllint refuses the new packet");
+            if (!xmllint_accepts(dir, "new.xml", alone ? after : wrapped(after)))
+                fail("xmllint refuses the new packet");
             const auto a = skeleton(before, paths), b = skeleton(after, paths);
             if (!a || !b || *a != *b) fail("bytes changed outside the written elements");
             auto reread = dovel_xfa::data::path::parse_datasets(after);
@@ -226,7 +236,8 @@ TEST(XfaWriteCorpus, OneValuePerBoundFieldIsAMinimalEdit) {
             for (std::size_t i = 0; reread && i < paths.size(); ++i) {
                 ++values;
                 if (reread->value_at(paths[i]) != expected[i])
-                    fail(fmt::format("{} reads '{}'", fields[i].name, reread->value_at(paths[i]).value_or("(none)")));
+                    fail(fmt::format("{} reads '{}'", fields[i].name,
+                                     reread->value_at(paths[i]).value_or("(none)")));
             }
             if (!reread) fail("the new packet gives no data tree");
             auto saved = dovel_cos::writer::write_full(*doc, {});
@@ -242,7 +253,8 @@ TEST(XfaWriteCorpus, OneValuePerBoundFieldIsAMinimalEdit) {
         if (ok) ++passed;
         if (ok && excused.contains(f.rel)) ADD_FAILURE() << f.rel << " is excused but passes";
     }
-    std::printf("XFA datasets writes: %zu of %zu files, %zu values read back\n", passed, files, values);
+    std::printf("XFA datasets writes: %zu of %zu files, %zu values read back\n", passed, files,
+                values);
     EXPECT_GT(files, 0u);
     EXPECT_EQ(passed + excused.size(), files);
 }
@@ -252,10 +264,12 @@ TEST(XfaWriteCorpus, OneValuePerBoundFieldIsAMinimalEdit) {
 // declarations, and texts, in document order.
 std::optional<std::string> outline(const std::string& text) {
     pugi::xml_document doc;
-    if (!doc.load_string(text.c_str(), pugi::parse_default | pugi::parse_ws_pcdata)) return std::nullopt;
+    if (!doc.load_string(text.c_str(), pugi::parse_default | pugi::parse_ws_pcdata))
+        return std::nullopt;
     pugi::xml_node datasets = doc.find_node([](pugi::xml_node n) {
         const std::string_view name = n.name();
-        return n.type() == pugi::node_element && (name == "datasets" || name.ends_with(":datasets"));
+        return n.type() == pugi::node_element &&
+               (name == "datasets" || name.ends_with(":datasets"));
     });
     if (!datasets) return std::nullopt;
     std::string out;
@@ -282,11 +296,13 @@ std::optional<std::string> outline(const std::string& text) {
 }
 
 TEST(XfaWriteCorpus, ExportsAreWellFormedAndImportBack) {
-    if (skip_without_tools()) GTEST_SKIP() << "corpus, xmllint or qpdf missing; skipping the export check";
+    if (skip_without_tools())
+        GTEST_SKIP() << "corpus, xmllint or qpdf missing; skipping the export check";
     dovel_testing::TempDir dir;
     const std::map<std::string, std::string> excused = {
         {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
-         "its datasets packet holds bare \"&\" characters: it cannot be read, so it is not exported"},
+         "its datasets packet holds bare \"&\" characters: it cannot be read, so it is not "
+         "exported"},
     };
     std::size_t files = 0, passed = 0;
     for (const Form& f : forms()) {
@@ -301,25 +317,28 @@ TEST(XfaWriteCorpus, ExportsAreWellFormedAndImportBack) {
         auto xml = dovel_xfa::data::import::export_data(*doc, false, "form.pdf");
         auto xdp = dovel_xfa::data::import::export_data(*doc, true, "form & co.pdf");
         if (!xml || !xdp) {
-            if (!excused.contains(f.rel)) fail("not exported: " + (xml ? xdp.error() : xml.error()).message());
+            if (!excused.contains(f.rel))
+                fail("not exported: " + (xml ? xdp.error() : xml.error()).message());
             continue;
         }
         if (!xmllint_accepts(dir, "export.xml", *xml)) fail("xmllint refuses the XML export");
         if (!xmllint_accepts(dir, "export.xdp", *xdp)) fail("xmllint refuses the XDP export");
         const std::string packet = packet_of(*doc);
         const auto theirs = outline(packet), ours = outline(*xdp);
-        if (!theirs || !ours || *theirs != *ours) fail("the XDP's datasets differ from the packet's");
+        if (!theirs || !ours || *theirs != *ours)
+            fail("the XDP's datasets differ from the packet's");
         // Importing the exported XML gives the same data.
         const auto first = canonical(dir, "first.xml", *xml);
-        auto imported = dovel_xfa::data::import::import_data(*doc, *xml, std::nullopt, std::nullopt);
+        auto imported =
+            dovel_xfa::data::import::import_data(*doc, *xml, std::nullopt, std::nullopt);
         if (!imported) {
             fail("not imported: " + imported.error().message());
         } else {
             auto again = dovel_xfa::data::import::export_data(*doc, false, "form.pdf");
             const auto second = again ? canonical(dir, "second.xml", *again) : std::nullopt;
             if (!first || !second || *first != *second)
-                fail("the imported data differs in canonical form:\n" + first.value_or("(none)") + "\n" +
-                     second.value_or("(none)"));
+                fail("the imported data differs in canonical form:\n" + first.value_or("(none)") +
+                     "\n" + second.value_or("(none)"));
         }
         if (ok) ++passed;
     }
@@ -329,12 +348,15 @@ TEST(XfaWriteCorpus, ExportsAreWellFormedAndImportBack) {
 }
 
 TEST(XfaWriteCorpus, EveryEncodingIsKept) {
-    if (skip_without_tools()) GTEST_SKIP() << "corpus, xmllint or qpdf missing; skipping the encoding check";
+    if (skip_without_tools())
+        GTEST_SKIP() << "corpus, xmllint or qpdf missing; skipping the encoding check";
     using K = PacketEncoding::Kind;
-    const std::vector<PacketEncoding> encodings = {{K::Utf8, false},    {K::Utf8, true},     {K::Utf16Le, false},
-                                                   {K::Utf16Le, true},  {K::Utf16Be, false}, {K::Utf16Be, true}};
+    const std::vector<PacketEncoding> encodings = {{K::Utf8, false},    {K::Utf8, true},
+                                                   {K::Utf16Le, false}, {K::Utf16Le, true},
+                                                   {K::Utf16Be, false}, {K::Utf16Be, true}};
     const std::map<std::string, std::string> excused = {
-        {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf", "its datasets packet holds bare \"&\": nothing is written"},
+        {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
+         "its datasets packet holds bare \"&\": nothing is written"},
     };
     std::size_t copies = 0, kept = 0;
     for (const Form& f : forms()) {
@@ -349,17 +371,20 @@ TEST(XfaWriteCorpus, EveryEncodingIsKept) {
             if (e.kind != K::Utf8 && !e.bom) text.erase(0, text.find('<'));
             const auto bytes = dovel_xfa::packets::encode(text, e);
             doc->set(ref->num, ref->generation,
-                     dovel_cos::object::Object(dovel_cos::object::Stream::flate(dovel_cos::object::Dict{}, bytes)));
+                     dovel_cos::object::Object(
+                         dovel_cos::object::Stream::flate(dovel_cos::object::Dict{}, bytes)));
             ++copies;
             // One empty instance added at the end of the data.
             std::vector<dovel_xfa::data::merge::DatasetsChange> change = {
                 {dovel_xfa::data::merge::DatasetsChange::Values{
-                    {{"x", DataPath{{"dovelEncodingCheck", 0}}, "\xC3\xA9\xF0\x9F\x98\x80", false}}}}};
+                    {{"x", DataPath{{"dovelEncodingCheck", 0}}, "\xC3\xA9\xF0\x9F\x98\x80",
+                      false}}}}};
             auto out = dovel_xfa::data::write::rewrite(*doc, change, *ref);
             if (!out || !out->written) {
                 if (!excused.contains(f.rel))
                     ADD_FAILURE() << f.rel << ": nothing written "
-                                  << (out && !out->warnings.empty() ? out->warnings[0] : std::string())
+                                  << (out && !out->warnings.empty() ? out->warnings[0]
+                                                                    : std::string())
                                   << " " << static_cast<int>(e.kind) << e.bom;
                 continue;
             }
@@ -367,7 +392,8 @@ TEST(XfaWriteCorpus, EveryEncodingIsKept) {
             auto decoded = stored->as_stream()->decoded();
             ASSERT_TRUE(decoded);
             auto back = dovel_xfa::packets::decode(*decoded);
-            if (back && back->second == e && back->first.find("\xC3\xA9\xF0\x9F\x98\x80") != std::string::npos)
+            if (back && back->second == e &&
+                back->first.find("\xC3\xA9\xF0\x9F\x98\x80") != std::string::npos)
                 ++kept;
             else
                 ADD_FAILURE() << f.rel << ": the encoding changed";
@@ -383,25 +409,36 @@ std::string password_form(bool passwords) {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    b.object(3, "<< /Fields [] /XFA [(preamble) 4 0 R (template) 5 0 R (datasets) 6 0 R (postamble) 7 0 R] >>");
+    b.object(3,
+             "<< /Fields [] /XFA [(preamble) 4 0 R (template) 5 0 R (datasets) 6 0 R (postamble) 7 "
+             "0 R] >>");
     b.stream(4, "", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">");
-    b.stream(5, "", "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\">"
-                    "<field name=\"p\">" + ui + "<value><text>d0</text></value></field><subform name=\"s\">"
-                    "<field name=\"q\">" + ui + "<value><text>d1</text></value></field></subform>"
-                    "<field name=\"n\"/></subform></template>");
-    b.stream(6, "", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">\n <xfa:data>\n"
-                    "  <form1><p>typedZero</p><s><q>typedOne</q></s><n>kept</n></form1>\n </xfa:data>\n"
-                    "</xfa:datasets>\n");
+    b.stream(
+        5, "",
+        "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\">"
+        "<field name=\"p\">" +
+            ui +
+            "<value><text>d0</text></value></field><subform name=\"s\">"
+            "<field name=\"q\">" +
+            ui +
+            "<value><text>d1</text></value></field></subform>"
+            "<field name=\"n\"/></subform></template>");
+    b.stream(6, "",
+             "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">\n <xfa:data>\n"
+             "  <form1><p>typedZero</p><s><q>typedOne</q></s><n>kept</n></form1>\n </xfa:data>\n"
+             "</xfa:datasets>\n");
     b.stream(7, "", "</xdp:xdp>");
     return b.build();
 }
 
 TEST(XfaWriteCorpus, TypedPasswordsLeaveSavedFiles) {
-    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the password check";
+    if (!dovel_testing::have_tool("qpdf"))
+        GTEST_SKIP() << "qpdf not found; skipping the password check";
     dovel_testing::TempDir dir;
     for (const bool passwords : {true, false}) {
         const std::string pdf = password_form(passwords);
-        auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+        auto doc = Document::open(
+            std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
         ASSERT_TRUE(doc);
         auto before = dovel_cos::writer::write_full(*doc, {});
         ASSERT_TRUE(before);
@@ -419,14 +456,16 @@ TEST(XfaWriteCorpus, TypedPasswordsLeaveSavedFiles) {
         const auto file = dir / "cleared.pdf";
         dovel_testing::write_file(file, saved->data(), saved->size());
         EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", file.string()}).exit_code, 0);
-        auto reread = Document::open(std::make_shared<const std::vector<std::uint8_t>>(saved->begin(), saved->end()));
+        auto reread = Document::open(
+            std::make_shared<const std::vector<std::uint8_t>>(saved->begin(), saved->end()));
         ASSERT_TRUE(reread);
         const auto ref = dovel_xfa::data::write::datasets_stream_ref(*reread);
         ASSERT_TRUE(ref);
         auto shown = dovel_testing::run_tool(
-            {"qpdf", fmt::format("--show-object={},{}", ref->num, ref->generation), "--filtered-stream-data",
-             file.string()});
-        EXPECT_NE(shown.out.find("<p>d0</p><s><q>d1</q></s><n>kept</n>"), std::string::npos) << shown.out;
+            {"qpdf", fmt::format("--show-object={},{}", ref->num, ref->generation),
+             "--filtered-stream-data", file.string()});
+        EXPECT_NE(shown.out.find("<p>d0</p><s><q>d1</q></s><n>kept</n>"), std::string::npos)
+            << shown.out;
         EXPECT_EQ(shown.out.find("typed"), std::string::npos);
     }
 }

@@ -1,8 +1,7 @@
 #include "xfa/data/write.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -28,15 +27,18 @@ using values::Want;
 
 const std::string kNs = "http://www.xfa.org/schema/xfa-data/1.0/";
 const std::string kTemplate =
-    "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\"><field name=\"a\"/>"
+    "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform "
+    "name=\"form1\"><field name=\"a\"/>"
     "</subform></template>";
 
 std::string datasets(const std::string& data) {
-    return "<xfa:datasets xmlns:xfa=\"" + kNs + "\"><xfa:data>" + data + "</xfa:data></xfa:datasets>";
+    return "<xfa:datasets xmlns:xfa=\"" + kNs + "\"><xfa:data>" + data +
+           "</xfa:data></xfa:datasets>";
 }
 
 Document open(const std::string& bytes) {
-    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+    auto doc = Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
     EXPECT_TRUE(doc.has_value());
     return std::move(*doc);
 }
@@ -99,7 +101,8 @@ TEST(XfaWrite, NewStreamThenTheSameObjectAgain) {
     EXPECT_EQ((*array)[1].as_ref(), (ObjRef{5, 0}));
     EXPECT_EQ((*array)[3].as_ref(), n);
     const auto stored = doc.get(n.num, 0);
-    EXPECT_TRUE(stored->as_stream()->dict.name("Filter") == std::optional<std::string_view>("FlateDecode"));
+    EXPECT_TRUE(stored->as_stream()->dict.name("Filter") ==
+                std::optional<std::string_view>("FlateDecode"));
     EXPECT_EQ(stored->as_stream()->dict.len(), 1u);
 
     const auto before = doc.modified_objects();
@@ -130,13 +133,15 @@ TEST(XfaWrite, EncodingAndMarkAreKept) {
                           dovel_xfa::packets::PacketEncoding{K::Utf8, true},
                           dovel_xfa::packets::PacketEncoding{K::Utf8, false}}) {
         Form f;
-        const auto bytes = dovel_xfa::packets::encode(datasets("<form1><a>\xC3\xA9</a></form1>"), encoding);
+        const auto bytes =
+            dovel_xfa::packets::encode(datasets("<form1><a>\xC3\xA9</a></form1>"), encoding);
         f.datasets_bytes.assign(bytes.begin(), bytes.end());
         Document doc = f.open_doc();
         auto out = write::rewrite(doc, set_a("\xE2\x82\xAC"), std::nullopt);
         ASSERT_TRUE(out && out->written);
         const std::string stored = stream_text(doc, *out->stream);
-        const auto expected = dovel_xfa::packets::encode(datasets("<form1><a>\xE2\x82\xAC</a></form1>"), encoding);
+        const auto expected =
+            dovel_xfa::packets::encode(datasets("<form1><a>\xE2\x82\xAC</a></form1>"), encoding);
         EXPECT_EQ(stored, std::string(expected.begin(), expected.end()));
     }
 }
@@ -153,11 +158,16 @@ TEST(XfaWrite, FormsWithoutDatasetsGetAPacket) {
         {"before the postamble", "[(template) 5 0 R (postamble) 7 0 R]", set_a("1"), 2,
          datasets("<form1><a>1</a></form1>")},
         {"appended", "[(template) 5 0 R]", set_a("1"), 2, datasets("<form1><a>1</a></form1>")},
-        {"remove first is dropped", "[(template) 5 0 R]",
-         {DatasetsChange{DatasetsChange::Remove{DataPath{{"form1", 0}}}}, set_a("x")[0]}, 2,
+        {"remove first is dropped",
+         "[(template) 5 0 R]",
+         {DatasetsChange{DatasetsChange::Remove{DataPath{{"form1", 0}}}}, set_a("x")[0]},
+         2,
          datasets("<form1><a>x</a></form1>")},
-        {"an empty values change makes the skeleton", "[(template) 5 0 R]",
-         {DatasetsChange{DatasetsChange::Values{}}}, 2, datasets("")},
+        {"an empty values change makes the skeleton",
+         "[(template) 5 0 R]",
+         {DatasetsChange{DatasetsChange::Values{}}},
+         2,
+         datasets("")},
     };
     for (const Case& c : cases) {
         Form f;
@@ -176,7 +186,8 @@ TEST(XfaWrite, FormsWithoutDatasetsGetAPacket) {
     Form f;
     f.xfa = "[(template) 5 0 R]";
     Document doc = f.open_doc();
-    auto out = write::rewrite(doc, {DatasetsChange{DatasetsChange::Remove{DataPath{{"a", 0}}}}}, std::nullopt);
+    auto out = write::rewrite(doc, {DatasetsChange{DatasetsChange::Remove{DataPath{{"a", 0}}}}},
+                              std::nullopt);
     ASSERT_TRUE(out);
     EXPECT_FALSE(out->written);
     EXPECT_TRUE(doc.modified_objects().empty());
@@ -193,8 +204,9 @@ TEST(XfaWrite, SingleStreamAndDirectForm) {
     ASSERT_TRUE(out && out->written);
     const auto* form = acroform(doc);
     EXPECT_EQ(form->get("XFA")->as_ref(), out->stream);
-    EXPECT_EQ(stream_text(doc, *out->stream), "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" + kTemplate +
-                                                  datasets("<form1><a>2</a></form1>") + "</xdp:xdp>");
+    EXPECT_EQ(stream_text(doc, *out->stream), "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" +
+                                                  kTemplate + datasets("<form1><a>2</a></form1>") +
+                                                  "</xdp:xdp>");
     const auto catalog = doc.get(1, 0)->as_dict();
     EXPECT_TRUE(catalog->get("Pages"));
     EXPECT_EQ(catalog->iter().front().first.view(), "Type");
@@ -212,7 +224,8 @@ TEST(XfaWrite, UnreadablePacketsAreWarnedAbout) {
         {"not a stream", "[(datasets) (x)]", "", "",
          "The XFA data packet is not a stream; the field values were not written to it"},
         {"not text", "[(template) 5 0 R (datasets) 6 0 R]", "<a>\xFF</a>", "",
-         "The XFA data is neither UTF-8 nor UTF-16; the field values were not written to it, so it stays as it was"},
+         "The XFA data is neither UTF-8 nor UTF-16; the field values were not written to it, so it "
+         "stays as it was"},
         {"undecodable", "[(template) 5 0 R (datasets) 6 0 R]", "garbage", "/Filter /NoSuchFilter",
          "The XFA data could not be decoded ("},
     };
@@ -254,8 +267,8 @@ TEST(XfaWrite, DataOperationsBecomeChanges) {
         ops.push_back(instances("q", 10000));
         auto [changes, limits] = write::data_op_changes(ops);
         EXPECT_EQ(std::get<DatasetsChange::Values>(changes[0].v).wants.size(), 200000u);
-        EXPECT_EQ(limits, (std::vector<std::string>{
-                              "XFA data instances not written past 200000: the rows were added and removed too often"}));
+        EXPECT_EQ(limits, (std::vector<std::string>{"XFA data instances not written past 200000: "
+                                                    "the rows were added and removed too often"}));
     }
     {
         const DataPath a{{"f", 0}, {"a", 0}};
@@ -265,17 +278,20 @@ TEST(XfaWrite, DataOperationsBecomeChanges) {
         ASSERT_EQ(wants.size(), 1u);
         EXPECT_EQ(wants[0].value, "2");
         EXPECT_EQ(wants[0].som, "f[0].a[0]");
-        auto [split, none2] =
-            write::data_op_changes({Op{Op::Set{a, "1"}}, Op{Op::Remove{DataPath{{"f", 0}, {"b", 0}}}}, Op{Op::Set{a, "2"}}});
+        auto [split, none2] = write::data_op_changes({Op{Op::Set{a, "1"}},
+                                                      Op{Op::Remove{DataPath{{"f", 0}, {"b", 0}}}},
+                                                      Op{Op::Set{a, "2"}}});
         ASSERT_EQ(split.size(), 3u);
         EXPECT_TRUE(std::holds_alternative<DatasetsChange::Remove>(split[1].v));
     }
     Document doc = Form{}.open_doc();
-    auto nothing = write::write_data_ops(doc, {Op{Op::Set{{}, "x"}}, Op{Op::Remove{{}}}}, std::nullopt);
+    auto nothing =
+        write::write_data_ops(doc, {Op{Op::Set{{}, "x"}}, Op{Op::Remove{{}}}}, std::nullopt);
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(nothing->written);
     EXPECT_TRUE(nothing->warnings.empty());
-    auto rows = write::write_data_ops(doc, {Op{Op::Instances{DataPath{{"form1", 0}}, "r", 2}}}, std::nullopt);
+    auto rows = write::write_data_ops(doc, {Op{Op::Instances{DataPath{{"form1", 0}}, "r", 2}}},
+                                      std::nullopt);
     ASSERT_TRUE(rows && rows->written);
     EXPECT_EQ(stream_text(doc, *rows->stream), datasets("<form1><a>1</a><r></r><r></r></form1>"));
 }
@@ -289,13 +305,15 @@ TEST(XfaWrite, FieldValuesOnSaving) {
     b.stream(6, "", datasets("<form1><a>1</a></form1>"));
     b.object(20, "<< /FT /Tx /T (a) /DVSom (form1[0].a[0]) /V (9) >>");
     Document doc = open(b.build());
-    const std::vector<values::FieldDatum> fields = {{"a", {values::FieldData::Text{"9"}}, ObjRef{20, 0}}};
+    const std::vector<values::FieldDatum> fields = {
+        {"a", {values::FieldData::Text{"9"}}, ObjRef{20, 0}}};
     auto out = write::write_datasets_with(doc, nullptr, fields, std::nullopt);
     ASSERT_TRUE(out && out->written);
     EXPECT_EQ(stream_text(doc, *out->stream), datasets("<form1><a>9</a></form1>"));
     // Values that the datasets already hold write nothing.
     Document again = open(b.build());
-    const std::vector<values::FieldDatum> same = {{"a", {values::FieldData::Text{"1"}}, ObjRef{20, 0}}};
+    const std::vector<values::FieldDatum> same = {
+        {"a", {values::FieldData::Text{"1"}}, ObjRef{20, 0}}};
     auto unchanged = write::write_datasets_with(again, nullptr, same, std::nullopt);
     ASSERT_TRUE(unchanged);
     EXPECT_FALSE(unchanged->written);

@@ -1,11 +1,11 @@
 #include "xfa/data/import.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
-#include "xfa/cos_dict.h"
+#include <algorithm>
+
 #include "xfa/base64.h"
+#include "xfa/cos_dict.h"
 #include "xfa/data/build.h"
 #include "xfa/data/merge.h"
 #include "xfa/data/path.h"
@@ -25,13 +25,21 @@ using path::kDataNamespace;
 
 constexpr std::string_view kUnreadable = "the XFA data could not be read";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
-XfaError message(std::string text) { return XfaError::message_(std::move(text)); }
+XfaError message(std::string text) {
+    return XfaError::message_(std::move(text));
+}
 
-XfaError too_large() { return message(fmt::format("the data file expands to more than {} MB", kMaxBytesMb)); }
+XfaError too_large() {
+    return message(fmt::format("the data file expands to more than {} MB", kMaxBytesMb));
+}
 
-XfaError too_deep() { return message(fmt::format("the data file nests more than {} levels deep", kMaxDataNesting)); }
+XfaError too_deep() {
+    return message(fmt::format("the data file nests more than {} levels deep", kMaxDataNesting));
+}
 
 bool charge(ImportBudget& budget, std::uint64_t bytes) {
     if (bytes > budget.bytes) return false;
@@ -50,7 +58,8 @@ xml::Node first_child(const xml::Node& parent, std::string_view local) {
     return {};
 }
 
-std::expected<void, XfaError> children_of(const xml::Node& data, ImportBudget& budget, std::vector<ImportNode>& out) {
+std::expected<void, XfaError> children_of(const xml::Node& data, ImportBudget& budget,
+                                          std::vector<ImportNode>& out) {
     for (xml::Node c = data.first_element(); c; c = c.next_element()) {
         auto node = import_node(c, 1, budget);
         if (!node) return std::unexpected(std::move(node.error()));
@@ -67,8 +76,8 @@ std::uint64_t count_nodes(const ImportNode& n) {
 
 // A qualified name for the serializer; other namespaces take "n" and their
 // position in `extra`.
-std::string qualified(const std::optional<std::string>& ns, std::string_view local, std::string_view xfa_prefix,
-                      std::vector<std::string>& extra) {
+std::string qualified(const std::optional<std::string>& ns, std::string_view local,
+                      std::string_view xfa_prefix, std::vector<std::string>& extra) {
     const std::string name = build::xml_name(local);
     if (!ns) return name;
     if (*ns == xml::kXmlNamespace) return fmt::format("xml:{}", name);
@@ -80,7 +89,8 @@ std::string qualified(const std::optional<std::string>& ns, std::string_view loc
 
 }  // namespace
 
-void serialize_node(const ImportNode& node, std::string_view xfa_prefix, std::string& out, std::size_t depth) {
+void serialize_node(const ImportNode& node, std::string_view xfa_prefix, std::string& out,
+                    std::size_t depth) {
     if (depth > kMaxWriteDepth) return;
     std::vector<std::string> extra;
     const std::string name = qualified(node.namespace_, node.name, xfa_prefix, extra);
@@ -88,7 +98,8 @@ void serialize_node(const ImportNode& node, std::string_view xfa_prefix, std::st
     std::size_t written = 0;
     for (const auto& [ns, local, value] : node.attributes) {
         if (written++ == kMaxAttributes) break;
-        attributes += fmt::format(" {}=\"{}\"", qualified(ns, local, xfa_prefix, extra), build::escape(value).first);
+        attributes += fmt::format(" {}=\"{}\"", qualified(ns, local, xfa_prefix, extra),
+                                  build::escape(value).first);
     }
     out += '<';
     out += name;
@@ -105,7 +116,8 @@ void serialize_node(const ImportNode& node, std::string_view xfa_prefix, std::st
     out += fmt::format("</{}>", name);
 }
 
-std::expected<ImportNode, XfaError> import_node(const xml::Node& element, std::size_t depth, ImportBudget& budget) {
+std::expected<ImportNode, XfaError> import_node(const xml::Node& element, std::size_t depth,
+                                                ImportBudget& budget) {
     if (depth > kMaxDataNesting) return std::unexpected(too_deep());
     if (budget.elements == 0) return std::unexpected(message("the data file holds too many nodes"));
     --budget.elements;
@@ -120,8 +132,9 @@ std::expected<ImportNode, XfaError> import_node(const xml::Node& element, std::s
         const std::uint64_t cost =
             saturating_add(saturating_add(a.local.size(), a.value.size()), a.ns ? a.ns->size() : 0);
         if (!charge(budget, cost)) return std::unexpected(too_large());
-        out.attributes.emplace_back(a.ns ? std::optional<std::string>(std::string(*a.ns)) : std::nullopt,
-                                    std::string(a.local), std::string(a.value));
+        out.attributes.emplace_back(
+            a.ns ? std::optional<std::string>(std::string(*a.ns)) : std::nullopt,
+            std::string(a.local), std::string(a.value));
     }
     for (xml::Node c = element.first_child(); c; c = c.next_sibling()) {
         if (c.is_element()) {
@@ -137,14 +150,16 @@ std::expected<ImportNode, XfaError> import_node(const xml::Node& element, std::s
     return out;
 }
 
-std::expected<std::vector<ImportNode>, XfaError> parse_data_file(std::string_view text,
-                                                                 std::optional<std::string_view> data_root) {
+std::expected<std::vector<ImportNode>, XfaError> parse_data_file(
+    std::string_view text, std::optional<std::string_view> data_root) {
     if (text.size() > kMaxDataFile)
-        return std::unexpected(message(fmt::format("the data file is larger than {} MB", kMaxDataFileMb)));
+        return std::unexpected(
+            message(fmt::format("the data file is larger than {} MB", kMaxDataFileMb)));
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (xml_nesting_depth(text) > kMaxDataNesting) return std::unexpected(too_deep());
     auto doc = xml::Document::parse(text, xml::Options{kMaxElements, true});
-    if (!doc) return std::unexpected(message(fmt::format("the data file is not XML: {}", doc.error())));
+    if (!doc)
+        return std::unexpected(message(fmt::format("the data file is not XML: {}", doc.error())));
     const xml::Node root = doc->root();
     ImportBudget budget;
     std::vector<ImportNode> out;
@@ -161,10 +176,11 @@ std::expected<std::vector<ImportNode>, XfaError> parse_data_file(std::string_vie
     } else if (local == "data" && in_data_namespace(root)) {
         data = root;
     } else {
-        if (root.namespace_uri()) return std::unexpected(message(fmt::format("<{}> is not XFA form data", local)));
+        if (root.namespace_uri())
+            return std::unexpected(message(fmt::format("<{}> is not XFA form data", local)));
         if (data_root && local != *data_root)
-            return std::unexpected(
-                message(fmt::format("the data file's root is <{}>; this form's data root is <{}>", local, *data_root)));
+            return std::unexpected(message(fmt::format(
+                "the data file's root is <{}>; this form's data root is <{}>", local, *data_root)));
         auto node = import_node(root, 0, budget);
         if (!node) return std::unexpected(std::move(node.error()));
         out.push_back(std::move(*node));
@@ -207,7 +223,8 @@ std::optional<Markup> markup_of(std::string_view text, const xml::Node& element)
     for (const xml::Binding& b : element.namespaces()) {
         // The xml prefix is bound in every document; it is never declared.
         if (b.prefix == "xml") continue;
-        const std::string attr = b.prefix ? fmt::format("xmlns:{}=", *b.prefix) : std::string("xmlns=");
+        const std::string attr =
+            b.prefix ? fmt::format("xmlns:{}=", *b.prefix) : std::string("xmlns=");
         if (start_tag.find(attr) != std::string_view::npos) continue;
         out.declarations += fmt::format(" {}\"{}\"", attr, build::escape(b.uri).first);
     }
@@ -226,8 +243,8 @@ std::optional<std::string> element_markup(std::string_view text, const xml::Node
     return m->text();
 }
 
-std::expected<std::optional<std::pair<std::string, packets::PacketEncoding>>, dovel_cos::CosError> datasets_packet(
-    const Document& doc) {
+std::expected<std::optional<std::pair<std::string, packets::PacketEncoding>>, dovel_cos::CosError>
+datasets_packet(const Document& doc) {
     const Object* root = doc.trailer.get("Root");
     const auto root_ref = root ? root->as_ref() : std::nullopt;
     if (!root_ref) return std::nullopt;
@@ -260,19 +277,21 @@ std::expected<std::optional<std::pair<std::string, packets::PacketEncoding>>, do
     return packets::decode(*decoded);
 }
 
-std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, std::string_view href) {
+std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp,
+                                                 std::string_view href) {
     auto read = packets::read_packets(doc);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) return std::unexpected(XfaError::not_xfa());
     auto packet = datasets_packet(doc);
     if (!packet) return std::unexpected(XfaError::cos(std::move(packet.error())));
-    const std::string empty_datasets =
-        fmt::format("<xfa:datasets xmlns:xfa=\"{}\"><xfa:data></xfa:data></xfa:datasets>", kDataNamespace);
+    const std::string empty_datasets = fmt::format(
+        "<xfa:datasets xmlns:xfa=\"{}\"><xfa:data></xfa:data></xfa:datasets>", kDataNamespace);
     std::optional<Markup> datasets_markup, data_markup;
     std::optional<merge::ParsedPacket> parsed_doc;
     if (*packet) {
         const std::string& text = (*packet)->first;
-        if (xml_nesting_depth(text) > kMaxPacketNesting) return std::unexpected(message(std::string(kUnreadable)));
+        if (xml_nesting_depth(text) > kMaxPacketNesting)
+            return std::unexpected(message(std::string(kUnreadable)));
         auto first = merge::ParsedPacket::parse(text, true);
         if (!first) return std::unexpected(message(std::string(kUnreadable)));
         parsed_doc = std::move(*first);
@@ -292,11 +311,13 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
     // The tree goes first; only the markup that is written is copied out.
     if (parsed_doc) parsed_doc->drop_tree();
     const bool use_data = !xdp && data_markup && !data_markup->whole.empty();
-    const std::size_t size = use_data ? data_markup->whole.size() + data_markup->declarations.size()
-                             : datasets_markup ? datasets_markup->whole.size() + datasets_markup->declarations.size()
-                                               : empty_datasets.size();
+    const std::size_t size =
+        use_data          ? data_markup->whole.size() + data_markup->declarations.size()
+        : datasets_markup ? datasets_markup->whole.size() + datasets_markup->declarations.size()
+                          : empty_datasets.size();
     std::string out;
-    out.reserve(64 + size + 2 * href.size() + kXdpPdfNamespace.size() + merge::kXdpNamespace.size());
+    out.reserve(64 + size + 2 * href.size() + kXdpPdfNamespace.size() +
+                merge::kXdpNamespace.size());
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     if (xdp) {
         out += fmt::format("<xdp:xdp xmlns:xdp=\"{}\">\n", merge::kXdpNamespace);
@@ -304,8 +325,8 @@ std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp, 
             datasets_markup->append_to(out);
         else
             out += empty_datasets;
-        out += fmt::format("\n<pdf href=\"{}\" xmlns=\"{}\"/>\n</xdp:xdp>\n", build::escape(href).first,
-                           kXdpPdfNamespace);
+        out += fmt::format("\n<pdf href=\"{}\" xmlns=\"{}\"/>\n</xdp:xdp>\n",
+                           build::escape(href).first, kXdpPdfNamespace);
     } else {
         if (use_data)
             data_markup->append_to(out);
@@ -330,29 +351,32 @@ std::expected<ImportOutcome, XfaError> import_data(Document& doc, std::string_vi
     auto written = write::rewrite(doc, changes, keep);
     if (!written) return std::unexpected(std::move(written.error()));
     if (!written->written)
-        return std::unexpected(
-            message(written->warnings.empty() ? std::string("the data could not be written") : written->warnings[0]));
+        return std::unexpected(message(written->warnings.empty()
+                                           ? std::string("the data could not be written")
+                                           : written->warnings[0]));
     return ImportOutcome{std::move(written->warnings), count, written->stream};
 }
 
-std::expected<write::DatasetsWrite, XfaError> write_data_image(Document& doc, const DataPath& path,
-                                                               std::string_view content_type,
-                                                               std::span<const std::uint8_t> picture,
-                                                               std::optional<dovel_cos::object::ObjRef> keep) {
+std::expected<write::DatasetsWrite, XfaError> write_data_image(
+    Document& doc, const DataPath& path, std::string_view content_type,
+    std::span<const std::uint8_t> picture, std::optional<dovel_cos::object::ObjRef> keep) {
     if (path.empty()) return std::unexpected(message("a picture needs a data path"));
     if (picture.size() > kMaxPicture)
-        return std::unexpected(message(fmt::format("the picture is larger than {} MB", kMaxPictureMb)));
+        return std::unexpected(
+            message(fmt::format("the picture is larger than {} MB", kMaxPictureMb)));
     std::string type;
     for (const char c : content_type) {
         if (type.size() == kMaxContentType) break;
-        const bool keep_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '+' || c == '-' || c == '.' || c == '/';
+        const bool keep_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' ||
+                               c == '/';
         if (keep_char) type += c;
     }
     std::vector<merge::DatasetsChange> changes;
-    changes.push_back(merge::DatasetsChange{merge::DatasetsChange::Values{{values::Want{"", path, "", true}}}});
     changes.push_back(
-        merge::DatasetsChange{merge::DatasetsChange::Picture{path, std::move(type), base64::encode(picture)}});
+        merge::DatasetsChange{merge::DatasetsChange::Values{{values::Want{"", path, "", true}}}});
+    changes.push_back(merge::DatasetsChange{
+        merge::DatasetsChange::Picture{path, std::move(type), base64::encode(picture)}});
     return write::rewrite(doc, changes, keep);
 }
 

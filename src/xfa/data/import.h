@@ -47,10 +47,10 @@ inline constexpr std::uint64_t kMaxBytesMb = 64;
 inline constexpr std::uint64_t kMaxPicture = 8388608;
 inline constexpr std::uint64_t kMaxPictureMb = 8;
 inline constexpr std::size_t kMaxContentType = 64;
-// The decoded datasets packet, and its nesting and nodes for export.
+// The decoded datasets packet, and its nesting for export (it is read with
+// the merge's reader and its node limit, 1,000,000).
 inline constexpr std::uint64_t kPacketLimit = 67108864;
 inline constexpr std::size_t kMaxPacketNesting = 1024;
-inline constexpr std::uint64_t kPacketNodeLimit = 1000000;
 // What `serialize_node` writes: attributes per element, element depth.
 inline constexpr std::size_t kMaxAttributes = 256;
 inline constexpr std::size_t kMaxWriteDepth = 64;
@@ -59,8 +59,8 @@ inline constexpr std::string_view kXdpPdfNamespace = "http://ns.adobe.com/xdp/pd
 
 // One element of an imported data file.
 struct ImportNode {
-    std::string name;                      // local name
-    std::optional<std::string> namespace_; // none: no namespace
+    std::string name;                       // local name
+    std::optional<std::string> namespace_;  // none: no namespace
     // (namespace or none, local name, value), declarations left out.
     std::vector<std::tuple<std::optional<std::string>, std::string, std::string>> attributes;
     std::string text;  // character data; empty when only white space beside child elements
@@ -83,7 +83,8 @@ struct ImportOutcome {
 // Appends the node as XML: names through `xml_name`, the XFA data
 // namespace under `xfa_prefix`, other namespaces under "n0", "n1", …
 // declared on the element that uses them.
-void serialize_node(const ImportNode& node, std::string_view xfa_prefix, std::string& out, std::size_t depth);
+void serialize_node(const ImportNode& node, std::string_view xfa_prefix, std::string& out,
+                    std::size_t depth);
 
 // The form's data as an XML data file, or with `xdp` as an XDP file whose
 // `pdf` element names `href`.
@@ -91,24 +92,25 @@ std::expected<std::string, XfaError> export_data(const dovel_cos::document::Docu
                                                  std::string_view href);
 // Reads the data file's text and writes its data into the datasets packet.
 // `data_root`: the form's data root element name, when known.
-std::expected<ImportOutcome, XfaError> import_data(dovel_cos::document::Document& doc, std::string_view text,
+std::expected<ImportOutcome, XfaError> import_data(dovel_cos::document::Document& doc,
+                                                   std::string_view text,
                                                    std::optional<std::string_view> data_root,
                                                    std::optional<dovel_cos::object::ObjRef> keep);
 // The elements a data file brings.
-std::expected<std::vector<ImportNode>, XfaError> parse_data_file(std::string_view text,
-                                                                 std::optional<std::string_view> data_root);
-std::expected<ImportNode, XfaError> import_node(const xml::Node& element, std::size_t depth, ImportBudget& budget);
+std::expected<std::vector<ImportNode>, XfaError> parse_data_file(
+    std::string_view text, std::optional<std::string_view> data_root);
+std::expected<ImportNode, XfaError> import_node(const xml::Node& element, std::size_t depth,
+                                                ImportBudget& budget);
 // The element cut out of the text, with the namespace declarations in
 // scope that its start tag lacks added after its name.
 std::optional<std::string> element_markup(std::string_view text, const xml::Node& element);
 // The decoded text of the datasets packet (the whole XDP for a single-stream
 // XFA) and its encoding; none without one or when its bytes are not text.
-std::expected<std::optional<std::pair<std::string, packets::PacketEncoding>>, dovel_cos::CosError> datasets_packet(
-    const dovel_cos::document::Document& doc);
+std::expected<std::optional<std::pair<std::string, packets::PacketEncoding>>, dovel_cos::CosError>
+datasets_packet(const dovel_cos::document::Document& doc);
 // Stores the picture as Base64 text in the data node at the path.
-std::expected<write::DatasetsWrite, XfaError> write_data_image(dovel_cos::document::Document& doc,
-                                                               const DataPath& path, std::string_view content_type,
-                                                               std::span<const std::uint8_t> picture,
-                                                               std::optional<dovel_cos::object::ObjRef> keep);
+std::expected<write::DatasetsWrite, XfaError> write_data_image(
+    dovel_cos::document::Document& doc, const DataPath& path, std::string_view content_type,
+    std::span<const std::uint8_t> picture, std::optional<dovel_cos::object::ObjRef> keep);
 
 }  // namespace dovel_xfa::data::import

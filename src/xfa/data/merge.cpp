@@ -1,10 +1,10 @@
 #include "xfa/data/merge.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "xfa/data/build.h"
 #include "xfa/data/path.h"
@@ -18,22 +18,30 @@ namespace {
 using path::kDataNamespace;
 
 constexpr std::string_view kTooDeep =
-    "The XFA data nests XML elements deeper than the reader accepts; the field values were not written to it";
+    "The XFA data nests XML elements deeper than the reader accepts; the field values were not "
+    "written to it";
 constexpr std::string_view kNoDatasets =
     "The XFA datasets packet holds no datasets element; the field values were not written to it";
 constexpr std::string_view kPacketsNotExtended =
     "The XFA packets could not be extended with data; the field values were not written";
 constexpr std::string_view kDatasetsNotExtended =
     "The XFA datasets could not be extended with data; the field values were not written";
-constexpr std::string_view kDataNotRewritten = "The XFA data element could not be rewritten; the data was not imported";
-constexpr std::string_view kSameNode = "XFA data not written for fields bound to the same data node as another field";
-constexpr std::string_view kNotUpdated = "The XFA data could not be updated; the field values were not written to it";
-constexpr std::string_view kStructured = "XFA data not written for fields whose data node holds structured content";
-constexpr std::string_view kNotAdded = "Some XFA data nodes could not be added; their field values were not written";
+constexpr std::string_view kDataNotRewritten =
+    "The XFA data element could not be rewritten; the data was not imported";
+constexpr std::string_view kSameNode =
+    "XFA data not written for fields bound to the same data node as another field";
+constexpr std::string_view kNotUpdated =
+    "The XFA data could not be updated; the field values were not written to it";
+constexpr std::string_view kStructured =
+    "XFA data not written for fields whose data node holds structured content";
+constexpr std::string_view kNotAdded =
+    "Some XFA data nodes could not be added; their field values were not written";
 constexpr std::string_view kNotWellFormed =
     "The XFA data would not be well-formed XML after this change; it was not written";
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Whether `at` is a character boundary of the text (its end included).
 bool boundary(std::string_view text, std::size_t at) {
@@ -41,7 +49,8 @@ bool boundary(std::string_view text, std::size_t at) {
 }
 
 bool range_ok(std::string_view text, xml::Range r) {
-    return r.begin < r.end && r.end <= text.size() && boundary(text, r.begin) && boundary(text, r.end);
+    return r.begin < r.end && r.end <= text.size() && boundary(text, r.begin) &&
+           boundary(text, r.end);
 }
 
 // The last "</" inside the element.
@@ -115,7 +124,9 @@ bool has_data_group_mark(const xml::Node& node) {
     return false;
 }
 
-bool has_element_child(const xml::Node& node) { return static_cast<bool>(node.first_element()); }
+bool has_element_child(const xml::Node& node) {
+    return static_cast<bool>(node.first_element());
+}
 
 enum class Shape : std::uint8_t { Plain, Group, Structured };
 
@@ -150,7 +161,7 @@ std::string serialized(const std::vector<import::ImportNode>& nodes, std::string
 
 // The state of one `merge_values` run.
 class ValueMerge {
-public:
+  public:
     ValueMerge(std::string_view text, std::vector<Edit>& edits, std::vector<std::string>& warnings)
         : text_(text), edits_(edits), warnings_(warnings) {}
 
@@ -202,13 +213,14 @@ public:
         }
     }
 
-private:
+  private:
     using List = std::vector<xml::Node>;
 
     const List& children(const xml::Node& element, const std::string& name) {
         auto [it, fresh] = index_.try_emplace(element.id());
         if (fresh)
-            for (xml::Node c = element.first_element(); c; c = c.next_element()) it->second[c.local_name()].push_back(c);
+            for (xml::Node c = element.first_element(); c; c = c.next_element())
+                it->second[c.local_name()].push_back(c);
         static const List kNone;
         const auto found = it->second.find(name);
         return found == it->second.end() ? kNone : found->second;
@@ -233,9 +245,11 @@ private:
                 return true;
             }
             case Shape::Structured:
-                if (text::trim(all_text(node)) != w.value) build::skipped(warnings_, kStructured, w.som);
+                if (text::trim(all_text(node)) != w.value)
+                    build::skipped(warnings_, kStructured, w.som);
                 return false;
-            case Shape::Group: return group(node, w);
+            case Shape::Group:
+                return group(node, w);
         }
         return false;
     }
@@ -247,10 +261,12 @@ private:
             present.push_back(own_text(c, blank));
         }
         const auto wanted = line_pieces(w.value);
-        if (present.size() == wanted.size() && std::equal(present.begin(), present.end(), wanted.begin()))
+        if (present.size() == wanted.size() &&
+            std::equal(present.begin(), present.end(), wanted.begin()))
             return false;
         std::string content;
-        for (std::string_view v : wanted) content += fmt::format("<value>{}</value>", build::escape(v).first);
+        for (std::string_view v : wanted)
+            content += fmt::format("<value>{}</value>", build::escape(v).first);
         std::optional<Edit> mark;
         if (wanted.empty() && !has_data_group_mark(node)) {
             mark = data_group_mark(node);
@@ -273,11 +289,14 @@ private:
         const auto gt = start_tag_end(text_, node.range());
         if (!gt) return std::nullopt;
         const std::size_t at = *gt > 0 && text_[*gt - 1] == '/' ? *gt - 1 : *gt;
-        if (auto p = xfa_prefix(node)) return Edit{fmt::format(" {}:dataNode=\"dataGroup\"", *p), at, at};
+        if (auto p = xfa_prefix(node))
+            return Edit{fmt::format(" {}:dataNode=\"dataGroup\"", *p), at, at};
         for (int k = 0; k <= kMaxPrefixNumber; ++k) {
             const std::string p = k == 0 ? std::string("dvxfa") : fmt::format("dvxfa{}", k);
             if (node.uri_for(std::string_view(p))) continue;
-            return Edit{fmt::format(" xmlns:{0}=\"{1}\" {0}:dataNode=\"dataGroup\"", p, kDataNamespace), at, at};
+            return Edit{
+                fmt::format(" xmlns:{0}=\"{1}\" {0}:dataNode=\"dataGroup\"", p, kDataNamespace), at,
+                at};
         }
         return std::nullopt;
     }
@@ -292,9 +311,11 @@ private:
 };
 
 // Sorts, drops conflicts and splices; none when an edit cannot be applied.
-std::optional<std::string> apply(std::string_view text, std::vector<Edit>& edits, std::vector<std::string>& warnings) {
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
+std::optional<std::string> apply(std::string_view text, std::vector<Edit>& edits,
+                                 std::vector<std::string>& warnings) {
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+    });
     std::vector<const Edit*> accepted;
     accepted.reserve(edits.size());
     for (const Edit& e : edits) {
@@ -308,7 +329,8 @@ std::optional<std::string> apply(std::string_view text, std::vector<Edit>& edits
     }
     std::size_t size = text.size();
     for (const Edit* e : accepted) {
-        if (e->start > e->end || e->end > text.size() || !boundary(text, e->start) || !boundary(text, e->end)) {
+        if (e->start > e->end || e->end > text.size() || !boundary(text, e->start) ||
+            !boundary(text, e->end)) {
             warnings.emplace_back(kNotUpdated);
             return std::nullopt;
         }
@@ -329,15 +351,17 @@ std::optional<std::string> apply(std::string_view text, std::vector<Edit>& edits
 }
 
 // The edits of one change.
-void change_edits(std::string_view text, const xml::Node& root, bool whole_document, const DatasetsChange& change,
-                  std::vector<Edit>& edits, std::vector<std::string>& warnings) {
+void change_edits(std::string_view text, const xml::Node& root, bool whole_document,
+                  const DatasetsChange& change, std::vector<Edit>& edits,
+                  std::vector<std::string>& warnings) {
     const xml::Node datasets = find_datasets(root, true);
     const xml::Node data = datasets ? first_child_named(datasets, "data") : xml::Node{};
     const auto* values = std::get_if<DatasetsChange::Values>(&change.v);
     const auto* imported = std::get_if<DatasetsChange::Import>(&change.v);
 
     auto new_content = [&] {
-        return values ? build::build_children(values->wants, warnings) : serialized(imported->nodes, "xfa");
+        return values ? build::build_children(values->wants, warnings)
+                      : serialized(imported->nodes, "xfa");
     };
     if (!datasets || !data) {
         if (!values && !imported) return;
@@ -347,8 +371,8 @@ void change_edits(std::string_view text, const xml::Node& root, bool whole_docum
                 return;
             }
             const std::string fragment =
-                fmt::format("<xfa:datasets xmlns:xfa=\"{}\"><xfa:data>{}</xfa:data></xfa:datasets>", kDataNamespace,
-                            new_content());
+                fmt::format("<xfa:datasets xmlns:xfa=\"{}\"><xfa:data>{}</xfa:data></xfa:datasets>",
+                            kDataNamespace, new_content());
             if (auto e = append_edit(text, root.range(), fragment))
                 edits.push_back(std::move(*e));
             else
@@ -401,15 +425,18 @@ void change_edits(std::string_view text, const xml::Node& root, bool whole_docum
         const std::string name(qname(text, node.range()).value_or("value"));
         const std::string type = build::escape(pic->content_type).first;
         const std::string attribute =
-            xfa_prefix(node) ? fmt::format("{}:contentType=\"{}\"", *xfa_prefix(node), type)
-                             : fmt::format("xmlns:xfa=\"{}\" xfa:contentType=\"{}\"", kDataNamespace, type);
+            xfa_prefix(node)
+                ? fmt::format("{}:contentType=\"{}\"", *xfa_prefix(node), type)
+                : fmt::format("xmlns:xfa=\"{}\" xfa:contentType=\"{}\"", kDataNamespace, type);
         const xml::Range r = node.range();
-        edits.push_back(Edit{fmt::format("<{0} {1}>{2}</{0}>", name, attribute, pic->base64), r.begin, r.end});
+        edits.push_back(
+            Edit{fmt::format("<{0} {1}>{2}</{0}>", name, attribute, pic->base64), r.begin, r.end});
     }
 }
 
 // One change applied to the text; none when it made no edit or failed.
-std::optional<std::string> merge_one(std::string_view text, bool whole_document, const DatasetsChange& change,
+std::optional<std::string> merge_one(std::string_view text, bool whole_document,
+                                     const DatasetsChange& change,
                                      std::vector<std::string>& warnings) {
     if (xml_nesting_depth(text) > kMaxNesting) {
         warnings.emplace_back(kTooDeep);
@@ -418,7 +445,8 @@ std::optional<std::string> merge_one(std::string_view text, bool whole_document,
     auto doc = ParsedPacket::parse(text, !whole_document);
     if (!doc) {
         warnings.push_back(fmt::format(
-            "The XFA data could not be read ({}); the field values were not written to it", doc.error()));
+            "The XFA data could not be read ({}); the field values were not written to it",
+            doc.error()));
         return std::nullopt;
     }
     const std::string_view parsed = doc->text();
@@ -461,9 +489,12 @@ std::expected<ParsedPacket, std::string> ParsedPacket::parse(std::string_view te
 xml::Node find_datasets(const xml::Node& root, bool data_namespace) {
     xml::Node found;
     if (data_namespace)
+        found = first_element_where(root, [](const xml::Node& n) {
+            return n.local_name() == "datasets" && n.namespace_uri() == kDataNamespace;
+        });
+    if (!found)
         found = first_element_where(
-            root, [](const xml::Node& n) { return n.local_name() == "datasets" && n.namespace_uri() == kDataNamespace; });
-    if (!found) found = first_element_where(root, [](const xml::Node& n) { return n.local_name() == "datasets"; });
+            root, [](const xml::Node& n) { return n.local_name() == "datasets"; });
     return found;
 }
 
@@ -474,11 +505,13 @@ xml::Node first_child_named(const xml::Node& parent, std::string_view local) {
 }
 
 std::string wrap_head() {
-    return fmt::format("<dovel-wrap xmlns:xfa=\"{}\" xmlns:xdp=\"{}\">", kDataNamespace, kXdpNamespace);
+    return fmt::format("<dovel-wrap xmlns:xfa=\"{}\" xmlns:xdp=\"{}\">", kDataNamespace,
+                       kXdpNamespace);
 }
 
 std::optional<std::string> merge_all(std::string_view text, bool whole_document,
-                                     const std::vector<DatasetsChange>& changes, std::vector<std::string>& warnings) {
+                                     const std::vector<DatasetsChange>& changes,
+                                     std::vector<std::string>& warnings) {
     std::optional<std::string> current;
     for (const DatasetsChange& change : changes) {
         const std::string_view now = current ? std::string_view(*current) : text;
@@ -489,7 +522,8 @@ std::optional<std::string> merge_all(std::string_view text, bool whole_document,
 
 bool readable(std::string_view text, bool whole_document, std::vector<std::string>& warnings) {
     if (text.size() > kMaxText) {
-        warnings.push_back(fmt::format("The XFA data would be larger than {} MB; it was not written", kMaxTextMb));
+        warnings.push_back(
+            fmt::format("The XFA data would be larger than {} MB; it was not written", kMaxTextMb));
         return false;
     }
     if (ParsedPacket::parse(text, !whole_document)) return true;
@@ -497,8 +531,9 @@ bool readable(std::string_view text, bool whole_document, std::vector<std::strin
     return false;
 }
 
-void merge_values(std::string_view text, const xml::Node& data, const std::vector<values::Want>& wants,
-                  std::vector<Edit>& edits, std::vector<std::string>& warnings) {
+void merge_values(std::string_view text, const xml::Node& data,
+                  const std::vector<values::Want>& wants, std::vector<Edit>& edits,
+                  std::vector<std::string>& warnings) {
     ValueMerge merge(text, edits, warnings);
     for (const values::Want& w : wants) merge.want(data, w);
     merge.finish();
@@ -523,8 +558,8 @@ std::optional<std::size_t> start_tag_end(std::string_view text, xml::Range range
 namespace {
 
 // The "/>" case shared by both edits: none when the tag does not end so.
-std::optional<Edit> self_closing(std::string_view text, xml::Range range, std::size_t gt, std::string_view content,
-                                 bool& is_self_closing) {
+std::optional<Edit> self_closing(std::string_view text, xml::Range range, std::size_t gt,
+                                 std::string_view content, bool& is_self_closing) {
     is_self_closing = gt + 1 == range.end && gt > 0 && text[gt - 1] == '/';
     if (!is_self_closing) return std::nullopt;
     const auto name = qname(text, range);
@@ -534,7 +569,8 @@ std::optional<Edit> self_closing(std::string_view text, xml::Range range, std::s
 
 }  // namespace
 
-std::optional<Edit> replace_edit(std::string_view text, xml::Range range, std::string_view content) {
+std::optional<Edit> replace_edit(std::string_view text, xml::Range range,
+                                 std::string_view content) {
     const auto gt = start_tag_end(text, range);
     if (!gt) return std::nullopt;
     bool closing = false;
@@ -544,7 +580,8 @@ std::optional<Edit> replace_edit(std::string_view text, xml::Range range, std::s
     return Edit{std::string(content), *gt + 1, *lt};
 }
 
-std::optional<Edit> append_edit(std::string_view text, xml::Range range, std::string_view fragment) {
+std::optional<Edit> append_edit(std::string_view text, xml::Range range,
+                                std::string_view fragment) {
     const auto gt = start_tag_end(text, range);
     if (!gt) return std::nullopt;
     bool closing = false;
@@ -555,10 +592,13 @@ std::optional<Edit> append_edit(std::string_view text, xml::Range range, std::st
 }
 
 std::optional<std::string_view> qname(std::string_view text, xml::Range range) {
-    if (range.begin >= text.size() || range.end > text.size() || text[range.begin] != '<') return std::nullopt;
+    if (range.begin >= text.size() || range.end > text.size() || text[range.begin] != '<')
+        return std::nullopt;
     std::string_view rest = text.substr(range.begin + 1, range.end - range.begin - 1);
     std::size_t n = 0;
-    while (n < rest.size() && rest[n] != '/' && rest[n] != '>' && text::space_at(rest.substr(n)) == 0) ++n;
+    while (n < rest.size() && rest[n] != '/' && rest[n] != '>' &&
+           text::space_at(rest.substr(n)) == 0)
+        ++n;
     if (n == 0 || !boundary(text, range.begin + 1 + n)) return std::nullopt;
     return rest.substr(0, n);
 }

@@ -47,17 +47,21 @@ std::string wrap_head();
 // A datasets text parsed alone or, when that fails and wrapping is allowed,
 // inside the wrapper; positions are those of `text()`.
 class ParsedPacket {
-public:
+  public:
     // The error is the display text of the first (unwrapped) failure.
     static std::expected<ParsedPacket, std::string> parse(std::string_view text, bool wrap);
-    std::string_view text() const { return wrapped_.empty() ? original_ : std::string_view(wrapped_); }
+    std::string_view text() const {
+        return wrapped_.empty() ? original_ : std::string_view(wrapped_);
+    }
     // The wrapper head's length, 0 when the text parsed alone.
-    std::size_t head() const { return wrapped_.empty() ? 0 : wrapped_.size() - original_.size() - kWrapTail.size(); }
+    std::size_t head() const {
+        return wrapped_.empty() ? 0 : wrapped_.size() - original_.size() - kWrapTail.size();
+    }
     xml::Node root() const { return doc_->root(); }
     // Lets the tree go; `text()` stays.
     void drop_tree() { doc_.reset(); }
 
-private:
+  private:
     std::string_view original_;
     std::string wrapped_;
     std::optional<xml::Document> doc_;
@@ -105,7 +109,8 @@ struct DatasetsChange {
 // ones before; none when no change was applied. `whole_document`: the text
 // is the whole XDP of a single-stream XFA, not the datasets packet.
 std::optional<std::string> merge_all(std::string_view text, bool whole_document,
-                                     const std::vector<DatasetsChange>& changes, std::vector<std::string>& warnings);
+                                     const std::vector<DatasetsChange>& changes,
+                                     std::vector<std::string>& warnings);
 
 // Whether the text may be stored: within `kMaxText` and well-formed (a
 // packet also inside the wrapper). False adds one warning.
@@ -113,8 +118,9 @@ bool readable(std::string_view text, bool whole_document, std::vector<std::strin
 
 // The edits of one `Values` change below the `data` element of the parsed
 // text.
-void merge_values(std::string_view text, const xml::Node& data, const std::vector<values::Want>& wants,
-                  std::vector<Edit>& edits, std::vector<std::string>& warnings);
+void merge_values(std::string_view text, const xml::Node& data,
+                  const std::vector<values::Want>& wants, std::vector<Edit>& edits,
+                  std::vector<std::string>& warnings);
 
 // The element's content (between its start tag and its last end tag, or in
 // place of "/>") replaced; none when its tags cannot be found.

@@ -1,9 +1,9 @@
 #include "xfa/data/passwords.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "xfa/cos_dict.h"
 #include "xfa/data/import.h"
@@ -43,7 +43,8 @@ struct Walk {
     std::vector<Candidate>& candidates;
     std::uint64_t visits = 0;
 
-    static std::string child_som(std::string_view parent, const std::optional<std::string>& name, std::uint64_t index) {
+    static std::string child_som(std::string_view parent, const std::optional<std::string>& name,
+                                 std::uint64_t index) {
         if (!name) return std::string(parent);
         if (parent.empty()) return fmt::format("{}[{}]", *name, index);
         return fmt::format("{}.{}[{}]", parent, *name, index);
@@ -61,13 +62,15 @@ struct Walk {
                 subform(*s, idx, parent, depth);
             } else if (const auto* a = n.as<model::Area>()) {
                 walk(a->children, child_som(parent, a->common.name, idx), depth + 1);
-            } else if (const auto* f = n.as<model::Field>(); f && f->ui == model::UiKind::PasswordEdit) {
+            } else if (const auto* f = n.as<model::Field>();
+                       f && f->ui == model::UiKind::PasswordEdit) {
                 field(*f, idx, parent);
             }
         }
     }
 
-    void subform(const model::Subform& s, std::uint64_t idx, const std::string& parent, std::size_t depth) {
+    void subform(const model::Subform& s, std::uint64_t idx, const std::string& parent,
+                 std::size_t depth) {
         const auto& name = s.common.name;
         const auto max = s.occur.max;
         std::uint64_t count = 0, m = s.occur.initial;
@@ -89,8 +92,8 @@ struct Walk {
 
     void field(const model::Field& f, std::uint64_t idx, const std::string& parent) {
         const std::string name = f.common.name.value_or("field");
-        const std::string som =
-            parent.empty() ? fmt::format("{}[{}]", name, idx) : fmt::format("{}.{}[{}]", parent, name, idx);
+        const std::string som = parent.empty() ? fmt::format("{}[{}]", name, idx)
+                                               : fmt::format("{}.{}[{}]", parent, name, idx);
         DataPath p = path::data_path(form.root, som);
         if (p.empty() || !seen.insert(p).second) return;
         std::string def;
@@ -116,7 +119,8 @@ std::optional<DataNode> data_tree(const std::string& text) {
 
 namespace acro_password_fields {
 
-void AcroWalk::walk(const std::vector<Object>& kids, const AcroInherited& inherited, std::size_t depth) {
+void AcroWalk::walk(const std::vector<Object>& kids, const AcroInherited& inherited,
+                    std::size_t depth) {
     if (depth > kMaxFieldDepth) {
         for (const Object& kid : kids)
             if (const auto ref = kid.as_ref()) too_deep.emplace_back(*ref, inherited);
@@ -133,7 +137,8 @@ void AcroWalk::walk(const std::vector<Object>& kids, const AcroInherited& inheri
         if (auto ff = d->int_("Ff")) mine.flags = *ff;
         if (auto dv = values::text_of(document, *d, "DV")) mine.default_value = std::move(*dv);
         if (auto t = values::text_of(document, *d, "T"))
-            mine.full_name = inherited.full_name.empty() ? *t : fmt::format("{}.{}", inherited.full_name, *t);
+            mine.full_name =
+                inherited.full_name.empty() ? *t : fmt::format("{}.{}", inherited.full_name, *t);
         std::vector<Object> children;
         bool has_kids = false;
         if (const Object* k = d->get("Kids")) {
@@ -143,20 +148,22 @@ void AcroWalk::walk(const std::vector<Object>& kids, const AcroInherited& inheri
                 has_kids = true;
             }
         }
-        const bool non_terminal = std::any_of(children.begin(), children.end(), [&](const Object& c) {
-            const auto r = c.as_ref();
-            if (!r) return false;
-            const auto got = document.get(r->num, r->generation);
-            const Dict* cd = dict_of(got.get());
-            return cd && cd->contains("T");
-        });
+        const bool non_terminal =
+            std::any_of(children.begin(), children.end(), [&](const Object& c) {
+                const auto r = c.as_ref();
+                if (!r) return false;
+                const auto got = document.get(r->num, r->generation);
+                const Dict* cd = dict_of(got.get());
+                return cd && cd->contains("T");
+            });
         if (non_terminal) {
             walk(children, mine, depth + 1);
             continue;
         }
         if (mine.field_type == "Tx" && (mine.flags & kPasswordFlag) != 0) {
             std::string som = values::text_of(document, *d, "DVSom").value_or(mine.full_name);
-            if (!som.empty()) passwords.emplace_back(std::move(som), mine.default_value.value_or(""));
+            if (!som.empty())
+                passwords.emplace_back(std::move(som), mine.default_value.value_or(""));
         }
         if (has_kids) walk(children, mine, depth + 1);
     }
@@ -204,8 +211,8 @@ std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(const 
         if (form->root.page_set) {
             const auto& areas = form->root.page_set->areas;
             for (std::size_t k = 0; k < areas.size(); ++k) {
-                const std::string som =
-                    areas[k].name ? fmt::format("{}[0]", *areas[k].name) : fmt::format("#pageArea[{}]", k);
+                const std::string som = areas[k].name ? fmt::format("{}[0]", *areas[k].name)
+                                                      : fmt::format("#pageArea[{}]", k);
                 walk.walk(areas[k].children, som, 1);
             }
         }
@@ -218,7 +225,8 @@ std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(const 
     for (Candidate& c : candidates) {
         const auto value = data->value_at(c.path);
         if (!value || value->empty() || *value == c.default_) continue;
-        out.push_back(values::Want{std::move(c.som), std::move(c.path), std::move(c.default_), false});
+        out.push_back(
+            values::Want{std::move(c.som), std::move(c.path), std::move(c.default_), false});
     }
     return out;
 }
@@ -243,8 +251,8 @@ std::expected<std::uint64_t, XfaError> clear_password_values(Document& doc) {
         if (!again) return std::unexpected(std::move(again.error()));
         if (again->empty()) return count;
     }
-    return std::unexpected(
-        XfaError::message_(result->warnings.empty() ? std::string(kNotCleared) : result->warnings[0]));
+    return std::unexpected(XfaError::message_(result->warnings.empty() ? std::string(kNotCleared)
+                                                                       : result->warnings[0]));
 }
 
 }  // namespace dovel_xfa::data::passwords

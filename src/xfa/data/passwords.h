@@ -32,9 +32,11 @@ inline constexpr std::uint64_t kMaxOccurInstances = 1000;
 inline constexpr std::int64_t kPasswordFlag = 8192;
 
 inline constexpr std::string_view kTooDeep =
-    "the form's fields nest too deeply to find every password field, so typed passwords could not be removed from "
+    "the form's fields nest too deeply to find every password field, so typed passwords could not "
+    "be removed from "
     "its XFA data";
-inline constexpr std::string_view kNotCleared = "the XFA datasets password values could not be cleared";
+inline constexpr std::string_view kNotCleared =
+    "the XFA datasets password values could not be cleared";
 
 namespace acro_password_fields {
 
@@ -54,13 +56,15 @@ struct AcroWalk {
     std::vector<std::pair<std::string, std::string>> passwords;  // (SOM, default)
     std::map<dovel_cos::object::ObjRef, AcroInherited> visited;
 
-    void walk(const std::vector<dovel_cos::object::Object>& kids, const AcroInherited& inherited, std::size_t depth);
+    void walk(const std::vector<dovel_cos::object::Object>& kids, const AcroInherited& inherited,
+              std::size_t depth);
 };
 
 }  // namespace acro_password_fields
 
 // One want per typed password value, holding the field's default.
-std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(const dovel_cos::document::Document& doc);
+std::expected<std::vector<values::Want>, XfaError> password_dataset_wants(
+    const dovel_cos::document::Document& doc);
 // Whether the datasets hold typed passwords (also on any error).
 bool has_password_values(const dovel_cos::document::Document& doc);
 // The values replaced by the fields' defaults (0: nothing to do, the

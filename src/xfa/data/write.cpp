@@ -1,10 +1,10 @@
 #include "xfa/data/write.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "xfa/cos_dict.h"
 #include "xfa/data/build.h"
@@ -59,13 +59,14 @@ std::optional<Form> form_of(const Document& doc) {
 }
 
 std::string wrapped_datasets(std::string_view content) {
-    return fmt::format("<xfa:datasets xmlns:xfa=\"{}\"><xfa:data>{}</xfa:data></xfa:datasets>", path::kDataNamespace,
-                       content);
+    return fmt::format("<xfa:datasets xmlns:xfa=\"{}\"><xfa:data>{}</xfa:data></xfa:datasets>",
+                       path::kDataNamespace, content);
 }
 
 // The datasets text merged and checked; none when nothing is to be stored.
 // The old text is let go once merged, before the check parses the new one.
-std::optional<std::string> merged(std::string&& text, bool whole, const std::vector<DatasetsChange>& changes,
+std::optional<std::string> merged(std::string&& text, bool whole,
+                                  const std::vector<DatasetsChange>& changes,
                                   std::vector<std::string>& warnings) {
     auto out = merge::merge_all(text, whole, changes, warnings);
     std::string().swap(text);
@@ -78,11 +79,14 @@ std::optional<std::string> merged(std::string&& text, bool whole, const std::vec
 std::optional<std::string> fresh_packet(const std::vector<DatasetsChange>& changes,
                                         std::vector<std::string>& warnings) {
     std::size_t first = 0;
-    while (first < changes.size() && !std::holds_alternative<DatasetsChange::Values>(changes[first].v)) ++first;
+    while (first < changes.size() &&
+           !std::holds_alternative<DatasetsChange::Values>(changes[first].v))
+        ++first;
     if (first == changes.size()) return std::nullopt;
     const auto& values = std::get<DatasetsChange::Values>(changes[first].v);
     std::string text = wrapped_datasets(build::build_children(values.wants, warnings));
-    const std::vector<DatasetsChange> rest(changes.begin() + static_cast<std::ptrdiff_t>(first) + 1, changes.end());
+    const std::vector<DatasetsChange> rest(changes.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                                           changes.end());
     if (auto later = merge::merge_all(text, false, rest, warnings)) text = std::move(*later);
     if (!merge::readable(text, false, warnings)) return std::nullopt;
     return text;
@@ -109,24 +113,27 @@ std::optional<ObjRef> datasets_stream_ref(const Document& doc) {
     return std::nullopt;
 }
 
-std::optional<std::pair<std::string, packets::PacketEncoding>> packet_text(const Document& doc, const Object& stored,
-                                                                           std::vector<std::string>& warnings) {
+std::optional<std::pair<std::string, packets::PacketEncoding>> packet_text(
+    const Document& doc, const Object& stored, std::vector<std::string>& warnings) {
     const auto resolved = doc.resolve(stored);
     const auto* stream = resolved ? resolved->as_stream() : nullptr;
     if (!stream) {
-        warnings.emplace_back("The XFA data packet is not a stream; the field values were not written to it");
+        warnings.emplace_back(
+            "The XFA data packet is not a stream; the field values were not written to it");
         return std::nullopt;
     }
     auto decoded = doc.decoding_view(*stream).decoded_within(kPacketLimit);
     if (!decoded) {
-        warnings.push_back(fmt::format("The XFA data could not be decoded ({}); the field values were not written to it",
-                                       decoded.error().message()));
+        warnings.push_back(fmt::format(
+            "The XFA data could not be decoded ({}); the field values were not written to it",
+            decoded.error().message()));
         return std::nullopt;
     }
     auto text = packets::decode(*decoded);
     if (!text) {
         warnings.emplace_back(
-            "The XFA data is neither UTF-8 nor UTF-16; the field values were not written to it, so it stays as it was");
+            "The XFA data is neither UTF-8 nor UTF-16; the field values were not written to it, so "
+            "it stays as it was");
         return std::nullopt;
     }
     return text;
@@ -142,7 +149,8 @@ ObjRef put_stream(Document& doc, const Object& stored, std::optional<ObjRef> kee
     return ObjRef{doc.add(std::move(stream)), 0};
 }
 
-std::expected<DatasetsWrite, XfaError> rewrite(Document& doc, const std::vector<DatasetsChange>& changes,
+std::expected<DatasetsWrite, XfaError> rewrite(Document& doc,
+                                               const std::vector<DatasetsChange>& changes,
                                                std::optional<ObjRef> keep) {
     DatasetsWrite out;
     if (changes.empty()) return out;
@@ -168,7 +176,8 @@ std::expected<DatasetsWrite, XfaError> rewrite(Document& doc, const std::vector<
         } else {
             auto text = fresh_packet(changes, out.warnings);
             if (!text) return out;
-            stored_at = ObjRef{doc.add(Object(dovel_cos::object::Stream::flate(Dict{}, bytes_of(*text)))), 0};
+            stored_at = ObjRef{
+                doc.add(Object(dovel_cos::object::Stream::flate(Dict{}, bytes_of(*text)))), 0};
             std::size_t at = array.size();
             for (std::size_t k = 0; k < array.size(); ++k)
                 if (is_string(array[k], "postamble")) {
@@ -176,7 +185,8 @@ std::expected<DatasetsWrite, XfaError> rewrite(Document& doc, const std::vector<
                     break;
                 }
             array.insert(array.begin() + static_cast<std::ptrdiff_t>(at), Object(stored_at));
-            array.insert(array.begin() + static_cast<std::ptrdiff_t>(at), Object(PdfString::text("datasets")));
+            array.insert(array.begin() + static_cast<std::ptrdiff_t>(at),
+                         Object(PdfString::text("datasets")));
         }
         form->acroform.set("XFA", Object(std::move(array)));
     } else if (xfa->as_stream()) {
@@ -194,7 +204,8 @@ std::expected<DatasetsWrite, XfaError> rewrite(Document& doc, const std::vector<
         doc.set(ref->num, ref->generation, Object(std::move(form->acroform)));
     } else {
         Dict copy = std::move(form->acroform);
-        auto stored = doc.update_dict(form->root, [&](Dict& catalog) { catalog.set("AcroForm", Object(copy)); });
+        auto stored = doc.update_dict(
+            form->root, [&](Dict& catalog) { catalog.set("AcroForm", Object(copy)); });
         if (!stored) return std::unexpected(XfaError::cos(std::move(stored.error())));
     }
     out.stream = stored_at;
@@ -202,9 +213,9 @@ std::expected<DatasetsWrite, XfaError> rewrite(Document& doc, const std::vector<
     return out;
 }
 
-std::expected<DatasetsWrite, XfaError> write_datasets_with(Document& doc, const model::Template* form,
-                                                           const std::vector<values::FieldDatum>& fields,
-                                                           std::optional<ObjRef> keep) {
+std::expected<DatasetsWrite, XfaError> write_datasets_with(
+    Document& doc, const model::Template* form, const std::vector<values::FieldDatum>& fields,
+    std::optional<ObjRef> keep) {
     std::optional<model::Template> read;
     if (!form) {
         if (auto t = script::template_of(doc)) {
@@ -219,7 +230,9 @@ std::expected<DatasetsWrite, XfaError> write_datasets_with(Document& doc, const 
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 std::string som_of_path(const DataPath& path) {
     std::string out;
@@ -246,7 +259,8 @@ void close_batch(std::vector<values::Want>& batch, std::vector<DatasetsChange>& 
 
 }  // namespace
 
-std::pair<std::vector<DatasetsChange>, std::vector<std::string>> data_op_changes(const std::vector<DataOp>& ops) {
+std::pair<std::vector<DatasetsChange>, std::vector<std::string>> data_op_changes(
+    const std::vector<DataOp>& ops) {
     std::vector<DatasetsChange> changes;
     std::vector<values::Want> batch;
     std::map<std::pair<DataPath, std::string>, std::uint64_t> instances;
@@ -268,7 +282,8 @@ std::pair<std::vector<DatasetsChange>, std::vector<std::string>> data_op_changes
             for (const DataStep& s : inst->path) steps = saturating_add(steps, 32 + s.name.size());
             const std::uint64_t inner = saturating_add(32 + inst->name.size(), steps);
             const std::uint64_t cost = saturating_add(
-                saturating_add(inner > UINT64_MAX / 3 ? UINT64_MAX : 3 * inner, inst->name.size()), 96);
+                saturating_add(inner > UINT64_MAX / 3 ? UINT64_MAX : 3 * inner, inst->name.size()),
+                96);
             while (true) {
                 if (saturating_add(name_bytes, cost) > kMaxInstanceNameBytes) {
                     bytes_limit = true;
@@ -276,7 +291,8 @@ std::pair<std::vector<DatasetsChange>, std::vector<std::string>> data_op_changes
                 }
                 DataPath p = inst->path;
                 p.push_back({inst->name, existing});
-                batch.push_back(values::Want{fmt::format("{}[{}]", inst->name, existing), std::move(p), "", true});
+                batch.push_back(values::Want{fmt::format("{}[{}]", inst->name, existing),
+                                             std::move(p), "", true});
                 ++existing;
                 ++total;
                 name_bytes = saturating_add(name_bytes, cost);
@@ -297,11 +313,13 @@ std::pair<std::vector<DatasetsChange>, std::vector<std::string>> data_op_changes
     std::vector<std::string> limits;
     if (count_limit)
         limits.push_back(fmt::format(
-            "XFA data instances not written past {}: the rows were added and removed too often", kMaxInstancesPerCall));
+            "XFA data instances not written past {}: the rows were added and removed too often",
+            kMaxInstancesPerCall));
     if (bytes_limit)
-        limits.push_back(fmt::format(
-            "XFA data instances not written past {} bytes of names: the rows were added and removed too often",
-            kMaxInstanceNameBytes));
+        limits.push_back(
+            fmt::format("XFA data instances not written past {} bytes of names: the rows were "
+                        "added and removed too often",
+                        kMaxInstanceNameBytes));
     return {std::move(changes), std::move(limits)};
 }
 

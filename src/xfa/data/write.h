@@ -49,7 +49,8 @@ struct DatasetsWrite {
 
 // The object holding the datasets: the reference after "datasets" in the
 // /XFA array, or the /XFA stream's reference; none otherwise.
-std::optional<dovel_cos::object::ObjRef> datasets_stream_ref(const dovel_cos::document::Document& doc);
+std::optional<dovel_cos::object::ObjRef> datasets_stream_ref(
+    const dovel_cos::document::Document& doc);
 
 // Applies the changes to the datasets packet. `keep` names a stream object
 // that may be overwritten in place (the `stream` of the previous outcome).
@@ -59,15 +60,14 @@ std::expected<DatasetsWrite, XfaError> rewrite(dovel_cos::document::Document& do
 
 // Every field's value written into the datasets; without a template the
 // form's own is read (and left out when it cannot be).
-std::expected<DatasetsWrite, XfaError> write_datasets_with(dovel_cos::document::Document& doc,
-                                                           const model::Template* form,
-                                                           const std::vector<values::FieldDatum>& fields,
-                                                           std::optional<dovel_cos::object::ObjRef> keep);
+std::expected<DatasetsWrite, XfaError> write_datasets_with(
+    dovel_cos::document::Document& doc, const model::Template* form,
+    const std::vector<values::FieldDatum>& fields, std::optional<dovel_cos::object::ObjRef> keep);
 
 // The data operations of scripts written into the datasets.
-std::expected<DatasetsWrite, XfaError> write_data_ops(dovel_cos::document::Document& doc,
-                                                      const std::vector<DataOp>& ops,
-                                                      std::optional<dovel_cos::object::ObjRef> keep);
+std::expected<DatasetsWrite, XfaError> write_data_ops(
+    dovel_cos::document::Document& doc, const std::vector<DataOp>& ops,
+    std::optional<dovel_cos::object::ObjRef> keep);
 
 // The changes `write_data_ops` hands to `rewrite`, and the limit warnings
 // it adds after those of the write.
@@ -75,14 +75,15 @@ std::pair<std::vector<merge::DatasetsChange>, std::vector<std::string>> data_op_
     const std::vector<DataOp>& ops);
 
 // One datasets object (as stored) read and decoded; none with a warning.
-std::optional<std::pair<std::string, packets::PacketEncoding>> packet_text(const dovel_cos::document::Document& doc,
-                                                                           const dovel_cos::object::Object& stored,
-                                                                           std::vector<std::string>& warnings);
+std::optional<std::pair<std::string, packets::PacketEncoding>> packet_text(
+    const dovel_cos::document::Document& doc, const dovel_cos::object::Object& stored,
+    std::vector<std::string>& warnings);
 
 // The bytes stored as a Flate stream: in place of the old object when it is
 // a reference named by `keep` or already changed in this document, else
 // as a new object.
-dovel_cos::object::ObjRef put_stream(dovel_cos::document::Document& doc, const dovel_cos::object::Object& stored,
+dovel_cos::object::ObjRef put_stream(dovel_cos::document::Document& doc,
+                                     const dovel_cos::object::Object& stored,
                                      std::optional<dovel_cos::object::ObjRef> keep,
                                      std::span<const std::uint8_t> bytes);
 
