@@ -906,6 +906,19 @@ void xfa(const fs::path& out) {
     for (std::uint8_t mode : {0, 1, 2, 200})
         for (const auto& [name, seed] : data_seeds)
             write(out, "xfa_data", std::string(name) + std::to_string(mode), join({mode}, text(seed)));
+    const std::pair<const char*, std::string> write_seeds[] = {
+        {"packet", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">\n <xfa:data>\n  <form1><a>1</a>"
+                   "<v><value>1</value><value>2</value></v><s>t<x/></s><img/></form1>\n </xfa:data>\n</xfa:datasets>"
+                   "\x1E" "form1[0].a[0]\n<form1><a>2</a><b c=\"1\">x</b></form1>"},
+        {"fragment", "<xfa:datasets><xfa:data><form1><v/></form1></xfa:data></xfa:datasets>\x1E"
+                     "form1[0].v[0]\n<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets xmlns:xfa=\""
+                     "http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1/></xfa:data></xfa:datasets></xdp:xdp>"},
+        {"whole", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template/><datasets><data k='1'/></datasets>"
+                  "</xdp:xdp>\x1E" "form1[0].img[0]\n<data><a/><b/></data>"},
+    };
+    for (std::uint8_t mode : {0, 1, 6, 9, 42, 80, 127, 255})
+        for (const auto& [name, seed] : write_seeds)
+            write(out, "xfa_write", std::string(name) + std::to_string(mode), join({mode}, text(seed)));
 }
 
 void forms_af(const fs::path& out) {

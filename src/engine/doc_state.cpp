@@ -6,7 +6,7 @@
 
 #include "forms/passwords.h"
 #include "platform/cpu.h"
-#include "xfa/data.h"
+#include "xfa/data/passwords.h"
 
 namespace dovel_engine::doc_state {
 
@@ -81,7 +81,7 @@ std::expected<Writable, error::EditError> writable(const dovel_cos::document::Do
     // The quick raw-object test first; the form is read (once, on the copy)
     // only when some field carries the password flag.
     const bool flagged = dovel_forms::values::has_password_flag(doc);
-    bool xfa = dovel_xfa::data::has_password_values(doc);
+    bool xfa = dovel_xfa::data::passwords::has_password_values(doc);
     if (!flagged && !xfa) return Writable::itself(doc);
     dovel_cos::document::Document copy = doc.clone();
     bool typed = false;
@@ -92,7 +92,7 @@ std::expected<Writable, error::EditError> writable(const dovel_cos::document::Do
     }
     if (!typed && !xfa) return Writable::itself(doc);
     if (xfa) {
-        if (auto r = dovel_xfa::data::clear_password_values(copy); !r) {
+        if (auto r = dovel_xfa::data::passwords::clear_password_values(copy); !r) {
             return std::unexpected(error::EditError::write_failed(r.error().message()));
         }
     }

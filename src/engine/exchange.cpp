@@ -5,6 +5,7 @@
 #include "cos/document/open.h"
 #include "engine/doc_state.h"
 #include "engine/session.h"
+#include "xfa/data/import.h"
 #include "xfdf/fdf.h"
 #include "xfdf/merge.h"
 #include "xfdf/table.h"
@@ -44,10 +45,16 @@ std::expected<document::Bytes, EditError> Session::export_data(DocId id, dovel_x
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     auto copy = working_copy(*doc);
     if (!copy) return std::unexpected(copy.error());
-    // XFA data is written by the XFA data layer, which is not built: every
-    // document exchanges its AcroForm fields, so XDP has nothing to hold.
-    if (format == dovel_xfdf::Format::Xdp) return std::unexpected(EditError::message(std::string(kNotXfa)));
+    // XML and XDP of an XFA form come from its datasets; XDP has nothing to
+    // hold for any other document.
+    const bool xfa = doc->info().xfa_dynamic.has_value();
+    if (format == dovel_xfdf::Format::Xdp && !xfa) return std::unexpected(EditError::message(std::string(kNotXfa)));
     auto written = doc_state::guard([&]() -> std::expected<document::Bytes, EditError> {
+        if (xfa && (format == dovel_xfdf::Format::Xml || format == dovel_xfdf::Format::Xdp)) {
+            auto text = dovel_xfa::data::import::export_data(*copy, format == dovel_xfdf::Format::Xdp, doc->name);
+            if (!text) return std::unexpected(not_written(text.error().message()));
+            return shared(std::vector<std::uint8_t>(text->begin(), text->end()));
+        }
         switch (format) {
             case dovel_xfdf::Format::Xfdf: {
                 const std::string text = dovel_xfdf::xfdf::export_xfdf(*copy, comments, fields, doc->name);

@@ -218,4 +218,30 @@ TEST(MergeDataFiles, TableOrFirstFailure) {
     EXPECT_EQ(failed.error(), "dir/b.csv: this file isn't XFDF, FDF, XML or text form data");
 }
 
+
+TEST(SessionExportData, XfaFormsExportTheirDatasets) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(template) 4 0 R (datasets) 5 0 R] >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.stream(4, "", "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\">"
+                      "<field name=\"a\"/></subform></template>");
+    pdf.stream(5, "", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>"
+                      "<a>1</a></form1></xfa:data></xfa:datasets>");
+    session::Session s;
+    auto id = s.open("a&b.pdf", std::nullopt, as_bytes(pdf.build()), std::nullopt);
+    ASSERT_TRUE(id.has_value());
+    auto xml = s.export_data(*id, dovel_xfdf::Format::Xml, false, true);
+    ASSERT_TRUE(xml) << xml.error().message();
+    EXPECT_EQ(std::string((*xml)->begin(), (*xml)->end()),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<form1 xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><a>1</a></form1>\n");
+    auto xdp = s.export_data(*id, dovel_xfdf::Format::Xdp, false, true);
+    ASSERT_TRUE(xdp) << xdp.error().message();
+    const std::string text((*xdp)->begin(), (*xdp)->end());
+    EXPECT_NE(text.find("<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><a>1</a>"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("<pdf href=\"a&amp;b.pdf\" xmlns=\"http://ns.adobe.com/xdp/pdf/\"/>"), std::string::npos);
+}
+
 }  // namespace

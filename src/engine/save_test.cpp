@@ -14,11 +14,13 @@
 #include "create/pages.h"
 #include "create/text.h"
 #include "engine/display.h"
+#include "engine/doc_state.h"
 #include "engine/session.h"
 #include "engine/sources.h"
 #include "engine/test_docs.h"
 #include "forms/read/reader.h"
 #include "testing/corpus.h"
+#include "xfa/data/import.h"
 
 namespace {
 
@@ -649,6 +651,51 @@ TEST(SessionSave, TypedPasswordsNeverReachTheFileButStayOpen) {
             }
         }
     }
+}
+
+
+// An XFA form whose data holds a typed password (template default "d").
+std::string xfa_password_pdf(bool password) {
+    const std::string ui = password ? "<ui><passwordEdit/></ui>" : "";
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(preamble) 6 0 R (template) 4 0 R "
+                  "(datasets) 5 0 R (postamble) 7 0 R] >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.stream(6, "", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">");
+    pdf.stream(7, "", "</xdp:xdp>");
+    pdf.stream(4, "", "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\">"
+                      "<field name=\"pin\">" + ui + "<value><text>d</text></value></field></subform></template>");
+    pdf.stream(5, "", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>"
+                      "<pin>s3cret</pin></form1></xfa:data></xfa:datasets>");
+    return pdf.build();
+}
+
+TEST(SessionSave, TypedXfaPasswordsNeverReachTheFile) {
+    for (const bool full : {false, true}) {
+        Session s;
+        auto id = s.open("x.pdf", std::nullopt, share(xfa_password_pdf(true)), std::nullopt);
+        ASSERT_TRUE(id);
+        touch(*s.get(*id));
+        auto saved = full ? s.save_full_bytes(*id) : s.save_bytes(*id);
+        ASSERT_TRUE(saved) << saved.error().message();
+        expect_qpdf_accepts(*saved);
+        auto reread = dovel_cos::document::Document::open(*saved);
+        ASSERT_TRUE(reread);
+        auto packet = dovel_xfa::data::import::datasets_packet(*reread);
+        ASSERT_TRUE(packet && *packet);
+        EXPECT_NE((*packet)->first.find("<pin>d</pin>"), std::string::npos) << (*packet)->first;
+        EXPECT_EQ((*packet)->first.find("s3cret"), std::string::npos);
+        // The open document keeps what was typed.
+        auto open_packet = dovel_xfa::data::import::datasets_packet(s.get(*id)->editor->cos);
+        EXPECT_NE((*open_packet)->first.find("s3cret"), std::string::npos);
+    }
+    // Without password fields the document is written as it stands.
+    auto plain = dovel_cos::document::Document::open(share(xfa_password_pdf(false)));
+    ASSERT_TRUE(plain);
+    auto writable = dovel_engine::doc_state::writable(*plain);
+    ASSERT_TRUE(writable);
+    EXPECT_FALSE(writable->is_copy());
 }
 
 }  // namespace

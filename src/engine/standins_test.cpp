@@ -7,14 +7,13 @@
 #include "forms/appearances.h"
 #include "forms/passwords.h"
 #include "forms/read/reader.h"
-#include "xfa/data.h"
 #include "xfa/error.h"
 
 namespace {
 
 using namespace dovel_engine::test_docs;
 
-TEST(StandIns, NoXfaNoDrawnAppearances) {
+TEST(StandIns, NoDrawnAppearances) {
     auto cos = with_pages(1);
     add_form(cos, {{20, dict({{"FT", Object::name("Tx")}, {"T", text("a")}})}});
     // The form itself is read for real: one text field without widgets.
@@ -22,10 +21,6 @@ TEST(StandIns, NoXfaNoDrawnAppearances) {
     ASSERT_EQ(read.fields.size(), 1u);
     EXPECT_EQ(read.fields[0].name, "a");
     EXPECT_EQ(read.adopted, 0u);
-    EXPECT_FALSE(dovel_xfa::data::has_password_values(cos));
-    auto copy = cos.clone();
-    EXPECT_TRUE(dovel_xfa::data::clear_password_values(copy).has_value());
-    EXPECT_TRUE(copy.modified_objects() == cos.modified_objects());
     dovel_annot::draw::AppearanceCache annots;
     dovel_forms::appearances::FieldAppearanceCache fields;
     annots.clear();

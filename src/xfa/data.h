@@ -4,10 +4,8 @@
 //
 // Module `path` reads the datasets packet and maps SOM paths to data paths
 // (xfa/data/path.h); `values`, `dates` and `build` read field values, convert
-// dates and build new data XML.
-//
-// Also, not built yet: typed password values in the datasets packet.
-// `has_password_values` answers no and clearing changes nothing.
+// dates and build new data XML; `merge`, `write`, `import` and `passwords`
+// write the datasets packet back.
 #pragma once
 
 #include <cstddef>
@@ -103,8 +101,5 @@ struct DataOp {
     std::variant<Set, Instances, Remove> v;
     friend bool operator==(const DataOp&, const DataOp&) = default;
 };
-
-bool has_password_values(const dovel_cos::document::Document& doc);
-std::expected<void, dovel_xfa::XfaError> clear_password_values(dovel_cos::document::Document& doc);
 
 }  // namespace dovel_xfa::data

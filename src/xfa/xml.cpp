@@ -222,7 +222,10 @@ std::optional<std::string> match_elements(State& s) {
 
 // Works out every element's namespace in one walk, with a stack of
 // bindings per prefix, so a lookup never walks the ancestors.
-void resolve_namespaces(State& s) {
+// Resolves each element's namespace; with `declared`, the first element or
+// attribute whose prefix no declaration in scope binds is the answer.
+std::optional<std::string> resolve_namespaces(State& s, bool declared) {
+    std::optional<std::string> undeclared;
     s.ns.reserve(s.starts.size());
     s.uris.assign(1, std::string_view());
     std::unordered_map<std::string_view, std::uint32_t> uri_index;
@@ -266,8 +269,23 @@ void resolve_namespaces(State& s) {
                 ns = xmlns_ns;
             } else if (auto it = prefixed.find(p); it != prefixed.end() && !it->second.empty()) {
                 ns = it->second.back();
+            } else if (declared && !undeclared) {
+                undeclared = fmt::format("the prefix {} is not declared at byte {}", p, q.data() - s.buffer.get() - 1);
             }
         }
+        if (declared && !undeclared)
+            for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+                const std::string_view an = a.name();
+                const std::size_t c = an.find(':');
+                if (c == std::string_view::npos) continue;
+                const std::string_view p = an.substr(0, c);
+                if (p == "xml" || p == "xmlns") continue;
+                if (auto it = prefixed.find(p); it == prefixed.end() || it->second.empty()) {
+                    undeclared =
+                        fmt::format("the prefix {} is not declared at byte {}", p, q.data() - s.buffer.get() - 1);
+                    break;
+                }
+            }
         s.ns.push_back(ns);
     };
     auto leave = [&]() {
@@ -302,6 +320,7 @@ void resolve_namespaces(State& s) {
             }
         }
     }
+    return undeclared;
 }
 
 }  // namespace
@@ -329,7 +348,7 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     const pugi::xml_parse_result r = s.doc.load_buffer_inplace(s.buffer.get(), text.size(), kParse, pugi::encoding_utf8);
     if (!r) return std::unexpected(fmt::format("{} at byte {}", lower_first(r.description()), r.offset));
     if (auto bad = match_elements(s)) return std::unexpected(std::move(*bad));
-    resolve_namespaces(s);
+    if (auto bad = resolve_namespaces(s, options.declared_prefixes)) return std::unexpected(std::move(*bad));
     return d;
 }
 

@@ -33,6 +33,9 @@ inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/na
 
 struct Options {
     std::uint64_t max_nodes = kNodeLimit;
+    // Refuse a prefix that no declaration in scope binds (as a reader that
+    // works out namespaces must); otherwise it reads as no namespace.
+    bool declared_prefixes = false;
 };
 
 // Byte offsets into the parsed text.

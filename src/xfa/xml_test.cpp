@@ -116,4 +116,31 @@ TEST(XfaXml, NodeLimitIsCheckedBeforeTheTreeIsBuilt) {
     EXPECT_TRUE(Document::parse("<r>a<b/>c</r>", {4}).has_value());
 }
 
+
+TEST(XfaXml, UndeclaredPrefixesCanBeRefused) {
+    struct Case {
+        const char* text;
+        const char* error;  // with declared prefixes required; nullptr: read
+    };
+    const Case cases[] = {
+        {"<x:a xmlns:x=\"u\"><x:b x:c=\"1\"/></x:a>", nullptr},
+        {"<a xml:lang=\"de\"/>", nullptr},
+        {"<a xmlns:p=\"u\" p:k=\"1\"/>", nullptr},
+        {"<x:a/>", "the prefix x is not declared at byte 0"},
+        {"<a><y:b/></a>", "the prefix y is not declared at byte 3"},
+        {"<a q:k=\"1\"/>", "the prefix q is not declared at byte 0"},
+        {"<a><b xmlns:x=\"u\"/><x:c/></a>", "the prefix x is not declared at byte 19"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Document::parse(c.text).has_value()) << c.text;
+        auto strict = Document::parse(c.text, {dovel_xfa::xml::kNodeLimit, true});
+        if (!c.error) {
+            EXPECT_TRUE(strict.has_value()) << c.text << ": " << strict.error();
+        } else {
+            ASSERT_FALSE(strict.has_value()) << c.text;
+            EXPECT_EQ(strict.error(), c.error);
+        }
+    }
+}
+
 }  // namespace
