@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/ops.h"
 #include "cos/document/document.h"
 #include "preflight/verify.h"
 #include "testing/pdf_builder.h"
@@ -32,6 +33,16 @@ inline PdfBuilder page_doc(const std::string& page_extra = "", const std::string
     pdf.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
     pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + page_extra + " >>");
     return pdf;
+}
+
+// One value written in PDF syntax (the first operand of a content stream
+// made of it and an operator).
+inline dovel_cos::object::Object value_of(const std::string& text) {
+    const std::string content = text + " x";
+    auto parsed = dovel_content::parse(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    if (parsed.ops.empty() || parsed.ops[0].operands.empty()) return {};
+    return parsed.ops[0].operands[0];
 }
 
 // The messages of the findings, in order.
