@@ -137,7 +137,7 @@ bool is_annotation(const dovel_cos::document::Document& doc, const Dict& dict,
     return listed || dict.contains("P");
 }
 
-std::vector<ObjRef> content_references(const dovel_cos::document::Document& doc, const Object* contents) {
+std::vector<ObjRef> content_references(const Lookup& lookup, const Object* contents) {
     std::vector<ObjRef> out;
     if (contents == nullptr) return out;
     auto refs_of = [&out](const Array& a) {
@@ -147,7 +147,7 @@ std::vector<ObjRef> content_references(const dovel_cos::document::Document& doc,
     if (const auto* a = contents->as_array()) {
         refs_of(*a);
     } else if (const auto ref = contents->as_ref()) {
-        const auto fetched = doc.get(ref->num, ref->generation);
+        const auto fetched = lookup.get(*ref);
         if (const auto* fa = fetched->as_array())
             refs_of(*fa);
         else
@@ -185,8 +185,9 @@ void type3_procs_within(const dovel_cos::document::Document& doc, const Object& 
 RefSet referenced_content(const dovel_cos::document::Document& doc, const std::vector<dovel_model::Page>& pages,
                           const ObjectList& list) {
     RefSet result;
+    const Lookup lookup(doc, list);
     for (const auto& page : pages)
-        for (const auto& r : content_references(doc, page.dict.get("Contents"))) result.insert(r);
+        for (const auto& r : content_references(lookup, page.dict.get("Contents"))) result.insert(r);
     RefSet examined;
     for (const auto& [ref, object] : list)
         if (const Dict* d = dict_of(*object)) type3_procs(doc, *d, 0, examined, result);

@@ -21,6 +21,7 @@
 
 #include "cos/object.h"
 #include "model/pages.h"
+#include "preflight/held.h"
 
 namespace dovel_cos::document {
 class Document;
@@ -31,10 +32,7 @@ namespace dovel_preflight {
 using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
-using SharedObject = std::shared_ptr<const Object>;
 using RefSet = std::unordered_set<ObjRef>;
-// Every live object of a document with its reference, ascending.
-using ObjectList = std::vector<std::pair<ObjRef, SharedObject>>;
 
 // Steps one action chain may take; past them the chain is "too deeply chained".
 inline constexpr std::uint32_t kMaxChainSteps = 1024;
@@ -83,7 +81,7 @@ bool is_annotation(const dovel_cos::document::Document& doc, const Dict& dict,
 
 // The references a page's /Contents names: a direct array's references; a
 // reference fetched once, giving its array's references or else itself.
-std::vector<ObjRef> content_references(const dovel_cos::document::Document& doc, const Object* contents);
+std::vector<ObjRef> content_references(const Lookup& lookup, const Object* contents);
 
 // The references of every page content stream and Type 3 glyph procedure.
 RefSet referenced_content(const dovel_cos::document::Document& doc, const ObjectList& list);

@@ -2,12 +2,60 @@
 // loading is needed so that direct values are not copied.
 #pragma once
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "cos/document/document.h"
 #include "cos/document/objects.h"
 
 namespace dovel_preflight {
 
 using Held = dovel_cos::document::objects::Held;
+using SharedObject = std::shared_ptr<const dovel_cos::object::Object>;
+// Every live object of a document with its reference, ascending.
+using ObjectList = std::vector<std::pair<dovel_cos::object::ObjRef, SharedObject>>;
+
+// The shared null the object list holds for an object that cannot be read.
+inline const SharedObject& unreadable() {
+    static const SharedObject kNull = std::make_shared<const dovel_cos::object::Object>();
+    return kNull;
+}
+
+// Objects looked up in the object list, which holds every live object read
+// once, and loaded from the document only when the list lacks them.
+class Lookup {
+public:
+    Lookup(const dovel_cos::document::Document& doc, const ObjectList& list) : doc_(doc), list_(list) {}
+    SharedObject get(dovel_cos::object::ObjRef ref) const {
+        if (const SharedObject* found = listed(ref)) return *found;
+        return doc_.get(ref.num, ref.generation);
+    }
+    // The list's entry for a reference, or null.
+    const SharedObject* listed(dovel_cos::object::ObjRef ref) const {
+        const auto it = std::lower_bound(list_.begin(), list_.end(), ref.num,
+                                         [](const auto& item, std::uint32_t n) { return item.first.num < n; });
+        return it != list_.end() && it->first == ref ? &it->second : nullptr;
+    }
+    // A value with its chain of references followed (as the document does).
+    Held held(const dovel_cos::object::Object& value) const {
+        auto ref = value.as_ref();
+        if (!ref) return Held::borrowed(value);
+        SharedObject cur = get(*ref);
+        for (int i = 0; i < dovel_cos::document::kResolveSteps; ++i) {
+            const auto next = cur->as_ref();
+            if (!next) break;
+            cur = get(*next);
+        }
+        return Held::owned(std::move(cur));
+    }
+    const dovel_cos::document::Document& document() const { return doc_; }
+
+private:
+    const dovel_cos::document::Document& doc_;
+    const ObjectList& list_;
+};
 
 // `value` itself when it is not a reference; else what the document
 // resolves it to (null for a missing object or a chain too long).

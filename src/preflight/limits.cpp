@@ -163,14 +163,15 @@ bool scanned_alone(const Dict& d) {
 void scan_content(const Document& doc, const ObjectList& list, const std::vector<dovel_model::Page>& pages,
                   const RefSet& content, Exceeded& e) {
     DecodeBudget budget(kContentBudget, dovel_cos::budget::kPageItems);
+    const Lookup lookup(doc, list);
     RefSet done;
     std::vector<std::uint8_t> joined;
     for (const auto& page : pages) {
         if (e.full() || budget.remaining == 0) return;
         joined.clear();
-        for (const auto& r : content_references(doc, page.dict.get("Contents"))) {
+        for (const auto& r : content_references(lookup, page.dict.get("Contents"))) {
             done.insert(r);
-            const auto object = doc.get(r.num, r.generation);
+            const auto object = lookup.get(r);
             const auto* s = object->as_stream();
             if (s == nullptr) continue;
             if (auto bytes = decode(doc, *s, budget)) {
@@ -191,6 +192,7 @@ void scan_content(const Document& doc, const ObjectList& list, const std::vector
 
 bool cmaps_past_limit(const Document& doc, const ObjectList& list) {
     DecodeBudget budget(kCMapBudget, dovel_cos::budget::kPageItems);
+    const Lookup lookup(doc, list);
     RefSet seen;
     for (const auto& [ref, object] : list) {
         const Dict* d = dict_of(*object);
@@ -200,7 +202,7 @@ bool cmaps_past_limit(const Document& doc, const ObjectList& list) {
         for (int n = 0; at && n < kMaxCMapChain; ++n) {
             if (!seen.insert(*at).second) break;
             if (budget.remaining == 0) return false;
-            const auto cmap = doc.get(at->num, at->generation);
+            const auto cmap = lookup.get(*at);
             const auto* s = cmap->as_stream();
             if (s == nullptr) break;
             if (auto bytes = decode(doc, *s, budget)) {
@@ -214,14 +216,14 @@ bool cmaps_past_limit(const Document& doc, const ObjectList& list) {
     return false;
 }
 
-bool box_out_of_range(const Document& doc, const Object* value) {
+bool box_out_of_range(const Lookup& lookup, const Object* value) {
     if (value == nullptr) return false;
-    const Held v = held(doc, *value);
+    const Held v = lookup.held(*value);
     const auto* a = v->as_array();
     if (a == nullptr) return false;
     std::vector<double> n;
     for (const auto& element : *a) {
-        const Held x = held(doc, element);
+        const Held x = lookup.held(element);
         if (x->kind() == Object::Kind::Integer || x->kind() == Object::Kind::Real) n.push_back(*x->as_f64());
     }
     if (n.size() != 4) return false;
@@ -240,9 +242,10 @@ void scan(const Document& doc, const ObjectList& list, const std::vector<dovel_m
     if (e.string) sink.report(Finding::String);
     if (cmaps_past_limit(doc, list)) sink.report(Finding::CidPastLimit);
     if (e.name) sink.report(Finding::Name);
+    const Lookup lookup(doc, list);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         for (const char* box : {"MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"}) {
-            if (box_out_of_range(doc, pages[i].dict.get(box))) {
+            if (box_out_of_range(lookup, pages[i].dict.get(box))) {
                 sink.report(Finding::PageBoundary, fmt::format("{}", i + 1), i);
                 break;
             }

@@ -141,14 +141,13 @@ void check_embedded_file(const Dict& dict, const Names& names, bool pdfa3, Sink&
 }  // namespace
 
 ObjectList objects(const Document& doc) {
-    static const SharedObject kNull = std::make_shared<const Object>();
     ObjectList out;
     const auto numbers = doc.object_numbers();
     out.reserve(numbers.size());
     for (const std::uint32_t num : numbers) {
         const ObjRef ref{num, doc.generation(num)};
         auto loaded = doc.try_get_reference(ref.num, ref.generation);
-        out.emplace_back(ref, loaded && *loaded ? std::move(*loaded) : kNull);
+        out.emplace_back(ref, loaded && *loaded ? std::move(*loaded) : unreadable());
     }
     return out;
 }
@@ -193,22 +192,23 @@ void check_one_object(const Document& doc, bool pdfa3, const Dict& dict, const O
 
 RefSet font_references(const Document& doc, const ObjectList& list) {
     RefSet out;
+    const Lookup lookup(doc, list);
     for (const auto& [ref, object] : list) {
         const Dict* d = dict_of(*object);
         const auto* resources = d ? d->get("Resources") : nullptr;
         if (resources == nullptr) continue;
-        const Held r = held(doc, *resources);
+        const Held r = lookup.held(*resources);
         const Dict* rd = dict_of(*r);
         const auto* fonts = rd ? rd->get("Font") : nullptr;
         if (fonts == nullptr) continue;
-        const Held f = held(doc, *fonts);
+        const Held f = lookup.held(*fonts);
         const Dict* fd = dict_of(*f);
         if (fd == nullptr) continue;
         for (const auto& [key, value] : *fd) {
             auto at = value.as_ref();
             if (!at) continue;
             for (int step = 0; step < dovel_cos::document::kResolveSteps; ++step) {
-                const auto next = doc.get(at->num, at->generation)->as_ref();
+                const auto next = lookup.get(*at)->as_ref();
                 if (!next) break;
                 at = next;
             }

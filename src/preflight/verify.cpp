@@ -23,6 +23,23 @@ namespace {
 
 using dovel_cos::document::Document;
 
+// The page model reading through the object list: pages are walked
+// without reading their objects again.
+class ListSource final : public dovel_model::Source {
+public:
+    explicit ListSource(const Lookup& lookup) : lookup_(lookup) {}
+    const Dict& trailer() const override { return lookup_.document().trailer; }
+    dovel_model::SharedObject load(ObjRef ref) const override {
+        const SharedObject* found = lookup_.listed(ref);
+        if (found != nullptr && *found != unreadable()) return *found;
+        const auto loaded = lookup_.document().try_get_reference(ref.num, ref.generation);
+        return loaded ? *loaded : nullptr;
+    }
+
+private:
+    const Lookup& lookup_;
+};
+
 // The catalog's actions, document JavaScript and form appearances.
 void check_catalog(const Document& doc, Sink& sink) {
     const Dict cat = catalog(doc);
@@ -53,13 +70,13 @@ void check_file_structure(const Document& doc, Sink& sink) {
 }
 
 // Annotation references mapped to the first page listing them.
-std::unordered_map<ObjRef, std::size_t> annotation_pages(const Document& doc,
+std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
                                                           const std::vector<dovel_model::Page>& pages) {
     std::unordered_map<ObjRef, std::size_t> out;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto* annots = pages[i].dict.get("Annots");
         if (annots == nullptr) continue;
-        const Held v = held(doc, *annots);
+        const Held v = lookup.held(*annots);
         if (const auto* a = v->as_array())
             for (const auto& e : *a)
                 if (const auto r = e.as_ref()) out.emplace(*r, i);
@@ -71,7 +88,8 @@ void check_objects(const Document& doc, Level level, const ObjectList& list,
                    const std::vector<dovel_model::Page>& pages, Sink& sink) {
     const bool pdfa3 = level == Level::A3b;
     const RefSet fonts = font_references(doc, list);
-    const auto annotation_page = annotation_pages(doc, pages);
+    const Lookup lookup(doc, list);
+    const auto annotation_page = annotation_pages(lookup, pages);
     for (const auto& [ref, object] : list) {
         const Dict* d = dict_of(*object);
         if (d == nullptr) continue;
@@ -82,7 +100,7 @@ void check_objects(const Document& doc, Level level, const ObjectList& list,
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto* annots = pages[i].dict.get("Annots");
         if (annots == nullptr) continue;
-        const Held v = held(doc, *annots);
+        const Held v = lookup.held(*annots);
         if (const auto* a = v->as_array())
             for (const auto& e : *a)
                 if (const auto* d = e.as_dict()) check_one_object(doc, pdfa3, *d, e, false, i, sink);
@@ -205,7 +223,8 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     // 7: the catalog's actions, JavaScript and form.
     check_catalog(doc, sink);
     // 8: the pages.
-    const auto pages = dovel_model::pages(doc);
+    const Lookup lookup(doc, list);
+    const auto pages = dovel_model::pages(ListSource(lookup));
     // 9: page actions.
     for (std::size_t i = 0; i < pages.size(); ++i)
         if (pages[i].dict.contains("AA")) sink.report(Finding::PageActions, fmt::format("{}", i + 1), i);
