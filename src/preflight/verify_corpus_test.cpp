@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -131,6 +133,38 @@ TEST(VerifyCorpus, ManifestVerdicts) {
                 "later checks; %zu excused%s\n",
                 agreeing, judged, apart_agreeing, apart, later, excused, report.c_str());
     EXPECT_GE(agreeing * 10, judged * 9) << report;
+}
+
+}  // namespace dovel_preflight::verify_corpus
+
+namespace dovel_preflight::verify_corpus {
+
+// Damaged and encrypted files (with their manifest passwords): verification
+// at both levels ends for each, its findings without duplicates.
+TEST(VerifyCorpus, DamagedAndEncryptedFiles) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t verified = 0;
+    double slowest = 0;
+    std::string slowest_name;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string path = row.get("path");
+        if (!(path.starts_with("damaged/") || path.starts_with("encrypted/")) || !path.ends_with(".pdf")) continue;
+        const auto doc = open(row.path(), dovel_testing::manifest_password(row.get("notes")));
+        if (!doc) continue;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Level level : {Level(Level::A2b), Level(Level::A3b)}) {
+            auto issues = verify(*doc, level);
+            const auto before = issues.size();
+            remove_duplicates(issues);
+            EXPECT_EQ(issues.size(), before) << path;
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (s > slowest) slowest = s, slowest_name = path;
+        ++verified;
+    }
+    std::printf("%zu damaged and encrypted files verified at both levels; slowest %s, %.2f s\n", verified,
+                slowest_name.c_str(), slowest);
+    EXPECT_GT(verified, 150u);
 }
 
 }  // namespace dovel_preflight::verify_corpus
