@@ -71,4 +71,21 @@ inline const dovel_cos::object::Dict* dict_of(const dovel_cos::object::Object& o
     return nullptr;
 }
 
+// The numbers (Integer or Real) among the elements, each resolved, of a
+// value that resolves to an array; empty otherwise.
+template <class Resolve>
+std::vector<double> numbers_in(const dovel_cos::object::Object* value, const Resolve& resolve) {
+    std::vector<double> out;
+    if (value == nullptr) return out;
+    const Held v = resolve(*value);
+    const auto* a = v->as_array();
+    if (a == nullptr) return out;
+    for (const auto& e : *a) {
+        const Held x = resolve(e);
+        if (x->kind() == dovel_cos::object::Object::Kind::Integer || x->kind() == dovel_cos::object::Object::Kind::Real)
+            out.push_back(*x->as_f64());
+    }
+    return out;
+}
+
 }  // namespace dovel_preflight

@@ -217,15 +217,7 @@ bool cmaps_past_limit(const Document& doc, const ObjectList& list) {
 }
 
 bool box_out_of_range(const Lookup& lookup, const Object* value) {
-    if (value == nullptr) return false;
-    const Held v = lookup.held(*value);
-    const auto* a = v->as_array();
-    if (a == nullptr) return false;
-    std::vector<double> n;
-    for (const auto& element : *a) {
-        const Held x = lookup.held(element);
-        if (x->kind() == Object::Kind::Integer || x->kind() == Object::Kind::Real) n.push_back(*x->as_f64());
-    }
+    const auto n = numbers_in(value, [&lookup](const Object& o) { return lookup.held(o); });
     if (n.size() != 4) return false;
     auto bad = [](double side) { return !(side >= kMinBoxSide && side <= kMaxBoxSide); };
     return bad(std::fabs(n[2] - n[0])) || bad(std::fabs(n[3] - n[1]));

@@ -53,22 +53,8 @@ std::optional<std::int64_t> flags(const Document& doc, const Dict& dict) {
     return std::nullopt;
 }
 
-// The numbers among an array's elements (each resolved).
-std::vector<double> numbers(const Document& doc, const Object* value) {
-    std::vector<double> out;
-    if (value == nullptr) return out;
-    const Held v = held(doc, *value);
-    const auto* a = v->as_array();
-    if (a == nullptr) return out;
-    for (const auto& e : *a) {
-        const Held x = held(doc, e);
-        if (x->kind() == Object::Kind::Integer || x->kind() == Object::Kind::Real) out.push_back(*x->as_f64());
-    }
-    return out;
-}
-
 bool zero_size(const Document& doc, const Dict& dict) {
-    const auto n = numbers(doc, dict.get("Rect"));
+    const auto n = numbers_in(dict.get("Rect"), [&doc](const Object& o) { return held(doc, o); });
     if (n.size() != 4) return false;
     return std::fabs(n[2] - n[0]) < 0.000001 && std::fabs(n[3] - n[1]) < 0.000001;
 }

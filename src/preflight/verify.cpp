@@ -69,18 +69,26 @@ void check_file_structure(const Document& doc, Sink& sink) {
     if (doc.trailer.contains("Encrypt")) sink.report(Finding::Encrypted);
 }
 
-// Annotation references mapped to the first page listing them.
-std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
-                                                          const std::vector<dovel_model::Page>& pages) {
-    std::unordered_map<ObjRef, std::size_t> out;
+// Calls `each` with (page index, element) for every element of every
+// page's /Annots array.
+template <class F>
+void each_annotation(const Lookup& lookup, const std::vector<dovel_model::Page>& pages, F&& each) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto* annots = pages[i].dict.get("Annots");
         if (annots == nullptr) continue;
         const Held v = lookup.held(*annots);
         if (const auto* a = v->as_array())
-            for (const auto& e : *a)
-                if (const auto r = e.as_ref()) out.emplace(*r, i);
+            for (const auto& e : *a) each(i, e);
     }
+}
+
+// Annotation references mapped to the first page listing them.
+std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
+                                                          const std::vector<dovel_model::Page>& pages) {
+    std::unordered_map<ObjRef, std::size_t> out;
+    each_annotation(lookup, pages, [&](std::size_t i, const Object& e) {
+        if (const auto r = e.as_ref()) out.emplace(*r, i);
+    });
     return out;
 }
 
@@ -97,14 +105,9 @@ void check_objects(const Document& doc, Level level, const ObjectList& list,
         if (const auto it = annotation_page.find(ref); it != annotation_page.end()) page = it->second;
         check_one_object(doc, pdfa3, *d, *object, fonts.contains(ref), page, sink);
     }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto* annots = pages[i].dict.get("Annots");
-        if (annots == nullptr) continue;
-        const Held v = lookup.held(*annots);
-        if (const auto* a = v->as_array())
-            for (const auto& e : *a)
-                if (const auto* d = e.as_dict()) check_one_object(doc, pdfa3, *d, e, false, i, sink);
-    }
+    each_annotation(lookup, pages, [&](std::size_t i, const Object& e) {
+        if (const auto* d = e.as_dict()) check_one_object(doc, pdfa3, *d, e, false, i, sink);
+    });
 }
 
 }  // namespace
