@@ -255,3 +255,22 @@ TEST(Verify, EmbeddedFilesByLevel) {
 }
 
 }  // namespace dovel_preflight::verify_test
+
+namespace dovel_preflight::verify_test {
+
+TEST(Verify, LongAndCyclicActionChains) {
+    // 10,000 actions, each naming the next, and a ring of 100 around the
+    // last: every one is walked as its own object too, each walk within its
+    // steps; the finding stands once.
+    auto pdf = page_doc("", "/OpenAction << /S /GoTo /D [3 0 R /Fit] /Next 10 0 R >>");
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        pdf.object(10 + i, "<< /S /URI /URI (x) /Next " + std::to_string(11 + i) + " 0 R >>");
+    for (std::uint32_t i = 0; i < 100; ++i)
+        pdf.object(10010 + i, "<< /S /URI /URI (x) /Next [" + std::to_string(10010 + (i + 1) % 100) + " 0 R] >>");
+    pdf.trailer("/ID [<01> <02>]");
+    const auto issues = verify(open_pdf(pdf), Level::A2b);
+    EXPECT_EQ(count(issues, "A too deeply chained action isn't allowed"), 1u);
+    EXPECT_EQ(issues.size(), 2u);  // with the missing metadata
+}
+
+}  // namespace dovel_preflight::verify_test
