@@ -27,17 +27,17 @@ bool spend(std::uint32_t& steps, std::uint64_t n) {
 
 
 // The verdict on one action's own type.
-std::optional<std::string> judge(const dovel_cos::document::Document& doc, const Dict& action) {
+std::optional<std::string> judge(const Lookup& doc, const Dict& action) {
     const auto* s = action.get("S");
     if (s == nullptr) return std::nullopt;
-    const Held type = held(doc, *s);
+    const Held type = doc.held(*s);
     const auto name = type->as_name();
     if (!name) return std::nullopt;
     if (forbidden_type(*name)) return text_of(*name);
     if (*name != "Named") return std::nullopt;
     const auto* n = action.get("N");
     if (n == nullptr) return std::string("Named");
-    const Held which = held(doc, *n);
+    const Held which = doc.held(*n);
     const auto named = which->as_name();
     if (!named) return std::string("Named");
     if (allowed_named(*named)) return std::nullopt;
@@ -57,7 +57,7 @@ bool allowed_named(std::string_view n) {
     return n == "NextPage" || n == "PrevPage" || n == "FirstPage" || n == "LastPage";
 }
 
-void hold_referenced(const dovel_cos::document::Document& doc, const std::vector<Object>& elements,
+void hold_referenced(const Lookup& doc, const std::vector<Object>& elements,
                      RefSet& visited, std::vector<SharedObject>& pending) {
     std::size_t taken = 0;
     for (const auto& e : elements) {
@@ -69,7 +69,7 @@ void hold_referenced(const dovel_cos::document::Document& doc, const std::vector
     }
 }
 
-std::optional<std::string> walk_chain(const dovel_cos::document::Document& doc, const Dict& start,
+std::optional<std::string> walk_chain(const Lookup& doc, const Dict& start,
                                       ChainWalk& walk) {
     std::vector<const Dict*> stack{&start};
     while (!stack.empty()) {
@@ -97,7 +97,7 @@ std::optional<std::string> walk_chain(const dovel_cos::document::Document& doc, 
     return std::nullopt;
 }
 
-std::optional<std::string> chain_forbidden(const dovel_cos::document::Document& doc, const Dict& action) {
+std::optional<std::string> chain_forbidden(const Lookup& doc, const Dict& action) {
     ChainWalk walk;
     if (auto found = walk_chain(doc, action, walk)) return found;
     while (!walk.pending.empty()) {
@@ -122,18 +122,18 @@ std::optional<std::string> chain_forbidden(const dovel_cos::document::Document& 
     return std::nullopt;
 }
 
-bool forbidden(const dovel_cos::document::Document& doc, const Object& value) {
-    const Held v = held(doc, value);
+bool forbidden(const Lookup& doc, const Object& value) {
+    const Held v = doc.held(value);
     if (const auto* d = v->as_dict()) return chain_forbidden(doc, *d).has_value();
     return v->is_null();
 }
 
-bool is_annotation(const dovel_cos::document::Document& doc, const Dict& dict,
+bool is_annotation(const Lookup& doc, const Dict& dict,
                    std::optional<std::string_view> type, std::optional<std::string_view> subtype, bool listed) {
     if (type == "Annot") return true;
     if (!subtype) return false;
     const auto* rect = dict.get("Rect");
-    if (rect == nullptr || held(doc, *rect)->as_array() == nullptr) return false;
+    if (rect == nullptr || doc.held(*rect)->as_array() == nullptr) return false;
     return listed || dict.contains("P");
 }
 
@@ -156,13 +156,13 @@ std::vector<ObjRef> content_references(const Lookup& lookup, const Object* conte
     return out;
 }
 
-void type3_procs(const dovel_cos::document::Document& doc, const Dict& dict, std::uint8_t depth, RefSet& examined,
+void type3_procs(const Lookup& doc, const Dict& dict, std::uint8_t depth, RefSet& examined,
                  RefSet& result) {
     const auto* procs = dict.get("CharProcs");
     if (procs != nullptr && dict.name("Subtype") == "Type3") {
         const auto ref = procs->as_ref();
         if (!ref || examined.insert(*ref).second) {
-            const Held value = held(doc, *procs);
+            const Held value = doc.held(*procs);
             if (const Dict* d = dict_of(*value)) {
                 for (const auto& [key, v] : *d)
                     if (const auto r = v.as_ref()) result.insert(*r);
@@ -172,7 +172,7 @@ void type3_procs(const dovel_cos::document::Document& doc, const Dict& dict, std
     for (const auto& [key, v] : dict) type3_procs_within(doc, v, static_cast<std::uint8_t>(depth + 1), examined, result);
 }
 
-void type3_procs_within(const dovel_cos::document::Document& doc, const Object& value, std::uint8_t depth,
+void type3_procs_within(const Lookup& doc, const Object& value, std::uint8_t depth,
                         RefSet& examined, RefSet& result) {
     if (depth > kMaxType3Depth) return;
     if (const auto* a = value.as_array()) {
@@ -182,10 +182,11 @@ void type3_procs_within(const dovel_cos::document::Document& doc, const Object& 
     }
 }
 
-RefSet referenced_content(const dovel_cos::document::Document& doc, const std::vector<dovel_model::Page>& pages,
+RefSet referenced_content(const dovel_cos::document::Document& document, const std::vector<dovel_model::Page>& pages,
                           const ObjectList& list) {
     RefSet result;
-    const Lookup lookup(doc, list);
+    const Lookup lookup(document, list);
+    const Lookup& doc = lookup;
     for (const auto& page : pages)
         for (const auto& r : content_references(lookup, page.dict.get("Contents"))) result.insert(r);
     RefSet examined;
@@ -196,6 +197,38 @@ RefSet referenced_content(const dovel_cos::document::Document& doc, const std::v
 
 RefSet referenced_content(const dovel_cos::document::Document& doc, const ObjectList& list) {
     return referenced_content(doc, dovel_model::pages(doc), list);
+}
+
+// ---- the same over the document alone ----
+
+std::optional<std::string> chain_forbidden(const dovel_cos::document::Document& doc, const Dict& action) {
+    return chain_forbidden(Lookup(doc), action);
+}
+
+std::optional<std::string> walk_chain(const dovel_cos::document::Document& doc, const Dict& start, ChainWalk& walk) {
+    return walk_chain(Lookup(doc), start, walk);
+}
+
+void hold_referenced(const dovel_cos::document::Document& doc, const std::vector<Object>& elements, RefSet& visited,
+                     std::vector<SharedObject>& pending) {
+    hold_referenced(Lookup(doc), elements, visited, pending);
+}
+
+bool forbidden(const dovel_cos::document::Document& doc, const Object& value) { return forbidden(Lookup(doc), value); }
+
+bool is_annotation(const dovel_cos::document::Document& doc, const Dict& dict, std::optional<std::string_view> type,
+                   std::optional<std::string_view> subtype, bool listed) {
+    return is_annotation(Lookup(doc), dict, type, subtype, listed);
+}
+
+void type3_procs(const dovel_cos::document::Document& doc, const Dict& dict, std::uint8_t depth, RefSet& examined,
+                 RefSet& result) {
+    type3_procs(Lookup(doc), dict, depth, examined, result);
+}
+
+void type3_procs_within(const dovel_cos::document::Document& doc, const Object& value, std::uint8_t depth,
+                        RefSet& examined, RefSet& result) {
+    type3_procs_within(Lookup(doc), value, depth, examined, result);
 }
 
 }  // namespace dovel_preflight

@@ -95,4 +95,16 @@ void type3_procs(const dovel_cos::document::Document& doc, const Dict& dict, std
 void type3_procs_within(const dovel_cos::document::Document& doc, const Object& value, std::uint8_t depth,
                         RefSet& examined, RefSet& result);
 
+// The same, reading objects through a lookup (the object list first).
+std::optional<std::string> chain_forbidden(const Lookup& lookup, const Dict& action);
+std::optional<std::string> walk_chain(const Lookup& lookup, const Dict& start, ChainWalk& walk);
+void hold_referenced(const Lookup& lookup, const std::vector<Object>& elements, RefSet& visited,
+                     std::vector<SharedObject>& pending);
+bool forbidden(const Lookup& lookup, const Object& value);
+bool is_annotation(const Lookup& lookup, const Dict& dict, std::optional<std::string_view> type,
+                   std::optional<std::string_view> subtype, bool listed);
+void type3_procs(const Lookup& lookup, const Dict& dict, std::uint8_t depth, RefSet& examined, RefSet& result);
+void type3_procs_within(const Lookup& lookup, const Object& value, std::uint8_t depth, RefSet& examined,
+                        RefSet& result);
+
 }  // namespace dovel_preflight

@@ -28,6 +28,8 @@ inline const SharedObject& unreadable() {
 class Lookup {
 public:
     Lookup(const dovel_cos::document::Document& doc, const ObjectList& list) : doc_(doc), list_(list) {}
+    // Loading everything from the document.
+    explicit Lookup(const dovel_cos::document::Document& doc) : doc_(doc), list_(empty()) {}
     SharedObject get(dovel_cos::object::ObjRef ref) const {
         if (const SharedObject* found = listed(ref)) return *found;
         return doc_.get(ref.num, ref.generation);
@@ -38,21 +40,30 @@ public:
                                          [](const auto& item, std::uint32_t n) { return item.first.num < n; });
         return it != list_.end() && it->first == ref ? &it->second : nullptr;
     }
-    // A value with its chain of references followed (as the document does).
-    Held held(const dovel_cos::object::Object& value) const {
-        auto ref = value.as_ref();
-        if (!ref) return Held::borrowed(value);
+    // A value with its chain of references followed (as the document does):
+    // a shared object (a copy for a direct value), or the value borrowed.
+    SharedObject resolve(const dovel_cos::object::Object& value) const {
+        const auto ref = value.as_ref();
+        if (!ref) return std::make_shared<const dovel_cos::object::Object>(value);
         SharedObject cur = get(*ref);
         for (int i = 0; i < dovel_cos::document::kResolveSteps; ++i) {
             const auto next = cur->as_ref();
             if (!next) break;
             cur = get(*next);
         }
-        return Held::owned(std::move(cur));
+        return cur;
+    }
+    Held held(const dovel_cos::object::Object& value) const {
+        if (!value.as_ref()) return Held::borrowed(value);
+        return Held::owned(resolve(value));
     }
     const dovel_cos::document::Document& document() const { return doc_; }
 
 private:
+    static const ObjectList& empty() {
+        static const ObjectList kEmpty;
+        return kEmpty;
+    }
     const dovel_cos::document::Document& doc_;
     const ObjectList& list_;
 };

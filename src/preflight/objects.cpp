@@ -28,7 +28,7 @@ bool is_action(const Dict& d, const Names& n) {
     return !(d.contains("P") && d.contains("K"));
 }
 
-void check_actions(const Document& doc, const Dict& dict, const Names& names, Sink& sink) {
+void check_actions(const Lookup& doc, const Dict& dict, const Names& names, Sink& sink) {
     auto judge = [&](const Dict& action) {
         if (auto found = chain_forbidden(doc, action)) sink.report(Finding::ForbiddenAction, std::move(*found));
     };
@@ -41,10 +41,10 @@ void check_actions(const Document& doc, const Dict& dict, const Names& names, Si
 }
 
 // The /F flags as an integer: an Integer, or a finite whole Real.
-std::optional<std::int64_t> flags(const Document& doc, const Dict& dict) {
+std::optional<std::int64_t> flags(const Lookup& doc, const Dict& dict) {
     const auto* f = dict.get("F");
     if (f == nullptr) return std::nullopt;
-    const Held v = held(doc, *f);
+    const Held v = doc.held(*f);
     if (v->kind() == Object::Kind::Integer) return v->as_int();
     if (v->kind() == Object::Kind::Real) {
         const double r = *v->as_f64();
@@ -53,22 +53,22 @@ std::optional<std::int64_t> flags(const Document& doc, const Dict& dict) {
     return std::nullopt;
 }
 
-bool zero_size(const Document& doc, const Dict& dict) {
-    const auto n = numbers_in(dict.get("Rect"), [&doc](const Object& o) { return held(doc, o); });
+bool zero_size(const Lookup& doc, const Dict& dict) {
+    const auto n = numbers_in(dict.get("Rect"), [&doc](const Object& o) { return doc.held(o); });
     if (n.size() != 4) return false;
     return std::fabs(n[2] - n[0]) < 0.000001 && std::fabs(n[3] - n[1]) < 0.000001;
 }
 
-bool has_appearance(const Document& doc, const Dict& dict) {
+bool has_appearance(const Lookup& doc, const Dict& dict) {
     const auto* ap = dict.get("AP");
     if (ap == nullptr) return false;
-    const Held v = held(doc, *ap);
+    const Held v = doc.held(*ap);
     const Dict* d = dict_of(*v);
     return d != nullptr && d->contains("N");
 }
 
 // Whether the checks of the object end here.
-bool check_annotation(const Document& doc, const Dict& dict, const Names& names, std::optional<std::size_t> page,
+bool check_annotation(const Lookup& doc, const Dict& dict, const Names& names, std::optional<std::size_t> page,
                       Sink& sink) {
     const std::string subtype = names.subtype ? dovel_cos::utf8::lossy(*names.subtype) : std::string();
     for (std::string_view banned : {"3D", "Sound", "Movie", "Screen", "RichMedia"}) {
@@ -88,26 +88,26 @@ bool check_annotation(const Document& doc, const Dict& dict, const Names& names,
     return false;
 }
 
-bool has_font_file(const Document& doc, const Object* descriptor) {
+bool has_font_file(const Lookup& doc, const Object* descriptor) {
     if (descriptor == nullptr) return false;
-    const Held v = held(doc, *descriptor);
+    const Held v = doc.held(*descriptor);
     const Dict* d = dict_of(*v);
     return d != nullptr && (d->contains("FontFile") || d->contains("FontFile2") || d->contains("FontFile3"));
 }
 
-bool embedded(const Document& doc, const Dict& font, const Names& names) {
+bool embedded(const Lookup& doc, const Dict& font, const Names& names) {
     if (!is_subtype(names, "Type0")) return has_font_file(doc, font.get("FontDescriptor"));
     const auto* descendants = font.get("DescendantFonts");
     if (descendants == nullptr) return false;
-    const Held v = held(doc, *descendants);
+    const Held v = doc.held(*descendants);
     const auto* a = v->as_array();
     if (a == nullptr || a->empty()) return false;
-    const Held first = held(doc, a->front());
+    const Held first = doc.held(a->front());
     const Dict* d = dict_of(*first);
     return d != nullptr && has_font_file(doc, d->get("FontDescriptor"));
 }
 
-void check_font(const Document& doc, const Dict& dict, const Names& names, Sink& sink) {
+void check_font(const Lookup& doc, const Dict& dict, const Names& names, Sink& sink) {
     const bool font = names.type == "Font" || (dict.contains("BaseFont") && names.subtype);
     if (!font || is_subtype(names, "Type3") || embedded(doc, dict, names)) return;
     if (const auto base = dict.name("BaseFont"))
@@ -138,15 +138,15 @@ ObjectList objects(const Document& doc) {
     return out;
 }
 
-void check_stream(const Document& doc, const Dict& dict, Sink& sink) {
+void check_stream(const Lookup& doc, const Dict& dict, Sink& sink) {
     if (const auto* filter = dict.get("Filter")) {
-        const Held v = held(doc, *filter);
+        const Held v = doc.held(*filter);
         auto lzw = [](const Object& o) { return o.is_name("LZWDecode") || o.is_name("LZW"); };
         bool found = lzw(*v);
         if (const auto* a = v->as_array()) {
             for (const auto& e : *a) {
                 if (found) break;
-                found = lzw(*held(doc, e));
+                found = lzw(*doc.held(e));
             }
         }
         if (found) sink.report(Finding::Lzw);
@@ -161,7 +161,7 @@ void check_stream(const Document& doc, const Dict& dict, Sink& sink) {
     }
 }
 
-void check_one_object(const Document& doc, bool pdfa3, const Dict& dict, const Object& object, bool is_font,
+void check_one_object(const Lookup& doc, bool pdfa3, const Dict& dict, const Object& object, bool is_font,
                       std::optional<std::size_t> page, Sink& sink) {
     const Names names{dict.name("Type"), dict.name("Subtype")};
     check_actions(doc, dict, names, sink);
@@ -174,6 +174,13 @@ void check_one_object(const Document& doc, bool pdfa3, const Dict& dict, const O
     if (is_font) check_font(doc, dict, names, sink);
     if (object.as_stream() != nullptr) check_stream(doc, dict, sink);
     check_embedded_file(dict, names, pdfa3, sink);
+}
+
+void check_stream(const Document& doc, const Dict& dict, Sink& sink) { check_stream(Lookup(doc), dict, sink); }
+
+void check_one_object(const Document& doc, bool pdfa3, const Dict& dict, const Object& object, bool is_font,
+                      std::optional<std::size_t> page, Sink& sink) {
+    check_one_object(Lookup(doc), pdfa3, dict, object, is_font, page, sink);
 }
 
 RefSet font_references(const Document& doc, const ObjectList& list) {

@@ -31,6 +31,11 @@ void check_one_object(const dovel_cos::document::Document& doc, bool pdfa3, cons
 // The stream part: filters, external data, PostScript and image entries.
 void check_stream(const dovel_cos::document::Document& doc, const Dict& dict, Sink& sink);
 
+// The same, reading objects through a lookup (the object list first).
+void check_one_object(const Lookup& lookup, bool pdfa3, const Dict& dict, const Object& object, bool is_font,
+                      std::optional<std::size_t> page, Sink& sink);
+void check_stream(const Lookup& lookup, const Dict& dict, Sink& sink);
+
 // The references the entries of /Font resource dictionaries lead to.
 RefSet font_references(const dovel_cos::document::Document& doc, const ObjectList& list);
 

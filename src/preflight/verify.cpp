@@ -103,10 +103,10 @@ void check_objects(const Document& doc, Level level, const ObjectList& list,
         if (d == nullptr) continue;
         std::optional<std::size_t> page;
         if (const auto it = annotation_page.find(ref); it != annotation_page.end()) page = it->second;
-        check_one_object(doc, pdfa3, *d, *object, fonts.contains(ref), page, sink);
+        check_one_object(lookup, pdfa3, *d, *object, fonts.contains(ref), page, sink);
     }
     each_annotation(lookup, pages, [&](std::size_t i, const Object& e) {
-        if (const auto* d = e.as_dict()) check_one_object(doc, pdfa3, *d, e, false, i, sink);
+        if (const auto* d = e.as_dict()) check_one_object(lookup, pdfa3, *d, e, false, i, sink);
     });
 }
 
