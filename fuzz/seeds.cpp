@@ -268,11 +268,36 @@ void documents(const fs::path& out) {
             .stream(7, "/DVBackdrop << /Index 3 /Op (f) /Before <00> /Was [4 0] >>", "q 1 g 0 0 612 792 re n Q")
             .build();
     };
+    // What PDF/A verification looks at: actions and chains, annotations,
+    // fields, fonts and a CMap, filters, images, a file attachment, limits.
+    docs.emplace_back(
+        "pdfa_findings",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R /AA << >> /OpenAction << /S /GoTo /Next 8 0 R >> "
+                       "/Names << /JavaScript 9 0 R >> /AcroForm << /NeedAppearances true /Fields [10 0 R] >> >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 2.5 800] >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R] /AA << >> /Annots [10 0 R << /Subtype /Link "
+                       "/Rect [0 0 1 1] /F 2 /A << /S /Named /N /Print >> >>] /Resources << /Font << /F1 11 0 R "
+                       "/F2 12 0 R >> /XObject << /Im 13 0 R >> >> >>")
+            .stream(4, "", "3000000000 0 m /F1 12 Tf BI /W 1 /H 1 /CS /G /BPC 8 ID x EI")
+            .object(8, "[<< /S /Launch >> 8 0 R]")
+            .object(9, "<< /Names [(a) << /S /JavaScript /JS (1) >>] >>")
+            .object(10, "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [0 0 10 10] /AA << >> /P 3 0 R >>")
+            .object(11, "<< /Type /Font /Subtype /TrueType /BaseFont /Helvetica >>")
+            .object(12, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding 14 0 R /DescendantFonts [<< "
+                        "/FontDescriptor << /FontFile2 15 0 R >> >>] >>")
+            .stream(13, "/Subtype /Image /Width 1 /Height 1 /Interpolate true /OPI << >> /Filter [/LZWDecode]", "x")
+            .stream(14, "/UseCMap 16 0 R", "1 begincidrange <0000> <FFFF> 1 endcidrange")
+            .stream(15, "", "font")
+            .stream(16, "/UseCMap 14 0 R", "1 begincidchar <01> 65536 endcidchar")
+            .object(17, "<< /Type /Filespec /EF << /F 15 0 R >> >>")
+            .object(18, "<< /Type /Annot /Subtype /Screen /Rect [0 0 1 1] >>")
+            .build());
     docs.emplace_back("white_backdrop", backdrop_page("q 1 1 1 rg 0 0 612 792 re f Q 0 g 0 0 m 9 9 l S", "4 0 R", ""));
     docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
-        for (const char* target : {"open", "pages", "save", "print_impose"}) write(out, target, name, text(pdf));
+        for (const char* target : {"open", "pages", "save", "print_impose", "preflight_verify"}) write(out, target, name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
         write(out, "render_open", name, text(pdf));

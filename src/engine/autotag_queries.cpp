@@ -1,4 +1,4 @@
-// The open document's tagging preview and declared standards.
+// The open document's tagging preview, declared standards and PDF/A findings.
 #include <fmt/format.h>
 
 #include "engine/document.h"
@@ -14,6 +14,11 @@ std::expected<autotag::AutotagPreview, std::string> Document::autotag_preview(st
 dovel_preflight::Declared Document::standards() const {
     if (!editor) return {};
     return dovel_preflight::declared(editor->cos);
+}
+
+std::vector<dovel_preflight::Issue> Document::pdfa_verify(dovel_preflight::Level level) const {
+    if (!editor) return {};
+    return dovel_preflight::verify(editor->cos, level);
 }
 
 }  // namespace dovel_engine::document

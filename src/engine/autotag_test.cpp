@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/session.h"
+#include "preflight/verify.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::autotag {
@@ -121,6 +122,19 @@ TEST(AutotagPreview, OfAnOpenDocument) {
     ASSERT_GE(s.get(*crowded)->text_blocks(0).size(), 2049u);
     EXPECT_EQ(s.get(*crowded)->autotag_preview(0).error(),
               "page 1 has too many text blocks to preview (maximum 2048)");
+}
+
+TEST(PdfaVerify, ForwardsToPreflight) {
+    session::Session s;
+    auto id = s.open("t.pdf", std::nullopt, tagged_pdf("BT /F 10 Tf 72 600 Td (Body) Tj ET", false), std::nullopt);
+    ASSERT_TRUE(id);
+    const auto& doc = *s.get(*id);
+    const auto issues = doc.pdfa_verify(dovel_preflight::Level::A2b);
+    ASSERT_FALSE(issues.empty());
+    EXPECT_EQ(issues.front().message, "The document has no XMP metadata");
+    const auto direct = dovel_preflight::verify(doc.editor->cos, dovel_preflight::Level::A2b);
+    ASSERT_EQ(issues.size(), direct.size());
+    for (std::size_t i = 0; i < issues.size(); ++i) EXPECT_EQ(issues[i].message, direct[i].message);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "forms/field.h"
 #include "js/session.h"
 #include "preflight/declared.h"
+#include "preflight/verify.h"
 #include "render/inspect.h"
 #include "render/raster.h"
 #include "render/raster/pool.h"
@@ -296,6 +297,9 @@ struct Document {
     // The standards the document declares; nothing declared without a COS
     // document.
     dovel_preflight::Declared standards() const;
+    // The PDF/A findings of the document at `level`; none without a COS
+    // document.
+    std::vector<dovel_preflight::Issue> pdfa_verify(dovel_preflight::Level level) const;
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;

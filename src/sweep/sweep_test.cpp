@@ -23,6 +23,7 @@
 #include "fonts/source_shaping.h"
 #include "preflight/catalog.h"
 #include "preflight/declared.h"
+#include "preflight/verify.h"
 #include "preflight/xmp.h"
 #include "sign/cms.h"
 #include "sign/der.h"
@@ -84,6 +85,7 @@ struct Totals {
     std::size_t signatures = 0, signed_data = 0, tokens = 0, tokens_read = 0, evidence = 0, evidence_read = 0;
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
     std::size_t searched_texts = 0, sensitive_matches = 0;
+    std::size_t pdfa_verified = 0, pdfa_findings = 0;
 };
 
 std::size_t data_depth(const dovel_xfa::data::DataNode& n) {
@@ -484,6 +486,24 @@ std::optional<std::string> read_font_programs(const Document& doc, Clock::time_p
     return std::nullopt;
 }
 
+// PDF/A verification at both levels: every finding a filled catalogue
+// template, none twice.
+std::optional<std::string> read_pdfa(const Document& doc, Totals& totals) {
+    for (const auto level : {dovel_preflight::Level(dovel_preflight::Level::A2b),
+                             dovel_preflight::Level(dovel_preflight::Level::A3b)}) {
+        auto issues = dovel_preflight::verify(doc, level);
+        for (const auto& i : issues)
+            if (i.message != dovel_preflight::fill(i.template_, i.argument, i.values))
+                return fmt::format("PDF/A finding \"{}\" is not its template filled", i.message);
+        const auto found = issues.size();
+        dovel_preflight::remove_duplicates(issues);
+        if (issues.size() != found) return "PDF/A findings repeated";
+        totals.pdfa_findings += found;
+    }
+    ++totals.pdfa_verified;
+    return std::nullopt;
+}
+
 // The catalog's XMP packet read as a tree, and the standards the document
 // declares; a tree's nodes come after their parents and stay within the
 // node limit.
@@ -538,6 +558,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = dovel_sweep::walk_pages(*doc, deadline, counts))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_metadata(*doc, name, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_pdfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_font_programs(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_comments(*doc, deadline, totals))
@@ -599,6 +620,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         totals.slowest);
     std::cout << fmt::format("  texts searched for sensitive data {} ({} matches)\n", totals.searched_texts,
                              totals.sensitive_matches);
+    std::cout << fmt::format("  files verified against PDF/A {} ({} findings at both levels)\n", totals.pdfa_verified,
+                             totals.pdfa_findings);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
 }

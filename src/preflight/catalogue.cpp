@@ -1,0 +1,92 @@
+// The catalogue of every finding preflight reports.
+#include "preflight/verify.h"
+
+namespace dovel_preflight {
+
+namespace {
+
+constexpr CatalogueEntry general(std::string_view clause, std::string_view text, bool fixable,
+                                 PageOf page = PageOf::None) {
+    return {clause, text, page, fixable, false};
+}
+constexpr CatalogueEntry xmp(std::string_view clause, std::string_view text) {
+    return {clause, text, PageOf::None, false, true};
+}
+
+}  // namespace
+
+const std::array<CatalogueEntry, kFindings> kCatalogue = {{
+    general("6.6.2.1", "The document has no XMP metadata", true),
+    general("6.6.4", "The metadata doesn't identify the file as {}", true),
+    general("6.6.3", "The title in the metadata and the document information differ", true),
+    general("6.1.2", "The file doesn't start with a %PDF-1.0 to %PDF-1.7 header line", true),
+    general("6.1.2", "The file header isn't followed by a comment of four bytes above 127", true),
+    general("6.1.3", "The trailer has no file identifier (ID)", true),
+    general("6.1.3", "The file identifier (ID) in the trailer isn't two non-empty strings", true),
+    general("6.1.3", "The document is encrypted", true),
+    xmp("6.6.2.3.1",
+        "The XMP property {property} in metadata stream {object}, written {written}, should have the value type "
+        "{type}"),
+    xmp("6.6.2.3.1", "The XMP property {property} in metadata stream {object} should have the value type {type}"),
+    xmp("6.6.2.3.3", "The XMP extension schema {schema} in metadata stream {object} has no {entry} entry"),
+    xmp("6.6.2.3.3", "The XMP extension schema {schema} in metadata stream {object} has an empty {entry} entry"),
+    xmp("6.6.2.3.3",
+        "The XMP extension schema {schema} in metadata stream {object} describes {item} without a {entry} entry"),
+    xmp("6.6.2.3.3",
+        "The XMP extension schema {schema} in metadata stream {object} describes {item} with an empty {entry} "
+        "entry"),
+    xmp("6.6.2.3.3", "The XMP extension schema container in metadata stream {object} holds {found}, not one rdf:Bag"),
+    xmp("6.6.2.3.3", "The XMP extension schema container in metadata stream {object} holds no rdf:Bag"),
+    xmp("6.6.2.3.3", "Metadata stream {object} writes the namespace {namespace} with the prefix {written}, not {prefix}"),
+    xmp("6.6.2.3.3", "Metadata stream {object} writes the namespace {namespace} without a prefix, not with {prefix}"),
+    general("6.2.3", "Some content could not be read for device colour", false),
+    // Repaired unless DeviceCMYK is used: the reporter passes the flag.
+    general("6.2.3", "Device colour is used, but there is no PDF/A output intent", true),
+    general("6.2.4.3", "DeviceCMYK is used: it needs a CMYK output intent (not added automatically)", false),
+    general("6.2.4.3", "DeviceCMYK is used, but the PDF/A output intent isn't a CMYK profile", false),
+    general("6.2.4.3", "DeviceRGB is used, but the PDF/A output intent isn't an RGB profile", false),
+    general("6.5.2", "The document has additional actions (/AA)", true),
+    general("6.5.1", "The document has document-level JavaScript", true),
+    general("6.4.1", "The form asks viewers to make appearances (NeedAppearances)", true),
+    general("6.5.2", "Page {} has additional actions", true, PageOf::Page),
+    general("6.2.10", "A graphics state uses the blend mode {}, which ISO 32000-1 doesn't define", false, PageOf::Page),
+    general("6.2.10", "Page {} has transparency but no device-independent blending colour space or PDF/A output intent",
+            false, PageOf::Page),
+    general("6.5.1", "A {} action isn't allowed", true),
+    general("6.5.2", "A form field has additional actions", true),
+    general("6.3.1", "{} annotations aren't allowed", true, PageOf::AnnotationPage),
+    general("6.3.2", "A {} annotation isn't set to print, or is hidden", true, PageOf::AnnotationPage),
+    general("6.3.3", "A {} annotation has no appearance stream", false, PageOf::AnnotationPage),
+    general("6.5.2", "A {} annotation has additional actions", true, PageOf::AnnotationPage),
+    general("6.2.11.4", "The font {} isn't embedded", false),
+    general("6.2.11.4", "A font isn't embedded", false),
+    general("6.1.7.2", "A stream uses LZW compression", false),
+    general("6.1.7.1", "A stream refers to an external file", false),
+    general("6.2.8", "An image asks to be interpolated", true),
+    general("6.2.8", "An image has alternates or OPI information", true),
+    general("6.2.9", "PostScript XObjects aren't allowed", false),
+    general("6.8", "An embedded file has no AFRelationship", true),
+    general("6.8", "Embedded files must be PDF/A files themselves (use PDF/A-3 for others)", false),
+    general("6.1.13", "An integer is outside the 32-bit range", false),
+    general("6.1.13", "A real number is outside \u00b13.403 \u00d7 10\u00b3\u2078, or nonzero but within "
+                      "\u00b11.175 \u00d7 10\u207b\u00b3\u2078",
+            false),
+    general("6.1.13", "A string is longer than 32767 bytes", false),
+    general("6.1.13", "A CMap maps a character code to a CID above 65535", false),
+    general("6.1.13", "A name is longer than 127 bytes", false),
+    general("6.1.13", "Page {} has a boundary smaller than 3 or larger than 14400 units", false, PageOf::Page),
+    general("6.2.4.4", "Separation colour spaces named {} differ in their alternate space or tint transform", false),
+    general("6.2.4.4", "The spot colour {} of a DeviceN colour space isn't in its Colorants dictionary", false),
+    general("6.2.5", "A graphics state has a transfer function (TR)", false),
+    general("6.2.5", "A graphics state has a transfer function (TR2) other than Default", false),
+    general("6.2.5", "A graphics state has a halftone phase (HTP)", false),
+    general("6.2.5", "A halftone has type {}: only types 1 and 5 are allowed", false),
+    general("6.2.5", "A halftone's HalftoneType is missing or isn't an integer", false),
+    general("6.2.5", "A halftone has a HalftoneName", false),
+    general("6.2.5", "A halftone has a transfer function, which only a non-primary colorant's halftone may have", false),
+    general("6.2.5", "The halftone for the colorant {} has no transfer function", false),
+    general("6.2.5", "A graphics state has the rendering intent {}, which isn't a standard one", false),
+    general("6.2.5", "A graphics state has a rendering intent that isn't a name", false),
+}};
+
+}  // namespace dovel_preflight

@@ -1,0 +1,246 @@
+#include "preflight/verify.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cos/document/document.h"
+#include "model/document_source.h"
+#include "preflight/actions.h"
+#include "preflight/catalog.h"
+#include "preflight/header.h"
+#include "preflight/held.h"
+#include "preflight/limits.h"
+#include "preflight/objects.h"
+#include "preflight/trailer.h"
+
+namespace dovel_preflight {
+
+namespace {
+
+using dovel_cos::document::Document;
+
+// The page model reading through the object list: pages are walked
+// without reading their objects again.
+class ListSource final : public dovel_model::Source {
+public:
+    explicit ListSource(const Lookup& lookup) : lookup_(lookup) {}
+    const Dict& trailer() const override { return lookup_.document().trailer; }
+    dovel_model::SharedObject load(ObjRef ref) const override {
+        const SharedObject* found = lookup_.listed(ref);
+        if (found != nullptr && *found != unreadable()) return *found;
+        const auto loaded = lookup_.document().try_get_reference(ref.num, ref.generation);
+        return loaded ? *loaded : nullptr;
+    }
+
+private:
+    const Lookup& lookup_;
+};
+
+// The catalog's actions, document JavaScript and form appearances.
+void check_catalog(const Document& doc, Sink& sink) {
+    const Dict cat = catalog(doc);
+    if (cat.contains("AA")) sink.report(Finding::DocumentActions);
+    if (const auto* names = cat.get("Names")) {
+        const Held v = held(doc, *names);
+        const Dict* d = dict_of(*v);
+        if (d != nullptr && d->contains("JavaScript")) sink.report(Finding::DocumentJavaScript);
+    }
+    if (const auto* form = cat.get("AcroForm")) {
+        const Held v = held(doc, *form);
+        const Dict* d = dict_of(*v);
+        const auto* need = d ? d->get("NeedAppearances") : nullptr;
+        if (need != nullptr && need->as_bool() == true) sink.report(Finding::NeedAppearances);
+    }
+}
+
+void check_file_structure(const Document& doc, Sink& sink) {
+    const auto h = header::check(doc);
+    if (h.version_bad) sink.report(Finding::BadHeader);
+    if (h.comment_bad) sink.report(Finding::BadBinaryComment);
+    switch (trailer::check(doc)) {
+        case trailer::Id::IdMissing: sink.report(Finding::NoId); break;
+        case trailer::Id::IdMalformed: sink.report(Finding::MalformedId); break;
+        case trailer::Id::IdValid: break;
+    }
+    if (doc.trailer.contains("Encrypt")) sink.report(Finding::Encrypted);
+}
+
+// Calls `each` with (page index, element) for every element of every
+// page's /Annots array.
+template <class F>
+void each_annotation(const Lookup& lookup, const std::vector<dovel_model::Page>& pages, F&& each) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto* annots = pages[i].dict.get("Annots");
+        if (annots == nullptr) continue;
+        const Held v = lookup.held(*annots);
+        if (const auto* a = v->as_array())
+            for (const auto& e : *a) each(i, e);
+    }
+}
+
+// Annotation references mapped to the first page listing them.
+std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
+                                                          const std::vector<dovel_model::Page>& pages) {
+    std::unordered_map<ObjRef, std::size_t> out;
+    each_annotation(lookup, pages, [&](std::size_t i, const Object& e) {
+        if (const auto r = e.as_ref()) out.emplace(*r, i);
+    });
+    return out;
+}
+
+void check_objects(const Document& doc, Level level, const ObjectList& list,
+                   const std::vector<dovel_model::Page>& pages, Sink& sink) {
+    const bool pdfa3 = level == Level::A3b;
+    const RefSet fonts = font_references(doc, list);
+    const Lookup lookup(doc, list);
+    const auto annotation_page = annotation_pages(lookup, pages);
+    for (const auto& [ref, object] : list) {
+        const Dict* d = dict_of(*object);
+        if (d == nullptr) continue;
+        std::optional<std::size_t> page;
+        if (const auto it = annotation_page.find(ref); it != annotation_page.end()) page = it->second;
+        check_one_object(lookup, pdfa3, *d, *object, fonts.contains(ref), page, sink);
+    }
+    each_annotation(lookup, pages, [&](std::size_t i, const Object& e) {
+        if (const auto* d = e.as_dict()) check_one_object(lookup, pdfa3, *d, e, false, i, sink);
+    });
+}
+
+}  // namespace
+
+std::optional<Level> Level::from_id(std::string_view text) {
+    std::string id;
+    for (const char c : text) {
+        if (c == ' ' || c == '-' || c == '/') continue;
+        id.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (id == "2b" || id == "a2b" || id == "pdfa2b") return Level(A2b);
+    if (id == "3b" || id == "a3b" || id == "pdfa3b") return Level(A3b);
+    return std::nullopt;
+}
+
+std::string fill(std::string_view template_, const std::optional<std::string>& argument,
+                 const std::vector<NamedValue>& values) {
+    std::string out;
+    bool used = false;
+    std::string_view rest = template_;
+    while (true) {
+        const auto open = rest.find('{');
+        if (open == std::string_view::npos) {
+            out.append(rest);
+            return out;
+        }
+        out.append(rest.substr(0, open));
+        const auto close = rest.find('}', open);
+        if (close == std::string_view::npos) {
+            out.append(rest.substr(open));
+            return out;
+        }
+        const std::string_view placeholder = rest.substr(open, close - open + 1);
+        const std::string* text = nullptr;
+        if (placeholder == "{}" && argument && !used) {
+            text = &*argument;
+            used = true;
+        } else {
+            for (const auto& [name, value] : values) {
+                if (name == placeholder) {
+                    text = &value;
+                    break;
+                }
+            }
+        }
+        out.append(text ? std::string_view(*text) : placeholder);
+        rest = rest.substr(close + 1);
+    }
+}
+
+void Sink::report(Finding f, std::optional<std::string> argument, std::optional<std::size_t> page) {
+    const CatalogueEntry& e = entry(f);
+    report(e.clause, e.template_, std::move(argument), page, e.fixable);
+}
+
+void Collector::report(std::string_view clause, std::string_view template_, std::optional<std::string> argument,
+                       std::optional<std::size_t> page, bool fixable) {
+    Issue issue;
+    issue.clause = clause;
+    issue.template_ = template_;
+    issue.message = fill(template_, argument, {});
+    issue.argument = std::move(argument);
+    issue.page = page;
+    issue.fixable = fixable;
+    issues.push_back(std::move(issue));
+}
+
+void Collector::report_xmp(std::string_view clause, std::string_view template_, std::vector<NamedValue> values,
+                           ObjRef object) {
+    Issue issue;
+    issue.clause = clause;
+    issue.template_ = template_;
+    issue.message = fill(template_, std::nullopt, values);
+    issue.values = std::move(values);
+    issue.object = object;
+    issues.push_back(std::move(issue));
+}
+
+void remove_duplicates(std::vector<Issue>& issues) {
+    struct Key {
+        std::string_view clause;
+        std::string_view message;
+        std::optional<std::size_t> page;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const noexcept {
+            std::size_t h = std::hash<std::string_view>{}(k.clause);
+            h = h * 31 + std::hash<std::string_view>{}(k.message);
+            return h * 31 + (k.page ? std::hash<std::size_t>{}(*k.page) + 1 : 0);
+        }
+    };
+    std::vector<bool> keep(issues.size());
+    {
+        std::unordered_set<Key, Hash> seen;
+        for (std::size_t i = 0; i < issues.size(); ++i)
+            keep[i] = seen.insert(Key{issues[i].clause, issues[i].message, issues[i].page}).second;
+    }
+    std::vector<Issue> kept;
+    kept.reserve(issues.size());
+    for (std::size_t i = 0; i < issues.size(); ++i)
+        if (keep[i]) kept.push_back(std::move(issues[i]));
+    issues = std::move(kept);
+}
+
+std::vector<Issue> verify(const Document& doc, Level level) {
+    Collector sink;
+    // 1, 2: the catalog's metadata packet, then its identification and title.
+    if (!metadata(doc)) sink.report(Finding::NoMetadata);
+    // 3: header, identifier, encryption.
+    check_file_structure(doc, sink);
+    // 4: every object, read once.
+    const ObjectList list = objects(doc);
+    // 5: metadata packets.
+    // 6: device colour and output intents.
+    // 7: the catalog's actions, JavaScript and form.
+    check_catalog(doc, sink);
+    // 8: the pages.
+    const Lookup lookup(doc, list);
+    const auto pages = dovel_model::pages(ListSource(lookup));
+    // 9: page actions.
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].dict.contains("AA")) sink.report(Finding::PageActions, fmt::format("{}", i + 1), i);
+    // 10: transparency.
+    // 11, 12: used fonts, then the checks of every object.
+    check_objects(doc, level, list, pages, sink);
+    // 13: implementation limits.
+    limits::scan(doc, list, pages, referenced_content(doc, pages, list), sink);
+    // 14: spot colours.
+    // 15: graphics states and halftones.
+    // 16: duplicates.
+    remove_duplicates(sink.issues);
+    return std::move(sink.issues);
+}
+
+}  // namespace dovel_preflight
