@@ -17,6 +17,7 @@
 #include "sign/keys.h"
 
 namespace {
+namespace listing_tests {
 
 using namespace dovel_sign::pdf;
 using dovel_cos::document::Document;
@@ -449,4 +450,5 @@ TEST(SignatureListingStandIn, DocumentsWithoutAFormListNothing) {
     EXPECT_FALSE(list[0].signed_);
 }
 
+}  // namespace listing_tests
 }  // namespace
