@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "annot/lookup.h"
 #include "cos/utf8.h"
 #include "sign/keys.h"
 
@@ -25,12 +26,7 @@ constexpr std::string_view kUnreadFields =
     "This form has too many fields, or a field name too long, for Dovel to read them all. Any "
     "signature among the rest is not listed, so the document is treated as signed.";
 
-const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (auto* d = o->as_dict()) return d;
-    if (auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
-}
+using dovel_annot::lookup::dict_of;
 
 SharedObject resolved(const Document& doc, const Dict& dict, KeyView key) {
     const Object* v = dict.get(key);

@@ -62,7 +62,7 @@ bool draws_pages(const Inventory& inv, std::uint32_t n, bool with_resources) {
 }
 
 // Both indexes give object `n` the same place, so it can't have changed.
-bool same_entry(const Document& current, const Document& signed_doc, std::uint32_t n) {
+bool same_xref_entry(const Document& current, const Document& signed_doc, std::uint32_t n) {
     if (current.is_edited(n)) return false;
     const auto now = current.xref->lookup(n, current.bytes());
     const auto then = signed_doc.xref->lookup(n, signed_doc.bytes());
@@ -206,7 +206,7 @@ types::Modification classify_changes(const Document& current, const SignedVersio
     SignedReferences references(old);
     const std::vector<std::uint32_t> numbers = current.object_numbers();
     for (std::uint32_t n : numbers) {
-        if (same_entry(current, old, n)) continue;
+        if (same_xref_entry(current, old, n)) continue;
         if (replaced(current, old, n, references)) {
             filing.file(draws_pages(inv, n, true) ? kPageContent : kOtherChanges);
             continue;

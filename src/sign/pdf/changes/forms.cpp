@@ -21,13 +21,6 @@ constexpr std::array<std::string_view, 6> kCatalogFree = {"AcroForm", "DSS",    
 // Form keys that may change without counting as form filling.
 constexpr std::array<std::string_view, 2> kFormFree = {"Fields", "SigFlags"};
 
-// Both lack the key, or both hold `same_object` values.
-bool same_entry(const Dict& a, const Dict& b, dovel_cos::object::KeyView key) {
-    const Object* x = a.get(key);
-    const Object* y = b.get(key);
-    if (!x || !y) return !x && !y;
-    return same_object(*x, *y);
-}
 
 }  // namespace
 
@@ -122,9 +115,9 @@ std::string_view catalog_kind(const Document& current, const Document& signed_do
             if (!mine || !same_object(value, *mine)) return kDocumentStructure;
         }
     }
-    if (!same_entry(current_catalog, signed_catalog, "AcroForm"))
+    if (!load::same_entry(current_catalog, signed_catalog, "AcroForm"))
         return acroform_kind(current, signed_doc, acroform(current).value_or(Dict{}), std::nullopt);
-    if (same_entry(current_catalog, signed_catalog, "Perms")) return kMetadata;
+    if (load::same_entry(current_catalog, signed_catalog, "Perms")) return kMetadata;
     return kSignature;
 }
 

@@ -21,13 +21,6 @@ bool is_signature_type(std::optional<std::string_view> type) {
     return type == "Sig" || type == "SigRef" || type == "DocTimeStamp" || type == "TransformParams";
 }
 
-// Both lack the entry or both hold `same_object` values.
-bool same_entry(const Dict& a, const Dict& b, dovel_cos::object::KeyView key) {
-    const Object* x = a.get(key);
-    const Object* y = b.get(key);
-    if (!x || !y) return !x && !y;
-    return same_object(*x, *y);
-}
 
 bool has(const NumberSet& set, std::uint32_t n) { return set.contains(n); }
 
@@ -113,8 +106,8 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
         if (now.name("FT") != old->name("FT")) return kOtherChanges;
     }
     if (old_widget) {
-        if (!same_entry(now, *old, "Rect")) return kPageContent;
-        if (!same_entry(now, *old, "F")) return kPageContent;
+        if (!load::same_entry(now, *old, "Rect")) return kPageContent;
+        if (!load::same_entry(now, *old, "F")) return kPageContent;
     }
     return type_kind(now, old, sig);
 }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "annot/lookup.h"
 #include "cos/document/document.h"
+#include "sign/pdf/changes.h"
 
 namespace dovel_sign::pdf::changes::load {
 
@@ -15,12 +17,7 @@ using dovel_cos::object::Object;
 using dovel_cos::object::ObjRef;
 
 // The dictionary of a dictionary or a stream; null for anything else.
-inline const Dict* dict_of(const Object* o) {
-    if (!o) return nullptr;
-    if (auto* d = o->as_dict()) return d;
-    if (auto* s = o->as_stream()) return &s->dict;
-    return nullptr;
-}
+using dovel_annot::lookup::dict_of;
 
 // A plain dictionary (not a stream's).
 inline const Dict* plain_dict(const Object* o) { return o ? o->as_dict() : nullptr; }
@@ -48,6 +45,14 @@ inline std::optional<Dict> catalog(const Document& doc) {
     SharedObject o = get(doc, *root->as_ref());
     if (const Dict* d = dict_of(o.get())) return *d;
     return std::nullopt;
+}
+
+// Both dictionaries lack the entry, or both hold `same_object` values.
+inline bool same_entry(const Dict& a, const Dict& b, dovel_cos::object::KeyView key) {
+    const Object* x = a.get(key);
+    const Object* y = b.get(key);
+    if (!x || !y) return !x && !y;
+    return same_object(*x, *y);
 }
 
 }  // namespace dovel_sign::pdf::changes::load
