@@ -168,6 +168,7 @@ TEST_P(SignatureFieldCorpus, WalkAgreesWithQpdfAndPdfsig) {
         auto doc = open(f);
         if (!doc) continue;
         const auto walk = listing::walk_sig_fields(*doc);
+        if (!walk.complete) std::cout << "  form not read whole: " << f.name << "\n";
         std::vector<std::string> ours;
         for (const auto& field : walk.fields) ours.push_back(field.name);
 
