@@ -41,9 +41,14 @@ bool arrays_grew(const Array& old, const Array& now) {
         return std::all_of(had.begin(), had.end(), [&](const ObjRef& r) { return has.contains(r); });
     }
     if (old.size() > kMaxMatchedElements || now.size() > kMaxMatchedElements) return false;
-    return std::all_of(old.begin(), old.end(), [&](const Object& o) {
-        return std::any_of(now.begin(), now.end(), [&](const Object& n) { return same_object(o, n); });
-    });
+    // The element at the same position first: an array that grew at its end
+    // matches in one pass.
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (same_object(old[i], now[i])) continue;
+        if (!std::any_of(now.begin(), now.end(), [&](const Object& n) { return same_object(old[i], n); }))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
