@@ -19,6 +19,7 @@
 #include "sign/revocation.h"
 #include "sign/test_pki.h"
 #include "sign/x509.h"
+#include "peer.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
 
@@ -32,14 +33,8 @@ constexpr std::size_t kPemCertificates = 1000;
 constexpr std::size_t kChainLevels = 4;  // root, two intermediates, signer
 constexpr std::size_t kCrlBytes = 2 * 1024 * 1024;
 
-const fs::path& scratch() {
-    static const dovel_testing::TempDir dir;
-    return dir.path();
-}
-
-void write_text(const fs::path& p, const std::string& s) {
-    dovel_testing::write_file(p, s.data(), s.size());
-}
+using dovel_sign::bench::scratch;
+using dovel_sign::bench::write_text;
 
 struct Fixture {
     PrivateKey key = p256();
@@ -87,17 +82,7 @@ const Fixture& fixture() {
     return f;
 }
 
-void peer(benchmark::State& state, const std::vector<std::string>& argv) {
-    if (!dovel_testing::have_tool("openssl")) {
-        state.SkipWithError("openssl missing");
-        return;
-    }
-    for (auto _ : state) {
-        const auto run = dovel_testing::run_measured(argv);
-        if (run.exit_code != 0) state.SkipWithError("openssl failed");
-        state.SetIterationTime(std::max(1e-6, run.cpu_seconds));
-    }
-}
+using dovel_sign::bench::peer;
 
 void BM_LoadCertificatesPem(benchmark::State& state) {
     const Fixture& f = fixture();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "automation/args.h"
+#include "sign/windows.h"
 #include "automation/mark_tools.h"
 #include "automation/object_tools.h"
 #include "automation/assemble.h"
@@ -78,9 +79,14 @@ Output sign_keychain_ids(Automation&, std::string_view, const json&) {
 
 // This system has no Windows certificate store, so it holds no identities and
 // no unusable certificates, as on a machine whose store is empty.
+// The identities of the Windows certificate store; this system has no
+// such store, so the listing is empty. Each entry's record is written by
+// the signing tools.
 Output sign_windows_ids(Automation&, std::string_view, const json&) {
+    auto listing = dovel_sign::windows::list();
+    if (!listing) return std::unexpected(ToolError::failure(listing.error().message()));
     json out = json::object();
-    out["count"] = 0u;
+    out["count"] = listing->ids.size();
     out["ids"] = json::array();
     out["unusable"] = json::array();
     return one(std::move(out));

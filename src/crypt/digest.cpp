@@ -2,10 +2,12 @@
 
 #include "crypt/nettle.h"
 
+#include <cstring>
+
 namespace dovel_crypt::digest {
 namespace {
 
-static_assert(sizeof(md5_ctx) <= 224 && sizeof(sha256_ctx) <= 224 && sizeof(sha512_ctx) <= 224 &&
+static_assert(sizeof(sha1_ctx) <= 224 && alignof(sha1_ctx) <= 8 && sizeof(md5_ctx) <= 224 && sizeof(sha256_ctx) <= 224 && sizeof(sha512_ctx) <= 224 &&
               alignof(md5_ctx) <= 8 && alignof(sha256_ctx) <= 8 && alignof(sha512_ctx) <= 8);
 
 template <class Ctx>
@@ -30,6 +32,12 @@ Hasher& Hasher::start(Algo algo) {
         case Algo::Md5:
             lib.md5_init(as<md5_ctx>(state_));
             break;
+        case Algo::Sha1:
+            lib.sha1_init(as<sha1_ctx>(state_));
+            break;
+        case Algo::Sha224:
+            lib.sha224_init(as<sha256_ctx>(state_));
+            break;
         case Algo::Sha256:
             lib.sha256_init(as<sha256_ctx>(state_));
             break;
@@ -40,6 +48,13 @@ Hasher& Hasher::start(Algo algo) {
             lib.sha512_init(as<sha512_ctx>(state_));
             break;
     }
+    return *this;
+}
+
+Hasher& Hasher::copy_from(const Hasher& other) {
+    // nettle's contexts are plain data: a byte copy is a copy of the state.
+    std::memcpy(state_, other.state_, sizeof state_);
+    algo_ = other.algo_;
     return *this;
 }
 
@@ -55,6 +70,10 @@ Hasher& Hasher::add(const void* bytes, std::size_t n) {
         case Algo::Md5:
             lib.md5_update(as<md5_ctx>(state_), n, data);
             break;
+        case Algo::Sha1:
+            lib.sha1_update(as<sha1_ctx>(state_), n, data);
+            break;
+        case Algo::Sha224:
         case Algo::Sha256:
             lib.sha256_update(as<sha256_ctx>(state_), n, data);
             break;
@@ -71,6 +90,12 @@ void Hasher::finish(std::uint8_t* out) {
     switch (algo_) {
         case Algo::Md5:
             lib.md5_digest(as<md5_ctx>(state_), size_of(algo_), out);
+            break;
+        case Algo::Sha1:
+            lib.sha1_digest(as<sha1_ctx>(state_), size_of(algo_), out);
+            break;
+        case Algo::Sha224:
+            lib.sha224_digest(as<sha256_ctx>(state_), size_of(algo_), out);
             break;
         case Algo::Sha256:
             lib.sha256_digest(as<sha256_ctx>(state_), size_of(algo_), out);

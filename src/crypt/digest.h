@@ -1,4 +1,4 @@
-// MD5 and SHA-2 digests over nettle, with contexts that can be reused across
+// MD5, SHA-1 and SHA-2 digests over nettle, with contexts that can be reused across
 // many digests.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace dovel_crypt::digest {
 
-enum class Algo : std::uint8_t { Md5, Sha256, Sha384, Sha512 };
+enum class Algo : std::uint8_t { Md5, Sha256, Sha384, Sha512, Sha1, Sha224 };
 
 inline constexpr std::size_t kMaxDigest = 64;
 
@@ -18,6 +18,10 @@ constexpr std::size_t size_of(Algo algo) {
     switch (algo) {
         case Algo::Md5:
             return 16;
+        case Algo::Sha1:
+            return 20;
+        case Algo::Sha224:
+            return 28;
         case Algo::Sha256:
             return 32;
         case Algo::Sha384:
@@ -38,6 +42,9 @@ class Hasher {
     Hasher& operator=(const Hasher&) = delete;
 
     Hasher& start(Algo algo);
+    // Takes over another context's algorithm and running state (a keyed
+    // HMAC state reused for many messages, for instance).
+    Hasher& copy_from(const Hasher& other);
     Hasher& add(std::span<const std::uint8_t> bytes);
     Hasher& add(const void* bytes, std::size_t n);
     // Writes size_of(algo) bytes to `out`.

@@ -107,6 +107,17 @@ std::optional<Functions> open_library() {
                           bind(library, "BN_MONT_CTX_set", f.bn_mont_ctx_set) &&
                           bind(library, "BN_MONT_CTX_free", f.bn_mont_ctx_free) &&
                           bind(library, "BN_mod_exp_mont_consttime", f.bn_mod_exp_mont_consttime) &&
+                          bind(library, "PKCS5_PBKDF2_HMAC", f.pkcs5_pbkdf2_hmac) &&
+                          bind(library, "EVP_CIPHER_fetch", f.cipher_fetch) &&
+                          bind(library, "EVP_CIPHER_free", f.cipher_free) &&
+                          bind(library, "EVP_CIPHER_CTX_new", f.cipher_ctx_new) &&
+                          bind(library, "EVP_CIPHER_CTX_free", f.cipher_ctx_free) &&
+                          bind(library, "EVP_CipherInit_ex2", f.cipher_init_ex2) &&
+                          bind(library, "EVP_CipherUpdate", f.cipher_update) &&
+                          bind(library, "EVP_CIPHER_CTX_set_padding", f.cipher_ctx_set_padding) &&
+                          bind(library, "OSSL_PARAM_construct_size_t", f.param_construct_size_t) &&
+                          bind(library, "OSSL_LIB_CTX_new", f.lib_ctx_new) &&
+                          bind(library, "OSSL_PROVIDER_load", f.provider_load) &&
                           bind(library, "ERR_get_error", f.err_get_error) &&
                           bind(library, "ERR_error_string_n", f.err_error_string_n) &&
                           bind(library, "ERR_clear_error", f.err_clear_error);

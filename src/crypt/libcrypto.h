@@ -8,7 +8,9 @@
 // SHA-3 and RIPEMD-160), big-number arithmetic (the RSA public operation,
 // brainpoolP512r1), the elliptic-curve groups of ECDSA verification,
 // Ed25519 verification, RSA private keys (loading, PKCS #1 v1.5 signing,
-// generation and PKCS #8 encoding), HMAC and the error queue.
+// generation and PKCS #8 encoding), HMAC, PBKDF2, the block ciphers of
+// digital ID files (AES, triple DES, and RC2 from the legacy provider loaded
+// into a library context of the signature layer's own) and the error queue.
 #pragma once
 
 #include <openssl/err.h>
@@ -16,6 +18,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -106,6 +109,17 @@ struct Functions {
     decltype(&::BN_MONT_CTX_set) bn_mont_ctx_set;
     decltype(&::BN_MONT_CTX_free) bn_mont_ctx_free;
     decltype(&::BN_mod_exp_mont_consttime) bn_mod_exp_mont_consttime;
+    decltype(&::PKCS5_PBKDF2_HMAC) pkcs5_pbkdf2_hmac;
+    decltype(&::EVP_CIPHER_fetch) cipher_fetch;
+    decltype(&::EVP_CIPHER_free) cipher_free;
+    decltype(&::EVP_CIPHER_CTX_new) cipher_ctx_new;
+    decltype(&::EVP_CIPHER_CTX_free) cipher_ctx_free;
+    decltype(&::EVP_CipherInit_ex2) cipher_init_ex2;
+    decltype(&::EVP_CipherUpdate) cipher_update;
+    decltype(&::EVP_CIPHER_CTX_set_padding) cipher_ctx_set_padding;
+    decltype(&::OSSL_PARAM_construct_size_t) param_construct_size_t;
+    decltype(&::OSSL_LIB_CTX_new) lib_ctx_new;
+    decltype(&::OSSL_PROVIDER_load) provider_load;
     decltype(&::ERR_get_error) err_get_error;
     decltype(&::ERR_error_string_n) err_error_string_n;
     decltype(&::ERR_clear_error) err_clear_error;

@@ -30,7 +30,8 @@ std::optional<Functions> open_library() {
         DOVEL_BIND(cbc_aes128_encrypt) && DOVEL_BIND(cbc_aes256_encrypt) &&
         DOVEL_BIND(cbc_decrypt) && DOVEL_BIND(arcfour_set_key) && DOVEL_BIND(arcfour_crypt) &&
         DOVEL_BIND(md5_init) && DOVEL_BIND(md5_update) && DOVEL_BIND(md5_digest) &&
-        DOVEL_BIND(sha256_init) && DOVEL_BIND(sha256_update) && DOVEL_BIND(sha256_digest) &&
+        DOVEL_BIND(sha1_init) && DOVEL_BIND(sha1_update) && DOVEL_BIND(sha1_digest) &&
+        DOVEL_BIND(sha224_init) && DOVEL_BIND(sha224_digest) && DOVEL_BIND(sha256_init) && DOVEL_BIND(sha256_update) && DOVEL_BIND(sha256_digest) &&
         DOVEL_BIND(sha384_init) && DOVEL_BIND(sha384_digest) && DOVEL_BIND(sha512_init) &&
         DOVEL_BIND(sha512_update) && DOVEL_BIND(sha512_digest);
 #undef DOVEL_BIND

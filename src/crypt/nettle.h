@@ -9,6 +9,7 @@
 #include <nettle/arcfour.h>
 #include <nettle/cbc.h>
 #include <nettle/md5.h>
+#include <nettle/sha1.h>
 #include <nettle/sha2.h>
 
 namespace dovel_crypt::nettle {
@@ -29,6 +30,11 @@ struct Functions {
     decltype(&::nettle_md5_init) md5_init;
     decltype(&::nettle_md5_update) md5_update;
     decltype(&::nettle_md5_digest) md5_digest;
+    decltype(&::nettle_sha1_init) sha1_init;
+    decltype(&::nettle_sha1_update) sha1_update;
+    decltype(&::nettle_sha1_digest) sha1_digest;
+    decltype(&::nettle_sha224_init) sha224_init;
+    decltype(&::nettle_sha224_digest) sha224_digest;
     decltype(&::nettle_sha256_init) sha256_init;
     decltype(&::nettle_sha256_update) sha256_update;
     decltype(&::nettle_sha256_digest) sha256_digest;

@@ -418,7 +418,9 @@ std::optional<std::string> rewrap_damage(const dovel_cos::document::Document& be
         }
     auto blocks = dovel_edit::text::blocks::text_blocks(after, page);
     if (!blocks) return std::nullopt;
+    // An emptied paragraph is gone: no block has to read as it.
     const std::string want = collapsed(text);
+    if (want.empty()) return std::nullopt;
     if (std::none_of(blocks->begin(), blocks->end(), [&](const TextBlock& b) { return collapsed(b.text) == want; }))
         return std::string(kRewrapReadsOtherwise);
     return std::nullopt;

@@ -262,6 +262,11 @@ TEST(RewriteParagraphText, SwapsAcrossLinesStayInPlaceAndRaisedRowsAreNotSetAgai
             EXPECT_EQ(r.error().message(), kRewrapReadsOtherwise) << c.name;
             EXPECT_EQ(content_of(o->doc(), 0), before) << c.name;
         }
+        // Emptied, the paragraph is removed whatever its rows hold: nothing
+        // of it is set again.
+        auto gone = o->s.apply(o->id, edit::RewriteParagraph{0, index, std::string(), {}, {}, false});
+        ASSERT_TRUE(gone) << c.name << ": " << gone.error().message();
+        for (const auto& t : texts(o->doc(), 0)) EXPECT_EQ(t.find("book"), std::string::npos) << c.name << ": " << t;
     }
 }
 

@@ -98,6 +98,8 @@ std::u32string mapped(std::u32string_view text, F map) {
 
 std::u32string lower_text(std::u32string_view text) { return mapped(text, u_strToLower); }
 
+std::u32string upper_text(std::u32string_view text) { return mapped(text, u_strToUpper); }
+
 std::u32string lower_chars(char32_t c) {
     const char32_t one[1] = {c};
     return mapped(std::u32string_view(one, 1), u_strToLower);

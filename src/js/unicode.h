@@ -14,8 +14,9 @@ std::string encode(std::u32string_view text);
 // The full upper- / lower-case mapping of one character, as UTF-8.
 std::string upper(char32_t c);
 std::string lower(char32_t c);
-// The full lower-case mapping of a whole text (root locale).
+// The full lower- / upper-case mapping of a whole text (root locale).
 std::u32string lower_text(std::u32string_view text);
+std::u32string upper_text(std::u32string_view text);
 // The full lower-case mapping of one character, as scalar values.
 std::u32string lower_chars(char32_t c);
 

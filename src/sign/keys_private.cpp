@@ -51,6 +51,31 @@ std::shared_ptr<evp_pkey_st> share(EVP_PKEY* k) {
     return std::shared_ptr<evp_pkey_st>(k, [](EVP_PKEY* p) { ossl::lib().pkey_free(p); });
 }
 
+// Whether a signature the key makes over a fixed message verifies with its
+// own public key.
+bool signs_verifiably(EVP_PKEY* key) {
+    const auto& f = ossl::lib();
+    static const std::uint8_t kMessage[] = {'k', 'e', 'y', ' ', 'c', 'h', 'e', 'c', 'k'};
+    Bytes sig(static_cast<std::size_t>(f.pkey_get_size(key)));
+    std::size_t len = sig.size();
+    ossl::MdCtx sign(f.md_ctx_new());
+    ossl::MdCtx verify(f.md_ctx_new());
+    if (!sign || !verify) throw std::bad_alloc();
+    EVP_PKEY_CTX* pctx = nullptr;
+    const bool signed_ok =
+        f.digest_sign_init(sign.get(), &pctx, ossl::md(DigestAlg::Sha256), nullptr, key) == 1 &&
+        f.pkey_ctx_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
+        f.digest_sign(sign.get(), sig.data(), &len, kMessage, sizeof kMessage) == 1;
+    pctx = nullptr;
+    const bool ok =
+        signed_ok &&
+        f.digest_verify_init(verify.get(), &pctx, ossl::md(DigestAlg::Sha256), nullptr, key) == 1 &&
+        f.pkey_ctx_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
+        f.digest_verify(verify.get(), sig.data(), len, kMessage, sizeof kMessage) == 1;
+    f.err_clear_error();
+    return ok;
+}
+
 // libcrypto's reading of `bytes` as a PKCS #8 key (or a bare RSAPrivateKey),
 // accepted only as an RSA key of the sizes a signing key may have; else the
 // short reason of the refusal.
@@ -67,12 +92,10 @@ std::expected<ossl::Pkey, std::string_view> rsa_load(View bytes, bool pkcs8) {
     if (bits < static_cast<int>(kMinRsaPrivateBits)) return std::unexpected("TooSmall");
     if (bits > static_cast<int>(kMaxRsaPrivateBits)) return std::unexpected("TooLarge");
     // The private parts must belong to the public key: a key that is not
-    // consistent would sign with values nobody can verify.
-    ossl::PkeyCtx check(f.pkey_ctx_new(key.get(), nullptr));
-    if (!check) throw std::bad_alloc();
-    const int consistent = f.pkey_pairwise_check(check.get());
-    f.err_clear_error();
-    if (consistent != 1) return std::unexpected("Unspecified");
+    // consistent would sign with values nobody can verify. One signature
+    // checked with the public key shows it (libcrypto's own pairwise check
+    // also tests both primes, which costs far more than the signature).
+    if (!signs_verifiably(key.get())) return std::unexpected("Unspecified");
     return key;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,25 @@ TEST(PrivateKeys, SigningDigestsAlgorithmsAndDeterminism) {
     };
     for (const auto& c : ids)
         EXPECT_EQ(to_hex(c.key->signature_algorithm(c.alg)), to_hex(hex(c.der))) << c.der;
+}
+
+TEST(PrivateKeys, RsaKeyWhosePartsDisagreeIsRefused) {
+    auto rsa = PrivateKey::generate_rsa(2048);
+    auto other = PrivateKey::generate_rsa(2048);
+    ASSERT_TRUE(rsa && other);
+    // The PKCS #8 of the key with another key's modulus in its RSAPrivateKey.
+    auto outer = der::Tlv::only(rsa->pkcs8(), false);
+    ASSERT_TRUE(outer);
+    auto top = *outer->children();
+    auto inner = *der::Tlv::only(top[2].contents, false)->children();
+    std::vector<Bytes> parts;
+    for (const auto& t : inner) parts.push_back(Bytes(t.raw.begin(), t.raw.end()));
+    parts[1] = der::uint(other->public_key().modulus());
+    const Bytes bad = der::seq({View(top[0].raw), View(top[1].raw),
+                                View(octets(der::seq(std::span<const Bytes>(parts))))});
+    auto r = PrivateKey::from_pkcs8(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "malformed data: RSA private key: Unspecified");
 }
 
 TEST(PrivateKeys, RsaModulusKeepsNoSignByte) {

@@ -12,7 +12,9 @@
 #include <new>
 
 #include "sign/keys.h"
+#include "sign/pkcs12.h"
 #include "sign/test_support.h"
+#include "sign/x509.h"
 
 namespace {
 
@@ -176,6 +178,32 @@ TEST_F(WipeTest, GeneratedKeys) {
         EXPECT_FALSE(rec.released(secret));
         Recording::forget();
     }
+}
+
+// Writing a digital ID file and opening it (with the right and a wrong
+// password) release neither the key nor the password's encoded form.
+TEST_F(WipeTest, DigitalIdFiles) {
+    auto key = PrivateKey::from_pkcs8(ec_pkcs8("1.2.840.10045.3.1.7", marked(32)));
+    ASSERT_TRUE(key);
+    auto cert = x509::Certificate::self_signed(x509::Name::build("Wipe", "", "", "", ""), *key,
+                                               der::Time{2025, 1, 1, 0, 0, 0}, 5, Bytes{1});
+    ASSERT_TRUE(cert);
+    const std::string password = "a marker password";
+    const dovel_crypt::SecureBytes form = pkcs12::bmp(password);
+    const std::span<const std::uint8_t> utf16(form.data(), form.size() - 2);
+    const pkcs12::DigitalId id{*key, *cert, {}, "Wipe"};
+    Recording rec;
+    {
+        auto file = pkcs12::write(id, password);
+        ASSERT_TRUE(file);
+        auto back = pkcs12::open_with_budget(*file, password, 2'000'000);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_FALSE(pkcs12::open_with_budget(*file, "another one", 2'000'000));
+    }
+    EXPECT_GT(rec.blocks(), 0u);
+    EXPECT_FALSE(rec.released(kMarker));
+    EXPECT_FALSE(rec.released(utf16));
+    Recording::forget();
 }
 
 // The recording itself finds what is released unwiped.

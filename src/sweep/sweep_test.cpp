@@ -25,6 +25,8 @@
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
 #include "sign/cms.h"
+#include "sign/der.h"
+#include "sign/pkcs12.h"
 #include "sign/pdf/changes.h"
 #include "sign/pdf/listing.h"
 #include "sign/revocation.h"
@@ -129,6 +131,12 @@ std::optional<std::string> read_signatures(const Document& doc, Clock::time_poin
         const auto* value = contents ? contents->as_string() : nullptr;
         if (!value) continue;
         ++totals.signatures;
+        // The digital ID reader meets the same BER element (a signature
+        // value is no digital ID file: it refuses it, with a message).
+        if (auto element = dovel_sign::der::Tlv::read(value->view(), true)) {
+            auto id = dovel_sign::pkcs12::open(element->raw, "");
+            if (!id && id.error().message().empty()) return "a digital ID refusal without a message";
+        }
         auto sd = dovel_sign::cms::SignedData::parse(value->view());
         if (!sd) {
             if (sd.error().message().empty()) return "a SignedData refusal without a message";

@@ -902,7 +902,8 @@ struct Arms {
                         return {};
                     }
                 }
-                if (find_replace::has_raised_or_resized_row(doc, e.page, block))
+                // Emptied, the paragraph is removed: nothing of it is set again.
+                if (!collapsed_spaces(wanted).empty() && find_replace::has_raised_or_resized_row(doc, e.page, block))
                     return std::unexpected(EditError::message(find_replace::kRewrapReadsOtherwise));
                 plain = block;
             }

@@ -17,13 +17,6 @@ namespace model = xfa::model;
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 // A message-box code: a whole number from 0 to 3, else 0.
 std::uint8_t box_code(double x) {
     if (!(x >= 0 && x <= 3) || x != std::trunc(x)) return 0;
@@ -49,10 +42,11 @@ Res<double> Interp::arg_num(const std::vector<ast::Expr>& args, std::size_t pos)
 Res<std::string> Interp::arg_str(const std::vector<ast::Expr>& args, std::size_t pos) {
     auto v = arg(args, pos);
     if (!v) return std::unexpected(v.error());
+    if (auto* t = std::get_if<std::string>(&v->v)) return std::move(*t);
     return to_str(*v);
 }
 
-Res<List> Interp::arg_values_keeping(const std::vector<ast::Expr>& args, bool keep) {
+Res<List> Interp::arg_values_keeping(std::span<const ast::Expr> args, bool keep) {
     List out;
     for (const ast::Expr& e : args) {
         auto v = eval(e);
@@ -77,7 +71,7 @@ Res<List> Interp::arg_values_keeping(const std::vector<ast::Expr>& args, bool ke
 Res<Val> Interp::call(const ast::Expr& callee, const std::vector<ast::Expr>& args) {
     if (const auto* id = std::get_if<ast::Ident>(&callee.v)) {
         if (!funcs.empty()) {
-            const auto f = funcs.find(lower(id->name));
+            const auto f = funcs.find(value::ascii_lower(id->name));
             if (f != funcs.end()) return call_user(f->second, args);
         }
         auto r = builtin_inner(id->name, args);
@@ -123,10 +117,6 @@ Res<Val> Interp::call_user(const std::shared_ptr<Func>& fn, const std::vector<as
     }
 }
 
-Res<Val> Interp::builtin_inner(const std::string& name, const std::vector<ast::Expr>&) {
-    return std::unexpected(fmt::format("unknown function {}", name));
-}
-
 Res<std::string> Interp::focus_target(const std::vector<ast::Expr>& args) {
     if (args.empty()) return std::string();
     auto v = eval(args[0]);
@@ -140,7 +130,7 @@ Res<std::string> Interp::focus_target(const std::vector<ast::Expr>& args) {
 }
 
 Res<Val> Interp::method(Val receiver, const std::string& name, const std::vector<ast::Expr>& args) {
-    const std::string m = lower(name);
+    const std::string m = value::ascii_lower(name);
     if (receiver.is_null()) return std::unexpected(fmt::format("no object to call {} on", name));
     if (receiver.num() || receiver.text())
         return std::unexpected(fmt::format("{} has no method {}", to_str(receiver), name));

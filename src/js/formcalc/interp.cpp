@@ -377,10 +377,7 @@ Res<Interp::Done> Interp::exec(const ast::Stmt& s) {
                 }
                 return Done{};
             } else if constexpr (std::is_same_v<T, ast::FuncStmt>) {
-                std::string key = x.name;
-                for (char& c : key)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-                funcs[key] = x.func;
+                funcs[value::ascii_lower(x.name)] = x.func;
                 return Done{};
             } else if constexpr (std::is_same_v<T, ast::Return>) {
                 if (!x.value) return Done{Flow{Flow::Return, Val()}, std::nullopt};

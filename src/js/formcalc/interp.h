@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -45,6 +46,13 @@ inline constexpr std::size_t kRelativeAncestors = 63;
 
 // Whether a message is one of the six limit messages.
 bool is_limit(std::string_view message);
+
+// The functions of the built-in library, by family.
+enum class Builtin : std::uint8_t;
+// The lower-case names of the built-in library, in table order.
+std::span<const std::string_view> builtin_names();
+// The built-in function a called name stands for (ASCII case ignored).
+std::optional<Builtin> find_builtin(std::string_view name);
 
 // How a statement list ended.
 struct Flow {
@@ -104,7 +112,7 @@ public:
     Res<Val> arg(const std::vector<ast::Expr>& args, std::size_t pos);
     Res<double> arg_num(const std::vector<ast::Expr>& args, std::size_t pos);
     Res<std::string> arg_str(const std::vector<ast::Expr>& args, std::size_t pos);
-    Res<value::List> arg_values_keeping(const std::vector<ast::Expr>& args, bool keep);
+    Res<value::List> arg_values_keeping(std::span<const ast::Expr> args, bool keep);
 
     std::vector<std::map<std::string, Val>> scopes;
     xfa::model::XfaEvent event;
@@ -133,6 +141,18 @@ private:
     Res<Val> descendants(const ast::Descendants& d);
     Res<Val> node_member(std::uint64_t node, const std::string& name);
     Res<Val> call_user(const std::shared_ptr<Func>& f, const std::vector<ast::Expr>& args);
+    // The arms of the built-in library, one per family.
+    using Args = std::vector<ast::Expr>;
+    Res<Val> arith_builtin(Builtin f, const Args& args);
+    Res<Val> finance_builtin(Builtin f, const Args& args);
+    Res<Val> text_builtin(Builtin f, const Args& args);
+    Res<Val> logic_builtin(Builtin f, const std::string& name, const Args& args);
+    Res<Val> unit_builtin(Builtin f, const Args& args);
+    Res<Val> picture_builtin(Builtin f, const Args& args);
+    Res<Val> date_builtin(Builtin f, const Args& args);
+    Res<Val> count_present(const Args& args);
+    Res<Val> installments(Builtin f, const Args& args);
+    Res<Val> eval_text(const Args& args);
     Res<std::string> focus_target(const std::vector<ast::Expr>& args);
     bool usable(std::uint64_t i) const { return host.usable(i); }
     // The node "$record" stands for: node 1 when it is usable, else the root.

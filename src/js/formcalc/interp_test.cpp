@@ -328,7 +328,8 @@ TEST(FormCalcInterp, Calls) {
     };
     const std::vector<C> cases = {
         {"f(1)", "ERR unknown function f", {}},
-        {"Sum(1)", "ERR unknown function Sum", {}},
+        {"Sum(1)", "1", {}},
+        {"Summ(1)", "ERR unknown function Summ", {}},
         {"func Sum(a) do return a * 2 endfunc Sum(3) + SUM(1)", "8", {}},
         {"func f(a, b) do return b endfunc f(1)", "", {}},
         {"func f(a) do return a endfunc f(1, 2, 1/0)", "ERR division by zero", {}},

@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::string_view kListLong = "a list is too long";
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 constexpr std::string_view kKindNames[] = {"form", "subform", "field", "exclGroup", "draw", "area"};
 
 constexpr std::string_view kInertMembers[] = {
@@ -57,7 +50,7 @@ Val Interp::record() const { return Val(value::Node{host.nodes.size() >= 2 && us
 
 Res<Val> Interp::ident(const std::string& name) {
     if (auto v = lookup(name)) return std::move(*v);
-    const std::string low = lower(name);
+    const std::string low = value::ascii_lower(name);
     if (low == "$" || low == "this") return Val(value::Node{host.current});
     if (low == "xfa" || low == "$xfa" || low == "$template") return Val(value::Xfa{});
     if (low == "$host") return Val(value::Host{});
@@ -141,7 +134,7 @@ Res<Val> Interp::member(Val object, const std::string& name) {
         return Val(std::move(out));
     }
     if (const auto* n = object.node()) return node_member(n->index, name);
-    const std::string low = lower(name);
+    const std::string low = value::ascii_lower(name);
     if (std::holds_alternative<value::Xfa>(object.v)) {
         if (low == "form" || low == "data" || low == "datasets") return Val(value::Node{0});
         if (low == "record") return record();
@@ -238,7 +231,7 @@ Res<std::vector<std::uint64_t>> Interp::all_of(const ast::Expr& e) {
     std::vector<std::uint64_t> set;
     std::unordered_set<std::uint64_t> seen;
     if (const auto* id = std::get_if<ast::Ident>(&e.v)) {
-        if (lookup(id->name) || (!id->name.empty() && id->name.front() == '$') || lower(id->name) == "xfa") {
+        if (lookup(id->name) || (!id->name.empty() && id->name.front() == '$') || value::ascii_lower(id->name) == "xfa") {
             auto v = eval(e);
             if (!v) return std::unexpected(v.error());
             return nodes_list(*v);
@@ -369,7 +362,7 @@ Res<void> Interp::assign_to(Val target, const std::string& name, Val v) {
         return {};
     }
     if (const auto* m = std::get_if<value::InstanceManager>(&target.v)) {
-        if (lower(name) != "count") return {};
+        if (value::ascii_lower(name) != "count") return {};
         const double n = to_num(v);
         if (!std::isfinite(n) || n < 0) return {};
         host.set_instances(m->parent, m->name, to_index(n));

@@ -113,4 +113,11 @@ bool is_numeric_text(std::string_view s) {
     return v && std::isfinite(*v);
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
 }  // namespace dovel_js::formcalc::value

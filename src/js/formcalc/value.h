@@ -90,5 +90,7 @@ std::string fixed(double x, unsigned digits);
 std::optional<double> parse_num(std::string_view s);
 // Whether the whole text (white space trimmed) is a finite decimal number.
 bool is_numeric_text(std::string_view s);
+// The text with ASCII A-Z turned into a-z; every other byte kept.
+std::string ascii_lower(std::string_view s);
 
 }  // namespace dovel_js::formcalc::value
