@@ -32,20 +32,8 @@ using dovel_cos::document::Document;
 
 constexpr int kFields = 10000;
 
-std::uint64_t last_startxref(const std::string& s) { return std::stoull(s.substr(s.rfind("startxref") + 9)); }
-
-// Appends an update of the given objects with a classic table.
 void append(std::string& file, const std::map<std::uint32_t, std::string>& bodies, std::uint32_t size) {
-    const std::uint64_t prev = last_startxref(file);
-    std::map<std::uint32_t, std::uint64_t> at;
-    for (const auto& [n, body] : bodies) {
-        at[n] = file.size();
-        file += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
-    }
-    const std::uint64_t xref = file.size();
-    file += "xref\n0 1\n0000000000 65535 f \n";
-    for (const auto& [n, offset] : at) file += fmt::format("{} 1\n{:010} 00000 n \n", n, offset);
-    file += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n", size, prev, xref);
+    dovel_testing::append_update(file, bodies, size);
 }
 
 std::string form_file() {

@@ -27,24 +27,9 @@ std::string stream(std::string_view dict, std::string_view data) {
     return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
 }
 
-std::uint64_t last_startxref(const std::string& s) {
-    const auto at = s.rfind("startxref");
-    return std::stoull(s.substr(at + 9));
-}
-
-// Appends an update with a classic table, one subsection per object.
-void append(std::string& file, const Bodies& bodies, std::uint32_t size, std::string_view extra = "") {
-    const std::uint64_t prev = last_startxref(file);
-    std::map<std::uint32_t, std::uint64_t> at;
-    for (const auto& [n, body] : bodies) {
-        at[n] = file.size();
-        file += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
-    }
-    const std::uint64_t xref = file.size();
-    file += "xref\n0 1\n0000000000 65535 f \n";
-    for (const auto& [n, offset] : at) file += fmt::format("{} 1\n{:010} 00000 n \n", n, offset);
-    file += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 8 0 R /Prev {} {}>>\nstartxref\n{}\n%%EOF\n",
-                        size, prev, extra, xref);
+// Appends an update with a classic table, the information dictionary 8 in its trailer.
+void append(std::string& file, const Bodies& bodies, std::uint32_t size, const std::string& extra = "") {
+    dovel_testing::append_update(file, bodies, size, "/Info 8 0 R " + extra);
 }
 
 const char* kPage =
