@@ -293,11 +293,36 @@ void documents(const fs::path& out) {
             .object(17, "<< /Type /Filespec /EF << /F 15 0 R >> >>")
             .object(18, "<< /Type /Annot /Subtype /Screen /Rect [0 0 1 1] >>")
             .build());
+    {
+        // A signed form with a later update adding a comment.
+        std::string form = PdfBuilder()
+                               .object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>")
+                               .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+                               .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Annots [4 0 R] >>")
+                               .object(4, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (S) /V 5 0 R /Rect [0 0 0 0] /P 3 0 R >>")
+                               .object(5, "<< /Type /Sig /SubFilter /ETSI.CAdES.detached /ByteRange [0 1 2 3] /Contents <00> >>")
+                               .build();
+        const std::size_t signed_end = form.size();
+        form += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Annots [4 0 R 6 0 R] >>\nendobj\n";
+        const std::size_t six = form.size();
+        form += "6 0 obj\n<< /Type /Annot /Subtype /Text /Rect [1 1 9 9] >>\nendobj\nxref\n3 1\n";
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", signed_end);
+        form += line;
+        form += "6 1\n";
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", six);
+        form += line;
+        form += "trailer\n<< /Size 7 /Root 1 0 R /Prev " + std::to_string(form.rfind("xref", signed_end)) +
+                " >>\nstartxref\n" + std::to_string(form.rfind("xref")) + "\n%%EOF\n";
+        docs.emplace_back("signed_form", form);
+    }
     docs.emplace_back("white_backdrop", backdrop_page("q 1 1 1 rg 0 0 612 792 re f Q 0 g 0 0 m 9 9 l S", "4 0 R", ""));
     docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
         for (const char* target : {"open", "pages", "save", "print_impose", "preflight_verify"}) write(out, target, name, text(pdf));
+        // Cut at three quarters of the file (an update's start, for "update").
+        write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
         write(out, "render_open", name, text(pdf));

@@ -242,8 +242,8 @@ Output doc_revisions(Automation& a, std::string_view, const json& args) {
         json signed_by = json::array();
         if (doc.signatures) {
             for (const auto& s : *doc.signatures) {
-                if (s.signed_ && s.signed_end && *s.signed_end > previous && *s.signed_end <= end) {
-                    signed_by.push_back(s.name);
+                if (s.signed_ && s.signed_length > previous && s.signed_length <= end) {
+                    signed_by.push_back(s.field);
                 }
             }
         }

@@ -86,7 +86,7 @@ bool carry_verdict_marks(const Signatures& previous, Signatures& next) {
     for (std::size_t i = 0; i < previous.size(); ++i) {
         const auto& a = previous[i];
         const auto& b = next[i];
-        if (a.name != b.name || a.revision != b.revision || a.verdict != b.verdict) return false;
+        if (a.field != b.field || a.revision != b.revision || a.verdict != b.verdict) return false;
     }
     for (std::size_t i = 0; i < previous.size(); ++i) next[i].verdict_shown = previous[i].verdict_shown;
     return true;

@@ -562,15 +562,15 @@ TEST(DisplayBytes, FileBytesWhenNothingIsDrawn) {
 
 TEST(DisplayBytes, VerdictMarksCarryOnlyBetweenEqualLists) {
     using dovel_sign::pdf::SignatureInfo;
-    using dovel_sign::pdf::Verdict;
+    using dovel_sign::pdf::types::Status;
     display::Signatures before(2), after(2);
-    before[0].name = after[0].name = "a";
-    before[1].name = after[1].name = "b";
+    before[0].field = after[0].field = "a";
+    before[1].field = after[1].field = "b";
     before[0].verdict_shown = true;
     EXPECT_TRUE(display::carry_verdict_marks(before, after));
     EXPECT_TRUE(after[0].verdict_shown);
     after[0].verdict_shown = false;
-    after[1].verdict = Verdict::Invalid;
+    after[1].verdict = Status::Invalid;
     EXPECT_FALSE(display::carry_verdict_marks(before, after));
     EXPECT_FALSE(after[0].verdict_shown);
     display::Signatures shorter(1);

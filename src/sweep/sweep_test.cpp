@@ -28,6 +28,8 @@
 #include "sign/cms.h"
 #include "sign/der.h"
 #include "sign/pkcs12.h"
+#include "sign/pdf/changes.h"
+#include "sign/pdf/listing.h"
 #include "sign/revocation.h"
 #include "sign/test_evidence.h"
 #include "sign/timestamp.h"
@@ -86,6 +88,7 @@ struct Totals {
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
     std::size_t searched_texts = 0, sensitive_matches = 0;
     std::size_t pdfa_verified = 0, pdfa_findings = 0;
+    std::size_t sig_fields = 0, incomplete_forms = 0, changes_classified = 0, changes_disallowed = 0;
 };
 
 std::size_t data_depth(const dovel_xfa::data::DataNode& n) {
@@ -170,6 +173,41 @@ std::optional<std::string> read_signatures(const Document& doc, Clock::time_poin
 // The certificates, CRLs and OCSP responses kept for the signatures (/DSS
 // and /VRI): each read by its reader, asked about the first certificate
 // kept with itself as issuer; every refusal has a message.
+// The signature fields found by the bounded walk (twice, alike), and for
+// each signature the changes after it: its byte range's end cut off as the
+// signed version, classified against the whole file.
+std::optional<std::string> read_signature_fields(const Document& doc,
+                                                 const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
+                                                 Clock::time_point deadline,
+                                                 Totals& totals) {
+    namespace listing = dovel_sign::pdf::listing;
+    const auto walk = listing::walk_sig_fields(doc);
+    const auto again = listing::walk_sig_fields(doc);
+    if (again.fields.size() != walk.fields.size() || again.complete != walk.complete)
+        return "a second signature-field walk differs";
+    totals.sig_fields += walk.fields.size();
+    if (!walk.complete) ++totals.incomplete_forms;
+    for (const auto& field : walk.fields) {
+        if (Clock::now() > deadline) return std::nullopt;
+        auto sig = field.signature(doc);
+        const auto* range = sig ? sig->get("ByteRange") : nullptr;
+        auto arr = range ? doc.resolve(*range) : nullptr;
+        if (!arr || !arr->as_array() || arr->as_array()->size() != 4) continue;
+        auto start = (*arr->as_array())[2].as_int();
+        auto len = (*arr->as_array())[3].as_int();
+        if (!start || !len || *start < 0 || *len < 0 || *start + *len >= static_cast<std::int64_t>(bytes->size())) continue;
+        auto cut = std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->begin() + (*start + *len));
+        auto m = dovel_sign::pdf::changes::classify_changes(doc, doc.open_with_same_credentials(cut), false, 0);
+        ++totals.changes_classified;
+        if (m.kind == dovel_sign::pdf::types::Modification::Kind::None) return "a change classification answered none";
+        if (m.kind == dovel_sign::pdf::types::Modification::Kind::Disallowed) {
+            if (m.changes.empty()) return "a disallowed change without its kinds";
+            ++totals.changes_disallowed;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> read_evidence(const Document& doc, Totals& totals) {
     using dovel_sign::testing::Evidence;
     constexpr std::uint64_t kEvidenceLimit = 16 * 1024 * 1024;
@@ -570,6 +608,8 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = read_signatures(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_evidence(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_signature_fields(*doc, buffer, deadline, totals))
+        totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
         if (auto bad = exchange_fdf(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (Clock::now() < deadline)
@@ -622,6 +662,10 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
                              totals.sensitive_matches);
     std::cout << fmt::format("  files verified against PDF/A {} ({} findings at both levels)\n", totals.pdfa_verified,
                              totals.pdfa_findings);
+    std::cout << fmt::format("  signature fields {} ({} forms not read whole); changes after {} signatures "
+                             "classified ({} disallowed)\n",
+                             totals.sig_fields, totals.incomplete_forms, totals.changes_classified,
+                             totals.changes_disallowed);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
 }

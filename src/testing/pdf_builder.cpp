@@ -119,4 +119,20 @@ PdfBuilder PdfBuilder::numbered_pages(std::uint32_t count) {
     return b;
 }
 
+void append_update(std::string& file, const std::map<std::uint32_t, std::string>& bodies, std::uint32_t size,
+                   std::string_view trailer_extra) {
+    const auto at_startxref = file.rfind("startxref");
+    const std::uint64_t prev = at_startxref == std::string::npos ? 0 : std::stoull(file.substr(at_startxref + 9));
+    std::map<std::uint32_t, std::uint64_t> at;
+    for (const auto& [n, body] : bodies) {
+        at[n] = file.size();
+        file += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
+    }
+    const std::uint64_t xref = file.size();
+    file += "xref\n0 1\n0000000000 65535 f \n";
+    for (const auto& [n, offset] : at) file += fmt::format("{} 1\n{:010} 00000 n \n", n, offset);
+    file += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Prev {} {}>>\nstartxref\n{}\n%%EOF\n", size, prev,
+                        trailer_extra, xref);
+}
+
 }  // namespace dovel_testing

@@ -48,6 +48,12 @@ private:
     std::string trailer_;
 };
 
+// Appends an incremental update to a whole file: the given object bodies,
+// a classic table with one subsection per object, and a trailer with /Size,
+// /Root 1 0 R, /Prev (the file's last startxref) and `trailer_extra`.
+void append_update(std::string& file, const std::map<std::uint32_t, std::string>& bodies, std::uint32_t size,
+                   std::string_view trailer_extra = "");
+
 inline std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 }  // namespace dovel_testing

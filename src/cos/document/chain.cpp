@@ -211,7 +211,7 @@ std::optional<XrefChain> compact_chain(const Document& doc, std::vector<std::str
     if (size < 1 || size > 4294967295LL || static_cast<std::uint64_t>(size) <= s.max_number)
         return std::nullopt;
     out_notes.insert(out_notes.end(), notes.begin(), notes.end());
-    return XrefChain{std::move(*trailer), std::move(revisions), std::move(index), {}};
+    return XrefChain{std::move(*trailer), std::move(revisions), std::move(index), {}, {}};
 }
 
 // State of the merged read.
@@ -236,7 +236,7 @@ struct MergedRead {
     }
 
     void read_hybrid(std::uint64_t at, std::uint64_t offset, EntryMap& map,
-                     std::vector<std::uint32_t>& suspects) {
+                     std::vector<std::uint32_t>& suspects, std::vector<std::uint32_t>& conflicts) {
         if (auto it = hybrids.find(at); it != hybrids.end()) {
             if (named_again.insert(at).second) {
                 notes.push_back(
@@ -247,12 +247,15 @@ struct MergedRead {
             for (const auto& [n, e] : map) {
                 if (e.is_free()) continue;
                 auto c = it->second->find(n);
-                if (c != it->second->end() && !(c->second == e)) suspects.push_back(n);
+                if (c != it->second->end() && !(c->second == e)) {
+                    suspects.push_back(n);
+                    conflicts.push_back(n);
+                }
             }
             return;
         }
         EntryMap hybrid;
-        auto read = doc.read_section(at, hybrid, suspects, rows, notes);
+        auto read = doc.read_section(at, hybrid, suspects, rows, notes, &conflicts);
         if (!read) {
             notes.push_back(
                 fmt::format("hybrid /XRefStm at {} unreadable: {}", at, read.error().message()));
@@ -265,8 +268,10 @@ struct MergedRead {
             if (fresh || it->second == e) continue;
             if (it->second.is_free())
                 it->second = e;
-            else
+            else {
                 suspects.push_back(n);
+                conflicts.push_back(n);
+            }
         }
         if (cached_entries + hybrid.size() <= kMaxChainRows) {
             cached_entries += hybrid.size();
@@ -289,21 +294,22 @@ std::expected<XrefChain, CosError> merged_chain(const Document& doc,
         const std::uint64_t offset = *next;
         if (!visit(visited, offset, notes)) break;
         EntryMap map;
-        std::vector<std::uint32_t> suspects;
+        std::vector<std::uint32_t> suspects, conflicts;
         const std::uint64_t rows_before = m.rows;
         bool shifted = false;
-        auto read = doc.read_section(offset, map, suspects, m.rows, notes);
+        auto read = doc.read_section(offset, map, suspects, m.rows, notes, &conflicts);
         if (read && counts_from_header(doc, offset)) {
             EntryMap shifted_map;
-            std::vector<std::uint32_t> shifted_suspects;
+            std::vector<std::uint32_t> shifted_suspects, shifted_conflicts;
             std::uint64_t rows = rows_before;
             std::vector<std::string> shifted_notes;
             auto again = doc.read_section(sat_add(offset, doc.header_offset), shifted_map,
-                                          shifted_suspects, rows, shifted_notes);
+                                          shifted_suspects, rows, shifted_notes, &shifted_conflicts);
             if (again) {
                 read = std::move(again);
                 map = std::move(shifted_map);
                 suspects = std::move(shifted_suspects);
+                conflicts = std::move(shifted_conflicts);
                 m.rows = rows;
                 shifted = true;
             }
@@ -318,25 +324,28 @@ std::expected<XrefChain, CosError> merged_chain(const Document& doc,
         if (!read) {
             map.clear();
             suspects.clear();
+            conflicts.clear();
             m.rows = rows_before;
             notes.push_back(
                 fmt::format("xref at {} unreadable ({}); retrying relative to the header", offset,
                             read.error().message()));
             read =
-                doc.read_section(sat_add(offset, doc.header_offset), map, suspects, m.rows, notes);
+                doc.read_section(sat_add(offset, doc.header_offset), map, suspects, m.rows, notes,
+                                 &conflicts);
             if (!read) return std::unexpected(read.error());
             shifted = true;
         }
         chain.revisions.push_back({offset, read->from_stream, shifted});
         m.inspect(map);
         if (auto at = offset_value(read->trailer.get("XRefStm")))
-            m.read_hybrid(*at, offset, map, suspects);
+            m.read_hybrid(*at, offset, map, suspects, conflicts);
         if (m.rows > kMaxChainRows) {
             return std::unexpected(CosError::syntax(
                 fmt::format("cross-reference chain lists more than {} entries", kMaxChainRows),
                 offset));
         }
         for (std::uint32_t n : suspects) chain.suspects.emplace_back(offset, n);
+        for (std::uint32_t n : conflicts) chain.conflicts.push_back({offset, n});
         if (m.merged.empty())
             m.merged = std::move(map);
         else

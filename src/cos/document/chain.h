@@ -39,6 +39,7 @@ struct XrefChain {
     std::vector<xref::Revision> revisions;  // oldest first
     xref::XrefIndex index = xref::XrefIndex::empty();
     std::vector<std::pair<std::uint64_t, std::uint32_t>> suspects;  // (section offset, number)
+    std::vector<xref::XrefConflict> conflicts;
 };
 
 // Removes the section-only keys from a trailer.

@@ -10,6 +10,7 @@ Document::Document(bytes::Buffer bytes_, std::uint64_t limit)
       revisions(std::make_shared<const std::vector<xref::Revision>>()),
       revision_limits(std::make_shared<const std::vector<std::size_t>>()),
       suspects(std::make_shared<const std::vector<std::pair<std::uint64_t, std::uint32_t>>>()),
+      xref_conflicts(std::make_shared<const std::vector<xref::XrefConflict>>()),
       headers(std::make_shared<const HeaderIndex>()),
       notes(std::make_shared<const std::vector<std::string>>()),
       jbig2_globals_cache(std::make_shared<state::Store<state::Jbig2Globals>>()),

@@ -124,6 +124,9 @@ public:
     // are read within their revision (read_end). Empty after a rebuild.
     std::shared_ptr<const std::vector<std::size_t>> revision_limits;
     std::shared_ptr<const std::vector<std::pair<std::uint64_t, std::uint32_t>>> suspects;
+    // Cross-reference conflict records: the numbers a section gave two
+    // different entries, in reading order (a subset of `suspects`).
+    std::shared_ptr<const std::vector<xref::XrefConflict>> xref_conflicts;
     std::shared_ptr<const HeaderIndex> headers;
     std::shared_ptr<const std::vector<std::string>> notes;
     std::shared_ptr<state::Store<state::ObjectCache>> objects;
@@ -222,7 +225,8 @@ public:
     std::expected<SectionTrailer, CosError> read_section(std::uint64_t offset, xref::EntryMap& map,
                                                          std::vector<std::uint32_t>& suspects,
                                                          std::uint64_t& rows,
-                                                         std::vector<std::string>& notes) const;
+                                                         std::vector<std::string>& notes,
+                                                         std::vector<std::uint32_t>* conflicts = nullptr) const;
     static std::uint32_t subsection_start(std::span<const std::uint8_t> file,
                                           std::uint64_t header_offset, std::uint64_t pos,
                                           std::uint32_t first, std::uint32_t count);

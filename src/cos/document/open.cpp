@@ -172,6 +172,8 @@ void take_chain(Document& doc, XrefChain chain, std::vector<std::string>& notes)
     doc.xref = std::make_shared<const XrefIndex>(std::move(chain.index));
     doc.suspects = std::make_shared<const std::vector<std::pair<std::uint64_t, std::uint32_t>>>(
         std::move(chain.suspects));
+    doc.xref_conflicts =
+        std::make_shared<const std::vector<xref::XrefConflict>>(std::move(chain.conflicts));
     auto file = doc.bytes();
     auto zero = doc.xref->lookup(0, file);
     bool off = zero && zero->as_in_use();

@@ -182,6 +182,37 @@ TEST(OpenChain, HybridFileReadsCompressedObjects) {
     EXPECT_NE(std::find(m->suspects->begin(), m->suspects->end(),
                         std::pair<std::uint64_t, std::uint32_t>{table, 2}),
               m->suspects->end());
+    // A hybrid stream that disagrees with its table is a conflict of that section.
+    EXPECT_EQ(*m->xref_conflicts, (std::vector<xref::XrefConflict>{{table, 2}}));
+    EXPECT_TRUE(d->xref_conflicts->empty());
+}
+
+TEST(OpenChain, ConflictRecordsNameNumbersASectionGaveTwoEntries) {
+    // One table whose subsections name objects 2 and 3 twice: 2 with the
+    // same entry (no conflict), 3 with another offset (a conflict), and 4
+    // in use at offset 0 (suspect, but no conflict).
+    std::string s = "%PDF-1.4\n";
+    std::uint64_t o1 = s.size();
+    s += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    std::uint64_t o2 = s.size();
+    s += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    std::uint64_t o3 = s.size();
+    s += "3 0 obj\n(three)\nendobj\n";
+    std::uint64_t table = s.size();
+    s += fmt::format(
+        "xref\n0 5\n0000000000 65535 f \n{:010} 00000 n \n{:010} 00000 n \n{:010} 00000 n \n"
+        "0000000000 00000 n \n2 2\n{:010} 00000 n \n{:010} 00000 n \n",
+        o1, o2, o3, o2, o1);
+    s += "trailer\n<< /Size 5 /Root 1 0 R >>\n";
+    append_startxref(s, table);
+    auto d = open_text(s);
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(*d->xref_conflicts, (std::vector<xref::XrefConflict>{{table, 3}}));
+    EXPECT_EQ(d->xref->lookup(3, d->bytes()), XrefEntry::in_use(o3, 0));  // the first entry stays
+    // Copies share the records; a document made in memory has none.
+    auto copy = d->clone();
+    EXPECT_EQ(copy.xref_conflicts.get(), d->xref_conflicts.get());
+    EXPECT_TRUE(Document::new_empty().xref_conflicts->empty());
 }
 
 TEST(OpenChain, HybridNamedAgainIsReadOnce) {

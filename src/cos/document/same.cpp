@@ -4,7 +4,7 @@ namespace dovel_cos::document {
 
 bool same_file_reading(const Document& a, const Document& b) {
     return a.source_token == b.source_token && a.file == b.file && a.xref == b.xref && a.revisions == b.revisions &&
-           a.revision_limits == b.revision_limits && a.suspects == b.suspects && a.headers == b.headers &&
+           a.revision_limits == b.revision_limits && a.suspects == b.suspects && a.xref_conflicts == b.xref_conflicts && a.headers == b.headers &&
            a.unencrypted == b.unencrypted && a.endstreams == b.endstreams && a.security == b.security &&
            a.decode_limit == b.decode_limit && a.header_offset == b.header_offset && a.encrypt_num == b.encrypt_num &&
            a.trailer == b.trailer;
@@ -13,7 +13,7 @@ bool same_file_reading(const Document& a, const Document& b) {
 bool same_document(const Document& a, const Document& b) {
     // Every field of the handle takes part: a field added to it must be
     // compared here too.
-    static_assert(sizeof(Document) == 440, "compare the new field of Document in same_document");
+    static_assert(sizeof(Document) == 456, "compare the new field of Document in same_document");
     return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
            a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
            a.scan_misses == b.scan_misses && a.named == b.named && a.notes == b.notes && a.output_security == b.output_security &&

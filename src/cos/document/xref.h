@@ -108,6 +108,15 @@ struct Revision {
 
 using EntryMap = std::map<std::uint32_t, XrefEntry>;
 
+// A number that one section gave two different entries (another kind,
+// another offset and generation, or another object stream and index), with
+// the position of that section. Recorded while the file is read.
+struct XrefConflict {
+    std::uint64_t section = 0;
+    std::uint32_t number = 0;
+    bool operator==(const XrefConflict&) const = default;
+};
+
 // The immutable index of a document.
 struct XrefIndex {
     struct Merged {

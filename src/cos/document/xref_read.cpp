@@ -129,11 +129,13 @@ Row row_at(const std::vector<std::uint8_t>& rows, std::uint64_t pos, const std::
 }
 
 // Adds an entry by the full readers' rule: the first entry of a number stays;
-// a different later one makes the number suspect.
-void put(xref::EntryMap& map, std::vector<std::uint32_t>& suspects, std::uint32_t num,
-         const XrefEntry& e) {
+// a different later one makes the number suspect and is a conflict.
+void put(xref::EntryMap& map, std::vector<std::uint32_t>& suspects,
+         std::vector<std::uint32_t>* conflicts, std::uint32_t num, const XrefEntry& e) {
     auto [it, fresh] = map.try_emplace(num, e);
-    if (!fresh && !(it->second == e)) suspects.push_back(num);
+    if (fresh || it->second == e) return;
+    suspects.push_back(num);
+    if (conflicts) conflicts->push_back(num);
 }
 
 std::expected<CompactRead, CosError> compact_stream(const Document& doc, std::uint64_t offset) {
@@ -263,7 +265,8 @@ std::expected<CompactRead, CosError> Document::read_compact_section(std::uint64_
 
 std::expected<SectionTrailer, CosError> Document::read_section(
     std::uint64_t offset, xref::EntryMap& map, std::vector<std::uint32_t>& suspects,
-    std::uint64_t& rows, std::vector<std::string>& notes) const {
+    std::uint64_t& rows, std::vector<std::string>& notes,
+    std::vector<std::uint32_t>* conflicts) const {
     auto count_row = [&rows] {
         if (rows < kU64Max) ++rows;
     };
@@ -293,12 +296,12 @@ std::expected<SectionTrailer, CosError> Document::read_section(
                 auto g32 = reader::parse_decimal(line.generation, kU32Max);
                 auto gen = static_cast<std::uint16_t>(std::min<std::uint64_t>(g32.value_or(0), 65535));
                 if (line.keyword == "f") {
-                    put(map, suspects, num, XrefEntry::free(gen));
+                    put(map, suspects, conflicts, num, XrefEntry::free(gen));
                     continue;
                 }
                 auto off = line.keyword == "n" ? reader::parse_decimal(line.offset, kU64Max) : std::nullopt;
                 if (!off) return syntax_error("bad xref entry", lx.pos);
-                if (*off != 0) put(map, suspects, num, XrefEntry::in_use(*off, gen));
+                if (*off != 0) put(map, suspects, conflicts, num, XrefEntry::in_use(*off, gen));
                 else if (num != 0) suspects.push_back(num);
             }
         }
@@ -325,7 +328,7 @@ std::expected<SectionTrailer, CosError> Document::read_section(
                 suspects.push_back(num);
                 continue;
             }
-            put(map, suspects, num, *e);
+            put(map, suspects, conflicts, num, *e);
         }
     }
     return SectionTrailer{xs->stream.dict, true};

@@ -1,5 +1,6 @@
-// The trusted certificates signatures are validated against, and the
-// localisable findings of validation.
+// The trusted certificates signatures are validated against, the verdict of
+// a signature, what changed after it, and the localisable findings of
+// validation.
 //
 // Not built yet: signature validation does not exist, so a store is only
 // ever empty or holds certificates nobody reads.
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +22,27 @@ namespace dovel_sign::pdf::types {
 
 struct TrustStore {
     std::vector<std::vector<std::uint8_t>> certificates;  // DER
+};
+
+// The verdict of one signature.
+enum class Status : std::uint8_t { Valid = 0, Unknown = 1, Invalid = 2 };
+
+// What changed in a document after a signature: nothing, only permitted
+// kinds of change (listed, possibly none), or at least one kind that is not
+// permitted (only those listed). Each kind is a short fixed English text,
+// listed at most once, in the order first found.
+struct Modification {
+    enum class Kind : std::uint8_t { None = 0, Allowed = 1, Disallowed = 2 };
+    Kind kind = Kind::None;
+    std::vector<std::string> changes;
+
+    static Modification allowed(std::vector<std::string> changes) {
+        return {Kind::Allowed, std::move(changes)};
+    }
+    static Modification disallowed(std::vector<std::string> changes) {
+        return {Kind::Disallowed, std::move(changes)};
+    }
+    friend bool operator==(const Modification&, const Modification&) = default;
 };
 
 // What goes into a finding's placeholders.

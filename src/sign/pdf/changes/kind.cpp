@@ -1,0 +1,153 @@
+// The change kind of one object that differs between the signed version and
+// the current document.
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sign/pdf/changes.h"
+#include "sign/pdf/changes/load.h"
+
+namespace dovel_sign::pdf::changes {
+
+namespace {
+
+using dovel_cos::document::SharedObject;
+using Kind = Object::Kind;
+
+constexpr std::array<std::string_view, 1> kAnnots = {"Annots"};
+
+bool is_signature_type(std::optional<std::string_view> type) {
+    return type == "Sig" || type == "SigRef" || type == "DocTimeStamp" || type == "TransformParams";
+}
+
+
+bool has(const NumberSet& set, std::uint32_t n) { return set.contains(n); }
+
+}  // namespace
+
+std::optional<std::string_view> ChangedObjectClassifier::annots_of(const Object* old_value,
+                                                                   const Object* now_value) const {
+    auto had = annot_refs(signed_, old_value, budget_);
+    if (!had) return kOtherChanges;
+    auto has_now = annot_refs(current_, now_value, budget_);
+    if (!has_now) return kOtherChanges;
+    return annots_change(*had, *has_now);
+}
+
+std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32_t n,
+                                                                     const Object& now,
+                                                                     const Object* old) const {
+    const Dict* old_dict = load::dict_of(old);
+    if (auto it = inv_.resources.find(n); it != inv_.resources.end()) {
+        const Dict* now_dict = load::plain_dict(&now);
+        bool only_added = it->second && now_dict && old_dict;
+        if (only_added) {
+            for (const auto& [key, value] : *old_dict) {
+                const Object* mine = now_dict->get(key.view());
+                if (!mine || !same_object(value, *mine)) {
+                    only_added = false;
+                    break;
+                }
+            }
+        }
+        if (!only_added) return kPageContent;
+    }
+    if (has(inv_.accepted_dss, n)) return kDocumentSecurityStore;
+    switch (now.kind()) {
+        case Kind::Array:
+            if (old && has(inv_.kids_arrays, n)) return kPagesAddedOrRemoved;
+            if (has(inv_.annots_arrays, n)) {
+                if (!old) return std::nullopt;
+                if (!old->as_array()) return kOtherChanges;
+                return annots_of(old, &now);
+            }
+            return old ? std::optional(kOtherChanges) : std::nullopt;
+        case Kind::Stream: {
+            const bool content = has(inv_.contents, n);
+            if (!old) return content ? std::optional(kPageContent) : std::nullopt;
+            if (const auto* s = old->as_stream()) {
+                auto type = s->dict.name("Type");
+                if (type == "XRef" || type == "ObjStm")
+                    return content ? std::optional(kPageContent) : std::nullopt;
+            }
+            if (content) return kPageContent;
+            if (now.as_stream()->dict.name("Type") == "Metadata" && inv_.metadata == n) return kMetadata;
+            if (has(inv_.xfa, n)) return kFormFill;
+            return kOtherChanges;
+        }
+        case Kind::Dictionary:
+            return dictionary_kind(n, *now.as_dict(), old_dict);
+        default:
+            return old ? std::optional(kOtherChanges) : std::nullopt;
+    }
+}
+
+std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::uint32_t n,
+                                                                         const Dict& now,
+                                                                         const Dict* old) const {
+    if (has(inv_.pages, n)) {
+        if (!old || !same_entries(now, *old, kAnnots)) return kPageContent;
+        return annots_of(old->get("Annots"), now.get("Annots"));
+    }
+    if (!old) return type_kind(now, nullptr, true);
+    if (has(inv_.tree_nodes, n)) return kPagesAddedOrRemoved;
+    if (signed_root_ == n) return catalog_kind(current_, signed_, now, *old);
+    if (inv_.form == n) return acroform_kind(current_, signed_, now, *old);
+    if (inv_.info == n) return kMetadata;
+    const bool sig = is_signature_type(old->name("Type")) || old->name("FT") == "Sig";
+    const bool old_widget = old->name("Subtype") == "Widget";
+    if (old_widget && old->name("FT") == "Sig") {
+        SharedObject v = old->get("V") ? signed_.resolve(*old->get("V")) : nullptr;
+        if (load::dict_of(v.get()) && !same_entries(now, *old)) return kPageContent;
+    }
+    if (old_widget || old->contains("FT")) {
+        if (now.name("Subtype") != old->name("Subtype")) return kOtherChanges;
+        if (now.name("FT") != old->name("FT")) return kOtherChanges;
+    }
+    if (old_widget) {
+        if (!load::same_entry(now, *old, "Rect")) return kPageContent;
+        if (!load::same_entry(now, *old, "F")) return kPageContent;
+    }
+    return type_kind(now, old, sig);
+}
+
+std::optional<std::string_view> ChangedObjectClassifier::type_kind(const Dict& now, const Dict* old,
+                                                                   bool sig) const {
+    auto type = now.name("Type");
+    if (is_signature_type(type)) return old ? default_kind(now, old, sig) : kSignature;
+    if (type == "Page") {
+        if (!old) return kComments;
+        if (!same_entries(now, *old, kAnnots)) return kPageContent;
+        const std::vector<ObjRef> had = refs(signed_, old->get("Annots"));
+        const RefSet had_set(had.begin(), had.end());
+        std::vector<ObjRef> added;
+        for (const ObjRef& r : refs(current_, now.get("Annots"))) {
+            if (!had_set.contains(r)) added.push_back(r);
+        }
+        return added_annots(current_, added);
+    }
+    if (type == "Pages") return old ? kPagesAddedOrRemoved : kDocumentStructure;
+    if (type == "Catalog") return old ? catalog_kind(current_, signed_, now, *old) : kFormFill;
+    return default_kind(now, old, sig);
+}
+
+std::optional<std::string_view> ChangedObjectClassifier::default_kind(const Dict& now,
+                                                                      const Dict* old,
+                                                                      bool sig) const {
+    if (old && now.name("Subtype") != old->name("Subtype")) return kOtherChanges;
+    const Dict& k = old ? *old : now;
+    auto subtype = k.name("Subtype");
+    if (subtype == "Widget") return now.name("FT") == "Sig" && sig ? kSignature : kFormFill;
+    if (subtype == "Link") return kLinks;
+    if (k.name("Type") == "Annot" || k.contains("Rect")) return kComments;
+    if (k.name("FT") == "Sig" && sig) return kSignature;
+    if (k.contains("Fields"))
+        return acroform_kind(current_, signed_, now, old ? std::optional<Dict>(*old) : std::nullopt);
+    if (k.contains("FT")) return kFormFill;
+    if (k.contains("T") && k.contains("Kids")) return kFormFill;
+    if (!old) return kFormFill;
+    return k.contains("DR") ? kFormFill : kOtherChanges;
+}
+
+}  // namespace dovel_sign::pdf::changes
