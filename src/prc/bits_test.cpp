@@ -17,7 +17,7 @@
 #include "prc/double_table.h"
 #include "testing/prc.h"
 
-namespace {
+namespace bits_tests {
 
 using dovel_prc::BitReader;
 using dovel_prc::PrcError;
@@ -413,4 +413,4 @@ TEST(BitReaderRoundTrip, DoublesOfEveryExponentReadBackBitExact) {
     EXPECT_EQ(r.position(), w.size_bits());
 }
 
-}  // namespace
+}  // namespace bits_tests

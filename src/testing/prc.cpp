@@ -324,6 +324,7 @@ void write_huffman(BitWriter& w, const Huffman& h) {
             p.code(it->code, it->length);
         }
     }
+    for (const bool b : h.tail_bits) p.bits(b, 1);
     const std::uint64_t bits = p.size_bits();
     const auto words = static_cast<std::uint32_t>((bits + 31) / 32);
     w.unsigned_integer(words);
@@ -332,6 +333,16 @@ void write_huffman(BitWriter& w, const Huffman& h) {
     payload.resize(std::size_t{words} * 4, 0);
     w.bytes(payload);
     w.unsigned_integer(h.last_word_bits.value_or(static_cast<std::uint32_t>(bits - std::uint64_t{words - 1} * 32)));
+}
+
+AlignedBits aligned_end(const BitWriter& w) {
+    AlignedBits a;
+    a.pad = static_cast<unsigned>((8 - w.size_bits() % 8) % 8);
+    BitWriter out;
+    for (unsigned i = 0; i < a.pad; ++i) out.bit(false);
+    for (std::uint64_t i = 0; i < w.size_bits(); ++i) out.bit((w.data()[i / 8] >> (7 - i % 8)) & 1);
+    a.bytes = out.data();
+    return a;
 }
 
 void write_plain_characters(BitWriter& w, std::span<const std::int32_t> values) {

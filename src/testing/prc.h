@@ -90,6 +90,7 @@ struct Huffman {
     std::optional<std::uint32_t> leaf_count;     // instead of leaves.size()
     std::optional<std::uint32_t> element_count;  // instead of symbols.size()
     std::optional<std::uint32_t> last_word_bits;  // instead of the true count
+    std::vector<bool> tail_bits;                  // payload bits after the symbols
 };
 void write_huffman(BitWriter& w, const Huffman& h);
 // Leaves of fixed-length codes for the distinct symbols of `symbols`.
@@ -98,6 +99,14 @@ std::vector<Leaf> fixed_length_leaves(std::span<const std::int32_t> symbols);
 // Plain forms of the arrays (the selector bits are the caller's).
 void write_plain_characters(BitWriter& w, std::span<const std::int32_t> values);
 void write_plain_shorts(BitWriter& w, std::span<const std::int32_t> values);
+
+// The bits of `w` behind leading zero bits that make the stream end exactly
+// where `w` does; `pad` is how many there are.
+struct AlignedBits {
+    Bytes bytes;
+    unsigned pad = 0;
+};
+AlignedBits aligned_end(const BitWriter& w);
 
 // A schema: entries of an entity type and its tokens.
 void write_schema(BitWriter& w, std::span<const std::pair<std::uint32_t, std::vector<std::uint32_t>>> entries);
