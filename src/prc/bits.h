@@ -38,8 +38,13 @@ public:
     std::expected<float, PrcError> float_as_bytes();
     // Absent (none) or UTF-8 text with invalid sequences replaced by U+FFFD.
     std::expected<std::optional<std::string>, PrcError> string();
-    // A compressed double, decoded with the process's code table.
-    std::expected<double, PrcError> double_() { return double_with(double_table::Table::process()); }
+    // A compressed double, decoded with the process's code table (or the
+    // one given to `use_double_table`).
+    std::expected<double, PrcError> double_() {
+        return double_with(table_ != nullptr ? *table_ : double_table::Table::process());
+    }
+    // Decodes this reader's doubles with another table, which must outlive it.
+    void use_double_table(const double_table::Table& table) { table_ = &table; }
     // The same with another table (the tests' complete one).
     std::expected<double, PrcError> double_with(const double_table::Table& table);
     // `n` bits (at most 32), first bit most significant, after testing that
@@ -79,6 +84,7 @@ private:
     std::uint64_t position_ = 0;
     std::uint64_t elements_left_ = kElementBudget;
     std::uint64_t steps_left_ = kStepBudget;
+    const double_table::Table* table_ = nullptr;
 };
 
 // Text of the bytes as UTF-8, every invalid sequence replaced by U+FFFD.
