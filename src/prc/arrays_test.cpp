@@ -211,8 +211,7 @@ TEST(Arrays, DecodeEachFormAndItsFailures) {
         BitWriter w;
         c.write(w);
         const auto a = dovel_testing::prc::aligned_end(w);
-        BitReader r(a.bytes);
-        (void)r.bits(a.pad);
+        BitReader r = a.reader();
         EXPECT_EQ(c.read(r), c.expected) << c.name;
         if (c.check_consumed) {
             EXPECT_EQ(r.position() - a.pad, w.size_bits()) << c.name;

@@ -193,8 +193,7 @@ TEST(SchemaRead, RefusesBrokenSchemas) {
         BitWriter w;
         c.write(w);
         const auto a = dovel_testing::prc::aligned_end(w);
-        BitReader r(a.bytes);
-        (void)r.bits(a.pad);
+        BitReader r = a.reader();
         ASSERT_TRUE(r.charge_elements(c.spent_before));
         auto s = Schema::read(r);
         EXPECT_EQ(s ? fmt::format("{} programs", s->size()) : s.error().message(), c.outcome) << c.name;

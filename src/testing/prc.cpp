@@ -345,6 +345,12 @@ AlignedBits aligned_end(const BitWriter& w) {
     return a;
 }
 
+dovel_prc::BitReader AlignedBits::reader() const {
+    dovel_prc::BitReader r(bytes);
+    (void)r.bits(pad);
+    return r;
+}
+
 void write_plain_characters(BitWriter& w, std::span<const std::int32_t> values) {
     w.unsigned_integer(static_cast<std::uint32_t>(values.size()));
     for (auto v : values) w.byte(static_cast<std::uint8_t>(v));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "prc/bits.h"
 #include "prc/container.h"
 #include "prc/double_table.h"
 
@@ -105,6 +106,8 @@ void write_plain_shorts(BitWriter& w, std::span<const std::int32_t> values);
 struct AlignedBits {
     Bytes bytes;
     unsigned pad = 0;
+    // A reader over the bytes (which must outlive it), past the padding.
+    dovel_prc::BitReader reader() const;
 };
 AlignedBits aligned_end(const BitWriter& w);
 
