@@ -21,6 +21,13 @@ constexpr std::uint64_t kInflateChunk = 1u << 30;
 constexpr std::uint64_t kFirstOutput = 65'536;
 constexpr std::uint64_t kLargestFirstOutput = 16'777'216;
 
+// Grows a buffer to exactly n bytes (the library's own growth would take
+// up to twice that).
+void grow(std::vector<std::uint8_t>& out, std::uint64_t n) {
+    out.reserve(n);
+    out.resize(n);
+}
+
 bool has_magic(std::span<const std::uint8_t> data, std::uint64_t at, std::uint64_t bound) {
     return at + 3 <= bound && std::memcmp(data.data() + at, kMagic.data(), 3) == 0;
 }
@@ -128,13 +135,13 @@ std::expected<std::vector<std::uint8_t>, PrcError> Budget::inflate(std::span<con
     if (inflateInit(&z) != Z_OK) return std::unexpected(PrcError::inflate(std::string(section), "out of memory"));
     std::vector<std::uint8_t> out;
     std::uint64_t in_at = start, produced = 0;
-    out.resize(std::min(cap, std::clamp((end - start) * 4, kFirstOutput, kLargestFirstOutput)));
+    grow(out, std::min(cap, std::clamp((end - start) * 4, kFirstOutput, kLargestFirstOutput)));
     int rc = Z_OK;
     std::string failure;
     while (true) {
         if (produced == out.size()) {
             if (produced >= cap) break;
-            out.resize(std::min(cap, std::max<std::uint64_t>(out.size() * 2, kFirstOutput)));
+            grow(out, std::min(cap, std::max<std::uint64_t>(out.size() * 2, kFirstOutput)));
         }
         if (z.avail_in == 0) {
             const std::uint64_t n = std::min(end - in_at, kInflateChunk);
