@@ -202,6 +202,16 @@ TEST(PrcContainer, RefusesEachBrokenLayoutWithItsMessage) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.make(), c.limit), c.expected) << c.name;
 }
 
+TEST(PrcContainer, StreamsOfUpTo46BytesAreRefused) {
+    const Bytes whole = shared_header_file(1);
+    for (std::size_t n = 0; n <= 46; ++n) {
+        const std::string expected = n < 3    ? "not a PRC stream: missing the \"PRC\" magic"
+                                     : n < 43 ? "PRC data truncated while reading file header"
+                                              : "PRC data truncated while reading file structure count";
+        EXPECT_EQ(outcome(cut(whole, n)), expected) << n;
+    }
+}
+
 TEST(PrcContainer, ReadsEveryPartOfAWrittenFile) {
     FileSpec spec;
     spec.file_id = {21, 22, 23, 24};
