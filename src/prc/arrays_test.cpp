@@ -57,7 +57,7 @@ Huffman huffman_of(std::uint32_t width, std::vector<std::int32_t> symbols) {
 
 void plain_signed(BitWriter& w, std::vector<std::int32_t> v) { dovel_testing::prc::write_plain_characters(w, v); }
 
-TEST(Arrays, DecodeEachFormAndItsFailures) {
+TEST(PrcArrays, DecodeEachFormAndItsFailures) {
     const std::string payload = "error: PRC data truncated while reading a Huffman payload";
     const std::vector<Case> cases = {
         {"huffman word count 0", [](BitWriter& w) { w.bit(true); w.unsigned_integer(0); },
@@ -219,7 +219,7 @@ TEST(Arrays, DecodeEachFormAndItsFailures) {
     }
 }
 
-TEST(Arrays, CountsAreChargedToOneBudgetBeforeAnythingIsStored) {
+TEST(PrcArrays, CountsAreChargedToOneBudgetBeforeAnythingIsStored) {
     // Two arrays of 10,000,000 elements, with the bits for both present:
     // the second passes the section's element ceiling.
     std::vector<std::uint8_t> bits(2'500'000, 0);
@@ -242,7 +242,7 @@ TEST(Arrays, CountsAreChargedToOneBudgetBeforeAnythingIsStored) {
     EXPECT_EQ(big.elements_left(), 16'777'216u);
 }
 
-TEST(Arrays, LsbReadsFromTheLeastSignificantBit) {
+TEST(PrcArrays, LsbReadsFromTheLeastSignificantBit) {
     arrays::Lsb in({0b10110001, 0xFF, 0x00, 0x00, 0x80}, 64);
     EXPECT_EQ(*in.field(1), 1u);
     EXPECT_EQ(*in.field(3), 0u);
@@ -257,7 +257,7 @@ TEST(Arrays, LsbReadsFromTheLeastSignificantBit) {
     EXPECT_EQ(early.left(), 0u);
 }
 
-TEST(Arrays, RandomHuffmanArraysRoundTrip) {
+TEST(PrcArrays, RandomHuffmanArraysRoundTrip) {
     std::mt19937 rng(3);
     for (int round = 0; round < 200; ++round) {
         const std::uint32_t width = 1 + round % 16;

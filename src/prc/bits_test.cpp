@@ -88,7 +88,7 @@ std::function<std::string(BitReader&)> vbn_op(std::uint32_t n) {
 std::string ones(int n) { return std::string(n, '1'); }
 std::string zeros(int n) { return std::string(n, '0'); }
 
-TEST(BitReader, ReadsEachFormAndConsumesExactlyItsBits) {
+TEST(PrcBitReader, ReadsEachFormAndConsumesExactlyItsBits) {
     const std::string four_bytes = "1 00000001 1 00000010 1 00000011 1 00000100";
     const std::vector<Case> cases = {
         {"uint 0", "0 1111", uint_op, "0", 1},
@@ -142,7 +142,7 @@ TEST(BitReader, ReadsEachFormAndConsumesExactlyItsBits) {
     }
 }
 
-TEST(BitReader, NeverReadsPastItsBytes) {
+TEST(PrcBitReader, NeverReadsPastItsBytes) {
     // Every form over every prefix of a stream of ones: each read either
     // succeeds within the bytes or reports a truncation.
     const std::vector<std::uint8_t> all(8, 0xFF);
@@ -165,7 +165,7 @@ TEST(BitReader, NeverReadsPastItsBytes) {
     }
 }
 
-TEST(BitReader, BudgetsStartFullAndPassOn) {
+TEST(PrcBitReader, BudgetsStartFullAndPassOn) {
     const std::vector<std::uint8_t> bytes(4);
     BitReader r(bytes);
     EXPECT_EQ(r.elements_left(), 16'777'216u);
@@ -193,7 +193,7 @@ std::string read_double(std::string_view text, std::uint64_t* consumed = nullptr
 std::string pattern(std::uint64_t p) { return fmt::format("{:016x}", p); }
 std::string pattern(double d) { return pattern(std::bit_cast<std::uint64_t>(d)); }
 
-TEST(BitReaderDouble, DecodesTheTellingCodes) {
+TEST(PrcDouble, DecodesTheTellingCodes) {
     struct DoubleCase {
         const char* name;
         std::string bits;
@@ -230,14 +230,14 @@ TEST(BitReaderDouble, DecodesTheTellingCodes) {
     }
 }
 
-TEST(BitReaderDouble, BackReferenceAtTwoCopiesB7) {
+TEST(PrcDouble, BackReferenceAtTwoCopiesB7) {
     std::uint64_t consumed = 0;
     const std::string got = read_double("1000 0 1 0000 1 00010001 1 00100010 1 00110011 0 101 0 000", &consumed);
     EXPECT_EQ(got, pattern(std::uint64_t{0x3FE0112233'3F3F3F}));
     EXPECT_EQ(consumed, 6u + 4 + 27 + 8);
 }
 
-TEST(DoubleTable, ValidatesItsRows) {
+TEST(PrcDoubleTable, ValidatesItsRows) {
     const auto& complete = dovel_testing::prc::complete_double_rows();
     EXPECT_EQ(Table::build(complete).size(), 2077u);
     auto without = [&](std::vector<Row> rows) { return Table::build(rows).empty(); };
@@ -265,7 +265,7 @@ TEST(DoubleTable, ValidatesItsRows) {
     EXPECT_EQ(kraft, 1.0L);
 }
 
-TEST(DoubleTable, ATableThatFailsValidationFailsEveryDouble) {
+TEST(PrcDoubleTable, ATableThatFailsValidationFailsEveryDouble) {
     const Table empty = Table::build(dovel_prc::double_table::telling_rows());
     for (const char* text : {"01 0000000000000000000000", "0000 1 000000000000000000", "1111111111111111111111 1"}) {
         const Bits b = bits_of(text);
@@ -290,7 +290,7 @@ TEST(DoubleTable, ATableThatFailsValidationFailsEveryDouble) {
     }
 }
 
-TEST(DoubleTable, EveryTwentyTwoBitsBeginWithACode) {
+TEST(PrcDoubleTable, EveryTwentyTwoBitsBeginWithACode) {
     std::mt19937 rng(7);
     const auto& table = dovel_testing::prc::complete_double_table();
     for (int i = 0; i < 20000; ++i) {
@@ -316,7 +316,7 @@ std::string icu_replacing(const std::string& s) {
     return out;
 }
 
-TEST(BitReaderRoundTrip, RandomValuesReadBackBitExact) {
+TEST(PrcRoundTrip, RandomValuesReadBackBitExact) {
     constexpr int kCount = 100'000;
     std::mt19937_64 rng(2027);
     BitWriter w;
@@ -345,7 +345,7 @@ TEST(BitReaderRoundTrip, RandomValuesReadBackBitExact) {
     EXPECT_EQ(r.position(), w.size_bits());
 }
 
-TEST(BitReaderRoundTrip, RandomStringsReadBackAsICUReplacesThem) {
+TEST(PrcRoundTrip, RandomStringsReadBackAsICUReplacesThem) {
     std::mt19937 rng(11);
     BitWriter w;
     std::vector<std::optional<std::string>> strings;
@@ -375,7 +375,7 @@ TEST(BitReaderRoundTrip, RandomStringsReadBackAsICUReplacesThem) {
     EXPECT_EQ(r.position(), w.size_bits());
 }
 
-TEST(BitReaderRoundTrip, DoublesOfEveryExponentReadBackBitExact) {
+TEST(PrcRoundTrip, DoublesOfEveryExponentReadBackBitExact) {
     std::mt19937_64 rng(5);
     const auto& table = dovel_testing::prc::complete_double_table();
     std::vector<std::uint64_t> patterns;

@@ -62,7 +62,7 @@ struct Case {
 
 void nothing(BitWriter&) {}
 
-TEST(SchemaPrograms, StepOverTheAddedFields) {
+TEST(PrcSchemaPrograms, StepOverTheAddedFields) {
     auto uints = [](std::vector<std::uint32_t> v) {
         return [v](BitWriter& w) {
             for (auto x : v) w.unsigned_integer(x);
@@ -140,7 +140,7 @@ TEST(SchemaPrograms, StepOverTheAddedFields) {
     }
 }
 
-TEST(SchemaPrograms, TheStepBudgetIsTheReadersAcrossEntities) {
+TEST(PrcSchemaPrograms, TheStepBudgetIsTheReadersAcrossEntities) {
     BitWriter w;
     const Entries entries = {{kType, {15, 26, 1'000'000, 0}}};
     dovel_testing::prc::write_schema(w, entries);
@@ -155,7 +155,7 @@ TEST(SchemaPrograms, TheStepBudgetIsTheReadersAcrossEntities) {
     EXPECT_EQ(third.error().message(), program_error("step ceiling reached"));
 }
 
-TEST(SchemaRead, RefusesBrokenSchemas) {
+TEST(PrcSchemaRead, RefusesBrokenSchemas) {
     struct ReadCase {
         const char* name;
         std::function<void(BitWriter&)> write;
