@@ -14,7 +14,7 @@ std::uint64_t BitReader::bits_left() const {
     return position_ >= total ? 0 : total - position_;
 }
 
-std::uint32_t BitReader::take(unsigned n) {
+std::uint32_t BitReader::peek(unsigned n) const {
     if (n == 0) return 0;
     const std::uint64_t first = position_ >> 3;
     const unsigned span = static_cast<unsigned>(position_ & 7) + n;  // at most 39 bits
@@ -22,7 +22,6 @@ std::uint32_t BitReader::take(unsigned n) {
     std::uint64_t acc = 0;
     for (unsigned i = 0; i < count; ++i) acc = acc << 8 | data_[first + i];
     acc >>= count * 8 - span;
-    advance(n);
     return static_cast<std::uint32_t>(n == 32 ? acc : acc & ((std::uint64_t{1} << n) - 1));
 }
 
@@ -131,6 +130,17 @@ std::expected<double, PrcError> BitReader::double_with(const double_table::Table
     std::uint32_t code = 0;
     std::uint32_t length = 0;
     const double_table::Entry* entry = nullptr;
+    // The first bits at once where they are there; a code that does not end
+    // within them goes on bit by bit from there, as it would have anyway.
+    constexpr unsigned kFirst = double_table::Table::kFirstBits;
+    if (bits_left() >= kFirst) {
+        const std::uint32_t bits = peek(kFirst);
+        const auto& first = table.first(bits);
+        length = first.length != 0 ? first.length : kFirst;
+        code = bits >> (kFirst - length);
+        advance(length);
+        if (first.length != 0) entry = &first.entry;
+    }
     while (entry == nullptr) {
         if (length == double_table::kMaxLength) return std::unexpected(PrcError::double_code());
         auto b = bit();

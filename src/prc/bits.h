@@ -74,7 +74,12 @@ public:
     }
 
 private:
-    std::uint32_t take(unsigned n);  // n <= 32 bits known to be there
+    std::uint32_t peek(unsigned n) const;  // n <= 32 bits known to be there
+    std::uint32_t take(unsigned n) {
+        const std::uint32_t v = peek(n);
+        advance(n);
+        return v;
+    }
     void advance(std::uint64_t n) {
         position_ = position_ > UINT64_MAX - n ? UINT64_MAX : position_ + n;
     }

@@ -290,6 +290,26 @@ TEST(PrcDoubleTable, ATableThatFailsValidationFailsEveryDouble) {
     }
 }
 
+TEST(PrcDoubleTable, TheFirstBitsLookupAgreesWithBitByBitLookup) {
+    constexpr unsigned k = Table::kFirstBits;
+    for (const Table* table : {&dovel_testing::prc::complete_double_table(), &Table::process()}) {
+        for (std::uint32_t bits = 0; bits < (1u << k); ++bits) {
+            std::uint32_t length = 0;
+            const dovel_prc::double_table::Entry* found = nullptr;
+            for (std::uint32_t l = 1; l <= k && found == nullptr; ++l) {
+                found = table->find(l, bits >> (k - l));
+                if (found) length = l;
+            }
+            const auto& first = table->first(bits);
+            ASSERT_EQ(first.length, length) << bits;
+            if (found) {
+                EXPECT_EQ(first.entry.bits, found->bits) << bits;
+                EXPECT_EQ(first.entry.kind, found->kind) << bits;
+            }
+        }
+    }
+}
+
 TEST(PrcDoubleTable, EveryTwentyTwoBitsBeginWithACode) {
     std::mt19937 rng(7);
     const auto& table = dovel_testing::prc::complete_double_table();

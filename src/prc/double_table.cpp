@@ -50,6 +50,11 @@ Table Table::build(std::span<const Row> rows) {
         }
     }
     if (t.map_.size() != kEntries) return {};
+    for (const Row& r : rows) {
+        if (r.length > kFirstBits) continue;
+        const unsigned free = kFirstBits - r.length;
+        for (std::uint32_t s = 0; s < (1u << free); ++s) t.first_[r.code << free | s] = {r.length, t.map_[key(r.length, r.code)]};
+    }
     return t;
 }
 

@@ -4,6 +4,7 @@
 // validation gives an empty table, on which every double read fails.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,11 +50,22 @@ public:
     bool empty() const { return map_.empty(); }
     std::size_t size() const { return map_.size(); }
 
+    // The code of at most kFirstBits bits that begins the given kFirstBits
+    // bits (first bit most significant), if one does: its length (0 when
+    // none) and entry. The same answer as looking up each prefix in turn.
+    static constexpr unsigned kFirstBits = 12;
+    struct First {
+        std::uint32_t length = 0;
+        Entry entry;
+    };
+    const First& first(std::uint32_t bits) const { return first_[bits]; }
+
 private:
     static std::uint64_t key(std::uint32_t length, std::uint32_t code) {
         return static_cast<std::uint64_t>(length) << 32 | code;
     }
     std::unordered_map<std::uint64_t, Entry> map_;
+    std::array<First, std::size_t{1} << kFirstBits> first_{};
 };
 
 // The rows whose codes are fixed: 0, 1, 0.001, 0.002 and the exponents of
