@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filters/ccitt.h"
+#include "testing/prc.h"
 #include "filters/encode.h"
 #include "filters/jbig2/encode.h"
 #include "lurra/syntax/codec_fixtures.h"
@@ -1937,12 +1938,55 @@ void formcalc_builtins(const fs::path& out) {
     }
 }
 
+// prc_container: 16 choice bytes (the reads made over each section), then a
+// container whose sections hold a schema and values of every form.
+void prc_seeds(const fs::path& out) {
+    namespace prc = dovel_testing::prc;
+    prc::BitWriter w;
+    const std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> schema = {
+        {3, {16, 3, 17, 0, 19, 4, 21, 18, 1}},
+        {5, {23, 1, 26, 2, 15, 25, 1, 20, 8138, 3, 21, 6, 3}},
+    };
+    prc::write_schema(w, schema);
+    w.unsigned_integer(300);
+    w.integer(-7);
+    w.string("name");
+    w.double_(0.5);
+    w.double_(-1234.5678);
+    w.bit(true);
+    prc::Huffman h;
+    h.width = 6;
+    h.symbols = {1, 2, 3, 1, 1, 2};
+    h.leaves = prc::fixed_length_leaves(h.symbols);
+    prc::write_huffman(w, h);
+    w.bit(false);
+    prc::write_plain_characters(w, std::vector<std::int32_t>{3, 0, 1});
+    w.integer_vbn(1, 3);
+    w.integer_vbn(2, 3);
+    w.integer_vbn(-1, 4);
+    prc::FileSpec spec;
+    spec.file_structures[0].globals = w.data();
+    spec.file_structures[0].tree = w.data();
+    spec.file_structures[0].tessellation = w.data();
+    spec.model_file = w.data();
+    spec.uncompressed_files = {text("uncompressed")};
+    const Bytes container = prc::write_container(spec).bytes;
+    const Bytes choices[] = {
+        {2, 3, 7, 8, 8, 12 | 0x50, 13 | 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0x3F, 0x5F, 2, 2, 2, 4, 0x54, 9, 0x99, 10, 0xFA, 11, 0x7B, 14, 5, 6},
+    };
+    int n = 0;
+    for (const auto& c : choices) write(out, "prc_container", "container" + std::to_string(n++), join(c, container));
+    write(out, "prc_container", "bits", join(choices[0], w.data()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
         return 2;
     }
     const fs::path out = argv[1];
+    prc_seeds(out);
     int n = 0;
     for (const char* o : kObjects) {
         write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));

@@ -22,6 +22,7 @@
 #include "fonts/script.h"
 #include "fonts/source_shaping.h"
 #include "preflight/catalog.h"
+#include "prc/container.h"
 #include "preflight/declared.h"
 #include "preflight/verify.h"
 #include "preflight/xmp.h"
@@ -81,7 +82,7 @@ struct Totals {
     std::size_t font_programs = 0, valid_programs = 0, embedded_programs = 0, shaped_programs = 0;
     std::size_t comments = 0, refused_comments = 0;
     std::size_t fdf_exported = 0, fdf_refused = 0, fdf_imported = 0;
-    std::size_t models = 0, refused_models = 0;
+    std::size_t models = 0, refused_models = 0, prc_models = 0, not_prc_models = 0;
     std::size_t xfdf_exported = 0, xfdf_imported = 0, xfdf_pasted = 0;
     std::size_t xfa_packets = 0, xfa_templates = 0, xfa_data = 0;
     std::size_t signatures = 0, signed_data = 0, tokens = 0, tokens_read = 0, evidence = 0, evidence_read = 0;
@@ -446,6 +447,16 @@ std::optional<std::string> read_models(const Document& doc, Clock::time_point de
             if (model) {
                 ++totals.models;
                 if (model->bytes.size() > dovel_annot::threed::kMaxModelStream) return "a 3D model over the limit";
+                // The PRC reader takes every model's bytes: a PRC stream opens
+                // within its ceiling, anything else is refused with a message.
+                auto prc = dovel_prc::PrcFile::parse(model->bytes);
+                if (prc) {
+                    ++totals.prc_models;
+                } else if (prc.error().message().empty()) {
+                    return "a 3D model refused by the PRC reader without a message";
+                } else if (prc.error().kind() == dovel_prc::PrcError::Kind::NotPrc) {
+                    ++totals.not_prc_models;
+                }
             } else if (model.error().kind() == dovel_annot::AnnotError::Kind::NoComment) {
                 return fmt::format("page {}: listed 3D annotation {} is not there", page + 1, position + 1);
             } else if (model.error().message().empty()) {
@@ -643,7 +654,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         "({} undecodable, {} bytes), {} pages, {} operations, {} instructions; {} saves reopened, "
         "{} declined; page counts compared with qpdf on {} files: {} agree, {} differ after repairs; "
         "XMP packets {} ({} as trees), declaring standards {}; font programs {} ({} valid, {} glyph-mapped, {} shaping a text); "
-        "annotations {} ({} not redrawn for their text); 3D models {} ({} refused); FDF exports {} ({} refused), {} imported back; "
+        "annotations {} ({} not redrawn for their text); 3D models {} ({} refused; {} PRC files, {} not PRC); FDF exports {} ({} refused), {} imported back; "
         "XFDF exports {}, {} imported back, {} comment sets pasted; XFA packets {} ({} templates parsed, {} data trees); "
         "signature values {} ({} read as SignedData, {} time-stamp tokens, {} read); revocation evidence and "
         "certificates {} ({} read); "
@@ -653,7 +664,7 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         c.undecodable, c.decoded_bytes, c.pages, c.operations, c.instructions, totals.saved.saved,
         totals.saved.refused, totals.compared, totals.agreeing, totals.explained, totals.packets, totals.trees,
         totals.declaring, totals.font_programs, totals.valid_programs, totals.embedded_programs, totals.shaped_programs, totals.comments,
-        totals.refused_comments, totals.models, totals.refused_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
+        totals.refused_comments, totals.models, totals.refused_models, totals.prc_models, totals.not_prc_models, totals.fdf_exported, totals.fdf_refused, totals.fdf_imported, totals.xfdf_exported,
         totals.xfdf_imported, totals.xfdf_pasted, totals.xfa_packets, totals.xfa_templates, totals.xfa_data, totals.signatures,
         totals.signed_data, totals.tokens, totals.tokens_read, totals.evidence, totals.evidence_read, totals.marks, totals.unusable_marks,
         totals.unreadable_pages, totals.localised, totals.slowest_name,
