@@ -608,7 +608,7 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
             continue;
         }
         std::size_t before = pos;
-        auto junk = object_depth(depth + 1);
+        const bool read = junk_reads(depth + 1);
         if (count > kMaxObjects) {
             unwind();
             return fail("object too large", pos);
@@ -617,7 +617,7 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
         // still open there (or holds stray bytes that stopped there) is
         // unterminated, rather than read on through the objects that follow
         // (each of them then parsed again to the end of the file).
-        if (!junk) {
+        if (!read) {
             std::size_t start = pos;
             while (start > before && kClass[data[start - 1]] == kRegular) --start;
             std::string_view t = as_text(data.subspan(start, pos - start));
@@ -628,6 +628,25 @@ std::expected<Object, CosError> Lexer::dict_entries(std::uint32_t depth) {
         }
         if (pos == before) ++pos;
     }
+}
+
+// Reads an object where a dictionary expects a key, as `object_depth` reads
+// it (the same position after it and the same objects counted), telling only
+// whether it read: the message of a failed keyword, which nobody reads here,
+// is not composed (binary data holds such junk at nearly every byte).
+bool Lexer::junk_reads(std::uint32_t depth) {
+    const std::uint8_t b = data[pos];
+    const bool keyword_start = b != '(' && b != '<' && b != '[' && b != '/' && b != '+' && b != '-' && b != '.' &&
+                               !is_digit(b);
+    if (depth > kMaxDepth || !keyword_start) return object_depth(depth).has_value();
+    if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
+    if (count > kMaxObjects) return false;
+    const std::string_view t = as_text(token());
+    if (t.empty()) {
+        ++pos;
+        return false;
+    }
+    return t == "true" || t == "false" || t == "null";
 }
 
 Name Lexer::name_body() {

@@ -145,6 +145,7 @@ private:
     std::expected<dovel_cos::object::Object, CosError> dict_entries(std::uint32_t depth);
     std::expected<dovel_cos::object::Object, CosError> number();
     std::expected<dovel_cos::object::Object, CosError> keyword();
+    bool junk_reads(std::uint32_t depth);
     dovel_cos::object::Object reference_or_integer(std::int64_t n);
 };
 

@@ -274,6 +274,13 @@ TEST(Lexer, Dictionaries) {
     EXPECT_EQ(error_of("<</A"), "syntax error at byte 4: unexpected end of data");
     EXPECT_EQ(error_of("<</A 1"), "syntax error at byte 6: unterminated dictionary");
     EXPECT_EQ(*ok("<<) ] /K /V>>").as_dict()->name("K"), "V");  // stray bytes dropped
+    // Stray keywords and bytes where a key belongs are stepped over; "obj"
+    // or "endobj" there ends the dictionary as unterminated.
+    Dict keywords = *ok("<<foo true null \x01\x7f /A 1 bar>>").as_dict();
+    ASSERT_EQ(keywords.len(), 1u);
+    EXPECT_EQ(keywords.int_("A"), 1);
+    EXPECT_EQ(error_of("<</A 1 x endobj"), "syntax error at byte 9: unterminated dictionary");
+    EXPECT_EQ(error_of("<</A 1 obj"), "syntax error at byte 7: unterminated dictionary");
 }
 
 TEST(Lexer, ArraysAndStrayBytes) {
@@ -380,6 +387,17 @@ TEST(Lexer, DictionaryValueLimits) {
     // one stray more fails at the value.
     std::string strays;
     for (std::uint64_t i = 0; i + 2 < kMaxObjects; ++i) strays += "0 ";
+    // Stray keywords count as stray numbers do.
+    std::string keywords;
+    for (std::uint64_t i = 0; i + 2 < kMaxObjects; ++i) keywords += i % 2 ? "x " : "\x01 ";
+    {
+        const std::string text = "<<" + keywords + "/A 1 >>";
+        Lexer lx(bv(text), 0);
+        ASSERT_TRUE(lx.object().has_value());
+        EXPECT_EQ(lx.count, kMaxObjects);
+        EXPECT_EQ(error_of("<<" + keywords + "x /A 1 >>"),
+                  fmt::format("syntax error at byte {}: object too large", 2 + keywords.size() + 2 + 3));
+    }
     for (const std::string value : {"/N", "7", "4 0 R"}) {
         const std::string text = "<<" + strays + "/A " + value + " >>";
         Lexer lx(bv(text), 0);

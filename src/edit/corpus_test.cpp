@@ -51,12 +51,6 @@ const std::map<std::pair<std::string, std::string>, std::string> kPeerExcused = 
      "part of several, between the wrapper streams, it skips that part and draws the rest"},
 };
 
-// Files whose text pdftotext can't read within kPeerSeconds, with the cause:
-// only our own checks run on them.
-const std::map<std::string, std::string> kPeerTooSlow = {
-    {"damaged/pdfjs_bomb_giant.pdf", "a decompression bomb: pdftotext spends minutes and 2.4 GB on it"},
-};
-
 // Files whose pages read differently after a full save whether edited or
 // not, each with its cause: their edited pages are compared with the same
 // file saved without the edit instead of the original.
@@ -263,7 +257,7 @@ TEST_P(ContentCorpus, SplicedShowsKeepEveryPage) {
         if (before != 2) {
             EXPECT_NE(after, 2) << in.name << ": qpdf --check finds a new error";
         }
-        if (kPeerTooSlow.contains(in.name)) continue;
+        if (dovel_testing::pdftotext_too_slow(in.name)) continue;
         const auto new_text = page_texts(*file, in);
         auto old_text = page_texts(in.path.string(), in);
         ASSERT_TRUE(old_text && new_text) << in.name << ": pdftotext did not finish";
@@ -331,7 +325,7 @@ TEST_P(ContentCorpus, EmptyPlacementChangesNoPage) {
         auto it = take_of.find(in.name);
         if (it == take_of.end()) continue;
         const std::size_t take = it->second;
-        if (kPeerTooSlow.contains(in.name)) {
+        if (dovel_testing::pdftotext_too_slow(in.name)) {
             skipped += take;
             continue;
         }

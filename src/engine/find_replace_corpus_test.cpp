@@ -180,6 +180,10 @@ void one_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std::
     auto id = s.open(file.filename().string(), std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(bytes),
                      std::nullopt);
     if (!id || !s.get(*id)->editor || page >= s.get(*id)->page_count()) return;
+    if (const auto slow = dovel_testing::pdftotext_too_slow(name)) {
+        ++t.skipped[std::string(*slow)];
+        return;
+    }
     const auto& doc = *s.get(*id);
     const auto blocks = doc.text_blocks(page);
     const std::string before_text = page_text(file.string(), page, true);
@@ -441,6 +445,10 @@ void edit_run(const fs::path& file, const std::vector<std::uint8_t>& bytes, std:
     }
     if (!swap) {
         if (all_contents(s.get(*id)->editor->cos) != before) t.faults.push_back(where + ": its own text changed the page");
+        return;
+    }
+    if (const auto slow = dovel_testing::pdftotext_too_slow(name)) {
+        t.excused.push_back(fmt::format("{}: {}", where, *slow));
         return;
     }
     const std::string before_text = page_text(file.string(), page, true);

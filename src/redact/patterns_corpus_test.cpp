@@ -32,11 +32,6 @@ std::string utf8(std::u32string_view text) {
     return out;
 }
 
-// Files whose text pdftotext cannot give in its time, with the cause.
-const std::map<std::string, std::string> kSkipped = {
-    {"damaged/pdfjs_bomb_giant.pdf", "a decompression bomb: pdftotext spends minutes and 2.4 GB on it"},
-};
-
 constexpr std::array<const char*, 3> kExpressions = {"(?i)\\bthe\\b", "[0-9]+", "(?i)united\\s+states"};
 
 class PatternsCorpus : public testing::TestWithParam<int> {};
@@ -56,7 +51,7 @@ TEST_P(PatternsCorpus, EveryPatternOverEveryPage) {
     const auto all = dovel_testing::corpus_pdfs();
     for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kShards) {
         const std::string name = fs::relative(all[i], dovel_testing::corpus_dir()).string();
-        if (kSkipped.contains(name)) continue;
+        if (dovel_testing::pdftotext_too_slow(name)) continue;
         const auto run = dovel_testing::peer_run({"pdftotext", "-raw", "-enc", "UTF-8", all[i].string(), "-"}, kPeerSeconds);
         if (run.exit_code != 0) continue;
         ++files;

@@ -391,4 +391,10 @@ std::optional<std::vector<std::uint8_t>> base64(std::string_view s) {
     return out;
 }
 
+std::optional<std::string_view> pdftotext_too_slow(std::string_view name) {
+    if (name == "damaged/pdfjs_bomb_giant.pdf")
+        return "a decompression bomb: pdftotext spends minutes and 2.4 GB on it";
+    return std::nullopt;
+}
+
 }  // namespace dovel_testing

@@ -55,6 +55,12 @@ std::vector<std::filesystem::path> long_and_median_pdfs();
 // True when `program` is found on PATH.
 bool have_tool(const std::string& program);
 
+// Why pdftotext can't read the text of a corpus file (named as in the
+// manifest, "damaged/x.pdf") within the checks' time, or none: checks that
+// compare against its text run only their own checks on such a file and
+// list it with this cause.
+std::optional<std::string_view> pdftotext_too_slow(std::string_view name);
+
 struct ToolRun {
     int exit_code = -1;  // -1 when the program could not start or was killed
     std::string out;

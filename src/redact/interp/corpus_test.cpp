@@ -241,6 +241,10 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
     std::size_t files = 0, checked = 0, passed = 0, drawn_pages = 0, drawn_same = 0, verified = 0;
     std::vector<std::string> excused, text_faults, pixel_faults, faults;
     for (const auto& f : shard(GetParam())) {
+        if (const auto slow = dovel_testing::pdftotext_too_slow(f.name)) {
+            excused.push_back(fmt::format("{}: {}", f.name, *slow));
+            continue;
+        }
         auto doc = open(f);
         if (!doc) continue;
         const auto original_text = pdftotext(f.path, f.password, true);
