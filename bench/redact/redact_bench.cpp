@@ -7,7 +7,7 @@
 // The redaction walk: every page of the long corpus files walked with a mark
 // over the upper half of its crop box (mutool: draw -F stext, which also
 // places every glyph; "ratio" is our time over mutool's, "peak_ratio" our
-// peak memory over its), and a generated page walked with 1x and 10x the
+// peak memory over its, each measured in a process of its own), and a generated page walked with 1x and 10x the
 // operations and 1x and 10x the marks (the growth of each).
 // Images and forms: a band across the middle third of each image the first
 // page with images of every images/ file draws, each image cleared alone
@@ -41,6 +41,7 @@
 #include "redact/page.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 
 namespace {
 
@@ -241,6 +242,36 @@ std::uint64_t walk_page(Document& doc, const dovel_cos::object::Dict& page,
     return tally.glyphs_removed + tally.paths_removed;
 }
 
+// Every page of the document walked with a mark over the upper half of its
+// crop box; the glyphs and paths removed, or none when it does not open.
+std::optional<std::uint64_t> walk_every_page(const dovel_cos::bytes::Buffer& buffer) {
+    auto doc = Document::open(buffer);
+    if (!doc) return std::nullopt;
+    const auto list = dovel_model::pages(*doc);
+    std::uint64_t removed = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        auto content = dovel_redact::page_streams(*doc, list[k].dict, k);
+        if (!content) continue;
+        const auto crop = list[k].crop(*doc);
+        removed += walk_page(*doc, list[k].dict, content->bytes, {{crop[0], (crop[1] + crop[3]) / 2, crop[2], crop[3]}});
+    }
+    return removed;
+}
+
+// The peak memory of one walk of every page, as `--measure-walk FILE` in a
+// fresh process of this program (the whole process, as the peer's is), so
+// that no earlier file's heap counts.
+int measure_walk(const std::string& path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return 1;
+    const auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    if (!walk_every_page(buffer)) return 1;
+    // The high-water mark of this process's own memory: the rusage figure
+    // would also hold that of the process that started it.
+    fmt::print("{:.3f}\n", dovel_testing::status_mib("VmHWM:"));
+    return 0;
+}
+
 void BM_WalkLongFiles(benchmark::State& state) {
     const auto picked = long_file(state);
     if (!picked) return;
@@ -249,31 +280,24 @@ void BM_WalkLongFiles(benchmark::State& state) {
     std::uint64_t removed = 0;
     for (auto _ : state) {
         const double start = thread_seconds();
-        auto doc = Document::open(buffer);
-        if (!doc) {
+        const auto walked = walk_every_page(buffer);
+        if (!walked) {
             state.SkipWithError("the file does not open");
             return;
         }
-        const auto list = dovel_model::pages(*doc);
-        removed = 0;
-        for (std::size_t k = 0; k < list.size(); ++k) {
-            auto content = dovel_redact::page_streams(*doc, list[k].dict, k);
-            if (!content) continue;
-            const auto crop = list[k].crop(*doc);
-            removed += walk_page(*doc, list[k].dict, content->bytes,
-                                 {{crop[0], (crop[1] + crop[3]) / 2, crop[2], crop[3]}});
-        }
+        removed = *walked;
         ours = std::min(ours, thread_seconds() - start);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const double peak = static_cast<double>(usage.ru_maxrss) / 1024;
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const auto measured = dovel_testing::run_tool({self, "--measure-walk", file.string()}, "", 600);
+    const double peak = measured.exit_code == 0 ? std::stod(measured.out) : 0.0;
     const auto peer = dovel_testing::run_measured({"mutool", "draw", "-F", "stext", "-o", "/dev/null", file.string()});
     state.counters["removed"] = static_cast<double>(removed);
     state.counters["peak_MiB"] = peak;
     if (peer.exit_code == 0 && peer.cpu_seconds > 0) {
         state.counters["ratio"] = ours / peer.cpu_seconds;
-        state.counters["peak_ratio"] = peak / peer.peak_mib;
+        if (peak > 0) state.counters["peak_ratio"] = peak / peer.peak_mib;
     }
 }
 BENCHMARK(BM_WalkLongFiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -498,4 +522,9 @@ BENCHMARK(BM_FormDrawsGrowth)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--measure-walk") return measure_walk(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
