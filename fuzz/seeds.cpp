@@ -1964,13 +1964,13 @@ void prc_seeds(const fs::path& out) {
     w.integer_vbn(1, 3);
     w.integer_vbn(2, 3);
     w.integer_vbn(-1, 4);
-    prc::FileSpec spec;
-    spec.file_structures[0].globals = w.data();
-    spec.file_structures[0].tree = w.data();
-    spec.file_structures[0].tessellation = w.data();
-    spec.model_file = w.data();
-    spec.uncompressed_files = {text("uncompressed")};
-    const Bytes container = prc::write_container(spec).bytes;
+    prc::ContainerLayout layout;
+    layout.file_structures[0].globals = w.data();
+    layout.file_structures[0].tree = w.data();
+    layout.file_structures[0].tessellation = w.data();
+    layout.model_file = w.data();
+    layout.uncompressed_files = {text("uncompressed")};
+    const Bytes container = prc::write_container(layout).bytes;
     const Bytes choices[] = {
         {2, 3, 7, 8, 8, 12 | 0x50, 13 | 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {0x3F, 0x5F, 2, 2, 2, 4, 0x54, 9, 0x99, 10, 0xFA, 11, 0x7B, 14, 5, 6},

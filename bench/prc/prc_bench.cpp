@@ -53,15 +53,15 @@ struct Fixture {
 const Fixture& fixture() {
     static const Fixture f = [] {
         Fixture f;
-        prc::FileSpec spec;
-        auto& fs = spec.file_structures[0];
+        prc::ContainerLayout layout;
+        auto& fs = layout.file_structures[0];
         fs.globals = surface(1);
         fs.tree = surface(2);
         fs.tessellation = surface(3);
         fs.geometry = surface(4);
         fs.extra_geometry = surface(5);
-        spec.model_file = surface(6);
-        f.file = prc::write_container(spec);
+        layout.model_file = surface(6);
+        f.file = prc::write_container(layout);
         f.inflated = 6 * fs.globals.size();
         const auto& o = f.file.offsets[0];
         f.ranges = {{o[1], o[2]}, {o[2], o[3]}, {o[3], o[4]}, {o[4], o[5]}, {o[5], f.file.model_start},

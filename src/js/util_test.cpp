@@ -464,9 +464,9 @@ TEST(UtilPrintfPeer, AgreesWithSnprintf) {
             default: value = static_cast<double>(rng() % 1000) / 100 - 5; break;
         }
         const std::string word = conv == 's' ? std::string("abcdefghijklmnopqrstuvwxyz").substr(0, rng() % 27) : "";
-        std::string spec = "%" + flags + (has_width ? std::to_string(width) : "") +
+        std::string directive = "%" + flags + (has_width ? std::to_string(width) : "") +
                            (has_precision ? "." + std::to_string(precision) : "") + conv;
-        const std::string format = "<" + spec + ">";
+        const std::string format = "<" + directive + ">";
         // util.printf through the engine.
         std::string got;
         auto r = c->protect([&] {
@@ -499,7 +499,7 @@ TEST(UtilPrintfPeer, AgreesWithSnprintf) {
             // Rule: "-" is no flag; it is the conversion character, so the
             // argument is written as text and the rest of the format is copied.
             ++rules["dash is the conversion"];
-            expected = "<" + as_text + spec.substr(1 + dash + 1) + ">";
+            expected = "<" + as_text + directive.substr(1 + dash + 1) + ">";
         } else {
             // Rule: "#" has no effect.
             std::string f = flags;

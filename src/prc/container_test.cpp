@@ -25,8 +25,8 @@ using dovel_prc::Budget;
 using dovel_prc::PrcError;
 using dovel_prc::PrcFile;
 using dovel_testing::prc::Bytes;
-using dovel_testing::prc::FileSpec;
-using dovel_testing::prc::FileStructureSpec;
+using dovel_testing::prc::ContainerLayout;
+using dovel_testing::prc::FileStructureLayout;
 using dovel_testing::prc::put_u32;
 using dovel_testing::prc::set_u32;
 using dovel_testing::prc::write_container;
@@ -71,8 +71,8 @@ Bytes shared_header_file(std::uint32_t count) {
     return b;
 }
 
-FileSpec empty_spec() {
-    FileSpec s;
+ContainerLayout empty_layout() {
+    ContainerLayout s;
     s.empty_sections_take_no_bytes = true;
     return s;
 }
@@ -86,9 +86,9 @@ struct Case {
 
 TEST(PrcContainer, RefusesEachBrokenLayoutWithItsMessage) {
     const std::string not_prc = "not a PRC stream: missing the \"PRC\" magic";
-    auto patched = [](FileSpec spec, std::function<void(dovel_testing::prc::Written&)> patch) {
-        return [spec, patch] {
-            auto w = write_container(spec);
+    auto patched = [](ContainerLayout layout, std::function<void(dovel_testing::prc::Written&)> patch) {
+        return [layout, patch] {
+            auto w = write_container(layout);
             patch(w);
             return w.bytes;
         };
@@ -96,13 +96,13 @@ TEST(PrcContainer, RefusesEachBrokenLayoutWithItsMessage) {
     auto offset_at = [](const dovel_testing::prc::Written& w, int fs, int k) {
         return w.descriptions_at[fs] + 24 + 4 * k;
     };
-    FileSpec two = empty_spec();
-    two.file_structures.push_back(FileStructureSpec{});
-    FileSpec with_model = empty_spec();
+    ContainerLayout two = empty_layout();
+    two.file_structures.push_back(FileStructureLayout{});
+    ContainerLayout with_model = empty_layout();
     with_model.model_file = Bytes(3000, 'm');
-    FileSpec with_globals = empty_spec();
+    ContainerLayout with_globals = empty_layout();
     with_globals.file_structures[0].globals = text("globals");
-    FileSpec seven = empty_spec();
+    ContainerLayout seven = empty_layout();
     seven.file_structures[0].extra_offsets = 1;
     const std::vector<Case> cases = {
         {"empty", [] { return Bytes(); }, not_prc},
@@ -149,7 +149,7 @@ TEST(PrcContainer, RefusesEachBrokenLayoutWithItsMessage) {
              b.resize(47 + 48 + 4);
              return b;
          }, "PRC data truncated while reading model file offsets"},
-        {"model ends before it starts", patched(empty_spec(), [](auto& w) {
+        {"model ends before it starts", patched(empty_layout(), [](auto& w) {
              set_u32(w.bytes, w.model_offsets_at, 100);
              set_u32(w.bytes, w.model_offsets_at + 4, 50);
          }), "malformed PRC: model file ends before it starts"},
@@ -160,14 +160,14 @@ TEST(PrcContainer, RefusesEachBrokenLayoutWithItsMessage) {
         {"offsets not ascending", patched(with_globals, [&](auto& w) {
              set_u32(w.bytes, offset_at(w, 0, 2), w.offsets[0][1] - 1);
          }), "malformed PRC: file structure section offsets are not ascending"},
-        {"o5 past the model start", patched(empty_spec(), [&](auto& w) {
+        {"o5 past the model start", patched(empty_layout(), [&](auto& w) {
              set_u32(w.bytes, offset_at(w, 0, 5), w.model_start + 1);
          }), "malformed PRC: file structure section offsets are not ascending"},
-        {"header without magic", patched(empty_spec(), [](auto& w) { w.bytes[w.offsets[0][0]] = 'X'; }), not_prc},
-        {"header cut", patched(empty_spec(), [&](auto& w) {
+        {"header without magic", patched(empty_layout(), [](auto& w) { w.bytes[w.offsets[0][0]] = 'X'; }), not_prc},
+        {"header cut", patched(empty_layout(), [&](auto& w) {
              set_u32(w.bytes, offset_at(w, 0, 1), w.offsets[0][0] + 20);
          }), "PRC data truncated while reading file structure header"},
-        {"header id differs", patched(empty_spec(), [](auto& w) { w.bytes[w.offsets[0][0] + 11] ^= 1; }),
+        {"header id differs", patched(empty_layout(), [](auto& w) { w.bytes[w.offsets[0][0] + 11] ^= 1; }),
          "malformed PRC: file structure id differs from its description"},
         {"section not zlib", patched(with_globals, [](auto& w) { w.bytes[w.offsets[0][1]] = 0x00; }),
          "PRC globals section does not inflate: incorrect header check"},
@@ -175,25 +175,25 @@ TEST(PrcContainer, RefusesEachBrokenLayoutWithItsMessage) {
              set_u32(w.bytes, offset_at(w, 0, 2), w.offsets[0][2] - 5);
          }), "PRC globals section does not inflate: the compressed data ends before the stream does"},
         {"stream ends early", [] {
-             FileSpec s = empty_spec();
+             ContainerLayout s = empty_layout();
              s.model_file = Bytes(5000, 'a');
              auto w = write_container(s);
              w.bytes.resize(w.bytes.size() - 6);
              set_u32(w.bytes, w.model_offsets_at + 4, static_cast<std::uint32_t>(w.bytes.size()));
              return w.bytes;
          }, "PRC model file section does not inflate: the compressed data ends before the stream does"},
-        {"uncompressed count past a quarter", patched(empty_spec(), [](auto& w) {
+        {"uncompressed count past a quarter", patched(empty_layout(), [](auto& w) {
              set_u32(w.bytes, w.model_offsets_at + 8, 1000);
          }), "PRC data truncated while reading uncompressed files"},
         {"uncompressed block past the data", [] {
-             FileSpec s = empty_spec();
+             ContainerLayout s = empty_layout();
              s.uncompressed_files = {text("abcdef")};
              auto w = write_container(s);
              set_u32(w.bytes, w.model_offsets_at + 12, 1u << 30);
              return w.bytes;
          }, "PRC data truncated while reading uncompressed files"},
         {"pictures past the header", patched([] {
-             FileSpec s = empty_spec();
+             ContainerLayout s = empty_layout();
              s.file_structures[0].pictures = {text("picture")};
              return s;
          }(), [&](auto& w) { set_u32(w.bytes, offset_at(w, 0, 1), w.offsets[0][1] - 2); }),
@@ -213,13 +213,13 @@ TEST(PrcContainer, StreamsOfUpTo46BytesAreRefused) {
 }
 
 TEST(PrcContainer, ReadsEveryPartOfAWrittenFile) {
-    FileSpec spec;
-    spec.file_id = {21, 22, 23, 24};
-    spec.minimal_version = 8137;
-    spec.authoring_version = 9000;
-    spec.uncompressed_files = {text("first"), Bytes()};
-    spec.model_file = text("model file bytes");
-    FileStructureSpec a;
+    ContainerLayout layout;
+    layout.file_id = {21, 22, 23, 24};
+    layout.minimal_version = 8137;
+    layout.authoring_version = 9000;
+    layout.uncompressed_files = {text("first"), Bytes()};
+    layout.model_file = text("model file bytes");
+    FileStructureLayout a;
     a.id = {1, 1, 1, 1};
     a.pictures = {text("picture")};
     a.globals = text("globals");
@@ -227,19 +227,19 @@ TEST(PrcContainer, ReadsEveryPartOfAWrittenFile) {
     a.geometry = Bytes(10000, 7);
     a.extra_geometry = text("extra");
     a.extra_offsets = 3;
-    FileStructureSpec b;
+    FileStructureLayout b;
     b.id = {2, 2, 2, 2};
     b.authoring_version = 8200;
     b.tessellation = text("tess");
-    spec.file_structures = {a, b};
-    const auto w = write_container(spec);
+    layout.file_structures = {a, b};
+    const auto w = write_container(layout);
     auto f = PrcFile::parse(w.bytes);
     ASSERT_TRUE(f) << f.error().message();
-    EXPECT_EQ(f->file_id, spec.file_id);
-    EXPECT_EQ(f->application_id, spec.application_id);
+    EXPECT_EQ(f->file_id, layout.file_id);
+    EXPECT_EQ(f->application_id, layout.application_id);
     EXPECT_EQ(f->authoring_version, 9000u);
-    EXPECT_EQ(f->uncompressed_files, spec.uncompressed_files);
-    EXPECT_EQ(f->model_file, spec.model_file);
+    EXPECT_EQ(f->uncompressed_files, layout.uncompressed_files);
+    EXPECT_EQ(f->model_file, layout.model_file);
     ASSERT_EQ(f->file_structures.size(), 2u);
     const auto& fa = f->file_structures[0];
     EXPECT_EQ(fa.id, a.id);
@@ -255,17 +255,17 @@ TEST(PrcContainer, ReadsEveryPartOfAWrittenFile) {
 }
 
 TEST(PrcContainer, TheCeilingCountsEveryByteAndShowsTheLimit) {
-    FileSpec spec = empty_spec();
-    spec.model_file = Bytes(1000, 'z');
-    const Bytes exact = write_container(spec).bytes;
-    spec.model_file.push_back('z');
-    const Bytes over = write_container(spec).bytes;
+    ContainerLayout layout = empty_layout();
+    layout.model_file = Bytes(1000, 'z');
+    const Bytes exact = write_container(layout).bytes;
+    layout.model_file.push_back('z');
+    const Bytes over = write_container(layout).bytes;
     EXPECT_EQ(outcome(exact, 1000), "ok");
     EXPECT_EQ(outcome(over, 1000), "PRC sections inflate past the 1000-byte ceiling");
 
     // Everything charged: uncompressed files, pictures and every section.
     std::mt19937 rng(9);
-    FileSpec full;
+    ContainerLayout full;
     full.uncompressed_files = {Bytes(300, 1)};
     full.file_structures[0].pictures = {Bytes(200, 2), Bytes(100, 3)};
     full.file_structures[0].globals = Bytes(400, 4);
@@ -328,17 +328,17 @@ TEST(PrcContainer, SectionsEqualWhatZlibFlateGives) {
         return b;
     };
     for (int round = 0; round < 4; ++round) {
-        FileSpec spec;
-        spec.file_structures.resize(1 + round % 2);
-        for (auto& fs : spec.file_structures) {
+        ContainerLayout layout;
+        layout.file_structures.resize(1 + round % 2);
+        for (auto& fs : layout.file_structures) {
             fs.globals = random_bytes(rng() % 3000);
             fs.tree = random_bytes(rng() % 3000);
             fs.tessellation = random_bytes(rng() % 30000);
             fs.geometry = random_bytes(rng() % 100);
             fs.extra_geometry = random_bytes(rng() % 1000);
         }
-        spec.model_file = random_bytes(rng() % 2000);
-        const auto w = write_container(spec);
+        layout.model_file = random_bytes(rng() % 2000);
+        const auto w = write_container(layout);
         auto f = PrcFile::parse(w.bytes);
         ASSERT_TRUE(f) << f.error().message();
         auto flate = [&](std::uint64_t start, std::uint64_t end) {
@@ -346,7 +346,7 @@ TEST(PrcContainer, SectionsEqualWhatZlibFlateGives) {
             const auto run = dovel_testing::run_tool({"zlib-flate", "-uncompress"}, in);
             return Bytes(run.out.begin(), run.out.end());
         };
-        for (std::size_t i = 0; i < spec.file_structures.size(); ++i) {
+        for (std::size_t i = 0; i < layout.file_structures.size(); ++i) {
             const auto& o = w.offsets[i];
             const auto& fs = f->file_structures[i];
             EXPECT_EQ(fs.globals, flate(o[1], o[2]));

@@ -69,9 +69,9 @@ TEST(PrcMemory, NothingIsAllocatedFromACountBeforeItsBitTest) {
 
 TEST(PrcMemory, ContainerCountsAreTestedBeforeStorage) {
     // 4 billion uncompressed files, and a block of 1 GiB, in a short stream.
-    dovel_testing::prc::FileSpec spec;
-    spec.empty_sections_take_no_bytes = true;
-    auto w = dovel_testing::prc::write_container(spec);
+    dovel_testing::prc::ContainerLayout layout;
+    layout.empty_sections_take_no_bytes = true;
+    auto w = dovel_testing::prc::write_container(layout);
     for (const std::uint32_t count : {0xFFFFFFFFu, 1u}) {
         Bytes b = w.bytes;
         dovel_testing::prc::set_u32(b, w.model_offsets_at + 8, count);
@@ -85,10 +85,10 @@ TEST(PrcMemory, ContainerCountsAreTestedBeforeStorage) {
 TEST(PrcMemory, InflationHoldsTheSectionsAndNoMore) {
     // A bomb under a 1 MiB ceiling: the buffer grows to one byte past it,
     // holding its old storage while it moves.
-    dovel_testing::prc::FileSpec spec;
-    spec.empty_sections_take_no_bytes = true;
-    spec.model_file = Bytes(64 << 20, 0);
-    const Bytes bomb = dovel_testing::prc::write_container(spec).bytes;
+    dovel_testing::prc::ContainerLayout layout;
+    layout.empty_sections_take_no_bytes = true;
+    layout.model_file = Bytes(64 << 20, 0);
+    const Bytes bomb = dovel_testing::prc::write_container(layout).bytes;
     {
         dovel_testing::heap::PeakMeter meter;
         EXPECT_FALSE(PrcFile::parse_with_limit(bomb, 1 << 20));
@@ -96,11 +96,11 @@ TEST(PrcMemory, InflationHoldsTheSectionsAndNoMore) {
     }
     // A parse of 6 MiB of sections holds them, and while a buffer grows its
     // old and new storage.
-    spec.model_file.clear();
-    for (auto* s : {&spec.file_structures[0].globals, &spec.file_structures[0].tree, &spec.file_structures[0].geometry}) {
+    layout.model_file.clear();
+    for (auto* s : {&layout.file_structures[0].globals, &layout.file_structures[0].tree, &layout.file_structures[0].geometry}) {
         *s = Bytes(2 << 20, 7);
     }
-    const Bytes file = dovel_testing::prc::write_container(spec).bytes;
+    const Bytes file = dovel_testing::prc::write_container(layout).bytes;
     dovel_testing::heap::PeakMeter meter;
     auto parsed = PrcFile::parse(file);
     ASSERT_TRUE(parsed);

@@ -53,7 +53,7 @@ struct VeraRow {
     std::string_view path;
     bool pass;
     std::string_view clause;
-    // Who judges the clause: "" for the checks built here, "V2" or "V3" for
+    // Who judges the clause: "" for the checks built here, "colour" or "metadata" for
     // the colour and metadata checks still to come, "none" for clauses
     // preflight does not check.
     std::string_view judge;
@@ -79,7 +79,7 @@ const VeraRow kVera[] = {
     {"pdfa/vera_a2b-6-3-2-t01-pass-a.pdf", true, "6.3.2", ""},
     {"pdfa/vera_a2b-6-4-1-t02-pass-a.pdf", true, "6.4.1", ""},
     {"pdfa/vera_a2b-6-5-1-t02-pass-a.pdf", true, "6.5.1", ""},
-    {"pdfa/vera_a2b-6-6-2-3-1-t02-pass-f.pdf", true, "6.6.2.3.1", "V3"},
+    {"pdfa/vera_a2b-6-6-2-3-1-t02-pass-f.pdf", true, "6.6.2.3.1", "metadata"},
     {"pdfa/vera_a2b-6-9-t03-pass-a.pdf", true, "6.9", "none"},
     {"signatures/vera_a2b-6-1-12-t01-pass-a.pdf", true, "6.1.12", "none"},
     {"signatures/vera_a2b-6-1-12-t02-fail-a.pdf", false, "6.1.12", "none"},

@@ -322,7 +322,7 @@ TEST(Impose, ContentAllowanceIsSharedByAllForms) {
     EXPECT_EQ(read_back(*fits).sheets.size(), 3u);
 }
 
-// Hostile files: bounded work, the Part's messages or quiet skips.
+// Hostile files: bounded work, the refusal messages or quiet skips.
 TEST(Impose, HostileFiles) {
     struct Row {
         const char* label;

@@ -325,7 +325,7 @@ Bytes integer(std::uint64_t v) {
 }
 
 // A PBES2 AlgorithmIdentifier with every piece chosen.
-struct Pbes2Spec {
+struct Pbes2Params {
     std::string kdf_oid = "1.2.840.113549.1.5.12";
     Bytes salt = Bytes(8, 0xAB);
     std::uint64_t iterations = 3;
@@ -337,13 +337,13 @@ struct Pbes2Spec {
 };
 
 template <class F>
-Pbes2Spec pbes2_spec(F f) {
-    Pbes2Spec s;
+Pbes2Params pbes2_spec(F f) {
+    Pbes2Params s;
     f(s);
     return s;
 }
 
-Bytes pbes2_alg(const Pbes2Spec& s) {
+Bytes pbes2_alg(const Pbes2Params& s) {
     std::vector<Bytes> kdf_params = {octets(s.salt), integer(s.iterations)};
     if (s.key_length) kdf_params.push_back(integer(*s.key_length));
     if (s.prf)
@@ -355,7 +355,7 @@ Bytes pbes2_alg(const Pbes2Spec& s) {
     return der::algorithm(kPbes2, View(der::seq({View(kdf), View(scheme)})));
 }
 
-DigestAlg prf_digest(const Pbes2Spec& s) {
+DigestAlg prf_digest(const Pbes2Params& s) {
     if (!s.prf || *s.prf == "1.2.840.113549.2.7") return DigestAlg::Sha1;
     if (*s.prf == "1.2.840.113549.2.9") return DigestAlg::Sha256;
     if (*s.prf == "1.2.840.113549.2.10") return DigestAlg::Sha384;
@@ -369,7 +369,7 @@ Cipher cipher_of(const std::string& oid) {
     return Cipher::aes256();
 }
 
-Bytes pbes2_encrypt(const Pbes2Spec& s, std::string_view password, View plain) {
+Bytes pbes2_encrypt(const Pbes2Params& s, std::string_view password, View plain) {
     const Cipher c = cipher_of(s.cipher_oid);
     const auto key = pbkdf2(prf_digest(s), bytes_of(password), s.salt,
                             static_cast<std::uint32_t>(s.iterations), c.key_len());
@@ -387,35 +387,35 @@ TEST(Pkcs12Decrypt, Pbes2VariantsDecrypt) {
     const std::string plain = "the PrivateKeyInfo bytes";
     struct Case {
         const char* name;
-        Pbes2Spec spec;
+        Pbes2Params params;
         std::string password;
         std::uint64_t cost;
     };
     std::vector<Case> cases;
-    cases.push_back({"AES-256, HMAC-SHA-256", pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.9"; }), "pw", 3});
+    cases.push_back({"AES-256, HMAC-SHA-256", pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.9"; }), "pw", 3});
     cases.push_back({"no PRF: HMAC-SHA-1, two blocks", {}, "pw", 6});
-    cases.push_back({"PRF without NULL", pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.9"; s.prf_null = false; }), "pw", 3});
+    cases.push_back({"PRF without NULL", pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.9"; s.prf_null = false; }), "pw", 3});
     cases.push_back({"keyLength disagreeing with the cipher",
-                     pbes2_spec([](Pbes2Spec& s) { s.key_length = 16; s.prf = "1.2.840.113549.2.11"; }), "pw", 3});
+                     pbes2_spec([](Pbes2Params& s) { s.key_length = 16; s.prf = "1.2.840.113549.2.11"; }), "pw", 3});
     cases.push_back({"AES-128 SHA-384",
-                     pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.10"; s.cipher_oid = "2.16.840.1.101.3.4.1.2"; }),
+                     pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.10"; s.cipher_oid = "2.16.840.1.101.3.4.1.2"; }),
                      "pw", 3});
-    cases.push_back({"AES-192", pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.9"; s.cipher_oid = "2.16.840.1.101.3.4.1.22"; }),
+    cases.push_back({"AES-192", pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.9"; s.cipher_oid = "2.16.840.1.101.3.4.1.22"; }),
                      "pw", 3});
     cases.push_back({"DES-EDE3 with an 8-byte IV",
-                     pbes2_spec([](Pbes2Spec& s) { s.cipher_oid = "1.2.840.113549.3.7"; s.iv = Bytes(8, 2); }), "pw", 6});
-    cases.push_back({"empty password: no bytes at all", pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.9"; }), "", 3});
-    cases.push_back({"non-ASCII password as UTF-8", pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.9"; }), "pässwört", 3});
+                     pbes2_spec([](Pbes2Params& s) { s.cipher_oid = "1.2.840.113549.3.7"; s.iv = Bytes(8, 2); }), "pw", 6});
+    cases.push_back({"empty password: no bytes at all", pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.9"; }), "", 3});
+    cases.push_back({"non-ASCII password as UTF-8", pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.9"; }), "pässwört", 3});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes ct = pbes2_encrypt(c.spec, c.password, bytes_of(plain));
+        const Bytes ct = pbes2_encrypt(c.params, c.password, bytes_of(plain));
         Budget budget;
-        auto r = decrypt_with(pbes2_alg(c.spec), c.password, ct, budget);
+        auto r = decrypt_with(pbes2_alg(c.params), c.password, ct, budget);
         ASSERT_TRUE(r.has_value()) << r.error().message();
         EXPECT_EQ(std::string(r->begin(), r->end()), plain);
         EXPECT_EQ(budget.remaining(), kOpenBudget - c.cost);
         Budget again;
-        auto wrong = decrypt_with(pbes2_alg(c.spec), c.password + "x", ct, again);
+        auto wrong = decrypt_with(pbes2_alg(c.params), c.password + "x", ct, again);
         // A wrong password nearly always fails the padding check.
         if (!wrong) {
             EXPECT_EQ(wrong.error(), SignError::wrong_password());
@@ -450,20 +450,20 @@ TEST(Pkcs12Decrypt, RefusalsOfSchemesAndParameters) {
         {"2^32 iterations",
          der::algorithm("1.2.840.113549.1.12.1.3", View(pkcs12_params({salt8, integer(1ull << 32)}))),
          budget_text(1ull << 32)},
-        {"2^40 iterations, PBES2", pbes2_alg(pbes2_spec([](Pbes2Spec& s) { s.iterations = 1ull << 40; })), budget_text(1ull << 40)},
+        {"2^40 iterations, PBES2", pbes2_alg(pbes2_spec([](Pbes2Params& s) { s.iterations = 1ull << 40; })), budget_text(1ull << 40)},
         {"PBES2 parameters of one element",
          der::algorithm(kPbes2, View(der::seq({View(der::seq({}))}))),
          "malformed data: PKCS #12: PBES2 parameters"},
-        {"scrypt", pbes2_alg(pbes2_spec([](Pbes2Spec& s) { s.kdf_oid = "1.3.6.1.4.1.11591.4.11"; })),
+        {"scrypt", pbes2_alg(pbes2_spec([](Pbes2Params& s) { s.kdf_oid = "1.3.6.1.4.1.11591.4.11"; })),
          "not supported: PBES2 key derivation other than PBKDF2"},
-        {"hmacWithSHA224", pbes2_alg(pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.8"; s.cipher_oid = "1.3.14.3.2.7"; })),
+        {"hmacWithSHA224", pbes2_alg(pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.8"; s.cipher_oid = "1.3.14.3.2.7"; })),
          "not supported: PBKDF2 PRF 1.2.840.113549.2.8"},
-        {"DES-CBC", pbes2_alg(pbes2_spec([](Pbes2Spec& s) { s.cipher_oid = "1.3.14.3.2.7"; })),
+        {"DES-CBC", pbes2_alg(pbes2_spec([](Pbes2Params& s) { s.cipher_oid = "1.3.14.3.2.7"; })),
          "not supported: PBES2 cipher 1.3.14.3.2.7"},
-        {"RC2-CBC under PBES2", pbes2_alg(pbes2_spec([](Pbes2Spec& s) { s.cipher_oid = "1.2.840.113549.3.2"; })),
+        {"RC2-CBC under PBES2", pbes2_alg(pbes2_spec([](Pbes2Params& s) { s.cipher_oid = "1.2.840.113549.3.2"; })),
          "not supported: PBES2 cipher 1.2.840.113549.3.2"},
-        {"no IV", pbes2_alg(pbes2_spec([](Pbes2Spec& s) { s.iv = std::nullopt; })), "malformed data: PKCS #12: IV"},
-        {"AES with an 8-byte IV", pbes2_alg(pbes2_spec([](Pbes2Spec& s) { s.iv = Bytes(8, 0); })), "the password is incorrect"},
+        {"no IV", pbes2_alg(pbes2_spec([](Pbes2Params& s) { s.iv = std::nullopt; })), "malformed data: PKCS #12: IV"},
+        {"AES with an 8-byte IV", pbes2_alg(pbes2_spec([](Pbes2Params& s) { s.iv = Bytes(8, 0); })), "the password is incorrect"},
     };
     for (const auto& c : cases) {
         Budget budget;
@@ -576,10 +576,10 @@ Bytes key_bag(const PrivateKey& key, const std::optional<Bytes>& key_id = std::n
                      View(attrs(key_id, name))});
 }
 
-Bytes shrouded_bag(const PrivateKey& key, std::string_view password, const Pbes2Spec& spec,
+Bytes shrouded_bag(const PrivateKey& key, std::string_view password, const Pbes2Params& params,
                    const std::optional<Bytes>& key_id = std::nullopt) {
     const Bytes epki = der::seq(
-        {View(pbes2_alg(spec)), View(octets(pbes2_encrypt(spec, password, key.pkcs8())))});
+        {View(pbes2_alg(params)), View(octets(pbes2_encrypt(params, password, key.pkcs8())))});
     return der::seq({View(der::oid(kShroudedKeyBag)), View(der::tlv(0xA0, epki)),
                      View(attrs(key_id, std::nullopt))});
 }
@@ -596,10 +596,10 @@ Bytes data_info(const std::vector<Bytes>& safe_bags) {
 }
 
 Bytes encrypted_info(const std::vector<Bytes>& safe_bags, std::string_view password,
-                     const Pbes2Spec& spec, std::uint8_t content_tag = 0x80) {
-    const Bytes ct = pbes2_encrypt(spec, password, der::seq(safe_bags));
+                     const Pbes2Params& params, std::uint8_t content_tag = 0x80) {
+    const Bytes ct = pbes2_encrypt(params, password, der::seq(safe_bags));
     const Bytes content = content_tag == 0x80 ? der::tlv(0x80, ct) : der::tlv(0xA0, octets(ct));
-    const Bytes eci = der::seq({View(der::oid(kData)), View(pbes2_alg(spec)), View(content)});
+    const Bytes eci = der::seq({View(der::oid(kData)), View(pbes2_alg(params)), View(content)});
     return der::seq({View(der::oid(kEncryptedData)),
                      View(der::tlv(0xA0, der::seq({View(integer(0)), View(eci)})))});
 }
@@ -666,7 +666,7 @@ std::vector<std::string> subjects(const std::vector<Certificate>& chain) {
 TEST(Pkcs12Open, ChoosesKeyCertificateChainAndName) {
     const Ids& d = ids();
     const Bytes id1 = {1, 2, 3}, id2 = {9, 9};
-    const Pbes2Spec enc = pbes2_spec([](Pbes2Spec& s) { s.prf = "1.2.840.113549.2.9"; });
+    const Pbes2Params enc = pbes2_spec([](Pbes2Params& s) { s.prf = "1.2.840.113549.2.9"; });
     struct Case {
         const char* name;
         Bytes file;
@@ -873,7 +873,7 @@ TEST(Pkcs12Open, InputFormsOpenAlike) {
 
 TEST(Pkcs12Open, BudgetCoversTheWholeFile) {
     const Ids& d = ids();
-    const Pbes2Spec enc = pbes2_spec([](Pbes2Spec& s) { s.iterations = 3; s.prf = "1.2.840.113549.2.9"; });
+    const Pbes2Params enc = pbes2_spec([](Pbes2Params& s) { s.iterations = 3; s.prf = "1.2.840.113549.2.9"; });
     // A MAC that takes the whole allowance leaves nothing for the decryption.
     const Bytes file = pfx({encrypted_info({cert_bag(d.cert.der)}, "pw", enc), data_info({key_bag(d.key)})},
                            mac_spec([](MacSpec& s) { s.iterations = 1000; }));
@@ -918,7 +918,7 @@ Bytes segmented(View content, std::size_t step) {
 
 TEST(Pkcs12Open, HostileShapesStayBounded) {
     const Ids& d = ids();
-    const Pbes2Spec enc = pbes2_spec([](Pbes2Spec& s) { s.iterations = 1001; s.prf = "1.2.840.113549.2.9"; });
+    const Pbes2Params enc = pbes2_spec([](Pbes2Params& s) { s.iterations = 1001; s.prf = "1.2.840.113549.2.9"; });
     // A BER file throughout: indefinite lengths, the authenticated safe and
     // the encrypted content in segments; the MAC is over the joined bytes.
     const Bytes plain_bags = der::seq({key_bag(d.key)});

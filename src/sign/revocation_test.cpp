@@ -68,13 +68,13 @@ TEST(OcspResponse, Answers) {
     const x509::Certificate delegated = p.responder(true, p.ca_key, "CA");
     const x509::Certificate no_eku = p.responder(false, p.ca_key, "CA");
     const x509::Certificate by_other = p.responder(true, p.other_key, "Other CA");
-    auto spec = [](std::vector<SingleSpec> singles) {
+    auto params = [](std::vector<SingleSpec> singles) {
         OcspSpec s;
         s.singles = std::move(singles);
         return s;
     };
     auto by_name = [&](std::vector<SingleSpec> singles, const Bytes& name) {
-        OcspSpec s = spec(std::move(singles));
+        OcspSpec s = params(std::move(singles));
         s.by_name = name;
         return s;
     };
@@ -90,49 +90,49 @@ TEST(OcspResponse, Answers) {
         RevocationStatus want;
     };
     const std::vector<Case> cases = {
-        {"good, signed by the issuer by key", make_ocsp(spec({good}), p.ca, p.ca_key), kInside,
+        {"good, signed by the issuer by key", make_ocsp(params({good}), p.ca, p.ca_key), kInside,
          RevocationStatus::good()},
         {"good, signed by the issuer by name", make_ocsp(by_name({good}, p.ca.subject.der), p.ca, p.ca_key),
          kInside, RevocationStatus::good()},
-        {"revoked", make_ocsp(spec({revoked}), p.ca, p.ca_key), kInside,
+        {"revoked", make_ocsp(params({revoked}), p.ca, p.ca_key), kInside,
          RevocationStatus::revoked(revoked.revoked_at)},
-        {"revoked with a reason", make_ocsp(spec({revoked_reason}), p.ca, p.ca_key), kInside,
+        {"revoked with a reason", make_ocsp(params({revoked_reason}), p.ca, p.ca_key), kInside,
          RevocationStatus::revoked(revoked.revoked_at)},
-        {"unknown", make_ocsp(spec({unknown}), p.ca, p.ca_key), kInside, RevocationStatus::unknown()},
-        {"serial 80 matches 00 80", make_ocsp(spec({short_serial}), p.ca, p.ca_key), kInside,
+        {"unknown", make_ocsp(params({unknown}), p.ca, p.ca_key), kInside, RevocationStatus::unknown()},
+        {"serial 80 matches 00 80", make_ocsp(params({short_serial}), p.ca, p.ca_key), kInside,
          RevocationStatus::good()},
-        {"SHA-256 CertID", make_ocsp(spec({sha256}), p.ca, p.ca_key), kInside, RevocationStatus::good()},
-        {"first matching response decides", make_ocsp(spec({other_serial, revoked, good}), p.ca, p.ca_key),
+        {"SHA-256 CertID", make_ocsp(params({sha256}), p.ca, p.ca_key), kInside, RevocationStatus::good()},
+        {"first matching response decides", make_ocsp(params({other_serial, revoked, good}), p.ca, p.ca_key),
          kInside, RevocationStatus::revoked(revoked.revoked_at)},
-        {"no response for the certificate", make_ocsp(spec({other_serial}), p.ca, p.ca_key), kInside,
+        {"no response for the certificate", make_ocsp(params({other_serial}), p.ca, p.ca_key), kInside,
          RevocationStatus::unknown()},
-        {"no SingleResponse", make_ocsp(spec({}), p.ca, p.ca_key), kInside, RevocationStatus::unknown()},
-        {"at nextUpdate", make_ocsp(spec({good}), p.ca, p.ca_key), next, RevocationStatus::good()},
-        {"a second after nextUpdate", make_ocsp(spec({good}), p.ca, p.ca_key), next.add_seconds(1),
+        {"no SingleResponse", make_ocsp(params({}), p.ca, p.ca_key), kInside, RevocationStatus::unknown()},
+        {"at nextUpdate", make_ocsp(params({good}), p.ca, p.ca_key), next, RevocationStatus::good()},
+        {"a second after nextUpdate", make_ocsp(params({good}), p.ca, p.ca_key), next.add_seconds(1),
          RevocationStatus::unknown()},
-        {"at thisUpdate", make_ocsp(spec({good}), p.ca, p.ca_key), good.this_update, RevocationStatus::good()},
-        {"before thisUpdate", make_ocsp(spec({good}), p.ca, p.ca_key), good.this_update.add_seconds(-1),
+        {"at thisUpdate", make_ocsp(params({good}), p.ca, p.ca_key), good.this_update, RevocationStatus::good()},
+        {"before thisUpdate", make_ocsp(params({good}), p.ca, p.ca_key), good.this_update.add_seconds(-1),
          RevocationStatus::unknown()},
-        {"no nextUpdate, long after", make_ocsp(spec({no_next}), p.ca, p.ca_key), Time{2099, 1, 1, 0, 0, 0},
+        {"no nextUpdate, long after", make_ocsp(params({no_next}), p.ca, p.ca_key), Time{2099, 1, 1, 0, 0, 0},
          RevocationStatus::good()},
         {"signed by another key", make_ocsp(by_name({good}, p.ca.subject.der), p.ca, p.other_key), kInside,
          RevocationStatus::unknown()},
         {"delegated responder with OCSPSigning",
-         make_ocsp(with_certs(spec({good}), {delegated.der}), p.ca, p.responder_key), kInside,
+         make_ocsp(with_certs(params({good}), {delegated.der}), p.ca, p.responder_key), kInside,
          RevocationStatus::good()},
         {"delegated responder by name",
          make_ocsp(with_certs(by_name({good}, delegated.subject.der), {delegated.der}), p.ca, p.responder_key),
          kInside, RevocationStatus::good()},
         {"delegated responder without OCSPSigning",
-         make_ocsp(with_certs(spec({good}), {no_eku.der}), p.ca, p.responder_key), kInside,
+         make_ocsp(with_certs(params({good}), {no_eku.der}), p.ca, p.responder_key), kInside,
          RevocationStatus::unknown()},
         {"delegated responder of another CA",
-         make_ocsp(with_certs(spec({good}), {by_other.der}), p.ca, p.responder_key), kInside,
+         make_ocsp(with_certs(params({good}), {by_other.der}), p.ca, p.responder_key), kInside,
          RevocationStatus::unknown()},
         {"a responder certificate that does not parse is dropped",
-         make_ocsp(with_certs(spec({good}), {Bytes{0x30, 0x00}, delegated.der}), p.ca, p.responder_key),
+         make_ocsp(with_certs(params({good}), {Bytes{0x30, 0x00}, delegated.der}), p.ca, p.responder_key),
          kInside, RevocationStatus::good()},
-        {"responder without its certificate", make_ocsp(spec({good}), p.ca, p.responder_key), kInside,
+        {"responder without its certificate", make_ocsp(params({good}), p.ca, p.responder_key), kInside,
          RevocationStatus::unknown()},
     };
     for (const Case& c : cases) {
@@ -142,7 +142,7 @@ TEST(OcspResponse, Answers) {
         EXPECT_EQ(r->check(p.leaf, p.ca, c.at), c.want);
     }
     // Another issuer's certificate does not match the CertID.
-    auto r = OcspResponse::parse(make_ocsp(spec({good}), p.ca, p.ca_key));
+    auto r = OcspResponse::parse(make_ocsp(params({good}), p.ca, p.ca_key));
     EXPECT_EQ(r->check(p.leaf, p.other_ca, kInside), RevocationStatus::unknown());
     EXPECT_FALSE(r->responder_certificate);
 }

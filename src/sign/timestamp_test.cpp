@@ -92,7 +92,7 @@ TEST(TimestampToken, ReadAndChecked) {
 
     struct Case {
         std::string name;
-        TstSpec spec;
+        TstSpec params;
         std::string result;
         Bytes serial = {0x05};
         std::optional<std::uint64_t> nonce;
@@ -116,7 +116,7 @@ TEST(TimestampToken, ReadAndChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = parse_token(make_token(c.spec, t.key, t.cert));
+        auto r = parse_token(make_token(c.params, t.key, t.cert));
         EXPECT_EQ(outcome(r), c.result);
         if (!r) continue;
         EXPECT_EQ(r->serial, c.serial);
@@ -216,9 +216,9 @@ TEST(TimestampResponse, HeldAgainstTheQuery) {
 TEST(TimestampResponse, SizeLimits) {
     // RSA signatures have one length whatever is signed.
     const PrivateKey key = *PrivateKey::generate_rsa(2048);
-    CertSpec spec;
-    spec.subject = spec.issuer = "TSA";
-    const x509::Certificate cert = make_cert(spec, key, key);
+    CertSpec params;
+    params.subject = params.issuer = "TSA";
+    const x509::Certificate cert = make_cert(params, key, key);
     auto token_of = [&](std::size_t pad) {
         TstSpec s;
         s.pad = pad;

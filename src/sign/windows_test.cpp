@@ -38,28 +38,28 @@ struct Seen {
 
 class FakeKey final : public KeyHandle {
   public:
-    FakeKey(const FakeKeySpec& spec, Seen& seen) : spec_(spec), seen_(seen) {}
+    FakeKey(const FakeKeySpec& params, Seen& seen) : params_(params), seen_(seen) {}
     ~FakeKey() override { ++seen_.released; }
-    std::expected<std::string, PlatformError> algorithm_group() const override { return spec_.group; }
-    std::expected<std::uint32_t, PlatformError> length() const override { return spec_.length; }
+    std::expected<std::string, PlatformError> algorithm_group() const override { return params_.group; }
+    std::expected<std::uint32_t, PlatformError> length() const override { return params_.length; }
     std::expected<Bytes, PlatformError> sign_hash(View hash, const std::string& algorithm,
                                                   bool pkcs1) const override {
         seen_.algorithm = algorithm;
         seen_.pkcs1 = pkcs1;
-        if (spec_.sign_error) return std::unexpected(*spec_.sign_error);
+        if (params_.sign_error) return std::unexpected(*params_.sign_error);
         // The in-process key signs the hash as the store's provider would.
         const DigestAlg alg = hash.size() == 48 ? DigestAlg::Sha384
                               : hash.size() == 64 ? DigestAlg::Sha512 : DigestAlg::Sha256;
-        auto sig = spec_.key->sign(alg, message_);
-        if (spec_.key->public_key().kind() == PublicKey::Kind::Rsa) return *sig;
+        auto sig = params_.key->sign(alg, message_);
+        if (params_.key->public_key().kind() == PublicKey::Kind::Rsa) return *sig;
         keys::Notes notes;
-        const std::size_t f = spec_.key->public_key().kind() == PublicKey::Kind::P384 ? 48 : 32;
+        const std::size_t f = params_.key->public_key().kind() == PublicKey::Kind::P384 ? 48 : 32;
         return *keys::ecdsa_rs(*sig, f, notes);
     }
     static inline Bytes message_;
 
   private:
-    const FakeKeySpec& spec_;
+    const FakeKeySpec& params_;
     Seen& seen_;
 };
 

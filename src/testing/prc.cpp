@@ -410,17 +410,17 @@ void put_blocks(Bytes& out, const std::vector<Bytes>& blocks) {
 
 }  // namespace
 
-Written write_container(const FileSpec& spec) {
+Written write_container(const ContainerLayout& layout) {
     Written w;
     Bytes& out = w.bytes;
     out = {'P', 'R', 'C'};
-    put_u32(out, spec.minimal_version);
-    put_u32(out, spec.authoring_version);
-    put_id(out, spec.file_id);
-    put_id(out, spec.application_id);
+    put_u32(out, layout.minimal_version);
+    put_u32(out, layout.authoring_version);
+    put_id(out, layout.file_id);
+    put_id(out, layout.application_id);
     w.counts_at = out.size();
-    put_u32(out, static_cast<std::uint32_t>(spec.file_structures.size()));
-    for (const auto& fs : spec.file_structures) {
+    put_u32(out, static_cast<std::uint32_t>(layout.file_structures.size()));
+    for (const auto& fs : layout.file_structures) {
         w.descriptions_at.push_back(out.size());
         put_id(out, fs.id);
         put_u32(out, 0);
@@ -430,13 +430,13 @@ Written write_container(const FileSpec& spec) {
     w.model_offsets_at = out.size();
     put_u32(out, 0);
     put_u32(out, 0);
-    put_blocks(out, spec.uncompressed_files);
+    put_blocks(out, layout.uncompressed_files);
     auto section = [&](const Bytes& plain) {
-        if (plain.empty() && spec.empty_sections_take_no_bytes) return;
+        if (plain.empty() && layout.empty_sections_take_no_bytes) return;
         const Bytes z = zlib(plain);
         out.insert(out.end(), z.begin(), z.end());
     };
-    for (const auto& fs : spec.file_structures) {
+    for (const auto& fs : layout.file_structures) {
         std::array<std::uint32_t, 6> o{};
         o[0] = static_cast<std::uint32_t>(out.size());
         out.insert(out.end(), {'P', 'R', 'C'});
@@ -455,9 +455,9 @@ Written write_container(const FileSpec& spec) {
         w.offsets.push_back(o);
     }
     w.model_start = static_cast<std::uint32_t>(out.size());
-    section(spec.model_file);
+    section(layout.model_file);
     w.model_end = static_cast<std::uint32_t>(out.size());
-    for (std::size_t i = 0; i < spec.file_structures.size(); ++i) {
+    for (std::size_t i = 0; i < layout.file_structures.size(); ++i) {
         for (int k = 0; k < 6; ++k) set_u32(out, w.descriptions_at[i] + 24 + 4 * k, w.offsets[i][k]);
     }
     set_u32(out, w.model_offsets_at, w.model_start);

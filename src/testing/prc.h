@@ -115,7 +115,7 @@ AlignedBits aligned_end(const BitWriter& w);
 void write_schema(BitWriter& w, std::span<const std::pair<std::uint32_t, std::vector<std::uint32_t>>> entries);
 
 // The container's content before compression.
-struct FileStructureSpec {
+struct FileStructureLayout {
     dovel_prc::UniqueId id{1, 2, 3, 4};
     std::uint32_t minimal_version = 8137, authoring_version = 8137;
     dovel_prc::UniqueId application_id{5, 6, 7, 8};
@@ -124,10 +124,10 @@ struct FileStructureSpec {
     // Extra section offsets written after the six.
     std::uint32_t extra_offsets = 0;
 };
-struct FileSpec {
+struct ContainerLayout {
     std::uint32_t minimal_version = 8137, authoring_version = 8137;
     dovel_prc::UniqueId file_id{9, 10, 11, 12}, application_id{13, 14, 15, 16};
-    std::vector<FileStructureSpec> file_structures{FileStructureSpec{}};
+    std::vector<FileStructureLayout> file_structures{FileStructureLayout{}};
     Bytes model_file;
     std::vector<Bytes> uncompressed_files;
     // Empty sections take no bytes (else each is an empty zlib stream).
@@ -142,7 +142,7 @@ struct Written {
     std::size_t model_offsets_at = 0;
     std::uint32_t model_start = 0, model_end = 0;
 };
-Written write_container(const FileSpec& spec);
+Written write_container(const ContainerLayout& layout);
 Bytes zlib(std::span<const std::uint8_t> data, int level = 6);
 void put_u32(Bytes& out, std::uint32_t v);
 void set_u32(Bytes& out, std::size_t at, std::uint32_t v);
