@@ -85,7 +85,13 @@ struct Expr {
     Expr(Infix x) : v(std::move(x)) {}
     Expr(Expr&&) = default;
     Expr& operator=(Expr&&) = default;
-    ~Expr();
+    // Leaves own nothing deep, so only the other kinds look at their spine.
+    ~Expr() {
+        if (v.index() > 3) unroll();
+    }
+
+private:
+    void unroll();
 };
 
 struct Stmt;

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 
@@ -27,12 +28,12 @@ int hex_value(char32_t c) {
     return -1;
 }
 
-// The value of `n` hexadecimal digits at `i`, or -1.
-long hex_at(const std::vector<char32_t>& s, std::size_t i, std::size_t n) {
+// The value of `n` hexadecimal digits at byte `i`, or -1.
+long hex_at(std::string_view s, std::size_t i, std::size_t n) {
     if (i + n > s.size()) return -1;
     long v = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const int h = hex_value(s[i + k]);
+        const int h = hex_value(static_cast<unsigned char>(s[i + k]));
         if (h < 0) return -1;
         v = v * 16 + h;
     }
@@ -41,73 +42,117 @@ long hex_at(const std::vector<char32_t>& s, std::size_t i, std::size_t n) {
 
 // Standard decimal conversion of an ASCII number text; overflow gives
 // infinity and underflow zero, as the nearest double.
-std::optional<double> to_double(const std::string& t) {
+std::optional<double> to_double(std::string_view t) {
     double v = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
     if (r.ptr != t.data() + t.size()) return std::nullopt;
-    if (r.ec == std::errc::result_out_of_range) return std::strtod(t.c_str(), nullptr);
+    if (r.ec == std::errc::result_out_of_range) return std::strtod(std::string(t).c_str(), nullptr);
     if (r.ec != std::errc()) return std::nullopt;
     return v;
 }
 
+// The character at byte `i` of UTF-8 text and its length in bytes; an
+// invalid byte reads as U+FFFD one byte long.
+char32_t char_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b < 0x80) return b;
+    const std::size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0xFFFD;
+    char32_t c = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) return 0xFFFD;
+        c = (c << 6) | (t & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+    len = n;
+    return c;
+}
+
+// The lexer walks the source's bytes; characters outside ASCII are decoded
+// where they are met. Every lookahead past an ASCII character compares
+// bytes with ASCII, which no byte of a longer character can equal.
 class Lexer {
 public:
-    explicit Lexer(std::string_view source) : src_(source) {
-        s_.reserve(source.size());
-        off_.reserve(source.size() + 1);
-        decode(source, s_, &off_);
-        out_.reserve(s_.size() / 3 + 2);
-    }
+    explicit Lexer(std::string_view source) : s_(source) { out_.reserve(source.size() / 3 + 2); }
 
     std::expected<std::vector<Token>, std::string> run() {
         while (i_ < s_.size()) {
-            const char32_t c = s_[i_];
+            const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '\t' || c == '\r' || c == ' ') {
                 ++i_;
             } else if (c == '\n') {
                 ++line_;
-                if (depth_ == 0) out_.push_back({Newline{}, line_});
+                if (depth_ == 0) out_.emplace_back(Newline{}, line_);
                 ++i_;
             } else if (c == ';' || (c == '/' && at(i_ + 1) == '/')) {
-                while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+                const auto* nl = static_cast<const char*>(std::memchr(s_.data() + i_, '\n', s_.size() - i_));
+                i_ = nl ? static_cast<std::size_t>(nl - s_.data()) : s_.size();
             } else if (c == '!') {
-                out_.push_back({Ident{"!"}, line_});
+                out_.emplace_back(Ident{"!"}, line_);
                 ++i_;
             } else if (c == '"') {
                 if (auto e = string(); !e) return std::unexpected(e.error());
             } else if (is_digit(c) || (c == '.' && is_digit(at(i_ + 1)))) {
                 if (auto e = number(); !e) return std::unexpected(e.error());
-            } else if (ident_start(c)) {
-                const std::size_t start = i_++;
-                while (i_ < s_.size() && ident_char(s_[i_])) ++i_;
-                out_.push_back({Ident{bytes(start, i_)}, line_});
+            } else if (c < 0x80 ? ident_start(c) : ident_start(char_here(i_))) {
+                // U+FFFD is no name character, so a name is always valid text.
+                const std::size_t start = i_;
+                bool clean = true;
+                step(i_, clean);
+                while (i_ < s_.size()) {
+                    const auto d = static_cast<unsigned char>(s_[i_]);
+                    if (d < 0x80) {
+                        if (!ident_char(d)) break;
+                        ++i_;
+                    } else {
+                        if (!ident_char(char_here(i_))) break;
+                        step(i_, clean);
+                    }
+                }
+                out_.emplace_back(Ident{s_.substr(start, i_ - start)}, line_);
             } else if (auto e = op(); !e) {
                 return std::unexpected(e.error());
             }
         }
-        out_.push_back({Newline{}, line_});
-        out_.push_back({End{}, line_});
+        out_.emplace_back(Newline{}, line_);
+        out_.emplace_back(End{}, line_);
         return std::move(out_);
     }
 
 private:
-    char32_t at(std::size_t k) const { return k < s_.size() ? s_[k] : 0; }
-    // The source text of characters [a, b); invalid bytes read as U+FFFD.
-    std::string bytes(std::size_t a, std::size_t b) const {
+    // The byte at `k` (0 past the end); only compared with ASCII.
+    unsigned char at(std::size_t k) const { return k < s_.size() ? static_cast<unsigned char>(s_[k]) : 0; }
+    char32_t char_here(std::size_t k) const {
+        std::size_t len = 0;
+        return char_at(s_, k, len);
+    }
+    // Moves `k` past the character there, noting an invalid byte.
+    void step(std::size_t& k, bool& clean) const {
+        std::size_t len = 0;
+        if (char_at(s_, k, len) == 0xFFFD && len == 1 && static_cast<unsigned char>(s_[k]) >= 0x80) clean = false;
+        k += len;
+    }
+    // The source text of bytes [a, b); invalid bytes read as U+FFFD.
+    std::string bytes(std::size_t a, std::size_t b, bool clean) const {
+        if (clean) return std::string(s_.substr(a, b - a));
         std::string out;
-        bool clean = true;
-        for (std::size_t k = a; k < b && clean; ++k) clean = s_[k] != 0xFFFD;
-        if (clean) return std::string(src_.substr(off_[a], off_[b] - off_[a]));
-        for (std::size_t k = a; k < b; ++k) append_utf8(out, s_[k]);
+        for (std::size_t k = a; k < b;) {
+            std::size_t len = 0;
+            append_utf8(out, char_at(s_, k, len));
+            k += len;
+        }
         return out;
     }
 
     std::expected<void, std::string> op() {
-        const char32_t c = s_[i_];
+        const auto c = static_cast<unsigned char>(s_[i_]);
         if (i_ + 1 < s_.size()) {
             for (std::string_view t : kTwo) {
-                if (c == static_cast<unsigned char>(t[0]) && s_[i_ + 1] == static_cast<unsigned char>(t[1])) {
-                    out_.push_back({Op{t}, line_});
+                if (c == static_cast<unsigned char>(t[0]) && at(i_ + 1) == static_cast<unsigned char>(t[1])) {
+                    out_.emplace_back(Op{t}, line_);
                     i_ += 2;
                     return {};
                 }
@@ -115,25 +160,25 @@ private:
         }
         for (std::string_view t : kOne) {
             if (c == static_cast<unsigned char>(t[0])) {
-                out_.push_back({Op{t}, line_});
+                out_.emplace_back(Op{t}, line_);
                 ++i_;
                 if (c == '(' || c == '[') ++depth_;
                 if ((c == ')' || c == ']') && depth_ > 0) --depth_;
                 return {};
             }
         }
-        return std::unexpected(fmt::format("line {}: unexpected character {}", line_, quoted_char(c)));
+        return std::unexpected(fmt::format("line {}: unexpected character {}", line_, quoted_char(char_here(i_))));
     }
 
-    // Length of an exponent part starting at `k`, or 0.
+    // Length of an exponent part starting at byte `k`, or 0.
     std::size_t exponent_at(std::size_t k) const {
         if (k >= s_.size() || (s_[k] != 'e' && s_[k] != 'E')) return 0;
         std::size_t j = k + 1;
         if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
         const std::size_t digits = j;
-        while (j < s_.size() && is_digit(s_[j])) ++j;
+        while (j < s_.size() && is_digit(at(j))) ++j;
         if (j == digits) return 0;
-        if (j < s_.size() && ident_char(s_[j])) return 0;
+        if (j < s_.size() && ident_char(char_here(j))) return 0;
         return j - k;
     }
 
@@ -142,14 +187,13 @@ private:
         std::size_t j = i_;
         bool dot = false;
         while (j < s_.size()) {
-            const char32_t c = s_[j];
+            const auto c = at(j);
             if (is_digit(c)) {
                 ++j;
             } else if (c == '.' && !dot) {
                 if (j + 1 < s_.size()) {
-                    const char32_t n = s_[j + 1];
-                    if (n == '.') break;
-                    if (ident_start(n) && exponent_at(j + 1) == 0) break;
+                    if (at(j + 1) == '.') break;
+                    if (ident_start(char_here(j + 1)) && exponent_at(j + 1) == 0) break;
                 }
                 dot = true;
                 ++j;
@@ -161,11 +205,10 @@ private:
             }
         }
         j += exponent_at(j);
-        std::string text;
-        for (std::size_t k = i_; k < j; ++k) text += static_cast<char>(s_[k]);
+        const std::string_view text = s_.substr(i_, j - i_);
         const auto v = to_double(text);
         if (!v) return std::unexpected(fmt::format("line {}: bad number {}", line, text));
-        out_.push_back({Number{*v}, line});
+        out_.emplace_back(Number{*v}, line);
         i_ = j;
         return {};
     }
@@ -178,18 +221,26 @@ private:
         {
             std::size_t k = i_;
             std::uint64_t breaks = 0;
-            while (k < s_.size() && s_[k] != '"' && s_[k] != '\\') breaks += s_[k++] == '\n';
-            if (k < s_.size() && s_[k] == '"' && at(k + 1) != '"' && off_[k] - off_[i_] <= kMaxStringBytes) {
-                text = bytes(i_, k);
+            bool ascii = true;
+            while (k < s_.size() && s_[k] != '"' && s_[k] != '\\') {
+                const auto b = static_cast<unsigned char>(s_[k++]);
+                breaks += b == '\n';
+                ascii = ascii && b < 0x80;
+            }
+            if (k < s_.size() && s_[k] == '"' && at(k + 1) != '"' && k - i_ <= kMaxStringBytes) {
+                bool clean = true;
+                if (!ascii)
+                    for (std::size_t m = i_; m < k && clean;) step(m, clean);
+                text = bytes(i_, k, clean);
                 line_ += breaks;
                 i_ = k + 1;
-                out_.push_back({Str{std::move(text)}, line});
+                out_.emplace_back(Str{std::move(text)}, line);
                 return {};
             }
         }
         for (;;) {
             if (i_ >= s_.size()) return std::unexpected(fmt::format("line {}: unterminated string", line_));
-            const char32_t c = s_[i_];
+            const auto c = at(i_);
             if (c == '"') {
                 if (at(i_ + 1) == '"') {
                     text += '"';
@@ -221,21 +272,23 @@ private:
                        !(hex_at(s_, i_ + 2, 8) >= 0xD800 && hex_at(s_, i_ + 2, 8) <= 0xDFFF)) {
                 append_utf8(text, static_cast<char32_t>(hex_at(s_, i_ + 2, 8)));
                 i_ += 10;
-            } else {
+            } else if (c < 0x80) {
                 if (c == '\n') ++line_;
-                append_utf8(text, c);
+                text += static_cast<char>(c);
                 ++i_;
+            } else {
+                std::size_t len = 0;
+                append_utf8(text, char_at(s_, i_, len));
+                i_ += len;
             }
             if (text.size() > kMaxStringBytes)
                 return std::unexpected(fmt::format("line {}: a string is too long", line_));
         }
-        out_.push_back({Str{std::move(text)}, line});
+        out_.emplace_back(Str{std::move(text)}, line);
         return {};
     }
 
-    std::string_view src_;
-    std::vector<char32_t> s_;
-    std::vector<std::size_t> off_;  // byte offset of each character, and of the end
+    std::string_view s_;
     std::size_t i_ = 0;
     std::uint64_t line_ = 1;
     std::uint64_t depth_ = 0;
@@ -310,25 +363,10 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
 void decode(std::string_view s, std::vector<char32_t>& out, std::vector<std::size_t>* offsets) {
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = n != 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (t & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
         if (offsets) offsets->push_back(i);
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += n;
+        std::size_t len = 0;
+        out.push_back(char_at(s, i, len));
+        i += len;
     }
     if (offsets) offsets->push_back(i);
 }

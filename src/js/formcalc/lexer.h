@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Str {
     std::string text;
 };
 struct Ident {
-    std::string text;
+    std::string_view text;  // in the source (valid UTF-8: an invalid byte ends a name)
 };
 struct Op {
     std::string_view text;  // one of the fixed operator texts
@@ -34,6 +35,9 @@ struct End {};
 using Tok = std::variant<Number, Str, Ident, Op, Newline, End>;
 
 struct Token {
+    template <class T>
+    Token(T&& t, std::uint64_t at_line) : tok(std::forward<T>(t)), line(at_line) {}
+
     Tok tok;
     std::uint64_t line = 1;
 };

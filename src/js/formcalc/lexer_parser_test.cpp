@@ -24,7 +24,7 @@ std::string tokens(const std::string& src) {
                 using T = std::decay_t<decltype(x)>;
                 if constexpr (std::is_same_v<T, lexer::Number>) out += "N" + fmt::format("{}", x.value);
                 else if constexpr (std::is_same_v<T, lexer::Str>) out += "S\"" + x.text + "\"";
-                else if constexpr (std::is_same_v<T, lexer::Ident>) out += "I" + x.text;
+                else if constexpr (std::is_same_v<T, lexer::Ident>) out += "I" + std::string(x.text);
                 else if constexpr (std::is_same_v<T, lexer::Op>) out += "O" + std::string(x.text);
                 else if constexpr (std::is_same_v<T, lexer::Newline>) out += "NL";
                 else out += "END";
@@ -64,6 +64,17 @@ TEST(FormCalcLexer, TokensOfEachForm) {
         {"a\r\nb", "Ia@1 NL@2 Ib@2 NL@2 END@2"},
         {"a\rb ; c\rd", "Ia@1 Ib@1 NL@1 END@1"},
         {"\xC3\xA9t\xC3\xA9\xD9\xA3", "I\xC3\xA9t\xC3\xA9\xD9\xA3@1 NL@1 END@1"},
+        // Bytes outside ASCII: an invalid byte is U+FFFD, which ends a name
+        // and is no operator; a letter after a number's point is a member.
+        {"ab\xFFc", "ERR line 1: unexpected character '\xEF\xBF\xBD'"},
+        {"ab\xC3", "ERR line 1: unexpected character '\xEF\xBF\xBD'"},
+        {"\xE2\x80\x8B", "ERR line 1: unexpected character '\\u{200b}'"},
+        {"1.\xC3\xA9", "N1@1 O.@1 I\xC3\xA9@1 NL@1 END@1"},
+        {"1e5\xC3\xA9", "N1@1 Ie5\xC3\xA9@1 NL@1 END@1"},
+        {"\"a\xFF" "b\"", "S\"a\xEF\xBF\xBD" "b\"@1 NL@1 END@1"},
+        {"\"\xC3\xA9\"\"\xFF\"", "S\"\xC3\xA9\"\xEF\xBF\xBD\"@1 NL@1 END@1"},
+        {"\"\xF0\x9F\x98\x80\\u0041\"", "S\"\xF0\x9F\x98\x80" "A\"@1 NL@1 END@1"},
+        {"x ; \xFF\xFE\nb", "Ix@1 NL@2 Ib@2 NL@2 END@2"},
     };
     for (const auto& c : cases) EXPECT_EQ(tokens(c.src), c.want) << c.src;
 }

@@ -32,7 +32,7 @@ constexpr int kShallowSpine = 64;
 
 }  // namespace
 
-Expr::~Expr() {
+void Expr::unroll() {
     // Other children hang off a spine at most as deep as the parser's
     // nesting limit allows, so only the spine itself needs unrolling.
     ExprPtr* next = spine(*this);
@@ -178,7 +178,7 @@ private:
         if (pos_ >= tokens_.size()) return std::nullopt;
         auto* i = std::get_if<lexer::Ident>(&tokens_[pos_].tok);
         if (!i) return std::nullopt;
-        std::string n = std::move(i->text);
+        std::string n(i->text);
         ++pos_;
         return n;
     }
@@ -220,6 +220,9 @@ private:
 
     R<ast::Stmt> statement() {
         const std::uint64_t first = line();
+        // Only a name of a keyword's length can start a keyword statement.
+        const auto* word = std::get_if<lexer::Ident>(&cur().tok);
+        if (!word || word->text.size() < 2 || word->text.size() > 8) return simple_statement();
         if (eat_kw("if")) return if_stmt();
         if (eat_kw("while")) {
             auto c = top_expr();
@@ -267,6 +270,11 @@ private:
             if (!v) return Err(v.error());
             return ast::Stmt{ast::Throw{std::move(*v)}};
         }
+        return simple_statement();
+    }
+
+    // An assignment or an expression.
+    R<ast::Stmt> simple_statement() {
         auto target = top_expr();
         if (!target) return Err(target.error());
         if (eat_op("=")) {
@@ -414,97 +422,97 @@ private:
     }
 
     // Operands joined by infix operators of level `min` and above; each
-    // level is left-associative and built by a loop.
-    R<ast::Expr> infix_from(int min) {
-        auto left = unary();
-        if (!left) return left;
+    // level is left-associative and built by a loop. Expressions are built
+    // in place in `out`, so a node is moved only when it becomes a child.
+    R<void> infix_from(int min, ast::Expr& out) {
+        if (auto e = unary(out); !e) return e;
         for (;;) {
             const auto op = peek_infix();
             if (!op || op->second < min) break;
             ++pos_;
-            if (auto e = count_op(line()); !e) return Err(e.error());
-            auto right = infix_from(op->second + 1);
-            if (!right) return right;
-            *left = ast::Expr(ast::Infix{op->first, std::make_unique<ast::Expr>(std::move(*left)),
-                                         std::make_unique<ast::Expr>(std::move(*right))});
+            if (auto e = count_op(line()); !e) return e;
+            auto right = std::make_unique<ast::Expr>();
+            if (auto e = infix_from(op->second + 1, *right); !e) return e;
+            out = ast::Expr(ast::Infix{op->first, std::make_unique<ast::Expr>(std::move(out)), std::move(right)});
         }
-        return left;
+        return {};
+    }
+
+    R<void> expr(ast::Expr& out) {
+        if (auto e = enter(); !e) return e;
+        auto r = infix_from(0, out);
+        leave();
+        return r;
     }
 
     R<ast::Expr> expr() {
-        if (auto e = enter(); !e) return Err(e.error());
-        auto r = infix_from(0);
+        ast::Expr e;
+        if (auto r = expr(e); !r) return Err(r.error());
+        return e;
+    }
+
+    R<void> unary(ast::Expr& out) {
+        if (auto e = enter(); !e) return e;
+        auto r = unary_inner(out);
         leave();
         return r;
     }
 
-    R<ast::Expr> unary() {
-        if (auto e = enter(); !e) return Err(e.error());
-        auto r = unary_inner();
-        leave();
-        return r;
+    R<void> unary_inner(ast::Expr& out) {
+        if (eat_op("+")) return unary(out);
+        const bool neg = eat_op("-");
+        if (neg || eat_kw("not") || eat_kw("!")) {
+            auto o = std::make_unique<ast::Expr>();
+            if (auto e = unary(*o); !e) return e;
+            out = neg ? ast::Expr(ast::Neg{std::move(o)}) : ast::Expr(ast::Not{std::move(o)});
+            return {};
+        }
+        if (auto e = primary(out); !e) return e;
+        return postfix(out);
     }
 
-    R<ast::Expr> unary_inner() {
-        if (eat_op("+")) return unary();
-        if (eat_op("-")) {
-            auto o = unary();
-            if (!o) return o;
-            return ast::Expr(ast::Neg{std::make_unique<ast::Expr>(std::move(*o))});
-        }
-        if (eat_kw("not") || eat_kw("!")) {
-            auto o = unary();
-            if (!o) return o;
-            return ast::Expr(ast::Not{std::make_unique<ast::Expr>(std::move(*o))});
-        }
-        auto p = primary();
-        if (!p) return p;
-        return postfix(std::move(*p));
-    }
-
-    R<ast::Expr> primary() {
+    R<void> primary(ast::Expr& out) {
         if (pos_ >= tokens_.size()) return Err(fmt::format("line {}: unexpected {}", end_.line, describe(end_)));
         Token& t = tokens_[pos_];
         if (const auto* n = std::get_if<lexer::Number>(&t.tok)) {
             ++pos_;
-            return ast::Expr(ast::Number{n->value});
+            out = ast::Expr(ast::Number{n->value});
+            return {};
         }
         if (auto* s = std::get_if<lexer::Str>(&t.tok)) {
-            ast::Expr e(ast::Str{std::move(s->text)});
+            out = ast::Expr(ast::Str{std::move(s->text)});
             ++pos_;
-            return e;
+            return {};
         }
         if (is_op(t, "(")) {
             ++pos_;
             skip_newlines();
-            auto e = expr();
-            if (!e) return e;
+            if (auto e = expr(out); !e) return e;
             skip_newlines();
-            if (auto x = expect_op(")"); !x) return Err(x.error());
-            return e;
+            return expect_op(")");
         }
         if (auto* i = std::get_if<lexer::Ident>(&t.tok)) {
-            std::string& w = i->text;
-            ast::Expr e;
+            const std::string_view w = i->text;
             if (ieq(w, "nan"))
-                e = ast::Expr(ast::Number{std::numeric_limits<double>::quiet_NaN()});
+                out = ast::Expr(ast::Number{std::numeric_limits<double>::quiet_NaN()});
             else if (ieq(w, "true"))
-                e = ast::Expr(ast::Number{1});
+                out = ast::Expr(ast::Number{1});
             else if (ieq(w, "false"))
-                e = ast::Expr(ast::Number{0});
+                out = ast::Expr(ast::Number{0});
             else if (ieq(w, "infinity"))
-                e = ast::Expr(ast::Number{std::numeric_limits<double>::infinity()});
+                out = ast::Expr(ast::Number{std::numeric_limits<double>::infinity()});
             else if (ieq(w, "null"))
-                e = ast::Expr(ast::Null{});
+                out = ast::Expr(ast::Null{});
             else
-                e = ast::Expr(ast::Ident{std::move(w)});
+                out = ast::Expr(ast::Ident{std::string(w)});
             ++pos_;
-            return e;
+            return {};
         }
         return Err(fmt::format("line {}: unexpected {}", t.line, describe(t)));
     }
 
-    R<ast::Expr> postfix(ast::Expr e) {
+    // Applies the member, call and index operators that follow `e`.
+    R<void> postfix(ast::Expr& e) {
         for (;;) {
             const Token& t = cur();
             if (is_op(t, ".") || is_op(t, "..")) {
@@ -523,9 +531,7 @@ private:
                 skip_newlines();
                 if (!is_op(cur(), ")")) {
                     for (;;) {
-                        auto a = expr();
-                        if (!a) return a;
-                        args.push_back(std::move(*a));
+                        if (auto x = expr(args.emplace_back()); !x) return x;
                         skip_newlines();
                         if (!eat_op(",")) break;
                         skip_newlines();
@@ -542,7 +548,7 @@ private:
                 if (auto x = expect_op("]"); !x) return Err(x.error());
                 e = ast::Expr(ast::Index{std::make_unique<ast::Expr>(std::move(e)), std::move(*sel)});
             } else {
-                return e;
+                return {};
             }
         }
     }
@@ -561,9 +567,9 @@ private:
                 return ast::Idx(ast::Relative{minus ? -k : k});
             }
         }
-        auto e = expr();
-        if (!e) return Err(e.error());
-        return ast::Idx(ast::Computed{std::make_unique<ast::Expr>(std::move(*e))});
+        auto e = std::make_unique<ast::Expr>();
+        if (auto x = expr(*e); !x) return Err(x.error());
+        return ast::Idx(ast::Computed{std::move(e)});
     }
 
     std::vector<Token> tokens_;
@@ -584,7 +590,7 @@ std::string describe(const Token& token) {
             else if constexpr (std::is_same_v<T, lexer::Str>)
                 return "string " + debug_text(t.text);
             else if constexpr (std::is_same_v<T, lexer::Ident>)
-                return t.text;
+                return std::string(t.text);
             else if constexpr (std::is_same_v<T, lexer::Op>)
                 return fmt::format("\"{}\"", t.text);
             else if constexpr (std::is_same_v<T, lexer::Newline>)
