@@ -58,8 +58,14 @@ Res<List> Interp::arg_values_keeping(std::span<const ast::Expr> args, bool keep)
         }
         if (x.is_null()) {
         } else if (auto* l = x.list()) {
-            for (Val& el : *l)
-                if (!el.is_null()) out.push_back(std::move(el));
+            if (out.empty()) {
+                out = std::move(*l);
+                std::erase_if(out, [](const Val& el) { return el.is_null(); });
+            } else {
+                out.reserve(out.size() + l->size());
+                for (Val& el : *l)
+                    if (!el.is_null()) out.push_back(std::move(el));
+            }
         } else {
             out.push_back(std::move(x));
         }

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
+#include <unordered_set>
 
 #include "js/xfa/nodes.h"
 
@@ -419,6 +421,32 @@ TEST(FormCalcInterp, BadInputStaysBounded) {
     EXPECT_EQ(o.text, "");
     EXPECT_EQ(dovel_js::xfa::nodes::descendants_named(deep, top, "Leaf", 0).size(), 0u);
     EXPECT_EQ(dovel_js::xfa::nodes::descendants_named(deep, top + 5, "Leaf", 0).size(), 1u);
+}
+
+TEST(FormCalcInterp, NodeSetsKeepEachNodeOnce) {
+    // A first gather of increasing nodes is taken whole; what later gathers
+    // bring is still checked against it, and any other order is checked.
+    std::vector<formcalc_test::HNode> t(1);
+    t[0].name = "form";
+    for (int i = 0; i < 6; ++i) formcalc_test::add(t, 0, "n", 2, "1", static_cast<std::uint64_t>(i));
+    dovel_js::xfa::host::XHost host(t, "", {});
+    const struct {
+        std::vector<std::vector<std::uint64_t>> gathers;
+        std::vector<std::uint64_t> want;
+    } cases[] = {
+        {{{1, 2, 3}, {2, 3, 4}}, {1, 2, 3, 4}},
+        {{{1, 2, 3}, {3}, {1, 5}}, {1, 2, 3, 5}},
+        {{{3, 1, 3}, {1, 2}}, {3, 1, 2}},
+        {{{2, 2}}, {2}},
+        {{{}, {4, 5}, {5, 4}}, {4, 5}},
+    };
+    for (const auto& c : cases) {
+        dovel_js::formcalc::Interp in(host, {}, std::chrono::seconds(60), 1000000, 128);
+        std::vector<std::uint64_t> set;
+        std::unordered_set<std::uint64_t> seen;
+        for (const auto& g : c.gathers) ASSERT_TRUE(in.gather(set, seen, g));
+        EXPECT_EQ(set, c.want);
+    }
 }
 
 }  // namespace

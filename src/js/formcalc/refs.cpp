@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "js/formcalc/interp.h"
@@ -217,6 +218,20 @@ Res<void> Interp::list_push(List& list, std::unordered_set<std::uint64_t>& seen,
 
 Res<void> Interp::gather(std::vector<std::uint64_t>& set, std::unordered_set<std::uint64_t>& seen,
                          const std::vector<std::uint64_t>& candidates) {
+    // The first gather of increasing nodes (a parent's instances in table
+    // order) has nothing to skip: it takes them all and leaves `seen` to be
+    // filled by the next gather, if there is one.
+    if (seen.size() < set.size()) seen.insert(set.begin(), set.end());
+    if (set.empty() && std::adjacent_find(candidates.begin(), candidates.end(), std::greater_equal<>()) ==
+                           candidates.end()) {
+        if (candidates.size() >= value::kMaxList + 1) {
+            if (auto r = charge(value::kMaxList + 1); !r) return r;
+            return std::unexpected(std::string(kListLong));
+        }
+        if (auto r = charge(candidates.size()); !r) return r;
+        set = candidates;
+        return charge(1);
+    }
     for (std::uint64_t c : candidates) {
         if (auto r = charge(1); !r) return r;
         if (seen.insert(c).second) {

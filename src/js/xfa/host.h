@@ -39,10 +39,16 @@ inline constexpr std::uint8_t kForm = 0, kSubform = 1, kField = 2, kExclGroup = 
 
 // One node of the script's copy of the form tree.
 struct HNode {
+    // What a search by name reads of every child comes first, so that a
+    // scan over many nodes touches one cache line of each.
+    bool removed = false;  // removed or not present: skipped by every search, reads as empty
+    bool numeric = false;
+    bool repeatable = false;
+    std::uint8_t kind = kForm;
+    std::string name;
+    std::string value;  // raw value; empty when the node has none
     std::optional<std::uint64_t> max_occurs;  // none: unbounded
     std::optional<std::uint64_t> parent;
-    std::string value;  // raw value; empty when the node has none
-    std::string name;
     std::string som;
     std::string presence = "visible";
     std::string access = "open";
@@ -50,10 +56,6 @@ struct HNode {
     std::uint64_t min_occurs = 0;
     std::uint64_t instance_index = 0;
     std::optional<std::string> formatted;
-    bool numeric = false;
-    bool repeatable = false;
-    bool removed = false;  // removed or not present: skipped by every search, reads as empty
-    std::uint8_t kind = kForm;
 };
 
 // What the run's caller tells the host about the document.
