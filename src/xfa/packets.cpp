@@ -56,7 +56,11 @@ std::optional<std::string> utf8_text(Bytes in, bool strict) {
         }
         i += step.used;
     }
-    if (!copied) out.assign(reinterpret_cast<const char*>(in.data()), in.size());
+    if (!copied) {
+        // One byte spare for the line feed that joins packets.
+        out.reserve(in.size() + 1);
+        out.assign(reinterpret_cast<const char*>(in.data()), in.size());
+    }
     return out;
 }
 
@@ -235,7 +239,10 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             if (!*text) continue;
             const std::uint64_t length = std::uint64_t(out.text.size()) + (*text)->size() + 1;
             if (length > kTextLimit) return std::unexpected(text_too_long(length));
-            out.text += **text;
+            if (out.text.empty())
+                out.text = std::move(**text);
+            else
+                out.text += **text;
             out.text += '\n';
         }
     }

@@ -279,9 +279,13 @@ datasets_packet(const Document& doc) {
 
 std::expected<std::string, XfaError> export_data(const Document& doc, bool xdp,
                                                  std::string_view href) {
-    auto read = packets::read_packets(doc);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read) return std::unexpected(XfaError::not_xfa());
+    {
+        // Read for its refusals only: the text is let go before the
+        // datasets packet is read on its own.
+        auto read = packets::read_packets(doc);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (!*read) return std::unexpected(XfaError::not_xfa());
+    }
     auto packet = datasets_packet(doc);
     if (!packet) return std::unexpected(XfaError::cos(std::move(packet.error())));
     const std::string empty_datasets = fmt::format(
