@@ -530,6 +530,7 @@ private:
                 std::vector<ast::Expr> args;
                 skip_newlines();
                 if (!is_op(cur(), ")")) {
+                    args.reserve(4);  // most calls take a few arguments: one allocation
                     for (;;) {
                         if (auto x = expr(args.emplace_back()); !x) return x;
                         skip_newlines();
