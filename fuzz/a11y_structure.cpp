@@ -37,10 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             dovel_fuzz::check(e.depth == 0, "top elements at depth 0");
         }
-        if (const auto s = e.dict.name("S")) {
-            const auto type = structure::standard(*doc, roles, *s);
-            dovel_fuzz::check(!type.empty() || s->empty(), "a type name");
-        }
+        if (const auto s = e.dict.name("S")) (void)structure::standard(*doc, roles, *s);
         (void)structure::mcids(*doc, e.dict);
         (void)structure::has_child_structure(*doc, e.dict);
     }

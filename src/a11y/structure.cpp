@@ -1,8 +1,9 @@
 #include "a11y/structure.h"
 
+#include "model/ref_set.h"
+
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 #include <utility>
 
 namespace dovel_a11y::structure {
@@ -112,13 +113,13 @@ std::vector<Element> elements(const Document& doc) {
     if (!kids) return out;
     std::vector<Work> stack;
     stack.push_back({*kids, std::nullopt, std::nullopt, 0});
-    std::unordered_set<ObjRef> visited;
+    dovel_model::RefSet visited;
     while (!stack.empty()) {
         if (out.size() > kMaxElements) break;
         Work item = std::move(stack.back());
         stack.pop_back();
         if (const auto ref = item.value.as_ref()) {
-            if (!visited.insert(*ref).second) continue;
+            if (!visited.insert(*ref)) continue;
             const SharedObject loaded = doc.get(ref->num, ref->generation);
             if (!loaded) continue;
             if (loaded->as_array() || loaded->as_ref()) {

@@ -232,7 +232,7 @@ void Walker::step(Task task, Visitor& visitor) {
             case Object::Kind::Dictionary: dict(visit->loc, visit->depth, visit->page, std::nullopt, visitor); break;
             case Object::Kind::Reference: {
                 const ObjRef ref = *value->as_ref();
-                if (!visited.insert(ref).second) break;
+                if (!visited.insert(ref)) break;
                 SharedObject loaded = doc.get(ref.num, ref.generation);
                 if (loaded && dict_of(*loaded))
                     dict(Loc{std::move(loaded), {}}, visit->depth, visit->page, ref, visitor);

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "a11y/rules.h"
 #include "a11y/structure.h"
 #include "model/pages.h"
+#include "model/ref_set.h"
 
 namespace dovel_a11y::structure_checks {
 
@@ -140,7 +140,7 @@ public:
     std::vector<Task> tasks;
     const Document& doc;
     std::unordered_map<ObjRef, std::size_t> pages;
-    std::unordered_set<ObjRef> visited;
+    dovel_model::RefSet visited;
     std::uint64_t next_order = 0;
 
 private:
