@@ -317,11 +317,35 @@ void documents(const fs::path& out) {
                 " >>\nstartxref\n" + std::to_string(form.rfind("xref")) + "\n%%EOF\n";
         docs.emplace_back("signed_form", form);
     }
+    // Tagged documents: tables with spans, lists, headings, alternate text,
+    // a role map with a cycle, a shared kid and a /K back to the root, and
+    // page content with marked content, artifacts and a Form drawn twice.
+    docs.emplace_back(
+        "tagged",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 5 0 R /MarkInfo << /Marked true >> >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /StructParents 0 "
+                       "/Resources << /Properties << /MC0 << /MCID 1 >> >> /XObject << /Fm 20 0 R >> "
+                       "/Font << /F1 21 0 R >> >> /Annots [22 0 R] >>")
+            .stream(4, "", "/P << /MCID 0 >> BDC BT /F1 9 Tf (a) Tj ET EMC /Span /MC0 BDC /Fm Do EMC "
+                           "/Artifact BMC 0 0 m 9 9 l S EMC /Fm Do /Span << /Lang (en) >> BDC f EMC EMC")
+            .object(5, "<< /Type /StructTreeRoot /K [6 0 R 7 0 R 8 0 R] /RoleMap << /Pic /Figure /A /B /B /A >> >>")
+            .object(6, "<< /S /Document /Pg 3 0 R /K [<< /S /H1 /K 0 >> << /S /H3 /K 1 >> 9 0 R 10 0 R 5 0 R] >>")
+            .object(7, "<< /S /Table /A [<< /O /Table /Summary () >>] /K [<< /S /TR /K [<< /S /TD /A << /RowSpan 2 "
+                       "/ColSpan 2 >> >> << /S /TH >>] >> << /S /TBody /K << /S /TR /K << /S /TD >> >> >>] >>")
+            .object(8, "<< /S /L /K [<< /S /LI /K [<< /S /Lbl >> << /S /LBody /K 9 0 R >>] >> << /S /Lbl >>] >>")
+            .object(9, "<< /S /Pic /Alt (a picture) /K << /Type /OBJR /Obj 22 0 R >> >>")
+            .object(10, "<< /S /A /ActualText <FEFF0020> /K [<< /Type /MCR /MCID 2 /Pg 3 0 R >> 6 0 R] >>")
+            .stream(20, "/Subtype /Form /BBox [0 0 9 9] /Resources << /XObject << /Fm 20 0 R >> >>", "0 0 m 9 9 l S /Fm Do")
+            .object(21, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+            .object(22, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /StructParent 1 >>")
+            .build());
     docs.emplace_back("white_backdrop", backdrop_page("q 1 1 1 rg 0 0 612 792 re f Q 0 g 0 0 m 9 9 l S", "4 0 R", ""));
     docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
-        for (const char* target : {"open", "pages", "save", "print_impose", "preflight_verify"}) write(out, target, name, text(pdf));
+        for (const char* target : {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure"}) write(out, target, name, text(pdf));
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
         write(out, "open_password", name, join({0}, text(pdf)));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,9 @@
 #include "fonts/pdf/sfnt.h"
 #include "fonts/script.h"
 #include "fonts/source_shaping.h"
+#include "a11y/structure.h"
+#include "a11y/structure_checks.h"
+#include "a11y/untagged.h"
 #include "preflight/catalog.h"
 #include "prc/container.h"
 #include "preflight/declared.h"
@@ -89,6 +93,7 @@ struct Totals {
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
     std::size_t searched_texts = 0, sensitive_matches = 0;
     std::size_t pdfa_verified = 0, pdfa_findings = 0;
+    std::size_t structure_elements = 0, structure_findings = 0, untagged_pages = 0, unread_pages = 0;
     std::size_t sig_fields = 0, incomplete_forms = 0, changes_classified = 0, changes_disallowed = 0;
 };
 
@@ -553,6 +558,35 @@ std::optional<std::string> read_pdfa(const Document& doc, Totals& totals) {
     return std::nullopt;
 }
 
+// The structure elements (each once, after its parent), the structure pass
+// with every rule (at most 200 findings kept per rule, each its template
+// filled) and the untagged-content walk of every page.
+std::optional<std::string> read_structure(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    using namespace dovel_a11y;
+    const auto list = structure::elements(doc);
+    std::unordered_set<dovel_cos::object::ObjRef> seen;
+    for (const auto& e : list) {
+        if (!seen.insert(e.id).second) return fmt::format("structure element {} listed twice", e.id.display());
+        if (e.parent && !seen.contains(*e.parent))
+            return fmt::format("structure element {} listed before its parent", e.id.display());
+    }
+    totals.structure_elements += list.size();
+    const auto pages = dovel_model::pages(doc);
+    for (const auto& [rule, found] : structure_checks::run(doc, pages, Options::all().rules)) {
+        if (found.findings.size() > structure_checks::kKeptFindings || found.total < found.findings.size())
+            return fmt::format("{}: {} findings kept of {}", rule.id(), found.findings.size(), found.total);
+        for (const auto& f : found.findings)
+            if (f.said(in_english) != f.message) return fmt::format("{}: \"{}\" is not its template filled", rule.id(), f.message);
+        totals.structure_findings += found.total;
+    }
+    untagged::Scan scan;
+    for (std::size_t i = 0; i < pages.size() && Clock::now() < deadline; ++i)
+        untagged::scan_page(doc, pages[i].dict, i, scan);
+    totals.untagged_pages += scan.untagged.size();
+    totals.unread_pages += scan.unread.size();
+    return std::nullopt;
+}
+
 // The catalog's XMP packet read as a tree, and the standards the document
 // declares; a tree's nodes come after their parents and stay within the
 // node limit.
@@ -608,6 +642,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_metadata(*doc, name, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_pdfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_structure(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_font_programs(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_comments(*doc, deadline, totals))
@@ -673,6 +708,10 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
                              totals.sensitive_matches);
     std::cout << fmt::format("  files verified against PDF/A {} ({} findings at both levels)\n", totals.pdfa_verified,
                              totals.pdfa_findings);
+    std::cout << fmt::format("  structure elements {} ({} structure findings); pages with untagged painting {}, "
+                             "not read to the end {}\n",
+                             totals.structure_elements, totals.structure_findings, totals.untagged_pages,
+                             totals.unread_pages);
     std::cout << fmt::format("  signature fields {} ({} forms not read whole); changes after {} signatures "
                              "classified ({} disallowed)\n",
                              totals.sig_fields, totals.incomplete_forms, totals.changes_classified,
