@@ -129,15 +129,18 @@ std::string_view trim_one_side(std::string_view s, bool front) {
 }
 
 std::string percent_encode(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (const char ch : s) {
         const auto b = static_cast<unsigned char>(ch);
         if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~')
+            b == '_' || b == '~') {
             out += ch;
-        else
-            fmt::format_to(std::back_inserter(out), "%{:02X}", b);
+        } else {
+            const char escape[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+            out.append(escape, 3);
+        }
     }
     return out;
 }
