@@ -14,6 +14,7 @@
 
 #include "filters/ccitt.h"
 #include "testing/prc.h"
+#include "testing/prc_entities.h"
 #include "filters/encode.h"
 #include "filters/jbig2/encode.h"
 #include "lurra/syntax/codec_fixtures.h"
@@ -2004,6 +2005,47 @@ void prc_seeds(const fs::path& out) {
     write(out, "prc_container", "bits", join(choices[0], w.data()));
 }
 
+// prc_entities: a version byte, then a globals entity, a representation
+// item tree, a markup block and views, one after the other (each seed also
+// reads from its own start).
+void prc_entity_seeds(const fs::path& out) {
+    namespace enc = dovel_testing::prc::entities;
+    enc::Added added;
+    added.values = {{2, 5}, {239, 0}, {303, 7}, {501, 9}, {741, 11}};
+    enc::GlobalsRecord g;
+    g.colours = {{1, 0, 0}, {0, 1, 0}};
+    g.materials = {enc::MaterialRecord{}};
+    g.styles = {enc::StyleRecord{}};
+    g.coordinate_systems = {enc::CoordinateSystem{}};
+    enc::RepItem set;
+    set.type = 239;
+    set.tessellation = 0;
+    for (std::uint32_t t : {232u, 236u, 238u, 240u}) {
+        enc::RepItem leaf;
+        leaf.type = t;
+        leaf.points = {{1, 2, 3}};
+        set.members.push_back(leaf);
+    }
+    enc::MarkupData m;
+    m.linked = {{{}, enc::PrcBaseRef{232, std::nullopt, 1}, std::nullopt}};
+    m.annotations = {enc::Annotation{}};
+    enc::View v;
+    enc::Scene scene;
+    scene.lights = {{733}, {734}};
+    scene.camera = enc::RefBase{};
+    v.scene = scene;
+    v.filters = {enc::Filter{}};
+    for (const std::uint8_t version : {std::uint8_t{1}, std::uint8_t{3}}) {
+        dovel_testing::prc::BitWriter w;
+        w.byte(version);
+        enc::globals(w, g, added);
+        enc::representation_item(w, set, added);
+        enc::markup_data(w, m, added);
+        enc::views(w, {v}, version == 3 ? 8137 : 8030, added);
+        write(out, "prc_entities", "entities" + std::to_string(version), w.data());
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -2011,6 +2053,7 @@ int main(int argc, char** argv) {
     }
     const fs::path out = argv[1];
     prc_seeds(out);
+    prc_entity_seeds(out);
     int n = 0;
     for (const char* o : kObjects) {
         write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));

@@ -207,6 +207,12 @@ std::expected<void, PrcError> BitReader::mantissa(std::uint64_t& pattern) {
     return {};
 }
 
+std::expected<void, PrcError> BitReader::skip(std::uint64_t n, const char* label) {
+    if (bits_left() < n) return std::unexpected(PrcError::truncated(label));
+    advance(n);
+    return {};
+}
+
 std::expected<void, PrcError> BitReader::charge_elements(std::uint64_t n) {
     if (n > elements_left_) return std::unexpected(PrcError::array_ceiling(kElementBudget));
     elements_left_ -= n;

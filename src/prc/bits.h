@@ -51,6 +51,9 @@ public:
     // they are there; `label` names what a shortfall truncates.
     std::expected<std::uint32_t, PrcError> bits(unsigned n, const char* label = "a bit field");
 
+    // Steps over `n` bits after testing that they are there.
+    std::expected<void, PrcError> skip(std::uint64_t n, const char* label);
+
     std::uint64_t position() const { return position_; }
     std::uint64_t length() const { return data_.size(); }
     std::uint64_t bits_left() const;

@@ -27,6 +27,8 @@
 #include "a11y/untagged.h"
 #include "preflight/catalog.h"
 #include "prc/container.h"
+#include "prc/entity.h"
+#include "prc/schema.h"
 #include "preflight/declared.h"
 #include "preflight/verify.h"
 #include "preflight/xmp.h"
@@ -457,6 +459,17 @@ std::optional<std::string> read_models(const Document& doc, Clock::time_point de
                 auto prc = dovel_prc::PrcFile::parse(model->bytes);
                 if (prc) {
                     ++totals.prc_models;
+                    // Each file structure's globals: the schema, then the
+                    // globals entity, refused with a message when not read.
+                    for (const auto& fs : prc->file_structures) {
+                        dovel_prc::BitReader r(fs.globals);
+                        auto schema = dovel_prc::Schema::read(r);
+                        if (!schema) continue;
+                        dovel_prc::entity::Ctx ctx(r, std::make_shared<const dovel_prc::Schema>(std::move(*schema)),
+                                                   fs.authoring_version);
+                        if (auto g = ctx.globals(); !g && g.error().message().empty())
+                            return "PRC globals refused without a message";
+                    }
                 } else if (prc.error().message().empty()) {
                     return "a 3D model refused by the PRC reader without a message";
                 } else if (prc.error().kind() == dovel_prc::PrcError::Kind::NotPrc) {
