@@ -24,6 +24,7 @@
 #include "optimize/images.h"
 #include "testing/corpus.h"
 #include "testing/generated_files.h"
+#include "testing/pdf_builder.h"
 
 namespace {
 
@@ -87,25 +88,17 @@ struct Fixture {
     Fixture() : pixels(picture()) {
         auto z = dovel_filters::flate::encode(pixels);
         const std::string data(z.begin(), z.end());
-        std::vector<std::size_t> at;
-        pdf = "%PDF-1.7\n";
-        auto obj = [&](int n, const std::string& body) {
-            at.push_back(pdf.size());
-            pdf += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
-        };
-        obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] /Contents 4 0 R /Resources << /XObject << /Im 5 "
-               "0 R >> >> >>");
-        const std::string content = "q 600 0 0 400 0 0 cm /Im Do Q";
-        obj(4, fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-        obj(5, fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
-                           "/BitsPerComponent 8 /Filter /FlateDecode /Length {} >>\nstream\n{}\nendstream",
-                           kWidth, kHeight, data.size(), data));
-        const std::size_t xref = pdf.size();
-        pdf += fmt::format("xref\n0 6\n0000000000 65535 f \n");
-        for (std::size_t a : at) pdf += fmt::format("{:010} 00000 n \n", a);
-        pdf += fmt::format("trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", xref);
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 400] /Contents 4 0 R /Resources << /XObject << /Im 5 "
+                    "0 R >> >> >>");
+        b.stream(4, "", "q 600 0 0 400 0 0 cm /Im Do Q");
+        b.stream(5, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
+                                "/BitsPerComponent 8 /Filter /FlateDecode",
+                                kWidth, kHeight),
+                 data);
+        pdf = b.build();
         dovel_testing::write_file(pdf_path(), pdf.data(), pdf.size());
         const std::string head = fmt::format("P6\n{} {}\n255\n", kWidth, kHeight);
         std::string ppm = head;
@@ -199,33 +192,22 @@ void BM_Djpeg(benchmark::State& state) {
 
 // Pages each with its own font, image and content: `pages` of them.
 std::string many_objects(int pages) {
-    std::vector<std::uint64_t> offsets;
-    std::string text = "%PDF-1.7\n";
-    auto obj = [&](std::uint32_t n, const std::string& body) {
-        if (offsets.size() <= n) offsets.resize(n + 1, 0);
-        offsets[n] = text.size();
-        text += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
-    };
+    dovel_testing::PdfBuilder b;
     std::string kids;
     for (int p = 0; p < pages; ++p) kids += fmt::format("{} 0 R ", 10 + 4 * p);
-    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    obj(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
     for (int p = 0; p < pages; ++p) {
         const std::uint32_t n = 10 + 4 * static_cast<std::uint32_t>(p);
-        obj(n, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R /Resources << "
-                           "/Font << /F {} 0 R >> /XObject << /Im {} 0 R >> >> >>",
-                           n + 1, n + 2, n + 3));
-        obj(n + 1, "<< /Length 30 >>\nstream\nBT /F 12 Tf (Hello) Tj ET /Im Do\nendstream");
-        obj(n + 2, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-        obj(n + 3, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                   "/Length 1 >>\nstream\na\nendstream");
+        b.object(n, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R /Resources << "
+                                "/Font << /F {} 0 R >> /XObject << /Im {} 0 R >> >> >>",
+                                n + 1, n + 2, n + 3));
+        b.stream(n + 1, "", "BT /F 12 Tf (Hello) Tj ET /Im Do");
+        b.object(n + 2, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.stream(n + 3, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                 "a");
     }
-    const std::uint64_t xref = text.size();
-    text += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size());
-    for (std::size_t n = 1; n < offsets.size(); ++n)
-        text += offsets[n] ? fmt::format("{:010} 00000 n \n", offsets[n]) : "0000000000 65535 f \n";
-    text += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size(), xref);
-    return text;
+    return b.build();
 }
 
 void BM_AuditScale(benchmark::State& state) {
