@@ -124,11 +124,15 @@ TEST(ImageInventory, CyclesAreWalkedOnceAndStayComplete) {
     const std::vector<Case> cases = {
         {"a Form drawing itself", {{20, "/Im Do /F Do"}}},
         {"through another", {{20, "/G Do"}, {21, "/Im Do /F Do"}}},
+        {"through ten others",
+         {{20, "/H0 Do"}, {30, "/H1 Do"}, {31, "/H2 Do"}, {32, "/H3 Do"}, {33, "/H4 Do"}, {34, "/H5 Do"},
+          {35, "/H6 Do"}, {36, "/H7 Do"}, {37, "/H8 Do"}, {38, "/H9 Do"}, {39, "/Im Do /F Do"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Doc d = pages_doc({"/Contents 4 0 R /Resources 5 0 R"});
-        d.put(5, "<< /XObject << /Im 10 0 R /F 20 0 R /G 21 0 R >> >>");
+        d.put(5, "<< /XObject << /Im 10 0 R /F 20 0 R /G 21 0 R /H0 30 0 R /H1 31 0 R /H2 32 0 R /H3 33 0 R /H4 34 0 R "
+                 "/H5 35 0 R /H6 36 0 R /H7 37 0 R /H8 38 0 R /H9 39 0 R >> >>");
         d.put_stream(4, "<< >>", "72 0 0 72 0 0 cm /F Do");
         d.put_stream(10, kImage100, "x");
         for (const auto& [n, content] : c.forms) d.put_stream(n, "<< /Subtype /Form /BBox [0 0 1 1] >>", content);
