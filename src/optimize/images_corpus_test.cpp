@@ -58,6 +58,12 @@ const std::map<std::string, std::string> kHardEdged = {
     {"signatures/pdfcpu_adbe-x509-rsa_sha1-sample01.pdf", "a signature image with hard edges"},
 };
 
+// Files pdfimages can't list within the checks' time: ours are walked, the
+// comparison is left out.
+const std::map<std::string, std::string> kPdfimagesTooSlow = {
+    {"damaged/pdfjs_bomb_giant.pdf", "pdfimages -list runs for minutes on its decoding bomb"},
+};
+
 // One row of `pdfimages -list`.
 struct Row {
     std::size_t num = 0;
@@ -169,7 +175,7 @@ Markers markers(const std::vector<std::uint8_t>& d) {
 }
 
 struct Figures {
-    std::size_t files = 0, encrypted = 0, listed = 0;
+    std::size_t files = 0, encrypted = 0, too_slow = 0, listed = 0;
     std::size_t resolution_checked = 0, resolution_agree = 0, not_walked = 0;
     std::size_t lossless_checked = 0, lossless_equal = 0;
     std::size_t dct_checked = 0, dct_close = 0;
@@ -199,6 +205,12 @@ TEST_P(ImagesCorpus, AgreesWithPopplerAndLibjpeg) {
             continue;
         }
         const Document& doc = *opened;
+        auto pages = dovel_annot::lookup::page_refs(doc);
+        const auto ours = pages ? effective_resolutions(doc, *pages) : std::unordered_map<ObjRef, double>{};
+        if (kPdfimagesTooSlow.contains(name)) {
+            ++f.too_slow;
+            continue;
+        }
         auto listed = dovel_testing::peer_run({"pdfimages", "-list", path.string()}, 120);
         if (listed.exit_code != 0) continue;
         const auto rows = list_rows(listed.out);
@@ -215,8 +227,6 @@ TEST_P(ImagesCorpus, AgreesWithPopplerAndLibjpeg) {
         if (theirs.empty()) continue;
         f.listed += theirs.size();
 
-        auto pages = dovel_annot::lookup::page_refs(doc);
-        const auto ours = pages ? effective_resolutions(doc, *pages) : std::unordered_map<ObjRef, double>{};
         for (const auto& [ref, ppi] : theirs) {
             auto it = ours.find(ref);
             if (it == ours.end()) {
@@ -344,10 +354,10 @@ TEST_P(ImagesCorpus, AgreesWithPopplerAndLibjpeg) {
         }
     }
     std::cout << fmt::format(
-        "shard {}: {} files ({} encrypted or unopened); {} image objects listed; resolutions {}/{} agree, {} not "
+        "shard {}: {} files ({} encrypted or unopened, {} too slow for pdfimages); {} image objects listed; resolutions {}/{} agree, {} not "
         "walked; lossless samples {}/{} equal; JPEG samples {}/{} close; {} encodings: structure {}, size within 5% "
         "{} (worst {:.3f}), PSNR at quality 60 from {:.1f} dB ({} ok, {} hard-edged images below 30 dB as cjpeg's)\n",
-        GetParam(), f.files, f.encrypted, f.listed, f.resolution_agree, f.resolution_checked, f.not_walked,
+        GetParam(), f.files, f.encrypted, f.too_slow, f.listed, f.resolution_agree, f.resolution_checked, f.not_walked,
         f.lossless_equal, f.lossless_checked, f.dct_close, f.dct_checked, f.encoded, f.structure_ok, f.size_ok,
         f.worst_size, f.worst_psnr, f.psnr_ok, f.hard_edged);
     if (f.resolution_checked > 0)
