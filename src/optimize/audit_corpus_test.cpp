@@ -16,6 +16,7 @@
 
 #include "cos/document/document.h"
 #include "optimize/audit.h"
+#include "optimize/test_fixture.h"
 #include "testing/corpus.h"
 #include "testing/qpdf_objects.h"
 
@@ -162,17 +163,8 @@ private:
 // The fonts pdffonts lists, as "N G R".
 std::set<std::string> listed_fonts(const std::string& out) {
     std::set<std::string> fonts;
-    std::istringstream in(out);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-        if (n++ < 2) continue;
-        std::istringstream f(line);
-        std::vector<std::string> c;
-        for (std::string w; f >> w;) c.push_back(w);
-        if (c.size() < 3) continue;
-        fonts.insert(c[c.size() - 2] + " " + c[c.size() - 1] + " R");
-    }
+    for (const auto& c : dovel_optimize::fixture::table_rows(out))
+        if (c.size() >= 3) fonts.insert(c[c.size() - 2] + " " + c[c.size() - 1] + " R");
     return fonts;
 }
 

@@ -20,6 +20,7 @@
 #include "cos/document/document.h"
 #include "cos/image_budget.h"
 #include "optimize/images.h"
+#include "optimize/test_fixture.h"
 #include "testing/corpus.h"
 
 namespace dovel_optimize::images {
@@ -75,15 +76,8 @@ struct Row {
 
 std::vector<Row> list_rows(const std::string& out) {
     std::vector<Row> rows;
-    std::istringstream in(out);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-        if (n++ < 2) continue;
-        std::istringstream f(line);
-        std::vector<std::string> c;
-        for (std::string w; f >> w;) c.push_back(w);
-        if (c.size() < 16) continue;
+    for (const auto& c : dovel_optimize::fixture::table_rows(out)) {
+        if (c.size() < 16) continue;  // inline images have no object number
         Row r;
         r.num = std::stoul(c[1]);
         r.type = c[2];
