@@ -360,6 +360,7 @@ void documents(const fs::path& out) {
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_model", name, text(pdf));
         write(out, "audit", name, text(pdf));
+        write(out, "optimize_inventory", name, text(pdf));
         write(out, "backdrops", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
@@ -443,6 +444,7 @@ void text_documents(const fs::path& out) {
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_model", name, text(pdf));
         write(out, "audit", name, text(pdf));
+        write(out, "optimize_inventory", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
     }
 }
@@ -674,6 +676,21 @@ void images(const fs::path& out) {
     write(out, "dct", "rgb_hints", join({1, 0, 8, 0, 8}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
     write(out, "dct", "progressive", join({4}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr, 80, true)));
     write(out, "dct", "ycck", join({0}, cf::encode_jpeg(cmyk, 16, 16, 4, JCS_CMYK, JCS_YCCK)));
+    // Image samples: shape (0: the two size bytes), the two sizes, mode
+    // (colour space, filter), parameters, budget; then the stream data.
+    write(out, "image_pixels", "gray_plain", join({0, 15, 15, 0 | 0 << 2, 0, 0}, gray));
+    write(out, "image_pixels", "gray_flate", join({0, 15, 15, 0 | 1 << 2, 0, 0}, encoded(Filter::Flate, {}, gray)));
+    write(out, "image_pixels", "rgb_flate", join({0, 15, 15, 1 | 1 << 2, 0, 0}, encoded(Filter::Flate, {}, rgb)));
+    write(out, "image_pixels", "rgb_lzw", join({0, 15, 15, 1 | 5 << 2, 0, 0}, encoded(Filter::Lzw, {}, rgb)));
+    write(out, "image_pixels", "gray_rl", join({0, 15, 15, 0 | 4 << 2, 0, 0}, encoded(Filter::RunLength, {}, gray)));
+    write(out, "image_pixels", "gray_jpeg", join({0, 15, 15, 0 | 2 << 2, 0, 0}, jpeg_gray));
+    write(out, "image_pixels", "rgb_jpeg",
+          join({0, 15, 15, 1 | 2 << 2, 0, 0}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    write(out, "image_pixels", "icc_jpeg_untransformed",
+          join({0, 15, 15, 2 | 6 << 2, 1 | 0 << 1 | 8, 0}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_RGB)));
+    write(out, "image_pixels", "rgb_jpeg_spent",
+          join({0, 15, 15, 1 | 2 << 2, 0, 3}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    write(out, "image_pixels", "oversized", join({0x82, 0, 0, 0 | 1 << 2, 0, 0}, encoded(Filter::Flate, {}, gray)));
     std::vector<Bytes> planes(4);
     for (int i = 0; i < 16 * 16; ++i)
         for (int c = 0; c < 4; ++c) planes[std::size_t(c)].push_back(static_cast<std::uint8_t>(i * 3 + c * 50));
