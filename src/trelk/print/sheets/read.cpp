@@ -110,9 +110,10 @@ std::optional<Obj> Reader::resolve(const Obj& object) {
     if (!ref) return object;
     std::optional<Obj> current;
     Ref at = *ref;
-    for (int lookups = 0; lookups < kMaxLookups; ++lookups) {
+    for (int lookups = 1; lookups <= kMaxLookups; ++lookups) {
         current = lookup(at);
-        if (!current) return std::nullopt;
+        // The last lookup's result is never used, reference or not.
+        if (!current || lookups == kMaxLookups) return std::nullopt;
         const Ref* next = current->as<Ref>();
         if (!next) return current;
         at = *next;

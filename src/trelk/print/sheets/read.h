@@ -47,7 +47,8 @@ struct ObjStm {
 
 // The resolving context of one read.
 struct Reader {
-    // Lookups per resolution: chains of up to kMaxLookups - 1 references resolve.
+    // Lookups per resolution; the last one's result is not used, so chains
+    // of up to kMaxLookups - 1 references resolve.
     static constexpr int kMaxLookups = 8;
 
     XrefMap xref;
