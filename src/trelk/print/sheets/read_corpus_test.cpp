@@ -142,6 +142,13 @@ std::string name_of(const fs::path& p) { return p.parent_path().filename().strin
 
 class ReadCorpus : public testing::TestWithParam<std::string> {};
 
+// A category as a test name ("forms-acro" as forms_acro).
+std::string category_name(const testing::TestParamInfo<std::string>& info) {
+    std::string n = info.param;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n;
+}
+
 TEST_P(ReadCorpus, EligibleFilesReadAsQpdfAndPopplerDo) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     for (const char* tool : {"qpdf", "pdfinfo"})
@@ -215,11 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Categories, ReadCorpus,
                          testing::Values("basic", "damaged", "encrypted", "xref-streams", "incremental", "linearized",
                                          "forms-acro", "forms-xfa", "annotations", "signatures", "fonts", "images",
                                          "graphics", "text", "text-rtl-cjk", "tagged", "pdfa", "pdf20", "3d", "large"),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string n = info.param;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+                         category_name);
 
 // The print-ready files of the corpus: one page a sheet, Fit on US Letter.
 class PrintReadyCorpus : public testing::TestWithParam<std::string> {};
@@ -278,11 +281,7 @@ TEST_P(PrintReadyCorpus, EveryPrintReadyFileReads) {
 INSTANTIATE_TEST_SUITE_P(Categories, PrintReadyCorpus,
                          testing::Values("basic", "text", "graphics", "fonts", "large", "annotations", "forms-acro",
                                          "encrypted", "incremental", "xref-streams", "linearized", "pdf20"),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string n = info.param;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+                         category_name);
 
 }  // namespace
 }  // namespace trelk_print::sheets::read_corpus

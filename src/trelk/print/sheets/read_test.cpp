@@ -43,11 +43,7 @@ std::string message(const std::string& file) {
     return r ? std::string("read") : r.error().message();
 }
 
-Dict parse_dict(const std::string& s) {
-    Lexer lx(bytes(s), 0);
-    auto o = lx.object(0);
-    return o && o->as<Dict>() ? *o->as<Dict>() : Dict{};
-}
+using test_pdf::parse_dict;
 
 TEST(Read, OnePageAndWhatTheWriterNeeds) {
     const std::string file = test_pdf::one_page("/MediaBox [0 0 595 842] /Contents 4 0 R",
@@ -580,11 +576,6 @@ TEST(Read, TableLimits) {
         return f.finish(at);
     };
     const std::string trailer = "trailer << /Size 3 /Root 1 0 R >>\n";
-    const auto rows = [](std::uint32_t first, std::uint32_t count) {
-        std::string t = fmt::format("{} {}\n", first, count);
-        for (std::uint32_t i = 0; i < count; ++i) t += "0000000009 00000 n \n";
-        return t;
-    };
     struct Case {
         std::string name;
         std::string table;
@@ -611,7 +602,6 @@ TEST(Read, TableLimits) {
     EXPECT_EQ(chain->reader.xref.at(1), Entry{InFile{9}});
     EXPECT_EQ(chain->reader.xref.at(0), Entry{Free{}});
     EXPECT_EQ(chain->reader.budget.entries, 4u);
-    (void)rows;
 }
 
 TEST(Read, TruncatedFilesNeverReadOutside) {

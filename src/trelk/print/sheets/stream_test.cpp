@@ -19,11 +19,7 @@ using test_pdf::deflate;
 std::string text(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 std::string text(Bytes v) { return {v.begin(), v.end()}; }
 
-Dict parse_dict(const std::string& s) {
-    Lexer lx(bytes(s), 0);
-    auto o = lx.object(0);
-    return o && o->as<Dict>() ? *o->as<Dict>() : Dict{};
-}
+using test_pdf::parse_dict;
 
 TEST(Indirect, StreamDataAndItsEnd) {
     struct Case {

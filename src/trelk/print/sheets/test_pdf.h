@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "trelk/print/sheets/lexer.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -17,6 +19,13 @@ namespace trelk_print::sheets::test_pdf {
 
 inline std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The dictionary a text parses to (empty when it is not one).
+inline Dict parse_dict(std::string_view text) {
+    Lexer lx(bytes(text), 0);
+    auto o = lx.object(0);
+    return o && o->as<Dict>() ? *o->as<Dict>() : Dict{};
 }
 
 inline std::string deflate(std::string_view data, bool zlib_header = true) {

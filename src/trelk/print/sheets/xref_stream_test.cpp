@@ -15,11 +15,7 @@ namespace {
 using test_pdf::bytes;
 using S = std::string;
 
-Dict parse_dict(const std::string& s) {
-    Lexer lx(bytes(s), 0);
-    auto o = lx.object(0);
-    return o && o->as<Dict>() ? *o->as<Dict>() : Dict{};
-}
+using test_pdf::parse_dict;
 
 TEST(XrefStream, RowsIntoEntries) {
     struct Case {
