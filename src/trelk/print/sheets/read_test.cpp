@@ -705,3 +705,73 @@ TEST(Read, BudgetExceeded) {
 
 }  // namespace
 }  // namespace trelk_print::sheets::read_test
+
+namespace trelk_print::sheets::read_test {
+namespace {
+
+TEST(Read, HostileSections) {
+    const std::string damaged = kWrap + std::string("the cross-reference table is damaged");
+    // The newest section reads, an older one spends the budget: refused,
+    // although a trailer was kept.
+    {
+        File f;
+        f.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        f.obj(2, "<< /Type /Pages /Kids [<< >>] >>");
+        const std::uint64_t old = f.text.size();
+        f.text += "xref\n0 500001\ntrailer << >>\n";
+        const std::uint64_t newest = f.table(fmt::format("/Size 3 /Root 1 0 R /Prev {}", old));
+        EXPECT_EQ(message(f.finish(newest)), damaged);
+    }
+    // A cross-reference stream that inflates past the stream limit (a bomb
+    // of about 16 KB), and one announcing 500,001 rows.
+    {
+        File f;
+        f.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        f.obj(2, "<< /Type /Pages /Kids [<< >>] >>");
+        const std::string bomb = test_pdf::deflate(std::string(17u << 20, '\0'));
+        ASSERT_LT(bomb.size(), 20'000u);
+        File g = f;
+        const std::uint64_t at = g.xref_stream(3, "/Size 4 /Root 1 0 R /Filter /FlateDecode", bomb);
+        EXPECT_EQ(message(g.finish(at)), damaged);
+        File h = f;
+        const std::uint64_t big = h.xref_stream(3, "/Size 500001 /Root 1 0 R", h.rows(2));
+        EXPECT_EQ(message(h.finish(big)), damaged);
+        // Predictor rows that do not divide the data.
+        File k = f;
+        const std::uint64_t odd = k.xref_stream(
+            3, "/Size 3 /Root 1 0 R /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 7 >>",
+            test_pdf::deflate(k.rows(2)));
+        EXPECT_EQ(message(k.finish(odd)), damaged);
+    }
+    // "startxref" naming a number past the file.
+    {
+        std::string file = test_pdf::one_page();
+        file.replace(file.rfind("startxref\n") + 10, file.size() - file.rfind("startxref\n") - 10,
+                     "99999999999999999999\n%%EOF\n");
+        EXPECT_EQ(message(file), kWrap + std::string("no cross-reference table"));  // overflows: no number
+        file.replace(file.rfind("startxref\n") + 10, 20, "18446744073709551615");
+        EXPECT_EQ(message(file), damaged);
+    }
+}
+
+TEST(Read, ObjectStreamBombs) {
+    // The object stream holding the catalog inflates past the stream limit:
+    // the catalog can't be resolved, and the budget is spent.
+    const std::string bomb = test_pdf::deflate(std::string(17u << 20, ' '));
+    File f;
+    f.stream(5, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", bomb);
+    const std::uint64_t at = f.text.size();
+    f.xref_stream(6, "/Size 7 /Root 1 0 R",
+                  row(0, 0, 0) + row(2, 5, 0) + row(0, 0, 0) + row(0, 0, 0) + row(0, 0, 0) + row(1, f.offsets[5], 0) +
+                      row(1, at, 0));
+    const std::string file = f.finish(at);
+    EXPECT_EQ(message(file), kWrap + std::string("no document catalog"));
+    auto chain = read_chain(bytes(file));
+    ASSERT_TRUE(chain);
+    EXPECT_FALSE(chain->reader.resolve(Obj{Ref{1, 0}}));
+    EXPECT_TRUE(chain->reader.budget.exhausted);
+    EXPECT_LE(chain->reader.budget.decoded, Budget::kMaxDecoded);
+}
+
+}  // namespace
+}  // namespace trelk_print::sheets::read_test
