@@ -97,10 +97,36 @@ bool is_free_or_missing(const XrefMap& map, std::uint32_t number) {
     return it == map.end() || std::holds_alternative<Free>(it->second);
 }
 
+// A pending node: the siblings of one node share its effective attributes.
 struct Frame {
     Obj node;
-    Inherited inherited;
+    std::shared_ptr<const Inherited> inherited;
     int depth = 0;
+};
+
+// Whether `rect` of the object needs no lookup (so that its answer can be
+// reused for the next page that inherits the same object).
+bool direct_numbers(const Obj* o) {
+    const Array* a = o ? o->as<Array>() : nullptr;
+    return a && std::none_of(a->begin(), a->end(), [](const Obj& e) { return e.is<Ref>(); });
+}
+
+// The last inherited box read, kept for the pages that share it.
+struct BoxMemo {
+    std::shared_ptr<const Obj> media, crop;
+    std::optional<Rect> media_rect, crop_rect;
+
+    std::optional<Rect> rect(Reader& r, const std::shared_ptr<const Obj>& box, bool is_media) {
+        std::shared_ptr<const Obj>& key = is_media ? media : crop;
+        std::optional<Rect>& value = is_media ? media_rect : crop_rect;
+        if (box && box == key) return value;
+        auto got = r.rect(box.get());
+        if (direct_numbers(box.get())) {
+            key = box;
+            value = got;
+        }
+        return got;
+    }
 };
 
 }  // namespace
@@ -246,8 +272,8 @@ namespace {
 
 // The page's sheet from its own entries D, the effective attributes and the
 // inherited /Resources.
-Result<Sheet> make_sheet(Reader& r, Dict d, const Inherited& effective, const std::shared_ptr<const Obj>& inherited_resources,
-                         std::optional<Ref> reference) {
+Result<Sheet> make_sheet(Reader& r, BoxMemo& boxes, Dict d, const Inherited& effective,
+                         const std::shared_ptr<const Obj>& inherited_resources, std::optional<Ref> reference) {
     Sheet sheet;
     if (const Obj* unit = get(d, "UserUnit")) {
         auto v = r.resolve(*unit);
@@ -274,10 +300,10 @@ Result<Sheet> make_sheet(Reader& r, Dict d, const Inherited& effective, const st
             return std::unexpected(failed("page content must be a stream or an array of streams"));
         }
     }
-    auto media = r.rect(effective.media_box.get());
+    auto media = boxes.rect(r, effective.media_box, true);
     sheet.media_box = media && media->llx < media->urx && media->lly < media->ury ? *media : kDefaultMediaBox;
     sheet.crop_box = sheet.media_box;
-    if (auto crop = r.rect(effective.crop_box.get())) {
+    if (auto crop = boxes.rect(r, effective.crop_box, false)) {
         const Rect& m = sheet.media_box;
         const Rect c{std::max(crop->llx, m.llx), std::max(crop->lly, m.lly), std::min(crop->urx, m.urx),
                      std::min(crop->ury, m.ury)};
@@ -344,7 +370,8 @@ Result<Sheets> read(Bytes data) {
     if (!pages) return std::unexpected(failed("no page tree"));
 
     std::vector<Frame> stack;
-    stack.push_back(Frame{*pages, Inherited{}, 0});
+    stack.push_back(Frame{*pages, std::make_shared<const Inherited>(), 0});
+    BoxMemo boxes;
     std::unordered_set<std::uint32_t> visited;
     while (!stack.empty()) {
         Frame frame = std::move(stack.back());
@@ -359,17 +386,28 @@ Result<Sheets> read(Bytes data) {
         auto node = r.resolve(frame.node);
         Dict* dict = node ? node->as<Dict>() : nullptr;
         if (!dict) return std::unexpected(failed("a page is missing"));
-        Inherited effective = frame.inherited;
-        const auto take = [&](std::string_view key, std::shared_ptr<const Obj>& slot) {
+        std::shared_ptr<const Inherited> effective = frame.inherited;
+        std::optional<Inherited> changed;
+        const auto take = [&](std::string_view key, std::shared_ptr<const Obj> Inherited::*slot) {
             const Obj* v = get(*dict, key);
-            if (v && !v->is<Null>()) slot = std::make_shared<const Obj>(*v);
+            if (!v || v->is<Null>()) return;
+            if (!changed) changed = *frame.inherited;
+            (*changed).*slot = std::make_shared<const Obj>(*v);
         };
-        take("MediaBox", effective.media_box);
-        take("CropBox", effective.crop_box);
-        take("Rotate", effective.rotate);
-        take("Resources", effective.resources);
-        const Obj* kids_obj = get(*dict, "Kids");
-        auto kids = kids_obj ? r.resolve(*kids_obj) : std::nullopt;
+        take("MediaBox", &Inherited::media_box);
+        take("CropBox", &Inherited::crop_box);
+        take("Rotate", &Inherited::rotate);
+        take("Resources", &Inherited::resources);
+        if (changed) effective = std::make_shared<const Inherited>(std::move(*changed));
+        // "Kids" resolved (absent or unresolvable: no kids). The node is a copy
+        // of its own, so the elements of a direct array are taken from it.
+        auto kids_at = std::find_if(dict->begin(), dict->end(), [](const auto& e) { return e.first == "Kids"; });
+        Obj* kids = kids_at == dict->end() ? nullptr : &kids_at->second;
+        std::optional<Obj> resolved_kids;
+        if (kids && kids->is<Ref>()) {
+            resolved_kids = r.resolve(*kids);
+            kids = resolved_kids ? &*resolved_kids : nullptr;
+        }
         const Obj* type = get(*dict, "Type");
         const bool intermediate = (type && type->is_name("Pages")) || (!type && kids);
         if (intermediate) {
@@ -381,7 +419,7 @@ Result<Sheets> read(Bytes data) {
                 stack.push_back(Frame{std::move(*it), effective, frame.depth + 1});
             continue;
         }
-        auto sheet = make_sheet(r, std::move(*dict), effective, frame.inherited.resources, reference);
+        auto sheet = make_sheet(r, boxes, std::move(*dict), *effective, frame.inherited->resources, reference);
         if (!sheet) return std::unexpected(sheet.error());
         out.pages.push_back(std::move(*sheet));
     }
