@@ -1,8 +1,10 @@
 // The print library's reader. Printed before the benchmarks: `read` of each
 // long corpus file, basic's median file and the print-ready files the
 // imposition writes of the long files, each in a fresh process
-// (trelk_print_read_file, which loads only the print library), against `qpdf --show-npages` on the same file: best of 3 by the
-// clock, with each side's peak resident memory. Then, in this process: page
+// (trelk_print_read_file, which loads only the print library and maps the
+// file), against `qpdf --show-npages` on the same file: best of 3,
+// interleaved, by the clock and by processor time, with each side's peak
+// resident memory. Then, in this process: page
 // trees of 10x the pages, flat (one /Kids array of references, 3,000 and
 // 30,000: one object may hold at most 32,000) and of direct page
 // dictionaries in nodes of 10,000 (10,000 and 100,000 pages).
