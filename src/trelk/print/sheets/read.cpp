@@ -14,7 +14,6 @@
 namespace trelk_print::sheets {
 namespace {
 
-
 Error failed(std::string_view detail) {
     return Error{fmt::format("the print-ready PDF could not be read for printing: {}", detail)};
 }
