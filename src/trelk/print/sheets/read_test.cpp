@@ -434,7 +434,8 @@ TEST(Read, UnusableObjectStreams) {
         }
     }
     // A failed load is kept: the second lookup does not decode again.
-    auto chain = read_chain(bytes(object_stream_file("/Filter /LZWDecode")));
+    const std::string undecodable = object_stream_file("/Filter /LZWDecode");
+    auto chain = read_chain(bytes(undecodable));  // borrows the bytes
     ASSERT_TRUE(chain);
     EXPECT_FALSE(chain->reader.resolve(Obj{Ref{1, 0}}));
     const Budget after_first = chain->reader.budget;
