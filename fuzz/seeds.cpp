@@ -346,7 +346,9 @@ void documents(const fs::path& out) {
     docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
-        for (const char* target : {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure"}) write(out, target, name, text(pdf));
+        for (const char* target :
+             {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure", "trelk_print_read"})
+            write(out, target, name, text(pdf));
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
         write(out, "open_password", name, join({0}, text(pdf)));
@@ -2063,6 +2065,57 @@ void prc_entity_seeds(const fs::path& out) {
     }
 }
 
+// The print reader: a cross-reference stream over an object stream holding
+// the catalog, page tree and page (as the print-ready files are written),
+// and a hybrid file whose /XRefStm stream lists the page.
+static std::string xref_row(int type, std::size_t a, int b) {
+    std::string r(1, char(type));
+    for (int i = 3; i >= 0; --i) r += char((a >> (8 * i)) & 0xFF);
+    r += char(b);
+    return r;
+}
+
+static void trelk_print_read(const fs::path& out) {
+    {
+        const std::string objs = "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [3 0 R] >>\n"
+                                 "<< /Type /Page /MediaBox [0 0 200 300] /Rotate -90 /Annots [<< /F 4 >>] >>\n";
+        const std::string header = "1 0 2 34 3 67 ";
+        std::string f = "%PDF-1.7\n";
+        const std::size_t stm = f.size();
+        f += "5 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " /Length " +
+             std::to_string(header.size() + objs.size()) + " >>\nstream\n" + header + objs + "\nendstream\nendobj\n";
+        const std::size_t xref = f.size();
+        std::string rows = xref_row(0, 0, 0) + xref_row(2, 5, 0) + xref_row(2, 5, 1) + xref_row(2, 5, 2) +
+                           xref_row(0, 0, 0) + xref_row(1, stm, 0) + xref_row(1, xref, 0);
+        f += "6 0 obj\n<< /Type /XRef /W [1 4 1] /Size 7 /Root 1 0 R /Length " + std::to_string(rows.size()) +
+             " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        write(out, "trelk_print_read", "object_stream", text(f));
+    }
+    {
+        std::string f = "%PDF-1.5\n";
+        const std::size_t one = f.size();
+        f += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+        const std::size_t two = f.size();
+        f += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Resources << >> /CropBox [10 10 90 90] >>\nendobj\n";
+        const std::size_t three = f.size();
+        f += "3 0 obj\n<< /Type /Page /Contents [4 0 R] >>\nendobj\n";
+        const std::size_t stm = f.size();
+        const std::string rows = xref_row(1, three, 0);
+        f += "9 0 obj\n<< /Type /XRef /W [1 4 1] /Index [3 1] /Length " + std::to_string(rows.size()) +
+             " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+        const std::size_t table = f.size();
+        char line[32];
+        f += "xref\n0 3\n0000000000 65535 f \n";
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", one);
+        f += line;
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", two);
+        f += line;
+        f += "trailer\n<< /Size 10 /Root 1 0 R /XRefStm " + std::to_string(stm) + " >>\nstartxref\n" +
+             std::to_string(table) + "\n%%EOF\n";
+        write(out, "trelk_print_read", "hybrid", text(f));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -2071,6 +2124,7 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     prc_seeds(out);
     prc_entity_seeds(out);
+    trelk_print_read(out);
     int n = 0;
     for (const char* o : kObjects) {
         write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));
