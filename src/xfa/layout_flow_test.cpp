@@ -16,7 +16,7 @@
 #include "xfa/layout/items.h"
 #include "xfa/parse.h"
 
-namespace {
+namespace xfa_flow_tests {
 
 namespace layout = dovel_xfa::layout;
 namespace items = dovel_xfa::layout::items;
@@ -24,7 +24,6 @@ namespace model = dovel_xfa::model;
 using dovel_xfa::XfaError;
 using items::Item;
 
-namespace flow_fixtures {
 
 model::Template form_of(const std::string& inner) {
     auto r = dovel_xfa::parse::parse("<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\">" + inner +
@@ -94,9 +93,6 @@ items::Item text_at(double baseline, double size = 10) {
     return Item(s);
 }
 
-}  // namespace flow_fixtures
-
-using namespace flow_fixtures;
 
 TEST(XfaFlow, WidthOfASubform) {
     struct Case {
@@ -623,4 +619,4 @@ TEST(XfaPlace, BreakFramesRecordsPiecesAndInsets) {
     }
 }
 
-}  // namespace
+}  // namespace xfa_flow_tests

@@ -14,7 +14,7 @@
 #include "xfa/layout/items.h"
 #include "xfa/parse.h"
 
-namespace {
+namespace xfa_layout_tests {
 
 namespace layout = dovel_xfa::layout;
 namespace items = dovel_xfa::layout::items;
@@ -426,4 +426,4 @@ TEST(XfaLayout, ManyDataRowsStayWithinTheInstanceLimit) {
     EXPECT_NE(f->warnings[0].find("999000 rows"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace xfa_layout_tests

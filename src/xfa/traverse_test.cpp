@@ -13,12 +13,11 @@
 #include "xfa/parse.h"
 #include "xfa/traverse.h"
 
-namespace {
+namespace xfa_tab_order_tests {
 
 namespace model = dovel_xfa::model;
 namespace traverse = dovel_xfa::traverse;
 
-namespace traverse_fixtures {
 
 model::Template form_of(const std::string& body) {
     auto r = dovel_xfa::parse::parse(
@@ -51,9 +50,6 @@ std::string field(const std::string& name, double x, double y, const std::string
 
 std::string next(const std::string& ref) { return "<traversal><traverse ref=\"" + ref + "\"/></traversal>"; }
 
-}  // namespace traverse_fixtures
-
-using namespace traverse_fixtures;
 
 TEST(XfaTabOrder, Orders) {
     struct Case {
@@ -175,4 +171,4 @@ TEST(XfaTabOrder, MutuallyReferringRefsEndEachWalk) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(names[i], fmt::format("f{}", i));
 }
 
-}  // namespace
+}  // namespace xfa_tab_order_tests

@@ -131,7 +131,8 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
                 const Rect r{rect.x + f.common.x.value_or(0) - s.w * f.common.anchor.fx,
                              rect.y + f.common.y.value_or(0) - s.h * f.common.anchor.fy, s.w, s.h};
                 std::uint64_t at = 0;
-                for (std::size_t k = 0; k < i; ++k) at += g->fields[k].common.name == f.common.name ? 1 : 0;
+                if (f.common.name)
+                    for (std::size_t k = 0; k < i; ++k) at += g->fields[k].common.name == f.common.name ? 1 : 0;
                 if (auto d = field(f, r, nc, at, &group); !d) return d;
             }
             return {};

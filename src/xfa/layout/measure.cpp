@@ -2,7 +2,8 @@
 //
 // Box-only forms until text and field measuring exist: a node measures as
 // its explicit size (w and h, limited by minW/maxW and minH/maxH; 0 where
-// none is given), a subform without h as the extent of its content.
+// none is given); a subform without h is as tall as its content, and one
+// without w is as wide as the width offered (positioned: as its content).
 #include <algorithm>
 
 #include "xfa/layout.h"
@@ -29,6 +30,20 @@ Size Layouter::size_at(const model::Node& node, double width, const Ctx& ctx, st
         const double content =
             content_height(*sub, inner, ctx.with_som(c, index), depth + 1) + c.margin.top + c.margin.bottom;
         s.h = limited(content, c.min_h, c.max_h);
+    }
+    if (const auto* sub = node.as<model::Subform>(); sub && !c.w && depth <= kMaxDepth) {
+        double w = width;
+        if (sub->layout == model::Layout::Position) {
+            w = 0;
+            const model::SomIndices indices = model::SomIndices::of(sub->children);
+            for (std::size_t i = 0; i < sub->children.size(); ++i) {
+                const model::Common& k = sub->children[i].common();
+                const double kw = size_at(sub->children[i], width, ctx, depth + 1, indices.indices[i]).w;
+                w = std::max(w, k.x.value_or(0) - kw * k.anchor.fx + kw);
+            }
+            w += c.margin.left + c.margin.right;
+        }
+        s.w = limited(w, c.min_w, c.max_w);
     }
     return s;
 }
