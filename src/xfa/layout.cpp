@@ -205,7 +205,8 @@ void fill_page_count(std::vector<Item>& items, std::string_view count) {
     for (Item& item : items) fill_item(item, count);
 }
 
-std::expected<items::Form, XfaError> layout_inner(const model::Template& form, const data::DataNode* data) {
+std::expected<items::Form, XfaError> layout_inner(const model::Template& form, const data::DataNode* data,
+                                                  std::size_t* steps) {
     Layouter l;
     if (form.root.page_set && !form.root.page_set->areas.empty()) {
         for (const model::PageArea& a : form.root.page_set->areas) {
@@ -242,6 +243,7 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form, c
             if (auto r = l.new_page_of(i); !r) return std::unexpected(r.error());
     if (l.steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
 
+    if (steps) *steps = l.steps;
     const std::string count = fmt::format("{}", l.pages.size());
     for (items::Page& p : l.pages) fill_page_count(p.items, count);
     arrange_tab_order(root, data, l.pages);

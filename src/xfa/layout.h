@@ -266,6 +266,8 @@ public:
     // Measuring and drawing content.
     Size size_at(const model::Node& node, double width, const Ctx& ctx, std::size_t depth, std::uint64_t index);
     double content_height(const model::Subform& subform, double width, const Ctx& ctx, std::size_t depth);
+    // The extent (width, height) of a subform's content at a width.
+    Size content_size(const model::Subform& subform, double width, const Ctx& ctx, std::size_t depth);
     Status draw_node(const model::Node& node, Rect rect, const Ctx& ctx, std::size_t depth, std::uint64_t index);
     Status draw_border(const model::Border& border, Rect rect);
     Status draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx, std::size_t depth,
@@ -275,8 +277,10 @@ public:
     Status step(std::size_t n = 1);
 };
 
-// The laid-out form of a template with its data (none: no data).
-std::expected<items::Form, XfaError> layout_inner(const model::Template& form, const data::DataNode* data);
+// The laid-out form of a template with its data (none: no data); `steps`,
+// when given, receives the layout steps taken (for measuring).
+std::expected<items::Form, XfaError> layout_inner(const model::Template& form, const data::DataNode* data,
+                                                  std::size_t* steps = nullptr);
 
 // How many instances of `subform` are laid out (1 to `kMaxInstances`);
 // `container_som` is the SOM path of its container.
