@@ -250,6 +250,11 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form, c
     return items::Form{std::move(l.pages), std::move(l.warnings), l.fields};
 }
 
+bool takes_room(const model::Node& node) {
+    const model::Presence p = node.common().presence;
+    return p == model::Presence::Visible || p == model::Presence::Invisible;
+}
+
 bool is_flowed(const model::Node& node) {
     const auto* s = node.as<model::Subform>();
     return s && (s->layout == model::Layout::Tb || s->layout == model::Layout::Table) && !s->common.h;

@@ -290,6 +290,10 @@ std::size_t subform_instances(const model::Subform& root, const data::DataNode* 
 // Puts the page count in place of every U+E000 of the items' texts.
 void fill_page_count(std::vector<Item>& items, std::string_view count);
 
+// Whether a node takes room in a flow (visible or invisible; hidden and
+// inactive ones do not).
+bool takes_room(const model::Node& node);
+
 // Whether a subform is flowed (tb or table without a fixed height) rather
 // than placed as one block.
 bool is_flowed(const model::Node& node);

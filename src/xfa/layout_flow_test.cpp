@@ -14,6 +14,7 @@
 #include "xfa/layout/common.h"
 #include "xfa/layout/flow.h"
 #include "xfa/layout/items.h"
+#include "xfa/layout_testing.h"
 #include "xfa/parse.h"
 
 namespace xfa_flow_tests {
@@ -25,12 +26,8 @@ using dovel_xfa::XfaError;
 using items::Item;
 
 
-model::Template form_of(const std::string& inner) {
-    auto r = dovel_xfa::parse::parse("<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\">" + inner +
-                                     "</template>");
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(r->first) : model::Template{};
-}
+using dovel_xfa::layout_testing::form_of;
+using dovel_xfa::layout_testing::lay;
 
 // A form on pages of `w` x `h` with one content area of the whole page.
 std::string on_pages(double w, double h, const std::string& body, const std::string& content_areas = "") {
@@ -39,13 +36,6 @@ std::string on_pages(double w, double h, const std::string& body, const std::str
     return fmt::format("<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea name=\"P\">{}<medium short=\"{}\" "
                        "long=\"{}\"/></pageArea></pageSet>{}</subform>",
                        areas, w, h, body);
-}
-
-std::expected<items::Form, XfaError> lay(const std::string& inner, const std::string& data = "") {
-    const model::Template t = form_of(inner);
-    const auto d = data.empty() ? std::nullopt
-                                : dovel_xfa::data::parse_datasets("<datasets><data>" + data + "</data></datasets>");
-    return layout::layout_inner(t, d ? &*d : nullptr);
 }
 
 template <class T>

@@ -12,6 +12,7 @@
 #include "xfa/data/path.h"
 #include "xfa/layout.h"
 #include "xfa/layout/items.h"
+#include "xfa/layout_testing.h"
 #include "xfa/parse.h"
 
 namespace xfa_layout_tests {
@@ -21,22 +22,8 @@ namespace items = dovel_xfa::layout::items;
 namespace model = dovel_xfa::model;
 using dovel_xfa::XfaError;
 
-model::Template form_of(const std::string& inner) {
-    auto r = dovel_xfa::parse::parse("<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\">" + inner +
-                                     "</template>");
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(r->first) : model::Template{};
-}
-
-std::optional<dovel_xfa::data::DataNode> data_of(const std::string& inside) {
-    return dovel_xfa::data::parse_datasets("<datasets><data>" + inside + "</data></datasets>");
-}
-
-std::expected<items::Form, XfaError> lay(const std::string& inner, const std::string& data = "") {
-    const model::Template t = form_of(inner);
-    const auto d = data.empty() ? std::nullopt : data_of(data);
-    return layout::layout_inner(t, d ? &*d : nullptr);
-}
+using dovel_xfa::layout_testing::form_of;
+using dovel_xfa::layout_testing::lay;
 
 std::vector<const items::Widget*> widgets_of(const items::Page& p) {
     std::vector<const items::Widget*> out;

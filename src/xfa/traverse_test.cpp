@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xfa/layout.h"
+#include "xfa/layout_testing.h"
 #include "xfa/parse.h"
 #include "xfa/traverse.h"
 
@@ -20,11 +21,7 @@ namespace traverse = dovel_xfa::traverse;
 
 
 model::Template form_of(const std::string& body) {
-    auto r = dovel_xfa::parse::parse(
-        "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">" + body +
-        "</subform></template>");
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(r->first) : model::Template{};
+    return dovel_xfa::layout_testing::form_of("<subform name=\"form1\" layout=\"tb\">" + body + "</subform>");
 }
 
 // The laid-out widgets' field names in item order (one page).

@@ -62,8 +62,7 @@ Status Layouter::draw_border(const model::Border& border, Rect rect) {
 
 Status Layouter::draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx, std::size_t depth,
                                        std::uint64_t index) {
-    const model::Presence p = node.common().presence;
-    if (p == model::Presence::Hidden || p == model::Presence::Inactive) return {};
+    if (!takes_room(node)) return {};
     const Size s = size_at(node, box.w, ctx, depth, index);
     const model::Common& c = node.common();
     const Rect r{box.x + c.x.value_or(0) - s.w * c.anchor.fx, box.y + c.y.value_or(0) - s.h * c.anchor.fy, s.w, s.h};
@@ -164,8 +163,7 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
             double y = inner.y;
             for (std::size_t i = 0; i < s->children.size(); ++i) {
                 const model::Node& child = s->children[i];
-                const model::Presence p = child.common().presence;
-                if (p == model::Presence::Hidden || p == model::Presence::Inactive) continue;
+                if (!takes_room(child)) continue;
                 const auto* row = child.as<model::Subform>();
                 if (row && row->layout == model::Layout::Row) {
                     const double h = row_height(*row, cols, inner.w, nc, depth + 1, indices.indices[i]);

@@ -22,11 +22,6 @@ namespace dovel_xfa::layout {
 
 namespace {
 
-bool takes_room(const model::Node& n) {
-    const model::Presence p = n.common().presence;
-    return p == model::Presence::Visible || p == model::Presence::Invisible;
-}
-
 bool draws_something(const model::Border& b) {
     if (b.presence != model::Presence::Visible) return false;
     if (b.fill) return true;

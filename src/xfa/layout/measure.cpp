@@ -20,11 +20,6 @@ double limited(std::optional<double> v, std::optional<double> lo, std::optional<
     return std::max(x, 0.0);
 }
 
-bool takes_room(const model::Node& n) {
-    const model::Presence p = n.common().presence;
-    return p == model::Presence::Visible || p == model::Presence::Invisible;
-}
-
 }  // namespace
 
 Size Layouter::size_at(const model::Node& node, double width, const Ctx& ctx, std::size_t depth,
