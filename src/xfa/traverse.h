@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,7 @@ struct SomIndex {
 struct Tree {
     std::vector<TNode> nodes;
     std::map<std::string, std::vector<WidgetPos>, std::less<>> widgets;
-    std::map<std::size_t, SomIndex> som_cache;
+    std::unordered_map<std::size_t, SomIndex> som_cache;
     bool overflow = false;
     // Lent by the layout for counting repeated instances.
     const model::Subform* root = nullptr;
