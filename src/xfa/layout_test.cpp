@@ -46,6 +46,11 @@ std::string page_area(const std::string& name, const std::string& extra = "",
 }
 
 TEST(XfaLayout, DefaultPageAreaWithoutPageSet) {
+    for (const std::string set : {"", "<pageSet/>"}) {
+        const auto f = lay("<subform name=\"form1\" layout=\"tb\">" + set + "<field w=\"10\" h=\"10\"/></subform>");
+        ASSERT_TRUE(f.has_value()) << set;
+        EXPECT_EQ(f->pages.size(), 1u) << set;
+    }
     const auto f = lay("<subform name=\"form1\" layout=\"tb\"><field name=\"a\" w=\"10\" h=\"10\"/></subform>");
     ASSERT_TRUE(f.has_value()) << f.error().message();
     ASSERT_EQ(f->pages.size(), 1u);
