@@ -28,20 +28,29 @@ double cpu_now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string self_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 // An XDP of a table-like form: a header, then a row subform repeated once
 // per data row, over pages of 30 rows.
 std::string rows_form(std::size_t rows) {
-    std::string t = "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
-                    "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
-                    "<pageSet><pageArea name=\"P\"><medium short=\"612\" long=\"792\"/><contentArea x=\"36\" y=\"36\" "
-                    "w=\"540\" h=\"720\"/></pageArea></pageSet><field name=\"title\" w=\"540\" h=\"30\"/>"
-                    "<subform name=\"List\" layout=\"tb\"><subform name=\"Row\" layout=\"tb\"><occur max=\"-1\"/>"
-                    "<border><edge/></border><field name=\"a\" w=\"180\" h=\"8\"/><field name=\"b\" w=\"180\" h=\"8\"/>"
-                    "<field name=\"c\" w=\"180\" h=\"8\"/></subform></subform></subform></template><xfa:datasets "
-                    "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><List>";
-    for (std::size_t i = 0; i < rows; ++i) t += fmt::format("<Row><a>{}</a><b>b</b><c>c</c></Row>", i);
+    std::string t =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+        "layout=\"tb\">"
+        "<pageSet><pageArea name=\"P\"><medium short=\"612\" long=\"792\"/><contentArea x=\"36\" "
+        "y=\"36\" "
+        "w=\"540\" h=\"720\"/></pageArea></pageSet><field name=\"title\" w=\"540\" h=\"30\"/>"
+        "<subform name=\"List\" layout=\"tb\"><subform name=\"Row\" layout=\"tb\"><occur "
+        "max=\"-1\"/>"
+        "<border><edge/></border><field name=\"a\" w=\"180\" h=\"8\"/><field name=\"b\" w=\"180\" "
+        "h=\"8\"/>"
+        "<field name=\"c\" w=\"180\" "
+        "h=\"8\"/></subform></subform></subform></template><xfa:datasets "
+        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><List>";
+    for (std::size_t i = 0; i < rows; ++i)
+        t += fmt::format("<Row><a>{}</a><b>b</b><c>c</c></Row>", i);
     return t + "</List></form1></xfa:data></xfa:datasets></xdp:xdp>";
 }
 
@@ -97,12 +106,15 @@ void BM_RepeatedRows(benchmark::State& state) {
     state.counters["time_ratio"] = small.seconds > 0 ? large.seconds / small.seconds : 0;
     state.counters["steps_100"] = static_cast<double>(small.steps);
     state.counters["steps_1000"] = static_cast<double>(large.steps);
-    state.counters["steps_ratio"] = small.steps ? static_cast<double>(large.steps) / static_cast<double>(small.steps) : 0;
+    state.counters["steps_ratio"] =
+        small.steps ? static_cast<double>(large.steps) / static_cast<double>(small.steps) : 0;
     state.counters["pages_1000"] = static_cast<double>(large.pages);
     state.counters["peak_MB_100"] = small_run.peak_mib;
     state.counters["peak_MB_1000"] = large_run.peak_mib;
-    state.counters["peak_ratio"] = small_run.peak_mib > 0 ? large_run.peak_mib / small_run.peak_mib : 0;
-    if (small_run.exit_code != 0 || large_run.exit_code != 0) state.SkipWithError("the layout process failed");
+    state.counters["peak_ratio"] =
+        small_run.peak_mib > 0 ? large_run.peak_mib / small_run.peak_mib : 0;
+    if (small_run.exit_code != 0 || large_run.exit_code != 0)
+        state.SkipWithError("the layout process failed");
 }
 BENCHMARK(BM_RepeatedRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -110,14 +122,16 @@ BENCHMARK(BM_RepeatedRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 // field naming the next of its subform, the last the first.
 double tab_order_seconds(std::size_t nodes) {
     const std::size_t per = 100, groups = nodes / (per + 1);
-    std::string t = "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
-                    "layout=\"tb\">";
+    std::string t =
+        "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+        "layout=\"tb\">";
     for (std::size_t g = 0; g < groups; ++g) {
         t += fmt::format("<subform name=\"s{}\" w=\"600\" h=\"800\">", g);
         for (std::size_t i = 0; i < per; ++i)
-            t += fmt::format("<field name=\"f{}\" x=\"{}\" y=\"{}\" w=\"5\" h=\"5\"><traversal><traverse "
-                             "ref=\"f{}\"/></traversal></field>",
-                             i, i % 10, i / 10, (i + 1) % per);
+            t += fmt::format(
+                "<field name=\"f{}\" x=\"{}\" y=\"{}\" w=\"5\" h=\"5\"><traversal><traverse "
+                "ref=\"f{}\"/></traversal></field>",
+                i, i % 10, i / 10, (i + 1) % per);
         t += "</subform>";
     }
     t += "</subform></template>";

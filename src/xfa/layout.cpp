@@ -26,9 +26,11 @@ model::PageArea default_page_area() {
     return a;
 }
 
-void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names, std::size_t depth);
+void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names,
+                   std::size_t depth);
 
-void collect_subform_names(const model::Subform& s, std::set<std::string>& names, std::size_t depth) {
+void collect_subform_names(const model::Subform& s, std::set<std::string>& names,
+                           std::size_t depth) {
     if (s.common.name) names.insert(*s.common.name);
     if (s.page_set)
         for (const model::PageArea& a : s.page_set->areas) {
@@ -38,7 +40,8 @@ void collect_subform_names(const model::Subform& s, std::set<std::string>& names
     collect_names(s.children, names, depth + 1);
 }
 
-void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names, std::size_t depth) {
+void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names,
+                   std::size_t depth) {
     for (const model::Node& n : nodes) {
         if (const auto* s = n.as<model::Subform>()) {
             collect_subform_names(*s, names, depth);
@@ -58,12 +61,14 @@ std::string value_text(const model::Value& v) {
     return {};
 }
 
-void collect_embeds(const model::Subform& root, const data::DataNode* data, std::map<std::string, EmbedSource>& out) {
+void collect_embeds(const model::Subform& root, const data::DataNode* data,
+                    std::map<std::string, EmbedSource>& out) {
     for (const auto& f : data::path::fields_with_ids(root)) {
         EmbedSource e;
         e.path = data::path::data_path(root, f.som);
         if (f.field->ui == model::UiKind::DateTimeEdit) {
-            const auto& picture = f.field->format_picture ? f.field->format_picture : f.field->edit_picture;
+            const auto& picture =
+                f.field->format_picture ? f.field->format_picture : f.field->edit_picture;
             if (picture) e.date_letters = data::dates::date_letters(*picture);
             if (e.date_letters) e.data_date_letters = data::dates::data_date_letters(*f.field);
         }
@@ -90,7 +95,8 @@ void fill_item(Item& item, std::string_view count) {
 }
 
 // Puts each page's widgets into the tab order among their own item slots.
-void arrange_tab_order(const model::Subform& root, const data::DataNode* data, std::vector<items::Page>& pages) {
+void arrange_tab_order(const model::Subform& root, const data::DataNode* data,
+                       std::vector<items::Page>& pages) {
     traverse::Tree tree;
     tree.root = &root;
     tree.data = data;
@@ -99,7 +105,8 @@ void arrange_tab_order(const model::Subform& root, const data::DataNode* data, s
             if (const auto* w = pages[p].items[i].widget()) tree.widgets[w->som].emplace_back(p, i);
     for (auto& [key, list] : tree.widgets) std::reverse(list.begin(), list.end());
     const std::vector<traverse::WidgetPos> order = tree.tab_order(root);
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_page(pages.size());  // (rank, item)
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_page(
+        pages.size());  // (rank, item)
     for (std::size_t rank = 0; rank < order.size(); ++rank) {
         const auto [p, i] = order[rank];
         if (p < pages.size() && i < pages[p].items.size()) per_page[p].emplace_back(rank, i);
@@ -114,7 +121,8 @@ void arrange_tab_order(const model::Subform& root, const data::DataNode* data, s
         std::vector<Item> moved;
         moved.reserve(ranked.size());
         for (const auto& r : ranked) moved.push_back(std::move(pages[p].items[r.second]));
-        for (std::size_t k = 0; k < slots.size(); ++k) pages[p].items[slots[k]] = std::move(moved[k]);
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            pages[p].items[slots[k]] = std::move(moved[k]);
     }
 }
 
@@ -172,7 +180,8 @@ Status Layouter::push_block(const std::vector<text::Span>& spans) {
     for (const text::Span& s : spans) {
         if (s.underline) {
             const double y = s.y + 0.1 * s.size;
-            auto r = push(Item(items::Line{s.x, y, s.x + s.width(), y, std::max(0.06 * s.size, 0.3), s.color, false}));
+            auto r = push(Item(items::Line{s.x, y, s.x + s.width(), y, std::max(0.06 * s.size, 0.3),
+                                           s.color, false}));
             if (!r) return r;
         }
         if (text::blank(s.text)) continue;
@@ -186,14 +195,17 @@ void Layouter::warn_once(std::string_view text) {
     if (warnings.size() < kMaxWarnings) warnings.emplace_back(text);
 }
 
-std::size_t Layouter::last_page_items() const { return pages.empty() ? 0 : pages.back().items.size(); }
+std::size_t Layouter::last_page_items() const {
+    return pages.empty() ? 0 : pages.back().items.size();
+}
 
-std::size_t subform_instances(const model::Subform& root, const data::DataNode* data, const model::Subform& subform,
-                              std::string_view container_som) {
+std::size_t subform_instances(const model::Subform& root, const data::DataNode* data,
+                              const model::Subform& subform, std::string_view container_som) {
     const model::Occur& o = subform.occur;
     std::uint64_t n = o.initial;
     if (data && subform.common.name && o.max != std::optional<std::uint64_t>(1)) {
-        const std::uint64_t rows = data->count(data::path::data_path(root, container_som), *subform.common.name);
+        const std::uint64_t rows =
+            data->count(data::path::data_path(root, container_som), *subform.common.name);
         if (rows > 0) n = rows;
     }
     if (o.max) n = std::min(n, *o.max);
@@ -205,8 +217,8 @@ void fill_page_count(std::vector<Item>& items, std::string_view count) {
     for (Item& item : items) fill_item(item, count);
 }
 
-std::expected<items::Form, XfaError> layout_inner(const model::Template& form, const data::DataNode* data,
-                                                  std::size_t* steps) {
+std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
+                                                  const data::DataNode* data, std::size_t* steps) {
     Layouter l;
     if (form.root.page_set && !form.root.page_set->areas.empty()) {
         for (const model::PageArea& a : form.root.page_set->areas) {
@@ -257,7 +269,8 @@ bool takes_room(const model::Node& node) {
 
 bool is_flowed(const model::Node& node) {
     const auto* s = node.as<model::Subform>();
-    return s && (s->layout == model::Layout::Tb || s->layout == model::Layout::Table) && !s->common.h;
+    return s && (s->layout == model::Layout::Tb || s->layout == model::Layout::Table) &&
+           !s->common.h;
 }
 
 }  // namespace dovel_xfa::layout

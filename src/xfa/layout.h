@@ -51,14 +51,16 @@ inline constexpr std::string_view kTooDeep = "the form is nested too deeply to l
 inline constexpr std::string_view kTooManyItems = "the form has too many objects to lay out";
 inline constexpr std::string_view kTooManyPages = "the form lays out to more than {} pages";
 inline constexpr std::string_view kNoPageArea = "the template has no page area";
-inline constexpr std::string_view kSplitTooOften = "a subform is split across too many content areas to lay out";
+inline constexpr std::string_view kSplitTooOften =
+    "a subform is split across too many content areas to lay out";
 inline constexpr std::string_view kBorderDropped =
     "a bordered section holding an item that doesn't fit on its page is drawn without its border";
 inline constexpr std::string_view kRowsCut =
     "{}: the data holds {} rows; only the first {} are laid out (calculations see those){}";
 inline constexpr std::string_view kRowsCap = "; {} is the most one repeating subform lays out";
 inline constexpr std::string_view kOtherViews =
-    "the form limits some objects to views other than print (relevant \"{}\"); they are drawn as if it didn't";
+    "the form limits some objects to views other than print (relevant \"{}\"); they are drawn as "
+    "if it didn't";
 
 using Status = std::expected<void, XfaError>;
 using items::Item;
@@ -182,7 +184,7 @@ struct Views {
 };
 
 class Layouter {
-public:
+  public:
     std::optional<std::pair<std::size_t, std::size_t>> border_range;
     std::vector<std::size_t> area_uses;
     std::vector<items::Page> pages;
@@ -231,47 +233,53 @@ public:
     // Flowing.
     Status flow_subform(const model::Node& node, Place place, const Ctx& ctx, std::size_t depth,
                         std::uint64_t first);
-    Status flow_instances(const model::Node& node, double x, double width, const Ctx& ctx, std::size_t depth,
-                          std::uint64_t first);
+    Status flow_instances(const model::Node& node, double x, double width, const Ctx& ctx,
+                          std::size_t depth, std::uint64_t first);
     // Instances of a subform (null: a single object, not a subform) under
     // the container at `parent_som`, with the warning when data rows are cut.
     std::size_t laid_out_instances(const model::Subform* subform, std::string_view parent_som);
-    Packed pack_instances(const std::vector<model::Node>& children, double width, const Ctx& ctx, std::size_t depth,
-                          std::string_view som);
-    void pack_into(const std::vector<model::Node>& children, double width, const Ctx& ctx, std::size_t depth,
-                   std::string_view som, std::vector<std::pair<std::size_t, std::size_t>>& path, double& x,
-                   double& y, double& row_height, std::vector<Placement>& out);
+    Packed pack_instances(const std::vector<model::Node>& children, double width, const Ctx& ctx,
+                          std::size_t depth, std::string_view som);
+    void pack_into(const std::vector<model::Node>& children, double width, const Ctx& ctx,
+                   std::size_t depth, std::string_view som,
+                   std::vector<std::pair<std::size_t, std::size_t>>& path, double& x, double& y,
+                   double& row_height, std::vector<Placement>& out);
     Status close_frame();
     // Narrows the views by a container's presence and relevance (with the
     // warning for other view tokens); gives the views to restore.
     Views narrow(const model::Common& node);
 
     // Tables.
-    Status flow_table(const model::Subform& table, double x, double width, const Ctx& ctx, std::size_t depth);
+    Status flow_table(const model::Subform& table, double x, double width, const Ctx& ctx,
+                      std::size_t depth);
     std::vector<double> columns(const model::Subform& table, double width) const;
-    RowMeasure cells(const model::Subform& row, const std::vector<double>& columns, double width, const Ctx& ctx,
-                     std::size_t depth);
-    double row_height(const model::Subform& row, const std::vector<double>& columns, double width, const Ctx& ctx,
-                      std::size_t depth, std::uint64_t index);
-    Status draw_row(const model::Subform& row, const std::vector<double>& columns, Rect box, const Ctx& ctx,
-                    std::size_t depth, std::uint64_t index);
+    RowMeasure cells(const model::Subform& row, const std::vector<double>& columns, double width,
+                     const Ctx& ctx, std::size_t depth);
+    double row_height(const model::Subform& row, const std::vector<double>& columns, double width,
+                      const Ctx& ctx, std::size_t depth, std::uint64_t index);
+    Status draw_row(const model::Subform& row, const std::vector<double>& columns, Rect box,
+                    const Ctx& ctx, std::size_t depth, std::uint64_t index);
 
     // Placing and splitting blocks.
-    Status place_block(const model::Node& node, double x, double w, double h, const Ctx& ctx, std::size_t depth,
-                       std::uint64_t index, bool split_ok);
+    Status place_block(const model::Node& node, double x, double w, double h, const Ctx& ctx,
+                       std::size_t depth, std::uint64_t index, bool split_ok);
     Status split_block(std::size_t first, double y, double lowest, bool row_flow);
     void keep_whole(std::size_t first, double top, double height);
     Status insert_border(const model::Border& border, const BorderPiece& piece);
 
     // Measuring and drawing content.
-    Size size_at(const model::Node& node, double width, const Ctx& ctx, std::size_t depth, std::uint64_t index);
-    double content_height(const model::Subform& subform, double width, const Ctx& ctx, std::size_t depth);
+    Size size_at(const model::Node& node, double width, const Ctx& ctx, std::size_t depth,
+                 std::uint64_t index);
+    double content_height(const model::Subform& subform, double width, const Ctx& ctx,
+                          std::size_t depth);
     // The extent (width, height) of a subform's content at a width.
-    Size content_size(const model::Subform& subform, double width, const Ctx& ctx, std::size_t depth);
-    Status draw_node(const model::Node& node, Rect rect, const Ctx& ctx, std::size_t depth, std::uint64_t index);
+    Size content_size(const model::Subform& subform, double width, const Ctx& ctx,
+                      std::size_t depth);
+    Status draw_node(const model::Node& node, Rect rect, const Ctx& ctx, std::size_t depth,
+                     std::uint64_t index);
     Status draw_border(const model::Border& border, Rect rect);
-    Status draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx, std::size_t depth,
-                                 std::uint64_t index);
+    Status draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx,
+                                 std::size_t depth, std::uint64_t index);
 
     // Counts a step; the error past `kMaxSteps`.
     Status step(std::size_t n = 1);
@@ -279,13 +287,14 @@ public:
 
 // The laid-out form of a template with its data (none: no data); `steps`,
 // when given, receives the layout steps taken (for measuring).
-std::expected<items::Form, XfaError> layout_inner(const model::Template& form, const data::DataNode* data,
+std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
+                                                  const data::DataNode* data,
                                                   std::size_t* steps = nullptr);
 
 // How many instances of `subform` are laid out (1 to `kMaxInstances`);
 // `container_som` is the SOM path of its container.
-std::size_t subform_instances(const model::Subform& root, const data::DataNode* data, const model::Subform& subform,
-                              std::string_view container_som);
+std::size_t subform_instances(const model::Subform& root, const data::DataNode* data,
+                              const model::Subform& subform, std::string_view container_som);
 
 // Puts the page count in place of every U+E000 of the items' texts.
 void fill_page_count(std::vector<Item>& items, std::string_view count);

@@ -1,8 +1,7 @@
 // Flowing subforms, bordered sections, packing, tables and the placing and
 // splitting of blocks, on generated templates whose content has fixed sizes.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
@@ -25,17 +24,21 @@ namespace model = dovel_xfa::model;
 using dovel_xfa::XfaError;
 using items::Item;
 
-
 using dovel_xfa::layout_testing::form_of;
 using dovel_xfa::layout_testing::lay;
 
 // A form on pages of `w` x `h` with one content area of the whole page.
-std::string on_pages(double w, double h, const std::string& body, const std::string& content_areas = "") {
+std::string on_pages(double w, double h, const std::string& body,
+                     const std::string& content_areas = "") {
     const std::string areas =
-        content_areas.empty() ? fmt::format("<contentArea x=\"0\" y=\"0\" w=\"{}\" h=\"{}\"/>", w, h) : content_areas;
-    return fmt::format("<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea name=\"P\">{}<medium short=\"{}\" "
-                       "long=\"{}\"/></pageArea></pageSet>{}</subform>",
-                       areas, w, h, body);
+        content_areas.empty()
+            ? fmt::format("<contentArea x=\"0\" y=\"0\" w=\"{}\" h=\"{}\"/>", w, h)
+            : content_areas;
+    return fmt::format(
+        "<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea name=\"P\">{}<medium "
+        "short=\"{}\" "
+        "long=\"{}\"/></pageArea></pageSet>{}</subform>",
+        areas, w, h, body);
 }
 
 template <class T>
@@ -83,7 +86,6 @@ items::Item text_at(double baseline, double size = 10) {
     return Item(s);
 }
 
-
 TEST(XfaFlow, WidthOfASubform) {
     struct Case {
         const char* name;
@@ -92,14 +94,20 @@ TEST(XfaFlow, WidthOfASubform) {
         double width;
     };
     const std::vector<Case> cases = {
-        {"w 300, minW 400", "w=\"300\" minW=\"400\"", 500, 400}, {"maxW 0 is ignored", "w=\"300\" maxW=\"0\"", 500, 300},
-        {"maxW 250", "w=\"300\" maxW=\"250\"", 500, 250},         {"wider than the place", "w=\"600\"", 500, 500},
-        {"no w", "", 500, 500},                                     {"a 200-point place", "w=\"300\" minW=\"400\"", 200, 200},
+        {"w 300, minW 400", "w=\"300\" minW=\"400\"", 500, 400},
+        {"maxW 0 is ignored", "w=\"300\" maxW=\"0\"", 500, 300},
+        {"maxW 250", "w=\"300\" maxW=\"250\"", 500, 250},
+        {"wider than the place", "w=\"600\"", 500, 500},
+        {"no w", "", 500, 500},
+        {"a 200-point place", "w=\"300\" minW=\"400\"", 200, 200},
     };
     for (const auto& c : cases) {
         const std::string inner = fmt::format(
-            "<subform name=\"s\" layout=\"tb\" {}><border><edge/></border><field w=\"1\" h=\"10\"/></subform>", c.attrs);
-        const auto f = lay(on_pages(500, 100, fmt::format("<subform layout=\"tb\" w=\"{}\">{}</subform>", c.place, inner)));
+            "<subform name=\"s\" layout=\"tb\" {}><border><edge/></border><field w=\"1\" "
+            "h=\"10\"/></subform>",
+            c.attrs);
+        const auto f = lay(on_pages(
+            500, 100, fmt::format("<subform layout=\"tb\" w=\"{}\">{}</subform>", c.place, inner)));
         ASSERT_TRUE(f.has_value()) << c.name;
         const auto boxes = all_of<items::BorderBox>(f->pages[0]);
         ASSERT_EQ(boxes.size(), 1u) << c.name;
@@ -108,7 +116,8 @@ TEST(XfaFlow, WidthOfASubform) {
 }
 
 TEST(XfaFlow, FlowedSubformContinuesFixedHeightIsOneBlock) {
-    const std::string fields = "<field name=\"a\" w=\"10\" h=\"60\"/><field name=\"b\" w=\"10\" h=\"60\"/>";
+    const std::string fields =
+        "<field name=\"a\" w=\"10\" h=\"60\"/><field name=\"b\" w=\"10\" h=\"60\"/>";
     // Flowed: b moves to the next page whole.
     auto f = lay(on_pages(200, 100, "<subform name=\"s\" layout=\"tb\">" + fields + "</subform>"));
     ASSERT_TRUE(f.has_value());
@@ -116,7 +125,8 @@ TEST(XfaFlow, FlowedSubformContinuesFixedHeightIsOneBlock) {
     EXPECT_EQ(all_of<items::Widget>(f->pages[1])[0]->rect.y, 0);
     // With h the subform is one block: drawn in a fresh area, then split,
     // the widget that crosses the bottom moving on.
-    f = lay(on_pages(200, 100, "<subform name=\"s\" layout=\"tb\" h=\"120\">" + fields + "</subform>"));
+    f = lay(
+        on_pages(200, 100, "<subform name=\"s\" layout=\"tb\" h=\"120\">" + fields + "</subform>"));
     ASSERT_TRUE(f.has_value());
     ASSERT_EQ(f->pages.size(), 2u);
     ASSERT_EQ(all_of<items::Widget>(f->pages[1]).size(), 1u);
@@ -127,16 +137,19 @@ TEST(XfaFlow, BorderedSections) {
     const std::string border = "<border><edge/></border><margin bottomInset=\"10\"/>";
     // One page: the border runs to the content's end plus the bottom inset,
     // beneath the content.
-    auto f = lay(on_pages(612, 800, "<subform name=\"s\" layout=\"tb\">" + border +
-                                        "<field name=\"a\" w=\"10\" h=\"500\"/></subform>"));
+    auto f = lay(on_pages(612, 800,
+                          "<subform name=\"s\" layout=\"tb\">" + border +
+                              "<field name=\"a\" w=\"10\" h=\"500\"/></subform>"));
     ASSERT_TRUE(f.has_value());
     ASSERT_NE(f->pages[0].items[0].border(), nullptr);
     EXPECT_EQ(f->pages[0].items[0].border()->rect, (model::Rect{0, 0, 612, 510}));
     EXPECT_NE(f->pages[0].items[1].widget(), nullptr);
     // Two pages: one piece on each, each under that page's content.
-    f = lay(on_pages(612, 800, "<subform name=\"s\" layout=\"tb\">" + border +
-                                   "<field name=\"a\" w=\"10\" h=\"500\"/><field name=\"b\" w=\"10\" h=\"500\"/>"
-                                   "</subform>"));
+    f = lay(
+        on_pages(612, 800,
+                 "<subform name=\"s\" layout=\"tb\">" + border +
+                     "<field name=\"a\" w=\"10\" h=\"500\"/><field name=\"b\" w=\"10\" h=\"500\"/>"
+                     "</subform>"));
     ASSERT_TRUE(f.has_value());
     ASSERT_EQ(f->pages.size(), 2u);
     for (const auto& p : f->pages) {
@@ -148,9 +161,11 @@ TEST(XfaFlow, BorderedSections) {
 }
 
 TEST(XfaFlow, SectionBorderDroppedWhenARowRunsPastTheArea) {
-    const auto f = lay(on_pages(612, 800, "<subform name=\"s\" layout=\"tb\"><border><edge/></border>"
-                                          "<subform name=\"t\" layout=\"table\"><subform name=\"r\" layout=\"row\">"
-                                          "<field name=\"c\" w=\"10\" h=\"900\"/></subform></subform></subform>"));
+    const auto f =
+        lay(on_pages(612, 800,
+                     "<subform name=\"s\" layout=\"tb\"><border><edge/></border>"
+                     "<subform name=\"t\" layout=\"table\"><subform name=\"r\" layout=\"row\">"
+                     "<field name=\"c\" w=\"10\" h=\"900\"/></subform></subform></subform>"));
     ASSERT_TRUE(f.has_value());
     EXPECT_TRUE(all_of<items::BorderBox>(f->pages[0]).empty());
     EXPECT_EQ(f->warnings, std::vector<std::string>{std::string(layout::kBorderDropped)});
@@ -164,19 +179,20 @@ TEST(XfaFlow, Breaks) {
     };
     const std::string field = "<field w=\"10\" h=\"10\"/>";
     const std::vector<Case> cases = {
-        {"break before on a fresh page", "<subform layout=\"tb\"><breakBefore targetType=\"pageArea\"/>" + field +
-                                             "</subform>",
-         1},
-        {"break before after content", field + "<subform layout=\"tb\"><breakBefore targetType=\"pageArea\"/>" +
-                                           field + "</subform>",
+        {"break before on a fresh page",
+         "<subform layout=\"tb\"><breakBefore targetType=\"pageArea\"/>" + field + "</subform>", 1},
+        {"break before after content",
+         field + "<subform layout=\"tb\"><breakBefore targetType=\"pageArea\"/>" + field +
+             "</subform>",
          2},
         {"break to a content area starts a page too",
-         field + "<subform layout=\"tb\"><breakBefore targetType=\"contentArea\"/>" + field + "</subform>", 2},
-        {"break after on the last subform", "<subform layout=\"tb\"><breakAfter targetType=\"pageArea\"/>" + field +
-                                                "</subform>",
+         field + "<subform layout=\"tb\"><breakBefore targetType=\"contentArea\"/>" + field +
+             "</subform>",
          2},
-        {"break element before", field + "<subform layout=\"tb\"><break before=\"pageArea\"/>" + field + "</subform>",
-         2},
+        {"break after on the last subform",
+         "<subform layout=\"tb\"><breakAfter targetType=\"pageArea\"/>" + field + "</subform>", 2},
+        {"break element before",
+         field + "<subform layout=\"tb\"><break before=\"pageArea\"/>" + field + "</subform>", 2},
     };
     for (const auto& c : cases) {
         const auto f = lay(on_pages(200, 100, c.body));
@@ -186,10 +202,11 @@ TEST(XfaFlow, Breaks) {
 }
 
 TEST(XfaFlow, HiddenChildrenTakeNoRoom) {
-    const auto f = lay(on_pages(200, 100, "<field name=\"h\" w=\"10\" h=\"30\" presence=\"hidden\"/>"
-                                          "<field name=\"i\" w=\"10\" h=\"30\" presence=\"inactive\"/>"
-                                          "<field name=\"v\" w=\"10\" h=\"30\" presence=\"invisible\"/>"
-                                          "<field name=\"a\" w=\"10\" h=\"30\"/>"));
+    const auto f = lay(on_pages(200, 100,
+                                "<field name=\"h\" w=\"10\" h=\"30\" presence=\"hidden\"/>"
+                                "<field name=\"i\" w=\"10\" h=\"30\" presence=\"inactive\"/>"
+                                "<field name=\"v\" w=\"10\" h=\"30\" presence=\"invisible\"/>"
+                                "<field name=\"a\" w=\"10\" h=\"30\"/>"));
     ASSERT_TRUE(f.has_value());
     const auto ws = all_of<items::Widget>(f->pages[0]);
     ASSERT_EQ(ws.size(), 2u);
@@ -199,16 +216,19 @@ TEST(XfaFlow, HiddenChildrenTakeNoRoom) {
 }
 
 TEST(XfaFlow, RepeatedRowsGetTheirSomIndices) {
-    const auto f = lay(on_pages(200, 100, "<subform name=\"Row\" layout=\"tb\"><occur max=\"-1\"/><field name=\"v\" "
-                                          "w=\"10\" h=\"5\"/></subform><subform name=\"Row\" layout=\"tb\"><occur "
-                                          "max=\"-1\"/><field name=\"w\" w=\"10\" h=\"5\"/></subform>"),
-                       "<form1><Row/><Row/><Row/></form1>");
+    const auto f =
+        lay(on_pages(200, 100,
+                     "<subform name=\"Row\" layout=\"tb\"><occur max=\"-1\"/><field name=\"v\" "
+                     "w=\"10\" h=\"5\"/></subform><subform name=\"Row\" layout=\"tb\"><occur "
+                     "max=\"-1\"/><field name=\"w\" w=\"10\" h=\"5\"/></subform>"),
+            "<form1><Row/><Row/><Row/></form1>");
     ASSERT_TRUE(f.has_value());
     std::vector<std::string> soms;
     for (const auto* w : all_of<items::Widget>(f->pages[0])) soms.push_back(w->som);
     // The second subform named Row starts at index 1 and sees the same rows.
-    EXPECT_EQ(soms, (std::vector<std::string>{"form1[0].Row[0].v[0]", "form1[0].Row[1].v[0]", "form1[0].Row[2].v[0]",
-                                              "form1[0].Row[1].w[0]", "form1[0].Row[2].w[0]", "form1[0].Row[3].w[0]"}));
+    EXPECT_EQ(soms, (std::vector<std::string>{"form1[0].Row[0].v[0]", "form1[0].Row[1].v[0]",
+                                              "form1[0].Row[2].v[0]", "form1[0].Row[1].w[0]",
+                                              "form1[0].Row[2].w[0]", "form1[0].Row[3].w[0]"}));
 }
 
 TEST(XfaFlow, PackingLeftToRight) {
@@ -241,12 +261,15 @@ TEST(XfaFlow, PackingLeftToRight) {
     // A subform set is looked through, its children packed in its place.
     const model::Subform set = subform_of(
         "<subform layout=\"lr-tb\"><subformSet name=\"set\"><field name=\"a\" w=\"100\" h=\"10\"/>"
-        "<field name=\"b\" w=\"100\" h=\"10\"/></subformSet><field name=\"c\" w=\"100\" h=\"10\"/></subform>");
+        "<field name=\"b\" w=\"100\" h=\"10\"/></subformSet><field name=\"c\" w=\"100\" "
+        "h=\"10\"/></subform>");
     layout::Layouter l;
     const layout::Packed p = l.pack_instances(set.children, 250, layout::Ctx{}, 0, "");
     ASSERT_EQ(p.placements.size(), 3u);
-    EXPECT_EQ(p.placements[0].path, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {0, 0}}));
-    EXPECT_EQ(p.placements[1].path, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(p.placements[0].path,
+              (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {0, 0}}));
+    EXPECT_EQ(p.placements[1].path,
+              (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 0}}));
     EXPECT_EQ(p.placements[2].path, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 0}}));
     EXPECT_EQ(p.placements[2].y, 10);
 }
@@ -264,9 +287,12 @@ TEST(XfaTable, Columns) {
         return s + "</subform>";
     };
     const std::vector<Case> cases = {
-        {"rows of 2, 5 and 3 cells", "<subform layout=\"table\">" + row(2) + row(5) + row(3) + "</subform>",
+        {"rows of 2, 5 and 3 cells",
+         "<subform layout=\"table\">" + row(2) + row(5) + row(3) + "</subform>",
          {100, 100, 100, 100, 100}},
-        {"declared widths", "<subform layout=\"table\" columnWidths=\"10 20 30\">" + row(5) + "</subform>", {10, 20, 30}},
+        {"declared widths",
+         "<subform layout=\"table\" columnWidths=\"10 20 30\">" + row(5) + "</subform>",
+         {10, 20, 30}},
         {"no row", "<subform layout=\"table\">" + c + "</subform>", {500}},
     };
     for (const auto& k : cases) {
@@ -285,19 +311,26 @@ TEST(XfaTable, CellsAndRowHeights) {
     };
     const std::vector<double> cols(5, 100);
     const std::vector<Case> cases = {
-        {"colSpan 2 in the first column", "<subform layout=\"row\"><field colSpan=\"2\" h=\"5\"/><field h=\"7\"/></subform>",
-         {{0, 200}, {200, 100}}, 7},
+        {"colSpan 2 in the first column",
+         "<subform layout=\"row\"><field colSpan=\"2\" h=\"5\"/><field h=\"7\"/></subform>",
+         {{0, 200}, {200, 100}},
+         7},
         {"colSpan 3 in the last column, then beyond the columns",
-         "<subform layout=\"row\"><field/><field/><field/><field/><field colSpan=\"3\"/><field w=\"30\"/><field/>"
+         "<subform layout=\"row\"><field/><field/><field/><field/><field colSpan=\"3\"/><field "
+         "w=\"30\"/><field/>"
          "</subform>",
          {{0, 100}, {100, 100}, {200, 100}, {300, 100}, {400, 100}, {500, 30}, {530, 1}},
          0},
-        {"hidden cells are skipped", "<subform layout=\"row\"><field presence=\"hidden\" h=\"50\"/><field h=\"5\"/></subform>",
-         {{0, 100}}, 5},
+        {"hidden cells are skipped",
+         "<subform layout=\"row\"><field presence=\"hidden\" h=\"50\"/><field h=\"5\"/></subform>",
+         {{0, 100}},
+         5},
         {"h wins", "<subform layout=\"row\" h=\"40\"><field h=\"70\"/></subform>", {{0, 100}}, 40},
-        {"tallest plus insets", "<subform layout=\"row\"><margin topInset=\"2\" bottomInset=\"3\"/><field h=\"5\"/>"
-                                "<field h=\"9\"/></subform>",
-         {{0, 100}, {100, 100}}, 14},
+        {"tallest plus insets",
+         "<subform layout=\"row\"><margin topInset=\"2\" bottomInset=\"3\"/><field h=\"5\"/>"
+         "<field h=\"9\"/></subform>",
+         {{0, 100}, {100, 100}},
+         14},
         {"minH", "<subform layout=\"row\" minH=\"30\"><field h=\"5\"/></subform>", {{0, 100}}, 30},
         {"maxH", "<subform layout=\"row\" maxH=\"4\"><field h=\"5\"/></subform>", {{0, 100}}, 4},
     };
@@ -318,16 +351,20 @@ TEST(XfaTable, CellsAndRowHeights) {
 TEST(XfaTable, RowsMoveWholeAndCellsFillTheRow) {
     // A row of 50 with 30 points left in a used area moves on; in a fresh
     // area it is drawn in place, past the bottom.
-    auto f = lay(on_pages(200, 100, "<field w=\"10\" h=\"70\"/><subform layout=\"table\"><subform layout=\"row\">"
-                                    "<field name=\"c\" h=\"50\"/><field name=\"d\" h=\"10\"/></subform></subform>"));
+    auto f = lay(
+        on_pages(200, 100,
+                 "<field w=\"10\" h=\"70\"/><subform layout=\"table\"><subform layout=\"row\">"
+                 "<field name=\"c\" h=\"50\"/><field name=\"d\" h=\"10\"/></subform></subform>"));
     ASSERT_TRUE(f.has_value());
     ASSERT_EQ(f->pages.size(), 2u);
     auto ws = all_of<items::Widget>(f->pages[1]);
     ASSERT_EQ(ws.size(), 2u);
     EXPECT_EQ(ws[0]->rect, (model::Rect{0, 0, 100, 50}));
     EXPECT_EQ(ws[1]->rect, (model::Rect{100, 0, 100, 50}));  // as tall as the row
-    f = lay(on_pages(200, 30, "<subform layout=\"table\"><subform layout=\"row\"><field name=\"c\" h=\"50\"/>"
-                              "</subform></subform>"));
+    f = lay(
+        on_pages(200, 30,
+                 "<subform layout=\"table\"><subform layout=\"row\"><field name=\"c\" h=\"50\"/>"
+                 "</subform></subform>"));
     ASSERT_TRUE(f.has_value());
     ASSERT_EQ(f->pages.size(), 1u);
     EXPECT_EQ(all_of<items::Widget>(f->pages[0])[0]->rect.h, 50);
@@ -335,22 +372,30 @@ TEST(XfaTable, RowsMoveWholeAndCellsFillTheRow) {
 
 TEST(XfaTable, TableOverThreePagesRepeatsItsHeader) {
     std::string rows;
-    for (int i = 0; i < 10; ++i) rows += "<subform name=\"r\" layout=\"row\"><field name=\"c\" h=\"20\"/></subform>";
-    const auto f = lay(on_pages(200, 100, "<subform name=\"t\" layout=\"table\"><overflow leader=\"head\"/>"
-                                          "<subform name=\"head\" layout=\"row\"><field name=\"h\" h=\"10\"/></subform>" +
-                                              rows + "<field name=\"tail\" w=\"10\" h=\"95\"/></subform>"));
+    for (int i = 0; i < 10; ++i)
+        rows += "<subform name=\"r\" layout=\"row\"><field name=\"c\" h=\"20\"/></subform>";
+    const auto f = lay(
+        on_pages(200, 100,
+                 "<subform name=\"t\" layout=\"table\"><overflow leader=\"head\"/>"
+                 "<subform name=\"head\" layout=\"row\"><field name=\"h\" h=\"10\"/></subform>" +
+                     rows + "<field name=\"tail\" w=\"10\" h=\"95\"/></subform>"));
     ASSERT_TRUE(f.has_value()) << f.error().message();
     ASSERT_EQ(f->pages.size(), 4u);
     // Page 1: head + 4 rows (90); pages 2 and 3: head again + 4 rows; the
     // field moving on does not repeat the header.
-    const std::vector<std::vector<std::string>> expected = {
-        {"head", "r0", "r1", "r2", "r3"}, {"head", "r4", "r5", "r6", "r7"}, {"head", "r8", "r9"}, {"tail"}};
+    const std::vector<std::vector<std::string>> expected = {{"head", "r0", "r1", "r2", "r3"},
+                                                            {"head", "r4", "r5", "r6", "r7"},
+                                                            {"head", "r8", "r9"},
+                                                            {"tail"}};
     for (std::size_t p = 0; p < f->pages.size(); ++p) {
         std::vector<std::string> names;
         for (const auto* w : all_of<items::Widget>(f->pages[p])) {
-            if (w->som.find(".head[") != std::string::npos) names.push_back("head");
-            else if (w->som.find(".tail[") != std::string::npos) names.push_back("tail");
-            else names.push_back(fmt::format("r{}", w->som[w->som.find(".r[") + 3] - '0'));
+            if (w->som.find(".head[") != std::string::npos)
+                names.push_back("head");
+            else if (w->som.find(".tail[") != std::string::npos)
+                names.push_back("tail");
+            else
+                names.push_back(fmt::format("r{}", w->som[w->som.find(".r[") + 3] - '0'));
         }
         EXPECT_EQ(names, expected[p]) << "page " << p;
         if (!names.empty() && names[0] == "head") {
@@ -367,7 +412,8 @@ TEST(XfaPlace, BlocksStayMoveOrSplit) {
         double last_y;  // the last widget's y
     };
     const std::vector<Case> cases = {
-        {"within 0.01 below the bottom fits", "<field w=\"10\" h=\"50\"/><field w=\"10\" h=\"50.009\"/>", 1, 50},
+        {"within 0.01 below the bottom fits",
+         "<field w=\"10\" h=\"50\"/><field w=\"10\" h=\"50.009\"/>", 1, 50},
         {"0.02 below moves on", "<field w=\"10\" h=\"50\"/><field w=\"10\" h=\"50.02\"/>", 2, 0},
         {"taller than any area, in a used area: drawn, then moved on whole",
          "<field w=\"10\" h=\"50\"/><field w=\"10\" h=\"150\"/>", 2, 0},
@@ -386,11 +432,13 @@ TEST(XfaPlace, BlocksStayMoveOrSplit) {
 TEST(XfaPlace, BlockSplitAcrossTwoAreas) {
     // A positioned subform of 150 in areas of 100: its border box is cut,
     // the field below the cut moves to the second area.
-    const auto f = lay(on_pages(200, 200, "<subform name=\"s\" w=\"100\" h=\"150\"><border><edge/></border>"
-                                          "<field name=\"a\" x=\"0\" y=\"10\" w=\"10\" h=\"20\"/>"
-                                          "<field name=\"b\" x=\"0\" y=\"90\" w=\"10\" h=\"20\"/></subform>",
-                                "<contentArea x=\"0\" y=\"0\" w=\"200\" h=\"100\"/><contentArea x=\"0\" y=\"100\" "
-                                "w=\"200\" h=\"100\"/>"));
+    const auto f = lay(
+        on_pages(200, 200,
+                 "<subform name=\"s\" w=\"100\" h=\"150\"><border><edge/></border>"
+                 "<field name=\"a\" x=\"0\" y=\"10\" w=\"10\" h=\"20\"/>"
+                 "<field name=\"b\" x=\"0\" y=\"90\" w=\"10\" h=\"20\"/></subform>",
+                 "<contentArea x=\"0\" y=\"0\" w=\"200\" h=\"100\"/><contentArea x=\"0\" y=\"100\" "
+                 "w=\"200\" h=\"100\"/>"));
     ASSERT_TRUE(f.has_value());
     ASSERT_EQ(f->pages.size(), 1u);
     const auto boxes = all_of<items::BorderBox>(f->pages[0]);
@@ -446,7 +494,8 @@ TEST(XfaPlace, Divide) {
     EXPECT_EQ(lu->line()->y2, 50);
     EXPECT_EQ(ld->line()->y2, 100);
     EXPECT_TRUE(ld->line()->dashed);
-    const Item wrapped(items::Relevant{model::Boxed<Item>(Item(items::Fill{{0, 0, 10, 100}, {}})), false, true});
+    const Item wrapped(
+        items::Relevant{model::Boxed<Item>(Item(items::Fill{{0, 0, 10, 100}, {}})), false, true});
     const auto [ru, rd] = layout::common::divide(wrapped, 40);
     ASSERT_NE(ru->relevant(), nullptr);
     EXPECT_TRUE(rd->relevant()->print);
@@ -471,7 +520,8 @@ TEST(XfaPlace, Moved) {
 TEST(XfaPlace, LowestBreak) {
     struct Case {
         const char* name;
-        std::vector<std::pair<double, std::optional<std::pair<double, double>>>> work;  // baselines and keeps
+        std::vector<std::pair<double, std::optional<std::pair<double, double>>>>
+            work;  // baselines and keeps
         double line;
     };
     // A 10-point text at baseline b spans b - 8 .. b + 2.
@@ -530,9 +580,10 @@ TEST(XfaPlace, GrowableFieldContinuesAsEmptyBoxes) {
         {"with its own border", "<border><edge/></border>", "<border><edge/></border>", 4, 1},
     };
     for (const auto& c : cases) {
-        const auto f = lay(on_pages(200, 100, "<field w=\"10\" h=\"30\"/><field name=\"g\" w=\"100\" minH=\"250\">" +
-                                                  c.own_border + "<ui><textEdit multiLine=\"1\">" + c.ui_border +
-                                                  "</textEdit></ui></field>"));
+        const auto f = lay(on_pages(
+            200, 100,
+            "<field w=\"10\" h=\"30\"/><field name=\"g\" w=\"100\" minH=\"250\">" + c.own_border +
+                "<ui><textEdit multiLine=\"1\">" + c.ui_border + "</textEdit></ui></field>"));
         ASSERT_TRUE(f.has_value()) << c.name << ": " << f.error().message();
         // 70 on the first page, 100 on the second, 80 on the third.
         ASSERT_EQ(f->pages.size(), 3u) << c.name;
@@ -541,12 +592,15 @@ TEST(XfaPlace, GrowableFieldContinuesAsEmptyBoxes) {
         EXPECT_EQ(ws[1]->rect, (model::Rect{0, 30, 100, 70})) << c.name;
         for (std::size_t p = 1; p < 3; ++p) {
             EXPECT_TRUE(all_of<items::Widget>(f->pages[p]).empty()) << c.name;
-            EXPECT_EQ(all_of<items::Line>(f->pages[p]).size(), c.lines_per_piece) << c.name << " page " << p;
+            EXPECT_EQ(all_of<items::Line>(f->pages[p]).size(), c.lines_per_piece)
+                << c.name << " page " << p;
         }
         for (std::size_t p = 0; p < 3; ++p)
-            EXPECT_EQ(all_of<items::BorderBox>(f->pages[p]).size(), c.borders_per_page) << c.name << " page " << p;
+            EXPECT_EQ(all_of<items::BorderBox>(f->pages[p]).size(), c.borders_per_page)
+                << c.name << " page " << p;
         if (c.borders_per_page) {
-            EXPECT_EQ(all_of<items::BorderBox>(f->pages[0])[0]->rect, (model::Rect{0, 30, 100, 70}));
+            EXPECT_EQ(all_of<items::BorderBox>(f->pages[0])[0]->rect,
+                      (model::Rect{0, 30, 100, 70}));
             EXPECT_EQ(all_of<items::BorderBox>(f->pages[2])[0]->rect, (model::Rect{0, 0, 100, 80}));
         }
         EXPECT_EQ(f->fields, 2u) << c.name;
@@ -554,8 +608,9 @@ TEST(XfaPlace, GrowableFieldContinuesAsEmptyBoxes) {
 }
 
 TEST(XfaPlace, GrowableFieldWhoseFirstLineDoesNotFitIsPlacedWhole) {
-    const auto f = lay(on_pages(200, 100, "<field w=\"10\" h=\"95\"/><field name=\"g\" w=\"100\" minH=\"50\">"
-                                          "<ui><textEdit multiLine=\"1\"/></ui></field>"));
+    const auto f = lay(on_pages(200, 100,
+                                "<field w=\"10\" h=\"95\"/><field name=\"g\" w=\"100\" minH=\"50\">"
+                                "<ui><textEdit multiLine=\"1\"/></ui></field>"));
     ASSERT_TRUE(f.has_value());
     ASSERT_EQ(f->pages.size(), 2u);
     const auto ws = all_of<items::Widget>(f->pages[1]);

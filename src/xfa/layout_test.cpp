@@ -1,16 +1,16 @@
 // The layout driver and the laid-out form: pages from page areas, limits,
 // warnings, instance counts, the page-count fill-in and the tab-order
 // arrangement of each page's widgets; on generated templates of fixed sizes.
-#include <gtest/gtest.h>
+#include "xfa/layout.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "xfa/data/path.h"
-#include "xfa/layout.h"
 #include "xfa/layout/items.h"
 #include "xfa/layout_testing.h"
 #include "xfa/parse.h"
@@ -39,19 +39,22 @@ std::vector<std::string> soms_of(const items::Form& f) {
     return out;
 }
 
-std::string page_area(const std::string& name, const std::string& extra = "",
-                      const std::string& content = "<contentArea x=\"0\" y=\"0\" w=\"200\" h=\"100\"/>") {
-    return fmt::format("<pageArea name=\"{}\">{}<medium short=\"200\" long=\"100\"/>{}</pageArea>", name, content,
-                       extra);
+std::string page_area(
+    const std::string& name, const std::string& extra = "",
+    const std::string& content = "<contentArea x=\"0\" y=\"0\" w=\"200\" h=\"100\"/>") {
+    return fmt::format("<pageArea name=\"{}\">{}<medium short=\"200\" long=\"100\"/>{}</pageArea>",
+                       name, content, extra);
 }
 
 TEST(XfaLayout, DefaultPageAreaWithoutPageSet) {
     for (const std::string set : {"", "<pageSet/>"}) {
-        const auto f = lay("<subform name=\"form1\" layout=\"tb\">" + set + "<field w=\"10\" h=\"10\"/></subform>");
+        const auto f = lay("<subform name=\"form1\" layout=\"tb\">" + set +
+                           "<field w=\"10\" h=\"10\"/></subform>");
         ASSERT_TRUE(f.has_value()) << set;
         EXPECT_EQ(f->pages.size(), 1u) << set;
     }
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><field name=\"a\" w=\"10\" h=\"10\"/></subform>");
+    const auto f = lay(
+        "<subform name=\"form1\" layout=\"tb\"><field name=\"a\" w=\"10\" h=\"10\"/></subform>");
     ASSERT_TRUE(f.has_value()) << f.error().message();
     ASSERT_EQ(f->pages.size(), 1u);
     EXPECT_EQ(f->pages[0].width, 612);
@@ -74,17 +77,25 @@ TEST(XfaLayout, PagesFromPageAreas) {
     const std::string block = "<field w=\"10\" h=\"60\"/>";
     const std::vector<Case> cases = {
         {"minimum 2 used once gets a page of its own content",
-         page_area("A", "<occur min=\"2\"/>"), block, {"A", "A"}},
-        {"A at most once, then B without an occur element", page_area("A", "<occur max=\"1\"/>") + page_area("B"),
-         block + block + block, {"A", "B", "B"}},
-        {"every page area at its maximum: the last one", page_area("A", "<occur max=\"1\"/>") +
-             page_area("B", "<occur max=\"1\"/>"), block + block + block, {"A", "B", "B"}},
-        {"B's minimum adds a page at the end", page_area("A") + page_area("B", "<occur min=\"1\"/>"), block,
+         page_area("A", "<occur min=\"2\"/>"),
+         block,
+         {"A", "A"}},
+        {"A at most once, then B without an occur element",
+         page_area("A", "<occur max=\"1\"/>") + page_area("B"),
+         block + block + block,
+         {"A", "B", "B"}},
+        {"every page area at its maximum: the last one",
+         page_area("A", "<occur max=\"1\"/>") + page_area("B", "<occur max=\"1\"/>"),
+         block + block + block,
+         {"A", "B", "B"}},
+        {"B's minimum adds a page at the end",
+         page_area("A") + page_area("B", "<occur min=\"1\"/>"),
+         block,
          {"A", "B"}},
     };
     for (const auto& c : cases) {
-        const auto f = lay("<subform name=\"form1\" layout=\"tb\"><pageSet>" + c.page_set + "</pageSet>" + c.body +
-                           "</subform>");
+        const auto f = lay("<subform name=\"form1\" layout=\"tb\"><pageSet>" + c.page_set +
+                           "</pageSet>" + c.body + "</subform>");
         ASSERT_TRUE(f.has_value()) << c.name << ": " << f.error().message();
         std::vector<std::string> areas;
         for (const auto& p : f->pages) areas.push_back(p.area.value_or("-"));
@@ -93,11 +104,13 @@ TEST(XfaLayout, PagesFromPageAreas) {
 }
 
 TEST(XfaLayout, TwoContentAreasThenANewPage) {
-    const std::string areas = "<contentArea x=\"0\" y=\"0\" w=\"100\" h=\"50\"/><contentArea x=\"0\" y=\"50\" "
-                              "w=\"100\" h=\"50\"/>";
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><pageSet>" + page_area("P", "", areas) +
-                       "</pageSet><field name=\"a\" w=\"10\" h=\"40\"/><field name=\"b\" w=\"10\" h=\"40\"/>"
-                       "<field name=\"c\" w=\"10\" h=\"40\"/></subform>");
+    const std::string areas =
+        "<contentArea x=\"0\" y=\"0\" w=\"100\" h=\"50\"/><contentArea x=\"0\" y=\"50\" "
+        "w=\"100\" h=\"50\"/>";
+    const auto f =
+        lay("<subform name=\"form1\" layout=\"tb\"><pageSet>" + page_area("P", "", areas) +
+            "</pageSet><field name=\"a\" w=\"10\" h=\"40\"/><field name=\"b\" w=\"10\" h=\"40\"/>"
+            "<field name=\"c\" w=\"10\" h=\"40\"/></subform>");
     ASSERT_TRUE(f.has_value()) << f.error().message();
     ASSERT_EQ(f->pages.size(), 2u);
     const auto first = widgets_of(f->pages[0]);
@@ -117,11 +130,12 @@ TEST(XfaLayout, PageAreaWithoutContentAreasFlowsOverTheWholePage) {
 
 TEST(XfaLayout, PageAreaContentOnEveryPageWithItsOccurrenceIndex) {
     const std::string content = "<field name=\"head\" x=\"0\" y=\"90\" w=\"50\" h=\"5\"/>";
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><pageSet>" +
-                       page_area("P", content, "<contentArea x=\"0\" y=\"0\" w=\"200\" h=\"80\"/>") +
-                       "<pageArea><medium short=\"200\" long=\"100\"/>" + content +
-                       "<occur min=\"1\"/></pageArea></pageSet><field name=\"a\" w=\"10\" h=\"60\"/>"
-                       "<field name=\"a\" w=\"10\" h=\"60\"/></subform>");
+    const auto f =
+        lay("<subform name=\"form1\" layout=\"tb\"><pageSet>" +
+            page_area("P", content, "<contentArea x=\"0\" y=\"0\" w=\"200\" h=\"80\"/>") +
+            "<pageArea><medium short=\"200\" long=\"100\"/>" + content +
+            "<occur min=\"1\"/></pageArea></pageSet><field name=\"a\" w=\"10\" h=\"60\"/>"
+            "<field name=\"a\" w=\"10\" h=\"60\"/></subform>");
     ASSERT_TRUE(f.has_value()) << f.error().message();
     ASSERT_EQ(f->pages.size(), 3u);
     EXPECT_EQ(widgets_of(f->pages[0])[0]->som, "P[0].head[0]");
@@ -138,14 +152,16 @@ TEST(XfaLayout, Limits) {
         std::string inner;
         std::string message;
     };
-    const std::string many_pages = "<subform name=\"form1\" layout=\"tb\"><pageSet>" + page_area("P") +
-                                   "</pageSet><subform name=\"r\" h=\"90\" w=\"10\"><occur max=\"-1\" "
-                                   "initial=\"600\"/></subform></subform>";
+    const std::string many_pages =
+        "<subform name=\"form1\" layout=\"tb\"><pageSet>" + page_area("P") +
+        "</pageSet><subform name=\"r\" h=\"90\" w=\"10\"><occur max=\"-1\" "
+        "initial=\"600\"/></subform></subform>";
     const std::vector<Case> cases = {
         {"a 501st page", many_pages, "the form lays out to more than 500 pages"},
         {"page areas of 1 x 1 and an item that never fits",
          "<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea><medium short=\"1\" long=\"1\"/>"
-         "<contentArea w=\"1\" h=\"1\"/></pageArea></pageSet><subform name=\"r\" h=\"90\" w=\"10\"><border>"
+         "<contentArea w=\"1\" h=\"1\"/></pageArea></pageSet><subform name=\"r\" h=\"90\" "
+         "w=\"10\"><border>"
          "<edge/></border><occur max=\"-1\" initial=\"1000\"/></subform></subform>",
          "the form lays out to more than 500 pages"},
     };
@@ -157,8 +173,9 @@ TEST(XfaLayout, Limits) {
 }
 
 TEST(XfaLayout, ContentAreasOfZeroHeightEndAtThePageLimit) {
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea><contentArea w=\"100\" h=\"0\"/>"
-                       "</pageArea></pageSet><field w=\"10\" h=\"10\"/><field w=\"10\" h=\"10\"/></subform>");
+    const auto f = lay(
+        "<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea><contentArea w=\"100\" h=\"0\"/>"
+        "</pageArea></pageSet><field w=\"10\" h=\"10\"/><field w=\"10\" h=\"10\"/></subform>");
     // Nothing fits an empty area, yet each block lands where it starts.
     ASSERT_TRUE(f.has_value()) << f.error().message();
     EXPECT_GE(f->pages.size(), 1u);
@@ -222,7 +239,8 @@ TEST(XfaLayout, PushLimitsAndViews) {
 
     const auto none = l.new_page_of(3);
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().message(), "the XFA template could not be read: the template has no page area");
+    EXPECT_EQ(none.error().message(),
+              "the XFA template could not be read: the template has no page area");
 }
 
 TEST(XfaLayout, PagesPastTheLimit) {
@@ -288,9 +306,10 @@ TEST(XfaLayout, PageCountFillIn) {
 
 TEST(XfaLayout, PageCountOnEveryPageOfAThreePageForm) {
     // A form text carrying the placeholder shows the count on every page.
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><pageSet>" + page_area("P") +
-                       "</pageSet><field w=\"10\" h=\"90\"/><field w=\"10\" h=\"90\"/><field w=\"10\" h=\"90\"/>"
-                       "</subform>");
+    const auto f = lay(
+        "<subform name=\"form1\" layout=\"tb\"><pageSet>" + page_area("P") +
+        "</pageSet><field w=\"10\" h=\"90\"/><field w=\"10\" h=\"90\"/><field w=\"10\" h=\"90\"/>"
+        "</subform>");
     ASSERT_TRUE(f.has_value());
     ASSERT_EQ(f->pages.size(), 3u);
     std::vector<items::Page> pages = f->pages;
@@ -318,7 +337,8 @@ TEST(XfaLayout, InstanceCounts) {
         {"5 rows, max 3", "<occur max=\"3\"/>", rows(5), 3,
          "Rows: the data holds 5 rows; only the first 3 are laid out (calculations see those)"},
         {"1,500 rows, unbounded", "<occur max=\"-1\"/>", rows(1500), 1000,
-         "Rows: the data holds 1500 rows; only the first 1000 are laid out (calculations see those); 1000 is the "
+         "Rows: the data holds 1500 rows; only the first 1000 are laid out (calculations see "
+         "those); 1000 is the "
          "most one repeating subform lays out"},
         {"3 rows, min 5", "<occur min=\"5\" max=\"-1\"/>", rows(3), 3, std::nullopt},
         {"1 row, min 3", "<occur min=\"3\" max=\"-1\"/>", rows(1), 1, std::nullopt},
@@ -327,9 +347,10 @@ TEST(XfaLayout, InstanceCounts) {
         {"max 1 reads no rows", "<occur max=\"1\"/>", rows(4), 1, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto f = lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"Rows\" layout=\"tb\">" + c.occur +
-                               "<field name=\"v\" w=\"10\" h=\"0.5\"/></subform></subform>",
-                           "<form1>" + c.data + "<other/></form1>");
+        const auto f =
+            lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"Rows\" layout=\"tb\">" +
+                    c.occur + "<field name=\"v\" w=\"10\" h=\"0.5\"/></subform></subform>",
+                "<form1>" + c.data + "<other/></form1>");
         ASSERT_TRUE(f.has_value()) << c.name << ": " << f.error().message();
         const auto soms = soms_of(*f);
         EXPECT_EQ(soms.size(), c.rows_laid_out) << c.name;
@@ -354,11 +375,12 @@ TEST(XfaLayout, HiddenRootLaysOutOnlyPageContent) {
 }
 
 TEST(XfaLayout, InvisibleAndPrintOnlyContent) {
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"s\" layout=\"tb\" "
-                       "presence=\"invisible\"><draw w=\"10\" h=\"10\"/><field name=\"f\" w=\"10\" h=\"10\"/>"
-                       "</subform><subform name=\"p\" layout=\"tb\" presence=\"invisible\" relevant=\"+print\">"
-                       "<draw w=\"10\" h=\"10\"/></subform><draw w=\"10\" h=\"10\" relevant=\"-print\"/>"
-                       "<draw w=\"10\" h=\"10\" relevant=\"print screen\"/></subform>");
+    const auto f = lay(
+        "<subform name=\"form1\" layout=\"tb\"><subform name=\"s\" layout=\"tb\" "
+        "presence=\"invisible\"><draw w=\"10\" h=\"10\"/><field name=\"f\" w=\"10\" h=\"10\"/>"
+        "</subform><subform name=\"p\" layout=\"tb\" presence=\"invisible\" relevant=\"+print\">"
+        "<draw w=\"10\" h=\"10\"/></subform><draw w=\"10\" h=\"10\" relevant=\"-print\"/>"
+        "<draw w=\"10\" h=\"10\" relevant=\"print screen\"/></subform>");
     ASSERT_TRUE(f.has_value());
     const auto& its = f->pages[0].items;
     ASSERT_EQ(its.size(), 4u);
@@ -373,16 +395,19 @@ TEST(XfaLayout, InvisibleAndPrintOnlyContent) {
     ASSERT_NE(its[2].relevant(), nullptr);
     EXPECT_TRUE(its[2].relevant()->screen);
     EXPECT_EQ(its[3].kind(), items::Item::Kind::Border);
-    EXPECT_EQ(f->warnings, std::vector<std::string>{"the form limits some objects to views other than print "
-                                                    "(relevant \"screen\"); they are drawn as if it didn't"});
+    EXPECT_EQ(f->warnings,
+              std::vector<std::string>{"the form limits some objects to views other than print "
+                                       "(relevant \"screen\"); they are drawn as if it didn't"});
 }
 
 TEST(XfaLayout, WidgetsFollowTheTabOrderInTheirOwnSlots) {
     // Items [widget B, draw box, widget A]; the positioned container puts A
     // (higher up) first.
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"s\" w=\"200\" h=\"100\">"
-                       "<field name=\"B\" x=\"0\" y=\"50\" w=\"10\" h=\"10\"/><draw x=\"0\" y=\"0\" w=\"5\" h=\"5\"/>"
-                       "<field name=\"A\" x=\"0\" y=\"10\" w=\"10\" h=\"10\"/></subform></subform>");
+    const auto f =
+        lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"s\" w=\"200\" h=\"100\">"
+            "<field name=\"B\" x=\"0\" y=\"50\" w=\"10\" h=\"10\"/><draw x=\"0\" y=\"0\" w=\"5\" "
+            "h=\"5\"/>"
+            "<field name=\"A\" x=\"0\" y=\"10\" w=\"10\" h=\"10\"/></subform></subform>");
     ASSERT_TRUE(f.has_value());
     const auto& its = f->pages[0].items;
     ASSERT_EQ(its.size(), 3u);
@@ -398,8 +423,9 @@ TEST(XfaLayout, DeepNestingIsLeftOut) {
         open += "<subform layout=\"tb\">";
         close += "</subform>";
     }
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\">" + open + "<field name=\"deep\" w=\"5\" h=\"5\"/>" +
-                       close + "<field name=\"top\" w=\"5\" h=\"5\"/></subform>");
+    const auto f = lay("<subform name=\"form1\" layout=\"tb\">" + open +
+                       "<field name=\"deep\" w=\"5\" h=\"5\"/>" + close +
+                       "<field name=\"top\" w=\"5\" h=\"5\"/></subform>");
     ASSERT_TRUE(f.has_value()) << f.error().message();
     EXPECT_EQ(soms_of(*f), std::vector<std::string>{"form1[0].top[0]"});
 }
@@ -409,9 +435,11 @@ TEST(XfaLayout, ManyDataRowsStayWithinTheInstanceLimit) {
     std::string rows;
     rows.reserve(4 * 999000);
     for (int i = 0; i < 999000; ++i) rows += "<r/>";
-    const auto f = lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"r\" layout=\"tb\"><occur max=\"-1\"/>"
-                       "<field name=\"v\" w=\"10\" h=\"1\"/></subform></subform>",
-                       "<form1>" + rows + "</form1>");
+    const auto f =
+        lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"r\" layout=\"tb\"><occur "
+            "max=\"-1\"/>"
+            "<field name=\"v\" w=\"10\" h=\"1\"/></subform></subform>",
+            "<form1>" + rows + "</form1>");
     ASSERT_TRUE(f.has_value()) << f.error().message();
     EXPECT_EQ(soms_of(*f).size(), 1000u);
     ASSERT_EQ(f->warnings.size(), 1u);

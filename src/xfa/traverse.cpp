@@ -13,9 +13,13 @@ namespace dovel_xfa::traverse {
 
 namespace {
 
-bool is_container(Class c) { return c == Class::Subform || c == Class::Area || c == Class::ExclGroup; }
+bool is_container(Class c) {
+    return c == Class::Subform || c == Class::Area || c == Class::ExclGroup;
+}
 
-bool visible(const model::Common& c) { return c.presence == model::Presence::Visible; }
+bool visible(const model::Common& c) {
+    return c.presence == model::Presence::Visible;
+}
 
 // The name and index of one SOM step; none when the index does not read.
 std::optional<std::pair<std::string_view, std::size_t>> split_step(std::string_view step) {
@@ -42,14 +46,15 @@ std::optional<Class> class_named(std::string_view name) {
 
 }  // namespace
 
-std::string with_som(std::string_view prefix, std::optional<std::string_view> name, std::uint64_t index) {
+std::string with_som(std::string_view prefix, std::optional<std::string_view> name,
+                     std::uint64_t index) {
     if (!name) return std::string(prefix);
     if (prefix.empty()) return fmt::format("{}[{}]", *name, index);
     return fmt::format("{}.{}[{}]", prefix, *name, index);
 }
 
-std::pair<bool, std::size_t> Tree::push(Class c, const model::Common& common, std::optional<std::size_t> parent,
-                                        bool shown) {
+std::pair<bool, std::size_t> Tree::push(Class c, const model::Common& common,
+                                        std::optional<std::size_t> parent, bool shown) {
     if (nodes.size() >= kMaxNodes) {
         overflow = true;
         return {false, 0};
@@ -69,12 +74,13 @@ std::pair<bool, std::size_t> Tree::push(Class c, const model::Common& common, st
     return {true, at};
 }
 
-void Tree::add(const model::Node& node, std::optional<std::size_t> parent, std::string_view parent_som,
-               std::uint64_t index, bool shown, std::size_t depth) {
+void Tree::add(const model::Node& node, std::optional<std::size_t> parent,
+               std::string_view parent_som, std::uint64_t index, bool shown, std::size_t depth) {
     if (depth > kMaxDepth || overflow) return;
     const model::Common& c = node.common();
     const bool me = shown && visible(c);
-    if (const auto* s = node.as<model::Subform>()) return add_subform(*s, parent, parent_som, index, shown, depth);
+    if (const auto* s = node.as<model::Subform>())
+        return add_subform(*s, parent, parent_som, index, shown, depth);
     if (const auto* f = node.as<model::Field>()) {
         if (parent) add_field(*f, *parent, parent_som, index, shown);
         return;
@@ -106,28 +112,32 @@ void Tree::add(const model::Node& node, std::optional<std::size_t> parent, std::
     }
 }
 
-void Tree::add_subform(const model::Subform& s, std::optional<std::size_t> parent, std::string_view parent_som,
-                       std::uint64_t index, bool shown, std::size_t depth) {
+void Tree::add_subform(const model::Subform& s, std::optional<std::size_t> parent,
+                       std::string_view parent_som, std::uint64_t index, bool shown,
+                       std::size_t depth) {
     if (depth > kMaxDepth || overflow) return;
     const bool me = shown && visible(s.common);
-    const std::size_t n_inst = me ? layout::subform_instances(root ? *root : s, data, s, parent_som) : 1;
+    const std::size_t n_inst =
+        me ? layout::subform_instances(root ? *root : s, data, s, parent_som) : 1;
     const model::SomIndices indices = model::SomIndices::of(s.children);
     for (std::size_t k = 0; k < n_inst; ++k) {
         const std::string som = with_som(parent_som, s.common.name, index + k);
         const auto [ok, n] = push(Class::Subform, s.common, parent, me);
         if (!ok) return;
-        for (std::size_t i = 0; i < s.children.size(); ++i) add(s.children[i], n, som, indices.indices[i], me, depth + 1);
+        for (std::size_t i = 0; i < s.children.size(); ++i)
+            add(s.children[i], n, som, indices.indices[i], me, depth + 1);
         order(n, s.layout == model::Layout::Position);
         if (overflow) return;
     }
 }
 
-void Tree::add_field(const model::Field& field, std::size_t parent, std::string_view parent_som, std::uint64_t index,
-                     bool shown) {
+void Tree::add_field(const model::Field& field, std::size_t parent, std::string_view parent_som,
+                     std::uint64_t index, bool shown) {
     const bool me = shown && visible(field.common);
     const auto [ok, n] = push(Class::Field, field.common, parent, me);
     if (!ok || !me) return;
-    const std::string key = with_som(parent_som, field.common.name ? *field.common.name : "field", index);
+    const std::string key =
+        with_som(parent_som, field.common.name ? *field.common.name : "field", index);
     const auto it = widgets.find(key);
     if (it == widgets.end() || it->second.empty()) return;
     const WidgetPos pos = it->second.back();
@@ -193,20 +203,24 @@ std::optional<std::size_t> Tree::target(std::size_t node, std::string_view ref) 
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = ref.find('.', start);
-        steps.push_back(text::trim(ref.substr(start, dot == std::string_view::npos ? ref.npos : dot - start)));
+        steps.push_back(
+            text::trim(ref.substr(start, dot == std::string_view::npos ? ref.npos : dot - start)));
         if (steps.size() > kMaxRefSteps) return std::nullopt;
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
     std::optional<std::size_t> found;
-    for (std::optional<std::size_t> from = node; from && !found; from = nodes[*from].parent) found = pick(*from, steps[0]);
+    for (std::optional<std::size_t> from = node; from && !found; from = nodes[*from].parent)
+        found = pick(*from, steps[0]);
     for (std::size_t i = 1; i < steps.size() && found; ++i) found = pick(*found, steps[i]);
     if (!found) return std::nullopt;
     if (is_container(nodes[*found].class_) && !nodes[*found].shown) return std::nullopt;
     return found;
 }
 
-bool Tree::enterable(std::size_t n) const { return !is_container(nodes[n].class_) || nodes[n].shown; }
+bool Tree::enterable(std::size_t n) const {
+    return !is_container(nodes[n].class_) || nodes[n].shown;
+}
 
 std::optional<std::size_t> Tree::leave(std::size_t n) {
     for (std::size_t level = 0; level < kMaxLevels; ++level) {
@@ -260,7 +274,8 @@ std::vector<WidgetPos> Tree::tab_order(const model::Subform& root_subform) {
         stack.pop_back();
         if (nodes[n].widget) holders.push_back(n);
         if (is_container(nodes[n].class_) && nodes[n].shown)
-            for (auto it = nodes[n].ordered.rbegin(); it != nodes[n].ordered.rend(); ++it) stack.push_back(*it);
+            for (auto it = nodes[n].ordered.rbegin(); it != nodes[n].ordered.rend(); ++it)
+                stack.push_back(*it);
     }
     for (std::size_t n : holders)
         if (!visited[n]) chain(n, visited, out);

@@ -61,15 +61,16 @@ struct Tree {
     const model::Subform* root = nullptr;
     const data::DataNode* data = nullptr;
 
-    void add(const model::Node& node, std::optional<std::size_t> parent, std::string_view parent_som,
-             std::uint64_t index, bool shown, std::size_t depth);
-    void add_subform(const model::Subform& s, std::optional<std::size_t> parent, std::string_view parent_som,
-                     std::uint64_t index, bool shown, std::size_t depth);
-    void add_field(const model::Field& field, std::size_t parent, std::string_view parent_som, std::uint64_t index,
-                   bool shown);
+    void add(const model::Node& node, std::optional<std::size_t> parent,
+             std::string_view parent_som, std::uint64_t index, bool shown, std::size_t depth);
+    void add_subform(const model::Subform& s, std::optional<std::size_t> parent,
+                     std::string_view parent_som, std::uint64_t index, bool shown,
+                     std::size_t depth);
+    void add_field(const model::Field& field, std::size_t parent, std::string_view parent_som,
+                   std::uint64_t index, bool shown);
     // Whether the node was stored, and its index.
-    std::pair<bool, std::size_t> push(Class c, const model::Common& common, std::optional<std::size_t> parent,
-                                      bool shown);
+    std::pair<bool, std::size_t> push(Class c, const model::Common& common,
+                                      std::optional<std::size_t> parent, bool shown);
     void order(std::size_t node, bool by_position);
     void chain(std::size_t start, std::vector<bool>& visited, std::vector<WidgetPos>& out);
     std::optional<std::size_t> target(std::size_t node, std::string_view ref);
@@ -79,7 +80,7 @@ struct Tree {
     // (empty when the tree overflowed).
     std::vector<WidgetPos> tab_order(const model::Subform& root_subform);
 
-private:
+  private:
     bool enterable(std::size_t n) const;
     const SomIndex& index_of(std::size_t n);
     // Where leaving node `n` goes; none ends the walk.
@@ -88,6 +89,7 @@ private:
 
 // "prefix.name[index]" ("name[index]" without a prefix); the prefix alone
 // when there is no name.
-std::string with_som(std::string_view prefix, std::optional<std::string_view> name, std::uint64_t index);
+std::string with_som(std::string_view prefix, std::optional<std::string_view> name,
+                     std::uint64_t index);
 
 }  // namespace dovel_xfa::traverse

@@ -16,7 +16,8 @@ namespace dovel_xfa::layout::common {
 std::optional<std::pair<double, double>> extent(const items::Item& item);
 
 // The parts of the item above and below the line y = `cut`.
-std::pair<std::optional<items::Item>, std::optional<items::Item>> divide(const items::Item& item, double cut);
+std::pair<std::optional<items::Item>, std::optional<items::Item>> divide(const items::Item& item,
+                                                                         double cut);
 
 // A key that sorts doubles in the IEEE 754 total order (-0 before +0, NaNs
 // outside the infinities by their sign).

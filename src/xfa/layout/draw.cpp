@@ -19,22 +19,30 @@ items::WidgetKind kind_of(const model::Field& f, const std::string* group) {
     const auto on = [&] { return f.items.empty() ? std::string("1") : f.items.front(); };
     if (group) return {items::WidgetKind::Radio{*group, on(), f.round}};
     switch (f.ui) {
-    case model::UiKind::PasswordEdit: return {items::WidgetKind::Password{}};
-    case model::UiKind::ChoiceList: {
-        items::WidgetKind::Choice c;
-        for (std::size_t i = 0; i < f.items.size(); ++i)
-            c.options.emplace_back(i < f.save_items.size() ? f.save_items[i] : f.items[i], f.items[i]);
-        c.list = f.open_always;
-        c.multi = f.multi_select;
-        c.editable = f.text_entry;
-        return {std::move(c)};
-    }
-    case model::UiKind::Signature: return {items::WidgetKind::Signature{}};
-    case model::UiKind::ImageEdit: return {items::WidgetKind::Image{}};
-    case model::UiKind::DateTimeEdit: return {items::WidgetKind::Date{}};
-    case model::UiKind::CheckButton: return {items::WidgetKind::Check{on(), f.round}};
-    case model::UiKind::Button: return {items::WidgetKind::Button{}};
-    default: return {items::WidgetKind::Text{}};
+        case model::UiKind::PasswordEdit:
+            return {items::WidgetKind::Password{}};
+        case model::UiKind::ChoiceList: {
+            items::WidgetKind::Choice c;
+            for (std::size_t i = 0; i < f.items.size(); ++i)
+                c.options.emplace_back(i < f.save_items.size() ? f.save_items[i] : f.items[i],
+                                       f.items[i]);
+            c.list = f.open_always;
+            c.multi = f.multi_select;
+            c.editable = f.text_entry;
+            return {std::move(c)};
+        }
+        case model::UiKind::Signature:
+            return {items::WidgetKind::Signature{}};
+        case model::UiKind::ImageEdit:
+            return {items::WidgetKind::Image{}};
+        case model::UiKind::DateTimeEdit:
+            return {items::WidgetKind::Date{}};
+        case model::UiKind::CheckButton:
+            return {items::WidgetKind::Check{on(), f.round}};
+        case model::UiKind::Button:
+            return {items::WidgetKind::Button{}};
+        default:
+            return {items::WidgetKind::Text{}};
     }
 }
 
@@ -45,9 +53,10 @@ Status Layouter::draw_border(const model::Border& border, Rect rect) {
     items::BorderBox b;
     b.fill = border.fill;
     const model::Edge& e = border.edges[0];
-    const bool stroked = std::any_of(border.edges.begin(), border.edges.end(), [](const model::Edge& x) {
-        return x.thickness > 0 && x.presence == model::Presence::Visible;
-    });
+    const bool stroked =
+        std::any_of(border.edges.begin(), border.edges.end(), [](const model::Edge& x) {
+            return x.thickness > 0 && x.presence == model::Presence::Visible;
+        });
     b.stroke_width = std::clamp(e.thickness, 0.1, 20.0);
     b.stroke = e.color;
     b.stroke_style = !stroked ? 2 : e.stroke == model::Stroke::Dashed ? 1 : 0;
@@ -60,12 +69,13 @@ Status Layouter::draw_border(const model::Border& border, Rect rect) {
     return push(Item(std::move(b)));
 }
 
-Status Layouter::draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx, std::size_t depth,
-                                       std::uint64_t index) {
+Status Layouter::draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx,
+                                       std::size_t depth, std::uint64_t index) {
     if (!takes_room(node)) return {};
     const Size s = size_at(node, box.w, ctx, depth, index);
     const model::Common& c = node.common();
-    const Rect r{box.x + c.x.value_or(0) - s.w * c.anchor.fx, box.y + c.y.value_or(0) - s.h * c.anchor.fy, s.w, s.h};
+    const Rect r{box.x + c.x.value_or(0) - s.w * c.anchor.fx,
+                 box.y + c.y.value_or(0) - s.h * c.anchor.fy, s.w, s.h};
     return draw_node(node, r, ctx, depth, index);
 }
 
@@ -80,7 +90,9 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
         const auto children = [&](const std::vector<model::Node>& kids, Rect box) -> Status {
             const model::SomIndices indices = model::SomIndices::of(kids);
             for (std::size_t i = 0; i < kids.size(); ++i)
-                if (auto r = draw_positioned_child(kids[i], box, nc, depth + 1, indices.indices[i]); !r) return r;
+                if (auto r = draw_positioned_child(kids[i], box, nc, depth + 1, indices.indices[i]);
+                    !r)
+                    return r;
             return {};
         };
         const auto field = [&](const model::Field& f, Rect r, const Ctx& parent, std::uint64_t at,
@@ -100,10 +112,13 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
             if (const auto* t = f.value.text(); t && !t->empty()) w.value = w.default_ = *t;
             if (f.widget_border && f.widget_border->presence == model::Presence::Visible) {
                 const auto& e = f.widget_border->edges;
-                const auto shows = [](const model::Edge& x) { return x.presence == model::Presence::Visible; };
+                const auto shows = [](const model::Edge& x) {
+                    return x.presence == model::Presence::Visible;
+                };
                 w.border_color = e[0].color;
                 w.border_width = std::clamp(e[0].thickness, 0.1, 12.0);
-                w.border_style = shows(e[2]) && !shows(e[0]) && !shows(e[1]) && !shows(e[3]) ? 2 : 1;
+                w.border_style =
+                    shows(e[2]) && !shows(e[0]) && !shows(e[1]) && !shows(e[3]) ? 2 : 1;
                 w.background = f.widget_border->fill;
             }
             w.style.size = std::clamp(parent.size, 1.0, 300.0);
@@ -131,7 +146,8 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
                              rect.y + f.common.y.value_or(0) - s.h * f.common.anchor.fy, s.w, s.h};
                 std::uint64_t at = 0;
                 if (f.common.name)
-                    for (std::size_t k = 0; k < i; ++k) at += g->fields[k].common.name == f.common.name ? 1 : 0;
+                    for (std::size_t k = 0; k < i; ++k)
+                        at += g->fields[k].common.name == f.common.name ? 1 : 0;
                 if (auto d = field(f, r, nc, at, &group); !d) return d;
             }
             return {};
@@ -143,44 +159,51 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
                          std::max(rect.h - m.top - m.bottom, 0.0)};
         const model::SomIndices indices = model::SomIndices::of(s->children);
         switch (s->layout) {
-        case model::Layout::LrTb:
-        case model::Layout::RlTb: {
-            const Packed packed = pack_instances(s->children, inner.w, nc, depth + 1, nc.som);
-            for (const Placement& p : packed.placements) {
-                if (p.path.empty() || p.path.front().first >= s->children.size()) continue;
-                const std::size_t i = p.path.front().first;
-                const double x = s->layout == model::Layout::RlTb ? inner.x + inner.w - p.x - p.w : inner.x + p.x;
-                if (auto r = draw_node(s->children[i], Rect{x, inner.y + p.y, p.w, p.h}, nc, depth + 1,
-                                       indices.indices[i] + p.path.front().second);
-                    !r)
-                    return r;
-            }
-            return {};
-        }
-        case model::Layout::Table:
-        case model::Layout::Tb: {
-            const std::vector<double> cols = columns(*s, inner.w);
-            double y = inner.y;
-            for (std::size_t i = 0; i < s->children.size(); ++i) {
-                const model::Node& child = s->children[i];
-                if (!takes_room(child)) continue;
-                const auto* row = child.as<model::Subform>();
-                if (row && row->layout == model::Layout::Row) {
-                    const double h = row_height(*row, cols, inner.w, nc, depth + 1, indices.indices[i]);
-                    if (auto r = draw_row(*row, cols, Rect{inner.x, y, inner.w, h}, nc, depth + 1, indices.indices[i]);
+            case model::Layout::LrTb:
+            case model::Layout::RlTb: {
+                const Packed packed = pack_instances(s->children, inner.w, nc, depth + 1, nc.som);
+                for (const Placement& p : packed.placements) {
+                    if (p.path.empty() || p.path.front().first >= s->children.size()) continue;
+                    const std::size_t i = p.path.front().first;
+                    const double x = s->layout == model::Layout::RlTb
+                                         ? inner.x + inner.w - p.x - p.w
+                                         : inner.x + p.x;
+                    if (auto r = draw_node(s->children[i], Rect{x, inner.y + p.y, p.w, p.h}, nc,
+                                           depth + 1, indices.indices[i] + p.path.front().second);
                         !r)
                         return r;
-                    y += h;
-                    continue;
                 }
-                const Size sz = size_at(child, inner.w, nc, depth + 1, indices.indices[i]);
-                if (auto r = draw_node(child, Rect{inner.x, y, sz.w, sz.h}, nc, depth + 1, indices.indices[i]); !r)
-                    return r;
-                y += sz.h;
+                return {};
             }
-            return {};
-        }
-        default: return children(s->children, inner);
+            case model::Layout::Table:
+            case model::Layout::Tb: {
+                const std::vector<double> cols = columns(*s, inner.w);
+                double y = inner.y;
+                for (std::size_t i = 0; i < s->children.size(); ++i) {
+                    const model::Node& child = s->children[i];
+                    if (!takes_room(child)) continue;
+                    const auto* row = child.as<model::Subform>();
+                    if (row && row->layout == model::Layout::Row) {
+                        const double h =
+                            row_height(*row, cols, inner.w, nc, depth + 1, indices.indices[i]);
+                        if (auto r = draw_row(*row, cols, Rect{inner.x, y, inner.w, h}, nc,
+                                              depth + 1, indices.indices[i]);
+                            !r)
+                            return r;
+                        y += h;
+                        continue;
+                    }
+                    const Size sz = size_at(child, inner.w, nc, depth + 1, indices.indices[i]);
+                    if (auto r = draw_node(child, Rect{inner.x, y, sz.w, sz.h}, nc, depth + 1,
+                                           indices.indices[i]);
+                        !r)
+                        return r;
+                    y += sz.h;
+                }
+                return {};
+            }
+            default:
+                return children(s->children, inner);
         }
     };
     Status r = body();

@@ -25,8 +25,9 @@ namespace {
 bool draws_something(const model::Border& b) {
     if (b.presence != model::Presence::Visible) return false;
     if (b.fill) return true;
-    return std::any_of(b.edges.begin(), b.edges.end(),
-                       [](const model::Edge& e) { return e.thickness > 0 && e.presence != model::Presence::Hidden; });
+    return std::any_of(b.edges.begin(), b.edges.end(), [](const model::Edge& e) {
+        return e.thickness > 0 && e.presence != model::Presence::Hidden;
+    });
 }
 
 double frames_reserve(const std::vector<Frame>& frames) {
@@ -35,13 +36,16 @@ double frames_reserve(const std::vector<Frame>& frames) {
     return r;
 }
 
-XfaError split_error() { return XfaError(std::string(kSplitTooOften)); }
+XfaError split_error() {
+    return XfaError(std::string(kSplitTooOften));
+}
 
 }  // namespace
 
 Views Layouter::narrow(const model::Common& node) {
     const Views saved{screen, print};
-    if (node.relevant_other) warn_once(fmt::format(fmt::runtime(kOtherViews), *node.relevant_other));
+    if (node.relevant_other)
+        warn_once(fmt::format(fmt::runtime(kOtherViews), *node.relevant_other));
     const bool visible = node.presence == model::Presence::Visible;
     const bool printable = node.relevant ? *node.relevant : visible;
     screen = screen && visible;
@@ -49,8 +53,8 @@ Views Layouter::narrow(const model::Common& node) {
     return saved;
 }
 
-Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& ctx, std::size_t depth,
-                              std::uint64_t first) {
+Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& ctx,
+                              std::size_t depth, std::uint64_t first) {
     const auto* s = node.as<model::Subform>();
     if (!s) return {};
     const Views saved = narrow(s->common);
@@ -77,7 +81,8 @@ Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& c
             width = std::min(std::max(width, 0.0), std::max(aw, 1.0));
             if (!is_flowed(node)) {
                 const Size size = size_at(node, width, ctx, depth, first + k);
-                if (auto r = place_block(node, ax, width, size.h, ctx, depth, first + k, true); !r) return r;
+                if (auto r = place_block(node, ax, width, size.h, ctx, depth, first + k, true); !r)
+                    return r;
                 continue;
             }
             bool framed = false;
@@ -85,7 +90,8 @@ Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& c
                 Frame f;
                 f.border = s->common.border;
                 f.x = ax, f.width = width;
-                f.top_inset = m.top, f.right_inset = m.right, f.bottom_inset = m.bottom, f.left_inset = m.left;
+                f.top_inset = m.top, f.right_inset = m.right, f.bottom_inset = m.bottom,
+                f.left_inset = m.left;
                 f.opened_on = here();
                 f.start_y = cursor;
                 f.start_items = last_page_items();
@@ -102,8 +108,10 @@ Status Layouter::flow_subform(const model::Node& node, Place place, const Ctx& c
                 for (std::size_t c = 0; c < s->children.size(); ++c) {
                     const model::Node& child = s->children[c];
                     if (!takes_room(child)) continue;
-                    auto r = is_flowed(child) ? flow_subform(child, std::pair{x, w}, ic, depth + 1, indices.indices[c])
-                                              : flow_instances(child, x, w, ic, depth + 1, indices.indices[c]);
+                    auto r = is_flowed(child)
+                                 ? flow_subform(child, std::pair{x, w}, ic, depth + 1,
+                                                indices.indices[c])
+                                 : flow_instances(child, x, w, ic, depth + 1, indices.indices[c]);
                     if (!r) return r;
                 }
             }
@@ -143,33 +151,38 @@ Status Layouter::close_frame() {
     return {};
 }
 
-Status Layouter::flow_instances(const model::Node& node, double x, double width, const Ctx& ctx, std::size_t depth,
-                                std::uint64_t first) {
+Status Layouter::flow_instances(const model::Node& node, double x, double width, const Ctx& ctx,
+                                std::size_t depth, std::uint64_t first) {
     const std::size_t n = laid_out_instances(node.as<model::Subform>(), ctx.som);
     for (std::size_t k = 0; k < n; ++k) {
         if (auto r = step(); !r) return r;
         const Size size = size_at(node, width, ctx, depth, first + k);
-        if (auto r = place_block(node, x, size.w, size.h, ctx, depth, first + k, true); !r) return r;
+        if (auto r = place_block(node, x, size.w, size.h, ctx, depth, first + k, true); !r)
+            return r;
     }
     return {};
 }
 
-std::size_t Layouter::laid_out_instances(const model::Subform* subform, std::string_view parent_som) {
+std::size_t Layouter::laid_out_instances(const model::Subform* subform,
+                                         std::string_view parent_som) {
     if (!subform) return 1;
     if (!root) return subform_instances(*subform, nullptr, *subform, parent_som);
     const std::size_t n = subform_instances(*root, data, *subform, parent_som);
     const model::Occur& o = subform->occur;
     if (!data || !subform->common.name || o.max == std::optional<std::uint64_t>(1)) return n;
-    const std::uint64_t rows = data->count(data::path::data_path(*root, parent_som), *subform->common.name);
+    const std::uint64_t rows =
+        data->count(data::path::data_path(*root, parent_som), *subform->common.name);
     if (rows > n) {
-        const std::string suffix = o.max && *o.max <= n ? std::string() : fmt::format(fmt::runtime(kRowsCap), kMaxInstances);
+        const std::string suffix = o.max && *o.max <= n
+                                       ? std::string()
+                                       : fmt::format(fmt::runtime(kRowsCap), kMaxInstances);
         warn_once(fmt::format(fmt::runtime(kRowsCut), *subform->common.name, rows, n, suffix));
     }
     return n;
 }
 
-Packed Layouter::pack_instances(const std::vector<model::Node>& children, double width, const Ctx& ctx,
-                                std::size_t depth, std::string_view som) {
+Packed Layouter::pack_instances(const std::vector<model::Node>& children, double width,
+                                const Ctx& ctx, std::size_t depth, std::string_view som) {
     Packed out;
     std::vector<std::pair<std::size_t, std::size_t>> path;
     double x = 0, y = 0, row_height = 0;
@@ -178,8 +191,9 @@ Packed Layouter::pack_instances(const std::vector<model::Node>& children, double
     return out;
 }
 
-void Layouter::pack_into(const std::vector<model::Node>& children, double width, const Ctx& ctx, std::size_t depth,
-                         std::string_view som, std::vector<std::pair<std::size_t, std::size_t>>& path, double& x,
+void Layouter::pack_into(const std::vector<model::Node>& children, double width, const Ctx& ctx,
+                         std::size_t depth, std::string_view som,
+                         std::vector<std::pair<std::size_t, std::size_t>>& path, double& x,
                          double& y, double& row_height, std::vector<Placement>& out) {
     if (depth > kMaxDepth) return;
     const model::SomIndices indices = model::SomIndices::of(children);
@@ -212,7 +226,8 @@ void Layouter::pack_into(const std::vector<model::Node>& children, double width,
     }
 }
 
-Status Layouter::flow_table(const model::Subform& table, double x, double width, const Ctx& ctx, std::size_t depth) {
+Status Layouter::flow_table(const model::Subform& table, double x, double width, const Ctx& ctx,
+                            std::size_t depth) {
     const std::vector<double> cols = columns(table, width);
     const model::SomIndices indices = model::SomIndices::of(table.children);
     const model::Subform* header = nullptr;
@@ -223,7 +238,8 @@ Status Layouter::flow_table(const model::Subform& table, double x, double width,
             if (s && s->common.name == table.overflow_leader && s->layout == model::Layout::Row)
                 header = s, header_index = indices.indices[i];
         }
-    const double header_h = header ? row_height(*header, cols, width, ctx, depth + 1, header_index) : 0;
+    const double header_h =
+        header ? row_height(*header, cols, width, ctx, depth + 1, header_index) : 0;
     const auto mark_overflow = [&] {
         if (cursor > area_bottom() + kEps)
             for (Frame& f : frames) f.overflowed = true;
@@ -247,10 +263,12 @@ Status Layouter::flow_table(const model::Subform& table, double x, double width,
             const double h = row_height(*row, cols, width, ctx, depth + 1, e + k);
             if (area_state == AreaState::Used && cursor + h > area_bottom() + kEps) {
                 const bool repeat = header && row != header;
-                auto r = h <= area.h + kEps ? break_frames(h + (repeat ? header_h : 0), false) : next_area();
+                auto r = h <= area.h + kEps ? break_frames(h + (repeat ? header_h : 0), false)
+                                            : next_area();
                 if (!r) return r;
                 if (repeat) {
-                    if (auto d = draw_row(*header, cols, Rect{x, cursor, width, header_h}, ctx, depth + 1, header_index);
+                    if (auto d = draw_row(*header, cols, Rect{x, cursor, width, header_h}, ctx,
+                                          depth + 1, header_index);
                         !d)
                         return d;
                     cursor += header_h;
@@ -258,7 +276,8 @@ Status Layouter::flow_table(const model::Subform& table, double x, double width,
                 }
             }
             const double top = area_state == AreaState::None ? 0 : cursor;
-            if (auto r = draw_row(*row, cols, Rect{x, top, width, h}, ctx, depth + 1, e + k); !r) return r;
+            if (auto r = draw_row(*row, cols, Rect{x, top, width, h}, ctx, depth + 1, e + k); !r)
+                return r;
             if (area_state != AreaState::None) {
                 cursor += h;
                 area_state = AreaState::Used;
@@ -277,8 +296,8 @@ std::vector<double> Layouter::columns(const model::Subform& table, double width)
     return std::vector<double>(n, width / static_cast<double>(n));
 }
 
-RowMeasure Layouter::cells(const model::Subform& row, const std::vector<double>& cols, double width, const Ctx& ctx,
-                           std::size_t depth) {
+RowMeasure Layouter::cells(const model::Subform& row, const std::vector<double>& cols, double width,
+                           const Ctx& ctx, std::size_t depth) {
     const Ctx rc = ctx.child(row.common);
     const model::SomIndices indices = model::SomIndices::of(row.children);
     RowMeasure m;
@@ -298,11 +317,13 @@ RowMeasure Layouter::cells(const model::Subform& row, const std::vector<double>&
         }
         double h = 0;
         const auto* sub = cell.as<model::Subform>();
-        const bool flowing = sub && (sub->layout == model::Layout::Tb || sub->layout == model::Layout::LrTb ||
-                                     sub->layout == model::Layout::RlTb || sub->layout == model::Layout::Table);
+        const bool flowing =
+            sub && (sub->layout == model::Layout::Tb || sub->layout == model::Layout::LrTb ||
+                    sub->layout == model::Layout::RlTb || sub->layout == model::Layout::Table);
         if (sub && c.h && flowing) {
             const double inner = std::max(w - c.margin.left - c.margin.right, 1.0);
-            h = content_height(*sub, inner, rc.with_som(c, indices.indices[i]), depth) + c.margin.top + c.margin.bottom;
+            h = content_height(*sub, inner, rc.with_som(c, indices.indices[i]), depth) +
+                c.margin.top + c.margin.bottom;
             if (c.max_h && *c.max_h > 0) h = std::min(h, *c.max_h);
         } else {
             h = size_at(cell, w, rc, depth, indices.indices[i]).h;
@@ -321,13 +342,13 @@ RowMeasure Layouter::cells(const model::Subform& row, const std::vector<double>&
     return m;
 }
 
-double Layouter::row_height(const model::Subform& row, const std::vector<double>& cols, double width, const Ctx& ctx,
-                            std::size_t depth, std::uint64_t index) {
+double Layouter::row_height(const model::Subform& row, const std::vector<double>& cols,
+                            double width, const Ctx& ctx, std::size_t depth, std::uint64_t index) {
     return cells(row, cols, width, ctx.with_som(row.common, index), depth).height;
 }
 
-Status Layouter::draw_row(const model::Subform& row, const std::vector<double>& cols, Rect box, const Ctx& ctx,
-                          std::size_t depth, std::uint64_t index) {
+Status Layouter::draw_row(const model::Subform& row, const std::vector<double>& cols, Rect box,
+                          const Ctx& ctx, std::size_t depth, std::uint64_t index) {
     if (depth > kMaxDepth) return {};
     const Views saved = narrow(row.common);
     const auto body = [&]() -> Status {
@@ -343,7 +364,10 @@ Status Layouter::draw_row(const model::Subform& row, const std::vector<double>& 
         for (const CellBox& c : measure.cells) {
             if (c.child >= row.children.size()) continue;
             const Rect r{inner.x + c.x, inner.y, c.w, inner.h};
-            if (auto d = draw_node(row.children[c.child], r, rc, depth + 1, indices.indices[c.child]); !d) return d;
+            if (auto d =
+                    draw_node(row.children[c.child], r, rc, depth + 1, indices.indices[c.child]);
+                !d)
+                return d;
         }
         return {};
     };
@@ -353,8 +377,8 @@ Status Layouter::draw_row(const model::Subform& row, const std::vector<double>& 
     return r;
 }
 
-Status Layouter::place_block(const model::Node& node, double x, double w, double h, const Ctx& ctx, std::size_t depth,
-                             std::uint64_t index, bool split_ok) {
+Status Layouter::place_block(const model::Node& node, double x, double w, double h, const Ctx& ctx,
+                             std::size_t depth, std::uint64_t index, bool split_ok) {
     const double h0 = std::max(h, 0.0);
     const auto* field = node.as<model::Field>();
     const auto* sub = node.as<model::Subform>();
@@ -366,9 +390,10 @@ Status Layouter::place_block(const model::Node& node, double x, double w, double
         const double area_h = none ? kNoAreaBottom : area.h;
         const bool growable = retry && field->ui == model::UiKind::TextEdit && field->multi_line &&
                               !field->common.h && !field->keep_intact;
-        const bool row_flow = !growable && sub &&
-                              (sub->layout == model::Layout::LrTb || sub->layout == model::Layout::RlTb) &&
-                              !sub->common.h;
+        const bool row_flow =
+            !growable && sub &&
+            (sub->layout == model::Layout::LrTb || sub->layout == model::Layout::RlTb) &&
+            !sub->common.h;
         if (!growable && !row_flow && cur + h > bottom + kEps && h <= area_h + kEps &&
             area_state == AreaState::Used) {
             if (auto r = break_frames(h, false); !r) return r;
@@ -391,7 +416,8 @@ Status Layouter::place_block(const model::Node& node, double x, double w, double
         double lowest = block_bottom;
         if (!pages.empty())
             for (std::size_t i = first; i < pages.back().items.size(); ++i)
-                if (const auto e = common::extent(pages.back().items[i]); e && !std::isnan(e->second))
+                if (const auto e = common::extent(pages.back().items[i]);
+                    e && !std::isnan(e->second))
                     lowest = std::max(lowest, e->second);
         if (block_bottom <= bottom + kEps && lowest <= page_limit) {
             keeps.clear();
@@ -417,7 +443,8 @@ Status Layouter::place_block(const model::Node& node, double x, double w, double
         if (!starter) {
             if (!pages.empty()) {
                 auto& its = pages.back().items;
-                its.erase(its.begin() + static_cast<std::ptrdiff_t>(std::min(first, its.size())), its.end());
+                its.erase(its.begin() + static_cast<std::ptrdiff_t>(std::min(first, its.size())),
+                          its.end());
             }
             fields = saved_fields, objects = saved_objects;
             name_counters = std::move(saved_counters), names_given = std::move(saved_names);
@@ -433,7 +460,8 @@ Status Layouter::place_block(const model::Node& node, double x, double w, double
             auto& its = pages.back().items;
             const auto [s, e] = *drawn_border;
             if (s < e && e <= its.size()) {
-                its.erase(its.begin() + static_cast<std::ptrdiff_t>(s), its.begin() + static_cast<std::ptrdiff_t>(e));
+                its.erase(its.begin() + static_cast<std::ptrdiff_t>(s),
+                          its.begin() + static_cast<std::ptrdiff_t>(e));
                 own_border = field->common.border;
             }
         }
@@ -464,7 +492,8 @@ void continuation_items(const Continuation& c, double h, std::vector<Item>& out)
     if (c.background) out.emplace_back(items::Fill{Rect{c.x, c.top, c.width, h}, *c.background});
     if (!c.border_color || c.border_style == 0) return;
     const double t = std::max(c.border_width, 0.0), half = t / 2;
-    const double left = c.x + half, right = c.x + c.width - half, lower = c.top + h - half, upper = c.top + half;
+    const double left = c.x + half, right = c.x + c.width - half, lower = c.top + h - half,
+                 upper = c.top + half;
     const auto line = [&](double x1, double y1, double x2, double y2) {
         out.emplace_back(items::Line{x1, y1, x2, y2, t, *c.border_color, false});
     };
@@ -486,7 +515,8 @@ Status Layouter::split_block(std::size_t first, double y, double lowest, bool ro
     {
         auto& its = pages.back().items;
         work.reserve(its.size() - first);
-        for (std::size_t i = first; i < its.size(); ++i) work.push_back(flow::WorkItem{std::move(its[i]), std::nullopt});
+        for (std::size_t i = first; i < its.size(); ++i)
+            work.push_back(flow::WorkItem{std::move(its[i]), std::nullopt});
         its.erase(its.begin() + static_cast<std::ptrdiff_t>(first), its.end());
     }
     const double keep_limit = (area_state == AreaState::None ? kNoAreaBottom : area.h) + kEps;
@@ -556,8 +586,14 @@ Status Layouter::split_block(std::size_t first, double y, double lowest, bool ro
                 } else if (wd->rect.y + std::max(1.2 * wd->style.size, 1.0) > cut) {
                     next.push_back(std::move(wi));
                 } else {
-                    cont = Continuation{wd->border_color, wd->background, wd->border_width, wd->border_style,
-                                        wd->rect.x, wd->rect.w, cut, std::max(wb - cut, 0.0)};
+                    cont = Continuation{wd->border_color,
+                                        wd->background,
+                                        wd->border_width,
+                                        wd->border_style,
+                                        wd->rect.x,
+                                        wd->rect.w,
+                                        cut,
+                                        std::max(wb - cut, 0.0)};
                     wd->rect.h = cut - wd->rect.y;
                     current.push_back(std::move(wi.item));
                 }
@@ -575,16 +611,17 @@ Status Layouter::split_block(std::size_t first, double y, double lowest, bool ro
         if (split && !pages.empty()) {
             const double h = std::min(field_bottom, cut) - std::max(field_top, top);
             if (h > kEps) {
-                splitting->pieces.push_back(BorderPiece{pages.size() - 1, last_page_items(),
-                                                        Rect{field.x + dx, std::max(field_top, top) - dy, field.w,
-                                                             std::max(h, 0.0)}});
+                splitting->pieces.push_back(BorderPiece{
+                    pages.size() - 1, last_page_items(),
+                    Rect{field.x + dx, std::max(field_top, top) - dy, field.w, std::max(h, 0.0)}});
                 if (area_state != AreaState::None)
                     for (Frame& f : frames)
                         if (f.opened_on == here()) f.holds_split_field = true;
             }
         }
         if (!pages.empty())
-            for (Item& i : current) pages.back().items.push_back(common::moved(std::move(i), dx, -dy));
+            for (Item& i : current)
+                pages.back().items.push_back(common::moved(std::move(i), dx, -dy));
         if (next.empty() && !cont && !(split && field_bottom > cut + kEps)) {
             const double lowest_here = lowest - dy;
             if (area_state != AreaState::None) {
@@ -645,7 +682,8 @@ Status Layouter::insert_border(const model::Border& border, const BorderPiece& p
 
 namespace dovel_xfa::layout::flow {
 
-double lowest_break(double usable_bottom, const std::vector<WorkItem>& work, const std::string* split_som) {
+double lowest_break(double usable_bottom, const std::vector<WorkItem>& work,
+                    const std::string* split_som) {
     std::vector<std::pair<double, double>> candidates;
     for (const WorkItem& w : work) {
         std::optional<std::pair<double, double>> e = w.keep;
@@ -656,8 +694,9 @@ double lowest_break(double usable_bottom, const std::vector<WorkItem>& work, con
         }
         if (e && e->first < usable_bottom - kEps) candidates.push_back(*e);
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto& a, const auto& b) { return common::total_order_key(a.first) > common::total_order_key(b.first); });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return common::total_order_key(a.first) > common::total_order_key(b.first);
+    });
     double line = usable_bottom;
     for (const auto& [top, bottom] : candidates)
         if (top < line - kEps && bottom > line + kEps) line = top;

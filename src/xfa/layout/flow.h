@@ -20,6 +20,7 @@ struct WorkItem {
 // The lowest line at or above `usable_bottom` that passes through no atomic
 // item (nor keep range) of the work list; the widget whose SOM path is
 // `split_som` (when given) is not atomic.
-double lowest_break(double usable_bottom, const std::vector<WorkItem>& work, const std::string* split_som);
+double lowest_break(double usable_bottom, const std::vector<WorkItem>& work,
+                    const std::string* split_som);
 
 }  // namespace dovel_xfa::layout::flow

@@ -148,8 +148,8 @@ struct Relevant {
 // One thing drawn on a page; the variants in this order.
 struct Item {
     enum class Kind : std::uint8_t { Fill, Line, Border, Text, Image, Widget, Relevant, Turned };
-    std::variant<Fill, Line, model::Boxed<BorderBox>, text::Span, Image, model::Boxed<Widget>, Relevant,
-                 model::Boxed<Turned>>
+    std::variant<Fill, Line, model::Boxed<BorderBox>, text::Span, Image, model::Boxed<Widget>,
+                 Relevant, model::Boxed<Turned>>
         v;
 
     Item() = default;

@@ -33,53 +33,59 @@ Size Layouter::size_at(const model::Node& node, double width, const Ctx& ctx, st
     const Size content = content_size(*sub, inner, ctx.with_som(c, index), depth + 1);
     if (!c.h) s.h = limited(content.h + c.margin.top + c.margin.bottom, c.min_h, c.max_h);
     if (!c.w) {
-        const double w = sub->layout == model::Layout::Position ? content.w + c.margin.left + c.margin.right : width;
+        const double w = sub->layout == model::Layout::Position
+                             ? content.w + c.margin.left + c.margin.right
+                             : width;
         s.w = limited(w, c.min_w, c.max_w);
     }
     return s;
 }
 
-double Layouter::content_height(const model::Subform& subform, double width, const Ctx& ctx, std::size_t depth) {
+double Layouter::content_height(const model::Subform& subform, double width, const Ctx& ctx,
+                                std::size_t depth) {
     return content_size(subform, width, ctx, depth).h;
 }
 
-Size Layouter::content_size(const model::Subform& subform, double width, const Ctx& ctx, std::size_t depth) {
+Size Layouter::content_size(const model::Subform& subform, double width, const Ctx& ctx,
+                            std::size_t depth) {
     if (depth > kMaxDepth) return {};
     const model::SomIndices indices = model::SomIndices::of(subform.children);
     switch (subform.layout) {
-    case model::Layout::LrTb:
-    case model::Layout::RlTb: return {width, pack_instances(subform.children, width, ctx, depth, ctx.som).height};
-    case model::Layout::Table: {
-        const std::vector<double> cols = columns(subform, width);
-        double total = 0;
-        for (std::size_t i = 0; i < subform.children.size(); ++i)
-            if (const auto* row = subform.children[i].as<model::Subform>();
-                row && row->layout == model::Layout::Row && takes_room(subform.children[i]))
-                total += row_height(*row, cols, width, ctx, depth + 1, indices.indices[i]);
-        return {width, total};
-    }
-    case model::Layout::Tb:
-    case model::Layout::Row: {
-        double total = 0;
-        for (std::size_t i = 0; i < subform.children.size(); ++i) {
-            if (!takes_room(subform.children[i])) continue;
-            const Size s = size_at(subform.children[i], width, ctx, depth + 1, indices.indices[i]);
-            total = subform.layout == model::Layout::Tb ? total + s.h : std::max(total, s.h);
+        case model::Layout::LrTb:
+        case model::Layout::RlTb:
+            return {width, pack_instances(subform.children, width, ctx, depth, ctx.som).height};
+        case model::Layout::Table: {
+            const std::vector<double> cols = columns(subform, width);
+            double total = 0;
+            for (std::size_t i = 0; i < subform.children.size(); ++i)
+                if (const auto* row = subform.children[i].as<model::Subform>();
+                    row && row->layout == model::Layout::Row && takes_room(subform.children[i]))
+                    total += row_height(*row, cols, width, ctx, depth + 1, indices.indices[i]);
+            return {width, total};
         }
-        return {width, total};
-    }
-    default: {
-        Size extent;
-        for (std::size_t i = 0; i < subform.children.size(); ++i) {
-            const model::Node& child = subform.children[i];
-            if (!takes_room(child)) continue;
-            const model::Common& k = child.common();
-            const Size s = size_at(child, width, ctx, depth + 1, indices.indices[i]);
-            extent.w = std::max(extent.w, k.x.value_or(0) - s.w * k.anchor.fx + s.w);
-            extent.h = std::max(extent.h, k.y.value_or(0) - s.h * k.anchor.fy + s.h);
+        case model::Layout::Tb:
+        case model::Layout::Row: {
+            double total = 0;
+            for (std::size_t i = 0; i < subform.children.size(); ++i) {
+                if (!takes_room(subform.children[i])) continue;
+                const Size s =
+                    size_at(subform.children[i], width, ctx, depth + 1, indices.indices[i]);
+                total = subform.layout == model::Layout::Tb ? total + s.h : std::max(total, s.h);
+            }
+            return {width, total};
         }
-        return extent;
-    }
+        default: {
+            Size extent;
+            for (std::size_t i = 0; i < subform.children.size(); ++i) {
+                const model::Node& child = subform.children[i];
+                if (!takes_room(child)) continue;
+                const model::Common& k = child.common();
+                const Size s = size_at(child, width, ctx, depth + 1, indices.indices[i]);
+                extent.w = std::max(extent.w, k.x.value_or(0) - s.w * k.anchor.fx + s.w);
+                extent.h = std::max(extent.h, k.y.value_or(0) - s.h * k.anchor.fy + s.h);
+            }
+            return extent;
+        }
     }
 }
 

@@ -21,11 +21,15 @@ double Layouter::area_bottom() const {
     return area_state == AreaState::None ? kNoAreaBottom : area.y + area.h;
 }
 
-OpenedOn Layouter::here() const { return OpenedOn{pages.size(), area.page_area, area.content_area}; }
+OpenedOn Layouter::here() const {
+    return OpenedOn{pages.size(), area.page_area, area.content_area};
+}
 
 Status Layouter::new_page_of(std::size_t i) {
-    if (pages.size() >= kMaxPages) return std::unexpected(XfaError(fmt::format(fmt::runtime(kTooManyPages), kMaxPages)));
-    if (i >= page_areas.size()) return std::unexpected(XfaError::template_(std::string(kNoPageArea)));
+    if (pages.size() >= kMaxPages)
+        return std::unexpected(XfaError(fmt::format(fmt::runtime(kTooManyPages), kMaxPages)));
+    if (i >= page_areas.size())
+        return std::unexpected(XfaError::template_(std::string(kNoPageArea)));
     const model::PageArea& pa = page_areas[i];
     ++area_uses[i];
     pages.push_back(items::Page{{}, pa.name, pa.width, pa.height});
@@ -45,7 +49,8 @@ Status Layouter::new_page_of(std::size_t i) {
     const model::SomIndices indices = model::SomIndices::of(pa.children);
     Status result;
     for (std::size_t k = 0; k < pa.children.size() && result; ++k)
-        result = draw_positioned_child(pa.children[k], Rect{0, 0, pa.width, pa.height}, ctx, 0, indices.indices[k]);
+        result = draw_positioned_child(pa.children[k], Rect{0, 0, pa.width, pa.height}, ctx, 0,
+                                       indices.indices[k]);
     screen = saved.screen;
     print = saved.print;
     return result;
@@ -78,12 +83,13 @@ Status Layouter::break_frames(double reserve, bool new_page) {
         if (!opened_here) {
             f.overflowed = true;
         } else if (drew && level - f.start_y >= kEps) {
-            f.pieces.push_back(
-                BorderPiece{pages.empty() ? 0 : pages.size() - 1, f.start_items, Rect{f.x, f.start_y, f.width, level - f.start_y}});
+            f.pieces.push_back(BorderPiece{pages.empty() ? 0 : pages.size() - 1, f.start_items,
+                                           Rect{f.x, f.start_y, f.width, level - f.start_y}});
         }
     }
     if (auto r = new_page ? new_page_of(choose_page_area()) : next_area(); !r) return r;
-    double room = std::max(area_bottom() - (area_state == AreaState::None ? 0 : cursor) - reserve, 0.0);
+    double room =
+        std::max(area_bottom() - (area_state == AreaState::None ? 0 : cursor) - reserve, 0.0);
     for (Frame& f : frames) {
         f.opened_on = here();
         f.start_y = cursor;
