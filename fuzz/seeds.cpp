@@ -942,6 +942,50 @@ void render_transparency(const fs::path& out) {
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
 // month, day, hour, minute, second), then the pattern, mask or currency
 // before the split and the value after it.
+// xfa_layout: whole XFA texts (template and datasets) laid out.
+void xfa_layout(const fs::path& out) {
+    const auto form = [](const std::string& page_set, const std::string& body, const std::string& data) {
+        return text("<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+                    "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
+                    "<pageSet>" + page_set + "</pageSet>" + body + "</subform></template><xfa:datasets "
+                    "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>" + data +
+                    "</form1></xfa:data></xfa:datasets></xdp:xdp>");
+    };
+    const std::string pages = "<pageArea name=\"A\"><occur max=\"1\"/><contentArea x=\"10\" y=\"10\" w=\"180\" "
+                              "h=\"80\"/><medium short=\"200\" long=\"100\"/><field name=\"n\" x=\"0\" y=\"92\" "
+                              "w=\"20\" h=\"5\"/></pageArea><pageArea name=\"B\"><occur min=\"2\"/><contentArea "
+                              "w=\"200\" h=\"50\"/><contentArea y=\"50\" w=\"200\" h=\"50\"/><medium short=\"200\" "
+                              "long=\"100\"/></pageArea>";
+    std::string rows;
+    for (int i = 0; i < 12; ++i) rows += "<Row><c>x</c></Row>";
+    write(out, "xfa_layout", "table",
+          form(pages,
+               "<subform name=\"t\" layout=\"table\" columnWidths=\"60 60 60\"><overflow leader=\"H\"/>"
+               "<border><edge/></border><margin topInset=\"3\" bottomInset=\"4\"/><subform name=\"H\" "
+               "layout=\"row\"><draw w=\"10\" h=\"8\"/><draw colSpan=\"2\" h=\"8\"/></subform><subform "
+               "name=\"Row\" layout=\"row\"><occur max=\"-1\"/><field name=\"c\" h=\"15\"/><field name=\"d\" "
+               "h=\"5\" relevant=\"-print\"/></subform></subform>",
+               rows));
+    write(out, "xfa_layout", "split",
+          form(pages,
+               "<field name=\"a\" w=\"50\" h=\"30\"/><field name=\"g\" w=\"100\" minH=\"250\"><border><edge/>"
+               "</border><ui><textEdit multiLine=\"1\"><border><edge/><fill/></border></textEdit></ui></field>"
+               "<subform name=\"p\" w=\"150\" h=\"140\"><breakBefore targetType=\"pageArea\"/><field name=\"x\" "
+               "x=\"0\" y=\"70\" w=\"10\" h=\"20\"/><draw x=\"0\" y=\"0\" w=\"10\" h=\"130\"/></subform>"
+               "<subform name=\"l\" layout=\"lr-tb\" w=\"180\"><field w=\"100\" h=\"40\"/><field w=\"100\" "
+               "h=\"40\"/><field w=\"100\" h=\"40\"/></subform>",
+               ""));
+    write(out, "xfa_layout", "traverse",
+          form("<pageArea/>",
+               "<subform name=\"s\" w=\"300\" h=\"100\"><field name=\"A\" x=\"0\" y=\"50\" w=\"5\" h=\"5\">"
+               "<traversal><traverse ref=\"B\"/></traversal></field><field name=\"B\" x=\"9\" y=\"9\" w=\"5\" "
+               "h=\"5\"><traversal><traverse ref=\"A\"/></traversal></field><exclGroup name=\"g\"><field "
+               "x=\"1\" y=\"1\" w=\"5\" h=\"5\"/><field x=\"1\" y=\"1\" w=\"5\" h=\"5\"/></exclGroup>"
+               "<field name=\"C\" access=\"protected\"><traversal><traverse ref=\"#field[1]\"/></traversal>"
+               "</field></subform>",
+               ""));
+}
+
 void xfa(const fs::path& out) {
     const std::string tpl =
         "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\">"
@@ -2180,6 +2224,7 @@ int main(int argc, char** argv) {
     sign_pkcs12(out);
     sign_evidence(out);
     xfa(out);
+    xfa_layout(out);
     formcalc(out);
     formcalc_builtins(out);
     fax(out);
