@@ -3,24 +3,15 @@
 #include <array>
 #include <utility>
 
+#include "ocr/text.h"
+
 namespace dovel_engine::ocr {
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 template <class T, std::size_t N>
 std::optional<T> from_word(std::string_view word, const std::array<std::pair<std::string_view, T>, N>& table) {
     for (const auto& [w, v] : table)
-        if (equal_ignoring_case(word, w)) return v;
+        if (dovel_ocr::text::equal_ignoring_ascii_case(word, w)) return v;
     return std::nullopt;
 }
 

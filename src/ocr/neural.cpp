@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cos/utf8.h"
 #include "ocr/text.h"
 #include "platform/child.h"
 
@@ -25,24 +26,8 @@ bool regular_file(const std::filesystem::path& p) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x110000) {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.append("\xEF\xBF\xBD");
-    }
+    const bool scalar = c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF);
+    dovel_cos::utf8::append(scalar ? c : dovel_cos::utf8::kReplacement, out);
 }
 
 }  // namespace

@@ -71,15 +71,8 @@ std::optional<std::filesystem::path> path_search() {
 
 std::string_view language_code(std::string_view settings_language) {
     const auto t = text::trim(settings_language);
-    if (t.size() == 2) {
-        char lower[2];
-        for (int i = 0; i < 2; ++i) {
-            const char c = t[i];
-            lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        for (const auto& l : kLanguages)
-            if (l.code == std::string_view(lower, 2)) return l.tesseract;
-    }
+    for (const auto& l : kLanguages)
+        if (text::equal_ignoring_ascii_case(t, l.code)) return l.tesseract;
     return "eng";
 }
 

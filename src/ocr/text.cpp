@@ -1,51 +1,24 @@
 #include "ocr/text.h"
 
 #include <cstdint>
+#include <span>
+
+#include "cos/utf8.h"
 
 namespace dovel_ocr::text {
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]: its code point and length, or length 0
-// for an ill-formed start (`bad` then holds the length of its ill-formed
-// subpart, at least 1).
 struct Decoded {
     char32_t c = 0;
-    std::size_t len = 0;
-    std::size_t bad = 1;
+    std::size_t len = 0;  // 0 for an ill-formed sequence
+    std::size_t bad = 1;  // the length of its ill-formed subpart
 };
 
 Decoded decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    if (b0 < 0x80) return {b0, 1, 0};
-    std::size_t need = 0;
-    char32_t c = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {0, 0, 1};
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-        if (i + k >= s.size()) return {0, 0, k};
-        const auto b = static_cast<std::uint8_t>(s[i + k]);
-        if (b < lo || b > hi) return {0, 0, k};
-        lo = 0x80;
-        hi = 0xBF;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return {c, need + 1, 0};
+    const auto step = dovel_cos::utf8::step(
+        std::span(reinterpret_cast<const std::uint8_t*>(s.data()) + i, s.size() - i));
+    if (!step.ok) return {0, 0, step.used};
+    return {step.c, step.used, 0};
 }
 
 }  // namespace
@@ -107,6 +80,17 @@ bool has_white_space(std::string_view s) {
         i += d.len ? d.len : d.bad;
     }
     return false;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 std::string_view last_chars(std::string_view s, std::size_t count) {

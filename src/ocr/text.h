@@ -22,6 +22,9 @@ std::string_view trim(std::string_view s);
 // Whether the text holds a White_Space character.
 bool has_white_space(std::string_view s);
 
+// Whether two texts are equal with ASCII letter case ignored.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The last `count` code points of valid UTF-8 text (all of it when shorter).
 std::string_view last_chars(std::string_view s, std::size_t count);
 
