@@ -1,6 +1,7 @@
 // Our tesseract engine against the tesseract program run directly: the
 // languages and version it reports, and the words of pages drawn by pdftoppm.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,8 +77,6 @@ const std::vector<std::string> kPages = {
     "text/pdfminer_2b.pdf",
     "text/pdfminer_issue-00352-hash-twos-complement.pdf",
     "text/pdfminer_jo.pdf",
-    "text/pdfminer_matplotlib.pdf",
-    "text/pypdf_Sample_Td-matrix.pdf",
     "text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf",
     "text/pypdf_crazyones.pdf",
     "text/pysample_multicolumn.pdf",
@@ -96,6 +95,8 @@ const std::vector<std::string> kPages = {
     "basic/pysample_002-trivial-libre-office-writer.pdf",
     "basic/pysample_google-doc-document.pdf",
     "basic/qpdf_boxes.pdf",
+    "basic/pdflib_normal.pdf",
+    "basic/pysample_minimal-document.pdf",
 };
 
 // The word rows of a table as the program printed it: level 5, a
@@ -151,17 +152,50 @@ std::vector<dovel_ocr::Word> run_direct(const std::string& png) {
     return direct_words(direct.out);
 }
 
-// One test, the pages one after another: tesseract spreads each run over
-// every processor, and several runs at once slow each other down past its
-// time limit on a busy machine.
-TEST(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
+constexpr std::size_t kShards = 6;
+
+// Keeps this process and the programs it starts on one processor for the
+// scope. Tesseract spreads a run over every processor it may use, and its
+// threads wait for each other by spinning: several runs at once on a busy
+// machine slowed each other down past its time limit (a page of 4 seconds
+// alone took over 9 minutes). On one processor each the shards run side by
+// side; the words do not depend on the number of threads.
+class OneProcessor {
+public:
+    explicit OneProcessor(std::size_t index) {
+        if (::sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+        const int count = CPU_COUNT(&old_);
+        if (count <= 0) return;
+        int k = static_cast<int>(index % static_cast<std::size_t>(count));
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &old_) || k-- > 0) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            set_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+            break;
+        }
+    }
+    ~OneProcessor() {
+        if (set_) ::sched_setaffinity(0, sizeof old_, &old_);
+    }
+
+private:
+    cpu_set_t old_{};
+    bool set_ = false;
+};
+
+class TesseractPages : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed; skipping";
     const auto cli = installed();
     if (!cli) GTEST_SKIP() << kNoTesseract;
+    const OneProcessor pinned(GetParam());
     dovel_testing::ScratchDir dir;
     std::size_t words = 0, same_rgba = 0, same_rgb = 0, files_rgb = 0;
-    for (std::size_t i = 0; i < kPages.size(); ++i) {
+    for (std::size_t i = GetParam(); i < kPages.size(); i += kShards) {
         SCOPED_TRACE(kPages[i]);
         const auto pdf = dovel_testing::corpus_dir() / kPages[i];
         const auto prefix = dir / fmt::format("page{}", i);
@@ -180,7 +214,8 @@ TEST(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
         auto image = dovel_ocr::OcrImage::make(pixels->width, pixels->height, std::move(pixels->rgba));
         ASSERT_TRUE(image) << image.error().message();
         const auto ours = cli->recognize(*image, "en");
-        ASSERT_TRUE(ours) << ours.error().message();
+        EXPECT_TRUE(ours) << ours.error().message();
+        if (!ours) continue;
         std::vector<dovel_ocr::Word> mine;
         for (const auto& l : *ours) mine.insert(mine.end(), l.words.begin(), l.words.end());
         for (const auto& w : mine) EXPECT_EQ(w.source, "tesseract");
@@ -202,9 +237,11 @@ TEST(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
         EXPECT_FALSE(rgb_agrees && excused) << "listed as excused but agrees";
         files_rgb += rgb_agrees;
     }
-    std::cout << fmt::format("[ figures  ] {} of {} words the same as the program on the same RGBA pixels; "
-                             "{} of {} files read the same from pdftoppm's RGB file\n",
-                             same_rgba, words, files_rgb, kPages.size());
+    std::cout << fmt::format("[ figures  ] shard {}: {} of {} words the same as the program on the same RGBA pixels; "
+                             "{} files read the same from pdftoppm's RGB file\n",
+                             GetParam(), same_rgba, words, files_rgb);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, TesseractPages, testing::Range<std::size_t>(0, kShards));
 
 }  // namespace tesseract_corpus_test
