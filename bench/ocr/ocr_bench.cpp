@@ -4,7 +4,9 @@
 // document drawn by `pdftoppm -r 300 -png`, against `tesseract page.png
 // stdout -l eng tsv` run directly on pdftoppm's file and on the same pixels
 // as the RGBA file our engine writes, interleaved one run each per
-// iteration, wall time (the program uses several threads). Counters:
+// iteration, wall time, all on one processor (tesseract's threads spin while
+// they wait for each other, so on a shared machine a run on every processor
+// measures the other jobs more than the program). Counters:
 // ours_s, direct_rgb_s, direct_rgba_s, ratio_rgb, ratio_rgba (ours over
 // each), peak_MiB (this process's peak resident memory during our runs, the
 // decoded page included), budget_MiB (image size × 3 + 16 MiB).
@@ -27,6 +29,7 @@
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
 #include "testing/generated_files.h"
+#include "testing/one_processor.h"
 #include "testing/png_read.h"
 #include "testing/scratch.h"
 
@@ -50,6 +53,7 @@ void recognize(benchmark::State& state) {
         state.SkipWithError("needs the corpus, pdftoppm and tesseract");
         return;
     }
+    const dovel_testing::OneProcessor pinned(0);
     dovel_testing::ScratchDir dir;
     const auto prefix = (dir / "page").string();
     dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", pdf.string(), prefix});

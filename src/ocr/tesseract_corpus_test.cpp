@@ -1,7 +1,6 @@
 // Our tesseract engine against the tesseract program run directly: the
 // languages and version it reports, and the words of pages drawn by pdftoppm.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "ocr/png.h"
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
+#include "testing/one_processor.h"
 #include "testing/png_read.h"
 #include "testing/scratch.h"
 
@@ -128,10 +128,23 @@ std::vector<dovel_ocr::Word> direct_words(const std::string& table) {
     return words;
 }
 
-// Pages whose words tesseract reads differently from the RGB file pdftoppm
-// writes than from the same pixels as RGBA, the form our engine hands over:
-// on these the program itself thresholds the two forms differently.
+// Pages whose words tesseract 5.3 reads differently from the RGB file
+// pdftoppm writes than from the same pixels (all opaque, checked sample for
+// sample) as the RGBA file our engine hands over: the program itself treats
+// the two colour types differently. On every page our words are those of the
+// program run directly on the RGBA file.
 const std::vector<std::pair<std::string, std::string>> kExcusedAgainstRgb = {
+    {"text/pdfbox_data-000001.pdf", "13 words from the RGB file, 13 from RGBA"},
+    {"text/pdfbox_sample_fonts_solidconvertor.pdf", "96 words from the RGB file, 95 from RGBA"},
+    {"text/pdfcpu_testWithText.pdf", "10 words from the RGB file, 6 from RGBA"},
+    {"text/pdfminer_issue-00352-hash-twos-complement.pdf", "398 words from the RGB file, 398 from RGBA"},
+    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf", "397 words from the RGB file, 399 from RGBA"},
+    {"basic/opf_Neddy_Flyer_HeatherRyan.pdf", "36 words from the RGB file, 39 from RGBA"},
+    {"basic/pdfcpu_T6.pdf", "38 words from the RGB file, 38 from RGBA"},
+    {"basic/pdflib_normal.pdf", "360 words from the RGB file, 300 from RGBA"},
+    {"basic/pyhanko_four-stamps-natural.pdf", "32 words from the RGB file, 28 from RGBA"},
+    {"basic/pypdf_test-Orient.pdf", "44 words from the RGB file, 52 from RGBA"},
+    {"basic/pysample_google-doc-document.pdf", "184 words from the RGB file, 155 from RGBA"},
 };
 
 // Whether two readings hold the same words with the same boxes and confidences.
@@ -152,38 +165,11 @@ std::vector<dovel_ocr::Word> run_direct(const std::string& png) {
     return direct_words(direct.out);
 }
 
+// Each shard runs on one processor of its own (tesseract's threads spin
+// while they wait for each other: several runs at once on a busy machine
+// slowed each other down past the time limit, a page of 4 seconds alone
+// taking over 9 minutes); the words do not depend on the number of threads.
 constexpr std::size_t kShards = 6;
-
-// Keeps this process and the programs it starts on one processor for the
-// scope. Tesseract spreads a run over every processor it may use, and its
-// threads wait for each other by spinning: several runs at once on a busy
-// machine slowed each other down past its time limit (a page of 4 seconds
-// alone took over 9 minutes). On one processor each the shards run side by
-// side; the words do not depend on the number of threads.
-class OneProcessor {
-public:
-    explicit OneProcessor(std::size_t index) {
-        if (::sched_getaffinity(0, sizeof old_, &old_) != 0) return;
-        const int count = CPU_COUNT(&old_);
-        if (count <= 0) return;
-        int k = static_cast<int>(index % static_cast<std::size_t>(count));
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (!CPU_ISSET(cpu, &old_) || k-- > 0) continue;
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            set_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
-            break;
-        }
-    }
-    ~OneProcessor() {
-        if (set_) ::sched_setaffinity(0, sizeof old_, &old_);
-    }
-
-private:
-    cpu_set_t old_{};
-    bool set_ = false;
-};
 
 class TesseractPages : public testing::TestWithParam<std::size_t> {};
 
@@ -192,7 +178,7 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
     if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed; skipping";
     const auto cli = installed();
     if (!cli) GTEST_SKIP() << kNoTesseract;
-    const OneProcessor pinned(GetParam());
+    const dovel_testing::OneProcessor pinned(GetParam());
     dovel_testing::ScratchDir dir;
     std::size_t words = 0, same_rgba = 0, same_rgb = 0, files_rgb = 0;
     for (std::size_t i = GetParam(); i < kPages.size(); i += kShards) {
