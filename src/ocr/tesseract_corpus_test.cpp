@@ -180,7 +180,7 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
     if (!cli) GTEST_SKIP() << kNoTesseract;
     const dovel_testing::OneProcessor pinned(GetParam());
     dovel_testing::ScratchDir dir;
-    std::size_t words = 0, same_rgba = 0, same_rgb = 0, files_rgb = 0;
+    std::size_t words = 0, same_rgba = 0, files_rgb = 0;
     for (std::size_t i = GetParam(); i < kPages.size(); i += kShards) {
         SCOPED_TRACE(kPages[i]);
         const auto pdf = dovel_testing::corpus_dir() / kPages[i];

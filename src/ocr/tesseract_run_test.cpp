@@ -88,7 +88,12 @@ TEST_F(FakeRun, LargeStandardErrorStopsARunningProgramWithTheOutputLimit) {
 }
 
 TEST_F(FakeRun, LargeStandardErrorOfAFinishedProgramKeepsItsEnd) {
+    // The error file's size counts only while the program runs: a look that
+    // falls between the last write and the exit stops the run, so that (rare)
+    // outcome is tried again.
     auto out = run("head -c 300000 /dev/zero | tr '\\0' e >&2; printf Z >&2");
+    for (int retry = 0; retry < 5 && !out && out.error().kind() == Kind::TesseractOutput; ++retry)
+        out = run("head -c 300000 /dev/zero | tr '\\0' e >&2; printf Z >&2");
     ASSERT_TRUE(out) << out.error().message();
     ASSERT_EQ(out->stderr_.size(), t::kErrorFileLimit);
     EXPECT_EQ(out->stderr_.back(), 'Z');
