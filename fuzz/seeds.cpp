@@ -2160,6 +2160,19 @@ static void trelk_print_read(const fs::path& out) {
     }
 }
 
+// Tesseract's TSV word tables and language listings.
+void ocr(const fs::path& out) {
+    const std::string heading = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+    write(out, "ocr_tsv", "table", text(heading + "1\t1\t0\t0\t0\t0\t0\t0\t2480\t3508\t-1\t\n"
+                                                "5\t1\t1\t1\t1\t1\t100\t200\t50\t20\t96.5\tHello\n"
+                                                "5\t1\t1\t1\t1\t2\t160\t200\t60\t20\t130\tworld\r\n"
+                                                "5\t1\t1\t1\t2\t1\t100\t240\t0\t20\t0\t x \textra\n"
+                                                "5\t1\t1\t1\t1\t1\tnan\t1e39\t-1\t+2\t5\tbad\xff\n"));
+    write(out, "ocr_tsv", "numbers", text("5\t1\t+4294967295\t 1 \t1\t1\t.5\t5.\t1e-50\t1E2\t-0\tw\n5\t1\t4294967296\t1\t1\t1\t1\t1\t1\t1\t1\tv"));
+    write(out, "ocr_list_langs", "listing", text("List of available languages in \"/usr/share/tessdata/\" (3):\r\neng\ndeu\n chi_sim \n\nnot a code\n\xe3\x80\x80osd\xc2\xa0\n"));
+    write(out, "ocr_list_langs", "codes", text(" DE \nzh\nen"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -2169,6 +2182,7 @@ int main(int argc, char** argv) {
     prc_seeds(out);
     prc_entity_seeds(out);
     trelk_print_read(out);
+    ocr(out);
     int n = 0;
     for (const char* o : kObjects) {
         write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));
