@@ -33,9 +33,9 @@ using nlohmann::json;
 
 // The clauses the checks built so far judge.
 bool judged_clause(std::string_view clause) {
-    static const std::set<std::string_view> kJudged = {"6.6.2.1", "6.1.2",   "6.1.3",   "6.5.2", "6.5.1", "6.4.1",
-                                                       "6.3.1",   "6.3.2",   "6.3.3",   "6.2.11.4", "6.1.7.2",
-                                                       "6.1.7.1", "6.2.8",   "6.2.9",   "6.8",   "6.1.13"};
+    static const std::set<std::string_view> kJudged = {
+        "6.6.2.1", "6.1.2", "6.1.3", "6.5.2",   "6.5.1", "6.4.1", "6.3.1",   "6.3.2",   "6.3.3", "6.2.11.4", "6.1.7.2",
+        "6.1.7.1", "6.2.8", "6.2.9", "6.8",     "6.1.13", "6.2.3", "6.2.4.3", "6.2.4.4", "6.2.5", "6.2.10"};
     return kJudged.contains(clause);
 }
 
@@ -53,8 +53,8 @@ struct VeraRow {
     std::string_view path;
     bool pass;
     std::string_view clause;
-    // Who judges the clause: "" for the checks built here, "colour" or "metadata" for
-    // the colour and metadata checks still to come, "none" for clauses
+    // Who judges the clause: "" for the checks built here, "metadata" for
+    // the metadata checks still to come, "none" for clauses
     // preflight does not check.
     std::string_view judge;
     // Why a judged row cannot agree, when it cannot.
