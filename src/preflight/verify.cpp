@@ -20,6 +20,7 @@
 #include "preflight/spot.h"
 #include "preflight/trailer.h"
 #include "preflight/transparency.h"
+#include "preflight/xmp_checks.h"
 
 namespace dovel_preflight {
 
@@ -220,7 +221,10 @@ void remove_duplicates(std::vector<Issue>& issues) {
 std::vector<Issue> verify(const Document& doc, Level level) {
     Collector sink;
     // 1, 2: the catalog's metadata packet, then its identification and title.
-    if (!metadata(doc)) sink.report(Finding::NoMetadata);
+    if (const auto packet = metadata(doc))
+        check_identification(*packet, doc, level, sink);
+    else
+        sink.report(Finding::NoMetadata);
     // 3: header, identifier, encryption.
     check_file_structure(doc, sink);
     // 4: every object, read once; the pages (step 8) and the content they
@@ -230,6 +234,7 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     const auto pages = dovel_model::pages(ListSource(lookup));
     const RefSet content = referenced_content(doc, pages, list);
     // 5: metadata packets.
+    check_xmp_packets(doc, list, sink);
     // 6: device colour and output intents.
     report_device_colour(uses_device_colour(doc, list, content), pdfa_intent_profile(doc), sink);
     // 7: the catalog's actions, JavaScript and form.
