@@ -48,8 +48,20 @@ std::string packet_text(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return utf16(bytes.subspan(2), true);
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return utf16(bytes.subspan(2), false);
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) bytes = bytes.subspan(3);
-    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return dovel_cos::utf8::lossy(raw);
+    // Runs of ASCII copied at once; other sequences decoded one by one.
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t j = i;
+        while (j < bytes.size() && bytes[j] < 0x80) ++j;
+        out.append(reinterpret_cast<const char*>(bytes.data()) + i, j - i);
+        if (j == bytes.size()) break;
+        const auto s = dovel_cos::utf8::step(bytes.subspan(j));
+        dovel_cos::utf8::append(s.c, out);
+        i = j + s.used;
+    }
+    return out;
 }
 
 void check_identification(std::string_view packet, const Document& doc, Level level, Sink& sink) {
