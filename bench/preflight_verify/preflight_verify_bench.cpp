@@ -34,15 +34,21 @@ double cpu_seconds() {
 
 const char* const kCategories[] = {"pdfa", "basic", "large"};
 
-void BM_Category(benchmark::State& state) {
+// Whether the corpus and qpdf are there; the benchmark is skipped otherwise.
+bool peers_available(benchmark::State& state) {
     if (!dovel_testing::corpus_available()) {
         state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
+        return false;
     }
     if (!dovel_testing::have_tool("qpdf")) {
         state.SkipWithError("qpdf not found");
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_Category(benchmark::State& state) {
+    if (!peers_available(state)) return;
     const auto files = dovel_testing::corpus_pdfs(kCategories[state.range(0)]);
     double ours = 0, peer = 0, worst_memory = 0, our_peak = 0, peer_peak = 0;
     std::size_t verified = 0, issues = 0;
@@ -92,14 +98,7 @@ const char* const kTransparencyCategories[] = {"graphics", "pdfa", "images"};
 // The pages listed and each asked whether it paints with transparency (the
 // opening is not timed), against qpdf's JSON of the file.
 void BM_PageTransparency(benchmark::State& state) {
-    if (!dovel_testing::corpus_available()) {
-        state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
-    }
-    if (!dovel_testing::have_tool("qpdf")) {
-        state.SkipWithError("qpdf not found");
-        return;
-    }
+    if (!peers_available(state)) return;
     const auto files = dovel_testing::corpus_pdfs(kTransparencyCategories[state.range(0)]);
     double ours = 0, peer = 0, worst = 0;
     std::size_t pages = 0, transparent = 0, measured = 0;

@@ -64,11 +64,7 @@ void Scan::walk(const Object& value, std::uint8_t depth) {
 }
 
 void Scan::gstate(const Dict& d) {
-    auto present = [&](const char* key) -> Held {
-        const Object* v = d.get(key);
-        if (v == nullptr) return Held::owned(unreadable());
-        return lookup.held(*v);
-    };
+    auto present = [&](std::string_view key) { return resolved_entry(lookup, d, key); };
     if (!present("TR")->is_null()) tr_seen = true;
     if (const Held tr2 = present("TR2"); !tr2->is_null() && !tr2->is_name("Default")) tr2_seen = true;
     if (!present("HTP")->is_null()) htp_seen = true;
@@ -83,11 +79,7 @@ void Scan::gstate(const Dict& d) {
 }
 
 void Scan::halftone(const Dict& d, std::optional<std::string_view> colorant) {
-    auto present = [&](std::string_view key) -> Held {
-        const Object* v = d.get(key);
-        if (v == nullptr) return Held::owned(unreadable());
-        return lookup.held(*v);
-    };
+    auto present = [&](std::string_view key) { return resolved_entry(lookup, d, key); };
     const Held type = present("HalftoneType");
     std::optional<std::int64_t> t;
     if (type->kind() == Object::Kind::Integer) t = type->as_int();

@@ -70,11 +70,7 @@ void Painting::merge(const Painting& other) {
     for (const auto& n : other.unknown_blend_modes) add_blend_mode(n);
 }
 
-Held Walk::get(const Dict& d, std::string_view key) const {
-    const Object* v = d.get(key);
-    if (v == nullptr) return Held::owned(unreadable());
-    return lookup_.held(*v);
-}
+Held Walk::get(const Dict& d, std::string_view key) const { return resolved_entry(lookup_, d, key); }
 
 void Walk::visit(const Object& value, std::uint8_t depth, Handler handler) {
     if (visits >= kMaxVisits || depth > kMaxDepth) {
