@@ -101,11 +101,17 @@ void check_prefix(std::string_view ns, std::string_view source, ObjRef object, F
     f.prefix.push_back({written, std::string(ns), std::string(*required), object});
 }
 
-void check_prefixes(const Tree& tree, std::string_view packet, std::size_t container, ObjRef object, Findings& f) {
+// The prefixes of a container and everything inside it. An element an outer
+// container's walk has seen is not walked again: it could add nothing, as
+// every prefix finding it gives is recorded already (or the findings are full).
+void check_prefixes(const Tree& tree, std::string_view packet, std::size_t container, ObjRef object, Findings& f,
+                    std::vector<bool>& seen) {
     std::vector<std::size_t> stack = {container};
     while (!stack.empty()) {
         const std::size_t i = stack.back();
         stack.pop_back();
+        if (seen[i]) continue;
+        seen[i] = true;
         const Node& n = tree.at(i);
         if (n.kind != Node::Kind::Element) continue;
         if (!n.ns.empty()) check_prefix(n.ns, xmp_types::source_of(packet, n.name, true), object, f);
@@ -207,10 +213,11 @@ std::vector<std::size_t> items(const Tree& tree, std::size_t element) {
 }
 
 void check(const Tree& tree, std::string_view packet, ObjRef object, Findings& findings) {
+    std::vector<bool> seen(tree.nodes.size());
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
         const Node& n = tree.at(i);
         if (n.kind != Node::Kind::Element || n.ns != kExtension || n.local != "schemas") continue;
-        check_prefixes(tree, packet, i, object, findings);
+        check_prefixes(tree, packet, i, object, findings, seen);
         check_container(tree, packet, i, object, findings);
         check_schemas(tree, i, object, findings);
     }

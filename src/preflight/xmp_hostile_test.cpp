@@ -102,3 +102,23 @@ TEST(XmpHostile, ManyLargeMetadataStreams) {
 }
 
 }  // namespace dovel_preflight::xmp_hostile
+
+namespace dovel_preflight::xmp_hostile {
+
+TEST(XmpHostile, NestedContainersWithManyPrefixes) {
+    // Containers nested 500 deep around many elements written with wrong
+    // prefixes: each prefix is reported once, and the walk ends quickly.
+    std::string decls, inner;
+    for (int p = 0; p < 100; ++p) decls += fmt::format(" xmlns:w{}='http://www.aiim.org/pdfa/ns/schema#'", p);
+    for (int e = 0; e < 20000; ++e) inner += fmt::format("<w{}:x/>", e % 100);
+    std::string body = "<rdf:Bag>" + inner + "</rdf:Bag>";
+    for (int d = 0; d < 500; ++d) body = "<pdfaExtension:schemas>" + body + "</pdfaExtension:schemas>";
+    const std::string text = kHead + "<rdf:Description rdf:about=''" + decls + ">" + body + "</rdf:Description>" + kTail;
+    const auto tree = xmp::parse(text);
+    ASSERT_TRUE(tree);
+    xmp_extension::Findings f;
+    xmp_extension::check(*tree, text, {3, 0}, f);
+    EXPECT_EQ(f.prefix.size(), 100u);
+}
+
+}  // namespace dovel_preflight::xmp_hostile
