@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <vector>
+#include <span>
+#include <string_view>
 
 #include "content/ops.h"
 #include "cos/budget.h"

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <array>
+#include <initializer_list>
 
 #include "cos/document/document.h"
 #include "model/document_source.h"

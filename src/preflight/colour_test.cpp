@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <tuple>
 
 #include "cos/document/document.h"
 #include "preflight/objects.h"

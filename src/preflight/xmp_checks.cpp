@@ -1,6 +1,8 @@
 #include "preflight/xmp_checks.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 
 #include "cos/budget.h"
 #include "cos/document/document.h"

@@ -19,6 +19,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <functional>
+#include <cctype>
+#include <span>
 
 #include "cos/document/document.h"
 #include "preflight/verify.h"

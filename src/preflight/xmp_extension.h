@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <initializer_list>
 
 #include "cos/obj_ref.h"
 #include "preflight/xmp.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include <span>
 
 #include "cos/document/document.h"
 #include "filters/test_util.h"
