@@ -31,7 +31,9 @@ void* counted_alloc(std::size_t n) {
     return p;
 }
 
-void counted_free(void* p) {
+// Not inlined into the replaced operator delete, whose pointers come from
+// counted_alloc (malloc) too.
+[[gnu::noinline]] void counted_free(void* p) {
     if (p == nullptr) return;
     g_live.fetch_sub(malloc_usable_size(p));
     std::free(p);
