@@ -2284,6 +2284,29 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const char* p : packets) write(out, "preflight_xmp", "packet" + std::to_string(n++), join({0}, text(p)));
+    const char* const checked_packets[] = {
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+        "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+        "xmlns:stDim='http://ns.adobe.com/xap/1.0/sType/Dimensions#' xmlns:xmpTPg='http://ns.adobe.com/xap/1.0/t/pg/'>"
+        "<rdf:Description rdf:about='' xmp:CreateDate='2024-03-05 14:30' xmp:Rating='2.5'><dc:title><rdf:Alt>"
+        "<rdf:li xml:lang='x-default'>T</rdf:li></rdf:Alt></dc:title><dc:creator><rdf:Bag><rdf:li>A</rdf:li>"
+        "</rdf:Bag></dc:creator><xmpTPg:MaxPageSize stDim:w='1' stDim:h='x'/><xmp:Label><rdf:Description>"
+        "<rdf:value>v</rdf:value><xmp:Rating>q</xmp:Rating></rdf:Description></xmp:Label></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>",
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:pdfaExtension='http://www.aiim.org/pdfa/ns/extension/' "
+        "xmlns:pdfa='http://www.aiim.org/pdfa/ns/schema#' xmlns:pdfaProperty='http://www.aiim.org/pdfa/ns/property#' "
+        "xmlns:pdfaType='http://www.aiim.org/pdfa/ns/type#' xmlns:pdfaField='http://www.aiim.org/pdfa/ns/field#'>"
+        "<pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType='Resource'><pdfa:schema>S</pdfa:schema>"
+        "<pdfa:prefix> </pdfa:prefix><pdfa:property><rdf:Seq><rdf:li pdfaProperty:name='P' "
+        "pdfaProperty:valueType=''/></rdf:Seq></pdfa:property><pdfa:valueType><rdf:Seq><rdf:li "
+        "rdf:parseType='Resource'><pdfaType:type>Cell</pdfaType:type><pdfaType:field><rdf:Seq><rdf:li "
+        "rdf:parseType='Resource'><pdfaField:name>c</pdfaField:name></rdf:li></rdf:Seq></pdfaType:field></rdf:li>"
+        "</rdf:Seq></pdfa:valueType></rdf:li></rdf:Bag><rdf:Seq/></pdfaExtension:schemas></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>",
+    };
+    n = 0;
+    for (const char* p : checked_packets) write(out, "xmp_checks", "packet" + std::to_string(n++), text(p));
     const char* const bookmark_files[] = {
         R"({"bookmarks": [{"title": "A", "page": 2, "view": {"type": "XYZ", "values": [1, null, 2]},)"
         R"( "color": [0.1, 0.5, 1], "bold": true, "children": [{"title": "B", "open": false}]}], "truncated": true})",
