@@ -1,12 +1,13 @@
 // Validating signatures: `list` of every signed corpus file against
-// `pdfsig -nocert -no-ocsp` over the same files (both as child processes of
-// the same kind, timed by processor time with their peak memory); and a
+// `pdfsig -nocert -no-ocsp` over the same files (one child process per file
+// on both sides, timed by processor time, with the largest peak memory); and a
 // generated 100 MB file with 10 sequential signatures: the cold `list`
 // against `sha256sum` over the file (its time times the number of
 // signatures), and the warm `list_cached` after an edit against the cold one.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,69 +40,64 @@ constexpr std::size_t kFileBytes = 100u << 20;
 
 std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// The corpus files pdfsig lists signatures for, one path a line.
+// The corpus files pdfsig lists signatures for (password-free ones).
 struct Corpus {
-    dovel_testing::TempDir dir;
-    std::string list;
     std::vector<std::string> files;
 };
 
 const Corpus& corpus() {
     static Corpus* c = [] {
         auto* out = new Corpus;
-        std::string text;
         for (const auto& row : dovel_testing::read_manifest()) {
             const std::string rel = row.get("path");
             if (!rel.ends_with(".pdf") || dovel_testing::manifest_password(row.get("notes"))) continue;
             auto run = dovel_testing::peer_run({"pdfsig", "-nocert", "-no-ocsp", row.path().string()});
             if (run.out.find("Signature #1:") == std::string::npos) continue;
             out->files.push_back(row.path().string());
-            text += row.path().string() + "\n";
         }
-        out->list = (out->dir / "files.txt").string();
-        std::ofstream(out->list) << text;
         return out;
     }();
     return *c;
 }
 
-std::vector<std::string> lines(const char* path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
-
-int list_child(const char* list) {
-    for (const std::string& path : lines(list)) {
-        auto raw = dovel_testing::read_file(path);
-        if (!raw) return 1;
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
-        auto doc = Document::open(bytes);
-        if (!doc) continue;
-        benchmark::DoNotOptimize(listing::list(*doc, bytes, dovel_sign::pdf::types::TrustStore{}));
-    }
+int list_child(const char* path) {
+    auto raw = dovel_testing::read_file(path);
+    if (!raw) return 1;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
+    auto doc = Document::open(bytes);
+    if (doc) benchmark::DoNotOptimize(listing::list(*doc, bytes, dovel_sign::pdf::types::TrustStore{}));
     return 0;
 }
 
-int pdfsig_child(const char* list) {
-    for (const std::string& path : lines(list)) {
-        auto run = dovel_testing::run_tool({"pdfsig", "-nocert", "-no-ocsp", path});
-        if (run.exit_code < 0) return 1;
+// One child per corpus file, `argv_of(file)` each: the iteration's time is
+// their processor time together, "peak_MiB" the largest child's peak.
+template <class Argv>
+void each_file(benchmark::State& state, Argv&& argv_of) {
+    double peak = 0;
+    for (auto _ : state) {
+        double spent = 0;
+        for (const std::string& f : corpus().files) {
+            auto c = dovel_bench::run_child(argv_of(f));
+            if (c.exit_code < 0) {
+                state.SkipWithError("a child did not run");
+                return;
+            }
+            spent += c.cpu_seconds;
+            peak = std::max(peak, c.peak_mib);
+        }
+        state.SetIterationTime(spent);
     }
-    return 0;
+    state.counters["peak_MiB"] = peak;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(corpus().files.size()));
 }
 
 void BM_ListSignedCorpus(benchmark::State& state) {
-    dovel_bench::measure_children(state, {self_path(), "--list", corpus().list},
-                                  static_cast<std::int64_t>(corpus().files.size()));
+    each_file(state, [](const std::string& f) { return std::vector<std::string>{self_path(), "--list", f}; });
 }
 BENCHMARK(BM_ListSignedCorpus)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PdfsigSignedCorpus(benchmark::State& state) {
-    dovel_bench::measure_children(state, {self_path(), "--pdfsig", corpus().list},
-                                  static_cast<std::int64_t>(corpus().files.size()));
+    each_file(state, [](const std::string& f) { return std::vector<std::string>{"pdfsig", "-nocert", "-no-ocsp", f}; });
 }
 BENCHMARK(BM_PdfsigSignedCorpus)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -208,7 +204,6 @@ BENCHMARK(BM_Sha256sumBigTimesSignatures)->UseManualTime()->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return list_child(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--pdfsig") == 0) return pdfsig_child(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
