@@ -110,15 +110,7 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
 
     keys::Notes notes;
     auto verified = sd.verify_signature_noting(cert->public_key, digest, notes);
-    if (!verified || !*verified) info.certificate = *cert;
-    if (!verified) {
-        if (verified.error().kind() == SignError::Kind::Unsupported) {
-            return cannot_check(info, verified.error().detail());
-        }
-        return reject(info, Detail::of(kCouldNotCheck, Fill::Error{verified.error().message()}));
-    }
-    if (!*verified) return reject(info, Detail::plain(kValueMismatch));
-    for (const std::string& n : notes) info.details.push_back(internal::note(n));
+    if (!internal::value_matches(info, *cert, verified, notes, kCouldNotCheck, kValueMismatch)) return;
     VerifiedSigner signer{*cert, sd.certificates, range.e,
                           sd.signer.signed_attrs ? sd.signer.signed_attrs->signing_time : std::nullopt,
                           unverified};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "annot/lookup.h"
+#include "sign/error.h"
 #include "sign/pdf/changes.h"
 #include "sign/pdf/validate/internal.h"
 
@@ -269,6 +270,25 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
     const bool certified = certification && certification->certified;
     return changes::classify_changes(doc, signed_version, certified,
                                      certified ? certification->certify : 0);
+}
+
+bool value_matches(SignatureInfo& info, const x509::Certificate& cert, const der::Result<bool>& verified,
+                   const keys::Notes& notes, std::string_view error_finding, std::string_view mismatch_finding) {
+    if (verified && *verified) {
+        for (const std::string& n : notes) info.details.push_back(note(n));
+        return true;
+    }
+    info.certificate = cert;
+    if (!verified) {
+        if (verified.error().kind() == SignError::Kind::Unsupported) {
+            cannot_check(info, verified.error().detail());
+        } else {
+            reject(info, types::Detail::of(error_finding, types::Fill::Error{verified.error().message()}));
+        }
+    } else {
+        reject(info, types::Detail::plain(mismatch_finding));
+    }
+    return false;
 }
 
 bool reaches_trusted(std::span<const x509::Certificate* const> chain,

@@ -43,6 +43,13 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
                                                  DigestCache& cache, std::uint64_t e,
                                                  SignatureInfo* certification);
 
+// The outcome of checking a signature value with `cert`: true when it
+// matched (the check's notes appended); otherwise the entry is settled
+// (the certificate kept; an unsupported key or scheme can't be checked,
+// another error gives `error_finding`, a mismatch `mismatch_finding`).
+bool value_matches(SignatureInfo& info, const x509::Certificate& cert, const der::Result<bool>& verified,
+                   const keys::Notes& notes, std::string_view error_finding, std::string_view mismatch_finding);
+
 // Whether some certificate of `chain` has the DER bytes of a trusted one.
 bool reaches_trusted(std::span<const x509::Certificate* const> chain,
                      std::span<const x509::Certificate> trusted);

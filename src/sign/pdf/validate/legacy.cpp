@@ -62,15 +62,7 @@ void validate_x509_rsa_sha1(ValidationContext& ctx, const Dict& dictionary, cons
     keys::Notes notes;
     auto verified = cert.public_key.verify_noting(keys::Scheme::rsa_pkcs1v15(), keys::DigestAlg::Sha1, digest,
                                                   value->view(), notes);
-    if (!verified || !*verified) info.certificate = cert;
-    if (!verified) {
-        if (verified.error().kind() == SignError::Kind::Unsupported) {
-            return cannot_check(info, verified.error().detail());
-        }
-        return reject(info, Detail::of(kCouldNotVerify, Fill::Error{verified.error().message()}));
-    }
-    if (!*verified) return reject(info, Detail::plain(kAltered));
-    for (const std::string& n : notes) info.details.push_back(internal::note(n));
+    if (!internal::value_matches(info, cert, verified, notes, kCouldNotVerify, kAltered)) return;
     info.details.push_back(Detail::plain(kLegacyFormat));
     info.details.push_back(Detail::plain(cms::kNoteSha1));
     VerifiedSigner signer{cert, carried, range.e, std::nullopt, std::nullopt};
