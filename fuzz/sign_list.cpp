@@ -21,8 +21,8 @@ namespace types = dovel_sign::pdf::types;
 const types::TrustStore& trust() {
     static const types::TrustStore store = [] {
         auto key = dovel_sign::testing::p256();
-        return types::TrustStore{
-            {dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"), key, key)}};
+        return types::TrustStore{{dovel_sign::testing::make_cert(
+            dovel_sign::testing::ca_spec("Root", "Root"), key, key)}};
     }();
     return store;
 }
@@ -31,7 +31,8 @@ std::vector<std::string> summary(const std::vector<dovel_sign::pdf::SignatureInf
     std::vector<std::string> out;
     for (const auto& s : list) {
         std::string line = s.field + (s.signed_ ? " signed " : " unsigned ") +
-                           std::to_string(static_cast<int>(s.verdict)) + " " + std::to_string(s.revision);
+                           std::to_string(static_cast<int>(s.verdict)) + " " +
+                           std::to_string(s.revision);
         for (const auto& d : s.details) line += " | " + d.text;
         out.push_back(std::move(line));
     }
@@ -44,7 +45,8 @@ void invariants(const std::vector<dovel_sign::pdf::SignatureInfo>& list, std::si
         check(static_cast<int>(s.verdict) <= 2, "a verdict of the three");
         check(s.signed_length <= length, "the signed length within the file");
         if (!s.signed_) {
-            check(s.details.empty() && s.verdict == types::Status::Unknown, "an unsigned field has no findings");
+            check(s.details.empty() && s.verdict == types::Status::Unknown,
+                  "an unsigned field has no findings");
             continue;
         }
         if (s.verdict == types::Status::Valid) check(!s.details.empty(), "a valid entry says why");
@@ -52,7 +54,8 @@ void invariants(const std::vector<dovel_sign::pdf::SignatureInfo>& list, std::si
             if (d.text.find("more than 256 signatures") != std::string::npos) ++skipped;
         }
     }
-    check(skipped == 0 || list.size() > listing::kMaxCheckedSignatures, "signatures skipped only past the bound");
+    check(skipped == 0 || list.size() > listing::kMaxCheckedSignatures,
+          "signatures skipped only past the bound");
 }
 
 }  // namespace
@@ -71,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto edited = *doc;
     edited.add(dovel_cos::object::Object(dovel_cos::object::Dict{}));
     const auto after = listing::list_cached(edited, bytes, trust(), cache);
-    check(summary(after) == summary(listing::list(edited, bytes, trust())), "after an edit, the cache changes nothing");
+    check(summary(after) == summary(listing::list(edited, bytes, trust())),
+          "after an edit, the cache changes nothing");
     return 0;
 }

@@ -38,7 +38,9 @@ namespace listing = dovel_sign::pdf::listing;
 constexpr int kSignatures = 10;
 constexpr std::size_t kFileBytes = 100u << 20;
 
-std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string self_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 // The corpus files pdfsig lists signatures for (password-free ones).
 struct Corpus {
@@ -50,8 +52,10 @@ const Corpus& corpus() {
         auto* out = new Corpus;
         for (const auto& row : dovel_testing::read_manifest()) {
             const std::string rel = row.get("path");
-            if (!rel.ends_with(".pdf") || dovel_testing::manifest_password(row.get("notes"))) continue;
-            auto run = dovel_testing::peer_run({"pdfsig", "-nocert", "-no-ocsp", row.path().string()});
+            if (!rel.ends_with(".pdf") || dovel_testing::manifest_password(row.get("notes")))
+                continue;
+            auto run =
+                dovel_testing::peer_run({"pdfsig", "-nocert", "-no-ocsp", row.path().string()});
             if (run.out.find("Signature #1:") == std::string::npos) continue;
             out->files.push_back(row.path().string());
         }
@@ -65,7 +69,8 @@ int list_child(const char* path) {
     if (!raw) return 1;
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
     auto doc = Document::open(bytes);
-    if (doc) benchmark::DoNotOptimize(listing::list(*doc, bytes, dovel_sign::pdf::types::TrustStore{}));
+    if (doc)
+        benchmark::DoNotOptimize(listing::list(*doc, bytes, dovel_sign::pdf::types::TrustStore{}));
     return 0;
 }
 
@@ -92,12 +97,16 @@ void each_file(benchmark::State& state, Argv&& argv_of) {
 }
 
 void BM_ListSignedCorpus(benchmark::State& state) {
-    each_file(state, [](const std::string& f) { return std::vector<std::string>{self_path(), "--list", f}; });
+    each_file(state, [](const std::string& f) {
+        return std::vector<std::string>{self_path(), "--list", f};
+    });
 }
 BENCHMARK(BM_ListSignedCorpus)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PdfsigSignedCorpus(benchmark::State& state) {
-    each_file(state, [](const std::string& f) { return std::vector<std::string>{"pdfsig", "-nocert", "-no-ocsp", f}; });
+    each_file(state, [](const std::string& f) {
+        return std::vector<std::string>{"pdfsig", "-nocert", "-no-ocsp", f};
+    });
 }
 BENCHMARK(BM_PdfsigSignedCorpus)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -117,11 +126,13 @@ const Big& big() {
         auto* out = new Big;
         auto root_key = dovel_sign::testing::p256();
         auto key = dovel_sign::testing::p256();
-        out->root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"), root_key, root_key);
+        out->root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"),
+                                                   root_key, root_key);
         dovel_sign::testing::CertSpec spec;
         spec.subject = "Signer";
         spec.key_usage = 1;
-        const sp::Signer signer{key, dovel_sign::testing::make_cert(spec, key, root_key), {out->root}};
+        const sp::Signer signer{
+            key, dovel_sign::testing::make_cert(spec, key, root_key), {out->root}};
         std::string f = dovel_testing::PdfBuilder::minimal().build();
         std::mt19937_64 random(7);
         std::string fields;
@@ -133,23 +144,34 @@ const Big& big() {
             fields += fmt::format("{} 0 R ", field);
             dovel_testing::append_update(
                 f,
-                {{1, fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{}] /SigFlags 3 >> >>", fields)},
-                 {stream, fmt::format("<< /Length {} >>\nstream\n{}\nendstream", data.size(), data)},
-                 {field, fmt::format("<< /FT /Sig /T (S{}) /V {} 0 R /Subtype /Widget /Rect [0 0 0 0] >>", k, sig)},
+                {{1,
+                  fmt::format(
+                      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{}] /SigFlags 3 >> >>",
+                      fields)},
+                 {stream,
+                  fmt::format("<< /Length {} >>\nstream\n{}\nendstream", data.size(), data)},
+                 {field,
+                  fmt::format("<< /FT /Sig /T (S{}) /V {} 0 R /Subtype /Widget /Rect [0 0 0 0] >>",
+                              k, sig)},
                  {sig, "<< /Type /Sig /Filter /Adobe.PPKLite " +
-                           sp::placeholder("/SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z)", 4096) + " >>"}},
+                           sp::placeholder("/SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z)",
+                                           4096) +
+                           " >>"}},
                 next);
             sp::seal(f, [&](auto a, auto b) { return sp::cms_signature(signer, a, b); });
         }
         out->path = (out->dir / "big.pdf").string();
-        std::ofstream(out->path, std::ios::binary).write(f.data(), static_cast<std::streamsize>(f.size()));
+        std::ofstream(out->path, std::ios::binary)
+            .write(f.data(), static_cast<std::streamsize>(f.size()));
         out->bytes = sp::buffer(f);
         return out;
     }();
     return *b;
 }
 
-double thread_seconds() { return dovel_bench::processor_seconds(CLOCK_THREAD_CPUTIME_ID); }
+double thread_seconds() {
+    return dovel_bench::processor_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
 
 void BM_ListBigCold(benchmark::State& state) {
     const Big& b = big();
@@ -177,7 +199,8 @@ void BM_ListBigWarmAfterEdit(benchmark::State& state) {
         state.SkipWithError("the edit does not write");
         return;
     }
-    const sp::Buffer edited_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
+    const sp::Buffer edited_bytes =
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*written));
     for (auto _ : state) {
         const double start = thread_seconds();
         auto listed = listing::list_cached(edited, edited_bytes, trust, cache);
@@ -198,7 +221,10 @@ void BM_Sha256sumBigTimesSignatures(benchmark::State& state) {
         state.SetIterationTime(c.cpu_seconds * kSignatures);
     }
 }
-BENCHMARK(BM_Sha256sumBigTimesSignatures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sha256sumBigTimesSignatures)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

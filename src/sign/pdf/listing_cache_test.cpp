@@ -3,9 +3,8 @@
 // binding of cached results to their bytes, poisoned slots and the upkeep of
 // the document-time-stamp candidates; legacy rsa_sha1 signatures made by
 // openssl.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -44,19 +43,21 @@ using types::Status;
 
 struct Keys {
     dovel_sign::keys::PrivateKey root_key = dovel_sign::testing::p256();
-    Certificate root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"), root_key, root_key);
+    Certificate root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"),
+                                                      root_key, root_key);
     dovel_sign::keys::PrivateKey key = dovel_sign::testing::p256();
     Certificate cert = leaf(key, "Alice", 2);
     dovel_sign::keys::PrivateKey tsa_key = dovel_sign::testing::p256();
     Certificate tsa = leaf(tsa_key, "TSA", 3, true);
 
-    Certificate leaf(const dovel_sign::keys::PrivateKey& k, const std::string& name, std::uint64_t serial,
-                     bool stamps = false) const {
+    Certificate leaf(const dovel_sign::keys::PrivateKey& k, const std::string& name,
+                     std::uint64_t serial, bool stamps = false) const {
         dovel_sign::testing::CertSpec spec;
         spec.subject = name;
         spec.serial = serial;
         spec.key_usage = 1;
-        if (stamps) spec.eku = std::vector<std::string>{std::string(dovel_sign::x509::kTimeStamping)};
+        if (stamps)
+            spec.eku = std::vector<std::string>{std::string(dovel_sign::x509::kTimeStamping)};
         return dovel_sign::testing::make_cert(spec, k, root_key);
     }
     sp::Signer signer() const { return {key, cert, {root}}; }
@@ -69,8 +70,8 @@ const Keys& keys() {
 }
 
 std::string signed_file(std::string_view catalog_extra = "") {
-    std::string f = sp::one_signature(sp::placeholder("/SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z)"),
-                                      catalog_extra);
+    std::string f = sp::one_signature(
+        sp::placeholder("/SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z)"), catalog_extra);
     sp::seal(f, [](auto a, auto b) { return sp::cms_signature(keys().signer(), a, b); });
     return f;
 }
@@ -79,14 +80,17 @@ std::string signed_file(std::string_view catalog_extra = "") {
 std::vector<std::string> summary(const std::vector<SignatureInfo>& list) {
     std::vector<std::string> out;
     for (const auto& s : list) {
-        std::string line = fmt::format("{} {} {}", s.field, static_cast<int>(s.verdict), s.revision);
+        std::string line =
+            fmt::format("{} {} {}", s.field, static_cast<int>(s.verdict), s.revision);
         for (const auto& d : s.details) line += " | " + d.text;
         out.push_back(std::move(line));
     }
     return out;
 }
 
-types::TrustStore trust() { return types::TrustStore{{keys().root}}; }
+types::TrustStore trust() {
+    return types::TrustStore{{keys().root}};
+}
 
 // ---- the cache ----
 
@@ -114,7 +118,8 @@ TEST(SignatureDigestCache, ResultsAreBoundToTheirBytes) {
     const std::size_t at = a.find(padding);
     std::string b = a;
     const auto file_of = [](const std::string& s) {
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()),
+                                             s.size());
     };
     std::size_t gap = 0;
     for (std::size_t k = at + 5000; k < at + padding.size(); ++k) {
@@ -152,7 +157,8 @@ TEST(SignatureDigestCache, SlotLimits) {
     const auto bytes = sp::buffer(std::string(4096, 'x'));
     const Document doc = sp::open(sp::buffer(signed_file()));
     listing::DigestCache cache;
-    for (std::uint64_t k = 1; k <= 65; ++k) cache.digest(DigestAlg::Sha256, bytes, bytes->size(), k, 100, 200);
+    for (std::uint64_t k = 1; k <= 65; ++k)
+        cache.digest(DigestAlg::Sha256, bytes, bytes->size(), k, 100, 200);
     EXPECT_EQ(cache.digest_entries(), 65u);
     cache.digest(DigestAlg::Sha256, bytes, bytes->size(), 66, 100, 200);
     EXPECT_EQ(cache.digest_entries(), 1u);
@@ -161,7 +167,8 @@ TEST(SignatureDigestCache, SlotLimits) {
 
     const std::string file = signed_file();
     const auto signed_bytes = sp::buffer(file);
-    for (std::uint64_t e = 0; e < 9; ++e) cache.revision(doc, signed_bytes, file.size(), file.size() - e);
+    for (std::uint64_t e = 0; e < 9; ++e)
+        cache.revision(doc, signed_bytes, file.size(), file.size() - e);
     EXPECT_EQ(cache.revision_entries(), 9u);
     cache.revision(doc, signed_bytes, file.size(), file.size() - 9);
     EXPECT_EQ(cache.revision_entries(), 1u);
@@ -187,10 +194,12 @@ TEST(SignatureDigestCache, PoisonedSlotsGiveTheSameListing) {
 // A document time stamp outside the field tree, object 9.
 std::string outside_timestamp() {
     std::string f = signed_file();
-    dovel_testing::append_update(f, {{9, "<< " + sp::placeholder("/Type /DocTimeStamp /SubFilter /ETSI.RFC3161") + " >>"}},
-                                 10);
+    dovel_testing::append_update(
+        f, {{9, "<< " + sp::placeholder("/Type /DocTimeStamp /SubFilter /ETSI.RFC3161") + " >>"}},
+        10);
     sp::seal(f, [](auto a, auto b) {
-        return sp::token_for(keys().stamper(), sp::digest_of(DigestAlg::Sha256, a, b), Time{2025, 6, 1, 0, 0, 0});
+        return sp::token_for(keys().stamper(), sp::digest_of(DigestAlg::Sha256, a, b),
+                             Time{2025, 6, 1, 0, 0, 0});
     });
     return f;
 }
@@ -253,12 +262,15 @@ TEST(SignatureListing, SharedDictionariesPlacementAndOrder) {
     std::string f = signed_file();
     dovel_testing::append_update(
         f,
-        {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R 8 0 R 9 0 R] /SigFlags 3 >> >>"},
+        {{1,
+          "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R 8 0 R 9 0 R] /SigFlags "
+          "3 >> >>"},
          {2, "<< /Type /Pages /Kids [3 0 R 10 0 R 11 0 R 12 0 R] /Count 4 >>"},
          {10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [7 0 R] >>"},
          {11, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [7 0 R] >>"},
          {12, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"},
-         {7, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Copy) /V 6 0 R /Rect [100 200 50 150] >>"},
+         {7,
+          "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Copy) /V 6 0 R /Rect [100 200 50 150] >>"},
          {8, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Empty) /Rect [0 0 10 10] /P 12 0 R >>"},
          {9, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Odd) /Rect [0 0 10] >>"}},
         13);
@@ -287,14 +299,18 @@ TEST(SignatureListing, AtMost256SignaturesAreChecked) {
         const std::uint32_t field = 10 + 2 * k, sig = 11 + 2 * k;
         fields += fmt::format("{} 0 R ", field);
         b.object(field, fmt::format("<< /FT /Sig /T (S{}) /V {} 0 R >>", k, sig));
-        b.object(sig, "<< /Type /Sig /SubFilter /ETSI.CAdES.detached /ByteRange [0 1 3 1] /Contents <> >>");
+        b.object(
+            sig,
+            "<< /Type /Sig /SubFilter /ETSI.CAdES.detached /ByteRange [0 1 3 1] /Contents <> >>");
     }
-    b.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{}] >> >>", fields));
+    b.object(1,
+             fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [{}] >> >>", fields));
     const std::string file = b.build();
     const auto bytes = sp::buffer(file);
     const auto listed = listing::list(sp::open(bytes), bytes, trust());
     ASSERT_EQ(listed.size(), count);
-    const std::string skipped = fmt::format(fmt::runtime(validate::kCouldNotCheck), validate::kTooManySignatures);
+    const std::string skipped =
+        fmt::format(fmt::runtime(validate::kCouldNotCheck), validate::kTooManySignatures);
     for (std::uint32_t k = 0; k < count; ++k) {
         ASSERT_TRUE(listed[k].signed_);
         ASSERT_EQ(listed[k].details.size(), 1u);
@@ -323,18 +339,22 @@ const Legacy& legacy() {
 // The PKCS #1 v1.5 SHA-1 signature of `digest`, or none without openssl.
 std::optional<Bytes> pkeyutl_sign(const Bytes& digest) {
     dovel_testing::TempDir dir;
-    const auto key = dir.path() / "key.der", in = dir.path() / "digest.bin", out = dir.path() / "sig.bin";
+    const auto key = dir.path() / "key.der", in = dir.path() / "digest.bin",
+               out = dir.path() / "sig.bin";
     const auto& der = legacy().key.pkcs8();
     if (!dovel_testing::write_file(key, der.data(), der.size()) ||
         !dovel_testing::write_file(in, digest.data(), digest.size()))
         return std::nullopt;
-    auto run = dovel_testing::run_tool({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", key.string(),
-                                        "-pkeyopt", "digest:sha1", "-in", in.string(), "-out", out.string()});
+    auto run = dovel_testing::run_tool({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey",
+                                        key.string(), "-pkeyopt", "digest:sha1", "-in", in.string(),
+                                        "-out", out.string()});
     if (run.exit_code != 0) return std::nullopt;
     return dovel_testing::read_file(out);
 }
 
-std::string hex(const Bytes& b) { return fmt::format("<{:02X}>", fmt::join(b, "")); }
+std::string hex(const Bytes& b) {
+    return fmt::format("<{:02X}>", fmt::join(b, ""));
+}
 
 TEST(LegacySignature, PkeyutlSignaturesAndTheirFindings) {
     if (!dovel_testing::have_tool("openssl")) GTEST_SKIP() << "openssl missing; skipping";
@@ -349,19 +369,38 @@ TEST(LegacySignature, PkeyutlSignaturesAndTheirFindings) {
         std::vector<std::string> findings;
     };
     const std::vector<Case> cases = {
-        {"valid", "/SubFilter /adbe.x509.rsa_sha1 /M (D:20250101000000Z) /Cert " + cert, true, false, Status::Valid,
+        {"valid",
+         "/SubFilter /adbe.x509.rsa_sha1 /M (D:20250101000000Z) /Cert " + cert,
+         true,
+         false,
+         Status::Valid,
          {std::string(validate::kLegacyFormat), sha1, std::string(validate::kNotModified),
           std::string(validate::kIdentityValid), std::string(validate::kSignerClock)}},
-        {"cert array, first unreadable", "/SubFilter /adbe.x509.rsa_sha1 /M (D:20250101000000Z) /Cert [(junk) " + cert + "]",
-         true, false, Status::Valid,
+        {"cert array, first unreadable",
+         "/SubFilter /adbe.x509.rsa_sha1 /M (D:20250101000000Z) /Cert [(junk) " + cert + "]",
+         true,
+         false,
+         Status::Valid,
          {std::string(validate::kLegacyFormat), sha1, std::string(validate::kNotModified),
           std::string(validate::kIdentityValid), std::string(validate::kSignerClock)}},
-        {"cert a number", "/SubFilter /adbe.x509.rsa_sha1 /Cert 5", true, false, Status::Invalid,
+        {"cert a number",
+         "/SubFilter /adbe.x509.rsa_sha1 /Cert 5",
+         true,
+         false,
+         Status::Invalid,
          {std::string(validate::kNoSignerCertificate)}},
-        {"altered", "/SubFilter /adbe.x509.rsa_sha1 /Cert " + cert, true, true, Status::Invalid,
+        {"altered",
+         "/SubFilter /adbe.x509.rsa_sha1 /Cert " + cert,
+         true,
+         true,
+         Status::Invalid,
          {std::string(validate::kAltered)}},
-        {"subfilter with a space is CMS", "/SubFilter /adbe.x509.rsa_sha1#20 /Cert " + cert, true, false,
-         Status::Invalid, {}},
+        {"subfilter with a space is CMS",
+         "/SubFilter /adbe.x509.rsa_sha1#20 /Cert " + cert,
+         true,
+         false,
+         Status::Invalid,
+         {}},
     };
     for (const Case& c : cases) {
         std::string f = sp::one_signature(sp::placeholder(c.entries));
@@ -392,8 +431,11 @@ TEST(LegacySignature, PkeyutlSignaturesAndTheirFindings) {
         }
     }
     // Bare signature bytes instead of an OCTET STRING.
-    std::string f = sp::one_signature(sp::placeholder("/SubFilter /adbe.x509.rsa_sha1 /Cert " + cert));
-    sp::seal(f, [&](auto a, auto b) { return pkeyutl_sign(sp::digest_of(DigestAlg::Sha1, a, b)).value_or(Bytes{}); });
+    std::string f =
+        sp::one_signature(sp::placeholder("/SubFilter /adbe.x509.rsa_sha1 /Cert " + cert));
+    sp::seal(f, [&](auto a, auto b) {
+        return pkeyutl_sign(sp::digest_of(DigestAlg::Sha1, a, b)).value_or(Bytes{});
+    });
     const auto bytes = sp::buffer(f);
     const auto s = listing::list(sp::open(bytes), bytes, trust()).at(0);
     EXPECT_EQ(s.verdict, Status::Invalid);

@@ -45,7 +45,8 @@ struct Ranges {
 // Fills the last placeholder of `file`: its /ByteRange, then the hex of
 // `make(first range, second range)` (which must fit the reservation).
 inline void seal(std::string& file,
-                 const std::function<der::Bytes(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& make) {
+                 const std::function<der::Bytes(std::span<const std::uint8_t>,
+                                                std::span<const std::uint8_t>)>& make) {
     const std::size_t range_at = file.rfind("/ByteRange [0 0000000000 0000000000 0000000000]");
     const std::size_t lt = file.find("/Contents <", range_at) + 10;
     const std::size_t gt = file.find('>', lt);
@@ -59,7 +60,8 @@ inline void seal(std::string& file,
     file.replace(lt + 1, hex.size(), hex);
 }
 
-inline der::Bytes digest_of(keys::DigestAlg alg, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+inline der::Bytes digest_of(keys::DigestAlg alg, std::span<const std::uint8_t> a,
+                            std::span<const std::uint8_t> b) {
     return alg.digest({a, b});
 }
 
@@ -72,7 +74,8 @@ struct Signer {
 
 // A detached CMS signature of the two ranges (SHA-256), with `token` (made
 // from the signature value) attached when given.
-inline der::Bytes cms_signature(const Signer& s, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+inline der::Bytes cms_signature(const Signer& s, std::span<const std::uint8_t> a,
+                                std::span<const std::uint8_t> b,
                                 const std::function<der::Bytes(der::View)>& token = {}) {
     const der::Bytes digest = digest_of(keys::DigestAlg::Sha256, a, b);
     der::Bytes out = *cms::build(s.key, s.certificate, s.chain, cms::kIdData, digest, std::nullopt,
@@ -95,13 +98,19 @@ inline der::Bytes token_for(const Signer& tsa, der::View imprint, der::Time at) 
 // the page; `catalog_extra` goes into the catalog.
 inline std::string one_signature(std::string_view entries, std::string_view catalog_extra = "") {
     dovel_testing::PdfBuilder b;
-    b.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> {} >>",
-                            catalog_extra))
+    b.object(1,
+             fmt::format(
+                 "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> {} >>",
+                 catalog_extra))
         .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>")
+        .object(3,
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 "
+                "R] >>")
         .stream(4, "", "0 0 m 100 0 l 100 100 l h f")
-        .object(5, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [10 20 110 60] /P 3 0 R "
-                   "/F 4 >>")
+        .object(5,
+                "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [10 20 110 60] "
+                "/P 3 0 R "
+                "/F 4 >>")
         .object(6, fmt::format("<< /Type /Sig /Filter /Adobe.PPKLite {} >>", entries))
         .trailer("");
     return b.build();

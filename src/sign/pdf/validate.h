@@ -93,8 +93,8 @@ void cannot_check(SignatureInfo& info, std::string text);
 
 // Limits of the revocation evidence read under one key of /DSS.
 inline constexpr std::size_t kMaxEvidenceStreams = 1024;
-inline constexpr std::uint64_t kMaxEvidenceBytes = 2097152;        // one stream, decoded
-inline constexpr std::uint64_t kEvidenceAllowance = 67108864;      // all streams of one key
+inline constexpr std::uint64_t kMaxEvidenceBytes = 2097152;    // one stream, decoded
+inline constexpr std::uint64_t kEvidenceAllowance = 67108864;  // all streams of one key
 
 // The streams listed under one key ("CRLs" or "OCSPs") of /DSS, each
 // referenced object read once, within the limits above.
@@ -125,7 +125,8 @@ std::uint32_t revision_count(const std::optional<Document>& revision);
 // ---- findings ----
 
 inline constexpr std::string_view kNoByteRange = "The signature has no valid byte range.";
-inline constexpr std::string_view kRangeMismatch = "The signature's byte range does not match the file.";
+inline constexpr std::string_view kRangeMismatch =
+    "The signature's byte range does not match the file.";
 inline constexpr std::string_view kRangeNotExcluding =
     "The signature's byte range does not exclude exactly its contents.";
 inline constexpr std::string_view kNotHex = "The signature contents are not hexadecimal.";
@@ -138,7 +139,8 @@ inline constexpr std::string_view kTokenNotCovering =
 inline constexpr std::string_view kTsaNotForStamping =
     "The timestamp authority's certificate is not issued for time stamping.";
 inline constexpr std::string_view kNoContentType =
-    "The signature's signed attributes have no content type, which CMS requires; it was read anyway.";
+    "The signature's signed attributes have no content type, which CMS requires; it was read "
+    "anyway.";
 inline constexpr std::string_view kContentTypeNotData =
     "The signature's signed attributes name a content type other than data, so it is not a "
     "signature of the document.";
@@ -147,7 +149,8 @@ inline constexpr std::string_view kNoMessageDigest =
     "document.";
 inline constexpr std::string_view kAltered =
     "The document has been altered or corrupted since the signature was applied.";
-inline constexpr std::string_view kNoSignerCertificate = "The signer's certificate is not in the signature.";
+inline constexpr std::string_view kNoSignerCertificate =
+    "The signer's certificate is not in the signature.";
 inline constexpr std::string_view kValueMismatch =
     "The signature value does not match the signer's certificate: the signature is corrupt.";
 inline constexpr std::string_view kCouldNotCheck = "The signature could not be checked ({}).";
@@ -164,28 +167,34 @@ inline constexpr std::string_view kModifiedAllowed =
     "The document has been modified since this signature was applied, but the changes are "
     "permitted ({}).";
 inline constexpr std::string_view kModifiedDisallowed =
-    "The document has been altered since this signature was applied in ways it does not permit ({}).";
+    "The document has been altered since this signature was applied in ways it does not permit "
+    "({}).";
 inline constexpr std::string_view kNotValidAtSigning =
     "The signer's certificate was not valid at the time of signing.";
 inline constexpr std::string_view kIdentityValid = "The signer's identity is valid.";
 inline constexpr std::string_view kIdentityUnknown =
     "The signer's identity is unknown because it has not been included in your list of trusted "
     "certificates and none of its parent certificates are trusted certificates.";
-inline constexpr std::string_view kEmbeddedTimestamp = "The signature includes an embedded timestamp.";
-inline constexpr std::string_view kSignerClock = "Signing time is from the clock on the signer's computer.";
+inline constexpr std::string_view kEmbeddedTimestamp =
+    "The signature includes an embedded timestamp.";
+inline constexpr std::string_view kSignerClock =
+    "Signing time is from the clock on the signer's computer.";
 inline constexpr std::string_view kTrustedTime =
     "The embedded timestamp token is valid and its authority is trusted; trusted time is {}.";
 inline constexpr std::string_view kUnverifiedTimestamp =
-    "The signature carries an unverified timestamp ({}): the timestamp authority is not in your list "
+    "The signature carries an unverified timestamp ({}): the timestamp authority is not in your "
+    "list "
     "of trusted certificates, so the signing time claimed by the signer is used instead.";
 // Arguments of kCouldNotCheck.
-inline constexpr std::string_view kTooMuchEvidence = "the /DSS holds more revocation evidence than Dovel reads";
+inline constexpr std::string_view kTooMuchEvidence =
+    "the /DSS holds more revocation evidence than Dovel reads";
 inline constexpr std::string_view kTooManySignatures =
     "the document holds more than 256 signatures, and Dovel checks the first 256";
 
 // Document time stamps.
 inline constexpr std::string_view kTsNoByteRange = "The timestamp has no valid byte range.";
-inline constexpr std::string_view kTsRangeMismatch = "The timestamp's byte range does not match the file.";
+inline constexpr std::string_view kTsRangeMismatch =
+    "The timestamp's byte range does not match the file.";
 inline constexpr std::string_view kTsRangeNotExcluding =
     "The timestamp's byte range does not exclude exactly its contents.";
 inline constexpr std::string_view kTsNotHex = "The timestamp contents are not hexadecimal.";
@@ -197,17 +206,21 @@ inline constexpr std::string_view kTsaNotValid =
 inline constexpr std::string_view kTsNotModified =
     "This document has not been modified since this timestamp was applied.";
 inline constexpr std::string_view kTsModifiedAllowed =
-    "The document has been modified since this timestamp was applied, but the changes are permitted "
+    "The document has been modified since this timestamp was applied, but the changes are "
+    "permitted "
     "({}).";
 inline constexpr std::string_view kTsModifiedDisallowed =
-    "The document has been altered since this timestamp was applied in ways it does not permit ({}).";
-inline constexpr std::string_view kTsTrusted = "The timestamp token is valid and its authority is trusted.";
+    "The document has been altered since this timestamp was applied in ways it does not permit "
+    "({}).";
+inline constexpr std::string_view kTsTrusted =
+    "The timestamp token is valid and its authority is trusted.";
 inline constexpr std::string_view kTsUntrusted =
     "The timestamp token is valid, but the timestamp authority is not in your list of trusted "
     "certificates.";
 
 // Legacy signatures.
-inline constexpr std::string_view kLegacyFormat = "The signature uses the legacy adbe.x509.rsa_sha1 format.";
+inline constexpr std::string_view kLegacyFormat =
+    "The signature uses the legacy adbe.x509.rsa_sha1 format.";
 inline constexpr std::string_view kLegacySubFilter = "adbe.x509.rsa_sha1";
 inline constexpr std::string_view kCouldNotVerify = "The signature could not be verified ({}).";
 

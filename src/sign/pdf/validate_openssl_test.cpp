@@ -4,11 +4,11 @@
 // into /DSS by an incremental update, `openssl ts -reply` stamps documents;
 // pdfsig (querying the responder) judges revocation the same way. And the
 // trust of files pdfsig signed with an NSS test database.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,14 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,9 +60,13 @@ std::string run(const std::vector<std::string>& argv) {
     return r.out;
 }
 
-void write_text(const fs::path& p, const std::string& s) { ASSERT_TRUE(dovel_testing::write_file(p, s.data(), s.size())); }
+void write_text(const fs::path& p, const std::string& s) {
+    ASSERT_TRUE(dovel_testing::write_file(p, s.data(), s.size()));
+}
 
-Bytes read(const fs::path& p) { return dovel_testing::read_file(p).value_or(Bytes{}); }
+Bytes read(const fs::path& p) {
+    return dovel_testing::read_file(p).value_or(Bytes{});
+}
 
 // A free port of 127.0.0.1 (bound once and released).
 int free_port() {
@@ -83,10 +85,13 @@ int free_port() {
 
 // The openssl time form of the index file: YYMMDDHHMMSSZ.
 std::string index_time(const Time& t) {
-    return fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}Z", t.year % 100, t.month, t.day, t.hour, t.minute, t.second);
+    return fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}Z", t.year % 100, t.month, t.day, t.hour,
+                       t.minute, t.second);
 }
 
-Time now_plus(std::int64_t seconds) { return Time::from_unix(static_cast<std::int64_t>(std::time(nullptr)) + seconds); }
+Time now_plus(std::int64_t seconds) {
+    return Time::from_unix(static_cast<std::int64_t>(std::time(nullptr)) + seconds);
+}
 
 constexpr const char* kConfig = R"([ca]
 default_ca = CA_default
@@ -135,13 +140,15 @@ struct Ca {
     std::string s(const std::string& n) const { return (dir / n).string(); }
 
     sp::Signer issue(const std::string& name, const std::string& ext, const std::string& serial) {
-        run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", s(name + ".key")});
-        run({"openssl", "req", "-new", "-key", s(name + ".key"), "-subj", "/CN=" + name, "-out", s(name + ".csr")});
-        run({"openssl", "x509", "-req", "-in", s(name + ".csr"), "-CA", s("ca.pem"), "-CAkey", s("ca.key"),
-             "-set_serial", serial, "-days", "100", "-extfile", s("ca.cnf"), "-extensions", ext, "-out",
-             s(name + ".pem")});
-        run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", s(name + ".key"), "-outform", "DER", "-out",
-             s(name + ".p8")});
+        run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-out", s(name + ".key")});
+        run({"openssl", "req", "-new", "-key", s(name + ".key"), "-subj", "/CN=" + name, "-out",
+             s(name + ".csr")});
+        run({"openssl", "x509", "-req", "-in", s(name + ".csr"), "-CA", s("ca.pem"), "-CAkey",
+             s("ca.key"), "-set_serial", serial, "-days", "100", "-extfile", s("ca.cnf"),
+             "-extensions", ext, "-out", s(name + ".pem")});
+        run({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", s(name + ".key"), "-outform", "DER",
+             "-out", s(name + ".p8")});
         auto key = dovel_sign::keys::PrivateKey::from_pkcs8(read(dir / (name + ".p8")));
         auto cert = dovel_sign::x509::load_certificates(read(dir / (name + ".pem")));
         EXPECT_TRUE(key && cert) << name;
@@ -150,23 +157,27 @@ struct Ca {
 
     Ca() {
         std::string config = kConfig;
-        for (std::size_t i; (i = config.find("DIR")) != std::string::npos;) config.replace(i, 3, dir.path().string());
+        for (std::size_t i; (i = config.find("DIR")) != std::string::npos;)
+            config.replace(i, 3, dir.path().string());
         config.replace(config.find("PORT"), 4, std::to_string(port));
         write_text(dir / "ca.cnf", config);
         write_text(dir / "serial", "1000\n");
         write_text(dir / "tsaserial", "01\n");
-        run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", s("ca.key")});
-        run({"openssl", "req", "-x509", "-new", "-key", s("ca.key"), "-subj", "/CN=Root", "-days", "365", "-config",
-             s("ca.cnf"), "-extensions", "v3_ca", "-out", s("ca.pem")});
+        run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-out", s("ca.key")});
+        run({"openssl", "req", "-x509", "-new", "-key", s("ca.key"), "-subj", "/CN=Root", "-days",
+             "365", "-config", s("ca.cnf"), "-extensions", "v3_ca", "-out", s("ca.pem")});
         root = dovel_sign::x509::load_certificates(read(dir / "ca.pem"))->front();
         good = issue("good", "v3_signer", "0x80");
         revoked = issue("revoked", "v3_signer", "0x81");
         issue("tsa", "v3_tsa", "0x82");
         const std::string expiry = index_time(now_plus(100 * 86400));
-        write_text(dir / "index.txt", fmt::format("V\t{}\t\t80\tunknown\t/CN=good\nR\t{}\t{}\t81\tunknown\t/CN=revoked\n",
-                                                  expiry, expiry, index_time(revoked_at)));
-        run({"openssl", "ca", "-config", s("ca.cnf"), "-gencrl", "-keyfile", s("ca.key"), "-cert", s("ca.pem"),
-             "-out", s("crl.pem"), "-crldays", "30"});
+        write_text(
+            dir / "index.txt",
+            fmt::format("V\t{}\t\t80\tunknown\t/CN=good\nR\t{}\t{}\t81\tunknown\t/CN=revoked\n",
+                        expiry, expiry, index_time(revoked_at)));
+        run({"openssl", "ca", "-config", s("ca.cnf"), "-gencrl", "-keyfile", s("ca.key"), "-cert",
+             s("ca.pem"), "-out", s("crl.pem"), "-crldays", "30"});
         run({"openssl", "crl", "-in", s("crl.pem"), "-outform", "DER", "-out", s("crl.der")});
         start_responder();
     }
@@ -178,9 +189,10 @@ struct Ca {
     }
 
     void start_responder() {
-        const std::vector<std::string> args = {"openssl", "ocsp", "-index", s("index.txt"), "-port",
-                                               std::to_string(port), "-rsigner", s("ca.pem"), "-rkey",
-                                               s("ca.key"), "-CA", s("ca.pem"), "-ndays", "1"};
+        const std::vector<std::string> args = {
+            "openssl",  "ocsp",      "-index", s("index.txt"), "-port", std::to_string(port),
+            "-rsigner", s("ca.pem"), "-rkey",  s("ca.key"),    "-CA",   s("ca.pem"),
+            "-ndays",   "1"};
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -188,14 +200,18 @@ struct Ca {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         const std::string log = s("responder.log");
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawnp(&responder, "openssl", &actions, nullptr, argv.data(), environ) != 0) responder = -1;
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (posix_spawnp(&responder, "openssl", &actions, nullptr, argv.data(), environ) != 0)
+            responder = -1;
         posix_spawn_file_actions_destroy(&actions);
         // A probing connection would hold the responder (it serves one
         // connection at a time): wait for its own word instead.
         for (int i = 0; i < 200 && responder > 0; ++i) {
             const Bytes said = read(dir / "responder.log");
-            if (std::string(said.begin(), said.end()).find("waiting for OCSP client connections") != std::string::npos) break;
+            if (std::string(said.begin(), said.end()).find("waiting for OCSP client connections") !=
+                std::string::npos)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -217,15 +233,18 @@ Ca& ca() {
     if (!dovel_testing::have_tool("openssl")) GTEST_SKIP() << "openssl is not installed"
 
 std::string stream_body(const Bytes& data) {
-    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", data.size(), std::string(data.begin(), data.end()));
+    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", data.size(),
+                       std::string(data.begin(), data.end()));
 }
 
 // A file signed by `signer` now (its /M a minute ahead), then /DSS with the
 // given CRLs and OCSP responses added by an incremental update.
-std::string signed_with_dss(const sp::Signer& signer, const std::vector<Bytes>& crls, const std::vector<Bytes>& ocsps) {
+std::string signed_with_dss(const sp::Signer& signer, const std::vector<Bytes>& crls,
+                            const std::vector<Bytes>& ocsps) {
     const Time m = now_plus(60);
-    const std::string entries = fmt::format("/SubFilter /ETSI.CAdES.detached /M (D:{:04}{:02}{:02}{:02}{:02}{:02}Z)",
-                                            m.year, m.month, m.day, m.hour, m.minute, m.second);
+    const std::string entries =
+        fmt::format("/SubFilter /ETSI.CAdES.detached /M (D:{:04}{:02}{:02}{:02}{:02}{:02}Z)",
+                    m.year, m.month, m.day, m.hour, m.minute, m.second);
     std::string f = sp::one_signature(sp::placeholder(entries));
     sp::seal(f, [&](auto a, auto b) { return sp::cms_signature(signer, a, b); });
     std::map<std::uint32_t, std::string> bodies;
@@ -240,7 +259,8 @@ std::string signed_with_dss(const sp::Signer& signer, const std::vector<Bytes>& 
         ocsp_refs += fmt::format("{} 0 R ", next++);
     }
     bodies[7] = fmt::format("<< /CRLs [{}] /OCSPs [{}] >>", crl_refs, ocsp_refs);
-    bodies[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> /DSS 7 0 R >>";
+    bodies[1] =
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> /DSS 7 0 R >>";
     dovel_testing::append_update(f, bodies, next);
     return f;
 }
@@ -264,11 +284,13 @@ std::string pdfsig_certificate(const std::string& file) {
     if (!fs::exists(db)) {
         fs::create_directories(db);
         run({"certutil", "-N", "-d", "sql:" + db.string(), "--empty-password"});
-        run({"certutil", "-A", "-d", "sql:" + db.string(), "-n", "root", "-t", "CT,C,C", "-i", c.s("ca.pem")});
+        run({"certutil", "-A", "-d", "sql:" + db.string(), "-n", "root", "-t", "CT,C,C", "-i",
+             c.s("ca.pem")});
     }
     const fs::path path = c.dir / "checked.pdf";
     write_text(path, file);
-    auto r = dovel_testing::run_tool({"pdfsig", "-nssdir", "sql:" + db.string(), path.string()}, "", 120);
+    auto r = dovel_testing::run_tool({"pdfsig", "-nssdir", "sql:" + db.string(), path.string()}, "",
+                                     120);
     const std::string tag = "  - Certificate Validation: ";
     const auto at = r.out.find(tag);
     if (at == std::string::npos) return "";
@@ -282,7 +304,8 @@ TEST(SignatureEvidenceFromOpenssl, CrlsAndOcspResponsesInTheDss) {
     const Bytes crl = read(c.dir / "crl.der");
     const Bytes good_ocsp = c.ocsp("good"), revoked_ocsp = c.ocsp("revoked");
     ASSERT_FALSE(crl.empty() || good_ocsp.empty() || revoked_ocsp.empty());
-    const std::string dss_allowed = fmt::format(fmt::runtime(validate::kModifiedAllowed), "metadata, document security store");
+    const std::string dss_allowed =
+        fmt::format(fmt::runtime(validate::kModifiedAllowed), "metadata, document security store");
     const std::string revoked_time = fmt::format("{}", c.revoked_at);
     struct Case {
         const char* what;
@@ -293,16 +316,38 @@ TEST(SignatureEvidenceFromOpenssl, CrlsAndOcspResponsesInTheDss) {
         const char* pdfsig;  // pdfsig's certificate line, or null when not asked
     };
     const std::vector<Case> cases = {
-        {"good, CRL and OCSP", &*c.good, {crl}, {good_ocsp}, Status::Valid, std::string(validate::kNotRevoked),
+        {"good, CRL and OCSP",
+         &*c.good,
+         {crl},
+         {good_ocsp},
+         Status::Valid,
+         std::string(validate::kNotRevoked),
          "Certificate is Trusted."},
-        {"good, OCSP only", &*c.good, {}, {good_ocsp}, Status::Valid, std::string(validate::kNotRevoked), nullptr},
-        {"revoked, CRL and OCSP", &*c.revoked, {crl}, {revoked_ocsp}, Status::Invalid,
-         fmt::format(fmt::runtime(validate::kRevoked), "CRL, " + revoked_time), "Certificate has been Revoked."},
-        {"revoked, OCSP only", &*c.revoked, {}, {revoked_ocsp}, Status::Invalid,
-         fmt::format(fmt::runtime(validate::kRevoked), "OCSP, " + revoked_time), nullptr},
+        {"good, OCSP only",
+         &*c.good,
+         {},
+         {good_ocsp},
+         Status::Valid,
+         std::string(validate::kNotRevoked),
+         nullptr},
+        {"revoked, CRL and OCSP",
+         &*c.revoked,
+         {crl},
+         {revoked_ocsp},
+         Status::Invalid,
+         fmt::format(fmt::runtime(validate::kRevoked), "CRL, " + revoked_time),
+         "Certificate has been Revoked."},
+        {"revoked, OCSP only",
+         &*c.revoked,
+         {},
+         {revoked_ocsp},
+         Status::Invalid,
+         fmt::format(fmt::runtime(validate::kRevoked), "OCSP, " + revoked_time),
+         nullptr},
         {"revoked, no evidence", &*c.revoked, {}, {}, Status::Valid, dss_allowed, nullptr},
     };
-    const bool have_pdfsig = dovel_testing::have_tool("pdfsig") && dovel_testing::have_tool("certutil");
+    const bool have_pdfsig =
+        dovel_testing::have_tool("pdfsig") && dovel_testing::have_tool("certutil");
     for (const Case& k : cases) {
         const std::string file = signed_with_dss(*k.signer, k.crls, k.ocsps);
         const SignatureInfo s = first_entry(file, {c.root});
@@ -324,15 +369,19 @@ TEST(SignatureEvidenceFromOpenssl, DocumentTimestampsOfOpensslTs) {
     std::string f = sp::one_signature("");
     dovel_testing::append_update(
         f,
-        {{5, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /Rect [10 20 110 60] /P 3 0 R /F 4 >>"},
+        {{5,
+          "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /Rect [10 20 110 60] /P 3 0 R /F 4 "
+          ">>"},
          {9, "<< " + sp::placeholder("/Type /DocTimeStamp /SubFilter /ETSI.RFC3161") + " >>"}},
         10);
     std::optional<Time> generated;
     sp::seal(f, [&](auto a, auto b) {
-        auto query = dovel_sign::timestamp::TimestampQuery::make(DigestAlg::Sha256, sp::digest_of(DigestAlg::Sha256, a, b));
+        auto query = dovel_sign::timestamp::TimestampQuery::make(
+            DigestAlg::Sha256, sp::digest_of(DigestAlg::Sha256, a, b));
         const Bytes der = *query->encode();
         EXPECT_TRUE(dovel_testing::write_file(c.dir / "q.tsq", der.data(), der.size()));
-        run({"openssl", "ts", "-reply", "-queryfile", c.s("q.tsq"), "-config", c.s("ca.cnf"), "-out", c.s("r.tsr")});
+        run({"openssl", "ts", "-reply", "-queryfile", c.s("q.tsq"), "-config", c.s("ca.cnf"),
+             "-out", c.s("r.tsr")});
         auto token = dovel_sign::timestamp::parse_response(read(c.dir / "r.tsr"), *query);
         EXPECT_TRUE(token) << (token ? "" : token.error().message());
         if (!token) return Bytes{};
@@ -346,8 +395,9 @@ TEST(SignatureEvidenceFromOpenssl, DocumentTimestampsOfOpensslTs) {
         Status verdict;
         std::vector<std::string_view> findings;
     };
-    for (const Case& k : {Case{{c.root}, Status::Valid, {validate::kTsNotModified, validate::kTsTrusted}},
-                          Case{{}, Status::Unknown, {validate::kTsNotModified, validate::kTsUntrusted}}}) {
+    for (const Case& k :
+         {Case{{c.root}, Status::Valid, {validate::kTsNotModified, validate::kTsTrusted}},
+          Case{{}, Status::Unknown, {validate::kTsNotModified, validate::kTsUntrusted}}}) {
         const auto listed = listing::list(doc, bytes, types::TrustStore{k.trusted});
         ASSERT_EQ(listed.size(), 2u);
         const SignatureInfo& s = listed[1];
@@ -363,21 +413,24 @@ TEST(SignatureEvidenceFromOpenssl, DocumentTimestampsOfOpensslTs) {
 
 TEST(SignatureTrustAgainstPdfsig, NssSignedFixtures) {
     if (!dovel_testing::corpus_available())
-        GTEST_SKIP() << "corpus not found at ../shared/corpus (relative to the project root); skipping";
+        GTEST_SKIP()
+            << "corpus not found at ../shared/corpus (relative to the project root); skipping";
     if (!dovel_testing::have_tool("pdfsig") || !dovel_testing::have_tool("certutil"))
         GTEST_SKIP() << "pdfsig or certutil (libnss3-tools) missing; skipping";
     dovel_testing::TempDir dir;
-    const std::string trusting = "sql:" + (dir / "trusting").string(), empty = "sql:" + (dir / "empty").string();
+    const std::string trusting = "sql:" + (dir / "trusting").string(),
+                      empty = "sql:" + (dir / "empty").string();
     fs::create_directories(dir / "trusting");
     fs::create_directories(dir / "empty");
     run({"certutil", "-N", "-d", trusting, "--empty-password"});
     run({"certutil", "-N", "-d", empty, "--empty-password"});
     const std::string noise(64, 'n');
     write_text(dir / "noise", noise);
-    run({"certutil", "-S", "-n", "test", "-s", "CN=Dovel Test", "-x", "-t", "CT,C,C", "-d", trusting, "-z",
-         (dir / "noise").string(), "-k", "rsa", "-g", "2048", "-v", "120"});
+    run({"certutil", "-S", "-n", "test", "-s", "CN=Dovel Test", "-x", "-t", "CT,C,C", "-d",
+         trusting, "-z", (dir / "noise").string(), "-k", "rsa", "-g", "2048", "-v", "120"});
     const std::string pem = run({"certutil", "-L", "-d", trusting, "-n", "test", "-a"});
-    auto cert = dovel_sign::x509::load_certificates(std::vector<std::uint8_t>(pem.begin(), pem.end()));
+    auto cert =
+        dovel_sign::x509::load_certificates(std::vector<std::uint8_t>(pem.begin(), pem.end()));
     ASSERT_TRUE(cert) << pem;
     std::size_t checked = 0, agreed = 0;
     for (const std::string category : {"basic", "forms-acro", "annotations"}) {
@@ -386,8 +439,9 @@ TEST(SignatureTrustAgainstPdfsig, NssSignedFixtures) {
                   [](const auto& a, const auto& b) { return fs::file_size(a) < fs::file_size(b); });
         for (const auto& f : files) {
             const auto out = dir / (category + ".pdf");
-            if (dovel_testing::run_tool({"pdfsig", "-add-signature", "-nssdir", trusting, "-nick", "test",
-                                         "-new-signature-field-name", "DovelTest", f.string(), out.string()})
+            if (dovel_testing::run_tool({"pdfsig", "-add-signature", "-nssdir", trusting, "-nick",
+                                         "test", "-new-signature-field-name", "DovelTest",
+                                         f.string(), out.string()})
                     .exit_code != 0)
                 continue;
             const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(read(out));
@@ -396,24 +450,34 @@ TEST(SignatureTrustAgainstPdfsig, NssSignedFixtures) {
             // pdfsig sometimes leaves its new field out of /AcroForm (qpdf:
             // "not reachable from /AcroForm"); such a file is passed over.
             const auto walk = listing::walk_sig_fields(*doc);
-            if (std::none_of(walk.fields.begin(), walk.fields.end(), [](const auto& w) { return w.name == "DovelTest"; }))
+            if (std::none_of(walk.fields.begin(), walk.fields.end(),
+                             [](const auto& w) { return w.name == "DovelTest"; }))
                 continue;
             for (bool trusted : {true, false}) {
-                const auto listed = listing::list(*doc, bytes, types::TrustStore{trusted ? *cert : std::vector<Certificate>{}});
-                auto it = std::find_if(listed.begin(), listed.end(), [](const auto& s) { return s.field == "DovelTest"; });
+                const auto listed = listing::list(
+                    *doc, bytes, types::TrustStore{trusted ? *cert : std::vector<Certificate>{}});
+                auto it = std::find_if(listed.begin(), listed.end(),
+                                       [](const auto& s) { return s.field == "DovelTest"; });
                 ASSERT_NE(it, listed.end()) << f;
-                auto theirs = dovel_testing::run_tool({"pdfsig", "-nssdir", trusted ? trusting : empty, out.string()});
-                const bool they_trust = theirs.out.find("Certificate is Trusted.") != std::string::npos;
+                auto theirs = dovel_testing::run_tool(
+                    {"pdfsig", "-nssdir", trusted ? trusting : empty, out.string()});
+                const bool they_trust =
+                    theirs.out.find("Certificate is Trusted.") != std::string::npos;
                 ++checked;
-                if ((it->verdict == Status::Valid) == they_trust) ++agreed;
-                else ADD_FAILURE() << f << (trusted ? " trusted" : " untrusted") << ": ours " << static_cast<int>(it->verdict)
-                                   << " [" << (it->details.empty() ? "" : it->details.front().text) << "], pdfsig\n"
-                                   << theirs.out;
+                if ((it->verdict == Status::Valid) == they_trust)
+                    ++agreed;
+                else
+                    ADD_FAILURE() << f << (trusted ? " trusted" : " untrusted") << ": ours "
+                                  << static_cast<int>(it->verdict) << " ["
+                                  << (it->details.empty() ? "" : it->details.front().text)
+                                  << "], pdfsig\n"
+                                  << theirs.out;
             }
             break;
         }
     }
-    std::cout << fmt::format("pdfsig-signed fixtures: {} of {} verdicts agree with pdfsig's trust\n", agreed, checked);
+    std::cout << fmt::format(
+        "pdfsig-signed fixtures: {} of {} verdicts agree with pdfsig's trust\n", agreed, checked);
     EXPECT_EQ(checked, 6u);
 }
 

@@ -2,9 +2,10 @@
 // range, the CMS path with its time-stamp token, trust, /DSS evidence, the
 // changes after signing, certification, document time stamps and the
 // findings each path writes, in order.
-#include <gtest/gtest.h>
+#include "sign/pdf/validate.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,6 @@
 #include "cos/document/document.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/test_signed.h"
-#include "sign/pdf/validate.h"
 #include "sign/test_pki.h"
 #include "testing/pdf_builder.h"
 
@@ -44,14 +44,17 @@ constexpr std::uint16_t kDigitalSignature = 1u << 0;
 
 struct Pki {
     dovel_sign::keys::PrivateKey root_key = dovel_sign::testing::p256();
-    Certificate root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"), root_key, root_key);
+    Certificate root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"),
+                                                      root_key, root_key);
     sp::Signer alice = leaf("Alice", {}, Time{2020, 1, 1, 0, 0, 0}, Time{2040, 1, 1, 0, 0, 0});
     sp::Signer expired = leaf("Old", {}, Time{2000, 1, 1, 0, 0, 0}, Time{2001, 1, 1, 0, 0, 0});
-    sp::Signer tsa = leaf("TSA", std::vector<std::string>{std::string(dovel_sign::x509::kTimeStamping)},
-                          Time{2020, 1, 1, 0, 0, 0}, Time{2040, 1, 1, 0, 0, 0});
+    sp::Signer tsa =
+        leaf("TSA", std::vector<std::string>{std::string(dovel_sign::x509::kTimeStamping)},
+             Time{2020, 1, 1, 0, 0, 0}, Time{2040, 1, 1, 0, 0, 0});
     sp::Signer not_a_tsa = leaf("NoTSA", {}, Time{2020, 1, 1, 0, 0, 0}, Time{2040, 1, 1, 0, 0, 0});
 
-    sp::Signer leaf(const std::string& name, std::optional<std::vector<std::string>> eku, Time from, Time to) {
+    sp::Signer leaf(const std::string& name, std::optional<std::vector<std::string>> eku, Time from,
+                    Time to) {
         auto key = dovel_sign::testing::p256();
         CertSpec spec;
         spec.subject = name;
@@ -91,9 +94,11 @@ Listed list(const std::string& file, const std::vector<Certificate>& trusted) {
     return {bytes, listing::list(doc, bytes, store)};
 }
 
-const std::string kSigEntries = "/SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z) /Name (Someone)";
+const std::string kSigEntries =
+    "/SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z) /Name (Someone)";
 
-std::string signed_by(const sp::Signer& s, std::string_view entries = kSigEntries, std::string_view catalog = "") {
+std::string signed_by(const sp::Signer& s, std::string_view entries = kSigEntries,
+                      std::string_view catalog = "") {
     std::string f = sp::one_signature(sp::placeholder(entries), catalog);
     sp::seal(f, [&](auto a, auto b) { return sp::cms_signature(s, a, b); });
     return f;
@@ -116,7 +121,8 @@ TEST(SignatureContents, UnhexTable) {
         {"<00>", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto got = validate::unhex({reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()});
+        auto got =
+            validate::unhex({reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()});
         EXPECT_EQ(got, c.out) << "input of " << c.in.size() << " bytes";
     }
 }
@@ -155,8 +161,10 @@ TEST(SignatureByteRange, RulesGiveTheirFindings) {
         {"[0 100.7 102 50]", validate::kCouldNotRead},
     };
     for (const Case& c : cases) {
-        auto parsed = dovel_cos::document::Document::open(sp::buffer(
-            dovel_testing::PdfBuilder::minimal().object(9, fmt::format("<< /ByteRange {} >>", c.range)).build()));
+        auto parsed = dovel_cos::document::Document::open(
+            sp::buffer(dovel_testing::PdfBuilder::minimal()
+                           .object(9, fmt::format("<< /ByteRange {} >>", c.range))
+                           .build()));
         ASSERT_TRUE(parsed);
         const Dict dict = *parsed->dict(Object(dovel_cos::object::ObjRef{9, 0}));
         SignatureInfo info;
@@ -207,15 +215,27 @@ TEST(SignatureVerdict, OutcomesOfTheLastStage) {
     std::string altered = signed_by(p.alice);
     altered[altered.find("0 0 m 100")] = '1';
     std::vector<Case> cases;
-    cases.push_back({"untrusted", signed_by(p.alice), {}, Status::Unknown,
+    cases.push_back({"untrusted",
+                     signed_by(p.alice),
+                     {},
+                     Status::Unknown,
                      {validate::kNotModified, validate::kIdentityUnknown, validate::kSignerClock}});
-    cases.push_back({"signer itself trusted", signed_by(p.alice), {p.alice.certificate}, Status::Valid,
+    cases.push_back({"signer itself trusted",
+                     signed_by(p.alice),
+                     {p.alice.certificate},
+                     Status::Valid,
                      {validate::kNotModified, validate::kIdentityValid, validate::kSignerClock}});
-    cases.push_back({"expired at the claimed time", signed_by(p.expired), {p.root}, Status::Unknown,
-                     {validate::kNotModified, validate::kNotValidAtSigning, validate::kIdentityValid,
-                      validate::kSignerClock}});
-    cases.push_back({"expired, no claimed time", signed_by(p.expired, "/SubFilter /adbe.pkcs7.detached"), {p.root},
-                     Status::Valid, {validate::kNotModified, validate::kIdentityValid, validate::kSignerClock}});
+    cases.push_back({"expired at the claimed time",
+                     signed_by(p.expired),
+                     {p.root},
+                     Status::Unknown,
+                     {validate::kNotModified, validate::kNotValidAtSigning,
+                      validate::kIdentityValid, validate::kSignerClock}});
+    cases.push_back({"expired, no claimed time",
+                     signed_by(p.expired, "/SubFilter /adbe.pkcs7.detached"),
+                     {p.root},
+                     Status::Valid,
+                     {validate::kNotModified, validate::kIdentityValid, validate::kSignerClock}});
     cases.push_back({"altered", altered, {p.root}, Status::Invalid, {validate::kAltered}});
     for (const Case& c : cases) {
         const auto listed = list(c.file, c.trusted);
@@ -261,14 +281,16 @@ TEST(SignatureVerdict, TimestampTokens) {
         std::string f = sp::one_signature(sp::placeholder(kSigEntries));
         sp::seal(f, [&](auto a, auto b) {
             return sp::cms_signature(p.alice, a, b, [&](dovel_sign::der::View value) {
-                Bytes imprint = dovel_sign::keys::DigestAlg(dovel_sign::keys::DigestAlg::Sha256).digest({value});
+                Bytes imprint = dovel_sign::keys::DigestAlg(dovel_sign::keys::DigestAlg::Sha256)
+                                    .digest({value});
                 if (!cover) imprint[0] ^= 1;
                 return sp::token_for(tsa, imprint, at);
             });
         });
         return f;
     };
-    const std::string trusted_time = fmt::format(fmt::runtime(validate::kTrustedTime), "2025.02.03 04:05:06 UTC");
+    const std::string trusted_time =
+        fmt::format(fmt::runtime(validate::kTrustedTime), "2025.02.03 04:05:06 UTC");
     const std::string unverified =
         fmt::format(fmt::runtime(validate::kUnverifiedTimestamp), "2025.02.03 04:05:06 UTC");
 
@@ -277,9 +299,10 @@ TEST(SignatureVerdict, TimestampTokens) {
     EXPECT_TRUE(s.timestamp);
     EXPECT_EQ(s.timestamp_time, at);
     EXPECT_EQ(s.claimed_time, (Time{2025, 1, 1, 0, 0, 0}));
-    EXPECT_EQ(texts(s), (std::vector<std::string>{std::string(validate::kNotModified),
-                                                  std::string(validate::kIdentityValid),
-                                                  std::string(validate::kEmbeddedTimestamp), trusted_time}));
+    EXPECT_EQ(texts(s),
+              (std::vector<std::string>{std::string(validate::kNotModified),
+                                        std::string(validate::kIdentityValid),
+                                        std::string(validate::kEmbeddedTimestamp), trusted_time}));
 
     // Trusted only through the signer: the authority's chain reaches no trusted certificate.
     s = list(stamped(p.tsa, true), {p.alice.certificate}).entries.at(0);
@@ -300,8 +323,8 @@ TEST(SignatureVerdict, TimestampTokens) {
 
 // ---- /DSS revocation evidence ----
 
-std::string with_dss(const std::string& signed_file, const std::vector<Bytes>& crls, std::size_t copies = 1,
-                     bool same_object = false) {
+std::string with_dss(const std::string& signed_file, const std::vector<Bytes>& crls,
+                     std::size_t copies = 1, bool same_object = false) {
     std::string f = signed_file;
     std::map<std::uint32_t, std::string> bodies;
     std::string refs;
@@ -318,7 +341,8 @@ std::string with_dss(const std::string& signed_file, const std::vector<Bytes>& c
         }
     }
     bodies[7] = fmt::format("<< /CRLs [{}] >>", refs);
-    bodies[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> /DSS 7 0 R >>";
+    bodies[1] =
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> /DSS 7 0 R >>";
     dovel_testing::append_update(f, bodies, next);
     return f;
 }
@@ -335,7 +359,8 @@ TEST(SignatureRevocation, EvidenceOfTheDss) {
     revoked.revoked = {{p.alice.certificate.serial, Time{2024, 12, 24, 8, 0, 0}}};
     const Bytes good_crl = dovel_sign::testing::make_crl(good, p.root_key);
     const Bytes revoked_crl = dovel_sign::testing::make_crl(revoked, p.root_key);
-    const std::string allowed = fmt::format(fmt::runtime(validate::kModifiedAllowed), "metadata, document security store");
+    const std::string allowed =
+        fmt::format(fmt::runtime(validate::kModifiedAllowed), "metadata, document security store");
 
     auto s = list(with_dss(base, {good_crl}), {p.root}).entries.at(0);
     EXPECT_EQ(s.verdict, Status::Valid);
@@ -345,12 +370,14 @@ TEST(SignatureRevocation, EvidenceOfTheDss) {
 
     s = list(with_dss(base, {good_crl, revoked_crl}), {p.root}).entries.at(0);
     EXPECT_EQ(s.verdict, Status::Invalid);
-    EXPECT_EQ(texts(s).front(), fmt::format(fmt::runtime(validate::kRevoked), "CRL, 2024.12.24 08:00:00 UTC"));
+    EXPECT_EQ(texts(s).front(),
+              fmt::format(fmt::runtime(validate::kRevoked), "CRL, 2024.12.24 08:00:00 UTC"));
 
     // 1,025 streams: the first 1,024 are read, none revokes, the rest is not read.
     s = list(with_dss(base, {good_crl}, 1025), {p.root}).entries.at(0);
     EXPECT_EQ(s.verdict, Status::Unknown);
-    EXPECT_EQ(texts(s).front(), fmt::format(fmt::runtime(validate::kCouldNotCheck), validate::kTooMuchEvidence));
+    EXPECT_EQ(texts(s).front(),
+              fmt::format(fmt::runtime(validate::kCouldNotCheck), validate::kTooMuchEvidence));
     const auto found = texts(s);
     EXPECT_EQ(std::count(found.begin(), found.end(), std::string(validate::kIdentityValid)), 1);
 
@@ -372,7 +399,8 @@ TEST(SignatureRevocation, ReaderTakesEachObjectOnceWithinItsLimits) {
         std::size_t read;
         bool exhausted;
     };
-    for (const Case c : {Case{3, true, 1, false}, Case{1024, false, 1024, false}, Case{1025, false, 1024, true}}) {
+    for (const Case c :
+         {Case{3, true, 1, false}, Case{1024, false, 1024, false}, Case{1025, false, 1024, true}}) {
         const std::string file = with_dss(signed_by(p.alice), {crl}, c.copies, c.same);
         const auto bytes = sp::buffer(file);
         const Document doc = sp::open(bytes);
@@ -403,9 +431,10 @@ TEST(SignatureChanges, AfterTheSignedRange) {
     EXPECT_EQ(s.verdict, Status::Invalid);
     EXPECT_EQ(s.modification, types::Modification::Kind::Disallowed);
     EXPECT_EQ(s.revision, 1u);
-    EXPECT_EQ(texts(s), (std::vector<std::string>{
-                            fmt::format(fmt::runtime(validate::kModifiedDisallowed), "page content"),
-                            std::string(validate::kIdentityValid), std::string(validate::kSignerClock)}));
+    EXPECT_EQ(texts(s),
+              (std::vector<std::string>{
+                  fmt::format(fmt::runtime(validate::kModifiedDisallowed), "page content"),
+                  std::string(validate::kIdentityValid), std::string(validate::kSignerClock)}));
 }
 
 // ---- certification ----
@@ -415,13 +444,16 @@ TEST(SignatureCertification, LevelsAndTheCatalog) {
         const char* p;
         std::uint8_t level;
     };
-    const Case cases[] = {{"/P 2.5", 2}, {"/P 7", 3}, {"/P 0", 1}, {"/P 1", 1}, {"/P 3.0", 3},
-                          {"/P (x)", 2}, {"", 2},     {"/P -4", 1}};
+    const Case cases[] = {{"/P 2.5", 2}, {"/P 7", 3},   {"/P 0", 1}, {"/P 1", 1},
+                          {"/P 3.0", 3}, {"/P (x)", 2}, {"", 2},     {"/P -4", 1}};
     for (const Case& c : cases) {
         for (bool named : {false, true}) {
             const std::string entries = fmt::format(
-                "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << {} >> >>]", c.p);
-            const std::string file = sp::one_signature(sp::placeholder(entries), named ? "/Perms << /DocMDP 6 0 R >>" : "");
+                "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << {} >> "
+                ">>]",
+                c.p);
+            const std::string file = sp::one_signature(sp::placeholder(entries),
+                                                       named ? "/Perms << /DocMDP 6 0 R >>" : "");
             const auto bytes = sp::buffer(file);
             const Document doc = sp::open(bytes);
             const Dict sig = *doc.dict(Object(dovel_cos::object::ObjRef{6, 0}));
@@ -433,7 +465,8 @@ TEST(SignatureCertification, LevelsAndTheCatalog) {
             EXPECT_EQ(info.details.size(), named ? 0u : 1u) << c.p;
         }
     }
-    const auto bytes = sp::buffer(sp::one_signature(sp::placeholder("/Reference [<< /TransformMethod /FieldMDP >>]")));
+    const auto bytes = sp::buffer(
+        sp::one_signature(sp::placeholder("/Reference [<< /TransformMethod /FieldMDP >>]")));
     const Document doc = sp::open(bytes);
     SignatureInfo info;
     info.details.push_back(types::Detail::plain(validate::kCertificationNotNamed));
@@ -444,21 +477,26 @@ TEST(SignatureCertification, LevelsAndTheCatalog) {
 
 TEST(SignatureCertification, CertifiedSignatureRefusesCommentsAtLevelTwo) {
     const auto& p = pki();
-    const std::string entries = std::string(kSigEntries) +
-                                " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /P 2 >> >>]";
+    const std::string entries =
+        std::string(kSigEntries) +
+        " /Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /P 2 >> >>]";
     const std::string signed_file = signed_by(p.alice, entries, "/Perms << /DocMDP 6 0 R >>");
     auto s = list(signed_file, {p.root}).entries.at(0);
     EXPECT_TRUE(s.certified);
     EXPECT_EQ(s.certify, 2);
     EXPECT_EQ(s.verdict, Status::Valid);
     std::string changed = signed_file;
-    dovel_testing::append_update(changed, {{3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-                                               "/Annots [5 0 R 8 0 R] >>"},
-                                           {8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>"}},
-                                 9);
+    dovel_testing::append_update(
+        changed,
+        {{3,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+          "/Annots [5 0 R 8 0 R] >>"},
+         {8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>"}},
+        9);
     s = list(changed, {p.root}).entries.at(0);
     EXPECT_EQ(s.verdict, Status::Invalid);
-    EXPECT_EQ(texts(s).front(), fmt::format(fmt::runtime(validate::kModifiedDisallowed), "comments"));
+    EXPECT_EQ(texts(s).front(),
+              fmt::format(fmt::runtime(validate::kModifiedDisallowed), "comments"));
 }
 
 // ---- document time stamps ----
@@ -467,10 +505,12 @@ std::string doc_timestamp(const sp::Signer& tsa, const Time& at, bool field = tr
     const std::string entries = "/Type /DocTimeStamp /SubFilter /ETSI.RFC3161";
     std::string f = sp::one_signature("");
     std::map<std::uint32_t, std::string> bodies;
-    bodies[5] = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /Rect [10 20 110 60] /P 3 0 R /F 4 >>";
+    bodies[5] =
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /Rect [10 20 110 60] /P 3 0 R /F 4 >>";
     bodies[9] = fmt::format("<< {} >>", sp::placeholder(entries));
     if (field) {
-        bodies[1] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 10 0 R] /SigFlags 3 >> >>";
+        bodies[1] =
+            "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 10 0 R] /SigFlags 3 >> >>";
         bodies[10] = "<< /FT /Sig /T (TS) /V 9 0 R /Subtype /Widget /Rect [0 0 0 0] >>";
     }
     dovel_testing::append_update(f, bodies, 11);
@@ -492,11 +532,29 @@ TEST(DocumentTimestamp, VerdictsAndFindings) {
         std::vector<std::string_view> findings;
     };
     const Case cases[] = {
-        {"trusted", &p.tsa, at, {p.root}, Status::Valid, {validate::kTsNotModified, validate::kTsTrusted}},
-        {"untrusted", &p.tsa, at, {}, Status::Unknown, {validate::kTsNotModified, validate::kTsUntrusted}},
-        {"expired authority", &p.tsa, Time{2045, 1, 1, 0, 0, 0}, {p.tsa.certificate}, Status::Unknown,
+        {"trusted",
+         &p.tsa,
+         at,
+         {p.root},
+         Status::Valid,
+         {validate::kTsNotModified, validate::kTsTrusted}},
+        {"untrusted",
+         &p.tsa,
+         at,
+         {},
+         Status::Unknown,
+         {validate::kTsNotModified, validate::kTsUntrusted}},
+        {"expired authority",
+         &p.tsa,
+         Time{2045, 1, 1, 0, 0, 0},
+         {p.tsa.certificate},
+         Status::Unknown,
          {validate::kTsaNotValid, validate::kTsNotModified}},
-        {"not for stamping", &p.not_a_tsa, at, {p.root}, Status::Unknown,
+        {"not for stamping",
+         &p.not_a_tsa,
+         at,
+         {p.root},
+         Status::Unknown,
          {validate::kTsaNotForStamping, validate::kTsNotModified}},
     };
     for (const Case& c : cases) {
@@ -526,8 +584,8 @@ TEST(DocumentTimestamp, VerdictsAndFindings) {
     dovel_testing::append_update(changed, {{4, "<< /Length 3 >>\nstream\nq Q\nendstream"}}, 11);
     const SignatureInfo s = list(changed, {p.root}).entries.at(1);
     EXPECT_EQ(s.verdict, Status::Invalid);
-    EXPECT_EQ(texts(s), (std::vector<std::string>{
-                            fmt::format(fmt::runtime(validate::kTsModifiedDisallowed), "page content")}));
+    EXPECT_EQ(texts(s), (std::vector<std::string>{fmt::format(
+                            fmt::runtime(validate::kTsModifiedDisallowed), "page content")}));
     EXPECT_EQ(s.timestamp_time, at);
 }
 
@@ -544,8 +602,11 @@ TEST(DocumentTimestamp, RecognisedByTypeAndSubFilter) {
         {"<< /Type /Sig /SubFilter /ETSI.RFC3161a >>", false},
     };
     for (const Case& c : cases) {
-        auto doc = sp::open(sp::buffer(dovel_testing::PdfBuilder::minimal().object(9, c.dict).build()));
-        EXPECT_EQ(listing::is_doc_timestamp(*doc.dict(Object(dovel_cos::object::ObjRef{9, 0}))), c.yes) << c.dict;
+        auto doc =
+            sp::open(sp::buffer(dovel_testing::PdfBuilder::minimal().object(9, c.dict).build()));
+        EXPECT_EQ(listing::is_doc_timestamp(*doc.dict(Object(dovel_cos::object::ObjRef{9, 0}))),
+                  c.yes)
+            << c.dict;
     }
 }
 

@@ -26,7 +26,8 @@ bool same_owner(const std::weak_ptr<const dovel_cos::document::SourceToken>& a,
 
 // How many leading bytes `a` and `b` certainly share (counted in whole
 // blocks up to the first that differs, and to the end of the shorter).
-std::uint64_t common_prefix(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+std::uint64_t common_prefix(const std::vector<std::uint8_t>& a,
+                            const std::vector<std::uint8_t>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t at = 0;
     while (at < n) {
@@ -82,8 +83,8 @@ keys::Bytes DigestCache::digest(keys::DigestAlg alg, const Bytes& bytes, std::ui
     return out;
 }
 
-std::optional<Document> DigestCache::revision(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
-                                              std::uint64_t e) {
+std::optional<Document> DigestCache::revision(const Document& doc, const Bytes& bytes,
+                                              std::uint64_t file_length, std::uint64_t e) {
     const std::span<const std::uint8_t> all(bytes->data(), file_length);
     const RevisionKey key{e, fingerprint(all.subspan(0, e))};
     std::optional<RevisionEntry> found;
@@ -109,8 +110,8 @@ std::optional<Document> DigestCache::revision(const Document& doc, const Bytes& 
     return std::move(*opened);
 }
 
-std::optional<std::vector<ObjRef>> changed_timestamp_candidates(const Document& doc,
-                                                                std::span<const std::uint32_t> numbers) {
+std::optional<std::vector<ObjRef>> changed_timestamp_candidates(
+    const Document& doc, std::span<const std::uint32_t> numbers) {
     std::vector<std::uint32_t> list(numbers.begin(), numbers.end());
     auto original = dovel_cos::document::scan_original_objects_subset(doc, list);
     while (auto item = original.next()) {
@@ -128,7 +129,8 @@ std::optional<std::vector<ObjRef>> changed_timestamp_candidates(const Document& 
         const Object& o = **item->result;
         if (o.kind() == Object::Kind::Null) continue;
         if (o.kind() != Object::Kind::Dictionary) return std::nullopt;
-        if (timestamp_candidate(&o)) out.push_back(ObjRef{item->number, doc.generation(item->number)});
+        if (timestamp_candidate(&o))
+            out.push_back(ObjRef{item->number, doc.generation(item->number)});
     }
     return out;
 }
@@ -139,8 +141,8 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
     if (!guard.poisoned()) stored = std::exchange(candidates_, std::nullopt);
     std::vector<std::uint32_t> modified = doc.modified_objects();
     std::sort(modified.begin(), modified.end());
-    const bool may_store = !guard.poisoned() && (!doc.notes || doc.notes->empty()) && doc.revisions &&
-                           !doc.revisions->empty() && !doc.security_changed &&
+    const bool may_store = !guard.poisoned() && (!doc.notes || doc.notes->empty()) &&
+                           doc.revisions && !doc.revisions->empty() && !doc.security_changed &&
                            modified.size() <= kMaxCandidateObjects;
     const auto base = doc.source_identity();
     auto keep = [&](std::vector<ObjRef> candidates) {
@@ -157,7 +159,8 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
         if (changed.size() <= kMaxCandidateObjects) {
             if (auto found = changed_timestamp_candidates(doc, changed)) {
                 for (const ObjRef& r : stored->candidates) {
-                    if (!std::binary_search(changed.begin(), changed.end(), r.num)) found->push_back(r);
+                    if (!std::binary_search(changed.begin(), changed.end(), r.num))
+                        found->push_back(r);
                 }
                 std::sort(found->begin(), found->end(),
                           [](const ObjRef& a, const ObjRef& b) { return a.num < b.num; });
@@ -183,7 +186,8 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
         }
         if (timestamp_candidate(loaded->get())) found.push_back(ObjRef{n, generation});
     }
-    std::sort(found.begin(), found.end(), [](const ObjRef& a, const ObjRef& b) { return a.num < b.num; });
+    std::sort(found.begin(), found.end(),
+              [](const ObjRef& a, const ObjRef& b) { return a.num < b.num; });
     if (may_store && complete && found.size() <= kMaxCandidateObjects &&
         changed_timestamp_candidates(doc, modified)) {
         keep(found);

@@ -27,7 +27,8 @@ constexpr std::string_view kUnreadFields =
 
 struct RefHash {
     std::size_t operator()(const ObjRef& r) const noexcept {
-        return static_cast<std::size_t>((std::uint64_t{r.num} << 16 | r.generation) * 0x9E3779B97F4A7C15ULL);
+        return static_cast<std::size_t>((std::uint64_t{r.num} << 16 | r.generation) *
+                                        0x9E3779B97F4A7C15ULL);
     }
 };
 
@@ -60,18 +61,20 @@ void place(const Document& doc, const Pages& pages, const Field& field, Signatur
     if (field.widgets.empty()) return;
     const Widget& w = field.widgets.front();
     if (w.reference) {
-        if (auto it = pages.annotations.find(*w.reference); it != pages.annotations.end()) info.page = it->second;
+        if (auto it = pages.annotations.find(*w.reference); it != pages.annotations.end())
+            info.page = it->second;
     }
     if (!info.page) {
         if (auto p = w.dict->reference("P")) {
             auto it = std::find(pages.refs.begin(), pages.refs.end(), *p);
-            if (it != pages.refs.end()) info.page = static_cast<std::uint32_t>(it - pages.refs.begin());
+            if (it != pages.refs.end())
+                info.page = static_cast<std::uint32_t>(it - pages.refs.begin());
         }
     }
     if (auto r = nums(doc, *w.dict, "Rect"); r && r->size() == 4) {
         const auto& v = *r;
-        info.rect = std::array<double, 4>{std::fmin(v[0], v[2]), std::fmin(v[1], v[3]), std::fmax(v[0], v[2]),
-                                          std::fmax(v[1], v[3])};
+        info.rect = std::array<double, 4>{std::fmin(v[0], v[2]), std::fmin(v[1], v[3]),
+                                          std::fmax(v[0], v[2]), std::fmax(v[1], v[3])};
     }
     info.visible = widget_shown(doc, *w.dict);
 }
@@ -88,8 +91,9 @@ class Allowance {
             return true;
         }
         info.verdict = types::Status::Unknown;
-        info.details.push_back(types::Detail::of(
-            validate::kCouldNotCheck, types::Fill::Text{std::string(validate::kTooManySignatures)}));
+        info.details.push_back(
+            types::Detail::of(validate::kCouldNotCheck,
+                              types::Fill::Text{std::string(validate::kTooManySignatures)}));
         return false;
     }
 
@@ -105,8 +109,8 @@ void mark_timestamp(SignatureInfo& info) {
 
 }  // namespace
 
-std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given, const types::TrustStore& trust,
-                                       DigestCache& cache) {
+std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
+                                       const types::TrustStore& trust, DigestCache& cache) {
     const Bytes& bytes = given ? given : doc.file;
     const std::span<const x509::Certificate> trusted(trust.certificates);
     const Pages pages = page_map(doc);
@@ -147,14 +151,16 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given, 
             if (is_doc_timestamp(*signature)) {
                 mark_timestamp(info);
                 if (allowance.take(*signature, info)) {
-                    validate::validate_doc_timestamp(doc, bytes, bytes->size(), *signature, info, cache, trusted);
+                    validate::validate_doc_timestamp(doc, bytes, bytes->size(), *signature, info,
+                                                     cache, trusted);
                 }
             } else {
                 info.date = text(doc, *signature, "M");
                 info.reason = text(doc, *signature, "Reason");
                 info.location = text(doc, *signature, "Location");
                 info.contact = text(doc, *signature, "ContactInfo");
-                if (auto sub = signature->name("SubFilter")) info.sub_filter = dovel_cos::utf8::lossy(*sub);
+                if (auto sub = signature->name("SubFilter"))
+                    info.sub_filter = dovel_cos::utf8::lossy(*sub);
                 info.signer = text(doc, *signature, "Name");
                 if (allowance.take(*signature, info)) {
                     validate::ValidationContext ctx{doc, bytes, trusted, info, cache};
@@ -178,7 +184,8 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given, 
         mark_timestamp(info);
         const Dict dictionary = *d;
         if (allowance.take(dictionary, info)) {
-            validate::validate_doc_timestamp(doc, bytes, bytes->size(), dictionary, info, cache, trusted);
+            validate::validate_doc_timestamp(doc, bytes, bytes->size(), dictionary, info, cache,
+                                             trusted);
         }
         out.push_back(std::move(info));
     }
@@ -193,7 +200,8 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given, 
     return out;
 }
 
-std::vector<SignatureInfo> list(const Document& doc, const Bytes& bytes, const types::TrustStore& trust) {
+std::vector<SignatureInfo> list(const Document& doc, const Bytes& bytes,
+                                const types::TrustStore& trust) {
     DigestCache fresh;
     return list_cached(doc, bytes, trust, fresh);
 }

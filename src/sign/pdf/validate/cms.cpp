@@ -1,4 +1,6 @@
 // Signatures whose value is a CMS SignedData.
+#include "sign/cms.h"
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "sign/cms.h"
 #include "sign/error.h"
 #include "sign/pdf/validate/internal.h"
 #include "sign/timestamp.h"
@@ -55,16 +56,20 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
     SignatureInfo& info = ctx.info;
     set_certification(ctx.document, dictionary, info);
     const std::span<const std::uint8_t> all(*ctx.bytes);
-    auto read = internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange);
+    auto read =
+        internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange);
     if (!read) return;
     const auto& [range, value] = *read;
-    info.revision = revision_count(ctx.cache.revision(ctx.document, ctx.bytes, all.size(), range.e));
+    info.revision =
+        revision_count(ctx.cache.revision(ctx.document, ctx.bytes, all.size(), range.e));
     info.signed_length = range.e;
-    if (info.sub_filter == kLegacySubFilter) return validate_x509_rsa_sha1(ctx, dictionary, range, value);
+    if (info.sub_filter == kLegacySubFilter)
+        return validate_x509_rsa_sha1(ctx, dictionary, range, value);
 
     auto parsed = cms::SignedData::parse(value);
     if (!parsed) {
-        if (parsed.error().kind() == SignError::Kind::Unsupported) return cannot_check(info, parsed.error().detail());
+        if (parsed.error().kind() == SignError::Kind::Unsupported)
+            return cannot_check(info, parsed.error().detail());
         return reject(info, Detail::of(kCouldNotRead, Fill::Error{parsed.error().message()}));
     }
     const cms::SignedData& sd = *parsed;
@@ -77,12 +82,13 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
 
     keys::Bytes digest;
     if (sd.content) {
-        const keys::Bytes sha1 = ctx.cache.digest(keys::DigestAlg::Sha1, ctx.bytes, all.size(), range.l1,
-                                                  range.o2, range.e);
+        const keys::Bytes sha1 = ctx.cache.digest(keys::DigestAlg::Sha1, ctx.bytes, all.size(),
+                                                  range.l1, range.o2, range.e);
         if (sha1 != *sd.content) return reject(info, Detail::plain(kAltered));
         digest = sd.signer.digest_alg.digest({keys::View(*sd.content)});
     } else {
-        digest = ctx.cache.digest(sd.signer.digest_alg, ctx.bytes, all.size(), range.l1, range.o2, range.e);
+        digest = ctx.cache.digest(sd.signer.digest_alg, ctx.bytes, all.size(), range.l1, range.o2,
+                                  range.e);
     }
 
     if (const auto& attrs = sd.signer.signed_attrs) {
@@ -94,9 +100,12 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
         if (!attrs->message_digest) return reject(info, Detail::plain(kNoMessageDigest));
     }
     if (sd.content_type != cms::kIdData) {
-        return reject(info, Detail::of(kCouldNotRead, Fill::Error{SignError::malformed(
-                                                          "CMS: the encapsulated content is not data")
-                                                                      .message()}));
+        return reject(
+            info,
+            Detail::of(
+                kCouldNotRead,
+                Fill::Error{
+                    SignError::malformed("CMS: the encapsulated content is not data").message()}));
     }
     if (sd.signer.signed_attrs && *sd.signer.signed_attrs->message_digest != digest) {
         return reject(info, Detail::plain(kAltered));
@@ -110,10 +119,11 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
 
     keys::Notes notes;
     auto verified = sd.verify_signature_noting(cert->public_key, digest, notes);
-    if (!internal::value_matches(info, *cert, verified, notes, kCouldNotCheck, kValueMismatch)) return;
-    VerifiedSigner signer{*cert, sd.certificates, range.e,
-                          sd.signer.signed_attrs ? sd.signer.signed_attrs->signing_time : std::nullopt,
-                          unverified};
+    if (!internal::value_matches(info, *cert, verified, notes, kCouldNotCheck, kValueMismatch))
+        return;
+    VerifiedSigner signer{
+        *cert, sd.certificates, range.e,
+        sd.signer.signed_attrs ? sd.signer.signed_attrs->signing_time : std::nullopt, unverified};
     finish_validation(ctx, signer);
 }
 

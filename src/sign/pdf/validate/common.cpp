@@ -38,11 +38,16 @@ std::optional<keys::Bytes> unhex(std::span<const std::uint8_t> text) {
     int high = -1;
     for (std::uint8_t c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') continue;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ')
+            continue;
+        else
+            return std::nullopt;
         if (high < 0) {
             high = v;
         } else {
@@ -62,8 +67,8 @@ bool only_white_space(std::span<const std::uint8_t> rest) {
 
 std::uint32_t revision_count(const std::optional<Document>& revision) {
     if (!revision || !revision->revisions || revision->revisions->empty()) return 1;
-    return static_cast<std::uint32_t>(
-        std::min<std::size_t>(revision->revisions->size(), std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(std::min<std::size_t>(
+        revision->revisions->size(), std::numeric_limits<std::uint32_t>::max()));
 }
 
 // ---- certification ----
@@ -149,7 +154,8 @@ void set_certification(const Document& doc, const Dict& dictionary, SignatureInf
 
 // ---- revocation evidence ----
 
-DssEvidence::DssEvidence(const Document& doc, const Dict& dss, std::string_view key) : document_(doc) {
+DssEvidence::DssEvidence(const Document& doc, const Dict& dss, std::string_view key)
+    : document_(doc) {
     SharedObject value = resolved(doc, dss, key);
     if (value && value->as_array()) remaining_ = *value->as_array();
 }
@@ -192,10 +198,11 @@ std::uint64_t to_u64(double x) {
 
 }  // namespace
 
-std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc, const Dict& dictionary,
-                                                             std::span<const std::uint8_t> bytes,
-                                                             SignatureInfo& info,
-                                                             const RangeFindings& findings) {
+std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
+                                                            const Dict& dictionary,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            SignatureInfo& info,
+                                                            const RangeFindings& findings) {
     auto numbers = listing::nums(doc, dictionary, "ByteRange");
     if (!numbers || numbers->size() != 4 ||
         !std::all_of(numbers->begin(), numbers->end(), [](double x) { return x >= 0; })) {
@@ -233,11 +240,17 @@ types::Detail note(std::string_view text) {
 }
 
 types::Fill change_list(const std::vector<std::string>& changes) {
-    static constexpr std::array kKinds = {
-        changes::kPageContent, changes::kPagesAddedOrRemoved, changes::kDocumentStructure,
-        changes::kOtherChanges, changes::kLinks, changes::kComments, changes::kFormFill,
-        changes::kSignature, changes::kMetadata, changes::kDocumentSecurityStore,
-        changes::kUnreadableSignedVersion};
+    static constexpr std::array kKinds = {changes::kPageContent,
+                                          changes::kPagesAddedOrRemoved,
+                                          changes::kDocumentStructure,
+                                          changes::kOtherChanges,
+                                          changes::kLinks,
+                                          changes::kComments,
+                                          changes::kFormFill,
+                                          changes::kSignature,
+                                          changes::kMetadata,
+                                          changes::kDocumentSecurityStore,
+                                          changes::kUnreadableSignedVersion};
     types::Fill::Keys keys;
     for (const std::string& c : changes) {
         auto it = std::find(kKinds.begin(), kKinds.end(), c);
@@ -259,7 +272,8 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
             auto sig = field.signature(*revision);
             if (!sig) continue;
             auto range = listing::nums(*revision, *sig, "ByteRange");
-            if (!range || range->size() != 4 || (*range)[2] + (*range)[3] != static_cast<double>(e)) continue;
+            if (!range || range->size() != 4 || (*range)[2] + (*range)[3] != static_cast<double>(e))
+                continue;
             set_certification(*revision, *sig, *certification);
             signed_version = std::move(*revision);
             break;
@@ -272,8 +286,9 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
                                      certified ? certification->certify : 0);
 }
 
-bool value_matches(SignatureInfo& info, const x509::Certificate& cert, const der::Result<bool>& verified,
-                   const keys::Notes& notes, std::string_view error_finding, std::string_view mismatch_finding) {
+bool value_matches(SignatureInfo& info, const x509::Certificate& cert,
+                   const der::Result<bool>& verified, const keys::Notes& notes,
+                   std::string_view error_finding, std::string_view mismatch_finding) {
     if (verified && *verified) {
         for (const std::string& n : notes) info.details.push_back(note(n));
         return true;
@@ -283,7 +298,8 @@ bool value_matches(SignatureInfo& info, const x509::Certificate& cert, const der
         if (verified.error().kind() == SignError::Kind::Unsupported) {
             cannot_check(info, verified.error().detail());
         } else {
-            reject(info, types::Detail::of(error_finding, types::Fill::Error{verified.error().message()}));
+            reject(info, types::Detail::of(error_finding,
+                                           types::Fill::Error{verified.error().message()}));
         }
     } else {
         reject(info, types::Detail::plain(mismatch_finding));

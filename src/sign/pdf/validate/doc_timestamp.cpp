@@ -24,13 +24,14 @@ void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64
     info.revision = revision_count(cache.revision(doc, bytes, file_length, range.e));
 
     auto token = timestamp::parse_token(contents);
-    if (!token) return reject(info, Detail::of(kTsUnreadable, Fill::Error{token.error().message()}));
+    if (!token)
+        return reject(info, Detail::of(kTsUnreadable, Fill::Error{token.error().message()}));
     info.digest_alg = token->imprint_alg.number();
     info.timestamp_time = token->gen_time;
     info.algorithm = fmt::format("RFC 3161 timestamp ({})", token->imprint_alg.name());
 
-    const keys::Bytes digest =
-        token->imprint_alg.digest({all.subspan(0, range.l1), all.subspan(range.o2, range.e - range.o2)});
+    const keys::Bytes digest = token->imprint_alg.digest(
+        {all.subspan(0, range.l1), all.subspan(range.o2, range.e - range.o2)});
     if (digest != token->imprint) return reject(info, Detail::plain(kTsAltered));
 
     auto authority = token->signer_certificate();
@@ -57,7 +58,8 @@ void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64
     info.changes = modification ? modification->changes : std::vector<std::string>{};
     if (kind == types::Modification::Kind::Disallowed) {
         info.verdict = types::Status::Invalid;
-        info.details.push_back(Detail::of(kTsModifiedDisallowed, internal::change_list(info.changes)));
+        info.details.push_back(
+            Detail::of(kTsModifiedDisallowed, internal::change_list(info.changes)));
         return;
     }
     if (kind == types::Modification::Kind::Allowed) {

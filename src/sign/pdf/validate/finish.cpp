@@ -44,16 +44,17 @@ std::optional<Dict> dss_of(const Document& doc) {
 
 // Reads the items under `key` while none has revoked the certificate.
 template <class Parsed>
-void read_evidence(const Document& doc, const Dict& dss, std::string_view key, std::string_view kind,
-                   const x509::Certificate& cert, const x509::Certificate& issuer, const der::Time& at,
-                   Evidence& out) {
+void read_evidence(const Document& doc, const Dict& dss, std::string_view key,
+                   std::string_view kind, const x509::Certificate& cert,
+                   const x509::Certificate& issuer, const der::Time& at, Evidence& out) {
     DssEvidence reader(doc, dss, key);
     while (!out.revoked_at) {
         auto item = reader.next();
         if (!item) break;
         auto parsed = Parsed::parse(*item);
         if (!parsed) continue;
-        if (std::find(out.kinds.begin(), out.kinds.end(), kind) == out.kinds.end()) out.kinds.push_back(kind);
+        if (std::find(out.kinds.begin(), out.kinds.end(), kind) == out.kinds.end())
+            out.kinds.push_back(kind);
         const RevocationStatus status = parsed->check(cert, issuer, at);
         if (status.kind == RevocationStatus::Kind::Good) out.good = true;
         if (status.kind == RevocationStatus::Kind::Revoked) out.revoked_at = status.revoked_at;
@@ -67,7 +68,8 @@ void finish_validation(ValidationContext& ctx, const VerifiedSigner& signer) {
     SignatureInfo& info = ctx.info;
     info.claimed_time = signer.signing_time;
     if (!info.claimed_time && info.date) info.claimed_time = der::Time::from_pdf(*info.date);
-    const std::optional<der::Time> at = info.timestamp_time ? info.timestamp_time : info.claimed_time;
+    const std::optional<der::Time> at =
+        info.timestamp_time ? info.timestamp_time : info.claimed_time;
 
     const auto pool = internal::pool_of(signer.carried, ctx.trusted);
     const auto built = x509::build_chain_noted(signer.certificate, pool, at);
@@ -84,11 +86,11 @@ void finish_validation(ValidationContext& ctx, const VerifiedSigner& signer) {
             const x509::Certificate& cert = *built.chain[0];
             const x509::Certificate& issuer = built.chain.size() > 1 ? *built.chain[1] : cert;
             Evidence evidence;
-            read_evidence<revocation::CertificateList>(ctx.document, *dss, "CRLs", "CRL", cert, issuer, *at,
-                                                       evidence);
+            read_evidence<revocation::CertificateList>(ctx.document, *dss, "CRLs", "CRL", cert,
+                                                       issuer, *at, evidence);
             if (!evidence.revoked_at) {
-                read_evidence<revocation::OcspResponse>(ctx.document, *dss, "OCSPs", "OCSP", cert, issuer,
-                                                        *at, evidence);
+                read_evidence<revocation::OcspResponse>(ctx.document, *dss, "OCSPs", "OCSP", cert,
+                                                        issuer, *at, evidence);
             }
             if (evidence.revoked_at) {
                 std::string argument;
@@ -98,7 +100,8 @@ void finish_validation(ValidationContext& ctx, const VerifiedSigner& signer) {
                 info.details.push_back(Detail::of(kRevoked, Fill::Text{std::move(argument)}));
                 decided = true;
             } else if (evidence.incomplete) {
-                info.details.push_back(Detail::of(kCouldNotCheck, Fill::Text{std::string(kTooMuchEvidence)}));
+                info.details.push_back(
+                    Detail::of(kCouldNotCheck, Fill::Text{std::string(kTooMuchEvidence)}));
                 incomplete = true;
             } else if (evidence.good) {
                 info.details.push_back(Detail::plain(kNotRevoked));
@@ -106,7 +109,8 @@ void finish_validation(ValidationContext& ctx, const VerifiedSigner& signer) {
         }
     }
 
-    auto modification = internal::changes_after(ctx.document, ctx.bytes, ctx.cache, signer.signed_length, &info);
+    auto modification =
+        internal::changes_after(ctx.document, ctx.bytes, ctx.cache, signer.signed_length, &info);
     if (!modification) {
         info.modification = types::Modification::Kind::None;
         info.changes.clear();
@@ -115,11 +119,13 @@ void finish_validation(ValidationContext& ctx, const VerifiedSigner& signer) {
         info.modification = modification->kind;
         info.changes = modification->changes;
         if (modification->kind == types::Modification::Kind::Disallowed) {
-            info.details.push_back(Detail::of(kModifiedDisallowed, internal::change_list(info.changes)));
+            info.details.push_back(
+                Detail::of(kModifiedDisallowed, internal::change_list(info.changes)));
             info.verdict = types::Status::Invalid;
             decided = true;
         } else if (modification->kind == types::Modification::Kind::Allowed) {
-            info.details.push_back(Detail::of(kModifiedAllowed, internal::change_list(info.changes)));
+            info.details.push_back(
+                Detail::of(kModifiedAllowed, internal::change_list(info.changes)));
         } else {
             info.details.push_back(Detail::plain(kNotModified));
         }
@@ -148,10 +154,11 @@ void finish_validation(ValidationContext& ctx, const VerifiedSigner& signer) {
 
     info.details.push_back(Detail::plain(info.timestamp ? kEmbeddedTimestamp : kSignerClock));
     if (info.timestamp_time) {
-        info.details.push_back(Detail::of(kTrustedTime, Fill::Text{fmt::format("{}", *info.timestamp_time)}));
-    } else if (signer.unverified_timestamp) {
         info.details.push_back(
-            Detail::of(kUnverifiedTimestamp, Fill::Text{fmt::format("{}", *signer.unverified_timestamp)}));
+            Detail::of(kTrustedTime, Fill::Text{fmt::format("{}", *info.timestamp_time)}));
+    } else if (signer.unverified_timestamp) {
+        info.details.push_back(Detail::of(
+            kUnverifiedTimestamp, Fill::Text{fmt::format("{}", *signer.unverified_timestamp)}));
     }
 }
 

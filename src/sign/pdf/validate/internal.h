@@ -19,16 +19,18 @@ struct RangeFindings {
     std::string_view not_excluding;
     std::string_view not_hex;
 };
-inline constexpr RangeFindings kSignatureRange{kNoByteRange, kRangeMismatch, kRangeNotExcluding, kNotHex};
-inline constexpr RangeFindings kTimestampRange{kTsNoByteRange, kTsRangeMismatch, kTsRangeNotExcluding,
-                                               kTsNotHex};
+inline constexpr RangeFindings kSignatureRange{kNoByteRange, kRangeMismatch, kRangeNotExcluding,
+                                               kNotHex};
+inline constexpr RangeFindings kTimestampRange{kTsNoByteRange, kTsRangeMismatch,
+                                               kTsRangeNotExcluding, kTsNotHex};
 
 // The byte range and the decoded contents of a signature dictionary, or
 // none after rejecting the entry with the finding that applies.
-std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc, const Dict& dictionary,
-                                                             std::span<const std::uint8_t> bytes,
-                                                             SignatureInfo& info,
-                                                             const RangeFindings& findings);
+std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
+                                                            const Dict& dictionary,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            SignatureInfo& info,
+                                                            const RangeFindings& findings);
 
 // A finding from a note text (the notes of parsing and checking).
 types::Detail note(std::string_view text);
@@ -47,8 +49,9 @@ std::optional<types::Modification> changes_after(const Document& doc, const Byte
 // matched (the check's notes appended); otherwise the entry is settled
 // (the certificate kept; an unsupported key or scheme can't be checked,
 // another error gives `error_finding`, a mismatch `mismatch_finding`).
-bool value_matches(SignatureInfo& info, const x509::Certificate& cert, const der::Result<bool>& verified,
-                   const keys::Notes& notes, std::string_view error_finding, std::string_view mismatch_finding);
+bool value_matches(SignatureInfo& info, const x509::Certificate& cert,
+                   const der::Result<bool>& verified, const keys::Notes& notes,
+                   std::string_view error_finding, std::string_view mismatch_finding);
 
 // Whether some certificate of `chain` has the DER bytes of a trusted one.
 bool reaches_trusted(std::span<const x509::Certificate* const> chain,

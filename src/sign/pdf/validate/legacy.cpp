@@ -52,16 +52,17 @@ void validate_x509_rsa_sha1(ValidationContext& ctx, const Dict& dictionary, cons
 
     auto element = der::Tlv::read(contents, true);
     auto value = element ? element->join("signature") : std::unexpected(element.error());
-    if (!value) return reject(info, Detail::of(kCouldNotRead, Fill::Error{value.error().message()}));
+    if (!value)
+        return reject(info, Detail::of(kCouldNotRead, Fill::Error{value.error().message()}));
 
     info.digest_alg = keys::DigestAlg(keys::DigestAlg::Sha1).number();
     info.algorithm = fmt::format("{} with SHA-1", cert.public_key.describe());
     info.signer = cert.display_name();
-    const keys::Bytes digest = ctx.cache.digest(keys::DigestAlg::Sha1, ctx.bytes, ctx.file_length(), range.l1,
-                                                range.o2, range.e);
+    const keys::Bytes digest = ctx.cache.digest(keys::DigestAlg::Sha1, ctx.bytes, ctx.file_length(),
+                                                range.l1, range.o2, range.e);
     keys::Notes notes;
-    auto verified = cert.public_key.verify_noting(keys::Scheme::rsa_pkcs1v15(), keys::DigestAlg::Sha1, digest,
-                                                  value->view(), notes);
+    auto verified = cert.public_key.verify_noting(
+        keys::Scheme::rsa_pkcs1v15(), keys::DigestAlg::Sha1, digest, value->view(), notes);
     if (!internal::value_matches(info, cert, verified, notes, kCouldNotVerify, kAltered)) return;
     info.details.push_back(Detail::plain(kLegacyFormat));
     info.details.push_back(Detail::plain(cms::kNoteSha1));
