@@ -433,7 +433,7 @@ TEST(SignatureListing, SignedAndUnsignedFields) {
     EXPECT_EQ(list[0].verdict, types::Status::Invalid);
     ASSERT_EQ(list[0].details.size(), 1u);
     EXPECT_EQ(list[0].details[0].text, "The signature's byte range does not match the file.");
-    EXPECT_EQ(list[0].signed_length, 0u);
+    EXPECT_EQ(list[0].signed_length, 350u);  // named even though the range is refused
     EXPECT_EQ(list[1].field, "Empty");
     EXPECT_FALSE(list[1].signed_);
     EXPECT_EQ(list[1].signed_length, 0u);

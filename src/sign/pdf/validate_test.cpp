@@ -144,21 +144,22 @@ TEST(SignatureByteRange, RulesGiveTheirFindings) {
     struct Case {
         const char* range;
         std::string_view finding;
+        std::uint64_t signed_length;  // named even when the range is refused
     };
     const Case cases[] = {
-        {"[0 100 100 50]", validate::kRangeMismatch},
-        {"[0 100 101 50]", validate::kRangeMismatch},
-        {"[1 100 200 50]", validate::kRangeMismatch},
-        {"[0 100 90 50]", validate::kRangeMismatch},
-        {"[0 100 200 101]", validate::kRangeMismatch},
-        {"[0 100 200 18446744073709551615]", validate::kRangeMismatch},
-        {"[0 100 200 -1]", validate::kNoByteRange},
-        {"[0 100 200]", validate::kNoByteRange},
-        {"[0 150 /x 200 50]", validate::kNotHex},  // the name is left out
-        {"[0 150 200 50]", validate::kNotHex},
-        {"[0 101 200 50]", validate::kRangeNotExcluding},
-        {"[0 100 198 50]", validate::kRangeNotExcluding},
-        {"[0 100.7 102 50]", validate::kCouldNotRead},
+        {"[0 100 100 50]", validate::kRangeMismatch, 150},
+        {"[0 100 101 50]", validate::kRangeMismatch, 151},
+        {"[1 100 200 50]", validate::kRangeMismatch, 250},
+        {"[0 100 90 50]", validate::kRangeMismatch, 140},
+        {"[0 100 200 101]", validate::kRangeMismatch, 301},
+        {"[0 100 200 18446744073709551615]", validate::kRangeMismatch, 0},
+        {"[0 100 200 -1]", validate::kNoByteRange, 0},
+        {"[0 100 200]", validate::kNoByteRange, 0},
+        {"[0 150 /x 200 50]", validate::kNotHex, 250},  // the name is left out
+        {"[0 150 200 50]", validate::kNotHex, 250},
+        {"[0 101 200 50]", validate::kRangeNotExcluding, 250},
+        {"[0 100 198 50]", validate::kRangeNotExcluding, 248},
+        {"[0 100.7 102 50]", validate::kCouldNotRead, 152},
     };
     for (const Case& c : cases) {
         auto parsed = dovel_cos::document::Document::open(
@@ -174,6 +175,7 @@ TEST(SignatureByteRange, RulesGiveTheirFindings) {
         ASSERT_FALSE(info.details.empty()) << c.range;
         EXPECT_EQ(info.details.back().key, c.finding) << c.range;
         EXPECT_EQ(info.verdict, Status::Invalid) << c.range;
+        EXPECT_EQ(info.signed_length, c.signed_length) << c.range;
     }
 }
 
