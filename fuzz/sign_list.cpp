@@ -43,7 +43,9 @@ void invariants(const std::vector<dovel_sign::pdf::SignatureInfo>& list, std::si
     std::size_t skipped = 0;
     for (const auto& s : list) {
         check(static_cast<int>(s.verdict) <= 2, "a verdict of the three");
-        check(s.signed_length <= length, "the signed length within the file");
+        // A range refused as not matching the file may end past it.
+        check(s.signed_length <= length || s.verdict == types::Status::Invalid,
+              "the signed length of an entry not refused within the file");
         if (!s.signed_) {
             check(s.details.empty() && s.verdict == types::Status::Unknown,
                   "an unsigned field has no findings");
