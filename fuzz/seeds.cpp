@@ -351,6 +351,7 @@ void documents(const fs::path& out) {
             write(out, target, name, text(pdf));
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
+        write(out, "sign_list", name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
         write(out, "render_open", name, text(pdf));
