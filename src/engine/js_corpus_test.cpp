@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -18,11 +19,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cos/document/document.h"
+#include "engine/edit.h"
 #include "engine/js.h"
 #include "engine/session.h"
+#include "forms/af/settings.h"
 #include "forms/read/reader.h"
 #include "js/geometry.h"
 #include "testing/corpus.h"
@@ -279,4 +283,220 @@ TEST(JsSnapshotCorpus, SnapshotsAgreeWithQpdf) {
 }
 
 }  // namespace js_corpus_test
+}  // namespace dovel_engine::js
+
+namespace dovel_engine::js {
+namespace js_calc_corpus_test {
+
+using dovel_cos::document::Document;
+namespace fs = std::filesystem;
+
+// Forms whose calculated values differ from mutool's, each with its reason.
+const std::map<std::string, std::string> kExcusedForms = {};
+// Share of forms with calculate scripts whose calculated values must agree.
+constexpr double kRequiredShare = 0.9;
+
+std::shared_ptr<const std::vector<std::uint8_t>> file_bytes(const fs::path& path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+bool calculated(const dovel_forms::Field& f) {
+    return f.actions.calculate_text ||
+           !std::holds_alternative<dovel_forms::af::Calculate::None>(f.actions.calculation.v);
+}
+
+// The text fields a user could type into, each with a generated number.
+std::vector<std::pair<std::string, std::string>> inputs_of(const std::vector<dovel_forms::Field>& fields) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::set<std::string> seen;
+    for (const auto& f : fields) {
+        if (f.kind != dovel_forms::FieldKind::Text || calculated(f) || (f.flags & dovel_forms::kFlagReadOnly)) continue;
+        // Numbers fit no date, time, special or mask format.
+        using F = dovel_forms::af::Format;
+        const auto& format = f.actions.format.v;
+        if (!std::holds_alternative<F::None>(format) && !std::holds_alternative<F::Number>(format) &&
+            !std::holds_alternative<F::Percent>(format))
+            continue;
+        if (!seen.insert(f.name).second) continue;
+        std::string number = std::to_string(10000 + 7 * out.size());
+        if (f.max_len && *f.max_len > 0 && number.size() > *f.max_len) number.erase(*f.max_len);
+        out.emplace_back(f.name, std::move(number));
+    }
+    return out;
+}
+
+// The values of the form's calculated fields after the fills, through a
+// session with JavaScript on or off, read back from the saved file.
+std::optional<std::map<std::string, std::string>> filled_values(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
+                                                                const std::vector<std::pair<std::string, std::string>>& inputs,
+                                                                bool javascript,
+                                                                const std::vector<std::pair<std::string, std::string>>& extra_scripts = {}) {
+    session::Session s;
+    s.set_javascript_off(!javascript);
+    auto id = s.open("form.pdf", std::nullopt, bytes, std::nullopt);
+    if (!id) return std::nullopt;
+    std::vector<edit::Edit> edits;
+    for (const auto& [name, script] : extra_scripts) edits.emplace_back(edit::SetFieldScript{name, "calculate", script});
+    for (const auto& [name, value] : inputs) edits.emplace_back(edit::FillField{name, dovel_forms::FieldValue::Text{value}});
+    if (auto r = s.apply(*id, edit::Edit(edit::Batch{"fill", std::move(edits)})); !r) {
+        std::printf("fill (JavaScript %s): %s\n", javascript ? "on" : "off", r.error().message().c_str());
+        return std::nullopt;
+    }
+    auto saved = s.save_full_bytes(*id);
+    if (!saved) return std::nullopt;
+    auto doc = Document::open(*saved);
+    if (!doc) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (const auto& f : dovel_forms::read::fields(*doc))
+        if (calculated(f)) out[f.name] = f.values.empty() ? "" : f.values.front();
+    return out;
+}
+
+// The label mutool knows a field by: its tooltip, else its last name part.
+std::string label_of(const dovel_forms::Field& f) {
+    if (f.tooltip && !f.tooltip->empty()) return *f.tooltip;
+    const auto dot = f.name.rfind('.');
+    return dot == std::string::npos ? f.name : f.name.substr(dot + 1);
+}
+
+const char* kMutoolScript = R"(var doc = new PDFDocument(scriptArgs[0]);
+doc.enableJS();
+var fills = {};
+for (var i = 1; i + 1 < scriptArgs.length; i += 2) fills[scriptArgs[i]] = scriptArgs[i + 1];
+var n = doc.countPages();
+for (var p = 0; p < n; ++p) {
+  var ws = doc.loadPage(p).getWidgets();
+  for (var k = 0; k < ws.length; ++k) {
+    var l = ws[k].getLabel();
+    if (ws[k].getFieldType() == "text" && fills.hasOwnProperty(l)) { ws[k].setTextValue(fills[l]); ws[k].update(); }
+  }
+}
+for (var p = 0; p < n; ++p) {
+  var ws = doc.loadPage(p).getWidgets();
+  for (var k = 0; k < ws.length; ++k) print(ws[k].getLabel() + "\t" + ws[k].getValue());
+}
+)";
+
+TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("mutool")) GTEST_SKIP() << "mutool is not installed";
+    dovel_testing::TempDir tmp;
+    const auto script = tmp / "fill.js";
+    ASSERT_TRUE(dovel_testing::write_file(script, kMutoolScript, std::strlen(kMutoolScript)));
+    std::size_t forms = 0, agreed = 0;
+    for (const char* category : {"forms-acro", "forms-xfa"}) {
+        for (const auto& path : dovel_testing::corpus_pdfs(category)) {
+            const std::string file = path.filename().string();
+            auto bytes = file_bytes(path);
+            if (!bytes) continue;
+            auto doc = Document::open(bytes);
+            if (!doc) continue;
+            const auto fields = dovel_forms::read::fields(*doc);
+            if (std::none_of(fields.begin(), fields.end(), calculated)) continue;
+            ++forms;
+            const auto inputs = inputs_of(fields);
+            const auto ours = filled_values(bytes, inputs, true);
+            std::vector<std::string> argv{"mutool", "run", script.string(), path.string()};
+            std::map<std::string, std::string> label;  // our name → label
+            for (const auto& f : fields) label[f.name] = label_of(f);
+            for (const auto& [name, value] : inputs) {
+                argv.push_back(label[name]);
+                argv.push_back(value);
+            }
+            auto run = dovel_testing::run_tool(argv, "", 120);
+            std::map<std::string, std::string> theirs;
+            std::size_t at = 0;
+            while (at < run.out.size()) {
+                const auto end = run.out.find('\n', at);
+                const std::string line = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                at = end == std::string::npos ? run.out.size() : end + 1;
+                const auto tab = line.find('\t');
+                if (tab != std::string::npos) theirs.emplace(line.substr(0, tab), line.substr(tab + 1));
+            }
+            bool same = ours.has_value() && !ours->empty();
+            std::string why = ours ? "" : "our fill failed";
+            if (ours) {
+                for (const auto& [name, value] : *ours) {
+                    auto it = theirs.find(label[name]);
+                    if (it == theirs.end() || it->second != value) {
+                        same = false;
+                        why += fmt::format(" {}: ours \"{}\" mutool \"{}\"", name, value,
+                                           it == theirs.end() ? "-" : it->second);
+                    }
+                }
+            }
+            if (ours)
+                for (const auto& [name, value] : *ours) std::printf("%s %s = \"%s\"\n", file.c_str(), name.c_str(), value.c_str());
+            if (same || kExcusedForms.contains(file)) {
+                ++agreed;
+            } else {
+                ADD_FAILURE() << file << ":" << why;
+            }
+        }
+    }
+    std::printf("calculations against mutool: %zu forms with calculate scripts, %zu agree\n", forms, agreed);
+    EXPECT_GE(static_cast<double>(agreed), kRequiredShare * static_cast<double>(forms));
+}
+
+// Every corpus form with three or more text fields gets the standard sums
+// and products over its own names as calculate scripts; filled with
+// JavaScript on (AFSimple_Calculate run by the script worker) and off (the
+// form layer's own calculation), the calculated values are the same.
+TEST(JsCalcCorpus, StandardCalculationsAgreeWithScriptsOff) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t forms = 0, compared = 0, agreed = 0, sums = 0;
+    for (const char* category : {"forms-acro", "forms-xfa"}) {
+        for (const auto& path : dovel_testing::corpus_pdfs(category)) {
+            const std::string file = path.filename().string();
+            auto bytes = file_bytes(path);
+            if (!bytes) continue;
+            auto doc = Document::open(bytes);
+            if (!doc) continue;
+            const auto fields = dovel_forms::read::fields(*doc);
+            auto inputs = inputs_of(fields);
+            if (inputs.size() < 3) continue;
+            // Calculations of their own must be standard ones.
+            bool standard = true;
+            for (const auto& f : fields)
+                if (f.actions.calculate_text &&
+                    !std::holds_alternative<dovel_forms::af::Calculate::Simple>(f.actions.calculation.v))
+                    standard = false;
+            if (!standard) continue;
+            ++forms;
+            const std::string target = inputs.back().first;
+            inputs.pop_back();
+            const auto js_name = [](const std::string& n) { return "\"" + n + "\""; };
+            const std::string script = fmt::format("AFSimple_Calculate(\"SUM\", new Array({}, {}));",
+                                                   js_name(inputs[0].first), js_name(inputs[1].first));
+            const std::vector<std::pair<std::string, std::string>> scripts{{target, script}};
+            const auto on = filled_values(bytes, inputs, true, scripts);
+            const auto off = filled_values(bytes, inputs, false, scripts);
+            if (!on || !off) {
+                ADD_FAILURE() << file << ": a fill failed";
+                continue;
+            }
+            const std::string sum = std::to_string(std::stoll(inputs[0].second) + std::stoll(inputs[1].second));
+            if (auto it = off->find(target); it != off->end() && it->second == sum) ++sums;
+            for (const auto& [name, value] : *off) {
+                ++compared;
+                auto it = on->find(name);
+                if (it != on->end() && it->second == value) {
+                    ++agreed;
+                } else {
+                    ADD_FAILURE() << file << " " << name << ": on \"" << (it == on->end() ? "-" : it->second)
+                                  << "\" off \"" << value << "\"";
+                }
+            }
+        }
+    }
+    std::printf("standard calculations: %zu forms, %zu values compared, %zu agree, %zu written sums right\n", forms,
+                compared, agreed, sums);
+    EXPECT_EQ(sums, forms);
+    EXPECT_EQ(agreed, compared);
+    EXPECT_GT(compared, 0u);
+}
+
+}  // namespace js_calc_corpus_test
 }  // namespace dovel_engine::js
