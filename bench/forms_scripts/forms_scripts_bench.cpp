@@ -25,9 +25,11 @@ namespace E = dovel_engine::edit;
 constexpr int kFields = 1000;
 constexpr int kCalculated = 200;
 
-// f0 … f799 plain, t0 … t199 each the sum of two plain fields.
-const Document& big_form() {
-    static const Document doc = [] {
+// f0 … f799 plain, t0 … t199 each the sum of two plain fields: with
+// `scripted`, as scripts the form layer does not compute itself (so the
+// runner runs them), else as the standard calls it does.
+Document make_form(bool scripted) {
+    {
         dovel_testing::PdfBuilder b;
         std::string refs, co;
         for (int i = 0; i < kFields; ++i) refs += fmt::format("{} 0 R ", 10 + i);
@@ -47,21 +49,29 @@ const Document& big_form() {
             } else {
                 const int k = i - plain;
                 body += fmt::format("/T (t{}) /AA << /C {} 0 R >> >>", k, 2000 + k);
-                b.object(2000 + k, fmt::format("<< /S /JavaScript /JS (AFSimple_Calculate\\(\"SUM\", new Array "
-                                               "\\(\"f0\", \"f{}\"\\)\\);) >>",
-                                               1 + k));
+                const std::string js =
+                    scripted ? fmt::format("event.value = Number\\(this.getField\\(\"f0\"\\).value\\) + "
+                                           "Number\\(this.getField\\(\"f{}\"\\).value\\);",
+                                           1 + k)
+                             : fmt::format("AFSimple_Calculate\\(\"SUM\", new Array \\(\"f0\", \"f{}\"\\)\\);", 1 + k);
+                b.object(2000 + k, "<< /S /JavaScript /JS (" + js + ") >>");
             }
             b.object(10 + i, body);
         }
         const std::string text = b.build();
         auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
         return std::move(*opened);
-    }();
-    return doc;
+    }
+}
+
+const Document& big_form(bool scripted) {
+    static const Document plain = make_form(false);
+    static const Document scripts = make_form(true);
+    return scripted ? scripts : plain;
 }
 
 void fill(benchmark::State& state, bool javascript) {
-    const Document& form = big_form();
+    const Document& form = big_form(javascript);
     auto session = dovel_js::session::fresh();
     std::uint64_t built = 0, edits = 0;
     int n = 0;
@@ -76,6 +86,7 @@ void fill(benchmark::State& state, bool javascript) {
         if (!r) state.SkipWithError(r.error().message().c_str());
         if (javascript && ctx.script_runner->stopped()) state.SkipWithError(ctx.script_runner->stop_reason->c_str());
         if (javascript) built += ctx.script_runner->snapshot_builds;
+        if (javascript && !ctx.script_runner->ran_callbacks) state.SkipWithError("no script ran");
         ++edits;
     }
     state.counters["snapshots_per_edit"] = edits ? static_cast<double>(built) / edits : 0;
@@ -85,7 +96,7 @@ void BM_FillJavaScriptOn(benchmark::State& state) { fill(state, true); }
 void BM_FillJavaScriptOff(benchmark::State& state) { fill(state, false); }
 
 void BM_ValueOnlyCallbacks(benchmark::State& state) {
-    const Document& form = big_form();
+    const Document& form = big_form(true);
     auto fields = dovel_forms::read::fields(form);
     for (auto _ : state) {
         dovel_engine::js::JsRunner runner(form, "big.pdf", false);
