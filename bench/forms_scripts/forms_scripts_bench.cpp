@@ -73,7 +73,7 @@ const Document& big_form(bool scripted) {
 void fill(benchmark::State& state, bool javascript) {
     const Document& form = big_form(javascript);
     auto session = dovel_js::session::fresh();
-    std::uint64_t built = 0, edits = 0;
+    std::uint64_t built = 0, edits = 0, copies = 0;
     int n = 0;
     for (auto _ : state) {
         Document doc = form.clone();
@@ -86,10 +86,12 @@ void fill(benchmark::State& state, bool javascript) {
         if (!r) state.SkipWithError(r.error().message().c_str());
         if (javascript && ctx.script_runner->stopped()) state.SkipWithError(ctx.script_runner->stop_reason->c_str());
         if (javascript) built += ctx.script_runner->snapshot_builds;
+        if (javascript) copies += ctx.script_runner->snapshot_copies;
         if (javascript && !ctx.script_runner->ran_callbacks) state.SkipWithError("no script ran");
         ++edits;
     }
     state.counters["snapshots_per_edit"] = edits ? static_cast<double>(built) / edits : 0;
+    state.counters["list_copies_per_edit"] = edits ? static_cast<double>(copies) / edits : 0;
 }
 
 void BM_FillJavaScriptOn(benchmark::State& state) { fill(state, true); }

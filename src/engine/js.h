@@ -195,6 +195,8 @@ public:
     bool ran_callbacks = false;
     // Snapshots built from the document (for tests and benchmarks).
     std::uint64_t snapshot_builds = 0;
+    // Snapshot lists copied because a job still held the last one.
+    std::uint64_t snapshot_copies = 0;
     // The budget's clock (a test seam).
     Clock clock = [] { return std::chrono::steady_clock::now(); };
 

@@ -184,8 +184,10 @@ Snapshots JsRunner::callback_fields(const Document& doc, const std::vector<Field
         if (!stale.empty()) {
             // Every list here is made as a mutable vector; one held only by
             // the runner is changed in place.
-            if (last_snapshots.use_count() != 1)
+            if (last_snapshots.use_count() != 1) {
                 last_snapshots = std::make_shared<std::vector<FieldState>>(*last_snapshots);
+                ++snapshot_copies;
+            }
             auto& list = const_cast<std::vector<FieldState>&>(*last_snapshots);
             for (std::size_t i : stale) refresh(list[i], fields[i]);
         }
