@@ -1404,6 +1404,27 @@ void field_scripts(const fs::path& out) {
     }
 }
 
+// forms_scripts: keystroke, validate, format, calculate and document
+// scripts of a small form, separated by NUL.
+void form_event_scripts(const fs::path& out) {
+    using namespace std::literals;
+    const std::string_view scripts[] = {
+        "event.value = event.value.toUpperCase();\0if (event.value > 100) { app.alert('big'); event.rc = false; }\0"
+        "event.value = '$' + event.value;\0event.value = Number(getField('A').value) * 2;\0var rate = 3;"sv,
+        "\0\0\0AFSimple_Calculate('SUM', new Array('A'));"sv,
+        "\0\0\0getField('B').fillColor = color.red; getField('Go').buttonSetCaption('Stop'); getField('A').rect = [0, 0, 50, 20];"
+        " event.value = 1;"sv,
+        "\0\0\0for (var i = 0; i < 20000; i++) { console.println(i); this.pageNum = i % 2; } print();"sv,
+        "\0\0\0this.calculateNow(); this.resetForm(); event.value = rate;\0var rate = 5;"sv,
+        "while (true) {}\0\0\0while (true) {}"sv,
+    };
+    int i = 0;
+    for (std::string_view s : scripts) {
+        write(out, "forms_scripts", "scripts" + std::to_string(i), text(s));
+        ++i;
+    }
+}
+
 // js_util: util and calculation arguments separated by NUL.
 void util_arguments(const fs::path& out) {
     using namespace std::literals;
@@ -2268,6 +2289,7 @@ int main(int argc, char** argv) {
     date_patterns(out);
     script_texts(out);
     field_scripts(out);
+    form_event_scripts(out);
     util_arguments(out);
     documents(out);
     text_documents(out);
