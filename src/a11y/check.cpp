@@ -123,19 +123,6 @@ bool always_manual(Rule rule) {
     }
 }
 
-bool is_page_rule(Rule rule) {
-    switch (rule) {
-        case Rule::TaggedContent:
-        case Rule::TaggedAnnotations:
-        case Rule::TabOrder:
-        case Rule::CharacterEncoding:
-        case Rule::TaggedMultimedia:
-        case Rule::TaggedFormFields:
-        case Rule::FieldDescriptions: return true;
-        default: return false;
-    }
-}
-
 using FigureBounds = std::map<ObjRef, std::pair<std::size_t, Box>>;
 
 FigureBounds figure_bounds(const Document& doc) {
@@ -190,6 +177,7 @@ Report check(const Document& doc, const Options& options) {
     structure_checks::Results structure_results;
     if (!structure_rules.empty()) structure_results = structure_checks::run(doc, pages, structure_rules);
 
+    auto page_findings = page_rules(doc, options.rules, pages, selected, scan, tagged);
     const Dict catalog = catalog_of(doc);
     std::optional<FigureBounds> bounds;
     Report report;
@@ -209,7 +197,7 @@ Report check(const Document& doc, const Options& options) {
         }
         std::uint64_t total = 0;
         if (is_page_rule(rule)) {
-            result.findings = page_rule(doc, rule, pages, selected, scan, tagged);
+            result.findings = std::move(page_findings[rule]);
             total = result.findings.size();
         } else if (rule.index() >= Rule::FiguresAltText) {
             if (auto it = structure_results.find(rule); it != structure_results.end()) {

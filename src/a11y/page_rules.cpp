@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <set>
 #include <string>
@@ -66,42 +67,30 @@ bool judged_by(Rule rule, const std::optional<std::string_view>& subtype) {
     }
 }
 
-std::vector<Finding> annotations(const Document& doc, Rule rule, std::span<const dovel_model::Page> pages,
-                                 std::span<const std::size_t> selected, bool tagged) {
-    std::vector<Finding> out;
-    for (const std::size_t index : selected) {
-        if (index >= pages.size()) continue;
-        for (const auto& a : page_annotations(doc, pages[index].dict)) {
-            const Dict& d = a.dict();
-            const auto subtype = d.name("Subtype");
-            if (!judged_by(rule, subtype)) continue;
-            if (tagged && d.contains("StructParent")) continue;
-            Finding f = subtype && *subtype == "Widget"
-                            ? Finding::make(index, "Form field on page {p} isn't tagged", {{"{p}", page_number(index)}})
-                            : Finding::make(index, "{} annotation on page {p} isn't tagged",
-                                            {{"{p}", page_number(index)},
-                                             {"{}", subtype ? dovel_cos::utf8::lossy(*subtype) : "Unknown"}});
-            f.bbox = annotation_rect(doc, d);
-            out.push_back(std::move(f));
-        }
+void annotations(const Document& doc, Rule rule, std::size_t index, std::span<const PageAnnotation> annots,
+                 bool tagged, std::vector<Finding>& out) {
+    for (const auto& a : annots) {
+        const Dict& d = a.dict();
+        const auto subtype = d.name("Subtype");
+        if (!judged_by(rule, subtype)) continue;
+        if (tagged && d.contains("StructParent")) continue;
+        Finding f = subtype && *subtype == "Widget"
+                        ? Finding::make(index, "Form field on page {p} isn't tagged", {{"{p}", page_number(index)}})
+                        : Finding::make(index, "{} annotation on page {p} isn't tagged",
+                                        {{"{p}", page_number(index)},
+                                         {"{}", subtype ? dovel_cos::utf8::lossy(*subtype) : "Unknown"}});
+        f.bbox = annotation_rect(doc, d);
+        out.push_back(std::move(f));
     }
-    return out;
 }
 
 // ---- rule 10 ----
 
-std::vector<Finding> tab_order(const Document& doc, std::span<const dovel_model::Page> pages,
-                               std::span<const std::size_t> selected) {
-    std::vector<Finding> out;
-    for (const std::size_t index : selected) {
-        if (index >= pages.size()) continue;
-        const Dict& page = pages[index].dict;
-        if (page_annotations(doc, page).empty()) continue;
-        const Object* tabs = page.get("Tabs");
-        if (tabs && tabs->is_name("S")) continue;
-        out.push_back(Finding::make(index, "Page {p} doesn't tab in structure order", {{"{p}", page_number(index)}}));
-    }
-    return out;
+void tab_order(std::size_t index, const Dict& page, std::span<const PageAnnotation> annots, std::vector<Finding>& out) {
+    if (annots.empty()) return;
+    const Object* tabs = page.get("Tabs");
+    if (tabs && tabs->is_name("S")) return;
+    out.push_back(Finding::make(index, "Page {p} doesn't tab in structure order", {{"{p}", page_number(index)}}));
 }
 
 // ---- rule 11 ----
@@ -215,32 +204,31 @@ std::string full_name(const Document& doc, ObjRef field) {
     return out;
 }
 
-std::vector<Finding> field_descriptions(const Document& doc, std::span<const dovel_model::Page> pages,
-                                        std::span<const std::size_t> selected) {
-    std::vector<Finding> out;
-    std::unordered_set<ObjRef> judged;
-    for (const std::size_t index : selected) {
-        if (index >= pages.size()) continue;
-        for (const auto& a : page_annotations(doc, pages[index].dict)) {
-            const Dict& widget = a.dict();
-            const auto subtype = widget.name("Subtype");
-            if (!subtype || *subtype != "Widget") continue;
-            std::optional<ObjRef> field;
-            if (widget.contains("T")) {
-                field = a.id;
-            } else if (const Object* parent = widget.get("Parent")) {
-                field = parent->as_ref();
-            }
-            if (!field || !judged.insert(*field).second) continue;
-            const SharedObject loaded = doc.get(field->num, field->generation);
-            if (text_of(doc, dict_or_empty(loaded.get()), "TU")) continue;
-            Finding f = Finding::make(index, "Field \"{}\" on page {p} has no description (tooltip)",
-                                      {{"{}", full_name(doc, *field)}, {"{p}", page_number(index)}});
-            f.bbox = annotation_rect(doc, widget);
-            out.push_back(std::move(f));
+void field_descriptions(const Document& doc, std::size_t index, std::span<const PageAnnotation> annots,
+                        std::unordered_set<ObjRef>& judged, std::vector<Finding>& out) {
+    for (const auto& a : annots) {
+        const Dict& widget = a.dict();
+        const auto subtype = widget.name("Subtype");
+        if (!subtype || *subtype != "Widget") continue;
+        std::optional<ObjRef> field;
+        if (widget.contains("T")) {
+            field = a.id;
+        } else if (const Object* parent = widget.get("Parent")) {
+            field = parent->as_ref();
         }
+        if (!field || !judged.insert(*field).second) continue;
+        const SharedObject loaded = doc.get(field->num, field->generation);
+        if (text_of(doc, dict_or_empty(loaded.get()), "TU")) continue;
+        Finding f = Finding::make(index, "Field \"{}\" on page {p} has no description (tooltip)",
+                                  {{"{}", full_name(doc, *field)}, {"{p}", page_number(index)}});
+        f.bbox = annotation_rect(doc, widget);
+        out.push_back(std::move(f));
     }
-    return out;
+}
+
+bool reads_annotations(Rule rule) {
+    return rule == Rule::TaggedAnnotations || rule == Rule::TaggedMultimedia || rule == Rule::TaggedFormFields ||
+           rule == Rule::TabOrder || rule == Rule::FieldDescriptions;
 }
 
 }  // namespace
@@ -249,15 +237,53 @@ const Dict& PageAnnotation::dict() const { return dict_or_empty(object.get()); }
 
 std::vector<Finding> page_rule(const Document& doc, Rule rule, std::span<const dovel_model::Page> pages,
                                std::span<const std::size_t> selected, const untagged::Scan& scan, bool tagged) {
+    auto found = page_rules(doc, RuleSet{rule}, pages, selected, scan, tagged);
+    const auto it = found.find(rule);
+    return it == found.end() ? std::vector<Finding>() : std::move(it->second);
+}
+
+std::map<Rule, std::vector<Finding>> page_rules(const Document& doc, const RuleSet& rules,
+                                                std::span<const dovel_model::Page> pages,
+                                                std::span<const std::size_t> selected, const untagged::Scan& scan,
+                                                bool tagged) {
+    std::map<Rule, std::vector<Finding>> out;
+    bool annotated = false;
+    for (const Rule rule : rules) {
+        if (!is_page_rule(rule)) continue;
+        out[rule];
+        annotated = annotated || reads_annotations(rule);
+    }
+    if (out.contains(Rule::TaggedContent)) out[Rule::TaggedContent] = tagged_content(scan, tagged);
+    if (out.contains(Rule::CharacterEncoding)) out[Rule::CharacterEncoding] = character_encoding(doc, scan);
+    if (!annotated) return out;
+    std::unordered_set<ObjRef> judged_fields;
+    for (const std::size_t index : selected) {
+        if (index >= pages.size()) continue;
+        const auto annots = page_annotations(doc, pages[index].dict);
+        for (auto& [rule, found] : out) {
+            switch (rule) {
+                case Rule::TaggedAnnotations:
+                case Rule::TaggedMultimedia:
+                case Rule::TaggedFormFields: annotations(doc, rule, index, annots, tagged, found); break;
+                case Rule::TabOrder: tab_order(index, pages[index].dict, annots, found); break;
+                case Rule::FieldDescriptions: field_descriptions(doc, index, annots, judged_fields, found); break;
+                default: break;
+            }
+        }
+    }
+    return out;
+}
+
+bool is_page_rule(Rule rule) {
     switch (rule) {
-        case Rule::TaggedContent: return tagged_content(scan, tagged);
+        case Rule::TaggedContent:
         case Rule::TaggedAnnotations:
+        case Rule::TabOrder:
+        case Rule::CharacterEncoding:
         case Rule::TaggedMultimedia:
-        case Rule::TaggedFormFields: return annotations(doc, rule, pages, selected, tagged);
-        case Rule::TabOrder: return tab_order(doc, pages, selected);
-        case Rule::CharacterEncoding: return character_encoding(doc, scan);
-        case Rule::FieldDescriptions: return field_descriptions(doc, pages, selected);
-        default: return {};
+        case Rule::TaggedFormFields:
+        case Rule::FieldDescriptions: return true;
+        default: return false;
     }
 }
 

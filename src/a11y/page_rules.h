@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +45,16 @@ struct PageAnnotation {
 // pages; empty for any other rule.
 std::vector<Finding> page_rule(const Document& doc, Rule rule, std::span<const dovel_model::Page> pages,
                                std::span<const std::size_t> selected, const untagged::Scan& scan, bool tagged);
+
+// The findings of every page rule of `rules` (the others are left out),
+// listing each selected page's annotations once for all of them.
+std::map<Rule, std::vector<Finding>> page_rules(const Document& doc, const RuleSet& rules,
+                                                std::span<const dovel_model::Page> pages,
+                                                std::span<const std::size_t> selected, const untagged::Scan& scan,
+                                                bool tagged);
+
+// Whether the rule is one of the seven page rules.
+bool is_page_rule(Rule rule);
 
 // The page's /Annots taken by reference, without Popups.
 std::vector<PageAnnotation> page_annotations(const Document& doc, const Dict& page);
