@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "a11y/alt.h"
 #include "annot/create.h"
 #include "annot/info.h"
 #include "annot/links.h"
@@ -1325,6 +1326,14 @@ struct Arms {
     Result operator()(const PasteObjects& e) const {
         if (!e.objects) return std::unexpected(EditError::message("copy objects first (object_copy)"));
         return object_clip::paste(doc, e.page, *e.objects, e.position);
+    }
+
+    // ---- accessibility ----
+
+    Result operator()(const SetAltText& e) const {
+        auto r = dovel_a11y::alt::set_alt(doc, e.figure, doc.generation(e.figure), e.text);
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
     }
 
     // Every other kind waits for its operation.
