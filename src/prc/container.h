@@ -20,11 +20,24 @@ struct UniqueId {
     bool operator==(const UniqueId&) const = default;
 };
 
+namespace tess {
+struct Tessellation;
+}
+namespace double_table {
+class Table;
+}
+
 struct FileStructure {
     std::vector<std::vector<std::uint8_t>> pictures;
     std::vector<std::uint8_t> globals, tree, tessellation, geometry, extra_geometry;
     UniqueId id;
     std::uint32_t minimal_version = 0, authoring_version = 0;
+
+    // The tessellation section read, with the schema at the start of the
+    // globals section; doubles decode with `table` (the build's by default).
+    std::expected<std::vector<tess::Tessellation>, PrcError> tessellations_within(
+        const double_table::Table* table = nullptr) const;
+    std::expected<std::vector<tess::Tessellation>, PrcError> tessellations() const;
 };
 
 // The byte ceiling of one parse: what is left of the limit.
