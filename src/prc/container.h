@@ -23,6 +23,9 @@ struct UniqueId {
 namespace tess {
 struct Tessellation;
 }
+namespace tree {
+struct Placement;
+}
 namespace double_table {
 class Table;
 }
@@ -97,6 +100,16 @@ struct PrcFile {
     }
     static std::expected<PrcFile, PrcError> parse_with_limit(std::span<const std::uint8_t> bytes,
                                                              std::uint64_t limit);
+
+    // Whether the model file holds a non-zero byte (else there is no tree).
+    bool stores_tree() const;
+    // The placed instances of every drawn item, walked from the model
+    // file's roots; doubles decode with `table` (the build's by default).
+    std::expected<std::vector<tree::Placement>, PrcError> walk_within(
+        const double_table::Table* table = nullptr) const;
+    std::expected<std::vector<tree::Placement>, PrcError> placements() const;
+    // The same; both options are false in every call.
+    std::expected<std::vector<tree::Placement>, PrcError> placements_with(bool first_option, bool second_option) const;
 };
 
 }  // namespace dovel_prc
