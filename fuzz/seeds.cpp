@@ -346,7 +346,9 @@ void documents(const fs::path& out) {
     docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
-        for (const char* target : {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure"}) write(out, target, name, text(pdf));
+        for (const char* target :
+             {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure", "trelk_print_read"})
+            write(out, target, name, text(pdf));
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
         write(out, "open_password", name, join({0}, text(pdf)));
@@ -360,6 +362,7 @@ void documents(const fs::path& out) {
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_model", name, text(pdf));
         write(out, "audit", name, text(pdf));
+        write(out, "optimize_inventory", name, text(pdf));
         write(out, "backdrops", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
         write(out, "carbel_load", name + "_strict", join({0x80}, text(pdf)));
@@ -443,6 +446,7 @@ void text_documents(const fs::path& out) {
         write(out, "content_splice", std::string(name) + "_insert", join({1}, text(pdf)));
         write(out, "text_model", name, text(pdf));
         write(out, "audit", name, text(pdf));
+        write(out, "optimize_inventory", name, text(pdf));
         write(out, "text_password", name, join({0}, text(pdf)));
     }
 }
@@ -674,6 +678,21 @@ void images(const fs::path& out) {
     write(out, "dct", "rgb_hints", join({1, 0, 8, 0, 8}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
     write(out, "dct", "progressive", join({4}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr, 80, true)));
     write(out, "dct", "ycck", join({0}, cf::encode_jpeg(cmyk, 16, 16, 4, JCS_CMYK, JCS_YCCK)));
+    // Image samples: shape (0: the two size bytes), the two sizes, mode
+    // (colour space, filter), parameters, budget; then the stream data.
+    write(out, "image_pixels", "gray_plain", join({0, 15, 15, 0 | 0 << 2, 0, 0}, gray));
+    write(out, "image_pixels", "gray_flate", join({0, 15, 15, 0 | 1 << 2, 0, 0}, encoded(Filter::Flate, {}, gray)));
+    write(out, "image_pixels", "rgb_flate", join({0, 15, 15, 1 | 1 << 2, 0, 0}, encoded(Filter::Flate, {}, rgb)));
+    write(out, "image_pixels", "rgb_lzw", join({0, 15, 15, 1 | 5 << 2, 0, 0}, encoded(Filter::Lzw, {}, rgb)));
+    write(out, "image_pixels", "gray_rl", join({0, 15, 15, 0 | 4 << 2, 0, 0}, encoded(Filter::RunLength, {}, gray)));
+    write(out, "image_pixels", "gray_jpeg", join({0, 15, 15, 0 | 2 << 2, 0, 0}, jpeg_gray));
+    write(out, "image_pixels", "rgb_jpeg",
+          join({0, 15, 15, 1 | 2 << 2, 0, 0}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    write(out, "image_pixels", "icc_jpeg_untransformed",
+          join({0, 15, 15, 2 | 6 << 2, 1 | 0 << 1 | 8, 0}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_RGB)));
+    write(out, "image_pixels", "rgb_jpeg_spent",
+          join({0, 15, 15, 1 | 2 << 2, 0, 3}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    write(out, "image_pixels", "oversized", join({0x82, 0, 0, 0 | 1 << 2, 0, 0}, encoded(Filter::Flate, {}, gray)));
     std::vector<Bytes> planes(4);
     for (int i = 0; i < 16 * 16; ++i)
         for (int c = 0; c < 4; ++c) planes[std::size_t(c)].push_back(static_cast<std::uint8_t>(i * 3 + c * 50));
@@ -923,6 +942,50 @@ void render_transparency(const fs::path& out) {
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
 // month, day, hour, minute, second), then the pattern, mask or currency
 // before the split and the value after it.
+// xfa_layout: whole XFA texts (template and datasets) laid out.
+void xfa_layout(const fs::path& out) {
+    const auto form = [](const std::string& page_set, const std::string& body, const std::string& data) {
+        return text("<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+                    "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
+                    "<pageSet>" + page_set + "</pageSet>" + body + "</subform></template><xfa:datasets "
+                    "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>" + data +
+                    "</form1></xfa:data></xfa:datasets></xdp:xdp>");
+    };
+    const std::string pages = "<pageArea name=\"A\"><occur max=\"1\"/><contentArea x=\"10\" y=\"10\" w=\"180\" "
+                              "h=\"80\"/><medium short=\"200\" long=\"100\"/><field name=\"n\" x=\"0\" y=\"92\" "
+                              "w=\"20\" h=\"5\"/></pageArea><pageArea name=\"B\"><occur min=\"2\"/><contentArea "
+                              "w=\"200\" h=\"50\"/><contentArea y=\"50\" w=\"200\" h=\"50\"/><medium short=\"200\" "
+                              "long=\"100\"/></pageArea>";
+    std::string rows;
+    for (int i = 0; i < 12; ++i) rows += "<Row><c>x</c></Row>";
+    write(out, "xfa_layout", "table",
+          form(pages,
+               "<subform name=\"t\" layout=\"table\" columnWidths=\"60 60 60\"><overflow leader=\"H\"/>"
+               "<border><edge/></border><margin topInset=\"3\" bottomInset=\"4\"/><subform name=\"H\" "
+               "layout=\"row\"><draw w=\"10\" h=\"8\"/><draw colSpan=\"2\" h=\"8\"/></subform><subform "
+               "name=\"Row\" layout=\"row\"><occur max=\"-1\"/><field name=\"c\" h=\"15\"/><field name=\"d\" "
+               "h=\"5\" relevant=\"-print\"/></subform></subform>",
+               rows));
+    write(out, "xfa_layout", "split",
+          form(pages,
+               "<field name=\"a\" w=\"50\" h=\"30\"/><field name=\"g\" w=\"100\" minH=\"250\"><border><edge/>"
+               "</border><ui><textEdit multiLine=\"1\"><border><edge/><fill/></border></textEdit></ui></field>"
+               "<subform name=\"p\" w=\"150\" h=\"140\"><breakBefore targetType=\"pageArea\"/><field name=\"x\" "
+               "x=\"0\" y=\"70\" w=\"10\" h=\"20\"/><draw x=\"0\" y=\"0\" w=\"10\" h=\"130\"/></subform>"
+               "<subform name=\"l\" layout=\"lr-tb\" w=\"180\"><field w=\"100\" h=\"40\"/><field w=\"100\" "
+               "h=\"40\"/><field w=\"100\" h=\"40\"/></subform>",
+               ""));
+    write(out, "xfa_layout", "traverse",
+          form("<pageArea/>",
+               "<subform name=\"s\" w=\"300\" h=\"100\"><field name=\"A\" x=\"0\" y=\"50\" w=\"5\" h=\"5\">"
+               "<traversal><traverse ref=\"B\"/></traversal></field><field name=\"B\" x=\"9\" y=\"9\" w=\"5\" "
+               "h=\"5\"><traversal><traverse ref=\"A\"/></traversal></field><exclGroup name=\"g\"><field "
+               "x=\"1\" y=\"1\" w=\"5\" h=\"5\"/><field x=\"1\" y=\"1\" w=\"5\" h=\"5\"/></exclGroup>"
+               "<field name=\"C\" access=\"protected\"><traversal><traverse ref=\"#field[1]\"/></traversal>"
+               "</field></subform>",
+               ""));
+}
+
 void xfa(const fs::path& out) {
     const std::string tpl =
         "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\">"
@@ -2046,6 +2109,57 @@ void prc_entity_seeds(const fs::path& out) {
     }
 }
 
+// The print reader: a cross-reference stream over an object stream holding
+// the catalog, page tree and page (as the print-ready files are written),
+// and a hybrid file whose /XRefStm stream lists the page.
+static std::string xref_row(int type, std::size_t a, int b) {
+    std::string r(1, char(type));
+    for (int i = 3; i >= 0; --i) r += char((a >> (8 * i)) & 0xFF);
+    r += char(b);
+    return r;
+}
+
+static void trelk_print_read(const fs::path& out) {
+    {
+        const std::string objs = "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [3 0 R] >>\n"
+                                 "<< /Type /Page /MediaBox [0 0 200 300] /Rotate -90 /Annots [<< /F 4 >>] >>\n";
+        const std::string header = "1 0 2 34 3 67 ";
+        std::string f = "%PDF-1.7\n";
+        const std::size_t stm = f.size();
+        f += "5 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " /Length " +
+             std::to_string(header.size() + objs.size()) + " >>\nstream\n" + header + objs + "\nendstream\nendobj\n";
+        const std::size_t xref = f.size();
+        std::string rows = xref_row(0, 0, 0) + xref_row(2, 5, 0) + xref_row(2, 5, 1) + xref_row(2, 5, 2) +
+                           xref_row(0, 0, 0) + xref_row(1, stm, 0) + xref_row(1, xref, 0);
+        f += "6 0 obj\n<< /Type /XRef /W [1 4 1] /Size 7 /Root 1 0 R /Length " + std::to_string(rows.size()) +
+             " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        write(out, "trelk_print_read", "object_stream", text(f));
+    }
+    {
+        std::string f = "%PDF-1.5\n";
+        const std::size_t one = f.size();
+        f += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+        const std::size_t two = f.size();
+        f += "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Resources << >> /CropBox [10 10 90 90] >>\nendobj\n";
+        const std::size_t three = f.size();
+        f += "3 0 obj\n<< /Type /Page /Contents [4 0 R] >>\nendobj\n";
+        const std::size_t stm = f.size();
+        const std::string rows = xref_row(1, three, 0);
+        f += "9 0 obj\n<< /Type /XRef /W [1 4 1] /Index [3 1] /Length " + std::to_string(rows.size()) +
+             " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+        const std::size_t table = f.size();
+        char line[32];
+        f += "xref\n0 3\n0000000000 65535 f \n";
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", one);
+        f += line;
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", two);
+        f += line;
+        f += "trailer\n<< /Size 10 /Root 1 0 R /XRefStm " + std::to_string(stm) + " >>\nstartxref\n" +
+             std::to_string(table) + "\n%%EOF\n";
+        write(out, "trelk_print_read", "hybrid", text(f));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -2054,6 +2168,7 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     prc_seeds(out);
     prc_entity_seeds(out);
+    trelk_print_read(out);
     int n = 0;
     for (const char* o : kObjects) {
         write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));
@@ -2109,6 +2224,7 @@ int main(int argc, char** argv) {
     sign_pkcs12(out);
     sign_evidence(out);
     xfa(out);
+    xfa_layout(out);
     formcalc(out);
     formcalc_builtins(out);
     fax(out);

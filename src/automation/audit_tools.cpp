@@ -5,6 +5,7 @@
 #include "automation/error.h"
 #include "automation/view.h"
 #include "engine/document.h"
+#include "optimize/audit.h"
 
 namespace dovel_automation::audit_tools {
 
@@ -48,6 +49,25 @@ Output doc_audit_redactions(Automation& a, std::string_view, const Json& args) {
     auto found = (*doc)->audit_redactions();
     if (!found) return std::unexpected(error::failed(found.error()));
     return one(findings_json(*found, (*doc)->info().pages));
+}
+
+Json space_rows(std::span<const dovel_optimize::audit::SpaceUse> uses) {
+    Json rows = Json::array();
+    for (const auto& u : uses)
+        rows.push_back(
+            Json{{"bytes", u.bytes}, {"category", dovel_optimize::audit::label(u.category)}, {"percent", u.percent}});
+    return rows;
+}
+
+Output doc_audit_space(Automation& a, std::string_view, const Json& args) {
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    std::vector<dovel_optimize::audit::SpaceUse> uses;
+    if (const auto& editor = (*doc)->editor) {
+        const std::uint64_t size = editor->saved_bytes ? editor->saved_bytes->size() : 0;
+        uses = dovel_optimize::audit::audit_space(editor->cos, size);
+    }
+    return one(Json{{"categories", space_rows(uses)}});
 }
 
 }  // namespace dovel_automation::audit_tools

@@ -9,6 +9,7 @@
 
 #include "audit/finding.h"
 #include "automation/automation.h"
+#include "optimize/audit.h"
 #include "render/inspect/model.h"
 
 namespace dovel_automation::audit_tools {
@@ -21,5 +22,13 @@ nlohmann::json findings_json(std::span<const dovel_audit::AuditFinding> findings
 
 // {"count", "findings"} of the open document "doc".
 Output doc_audit_redactions(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// One row per line: "bytes", "category" (the kind's label), "percent".
+nlohmann::json space_rows(std::span<const dovel_optimize::audit::SpaceUse> uses);
+
+// {"categories": rows} of the open document "doc": how its file's bytes, as
+// last opened or saved, divide among the kinds of content; no rows without
+// an editor.
+Output doc_audit_space(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 }  // namespace dovel_automation::audit_tools

@@ -82,5 +82,43 @@ TEST(AuditTool, UnknownDocument) {
     ASSERT_FALSE(r);
 }
 
+// The space audit: sixteen rows in the fixed order that share out the file.
+TEST(AuditTool, SpaceRows) {
+    Automation a;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F 5 "
+                "0 R >> >> >>");
+    b.stream(4, "", "BT /F 12 Tf 100 700 Td (Hello) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string text = b.build();
+    auto id = a.session().open("a.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                               std::nullopt);
+    ASSERT_TRUE(id);
+    auto r = a.call("doc_audit_space", {{"doc", *id}});
+    ASSERT_TRUE(r) << r.error().message();
+    const json out = std::get<json>(r->front());
+    ASSERT_EQ(out.size(), 1u);
+    const json& rows = out.at("categories");
+    ASSERT_EQ(rows.size(), 16u);
+    EXPECT_EQ(rows[0]["category"], "Images");
+    EXPECT_EQ(rows[1]["category"], "Content Streams");
+    EXPECT_EQ(rows[15]["category"], "Document Overhead");
+    std::uint64_t sum = 0;
+    double percent = 0;
+    for (const json& row : rows) {
+        EXPECT_EQ(row.size(), 3u);
+        sum += row["bytes"].get<std::uint64_t>();
+        percent += row["percent"].get<double>();
+    }
+    EXPECT_EQ(sum, text.size());
+    EXPECT_NEAR(percent, 100, 1e-9);
+    EXPECT_GT(rows[1]["bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GT(rows[2]["bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_FALSE(a.call("doc_audit_space", {{"doc", 99}}));
+}
+
 }  // namespace audit_tools_test
 }  // namespace dovel_automation

@@ -209,7 +209,7 @@ constexpr Arm kArms[] = {
     {"content_list", content_tools::content_list},
     {"content_update", content_tools::content_update},
     {"doc_audit_redactions", audit_tools::doc_audit_redactions},
-    {"doc_audit_space", pending_session_tools},
+    {"doc_audit_space", audit_tools::doc_audit_space},
     {"doc_backdrops", mark_tools::doc_backdrops},
     {"doc_background", mark_tools::doc_background},
     {"doc_batch", pending_document_tools},

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,5 +95,21 @@ inline const Dict& dict_at(const Document& doc, std::uint32_t num) {
 
 // Settings with every switch off.
 inline Settings nothing() { return Settings{}; }
+
+// The rows of a tool's text table (pdfimages -list, pdffonts) after its two
+// header lines, each split at white space.
+inline std::vector<std::vector<std::string>> table_rows(const std::string& out) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(out);
+    std::string line;
+    for (int n = 0; std::getline(in, line); ++n) {
+        if (n < 2) continue;
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string w; words >> w;) row.push_back(w);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 }  // namespace dovel_optimize::fixture

@@ -44,6 +44,7 @@
 #include "redact/page.h"
 #include "redact/patterns.h"
 #include "sweep/walk.h"
+#include "trelk/print/sheets/read.h"
 #include "testing/corpus.h"
 #include "xfdf/fdf.h"
 #include "xfdf/import.h"
@@ -97,6 +98,7 @@ struct Totals {
     std::size_t pdfa_verified = 0, pdfa_findings = 0;
     std::size_t structure_elements = 0, structure_findings = 0, untagged_pages = 0, unread_pages = 0;
     std::size_t sig_fields = 0, incomplete_forms = 0, changes_classified = 0, changes_disallowed = 0;
+    std::size_t print_read = 0, print_refused = 0, print_pages = 0;
 };
 
 std::size_t data_depth(const dovel_xfa::data::DataNode& n) {
@@ -621,6 +623,45 @@ std::optional<std::string> read_metadata(const Document& doc, const std::string&
     return std::nullopt;
 }
 
+// The print library's reader over the raw bytes (it never decrypts or
+// repairs): sheets with normalised boxes inside their media box and quarter
+// turns, or one of its sentences; then every object of the cross-reference
+// map resolved within the read's budget.
+std::optional<std::string> read_for_printing(const std::vector<std::uint8_t>& bytes, Totals& totals) {
+    using namespace trelk_print::sheets;
+    auto sheets = read(bytes);
+    if (!sheets) {
+        ++totals.print_refused;
+        const std::string& m = sheets.error().message();
+        if (m != "the print-ready PDF has no pages" &&
+            !m.starts_with("the print-ready PDF could not be read for printing: "))
+            return "the print reader refused with another text: " + m;
+    } else {
+        ++totals.print_read;
+        totals.print_pages += sheets->pages.size();
+        if (sheets->pages.empty() || sheets->pages.size() > kMaxPages) return "the print reader's page count";
+        for (const Sheet& sheet : sheets->pages) {
+            const Rect& m = sheet.media_box;
+            const Rect& c = sheet.crop_box;
+            if (!(m.llx < m.urx && m.lly < m.ury) || c.llx < m.llx || c.lly < m.lly || c.urx > m.urx || c.ury > m.ury ||
+                !(c.llx < c.urx && c.lly < c.ury))
+                return "a print sheet's boxes";
+            if (sheet.rotate % 90 != 0 || sheet.rotate >= 360) return "a print sheet's rotation";
+        }
+    }
+    auto chain = read_chain(bytes);
+    if (!chain) return std::nullopt;
+    Reader& r = chain->reader;
+    std::vector<std::uint32_t> numbers;
+    for (const auto& [number, entry] : r.xref) numbers.push_back(number);
+    for (std::uint32_t n : numbers) (void)r.resolve(Obj{Ref{n, 0}});
+    const Budget& b = r.budget;
+    if (b.entries > Budget::kMaxEntries || b.decoded > Budget::kMaxDecoded || b.objects > Budget::kMaxObjects ||
+        b.bytes > Budget::kMaxBytes)
+        return "the print reader passed its budget";
+    return std::nullopt;
+}
+
 void sweep_file(const std::filesystem::path& path, const std::optional<std::string>& password,
                 Totals& totals) {
     const auto start = Clock::now();
@@ -628,6 +669,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     const std::string name = std::filesystem::relative(path, dovel_testing::corpus_dir()).string();
     auto buffer = std::make_shared<const std::vector<std::uint8_t>>(read_file(path));
     ++totals.files;
+    if (auto bad = read_for_printing(*buffer, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
     if (!doc) {
         ++totals.refused;
@@ -725,6 +767,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
                              "not read to the end {}\n",
                              totals.structure_elements, totals.structure_findings, totals.untagged_pages,
                              totals.unread_pages);
+    std::cout << fmt::format("  read for printing {} ({} pages), refused {}\n", totals.print_read, totals.print_pages,
+                             totals.print_refused);
     std::cout << fmt::format("  signature fields {} ({} forms not read whole); changes after {} signatures "
                              "classified ({} disallowed)\n",
                              totals.sig_fields, totals.incomplete_forms, totals.changes_classified,

@@ -1,12 +1,37 @@
 // Small text helpers of the form-model readers: Unicode white space (the
-// White_Space property) for trimming and splitting UTF-8 text.
+// White_Space property) for trimming and splitting UTF-8 text; and the run
+// of text the layout places on a line (`Span`).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "xfa/model.h"
+
 namespace dovel_xfa::text {
+
+// The standard font families text is drawn in.
+enum class Family : std::uint8_t { Helvetica, Courier, Times };
+
+// One run of text on one line: `x` is its left end, `y` its baseline.
+struct Span {
+    std::string text;
+    double size = 10;
+    model::Color color;
+    double scale = 1.0;
+    Family family = Family::Courier;
+    bool bold = false, italic = false, underline = false;
+    double x = 0, y = 0;
+    std::shared_ptr<const std::string> link;
+
+    // The advance of the text in its standard face: the widths of its
+    // WinAnsi bytes times size / 1000, times the horizontal scale.
+    double width() const;
+};
 
 // The length of the white-space character at the front of `s`, or 0.
 inline std::size_t space_at(std::string_view s) {

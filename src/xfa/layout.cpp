@@ -1,0 +1,276 @@
+#include "xfa/layout.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xfa/data/dates.h"
+#include "xfa/data/path.h"
+#include "xfa/traverse.h"
+
+namespace dovel_xfa::layout {
+
+namespace {
+
+// The page area used when the template has none.
+model::PageArea default_page_area() {
+    model::PageArea a;
+    a.width = 612;
+    a.height = 792;
+    a.content_areas.push_back(Rect{36, 36, 540, 720});
+    return a;
+}
+
+void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names,
+                   std::size_t depth);
+
+void collect_subform_names(const model::Subform& s, std::set<std::string>& names,
+                           std::size_t depth) {
+    if (s.common.name) names.insert(*s.common.name);
+    if (s.page_set)
+        for (const model::PageArea& a : s.page_set->areas) {
+            if (a.name) names.insert(*a.name);
+            collect_names(a.children, names, depth + 1);
+        }
+    collect_names(s.children, names, depth + 1);
+}
+
+void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names,
+                   std::size_t depth) {
+    for (const model::Node& n : nodes) {
+        if (const auto* s = n.as<model::Subform>()) {
+            collect_subform_names(*s, names, depth);
+            continue;
+        }
+        if (n.common().name) names.insert(*n.common().name);
+        if (const auto* a = n.as<model::Area>()) collect_names(a->children, names, depth + 1);
+        if (const auto* g = n.as<model::ExclGroup>())
+            for (const model::Field& f : g->fields)
+                if (f.common.name) names.insert(*f.common.name);
+    }
+}
+
+std::string value_text(const model::Value& v) {
+    if (const auto* t = v.text()) return *t;
+    if (const auto* r = v.rich()) return r->plain();
+    return {};
+}
+
+void collect_embeds(const model::Subform& root, const data::DataNode* data,
+                    std::map<std::string, EmbedSource>& out) {
+    for (const auto& f : data::path::fields_with_ids(root)) {
+        EmbedSource e;
+        e.path = data::path::data_path(root, f.som);
+        if (f.field->ui == model::UiKind::DateTimeEdit) {
+            const auto& picture =
+                f.field->format_picture ? f.field->format_picture : f.field->edit_picture;
+            if (picture) e.date_letters = data::dates::date_letters(*picture);
+            if (e.date_letters) e.data_date_letters = data::dates::data_date_letters(*f.field);
+        }
+        e.value = value_text(f.field->value);
+        if (data) e.bound = data->value_at(e.path);
+        e.shown = e.bound ? *e.bound : e.value;
+        out[f.id] = std::move(e);
+    }
+}
+
+void fill_text(std::string& text, std::string_view count) {
+    static constexpr std::string_view kMark = "\xEE\x80\x80";  // U+E000
+    std::size_t at = 0;
+    while ((at = text.find(kMark, at)) != std::string::npos) {
+        text.replace(at, kMark.size(), count);
+        at += count.size();
+    }
+}
+
+void fill_item(Item& item, std::string_view count) {
+    if (auto* s = std::get_if<text::Span>(&item.v)) fill_text(s->text, count);
+    if (auto* r = std::get_if<items::Relevant>(&item.v)) fill_item(*r->item, count);
+    if (auto* t = item.turned()) fill_page_count(t->items, count);
+}
+
+// Puts each page's widgets into the tab order among their own item slots.
+void arrange_tab_order(const model::Subform& root, const data::DataNode* data,
+                       std::vector<items::Page>& pages) {
+    traverse::Tree tree;
+    tree.root = &root;
+    tree.data = data;
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (std::size_t i = 0; i < pages[p].items.size(); ++i)
+            if (const auto* w = pages[p].items[i].widget()) tree.widgets[w->som].emplace_back(p, i);
+    for (auto& [key, list] : tree.widgets) std::reverse(list.begin(), list.end());
+    const std::vector<traverse::WidgetPos> order = tree.tab_order(root);
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_page(
+        pages.size());  // (rank, item)
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const auto [p, i] = order[rank];
+        if (p < pages.size() && i < pages[p].items.size()) per_page[p].emplace_back(rank, i);
+    }
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        auto& ranked = per_page[p];
+        if (ranked.size() < 2) continue;
+        std::vector<std::size_t> slots;
+        for (const auto& r : ranked) slots.push_back(r.second);
+        std::sort(slots.begin(), slots.end());
+        std::sort(ranked.begin(), ranked.end());
+        std::vector<Item> moved;
+        moved.reserve(ranked.size());
+        for (const auto& r : ranked) moved.push_back(std::move(pages[p].items[r.second]));
+        for (std::size_t k = 0; k < slots.size(); ++k)
+            pages[p].items[slots[k]] = std::move(moved[k]);
+    }
+}
+
+}  // namespace
+
+Ctx Ctx::child(const model::Common& node) const {
+    Ctx c = *this;
+    const model::Para& p = node.para;
+    if (p.line_height) c.line_height = p.line_height;
+    if (p.margin_left) c.margin_left = p.margin_left;
+    if (p.margin_right) c.margin_right = p.margin_right;
+    if (p.text_indent) c.text_indent = *p.text_indent;
+    if (p.h_align) c.h_align = *p.h_align;
+    if (p.v_align) c.v_align = *p.v_align;
+    const model::Font& f = node.font;
+    if (f.typeface) c.typeface = *f.typeface;
+    if (f.size) c.size = *f.size;
+    if (f.color) c.color = *f.color;
+    if (f.horizontal_scale) c.scale = *f.horizontal_scale;
+    if (f.bold) c.bold = *f.bold;
+    if (f.italic) c.italic = *f.italic;
+    if (f.underline) c.underline = *f.underline;
+    return c;
+}
+
+Ctx Ctx::with_som(const model::Common& node, std::uint64_t index) const {
+    Ctx c = child(node);
+    if (node.name) c.som = traverse::with_som(som, *node.name, index);
+    return c;
+}
+
+Status Layouter::step(std::size_t n) {
+    steps += n;
+    if (steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
+    return {};
+}
+
+Status Layouter::push(Item item) {
+    if (steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
+    if (++objects > kMaxItems) return std::unexpected(XfaError(std::string(kTooManyItems)));
+    if (auto* w = item.widget()) {
+        w->screen = screen;
+        w->print = print;
+    } else if (!screen && !print) {
+        return {};
+    } else if (!screen || !print) {
+        item = Item(items::Relevant{model::Boxed<Item>(std::move(item)), screen, print});
+    }
+    if (pages.empty()) return {};
+    pages.back().items.push_back(std::move(item));
+    return {};
+}
+
+Status Layouter::push_block(const std::vector<text::Span>& spans) {
+    for (const text::Span& s : spans) {
+        if (s.underline) {
+            const double y = s.y + 0.1 * s.size;
+            auto r = push(Item(items::Line{s.x, y, s.x + s.width(), y, std::max(0.06 * s.size, 0.3),
+                                           s.color, false}));
+            if (!r) return r;
+        }
+        if (text::blank(s.text)) continue;
+        if (auto r = push(Item(s)); !r) return r;
+    }
+    return {};
+}
+
+void Layouter::warn_once(std::string_view text) {
+    if (!warned.emplace(text).second) return;
+    if (warnings.size() < kMaxWarnings) warnings.emplace_back(text);
+}
+
+std::size_t Layouter::last_page_items() const {
+    return pages.empty() ? 0 : pages.back().items.size();
+}
+
+std::size_t subform_instances(const model::Subform& root, const data::DataNode* data,
+                              const model::Subform& subform, std::string_view container_som) {
+    const model::Occur& o = subform.occur;
+    std::uint64_t n = o.initial;
+    if (data && subform.common.name && o.max != std::optional<std::uint64_t>(1)) {
+        const std::uint64_t rows =
+            data->count(data::path::data_path(root, container_som), *subform.common.name);
+        if (rows > 0) n = rows;
+    }
+    if (o.max) n = std::min(n, *o.max);
+    if (n == 0) n = 1;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxInstances));
+}
+
+void fill_page_count(std::vector<Item>& items, std::string_view count) {
+    for (Item& item : items) fill_item(item, count);
+}
+
+std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
+                                                  const data::DataNode* data, std::size_t* steps) {
+    Layouter l;
+    if (form.root.page_set && !form.root.page_set->areas.empty()) {
+        for (const model::PageArea& a : form.root.page_set->areas) {
+            model::PageArea copy;
+            copy.name = a.name;
+            copy.width = a.width;
+            copy.height = a.height;
+            copy.content_areas = a.content_areas;
+            copy.children = a.children;
+            copy.occur_min = a.occur_min;
+            copy.occur_max = a.occur_max;
+            l.page_areas.push_back(std::move(copy));
+        }
+    } else {
+        l.page_areas.push_back(default_page_area());
+    }
+    collect_embeds(form.root, data, l.embeds);
+    const model::Node body(form.root);
+    const model::Subform& root = *body.as<model::Subform>();
+    collect_subform_names(root, l.template_names, 0);
+    l.area_uses.assign(l.page_areas.size(), 0);
+    l.root = &root;
+    l.data = data;
+    const Ctx ctx;
+
+    if (auto r = l.new_page_of(l.choose_page_area()); !r) return std::unexpected(r.error());
+    const model::Presence presence = root.common.presence;
+    if (presence == model::Presence::Visible || presence == model::Presence::Invisible) {
+        if (auto r = l.flow_subform(body, std::pair{l.area.x, l.area.w}, ctx, 0, 0); !r)
+            return std::unexpected(r.error());
+    }
+    for (std::size_t i = 0; i < l.page_areas.size(); ++i)
+        while (l.area_uses[i] < l.page_areas[i].occur_min)
+            if (auto r = l.new_page_of(i); !r) return std::unexpected(r.error());
+    if (l.steps > kMaxSteps) return std::unexpected(XfaError(std::string(kTooDeep)));
+
+    if (steps) *steps = l.steps;
+    const std::string count = fmt::format("{}", l.pages.size());
+    for (items::Page& p : l.pages) fill_page_count(p.items, count);
+    arrange_tab_order(root, data, l.pages);
+    return items::Form{std::move(l.pages), std::move(l.warnings), l.fields};
+}
+
+bool takes_room(const model::Node& node) {
+    const model::Presence p = node.common().presence;
+    return p == model::Presence::Visible || p == model::Presence::Invisible;
+}
+
+bool is_flowed(const model::Node& node) {
+    const auto* s = node.as<model::Subform>();
+    return s && (s->layout == model::Layout::Tb || s->layout == model::Layout::Table) &&
+           !s->common.h;
+}
+
+}  // namespace dovel_xfa::layout

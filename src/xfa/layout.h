@@ -1,0 +1,310 @@
+// Laying out a dynamic XFA form into pages: the layout state shared by all
+// steps (`Layouter`), the context a node inherits from its containers
+// (`Ctx`), the open bordered sections (`Frame`), the field being split
+// (`Splitting`) and the entry `layout_inner`.
+//
+// The steps live in their own files, each defining members of `Layouter`:
+// page areas and breaks (layout/pages.cpp), flowing subforms, tables and the
+// placing and splitting of blocks (layout/flow.cpp), measuring
+// (layout/measure.cpp), drawing (layout/draw.cpp). Every item reaches a page
+// only through `Layouter::push`. Geometry is in points with the origin at the
+// page's top-left corner and y growing downward.
+//
+// C++ spellings: results are `std::expected<void, XfaError>` (`Status`); a
+// place given by a container is an optional (x, width) pair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xfa/data.h"
+#include "xfa/error.h"
+#include "xfa/layout/items.h"
+#include "xfa/model.h"
+#include "xfa/text.h"
+
+namespace dovel_xfa::layout {
+
+// Limits of one layout.
+inline constexpr std::size_t kMaxSteps = 2000000;
+inline constexpr std::size_t kMaxItems = 400000;
+inline constexpr std::size_t kMaxPages = 500;
+inline constexpr std::size_t kMaxPictureBytes = 268435456;
+inline constexpr std::size_t kMaxTextChars = 268435456;
+inline constexpr std::size_t kMaxDepth = 64;
+inline constexpr std::size_t kMaxInstances = 1000;
+inline constexpr std::size_t kMaxWarnings = 100;
+// The tolerance of every comparison of positions.
+inline constexpr double kEps = 0.01;
+// The bottom used before any content area exists.
+inline constexpr double kNoAreaBottom = 792;
+
+inline constexpr std::string_view kTooDeep = "the form is nested too deeply to lay out";
+inline constexpr std::string_view kTooManyItems = "the form has too many objects to lay out";
+inline constexpr std::string_view kTooManyPages = "the form lays out to more than {} pages";
+inline constexpr std::string_view kNoPageArea = "the template has no page area";
+inline constexpr std::string_view kSplitTooOften =
+    "a subform is split across too many content areas to lay out";
+inline constexpr std::string_view kBorderDropped =
+    "a bordered section holding an item that doesn't fit on its page is drawn without its border";
+inline constexpr std::string_view kRowsCut =
+    "{}: the data holds {} rows; only the first {} are laid out (calculations see those){}";
+inline constexpr std::string_view kRowsCap = "; {} is the most one repeating subform lays out";
+inline constexpr std::string_view kOtherViews =
+    "the form limits some objects to views other than print (relevant \"{}\"); they are drawn as "
+    "if it didn't";
+
+using Status = std::expected<void, XfaError>;
+using items::Item;
+using model::Rect;
+
+// What a node inherits from its containers.
+struct Ctx {
+    std::optional<double> line_height;
+    std::optional<double> margin_left, margin_right;
+    double text_indent = 0;
+    model::HAlign h_align = model::HAlign::Left;
+    model::VAlign v_align = model::VAlign::Top;
+    std::string typeface = "Courier";
+    double size = 10.0;
+    model::Color color;
+    double scale = 1.0;
+    bool bold = false, italic = false, underline = false;
+    std::string som;
+
+    // This context with what the node's own font and paragraph set.
+    Ctx child(const model::Common& node) const;
+    // `child`, plus the node's step "name[index]" on the SOM path when it
+    // has a name.
+    Ctx with_som(const model::Common& node, std::uint64_t index) const;
+};
+
+// Where the border of one piece of a divided object goes: before item `at`
+// of page `page`, around `rect`.
+struct BorderPiece {
+    std::size_t page = 0;
+    std::size_t at = 0;
+    Rect rect;
+};
+
+// Items of the last page, [first, end), that stay together while a block is
+// placed; their vertical span.
+struct KeepBlock {
+    std::size_t first = 0, end = 0;
+    double top = 0, bottom = 0;
+};
+
+// The growable field being split across areas.
+struct Splitting {
+    std::string som;
+    std::vector<BorderPiece> pieces;
+    Rect rect;
+};
+
+// Where a frame was opened: page count, page-area index, content-area index.
+struct OpenedOn {
+    std::size_t pages = 0, page_area = 0, content_area = 0;
+    friend bool operator==(const OpenedOn&, const OpenedOn&) = default;
+};
+
+// One open bordered section.
+struct Frame {
+    std::optional<model::Border> border;
+    std::vector<BorderPiece> pieces;
+    double x = 0, width = 0;
+    double top_inset = 0, right_inset = 0, bottom_inset = 0, left_inset = 0;
+    OpenedOn opened_on;
+    double start_y = 0;
+    std::size_t start_items = 0;
+    bool overflowed = false;
+    bool holds_split_field = false;
+};
+
+// The current content area.
+struct CurrentArea {
+    std::size_t page_area = 0, content_area = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+enum class AreaState : std::uint8_t { Fresh, Used, None };
+
+// A horizontal span given by a container: x and width.
+using Place = std::optional<std::pair<double, double>>;
+
+// One packed child instance: the path of (child index, instance index)
+// pairs through subform sets, and its box relative to the packed area.
+struct Placement {
+    std::vector<std::pair<std::size_t, std::size_t>> path;
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Packed {
+    std::vector<Placement> placements;
+    double height = 0;
+};
+
+// One drawn cell of a table row: the child's index, its offsets from the
+// row's inner left edge and its size.
+struct CellBox {
+    std::size_t child = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct RowMeasure {
+    std::vector<CellBox> cells;
+    double height = 0;
+};
+
+struct Size {
+    double w = 0, h = 0;
+};
+
+// What an embedded field contributes to rich text that shows it.
+struct EmbedSource {
+    data::DataPath path;
+    std::optional<std::string> date_letters;
+    std::optional<std::string> data_date_letters;
+    std::string value;
+    std::optional<std::string> bound;
+    std::string shown;
+};
+
+// The views the content drawn now shows in, kept while a container narrows
+// them.
+struct Views {
+    bool screen = true, print = true;
+};
+
+class Layouter {
+  public:
+    std::optional<std::pair<std::size_t, std::size_t>> border_range;
+    std::vector<std::size_t> area_uses;
+    std::vector<items::Page> pages;
+    std::vector<std::string> warnings;
+    std::vector<KeepBlock> keeps;
+    std::vector<Frame> frames;
+    std::optional<Splitting> splitting;
+    CurrentArea area;
+    double cursor = 0;
+    AreaState area_state = AreaState::None;
+    const model::Subform* root = nullptr;
+    std::vector<model::PageArea> page_areas;
+    std::map<std::string, std::size_t> name_counters;
+    std::set<std::string> names_given;
+    std::set<std::string> template_names;
+    std::map<std::string, EmbedSource> embeds;
+    std::set<std::string> warned;
+    const data::DataNode* data = nullptr;
+    std::size_t fields = 0;
+    std::size_t objects = 0;
+    std::size_t picture_bytes = 0;
+    std::size_t steps = 0;
+    std::size_t text_chars = 0;
+    bool screen = true, print = true;
+
+    // Adds the item to the last page within the limits; a widget takes the
+    // current views, another item is wrapped or dropped by them.
+    Status push(Item item);
+    // The lines of one text block: underlines, then the non-blank texts.
+    Status push_block(const std::vector<text::Span>& spans);
+    // Keeps a warning the first time its exact text is raised, at most
+    // `kMaxWarnings` of them.
+    void warn_once(std::string_view text);
+
+    // Pages and content areas.
+    Status new_page_of(std::size_t page_area);
+    Status next_area();
+    Status break_frames(double reserve, bool new_page);
+    // The page area the next page is made from.
+    std::size_t choose_page_area() const;
+    // The current area's bottom, `kNoAreaBottom` without one.
+    double area_bottom() const;
+    OpenedOn here() const;
+    std::size_t last_page_items() const;
+
+    // Flowing.
+    Status flow_subform(const model::Node& node, Place place, const Ctx& ctx, std::size_t depth,
+                        std::uint64_t first);
+    Status flow_instances(const model::Node& node, double x, double width, const Ctx& ctx,
+                          std::size_t depth, std::uint64_t first);
+    // Instances of a subform (null: a single object, not a subform) under
+    // the container at `parent_som`, with the warning when data rows are cut.
+    std::size_t laid_out_instances(const model::Subform* subform, std::string_view parent_som);
+    Packed pack_instances(const std::vector<model::Node>& children, double width, const Ctx& ctx,
+                          std::size_t depth, std::string_view som);
+    void pack_into(const std::vector<model::Node>& children, double width, const Ctx& ctx,
+                   std::size_t depth, std::string_view som,
+                   std::vector<std::pair<std::size_t, std::size_t>>& path, double& x, double& y,
+                   double& row_height, std::vector<Placement>& out);
+    Status close_frame();
+    // Narrows the views by a container's presence and relevance (with the
+    // warning for other view tokens); gives the views to restore.
+    Views narrow(const model::Common& node);
+
+    // Tables.
+    Status flow_table(const model::Subform& table, double x, double width, const Ctx& ctx,
+                      std::size_t depth);
+    std::vector<double> columns(const model::Subform& table, double width) const;
+    RowMeasure cells(const model::Subform& row, const std::vector<double>& columns, double width,
+                     const Ctx& ctx, std::size_t depth);
+    double row_height(const model::Subform& row, const std::vector<double>& columns, double width,
+                      const Ctx& ctx, std::size_t depth, std::uint64_t index);
+    Status draw_row(const model::Subform& row, const std::vector<double>& columns, Rect box,
+                    const Ctx& ctx, std::size_t depth, std::uint64_t index);
+
+    // Placing and splitting blocks.
+    Status place_block(const model::Node& node, double x, double w, double h, const Ctx& ctx,
+                       std::size_t depth, std::uint64_t index, bool split_ok);
+    Status split_block(std::size_t first, double y, double lowest, bool row_flow);
+    void keep_whole(std::size_t first, double top, double height);
+    Status insert_border(const model::Border& border, const BorderPiece& piece);
+
+    // Measuring and drawing content.
+    Size size_at(const model::Node& node, double width, const Ctx& ctx, std::size_t depth,
+                 std::uint64_t index);
+    double content_height(const model::Subform& subform, double width, const Ctx& ctx,
+                          std::size_t depth);
+    // The extent (width, height) of a subform's content at a width.
+    Size content_size(const model::Subform& subform, double width, const Ctx& ctx,
+                      std::size_t depth);
+    Status draw_node(const model::Node& node, Rect rect, const Ctx& ctx, std::size_t depth,
+                     std::uint64_t index);
+    Status draw_border(const model::Border& border, Rect rect);
+    Status draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx,
+                                 std::size_t depth, std::uint64_t index);
+
+    // Counts a step; the error past `kMaxSteps`.
+    Status step(std::size_t n = 1);
+};
+
+// The laid-out form of a template with its data (none: no data); `steps`,
+// when given, receives the layout steps taken (for measuring).
+std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
+                                                  const data::DataNode* data,
+                                                  std::size_t* steps = nullptr);
+
+// How many instances of `subform` are laid out (1 to `kMaxInstances`);
+// `container_som` is the SOM path of its container.
+std::size_t subform_instances(const model::Subform& root, const data::DataNode* data,
+                              const model::Subform& subform, std::string_view container_som);
+
+// Puts the page count in place of every U+E000 of the items' texts.
+void fill_page_count(std::vector<Item>& items, std::string_view count);
+
+// Whether a node takes room in a flow (visible or invisible; hidden and
+// inactive ones do not).
+bool takes_room(const model::Node& node);
+
+// Whether a subform is flowed (tb or table without a fixed height) rather
+// than placed as one block.
+bool is_flowed(const model::Node& node);
+
+}  // namespace dovel_xfa::layout
