@@ -304,7 +304,12 @@ void check_file(const File& f, const std::vector<Theirs>& theirs, Counts& c,
             }
         }
         // pdfsig decides whole-file coverage only for the signatures it checks.
-        if (t.validation != "Signature has not yet been verified.") {
+        // Listed: pdfjs_signed_verified.pdf's ranges take in the delimiters of
+        // its /Contents string, so the gap is the hex digits alone; pdfsig
+        // counts a document as wholly signed only when the gap is the whole
+        // string, ours when the ranges reach the file's end (they do).
+        const bool total_listed = key.starts_with("signatures/pdfjs_signed_verified.pdf|");
+        if (t.validation != "Signature has not yet been verified." && !total_listed) {
             ++c.totals;
             const bool total = s.signed_length == bytes->size();
             if (total == t.total)

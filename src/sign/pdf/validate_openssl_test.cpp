@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,15 +196,18 @@ struct Ca {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         const std::string log = s("responder.log");
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (posix_spawnp(&responder, "openssl", &actions, nullptr, argv.data(), environ) != 0)
-            responder = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        // The responder ends with this test program, however it ends.
+        responder = ::fork();
+        if (responder == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int out = ::open("/dev/null", O_WRONLY);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) ::dup2(out, 1);
+            if (err >= 0) ::dup2(err, 2);
+            ::execvp("openssl", argv.data());
+            ::_exit(127);
+        }
         // A probing connection would hold the responder (it serves one
         // connection at a time): wait for its own word instead.
         for (int i = 0; i < 200 && responder > 0; ++i) {
@@ -224,9 +227,10 @@ struct Ca {
     }
 };
 
+// One authority per test program; its destructor stops the responder.
 Ca& ca() {
-    static Ca* c = new Ca;
-    return *c;
+    static Ca c;
+    return c;
 }
 
 #define NEED_OPENSSL() \
