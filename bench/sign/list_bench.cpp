@@ -128,11 +128,11 @@ const Big& big() {
         auto key = dovel_sign::testing::p256();
         out->root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"),
                                                    root_key, root_key);
-        dovel_sign::testing::CertSpec spec;
-        spec.subject = "Signer";
-        spec.key_usage = 1;
+        dovel_sign::testing::CertSpec wanted;
+        wanted.subject = "Signer";
+        wanted.key_usage = 1;
         const sp::Signer signer{
-            key, dovel_sign::testing::make_cert(spec, key, root_key), {out->root}};
+            key, dovel_sign::testing::make_cert(wanted, key, root_key), {out->root}};
         std::string f = dovel_testing::PdfBuilder::minimal().build();
         std::mt19937_64 random(7);
         std::string fields;

@@ -25,10 +25,10 @@ TEST(SessionSignatures, OpenEditAndSaveListRealVerdicts) {
     auto root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"),
                                                root_key, root_key);
     auto key = dovel_sign::testing::p256();
-    dovel_sign::testing::CertSpec spec;
-    spec.subject = "Alice";
-    spec.key_usage = 1;
-    const sp::Signer signer{key, dovel_sign::testing::make_cert(spec, key, root_key), {root}};
+    dovel_sign::testing::CertSpec wanted;
+    wanted.subject = "Alice";
+    wanted.key_usage = 1;
+    const sp::Signer signer{key, dovel_sign::testing::make_cert(wanted, key, root_key), {root}};
     std::string file = sp::one_signature(
         sp::placeholder("/SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z)"));
     sp::seal(file, [&](auto a, auto b) { return sp::cms_signature(signer, a, b); });

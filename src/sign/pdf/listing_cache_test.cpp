@@ -52,13 +52,13 @@ struct Keys {
 
     Certificate leaf(const dovel_sign::keys::PrivateKey& k, const std::string& name,
                      std::uint64_t serial, bool stamps = false) const {
-        dovel_sign::testing::CertSpec spec;
-        spec.subject = name;
-        spec.serial = serial;
-        spec.key_usage = 1;
+        dovel_sign::testing::CertSpec wanted;
+        wanted.subject = name;
+        wanted.serial = serial;
+        wanted.key_usage = 1;
         if (stamps)
-            spec.eku = std::vector<std::string>{std::string(dovel_sign::x509::kTimeStamping)};
-        return dovel_sign::testing::make_cert(spec, k, root_key);
+            wanted.eku = std::vector<std::string>{std::string(dovel_sign::x509::kTimeStamping)};
+        return dovel_sign::testing::make_cert(wanted, k, root_key);
     }
     sp::Signer signer() const { return {key, cert, {root}}; }
     sp::Signer stamper() const { return {tsa_key, tsa, {root}}; }

@@ -87,10 +87,10 @@ inline der::Bytes cms_signature(const Signer& s, std::span<const std::uint8_t> a
 
 // A time-stamp token over `imprint` (SHA-256) at `at`.
 inline der::Bytes token_for(const Signer& tsa, der::View imprint, der::Time at) {
-    TstSpec spec;
-    spec.imprint = der::Bytes(imprint.begin(), imprint.end());
-    spec.gen_time = at;
-    return make_token(spec, tsa.key, tsa.certificate);
+    TstSpec wanted;
+    wanted.imprint = der::Bytes(imprint.begin(), imprint.end());
+    wanted.gen_time = at;
+    return make_token(wanted, tsa.key, tsa.certificate);
 }
 
 // A one-page document with an unsigned-looking signature field 5 whose /V

@@ -56,15 +56,15 @@ struct Pki {
     sp::Signer leaf(const std::string& name, std::optional<std::vector<std::string>> eku, Time from,
                     Time to) {
         auto key = dovel_sign::testing::p256();
-        CertSpec spec;
-        spec.subject = name;
-        spec.issuer = "Root";
-        spec.key_usage = kDigitalSignature;
-        spec.eku = std::move(eku);
-        spec.not_before = from;
-        spec.not_after = to;
-        spec.serial = next_serial++;
-        auto cert = dovel_sign::testing::make_cert(spec, key, root_key);
+        CertSpec wanted;
+        wanted.subject = name;
+        wanted.issuer = "Root";
+        wanted.key_usage = kDigitalSignature;
+        wanted.eku = std::move(eku);
+        wanted.not_before = from;
+        wanted.not_after = to;
+        wanted.serial = next_serial++;
+        auto cert = dovel_sign::testing::make_cert(wanted, key, root_key);
         return sp::Signer{std::move(key), std::move(cert), {root}};
     }
     std::uint64_t next_serial = 10;
@@ -392,9 +392,9 @@ TEST(SignatureRevocation, EvidenceOfTheDss) {
 
 TEST(SignatureRevocation, ReaderTakesEachObjectOnceWithinItsLimits) {
     const auto& p = pki();
-    dovel_sign::testing::CrlSpec spec;
-    spec.issuer = p.root.subject.der;
-    const Bytes crl = dovel_sign::testing::make_crl(spec, p.root_key);
+    dovel_sign::testing::CrlSpec wanted;
+    wanted.issuer = p.root.subject.der;
+    const Bytes crl = dovel_sign::testing::make_crl(wanted, p.root_key);
     struct Case {
         std::size_t copies;
         bool same;
