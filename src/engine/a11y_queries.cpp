@@ -1,11 +1,14 @@
 // The open document's accessibility check, figures and automatic fixes.
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "a11y/check.h"
 #include "a11y/page_rules.h"
 #include "engine/document.h"
+#include "engine/edit.h"
 #include "organize/view.h"
 
 namespace dovel_engine::document {
