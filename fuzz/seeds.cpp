@@ -2202,6 +2202,30 @@ static std::string xref_row(int type, std::size_t a, int b) {
     return r;
 }
 
+// print_ticket: a choice byte (the job's copies, collation, sides and
+// greyscale), then a ticket or capabilities text.
+static void print_ticket_seeds(const fs::path& out) {
+    const std::string root =
+        "version=\"1\" xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+        "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"";
+    const std::string features =
+        "<psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">2</psf:Value>"
+        "</psf:ParameterInit><psf:Feature name=\"psk:DocumentCollate\"><psf:Option name=\"psk:Collated\"/>"
+        "</psf:Feature><psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:ISOA4\"><psf:ScoredProperty "
+        "name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">210000</psf:Value></psf:ScoredProperty>"
+        "<psf:ScoredProperty name=\"psk:MediaSizeHeight\"><psf:Value xsi:type=\"xsd:integer\">297000</psf:Value>"
+        "</psf:ScoredProperty></psf:Option></psf:Feature><psf:Feature name=\"psk:PageOrientation\"><psf:Option "
+        "name=\"psk:Portrait\"/></psf:Feature><psf:Feature name=\"psk:DocumentDuplex\"><psf:Option "
+        "name=\"psk:TwoSidedLongEdge\"/></psf:Feature><psf:Feature name=\"ns0000:Finish\"><psf:Option "
+        "name=\"ns0000:Gloss\" constrained=\"psk:None\"/></psf:Feature><psf:ParameterInit name=\"ns0000:Level\">"
+        "<psf:Value xsi:type=\"xsd:QName\"> ns0000:High</psf:Value></psf:ParameterInit>";
+    write(out, "print_ticket", "ticket",
+          text("\x12<psf:PrintTicket " + root + " xmlns:ns0000=\"urn:vendor\">" + features + "</psf:PrintTicket>"));
+    write(out, "print_ticket", "capabilities",
+          text("\x05<psf:PrintCapabilities " + root + ">" + features + "</psf:PrintCapabilities>"));
+}
+
 static void trelk_print_read(const fs::path& out) {
     {
         const std::string objs = "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [3 0 R] >>\n"
@@ -2266,6 +2290,7 @@ int main(int argc, char** argv) {
     prc_entity_seeds(out);
     prc_model_seeds(out);
     trelk_print_read(out);
+    print_ticket_seeds(out);
     ocr(out);
     int n = 0;
     for (const char* o : kObjects) {
