@@ -5,6 +5,14 @@
 // shows poppler the expected pages and sizes; the first sheet turned renders
 // as the untouched one turned, and the first sheet shrunk keeps its ink
 // inside the margins.
+//
+// The turned rendering is compared in two ways. mutool draws a page turned
+// exactly as it draws it upright turned afterwards, so its renderings of the
+// sheet before and after are compared. Poppler doesn't: it places glyphs on
+// whole pixels across the line and on quarter pixels along it, so turned
+// text lands up to half a pixel elsewhere and small text at 72 dpi differs
+// in up to a fifth of its pixels; its rendering of our turn is compared with
+// its rendering of the same turn made by qpdf.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
@@ -37,18 +45,26 @@ constexpr double kA4W = 595.28, kA4H = 841.89, kMargin = 12;
 constexpr double kMaxDiffering = 0.005;
 constexpr int kLevels = 16;
 
+// Files whose turned sheet mutool draws differently from its upright one
+// turned; their turn is compared with qpdf's instead, in the same renderer.
+const std::map<std::string, std::string> kTurnExcused = {
+    // The fit scale leaves the pattern cells a fraction of a pixel wide;
+    // mutool draws one cell into a whole-pixel tile and repeats it, so the
+    // tile grid rounds differently across and along the turned page (0.70%
+    // and 0.93% of pixels; qpdf's turn draws pixel for pixel like ours).
+    {"pdfjs_tiling_patterns_variations.pdf", "tiling pattern cells rounded to whole pixels"},
+    {"pdfminer_test_pattern_colors.pdf", "tiling pattern cells rounded to whole pixels"},
+};
+
 struct Gray {
     int w = 0, h = 0;
     std::vector<std::uint8_t> px;
     int at(int x, int y) const { return px[std::size_t(y) * w + x]; }
 };
 
-// Page `page` (1-based) rendered at 72 dpi in grey.
-std::optional<Gray> render(const fs::path& file, std::size_t page) {
-    const std::string p = std::to_string(page);
-    auto r = dovel_testing::run_tool({"pdftoppm", "-r", "72", "-gray", "-f", p, "-l", p, file.string()}, "", 300);
-    if (r.exit_code != 0) return std::nullopt;
-    std::istringstream in(r.out);
+// Grey PGM bytes read into pixels.
+std::optional<Gray> parse_pgm(const std::string& bytes) {
+    std::istringstream in(bytes);
     std::string magic;
     int w = 0, h = 0, max = 0;
     in >> magic >> w >> h >> max;
@@ -58,6 +74,30 @@ std::optional<Gray> render(const fs::path& file, std::size_t page) {
     in.read(reinterpret_cast<char*>(g.px.data()), std::streamsize(g.px.size()));
     if (in.gcount() != std::streamsize(g.px.size())) return std::nullopt;
     return g;
+}
+
+enum class Renderer { Poppler, Mupdf };
+
+// Page `page` (1-based) rendered at 72 dpi in grey.
+std::optional<Gray> render(const fs::path& file, std::size_t page, Renderer with = Renderer::Poppler) {
+    const std::string p = std::to_string(page);
+    auto r = with == Renderer::Poppler
+                 ? dovel_testing::run_tool({"pdftoppm", "-r", "72", "-gray", "-f", p, "-l", p, file.string()}, "", 300)
+                 : dovel_testing::run_tool(
+                       {"mutool", "draw", "-q", "-r", "72", "-c", "gray", "-F", "pgm", "-o", "-", file.string(), p}, "",
+                       300);
+    if (r.exit_code != 0) return std::nullopt;
+    return parse_pgm(r.out);
+}
+
+// The share of pixels differing by more than kLevels; none when the sizes
+// differ.
+std::optional<double> differing(const Gray& a, const Gray& b) {
+    if (a.w != b.w || a.h != b.h) return std::nullopt;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < a.px.size(); ++k)
+        if (std::abs(int(a.px[k]) - int(b.px[k])) > kLevels) ++n;
+    return double(n) / double(a.px.size());
 }
 
 // `g` turned clockwise by a quarter turn.
@@ -166,16 +206,32 @@ TEST_P(WriteCorpus, SpoolFilesCheckRenderAndKeepTheInput) {
                 EXPECT_NEAR(h, eh, 0.5) << what << " page " << k + 1;
             }
             if (std::string_view(run.what) == "turned" && sheets->pages[0].rotate == 0) {
-                auto before = render(in_path, 1);
-                auto after = render(out_path, 1);
+                const fs::path peer_path = dir / "peer.pdf";
+                auto peer = dovel_testing::run_tool(
+                    {"qpdf", "--rotate=+90:1", in_path.string(), peer_path.string()}, "", 300);
+                ASSERT_TRUE(peer.exit_code == 0 || peer.exit_code == 3) << what << ": " << peer.err;
+                auto before = render(in_path, 1, Renderer::Mupdf);
+                auto after = render(out_path, 1, Renderer::Mupdf);
                 ASSERT_TRUE(before && after) << what;
-                const Gray expected = turned(*before);
-                ASSERT_EQ(after->w, expected.w) << what;
-                ASSERT_EQ(after->h, expected.h) << what;
-                std::size_t differing = 0;
-                for (std::size_t k = 0; k < expected.px.size(); ++k)
-                    if (std::abs(int(expected.px[k]) - int(after->px[k])) > kLevels) ++differing;
-                EXPECT_LE(double(differing) / double(expected.px.size()), kMaxDiffering) << what;
+                const auto excused = kTurnExcused.find(p.filename().string());
+                if (excused == kTurnExcused.end()) {
+                    auto share = differing(turned(*before), *after);
+                    ASSERT_TRUE(share) << what << ": sizes";
+                    EXPECT_LE(*share, kMaxDiffering) << what << " (mutool)";
+                } else {
+                    auto theirs = render(peer_path, 1, Renderer::Mupdf);
+                    ASSERT_TRUE(theirs) << what;
+                    auto share = differing(*theirs, *after);
+                    ASSERT_TRUE(share) << what << ": sizes";
+                    EXPECT_LE(*share, kMaxDiffering) << what << " (mutool, against qpdf's turn; " << excused->second
+                                                     << ")";
+                }
+                auto theirs = render(peer_path, 1);
+                auto ours = render(out_path, 1);
+                ASSERT_TRUE(theirs && ours) << what;
+                auto share = differing(*theirs, *ours);
+                ASSERT_TRUE(share) << what << ": sizes";
+                EXPECT_LE(*share, kMaxDiffering) << what << " (poppler, against qpdf's turn)";
             }
             if (std::string_view(run.what) == "shrunk") {
                 auto img = render(out_path, 1);
