@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "crypt/types.h"
 #include "model/document_source.h"
 #include "print/imposition.h"
 #include "testing/corpus.h"
