@@ -31,7 +31,7 @@ bool starts_with(const std::vector<std::uint8_t>& out, Bytes in) {
     return out.size() >= in.size() && std::equal(in.begin(), in.end(), out.begin());
 }
 
-void check_written(const Result<std::optional<std::vector<std::uint8_t>>>& out, Bytes in, bool repeating) {
+void check_written(const trelk_print::Result<std::optional<std::vector<std::uint8_t>>>& out, Bytes in, bool repeating) {
     if (!out) {
         const std::string_view m = out.error().message();
         dovel_fuzz::check(m.starts_with("the print-ready PDF can't be fitted to the paper: ") ||
