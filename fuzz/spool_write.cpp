@@ -25,7 +25,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPapers[][2] = {{595.28, 841.89}, {612, 792}, {792, 612}, {100, 100.4},
                                  {0, 792},         {kNaN, 1},  {kInf, 5}, {1e308, 1e308}};
 constexpr double kMargins[] = {0, 12, -3, 300, kNaN, kInf, 1e308, 0.25};
-constexpr std::uint32_t kCopies[] = {0, 1, 2, 3, 999, 50001, 100001, 0xFFFFFFFF};
+// At most 2,000 copies written: tens of thousands of copies are bounded
+// work too (100,000 pages, 64 MiB), but take seconds under the sanitizers.
+constexpr std::uint32_t kCopies[] = {0, 1, 2, 3, 999, 2000, 100001, 0xFFFFFFFF};
 
 bool starts_with(const std::vector<std::uint8_t>& out, Bytes in) {
     return out.size() >= in.size() && std::equal(in.begin(), in.end(), out.begin());
