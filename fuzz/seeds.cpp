@@ -15,6 +15,8 @@
 #include "filters/ccitt.h"
 #include "testing/prc.h"
 #include "testing/prc_entities.h"
+#include "testing/prc_tess.h"
+#include "testing/prc_tree.h"
 #include "filters/encode.h"
 #include "filters/jbig2/encode.h"
 #include "lurra/syntax/codec_fixtures.h"
@@ -2135,6 +2137,65 @@ void prc_entity_seeds(const fs::path& out) {
     }
 }
 
+// prc_model: a shape byte (low two bits: 0 a container, 1 a globals and a
+// tessellation section, 2 a globals section, a tree section and a model
+// file; the next two bits the version, 2 for 8137), then the sections, each
+// after a 2-byte little-endian length.
+void prc_model_seeds(const fs::path& out) {
+    namespace prc = dovel_testing::prc;
+    namespace tess = dovel_testing::prc::tess;
+    namespace tree = dovel_testing::prc::tree;
+    const auto sized = [](Bytes& to, const Bytes& section) {
+        to.push_back(static_cast<std::uint8_t>(section.size() & 0xFF));
+        to.push_back(static_cast<std::uint8_t>(section.size() >> 8 & 0xFF));
+        to.insert(to.end(), section.begin(), section.end());
+    };
+    prc::BitWriter g;
+    prc::write_schema(g, {});
+    tess::Mesh fan;
+    for (int i = 0; i < 5; ++i) fan.coordinates.insert(fan.coordinates.end(), {double(i), double(2 * i), 0.0});
+    fan.normals = {0, 0, 1, 0, 1, 0};
+    tess::Face f;
+    f.used_entities = 0x0040;
+    f.sizes = {1, 0x40000005};
+    fan.faces = {f};
+    fan.indices = {3, 0, 3, 6, 9, 12};
+    tess::Wire wire;
+    prc::BitWriter t;
+    tess::section(t, {[&](prc::BitWriter& w) { tess::mesh(w, fan, 8137, {}); },
+                      [&](prc::BitWriter& w) { tess::wire(w, wire, {}); }},
+                  {});
+    Bytes shape1{1 | 8};
+    sized(shape1, g.data());
+    sized(shape1, t.data());
+    write(out, "prc_model", "tessellation", shape1);
+
+    tree::Occurrence o;
+    o.part = 1;
+    prc::entities::RepItem item;
+    item.type = 238;
+    item.graphics.ref.unique_id = 10;
+    item.tessellation = 1;
+    tree::Structure st;
+    st.tree.parts = {{{}, {item}}};
+    st.tree.occurrences = {o};
+    st.globals.colours = {{1, 0, 0}};
+    const dovel_prc::PrcFile file = tree::file({st}, {{dovel_prc::UniqueId{1, 1, 1, 1}, 1}});
+    Bytes shape2{2 | 8};
+    sized(shape2, file.file_structures[0].globals);
+    sized(shape2, file.file_structures[0].tree);
+    sized(shape2, file.model_file);
+    write(out, "prc_model", "tree", shape2);
+
+    prc::ContainerLayout layout;
+    layout.file_structures[0].id = {1, 1, 1, 1};
+    layout.file_structures[0].globals = file.file_structures[0].globals;
+    layout.file_structures[0].tree = file.file_structures[0].tree;
+    layout.file_structures[0].tessellation = t.data();
+    layout.model_file = file.model_file;
+    write(out, "prc_model", "container", join(Bytes{8}, prc::write_container(layout).bytes));
+}
+
 // The print reader: a cross-reference stream over an object stream holding
 // the catalog, page tree and page (as the print-ready files are written),
 // and a hybrid file whose /XRefStm stream lists the page.
@@ -2243,6 +2304,7 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     prc_seeds(out);
     prc_entity_seeds(out);
+    prc_model_seeds(out);
     trelk_print_read(out);
     font_names(out);
     ocr(out);

@@ -67,6 +67,7 @@ Res<TriangleMesh> mesh_3d(Ctx& c) {
     PRC_TRY(c.added_fields(172));
     PRC_GET(pts, points(coordinates));
     mesh.points = std::move(pts);
+    std::vector<double>().swap(coordinates);  // the points hold them now
     const bool normals_present = !recalculate;
     bool styles_wanted = false;
     std::uint64_t largest_sets = 0;
@@ -77,6 +78,19 @@ Res<TriangleMesh> mesh_3d(Ctx& c) {
     const std::uint64_t cost =
         sat_add(sat_add(sat_add(2, normals_present ? 2 : 0), sat_mul(2, largest_sets)), styles_wanted ? 1 : 0);
     tri::Corners corners;
+    // When every face's charge will be granted, the triangles and their
+    // normal corners take their whole size at once rather than growing.
+    std::uint64_t total = 0;
+    bool counted = true;
+    for (const auto& f : faces) {
+        const auto n = f.triangle_count();
+        counted = counted && n.has_value();
+        if (n) total = sat_add(total, *n);
+    }
+    if (counted && sat_mul(total, cost) <= r.elements_left()) {
+        mesh.triangles.reserve(total);
+        if (normals_present) corners.normals.reserve(total);
+    }
     for (const auto& f : faces) {
         PRC_GET(triangles, f.triangle_count());
         PRC_TRY(r.charge_elements(sat_mul(triangles, cost)));
@@ -85,6 +99,7 @@ Res<TriangleMesh> mesh_3d(Ctx& c) {
         mesh.face_ranges.emplace_back(before, mesh.triangles.size());
         if (styles_wanted) f.styles_into(counts, mesh.styles);
     }
+    std::vector<std::uint32_t>().swap(indices);
     stored_normals(normal_coordinates, std::move(corners.normals), mesh.triangles.size(), mesh);
     stored_uvs(texture_coordinates, std::move(corners.textures), mesh);
     mesh.recalculate_normals = recalculate;

@@ -132,7 +132,10 @@ std::expected<std::vector<std::uint64_t>, PrcError> Face::triangulate(std::span<
             if (n * (std::uint64_t{sets} + 1) > indices.size()) return std::unexpected(runs_past());
             Slots s;
             s.points.reserve(n);
-            if (mode != NormalMode::None) s.normals.reserve(n);
+            // A fan or strip with one normal gives every triangle that
+            // normal at each corner, so it needs no list of its own.
+            const bool per_corner = mode != NormalMode::None && mode != NormalMode::Once;
+            if (per_corner) s.normals.reserve(n);
             s.textures.resize(sets);
             std::uint32_t normal = 0;
             for (std::uint64_t v = 0; v < n; ++v) {
@@ -142,7 +145,7 @@ std::expected<std::vector<std::uint64_t>, PrcError> Face::triangulate(std::span<
                     if (pos >= slice.size()) return std::unexpected(runs_past());
                     normal = slice[pos++];
                 }
-                if (mode != NormalMode::None) s.normals.push_back(normal);
+                if (per_corner) s.normals.push_back(normal);
                 for (std::uint32_t t = 0; t < sets; ++t) {
                     if (pos >= slice.size()) return std::unexpected(runs_past());
                     s.textures[t].push_back(slice[pos++]);
@@ -156,7 +159,10 @@ std::expected<std::vector<std::uint64_t>, PrcError> Face::triangulate(std::span<
             const std::size_t before = mesh.triangles.size();
             assemble(block.kind, s.points, mesh.triangles);
             const std::size_t made = mesh.triangles.size() - before;
-            if (mode != NormalMode::None) assemble(block.kind, s.normals, corners.normals);
+            if (per_corner)
+                assemble(block.kind, s.normals, corners.normals);
+            else if (mode == NormalMode::Once)
+                corners.normals.insert(corners.normals.end(), made, Triangle{normal, normal, normal});
             // Every texture set's list keeps one entry per triangle.
             if (corners.textures.size() < sets) corners.textures.resize(sets, std::vector<std::optional<Triangle>>(before));
             for (std::size_t t = 0; t < corners.textures.size(); ++t) {

@@ -111,9 +111,16 @@ std::uint64_t Interp::cost(const Val& v) const {
         } else if (const auto* n = x->node()) {
             if (usable(n->index)) total = sat_add(total, host.nodes[n->index].value.size());
         } else if (const auto* l = x->list()) {
+            // Texts and nodes of a list are counted in place; only lists
+            // inside it wait their turn.
             for (const Val& e : *l) {
                 total = sat_add(total, 16);
-                work_list.push_back(&e);
+                if (const auto* t = e.text())
+                    total = sat_add(total, t->size());
+                else if (const auto* n = e.node())
+                    total = usable(n->index) ? sat_add(total, host.nodes[n->index].value.size()) : total;
+                else if (e.list())
+                    work_list.push_back(&e);
             }
         }
     }

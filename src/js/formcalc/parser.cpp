@@ -27,24 +27,22 @@ ExprPtr* spine(Expr& e) {
     }
 }
 
-// Spines shorter than this are freed by ordinary recursion.
-constexpr int kShallowSpine = 64;
-
 }  // namespace
 
 void Expr::unroll() {
-    // Other children hang off a spine at most as deep as the parser's
-    // nesting limit allows, so only the spine itself needs unrolling.
+    // The spine is detached one node at a time, so each node is freed with
+    // an empty spine and its own destructor does no more walking. Other
+    // children hang off a spine at most as deep as the parser's nesting
+    // limit allows, so ordinary recursion frees them.
     ExprPtr* next = spine(*this);
-    int length = 0;
-    for (ExprPtr* p = next; p && *p && length < kShallowSpine; p = spine(**p)) ++length;
-    if (length < kShallowSpine) return;
-    std::vector<ExprPtr> chain;
-    while (next && *next) {
-        chain.push_back(std::move(*next));
-        next = spine(*chain.back());
+    if (!next || !*next) return;
+    ExprPtr node = std::move(*next);
+    while (node) {
+        ExprPtr* below = spine(*node);
+        ExprPtr rest = below ? std::move(*below) : nullptr;
+        node.reset();
+        node = std::move(rest);
     }
-    while (!chain.empty()) chain.pop_back();
 }
 
 }  // namespace ast
@@ -196,6 +194,13 @@ private:
         return {};
     }
 
+    // Statements are built in their place in the body.
+    template <class T>
+    static R<void> put(ast::Stmt& out, T&& x) {
+        out.v.emplace<std::decay_t<T>>(std::forward<T>(x));
+        return {};
+    }
+
     R<ast::Body> block(std::initializer_list<std::string_view> terminators) {
         if (auto e = enter(); !e) return Err(e.error());
         ast::Body out;
@@ -205,9 +210,7 @@ private:
             bool stop = false;
             for (std::string_view t : terminators) stop = stop || is_kw(cur(), t);
             if (stop) break;
-            auto s = statement();
-            if (!s) return Err(s.error());
-            out.push_back(std::move(*s));
+            if (auto s = statement(out.emplace_back()); !s) return Err(s.error());
         }
         leave();
         return out;
@@ -217,13 +220,22 @@ private:
         ops_ = 0;
         return expr();
     }
+    R<void> top_expr(ast::Expr& out) {
+        ops_ = 0;
+        return expr(out);
+    }
 
-    R<ast::Stmt> statement() {
+    R<void> statement(ast::Stmt& out) {
         const std::uint64_t first = line();
         // Only a name of a keyword's length can start a keyword statement.
         const auto* word = std::get_if<lexer::Ident>(&cur().tok);
-        if (!word || word->text.size() < 2 || word->text.size() > 8) return simple_statement();
-        if (eat_kw("if")) return if_stmt();
+        if (!word || word->text.size() < 2 || word->text.size() > 8) return simple_statement(out);
+        // Keywords start with one of these letters, in either case.
+        switch (word->text[0] | 0x20) {
+            case 'b': case 'c': case 'd': case 'e': case 'f': case 'i': case 'r': case 't': case 'v': case 'w': break;
+            default: return simple_statement(out);
+        }
+        if (eat_kw("if")) return if_stmt(out);
         if (eat_kw("while")) {
             auto c = top_expr();
             if (!c) return Err(c.error());
@@ -231,61 +243,59 @@ private:
             auto b = block({"endwhile"});
             if (!b) return Err(b.error());
             if (auto e = expect_kw("endwhile"); !e) return Err(e.error());
-            return ast::Stmt{ast::While{std::move(*c), std::move(*b)}};
+            return put(out, ast::While{std::move(*c), std::move(*b)});
         }
-        if (eat_kw("for")) return for_stmt(first);
-        if (eat_kw("foreach")) return foreach_stmt(first);
+        if (eat_kw("for")) return for_stmt(first, out);
+        if (eat_kw("foreach")) return foreach_stmt(first, out);
         if (eat_kw("do")) {
             auto b = block({"end"});
             if (!b) return Err(b.error());
             if (auto e = expect_kw("end"); !e) return Err(e.error());
             ast::If s;
             s.arms.emplace_back(ast::Expr(ast::Number{1}), std::move(*b));
-            return ast::Stmt{std::move(s)};
+            return put(out, std::move(s));
         }
-        if (eat_kw("func")) return func_stmt(first);
+        if (eat_kw("func")) return func_stmt(first, out);
         if (eat_kw("var")) {
             auto name = ident_name();
             if (!name) return Err(fmt::format("line {}: expected a name after var", first));
-            ast::Var v{std::move(*name), std::nullopt};
-            if (eat_op("=")) {
-                auto init = top_expr();
-                if (!init) return Err(init.error());
-                v.init = std::move(*init);
-            }
-            return ast::Stmt{std::move(v)};
+            auto& v = out.v.emplace<ast::Var>();
+            v.name = std::move(*name);
+            if (eat_op("=")) return top_expr(v.init.emplace());
+            return {};
         }
         if (eat_kw("return")) {
             if (std::holds_alternative<lexer::Newline>(cur().tok) || std::holds_alternative<lexer::End>(cur().tok))
-                return ast::Stmt{ast::Return{}};
+                return put(out, ast::Return{});
             auto v = top_expr();
             if (!v) return Err(v.error());
-            return ast::Stmt{ast::Return{std::move(*v)}};
+            return put(out, ast::Return{std::move(*v)});
         }
-        if (eat_kw("break")) return ast::Stmt{ast::Break{}};
-        if (eat_kw("continue")) return ast::Stmt{ast::Continue{}};
-        if (eat_kw("exit")) return ast::Stmt{ast::Exit{}};
+        if (eat_kw("break")) return put(out, ast::Break{});
+        if (eat_kw("continue")) return put(out, ast::Continue{});
+        if (eat_kw("exit")) return put(out, ast::Exit{});
         if (eat_kw("throw")) {
             auto v = top_expr();
             if (!v) return Err(v.error());
-            return ast::Stmt{ast::Throw{std::move(*v)}};
+            return put(out, ast::Throw{std::move(*v)});
         }
-        return simple_statement();
+        return simple_statement(out);
     }
 
     // An assignment or an expression.
-    R<ast::Stmt> simple_statement() {
-        auto target = top_expr();
-        if (!target) return Err(target.error());
+    R<void> simple_statement(ast::Stmt& out) {
+        auto& stmt = out.v.emplace<ast::ExprStmt>();
+        if (auto r = top_expr(stmt.expr); !r) return r;
         if (eat_op("=")) {
-            auto value = top_expr();
-            if (!value) return Err(value.error());
-            return ast::Stmt{ast::Assign{std::move(*target), std::move(*value)}};
+            ast::Expr target = std::move(stmt.expr);
+            auto& assign = out.v.emplace<ast::Assign>();
+            assign.target = std::move(target);
+            return top_expr(assign.value);
         }
-        return ast::Stmt{ast::ExprStmt{std::move(*target)}};
+        return {};
     }
 
-    R<ast::Stmt> if_stmt() {
+    R<void> if_stmt(ast::Stmt& out) {
         ast::If s;
         auto arm = [&]() -> R<void> {
             auto c = top_expr();
@@ -309,10 +319,10 @@ private:
             }
         }
         if (auto e = expect_kw("endif"); !e) return Err(e.error());
-        return ast::Stmt{std::move(s)};
+        return put(out, std::move(s));
     }
 
-    R<ast::Stmt> for_stmt(std::uint64_t first) {
+    R<void> for_stmt(std::uint64_t first, ast::Stmt& out) {
         auto name = ident_name();
         if (!name) return Err(fmt::format("line {}: expected a variable after for", first));
         if (auto e = expect_op("="); !e) return Err(e.error());
@@ -337,11 +347,11 @@ private:
         auto b = block({"endfor"});
         if (!b) return Err(b.error());
         if (auto e = expect_kw("endfor"); !e) return Err(e.error());
-        return ast::Stmt{ast::For{std::move(*name), std::move(*start), std::move(*end), std::move(step), std::move(*b),
-                                  upward}};
+        return put(out, ast::For{std::move(*name), std::move(*start), std::move(*end), std::move(step), std::move(*b),
+                                  upward});
     }
 
-    R<ast::Stmt> foreach_stmt(std::uint64_t first) {
+    R<void> foreach_stmt(std::uint64_t first, ast::Stmt& out) {
         auto name = ident_name();
         if (!name) return Err(fmt::format("line {}: expected a variable after foreach", first));
         if (auto e = expect_kw("in"); !e) return Err(e.error());
@@ -363,10 +373,10 @@ private:
         auto b = block({"endfor"});
         if (!b) return Err(b.error());
         if (auto e = expect_kw("endfor"); !e) return Err(e.error());
-        return ast::Stmt{ast::Foreach{std::move(*name), std::move(items), std::move(*b)}};
+        return put(out, ast::Foreach{std::move(*name), std::move(items), std::move(*b)});
     }
 
-    R<ast::Stmt> func_stmt(std::uint64_t first) {
+    R<void> func_stmt(std::uint64_t first, ast::Stmt& out) {
         auto name = ident_name();
         if (!name) return Err(fmt::format("line {}: expected a name after func", first));
         if (auto e = expect_op("("); !e) return Err(e.error());
@@ -388,7 +398,7 @@ private:
         if (!b) return Err(b.error());
         if (auto e = expect_kw("endfunc"); !e) return Err(e.error());
         f->body = std::move(*b);
-        return ast::Stmt{ast::FuncStmt{std::move(*name), std::move(f)}};
+        return put(out, ast::FuncStmt{std::move(*name), std::move(f)});
     }
 
     // The infix operator at the current token and its level (0 or, 1 and,
@@ -433,7 +443,8 @@ private:
             if (auto e = count_op(line()); !e) return e;
             auto right = std::make_unique<ast::Expr>();
             if (auto e = infix_from(op->second + 1, *right); !e) return e;
-            out = ast::Expr(ast::Infix{op->first, std::make_unique<ast::Expr>(std::move(out)), std::move(right)});
+            auto left = std::make_unique<ast::Expr>(std::move(out));
+            out.v.emplace<ast::Infix>(ast::Infix{op->first, std::move(left), std::move(right)});
         }
         return {};
     }
@@ -459,9 +470,19 @@ private:
     }
 
     R<void> unary_inner(ast::Expr& out) {
-        if (eat_op("+")) return unary(out);
-        const bool neg = eat_op("-");
-        if (neg || eat_kw("not") || eat_kw("!")) {
+        bool neg = false, negate = false;
+        const Token& t = cur();
+        if (const auto* o = std::get_if<lexer::Op>(&t.tok)) {
+            if (same_op(o->text, "+")) {
+                ++pos_;
+                return unary(out);
+            }
+            neg = negate = same_op(o->text, "-");
+        } else if (const auto* i = std::get_if<lexer::Ident>(&t.tok)) {
+            negate = ieq(i->text, "not") || i->text == "!";
+        }
+        if (negate) {
+            ++pos_;
             auto o = std::make_unique<ast::Expr>();
             if (auto e = unary(*o); !e) return e;
             out = neg ? ast::Expr(ast::Neg{std::move(o)}) : ast::Expr(ast::Not{std::move(o)});
@@ -493,7 +514,10 @@ private:
         }
         if (auto* i = std::get_if<lexer::Ident>(&t.tok)) {
             const std::string_view w = i->text;
-            if (ieq(w, "nan"))
+            // The named constants are words of 3, 4, 5 or 8 letters.
+            if (w.size() < 3 || w.size() == 6 || w.size() == 7 || w.size() > 8)
+                out = ast::Expr(ast::Ident{std::string(w)});
+            else if (ieq(w, "nan"))
                 out = ast::Expr(ast::Number{std::numeric_limits<double>::quiet_NaN()});
             else if (ieq(w, "true"))
                 out = ast::Expr(ast::Number{1});
@@ -522,8 +546,10 @@ private:
                 auto name = ident_name();
                 if (!name) return Err(fmt::format("line {}: expected a name after {}", line(), desc ? ".." : "."));
                 auto obj = std::make_unique<ast::Expr>(std::move(e));
-                e = desc ? ast::Expr(ast::Descendants{std::move(obj), std::move(*name)})
-                         : ast::Expr(ast::Member{std::move(obj), std::move(*name)});
+                if (desc)
+                    e.v.emplace<ast::Descendants>(ast::Descendants{std::move(obj), std::move(*name)});
+                else
+                    e.v.emplace<ast::Member>(ast::Member{std::move(obj), std::move(*name)});
             } else if (is_op(t, "(")) {
                 if (auto x = count_op(t.line); !x) return Err(x.error());
                 ++pos_;
@@ -540,14 +566,16 @@ private:
                 }
                 skip_newlines();
                 if (auto x = expect_op(")"); !x) return Err(x.error());
-                e = ast::Expr(ast::Call{std::make_unique<ast::Expr>(std::move(e)), std::move(args)});
+                auto callee = std::make_unique<ast::Expr>(std::move(e));
+                e.v.emplace<ast::Call>(ast::Call{std::move(callee), std::move(args)});
             } else if (is_op(t, "[")) {
                 if (auto x = count_op(t.line); !x) return Err(x.error());
                 ++pos_;
                 auto sel = selector();
                 if (!sel) return Err(sel.error());
                 if (auto x = expect_op("]"); !x) return Err(x.error());
-                e = ast::Expr(ast::Index{std::make_unique<ast::Expr>(std::move(e)), std::move(*sel)});
+                auto obj = std::make_unique<ast::Expr>(std::move(e));
+                e.v.emplace<ast::Index>(ast::Index{std::move(obj), std::move(*sel)});
             } else {
                 return {};
             }
