@@ -351,6 +351,10 @@ void documents(const fs::path& out) {
         for (const char* target :
              {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure", "trelk_print_read"})
             write(out, target, name, text(pdf));
+        write(out, "print_font_names", name, text(pdf));
+        // A4 with a 12-point margin, three copies one-sided; letter, two copies two-sided.
+        write(out, "spool_write", name, join({0x08, 0x02}, text(pdf)));
+        write(out, "spool_write", name + "_two_sided", join({0x01, 0x0A}, text(pdf)));
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
         write(out, "sign_list", name, text(pdf));
@@ -2267,6 +2271,42 @@ static void trelk_print_read(const fs::path& out) {
     }
 }
 
+// Embedded TrueType and OpenType programs reached every way the font-name
+// step looks: simple fonts, Type0 fonts with indirect and direct
+// descendants, /FontFile3 OpenType, a descriptor shared by two fonts.
+void font_names(const fs::path& out) {
+    const Bytes program = dovel_testing::SfntBuilder().names({{1, "Arial"}, {4, "Arial"}, {6, "ArialMT"}}).build();
+    auto stream = [](const Bytes& data, std::string_view extra) {
+        return "<< /Length " + std::to_string(data.size()) + " " + std::string(extra) + " >>\nstream\n" +
+               std::string(data.begin(), data.end()) + "\nendstream";
+    };
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 10 0 R /F2 20 0 R "
+                "/F3 30 0 R /F4 40 0 R /F5 50 0 R >> >> >>");
+    b.object(10, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial /FontDescriptor 11 0 R >>");
+    b.object(11, "<< /Type /FontDescriptor /FontName /ABCDEF+Arial /FontFile2 12 0 R >>");
+    b.object(12, stream(program, "/Length1 " + std::to_string(program.size()) + " /DL 9"));
+    b.object(20, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Arial-Identity-H /DescendantFonts [21 0 R] >>");
+    b.object(21, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Arial /FontDescriptor 11 0 R >>");
+    b.object(30, "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /DescendantFonts 31 0 R >>");
+    b.object(31, "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /FontDescriptor << /FontName /Arial "
+                 "/FontFile2 32 0 R >> >>]");
+    b.object(32, stream(program, ""));
+    b.object(40, "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /DescendantFonts [<< /Subtype /CIDFontType0 "
+                 "/BaseFont /Arial /FontDescriptor 41 0 R >>] >>");
+    b.object(41, "<< /Type /FontDescriptor /FontName /Arial /FontFile3 42 0 R >>");
+    b.object(42, stream(program, "/Subtype /OpenType"));
+    b.object(50, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FontDescriptor 51 0 R >>");
+    b.object(51, "52 0 R");
+    b.object(52, "<< /FontName /Arial /FontFile2 12 0 R >>");
+    const Bytes file = text(b.build());
+    write(out, "print_font_names", "fonts", file);
+    write(out, "print_font_names", "program", program);
+    write(out, "spool_write", "fonts", join({0x08, 0x02}, file));
+}
+
 // Tesseract's TSV word tables and language listings.
 void ocr(const fs::path& out) {
     const std::string heading = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
@@ -2291,6 +2331,7 @@ int main(int argc, char** argv) {
     prc_model_seeds(out);
     trelk_print_read(out);
     print_ticket_seeds(out);
+    font_names(out);
     ocr(out);
     int n = 0;
     for (const char* o : kObjects) {

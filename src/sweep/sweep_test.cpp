@@ -44,7 +44,10 @@
 #include "redact/page.h"
 #include "redact/patterns.h"
 #include "sweep/walk.h"
+#include "print/font_names.h"
+#include "trelk/print/sheets/plan.h"
 #include "trelk/print/sheets/read.h"
+#include "trelk/print/sheets/write.h"
 #include "testing/corpus.h"
 #include "xfdf/fdf.h"
 #include "xfdf/import.h"
@@ -98,7 +101,7 @@ struct Totals {
     std::size_t pdfa_verified = 0, pdfa_findings = 0;
     std::size_t structure_elements = 0, structure_findings = 0, untagged_pages = 0, unread_pages = 0;
     std::size_t sig_fields = 0, incomplete_forms = 0, changes_classified = 0, changes_disallowed = 0;
-    std::size_t print_read = 0, print_refused = 0, print_pages = 0;
+    std::size_t print_read = 0, print_refused = 0, print_pages = 0, spooled = 0, spool_none = 0, fonts_renamed = 0;
     std::size_t validated = 0, verdicts[3] = {0, 0, 0};
 };
 
@@ -667,6 +670,22 @@ std::optional<std::string> read_for_printing(const std::vector<std::uint8_t>& by
                 return "a print sheet's boxes";
             if (sheet.rotate % 90 != 0 || sheet.rotate >= 360) return "a print sheet's rotation";
         }
+        // Shrunk onto A4 inside 12 points, three collated two-sided copies.
+        auto edits = plan(sheets->pages, 595.28, 841.89, true, 12);
+        if (!edits) return "shrink-to-fit refused a usable paper: " + edits.error();
+        auto spool = sheets->write(*edits, Repeat{3, true});
+        if (!spool) {
+            const std::string& m = spool.error().message();
+            if (!m.starts_with("the print-ready PDF can't be fitted to the paper: ") &&
+                !m.starts_with("the copies can't be written: "))
+                return "the spool writer failed with another text: " + m;
+        } else if (!*spool) {
+            ++totals.spool_none;
+        } else {
+            ++totals.spooled;
+            if ((*spool)->size() < bytes.size() || !std::equal(bytes.begin(), bytes.end(), (*spool)->begin()))
+                return "the spool file doesn't begin with the file";
+        }
     }
     auto chain = read_chain(bytes);
     if (!chain) return std::nullopt;
@@ -681,6 +700,23 @@ std::optional<std::string> read_for_printing(const std::vector<std::uint8_t>& by
     return std::nullopt;
 }
 
+// The font-name step the spool front runs: an error has a text, a renamed
+// file opens again.
+std::optional<std::string> rename_fonts(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes, Totals& totals) {
+    using namespace dovel_print::font_names;
+    DecodeBudget budget(kSpoolBudgetBytes, dovel_cos::budget::kUnbounded);
+    auto renamed = distinct_within(bytes, budget);
+    if (!renamed) {
+        if (renamed.error().message().empty()) return "the font-name step failed without a text";
+        return std::nullopt;
+    }
+    if (!*renamed) return std::nullopt;
+    ++totals.fonts_renamed;
+    if (!Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(**renamed))))
+        return "a file with renamed fonts doesn't open";
+    return std::nullopt;
+}
+
 void sweep_file(const std::filesystem::path& path, const std::optional<std::string>& password,
                 Totals& totals) {
     const auto start = Clock::now();
@@ -689,6 +725,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     auto buffer = std::make_shared<const std::vector<std::uint8_t>>(read_file(path));
     ++totals.files;
     if (auto bad = read_for_printing(*buffer, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = rename_fonts(buffer, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
     if (!doc) {
         ++totals.refused;
@@ -786,8 +823,10 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
                              "not read to the end {}\n",
                              totals.structure_elements, totals.structure_findings, totals.untagged_pages,
                              totals.unread_pages);
-    std::cout << fmt::format("  read for printing {} ({} pages), refused {}\n", totals.print_read, totals.print_pages,
-                             totals.print_refused);
+    std::cout << fmt::format("  read for printing {} ({} pages), refused {}; spooled shrunk with copies {}, "
+                             "copies left to the printer {}; files with fonts renamed {}\n",
+                             totals.print_read, totals.print_pages, totals.print_refused, totals.spooled,
+                             totals.spool_none, totals.fonts_renamed);
     std::cout << fmt::format("  signature fields {} ({} forms not read whole); changes after {} signatures "
                              "classified ({} disallowed); {} signed entries validated ({} valid, {} unknown, "
                              "{} invalid)\n",

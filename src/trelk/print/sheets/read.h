@@ -100,6 +100,9 @@ struct Sheet {
     bool annots = false;
 };
 
+struct Edit;
+struct Repeat;
+
 // What `read` returns. Borrows the file bytes: the caller keeps them alive.
 struct Sheets {
     std::vector<Sheet> pages;  // at least one
@@ -110,6 +113,12 @@ struct Sheets {
     // max(largest object number + 1, the trailer's /Size)
     std::uint32_t next_number = 0;
     bool newest_is_stream = false;
+
+    // The spool file: the bytes read, then one incremental update carrying
+    // out the edits and, with a repeat of two or more copies, the collated
+    // copies (write.h). None: the copies can't be put into one document.
+    Result<std::optional<std::vector<std::uint8_t>>> write(const std::vector<Edit>& edits,
+                                                           std::optional<Repeat> repeat) const;
 };
 
 // The cross-reference chain of a file: the reader over its map, the newest

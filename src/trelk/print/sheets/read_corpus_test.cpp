@@ -24,6 +24,7 @@
 #include "model/document_source.h"
 #include "print/imposition.h"
 #include "testing/corpus.h"
+#include "trelk/print/sheets/print_ready_test.h"
 #include "trelk/print/sheets/read.h"
 
 namespace trelk_print::sheets::read_corpus {
@@ -227,40 +228,17 @@ INSTANTIATE_TEST_SUITE_P(Categories, ReadCorpus,
 // The print-ready files of the corpus: one page a sheet, Fit on US Letter.
 class PrintReadyCorpus : public testing::TestWithParam<std::string> {};
 
-std::optional<std::string> password_of(const fs::path& p) {
-    static const std::map<std::string, std::string> notes = [] {
-        std::map<std::string, std::string> n;
-        for (const auto& row : dovel_testing::read_manifest()) n[row.path().lexically_normal().string()] = row.get("notes");
-        return n;
-    }();
-    auto it = notes.find(p.lexically_normal().string());
-    return it == notes.end() ? std::nullopt : dovel_testing::manifest_password(it->second);
-}
-
 TEST_P(PrintReadyCorpus, EveryPrintReadyFileReads) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdfinfo")) GTEST_SKIP() << "pdfinfo not found";
-    using dovel_cos::document::Document;
     std::size_t written = 0, read_files = 0;
     dovel_testing::TempDir dir;
     for (const fs::path& p : dovel_testing::corpus_pdfs(GetParam())) {
         const std::string name = name_of(p);
-        auto bytes = dovel_testing::read_file(p);
-        ASSERT_TRUE(bytes) << name;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        const auto password = password_of(p);
-        auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
-        if (!doc) continue;  // locked: nothing to print
-        auto permissions = doc->permissions();
-        if (permissions && !permissions->owner && !(permissions->bits & 4)) continue;
-        dovel_print::settings::Settings s;
-        s.paper_width = 612;
-        s.paper_height = 792;
-        const std::size_t count = dovel_model::pages(*doc).size();
-        for (std::size_t k = 0; k < count; ++k) s.pages.push_back(k);
-        if (count == 0) continue;
-        auto printed = dovel_print::imposition::impose(*doc, s);
-        if (!printed) continue;  // the imposition's own refusals are its tests' business
+        auto ready = print_ready::of(p);
+        if (!ready) continue;
+        const std::size_t count = ready->pages;
+        const std::vector<std::uint8_t>* printed = &ready->bytes;
         ++written;
         const fs::path out = dir / "ready.pdf";
         ASSERT_TRUE(dovel_testing::write_file(out, printed->data(), printed->size()));
