@@ -18,7 +18,7 @@
 #include "engine/open.h"
 #include "engine/session.h"
 #include "sign/status_layers.h"
-#include "sign/status_layers_fixture.h"
+#include "sign/status_layers_signed.h"
 #include "testing/corpus.h"
 #include "testing/scratch.h"
 

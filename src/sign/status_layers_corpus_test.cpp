@@ -26,7 +26,7 @@
 #include "model/pages.h"
 #include "sign/pdf/listing.h"
 #include "sign/status_layers.h"
-#include "sign/status_layers_fixture.h"
+#include "sign/status_layers_signed.h"
 #include "testing/corpus.h"
 #include "testing/pixel_compare.h"
 #include "testing/scratch.h"
