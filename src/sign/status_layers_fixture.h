@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testing/pdf_builder.h"
 
@@ -58,6 +59,43 @@ inline dovel_testing::PdfBuilder document(std::string_view sig = "/SubFilter /ad
                 "/F 4 /AP << /N 20 0 R >> >>")
         .object(6, "<< /Type /Sig /Filter /Adobe.PPKLite " + std::string(sig) + " >>");
     appearance(b);
+    return b;
+}
+
+// A document of `pages` pages (catalog 1, pages 2, page and content of page
+// k at 10 + 2k and 11 + 2k) with `widgets` signature fields "Sig<i>" spread
+// evenly over the pages, each with its own widget (at 1,000,000 + 10 i), its
+// signature dictionary and, with `layered`, its own layered appearance (else
+// one form drawing a rectangle).
+inline dovel_testing::PdfBuilder many(std::uint32_t pages, std::uint32_t widgets, bool layered = true) {
+    dovel_testing::PdfBuilder b;
+    std::string fields, kids;
+    std::vector<std::string> annots(pages);
+    for (std::uint32_t i = 0; i < widgets; ++i) {
+        const std::uint32_t w = 1000000 + 10 * i;
+        const std::uint32_t page = static_cast<std::uint32_t>(std::uint64_t(i) * pages / widgets);
+        fields += std::to_string(w) + " 0 R ";
+        annots[page] += std::to_string(w) + " 0 R ";
+        b.object(w, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig" + std::to_string(i) + ") /V " +
+                        std::to_string(w + 1) + " 0 R /Rect [50 50 250 130] /P " + std::to_string(10 + 2 * page) +
+                        " 0 R /F 4 /AP << /N " + std::to_string(w + 2) + " 0 R >> >>");
+        b.object(w + 1, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached >>");
+        if (layered) {
+            appearance(b, w + 2);
+        } else {
+            b.stream(w + 2, "/Type /XObject /Subtype /Form /BBox [0 0 200 80]", "0 g 0 0 200 80 re S");
+        }
+    }
+    for (std::uint32_t k = 0; k < pages; ++k) {
+        kids += std::to_string(10 + 2 * k) + " 0 R ";
+        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents " +
+                           std::to_string(11 + 2 * k) + " 0 R";
+        if (!annots[k].empty()) page += " /Annots [" + annots[k] + "]";
+        b.object(10 + 2 * k, page + " >>");
+        b.stream(11 + 2 * k, "", "0.5 g 10 10 100 20 re f");
+    }
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] /SigFlags 3 >> >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     return b;
 }
 

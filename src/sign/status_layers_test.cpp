@@ -317,6 +317,37 @@ TEST(StatusLayers, FieldsIndex) {
     EXPECT_EQ(fields.by_name.at("Twice").size(), 2u);
 }
 
+TEST(StatusLayers, InterIsEmbeddedOnceForAThousandWidgets) {
+    Document doc = open_built(fx::many(100, 1000));
+    std::vector<SignatureInfo> list;
+    for (int i = 0; i < 1000; ++i) list.push_back(sig("Sig" + std::to_string(i), static_cast<Status>(i % 3)));
+    const sl::StatusCaptions cyrillic{"\xD0\x92\xD0\xB5\xD1\x80\xD0\xBD\xD0\xB0",
+                                      "\xD0\x9D\xD0\xB5\xD0\xB8\xD0\xB7\xD0\xB2\xD0\xB5\xD1\x81\xD1\x82\xD0\xBD\xD0\xBE",
+                                      "\xD0\x9D\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBD\xD0\xB0"};
+    if (sl::choose_face(cyrillic).first.kind != sl::Face::Kind::Inter) GTEST_SKIP() << "fonts-inter is not installed";
+    ASSERT_TRUE(sl::show_status_layers(doc, list, cyrillic));
+    std::size_t programs = 0, fonts = 0, others = 0;
+    for (const std::uint32_t n : doc.modified_objects()) {
+        auto o = doc.get(n, 0);
+        const Dict* d = o->as_stream() ? &o->as_stream()->dict : o->as_dict();
+        if (d && (d->contains("Length1") || d->name("Subtype") == "OpenType" || d->name("Subtype") == "CIDFontType0C")) {
+            ++programs;
+        } else if (d && d->name("Type") == "Font") {
+            ++fonts;
+        } else if (!(d && (d->contains("BBox") || d->name("Subtype") == "Widget"))) {
+            ++others;
+        }
+    }
+    // Once per verdict: the face's glyphs of each caption go in as a program
+    // of their own, with a Type 0 font and its descendant, a descriptor and
+    // a Unicode mapping.
+    EXPECT_EQ(programs, 3u) << fonts << " " << others;
+    EXPECT_EQ(fonts, 6u);
+    EXPECT_LE(others, 9u);
+    // Per widget: its appearance, form and three layers, and the widget.
+    EXPECT_EQ(doc.modified_objects().size() - programs - fonts - others, 6000u);
+}
+
 TEST(StatusLayers, WrittenCopyKeepsTheFileUntouched) {
     Document doc = open_built(fx::document());
     Document copy = doc.clone();
