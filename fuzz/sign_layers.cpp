@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const sl::StatusCaptions cyrillic{"\xD0\x92\xD0\xB5\xD1\x80\xD0\xBD\xD0\xB0", "",
                                       "\xD0\x9D\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBD\xD0\xB0"};
-    for (const auto* list : {&listed, &every}) {
+    for (const std::vector<SignatureInfo>* list : {&listed, const_cast<const std::vector<SignatureInfo>*>(&every)}) {
         shown(*doc, *list, {});
         shown(*doc, *list, cyrillic);
     }

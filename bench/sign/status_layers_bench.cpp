@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -36,8 +37,9 @@ struct File {
     std::filesystem::path path;
 };
 
-File make(std::uint32_t pages, std::uint32_t widgets, bool layered, const char* name) {
-    File f{fx::many(pages, widgets, layered).build(), Document::new_empty(), {}, {}};
+File make(std::uint32_t pages, std::uint32_t widgets, bool layered, const char* name,
+          std::string_view content = "0.5 g 10 10 100 20 re f") {
+    File f{fx::many(pages, widgets, layered, content).build(), Document::new_empty(), {}, {}};
     auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(f.bytes.begin(), f.bytes.end()));
     if (!doc) std::abort();
     f.doc = std::move(*doc);
@@ -57,6 +59,15 @@ File& layered_file() {
     static File f = make(2000, 100, true, "dovel-status-layers-bench-layered.pdf");
     return f;
 }
+// The same with 4 KiB of drawing on every page (an 8 MiB file).
+File& heavy_file() {
+    static File f = [] {
+        std::string content;
+        while (content.size() < 4096) content += "0 0 m 100 100 l S ";
+        return make(2000, 100, true, "dovel-status-layers-bench-heavy.pdf", content);
+    }();
+    return f;
+}
 File& plain_file() {
     static File f = make(2000, 100, false, "dovel-status-layers-bench-plain.pdf");
     return f;
@@ -72,8 +83,7 @@ dovel_cos::writer::WriteOptions display_options() {
     return options;
 }
 
-void BM_DisplayCopyWithStatusLayers(benchmark::State& state) {
-    File& f = layered_file();
+void display_copy(benchmark::State& state, File& f) {
     for (auto _ : state) {
         auto signatures = f.signatures;
         if (!sl::has_status_layers(f.doc, signatures)) state.SkipWithError("not layered");
@@ -83,10 +93,12 @@ void BM_DisplayCopyWithStatusLayers(benchmark::State& state) {
         benchmark::DoNotOptimize(written);
     }
 }
+void BM_DisplayCopyWithStatusLayers(benchmark::State& state) { display_copy(state, layered_file()); }
 BENCHMARK(BM_DisplayCopyWithStatusLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DisplayCopyWithStatusLayersHeavyPages(benchmark::State& state) { display_copy(state, heavy_file()); }
+BENCHMARK(BM_DisplayCopyWithStatusLayersHeavyPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DisplayCopyWrittenOnly(benchmark::State& state) {
-    File& f = layered_file();
+void written_only(benchmark::State& state, File& f) {
     auto signatures = f.signatures;
     Document copy = f.doc.clone();
     sl::show_status_layers(copy, signatures, {});
@@ -95,7 +107,10 @@ void BM_DisplayCopyWrittenOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(written);
     }
 }
+void BM_DisplayCopyWrittenOnly(benchmark::State& state) { written_only(state, layered_file()); }
 BENCHMARK(BM_DisplayCopyWrittenOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DisplayCopyWrittenOnlyHeavyPages(benchmark::State& state) { written_only(state, heavy_file()); }
+BENCHMARK(BM_DisplayCopyWrittenOnlyHeavyPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HasStatusLayersPlain(benchmark::State& state) {
     File& f = plain_file();

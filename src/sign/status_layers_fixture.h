@@ -64,15 +64,16 @@ inline dovel_testing::PdfBuilder document(std::string_view sig = "/SubFilter /ad
 
 // A document of `pages` pages (catalog 1, pages 2, page and content of page
 // k at 10 + 2k and 11 + 2k) with `widgets` signature fields "Sig<i>" spread
-// evenly over the pages, each with its own widget (at 1,000,000 + 10 i), its
+// evenly over the pages, each with its own widget (at 10 + 2 pages + 10 i), its
 // signature dictionary and, with `layered`, its own layered appearance (else
-// one form drawing a rectangle).
-inline dovel_testing::PdfBuilder many(std::uint32_t pages, std::uint32_t widgets, bool layered = true) {
+// one form drawing a rectangle); every page draws `content`.
+inline dovel_testing::PdfBuilder many(std::uint32_t pages, std::uint32_t widgets, bool layered = true,
+                                     std::string_view content = "0.5 g 10 10 100 20 re f") {
     dovel_testing::PdfBuilder b;
     std::string fields, kids;
     std::vector<std::string> annots(pages);
     for (std::uint32_t i = 0; i < widgets; ++i) {
-        const std::uint32_t w = 1000000 + 10 * i;
+        const std::uint32_t w = 10 + 2 * pages + 10 * i;
         const std::uint32_t page = static_cast<std::uint32_t>(std::uint64_t(i) * pages / widgets);
         fields += std::to_string(w) + " 0 R ";
         annots[page] += std::to_string(w) + " 0 R ";
@@ -92,7 +93,7 @@ inline dovel_testing::PdfBuilder many(std::uint32_t pages, std::uint32_t widgets
                            std::to_string(11 + 2 * k) + " 0 R";
         if (!annots[k].empty()) page += " /Annots [" + annots[k] + "]";
         b.object(10 + 2 * k, page + " >>");
-        b.stream(11 + 2 * k, "", "0.5 g 10 10 100 20 re f");
+        b.stream(11 + 2 * k, "", content);
     }
     b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] /SigFlags 3 >> >>");
     b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
