@@ -20,6 +20,7 @@
 #include "filters/encode.h"
 #include "filters/jbig2/encode.h"
 #include "lurra/syntax/codec_fixtures.h"
+#include "sign/status_layers_fixture.h"
 #include "testing/pdf_builder.h"
 #include "testing/corpus.h"
 #include "testing/sfnt_builder.h"
@@ -2320,6 +2321,59 @@ void ocr(const fs::path& out) {
     write(out, "ocr_list_langs", "codes", text(" DE \nzh\nen"));
 }
 
+// Layered signature appearances for the status layers, as made and with the
+// hostile shapes: forms that draw themselves, 17 XObjects, 2 MiB layer
+// content, zero and unreadable layer boxes, a widget two fields share.
+void sign_layers(const fs::path& out) {
+    namespace fx = dovel_sign::testing::layered;
+    using dovel_testing::PdfBuilder;
+    std::vector<std::pair<std::string, PdfBuilder>> docs;
+    docs.emplace_back("layered", fx::document());
+    {
+        PdfBuilder b = fx::document();
+        fx::appearance(b, 20, false);
+        docs.emplace_back("without_n4", b);
+    }
+    {
+        PdfBuilder b = fx::document();
+        b.stream(21, "/Subtype /Form /BBox [0 0 200 80] /Resources << /XObject << /n1 21 0 R /n3 25 0 R /FRM 21 0 R >> >>",
+                 "/n1 Do /n3 Do /FRM Do");
+        docs.emplace_back("self_drawing", b);
+    }
+    {
+        std::string names, drawn;
+        for (int i = 0; i < 17; ++i) {
+            names += "/X" + std::to_string(i) + " 21 0 R ";
+            drawn += "/X" + std::to_string(i) + " Do ";
+        }
+        PdfBuilder b = fx::document();
+        b.stream(20, "/Subtype /Form /BBox [0 0 200 80] /Resources << /XObject << " + names + ">> >>", drawn);
+        docs.emplace_back("seventeen", b);
+    }
+    {
+        PdfBuilder b = fx::document();
+        b.stream(21, "/Subtype /Form /BBox [0 0 200 80] /Resources << /XObject << /n1 23 0 R /n3 25 0 R >> >>",
+                 std::string(2u << 20, ' ') + "/n1 Do /n3 Do");
+        docs.emplace_back("two_mib", b);
+    }
+    {
+        PdfBuilder b = fx::document();
+        b.stream(23, "/Subtype /Form /BBox [0 0 0 80]", "");
+        b.stream(25, "/Subtype /Form /BBox [0 0 1e999 -1e999]", "");
+        docs.emplace_back("bad_boxes", b);
+    }
+    {
+        PdfBuilder b = fx::document();
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R 9 0 R 5 0 R] >> >>");
+        b.object(8, "<< /FT /Sig /T (A) /V 6 0 R /Kids [5 0 R] >>");
+        b.object(9, "<< /FT /Sig /T (A) /V 6 0 R /Kids [5 0 R 5 0 R] >>");
+        b.object(5, "<< /Type /Annot /Subtype /Widget /Rect [50 50 250 130] /P 3 0 R /AP 30 0 R >>");
+        b.object(30, "<< /N 20 0 R >>");
+        docs.emplace_back("shared_widget", b);
+    }
+    for (const auto& [name, b] : docs) write(out, "sign_layers", name, text(b.build()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -2327,6 +2381,7 @@ int main(int argc, char** argv) {
     }
     const fs::path out = argv[1];
     prc_seeds(out);
+    sign_layers(out);
     prc_entity_seeds(out);
     prc_model_seeds(out);
     trelk_print_read(out);

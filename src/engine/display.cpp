@@ -12,21 +12,17 @@
 #include "engine/session.h"
 #include "forms/appearance/toolkit.h"
 #include "forms/appearances.h"
+#include "sign/pdf/listing.h"
+#include "sign/status_layers.h"
 
 namespace dovel_engine::display {
+
+namespace status_layers = dovel_sign::status_layers;
 
 namespace {
 
 void clear_marks(Signatures& signatures) {
     for (auto& s : signatures) s.verdict_shown = false;
-}
-
-// The status layers of a display copy; they are not drawn yet.
-bool has_status_layers(const Signatures&) { return false; }
-// Draws the status layers into `doc`; whether it changed anything.
-bool show_status_layers(dovel_cos::document::Document&, Signatures&,
-                        const dovel_sign::status_layers::StatusCaptions&) {
-    return false;
 }
 
 }  // namespace
@@ -56,12 +52,12 @@ Bytes display_bytes(history::Editor* editor, const Bytes& file_bytes, Signatures
         drawn = std::move(fields);
     }
     if (drawn) {
-        show_status_layers(*drawn, signatures, captions);
+        status_layers::show_status_layers(*drawn, signatures, captions);
         return write_display_copy(editor->cos, file_bytes, *drawn, signatures, editor->display_memo.get());
     }
-    if (!has_status_layers(signatures)) return file_bytes;
+    if (!status_layers::has_status_layers(editor->cos, signatures)) return file_bytes;
     auto copy = editor->cos.clone();
-    if (!show_status_layers(copy, signatures, captions)) return file_bytes;
+    if (!status_layers::show_status_layers(copy, signatures, captions)) return file_bytes;
     return write_display_copy(editor->cos, file_bytes, copy, signatures);
 }
 
@@ -97,8 +93,10 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         auto cos = dovel_cos::document::Document::open_as(
             bytes, dovel_cos::document::Credentials::password(password), open::kOpenDecodeLimit);
         if (!cos) return bytes;
-        Signatures signatures;
-        const bool layers = has_status_layers(signatures);
+        // The copy's own signatures, checked against no trusted certificate.
+        Signatures signatures =
+            dovel_sign::pdf::listing::list(*cos, bytes, dovel_sign::pdf::types::TrustStore{});
+        const bool layers = status_layers::has_status_layers(*cos, signatures);
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
         if (auto fields = dovel_forms::appearances::with_field_appearances(drawn ? *drawn : *cos)) {
             drawn = std::move(fields);
@@ -107,10 +105,10 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         if (!drawn) {
             if (!layers) return bytes;
             auto copy = cos->clone();
-            if (!show_status_layers(copy, signatures, defaults)) return bytes;
+            if (!status_layers::show_status_layers(copy, signatures, defaults)) return bytes;
             drawn = std::move(copy);
         } else if (layers) {
-            show_status_layers(*drawn, signatures, defaults);
+            status_layers::show_status_layers(*drawn, signatures, defaults);
         }
         auto written = dovel_cos::writer::write_incremental(*drawn, display_copy_options());
         if (!written) return bytes;

@@ -1,10 +1,12 @@
 // Which bytes the page renderer reads, and with which password.
 //
 // The display bytes of an open document are its file bytes, or the file bytes
-// plus an in-memory update that draws what the file lacks (comment and field
-// appearances, signature status layers). Appearance and status-layer drawing
-// are not built yet: nothing is drawn, so the display bytes are the file-bytes
-// buffer itself and no signature shows its verdict.
+// plus an in-memory update that draws what the file lacks: the appearances of
+// comments and fields without one, and the status layers of signed
+// signatures (each verdict's icon and caption in the layered appearances of
+// its widgets, sign/status_layers.h). When nothing is drawn the display bytes
+// are the file-bytes buffer itself. The session's document and saved files
+// never carry the status layers.
 #pragma once
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <fmt/format.h>
 
+#include "engine/display.h"
 #include "engine/doc_state.h"
 #include "engine/layers.h"
 #include "platform/clock.h"
@@ -301,9 +302,12 @@ void Session::adopt_trust_settings(document::Document& doc) {
         restart = shown && doc.editor.has_value();
     }
     if (restart) {
-        // Status layers are not drawn yet: the display bytes stay the file
-        // bytes, and the pool is started again over them.
-        doc.display_bytes = doc.file_bytes;
+        // The verdicts (or their captions) changed: the display copy is
+        // drawn again, and the pool is started again over it.
+        auto signatures = doc.signatures ? *doc.signatures : display::Signatures{};
+        doc.display_bytes = display::display_bytes(&*doc.editor, doc.file_bytes, signatures,
+                                                   *doc.status_captions);
+        doc.signatures = std::make_shared<const display::Signatures>(std::move(signatures));
         doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
             doc.display_bytes, doc_state::render_threads(), display_config(doc.render_config),
             dovel_render::raster::pool::RenderPool::Mode::Working);
