@@ -21,6 +21,22 @@ namespace status_layers = dovel_sign::status_layers;
 
 namespace {
 
+// The document's signature fields as the listing names them, none checked:
+// each field whose /V is a signature dictionary counts as signed, so any
+// widget the checked listing would find layered is found here too. Files
+// without a layered appearance are then drawn without validating their
+// signatures.
+Signatures unchecked_fields(const dovel_cos::document::Document& cos) {
+    Signatures out;
+    for (const auto& field : dovel_sign::pdf::listing::walk_sig_fields(cos).fields) {
+        dovel_sign::pdf::SignatureInfo info;
+        info.field = field.name;
+        info.signed_ = field.signature(cos).has_value();
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
 void clear_marks(Signatures& signatures) {
     for (auto& s : signatures) s.verdict_shown = false;
 }
@@ -93,10 +109,14 @@ Bytes display_bytes_for(const Bytes& bytes, const std::optional<std::string>& pa
         auto cos = dovel_cos::document::Document::open_as(
             bytes, dovel_cos::document::Credentials::password(password), open::kOpenDecodeLimit);
         if (!cos) return bytes;
-        // The copy's own signatures, checked against no trusted certificate.
-        Signatures signatures =
-            dovel_sign::pdf::listing::list(*cos, bytes, dovel_sign::pdf::types::TrustStore{});
-        const bool layers = status_layers::has_status_layers(*cos, signatures);
+        // The copy's own signatures, checked against no trusted certificate,
+        // when some widget may take status layers.
+        Signatures signatures;
+        bool layers = false;
+        if (status_layers::has_status_layers(*cos, unchecked_fields(*cos))) {
+            signatures = dovel_sign::pdf::listing::list(*cos, bytes, dovel_sign::pdf::types::TrustStore{});
+            layers = status_layers::has_status_layers(*cos, signatures);
+        }
         auto drawn = dovel_annot::draw::with_missing_appearances(*cos);
         if (auto fields = dovel_forms::appearances::with_field_appearances(drawn ? *drawn : *cos)) {
             drawn = std::move(fields);
