@@ -78,18 +78,18 @@ TEST(XmpParse, NamespacesAndNameRanges) {
     ASSERT_TRUE(tree.has_value());
     const xmp::Node* description = nullptr;
     for (const auto& n : tree->nodes) {
-        if (n.kind == xmp::Node::Kind::Element && n.local == "Description") description = &n;
+        if (n.kind == xmp::Node::Kind::Element && n.local() == "Description") description = &n;
     }
     ASSERT_NE(description, nullptr);
-    EXPECT_EQ(description->ns, "http://www.w3.org/1999/02/22-rdf-syntax-ns#");
-    EXPECT_EQ(packet.substr(description->name.begin, description->name.end - description->name.begin),
+    EXPECT_EQ(description->ns(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#");
+    EXPECT_EQ(packet.substr(description->name().begin, description->name().end - description->name().begin),
               "rdf:Description");
-    ASSERT_EQ(description->attributes.size(), 2u);
-    const auto& part = description->attributes[1];
+    ASSERT_EQ(description->attributes().size(), 2u);
+    const auto& part = description->attributes()[1];
     EXPECT_EQ(part.ns, xmp::kPdfaId);
     EXPECT_EQ(part.local, "part");
     EXPECT_EQ(packet.substr(part.name.begin, part.name.end - part.name.begin), "pdfaid:part");
-    EXPECT_EQ(tree->root().children.size(), 2u);  // the instruction and the element
+    EXPECT_EQ(tree->root().children().size(), 2u);  // the instruction and the element
 }
 
 const std::string kHead =

@@ -109,18 +109,18 @@ bool gps(std::string_view s) {
 bool is_declaration(const Attribute& a) { return a.ns == xmp::kXmlns; }
 
 const Attribute* attribute(const Node& n, std::string_view ns, std::string_view local) {
-    for (const auto& a : n.attributes)
+    for (const auto& a : n.attributes())
         if (!is_declaration(a) && a.ns == ns && a.local == local) return &a;
     return nullptr;
 }
 
 bool is_rdf(const Node& n, std::string_view local) {
-    return n.kind == Node::Kind::Element && n.ns == kRdf && n.local == local;
+    return n.kind == Node::Kind::Element && n.ns() == kRdf && n.local() == local;
 }
 
 std::vector<std::size_t> elements(const Tree& tree, std::size_t node) {
     std::vector<std::size_t> out;
-    for (const auto c : tree.at(node).children)
+    for (const auto c : tree.at(node).children())
         if (tree.at(c).kind == Node::Kind::Element) out.push_back(c);
     return out;
 }
@@ -181,8 +181,8 @@ bool simple(const ValueType& type, std::string_view s) {
 
 std::string text(const Tree& tree, std::size_t node) {
     std::string out;
-    for (const auto c : tree.at(node).children)
-        if (tree.at(c).kind == Node::Kind::Text) out += tree.at(c).text;
+    for (const auto c : tree.at(node).children())
+        if (tree.at(c).kind == Node::Kind::Text) out += tree.at(c).text();
     return out;
 }
 
@@ -190,7 +190,7 @@ bool blank(const Tree& tree, std::size_t node) { return xmp::trim(text(tree, nod
 
 std::vector<const Attribute*> field_attributes(const Node& node) {
     std::vector<const Attribute*> out;
-    for (const auto& a : node.attributes)
+    for (const auto& a : node.attributes())
         if (!is_declaration(a) && a.ns != kRdf && a.ns != xmp::kXmlNamespace) out.push_back(&a);
     return out;
 }
@@ -200,7 +200,7 @@ std::optional<std::vector<std::size_t>> array(const Tree& tree, std::size_t node
     if (els.size() != 1) return std::nullopt;
     const Node& c = tree.at(els.front());
     if (!array_kind_matches(c, kind)) return std::nullopt;
-    for (const auto& a : c.attributes)
+    for (const auto& a : c.attributes())
         if (!is_declaration(a) && a.ns != kRdf && a.ns != xmp::kXmlNamespace) return std::nullopt;
     if (!blank(tree, els.front()) || !blank(tree, node)) return std::nullopt;
     if (attribute(c, kRdf, "parseType") || attribute(c, kRdf, "resource")) return std::nullopt;
@@ -228,14 +228,14 @@ std::optional<std::size_t> structure(const Tree& tree, std::size_t node, std::si
 
 bool predefined_ok(const Tree& tree, std::size_t node, std::size_t depth) {
     const Node& n = tree.at(node);
-    for (const auto& a : n.attributes) {
+    for (const auto& a : n.attributes()) {
         if (a.ns.empty() || is_declaration(a) || a.ns == kRdf || a.ns == xmp::kXmlNamespace) continue;
         if (const auto p = property(a.ns, a.local); p && !simple(*p->second, a.value)) return false;
     }
     for (const auto c : elements(tree, node)) {
         const Node& e = tree.at(c);
-        if (e.ns.empty()) continue;
-        if (const auto p = property(e.ns, e.local); p && !fits(*p->second, tree, c, depth)) return false;
+        if (e.ns().empty()) continue;
+        if (const auto p = property(e.ns(), e.local()); p && !fits(*p->second, tree, c, depth)) return false;
     }
     return true;
 }
@@ -311,8 +311,8 @@ bool fits(const ValueType& type, const Tree& tree, std::size_t node, std::size_t
             }
             for (const auto c : elements(tree, *fields_at)) {
                 const Node& e = tree.at(c);
-                if (e.ns.empty()) continue;
-                if (const auto* f = field(e.ns, e.local); f && !fits(*f->type, tree, c, d)) return false;
+                if (e.ns().empty()) continue;
+                if (const auto* f = field(e.ns(), e.local()); f && !fits(*f->type, tree, c, d)) return false;
             }
             return true;
         }

@@ -35,11 +35,11 @@ bool element_fits(const std::string& body) {
     }
     for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
         const auto& n = tree->at(i);
-        if (n.kind != xmp::Node::Kind::Element || n.local != "Description") continue;
-        for (const auto c : n.children) {
+        if (n.kind != xmp::Node::Kind::Element || n.local() != "Description") continue;
+        for (const auto c : n.children()) {
             const auto& e = tree->at(c);
             if (e.kind != xmp::Node::Kind::Element) continue;
-            const auto p = xmp_types::property(e.ns, e.local);
+            const auto p = xmp_types::property(e.ns(), e.local());
             if (!p) {
                 ADD_FAILURE() << "no predefined property: " << body;
                 return false;
