@@ -57,6 +57,83 @@ bool outside_ok(std::string_view gap, bool at_start) {
     return std::all_of(gap.begin(), gap.end(), is_xml_space);
 }
 
+// The nodes and attributes a packet's markup shows (the sizes to reserve
+// for its tree: exact for the usual packet, never relied upon).
+struct Shape {
+    std::size_t nodes = 1;  // the root
+    std::size_t attributes = 0;
+};
+
+Scan scan(std::string_view text, Shape& shape) {
+    std::size_t depth = 0;
+    std::size_t total = 0;
+    std::size_t i = 0;
+    const auto npos = std::string_view::npos;
+    const std::size_t size = text.size();
+    while (i < size) {
+        const auto lt = text.find('<', i);
+        const auto gap = text.substr(i, lt == npos ? npos : lt - i);
+        if (depth == 0) {
+            if (!outside_ok(gap, i == 0)) return Scan::StrayText;
+        } else if (!gap.empty()) {
+            ++shape.nodes;
+        }
+        if (lt == npos) break;
+        const char kind = lt + 1 < size ? text[lt + 1] : '\0';
+        std::size_t next = npos;
+        if (kind == '!') {
+            const std::string_view rest = text.substr(lt);
+            if (rest.starts_with("<!--")) {
+                next = past(text, lt + 4, "-->");
+            } else if (rest.starts_with("<![CDATA[")) {
+                next = past(text, lt + 9, "]]>");
+            } else {
+                next = past(text, lt + 2, ">");
+            }
+            ++shape.nodes;
+        } else if (kind == '?') {
+            next = past(text, lt + 2, "?>");
+            ++shape.nodes;
+        } else if (kind == '/') {
+            if (depth > 0) --depth;
+            next = past(text, lt + 2, ">");
+        } else {
+            if (depth + 1 > kMaxNesting) return Scan::TooDeep;
+            std::size_t in_tag = 0;
+            char last = 0;
+            std::size_t j = lt + 1;
+            for (; j < size; ++j) {
+                const char c = text[j];
+                if (c == '"' || c == '\'') {
+                    const auto close = text.find(c, j + 1);
+                    if (close == npos) {
+                        j = size;
+                        break;
+                    }
+                    j = close;
+                    continue;
+                }
+                if (c == '>') break;
+                if (is_xml_space(c)) continue;
+                if (c == '=') {
+                    if (++in_tag > kMaxTagAttributes) return Scan::TooManyTagAttributes;
+                    if (++total > kMaxAttributes) return Scan::TooManyAttributes;
+                    continue;
+                }
+                last = c;
+            }
+            if (j >= size) break;
+            if (last != '/') ++depth;
+            ++shape.nodes;
+            next = j + 1;
+        }
+        if (next == npos) break;
+        i = next;
+    }
+    shape.attributes = total;
+    return Scan::Accepted;
+}
+
 }  // namespace
 
 // Fills a tree from the reader's document, resolving namespaces.
@@ -166,26 +243,6 @@ struct Builder {
         return out;
     }
 
-    // Reserves room for the nodes and attributes the document holds (up to
-    // one node past the limit).
-    void reserve(const pugi::xml_document& doc) {
-        std::size_t nodes = 1, attributes = 0;
-        for (auto n = doc.first_child(); n && nodes <= kMaxNodes;) {
-            ++nodes;
-            if (n.type() == pugi::node_element) {
-                for (auto a = n.first_attribute(); a; a = a.next_attribute()) ++attributes;
-                if (n.first_child()) {
-                    n = n.first_child();
-                    continue;
-                }
-            }
-            while (n && !n.next_sibling()) n = n.parent();
-            if (n) n = n.next_sibling();
-        }
-        tree.nodes.reserve(std::min(nodes, kMaxNodes));
-        store.attributes.reserve(attributes);
-    }
-
     // Each node's children as one slice of Store::children, in document order.
     void link() {
         std::uint32_t next = 0;
@@ -205,7 +262,6 @@ struct Builder {
     // too many nodes or not one element at the top.
     bool run(const pugi::xml_document& doc) {
         store.namespaces = {std::string_view(), kXmlNamespace, kXmlns};
-        reserve(doc);
         tree.nodes.emplace_back();
         tree.nodes.back().store_ = &store;
         struct Open {
@@ -294,66 +350,14 @@ std::string_view trim(std::string_view text) {
 }
 
 Scan prescan(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t total = 0;
-    std::size_t i = 0;
-    const auto npos = std::string_view::npos;
-    while (i < text.size()) {
-        const auto lt = text.find('<', i);
-        const auto gap = text.substr(i, lt == npos ? npos : lt - i);
-        if (depth == 0 && !outside_ok(gap, i == 0)) return Scan::StrayText;
-        if (lt == npos) break;
-        const std::string_view rest = text.substr(lt);
-        std::size_t next = npos;
-        if (rest.starts_with("<!--")) {
-            next = past(text, lt + 4, "-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            next = past(text, lt + 9, "]]>");
-        } else if (rest.starts_with("<?")) {
-            next = past(text, lt + 2, "?>");
-        } else if (rest.starts_with("<!")) {
-            next = past(text, lt + 2, ">");
-        } else if (rest.starts_with("</")) {
-            if (depth > 0) --depth;
-            next = past(text, lt + 2, ">");
-        } else {
-            if (depth + 1 > kMaxNesting) return Scan::TooDeep;
-            std::size_t in_tag = 0;
-            char quote = 0;
-            char last = 0;
-            std::size_t j = lt + 1;
-            for (; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                    continue;
-                }
-                if (c == '"' || c == '\'') {
-                    quote = c;
-                    continue;
-                }
-                if (c == '>') break;
-                if (is_xml_space(c)) continue;
-                if (c == '=') {
-                    if (++in_tag > kMaxTagAttributes) return Scan::TooManyTagAttributes;
-                    if (++total > kMaxAttributes) return Scan::TooManyAttributes;
-                    continue;
-                }
-                last = c;
-            }
-            if (j >= text.size()) break;
-            if (last != '/') ++depth;
-            next = j + 1;
-        }
-        if (next == npos) break;
-        i = next;
-    }
-    return Scan::Accepted;
+    Shape shape;
+    return scan(text, shape);
 }
 
 std::optional<Tree> parse(std::string_view packet) {
     if (packet.size() > kMaxTreeBytes) return std::nullopt;
-    if (prescan(packet) != Scan::Accepted) return std::nullopt;
+    Shape shape;
+    if (scan(packet, shape) != Scan::Accepted) return std::nullopt;
     auto store = std::make_unique<Store>();
     store->bytes.assign(packet.begin(), packet.end());
     Tree tree;
@@ -365,6 +369,8 @@ std::optional<Tree> parse(std::string_view packet) {
                                                     pugi::encoding_utf8);
         if (!result) return std::nullopt;
         Builder builder{*store, tree, {}};
+        tree.nodes.reserve(std::min(shape.nodes, kMaxNodes));
+        store->attributes.reserve(shape.attributes);
         if (!builder.run(doc)) return std::nullopt;
         builder.link();
     }
