@@ -22,6 +22,14 @@ std::size_t past(std::string_view text, std::size_t from, std::string_view termi
     return at == std::string_view::npos ? at : at + terminator.size();
 }
 
+// Equal texts of equal sizes; short ones compared in place.
+bool same(std::string_view a, std::string_view b) {
+    if (a.size() > 16) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 std::pair<std::string_view, std::string_view> split_qname(std::string_view qname) {
     const auto colon = qname.find(':');
     if (colon == std::string_view::npos) return {{}, qname};
@@ -170,7 +178,7 @@ struct Builder {
     // The namespace a prefix names in the current scope ("" for the default).
     std::optional<std::uint32_t> lookup(std::string_view prefix) const {
         for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
-            if (it->prefix == prefix) return it->ns;
+            if (it->prefix.size() == prefix.size() && same(it->prefix, prefix)) return it->ns;
         }
         if (prefix == "xml") return kXml;
         if (prefix == "xmlns") return kXmlnsSpace;
@@ -196,7 +204,8 @@ struct Builder {
     // The element's node (its attributes stored); none when a prefix is
     // unbound.
     std::optional<Node> element(pugi::xml_node n) {
-        for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
+        const pugi::xml_attribute first = n.first_attribute();
+        for (auto a = first; a; a = a.next_attribute()) {
             const std::string_view name = a.name();
             if (name == "xmlns") {
                 bind("", a.value());
@@ -219,7 +228,7 @@ struct Builder {
             out.colon_ = colon + 1 < Node::kFarColon ? static_cast<std::uint16_t>(colon + 1) : Node::kFarColon;
         out.first_attribute_ = static_cast<std::uint32_t>(store.attributes.size());
         std::size_t count = 0;
-        for (auto a = n.first_attribute(); a; a = a.next_attribute()) {
+        for (auto a = first; a; a = a.next_attribute()) {
             const std::string_view name = a.name();
             Attribute attr;
             const auto [ap, al] = split_qname(name);
@@ -284,10 +293,10 @@ struct Builder {
                     if (!e) return false;
                     if (parent == 0) ++elements_at_top;
                     const std::uint32_t index = add(*e, parent);
-                    if (n.first_child()) {
+                    if (const auto child = n.first_child()) {
                         open.push_back({n, index, before});
                         parent = index;
-                        n = n.first_child();
+                        n = child;
                         continue;
                     }
                     scope.resize(before);
@@ -319,14 +328,15 @@ struct Builder {
                 default: keep = false; break;
             }
             if (keep) add(out, parent);
-            while (!n.next_sibling()) {
+            auto next = n.next_sibling();
+            while (!next) {
                 if (open.empty()) return elements_at_top == 1;
-                n = open.back().node;
+                next = open.back().node.next_sibling();
                 scope.resize(open.back().scope_size);
                 open.pop_back();
                 parent = open.empty() ? 0 : open.back().index;
             }
-            n = n.next_sibling();
+            n = next;
         }
         return elements_at_top == 1;
     }

@@ -1,6 +1,8 @@
 #include "preflight/xmp_checks.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 
@@ -56,6 +58,10 @@ std::string packet_text(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t j = i;
+        for (std::uint64_t word = 0; j + sizeof word <= bytes.size(); j += sizeof word) {
+            std::memcpy(&word, bytes.data() + j, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+        }
         while (j < bytes.size() && bytes[j] < 0x80) ++j;
         out.append(reinterpret_cast<const char*>(bytes.data()) + i, j - i);
         if (j == bytes.size()) break;
