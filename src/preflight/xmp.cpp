@@ -193,32 +193,31 @@ struct Builder {
         return index;
     }
 
-    std::uint32_t add(Node node, std::uint32_t parent) {
-        node.store_ = &store;
-        node.parent = parent;
+    std::uint32_t add(const Node& node, std::uint32_t parent) {
+        Node& added = tree.nodes.emplace_back(node);
+        added.store_ = &store;
+        added.parent = parent;
         ++tree.nodes[parent].child_count_;
-        tree.nodes.push_back(node);
         return static_cast<std::uint32_t>(tree.nodes.size() - 1);
     }
 
-    // The element's node (its attributes stored); none when a prefix is
+    // The element's node (its attributes stored); false when a prefix is
     // unbound.
-    std::optional<Node> element(pugi::xml_node n) {
+    bool element(pugi::xml_node n, Node& out) {
         const pugi::xml_attribute first = n.first_attribute();
         for (auto a = first; a; a = a.next_attribute()) {
             const std::string_view name = a.name();
             if (name == "xmlns") {
                 bind("", a.value());
             } else if (name.starts_with("xmlns:")) {
-                if (*a.value() == '\0') return std::nullopt;
+                if (*a.value() == '\0') return false;
                 bind(name.substr(6), a.value());
             }
         }
         const std::string_view qname = n.name();
         const auto [prefix, local] = split_qname(qname);
         const auto ns = lookup(prefix);
-        if (!ns || local.empty()) return std::nullopt;
-        Node out;
+        if (!ns || local.empty()) return false;
         out.kind = Node::Kind::Element;
         const auto [at, size] = place(n.name());
         out.text_ = at;
@@ -236,7 +235,7 @@ struct Builder {
                 attr.ns = kXmlns;
             } else if (!ap.empty()) {
                 const auto ans = lookup(ap);
-                if (!ans) return std::nullopt;
+                if (!ans) return false;
                 attr.ns = store.namespaces[*ans];
             }
             attr.prefix = ap;
@@ -247,9 +246,9 @@ struct Builder {
             ++count;
         }
         // The pre-scan allows no more attributes in a tag than a node holds.
-        if (count > std::numeric_limits<std::uint8_t>::max()) return std::nullopt;
+        if (count > std::numeric_limits<std::uint8_t>::max()) return false;
         out.attribute_count_ = static_cast<std::uint8_t>(count);
-        return out;
+        return true;
     }
 
     // Each node's children as one slice of Store::children, in document order.
@@ -289,10 +288,9 @@ struct Builder {
             switch (n.type()) {
                 case pugi::node_element: {
                     const std::size_t before = scope.size();
-                    auto e = element(n);
-                    if (!e) return false;
+                    if (!element(n, out)) return false;
                     if (parent == 0) ++elements_at_top;
-                    const std::uint32_t index = add(*e, parent);
+                    const std::uint32_t index = add(out, parent);
                     if (const auto child = n.first_child()) {
                         open.push_back({n, index, before});
                         parent = index;
