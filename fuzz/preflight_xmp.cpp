@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 1; i < tree->nodes.size(); ++i) {
             const auto& node = tree->nodes[i];
             dovel_fuzz::check(node.parent < i, "parents come first");
-            dovel_fuzz::check(node.name.begin <= node.name.end && node.name.end <= packet.size(),
+            dovel_fuzz::check(node.name().begin <= node.name().end && node.name().end <= packet.size(),
                               "name inside the packet");
-            for (const auto& a : node.attributes) {
+            for (const auto& a : node.attributes()) {
                 dovel_fuzz::check(a.name.end <= packet.size(), "attribute name inside the packet");
             }
         }

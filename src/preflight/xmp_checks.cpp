@@ -1,6 +1,8 @@
 #include "preflight/xmp_checks.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 
@@ -19,10 +21,10 @@ using xmp::Node;
 using xmp::Tree;
 
 bool is_description(const Node& n) {
-    return n.kind == Node::Kind::Element && n.ns == xmp_types::kRdf && n.local == "Description";
+    return n.kind == Node::Kind::Element && n.ns() == xmp_types::kRdf && n.local() == "Description";
 }
 
-bool is_rdf_root(const Node& n) { return n.kind == Node::Kind::Element && n.ns == xmp_types::kRdf && n.local == "RDF"; }
+bool is_rdf_root(const Node& n) { return n.kind == Node::Kind::Element && n.ns() == xmp_types::kRdf && n.local() == "RDF"; }
 
 std::string utf16(std::span<const std::uint8_t> b, bool big) {
     std::string out;
@@ -56,6 +58,10 @@ std::string packet_text(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t j = i;
+        for (std::uint64_t word = 0; j + sizeof word <= bytes.size(); j += sizeof word) {
+            std::memcpy(&word, bytes.data() + j, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+        }
         while (j < bytes.size() && bytes[j] < 0x80) ++j;
         out.append(reinterpret_cast<const char*>(bytes.data()) + i, j - i);
         if (j == bytes.size()) break;
@@ -105,15 +111,15 @@ std::vector<TypeFinding> type_findings(const Tree& tree, std::string_view packet
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
         const Node& n = tree.at(i);
         if (!is_description(n) || !is_rdf_root(tree.at(n.parent))) continue;
-        for (const auto& a : n.attributes) {
+        for (const auto& a : n.attributes()) {
             if (a.ns == xmp::kXmlns) continue;
             judge(a.ns, a.local, xmp_types::source_of(packet, a.name, false),
                   [&](const xmp_types::ValueType& t) { return xmp_types::simple(t, a.value); });
         }
-        for (const auto c : n.children) {
+        for (const auto c : n.children()) {
             const Node& e = tree.at(c);
             if (e.kind != Node::Kind::Element) continue;
-            judge(e.ns, e.local, xmp_types::source_of(packet, e.name, true),
+            judge(e.ns(), e.local(), xmp_types::source_of(packet, e.name(), true),
                   [&](const xmp_types::ValueType& t) { return xmp_types::fits(t, tree, c, 0); });
         }
     }

@@ -33,28 +33,28 @@ bool must_have_content(std::string_view local) {
 }
 
 const xmp::Attribute* attribute(const Node& n, std::string_view ns, std::string_view local) {
-    for (const auto& a : n.attributes)
+    for (const auto& a : n.attributes())
         if (a.ns != xmp::kXmlns && a.ns == ns && a.local == local) return &a;
     return nullptr;
 }
 
 bool is_rdf(const Node& n, std::string_view local) {
-    return n.kind == Node::Kind::Element && n.ns == xmp_types::kRdf && n.local == local;
+    return n.kind == Node::Kind::Element && n.ns() == xmp_types::kRdf && n.local() == local;
 }
 
 std::vector<std::size_t> child_elements(const Tree& tree, std::size_t node) {
     std::vector<std::size_t> out;
-    for (const auto c : tree.at(node).children)
+    for (const auto c : tree.at(node).children())
         if (tree.at(c).kind == Node::Kind::Element) out.push_back(c);
     return out;
 }
 
 bool has_content(const Tree& tree, std::size_t element) {
     const Node& e = tree.at(element);
-    for (const auto c : e.children) {
+    for (const auto c : e.children()) {
         const Node& n = tree.at(c);
         if (n.kind == Node::Kind::Element) return true;
-        if (n.kind == Node::Kind::Text && !xmp::trim(n.text).empty()) return true;
+        if (n.kind == Node::Kind::Text && !xmp::trim(n.text()).empty()) return true;
     }
     for (const char* key : {"resource", "value"})
         if (const auto* a = attribute(e, xmp_types::kRdf, key); a && !xmp::trim(a->value).empty()) return true;
@@ -67,8 +67,8 @@ std::string name_of(const Tree& tree, std::size_t description, std::string_view 
                     std::size_t number) {
     std::string name;
     const auto e = entry(tree, description, ns, local);
-    if (e && !tree.at(*e).children.empty() && tree.at(tree.at(*e).children.front()).kind == Node::Kind::Text) {
-        name = std::string(xmp::trim(tree.at(tree.at(*e).children.front()).text));
+    if (e && !tree.at(*e).children().empty() && tree.at(tree.at(*e).children().front()).kind == Node::Kind::Text) {
+        name = std::string(xmp::trim(tree.at(tree.at(*e).children().front()).text()));
     } else if (const auto* a = attribute(tree.at(description), ns, local)) {
         name = std::string(xmp::trim(a->value));
     }
@@ -82,7 +82,7 @@ std::vector<std::size_t> items_of_children(const Tree& tree, std::size_t descrip
     std::vector<std::size_t> out;
     for (const auto c : child_elements(tree, description)) {
         const Node& n = tree.at(c);
-        if (n.ns != ns || n.local != local) continue;
+        if (n.ns() != ns || n.local() != local) continue;
         for (const auto i : items(tree, c)) out.push_back(i);
     }
     return out;
@@ -114,10 +114,10 @@ void check_prefixes(const Tree& tree, std::string_view packet, std::size_t conta
         seen[i] = true;
         const Node& n = tree.at(i);
         if (n.kind != Node::Kind::Element) continue;
-        if (!n.ns.empty()) check_prefix(n.ns, xmp_types::source_of(packet, n.name, true), object, f);
-        for (const auto& a : n.attributes)
+        if (!n.ns().empty()) check_prefix(n.ns(), xmp_types::source_of(packet, n.name(), true), object, f);
+        for (const auto& a : n.attributes())
             if (!a.ns.empty()) check_prefix(a.ns, xmp_types::source_of(packet, a.name, false), object, f);
-        for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back(*it);
+        for (auto it = n.children().rbegin(); it != n.children().rend(); ++it) stack.push_back(*it);
     }
 }
 
@@ -128,7 +128,7 @@ void check_container(const Tree& tree, std::string_view packet, std::size_t cont
         std::string found;
         for (std::size_t k = 0; k < children.size() && k < kMaxFoundChildren; ++k) {
             if (k > 0) found += ", ";
-            found += xmp_types::cut_name(xmp_types::source_of(packet, tree.at(children[k]).name, true));
+            found += xmp_types::cut_name(xmp_types::source_of(packet, tree.at(children[k]).name(), true));
         }
         f.not_bag.push_back({xmp_types::cut_characters(found, kMaxNameChars), object});
     }
@@ -184,9 +184,9 @@ void Findings::need(const Place& place, const Tree& tree, std::size_t descriptio
 
 std::optional<std::size_t> entry(const Tree& tree, std::size_t element, std::string_view ns,
                                  std::string_view local) {
-    for (const auto c : tree.at(element).children) {
+    for (const auto c : tree.at(element).children()) {
         const Node& n = tree.at(c);
-        if (n.kind == Node::Kind::Element && n.ns == ns && n.local == local) return c;
+        if (n.kind == Node::Kind::Element && n.ns() == ns && n.local() == local) return c;
     }
     return std::nullopt;
 }
@@ -216,7 +216,7 @@ void check(const Tree& tree, std::string_view packet, ObjRef object, Findings& f
     std::vector<bool> seen(tree.nodes.size());
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
         const Node& n = tree.at(i);
-        if (n.kind != Node::Kind::Element || n.ns != kExtension || n.local != "schemas") continue;
+        if (n.kind != Node::Kind::Element || n.ns() != kExtension || n.local() != "schemas") continue;
         check_prefixes(tree, packet, i, object, findings, seen);
         check_container(tree, packet, i, object, findings);
         check_schemas(tree, i, object, findings);

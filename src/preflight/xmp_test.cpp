@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cos/document/document.h"
 #include "testing/pdf_builder.h"
@@ -78,18 +79,18 @@ TEST(XmpParse, NamespacesAndNameRanges) {
     ASSERT_TRUE(tree.has_value());
     const xmp::Node* description = nullptr;
     for (const auto& n : tree->nodes) {
-        if (n.kind == xmp::Node::Kind::Element && n.local == "Description") description = &n;
+        if (n.kind == xmp::Node::Kind::Element && n.local() == "Description") description = &n;
     }
     ASSERT_NE(description, nullptr);
-    EXPECT_EQ(description->ns, "http://www.w3.org/1999/02/22-rdf-syntax-ns#");
-    EXPECT_EQ(packet.substr(description->name.begin, description->name.end - description->name.begin),
+    EXPECT_EQ(description->ns(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#");
+    EXPECT_EQ(packet.substr(description->name().begin, description->name().end - description->name().begin),
               "rdf:Description");
-    ASSERT_EQ(description->attributes.size(), 2u);
-    const auto& part = description->attributes[1];
+    ASSERT_EQ(description->attributes().size(), 2u);
+    const auto& part = description->attributes()[1];
     EXPECT_EQ(part.ns, xmp::kPdfaId);
     EXPECT_EQ(part.local, "part");
     EXPECT_EQ(packet.substr(part.name.begin, part.name.end - part.name.begin), "pdfaid:part");
-    EXPECT_EQ(tree->root().children.size(), 2u);  // the instruction and the element
+    EXPECT_EQ(tree->root().children().size(), 2u);  // the instruction and the element
 }
 
 const std::string kHead =
@@ -99,6 +100,52 @@ const std::string kHead =
     "xmlns:pdfuaid='http://www.aiim.org/pdfua/ns/id/' xmlns:dc='http://purl.org/dc/elements/1.1/'";
 const std::string kTail = "</rdf:Description></rdf:RDF></x:xmpmeta>";
 
+
+// Nodes read the packet's bytes through the tree's store: they must stay
+// right when the tree moves, for texts the reader rewrote in place (entities,
+// line ends), composed instruction texts and names whose prefix is too long
+// to note in the node.
+TEST(XmpParse, NodesAfterTheTreeMoves) {
+    const std::string long_prefix(70000, 'p');
+    const std::string packet = "<?xpacket begin=''?><a xmlns:" + long_prefix + "='urn:long' xmlns:s='urn:s'>" +
+                               "x &amp; y\r\nz<!--note--><" + long_prefix + ":b/><s:c/><![CDATA[<d>]]></a>";
+    auto parsed = xmp::parse(packet);
+    ASSERT_TRUE(parsed.has_value());
+    std::vector<xmp::Tree> trees;
+    trees.push_back(std::move(*parsed));
+    parsed.reset();
+    for (int i = 0; i < 8; ++i) trees.push_back(std::move(trees.back()));  // the vector grows and moves them
+    const xmp::Tree& tree = trees.back();
+    std::vector<std::string> seen;
+    for (const auto& n : tree.nodes) {
+        switch (n.kind) {
+            case xmp::Node::Kind::Element:
+                seen.push_back("element " + std::string(n.ns()) + " " + std::to_string(n.prefix().size()) + " " +
+                               std::string(n.local()) + " " + std::to_string(n.name().end - n.name().begin));
+                break;
+            case xmp::Node::Kind::Root: seen.push_back("root " + std::to_string(n.children().size())); break;
+            default: seen.push_back("text " + std::string(n.text())); break;
+        }
+    }
+    const std::vector<std::string> want = {
+        "root 2",
+        "text xpacket begin=''",
+        "element  0 a 1",
+        "text x & y\nz",
+        "text note",
+        "element urn:long 70000 b 70002",
+        "element urn:s 1 c 3",
+        "text <d>",
+    };
+    EXPECT_EQ(seen, want);
+    const auto& a = tree.at(tree.root().children()[1]);
+    ASSERT_EQ(a.attributes().size(), 2u);
+    EXPECT_EQ(a.attributes()[0].ns, xmp::kXmlns);
+    EXPECT_EQ(a.attributes()[0].local, long_prefix);
+    EXPECT_EQ(a.attributes()[1].value, "urn:s");
+    EXPECT_EQ(a.children().size(), 5u);
+    for (const auto c : a.children()) EXPECT_EQ(tree.at(c).parent, tree.root().children()[1]);
+}
 TEST(XmpIdentifier, AttributeElementAndTextForms) {
     struct Case {
         std::string packet;

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+
 #include "cos/utf8.h"
 
 namespace dovel_preflight::xmp_types {
@@ -44,14 +46,22 @@ bool two(std::string_view s, int lo, int hi) {
     return v >= lo && v <= hi;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    while (true) {
+// The parts of `s` between `sep`s; a count of kMaxParts stands for that
+// many or more.
+constexpr std::size_t kMaxParts = 4;
+struct Parts {
+    std::array<std::string_view, kMaxParts> part;
+    std::size_t count = 0;
+};
+Parts split(std::string_view s, char sep) {
+    Parts out;
+    while (out.count < kMaxParts) {
         const auto at = s.find(sep);
-        out.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return out;
+        out.part[out.count++] = s.substr(0, at);
+        if (at == std::string_view::npos) break;
         s.remove_prefix(at + 1);
     }
+    return out;
 }
 
 bool time_of_day(std::string_view t) {
@@ -64,10 +74,10 @@ bool time_of_day(std::string_view t) {
         }
         t = t.substr(0, zone);
     }
-    const auto parts = split(t, ':');
-    if (parts.size() != 2 && parts.size() != 3) return false;
+    const auto [parts, count] = split(t, ':');
+    if (count != 2 && count != 3) return false;
     if (!two(parts[0], 0, 23) || !two(parts[1], 0, 59)) return false;
-    if (parts.size() == 3) {
+    if (count == 3) {
         const auto sec = parts[2];
         const auto dot = sec.find('.');
         if (!two(sec.substr(0, dot), 0, 59)) return false;
@@ -78,13 +88,13 @@ bool time_of_day(std::string_view t) {
 
 bool date(std::string_view s) {
     const auto t = s.find('T');
-    const auto parts = split(s.substr(0, t), '-');
-    if (parts.size() > 3) return false;
+    const auto [parts, count] = split(s.substr(0, t), '-');
+    if (count > 3) return false;
     if (parts[0].size() != 4 || !digits(parts[0])) return false;
-    if (parts.size() >= 2 && !two(parts[1], 1, 12)) return false;
-    if (parts.size() == 3 && !two(parts[2], 1, 31)) return false;
+    if (count >= 2 && !two(parts[1], 1, 12)) return false;
+    if (count == 3 && !two(parts[2], 1, 31)) return false;
     if (t == std::string_view::npos) return true;
-    return parts.size() == 3 && time_of_day(s.substr(t + 1));
+    return count == 3 && time_of_day(s.substr(t + 1));
 }
 
 bool rational(std::string_view s) {
@@ -109,20 +119,46 @@ bool gps(std::string_view s) {
 bool is_declaration(const Attribute& a) { return a.ns == xmp::kXmlns; }
 
 const Attribute* attribute(const Node& n, std::string_view ns, std::string_view local) {
-    for (const auto& a : n.attributes)
+    for (const auto& a : n.attributes())
         if (!is_declaration(a) && a.ns == ns && a.local == local) return &a;
     return nullptr;
 }
 
 bool is_rdf(const Node& n, std::string_view local) {
-    return n.kind == Node::Kind::Element && n.ns == kRdf && n.local == local;
+    return n.kind == Node::Kind::Element && n.ns() == kRdf && n.local() == local;
 }
 
-std::vector<std::size_t> elements(const Tree& tree, std::size_t node) {
-    std::vector<std::size_t> out;
-    for (const auto c : tree.at(node).children)
-        if (tree.at(c).kind == Node::Kind::Element) out.push_back(c);
-    return out;
+// A node's direct text: a view of its one text child, or the joined texts
+// of several.
+class Joined {
+  public:
+    Joined(const Tree& tree, std::size_t node) {
+        std::size_t texts = 0;
+        for (const auto c : tree.at(node).children()) {
+            const Node& n = tree.at(c);
+            if (n.kind != Node::Kind::Text) continue;
+            if (++texts == 1) {
+                view_ = n.text();
+                continue;
+            }
+            if (texts == 2) joined_ = view_;
+            joined_ += n.text();
+            view_ = joined_;
+        }
+    }
+    Joined(const Joined&) = delete;
+    Joined& operator=(const Joined&) = delete;
+    std::string_view view() const { return view_; }
+
+  private:
+    std::string joined_;
+    std::string_view view_;
+};
+
+bool has_field_attributes(const Node& node) {
+    for (const auto& a : node.attributes())
+        if (!is_declaration(a) && a.ns != kRdf && a.ns != xmp::kXmlNamespace) return true;
+    return false;
 }
 
 bool array_kind_matches(const Node& container, K kind) {
@@ -179,32 +215,30 @@ bool simple(const ValueType& type, std::string_view s) {
     }
 }
 
-std::string text(const Tree& tree, std::size_t node) {
-    std::string out;
-    for (const auto c : tree.at(node).children)
-        if (tree.at(c).kind == Node::Kind::Text) out += tree.at(c).text;
-    return out;
+Elements::Elements(const Tree& tree, std::size_t node) : tree_(&tree), children_(tree.at(node).children()) {
+    for (const auto c : children_) count_ += tree.at(c).kind == Node::Kind::Element;
 }
 
-bool blank(const Tree& tree, std::size_t node) { return xmp::trim(text(tree, node)).empty(); }
+std::string text(const Tree& tree, std::size_t node) { return std::string(Joined(tree, node).view()); }
+
+bool blank(const Tree& tree, std::size_t node) { return xmp::trim(Joined(tree, node).view()).empty(); }
 
 std::vector<const Attribute*> field_attributes(const Node& node) {
     std::vector<const Attribute*> out;
-    for (const auto& a : node.attributes)
+    for (const auto& a : node.attributes())
         if (!is_declaration(a) && a.ns != kRdf && a.ns != xmp::kXmlNamespace) out.push_back(&a);
     return out;
 }
 
-std::optional<std::vector<std::size_t>> array(const Tree& tree, std::size_t node, const std::vector<std::size_t>& els,
-                                              K kind) {
+std::optional<Elements> array(const Tree& tree, std::size_t node, const Elements& els, K kind) {
     if (els.size() != 1) return std::nullopt;
     const Node& c = tree.at(els.front());
     if (!array_kind_matches(c, kind)) return std::nullopt;
-    for (const auto& a : c.attributes)
+    for (const auto& a : c.attributes())
         if (!is_declaration(a) && a.ns != kRdf && a.ns != xmp::kXmlNamespace) return std::nullopt;
     if (!blank(tree, els.front()) || !blank(tree, node)) return std::nullopt;
     if (attribute(c, kRdf, "parseType") || attribute(c, kRdf, "resource")) return std::nullopt;
-    auto items = elements(tree, els.front());
+    Elements items(tree, els.front());
     for (const auto i : items)
         if (!is_rdf(tree.at(i), "li")) return std::nullopt;
     return items;
@@ -221,21 +255,21 @@ std::optional<std::size_t> structure(const Tree& tree, std::size_t node, std::si
         if (blank(tree, node) && blank(tree, *description)) return description;
         return std::nullopt;
     }
-    if (element_count == 0 && blank(tree, node) && !attribute(n, kRdf, "resource") && !field_attributes(n).empty())
+    if (element_count == 0 && blank(tree, node) && !attribute(n, kRdf, "resource") && has_field_attributes(n))
         return node;
     return std::nullopt;
 }
 
 bool predefined_ok(const Tree& tree, std::size_t node, std::size_t depth) {
     const Node& n = tree.at(node);
-    for (const auto& a : n.attributes) {
+    for (const auto& a : n.attributes()) {
         if (a.ns.empty() || is_declaration(a) || a.ns == kRdf || a.ns == xmp::kXmlNamespace) continue;
         if (const auto p = property(a.ns, a.local); p && !simple(*p->second, a.value)) return false;
     }
-    for (const auto c : elements(tree, node)) {
+    for (const auto c : Elements(tree, node)) {
         const Node& e = tree.at(c);
-        if (e.ns.empty()) continue;
-        if (const auto p = property(e.ns, e.local); p && !fits(*p->second, tree, c, depth)) return false;
+        if (e.ns().empty()) continue;
+        if (const auto p = property(e.ns(), e.local()); p && !fits(*p->second, tree, c, depth)) return false;
     }
     return true;
 }
@@ -244,7 +278,7 @@ bool fits(const ValueType& type, const Tree& tree, std::size_t node, std::size_t
     if (depth > kMaxDepth) return false;
     const std::size_t d = depth + 1;
     const Node& n = tree.at(node);
-    const auto els = elements(tree, node);
+    const Elements els(tree, node);
     bool resource = false;
     if (const auto* pt = attribute(n, kRdf, "parseType")) {
         if (pt->value != "Resource") return false;
@@ -258,7 +292,7 @@ bool fits(const ValueType& type, const Tree& tree, std::size_t node, std::size_t
     // A qualified value written with an rdf:value element.
     if (const std::optional<std::size_t> holder = resource ? std::optional<std::size_t>(node) : description) {
         std::vector<std::size_t> values;
-        for (const auto c : elements(tree, *holder))
+        for (const auto c : Elements(tree, *holder))
             if (is_rdf(tree.at(c), "value")) values.push_back(c);
         if (!values.empty()) {
             return values.size() == 1 && !attribute(tree.at(*holder), kRdf, "value") && blank(tree, node) &&
@@ -275,8 +309,8 @@ bool fits(const ValueType& type, const Tree& tree, std::size_t node, std::size_t
     }
     if (is_simple_kind(type.kind)) {
         if (rdf_resource) return type.kind == K::Text && els.empty() && blank(tree, node);
-        if (!els.empty() || resource || !field_attributes(n).empty()) return false;
-        return simple(type, text(tree, node));
+        if (!els.empty() || resource || has_field_attributes(n)) return false;
+        return simple(type, Joined(tree, node).view());
     }
     switch (type.kind) {
         case K::LangAlt: {
@@ -309,10 +343,10 @@ bool fits(const ValueType& type, const Tree& tree, std::size_t node, std::size_t
                 if (a->ns.empty()) continue;
                 if (const auto* f = field(a->ns, a->local); f && !simple(*f->type, a->value)) return false;
             }
-            for (const auto c : elements(tree, *fields_at)) {
+            for (const auto c : Elements(tree, *fields_at)) {
                 const Node& e = tree.at(c);
-                if (e.ns.empty()) continue;
-                if (const auto* f = field(e.ns, e.local); f && !fits(*f->type, tree, c, d)) return false;
+                if (e.ns().empty()) continue;
+                if (const auto* f = field(e.ns(), e.local()); f && !fits(*f->type, tree, c, d)) return false;
             }
             return true;
         }

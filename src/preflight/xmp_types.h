@@ -104,12 +104,54 @@ std::string cut_characters(std::string_view text, std::size_t limit);
 // attribute's name; empty without a usable range.
 std::string_view source_of(std::string_view packet, const xmp::Range& name, bool element);
 
+// The element children of a node, in order, as a view of its children.
+class Elements {
+  public:
+    Elements(const xmp::Tree& tree, std::size_t node);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::size_t front() const { return *begin(); }
+
+    class Iterator {
+      public:
+        Iterator(const xmp::Tree* tree, const std::uint32_t* at, const std::uint32_t* end)
+            : tree_(tree), at_(at), end_(end) {
+            skip();
+        }
+        std::size_t operator*() const { return *at_; }
+        Iterator& operator++() {
+            ++at_;
+            skip();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+      private:
+        void skip() {
+            while (at_ != end_ && tree_->at(*at_).kind != xmp::Node::Kind::Element) ++at_;
+        }
+        const xmp::Tree* tree_;
+        const std::uint32_t* at_;
+        const std::uint32_t* end_;
+    };
+    Iterator begin() const { return {tree_, children_.data(), children_.data() + children_.size()}; }
+    Iterator end() const {
+        const auto* e = children_.data() + children_.size();
+        return {tree_, e, e};
+    }
+
+  private:
+    const xmp::Tree* tree_;
+    std::span<const std::uint32_t> children_;
+    std::size_t count_ = 0;
+};
+
 // A node's direct text (CDATA included), and whether it is only white space.
 std::string text(const xmp::Tree& tree, std::size_t node);
 bool blank(const xmp::Tree& tree, std::size_t node);
 // The items of an array value of the given kind (Seq, Bag or Alt).
-std::optional<std::vector<std::size_t>> array(const xmp::Tree& tree, std::size_t node,
-                                              const std::vector<std::size_t>& elements, ValueType::Kind kind);
+std::optional<Elements> array(const xmp::Tree& tree, std::size_t node, const Elements& elements,
+                              ValueType::Kind kind);
 // The node holding a structure's fields.
 std::optional<std::size_t> structure(const xmp::Tree& tree, std::size_t node, std::size_t element_count,
                                      bool resource, std::optional<std::size_t> description);

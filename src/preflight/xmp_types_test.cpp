@@ -35,11 +35,11 @@ bool element_fits(const std::string& body) {
     }
     for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
         const auto& n = tree->at(i);
-        if (n.kind != xmp::Node::Kind::Element || n.local != "Description") continue;
-        for (const auto c : n.children) {
+        if (n.kind != xmp::Node::Kind::Element || n.local() != "Description") continue;
+        for (const auto c : n.children()) {
             const auto& e = tree->at(c);
             if (e.kind != xmp::Node::Kind::Element) continue;
-            const auto p = xmp_types::property(e.ns, e.local);
+            const auto p = xmp_types::property(e.ns(), e.local());
             if (!p) {
                 ADD_FAILURE() << "no predefined property: " << body;
                 return false;
@@ -164,6 +164,13 @@ TEST(XmpTypes, ElementValues) {
         {"<xmp:Rating>2.5</xmp:Rating>", true},
         {"<xmp:Rating> 3 </xmp:Rating>", false},
         {"<xmp:Rating>3.</xmp:Rating>", false},
+        // A value's text is all its text children joined.
+        {"<xmp:Rating>1<!--c-->2</xmp:Rating>", true},
+        {"<xmp:Rating>1<![CDATA[2]]>5</xmp:Rating>", true},
+        {"<xmp:Rating>1<!--c--> 2</xmp:Rating>", false},
+        {"<xmp:Rating><!--c-->4<?p x?></xmp:Rating>", true},
+        {"<dc:title> <!--c--> <rdf:Alt>" + li + "</rdf:Alt> </dc:title>", true},
+        {"<dc:title> <!--c-->x<rdf:Alt>" + li + "</rdf:Alt></dc:title>", false},
         {"<xmp:CreateDate>2024-03-05T09:30</xmp:CreateDate>", true},
         {"<pdf:Trapped>True</pdf:Trapped>", true},
         {"<pdf:Trapped>true</pdf:Trapped>", false},
