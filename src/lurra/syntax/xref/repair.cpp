@@ -182,7 +182,9 @@ struct Scanner {
                 }
             }
             if (byte_reader::is_white_space(b)) {
+                // A run of white space (padding, say) holds nothing to look at.
                 ++pos;
+                while (pos < n && byte_reader::is_white_space(file[pos])) ++pos;
                 continue;
             }
             ++pos;
