@@ -137,14 +137,17 @@ int main(int argc, char** argv) {
     dovel_platform::process::hold_standard_streams();
     dovel_platform::process::ignore_sigpipe();
     // The servers run for long and give memory back between requests; every
-    // other command does one job and exits. `text`, `audit` and `info` keep
-    // the allocator's defaults too: their peak memory is held to a small
-    // multiple of a peer reader's, and the large-page reserve rounds the heap
-    // up by megabytes for a few percent of speed (an `info` of a damaged
-    // file, which reads it three times over, kept 10 MB more at its peak).
+    // other command does one job and exits. `text`, `audit`, `info` and
+    // `render` keep the allocator's defaults too: their peak memory is held
+    // to a small multiple of a peer reader's, and the large-page reserve
+    // rounds the heap up by megabytes for a few percent of speed (an `info`
+    // of a damaged file, which reads it three times over, kept 10 MB more at
+    // its peak; a one-page `render` at 96 dpi 4-6 MB more, as the file and
+    // the page's pixels freed before the image is encoded stayed with the
+    // process).
     const std::string_view command = argc < 2 ? std::string_view() : std::string_view(argv[1]);
     if (argc < 2 || (command != "mcp" && command != "ui" && command != "text" && command != "audit" &&
-                     command != "info")) {
+                     command != "info" && command != "render")) {
         dovel_platform::process::prepare_heap_for_one_job();
     }
     // No command line may end the process with an uncaught exception: one

@@ -58,13 +58,23 @@ std::optional<std::size_t> rfind(Span hay, std::string_view needle, std::size_t 
     return std::nullopt;
 }
 
-// Every position of `needle` in `hay`, ascending (one pass).
+// Every position of `needle` in `hay`, ascending, overlaps included: each
+// occurrence of its last byte, found by `memchr`, is checked backwards, so
+// the buffer is passed over once however many occurrences it holds.
 std::vector<std::size_t> positions(Span hay, std::string_view needle) {
     std::vector<std::size_t> out;
-    std::size_t from = 0;
-    while (auto p = find(hay, needle, from)) {
-        out.push_back(*p);
-        from = *p + 1;
+    if (needle.empty() || needle.size() > hay.size()) return out;
+    const std::size_t last = needle.size() - 1;
+    const auto key = static_cast<unsigned char>(needle[last]);
+    const std::uint8_t* const begin = hay.data();
+    const std::uint8_t* const end = begin + hay.size();
+    const std::uint8_t* p = begin + last;
+    while (p < end) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(p, key, static_cast<std::size_t>(end - p)));
+        if (!hit) break;
+        const std::uint8_t* start = hit - last;
+        if (std::memcmp(start, needle.data(), last) == 0) out.push_back(static_cast<std::size_t>(start - begin));
+        p = hit + 1;
     }
     return out;
 }

@@ -184,8 +184,31 @@ const std::vector<std::size_t>& EndstreamList::get(ByteView data) {
     return offsets_;
 }
 
+namespace {
+
+// Past a leading run of whitespace, eight bytes at a time where a run of one
+// byte (padding of spaces or zeros) goes on: what the lexer's own skip would
+// pass over first, at a fraction of the work for a long run.
+std::size_t past_blank_run(ByteView tail) {
+    std::size_t i = 0;
+    const std::size_t n = tail.size();
+    while (i < n && kByteClasses[tail[i]] == kSpaceByte) {
+        const std::uint64_t run = 0x0101010101010101ull * tail[i];
+        ++i;
+        while (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, tail.data() + i, 8);
+            if (word != run) break;
+            i += 8;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
 StreamEnd stream_end(ByteView tail) {
-    Lexer lx(tail, 0);
+    Lexer lx(tail, past_blank_run(tail));
     if (lx.eat_keyword("endstream")) return StreamEnd::Keyword;
     bool truncated = lx.eat_keyword("endstrea");
     bool endobj = lx.eat_keyword("endobj");

@@ -834,6 +834,36 @@ TEST(Indirect, EndstreamHelpers) {
     EXPECT_EQ(stream_end(bv("garbage")), StreamEnd::None);
 }
 
+// Padding after a stream's declared end (long runs of spaces or zeros, mixed
+// blanks, comments) is passed over as the lexer passes it, to whatever
+// follows it.
+TEST(Indirect, StreamEndPastLongPadding) {
+    const std::string spaces(100003, ' ');
+    const std::string zeros(70001, '\0');
+    const std::string mixed = std::string(40, ' ') + std::string(33, '\0') + "\r\n" + std::string(17, '\t') + "\f ";
+    struct Case {
+        std::string tail;
+        StreamEnd want;
+    };
+    const Case cases[] = {
+        {spaces, StreamEnd::BlankTail},
+        {zeros, StreamEnd::BlankTail},
+        {spaces + zeros + mixed, StreamEnd::BlankTail},
+        {spaces + "endstream", StreamEnd::Keyword},
+        {zeros + "endstream 2 0 obj", StreamEnd::Keyword},
+        {mixed + spaces + "endobj", StreamEnd::Keyword},
+        {spaces + "endstreamX", StreamEnd::None},
+        {zeros + "garbage" + spaces, StreamEnd::None},
+        {spaces + "% padding\n" + zeros + "endstream", StreamEnd::Keyword},
+        {spaces + "% padding" + zeros, StreamEnd::BlankTail},
+        {std::string(7, ' ') + "endstream", StreamEnd::Keyword},
+        {std::string(9, '\0') + "x", StreamEnd::None},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stream_end(bv(c.tail)), c.want) << c.tail.size() << " bytes ending " << c.tail.substr(c.tail.size() - std::min<std::size_t>(c.tail.size(), 12));
+    }
+}
+
 TEST(Indirect, ADictionaryValueFollowedByStreamKeepsItsStream) {
     // An appearance written as a direct dictionary followed by its data.
     const std::string text =

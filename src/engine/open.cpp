@@ -171,9 +171,11 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
 
 namespace {
 
-// Whether a prepared state gets its display copy: a state made for a report
-// that shows no page keeps the file bytes as its display bytes.
-enum class DisplayCopy : bool { Skip, Make };
+// What a prepared state is for: a state made for a report that shows no
+// page and no signature keeps the file bytes as its display bytes and lists
+// no signatures (the listing reads every object of the file to find the
+// document time stamps outside the form).
+enum class Use : bool { Report, Open };
 
 // The document state from bytes, their inspection model (read with
 // `render_password`) and their COS parse outcome, short of the render pool.
@@ -182,7 +184,7 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
                                  const std::optional<std::string>& render_password,
                                  const std::optional<std::string>& password, Parsed parsed,
                                  DocInfo info, std::unique_ptr<core::PendingStructure> pending = nullptr,
-                                 DisplayCopy display = DisplayCopy::Make) {
+                                 Use use = Use::Open) {
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
     if (parsed) {
         // Only the pages' sizes are compared.
@@ -195,7 +197,7 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
             *parsed = std::move(rebuilt->cos);
             bytes = rebuilt->bytes;
         }
-        list_signatures(doc, *parsed, ctx);
+        if (use == Use::Open) list_signatures(doc, *parsed, ctx);
         doc.set_pending_info(std::move(info), std::move(pending), document::info_fields(*parsed));
         history::Keys keys{doc.render_password, password};
         doc.editor.emplace(std::move(*parsed), bytes, std::move(keys));
@@ -211,7 +213,7 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
         }
         doc.fields = std::move(enumerated.fields);
         doc.editor->read_state = doc.editor->cos.read_state();
-        if (display == DisplayCopy::Skip) return doc;
+        if (use == Use::Report) return doc;
         auto signatures = *doc.signatures;
         doc.display_bytes = display::display_bytes(
             &*doc.editor, doc.file_bytes, signatures,
@@ -310,13 +312,13 @@ namespace {
 // The state of bytes opened without a password from their summary and
 // their guarded COS parse.
 document::Document inspected_state(const OpenContext& ctx, std::string name, document::Bytes bytes, DocInfo info,
-                                   doc_state::Guarded<Parsed> parsed, DisplayCopy display = DisplayCopy::Make) {
+                                   doc_state::Guarded<Parsed> parsed, Use use = Use::Open) {
     if (!parsed) {
         return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
                                 std::move(info));
     }
     return editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
-                         std::nullopt, std::move(*parsed), std::move(info), nullptr, display);
+                         std::nullopt, std::move(*parsed), std::move(info), nullptr, use);
 }
 
 }  // namespace
@@ -355,7 +357,7 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
     Inspected out{*info, std::nullopt};
     auto prepared = doc_state::guard([&] {
         return inspected_state(ctx, std::move(name), std::move(bytes), std::move(*info), std::move(parsed),
-                               DisplayCopy::Skip);
+                               Use::Report);
     });
     if (prepared) out.doc = std::move(*prepared);
     return out;

@@ -17,7 +17,8 @@
 //   pass only: the permissions, not the fields, signatures or display copy;
 // - `inspect_then_prepare`, for a one-off report, reads the summary through
 //   the one COS parse the state is then prepared from, makes no display copy
-//   (the report shows no page) and starts no render workers.
+//   (the report shows no page), lists no signatures (it shows none) and
+//   starts no render workers.
 // The renderer's page list walks the page tree only as far as the pages
 // asked for; the summary's opening pass and the render pool read it whole.
 //

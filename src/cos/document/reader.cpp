@@ -98,8 +98,11 @@ std::vector<ObjectHeader> object_headers(ByteSpan file) {
     std::size_t i = 0;
     const std::size_t n = file.size();
     while (i < n) {
-        std::uint8_t b = file[i];
-        bool candidate = is_digit(b) && (i == 0 || is_whitespace(file[i - 1]) || file[i - 1] == '>');
+        // Only a digit can start a header: the bytes before the next one are
+        // passed over without the rest of the checks.
+        while (i < n && !is_digit(file[i])) ++i;
+        if (i >= n) break;
+        bool candidate = i == 0 || is_whitespace(file[i - 1]) || file[i - 1] == '>';
         if (!candidate) {
             ++i;
             continue;

@@ -157,6 +157,40 @@ TEST(RepairScan, TrailersCatalogsAndObjectStreams) {
     EXPECT_TRUE(u.map.empty());
 }
 
+// A catalog is found by its /Type however the dictionary writes it, and by
+// what the dictionary reader makes of it where the scan's own look at the
+// keys cannot tell (a second /Type, a /Type by reference).
+TEST(RepairScan, CatalogsAreFoundByTheirTypeAsTheDictionaryReaderReadsIt) {
+    const std::string dicts[] = {
+        "<</Type/Catalog/Pages 2 0 R>>",
+        "<</Pages 2 0 R /Type /Catalog>>",
+        "<</Type /Pages /Kids []>>",
+        "<</Type /Cat#61log>>",
+        "<</Type /Pages /Type /Catalog>>",
+        "<</Type /Catalog /Type /Pages>>",
+        "<</Type 7 0 R>>",
+        "<</Type (Catalog)>>",
+        "<</Type /Catalog /Broken (>>",
+        "<</Type /Catalog /Nested <</Type /Page>> >>",
+    };
+    for (const std::string& dict : dicts) {
+        Reader r(testing::bytes_of(dict));
+        auto whole = reader::read<object::Dict>(r, reader::ReaderContext::detached());
+        auto type = whole ? whole->get<object::Name>("Type") : std::nullopt;
+        const bool catalog = type && type->is("Catalog");
+        auto s = scan("1 0 obj " + dict + " endobj\n");
+        ASSERT_EQ(s.trailer.has_value(), catalog) << dict;
+        if (catalog) {
+            EXPECT_EQ(std::get<ObjectIdentifier>(*s.trailer), (ObjectIdentifier{1, 0})) << dict;
+        }
+    }
+    // An object stream is entered only by its own /Type.
+    FileText f;
+    f.obj(1, "(x)");
+    f.text += "2 0 obj <</Type /XObject /N 1 /First 4 /Length 9>>stream\n5 0 (x)\nendstream endobj\n";
+    EXPECT_FALSE(scan(f.text).map.contains({5, 0}));
+}
+
 TEST(RepairScan, ObjectStreamDecodingIsBoundedPerScan) {
     // Three object streams of 100 MB each in a small file: the scan decodes
     // at most 256 MiB, so the third stream's member is not entered.

@@ -52,9 +52,18 @@ bool skip_checked(Reader& r) {
     return Object::skip(r, false);
 }
 
-// Steps over a dictionary key by key, noting top-level "Root" and "Type"
-// keys; the reader ends after ">>".
-bool examine_dict(Reader& r, bool& root, bool& type) {
+// What the scan notes of a dictionary's top-level keys.
+struct Examined {
+    bool root = false;  // a "Root" key
+    bool type = false;  // a "Type" key
+    // The dictionary has one "Type" key, whose value is a name other than
+    // the two the scan looks for: reading it whole would tell nothing more.
+    bool other_type = false;
+};
+
+// Steps over a dictionary key by key, noting its top-level "Root" and
+// "Type" keys; the reader ends after ">>".
+bool examine_dict(Reader& r, Examined& seen) {
     r.pos += 2;
     r.nesting = 1;
     for (;;) {
@@ -64,13 +73,23 @@ bool examine_dict(Reader& r, bool& root, bool& type) {
         if (r.data[r.pos] == '/') {
             auto key = Name::read(r);
             if (!key) return false;
-            if (key->is("Root")) root = true;
-            if (key->is("Type")) type = true;
+            if (key->is("Root")) seen.root = true;
+            const bool type = key->is("Type");
+            if (type) {
+                seen.other_type = !seen.type;
+                seen.type = true;
+            }
             r.skip_white_spaces_and_comments();
             Reader ref = r;
             if (ObjRef::skip(ref)) {
                 r = ref;
+                if (type) seen.other_type = false;
                 continue;
+            }
+            if (type && seen.other_type) {
+                Reader value = r;
+                auto name = value.at_end() || value.data[value.pos] != '/' ? std::nullopt : Name::read(value);
+                seen.other_type = name && !name->is("Catalog") && !name->is("ObjStm");
             }
         }
         if (!skip_checked(r)) return false;
@@ -119,8 +138,9 @@ struct Scanner {
         }
     }
 
-    void dictionary(std::size_t p, bool root, bool type) {
-        if (!root && !type) return;
+    void dictionary(std::size_t p, const Examined& seen) {
+        if (!seen.root && (!seen.type || seen.other_type)) return;
+        const bool root = seen.root;
         Reader r(file);
         r.pos = p;
         auto d = reader::read<Dict>(r, context);
@@ -154,15 +174,17 @@ struct Scanner {
             } else if (b == '<' && pos + 1 < n && file[pos + 1] == '<') {
                 Reader r(file);
                 r.pos = pos;
-                bool root = false, type = false;
-                if (examine_dict(r, root, type)) {
-                    dictionary(pos, root, type);
+                Examined seen;
+                if (examine_dict(r, seen)) {
+                    dictionary(pos, seen);
                     pos = r.pos;
                     continue;
                 }
             }
             if (byte_reader::is_white_space(b)) {
+                // A run of white space (padding, say) holds nothing to look at.
                 ++pos;
+                while (pos < n && byte_reader::is_white_space(file[pos])) ++pos;
                 continue;
             }
             ++pos;
