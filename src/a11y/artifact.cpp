@@ -43,9 +43,41 @@ const dovel_model::Page* page_of(const std::vector<dovel_model::Page>& pages, co
     return nullptr;
 }
 
-std::set<std::int64_t> wanted_of(const Document& doc, const Dict& element) {
-    const auto list = structure::mcids(doc, element);
-    return {list.begin(), list.end()};
+// The MCIDs an element owns directly on the page, and whether it owns
+// marked content that a marked-content reference places on another page
+// (an MCID number means something else on every page, so that content is
+// never looked for here).
+struct Wanted {
+    std::set<std::int64_t> mcids;
+    bool elsewhere = false;
+};
+
+Wanted wanted_of(const Document& doc, const Dict& element, const std::optional<ObjRef>& page) {
+    Wanted out;
+    const Object* k = element.get("K");
+    if (!k) return out;
+    const auto take = [&](const Object& kid) {
+        SharedObject held;
+        const Object& value = structure::resolved(doc, kid, held);
+        if (value.kind() == Object::Kind::Integer) {
+            out.mcids.insert(*value.as_int());
+        } else if (const Dict* d = value.as_dict()) {
+            const Object* type = d->get("Type");
+            const Object* mcid = d->get("MCID");
+            const auto n = mcid ? mcid->as_int() : std::nullopt;
+            if (!type || !type->is_name("MCR") || !n) return;
+            const auto own = own_page(*d);
+            if (own && own != page)
+                out.elsewhere = true;
+            else
+                out.mcids.insert(*n);
+        }
+    };
+    if (const auto* array = k->as_array())
+        for (const Object& kid : *array) take(kid);
+    else
+        take(*k);
+    return out;
 }
 
 // The kids without any reference to the element.
@@ -212,7 +244,6 @@ std::expected<void, alt::AltError> mark_decorative(Document& doc, std::uint32_t 
     const ObjRef ref{number, generation};
     auto figure = alt::check_figure(doc, number, generation);
     if (!figure) return std::unexpected(figure.error());
-    const auto wanted = wanted_of(doc, *figure);
     std::optional<ObjRef> page_ref = own_page(*figure);
     if (!page_ref) {
         for (const auto& e : structure::elements(doc)) {
@@ -222,6 +253,7 @@ std::expected<void, alt::AltError> mark_decorative(Document& doc, std::uint32_t 
             }
         }
     }
+    const auto wanted = wanted_of(doc, *figure, page_ref).mcids;
     const auto pages = dovel_model::pages(doc);
     if (const auto* page = page_of(pages, page_ref); page && !wanted.empty()) {
         const auto streams = structure::decode_page_streams(doc, page->dict);
@@ -269,11 +301,11 @@ std::expected<void, ArtifactError> mark_tag_artifact(Document& doc, std::uint32_
     }
     if (!element) return std::unexpected(ArtifactError::not_a_tag(number));
     if (structure::has_child_structure(doc, element->dict)) return refuse(K::HasChildren);
-    const auto wanted = wanted_of(doc, element->dict);
-    if (wanted.empty()) return refuse(K::NoContent);
+    if (structure::mcids(doc, element->dict).empty()) return refuse(K::NoContent);
     const auto pages = dovel_model::pages(doc);
     const auto* page = page_of(pages, element->page);
     if (!page) return refuse(K::NoPage);
+    const auto [wanted, elsewhere] = wanted_of(doc, element->dict, element->page);
     const Object* p = element->dict.get("P");
     const auto parent = p ? p->as_ref() : std::nullopt;
     if (!parent) return refuse(K::NoParent);
@@ -281,6 +313,7 @@ std::expected<void, ArtifactError> mark_tag_artifact(Document& doc, std::uint32_
     if (!kids) return std::unexpected(kids.error());
     const auto streams = structure::decode_page_streams(doc, page->dict);
     if (!streams) return refuse(K::PageTooLarge);
+    if (elsewhere) return refuse(K::NotFound);
     const auto outcome = artifact_marked_content(doc, *page, *streams, wanted, true);
     if (!outcome) return std::unexpected(ArtifactError::cos(outcome.error()));
     if (*outcome == Outcome::NotFound) return refuse(K::NotFound);

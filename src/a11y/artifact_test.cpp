@@ -108,6 +108,9 @@ TEST(MarkTagArtifact, Refusals) {
     } cases[] = {
         {{kContent}, {{9, "<< /S /P /P 6 0 R /Pg 3 0 R /K [4 5] >>"}}, 9,
          "the tag's marked content was not found on its page"},
+        // Marked content on another page: MCID 4 there is not this page's 4.
+        {{kContent}, {{9, "<< /S /P /P 6 0 R /Pg 3 0 R /K [4 << /Type /MCR /Pg 30 0 R /MCID 0 >>] >>"}, {30, "<< /Type /Page >>"}},
+         9, "the tag's marked content was not found on its page"},
         {{kContent}, {{9, "<< /S /P /P 6 0 R /Pg 3 0 R /K [4 << /S /Span >>] >>"}}, 9,
          "the tag has child structure elements; mark a leaf tag instead"},
         {{kContent}, {{9, "<< /S /P /P 6 0 R /Pg 3 0 R >>"}}, 9, "the tag has no direct marked content"},
@@ -203,6 +206,9 @@ TEST(MarkDecorative, TolerantRemoval) {
         {"<< /S /Figure /P 6 0 R /Pg 3 0 R /K 8 >>", kContent, "[7 0 R 9 0 R]", false},
         // No page at all.
         {"<< /S /Figure /P 6 0 R /K 1 >>", kContent, "[7 0 R 9 0 R]", false},
+        // An MCID that a reference places on another page is not looked for here.
+        {"<< /S /Figure /P 6 0 R /Pg 3 0 R /K << /Type /MCR /Pg 30 0 R /MCID 0 >> >>", kContent, "[7 0 R 9 0 R]",
+         false},
         // Without /P it stays in the tree.
         {"<< /S /Figure /Pg 3 0 R /K 1 >>", kContent, "[7 0 R 8 0 R 9 0 R]", true},
     };
