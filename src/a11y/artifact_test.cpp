@@ -19,16 +19,8 @@ namespace artifact_test {
 
 using test_docs::open_text;
 
-std::string written(const Object& o) {
-    dovel_cos::writer::Buffer out;
-    dovel_cos::writer::serialize(o, out);
-    return std::string(out.begin(), out.end());
-}
-
-std::string canon(const std::string& text) {
-    const auto operands = test_docs::operands_of(text + " x");
-    return operands.empty() ? "?" : written(operands[0]);
-}
+using test_docs::canon;
+using test_docs::written;
 
 std::string key_of(const Document& doc, std::uint32_t num, std::string_view key) {
     const auto o = doc.get(num, 0);

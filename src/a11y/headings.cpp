@@ -20,16 +20,7 @@ using structure::SharedObject;
 
 Matrix translation(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
 
-bool last_numbers(std::span<const Object> operands, std::size_t n, double* out) {
-    if (operands.size() < n) return false;
-    const auto tail = operands.subspan(operands.size() - n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto v = tail[i].as_f64();
-        if (!v) return false;
-        out[i] = *v;
-    }
-    return true;
-}
+using structure::last_numbers;
 
 double first_number(std::span<const Object> operands, double otherwise) {
     if (operands.empty()) return otherwise;

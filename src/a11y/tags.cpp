@@ -36,12 +36,8 @@ const structure::Element* find_element(const std::vector<structure::Element>& li
     return nullptr;
 }
 
-bool is_whole(const Object& o) {
-    if (o.kind() == Object::Kind::Integer) return true;
-    if (o.kind() != Object::Kind::Real) return false;
-    const double d = *o.as_f64();
-    return std::isfinite(d) && std::trunc(d) == d;
-}
+// An Integer, or a finite Real without fractional part.
+bool is_whole(const Object& o) { return o.as_int().has_value(); }
 
 std::optional<std::string> name_text(const Object& o) {
     const auto n = o.as_name();

@@ -27,18 +27,8 @@ Document doc_of(const std::map<std::uint32_t, std::string>& objects, int pages =
     return tagged(objects, pages, kContent, kPage);
 }
 
-std::string written(const Object& o) {
-    dovel_cos::writer::Buffer out;
-    dovel_cos::writer::serialize(o, out);
-    return std::string(out.begin(), out.end());
-}
-
-// PDF syntax in the writer's compact form ("absent" stays).
-std::string canon(const std::string& text) {
-    if (text == "absent") return text;
-    const auto operands = test_docs::operands_of(text + " x");
-    return operands.empty() ? "?" : written(operands[0]);
-}
+using test_docs::canon;
+using test_docs::written;
 
 // An object written back as PDF syntax.
 std::string syntax(const Document& doc, std::uint32_t num) {
