@@ -297,8 +297,10 @@ std::string squeezed(std::string_view text, std::size_t max_chars) {
             gap = !out.empty();
         } else {
             if (gap) {
+                // A space never ends the text: the cut falls before it.
+                if (chars + 1 >= max_chars) break;
                 out += ' ';
-                if (++chars == max_chars) break;
+                ++chars;
             }
             gap = false;
             out.append(text.substr(i, len));

@@ -114,6 +114,10 @@ TEST(Squeezed, WhiteSpaceRunsAndLength) {
     EXPECT_EQ(cut.size(), 256u);
     EXPECT_EQ(cut.substr(0, 6), "ab ab ");
     EXPECT_EQ(squeezed("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+    // A cut at a gap drops the space rather than ending on it.
+    EXPECT_EQ(squeezed("abc def", 4), "abc");
+    EXPECT_EQ(squeezed("abc def", 5), "abc d");
+    EXPECT_EQ(squeezed(std::string(255, 'x') + "  y", 256), std::string(255, 'x'));
 }
 
 const std::string kHeadingPage =
