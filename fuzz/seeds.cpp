@@ -350,7 +350,8 @@ void documents(const fs::path& out) {
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
         for (const char* target :
-             {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure", "trelk_print_read"})
+             {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure", "a11y_tags",
+              "trelk_print_read"})
             write(out, target, name, text(pdf));
         write(out, "print_font_names", name, text(pdf));
         // A4 with a 12-point margin, three copies one-sided; letter, two copies two-sided.

@@ -27,18 +27,7 @@ using McidSet = std::set<std::int64_t>;
 
 std::optional<double> number(const Object& o) { return o.as_f64(); }
 
-// The last `n` operands as numbers, when there are at least `n` and they are
-// all numbers.
-bool last_numbers(std::span<const Object> operands, std::size_t n, double* out) {
-    if (operands.size() < n) return false;
-    const auto tail = operands.subspan(operands.size() - n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto v = number(tail[i]);
-        if (!v) return false;
-        out[i] = *v;
-    }
-    return true;
-}
+using structure::last_numbers;
 
 std::pair<double, double> apply(const Matrix& m, double x, double y) {
     return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f};

@@ -236,6 +236,17 @@ std::optional<std::vector<PageStream>> decode_page_streams(const Document& doc, 
     return out;
 }
 
+bool last_numbers(std::span<const Object> operands, std::size_t n, double* out) {
+    if (operands.size() < n) return false;
+    const auto tail = operands.subspan(operands.size() - n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = tail[i].as_f64();
+        if (!v) return false;
+        out[i] = *v;
+    }
+    return true;
+}
+
 bool has_child_structure(const Document& doc, const Dict& element) {
     const Object* k = element.get("K");
     if (!k) return false;

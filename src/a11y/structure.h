@@ -98,6 +98,10 @@ std::vector<std::uint8_t> page_content_within(const Document& doc, const Dict& p
 // budget; none when that budget ran out at a failing stream.
 std::optional<std::vector<PageStream>> decode_page_streams(const Document& doc, const Dict& page);
 
+// Whether an operation's last `n` operands are all numbers; they are
+// written to `out` in order.
+bool last_numbers(std::span<const Object> operands, std::size_t n, double* out);
+
 // Whether the element's /K holds a structure element.
 bool has_child_structure(const Document& doc, const Dict& element);
 

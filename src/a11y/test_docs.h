@@ -10,6 +10,7 @@
 
 #include "content/ops.h"
 #include "cos/document/document.h"
+#include "cos/writer.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_a11y::test_docs {
@@ -47,6 +48,20 @@ inline std::vector<dovel_cos::object::Object> operands_of(const std::string& con
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     if (parsed.ops.empty()) return {};
     return parsed.ops[0].operands;
+}
+
+// An object written back as PDF syntax, in the writer's compact form.
+inline std::string written(const dovel_cos::object::Object& o) {
+    dovel_cos::writer::Buffer out;
+    dovel_cos::writer::serialize(o, out);
+    return std::string(out.begin(), out.end());
+}
+
+// PDF syntax in the writer's compact form ("absent" stays as it is).
+inline std::string canon(const std::string& text) {
+    if (text == "absent") return text;
+    const auto operands = operands_of(text + " x");
+    return operands.empty() ? "?" : written(operands[0]);
 }
 
 }  // namespace dovel_a11y::test_docs

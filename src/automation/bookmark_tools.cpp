@@ -160,12 +160,12 @@ Output bookmark_set_style(Automation& a, std::string_view, const Json& args) {
     return applied(a, args, dovel_engine::edit::Batch{"Style", std::move(edits)}, *path);
 }
 
-Output bookmark_from_text_styles(Automation& a, std::string_view tool, const Json& args) {
-    auto levels = json::text_style_levels(args);
-    if (!levels) return std::unexpected(levels.error());
-    dovel_engine::edit::BookmarksFromTextStyles edit;
-    edit.levels.reserve(levels->size());
-    for (const auto& l : *levels) edit.levels.push_back({l.font, l.size, l.bold, l.italic});
+namespace {
+
+// The edit's result with the bookmark listing's "bookmarks" and "next"
+// (null where the listing has none); a failing listing fails the call,
+// though the edit stays applied.
+Output applied_with_listing(Automation& a, std::string_view tool, const Json& args, dovel_engine::edit::Edit edit) {
     auto result = a.apply(args, std::move(edit));
     if (!result) return std::unexpected(result.error());
     auto listing = bookmark_list(a, tool, args);
@@ -176,6 +176,21 @@ Output bookmark_from_text_styles(Automation& a, std::string_view tool, const Jso
     out["bookmarks"] = listed.contains("bookmarks") ? listed["bookmarks"] : Json(nullptr);
     out["next"] = listed.contains("next") ? listed["next"] : Json(nullptr);
     return one(std::move(out));
+}
+
+}  // namespace
+
+Output bookmark_from_text_styles(Automation& a, std::string_view tool, const Json& args) {
+    auto levels = json::text_style_levels(args);
+    if (!levels) return std::unexpected(levels.error());
+    dovel_engine::edit::BookmarksFromTextStyles edit;
+    edit.levels.reserve(levels->size());
+    for (const auto& l : *levels) edit.levels.push_back({l.font, l.size, l.bold, l.italic});
+    return applied_with_listing(a, tool, args, std::move(edit));
+}
+
+Output bookmark_from_structure(Automation& a, std::string_view tool, const Json& args) {
+    return applied_with_listing(a, tool, args, dovel_engine::edit::BookmarksFromStructure{});
 }
 
 Output bookmark_list(Automation& a, std::string_view, const Json& args) {

@@ -21,6 +21,10 @@ Output bookmark_set_style(Automation& a, std::string_view tool, const nlohmann::
 // style), under a new first bookmark "Untitled"; the edit result with the
 // listing's "bookmarks" and "next".
 Output bookmark_from_text_styles(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Bookmarks from the headings of the structure tree, under a new first
+// bookmark "Untitled"; the edit result with the listing's "bookmarks" and
+// "next".
+Output bookmark_from_structure(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 // Bookmarks per listing page: 100 by default, at most 1000.
 inline constexpr std::int64_t kDefaultListLimit = 100;

@@ -534,5 +534,40 @@ TEST(BookmarkFromTextStyles, MakesTheTreeAndListsIt) {
     EXPECT_EQ(shape(a, *id), "");
 }
 
+TEST(BookmarkFromStructure, MakesTheTreeFromTaggedHeadings) {
+    const auto open = [](Automation& a, bool headings) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 6 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F 4 0 R >> >> "
+                    "/Contents 5 0 R >>");
+        b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        b.stream(5, "", "/H1 << /MCID 0 >> BDC BT /F 20 Tf 72 700 Td (Title) Tj ET EMC "
+                        "/P << /MCID 1 >> BDC BT /F 10 Tf 72 600 Td (body) Tj ET EMC");
+        b.object(6, "<< /Type /StructTreeRoot /K [7 0 R 8 0 R 9 0 R] >>");
+        b.object(7, headings ? "<< /S /H1 /P 6 0 R /Pg 3 0 R /K 0 >>" : "<< /S /P /P 6 0 R /Pg 3 0 R /K 0 >>");
+        b.object(8, headings ? "<< /S /H2 /P 6 0 R /Pg 3 0 R /ActualText (Part) >>" : "<< /S /Span /P 6 0 R >>");
+        b.object(9, "<< /S /P /P 6 0 R /Pg 3 0 R /K 1 >>");
+        const std::string text = b.build();
+        return a.session().open("t.pdf", std::nullopt,
+                                std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                std::nullopt);
+    };
+    Automation a;
+    auto id = open(a, true);
+    ASSERT_TRUE(id);
+    auto made = only_json(a.call("bookmark_from_structure", {{"doc", *id}}));
+    EXPECT_EQ(shape(a, *id), "Untitled(Title(Part))");
+    EXPECT_EQ(made["bookmarks"].size(), 1u);
+    EXPECT_TRUE(made["next"].is_null());
+    EXPECT_TRUE(a.call("edit_undo", {{"doc", *id}}));
+    EXPECT_EQ(shape(a, *id), "");
+    auto plain = open(a, false);
+    ASSERT_TRUE(plain);
+    expect_errors(a, "bookmark_from_structure",
+                  {{{{"doc", *plain}}, "this document has no tagged headings to make bookmarks from"}});
+    EXPECT_EQ(shape(a, *plain), "");
+}
+
 }  // namespace
 }  // namespace dovel_automation

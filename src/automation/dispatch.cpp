@@ -179,7 +179,7 @@ constexpr Arm kArms[] = {
     {"bookmark_copy", bookmark_io::bookmark_copy},
     {"bookmark_delete", bookmark_tools::bookmark_delete},
     {"bookmark_export", bookmark_io::bookmark_export},
-    {"bookmark_from_structure", pending_bookmark_tools},
+    {"bookmark_from_structure", bookmark_tools::bookmark_from_structure},
     {"bookmark_from_text_styles", bookmark_tools::bookmark_from_text_styles},
     {"bookmark_import", bookmark_io::bookmark_import},
     {"bookmark_list", bookmark_tools::bookmark_list},

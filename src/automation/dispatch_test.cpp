@@ -31,7 +31,7 @@ const std::vector<std::string_view> kWorkingNow = {
     // bookmark tools
     "bookmark_add", "bookmark_delete", "bookmark_move", "bookmark_rename", "bookmark_set_page",
     "bookmark_set_style", "bookmark_export", "bookmark_import", "bookmark_copy", "bookmark_list",
-    "bookmark_from_text_styles",
+    "bookmark_from_text_styles", "bookmark_from_structure",
     // text tools
     "text_extract", "text_find", "text_lines", "text_paragraphs", "text_styles", "text_word_count",
     // paragraph and font tools; text_replace checks its arguments and

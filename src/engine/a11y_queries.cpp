@@ -1,4 +1,4 @@
-// The open document's accessibility check, figures and automatic fixes.
+// The open document's accessibility check, figures, tags and automatic fixes.
 #include <fmt/format.h>
 
 #include <optional>
@@ -7,6 +7,7 @@
 
 #include "a11y/check.h"
 #include "a11y/page_rules.h"
+#include "a11y/tags.h"
 #include "engine/document.h"
 #include "engine/edit.h"
 #include "organize/view.h"
@@ -48,6 +49,17 @@ std::optional<dovel_a11y::Report> Document::accessibility_check(const dovel_a11y
 std::vector<dovel_a11y::alt::Figure> Document::figures() const {
     if (!editor) return {};
     return dovel_a11y::alt::figures(editor->cos);
+}
+
+std::vector<dovel_a11y::tags::TagInfo> Document::tags() const {
+    if (!editor) return {};
+    return dovel_a11y::tags::tags(editor->cos);
+}
+
+std::expected<std::vector<dovel_a11y::tags::TagContentItem>, dovel_a11y::tags::TagError> Document::tag_content(
+    std::uint32_t object, std::uint16_t generation) const {
+    if (!editor) return std::vector<dovel_a11y::tags::TagContentItem>{};
+    return dovel_a11y::tags::tag_content(editor->cos, object, generation);
 }
 
 std::expected<edit::Edit, std::string> Document::accessibility_fix(dovel_a11y::Rule rule,

@@ -26,6 +26,7 @@
 #include "audit/finding.h"
 #include "a11y/alt.h"
 #include "a11y/rules.h"
+#include "a11y/tags.h"
 #include "annot/links.h"
 #include "annot/model3d.h"
 #include "crypt/types.h"
@@ -302,6 +303,12 @@ struct Document {
     // The tagged figures with their alternate text; empty without a COS
     // document.
     std::vector<dovel_a11y::alt::Figure> figures() const;
+    // The structure tags in document order; empty without a COS document.
+    std::vector<dovel_a11y::tags::TagInfo> tags() const;
+    // The marked content one tag owns directly; empty without a COS
+    // document, else the listing's refusal for a reference that is no tag.
+    std::expected<std::vector<dovel_a11y::tags::TagContentItem>, dovel_a11y::tags::TagError> tag_content(
+        std::uint32_t object, std::uint16_t generation) const;
     // The edit that fixes a rule (primary language, title, tab order),
     // returned, not applied; other rules are refused by name. The text is
     // trimmed first.

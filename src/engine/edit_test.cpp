@@ -227,7 +227,8 @@ const std::set<Edit::Kind> kWired = {
     // flattening
     Edit::Kind::Flatten, Edit::Kind::FlattenFillSign,
     // accessibility
-    Edit::Kind::SetAltText};
+    Edit::Kind::SetAltText, Edit::Kind::SetTagProperty, Edit::Kind::MoveTag, Edit::Kind::MarkDecorative,
+    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

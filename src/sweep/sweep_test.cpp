@@ -22,7 +22,9 @@
 #include "fonts/pdf/sfnt.h"
 #include "fonts/script.h"
 #include "fonts/source_shaping.h"
+#include "a11y/headings.h"
 #include "a11y/structure.h"
+#include "a11y/tags.h"
 #include "a11y/structure_checks.h"
 #include "a11y/untagged.h"
 #include "preflight/catalog.h"
@@ -100,6 +102,7 @@ struct Totals {
     std::size_t searched_texts = 0, sensitive_matches = 0;
     std::size_t pdfa_verified = 0, pdfa_findings = 0;
     std::size_t structure_elements = 0, structure_findings = 0, untagged_pages = 0, unread_pages = 0;
+    std::size_t tags = 0, headings = 0, mcid_texts = 0;
     std::size_t sig_fields = 0, incomplete_forms = 0, changes_classified = 0, changes_disallowed = 0;
     std::size_t print_read = 0, print_refused = 0, print_pages = 0, spooled = 0, spool_none = 0, fonts_renamed = 0;
     std::size_t validated = 0, verdicts[3] = {0, 0, 0};
@@ -597,7 +600,9 @@ std::optional<std::string> read_pdfa(const Document& doc, Totals& totals) {
 
 // The structure elements (each once, after its parent), the structure pass
 // with every rule (at most 200 findings kept per rule, each its template
-// filled) and the untagged-content walk of every page.
+// filled), the untagged-content walk of every page, the tags (each once, on
+// a page of the document), the headings (trimmed, on a page) and the MCID
+// texts of the first 16 pages.
 std::optional<std::string> read_structure(const Document& doc, Clock::time_point deadline, Totals& totals) {
     using namespace dovel_a11y;
     const auto list = structure::elements(doc);
@@ -621,6 +626,19 @@ std::optional<std::string> read_structure(const Document& doc, Clock::time_point
         untagged::scan_page(doc, pages[i].dict, i, scan);
     totals.untagged_pages += scan.untagged.size();
     totals.unread_pages += scan.unread.size();
+    std::unordered_set<dovel_cos::object::ObjRef> tagged;
+    for (const auto& t : tags::tags(doc)) {
+        if (!tagged.insert({t.object, t.generation}).second) return fmt::format("tag {} {} R listed twice", t.object, t.generation);
+        if (t.page && *t.page >= pages.size()) return fmt::format("tag {} {} R on a page past the end", t.object, t.generation);
+    }
+    totals.tags += tagged.size();
+    for (const auto& h : headings::headings(doc)) {
+        if (h.text.empty() || h.text.front() == ' ' || h.text.back() == ' ' || h.page >= pages.size())
+            return fmt::format("heading \"{}\" untrimmed or off the pages", h.text);
+        ++totals.headings;
+    }
+    for (std::size_t i = 0; i < pages.size() && i < 16 && Clock::now() < deadline; ++i)
+        totals.mcid_texts += headings::mcid_texts(doc, pages[i]).size();
     return std::nullopt;
 }
 
@@ -823,6 +841,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
                              "not read to the end {}\n",
                              totals.structure_elements, totals.structure_findings, totals.untagged_pages,
                              totals.unread_pages);
+    std::cout << fmt::format("  tags {}, headings {}, MCIDs with text {} (the first 16 pages)\n", totals.tags,
+                             totals.headings, totals.mcid_texts);
     std::cout << fmt::format("  read for printing {} ({} pages), refused {}; spooled shrunk with copies {}, "
                              "copies left to the printer {}; files with fonts renamed {}\n",
                              totals.print_read, totals.print_pages, totals.print_refused, totals.spooled,

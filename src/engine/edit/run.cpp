@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "a11y/alt.h"
+#include "a11y/artifact.h"
+#include "a11y/headings.h"
+#include "a11y/tags.h"
 #include "annot/create.h"
 #include "annot/info.h"
 #include "annot/links.h"
@@ -22,6 +25,7 @@
 #include "edit/text/rewrite.h"
 #include "engine/data_files.h"
 #include "engine/edit/page_image.h"
+#include "engine/edit/structure_bookmarks.h"
 #include "engine/find_replace.h"
 #include "edit/objects/objects.h"
 #include "engine/object_clip.h"
@@ -604,6 +608,11 @@ struct Arms {
         auto entries = text_style_bookmarks::headings(doc, e.levels);
         if (entries.empty())
             return std::unexpected(EditError::message("no text is set in the chosen styles"));
+        return carried(dovel_organize::outline::add_bookmark_tree(doc, "Untitled", entries));
+    }
+
+    Result operator()(const BookmarksFromStructure&) const {
+        auto entries = structure_bookmarks::entries(dovel_a11y::headings::headings(doc));
         return carried(dovel_organize::outline::add_bookmark_tree(doc, "Untitled", entries));
     }
 
@@ -1332,6 +1341,37 @@ struct Arms {
 
     Result operator()(const SetAltText& e) const {
         auto r = dovel_a11y::alt::set_alt(doc, e.figure, doc.generation(e.figure), e.text);
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
+    }
+
+    static Result tagged(std::expected<void, dovel_a11y::tags::TagError> r) {
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
+    }
+
+    Result operator()(const SetTagProperty& e) const {
+        const auto property = dovel_a11y::tags::TagProperty::from_id(e.property);
+        if (!property) {
+            return std::unexpected(EditError::message(fmt::format(
+                "{} is not a tag property (type, title, actual_text, alternate_text, language, summary or scope)",
+                e.property)));
+        }
+        return tagged(dovel_a11y::tags::set_tag_property(doc, e.tag.num, e.tag.generation, *property, e.value));
+    }
+
+    Result operator()(const MoveTag& e) const {
+        return tagged(dovel_a11y::tags::move_tag(doc, e.tag, e.sibling, !e.before));
+    }
+
+    Result operator()(const MarkDecorative& e) const {
+        auto r = dovel_a11y::artifact::mark_decorative(doc, e.figure, doc.generation(e.figure));
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
+    }
+
+    Result operator()(const MarkArtifact& e) const {
+        auto r = dovel_a11y::artifact::mark_tag_artifact(doc, e.tag.num, e.tag.generation);
         if (!r) return std::unexpected(EditError::message(r.error().message()));
         return {};
     }
