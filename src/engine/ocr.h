@@ -31,7 +31,7 @@
 namespace dovel_engine::ocr {
 
 enum class OcrEngine : std::uint8_t { BuiltIn, Tesseract, Both };
-enum class Strategy : std::uint8_t { Primary, Confidence, Rover };
+using Strategy = dovel_ocr::Strategy;
 enum class OcrOutput : std::uint8_t { Searchable, Editable };
 
 // The words the tools accept for each value, letter case ignored.
