@@ -4,13 +4,15 @@
 // preprocessing off) on each of 50 generated scans (pages of text and basic
 // corpus files drawn by `pdftoppm -r 300 -png`, wrapped as image-only PDFs),
 // against `pdftoppm -r 300 -png` of the same scan page; processor time
-// summed over the pages, peak memory the largest of one page. Counters:
+// summed over the pages (the median of the runs), peak memory the largest
+// of one page. Counters:
 // ours_s, peer_s, ratio, ours_peak_MiB, peer_peak_MiB, peak_ratio.
 //
 // has_text/N: `OcrJob::has_text` over a scan of N pages with no text.
 // preprocess/S: every preprocessing step on an S × 1.41 S page image at
 // 300 dpi; peak_ratio is the peak resident growth over the image size.
-// cover/N: placing N words over 20 N page-text boxes (the covered-area test).
+// cover/N: placing N words over 20 N page-text boxes (the covered-area test),
+// on a page whose area grows with N.
 // rover_cap: `rover_merge` of 10,000 × 10,000 words (the cap); extra_MiB is
 // the peak resident growth beyond the two readings.
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -92,8 +95,9 @@ void steps(benchmark::State& state) {
     dovel_testing::ScratchDir dir;
     const auto files = scans(dir);
     double ours = 0, peer = 0, our_peak = 0, peer_peak = 0;
+    std::vector<double> our_runs, peer_runs;
     for (auto _ : state) {
-        ours = peer = our_peak = peer_peak = 0;
+        ours = peer = 0;
         for (const auto& f : files) {
             const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(*dovel_testing::read_file(f));
             session::Session s;
@@ -116,7 +120,15 @@ void steps(benchmark::State& state) {
             peer += run.cpu_seconds;
             peer_peak = std::max(peer_peak, run.peak_mib);
         }
+        our_runs.push_back(ours);
+        peer_runs.push_back(peer);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    ours = median(our_runs);
+    peer = median(peer_runs);
     state.counters["pages"] = static_cast<double>(files.size());
     state.counters["ours_s"] = ours;
     state.counters["peer_s"] = peer;
@@ -196,10 +208,13 @@ BENCHMARK(preprocess)->Arg(1240)->Arg(2480)->Unit(benchmark::kMillisecond)->Iter
 void cover(benchmark::State& state) {
     const auto words = static_cast<std::size_t>(state.range(0));
     std::mt19937 rng(9);
-    std::uniform_real_distribution<float> at(0, 5000), size(1, 12);
+    // The page grows with the counts, so that a word meets as many boxes at
+    // every size.
+    const float extent = 5000.0f * std::sqrt(static_cast<float>(words) / 5000.0f);
+    std::uniform_real_distribution<float> at(0, extent), size(1, 12);
     ocr::OcrShot shot;
-    shot.info.box = {0, 0, 5000, 5000};
-    shot.info.width = shot.info.height = 5000;
+    shot.info.box = {0, 0, extent, extent};
+    shot.info.width = shot.info.height = extent;
     for (std::size_t i = 0; i < words * 20; ++i) {
         const float x = at(rng), y = at(rng);
         shot.text_boxes.push_back({x, y, x + size(rng), y + size(rng)});
