@@ -67,12 +67,12 @@ const std::vector<std::string> kSources = {
     "basic/opf_lorem-ipsum-pages-09-4.1-923.pdf", "basic/pdfjs_TAMReview.pdf", "basic/pdfminer_base.pdf",
 };
 
-// Up to 50 scans: pages 1 and 2 of the sources, as wrapped PDF files.
+// 50 scans: pages 1 to 3 of the sources, as wrapped PDF files.
 std::vector<fs::path> scans(const dovel_testing::ScratchDir& dir) {
     std::vector<fs::path> out;
     for (std::size_t i = 0; i < kSources.size() && out.size() < 50; ++i) {
         const auto prefix = dir / fmt::format("src{}", i);
-        dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "2",
+        dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "3",
                                  (dovel_testing::corpus_dir() / kSources[i]).string(), prefix.string()});
         for (const auto& e : fs::directory_iterator(dir.path())) {
             const auto name = e.path().filename().string();
