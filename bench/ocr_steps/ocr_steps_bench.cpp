@@ -1,7 +1,7 @@
 // The recognition job without recognition, and its hot paths.
 //
 // steps: one step of a job (page text, the page drawn at 300 dpi, all
-// preprocessing off) on each of 50 generated scans (pages of text and basic
+// preprocessing off) on each of up to 50 generated scans (pages of text and basic
 // corpus files drawn by `pdftoppm -r 300 -png`, wrapped as image-only PDFs),
 // against `pdftoppm -r 300 -png` of the same scan page; processor time
 // summed over the pages (the median of the runs), peak memory the largest
@@ -67,7 +67,8 @@ const std::vector<std::string> kSources = {
     "basic/opf_lorem-ipsum-pages-09-4.1-923.pdf", "basic/pdfjs_TAMReview.pdf", "basic/pdfminer_base.pdf",
 };
 
-// 50 scans: pages 1 to 3 of the sources, as wrapped PDF files.
+// Up to 50 scans (47 with these sources): pages 1 to 3 of the sources, as
+// wrapped PDF files.
 std::vector<fs::path> scans(const dovel_testing::ScratchDir& dir) {
     std::vector<fs::path> out;
     for (std::size_t i = 0; i < kSources.size() && out.size() < 50; ++i) {
