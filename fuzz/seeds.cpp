@@ -2320,6 +2320,16 @@ void ocr(const fs::path& out) {
     write(out, "ocr_tsv", "numbers", text("5\t1\t+4294967295\t 1 \t1\t1\t.5\t5.\t1e-50\t1E2\t-0\tw\n5\t1\t4294967296\t1\t1\t1\t1\t1\t1\t1\t1\tv"));
     write(out, "ocr_list_langs", "listing", text("List of available languages in \"/usr/share/tessdata/\" (3):\r\neng\ndeu\n chi_sim \n\nnot a code\n\xe3\x80\x80osd\xc2\xa0\n"));
     write(out, "ocr_list_langs", "codes", text(" DE \nzh\nen"));
+    // Readings: mode, line counts, then per line a word count and per word
+    // x0, y0, width, height and a confidence byte.
+    write(out, "ocr_merge", "pairs", Bytes{0, 2, 2, 2, 130, 130, 40, 40, 101, 200, 130, 40, 40, 3, 1, 131, 131, 40, 40, 121,
+                                           2, 200, 131, 40, 40, 7, 0, 0, 9, 9, 1});
+    write(out, "ocr_merge", "failing", Bytes{1, 1, 1, 1, 130, 130, 40, 40, 20, 1, 130, 130, 40, 40, 200});
+    write(out, "ocr_merge", "odd", Bytes{0, 1, 1, 3, 0, 1, 2, 3, 255, 4, 3, 130, 130, 0, 1, 2, 3, 4, 255});
+    // Preprocessing: width, height, resolution index, switches, pixels.
+    write(out, "ocr_preprocess", "bars", Bytes{63, 63, 9, 15, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255});
+    write(out, "ocr_preprocess", "upscale", Bytes{20, 30, 7, 4, 10, 200, 90, 255, 30, 30, 30, 128});
+    write(out, "ocr_preprocess", "odd", Bytes{0, 63, 0, 3, 1, 2, 3});
 }
 
 // Layered signature appearances for the status layers, as made and with the

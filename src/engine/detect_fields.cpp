@@ -115,6 +115,21 @@ std::vector<Word> frame_words(const dovel_render::text::PageText& text, double h
 
 }  // namespace
 
+// The words recognition reads on a scanned page: a one-page job in English
+// at 300 dpi; none when no engine can run.
+std::vector<Word> Session::recognized_page_words(DocId id, std::uint64_t page, const scan_fields::Frame& frame) {
+    if (!ocr::available()) return {};
+    ocr::OcrSettings settings;
+    settings.languages = "en";
+    settings.dpi = kDetectOcrDpi;
+    auto recognizers = ocr::recognizers(settings);
+    if (!recognizers) return {};
+    auto job = ocr_job(id, {page}, std::move(settings));
+    if (!job) return {};
+    const auto pages = std::move(*job).run([&](ocr::OcrShot& shot) { return shot.read(*recognizers); });
+    return recognized_words(pages, frame);
+}
+
 std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
                                                                   const std::vector<std::uint64_t>& pages) {
     std::vector<DetectedField> out;
@@ -176,13 +191,13 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
                 if (pixel_shapes.boxes.empty() && pixel_shapes.rules.empty()) continue;
                 std::vector<Word> words;
                 if (own) words = frame_words(*own, height);
-                // Recognised words would join here once an engine is built in.
                 scan_fields::Frame frame;
                 frame.origin = {info.box[0], info.box[1]};
                 frame.size = {info.box[2] - info.box[0], info.box[3] - info.box[1]};
                 frame.width = width;
                 frame.height = height;
                 frame.rotation = info.rotation;
+                if (words.empty()) words = recognized_page_words(id, p, frame);
                 std::vector<Box> shown;
                 for (const Box& w : widgets)
                     if (auto b = frame.rect_box(w)) shown.push_back(*b);

@@ -1,7 +1,12 @@
 // Text recognition in the session: the settings of one run and the words
 // that fill them, the results of a page and of a batch file, the choice of
-// engines with its process-wide caches, the engines' status, and a page's
-// own text as recognition reads it.
+// engines with its process-wide caches, the engines' status, a page's own
+// text as recognition reads it, and the recognition job: a snapshot of a
+// document stepped page by page into prepared images (shots), each read and
+// placed on its page.
+//
+// A placed word's edges keep the recogniser interface's names: `u` runs
+// along the baseline, `v` up the word's height.
 //
 // This build's default engine is `Both` ("auto"): the built-in engine when
 // it loads, else tesseract. The built-in engine cannot load in this build
@@ -24,14 +29,23 @@
 #include <string_view>
 #include <vector>
 
+#include <variant>
+
+#include "ocr/merge.h"
 #include "ocr/ocr.h"
+#include "ocr/preprocess.h"
+#include "render/inspect/model.h"
 #include "render/raster.h"
 #include "render/text.h"
+
+namespace dovel_edit::images {
+struct PageImage;
+}
 
 namespace dovel_engine::ocr {
 
 enum class OcrEngine : std::uint8_t { BuiltIn, Tesseract, Both };
-enum class Strategy : std::uint8_t { Primary, Confidence, Rover };
+using Strategy = dovel_ocr::Strategy;
 enum class OcrOutput : std::uint8_t { Searchable, Editable };
 
 // The words the tools accept for each value, letter case ignored.
@@ -147,5 +161,133 @@ std::size_t stored_versions();
 // left out. A failure text when the page's text cannot be read.
 std::expected<dovel_render::text::PageText, std::string> own_text(
     dovel_render::raster::PageRenderer& renderer, std::uint64_t page);
+
+// ---- the recognition job (ocr/job.cpp, ocr/place.cpp) ----
+
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using PageInfo = dovel_render::inspect::model::PageInfo;
+
+// Render scales: the settings' resolution is kept within 72..600 dpi; pages
+// with images are fitted so that their longer side is at least 842 pixels.
+inline constexpr float kMinDpi = 72, kMaxDpi = 600;
+inline constexpr float kFitSide = 842;
+// Images smaller than this on either side do not set a page's density.
+inline constexpr std::uint32_t kMinDensityImageSide = 2;
+// A recognised word is dropped when the page's own text covers this share of it.
+inline constexpr double kCoveredShare = 0.5;
+
+// Reasons of pages finished without reading.
+inline constexpr std::string_view kHasText = "the page already contains text";
+inline constexpr std::string_view kRegionOutside = "the selected region is outside the page";
+inline constexpr std::string_view kRegionEmpty = "the selected region is empty";
+inline constexpr std::string_view kImageHandedOver = "the page's image was handed to another reader";
+
+// The images a page draws: whether one of at least 2 × 2 pixels is drawn,
+// and the highest pixel density among them (pixels per unit of user space).
+struct ImageDensity {
+    bool has_image = false;
+    float pixels_per_point = 0;
+};
+
+// The document state a result was made from. `bytes` is compared by
+// identity; `revisions` is 0 without an editable object model.
+struct DocStamp {
+    Bytes bytes;
+    std::uint64_t doc = 0;  // the DocId
+    std::size_t page_count = 0;
+    std::size_t revisions = 0;
+};
+
+// A page's density from the images it draws: each image's pixels per unit
+// of its placed sides, the larger of the two; the largest over the images.
+ImageDensity image_density(const std::vector<dovel_edit::images::PageImage>& images);
+
+class OcrSteps;
+struct OcrShot;
+
+// A snapshot of one document for recognition; owns everything it needs and
+// may move to another thread.
+struct OcrJob {
+    std::vector<PageInfo> pages;           // every page of the document
+    std::vector<ImageDensity> densities;   // one per page; zero for pages not chosen
+    std::vector<std::size_t> order;        // the pages to read, each once
+    OcrSettings settings;
+    std::optional<std::string> password;   // the render password
+    Bytes bytes;                           // the document as the session renders it
+    DocStamp stamp;
+
+    // Pixels per point a page is rendered at for recognition.
+    float render_scale(std::size_t page) const;
+    // Whether any page of `order` has text that is not blank (page text only,
+    // no pixels; one renderer for all pages).
+    bool has_text() const;
+    OcrSteps steps() &&;
+    // Steps to the end, handing every shot to `read`; every page's result in
+    // step order.
+    std::vector<OcrPage> run(const std::function<OcrPage(OcrShot&)>& read) &&;
+};
+
+// One page ready for recognition.
+struct OcrShot {
+    PageInfo info;
+    std::vector<std::array<float, 4>> text_boxes;  // non-blank glyph boxes, view points
+    std::string languages;
+    std::optional<dovel_ocr::OcrImage> image;      // the prepared image
+    std::uint64_t page = 0;
+    dovel_ocr::preprocess::Affine to_source = dovel_ocr::preprocess::kIdentity;  // prepared → rendered pixels
+    std::array<float, 2> offset{};                 // the crop's corner in the full render
+    float scale = 1;                               // render pixels per view point
+    bool editable = false;
+    Strategy strategy = Strategy::Primary;
+
+    // Reads the image (lent, not consumed) and places the reading.
+    OcrPage read(const Recognizers& recognizers) const;
+    // Drops words the page's own text covers and places the rest in the
+    // page's user space; a failure text makes a failed page.
+    OcrPage place(std::expected<dovel_ocr::merge::Reading, std::string> reading) const;
+    // A prepared-image point in view points.
+    std::array<float, 2> to_view(float x, float y) const;
+};
+
+struct PageEnd {};
+// One step: a shot to read, a finished page (skipped or failed), or the end.
+using PageStep = std::variant<OcrShot, OcrPage, PageEnd>;
+
+class OcrSteps {
+public:
+    OcrSteps(dovel_render::raster::PageRenderer renderer, OcrJob job);
+    PageStep next_page();
+    std::size_t pos() const { return pos_; }
+    const OcrJob& job() const { return job_; }
+
+private:
+    PageStep step(std::size_t page);
+    dovel_render::raster::PageRenderer renderer_;
+    OcrJob job_;
+    std::size_t pos_ = 0;
+};
+
+// The sum of the areas where `box` meets the text boxes, added in their
+// list order; intersections that are not finite are left out.
+class CoverIndex {
+public:
+    explicit CoverIndex(const std::vector<std::array<float, 4>>& boxes);
+    double covered(const std::array<float, 4>& box) const;
+
+private:
+    // The cell range (first column, first row, last column, last row) a box meets.
+    std::array<std::size_t, 4> cells(const std::array<float, 4>& box) const;
+    const std::vector<std::array<float, 4>>& boxes_;
+    std::vector<std::size_t> always_;       // boxes too large for the grid, in order
+    std::vector<std::uint32_t> starts_;     // where each cell's entries begin (cells + 1)
+    std::vector<std::uint32_t> entries_;    // box indices, cell after cell, ascending
+    float x0_ = 0, y0_ = 0, cell_w_ = 1, cell_h_ = 1;
+    std::size_t cols_ = 0, rows_ = 0;
+    mutable std::vector<std::uint32_t> seen_;
+    mutable std::uint32_t stamp_ = 0;
+};
+
+// The same sum over every box in turn (for tests and benchmarks).
+double covered_brute_force(const std::vector<std::array<float, 4>>& boxes, const std::array<float, 4>& box);
 
 }  // namespace dovel_engine::ocr

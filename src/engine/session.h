@@ -28,6 +28,7 @@
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/open.h"
+#include "engine/scan_fields.h"
 #include "engine/text_links.h"
 #include "forms/detect/detect.h"
 #include "cos/file_id.h"
@@ -37,6 +38,14 @@
 #include "sign/pdf/types.h"
 #include "sign/status_layers.h"
 #include "xfdf/format.h"
+
+// Recognition types, declared in engine/ocr.h (which this header does not
+// need in full).
+namespace dovel_engine::ocr {
+struct OcrJob;
+struct OcrPage;
+struct OcrSettings;
+}  // namespace dovel_engine::ocr
 
 namespace dovel_engine::session {
 
@@ -509,6 +518,8 @@ public:
     // Text fields higher than this (wider, when turned by 90 or 270 degrees)
     // are added multi-line.
     static constexpr double kMultilineHeight = 30;
+    // The resolution scanned pages without text of their own are recognised at.
+    static constexpr float kDetectOcrDpi = 300;
     // The blanks of the given pages (0-based; empty: every page; pages past
     // the end skipped), named against the document's fields and each other.
     // Empty for an unknown document or one without an editor.
@@ -520,6 +531,22 @@ public:
     // fields" and answers their names; nothing found adds nothing.
     std::expected<std::vector<std::string>, error::EditError> auto_detect_fields(
         DocId id, const std::vector<std::uint64_t>& pages);
+
+    // ---- text recognition (ocr/job.cpp, ocr/words.cpp) ----
+    // A recognition job over a snapshot of the document: the given 0-based
+    // pages (empty: all) in the order given, each once, pages past the end
+    // dropped. Nothing when no open document has the id.
+    std::optional<ocr::OcrJob> ocr_job(DocId id, const std::vector<std::uint64_t>& pages,
+                                       ocr::OcrSettings settings) const;
+    // The placed words of recognised pages, in order, as boxes of the frame's
+    // target space; words whose corners cannot be mapped, or under 4 points
+    // tall, are left out.
+    static std::vector<dovel_forms::detect::Word> recognized_words(const std::vector<ocr::OcrPage>& pages,
+                                                                   const scan_fields::Frame& frame);
+    static constexpr double kMinRecognizedHeight = 4;
+    // The recognised words of one scanned page (a one-page job), in the frame.
+    std::vector<dovel_forms::detect::Word> recognized_page_words(DocId id, std::uint64_t page,
+                                                                 const scan_fields::Frame& frame);
 
     // ---- bookmarks (assemble.cpp) ----
     std::optional<bookmarks::BookmarkPage> bookmark_page(DocId id, std::uint64_t offset,

@@ -83,6 +83,8 @@ public:
                                                   std::vector<std::uint8_t> pixels);
 
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+    // The pixels moved out; the image is left empty.
+    std::vector<std::uint8_t> take_pixels() && { return std::move(pixels_); }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
 
@@ -122,6 +124,11 @@ struct PlacedWord {
     std::array<double, 2> u{};
     std::array<double, 2> v{};
 };
+
+// How the readings of two engines combine on a page: the first engine
+// alone; the second joining when the first reading looks unreliable; both
+// always read and merged.
+enum class Strategy : std::uint8_t { Primary, Confidence, Rover };
 
 // A language an engine offers: its code and display name.
 struct Language {

@@ -1,0 +1,222 @@
+// The recognition job: the snapshot of a document, its render scales, and
+// stepping its pages into shots.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+#include "edit/images/listing.h"
+#include "engine/ocr.h"
+#include "engine/session.h"
+#include "ocr/text.h"
+
+namespace dovel_engine::ocr {
+namespace {
+
+using dovel_render::raster::PageRenderer;
+using dovel_render::raster::RenderConfig;
+using dovel_render::raster::RenderRequest;
+
+constexpr double kMinPlacedLength = 0.000001;
+constexpr float kMinViewSide = 0.001f;
+// The renderer's rounding of a scaled page side to whole pixels.
+constexpr double kRenderSideSlack = 0.01;
+
+bool blank(std::string_view text) { return dovel_ocr::text::trim(text).empty(); }
+
+OcrPage finished(std::uint64_t page, std::string reason) {
+    OcrPage p;
+    p.page = page;
+    p.skipped = std::move(reason);
+    return p;
+}
+
+RenderConfig job_config(const std::optional<std::string>& password, bool first_switch) {
+    RenderConfig config;
+    if (password) config.password = std::make_shared<const std::string>(*password);
+    config.hide_comments = first_switch;
+    return config;
+}
+
+}  // namespace
+
+ImageDensity image_density(const std::vector<dovel_edit::images::PageImage>& images) {
+    ImageDensity d;
+    for (const auto& im : images) {
+        if (im.width < kMinDensityImageSide || im.height < kMinDensityImageSide) continue;
+        d.has_image = true;
+        const double across = std::hypot(im.matrix.a, im.matrix.b), down = std::hypot(im.matrix.c, im.matrix.d);
+        const double first = im.width / std::max(across, kMinPlacedLength);
+        const double second = im.height / std::max(down, kMinPlacedLength);
+        const double density = std::isnan(second) ? first : std::max(first, second);
+        if (std::isnan(density)) continue;
+        d.pixels_per_point = std::max(d.pixels_per_point, static_cast<float>(density));
+    }
+    return d;
+}
+
+namespace {
+
+std::vector<std::array<float, 4>> glyph_boxes(const dovel_render::raster::RenderedPage& rendered) {
+    std::vector<std::array<float, 4>> boxes;
+    if (rendered.error || !rendered.text) return boxes;
+    for (const auto& g : rendered.text->glyphs)
+        if (!blank(g.text)) boxes.push_back(g.bbox);
+    return boxes;
+}
+
+}  // namespace
+
+float OcrJob::render_scale(std::size_t page) const {
+    const float s = std::clamp(settings.dpi, kMinDpi, kMaxDpi) / 72.0f;
+    if (page >= densities.size() || !densities[page].has_image) return s;
+    float fit = 1;
+    if (page < pages.size()) {
+        const float longer = std::max(pages[page].width, pages[page].height);
+        fit = std::min(kFitSide / std::max(longer, kMinViewSide), 1.0f);
+    }
+    const float cap = s * fit;
+    return std::min(cap, std::max(fit, densities[page].pixels_per_point));
+}
+
+bool OcrJob::has_text() const {
+    PageRenderer renderer(bytes, job_config(password, false));
+    for (const std::size_t page : order) {
+        const auto rendered = renderer.render(RenderRequest::text(page));
+        if (rendered.error || !rendered.text) continue;
+        for (const auto& g : rendered.text->glyphs)
+            if (!blank(g.text)) return true;
+    }
+    return false;
+}
+
+OcrSteps OcrJob::steps() && {
+    PageRenderer renderer(bytes, job_config(password, settings.render_flag));
+    return OcrSteps(std::move(renderer), std::move(*this));
+}
+
+std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read) && {
+    std::vector<OcrPage> out;
+    OcrSteps steps = std::move(*this).steps();
+    for (;;) {
+        PageStep step = steps.next_page();
+        if (std::holds_alternative<PageEnd>(step)) break;
+        if (auto* shot = std::get_if<OcrShot>(&step))
+            out.push_back(read(*shot));
+        else
+            out.push_back(std::move(std::get<OcrPage>(step)));
+    }
+    return out;
+}
+
+OcrSteps::OcrSteps(PageRenderer renderer, OcrJob job) : renderer_(std::move(renderer)), job_(std::move(job)) {}
+
+PageStep OcrSteps::next_page() {
+    while (pos_ < job_.order.size()) {
+        const std::size_t page = job_.order[pos_++];
+        if (page < job_.pages.size()) return step(page);
+    }
+    return PageEnd{};
+}
+
+PageStep OcrSteps::step(std::size_t page) {
+    const OcrSettings& settings = job_.settings;
+    const PageInfo& info = job_.pages[page];
+    auto boxes = glyph_boxes(renderer_.render(RenderRequest::text(page)));
+    if (settings.skip_text_pages && !settings.force_ocr && !boxes.empty()) {
+        const auto own = own_text(renderer_, page);
+        if (own && std::any_of(own->glyphs.begin(), own->glyphs.end(), [](const auto& g) { return !blank(g.text); }))
+            return finished(page, std::string(kHasText));
+    }
+    // The pixel size the scale asks for, checked before anything is drawn.
+    const float scale = job_.render_scale(page);
+    const double want_w = std::ceil(double(info.width) * scale - kRenderSideSlack);
+    const double want_h = std::ceil(double(info.height) * scale - kRenderSideSlack);
+    if (want_w > dovel_ocr::kMaxImageSide || want_h > dovel_ocr::kMaxImageSide ||
+        want_w * want_h > static_cast<double>(dovel_ocr::kMaxImagePixels))
+        return finished(page, dovel_ocr::OcrError::image_too_large().message());
+    RenderRequest request;
+    request.page = page;
+    request.scale = scale;
+    auto rendered = renderer_.render(request);
+    if (rendered.error) return finished(page, *rendered.error);
+    const std::span<const std::uint8_t> px = rendered.pixels.bytes();
+    const std::uint32_t width = rendered.width, height = rendered.height;
+    if (auto e = dovel_ocr::check_image_size(width, height)) return finished(page, e->message());
+    if (px.size() != std::size_t{width} * height * 4)
+        return finished(page, dovel_ocr::OcrError::buffer_size(px.size(), std::size_t{width} * height * 4, width,
+                                                               height)
+                                  .message());
+    std::array<float, 2> offset{};
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t out_w = width, out_h = height;
+    if (settings.region) {
+        const auto& r = *settings.region;
+        if (!std::all_of(r.begin(), r.end(), [](float v) { return std::isfinite(v); }))
+            return finished(page, std::string(kRegionOutside));
+        auto clamp_to = [](double v, std::uint32_t limit) { return std::clamp(v, 0.0, static_cast<double>(limit)); };
+        const double c0 = clamp_to(std::floor(r[0]), width), c1 = clamp_to(std::ceil(r[2]), width);
+        const double r0 = clamp_to(std::floor(r[1]), height), r1 = clamp_to(std::ceil(r[3]), height);
+        if (!(c1 > c0) || !(r1 > r0)) return finished(page, std::string(kRegionOutside));
+        const auto x0 = static_cast<std::size_t>(c0), y0 = static_cast<std::size_t>(r0);
+        out_w = static_cast<std::uint32_t>(c1 - c0);
+        out_h = static_cast<std::uint32_t>(r1 - r0);
+        const std::size_t row_bytes = std::size_t{out_w} * 4, stride = std::size_t{width} * 4;
+        if ((y0 + out_h - 1) * stride + x0 * 4 + row_bytes > px.size()) return finished(page, std::string(kRegionEmpty));
+        pixels.resize(row_bytes * out_h);
+        for (std::size_t y = 0; y < out_h; ++y)
+            std::memcpy(pixels.data() + y * row_bytes, px.data() + (y0 + y) * stride + x0 * 4, row_bytes);
+        offset = {static_cast<float>(c0), static_cast<float>(r0)};
+    } else {
+        pixels.assign(px.begin(), px.end());
+    }
+    rendered.pixels = {};
+    auto image = dovel_ocr::OcrImage::make(out_w, out_h, std::move(pixels));
+    if (!image) return finished(page, settings.region ? std::string(kRegionEmpty) : image.error().message());
+    auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), scale * 72, settings.auto_rotate,
+                                                      settings.deskew, settings.denoise, settings.binarize);
+    if (!prepared) return finished(page, prepared.error().message());
+    OcrShot shot;
+    shot.info = info;
+    shot.text_boxes = std::move(boxes);
+    shot.languages = settings.languages;
+    shot.image = std::move(prepared->image);
+    shot.page = page;
+    shot.to_source = prepared->to_source;
+    shot.offset = offset;
+    shot.scale = static_cast<float>(width) / std::max(info.width, kMinViewSide);
+    shot.editable = settings.output_mode == OcrOutput::Editable;
+    shot.strategy = settings.strategy;
+    return shot;
+}
+
+}  // namespace dovel_engine::ocr
+
+namespace dovel_engine::session {
+
+std::optional<ocr::OcrJob> Session::ocr_job(DocId id, const std::vector<std::uint64_t>& pages,
+                                            ocr::OcrSettings settings) const {
+    const document::Document* doc = get(id);
+    if (!doc) return std::nullopt;
+    ocr::OcrJob job;
+    job.pages = doc->info().pages;
+    const std::size_t n = job.pages.size();
+    if (pages.empty()) {
+        for (std::size_t p = 0; p < n; ++p) job.order.push_back(p);
+    } else {
+        std::unordered_set<std::uint64_t> seen;
+        for (const std::uint64_t p : pages)
+            if (p < n && seen.insert(p).second) job.order.push_back(static_cast<std::size_t>(p));
+    }
+    job.densities.assign(n, {});
+    if (doc->editor)
+        for (const std::size_t p : job.order) job.densities[p] = ocr::image_density(doc->page_images(p));
+    job.bytes = doc->display_bytes;
+    job.password = doc->render_password;
+    job.settings = std::move(settings);
+    job.stamp = {job.bytes, id, n, doc->editor ? doc->revision_ends().size() : 0};
+    return job;
+}
+
+}  // namespace dovel_engine::session

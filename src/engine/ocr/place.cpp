@@ -1,0 +1,196 @@
+// Reading a shot and placing its words on the page: words the page's own
+// text covers are dropped, the others become parallelograms in the page's
+// user space.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "engine/ocr.h"
+
+namespace dovel_engine::ocr {
+namespace {
+
+using Box = std::array<float, 4>;
+
+// Boxes spanning more grid cells than this are tested against every word.
+constexpr std::size_t kMaxCellsPerBox = 64;
+// The grid has at most this many cells a side.
+constexpr std::size_t kMaxGridSide = 1024;
+
+bool has_nan(const Box& b) { return std::any_of(b.begin(), b.end(), [](float v) { return std::isnan(v); }); }
+
+// The area where two boxes meet: each side at least 0; a NaN anywhere
+// gives NaN.
+double meet(const Box& a, const Box& b) {
+    if (has_nan(b)) return std::numeric_limits<double>::quiet_NaN();
+    const double w = std::max(0.0, double(std::min(a[2], b[2])) - double(std::max(a[0], b[0])));
+    const double h = std::max(0.0, double(std::min(a[3], b[3])) - double(std::max(a[1], b[1])));
+    return w * h;
+}
+
+float give_way_min(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+float give_way_max(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+OcrPage failed(std::uint64_t page, std::string reason) {
+    OcrPage p;
+    p.page = page;
+    p.skipped = std::move(reason);
+    return p;
+}
+
+}  // namespace
+
+CoverIndex::CoverIndex(const std::vector<std::array<float, 4>>& boxes) : boxes_(boxes), seen_(boxes.size(), 0) {
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (const auto& b : boxes) {
+        if (has_nan(b)) continue;
+        for (const float v : {b[0], b[2]})
+            if (std::isfinite(v)) x0 = std::min(x0, v), x1 = std::max(x1, v);
+        for (const float v : {b[1], b[3]})
+            if (std::isfinite(v)) y0 = std::min(y0, v), y1 = std::max(y1, v);
+    }
+    if (!(x1 >= x0) || !(y1 >= y0)) {
+        // No finite edge: every usable box is tested against every word.
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            if (!has_nan(boxes[i])) always_.push_back(i);
+        return;
+    }
+    const auto side = std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(std::sqrt(double(boxes.size())))), 1,
+                                              kMaxGridSide);
+    cols_ = rows_ = side;
+    x0_ = x0, y0_ = y0;
+    cell_w_ = std::max((x1 - x0) / float(side), std::numeric_limits<float>::min());
+    cell_h_ = std::max((y1 - y0) / float(side), std::numeric_limits<float>::min());
+    std::vector<std::array<std::size_t, 4>> spans(boxes.size());
+    std::vector<std::uint32_t> counts(cols_ * rows_ + 1, 0);
+    std::vector<bool> gridded(boxes.size(), false);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const auto& b = boxes[i];
+        if (has_nan(b)) continue;
+        const auto s = cells(b);
+        if ((s[2] - s[0] + 1) * (s[3] - s[1] + 1) > kMaxCellsPerBox) {
+            always_.push_back(i);
+            continue;
+        }
+        spans[i] = s;
+        gridded[i] = true;
+        for (std::size_t r = s[1]; r <= s[3]; ++r)
+            for (std::size_t c = s[0]; c <= s[2]; ++c) ++counts[r * cols_ + c + 1];
+    }
+    for (std::size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    starts_ = counts;
+    entries_.resize(counts.back());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (!gridded[i]) continue;
+        const auto& s = spans[i];
+        for (std::size_t r = s[1]; r <= s[3]; ++r)
+            for (std::size_t c = s[0]; c <= s[2]; ++c) entries_[counts[r * cols_ + c]++] = static_cast<std::uint32_t>(i);
+    }
+}
+
+std::array<std::size_t, 4> CoverIndex::cells(const std::array<float, 4>& b) const {
+    auto index = [](float v, float origin, float cell, std::size_t n) -> std::size_t {
+        const double i = std::floor((double(v) - origin) / cell);
+        if (!(i > 0)) return 0;
+        return i >= double(n - 1) ? n - 1 : static_cast<std::size_t>(i);
+    };
+    return {index(std::min(b[0], b[2]), x0_, cell_w_, cols_), index(std::min(b[1], b[3]), y0_, cell_h_, rows_),
+            index(std::max(b[0], b[2]), x0_, cell_w_, cols_), index(std::max(b[1], b[3]), y0_, cell_h_, rows_)};
+}
+
+double CoverIndex::covered(const std::array<float, 4>& box) const {
+    std::vector<std::uint32_t> found;
+    if (cols_ > 0) {
+        if (++stamp_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), 0);
+            stamp_ = 1;
+        }
+        const auto s = cells(box);
+        for (std::size_t r = s[1]; r <= s[3]; ++r)
+            for (std::size_t c = s[0]; c <= s[2]; ++c)
+                for (std::uint32_t k = starts_[r * cols_ + c]; k < starts_[r * cols_ + c + 1]; ++k) {
+                    const std::uint32_t i = entries_[k];
+                    if (seen_[i] == stamp_) continue;
+                    seen_[i] = stamp_;
+                    found.push_back(i);
+                }
+    }
+    for (const std::size_t i : always_) found.push_back(static_cast<std::uint32_t>(i));
+    std::sort(found.begin(), found.end());
+    double sum = 0;
+    for (const std::uint32_t i : found) {
+        const double a = meet(box, boxes_[i]);
+        if (std::isfinite(a)) sum += a;
+    }
+    return sum;
+}
+
+double covered_brute_force(const std::vector<std::array<float, 4>>& boxes, const std::array<float, 4>& box) {
+    double sum = 0;
+    for (const auto& b : boxes) {
+        const double a = meet(box, b);
+        if (std::isfinite(a)) sum += a;
+    }
+    return sum;
+}
+
+std::array<float, 2> OcrShot::to_view(float x, float y) const {
+    const auto& m = to_source;
+    const double sx = m[0] * x + m[2] * y + m[4], sy = m[1] * x + m[3] * y + m[5];
+    return {(static_cast<float>(sx) + offset[0]) / scale, (static_cast<float>(sy) + offset[1]) / scale};
+}
+
+OcrPage OcrShot::read(const Recognizers& recognizers) const {
+    if (!image) return failed(page, std::string(kImageHandedOver));
+    if (!recognizers.primary) return failed(page, dovel_ocr::models_missing_message());
+    auto reading = dovel_ocr::merge::recognize_with_strategy(*recognizers.primary, recognizers.secondary.get(),
+                                                             strategy, *image, languages);
+    if (!reading) return place(std::unexpected(reading.error().message()));
+    return place(std::move(*reading));
+}
+
+OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> reading) const {
+    if (!reading) return failed(page, std::move(reading.error()));
+    OcrPage out;
+    out.page = page;
+    const CoverIndex index(text_boxes);
+    for (auto& line : reading->lines)
+        for (auto& w : line.words) {
+            const float width = w.x1 - w.x0, height = w.y1 - w.y0;
+            if (!(std::isfinite(width) && width > 0 && std::isfinite(height) && height > 0)) continue;
+            const std::array<std::array<float, 2>, 4> corners = {
+                {to_view(w.x0, w.y0), to_view(w.x1, w.y0), to_view(w.x1, w.y1), to_view(w.x0, w.y1)}};
+            float bx0 = std::numeric_limits<float>::quiet_NaN(), by0 = bx0, bx1 = bx0, by1 = bx0;
+            for (const auto& c : corners) {
+                bx0 = give_way_min(bx0, c[0]), bx1 = give_way_max(bx1, c[0]);
+                by0 = give_way_min(by0, c[1]), by1 = give_way_max(by1, c[1]);
+            }
+            const double area = double(std::max(0.0f, bx1 - bx0)) * double(std::max(0.0f, by1 - by0));
+            if (area != 0 && std::isfinite(area) && !text_boxes.empty()) {
+                const double share = std::min(index.covered({bx0, by0, bx1, by1}) / area, 1.0);
+                if (share >= kCoveredShare) {
+                    ++out.already_on_page;
+                    continue;
+                }
+            }
+            auto user = [&](float x, float y) {
+                const auto v = to_view(x, y);
+                const auto p = info.view_to_user(v[0], v[1]);
+                return std::array<double, 2>{p[0], p[1]};
+            };
+            const auto origin = user(w.x0, w.y1), right = user(w.x1, w.y1), top = user(w.x0, w.y0);
+            dovel_ocr::PlacedWord placed;
+            placed.text = std::move(w.text);
+            placed.source = std::move(w.source);
+            placed.confidence = w.confidence;
+            placed.origin = origin;
+            placed.u = {right[0] - origin[0], right[1] - origin[1]};
+            placed.v = {top[0] - origin[0], top[1] - origin[1]};
+            out.words.push_back(std::move(placed));
+        }
+    out.notes = std::move(reading->notes);
+    return out;
+}
+
+}  // namespace dovel_engine::ocr

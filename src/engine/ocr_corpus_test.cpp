@@ -1,0 +1,281 @@
+// The recognition job on real pages: first pages of text and basic files
+// drawn by pdftoppm and wrapped as image-only scans (upright, turned by each
+// quarter and on a /UserUnit page) are read with tesseract, and every placed
+// word is compared with the word the program finds on the same pixels; and the
+// skip rule against the pages where pdftotext finds text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cos/document/document.h"
+#include "engine/ocr.h"
+#include "engine/session.h"
+#include "ocr/png.h"
+#include "ocr/tesseract.h"
+#include "testing/corpus.h"
+#include "testing/one_processor.h"
+#include "testing/png_read.h"
+#include "testing/scan_pdf.h"
+#include "testing/scratch.h"
+
+namespace dovel_engine::session {
+namespace ocr_corpus_test {
+
+namespace fs = std::filesystem;
+using Shared = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// First pages of 40 text and basic files, at most 10,000 pixels a side at 300 dpi.
+const std::vector<std::string> kScans = {
+    "text/pdfbox_PDFBOX-3044-010197-p5-ligatures.pdf",
+    "text/pdfbox_PDFBOX-3062-002207-p1.pdf",
+    "text/pdfbox_PDFBOX-3498-Y5TLCWTIAE3FYDVJTV2TXRZGXLEDUNSW.pdf",
+    "text/pdfbox_PDFBOX-5002.pdf",
+    "text/pdfbox_data-000001.pdf",
+    "text/pdfbox_sample_fonts_solidconvertor.pdf",
+    "text/pdfcpu_testWithText.pdf",
+    "text/pdfminer_2b.pdf",
+    "text/pdfminer_issue-00352-hash-twos-complement.pdf",
+    "text/pdfminer_jo.pdf",
+    "text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf",
+    "text/pypdf_crazyones.pdf",
+    "text/pysample_multicolumn.pdf",
+    "text/pdfbox_FC60_Times.pdf",
+    "text/pdfbox_openoffice-test-document.pdf",
+    "text/pdfminer_simple2.pdf",
+    "text/pdfminer_simple4.pdf",
+    "text/pypdf_Sample_Td-matrix.pdf",
+    "text/pdfminer_pr-00530-ml-lines.pdf",
+    "text/pdfbox_PDFBOX-3025.pdf",
+    "basic/opf_Neddy_Flyer_HeatherRyan.pdf",
+    "basic/opf_calibre-lorem-ipsum.pdf",
+    "basic/opf_ibooks-lorem-ipsum.pdf",
+    "basic/opf_oo32-simple.pdf",
+    "basic/opf_webCapture.pdf",
+    "basic/pdfbox_test-landscape2.pdf",
+    "basic/pdfbox_with_outline.pdf",
+    "basic/pdfcpu_T6.pdf",
+    "basic/pdfjs_rotation.pdf",
+    "basic/pdflib_us_constitution.pdf",
+    "basic/pyhanko_four-stamps-natural.pdf",
+    "basic/pypdf_test-Orient.pdf",
+    "basic/pysample_002-trivial-libre-office-writer.pdf",
+    "basic/pysample_google-doc-document.pdf",
+    "basic/qpdf_boxes.pdf",
+    "basic/pdflib_normal.pdf",
+    "basic/pysample_minimal-document.pdf",
+    "basic/opf_hello_world.pdf",
+    "basic/pdfcpu_Walden.pdf",
+    "basic/pdfjs_tracemonkey.pdf",
+};
+
+// The variants every scan is read in: its page rotation and user unit.
+struct Variant {
+    int rotate;
+    double user_unit;
+};
+const std::vector<Variant> kVariants = {{0, 1}, {90, 1}, {180, 1}, {270, 1}, {0, 2}};
+
+// The share of placed words that must find their word, and how much of the
+// larger of the two boxes their overlap must cover.
+constexpr double kMatchedShare = 0.98;
+constexpr double kOverlapShare = 0.9;
+
+struct Box {
+    double x0, y0, x1, y1;
+    double area() const { return std::max(0.0, x1 - x0) * std::max(0.0, y1 - y0); }
+};
+
+// The word rows of the table the program printed.
+std::vector<std::pair<std::string, Box>> direct_words(const std::string& table) {
+    std::vector<std::pair<std::string, Box>> out;
+    for (const auto& line : dovel_ocr::tesseract::parse_tsv_bounded(table).lines)
+        for (const auto& w : line.words) out.push_back({w.text, {w.x0, w.y0, w.x1, w.y1}});
+    return out;
+}
+
+// A placed word in pixels of the scan's PNG: the wrapped page drawn at
+// 300 dpi (as pdftoppm -r 300 draws the displayed page), its points times
+// the user unit.
+Box png_box(const dovel_ocr::PlacedWord& w, const ocr::PageInfo& info, double dpi) {
+    std::array<std::array<double, 2>, 4> corners = {{
+        w.origin,
+        {w.origin[0] + w.u[0], w.origin[1] + w.u[1]},
+        {w.origin[0] + w.v[0], w.origin[1] + w.v[1]},
+        {w.origin[0] + w.u[0] + w.v[0], w.origin[1] + w.u[1] + w.v[1]},
+    }};
+    Box b{1e300, 1e300, -1e300, -1e300};
+    const double bw = info.box[2] - info.box[0], bh = info.box[3] - info.box[1];
+    for (const auto& c : corners) {
+        // User space → fractions of the page box (y from the top) → turned as displayed.
+        const double fx = (c[0] - info.box[0]) / bw, fy = (info.box[3] - c[1]) / bh;
+        double dx = fx, dy = fy;
+        switch (info.rotation) {
+            case 90: dx = 1 - fy, dy = fx; break;
+            case 180: dx = 1 - fx, dy = 1 - fy; break;
+            case 270: dx = fy, dy = 1 - fx; break;
+            default: break;
+        }
+        const double x = dx * info.width * dpi / 72, y = dy * info.height * dpi / 72;
+        b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+    }
+    return b;
+}
+
+double overlap(const Box& a, const Box& b) {
+    const Box i{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    if (i.x1 <= i.x0 || i.y1 <= i.y0) return 0;
+    return i.area() / std::max(a.area(), b.area());
+}
+
+Shared shared(const std::string& s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+
+constexpr std::size_t kShards = 8;
+
+class OcrScans : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed; skipping";
+    if (!dovel_testing::have_tool("tesseract") || std::getenv("DOVEL_TESSERACT"))
+        GTEST_SKIP() << "the tesseract program is not installed; skipping";
+    ocr::OcrSettings settings;
+    settings.engine = ocr::OcrEngine::Tesseract;
+    auto recognizers = ocr::recognizers(settings);
+    ASSERT_TRUE(recognizers) << recognizers.error();
+    const dovel_testing::OneProcessor pinned(GetParam());
+    dovel_testing::ScratchDir dir;
+    std::size_t placed = 0, matched = 0;
+    for (std::size_t i = GetParam(); i < kScans.size(); i += kShards) {
+        SCOPED_TRACE(kScans[i]);
+        const auto prefix = dir / fmt::format("page{}", i);
+        ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
+                                           (dovel_testing::corpus_dir() / kScans[i]).string(), prefix.string()})
+                      .exit_code,
+                  0);
+        const std::string png = prefix.string() + ".png";
+        const auto pixels = dovel_testing::read_png_rgba(png);
+        ASSERT_TRUE(pixels);
+        // The program reads the same pixels as the RGBA file our engine hands
+        // over (it reads pdftoppm's RGB file of some pages differently).
+        const auto rgba = dovel_ocr::png::encode_rgba(pixels->rgba, pixels->width, pixels->height);
+        ASSERT_TRUE(rgba);
+        const std::string rgba_png = prefix.string() + "-rgba.png";
+        dovel_testing::write_file(rgba_png, std::string_view(reinterpret_cast<const char*>(rgba->data()), rgba->size()));
+        const auto direct = dovel_testing::run_tool({"tesseract", rgba_png, "stdout", "-l", "eng", "tsv"}, "", 300);
+        ASSERT_EQ(direct.exit_code, 0) << direct.err;
+        const auto theirs = direct_words(direct.out);
+        for (const auto& v : kVariants) {
+            SCOPED_TRACE(fmt::format("rotation {}, user unit {}", v.rotate, v.user_unit));
+            const auto bytes = shared(dovel_testing::scan_pdf(*pixels, 300, v.rotate, v.user_unit));
+            Session s;
+            auto parsed = dovel_cos::document::Document::open(bytes);
+            ASSERT_TRUE(parsed);
+            auto id = s.open_parsed("scan.pdf", std::nullopt, bytes, std::nullopt, std::move(parsed));
+            ASSERT_TRUE(id);
+            auto job = s.ocr_job(*id, {}, settings);
+            ASSERT_TRUE(job);
+            // The image's own 300 dpi, lowered only where the page's longer side passes 842 points.
+            const auto& pi = job->pages[0];
+            EXPECT_NEAR(job->render_scale(0), 300.0 / 72 * std::min(1.0, 842.0 / std::max(pi.width, pi.height)), 1e-3);
+            const auto pages = std::move(*job).run([&](ocr::OcrShot& shot) { return shot.read(*recognizers); });
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_FALSE(pages[0].skipped) << pages[0].skipped.value_or("");
+            const ocr::PageInfo& info = s.get(*id)->info().pages[0];
+            std::size_t here = 0, found = 0;
+            for (const auto& w : pages[0].words) {
+                ++here;
+                const Box mine = png_box(w, info, 300);
+                found += std::any_of(theirs.begin(), theirs.end(), [&](const auto& t) {
+                    return t.first == w.text && overlap(mine, t.second) >= kOverlapShare;
+                });
+            }
+            // The share holds over all words; single pages below it are shown.
+            if (found < kMatchedShare * here)
+                std::cout << fmt::format("[ below    ] {} rotation {} unit {}: {} of {} words\n", kScans[i], v.rotate,
+                                         v.user_unit, found, here);
+            placed += here;
+            matched += found;
+        }
+    }
+    std::cout << fmt::format("[ figures  ] shard {}: {} of {} placed words ({:.2f} %) on the program's word\n",
+                             GetParam(), matched, placed, placed ? 100.0 * matched / placed : 0.0);
+    EXPECT_GT(placed, 0u);
+    EXPECT_GE(matched, kMatchedShare * placed) << matched << " of " << placed << " words";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OcrScans, testing::Range<std::size_t>(0, kShards));
+
+// Pages of every text file: skipped for their own text exactly where
+// pdftotext finds text (at least 99 % of such pages).
+TEST(OcrSkipRule, PagesWithTextAreSkipped) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed; skipping";
+    std::size_t with_text = 0, skipped = 0, other = 0;
+    std::vector<std::string> differences;
+    for (const auto& path : dovel_testing::corpus_pdfs("text")) {
+        const auto rel = fs::relative(path, dovel_testing::corpus_dir()).string();
+        const auto text = dovel_testing::peer_run({"pdftotext", "-layout", path.string(), "-"});
+        if (text.exit_code != 0) continue;
+        std::vector<bool> has;
+        std::string page;
+        for (const char c : text.out + "\f") {
+            if (c == '\f') {
+                has.push_back(page.find_first_not_of(" \t\r\n") != std::string::npos);
+                page.clear();
+            } else {
+                page += c;
+            }
+        }
+        if (!has.empty() && !text.out.empty() && text.out.back() == '\f') has.pop_back();
+        Session s;
+        auto data = dovel_testing::read_file(path);
+        if (!data) continue;
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+        auto parsed = dovel_cos::document::Document::open(bytes);
+        if (!parsed) continue;
+        auto id = s.open_parsed(rel, std::nullopt, bytes, std::nullopt, std::move(parsed));
+        if (!id) continue;
+        ocr::OcrSettings settings;
+        settings.dpi = 72;
+        auto job = s.ocr_job(*id, {}, settings);
+        ASSERT_TRUE(job);
+        auto steps = std::move(*job).steps();
+        for (;;) {
+            auto step = steps.next_page();
+            if (std::holds_alternative<ocr::PageEnd>(step)) break;
+            const std::size_t p = std::holds_alternative<ocr::OcrShot>(step) ? std::get<ocr::OcrShot>(step).page
+                                                                               : std::get<ocr::OcrPage>(step).page;
+            const bool ours = std::holds_alternative<ocr::OcrPage>(step) &&
+                              std::get<ocr::OcrPage>(step).skipped == "the page already contains text";
+            const bool theirs = p < has.size() && has[p];
+            with_text += theirs;
+            skipped += theirs && ours;
+            if (ours != theirs) {
+                ++other;
+                differences.push_back(fmt::format("{} page {}: {}", rel, p + 1, ours ? "skipped without pdftotext text"
+                                                                                  : "read though pdftotext finds text"));
+            }
+            if (p >= 200) break;  // long files: their first 200 pages
+        }
+    }
+    for (const auto& d : differences) std::cout << "[ differs  ] " << d << "\n";
+    std::cout << fmt::format("[ figures  ] {} of {} pages with pdftotext text skipped; {} pages differ\n", skipped,
+                             with_text, other);
+    EXPECT_GT(with_text, 0u);
+    EXPECT_GE(skipped, 0.99 * with_text);
+}
+
+}  // namespace ocr_corpus_test
+}  // namespace dovel_engine::session
