@@ -1,0 +1,138 @@
+// Type 3 fonts: the small lookups, the collection of a resource dictionary's
+// fonts, unlinking a font from a holder and storing a font's resources.
+#include "redact/type3.h"
+
+#include <fmt/format.h>
+
+namespace dovel_redact::type3 {
+
+CosError refusal(std::string message) { return CosError::syntax(std::move(message), 0); }
+
+CosError cleanup_refusal(std::string_view what) { return refusal(fmt::format("{}{}", kCleanupPrefix, what)); }
+
+void UsedInGlyphs::merge(const UsedInGlyphs& other) {
+    for (std::size_t i = 0; i < sets.size(); ++i) sets[i].insert(other.sets[i].begin(), other.sets[i].end());
+}
+
+namespace {
+
+bool type3_dict(const Dict* d) { return d && d->name("Subtype") == "Type3"; }
+
+// The indirect Type 3 font `value` names, when it is one.
+std::optional<std::pair<FontKey, Dict>> indirect_type3(const Document& doc, const Object& value) {
+    const auto ref = value.as_ref();
+    if (!ref) return std::nullopt;
+    auto resolved = doc.resolve(value);
+    const Dict* d = dict_of(resolved.get());
+    if (!type3_dict(d)) return std::nullopt;
+    return std::pair{FontKey::of(*ref), *d};
+}
+
+}  // namespace
+
+bool is_type3(const Document& doc, const Object& object) {
+    auto resolved = doc.resolve(object);
+    return type3_dict(dict_of(resolved.get()));
+}
+
+std::optional<Object> gs_font_object(const Document& doc, const Object& entry) {
+    auto resolved = doc.resolve(entry);
+    const Dict* gs = dict_of(resolved.get());
+    if (!gs) return std::nullopt;
+    const Object* font = gs->get("Font");
+    if (!font) return std::nullopt;
+    auto array = doc.resolve(*font);
+    const Array* a = array->as_array();
+    if (!a || a->empty()) return std::nullopt;
+    return (*a)[0];
+}
+
+std::optional<std::pair<FontKey, Dict>> resolve_font_in_res(const Document& doc, const Dict& resources,
+                                                            std::string_view name) {
+    const Dict fonts = res_dict(doc, resources, "Font");
+    const Object* value = fonts.get(name);
+    if (!value) return std::nullopt;
+    return indirect_type3(doc, *value);
+}
+
+std::optional<std::pair<FontKey, Dict>> resolve_extgstate_font(const Document& doc, const Dict& resources,
+                                                               std::string_view name) {
+    const Dict states = res_dict(doc, resources, "ExtGState");
+    const Object* value = states.get(name);
+    if (!value) return std::nullopt;
+    auto first = gs_font_object(doc, *value);
+    if (!first) return std::nullopt;
+    return indirect_type3(doc, *first);
+}
+
+std::vector<ObjRef> appearance_streams(const Document& doc, const Object& annotation) {
+    std::vector<ObjRef> out;
+    auto resolved = doc.resolve(annotation);
+    const Dict* annot = dict_of(resolved.get());
+    if (!annot) return out;
+    const Object* ap_value = annot->get("AP");
+    if (!ap_value) return out;
+    auto ap_resolved = doc.resolve(*ap_value);
+    const Dict* ap = dict_of(ap_resolved.get());
+    if (!ap) return out;
+    for (const char* key : {"N", "R", "D"}) {
+        const Object* entry = ap->get(key);
+        if (!entry) continue;
+        auto value = doc.resolve(*entry);
+        if (const Dict* states = value->as_dict()) {
+            for (const auto& [state, held] : *states)
+                if (auto r = held.as_ref()) out.push_back(*r);
+        } else if (auto r = entry->as_ref()) {
+            out.push_back(*r);
+        }
+    }
+    return out;
+}
+
+std::expected<void, CosError> collect_font(const Document& doc, const Object& value, FontMap& fonts) {
+    if (!is_type3(doc, value)) return {};
+    const auto ref = value.as_ref();
+    if (!ref) return std::unexpected(cleanup_refusal(kNotIndirect));
+    const FontKey key = FontKey::of(*ref);
+    if (fonts.contains(key)) return {};
+    auto resolved = doc.resolve(value);
+    fonts.emplace(key, *dict_of(resolved.get()));
+    return {};
+}
+
+std::expected<void, CosError> collect_type3_fonts(const Document& doc, const Dict& resources, FontMap& fonts) {
+    for (const auto& [name, value] : res_dict(doc, resources, "Font"))
+        if (auto done = collect_font(doc, value, fonts); !done) return done;
+    for (const auto& [name, value] : res_dict(doc, resources, "ExtGState")) {
+        auto first = gs_font_object(doc, value);
+        if (!first) continue;
+        if (auto done = collect_font(doc, *first, fonts); !done) return done;
+    }
+    return {};
+}
+
+bool remove_font_from_holders(FontKey font, const Document& doc, Dict& resources) {
+    Dict fonts = res_dict(doc, resources, "Font");
+    if (fonts.empty()) return false;
+    std::vector<std::string> doomed;
+    for (const auto& [name, value] : fonts)
+        if (auto r = value.as_ref(); r && FontKey::of(*r) == font) doomed.emplace_back(name.view());
+    if (doomed.empty()) return false;
+    for (const auto& name : doomed) fonts.remove(name);
+    if (fonts.empty())
+        resources.remove("Font");
+    else
+        resources.set("Font", Object(std::move(fonts)));
+    return true;
+}
+
+std::expected<void, CosError> store_font_resources(Document& doc, FontKey font, const Dict& resources) {
+    return doc.update_dict(font.ref(), [&](Dict& d) {
+        if (resources.empty())
+            d.remove("Resources");
+        else
+            d.set("Resources", Object(resources));
+    });
+}
+
+}  // namespace dovel_redact::type3
