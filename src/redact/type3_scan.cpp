@@ -1,0 +1,165 @@
+// The scanner of shown Type 3 glyphs: walks a content stream and what it
+// draws (forms, tiling patterns, soft-mask groups), follows the current Type
+// 3 font through Tf and the /Font of an ExtGState, and records each glyph
+// name a text-showing operation shows. A stream is scanned once per pair of
+// current font and resource owner in a run.
+#include <utility>
+
+#include "content/pieces.h"
+#include "redact/type3.h"
+
+namespace dovel_redact::type3 {
+
+namespace {
+
+using dovel_content::Op;
+
+std::optional<std::string_view> last_name(const Op& op) {
+    if (op.operands.empty()) return std::nullopt;
+    return op.operands.back().as_name();
+}
+
+// The reference of `name` in the resource category, when it is one.
+std::optional<ObjRef> named_ref(const Document& doc, const Dict& resources, const char* category,
+                                std::string_view name) {
+    const Dict entries = res_dict(doc, resources, category);
+    const Object* value = entries.get(name);
+    return value ? value->as_ref() : std::nullopt;
+}
+
+// The soft-mask group a gs sets: the /G reference of its /SMask.
+std::optional<ObjRef> soft_mask_group(const Document& doc, const Dict& resources, std::string_view name) {
+    const Dict states = res_dict(doc, resources, "ExtGState");
+    const Object* value = states.get(name);
+    if (!value) return std::nullopt;
+    auto gs = doc.resolve(*value);
+    const Dict* gs_dict = dict_of(gs.get());
+    if (!gs_dict) return std::nullopt;
+    const Object* smask_value = gs_dict->get("SMask");
+    if (!smask_value) return std::nullopt;
+    auto smask = doc.resolve(*smask_value);
+    const Dict* mask = dict_of(smask.get());
+    if (!mask) return std::nullopt;
+    const Object* group = mask->get("G");
+    return group ? group->as_ref() : std::nullopt;
+}
+
+}  // namespace
+
+void mark_shown(const Tables& tables, Shown& shown, const CurrentFont& font, std::span<const std::uint8_t> bytes) {
+    if (!font || tables.empty()) return;
+    const auto table = tables.find(*font);
+    if (table == tables.end()) return;
+    std::set<std::string>* names = nullptr;
+    for (const std::uint8_t code : bytes) {
+        const auto& name = table->second[code];
+        if (!name) continue;
+        if (!names) names = &shown[*font];
+        names->insert(*name);
+    }
+}
+
+void apply_text_op(ScanState& state, const Dict& resources, const Op& op, CurrentFont& font) {
+    const std::string_view o = op.operator_;
+    if (o == "Tf") {
+        if (op.operands.size() < 2) return;
+        const auto name = op.operands[op.operands.size() - 2].as_name();
+        if (!name) return;
+        auto found = resolve_font_in_res(state.doc, resources, *name);
+        font = found ? CurrentFont(found->first) : std::nullopt;
+    } else if (o == "gs") {
+        const auto name = last_name(op);
+        if (!name) return;
+        if (auto found = resolve_extgstate_font(state.doc, resources, *name)) font = found->first;
+    } else if (o == "Tj" || o == "'" || o == "\"") {
+        if (op.operands.empty()) return;
+        if (const auto* s = op.operands.back().as_string()) mark_shown(state.tables, state.shown, font, s->bytes);
+    } else if (o == "TJ") {
+        if (op.operands.empty()) return;
+        const auto* array = op.operands.back().as_array();
+        if (!array) return;
+        for (const Object& element : *array)
+            if (const auto* s = element.as_string()) mark_shown(state.tables, state.shown, font, s->bytes);
+    }
+}
+
+std::expected<void, CosError> scan_content_stream(ScanState& state, std::span<const std::vector<std::uint8_t>> pieces,
+                                                  ObjRef owner, const Dict& resources, CurrentFont font,
+                                                  std::uint64_t depth) {
+    if (depth > kMaxScanDepth) return std::unexpected(refusal(kScanDepth));
+    const auto joined = dovel_content::Pieces::join(pieces);
+    auto reader = dovel_content::ops(joined.bytes);
+    std::vector<CurrentFont> saved;
+    const Document& doc = state.doc;
+    Op op;
+    while (reader.next_into(op)) {
+        const std::string_view o = op.operator_;
+        if (o == "q") {
+            saved.push_back(font);
+        } else if (o == "Q") {
+            if (!saved.empty()) {
+                font = saved.back();
+                saved.pop_back();
+            }
+        } else if (o == "Do") {
+            const auto name = last_name(op);
+            if (!name) continue;
+            const auto ref = named_ref(doc, resources, "XObject", *name);
+            if (!ref) continue;
+            auto held = doc.get(ref->num, ref->generation);
+            const auto* stream = held->as_stream();
+            if (!stream || stream->dict.name("Subtype") != "Form") continue;
+            if (auto done = scan_stream_object(state, resources, owner, *ref, font, depth); !done) return done;
+        } else if (o == "gs") {
+            apply_text_op(state, resources, op, font);
+            const auto name = last_name(op);
+            if (!name) continue;
+            const auto group = soft_mask_group(doc, resources, *name);
+            if (!group) continue;
+            if (auto done = scan_stream_object(state, resources, owner, *group, std::nullopt, depth); !done)
+                return done;
+        } else if (o == "SCN" || o == "scn") {
+            const auto name = last_name(op);
+            if (!name) continue;
+            const auto ref = named_ref(doc, resources, "Pattern", *name);
+            if (!ref) continue;
+            if (auto done = scan_stream_object(state, resources, owner, *ref, std::nullopt, depth); !done)
+                return done;
+        } else {
+            apply_text_op(state, resources, op, font);
+        }
+    }
+    if (reader.skipped() != 0) return std::unexpected(refusal(kContentSyntax));
+    return {};
+}
+
+std::expected<void, CosError> scan_stream_object(ScanState& state, const Dict& resources, ObjRef owner, ObjRef ref,
+                                                 CurrentFont font, std::uint64_t depth) {
+    const Document& doc = state.doc;
+    auto loaded = doc.try_get_reference(ref.num, ref.generation);
+    if (!loaded) return {};
+    const auto* stream = (*loaded)->as_stream();
+    if (!stream) return {};
+    const Dict* scan_resources = &resources;
+    ObjRef scan_owner = owner;
+    Dict own;
+    if (const Object* value = stream->dict.get("Resources")) {
+        auto resolved = doc.resolve(*value);
+        if (const Dict* d = dict_of(resolved.get())) {
+            own = *d;
+            scan_resources = &own;
+            scan_owner = ref;
+        }
+    }
+    if (!state.seen.insert(Context{ref, font, scan_owner}).second) return {};
+    const auto direct = doc.with_direct_parms(*stream);
+    auto decoded = state.allowance->charge(direct, kStreamLimit, [](const dovel_cos::object::Stream& s,
+                                                                    std::uint64_t limit) {
+        return s.decoded_within_counted(limit);
+    });
+    if (!decoded) return std::unexpected(decoded.error());
+    const std::vector<std::vector<std::uint8_t>> pieces{std::move(decoded->first)};
+    return scan_content_stream(state, pieces, scan_owner, *scan_resources, font, depth + 1);
+}
+
+}  // namespace dovel_redact::type3
