@@ -30,6 +30,49 @@ std::optional<std::pair<FontKey, Dict>> indirect_type3(const Document& doc, cons
 
 }  // namespace
 
+std::optional<std::string_view> last_name(const dovel_content::Op& op) {
+    if (op.operands.empty()) return std::nullopt;
+    return op.operands.back().as_name();
+}
+
+std::optional<ObjRef> soft_mask_group(const Document& doc, const Dict& resources, std::string_view name) {
+    const Dict states = res_dict(doc, resources, "ExtGState");
+    const Object* value = states.get(name);
+    if (!value) return std::nullopt;
+    auto gs = doc.resolve(*value);
+    const Dict* gs_dict = dict_of(gs.get());
+    if (!gs_dict) return std::nullopt;
+    const Object* smask_value = gs_dict->get("SMask");
+    if (!smask_value) return std::nullopt;
+    auto smask = doc.resolve(*smask_value);
+    const Dict* mask = dict_of(smask.get());
+    if (!mask) return std::nullopt;
+    const Object* group = mask->get("G");
+    return group ? group->as_ref() : std::nullopt;
+}
+
+std::optional<Dict> resources_of(const Document& doc, const Object& object) {
+    const Dict* d = dict_of(&object);
+    if (!d) return std::nullopt;
+    const Object* value = d->get("Resources");
+    if (!value) return std::nullopt;
+    auto resolved = doc.resolve(*value);
+    const Dict* r = dict_of(resolved.get());
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+std::expected<std::vector<std::uint8_t>, CosError> decode_charged(const Document& doc,
+                                                                  const dovel_cos::object::Stream& stream,
+                                                                  DecodeBudget& budget, std::uint64_t limit) {
+    const auto direct = doc.with_direct_parms(stream);
+    auto decoded = budget.charge(direct, limit, [](const dovel_cos::object::Stream& s, std::uint64_t l) {
+        return s.decoded_within_counted(l);
+    });
+    if (!decoded) return std::unexpected(decoded.error());
+    return std::move(decoded->first);
+}
+
 bool is_type3(const Document& doc, const Object& object) {
     auto resolved = doc.resolve(object);
     return type3_dict(dict_of(resolved.get()));

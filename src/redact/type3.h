@@ -125,6 +125,19 @@ std::optional<std::pair<FontKey, Dict>> resolve_extgstate_font(const Document& d
 // entry order).
 std::vector<ObjRef> appearance_streams(const Document& doc, const Object& annotation);
 
+// The last operand of an operation, when it is a name.
+std::optional<std::string_view> last_name(const dovel_content::Op& op);
+// The /G reference of the soft mask that the ExtGState `name` sets.
+std::optional<ObjRef> soft_mask_group(const Document& doc, const Dict& resources, std::string_view name);
+// The /Resources of a loaded dictionary or stream, when it resolves to a
+// dictionary or stream.
+std::optional<Dict> resources_of(const Document& doc, const Object& object);
+// A stream decoded (decode parameters made direct) and charged to `budget`,
+// at most `limit` of output.
+std::expected<std::vector<std::uint8_t>, CosError> decode_charged(const Document& doc,
+                                                                  const dovel_cos::object::Stream& stream,
+                                                                  DecodeBudget& budget, std::uint64_t limit);
+
 // ---- fonts and holders ----
 
 // Enters `value` in `fonts` when it is an indirect Type 3 font (the first copy

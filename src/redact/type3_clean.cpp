@@ -24,37 +24,11 @@ using dovel_fonts::tables::Table;
 
 RedactError cos(CosError e) { return RedactError(std::move(e)); }
 
-std::optional<std::string_view> last_name(const Op& op) {
-    if (op.operands.empty()) return std::nullopt;
-    return op.operands.back().as_name();
-}
 
-// The resolved /Resources of a loaded object, when it is a dictionary or
-// stream with one that resolves to a dictionary or stream.
-std::optional<Dict> resources_of(const Document& doc, const Object& object) {
-    const Dict* d = dict_of(&object);
-    if (!d) return std::nullopt;
-    const Object* value = d->get("Resources");
-    if (!value) return std::nullopt;
-    auto resolved = doc.resolve(*value);
-    const Dict* r = dict_of(resolved.get());
-    if (!r) return std::nullopt;
-    return *r;
-}
 
-std::optional<Dict> resources_of(const Document& doc, ObjRef ref) { return resources_of(doc, *doc.get(ref.num, ref.generation)); }
+// The /Resources of the object under `ref`.
+std::optional<Dict> owner_resources(const Document& doc, ObjRef ref) { return resources_of(doc, *doc.get(ref.num, ref.generation)); }
 
-// A stream decoded (decode parameters made direct) under the run's
-// allowance, at most kStreamLimit of output.
-std::expected<std::vector<std::uint8_t>, CosError> decode_charged(const Document& doc, const Stream& stream,
-                                                                  DecodeBudget& allowance) {
-    const auto direct = doc.with_direct_parms(stream);
-    auto decoded = allowance.charge(direct, kStreamLimit, [](const Stream& s, std::uint64_t limit) {
-        return s.decoded_within_counted(limit);
-    });
-    if (!decoded) return std::unexpected(decoded.error());
-    return std::move(decoded->first);
-}
 
 std::optional<Table> base_table(std::string_view name) {
     if (name == "StandardEncoding") return Table::Standard;
@@ -146,7 +120,7 @@ std::expected<void, RedactError> prune_forms_below(Document& doc, const Dict& fo
         const Dict* own = dict_of(resolved.get());
         if (!own) return std::unexpected(cos(cleanup_refusal(kFormResourcesNotDict)));
         Dict copy = *own;
-        auto bytes = decode_charged(doc, *form, allowance);
+        auto bytes = decode_charged(doc, *form, allowance, kStreamLimit);
         if (!bytes) return std::unexpected(cos(bytes.error()));
         const std::vector<std::vector<std::uint8_t>> pieces{std::move(*bytes)};
         DecodeBudget budget = DecodeBudget::page();
@@ -173,7 +147,7 @@ std::expected<void, RedactError> unlink_from_holders(Document& doc, std::span<co
     for (const Holder& h : holders) owners.push_back(h.node);
     for (const FormHolder& f : forms) owners.push_back(f.form);
     for (const ObjRef owner : owners) {
-        auto resources = resources_of(doc, owner);
+        auto resources = owner_resources(doc, owner);
         if (!resources) continue;
         if (!remove_font_from_holders(key, doc, *resources)) continue;
         auto stored = doc.update_dict(owner, [&](Dict& d) { d.set("Resources", Object(*resources)); });
@@ -307,7 +281,7 @@ std::expected<std::vector<FormHolder>, CosError> reachable_form_holders(const Do
     std::vector<FormHolder> forms;
     std::vector<Dict> work;
     for (const Holder& h : holders)
-        if (auto r = resources_of(doc, h.node)) work.push_back(std::move(*r));
+        if (auto r = owner_resources(doc, h.node)) work.push_back(std::move(*r));
     std::unordered_set<ObjRef> seen;
     while (!work.empty()) {
         const Dict resources = std::move(work.back());
@@ -387,7 +361,7 @@ std::expected<void, RedactError> unlink_type3(Document& doc, DecodeBudget& allow
 
     FontMap fonts;
     for (const Holder& h : holders) {
-        auto resources = resources_of(doc, h.node);
+        auto resources = owner_resources(doc, h.node);
         if (!resources) continue;
         if (auto done = collect_type3_fonts(doc, *resources, fonts); !done) return std::unexpected(cos(done.error()));
     }
@@ -412,7 +386,7 @@ std::expected<void, RedactError> unlink_type3(Document& doc, DecodeBudget& allow
         if (!resources)
             for (const Holder& h : holders)
                 if (std::ranges::find(h.pages, page.reference) != h.pages.end()) {
-                    resources = resources_of(doc, h.node);
+                    resources = owner_resources(doc, h.node);
                     break;
                 }
         const Dict page_resources = resources ? *resources : Dict();
@@ -431,7 +405,7 @@ std::expected<void, RedactError> unlink_type3(Document& doc, DecodeBudget& allow
         auto held = doc.get(f.form.num, f.form.generation);
         const Stream* stream = held->as_stream();
         if (!stream) continue;
-        auto bytes = decode_charged(doc, *stream, allowance);
+        auto bytes = decode_charged(doc, *stream, allowance, kStreamLimit);
         if (!bytes) return std::unexpected(cos(bytes.error()));
         const std::vector<std::vector<std::uint8_t>> pieces{std::move(*bytes)};
         if (auto done = scan_content_stream(state, pieces, f.form, f.resources, std::nullopt, 0); !done)

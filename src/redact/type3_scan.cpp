@@ -14,34 +14,12 @@ namespace {
 
 using dovel_content::Op;
 
-std::optional<std::string_view> last_name(const Op& op) {
-    if (op.operands.empty()) return std::nullopt;
-    return op.operands.back().as_name();
-}
-
 // The reference of `name` in the resource category, when it is one.
 std::optional<ObjRef> named_ref(const Document& doc, const Dict& resources, const char* category,
                                 std::string_view name) {
     const Dict entries = res_dict(doc, resources, category);
     const Object* value = entries.get(name);
     return value ? value->as_ref() : std::nullopt;
-}
-
-// The soft-mask group a gs sets: the /G reference of its /SMask.
-std::optional<ObjRef> soft_mask_group(const Document& doc, const Dict& resources, std::string_view name) {
-    const Dict states = res_dict(doc, resources, "ExtGState");
-    const Object* value = states.get(name);
-    if (!value) return std::nullopt;
-    auto gs = doc.resolve(*value);
-    const Dict* gs_dict = dict_of(gs.get());
-    if (!gs_dict) return std::nullopt;
-    const Object* smask_value = gs_dict->get("SMask");
-    if (!smask_value) return std::nullopt;
-    auto smask = doc.resolve(*smask_value);
-    const Dict* mask = dict_of(smask.get());
-    if (!mask) return std::nullopt;
-    const Object* group = mask->get("G");
-    return group ? group->as_ref() : std::nullopt;
 }
 
 }  // namespace
@@ -152,13 +130,9 @@ std::expected<void, CosError> scan_stream_object(ScanState& state, const Dict& r
         }
     }
     if (!state.seen.insert(Context{ref, font, scan_owner}).second) return {};
-    const auto direct = doc.with_direct_parms(*stream);
-    auto decoded = state.allowance->charge(direct, kStreamLimit, [](const dovel_cos::object::Stream& s,
-                                                                    std::uint64_t limit) {
-        return s.decoded_within_counted(limit);
-    });
+    auto decoded = decode_charged(doc, *stream, *state.allowance, kStreamLimit);
     if (!decoded) return std::unexpected(decoded.error());
-    const std::vector<std::vector<std::uint8_t>> pieces{std::move(decoded->first)};
+    const std::vector<std::vector<std::uint8_t>> pieces{std::move(*decoded)};
     return scan_content_stream(state, pieces, scan_owner, *scan_resources, font, depth + 1);
 }
 
