@@ -3,6 +3,7 @@
 // cleared, XObjects of hidden layers removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +178,7 @@ TEST(FormsUnderMarks, RewrittenCopiesDropTheType3FontsTheyNoLongerSelect) {
         const Dict fonts = res_dict(p.doc, *dict.get("Resources")->as_dict(), "Font");
         std::vector<std::string> names;
         for (const auto& [k, v] : fonts) names.emplace_back(k.view());
+        std::ranges::sort(names);
         EXPECT_EQ(names, c.fonts);
     }
 }
