@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cos/utf8.h"
 #include "fonts/tables/tables.h"
 #include "model/document_source.h"
 #include "redact/interp/prune.h"
@@ -24,11 +25,8 @@ using dovel_fonts::tables::Table;
 
 RedactError cos(CosError e) { return RedactError(std::move(e)); }
 
-
-
 // The /Resources of the object under `ref`.
 std::optional<Dict> owner_resources(const Document& doc, ObjRef ref) { return resources_of(doc, *doc.get(ref.num, ref.generation)); }
-
 
 std::optional<Table> base_table(std::string_view name) {
     if (name == "StandardEncoding") return Table::Standard;
@@ -45,35 +43,6 @@ std::optional<std::string> base_name(Table t, std::uint8_t code) {
     if (t == Table::WinAnsi && code == 173) return "hyphen";
     if (auto n = dovel_fonts::tables::encoding_name(t, code)) return std::string(*n);
     return std::nullopt;
-}
-
-// UTF-8 with invalid sequences replaced.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len != 0 && i + len <= bytes.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
-        if (ok && len == 2) ok = c >= 0xC2;
-        if (ok && len == 3) {
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (ok && len == 4) {
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, len));
-        i += len;
-    }
-    return out;
 }
 
 // The usage of one glyph procedure's content.
@@ -187,7 +156,7 @@ std::expected<GlyphTable, CosError> glyph_table(const Document& doc, const Dict&
         return std::unexpected(cleanup_refusal(kInvalidEncoding));
     }
     const auto table = base_table(base);
-    if (!table) return std::unexpected(cleanup_refusal(fmt::format(kUnsupportedBase, lossy_utf8(base))));
+    if (!table) return std::unexpected(cleanup_refusal(fmt::format(kUnsupportedBase, dovel_cos::utf8::lossy(base))));
     GlyphTable out;
     for (std::size_t code = 0; code < 256; ++code)
         out[code] = differences[code] ? differences[code] : base_name(*table, static_cast<std::uint8_t>(code));
