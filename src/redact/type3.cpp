@@ -30,14 +30,48 @@ std::optional<std::pair<FontKey, Dict>> indirect_type3(const Document& doc, cons
 
 }  // namespace
 
+std::optional<Object> res_entry(const Document& doc, const Dict& resources, std::string_view key,
+                                std::string_view name) {
+    const Object* value = resources.get(key);
+    if (!value) return std::nullopt;
+    // A direct category is read where it is (resolving would copy it).
+    std::shared_ptr<const Object> resolved;
+    const Dict* category = dict_of(value);
+    if (value->as_ref()) {
+        resolved = doc.resolve(*value);
+        category = dict_of(resolved.get());
+    }
+    const Object* entry = category ? category->get(name) : nullptr;
+    if (!entry) return std::nullopt;
+    return *entry;
+}
+
+std::optional<FontKey> type3_key(const Document& doc, const Object& value) {
+    const auto ref = value.as_ref();
+    if (!ref) return std::nullopt;
+    auto resolved = doc.resolve(value);
+    if (!type3_dict(dict_of(resolved.get()))) return std::nullopt;
+    return FontKey::of(*ref);
+}
+
+std::optional<FontKey> font_key_in_res(const Document& doc, const Dict& resources, std::string_view name) {
+    const auto value = res_entry(doc, resources, "Font", name);
+    return value ? type3_key(doc, *value) : std::nullopt;
+}
+
+std::optional<FontKey> extgstate_font_key(const Document& doc, const Dict& resources, std::string_view name) {
+    const auto value = res_entry(doc, resources, "ExtGState", name);
+    const auto first = value ? gs_font_object(doc, *value) : std::nullopt;
+    return first ? type3_key(doc, *first) : std::nullopt;
+}
+
 std::optional<std::string_view> last_name(const dovel_content::Op& op) {
     if (op.operands.empty()) return std::nullopt;
     return op.operands.back().as_name();
 }
 
 std::optional<ObjRef> soft_mask_group(const Document& doc, const Dict& resources, std::string_view name) {
-    const Dict states = res_dict(doc, resources, "ExtGState");
-    const Object* value = states.get(name);
+    const auto value = res_entry(doc, resources, "ExtGState", name);
     if (!value) return std::nullopt;
     auto gs = doc.resolve(*value);
     const Dict* gs_dict = dict_of(gs.get());
@@ -92,16 +126,14 @@ std::optional<Object> gs_font_object(const Document& doc, const Object& entry) {
 
 std::optional<std::pair<FontKey, Dict>> resolve_font_in_res(const Document& doc, const Dict& resources,
                                                             std::string_view name) {
-    const Dict fonts = res_dict(doc, resources, "Font");
-    const Object* value = fonts.get(name);
+    const auto value = res_entry(doc, resources, "Font", name);
     if (!value) return std::nullopt;
     return indirect_type3(doc, *value);
 }
 
 std::optional<std::pair<FontKey, Dict>> resolve_extgstate_font(const Document& doc, const Dict& resources,
                                                                std::string_view name) {
-    const Dict states = res_dict(doc, resources, "ExtGState");
-    const Object* value = states.get(name);
+    const auto value = res_entry(doc, resources, "ExtGState", name);
     if (!value) return std::nullopt;
     auto first = gs_font_object(doc, *value);
     if (!first) return std::nullopt;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -121,6 +122,16 @@ std::optional<std::pair<FontKey, Dict>> resolve_font_in_res(const Document& doc,
 // The indirect Type 3 font that gs selects through the ExtGState `name`.
 std::optional<std::pair<FontKey, Dict>> resolve_extgstate_font(const Document& doc, const Dict& resources,
                                                                std::string_view name);
+// The entry `name` of the resource category `key` (a copy of that entry
+// alone), when there is one.
+std::optional<Object> res_entry(const Document& doc, const Dict& resources, std::string_view key,
+                                std::string_view name);
+// The key of the indirect Type 3 font `value` names; the key-only forms of
+// the two lookups above, which copy no dictionary (the scanner asks them for
+// every Tf and gs).
+std::optional<FontKey> type3_key(const Document& doc, const Object& value);
+std::optional<FontKey> font_key_in_res(const Document& doc, const Dict& resources, std::string_view name);
+std::optional<FontKey> extgstate_font_key(const Document& doc, const Dict& resources, std::string_view name);
 // The references of an annotation's appearance streams (N, R, D; states in
 // entry order).
 std::vector<ObjRef> appearance_streams(const Document& doc, const Object& annotation);
@@ -171,6 +182,8 @@ struct ScanState {
     std::set<Context> seen;
     // The run's decode allowance (not owned).
     DecodeBudget* allowance = nullptr;
+    // The codes of each font already entered in `shown`.
+    std::map<FontKey, std::bitset<256>> marked = {};
 };
 
 void mark_shown(const Tables& tables, Shown& shown, const CurrentFont& font, std::span<const std::uint8_t> bytes);

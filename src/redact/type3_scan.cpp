@@ -17,9 +17,25 @@ using dovel_content::Op;
 // The reference of `name` in the resource category, when it is one.
 std::optional<ObjRef> named_ref(const Document& doc, const Dict& resources, const char* category,
                                 std::string_view name) {
-    const Dict entries = res_dict(doc, resources, category);
-    const Object* value = entries.get(name);
+    const auto value = res_entry(doc, resources, category, name);
     return value ? value->as_ref() : std::nullopt;
+}
+
+// mark_shown for the scan: each font's code is looked up once a run.
+void show(ScanState& state, const CurrentFont& font, std::span<const std::uint8_t> bytes) {
+    if (!font) return;
+    const auto table = state.tables.find(*font);
+    if (table == state.tables.end()) return;
+    auto& marked = state.marked[*font];
+    std::set<std::string>* names = nullptr;
+    for (const std::uint8_t code : bytes) {
+        if (marked.test(code)) continue;
+        marked.set(code);
+        const auto& name = table->second[code];
+        if (!name) continue;
+        if (!names) names = &state.shown[*font];
+        names->insert(*name);
+    }
 }
 
 }  // namespace
@@ -43,21 +59,20 @@ void apply_text_op(ScanState& state, const Dict& resources, const Op& op, Curren
         if (op.operands.size() < 2) return;
         const auto name = op.operands[op.operands.size() - 2].as_name();
         if (!name) return;
-        auto found = resolve_font_in_res(state.doc, resources, *name);
-        font = found ? CurrentFont(found->first) : std::nullopt;
+        font = font_key_in_res(state.doc, resources, *name);
     } else if (o == "gs") {
         const auto name = last_name(op);
         if (!name) return;
-        if (auto found = resolve_extgstate_font(state.doc, resources, *name)) font = found->first;
+        if (auto found = extgstate_font_key(state.doc, resources, *name)) font = *found;
     } else if (o == "Tj" || o == "'" || o == "\"") {
         if (op.operands.empty()) return;
-        if (const auto* s = op.operands.back().as_string()) mark_shown(state.tables, state.shown, font, s->bytes);
+        if (const auto* s = op.operands.back().as_string()) show(state, font, s->bytes);
     } else if (o == "TJ") {
         if (op.operands.empty()) return;
         const auto* array = op.operands.back().as_array();
         if (!array) return;
         for (const Object& element : *array)
-            if (const auto* s = element.as_string()) mark_shown(state.tables, state.shown, font, s->bytes);
+            if (const auto* s = element.as_string()) show(state, font, s->bytes);
     }
 }
 
