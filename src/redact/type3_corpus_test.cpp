@@ -450,14 +450,16 @@ std::optional<std::string> rewrite(Document& doc, const dovel_model::Page& page,
 }
 
 // The word's mark: the glyphs' boxes joined, grown up and down by their
-// height (the walk measures glyphs by the font's ascent and descent).
+// height (the walk measures glyphs by the font's ascent and descent). A
+// glyph without width goes by its origin: its mark is half a unit each side.
 std::optional<Rect> mark_over(std::span<const Glyph> word) {
     if (word.empty()) return std::nullopt;
     Rect r = word.front().box;
     for (const auto& g : word)
         r = Rect{std::min(r[0], g.box[0]), std::min(r[1], g.box[1]), std::max(r[2], g.box[2]), std::max(r[3], g.box[3])};
     const double h = r[3] - r[1];
-    if (!(r[2] - r[0] > 0.01) || !(h > 0.01) || !std::isfinite(r[0] + r[1] + r[2] + r[3])) return std::nullopt;
+    if (!(h > 0.01) || !std::isfinite(r[0] + r[1] + r[2] + r[3])) return std::nullopt;
+    if (!(r[2] - r[0] > 0.01)) return Rect{r[0] - 0.5, r[1] - h, r[2] + 0.5, r[3] + h};
     return Rect{r[0] + 0.001, r[1] - h, r[2] - 0.001, r[3] + h};
 }
 
@@ -710,7 +712,7 @@ TEST_P(Type3FontCorpus, AFontMarkedEverywhereLeavesEveryHolder) {
                 for (const auto& g : page)
                     if (g.font == font) {
                         any = true;
-                        all = all && g.markable && g.box[2] - g.box[0] > 0.01;
+                        all = all && g.markable;
                     }
             if (any && all && before.shown.contains(font)) {
                 chosen = font;
