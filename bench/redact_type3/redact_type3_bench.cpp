@@ -4,7 +4,8 @@
 // process of its own (open, clean up), against `mutool draw -F txt -o
 // /dev/null` of the whole file (both read every content stream): "ratio" is
 // our processor time over mutool's, "peak_ratio" our peak memory over its,
-// the best of three interleaved runs each. The growth: in this process, 10x
+// the best of three interleaved runs each (mutool within 2 GiB and 60 s of
+// processor time: "peer_failed" where it doesn't finish). The growth: in this process, 10x
 // the pages (10,000 pages, 20 fonts) and 10x the fonts (1,000 pages, 200
 // fonts) over the 1,000-page file.
 #include <benchmark/benchmark.h>
@@ -139,17 +140,25 @@ int clean(const std::string& path) {
     return done ? 0 : 3;
 }
 
+// mutool runs under these limits: on a file whose Type 3 glyphs draw each
+// other it recurses until memory runs out.
+constexpr const char* kPeerMemory = "--as=2147483648";
+constexpr const char* kPeerSeconds = "--cpu=60";
+
 void compare(benchmark::State& state, const std::filesystem::path& file) {
     std::error_code error;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
     dovel_testing::MeasuredPair pair;
     for (auto _ : state)
         pair = dovel_testing::best_of({self, "--clean", file.string()},
-                                      {"mutool", "draw", "-F", "txt", "-o", "/dev/null", file.string()}, 3);
+                                      {"prlimit", kPeerMemory, kPeerSeconds, "mutool", "draw", "-F", "txt", "-o",
+                                       "/dev/null", file.string()},
+                                      3);
     state.counters["refused"] = pair.ours.exit_code == 3 ? 1 : 0;
     state.counters["ours_ms"] = pair.ours.cpu_seconds * 1e3;
     state.counters["peer_ms"] = pair.peer.cpu_seconds * 1e3;
     state.counters["peak_MiB"] = pair.ours.peak_mib;
+    state.counters["peer_failed"] = pair.peer.exit_code == 0 ? 0 : 1;
     if (pair.peer.exit_code == 0 && pair.peer.cpu_seconds > 0) {
         state.counters["ratio"] = pair.ratio();
         if (pair.peer.peak_mib > 0) state.counters["peak_ratio"] = pair.ours.peak_mib / pair.peer.peak_mib;

@@ -464,13 +464,13 @@ std::optional<Rect> mark_over(std::span<const Glyph> word) {
 }
 
 // The first Type 3 word the page's content draws: the glyphs of its first
-// show operation up to a space.
+// show operation up to a space (a glyph without width goes by its origin).
 std::vector<Glyph> first_word(const std::vector<Glyph>& glyphs) {
     std::vector<Glyph> word;
     for (const auto& g : glyphs) {
         if (!g.markable) continue;
         if (!word.empty() && (g.show != word.front().show || g.space)) break;
-        if (g.space || !(g.box[2] - g.box[0] > 0.01)) continue;
+        if (g.space) continue;
         word.push_back(g);
     }
     return word;
@@ -558,6 +558,29 @@ struct Figures {
     std::vector<std::string> excused, faults;
 };
 
+// The document's clean-up, saved into `dir` (checked by qpdf) and opened
+// again; none, with the refusal excused or the fault listed, when that
+// can't be done.
+std::optional<std::pair<fs::path, Document>> clean_up_and_save(Document& copy, const CorpusFile& f, const fs::path& dir,
+                                                               Figures& fig) {
+    if (auto done = type3::unlink_type3(copy); !done) {
+        fig.excused.push_back(fmt::format("{}: {}", f.name, done.error().message()));
+        return std::nullopt;
+    }
+    if (dovel_cos::writer::needs_full_write(copy)) {
+        fig.excused.push_back(fmt::format("{}: rebuilt from object headers, so a save renumbers its objects", f.name));
+        return std::nullopt;
+    }
+    const auto saved = save_checked(copy, f, dir, fig.faults);
+    if (!saved) return std::nullopt;
+    auto reopened = corpus_files::open_bytes(*dovel_testing::read_file(*saved), f.password);
+    if (!reopened) {
+        fig.faults.push_back(fmt::format("{}: the saved file does not open", f.name));
+        return std::nullopt;
+    }
+    return std::pair{*saved, std::move(*reopened)};
+}
+
 class Type3WordCorpus : public testing::TestWithParam<int> {};
 
 TEST_P(Type3WordCorpus, MarkedWordsLeaveTheirGlyphProcedures) {
@@ -592,24 +615,13 @@ TEST_P(Type3WordCorpus, MarkedWordsLeaveTheirGlyphProcedures) {
         // removed a font its page no longer selects (its object then stays
         // as it was, named by nothing).
         const auto cleaned = collected_fonts(copy);
-        if (auto done = type3::unlink_type3(copy); !done) {
-            fig.excused.push_back(fmt::format("{}: {}", f.name, done.error().message()));
-            continue;
-        }
-        if (dovel_cos::writer::needs_full_write(copy)) {
-            fig.excused.push_back(fmt::format("{}: rebuilt from object headers, so a save renumbers its objects", f.name));
-            continue;
-        }
         dovel_testing::TempDir dir;
-        const auto saved = save_checked(copy, f, dir.path(), fig.faults);
-        if (!saved) continue;
-        auto reopened = corpus_files::open_bytes(*dovel_testing::read_file(*saved), f.password);
-        if (!reopened) {
-            fig.faults.push_back(fmt::format("{}: the saved file does not open", f.name));
-            continue;
-        }
-        const Read after = read_all(*reopened);
-        const auto q = qpdf_json(*saved, f.password);
+        auto cleaned_up = clean_up_and_save(copy, f, dir.path(), fig);
+        if (!cleaned_up) continue;
+        const fs::path& saved = cleaned_up->first;
+        Document& reopened = cleaned_up->second;
+        const Read after = read_all(reopened);
+        const auto q = qpdf_json(saved, f.password);
         const auto q0 = qpdf_json(f.path, f.password);
         if (!q || !q0 || !before.complete || !after.complete) {
             fig.excused.push_back(fmt::format("{}: {}", f.name, !q0 ? "qpdf can't list the original's objects"
@@ -618,7 +630,7 @@ TEST_P(Type3WordCorpus, MarkedWordsLeaveTheirGlyphProcedures) {
             continue;
         }
         std::size_t faults_before = fig.faults.size();
-        const auto listed = pdffonts_type3(*saved, f.password);
+        const auto listed = pdffonts_type3(saved, f.password);
         for (const ObjRef font : fonts) {
             if (!cleaned.contains(font)) {
                 if (listed.contains(font.num))
@@ -649,7 +661,7 @@ TEST_P(Type3WordCorpus, MarkedWordsLeaveTheirGlyphProcedures) {
         }
         // Unmarked pages draw as before.
         const auto drawn_before = corpus_files::drawn(f.path, f.password, dir.path() / "b", 72);
-        const auto drawn_after = corpus_files::drawn(*saved, f.password, dir.path() / "a", 72);
+        const auto drawn_after = corpus_files::drawn(saved, f.password, dir.path() / "a", 72);
         if (!drawn_before || !drawn_after || drawn_before->size() != drawn_after->size()) {
             fig.faults.push_back(fmt::format("{}: pdftoppm can't draw both files alike", f.name));
         } else {
@@ -662,7 +674,7 @@ TEST_P(Type3WordCorpus, MarkedWordsLeaveTheirGlyphProcedures) {
         }
         // No word pdftotext listed at least half under a mark is listed there again.
         const auto words_before = words(f.path, f.password, true);
-        const auto words_after = words(*saved, f.password, false);
+        const auto words_after = words(saved, f.password, false);
         for (const auto& [i, mark] : marked) {
             if (i >= words_before.size() || i >= words_after.size()) continue;
             const auto box = page_words::to_display(mark, list[i].crop(*doc), list[i].rotation(*doc));
@@ -740,30 +752,19 @@ TEST_P(Type3FontCorpus, AFontMarkedEverywhereLeavesEveryHolder) {
             }
         }
         if (refused) continue;
-        if (auto done = type3::unlink_type3(copy); !done) {
-            fig.excused.push_back(fmt::format("{}: {}", f.name, done.error().message()));
-            continue;
-        }
-        if (dovel_cos::writer::needs_full_write(copy)) {
-            fig.excused.push_back(fmt::format("{}: rebuilt from object headers, so a save renumbers its objects", f.name));
-            continue;
-        }
         dovel_testing::TempDir dir;
-        const auto saved = save_checked(copy, f, dir.path(), fig.faults);
-        if (!saved) continue;
-        auto reopened = corpus_files::open_bytes(*dovel_testing::read_file(*saved), f.password);
-        if (!reopened) {
-            fig.faults.push_back(fmt::format("{}: the saved file does not open", f.name));
-            continue;
-        }
-        const Read after = read_all(*reopened);
+        auto cleaned_up = clean_up_and_save(copy, f, dir.path(), fig);
+        if (!cleaned_up) continue;
+        const fs::path& saved = cleaned_up->first;
+        Document& reopened = cleaned_up->second;
+        const Read after = read_all(reopened);
         if (after.shown.contains(*chosen)) {
             fig.excused.push_back(fmt::format("{}: font {} is still shown where the walk left its glyphs", f.name, chosen->num));
             continue;
         }
-        if (collected_fonts(*reopened).contains(*chosen))
+        if (collected_fonts(reopened).contains(*chosen))
             fig.faults.push_back(fmt::format("{}: font {} is still named by a resource holder", f.name, chosen->num));
-        if (pdffonts_type3(*saved, f.password).contains(chosen->num))
+        if (pdffonts_type3(saved, f.password).contains(chosen->num))
             fig.faults.push_back(fmt::format("{}: pdffonts still lists font {}", f.name, chosen->num));
         else
             ++fig.fonts_checked;
