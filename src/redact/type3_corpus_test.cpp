@@ -555,6 +555,9 @@ bool tools_missing() {
 struct Figures {
     std::size_t files = 0, pages = 0, pages_ok = 0, fonts_checked = 0, glyphs_dropped = 0, unmarked_drawn = 0,
                 words_gone = 0;
+    // The most of the run's decode allowance one file used, and that file.
+    std::uint64_t most_decoded = 0;
+    std::string most_decoded_file;
     std::vector<std::string> excused, faults;
 };
 
@@ -563,7 +566,13 @@ struct Figures {
 // can't be done.
 std::optional<std::pair<fs::path, Document>> clean_up_and_save(Document& copy, const CorpusFile& f, const fs::path& dir,
                                                                Figures& fig) {
-    if (auto done = type3::unlink_type3(copy); !done) {
+    DecodeBudget allowance{type3::kRunAllowance, dovel_cos::budget::kUnbounded};
+    auto done = type3::unlink_type3(copy, allowance);
+    if (allowance.total - allowance.remaining > fig.most_decoded) {
+        fig.most_decoded = allowance.total - allowance.remaining;
+        fig.most_decoded_file = f.name;
+    }
+    if (!done) {
         fig.excused.push_back(fmt::format("{}: {}", f.name, done.error().message()));
         return std::nullopt;
     }
@@ -694,9 +703,9 @@ TEST_P(Type3WordCorpus, MarkedWordsLeaveTheirGlyphProcedures) {
     }
     std::cout << fmt::format("Type 3 words (shard {}): {} files, {} pages with Type 3 words, {} rewritten and checked, "
                              "{} fonts compared, {} glyph procedures dropped, {} unmarked pages drawn alike, "
-                             "{} words gone from pdftotext\n",
+                             "{} words gone from pdftotext; most of the decode allowance used: {} bytes ({})\n",
                              GetParam(), fig.files, fig.pages, fig.pages_ok, fig.fonts_checked, fig.glyphs_dropped,
-                             fig.unmarked_drawn, fig.words_gone);
+                             fig.unmarked_drawn, fig.words_gone, fig.most_decoded, fig.most_decoded_file);
     for (const auto& e : fig.excused) std::cout << "  excused: " << e << "\n";
     for (const auto& e : fig.faults) ADD_FAILURE() << e;
 }
