@@ -2,6 +2,8 @@
 // fonts, unlinking a font from a holder and storing a font's resources.
 #include "redact/type3.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace dovel_redact::type3 {
@@ -187,13 +189,13 @@ std::expected<void, CosError> collect_type3_fonts(const Document& doc, const Dic
 }
 
 bool remove_font_from_holders(FontKey font, const Document& doc, Dict& resources) {
+    const auto names_font = [&](const Dict::Entry& entry) {
+        const auto r = entry.second.as_ref();
+        return r && FontKey::of(*r) == font;
+    };
     Dict fonts = res_dict(doc, resources, "Font");
-    if (fonts.empty()) return false;
-    std::vector<std::string> doomed;
-    for (const auto& [name, value] : fonts)
-        if (auto r = value.as_ref(); r && FontKey::of(*r) == font) doomed.emplace_back(name.view());
-    if (doomed.empty()) return false;
-    for (const auto& name : doomed) fonts.remove(name);
+    if (std::ranges::none_of(fonts, names_font)) return false;
+    fonts = without(fonts, names_font);
     if (fonts.empty())
         resources.remove("Font");
     else

@@ -78,6 +78,17 @@ inline constexpr std::uint64_t kRunAllowance = 4'294'967'296;
 // Operations one prune considers with appearances and soft-mask groups.
 inline constexpr std::size_t kMaxOps = 2'000'000;
 
+// `dict` without the entries `drop` picks, rebuilt at once: removing them
+// one by one would take time in the square of the entries.
+template <class Drop>
+Dict without(const Dict& dict, Drop drop) {
+    std::vector<Dict::Entry> kept;
+    kept.reserve(dict.size());
+    for (const auto& entry : dict)
+        if (!drop(entry)) kept.push_back(entry);
+    return Dict::from_pairs(std::move(kept));
+}
+
 // The syntax error at byte 0 with a redaction sentence.
 CosError refusal(std::string message);
 // The same for the Type 3 clean-up sentences (the prefix added).

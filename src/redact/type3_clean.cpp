@@ -189,12 +189,11 @@ bool prune_type3_font_resources(const Document& doc, Dict& resources, const Used
         auto resolved = doc.resolve(*value);
         const Dict* category = dict_of(resolved.get());
         if (!category) continue;
-        Dict copy = *category;
-        std::vector<std::string> unused;
-        for (const auto& [name, entry] : copy)
-            if (!used.sets[i].contains(std::string(name.view()))) unused.emplace_back(name.view());
-        if (unused.empty()) continue;
-        for (const auto& name : unused) copy.remove(name);
+        const auto unused = [&](const Dict::Entry& entry) {
+            return !used.sets[i].contains(std::string(entry.first.view()));
+        };
+        if (std::ranges::none_of(*category, unused)) continue;
+        Dict copy = without(*category, unused);
         if (copy.empty())
             resources.remove(key);
         else
@@ -280,11 +279,9 @@ std::expected<void, RedactError> clean_type3_font(Document& doc, std::span<const
     auto procs_resolved = doc.resolve(*procs_value);
     const Dict* procs = dict_of(procs_resolved.get());
     if (!procs) return std::unexpected(cos(cleanup_refusal(kCharProcsNotDict)));
-    Dict kept = *procs;
-    std::vector<std::string> dropped;
-    for (const auto& [name, value] : kept)
-        if (!shown.contains(std::string(name.view()))) dropped.emplace_back(name.view());
-    for (const auto& name : dropped) kept.remove(name);
+    const auto unshown = [&](const Dict::Entry& entry) { return !shown.contains(std::string(entry.first.view())); };
+    const bool dropping = std::ranges::any_of(*procs, unshown);
+    const Dict kept = dropping ? without(*procs, unshown) : *procs;
 
     if (kept.empty()) {
         auto stored = doc.update_dict(key.ref(), [](Dict& d) {
@@ -294,7 +291,7 @@ std::expected<void, RedactError> clean_type3_font(Document& doc, std::span<const
         if (!stored) return std::unexpected(cos(stored.error()));
         return unlink_from_holders(doc, holders, forms, key);
     }
-    if (!dropped.empty()) {
+    if (dropping) {
         auto stored = doc.update_dict(key.ref(), [&](Dict& d) { d.set("CharProcs", Object(kept)); });
         if (!stored) return std::unexpected(cos(stored.error()));
     }

@@ -224,6 +224,25 @@ TEST(Type3Clean, FontShowingNothingIsUnlinked) {
     EXPECT_EQ(keys(doc, node.get("Resources")->as_dict()->get("Font")), (std::vector<std::string>{"F9"}));
 }
 
+TEST(Type3Clean, FontListedUnderAMillionNames) {
+    // One font showing nothing under 1,000,000 names of a shared /Font: every
+    // name leaves the holder's copy (each removal once, not one at a time
+    // over the whole dictionary) and the shared dictionary stays as it was.
+    std::string names = "<< /Font << ";
+    for (int i = 0; i < 1'000'000; ++i) names += fmt::format("/F{} 10 0 R ", i);
+    names += "/H 42 0 R >> >>";
+    auto bodies = abc_font();
+    bodies.push_back({40, names});
+    bodies.push_back({42, "<< /Subtype /Type1 /BaseFont /Helvetica >>"});
+    Document doc = build("/Resources 40 0 R", "BT /F999999 12 Tf (zzz) Tj ET", bodies);
+    ASSERT_EQ(run_error(doc), "");
+    EXPECT_EQ(font_of(doc).get("CharProcs"), nullptr);
+    const Dict& page = font_of(doc, 3);
+    ASSERT_NE(page.get("Resources")->as_dict(), nullptr);
+    EXPECT_EQ(keys(doc, page.get("Resources")->as_dict()->get("Font")), (std::vector<std::string>{"H"}));
+    EXPECT_EQ(keys(doc, dict_of(doc.get(40, 0).get())->get("Font")).size(), 1'000'001u);
+}
+
 TEST(Type3Clean, GlyphShownByAnUndrawnFormCounts) {
     auto bodies = abc_font();
     bodies.push_back({60, "/Subtype /Form /Resources << /Font << /T 10 0 R >> >>", "BT /T 1 Tf (a) Tj ET"});

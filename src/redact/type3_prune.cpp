@@ -2,6 +2,7 @@
 // draws with them selects any more: the content, the forms inheriting the
 // resources, the soft-mask groups reached through them and, for a page, the
 // annotation appearances without resources of their own.
+#include <algorithm>
 #include <unordered_set>
 
 #include "redact/interp/prune.h"
@@ -115,6 +116,7 @@ std::expected<void, CosError> prune_type3_from_resources(const Document& doc, De
 
     const Dict states = res_dict(doc, resources, "ExtGState");
     std::unordered_set<std::string> in_use;
+    std::unordered_set<ObjRef> selected;
     for (const Op& op : *ops) {
         if (op.operator_ == "Tf") {
             if (op.operands.size() < 2) continue;
@@ -124,17 +126,18 @@ std::expected<void, CosError> prune_type3_from_resources(const Document& doc, De
             const Object* value = name ? states.get(*name) : nullptr;
             if (!value) continue;
             const auto first = gs_font_object(doc, *value);
-            const auto ref = first ? first->as_ref() : std::nullopt;
-            if (!ref) continue;
-            for (const auto& [key, entry] : fonts)
-                if (entry.as_ref() == ref) in_use.emplace(key.view());
+            if (const auto ref = first ? first->as_ref() : std::nullopt) selected.insert(*ref);
         }
     }
-    std::vector<std::string> unused;
-    for (const auto& [key, entry] : fonts)
-        if (is_type3(doc, entry) && !in_use.contains(std::string(key.view()))) unused.emplace_back(key.view());
-    if (unused.empty()) return {};
-    for (const auto& key : unused) fonts.remove(key);
+    // Names of the fonts gs selects, by reference (one pass over /Font).
+    if (!selected.empty())
+        for (const auto& [key, entry] : fonts)
+            if (const auto ref = entry.as_ref(); ref && selected.contains(*ref)) in_use.emplace(key.view());
+    const auto unused = [&](const Dict::Entry& entry) {
+        return is_type3(doc, entry.second) && !in_use.contains(std::string(entry.first.view()));
+    };
+    if (std::ranges::none_of(fonts, unused)) return {};
+    fonts = without(fonts, unused);
     if (fonts.empty())
         resources.remove("Font");
     else
