@@ -7,7 +7,8 @@
 // the best of three interleaved runs each (mutool within 2 GiB and 60 s of
 // processor time: "peer_failed" where it doesn't finish). The growth: in this process, 10x
 // the pages (10,000 pages, 20 fonts) and 10x the fonts (1,000 pages, 200
-// fonts) over the 1,000-page file.
+// fonts) over the 1,000-page file, beside the growth of listing the pages
+// and reading their content alone.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "model/document_source.h"
+#include "redact/page.h"
 #include "redact/type3.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
@@ -179,7 +182,7 @@ void BM_Type3CorpusFiles(benchmark::State& state) {
     state.SetLabel(files[index].parent_path().filename().string() + "/" + files[index].filename().string());
     compare(state, files[index]);
 }
-BENCHMARK(BM_Type3CorpusFiles)->DenseRange(0, 19)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Type3CorpusFiles)->DenseRange(0, 17)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Type3GeneratedFile(benchmark::State& state) {
     dovel_testing::TempDir dir;
@@ -203,16 +206,37 @@ double cleaned_seconds(const dovel_cos::bytes::Buffer& buffer, int runs) {
     return best;
 }
 
+// The same documents' pages listed and their content read alone (what
+// every walk of the pages costs before any Type 3 work).
+double read_seconds(const dovel_cos::bytes::Buffer& buffer, int runs) {
+    double best = 1e9;
+    for (int r = 0; r < runs; ++r) {
+        auto doc = Document::open(buffer);
+        const double start = thread_seconds();
+        const auto pages = dovel_model::pages(*doc);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (auto c = dovel_redact::page_streams(*doc, pages[i].dict, i))
+                for (const auto& piece : c->bytes) bytes += piece.size();
+        best = std::min(best, thread_seconds() - start);
+        benchmark::DoNotOptimize(bytes);
+    }
+    return best;
+}
+
 void BM_Type3Growth(benchmark::State& state) {
     static const auto base = buffer_of(type3_file(1000, 20));
     static const auto pages = buffer_of(type3_file(10000, 20));
     static const auto fonts = buffer_of(type3_file(1000, 200));
-    double t[3] = {0, 0, 0};
+    double t[3] = {0, 0, 0}, read[2] = {0, 0};
     for (auto _ : state) {
         t[0] = cleaned_seconds(base, 3);
         t[1] = cleaned_seconds(pages, 3);
         t[2] = cleaned_seconds(fonts, 3);
+        read[0] = read_seconds(base, 3);
+        read[1] = read_seconds(pages, 3);
     }
+    state.counters["reading_growth_10x_pages"] = read[1] / read[0];
     state.counters["ms_1000_pages_20_fonts"] = t[0] * 1e3;
     state.counters["growth_10x_pages"] = t[1] / t[0];
     state.counters["growth_10x_fonts"] = t[2] / t[0];

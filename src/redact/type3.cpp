@@ -56,16 +56,6 @@ std::optional<FontKey> type3_key(const Document& doc, const Object& value) {
     return FontKey::of(*ref);
 }
 
-std::optional<FontKey> font_key_in_res(const Document& doc, const Dict& resources, std::string_view name) {
-    const auto value = res_entry(doc, resources, "Font", name);
-    return value ? type3_key(doc, *value) : std::nullopt;
-}
-
-std::optional<FontKey> extgstate_font_key(const Document& doc, const Dict& resources, std::string_view name) {
-    const auto value = res_entry(doc, resources, "ExtGState", name);
-    const auto first = value ? gs_font_object(doc, *value) : std::nullopt;
-    return first ? type3_key(doc, *first) : std::nullopt;
-}
 
 std::optional<std::string_view> last_name(const dovel_content::Op& op) {
     if (op.operands.empty()) return std::nullopt;
@@ -167,11 +157,11 @@ std::vector<ObjRef> appearance_streams(const Document& doc, const Object& annota
 }
 
 std::expected<void, CosError> collect_font(const Document& doc, const Object& value, FontMap& fonts) {
-    if (!is_type3(doc, value)) return {};
     const auto ref = value.as_ref();
+    if (ref && fonts.contains(FontKey::of(*ref))) return {};
+    if (!is_type3(doc, value)) return {};
     if (!ref) return std::unexpected(cleanup_refusal(kNotIndirect));
     const FontKey key = FontKey::of(*ref);
-    if (fonts.contains(key)) return {};
     auto resolved = doc.resolve(value);
     fonts.emplace(key, *dict_of(resolved.get()));
     return {};

@@ -137,12 +137,9 @@ std::optional<std::pair<FontKey, Dict>> resolve_extgstate_font(const Document& d
 // alone), when there is one.
 std::optional<Object> res_entry(const Document& doc, const Dict& resources, std::string_view key,
                                 std::string_view name);
-// The key of the indirect Type 3 font `value` names; the key-only forms of
-// the two lookups above, which copy no dictionary (the scanner asks them for
-// every Tf and gs).
+// The key of the indirect Type 3 font `value` names (the key alone, no
+// dictionary copied: the scanner asks for every Tf and gs).
 std::optional<FontKey> type3_key(const Document& doc, const Object& value);
-std::optional<FontKey> font_key_in_res(const Document& doc, const Dict& resources, std::string_view name);
-std::optional<FontKey> extgstate_font_key(const Document& doc, const Dict& resources, std::string_view name);
 // The references of an annotation's appearance streams (N, R, D; states in
 // entry order).
 std::vector<ObjRef> appearance_streams(const Document& doc, const Object& annotation);
@@ -195,6 +192,9 @@ struct ScanState {
     DecodeBudget* allowance = nullptr;
     // The codes of each font already entered in `shown`.
     std::map<FontKey, std::bitset<256>> marked = {};
+    // Whether a font reference is a Type 3 font, once per reference: a long
+    // document's object cache may have let the font go since its last Tf.
+    std::unordered_map<ObjRef, bool> type3_refs = {};
 };
 
 void mark_shown(const Tables& tables, Shown& shown, const CurrentFont& font, std::span<const std::uint8_t> bytes);

@@ -28,6 +28,21 @@ RedactError cos(CosError e) { return RedactError(std::move(e)); }
 // The /Resources of the object under `ref`.
 std::optional<Dict> owner_resources(const Document& doc, ObjRef ref) { return resources_of(doc, *doc.get(ref.num, ref.generation)); }
 
+// The resources of each holder, those that several holders share by
+// reference once (what one of them yields, the others yield again).
+std::vector<Dict> distinct_holder_resources(const Document& doc, std::span<const Holder> holders) {
+    std::vector<Dict> out;
+    std::unordered_set<ObjRef> shared;
+    for (const Holder& h : holders) {
+        auto held = doc.get(h.node.num, h.node.generation);
+        const Dict* node = dict_of(held.get());
+        const Object* value = node ? node->get("Resources") : nullptr;
+        if (const auto ref = value ? value->as_ref() : std::nullopt; ref && !shared.insert(*ref).second) continue;
+        if (auto r = resources_of(doc, *held)) out.push_back(std::move(*r));
+    }
+    return out;
+}
+
 std::optional<Table> base_table(std::string_view name) {
     if (name == "StandardEncoding") return Table::Standard;
     if (name == "MacRomanEncoding") return Table::MacRoman;
@@ -244,12 +259,20 @@ std::vector<Holder> resource_holders(const Document& doc) {
     return holders;
 }
 
+namespace {
+// The forms with resources of their own reachable from these resources.
+std::expected<std::vector<FormHolder>, CosError> forms_reachable_from(const Document& doc, std::vector<Dict> work);
+}  // namespace
+
 std::expected<std::vector<FormHolder>, CosError> reachable_form_holders(const Document& doc,
                                                                         std::span<const Holder> holders) {
+    return forms_reachable_from(doc, distinct_holder_resources(doc, holders));
+}
+
+namespace {
+
+std::expected<std::vector<FormHolder>, CosError> forms_reachable_from(const Document& doc, std::vector<Dict> work) {
     std::vector<FormHolder> forms;
-    std::vector<Dict> work;
-    for (const Holder& h : holders)
-        if (auto r = owner_resources(doc, h.node)) work.push_back(std::move(*r));
     std::unordered_set<ObjRef> seen;
     while (!work.empty()) {
         const Dict resources = std::move(work.back());
@@ -269,6 +292,8 @@ std::expected<std::vector<FormHolder>, CosError> reachable_form_holders(const Do
     }
     return forms;
 }
+
+}  // namespace
 
 std::expected<void, RedactError> clean_type3_font(Document& doc, std::span<const Holder> holders,
                                                   std::span<const FormHolder> forms, FontKey key, const Dict& font,
@@ -322,15 +347,13 @@ std::expected<void, RedactError> unlink_type3(Document& doc) {
 std::expected<void, RedactError> unlink_type3(Document& doc, DecodeBudget& allowance) {
     const std::vector<Holder> holders = resource_holders(doc);
     if (holders.empty()) return {};
-    auto forms = reachable_form_holders(doc, holders);
+    const std::vector<Dict> holder_resources = distinct_holder_resources(doc, holders);
+    auto forms = forms_reachable_from(doc, holder_resources);
     if (!forms) return std::unexpected(cos(forms.error()));
 
     FontMap fonts;
-    for (const Holder& h : holders) {
-        auto resources = owner_resources(doc, h.node);
-        if (!resources) continue;
-        if (auto done = collect_type3_fonts(doc, *resources, fonts); !done) return std::unexpected(cos(done.error()));
-    }
+    for (const Dict& resources : holder_resources)
+        if (auto done = collect_type3_fonts(doc, resources, fonts); !done) return std::unexpected(cos(done.error()));
     for (const FormHolder& f : *forms)
         if (auto done = collect_type3_fonts(doc, f.resources, fonts); !done) return std::unexpected(cos(done.error()));
     if (fonts.empty()) return {};

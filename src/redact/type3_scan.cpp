@@ -21,6 +21,16 @@ std::optional<ObjRef> named_ref(const Document& doc, const Dict& resources, cons
     return value ? value->as_ref() : std::nullopt;
 }
 
+// The Type 3 font `value` names, each reference asked once a run.
+CurrentFont type3_of(ScanState& state, const std::optional<Object>& value) {
+    if (!value) return std::nullopt;
+    const auto ref = value->as_ref();
+    if (!ref) return std::nullopt;
+    auto [it, fresh] = state.type3_refs.try_emplace(*ref, false);
+    if (fresh) it->second = type3_key(state.doc, *value).has_value();
+    return it->second ? CurrentFont(FontKey::of(*ref)) : std::nullopt;
+}
+
 // mark_shown for the scan: each font's code is looked up once a run.
 void show(ScanState& state, const CurrentFont& font, std::span<const std::uint8_t> bytes) {
     if (!font) return;
@@ -59,11 +69,12 @@ void apply_text_op(ScanState& state, const Dict& resources, const Op& op, Curren
         if (op.operands.size() < 2) return;
         const auto name = op.operands[op.operands.size() - 2].as_name();
         if (!name) return;
-        font = font_key_in_res(state.doc, resources, *name);
+        font = type3_of(state, res_entry(state.doc, resources, "Font", *name));
     } else if (o == "gs") {
         const auto name = last_name(op);
         if (!name) return;
-        if (auto found = extgstate_font_key(state.doc, resources, *name)) font = *found;
+        const auto entry = res_entry(state.doc, resources, "ExtGState", *name);
+        if (auto found = type3_of(state, entry ? gs_font_object(state.doc, *entry) : std::nullopt)) font = *found;
     } else if (o == "Tj" || o == "'" || o == "\"") {
         if (op.operands.empty()) return;
         if (const auto* s = op.operands.back().as_string()) show(state, font, s->bytes);
