@@ -27,6 +27,7 @@
 #include "redact/type3.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 
 namespace {
 
@@ -43,65 +44,45 @@ dovel_cos::bytes::Buffer buffer_of(const std::string& s) {
     return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
 }
 
-// A file from numbered object bodies (1 is the catalog); a body starting
-// "stream:" is a stream of the rest.
-std::string assemble(const std::vector<std::string>& bodies) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t k = 0; k < bodies.size(); ++k) {
-        offsets.push_back(out.size());
-        if (bodies[k].starts_with("stream:")) {
-            const std::string data = bodies[k].substr(7);
-            out += fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", k + 1, data.size(), data);
-        } else {
-            out += fmt::format("{} 0 obj\n{}\nendobj\n", k + 1, bodies[k]);
-        }
-    }
-    const std::size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", bodies.size() + 1);
-    for (auto o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", bodies.size() + 1, xref);
-    return out;
-}
-
 // `pages` pages sharing one resource dictionary of `fonts` Type 3 fonts of
 // 26 glyphs (A to Z, each a small path); each page shows a line of text in
 // every font (20 of the 26 letters), so each font keeps 20 glyphs.
 std::string type3_file(int pages, int fonts) {
-    std::vector<std::string> b = {"<< /Type /Catalog /Pages 2 0 R >>", "", ""};
+    dovel_testing::PdfBuilder b;
+    std::uint32_t next = 4;
     std::string font_entries;
     for (int f = 0; f < fonts; ++f) {
-        const std::size_t font = b.size() + 1;
+        const std::uint32_t font = next++;
         font_entries += fmt::format("/T{} {} 0 R ", f, font);
-        b.emplace_back();
-        std::string procs, widths;
+        std::string procs, widths, differences = "65";
         for (int g = 0; g < 26; ++g) {
-            procs += fmt::format("/g{} {} 0 R ", g, b.size() + 1);
+            procs += fmt::format("/g{} {} 0 R ", g, next);
             widths += "600 ";
-            b.push_back(fmt::format("stream:600 0 0 0 600 700 d1 {} 0 m 500 {} l 300 700 l h f", g * 10, g * 20));
+            differences += fmt::format(" /g{}", g);
+            b.stream(next++, "", fmt::format("600 0 0 0 600 700 d1 {} 0 m 500 {} l 300 700 l h f", g * 10, g * 20));
         }
-        std::string differences = "65";
-        for (int g = 0; g < 26; ++g) differences += fmt::format(" /g{}", g);
-        b[font - 1] = fmt::format(
-            "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 0.001 0 0] "
-            "/FirstChar 65 /LastChar 90 /Widths [{}] /Encoding << /Type /Encoding /Differences [{}] >> "
-            "/CharProcs << {}>> /Resources << /ProcSet [/PDF] >> >>",
-            widths, differences, procs);
+        b.object(font, fmt::format("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 600 700] /FontMatrix [0.001 0 0 "
+                                   "0.001 0 0] /FirstChar 65 /LastChar 90 /Widths [{}] /Encoding << /Type /Encoding "
+                                   "/Differences [{}] >> /CharProcs << {}>> /Resources << /ProcSet [/PDF] >> >>",
+                                   widths, differences, procs));
     }
-    b[2] = fmt::format("<< /Font << {}>> >>", font_entries);
+    b.object(3, fmt::format("<< /Font << {}>> >>", font_entries));
+    std::string content = "BT ";
+    for (int f = 0; f < fonts; ++f)
+        content += fmt::format("/T{} 10 Tf 20 {} Td (ABCDEFGHIJKLMNOPQRST) Tj ", f, f % 2 ? -12 : 12);
+    content += "ET";
     std::string kids;
     for (int p = 0; p < pages; ++p) {
-        std::string content = "BT ";
-        for (int f = 0; f < fonts; ++f)
-            content += fmt::format("/T{} 10 Tf 20 {} Td (ABCDEFGHIJKLMNOPQRST) Tj ", f, f % 2 ? -12 : 12);
-        content += "ET";
-        b.push_back("stream:" + content);
-        kids += fmt::format("{} 0 R ", b.size() + 1);
-        b.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 3 0 R /Contents {} 0 R >>",
-                                b.size()));
+        const std::uint32_t stream = next++, page = next++;
+        b.stream(stream, "", content);
+        kids += fmt::format("{} 0 R ", page);
+        b.object(page, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources 3 0 R /Contents "
+                                   "{} 0 R >>",
+                                   stream));
     }
-    b[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
-    return assemble(b);
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+    return b.build();
 }
 
 // Whether the document's page tree or its forms name a Type 3 font.
