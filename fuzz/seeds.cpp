@@ -1535,6 +1535,54 @@ void redact_documents(const fs::path& out) {
     write(out, "redact_marks", "marks", text(b.build()));
 }
 
+// Type 3 documents for the clean-up: a font shown by the page, another only
+// in a form and in an appearance, one selected through an ExtGState, glyph
+// procedures drawing a form below the font (with its own resources), a
+// tiling pattern and a soft-mask group showing text, /Differences over
+// WinAnsi, and a form drawing itself.
+void redact_type3_documents(const fs::path& out) {
+    const std::string font = "/Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                             "/FirstChar 65 /LastChar 67 /Widths [500 500 500] ";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Annots [30 0 R] "
+                "/Resources << /Font << /T1 10 0 R /T2 11 0 R /H 12 0 R >> /ExtGState << /G << /Font [13 0 R 9] >> "
+                "/S << /SMask << /S /Alpha /G 22 0 R >> >> >> /XObject << /Fm 20 0 R /Loop 23 0 R >> "
+                "/Pattern << /P 21 0 R >> >> >>");
+    b.stream(4, "", "BT /T1 12 Tf 10 10 Td (AB) Tj /G gs (C) Tj ET /Fm Do /S gs /Pattern cs /P scn 0 0 9 9 re f "
+                    "/Loop Do");
+    b.object(10, "<< " + font + "/Encoding << /Differences [65 /a /b /c] >> /CharProcs << /a 14 0 R /b 15 0 R "
+                 "/c 16 0 R >> /Resources << /XObject << /Inner 17 0 R /Unused 17 0 R >> >> >>");
+    b.object(11, "<< " + font + "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [66 /b] >> "
+                 "/CharProcs << /A 14 0 R /b 15 0 R >> >>");
+    b.object(12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(13, "<< " + font + "/Encoding /MacRomanEncoding /CharProcs << /C 16 0 R /A 14 0 R >> >>");
+    b.stream(14, "", "500 0 d0 0 0 500 500 re f");
+    b.stream(15, "", "500 0 0 0 500 500 d1 /Inner Do");
+    b.stream(16, "", "500 0 d0 0 0 m 500 500 l S");
+    b.stream(17, "/Subtype /Form /BBox [0 0 500 500] /Resources << /ColorSpace << /DefaultRGB /DeviceRGB /X /DeviceGray >> "
+                 "/XObject << /Self 17 0 R >> >>", "/X cs 0 0 9 9 re f /Self Do");
+    b.stream(20, "/Subtype /Form /BBox [0 0 300 300] /Resources << /Font << /T2 11 0 R >> >>",
+             "BT /T2 10 Tf 0 0 Td (Ab) Tj ET");
+    b.stream(21, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                 "/Resources << /Font << /T1 10 0 R >> >>", "BT /T1 5 Tf (C) Tj ET");
+    b.stream(22, "/Subtype /Form /BBox [0 0 300 300] /Group << /S /Transparency >>", "BT /T1 8 Tf (A) Tj ET");
+    b.stream(23, "/Subtype /Form /BBox [0 0 300 300]", "/Loop Do BT /T2 9 Tf (b) Tj ET");
+    b.object(30, "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /AP << /N 31 0 R >> >>");
+    b.stream(31, "/Subtype /Form /BBox [0 0 9 9] /Resources << /Font << /T2 11 0 R >> >>", "BT /T2 9 Tf (A) Tj ET");
+    const std::string doc = b.build();
+    write(out, "redact_type3", "fonts", join({0}, text(doc)));
+    write(out, "redact_type3", "fonts_small_allowance", join({0x41}, text(doc)));
+    dovel_testing::PdfBuilder r;
+    r.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    r.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /D << " + font +
+                    "/Encoding /WinAnsiEncoding /CharProcs << >> >> >> >> >>");
+    r.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>");
+    r.stream(4, "", "BT /D 12 Tf (A) Tj ET");
+    write(out, "redact_type3", "direct_font", join({0}, text(r.build())));
+}
+
 // Content for the redaction interpreter: a header byte (two marks, hidden
 // layers dropped, one piece end), the marks in quarter points, the piece end,
 // then content with text in every font, paths, clips, an inline image, a
@@ -2472,6 +2520,7 @@ int main(int argc, char** argv) {
     flatten_documents(out);
     redact_documents(out);
     redact_content(out);
+    redact_type3_documents(out);
     redact_images(out);
     form_script_documents(out);
     annot_list_documents(out);

@@ -11,6 +11,7 @@
 #include "redact/interp/prune.h"
 #include "redact/interp/walk.h"
 #include "redact/interp/xobject.h"
+#include "redact/type3.h"
 #include "redact/verify/extract.h"
 
 namespace dovel_redact::interp {
@@ -226,7 +227,11 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
             out.error = kept.error();
             return op;
         }
-        // Type 3 fonts that only removed text showed leave the copy's fonts here.
+        // Type 3 fonts that only removed text selected leave the copy's fonts.
+        if (auto fonts = type3::prune_type3_from_resources(doc, scope.budget, pruned, content, nullptr); !fonts) {
+            out.error = fonts.error();
+            return op;
+        }
         append(out.retired_properties, *retired);
     }
     if (!(pruned == form_resources)) dict.set("Resources", Object(std::move(pruned)));

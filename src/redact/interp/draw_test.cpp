@@ -3,6 +3,7 @@
 // cleared, XObjects of hidden layers removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,7 +131,7 @@ TEST(FormsUnderMarks, AreReplacedByRewrittenCopies) {
     EXPECT_EQ(w.out.rewritten_forms[0].old_form, ObjRef(4, 0));
     EXPECT_EQ(w.out.rewritten_forms[0].new_form, made);
     // Until the structure clean-up compares marked content here, the copy
-    // records no marked-content ids (and no Type 3 fonts leave its fonts).
+    // records no marked-content ids.
     EXPECT_TRUE(w.out.rewritten_forms[0].removed.empty() && w.out.rewritten_forms[0].kept.empty());
     EXPECT_EQ(w.tally.forms_rewritten, 1u);
     EXPECT_EQ(w.tally.glyphs_removed, 2u);
@@ -150,6 +151,36 @@ TEST(FormsUnderMarks, DrawnTwiceGiveTwoCopies) {
     EXPECT_EQ(w.text(), "/DVRedacted2 Do\n/DVRedacted3 Do\n");
     EXPECT_EQ(w.out.rewritten_forms.size(), 2u);
     EXPECT_NE(w.out.new_xobjects[0].second, w.out.new_xobjects[1].second);
+}
+
+TEST(FormsUnderMarks, RewrittenCopiesDropTheType3FontsTheyNoLongerSelect) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> fonts;
+    };
+    const std::vector<Case> cases = {
+        {"unselected Type 3 font leaves, the unused Helvetica stays", "BT /F1 12 Tf 10 10 Td (Hi) Tj ET",
+         {"F1", "F2"}},
+        {"a Type 3 font still selected stays", "BT /F1 12 Tf 10 10 Td (Hi) Tj ET BT /T3 1 Tf ET",
+         {"F1", "F2", "T3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page p("/XObject << /Fm1 4 0 R >>",
+               {{4, "/Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 6 0 R /T3 7 0 R /F2 6 0 R >> >>",
+                 c.data}},
+               {{6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                {7, "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0 0] >>"}});
+        const Walked w = walk(p, "/Fm1 Do", kMark);
+        ASSERT_EQ(w.out.rewritten_forms.size(), 1u);
+        const auto [dict, content] = stream_at(p.doc, w.out.rewritten_forms[0].new_form);
+        const Dict fonts = res_dict(p.doc, *dict.get("Resources")->as_dict(), "Font");
+        std::vector<std::string> names;
+        for (const auto& [k, v] : fonts) names.emplace_back(k.view());
+        std::ranges::sort(names);
+        EXPECT_EQ(names, c.fonts);
+    }
 }
 
 TEST(FormsUnderMarks, OutsideTheMarksAreNeitherDecodedNorWalked) {
