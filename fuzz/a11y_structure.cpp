@@ -2,11 +2,16 @@
 // bytes: the element list (types resolved through the role map, owned
 // MCIDs, child structure), the structure pass with every rule, and the
 // content walk of every page (the first 64) with the MCIDs of its BDC
-// operations and its streams decoded one by one.
+// operations and its streams decoded one by one; the whole check with every
+// rule over the same pages, its HTML report, the figures, and alternate
+// text set on a copy.
 #include <set>
 #include <string>
 #include <unordered_set>
 
+#include "a11y/alt.h"
+#include "a11y/check.h"
+#include "a11y/report.h"
 #include "a11y/structure.h"
 #include "a11y/structure_checks.h"
 #include "a11y/untagged.h"
@@ -72,5 +77,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& [page, fonts] : scan.fonts) dovel_fuzz::check(page < walked && !fonts.empty(), "fonts of a walked page");
     for (const auto page : scan.unread) dovel_fuzz::check(page < walked, "an unread walked page");
+
+    Options options = Options::all();
+    options.pages = std::vector<std::size_t>();
+    for (std::size_t i = 0; i < walked; ++i) options.pages->push_back(i);
+    options.pages->push_back(pages.size());  // past the end: dropped
+    const Report report = check(*doc, options);
+    dovel_fuzz::check(report.results.size() == Rule::kCount, "one result per rule");
+    for (std::size_t i = 0; i < report.results.size(); ++i) {
+        const auto& r = report.results[i];
+        dovel_fuzz::check(r.rule.index() == i, "results in rule order");
+        dovel_fuzz::check(r.status != Status::Skipped, "every rule runs");
+        dovel_fuzz::check(r.findings.size() <= kMaxFindingsPerRule, "at most 201 findings");
+        dovel_fuzz::check((r.status == Status::Failed) == !r.findings.empty(), "failed exactly with findings");
+        for (const auto& f : r.findings) dovel_fuzz::check(!f.page || *f.page < pages.size(), "a page of the document");
+    }
+    const std::string html = report::report_html(report, "fuzz.pdf", "2026-01-01", "en", in_english);
+    dovel_fuzz::check(html.starts_with("<!doctype html>") && html.ends_with("</body></html>\n"), "a whole page");
+    dovel_fuzz::check(html.find("<script") == std::string::npos, "no scripts");
+
+    const auto figures = alt::figures(*doc);
+    for (const auto& f : figures) {
+        dovel_fuzz::check(!f.page_index || *f.page_index < pages.size(), "a figure's page in the document");
+        dovel_fuzz::check(!f.bounds || !f.page_index || !((*f.bounds)[0] > (*f.bounds)[2]), "bounds ordered");
+    }
+    if (!figures.empty()) {
+        auto copy = *doc;
+        const auto id = figures.front().id;
+        const auto set = alt::set_alt(copy, id.num, id.generation, std::string(" alt "));
+        if (set) {
+            const auto again = alt::figures(copy);
+            dovel_fuzz::check(!again.empty() && again.front().alt == std::string("alt"), "alternate text set");
+        }
+    }
     return 0;
 }

@@ -351,6 +351,7 @@ void documents(const fs::path& out) {
             write(out, target, name, text(pdf));
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
+        write(out, "sign_list", name, text(pdf));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
         write(out, "render_open", name, text(pdf));
@@ -1403,6 +1404,27 @@ void field_scripts(const fs::path& out) {
     }
 }
 
+// forms_scripts: keystroke, validate, format, calculate and document
+// scripts of a small form, separated by NUL.
+void form_event_scripts(const fs::path& out) {
+    using namespace std::literals;
+    const std::string_view scripts[] = {
+        "event.value = event.value.toUpperCase();\0if (event.value > 100) { app.alert('big'); event.rc = false; }\0"
+        "event.value = '$' + event.value;\0event.value = Number(getField('A').value) * 2;\0var rate = 3;"sv,
+        "\0\0\0AFSimple_Calculate('SUM', new Array('A'));"sv,
+        "\0\0\0getField('B').fillColor = color.red; getField('Go').buttonSetCaption('Stop'); getField('A').rect = [0, 0, 50, 20];"
+        " event.value = 1;"sv,
+        "\0\0\0for (var i = 0; i < 20000; i++) { console.println(i); this.pageNum = i % 2; } print();"sv,
+        "\0\0\0this.calculateNow(); this.resetForm(); event.value = rate;\0var rate = 5;"sv,
+        "while (true) {}\0\0\0while (true) {}"sv,
+    };
+    int i = 0;
+    for (std::string_view s : scripts) {
+        write(out, "forms_scripts", "scripts" + std::to_string(i), text(s));
+        ++i;
+    }
+}
+
 // js_util: util and calculation arguments separated by NUL.
 void util_arguments(const fs::path& out) {
     using namespace std::literals;
@@ -2160,6 +2182,19 @@ static void trelk_print_read(const fs::path& out) {
     }
 }
 
+// Tesseract's TSV word tables and language listings.
+void ocr(const fs::path& out) {
+    const std::string heading = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+    write(out, "ocr_tsv", "table", text(heading + "1\t1\t0\t0\t0\t0\t0\t0\t2480\t3508\t-1\t\n"
+                                                "5\t1\t1\t1\t1\t1\t100\t200\t50\t20\t96.5\tHello\n"
+                                                "5\t1\t1\t1\t1\t2\t160\t200\t60\t20\t130\tworld\r\n"
+                                                "5\t1\t1\t1\t2\t1\t100\t240\t0\t20\t0\t x \textra\n"
+                                                "5\t1\t1\t1\t1\t1\tnan\t1e39\t-1\t+2\t5\tbad\xff\n"));
+    write(out, "ocr_tsv", "numbers", text("5\t1\t+4294967295\t 1 \t1\t1\t.5\t5.\t1e-50\t1E2\t-0\tw\n5\t1\t4294967296\t1\t1\t1\t1\t1\t1\t1\t1\tv"));
+    write(out, "ocr_list_langs", "listing", text("List of available languages in \"/usr/share/tessdata/\" (3):\r\neng\ndeu\n chi_sim \n\nnot a code\n\xe3\x80\x80osd\xc2\xa0\n"));
+    write(out, "ocr_list_langs", "codes", text(" DE \nzh\nen"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -2169,6 +2204,7 @@ int main(int argc, char** argv) {
     prc_seeds(out);
     prc_entity_seeds(out);
     trelk_print_read(out);
+    ocr(out);
     int n = 0;
     for (const char* o : kObjects) {
         write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));
@@ -2253,6 +2289,7 @@ int main(int argc, char** argv) {
     date_patterns(out);
     script_texts(out);
     field_scripts(out);
+    form_event_scripts(out);
     util_arguments(out);
     documents(out);
     text_documents(out);
@@ -2270,6 +2307,29 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const char* p : packets) write(out, "preflight_xmp", "packet" + std::to_string(n++), join({0}, text(p)));
+    const char* const checked_packets[] = {
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+        "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+        "xmlns:stDim='http://ns.adobe.com/xap/1.0/sType/Dimensions#' xmlns:xmpTPg='http://ns.adobe.com/xap/1.0/t/pg/'>"
+        "<rdf:Description rdf:about='' xmp:CreateDate='2024-03-05 14:30' xmp:Rating='2.5'><dc:title><rdf:Alt>"
+        "<rdf:li xml:lang='x-default'>T</rdf:li></rdf:Alt></dc:title><dc:creator><rdf:Bag><rdf:li>A</rdf:li>"
+        "</rdf:Bag></dc:creator><xmpTPg:MaxPageSize stDim:w='1' stDim:h='x'/><xmp:Label><rdf:Description>"
+        "<rdf:value>v</rdf:value><xmp:Rating>q</xmp:Rating></rdf:Description></xmp:Label></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>",
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:pdfaExtension='http://www.aiim.org/pdfa/ns/extension/' "
+        "xmlns:pdfa='http://www.aiim.org/pdfa/ns/schema#' xmlns:pdfaProperty='http://www.aiim.org/pdfa/ns/property#' "
+        "xmlns:pdfaType='http://www.aiim.org/pdfa/ns/type#' xmlns:pdfaField='http://www.aiim.org/pdfa/ns/field#'>"
+        "<pdfaExtension:schemas><rdf:Bag><rdf:li rdf:parseType='Resource'><pdfa:schema>S</pdfa:schema>"
+        "<pdfa:prefix> </pdfa:prefix><pdfa:property><rdf:Seq><rdf:li pdfaProperty:name='P' "
+        "pdfaProperty:valueType=''/></rdf:Seq></pdfa:property><pdfa:valueType><rdf:Seq><rdf:li "
+        "rdf:parseType='Resource'><pdfaType:type>Cell</pdfaType:type><pdfaType:field><rdf:Seq><rdf:li "
+        "rdf:parseType='Resource'><pdfaField:name>c</pdfaField:name></rdf:li></rdf:Seq></pdfaType:field></rdf:li>"
+        "</rdf:Seq></pdfa:valueType></rdf:li></rdf:Bag><rdf:Seq/></pdfaExtension:schemas></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>",
+    };
+    n = 0;
+    for (const char* p : checked_packets) write(out, "xmp_checks", "packet" + std::to_string(n++), text(p));
     const char* const bookmark_files[] = {
         R"({"bookmarks": [{"title": "A", "page": 2, "view": {"type": "XYZ", "values": [1, null, 2]},)"
         R"( "color": [0.1, 0.5, 1], "bold": true, "children": [{"title": "B", "open": false}]}], "truncated": true})",

@@ -2,7 +2,9 @@
 // and large corpus categories (processor time in this process, and the peak
 // resident memory it added) beside `qpdf --check` on the same files in the
 // same run (processor time and peak memory of the child); and the growth of
-// verification time from a generated file to one of ten times its objects.
+// verification time from a generated file to one of ten times its objects;
+// page transparency over every page of each graphics, pdfa and images file
+// beside `qpdf --json` of the same file.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -12,6 +14,9 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "model/document_source.h"
+#include "model/pages.h"
+#include "preflight/transparency.h"
 #include "preflight/verify.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
@@ -29,15 +34,21 @@ double cpu_seconds() {
 
 const char* const kCategories[] = {"pdfa", "basic", "large"};
 
-void BM_Category(benchmark::State& state) {
+// Whether the corpus and qpdf are there; the benchmark is skipped otherwise.
+bool peers_available(benchmark::State& state) {
     if (!dovel_testing::corpus_available()) {
         state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
+        return false;
     }
     if (!dovel_testing::have_tool("qpdf")) {
         state.SkipWithError("qpdf not found");
-        return;
+        return false;
     }
+    return true;
+}
+
+void BM_Category(benchmark::State& state) {
+    if (!peers_available(state)) return;
     const auto files = dovel_testing::corpus_pdfs(kCategories[state.range(0)]);
     double ours = 0, peer = 0, worst_memory = 0, our_peak = 0, peer_peak = 0;
     std::size_t verified = 0, issues = 0;
@@ -81,6 +92,47 @@ void BM_Category(benchmark::State& state) {
     state.counters["worst_file_memory_ratio"] = worst_memory;
 }
 BENCHMARK(BM_Category)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const char* const kTransparencyCategories[] = {"graphics", "pdfa", "images"};
+
+// The pages listed and each asked whether it paints with transparency (the
+// opening is not timed), against qpdf's JSON of the file.
+void BM_PageTransparency(benchmark::State& state) {
+    if (!peers_available(state)) return;
+    const auto files = dovel_testing::corpus_pdfs(kTransparencyCategories[state.range(0)]);
+    double ours = 0, peer = 0, worst = 0;
+    std::size_t pages = 0, transparent = 0, measured = 0;
+    for (auto _ : state) {
+        ours = peer = worst = 0;
+        pages = transparent = measured = 0;
+        for (const auto& path : files) {
+            auto bytes = dovel_testing::read_file(path);
+            if (!bytes) continue;
+            auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+            auto doc = Document::open(buffer);
+            if (!doc) continue;
+            const double t0 = cpu_seconds();
+            const auto list = dovel_model::pages(dovel_model::DocumentSource(*doc));
+            for (const auto& page : list) transparent += dovel_preflight::page_uses_transparency(*doc, page);
+            const double mine = cpu_seconds() - t0;
+            pages += list.size();
+            const auto run = dovel_testing::run_measured({"qpdf", "--json", path.string()});
+            ours += mine;
+            peer += run.cpu_seconds;
+            if (run.cpu_seconds > 0) worst = std::max(worst, mine / run.cpu_seconds);
+            ++measured;
+        }
+        state.SetIterationTime(ours);
+    }
+    state.counters["files"] = static_cast<double>(measured);
+    state.counters["pages"] = static_cast<double>(pages);
+    state.counters["transparent"] = static_cast<double>(transparent);
+    state.counters["ms"] = ours * 1000;
+    state.counters["peer_ms"] = peer * 1000;
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+    state.counters["worst_file_ratio"] = worst;
+}
+BENCHMARK(BM_PageTransparency)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A generated file of `pages` pages (two objects each, in object
 // streams): verification of a freshly opened document (the opening is not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "a11y/page_rules.h"
 #include "cos/utf8.h"
 
 namespace dovel_a11y::structure_checks {
@@ -30,12 +31,6 @@ constexpr std::string_view kFirstHeading = "the first heading is an H{n}; headin
 constexpr std::string_view kSkippedHeading = "H{n} follows an H{d}; headings should not skip levels";
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // A span from /ColSpan or /RowSpan: 1 to kMaxSpan, 1 for anything else.
 std::uint64_t span_value(const Object& value) {
@@ -117,19 +112,7 @@ Walker::Walker(const Document& d, Dict map, std::unordered_map<ObjRef, std::size
     : role_map(std::move(map)), doc(d), pages(std::move(page_index)) {}
 
 bool Walker::has_text(const Document& doc, const Dict& dict, std::string_view key) {
-    const Object* value = dict.get(key);
-    if (!value) return false;
-    SharedObject hold;
-    const auto* s = resolved(doc, *value, hold).as_string();
-    if (!s) return false;
-    const std::string text = s->to_text();
-    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    while (!in.empty()) {
-        const auto st = dovel_cos::utf8::step(in);
-        if (!is_unicode_space(st.c)) return true;
-        in = in.subspan(st.used);
-    }
-    return false;
+    return text_of(doc, dict, key).has_value();
 }
 
 std::vector<const Dict*> Walker::attr_dicts(const Dict& element, std::vector<SharedObject>& hold) const {

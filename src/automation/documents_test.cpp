@@ -2,6 +2,7 @@
 // and the destination report of open parameters.
 #include "automation/documents.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -484,12 +485,14 @@ TEST(DocRevisions, SignaturesBelongToTheRevisionHoldingTheirEnd) {
     with_sig.object(3, "<< /Type /Page /Parent 2 0 R >>");
     with_sig.object(5, "<< /FT /Sig /T (First) /V 6 0 R >>");
     with_sig.object(7, "<< /FT /Sig /T (Empty) >>");
-    // The range end is patched below to the file's length.
-    with_sig.object(6, "<< /Type /Sig /ByteRange [0 10 20 0000000000] /Contents <00> >>");
+    // The byte range is patched below to exclude exactly /Contents and end
+    // at the file's end.
+    with_sig.object(6, "<< /Type /Sig /ByteRange [0 0000000000 0000000000 0000000000] /Contents <00> >>");
     std::string text = with_sig.build();
-    const auto at = text.find("0000000000]");
-    const std::string len = std::to_string(text.size() - 20);
-    text.replace(at + 10 - len.size(), len.size(), len);
+    const std::size_t lt = text.find("/Contents <") + 10;
+    const std::size_t after = text.find('>', lt) + 1;
+    const std::string range = fmt::format("[0 {:010} {:010} {:010}]", lt, after, text.size() - after);
+    text.replace(text.find("[0 0000000000"), range.size(), range);
     write(dir / "s.pdf", text);
     Client c;
     ASSERT_EQ(c.call("doc_open", {{"path", (dir / "s.pdf").string()}})["doc"], 1);

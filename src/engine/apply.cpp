@@ -24,6 +24,7 @@ using error::EditError;
 using K = edit::Edit::Kind;
 
 constexpr std::uint64_t kSeedMix = 0x9E3779B97F4A7C15ull;
+constexpr const char* kScriptRuntimeUnavailable = "script runtime unavailable";
 // Most field renames the rename note lists by name.
 constexpr std::size_t kRenamesListed = 5;
 
@@ -60,9 +61,10 @@ std::string rename_note(const std::vector<std::pair<std::string, std::string>>& 
         n, n == 1 ? "" : "s", pairs, tail);
 }
 
-// The field identities of the script session follow the document's fields.
+// The field identities of the script session follow the document's fields;
+// a poisoned session is left alone.
 void sync_field_instances(document::Document& doc) {
-    if (!doc.script_session) return;
+    if (!doc.script_session || doc.script_session->is_poisoned()) return;
     auto lock = doc.script_session->lock();
     std::vector<dovel_js::session::PackedRef> refs;
     if (doc.fields) {
@@ -111,7 +113,17 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     // 3: the document.
     document::Document* doc = get(id);
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
-    // 4: the script session has no pending job while scripts are off.
+    // 4: the script session: unusable once poisoned; one left with a job
+    // still pending is replaced by a fresh realm on the same worker.
+    if (doc->script_session) {
+        if (doc->script_session->is_poisoned()) return std::unexpected(EditError::message(kScriptRuntimeUnavailable));
+        bool pending = false;
+        {
+            auto lock = doc->script_session->lock();
+            pending = lock->is_pending();
+        }
+        if (pending) js::replace_runtime(doc->script_session);
+    }
     // 5: the notices of the previous edit are gone.
     doc->notices.clear();
     // 6: scope and seed.
@@ -151,6 +163,12 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     }
     // 12: the working copy.
     Document copy = editor.cos.clone();
+    // 13: the script runner of the form edits, on the document's own script
+    // session.
+    if (!javascript_off_ && history::uses_scripts(edit)) {
+        ctx.script_runner.emplace(copy, doc->name, script_switch_);
+        if (doc->script_session) ctx.script_runner->session = doc->script_session;
+    }
     // 14: the edit, under the guard.
     ctx.field_renames.clear();
     ctx.redaction_marks.clear();
@@ -162,7 +180,12 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
         return edit_runner_ ? edit_runner_(copy, edit, ctx) : edit::run::run_edit(copy, edit, ctx);
     });
     if (!ran) return std::unexpected(doc_state::edit_fault(edit.label().text, ran.error()));
-    // 15: the edit's own refusal.
+    // 15: a script that had to stop fails the edit, whatever it returned;
+    // then the edit's own refusal.
+    if (ctx.script_runner && ctx.script_runner->stop_reason) {
+        editing::discard_edit_callbacks(ctx, doc->script_session);
+        return std::unexpected(EditError::message(*ctx.script_runner->stop_reason));
+    }
     if (!*ran) {
         editing::discard_edit_callbacks(ctx, doc->script_session);
         return std::unexpected(ran->error());
@@ -260,8 +283,13 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
                       [](const std::string& w) { return !w.starts_with(editing::kXfaRemoved); });
         note_warnings(*doc, editing::xfa_removed_lines(ctx.xfa_removals));
     }
-    // A script runner would hand its collected output over here; none is
-    // made while the script host is not built.
+    // The runner's collected output joins the document's; a runtime that
+    // can't be used again is replaced.
+    if (ctx.script_runner) {
+        if (ctx.script_runner->runtime_spent) js::replace_runtime(doc->script_session);
+        doc->js_output.append(std::move(ctx.script_runner->output));
+        ctx.script_runner.reset();
+    }
     editing::take_xfa_output(*doc, ctx.script_output, ctx.scripts_off);
     return Outcome(std::move(ctx.preparation));
 }

@@ -15,6 +15,7 @@
 #include "forms/field.h"
 #include "render/inspect/model.h"
 #include "testing/pdf_builder.h"
+#include "testing/scratch.h"
 
 namespace dovel_engine::session {
 namespace detect_fields_test {
@@ -273,8 +274,13 @@ TEST(SessionDetectFields, FrameMapsUserSpaceAsThePageIsShown) {
     EXPECT_FALSE(scan_fields::Frame{}.rect_box({0, 0, 1, 1}));
 }
 
-TEST(SessionDetectFields, NoRecognitionEngineYet) {
+TEST(SessionDetectFields, NoRecognitionEngineWithoutTesseractOrLoadedModels) {
+    dovel_testing::ScratchDir empty;
+    dovel_testing::EnvVar path("PATH", empty.path().string());
+    dovel_testing::EnvVar configured("DOVEL_TESSERACT", std::nullopt);
+    ocr::detail::reset_caches();
     EXPECT_FALSE(ocr::available());
+    ocr::detail::reset_caches();
 }
 
 }  // namespace detect_fields_test

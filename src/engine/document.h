@@ -24,6 +24,8 @@
 
 #include "annot/info.h"
 #include "audit/finding.h"
+#include "a11y/alt.h"
+#include "a11y/rules.h"
 #include "annot/links.h"
 #include "annot/model3d.h"
 #include "crypt/types.h"
@@ -294,6 +296,17 @@ struct Document {
     // outside the document", "the document can't be read", or the
     // paragraph reader's and the preview's messages.
     std::expected<autotag::AutotagPreview, std::string> autotag_preview(std::uint64_t page) const;
+    // The accessibility checker's report on the COS document; none without
+    // one.
+    std::optional<dovel_a11y::Report> accessibility_check(const dovel_a11y::Options& options) const;
+    // The tagged figures with their alternate text; empty without a COS
+    // document.
+    std::vector<dovel_a11y::alt::Figure> figures() const;
+    // The edit that fixes a rule (primary language, title, tab order),
+    // returned, not applied; other rules are refused by name. The text is
+    // trimmed first.
+    std::expected<edit::Edit, std::string> accessibility_fix(dovel_a11y::Rule rule,
+                                                             std::optional<std::string_view> text) const;
     // The standards the document declares; nothing declared without a COS
     // document.
     dovel_preflight::Declared standards() const;

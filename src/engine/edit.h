@@ -41,7 +41,7 @@
 #include "forms/scripting.h"
 #include "forms/value.h"
 #include "measure/types.h"
-#include "ocr/placed_word.h"
+#include "ocr/ocr.h"
 #include "organize/boxes.h"
 #include "organize/labels.h"
 #include "organize/outline_io.h"

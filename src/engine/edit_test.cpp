@@ -225,7 +225,9 @@ const std::set<Edit::Kind> kWired = {
     // form data files and the comments of another PDF
     Edit::Kind::ImportData,
     // flattening
-    Edit::Kind::Flatten, Edit::Kind::FlattenFillSign};
+    Edit::Kind::Flatten, Edit::Kind::FlattenFillSign,
+    // accessibility
+    Edit::Kind::SetAltText};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

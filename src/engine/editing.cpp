@@ -219,7 +219,7 @@ void take_xfa_output(document::Document& doc, const js::JsOutput& output, bool a
     if (abandoned) {
         doc.xfa_template.reset();
         doc.xfa_scripts_off = true;
-        doc.js_output.errors.emplace_back(kXfaAbandoned);
+        doc.js_output.add_error(std::string(kXfaAbandoned));
     }
 }
 

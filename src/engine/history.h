@@ -86,6 +86,10 @@ struct Keys {
 // `Full` when they differ or it is empty.
 Scope scope_of(const edit::Edit& edit);
 
+// Whether the edit runs form scripts: filling, resetting, field scripts,
+// script changes and calculation orders, and a batch holding one of them.
+bool uses_scripts(const edit::Edit& edit);
+
 // The keys an edit leaves behind; none when the current keys stay. A batch
 // takes those of its last member that yields keys.
 std::optional<Keys> keys_after(const edit::Edit& edit);

@@ -51,6 +51,19 @@ Scope scope_of(const Edit& edit) {
     return same ? first : Scope::Full;
 }
 
+bool uses_scripts(const Edit& edit) {
+    switch (edit.kind()) {
+        case K::FillField:
+        case K::ResetFields:
+        case K::SetFieldScript:
+        case K::ApplyScriptChanges:
+        case K::SetCalculationOrder: return true;
+        default: break;
+    }
+    const auto* batch = edit.get<edit::Batch>();
+    return batch && std::any_of(batch->edits.begin(), batch->edits.end(), [](const Edit& e) { return uses_scripts(e); });
+}
+
 std::optional<Keys> keys_after(const Edit& edit) {
     if (const auto* protect = edit.get<edit::Protect>()) {
         const auto& p = protect->settings;

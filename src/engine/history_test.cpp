@@ -46,7 +46,7 @@ TEST(ScriptOutput, AppendKeepsOrder) {
     dovel_engine::js::JsOutput a, b;
     a.errors = {"one"};
     b.errors = {"two"};
-    b.requests = {{dovel_engine::js::Request::Kind::Zoom, "200"}};
+    b.requests = {dovel_engine::js::Request{dovel_js::model::request::Zoom{200}}};
     a.append(b);
     EXPECT_EQ(a.errors, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(a.requests.size(), 1u);

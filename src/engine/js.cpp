@@ -1,9 +1,14 @@
 #include "engine/js.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "render/inspect/model.h"
 #include "render/text.h"
@@ -11,11 +16,6 @@
 namespace dovel_engine::js {
 
 namespace {
-
-template <class T>
-void extend(std::vector<T>& to, const std::vector<T>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 // The code point starting at `at` (advancing it); a malformed byte is taken
 // as itself.
@@ -104,11 +104,119 @@ std::vector<PageWord> page_words(const dovel_render::text::PageText& text,
     return words;
 }
 
-void JsOutput::append(const JsOutput& other) {
-    extend(alerts, other.alerts);
-    extend(console, other.console);
-    extend(requests, other.requests);
-    extend(errors, other.errors);
+std::string console_overflow_note() { return fmt::format(kConsoleOverflow, kMaxConsoleLines, kMaxConsoleBytes); }
+
+void JsOutput::say(std::vector<std::string> lines) {
+    if (lines.empty()) return;
+    const std::string note = console_overflow_note();
+    if (!console.empty() && console.back() == note) return;
+    std::size_t total = 0;
+    for (const auto& line : console) total += line.size();
+    for (auto& line : lines) {
+        const std::size_t next = line.size() > kMaxConsoleBytes ? kMaxConsoleBytes + 1 : total + line.size();
+        if (console.size() >= kMaxConsoleLines || next > kMaxConsoleBytes) {
+            if (std::find(console.begin(), console.end(), note) == console.end()) console.push_back(note);
+            return;
+        }
+        total = next;
+        console.push_back(std::move(line));
+    }
 }
 
+void JsOutput::overflowed() {
+    ++dropped;
+    add_note(kRequestsOverflow);
+}
+
+void JsOutput::add_request(Request request) {
+    if (requests.size() >= kMaxRequests) return overflowed();
+    requests.push_back(std::move(request));
+}
+
+void JsOutput::add_error(std::string text) {
+    if (errors.size() >= kMaxErrors) return overflowed();
+    errors.push_back(std::move(text));
+}
+
+void JsOutput::add_note(std::string text) {
+    if (std::find(reported.begin(), reported.end(), text) != reported.end()) return;
+    // The overflow note itself always finds room, once.
+    if (errors.size() >= kMaxErrors && text != kRequestsOverflow) return overflowed();
+    reported.push_back(text);
+    errors.push_back(std::move(text));
+}
+
+namespace {
+
+template <class List>
+void add_alerts(std::vector<Message>& to, List&& from) {
+    if (to.size() >= kMaxAlerts) return;
+    const std::size_t n = std::min(kMaxAlerts - to.size(), from.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (std::is_rvalue_reference_v<List&&>) to.push_back(std::move(from[i]));
+        else to.push_back(from[i]);
+    }
+}
+
+// The console notice that replaces a request an automatic script may not
+// make; none for the requests passed on.
+std::optional<std::string> automatic_notice(const Request& r) {
+    using dovel_js::model::request::Attachment;
+    using dovel_js::model::request::Panel;
+    using dovel_js::model::request::Print;
+    using dovel_js::model::request::SaveAs;
+    if (std::holds_alternative<Print>(r.v)) return std::string(kPrintNotice);
+    if (std::holds_alternative<SaveAs>(r.v)) return std::string(kSaveAsNotice);
+    if (const auto* a = std::get_if<Attachment>(&r.v)) {
+        std::string text = kAttachmentNotice;
+        const auto at = text.find("{}");
+        text.replace(at, 2, a->name);
+        return text;
+    }
+    if (std::holds_alternative<Panel>(r.v)) return std::string(kPanelNotice);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void JsOutput::absorb(const Outcome& outcome) {
+    add_alerts(alerts, outcome.messages);
+    say(outcome.console);
+    std::vector<std::string> notices;
+    for (const auto& r : outcome.requests) {
+        if (auto notice = automatic_notice(r)) {
+            notices.push_back(std::move(*notice));
+        } else {
+            add_request(r);
+        }
+    }
+    say(std::move(notices));
+    if (outcome.error) add_error(*outcome.error);
+    for (const auto& note : outcome.errors) add_note(note);
+}
+
+void JsOutput::append(JsOutput other) {
+    add_alerts(alerts, std::move(other.alerts));
+    say(std::move(other.console));
+    for (auto& r : other.requests) add_request(std::move(r));
+    for (auto& e : other.errors) {
+        auto it = std::find(other.reported.begin(), other.reported.end(), e);
+        if (it == other.reported.end()) {
+            add_error(std::move(e));
+            continue;
+        }
+        other.reported.erase(it);
+        add_note(std::move(e));
+    }
+    dropped += other.dropped;
+}
+
+JsOutput JsOutput::put_back(JsOutput other) {
+    JsOutput displaced;
+    displaced.alerts = std::exchange(alerts, std::move(other.alerts));
+    displaced.console = std::exchange(console, std::move(other.console));
+    displaced.requests = std::exchange(requests, std::move(other.requests));
+    displaced.errors = std::exchange(errors, std::move(other.errors));
+    return displaced;
+}
 }  // namespace dovel_engine::js

@@ -225,10 +225,16 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         auto& editor = *doc->editor;
         const history::Keys pending = editor.pending_keys;
         const auto typed = dovel_forms::values::password_values(editor.cos);
+        const auto starts_with = [&](const document::Bytes& prefix) {
+            return prefix && !prefix->empty() && bytes && prefix->size() <= bytes->size() &&
+                   std::equal(prefix->begin(), prefix->end(), bytes->begin());
+        };
+        const bool update = starts_with(editor.saved_bytes) || starts_with(editor.cos.file);
         auto reopened = reopen(bytes, pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
-        // A full rewrite renumbers objects; the script runtime that would be
-        // replaced here does not exist yet.
+        // A full rewrite renumbers objects: the script realm, which knows
+        // fields by their numbers, starts afresh.
+        if (!update) js::replace_runtime(doc->script_session);
         editor.cos = std::move(*reopened);
         if (auto restored = dovel_forms::values::restore_password_values(editor.cos, typed); !restored) {
             return std::unexpected(reopen_error(restored.error().message()));

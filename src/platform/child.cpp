@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace dovel_platform::child {
 
-Child::Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), output_(std::move(o.output_)) {}
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), output_(std::move(o.output_)), own_group_(o.own_group_) {}
 
 Child::~Child() {
     if (pid_ > 0) kill_and_reap();
@@ -35,7 +36,9 @@ std::expected<std::optional<int>, SystemError> Child::poll() {
 
 void Child::kill_and_reap() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    // The child is not reaped yet, so its pid (and the group id it leads)
+    // cannot have been taken by another process.
+    if (!own_group_ || ::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -57,6 +60,29 @@ std::string Child::read_output() {
     return out;
 }
 
+namespace {
+
+// Owns a posix_spawn_file_actions_t and a posix_spawnattr_t.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool have_actions = false, have_attributes = false;
+    ~SpawnSetup() {
+        if (have_actions) posix_spawn_file_actions_destroy(&actions);
+        if (have_attributes) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
 std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::unexpected(SystemError::os(EINVAL));
     int fds[2];
@@ -71,16 +97,38 @@ std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv) {
         posix_spawn_file_actions_destroy(&actions);
         return std::unexpected(SystemError::os(e));
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    auto args = c_strings(argv);
     pid_t pid = -1;
     e = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (e != 0) return std::unexpected(SystemError::os(e));
     write_end.reset();
     return Child(pid, std::move(read_end));
+}
+
+
+std::expected<Child, SystemError> spawn_confined(const Confined& how) {
+    if (how.argv.empty() || how.output < 0 || how.error < 0) return std::unexpected(SystemError::os(EINVAL));
+    SpawnSetup s;
+    if (int e = posix_spawn_file_actions_init(&s.actions); e != 0) return std::unexpected(SystemError::os(e));
+    s.have_actions = true;
+    if (int e = posix_spawnattr_init(&s.attributes); e != 0) return std::unexpected(SystemError::os(e));
+    s.have_attributes = true;
+    int e = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, how.output, STDOUT_FILENO);
+    if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, how.error, STDERR_FILENO);
+    if (e == 0 && !how.working_folder.empty())
+        e = posix_spawn_file_actions_addchdir_np(&s.actions, how.working_folder.c_str());
+    // A new process group whose id is the child's pid.
+    if (e == 0) e = posix_spawnattr_setpgroup(&s.attributes, 0);
+    if (e == 0) e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETPGROUP);
+    if (e != 0) return std::unexpected(SystemError::os(e));
+    auto args = c_strings(how.argv);
+    auto env = c_strings(how.environment);
+    pid_t pid = -1;
+    e = ::posix_spawn(&pid, how.argv[0].c_str(), &s.actions, &s.attributes, args.data(), env.data());
+    if (e != 0) return std::unexpected(SystemError::os(e));
+    return Child(pid, UniqueFd(), true);
 }
 
 std::expected<std::filesystem::path, SystemError> own_executable() {

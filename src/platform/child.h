@@ -1,5 +1,6 @@
 // Child processes of the program: started with posix_spawn, their standard
-// output read through a pipe, polled without waiting, killed and reaped.
+// output read through a pipe (or written to files the caller gives), polled
+// without waiting, killed and reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +24,8 @@ inline constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
 // A child that is still running when this is destroyed is killed and reaped.
 class Child {
 public:
-    Child(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+    Child(pid_t pid, UniqueFd output, bool own_group = false)
+        : pid_(pid), output_(std::move(output)), own_group_(own_group) {}
     ~Child();
     Child(Child&& o) noexcept;
     Child& operator=(Child&&) = delete;
@@ -31,7 +33,9 @@ public:
 
     // Whether it has ended: its wait status, or none while it runs.
     std::expected<std::optional<int>, SystemError> poll();
-    // Sends SIGKILL to the child alone and reaps it.
+    // Sends SIGKILL to the child (to its whole process group when it was
+    // started in a group of its own, so helpers it started end with it) and
+    // reaps it.
     void kill_and_reap();
     // Reads what is left of its standard output (up to kMaxOutput bytes kept;
     // a read error ends the reading and keeps what was read).
@@ -40,12 +44,28 @@ public:
 private:
     pid_t pid_ = -1;  // -1 once reaped
     UniqueFd output_;
+    bool own_group_ = false;  // leads a process group of its own
 };
 
 // Starts `argv[0]` (a path, not searched on PATH) with `argv`, its standard
 // output a pipe, its standard error the null device, its standard input,
 // environment and working folder the parent's.
 std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv);
+
+// How `spawn_confined` starts a program.
+struct Confined {
+    std::vector<std::string> argv;          // argv[0] is the program's path (not searched on PATH)
+    std::vector<std::string> environment;   // the whole environment, "NAME=value" entries
+    std::filesystem::path working_folder;   // its current folder
+    int output = -1;                        // descriptor that becomes its standard output
+    int error = -1;                         // descriptor that becomes its standard error
+};
+
+// Starts a program with nothing of this process's environment, folder or
+// standard streams: standard input the null device, standard output and error
+// the given descriptors, in a new process group of its own (killing the
+// child kills the group). The child has no output pipe.
+std::expected<Child, SystemError> spawn_confined(const Confined& how);
 
 // The program's own executable file.
 std::expected<std::filesystem::path, SystemError> own_executable();

@@ -20,11 +20,27 @@ struct UniqueId {
     bool operator==(const UniqueId&) const = default;
 };
 
+namespace tess {
+struct Tessellation;
+}
+namespace tree {
+struct Placement;
+}
+namespace double_table {
+class Table;
+}
+
 struct FileStructure {
     std::vector<std::vector<std::uint8_t>> pictures;
     std::vector<std::uint8_t> globals, tree, tessellation, geometry, extra_geometry;
     UniqueId id;
     std::uint32_t minimal_version = 0, authoring_version = 0;
+
+    // The tessellation section read, with the schema at the start of the
+    // globals section; doubles decode with `table` (the build's by default).
+    std::expected<std::vector<tess::Tessellation>, PrcError> tessellations_within(
+        const double_table::Table* table = nullptr) const;
+    std::expected<std::vector<tess::Tessellation>, PrcError> tessellations() const;
 };
 
 // The byte ceiling of one parse: what is left of the limit.
@@ -84,6 +100,16 @@ struct PrcFile {
     }
     static std::expected<PrcFile, PrcError> parse_with_limit(std::span<const std::uint8_t> bytes,
                                                              std::uint64_t limit);
+
+    // Whether the model file holds a non-zero byte (else there is no tree).
+    bool stores_tree() const;
+    // The placed instances of every drawn item, walked from the model
+    // file's roots; doubles decode with `table` (the build's by default).
+    std::expected<std::vector<tree::Placement>, PrcError> walk_within(
+        const double_table::Table* table = nullptr) const;
+    std::expected<std::vector<tree::Placement>, PrcError> placements() const;
+    // The same; both options are false in every call.
+    std::expected<std::vector<tree::Placement>, PrcError> placements_with(bool first_option, bool second_option) const;
 };
 
 }  // namespace dovel_prc

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "prc/arrays.h"
+
 namespace dovel_prc::entity {
 
 // Each read returns its error at once; nothing after it is read.
@@ -702,6 +704,89 @@ Res<void> Ctx::plane() {
     PRC_TRY(transformation_3d());
     PRC_TRY(skip_n(8, [&] { return reader_.double_(); }));
     return added_fields(86);
+}
+
+Res<tess::triangulate::Face> Ctx::face() {
+    tess::triangulate::Face f;
+    PRC_GET(lines, uints("face line attributes"));
+    f.line_attributes = std::move(lines);
+    PRC_TRY(reader_.unsigned_integer());  // start of the wire data
+    PRC_TRY(uints("face wire sizes"));
+    PRC_GET(used, reader_.unsigned_integer());
+    PRC_GET(start, reader_.unsigned_integer());
+    PRC_GET(sizes, uints("triangulated data"));
+    PRC_GET(sets, reader_.unsigned_integer());
+    f.used_entities = used;
+    f.start = start;
+    f.sizes = std::move(sizes);
+    f.texture_sets = sets;
+    PRC_GET(coloured, reader_.bit());
+    if (coloured) {
+        PRC_GET(n, f.point_count());
+        PRC_TRY(vertex_colors(n, false));
+    }
+    if (!f.line_attributes.empty()) {
+        PRC_GET(behaviour, reader_.unsigned_integer());
+        if (behaviour > 0xFFFF)
+            return std::unexpected(malformed(fmt::format("face behaviour {} is wider than 16 bits", behaviour)));
+        f.behaviour = static_cast<std::uint16_t>(behaviour);
+    }
+    PRC_TRY(added_fields(174));
+    return f;
+}
+
+Res<void> Ctx::vertex_colors(std::uint64_t colours, bool segment_flag) {
+    PRC_GET(rgba, reader_.bit());
+    const std::uint64_t components = rgba ? 4 : 3;
+    bool segments = false;
+    if (segment_flag) {
+        PRC_GET(flag, reader_.bit());
+        segments = flag;
+    }
+    PRC_GET(optimised, reader_.bit());
+    if (optimised) return std::unexpected(PrcError::unsupported("optimised vertex colours"));
+    const std::uint64_t n = segments ? colours >> 1 : colours;
+    if (n == 0) return {};
+    if (reader_.bits_left() < 8 * components + n - 1) return std::unexpected(PrcError::truncated("vertex colours"));
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            PRC_GET(repeat, reader_.bit());
+            if (repeat) continue;
+        }
+        PRC_TRY(skip_n(components, [&] { return reader_.byte(); }));
+    }
+    return {};
+}
+
+Res<void> Ctx::compressed_normals(std::uint64_t first, std::uint64_t second) {
+    PRC_GET(recompute, reader_.bit());
+    if (recompute) {
+        PRC_TRY(arrays::bool_array(reader_, first));
+        PRC_TRY(reader_.double_());
+        return skip_n(1, [&] { return reader_.byte(); });
+    }
+    PRC_GET(width, reader_.byte());
+    if (width > 16) return std::unexpected(malformed(fmt::format("{}-bit normal angles", width)));
+    PRC_GET(k, reader_.unsigned_integer());
+    PRC_TRY(arrays::bool_array(reader_, k));
+    PRC_TRY(arrays::short_array(reader_, width));
+    PRC_TRY(arrays::bool_array(reader_, second));
+    return {};
+}
+
+Res<void> Ctx::compressed_texture_parameter() {
+    PRC_GET(k, reader_.unsigned_integer());
+    if (reader_.bits_left() / 32 < k) return std::unexpected(PrcError::truncated("texture data"));
+    PRC_TRY(reader_.charge_elements(k));
+    PRC_TRY(reader_.skip(std::uint64_t{k} * 32, "texture data"));
+    PRC_TRY(reader_.unsigned_integer());
+    PRC_GET(r, reader_.unsigned_integer());
+    if (reader_.bits_left() / 5 < r) return std::unexpected(PrcError::truncated("texture references"));
+    PRC_TRY(reader_.charge_elements(r));
+    PRC_TRY(skip_n(r, [&] { return reader_.nbits_then_unsigned(); }));
+    PRC_TRY(reader_.double_());
+    PRC_GET(parameters, count(32, "texture parameters"));
+    return skip_n(parameters, [&] { return reader_.float_as_bytes(); });
 }
 
 #undef PRC_GET

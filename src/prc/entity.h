@@ -22,6 +22,7 @@
 #include "prc/geometry.h"
 #include "prc/schema.h"
 #include "prc/tree.h"
+#include "prc/triangulate.h"
 
 namespace dovel_prc::entity {
 
@@ -126,6 +127,14 @@ public:
     Res<void> scene_display_parameters();
     Res<void> camera();
     Res<void> plane();
+
+    // Pieces of tessellations: a face (after its type code), vertex
+    // colours, the normals and texture parameters of a highly compressed
+    // tessellation.
+    Res<tess::triangulate::Face> face();
+    Res<void> vertex_colors(std::uint64_t colours, bool segment_flag);
+    Res<void> compressed_normals(std::uint64_t first, std::uint64_t second);
+    Res<void> compressed_texture_parameter();
 
 private:
     Res<Style> style();

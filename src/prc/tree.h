@@ -3,15 +3,18 @@
 // representation items of part definitions with the chains they inherit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "prc/container.h"
+#include "prc/geometry.h"
 
 namespace dovel_prc::tree {
 
@@ -33,6 +36,18 @@ struct Graphics {
 
     bool operator==(const Graphics&) const = default;
 };
+
+// A style's paint: its colour with alpha, and whether a material's alpha of
+// 0 was read as 1.
+struct Paint {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    bool alpha_replaced = false;
+    bool operator==(const Paint&) const = default;
+};
+// Paints by 1-based style index (entry 0 always absent), one table per
+// file structure.
+using PaintTable = std::vector<std::optional<Paint>>;
+using PaintTables = std::vector<PaintTable>;
 
 }  // namespace style
 
@@ -126,6 +141,55 @@ struct Item {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> brep;
     std::uint32_t tessellation = 0;  // 1-based, never 0
     bool operator==(const Item&) const = default;
+};
+
+// One product occurrence of a tree section, as the walk needs it.
+struct Product {
+    style::Graphics graphics;
+    bool hidden = false;
+    std::optional<std::string> name;
+    bool removed = false;  // bit 0 of its product behaviour
+    std::uint32_t part = 0;  // 1-based; 0 for none
+    std::uint32_t prototype = 0;
+    std::optional<UniqueId> prototype_file;
+    std::uint32_t external = 0;
+    std::optional<UniqueId> external_file;
+    std::vector<std::uint32_t> sons;  // 0-based
+    std::optional<geometry::Matrix> location;
+    std::vector<overrides::Override> references;  // those with reference data
+};
+
+// The tree section of one file structure.
+struct Tree {
+    std::vector<std::vector<Item>> parts;
+    std::vector<Product> products;
+};
+
+// A style an entity reference forces on an item or a face.
+struct ForcedStyle {
+    std::uint64_t paint_table = 0;
+    std::uint32_t style = 0;
+    std::uint16_t behaviour = 0;
+    bool operator==(const ForcedStyle&) const = default;
+};
+struct FaceStyle {
+    std::uint32_t face = 0;
+    ForcedStyle style;
+    bool operator==(const FaceStyle&) const = default;
+};
+
+// One drawn instance of a representation item.
+struct Placement {
+    std::optional<std::array<double, 4>> colour;  // red, green, blue, alpha
+    std::optional<ForcedStyle> forced_style;
+    // The occurrences' graphics from the root down, then the item's (its
+    // part's, its sets', its own), each with the paint table it refers to.
+    Chain<style::Graphics> graphics;
+    std::vector<FaceStyle> face_styles;  // by face index, each once
+    std::shared_ptr<const style::PaintTables> paint_tables;
+    std::uint64_t file_structure = 0;
+    std::uint32_t tessellation = 0;  // 0-based
+    geometry::Matrix matrix;
 };
 
 }  // namespace dovel_prc::tree

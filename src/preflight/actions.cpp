@@ -182,6 +182,12 @@ void type3_procs_within(const Lookup& doc, const Object& value, std::uint8_t dep
     }
 }
 
+bool examined_alone(const Dict& d) {
+    const auto* subtype = d.get("Subtype");
+    if (subtype != nullptr && subtype->as_name()) return subtype->is_name("Form");
+    return d.contains("BBox") && !d.contains("ShadingType");
+}
+
 RefSet referenced_content(const dovel_cos::document::Document& document, const std::vector<dovel_model::Page>& pages,
                           const ObjectList& list) {
     RefSet result;

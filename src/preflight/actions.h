@@ -83,6 +83,11 @@ bool is_annotation(const dovel_cos::document::Document& doc, const Dict& dict,
 // reference fetched once, giving its array's references or else itself.
 std::vector<ObjRef> content_references(const Lookup& lookup, const Object* contents);
 
+// Whether a stream's content is read although it is neither page content
+// nor a glyph procedure: a Form, or, without a /Subtype name, a stream with
+// /BBox and no /ShadingType.
+bool examined_alone(const Dict& stream_dict);
+
 // The references of every page content stream and Type 3 glyph procedure.
 RefSet referenced_content(const dovel_cos::document::Document& doc, const ObjectList& list);
 // The same over pages already walked.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,14 @@ private:
     const dovel_cos::document::Document& doc_;
     const ObjectList& list_;
 };
+
+// A dictionary entry with its references followed; a shared null when the
+// key is missing.
+inline Held resolved_entry(const Lookup& lookup, const dovel_cos::object::Dict& d, std::string_view key) {
+    const dovel_cos::object::Object* v = d.get(key);
+    if (v == nullptr) return Held::owned(unreadable());
+    return lookup.held(*v);
+}
 
 // `value` itself when it is not a reference; else what the document
 // resolves it to (null for a missing object or a chain too long).

@@ -153,13 +153,6 @@ std::optional<std::vector<std::uint8_t>> decode(const Document& doc, const dovel
     return std::move(r->first);
 }
 
-// Whether a stream that is not page content or a glyph procedure is scanned.
-bool scanned_alone(const Dict& d) {
-    const auto* subtype = d.get("Subtype");
-    if (subtype != nullptr && subtype->as_name()) return subtype->is_name("Form");
-    return d.contains("BBox") && !d.contains("ShadingType");
-}
-
 void scan_content(const Document& doc, const ObjectList& list, const std::vector<dovel_model::Page>& pages,
                   const RefSet& content, Exceeded& e) {
     DecodeBudget budget(kContentBudget, dovel_cos::budget::kPageItems);
@@ -185,7 +178,7 @@ void scan_content(const Document& doc, const ObjectList& list, const std::vector
         if (e.full() || budget.remaining == 0) return;
         const auto* s = object->as_stream();
         if (s == nullptr || done.contains(ref)) continue;
-        if (!content.contains(ref) && !scanned_alone(s->dict)) continue;
+        if (!content.contains(ref) && !examined_alone(s->dict)) continue;
         if (auto bytes = decode(doc, *s, budget)) e.content(*bytes);
     }
 }

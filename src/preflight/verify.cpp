@@ -11,11 +11,16 @@
 #include "model/document_source.h"
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
+#include "preflight/colour.h"
+#include "preflight/gstate.h"
 #include "preflight/header.h"
 #include "preflight/held.h"
 #include "preflight/limits.h"
 #include "preflight/objects.h"
+#include "preflight/spot.h"
 #include "preflight/trailer.h"
+#include "preflight/transparency.h"
+#include "preflight/xmp_checks.h"
 
 namespace dovel_preflight {
 
@@ -216,28 +221,37 @@ void remove_duplicates(std::vector<Issue>& issues) {
 std::vector<Issue> verify(const Document& doc, Level level) {
     Collector sink;
     // 1, 2: the catalog's metadata packet, then its identification and title.
-    if (!metadata(doc)) sink.report(Finding::NoMetadata);
+    if (const auto packet = metadata(doc))
+        check_identification(*packet, doc, level, sink);
+    else
+        sink.report(Finding::NoMetadata);
     // 3: header, identifier, encryption.
     check_file_structure(doc, sink);
-    // 4: every object, read once.
+    // 4: every object, read once; the pages (step 8) and the content they
+    // reach are taken now for the steps that read content.
     const ObjectList list = objects(doc);
-    // 5: metadata packets.
-    // 6: device colour and output intents.
-    // 7: the catalog's actions, JavaScript and form.
-    check_catalog(doc, sink);
-    // 8: the pages.
     const Lookup lookup(doc, list);
     const auto pages = dovel_model::pages(ListSource(lookup));
-    // 9: page actions.
+    const RefSet content = referenced_content(doc, pages, list);
+    // 5: metadata packets.
+    check_xmp_packets(doc, list, sink);
+    // 6: device colour and output intents.
+    report_device_colour(uses_device_colour(doc, list, content), pdfa_intent_profile(doc), sink);
+    // 7: the catalog's actions, JavaScript and form.
+    check_catalog(doc, sink);
+    // 8, 9: page actions.
     for (std::size_t i = 0; i < pages.size(); ++i)
         if (pages[i].dict.contains("AA")) sink.report(Finding::PageActions, fmt::format("{}", i + 1), i);
     // 10: transparency.
+    transparency::check(lookup, pages, sink);
     // 11, 12: used fonts, then the checks of every object.
     check_objects(doc, level, list, pages, sink);
     // 13: implementation limits.
-    limits::scan(doc, list, pages, referenced_content(doc, pages, list), sink);
+    limits::scan(doc, list, pages, content, sink);
     // 14: spot colours.
+    spot::check(lookup, list, sink);
     // 15: graphics states and halftones.
+    gstate::check(lookup, sink);
     // 16: duplicates.
     remove_duplicates(sink.issues);
     return std::move(sink.issues);

@@ -33,9 +33,10 @@ using nlohmann::json;
 
 // The clauses the checks built so far judge.
 bool judged_clause(std::string_view clause) {
-    static const std::set<std::string_view> kJudged = {"6.6.2.1", "6.1.2",   "6.1.3",   "6.5.2", "6.5.1", "6.4.1",
-                                                       "6.3.1",   "6.3.2",   "6.3.3",   "6.2.11.4", "6.1.7.2",
-                                                       "6.1.7.1", "6.2.8",   "6.2.9",   "6.8",   "6.1.13"};
+    static const std::set<std::string_view> kJudged = {
+        "6.6.2.1", "6.1.2", "6.1.3", "6.5.2",   "6.5.1", "6.4.1", "6.3.1",   "6.3.2",   "6.3.3", "6.2.11.4", "6.1.7.2",
+        "6.1.7.1", "6.2.8", "6.2.9", "6.8",     "6.1.13", "6.2.3", "6.2.4.3", "6.2.4.4", "6.2.5", "6.2.10",
+        "6.6.2.3.1", "6.6.2.3.3", "6.6.3", "6.6.4"};
     return kJudged.contains(clause);
 }
 
@@ -53,8 +54,7 @@ struct VeraRow {
     std::string_view path;
     bool pass;
     std::string_view clause;
-    // Who judges the clause: "" for the checks built here, "colour" or "metadata" for
-    // the colour and metadata checks still to come, "none" for clauses
+    // Who judges the clause: "" for the checks built here, "none" for clauses
     // preflight does not check.
     std::string_view judge;
     // Why a judged row cannot agree, when it cannot.
@@ -79,7 +79,7 @@ const VeraRow kVera[] = {
     {"pdfa/vera_a2b-6-3-2-t01-pass-a.pdf", true, "6.3.2", ""},
     {"pdfa/vera_a2b-6-4-1-t02-pass-a.pdf", true, "6.4.1", ""},
     {"pdfa/vera_a2b-6-5-1-t02-pass-a.pdf", true, "6.5.1", ""},
-    {"pdfa/vera_a2b-6-6-2-3-1-t02-pass-f.pdf", true, "6.6.2.3.1", "metadata"},
+    {"pdfa/vera_a2b-6-6-2-3-1-t02-pass-f.pdf", true, "6.6.2.3.1", ""},
     {"pdfa/vera_a2b-6-9-t03-pass-a.pdf", true, "6.9", "none"},
     {"signatures/vera_a2b-6-1-12-t01-pass-a.pdf", true, "6.1.12", "none"},
     {"signatures/vera_a2b-6-1-12-t02-fail-a.pdf", false, "6.1.12", "none"},

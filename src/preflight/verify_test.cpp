@@ -198,7 +198,10 @@ TEST(Verify, PageActionsOnFirstAndThirdPage) {
 
 TEST(Verify, MetadataStream) {
     auto pdf = page_doc("", "/Metadata 9 0 R");
-    pdf.stream(9, "/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    pdf.stream(9, "/Type /Metadata /Subtype /XML",
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+               "<rdf:Description xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='2' "
+               "pdfaid:conformance='B'/></rdf:RDF></x:xmpmeta>");
     pdf.trailer("/ID [<01> <02>]");
     EXPECT_TRUE(verify(open_pdf(pdf), Level::A2b).empty());
     // Written directly in the trailer, the catalog counts as empty.

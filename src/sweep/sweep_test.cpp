@@ -99,6 +99,7 @@ struct Totals {
     std::size_t structure_elements = 0, structure_findings = 0, untagged_pages = 0, unread_pages = 0;
     std::size_t sig_fields = 0, incomplete_forms = 0, changes_classified = 0, changes_disallowed = 0;
     std::size_t print_read = 0, print_refused = 0, print_pages = 0;
+    std::size_t validated = 0, verdicts[3] = {0, 0, 0};
 };
 
 std::size_t data_depth(const dovel_xfa::data::DataNode& n) {
@@ -214,6 +215,24 @@ std::optional<std::string> read_signature_fields(const Document& doc,
             if (m.changes.empty()) return "a disallowed change without its kinds";
             ++totals.changes_disallowed;
         }
+    }
+    // Every signature validated, again through a shared digest cache, alike.
+    const dovel_sign::pdf::types::TrustStore none;
+    const auto listed = listing::list(doc, bytes, none);
+    listing::DigestCache cache;
+    for (int round = 0; round < 2; ++round) {
+        const auto cached = listing::list_cached(doc, bytes, none, cache);
+        if (cached.size() != listed.size()) return "a cached signature listing differs in length";
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (cached[i].verdict != listed[i].verdict || cached[i].details != listed[i].details)
+                return "a cached signature listing differs";
+        }
+    }
+    for (const auto& s : listed) {
+        if (!s.signed_) continue;
+        ++totals.validated;
+        ++totals.verdicts[static_cast<int>(s.verdict) % 3];
+        if (s.details.empty()) return "a signed entry without findings";
     }
     return std::nullopt;
 }
@@ -770,9 +789,11 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
     std::cout << fmt::format("  read for printing {} ({} pages), refused {}\n", totals.print_read, totals.print_pages,
                              totals.print_refused);
     std::cout << fmt::format("  signature fields {} ({} forms not read whole); changes after {} signatures "
-                             "classified ({} disallowed)\n",
+                             "classified ({} disallowed); {} signed entries validated ({} valid, {} unknown, "
+                             "{} invalid)\n",
                              totals.sig_fields, totals.incomplete_forms, totals.changes_classified,
-                             totals.changes_disallowed);
+                             totals.changes_disallowed, totals.validated, totals.verdicts[0], totals.verdicts[1],
+                             totals.verdicts[2]);
     for (const auto& name : totals.not_trees) std::cout << "  XMP packet not read as a tree: " << name << "\n";
     for (const auto& fault : totals.faults) ADD_FAILURE() << fault;
 }

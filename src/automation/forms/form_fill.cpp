@@ -4,14 +4,17 @@
 
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "automation/args.h"
 #include "automation/json.h"
 #include "engine/document.h"
 #include "engine/edit.h"
+#include "js/model.h"
 
 namespace dovel_automation::forms {
 
@@ -69,28 +72,32 @@ const Field* field_named(const dovel_engine::document::Document& doc, std::strin
     return nullptr;
 }
 
-Json alert_json(const std::string& message) {
-    return Json{{"buttons", "ok"}, {"icon", "error"}, {"message", message}, {"title", nullptr}};
+Json alert_json(const dovel_js::model::Message& m) {
+    static constexpr const char* kButtons[] = {"ok", "ok_cancel", "yes_no", "yes_no_cancel"};
+    static constexpr const char* kIcons[] = {"error", "warning", "question", "status"};
+    return Json{{"buttons", kButtons[m.buttons < 4 ? m.buttons : 0]},
+                {"icon", kIcons[m.icon < 4 ? m.icon : 0]},
+                {"message", m.text},
+                {"title", m.title ? Json(*m.title) : Json(nullptr)}};
 }
 
-Json request_json(const dovel_engine::js::Request& r) {
-    using K = dovel_engine::js::Request::Kind;
-    switch (r.kind) {
-        case K::Reset: return Json{{"reset", Json::array({r.argument})}};
-        case K::Print: return Json{{"print", true}};
-        case K::Page: return Json{{"page", r.argument}};
-        case K::Url: return Json{{"url", r.argument}};
-        case K::Submit: return Json{{"submit", r.argument}};
-        case K::FocusByName: return Json{{"focus", r.argument}};
-        case K::FocusById: return Json{{"focus", r.argument}};
-        case K::Beep: return Json{{"beep", true}};
-        case K::Zoom: return Json{{"zoom", r.argument}};
-        case K::Highlight: return Json{{"highlight", r.argument == "true"}};
-        case K::SaveAs: return Json{{"save_as", true}};
-        case K::Attachment: return Json{{"attachment", r.argument}, {"open", false}};
-        case K::Panel: return Json{{"panel", r.argument}};
-    }
-    return Json::object();
+Json request_json(const dovel_js::model::Request& r) {
+    namespace rq = dovel_js::model::request;
+    const char* key = r.json_name();
+    return std::visit(
+        [&](const auto& x) -> Json {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, rq::Reset>) return Json{{key, x.names}};
+            else if constexpr (std::is_same_v<T, rq::Page>) return Json{{key, x.page}};
+            else if constexpr (std::is_same_v<T, rq::Url> || std::is_same_v<T, rq::Submit>) return Json{{key, x.address}};
+            else if constexpr (std::is_same_v<T, rq::Focus> || std::is_same_v<T, rq::FocusField>) return Json{{key, x.name}};
+            else if constexpr (std::is_same_v<T, rq::Zoom>) return Json{{key, x.zoom}};
+            else if constexpr (std::is_same_v<T, rq::Highlight>) return Json{{key, x.on}};
+            else if constexpr (std::is_same_v<T, rq::Attachment>) return Json{{key, x.name}, {"open", x.open}};
+            else if constexpr (std::is_same_v<T, rq::Panel>) return Json{{key, x.panel}};
+            else return Json{{key, true}};
+        },
+        r.v);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ocr/ocr.h"
+
 namespace dovel_automation::tools {
 
 // One catalogue entry. The texts are static; only the schema is built at run time.
@@ -31,7 +33,7 @@ struct ToolDef {
 inline constexpr std::size_t kToolCount = 208;
 
 // Keyword of the built-in recognition engine in the OCR tools' `engine` enumerations.
-inline constexpr std::string_view kBuiltinOcrEngine = "neural";
+using dovel_ocr::kBuiltinOcrEngine;
 
 // Builds the whole catalogue, in table order. Every call returns an equal, independent list.
 std::vector<ToolDef> tools();

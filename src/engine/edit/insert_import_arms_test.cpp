@@ -73,7 +73,7 @@ TEST(InsertPagesArm, PagesBookmarkRenamesAndCaches) {
     EditCtx ctx;
     ctx.field_renames = {{"stale", "stale 2"}};
     ctx.script_runner.emplace();
-    ctx.script_runner->calculations = {{0, "AFSimple_Calculate()"}};
+    ctx.script_runner->calculations = std::vector<std::pair<std::size_t, std::string>>{{0, "AFSimple_Calculate()"}};
     ASSERT_TRUE(run_edit(doc, InsertPagesFromFile{{"scans/report.v2.pdf", source_pdf()}, {}, 1, false, {}}, ctx));
     EXPECT_EQ(pages_of(doc), 4u);
     auto top = dovel_organize::outline::top_level_bookmarks(doc);
@@ -88,7 +88,7 @@ TEST(InsertPagesArm, PagesBookmarkRenamesAndCaches) {
     ASSERT_EQ(ctx.field_renames.size(), 1u);
     EXPECT_EQ(ctx.field_renames[0].first, "name");
     EXPECT_NE(ctx.field_renames[0].second, "name");
-    EXPECT_TRUE(ctx.script_runner->calculations.empty());
+    EXPECT_FALSE(ctx.script_runner->calculations);
     expect_saved_file_checks(doc, 4);
 
     // With names kept nothing is renamed and the stale list is replaced.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "a11y/alt.h"
 #include "annot/create.h"
 #include "annot/info.h"
 #include "annot/links.h"
@@ -255,21 +256,27 @@ EditError not_built(const Edit& edit) {
 
 void invalidate_form_script_snapshot(EditCtx& ctx) {
     if (!ctx.script_runner) return;
-    ctx.script_runner->calculations.clear();
+    ctx.script_runner->invalidate_calculations();
     ctx.script_runner->invalidate_field_snapshots();
+}
+
+dovel_forms::scripting::Scripts& scripts_of(EditCtx& ctx, dovel_forms::scripting::NoScripts& none) {
+    if (ctx.script_runner) return *ctx.script_runner;
+    return none;
 }
 
 // ---- batches ----
 
 namespace {
 
-// The document facts a fresh runner would read from the working copy; the
-// rest of the runner (its stop reason, the carried flag) stays.
+// The document facts and scripts a fresh runner would read from the
+// working copy; the rest of the runner (its output, budget, stop reason,
+// session and the carried flag) stays.
 void refresh_runner_facts(js::JsRunner& runner, const Document& doc) {
-    auto count = dovel_organize::page_count(doc);
-    runner.page_count = count ? *count : 0;
-    runner.document_scripts.clear();  // the form layer reads none yet
-    runner.calculations.clear();
+    const bool highlight = runner.info.runtime_highlight;
+    runner.info = js::document_facts(doc, runner.info.file_name, highlight);
+    runner.document_scripts = js::runner_document_scripts(doc);
+    runner.invalidate_calculations();
     runner.invalidate_field_snapshots();
 }
 
@@ -309,8 +316,8 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
     for (std::size_t i = 0; i < edits.size(); ++i) {
         const Edit& e = edits[i];
         // A run of fills writes through one reading of the form and one
-        // recalculation (no script runner reaches field scripts yet).
-        if (e.get<FillField>() && !ctx.script_runner) {
+        // recalculation, through the script runner when there is one.
+        if (e.get<FillField>()) {
             std::vector<std::pair<std::string, dovel_forms::FieldValue>> pairs;
             for (; i < edits.size() && edits[i].get<FillField>(); ++i) {
                 const auto* fill = edits[i].get<FillField>();
@@ -318,8 +325,9 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
             }
             --i;
             dovel_forms::scripting::NoScripts none;
-            auto r = dovel_forms::values::set_values_in_order(doc, pairs, none);
+            auto r = dovel_forms::values::set_values_in_order(doc, pairs, scripts_of(ctx, none));
             if (!r) return std::unexpected(EditError(std::move(r.error())));
+            if (ctx.script_runner && ctx.script_runner->stopped()) return {};
             continue;
         }
         // A run of property changes goes through one reading of the form.
@@ -949,13 +957,18 @@ struct Arms {
 
     // ---- form fields ----
 
-    // The document's script runner doesn't reach field scripts yet: values
-    // are written with no scripts.
+    // Values are written through the document's script runner, or with no
+    // scripts without one.
     Result operator()(const FillField& e) const {
         dovel_forms::scripting::NoScripts none;
-        return carried(dovel_forms::values::set_value_with(doc, e.name, e.value, none));
+        return carried(dovel_forms::values::set_value_with(doc, e.name, e.value, scripts_of(ctx, none)));
     }
-    Result operator()(const ResetFields& e) const { return carried(dovel_forms::values::reset(doc, e.names)); }
+    // With a runner the reset values are formatted and recalculated through
+    // it, unless script changes that follow in the batch set values anyway.
+    Result operator()(const ResetFields& e) const {
+        if (!ctx.script_runner) return carried(dovel_forms::values::reset(doc, e.names));
+        return carried(dovel_forms::values::reset_with_formatting(doc, e.names, *ctx.script_runner, ctx.batch_reset == 0));
+    }
 
     Result operator()(const SetTabOrder& e) const {
         using dovel_forms::tab_order::TabOrder;
@@ -970,24 +983,23 @@ struct Arms {
         return carried(dovel_forms::scripting::set_document_script(doc, e.name, e.script));
     }
     // A changed calculation script or order: the runner's cached
-    // calculations are dropped and the form recalculated (no runner reaches
-    // field scripts yet, so with none).
+    // calculations are dropped and the form recalculated through it.
     Result recalculated() const {
-        if (ctx.script_runner) ctx.script_runner->calculations.clear();
+        if (ctx.script_runner) ctx.script_runner->invalidate_calculations();
         dovel_forms::scripting::NoScripts none;
-        return carried(dovel_forms::values::recalculate_values(doc, none, nullptr));
+        return carried(dovel_forms::values::recalculate_values(doc, scripts_of(ctx, none), nullptr));
     }
     Result operator()(const SetFieldScript& e) const {
         if (auto r = carried(dovel_forms::scripting::set_field_script(doc, e.name, e.event, e.script)); !r) return r;
         return recalculated();
     }
     // What a script run asked of fields; the runner's field snapshots are
-    // dropped first. No runner reaches field scripts yet, so the changes
-    // are applied, and the form recalculated, with none.
+    // dropped first, and the changes applied (and the form recalculated)
+    // through it.
     Result operator()(const ApplyScriptChanges& e) const {
         invalidate_form_script_snapshot(ctx);
         dovel_forms::scripting::NoScripts none;
-        return carried(dovel_forms::scripting::apply_script_changes(doc, e.changes, none));
+        return carried(dovel_forms::scripting::apply_script_changes(doc, e.changes, scripts_of(ctx, none)));
     }
     Result operator()(const SetCalculationOrder& e) const {
         if (auto r = carried(dovel_forms::calc_order::set_calculation_order(doc, e.names)); !r) return r;
@@ -1314,6 +1326,14 @@ struct Arms {
     Result operator()(const PasteObjects& e) const {
         if (!e.objects) return std::unexpected(EditError::message("copy objects first (object_copy)"));
         return object_clip::paste(doc, e.page, *e.objects, e.position);
+    }
+
+    // ---- accessibility ----
+
+    Result operator()(const SetAltText& e) const {
+        auto r = dovel_a11y::alt::set_alt(doc, e.figure, doc.generation(e.figure), e.text);
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
     }
 
     // Every other kind waits for its operation.

@@ -146,6 +146,10 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx);
 // next script run reads every field again. Nothing without a runner.
 void invalidate_form_script_snapshot(EditCtx& ctx);
 
+// The context's script runner as the form layer's script hook; `none`
+// without one.
+dovel_forms::scripting::Scripts& scripts_of(EditCtx& ctx, dovel_forms::scripting::NoScripts& none);
+
 // Bytes examined for a PDF header.
 inline constexpr std::size_t kHeaderWindow = 1024;
 

@@ -336,15 +336,15 @@ TEST(RunBatch, RunnerFactsAreRebuiltAfterEditsThatAreNotFormEdits) {
     auto doc = test_docs::with_pages(3);
     EditCtx ctx = ctx_with_random();
     ctx.script_runner.emplace();
-    ctx.script_runner->calculations = {{0, "AFSimple_Calculate()"}};
-    ctx.script_runner->field_snapshots[1] = "x";
+    ctx.script_runner->calculations = std::vector<std::pair<std::size_t, std::string>>{{0, "AFSimple_Calculate()"}};
+    ctx.script_runner->snapshot_cache[1] = dovel_js::model::FieldState{};
     ctx.script_runner->carried = true;
     Protect protect;
     protect.settings.open_password = "secret";
     EXPECT_TRUE(run_edit(doc, Batch{"b", {Edit(protect)}}, ctx));
-    EXPECT_EQ(ctx.script_runner->page_count, 3u);
-    EXPECT_TRUE(ctx.script_runner->calculations.empty());
-    EXPECT_TRUE(ctx.script_runner->field_snapshots.empty());
+    EXPECT_EQ(ctx.script_runner->info.page_count, 3u);
+    EXPECT_FALSE(ctx.script_runner->calculations);
+    EXPECT_TRUE(ctx.script_runner->snapshot_cache.empty());
     EXPECT_TRUE(ctx.script_runner->carried);
 }
 
@@ -353,13 +353,13 @@ TEST(InvalidateSnapshot, DropsCachesOnlyWhenThereIsARunner) {
     invalidate_form_script_snapshot(ctx);
     EXPECT_FALSE(ctx.script_runner);
     ctx.script_runner.emplace();
-    ctx.script_runner->calculations = {{0, "x"}};
-    ctx.script_runner->field_snapshots[5] = "v";
-    ctx.script_runner->field_states = std::make_shared<const std::vector<std::string>>();
+    ctx.script_runner->calculations = std::vector<std::pair<std::size_t, std::string>>{{0, "x"}};
+    ctx.script_runner->snapshot_cache[5] = dovel_js::model::FieldState{};
+    ctx.script_runner->last_snapshots = std::make_shared<const std::vector<dovel_js::model::FieldState>>();
     invalidate_form_script_snapshot(ctx);
-    EXPECT_TRUE(ctx.script_runner->calculations.empty());
-    EXPECT_TRUE(ctx.script_runner->field_snapshots.empty());
-    EXPECT_FALSE(ctx.script_runner->field_states);
+    EXPECT_FALSE(ctx.script_runner->calculations);
+    EXPECT_TRUE(ctx.script_runner->snapshot_cache.empty());
+    EXPECT_FALSE(ctx.script_runner->last_snapshots);
 }
 
 // ---- arms with logic of their own ----

@@ -42,7 +42,7 @@ TEST(ScriptChangesArm, ValuesAreWrittenAndTheFormRecalculated) {
     auto doc = sum_form();
     EditCtx ctx;
     ctx.script_runner.emplace();
-    ctx.script_runner->field_snapshots[1] = "stale";
+    ctx.script_runner->snapshot_cache[1] = dovel_js::model::FieldState{};
     FieldChange a;
     a.name = "A";
     a.values = std::vector<std::string>{"10"};
@@ -53,7 +53,7 @@ TEST(ScriptChangesArm, ValuesAreWrittenAndTheFormRecalculated) {
     ASSERT_TRUE(run_edit(doc, Edit(ApplyScriptChanges{{ghost, a}}), ctx));
     EXPECT_EQ(value_in(doc, "A"), "10");
     EXPECT_EQ(value_in(doc, "Total"), "13");
-    EXPECT_TRUE(ctx.script_runner->field_snapshots.empty());
+    EXPECT_TRUE(ctx.script_runner->snapshot_cache.empty());
     EXPECT_TRUE(run_edit(doc, Edit(ApplyScriptChanges{}), ctx));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "forms/appearance/toolkit.h"
@@ -184,6 +185,81 @@ std::expected<void, FormError> patch_widget_look(Document& doc, ObjRef widget, c
         if (!r) return r;
     }
     return {};
+}
+
+namespace {
+
+// Colour components as RGB: one gray, three RGB or four CMYK numbers; none
+// for any other count.
+std::optional<Rgb> rgb_of(const std::vector<double>& c) {
+    const auto unit = [](double x) { return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0; };
+    if (c.size() == 1) return Rgb{unit(c[0]), unit(c[0]), unit(c[0])};
+    if (c.size() == 3) return Rgb{unit(c[0]), unit(c[1]), unit(c[2])};
+    if (c.size() == 4) {
+        const double k = unit(c[3]);
+        return Rgb{(1 - unit(c[0])) * (1 - k), (1 - unit(c[1])) * (1 - k), (1 - unit(c[2])) * (1 - k)};
+    }
+    return std::nullopt;
+}
+
+std::optional<Rgb> mk_colour(const Document& doc, const Dict* mk, std::string_view key) {
+    if (!mk) return std::nullopt;
+    auto value = read::resolved(doc, *mk, key);
+    const auto* array = value ? value->as_array() : nullptr;
+    if (!array) return std::nullopt;
+    std::vector<double> nums;
+    for (const auto& e : *array) {
+        auto r = doc.resolve(e);
+        auto x = r ? r->as_f64() : std::nullopt;
+        if (!x) return std::nullopt;
+        nums.push_back(*x);
+    }
+    return rgb_of(nums);
+}
+
+// The colour of the DA's last fill-colour operation ("g", "rg" or "k").
+Rgb da_colour(std::string_view da) {
+    const auto tokens = da_tokens(da);
+    Rgb out{0, 0, 0};
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::size_t n = tokens[i] == "g" ? 1 : tokens[i] == "rg" ? 3 : tokens[i] == "k" ? 4 : 0;
+        if (n == 0 || i < n) continue;
+        std::vector<double> c;
+        for (std::size_t j = i - n; j < i; ++j) {
+            char* end = nullptr;
+            const double x = std::strtod(tokens[j].c_str(), &end);
+            if (end == tokens[j].c_str() || *end != '\0') break;
+            c.push_back(x);
+        }
+        if (c.size() == n)
+            if (auto rgb = rgb_of(c)) out = *rgb;
+    }
+    return out;
+}
+
+}  // namespace
+
+Look look(const Document& doc, const Field& field) {
+    Look out;
+    out.text_color = da_colour(field.da);
+    if (field.widgets.empty()) return out;
+    auto held = doc.get(field.widgets.front().reference.num, field.widgets.front().reference.generation);
+    const Dict* widget = read::dict_of(held.get());
+    if (!widget) return out;
+    auto mk_value = read::resolved(doc, *widget, "MK");
+    const Dict* mk = read::dict_of(mk_value.get());
+    out.border_color = mk_colour(doc, mk, "BC");
+    out.background_color = mk_colour(doc, mk, "BG");
+    out.border_width = appearance::line_width(doc, *widget);
+    auto bs_value = read::resolved(doc, *widget, "BS");
+    if (const Dict* bs = read::dict_of(bs_value.get())) {
+        const auto s = bs->name("S");
+        if (s == std::optional<std::string_view>("D")) out.border_style = BorderStyle::Dashed;
+        else if (s == std::optional<std::string_view>("B")) out.border_style = BorderStyle::Beveled;
+        else if (s == std::optional<std::string_view>("I")) out.border_style = BorderStyle::Inset;
+        else if (s == std::optional<std::string_view>("U")) out.border_style = BorderStyle::Underline;
+    }
+    return out;
 }
 
 }  // namespace dovel_forms::author::look

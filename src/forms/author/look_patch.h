@@ -14,6 +14,7 @@
 #include "cos/document/document.h"
 #include "cos/object.h"
 #include "forms/error.h"
+#include "forms/field.h"
 
 namespace dovel_forms::author::look {
 
@@ -79,5 +80,11 @@ std::string patch_da(std::string_view da, std::optional<double> size, const Look
 // an indirect MK or BS is replaced under its own number.
 std::expected<void, FormError> patch_widget_look(dovel_cos::document::Document& doc, dovel_cos::object::ObjRef widget,
                                                  const LookPatch& patch);
+
+// The look of a field's first widget as it stands: MK's BC and BG (none
+// when absent or empty; gray and CMYK turned to RGB), the BS width (1 by
+// default), the DA's text colour and the BS style (solid by default). The
+// font is always Helvetica here. A field without widgets has the defaults.
+Look look(const dovel_cos::document::Document& doc, const Field& field);
 
 }  // namespace dovel_forms::author::look

@@ -22,10 +22,6 @@ using dovel_cos::document::SharedObject;
 using dovel_cos::object::Array;
 using dovel_cos::object::Object;
 
-constexpr std::string_view kUnreadFields =
-    "This form has too many fields, or a field name too long, for Dovel to read them all. Any "
-    "signature among the rest is not listed, so the document is treated as signed.";
-
 using dovel_annot::lookup::dict_of;
 
 SharedObject resolved(const Document& doc, const Dict& dict, KeyView key) {
@@ -415,52 +411,6 @@ std::array<std::uint8_t, 32> fingerprint(std::span<const std::uint8_t> bytes) {
     auto digest = keys::DigestAlg(keys::DigestAlg::Sha256).digest(parts);
     if (digest.size() == out.size()) std::memcpy(out.data(), digest.data(), out.size());
     return out;
-}
-
-namespace {
-
-// The end of the signed part of the file: /ByteRange's third and fourth
-// numbers added; 0 when they can't be read.
-std::uint64_t signed_part(const Document& doc, const Dict& signature) {
-    SharedObject range = resolved(doc, signature, "ByteRange");
-    const Array* arr = range ? range->as_array() : nullptr;
-    if (!arr || arr->size() < 4) return 0;
-    auto start = (*arr)[2].as_int();
-    auto len = (*arr)[3].as_int();
-    if (!start || !len || *start < 0 || *len < 0) return 0;
-    return static_cast<std::uint64_t>(*start) + static_cast<std::uint64_t>(*len);
-}
-
-}  // namespace
-
-std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes&, const types::TrustStore&,
-                                       DigestCache&) {
-    FieldWalk walk = walk_sig_fields(doc);
-    std::vector<SignatureInfo> out;
-    out.reserve(walk.fields.size() + 1);
-    for (const Field& f : walk.fields) {
-        SignatureInfo info;
-        info.field = f.name;
-        if (auto sig = f.signature(doc)) {
-            info.signed_ = true;
-            info.signed_length = signed_part(doc, *sig);
-        }
-        out.push_back(std::move(info));
-    }
-    if (!walk.complete) {
-        SignatureInfo unread;
-        unread.field = "UnreadFields";
-        unread.signed_ = true;
-        unread.details.push_back(types::Detail::plain(kUnreadFields));
-        out.push_back(std::move(unread));
-    }
-    return out;
-}
-
-std::vector<SignatureInfo> list(const Document& doc, const Bytes& bytes,
-                                const types::TrustStore& trust) {
-    DigestCache fresh;
-    return list_cached(doc, bytes, trust, fresh);
 }
 
 }  // namespace dovel_sign::pdf::listing

@@ -6,22 +6,31 @@
 // nothing fails. A form that can't be read completely is reported by the
 // walk's `complete` flag.
 //
-// The listing does not validate signatures yet: every field holding a
-// signature dictionary is listed as signed with the verdict "unknown" and
-// the length of its signed part, so that nothing rewrites a signed document;
-// an incomplete walk adds the entry "UnreadFields", which counts as signed.
+// The listing validates every signed field (sign/pdf/validate.h) against the
+// file's bytes and the trusted certificates; an incomplete walk adds the
+// entry "UnreadFields", which counts as signed. A listing never fails.
+//
+// The digest cache keeps what repeated listings of one document share: the
+// digests of byte ranges and the signed revisions (keyed by offsets and the
+// fingerprint of the bytes, and bound to the byte buffer they were computed
+// from), and the document time stamps outside the field tree (bound to the
+// document's base). An empty cache gives the same listing.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
+#include "sign/keys.h"
 #include "sign/pdf.h"
 #include "sign/pdf/types.h"
 
@@ -31,9 +40,6 @@ using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
 using dovel_cos::object::KeyView;
 using dovel_cos::object::ObjRef;
-
-// Signature digests shared by the validations of one document.
-struct DigestCache {};
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
@@ -100,9 +106,134 @@ inline constexpr std::size_t kFingerprintSampleBytes = 1024;
 // samples share it.
 std::array<std::uint8_t, 32> fingerprint(std::span<const std::uint8_t> bytes);
 
+// ---- the digest cache ----
+
+// Entries a slot holds before an insertion empties it.
+inline constexpr std::size_t kMaxCachedDigests = 64;
+inline constexpr std::size_t kMaxCachedRevisions = 8;
+// Modified objects (and candidates) the time-stamp candidates are kept for.
+inline constexpr std::size_t kMaxCandidateObjects = 4096;
+
+// A mutex that a fault (an exception) escaping while it is held marks as
+// poisoned for good; a poisoned slot behaves as an empty one.
+class PoisonMutex {
+  public:
+    class Guard {
+      public:
+        explicit Guard(PoisonMutex& m)
+            : m_(m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        ~Guard() {
+            if (std::uncaught_exceptions() > exceptions_) m_.poisoned_ = true;
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        bool poisoned() const { return m_.poisoned_; }
+
+      private:
+        PoisonMutex& m_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_;
+    };
+    bool poisoned() const {
+        std::lock_guard lock(mutex_);
+        return poisoned_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    bool poisoned_ = false;
+};
+
+// The document time stamps with /ByteRange found in one state of a document.
+struct TimestampCandidates {
+    std::vector<std::uint32_t> modified;  // the edit overlay's numbers when stored
+    std::vector<ObjRef> candidates;       // sorted by object number
+    std::weak_ptr<const dovel_cos::document::SourceToken> base;
+};
+
+class DigestCache {
+  public:
+    DigestCache() = default;
+    DigestCache(const DigestCache&) = delete;
+    DigestCache& operator=(const DigestCache&) = delete;
+
+    // The digest under `alg` of bytes [0, l1) followed by [o2, e). The caller
+    // guarantees l1 <= e, o2 <= e and e <= file_length <= bytes->size().
+    keys::Bytes digest(keys::DigestAlg alg, const Bytes& bytes, std::uint64_t file_length,
+                       std::uint64_t l1, std::uint64_t o2, std::uint64_t e);
+    // The first e bytes opened as a document with `doc`'s credentials; none
+    // when they don't open. The caller guarantees e <= file_length.
+    std::optional<Document> revision(const Document& doc, const Bytes& bytes,
+                                     std::uint64_t file_length, std::uint64_t e);
+    // The document time stamps with /ByteRange outside anything the caller
+    // knows, sorted by object number; the candidates slot stays locked for
+    // the whole update.
+    std::vector<ObjRef> timestamp_candidates(const Document& doc);
+
+    // What the cache did, for tests and benchmarks.
+    struct Counts {
+        std::uint64_t digests_computed = 0;
+        std::uint64_t revisions_opened = 0;
+        std::uint64_t full_scans = 0;
+        std::uint64_t candidates_stored = 0;
+    };
+    Counts counts() const;
+    std::size_t digest_entries() const;
+    std::size_t revision_entries() const;
+    // Marks a slot poisoned, as a fault while it was held would.
+    enum class Slot : std::uint8_t { Candidates, Digests, Revisions };
+    void poison(Slot slot);
+
+  private:
+    using Fingerprint = std::array<std::uint8_t, 32>;
+    using DigestKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t, Fingerprint>;
+    using RevisionKey = std::pair<std::uint64_t, Fingerprint>;
+    using Source = std::weak_ptr<const std::vector<std::uint8_t>>;
+    struct DigestEntry {
+        keys::Bytes digest;
+        Source source;  // the buffer the digest was taken of
+    };
+    struct RevisionEntry {
+        Document document;
+        Source source;
+    };
+    // Two buffers known to agree on their first `equal` bytes.
+    struct Prefix {
+        Source a, b;
+        std::uint64_t equal = 0;
+    };
+    // Whether `recorded` (the buffer an entry came from) and `bytes` agree
+    // on their first `e` bytes: the same buffer, or compared once.
+    bool same_prefix(const Source& recorded, const Bytes& bytes, std::uint64_t e);
+
+    PoisonMutex candidates_lock_;
+    std::optional<TimestampCandidates> candidates_;
+    PoisonMutex digests_lock_;
+    std::map<DigestKey, DigestEntry> digests_;
+    PoisonMutex revisions_lock_;
+    std::map<RevisionKey, RevisionEntry> revisions_;
+    std::mutex prefix_lock_;
+    Prefix prefix_;
+    mutable std::mutex counts_lock_;
+    Counts counts_;
+};
+
+// The document time stamps with /ByteRange among `numbers` (in their order),
+// or none when a changed object was or is something other than a
+// dictionary, a null or absent, or can't be read.
+std::optional<std::vector<ObjRef>> changed_timestamp_candidates(const Document& doc,
+                                                                std::span<const std::uint32_t> numbers);
+
+// Signed entries checked against the bytes in one listing, at most (document
+// time stamps included); further ones are listed with the verdict unknown.
+inline constexpr std::size_t kMaxCheckedSignatures = 256;
+
+// Every signature field of the document (and the document time stamps no
+// field holds) validated against `bytes` and `trust`; never fails.
 std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& bytes,
                                        const types::TrustStore& trust, DigestCache& cache);
 
+// list_cached with a fresh cache, dropped afterwards.
 std::vector<SignatureInfo> list(const Document& doc, const Bytes& bytes,
                                 const types::TrustStore& trust);
 

@@ -418,7 +418,7 @@ TEST(SignatureReaders, FingerprintSamples) {
     EXPECT_NE(listing::fingerprint(big), base);
 }
 
-TEST(SignatureListingStandIn, SignedFieldsAndTheirSignedLength) {
+TEST(SignatureListing, SignedAndUnsignedFields) {
     Form f(Object(Array{ref(2), ref(3), ref(4)}));
     f.put(2, sig_field("Approval", {{"V", ref(9)}}));
     f.put(9, dict({{"Type", name("Sig")},
@@ -429,15 +429,18 @@ TEST(SignatureListingStandIn, SignedFieldsAndTheirSignedLength) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].field, "Approval");
     EXPECT_TRUE(list[0].signed_);
-    EXPECT_EQ(list[0].verdict, types::Status::Unknown);
-    EXPECT_EQ(list[0].signed_length, 350u);
+    // The range lies beyond this small file's bytes.
+    EXPECT_EQ(list[0].verdict, types::Status::Invalid);
+    ASSERT_EQ(list[0].details.size(), 1u);
+    EXPECT_EQ(list[0].details[0].text, "The signature's byte range does not match the file.");
+    EXPECT_EQ(list[0].signed_length, 350u);  // named even though the range is refused
     EXPECT_EQ(list[1].field, "Empty");
     EXPECT_FALSE(list[1].signed_);
     EXPECT_EQ(list[1].signed_length, 0u);
     EXPECT_FALSE(list[2].signed_);  // a number is no signature dictionary
 }
 
-TEST(SignatureListingStandIn, DocumentsWithoutAFormListNothing) {
+TEST(SignatureListing, DocumentsWithoutAFormListNothing) {
     Document doc = empty_doc();
     EXPECT_TRUE(listing::list(doc, doc.file, types::TrustStore{}).empty());
     Form text_only(Object(Array{ref(2)}));

@@ -2,9 +2,6 @@
 // a signature, what changed after it, and the localisable findings of
 // validation.
 //
-// Not built yet: signature validation does not exist, so a store is only
-// ever empty or holds certificates nobody reads.
-//
 // A finding (`Detail`) keeps its English message key and what fills its
 // placeholders beside the rendered text, so that it can be rendered again
 // through another localiser. This program renders every finding in English.
@@ -18,10 +15,16 @@
 #include <variant>
 #include <vector>
 
+namespace dovel_sign::x509 {
+struct Certificate;
+}
+
 namespace dovel_sign::pdf::types {
 
+// The session's trusted certificates, in the order validation reads them
+// (sign/x509.h completes the element type).
 struct TrustStore {
-    std::vector<std::vector<std::uint8_t>> certificates;  // DER
+    std::vector<x509::Certificate> certificates;
 };
 
 // The verdict of one signature.

@@ -1,0 +1,110 @@
+#include "ocr/ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ocr/confidence.h"
+#include "ocr/text.h"
+
+namespace {
+
+using dovel_ocr::OcrError;
+using dovel_ocr::OcrImage;
+using Kind = OcrError::Kind;
+
+struct ImageCase {
+    std::uint32_t width, height;
+    std::size_t bytes;
+    std::optional<Kind> error;
+    std::string message;
+};
+
+TEST(OcrImage, ChecksSidesAreaAndBufferInOrder) {
+    const std::string too_large = "the image is larger than the 10000-pixel side or 64000000-pixel limit";
+    const std::vector<ImageCase> cases = {
+        {10000, 6400, 10000ull * 6400 * 4, std::nullopt, ""},
+        {1, 1, 4, std::nullopt, ""},
+        {10000, 6401, 0, Kind::ImageTooLarge, too_large},
+        {10001, 1, 10001 * 4, Kind::ImageTooLarge, too_large},
+        {1, 10001, 10001 * 4, Kind::ImageTooLarge, too_large},
+        {0, 5, 20, Kind::EmptyImage, "the image is empty"},
+        {5, 0, 0, Kind::EmptyImage, "the image is empty"},
+        {0, 20000, 0, Kind::EmptyImage, "the image is empty"},  // empty before too large
+        {1, 1, 0, Kind::BufferSize, "the image buffer holds 0 bytes, expected 4 for 1x1 RGBA"},
+        {3, 2, 18, Kind::BufferSize, "the image buffer holds 18 bytes, expected 24 for 3x2 RGBA"},
+        {3, 2, 25, Kind::BufferSize, "the image buffer holds 25 bytes, expected 24 for 3x2 RGBA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " with " << c.bytes << " bytes");
+        auto image = OcrImage::make(c.width, c.height, std::vector<std::uint8_t>(c.bytes, 7));
+        if (!c.error) {
+            ASSERT_TRUE(image.has_value()) << image.error().message();
+            EXPECT_EQ(image->width(), c.width);
+            EXPECT_EQ(image->height(), c.height);
+            EXPECT_EQ(image->pixels().size(), c.bytes);
+        } else {
+            ASSERT_FALSE(image.has_value());
+            EXPECT_EQ(image.error().kind(), *c.error);
+            EXPECT_EQ(image.error().message(), c.message);
+        }
+    }
+}
+
+TEST(OcrError, MessagesWithTheirFillIns) {
+    const std::vector<std::pair<OcrError, std::string>> cases = {
+        {OcrError::models_missing(),
+         "the text recognition models are not installed (reinstall Dovel, or set DOVEL_MODELS to the folder "
+         "that holds them)"},
+        {OcrError::loading("/m/text-detection.onnx", "bad file"), "loading /m/text-detection.onnx: bad file"},
+        {OcrError::recognition("boom"), "text recognition failed: boom"},
+        {OcrError::empty_image(), "the image is empty"},
+        {OcrError::image_too_large(), "the image is larger than the 10000-pixel side or 64000000-pixel limit"},
+        {OcrError::buffer_size(5, 40000, 100, 100), "the image buffer holds 5 bytes, expected 40000 for 100x100 RGBA"},
+        {OcrError::tesseract_unavailable("--list-langs reported no languages"),
+         "the tesseract program is not available: --list-langs reported no languages"},
+        {OcrError::tesseract_timeout(120), "tesseract did not finish within 120 seconds"},
+        {OcrError::tesseract_output(67108864), "tesseract produced more than 67108864 bytes of output"},
+        {OcrError::tesseract_failed("x exited with 3: no error message"),
+         "tesseract failed: x exited with 3: no error message"},
+    };
+    int kind = 0;
+    for (const auto& [error, message] : cases) {
+        EXPECT_EQ(static_cast<int>(error.kind()), kind++);
+        EXPECT_EQ(error.message(), message);
+    }
+}
+
+TEST(Confidence, LowAtOrUnderTheThresholdAndNeverNegativeOrNan) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float confidence, threshold;
+        bool low;
+    } cases[] = {
+        {60, 60, true}, {0, 60, true},    {-1, 60, false},  {60.5f, 60, false},
+        {nan, 60, false}, {30, nan, false}, {-0.0f, 0, true}, {100, 100, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dovel_ocr::confidence::low_confidence(c.confidence, c.threshold), c.low)
+            << c.confidence << " against " << c.threshold;
+}
+
+TEST(OcrText, DecodesLossilyAndTrimsUnicodeWhiteSpace) {
+    using dovel_ocr::text::decode_lossy;
+    using dovel_ocr::text::trim;
+    EXPECT_EQ(decode_lossy("ok"), "ok");
+    EXPECT_EQ(decode_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");             // a cut sequence is one replacement
+    EXPECT_EQ(decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+    EXPECT_EQ(decode_lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");         // the euro sign stays
+    EXPECT_EQ(trim(" \t\r\xC2\xA0word\xE3\x80\x80 "), "word");       // NBSP and ideographic space
+    EXPECT_EQ(trim("\xFF"), "\xFF");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(dovel_ocr::text::last_chars("a\xE2\x82\xAC" "bc", 3), "\xE2\x82\xAC" "bc");
+}
+
+}  // namespace

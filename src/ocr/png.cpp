@@ -1,0 +1,80 @@
+#include "ocr/png.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace dovel_ocr::png {
+namespace {
+
+// What the encoder's callbacks reach: the output and the first error.
+struct Sink {
+    std::vector<std::uint8_t>* out = nullptr;
+    char message[256] = {};
+    bool failed = false;
+};
+
+void on_error(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<Sink*>(png_get_error_ptr(png));
+    std::strncpy(sink->message, message ? message : "unknown error", sizeof sink->message - 1);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_write(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    if (sink->failed) return;
+    try {
+        sink->out->insert(sink->out->end(), data, data + length);
+    } catch (...) {
+        sink->failed = true;
+        std::strncpy(sink->message, "out of memory", sizeof sink->message - 1);
+    }
+}
+
+void on_flush(png_structp) {}
+
+// Only plain values live in this frame, so leaving it by longjmp skips no destructor.
+bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
+    if (!png) {
+        std::strncpy(sink.message, "the encoder could not start", sizeof sink.message - 1);
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::strncpy(sink.message, "the encoder could not start", sizeof sink.message - 1);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &sink, on_write, on_flush);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t stride = std::size_t{width} * 4;
+    for (std::uint32_t y = 0; y < height && !sink.failed; ++y)
+        png_write_row(png, const_cast<png_bytep>(pixels + stride * y));
+    if (!sink.failed) png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return !sink.failed;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<const std::uint8_t> pixels,
+                                                                  std::uint32_t width, std::uint32_t height) {
+    if (pixels.size() != std::size_t{width} * height * 4) return std::unexpected(std::string("the image buffer does not match its size"));
+    std::vector<std::uint8_t> out;
+    Sink sink;
+    sink.out = &out;
+    if (!encode_into(sink, pixels.data(), width, height)) return std::unexpected(std::string(sink.message));
+    return out;
+}
+
+}  // namespace dovel_ocr::png

@@ -1,0 +1,18 @@
+// PNG encoding of page images into memory.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dovel_ocr::png {
+
+// An RGBA image (8 bits per channel, rows top to bottom without gaps) as a
+// PNG file: colour type RGBA, no interlacing, the encoder's default
+// compression and filtering. Fails with the encoder's message.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<const std::uint8_t> pixels,
+                                                                  std::uint32_t width, std::uint32_t height);
+
+}  // namespace dovel_ocr::png

@@ -1,0 +1,204 @@
+#include "preflight/colour.h"
+
+#include <cmath>
+#include <vector>
+#include <span>
+#include <string_view>
+
+#include "content/ops.h"
+#include "cos/budget.h"
+#include "cos/document/document.h"
+#include "preflight/catalog.h"
+
+namespace dovel_preflight {
+
+namespace {
+
+using dovel_cos::document::Document;
+
+bool is_indexed(std::string_view family) { return family == "Indexed" || family == "I"; }
+
+// The device spaces of one dictionary's colour-space resources.
+void mark_resources(const Lookup& lookup, const Dict& d, DeviceColour& flags) {
+    const auto* cs = d.get("ColorSpace");
+    if (cs == nullptr) return;
+    const Held v = lookup.held(*cs);
+    const Dict* spaces = dict_of(*v);
+    if (spaces == nullptr) return;
+    if (spaces->contains("DefaultRGB")) flags.default_rgb = true;
+    if (spaces->contains("DefaultCMYK")) flags.default_cmyk = true;
+    for (const auto& [key, value] : *spaces) {
+        if (key == "DefaultRGB" || key == "DefaultCMYK" || key == "DefaultGray") continue;
+        mark_cs_object(lookup, value, flags, 0);
+    }
+}
+
+// An inline image's /CS (or /ColorSpace) value.
+void mark_inline(const Dict& image, DeviceColour& flags) {
+    const auto* cs = image.get("CS");
+    if (cs == nullptr) cs = image.get("ColorSpace");
+    if (cs == nullptr) return;
+    if (const auto n = cs->as_name()) {
+        flags.mark(*n, true);
+        return;
+    }
+    const auto* a = cs->as_array();
+    if (a == nullptr || a->size() < 2) return;
+    const auto family = (*a)[0].as_name();
+    const auto base = (*a)[1].as_name();
+    if (family && is_indexed(*family) && base) flags.mark(*base, true);
+}
+
+void mark_content(std::span<const std::uint8_t> bytes, DeviceColour& flags) {
+    dovel_content::Ops ops(bytes);
+    dovel_content::Op op;
+    while (!flags.all() && ops.next_into(op)) {
+        const std::string_view o = op.operator_;
+        if (o == "G" || o == "g") {
+            flags.gray = true;
+        } else if (o == "K" || o == "k") {
+            flags.cmyk = true;
+        } else if (o == "RG" || o == "rg") {
+            flags.rgb = true;
+        } else if (o == "CS" || o == "cs") {
+            if (!op.operands.empty())
+                if (const auto n = op.operands.front().as_name()) flags.mark(*n, false);
+        } else if (o == "BI" && op.image) {
+            mark_inline(op.image->dict, flags);
+        }
+    }
+}
+
+}  // namespace
+
+void DeviceColour::mark(std::string_view name, bool abbreviations) {
+    if (name == "DeviceGray" || (abbreviations && name == "G")) gray = true;
+    else if (name == "DeviceRGB" || (abbreviations && name == "RGB")) rgb = true;
+    else if (name == "DeviceCMYK" || (abbreviations && name == "CMYK")) cmyk = true;
+}
+
+void mark_cs_object(const Lookup& lookup, const Object& cs, DeviceColour& flags, std::uint8_t depth) {
+    // Followed as a loop: each step goes one level deeper.
+    SharedObject held;
+    const Object* cur = &cs;
+    for (; depth < kMaxColourSpaceDepth; ++depth) {
+        if (const auto n = cur->as_name()) {
+            flags.mark(*n, false);
+            return;
+        }
+        if (const auto r = cur->as_ref()) {
+            held = lookup.get(*r);
+            cur = held.get();
+            continue;
+        }
+        const auto* a = cur->as_array();
+        if (a == nullptr || a->empty()) return;
+        const Held first = lookup.held(a->front());
+        const auto family = first->as_name();
+        if (!family) return;
+        if (a->size() == 1) {
+            flags.mark(*family, false);
+            return;
+        }
+        std::size_t next = 0;
+        if (is_indexed(*family) || *family == "Pattern") next = 1;
+        else if ((*family == "Separation" || *family == "DeviceN") && a->size() >= 3) next = 2;
+        if (next == 0) return;
+        // Keep the array alive while stepping into its element.
+        const Object element = (*a)[next];
+        held = std::make_shared<const Object>(element);
+        cur = held.get();
+    }
+}
+
+void mark_cs_object(const Document& doc, const Object& cs, DeviceColour& flags, std::uint8_t depth) {
+    mark_cs_object(Lookup(doc), cs, flags, depth);
+}
+
+DeviceColour uses_device_colour(const Document& doc, const ObjectList& list, const RefSet& content) {
+    DeviceColour flags;
+    const Lookup lookup(doc, list);
+    dovel_cos::budget::DecodeBudget budget(kDeviceColourBudget, dovel_cos::budget::kPageItems);
+    for (const auto& [ref, object] : list) {
+        const Dict* d = dict_of(*object);
+        if (d == nullptr) continue;
+        mark_resources(lookup, *d, flags);
+        if (const auto* res = d->get("Resources")) {
+            const Held r = lookup.held(*res);
+            if (const Dict* rd = dict_of(*r)) mark_resources(lookup, *rd, flags);
+        }
+        if (const auto* cs = d->get("ColorSpace")) mark_cs_object(lookup, *cs, flags, 0);
+        const auto* s = object->as_stream();
+        if (s == nullptr || flags.all()) continue;
+        if (!content.contains(ref) && !examined_alone(s->dict)) continue;
+        auto decoded = budget.decode_with_damage(doc, *s, dovel_cos::budget::kUnbounded);
+        if (!decoded) {
+            flags.unreadable = true;
+            continue;
+        }
+        mark_content(decoded->first, flags);
+    }
+    return flags;
+}
+
+DeviceColour uses_device_colour(const Document& doc, const ObjectList& list) {
+    return uses_device_colour(doc, list, referenced_content(doc, list));
+}
+
+std::optional<std::int64_t> profile_signature_components(const dovel_cos::object::Stream& profile) {
+    const auto decoded = profile.decoded_within(kMaxProfileBytes);
+    if (!decoded || decoded->size() < 20 || decoded->size() > kMaxProfileBytes) return std::nullopt;
+    const std::string_view sig(reinterpret_cast<const char*>(decoded->data()) + 16, 4);
+    if (sig == "GRAY") return 1;
+    if (sig == "RGB ") return 3;
+    if (sig == "CMYK") return 4;
+    return 0;
+}
+
+IntentProfile pdfa_intent_profile(const Document& doc) {
+    const Lookup lookup(doc);
+    const Dict cat = catalog(doc);
+    const auto* intents = cat.get("OutputIntents");
+    if (intents == nullptr) return {};
+    const Held list = lookup.held(*intents);
+    const auto* a = list->as_array();
+    if (a == nullptr) return {};
+    for (const auto& e : *a) {
+        const Held v = lookup.held(e);
+        const Dict* d = dict_of(*v);
+        if (d == nullptr || d->name("S") != "GTS_PDFA1") continue;
+        const auto* dest = d->get("DestOutputProfile");
+        if (dest == nullptr) continue;
+        const Held p = lookup.held(*dest);
+        const auto* s = p->as_stream();
+        if (s == nullptr) return {IntentProfile::Kind::Unusable, 0};
+        if (const auto* n = s->dict.get("N")) {
+            const Held nv = lookup.held(*n);
+            if (nv->kind() == Object::Kind::Integer) return {IntentProfile::Kind::Usable, *nv->as_int()};
+            if (nv->kind() == Object::Kind::Real) {
+                const double r = *nv->as_f64();
+                if (std::isfinite(r) && r == std::trunc(r)) return {IntentProfile::Kind::Usable, *nv->as_int()};
+            }
+        }
+        const auto c = profile_signature_components(*s);
+        if (c && *c != 0) return {IntentProfile::Kind::Usable, *c};
+        return {IntentProfile::Kind::Unusable, 0};
+    }
+    return {};
+}
+
+void report_device_colour(const DeviceColour& flags, const IntentProfile& profile, Sink& sink) {
+    if (flags.unreadable) sink.report(Finding::ColourUnreadable);
+    if (profile.kind == IntentProfile::Kind::None) {
+        if (flags.gray || flags.rgb || flags.cmyk) {
+            const CatalogueEntry& e = entry(Finding::DeviceColourNoIntent);
+            sink.report(e.clause, e.template_, std::nullopt, std::nullopt, !flags.cmyk);
+        }
+        if (flags.cmyk) sink.report(Finding::CmykNeedsIntent);
+        return;
+    }
+    if (flags.cmyk && !flags.default_cmyk && !profile.usable_with(4)) sink.report(Finding::CmykIntentNotCmyk);
+    if (flags.rgb && !flags.default_rgb && !profile.usable_with(3)) sink.report(Finding::RgbIntentNotRgb);
+}
+
+}  // namespace dovel_preflight

@@ -1,0 +1,226 @@
+// The digest cache of one document.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "annot/lookup.h"
+#include "sign/pdf/listing.h"
+
+namespace dovel_sign::pdf::listing {
+
+namespace {
+
+using dovel_annot::lookup::dict_of;
+using dovel_cos::object::Object;
+
+// Bytes compared at a time when two buffers are checked for a common prefix.
+constexpr std::size_t kCompareBlock = 1 << 20;
+
+bool same_owner(const std::weak_ptr<const dovel_cos::document::SourceToken>& a,
+                const std::weak_ptr<const dovel_cos::document::SourceToken>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// How many leading bytes `a` and `b` certainly share (counted in whole
+// blocks up to the first that differs, and to the end of the shorter).
+std::uint64_t common_prefix(const std::vector<std::uint8_t>& a,
+                            const std::vector<std::uint8_t>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at < n) {
+        const std::size_t len = std::min(kCompareBlock, n - at);
+        if (std::memcmp(a.data() + at, b.data() + at, len) != 0) break;
+        at += len;
+    }
+    return at;
+}
+
+bool timestamp_candidate(const Object* object) {
+    const Dict* d = dict_of(object);
+    return d && is_doc_timestamp(*d) && d->contains("ByteRange");
+}
+
+}  // namespace
+
+bool DigestCache::same_prefix(const Source& recorded, const Bytes& bytes, std::uint64_t e) {
+    Bytes source = recorded.lock();
+    if (!source) return false;
+    if (source == bytes) return true;
+    if (source->size() < e) return false;
+    std::lock_guard lock(prefix_lock_);
+    Bytes a = prefix_.a.lock(), b = prefix_.b.lock();
+    if (!(a == source && b == bytes)) {
+        prefix_ = Prefix{source, bytes, common_prefix(*source, *bytes)};
+    }
+    return prefix_.equal >= e;
+}
+
+keys::Bytes DigestCache::digest(keys::DigestAlg alg, const Bytes& bytes, std::uint64_t file_length,
+                                std::uint64_t l1, std::uint64_t o2, std::uint64_t e) {
+    const std::span<const std::uint8_t> all(bytes->data(), file_length);
+    const DigestKey key{l1, o2, e, alg.number(), fingerprint(all.subspan(0, e))};
+    std::optional<DigestEntry> found;
+    {
+        PoisonMutex::Guard guard(digests_lock_);
+        if (!guard.poisoned()) {
+            if (auto it = digests_.find(key); it != digests_.end()) found = it->second;
+        }
+    }
+    if (found && same_prefix(found->source, bytes, e)) return found->digest;
+    keys::Bytes out = alg.digest({all.subspan(0, l1), all.subspan(o2, e - o2)});
+    {
+        std::lock_guard lock(counts_lock_);
+        ++counts_.digests_computed;
+    }
+    PoisonMutex::Guard guard(digests_lock_);
+    if (!guard.poisoned()) {
+        if (digests_.size() > kMaxCachedDigests) digests_.clear();
+        digests_.insert_or_assign(key, DigestEntry{out, bytes});
+    }
+    return out;
+}
+
+std::optional<Document> DigestCache::revision(const Document& doc, const Bytes& bytes,
+                                              std::uint64_t file_length, std::uint64_t e) {
+    const std::span<const std::uint8_t> all(bytes->data(), file_length);
+    const RevisionKey key{e, fingerprint(all.subspan(0, e))};
+    std::optional<RevisionEntry> found;
+    {
+        PoisonMutex::Guard guard(revisions_lock_);
+        if (!guard.poisoned()) {
+            if (auto it = revisions_.find(key); it != revisions_.end()) found = it->second;
+        }
+    }
+    if (found && same_prefix(found->source, bytes, e)) return found->document;
+    auto cut = std::make_shared<const std::vector<std::uint8_t>>(all.begin(), all.begin() + e);
+    auto opened = doc.open_with_same_credentials(std::move(cut));
+    {
+        std::lock_guard lock(counts_lock_);
+        ++counts_.revisions_opened;
+    }
+    if (!opened) return std::nullopt;
+    PoisonMutex::Guard guard(revisions_lock_);
+    if (!guard.poisoned()) {
+        if (revisions_.size() > kMaxCachedRevisions) revisions_.clear();
+        revisions_.insert_or_assign(key, RevisionEntry{*opened, bytes});
+    }
+    return std::move(*opened);
+}
+
+std::optional<std::vector<ObjRef>> changed_timestamp_candidates(
+    const Document& doc, std::span<const std::uint32_t> numbers) {
+    std::vector<std::uint32_t> list(numbers.begin(), numbers.end());
+    auto original = dovel_cos::document::scan_original_objects_subset(doc, list);
+    while (auto item = original.next()) {
+        if (!item->result) return std::nullopt;
+        const Object& o = **item->result;
+        if (o.kind() == Object::Kind::Dictionary) continue;
+        if (o.kind() != Object::Kind::Null) return std::nullopt;
+        auto entry = doc.xref_entry(item->number);
+        if (entry && !entry->is_free()) return std::nullopt;
+    }
+    std::vector<ObjRef> out;
+    auto current = dovel_cos::document::scan_objects_subset(doc, std::move(list));
+    while (auto item = current.next()) {
+        if (!item->result) return std::nullopt;
+        const Object& o = **item->result;
+        if (o.kind() == Object::Kind::Null) continue;
+        if (o.kind() != Object::Kind::Dictionary) return std::nullopt;
+        if (timestamp_candidate(&o))
+            out.push_back(ObjRef{item->number, doc.generation(item->number)});
+    }
+    return out;
+}
+
+std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
+    PoisonMutex::Guard guard(candidates_lock_);
+    std::optional<TimestampCandidates> stored;
+    if (!guard.poisoned()) stored = std::exchange(candidates_, std::nullopt);
+    std::vector<std::uint32_t> modified = doc.modified_objects();
+    std::sort(modified.begin(), modified.end());
+    const bool may_store = !guard.poisoned() && (!doc.notes || doc.notes->empty()) &&
+                           doc.revisions && !doc.revisions->empty() && !doc.security_changed &&
+                           modified.size() <= kMaxCandidateObjects;
+    const auto base = doc.source_identity();
+    auto keep = [&](std::vector<ObjRef> candidates) {
+        candidates_ = TimestampCandidates{modified, candidates, base};
+        std::lock_guard lock(counts_lock_);
+        ++counts_.candidates_stored;
+    };
+
+    if (may_store && stored && same_owner(stored->base, base)) {
+        std::vector<std::uint32_t> changed = stored->modified;
+        changed.insert(changed.end(), modified.begin(), modified.end());
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        if (changed.size() <= kMaxCandidateObjects) {
+            if (auto found = changed_timestamp_candidates(doc, changed)) {
+                for (const ObjRef& r : stored->candidates) {
+                    if (!std::binary_search(changed.begin(), changed.end(), r.num))
+                        found->push_back(r);
+                }
+                std::sort(found->begin(), found->end(),
+                          [](const ObjRef& a, const ObjRef& b) { return a.num < b.num; });
+                if (found->size() <= kMaxCandidateObjects) keep(*found);
+                return std::move(*found);
+            }
+        }
+    }
+
+    {
+        std::lock_guard lock(counts_lock_);
+        ++counts_.full_scans;
+    }
+    std::vector<ObjRef> found;
+    bool complete = true;
+    auto reader = doc.object_reader();
+    for (std::uint32_t n : doc.object_numbers()) {
+        const std::uint16_t generation = doc.generation(n);
+        auto loaded = reader.try_get(n, generation);
+        if (!loaded) {
+            complete = false;
+            continue;
+        }
+        if (timestamp_candidate(loaded->get())) found.push_back(ObjRef{n, generation});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const ObjRef& a, const ObjRef& b) { return a.num < b.num; });
+    if (may_store && complete && found.size() <= kMaxCandidateObjects &&
+        changed_timestamp_candidates(doc, modified)) {
+        keep(found);
+    }
+    return found;
+}
+
+DigestCache::Counts DigestCache::counts() const {
+    std::lock_guard lock(counts_lock_);
+    return counts_;
+}
+
+std::size_t DigestCache::digest_entries() const {
+    auto& self = const_cast<DigestCache&>(*this);
+    PoisonMutex::Guard guard(self.digests_lock_);
+    return digests_.size();
+}
+
+std::size_t DigestCache::revision_entries() const {
+    auto& self = const_cast<DigestCache&>(*this);
+    PoisonMutex::Guard guard(self.revisions_lock_);
+    return revisions_.size();
+}
+
+void DigestCache::poison(Slot slot) {
+    PoisonMutex& m = slot == Slot::Candidates ? candidates_lock_
+                     : slot == Slot::Digests  ? digests_lock_
+                                              : revisions_lock_;
+    try {
+        PoisonMutex::Guard guard(m);
+        throw 0;
+    } catch (int) {
+    }
+}
+
+}  // namespace dovel_sign::pdf::listing

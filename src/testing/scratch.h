@@ -1,0 +1,50 @@
+// Test-only scratch folders and small stand-in programs (shell scripts)
+// that tests put where a real outside program would be.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dovel_testing {
+
+// A fresh folder below the temporary folder, removed with its contents when dropped.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes a /bin/sh script with `body` after its first line, executable
+// by its owner; answers its path.
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
+
+// Writes a file with the given bytes and mode.
+void write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Reads a whole file ("" when it can't be read).
+std::string read_text(const std::filesystem::path& path);
+
+// Sets (or, with none, unsets) an environment variable for the scope and
+// restores it after.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace dovel_testing
