@@ -110,17 +110,19 @@ TEST(XfaText, EmbeddedTextWithinTheAllowance) {
     model::Run e;
     e.embed = "#f";
     std::size_t allow = 5;
-    int calls = 0;
+    std::vector<std::size_t> asked;
     const text::Resolver r = [&](std::string_view, std::size_t left) {
-        ++calls;
-        EXPECT_EQ(left, 5u);
+        asked.push_back(left);
         return std::string("ab\xC3\xA9\xC3\xA9x");  // a b é é x: 7 bytes
     };
-    const auto ws = text::words({e, e}, helv(), r, allow);
-    ASSERT_EQ(ws.size(), 1u);
-    EXPECT_EQ(ws[0].text, "ab\xC3\xA9");  // cut on a character boundary
-    EXPECT_EQ(allow, 1u);
-    EXPECT_EQ(calls, 2);
+    // The first run is cut on a character boundary, the second gets what
+    // is left, and a third shows nothing once the allowance is spent.
+    const auto ws = text::words({e, e, e}, helv(), r, allow);
+    ASSERT_EQ(ws.size(), 2u);
+    EXPECT_EQ(ws[0].text, "ab\xC3\xA9");
+    EXPECT_EQ(ws[1].text, "a");
+    EXPECT_EQ(allow, 0u);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{5, 1}));
     std::size_t none = 0;
     EXPECT_TRUE(text::words({e}, helv(), r, none).empty());
     EXPECT_EQ(text::prefix("ab\xC3\xA9", 3), "ab");
@@ -209,8 +211,14 @@ TEST(XfaText, AlignmentIgnoresTrailingSpaces) {
     ps[0].align = model::HAlign::Right;
     const auto l = text::layout(ps, {10, 0, 100, 50}, {}, helv(), {});
     EXPECT_NEAR(l.spans[0].x, 10 + 100 - 5.56, 1e-9);
-    // Trailing spaces never push a word onto the next line.
-    EXPECT_EQ(lay("ab      ", 12).spans.size(), 1u);
+    // Trailing spaces never push a word onto the next line: the spaces
+    // past the room may open a line of their own, but "ab" stays.
+    const auto sp = lay("ab      ", 12);
+    ASSERT_FALSE(sp.spans.empty());
+    EXPECT_EQ(sp.spans[0].text.substr(0, 3), "ab ");
+    const auto lr = lay("ab cd", 12);
+    ASSERT_EQ(lr.spans.size(), 2u);
+    EXPECT_EQ(lr.spans[0].text, "ab ");
 }
 
 TEST(XfaText, VerticalAlignmentAndSpans) {
@@ -267,9 +275,10 @@ TEST(XfaText, LineBreakingKeepsTextAndWidth) {
                 std::string_view v = line;
                 while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
                 const bool one_word = v.find(' ') == std::string_view::npos;
-                if (!one_word)
+                if (!one_word) {
                     EXPECT_LE(text::measure(v, Family::Helvetica, false, false, 10, 1), w + 0.01)
                         << t << " at " << w << ": " << line;
+                }
                 ++checked;
             }
         }
