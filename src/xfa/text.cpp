@@ -109,7 +109,9 @@ std::vector<model::Paragraph> plain(std::string_view text) {
     std::string piece;
     const auto flush = [&] {
         model::Paragraph p;
-        p.runs.push_back(model::Run{.text = std::move(piece)});
+        model::Run run;
+        run.text = std::move(piece);
+        p.runs.push_back(std::move(run));
         out.push_back(std::move(p));
         piece.clear();
     };
