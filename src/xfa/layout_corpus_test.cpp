@@ -433,7 +433,7 @@ TEST(XfaLayoutCorpus, RepeatedSubformsAgainstXmllintRowCounts) {
             "<subform name=\"List\" layout=\"tb\"><subform name=\"Item\" layout=\"tb\">" +
             c.occur +
             "<field name=\"v\" w=\"10\" "
-            "h=\"0.5\"/></subform></subform></subform></template><xfa:datasets "
+            "h=\"1\"/></subform></subform></subform></template><xfa:datasets "
             "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><List>" +
             rows + "</List></form1></xfa:data></xfa:datasets></xdp:xdp>";
         const auto parsed = dovel_xfa::parse::parse(text);
