@@ -20,6 +20,12 @@ namespace dovel_xfa::layout {
 
 namespace {
 
+items::Line segment(double x1, double y1, double x2, double y2) {
+    items::Line l;
+    l.x1 = x1, l.y1 = y1, l.x2 = x2, l.y2 = y2;
+    return l;
+}
+
 }  // namespace
 
 Status Layouter::draw_border(const model::Border& border, Rect r) {
@@ -64,10 +70,10 @@ Status Layouter::draw_border(const model::Border& border, Rect r) {
         const double t = width(e[k]);
         items::Line l;
         switch (k) {
-            case 0: l = {r.x, r.y + t / 2, r.x + r.w, r.y + t / 2}; break;
-            case 1: l = {r.x + r.w - t / 2, r.y, r.x + r.w - t / 2, r.y + r.h}; break;
-            case 2: l = {r.x, r.y + r.h - t / 2, r.x + r.w, r.y + r.h - t / 2}; break;
-            default: l = {r.x + t / 2, r.y, r.x + t / 2, r.y + r.h}; break;
+            case 0: l = segment(r.x, r.y + t / 2, r.x + r.w, r.y + t / 2); break;
+            case 1: l = segment(r.x + r.w - t / 2, r.y, r.x + r.w - t / 2, r.y + r.h); break;
+            case 2: l = segment(r.x, r.y + r.h - t / 2, r.x + r.w, r.y + r.h - t / 2); break;
+            default: l = segment(r.x + t / 2, r.y, r.x + t / 2, r.y + r.h); break;
         }
         l.width = t;
         l.color = colour(e[k]);
@@ -273,8 +279,8 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
             } else if (const auto* line = v.line()) {
                 const model::Edge& e = line->edge;
                 if (e.presence == model::Presence::Visible && e.thickness > 0) {
-                    items::Line l = line->slope_up ? items::Line{box.x, box.y + box.h, box.x + box.w, box.y}
-                                                   : items::Line{box.x, box.y, box.x + box.w, box.y + box.h};
+                    items::Line l = line->slope_up ? segment(box.x, box.y + box.h, box.x + box.w, box.y)
+                                                   : segment(box.x, box.y, box.x + box.w, box.y + box.h);
                     l.width = std::clamp(e.thickness, 0.1, 20.0);
                     l.color = e.color;
                     l.dashed = e.stroke == model::Stroke::Dashed;

@@ -406,7 +406,7 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
             items::WidgetKind::Choice c;
             for (std::size_t i = 0; i < f.items.size(); ++i)
                 c.options.emplace_back(i < f.save_items.size() ? f.save_items[i] : f.items[i], f.items[i]);
-            c.list = f.open_always;
+            c.list = f.open_always || f.multi_select;
             c.multi = f.multi_select;
             c.editable = f.text_entry;
             w.kind = {std::move(c)};
