@@ -183,8 +183,11 @@ std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> b) {
 
     if (h.compression == 1 || h.compression == 2) {
         // Run-length data: pixels not written stay the first palette colour.
-        for (std::uint32_t y = 0; y < h.height; ++y)
-            for (std::uint32_t x = 0; x < h.width; ++x) put_index(x, y, 0);
+        const auto& c0 = palette[0];
+        for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+            out.pixels[i] = c0[0], out.pixels[i + 1] = c0[1], out.pixels[i + 2] = c0[2];
+            out.pixels[i + 3] = 255;
+        }
         const bool four = h.compression == 2;
         std::uint32_t x = 0, y = 0;
         std::size_t i = 0;
