@@ -976,6 +976,28 @@ void xfa_layout(const fs::path& out) {
                "<subform name=\"l\" layout=\"lr-tb\" w=\"180\"><field w=\"100\" h=\"40\"/><field w=\"100\" "
                "h=\"40\"/><field w=\"100\" h=\"40\"/></subform>",
                ""));
+    // Fields of every kind, captions, texts, rich text with an embedded
+    // field, pictures in the template and the data, click scripts, turned
+    // draws and exclusion groups.
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAIUlEQVR4nAEWAOn/AP8AAP8A/wCAAAAA//8BAgP/CQkJ/1c/B5uwAbIuAAAAAElFTkSuQmCC";
+    write(out, "xfa_layout", "fields",
+          form("<pageArea><contentArea w=\"300\" h=\"200\"/><medium short=\"300\" long=\"200\"/></pageArea>",
+               "<field name=\"t\" w=\"100\"><ui><textEdit multiLine=\"1\"/></ui><caption placement=\"top\"><value>"
+               "<text>Caption text</text></value></caption><font typeface=\"Times\" size=\"9\"/></field>"
+               "<field name=\"d\" w=\"80\"><ui><dateTimeEdit/><picture>date{DD.MM.YYYY}</picture></ui></field>"
+               "<field name=\"c\" w=\"80\"><ui><checkButton size=\"8\"/></ui><caption><value><text>Yes"
+               "</text></value></caption></field><field name=\"b\" w=\"80\" h=\"20\"><ui><button/></ui>"
+               "<caption><value><text>Go</text></value></caption><event activity=\"click\"><script>"
+               "app.launchURL('javascript:x()')</script></event></field><field name=\"i\" w=\"40\" h=\"40\">"
+               "<ui><imageEdit/></ui></field><field name=\"z\" w=\"60\" h=\"20\"><ui><barcode/></ui></field>"
+               "<draw w=\"50\" h=\"50\" rotate=\"90\"><value><image>" + png + "</image></value></draw>"
+               "<draw w=\"200\"><value><exData contentType=\"text/html\"><body xmlns=\"http://www.w3.org/1999/xhtml\">"
+               "<p>See <b>bold</b> and <span xfa:embed=\"#d\" xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/>"
+               "</p></body></exData></value></draw><exclGroup name=\"g\" layout=\"lr-tb\"><field w=\"20\">"
+               "<ui><checkButton shape=\"round\"/></ui></field><field w=\"20\"><ui><checkButton/></ui></field>"
+               "</exclGroup>",
+               "<t>a long text a long text a long text</t><d>2024-03-05</d><c>1</c><i>" + png + "</i><g>2</g>"));
     write(out, "xfa_layout", "traverse",
           form("<pageArea/>",
                "<subform name=\"s\" w=\"300\" h=\"100\"><field name=\"A\" x=\"0\" y=\"50\" w=\"5\" h=\"5\">"
@@ -1018,8 +1040,9 @@ void xfa_image(const fs::path& out) {
     chunk(png, "IEND", {});
     write(out, "xfa_image", "png", png);
     write(out, "xfa_image", "gif",
-          text(std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00"
-                           "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;", 43)));
+          Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x02, 0x00, 0x02, 0x00, 0x91, 0x00, 0x00, 0xff,
+                0x00, 0x00, 0xff, 0xff, 0xff, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x2c, 0x00, 0x00,
+                0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x84, 0x16, 0x05, 0x00, 0x3b});
     // A 2 x 2 24-bit BMP, bottom-up, and an 8-bit one whose offset ignores its palette.
     Bytes bmp(54 + 16, 0);
     bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 2, bmp[22] = 2, bmp[26] = 1, bmp[28] = 24;

@@ -107,15 +107,18 @@ Ctx Ctx::child(const model::Common& node) const {
     if (p.text_indent) c.text_indent = *p.text_indent;
     if (p.h_align) c.h_align = *p.h_align;
     if (p.v_align) c.v_align = *p.v_align;
-    const model::Font& f = node.font;
-    if (f.typeface) c.typeface = *f.typeface;
-    if (f.size) c.size = *f.size;
-    if (f.color) c.color = *f.color;
-    if (f.horizontal_scale) c.scale = *f.horizontal_scale;
-    if (f.bold) c.bold = *f.bold;
-    if (f.italic) c.italic = *f.italic;
-    if (f.underline) c.underline = *f.underline;
+    c.take_font(node.font);
     return c;
+}
+
+void Ctx::take_font(const model::Font& f) {
+    if (f.typeface) typeface = *f.typeface;
+    if (f.size) size = *f.size;
+    if (f.color) color = *f.color;
+    if (f.horizontal_scale) scale = *f.horizontal_scale;
+    if (f.bold) bold = *f.bold;
+    if (f.italic) italic = *f.italic;
+    if (f.underline) underline = *f.underline;
 }
 
 Ctx Ctx::with_som(const model::Common& node, std::uint64_t index) const {

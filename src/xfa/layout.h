@@ -87,6 +87,8 @@ struct Ctx {
 
     // This context with what the node's own font and paragraph set.
     Ctx child(const model::Common& node) const;
+    // Takes what a font element sets.
+    void take_font(const model::Font& f);
     // `child`, plus the node's step "name[index]" on the SOM path when it
     // has a name.
     Ctx with_som(const model::Common& node, std::uint64_t index) const;

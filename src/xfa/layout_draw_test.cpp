@@ -494,4 +494,35 @@ TEST(XfaField, WidgetBorders) {
     EXPECT_EQ(layout::field::widget_border(b, false).border_width, 12);
 }
 
+
+TEST(XfaField, AFormOfEveryKindLaysOut) {
+    const std::string png = base64_png(2, 2);
+    const auto f = lay(
+        "<subform name=\"form1\" layout=\"tb\"><pageSet><pageArea><contentArea w=\"300\" h=\"200\"/><medium "
+        "short=\"300\" long=\"200\"/></pageArea></pageSet>"
+        "<field name=\"t\" w=\"100\"><ui><textEdit multiLine=\"1\"/></ui><caption placement=\"top\"><value>"
+        "<text>Caption text</text></value></caption><font typeface=\"Times\" size=\"9\"/></field>"
+        "<field name=\"c\" w=\"80\"><ui><checkButton size=\"8\"/></ui><caption><value><text>Yes</text></value>"
+        "</caption></field><field name=\"b\" w=\"80\" h=\"20\"><ui><button/></ui><caption><value><text>Go"
+        "</text></value></caption></field><subform w=\"100\" h=\"60\"><draw x=\"10\" w=\"50\" h=\"50\" "
+        "rotate=\"90\"><value><image>" + png + "</image></value></draw></subform><exclGroup name=\"g\" layout=\"lr-tb\"><field w=\"20\"><ui><checkButton/></ui>"
+        "</field><field w=\"20\"><ui><checkButton/></ui></field></exclGroup></subform>",
+        "<form1><t>a long text a long text a long text</t><c>1</c><g>2</g></form1>");
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->fields, 5u);
+    EXPECT_EQ(widgets(*f).size(), 5u);
+    // The turned draw of the positioned subform is one item holding its
+    // picture.
+    std::size_t turned = 0;
+    for (const auto& p : f->pages)
+        for (const auto& i : p.items)
+            if (const auto* t = i.turned()) {
+                ++turned;
+                ASSERT_EQ(t->items.size(), 1u);
+                EXPECT_TRUE(std::holds_alternative<items::Image>(t->items[0].v));
+                EXPECT_EQ(t->turns, 1);
+            }
+    EXPECT_EQ(turned, 1u);
+}
+
 }  // namespace xfa_draw_tests

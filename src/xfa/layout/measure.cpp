@@ -126,14 +126,7 @@ std::string value_text(const model::Value& v) {
 
 Ctx caption_context(const model::Caption& cap, const Ctx& field_ctx, const Ctx& parent) {
     Ctx c = field_ctx;
-    const model::Font& f = cap.font;
-    if (f.typeface) c.typeface = *f.typeface;
-    if (f.size) c.size = *f.size;
-    if (f.color) c.color = *f.color;
-    if (f.horizontal_scale) c.scale = *f.horizontal_scale;
-    if (f.bold) c.bold = *f.bold;
-    if (f.italic) c.italic = *f.italic;
-    if (f.underline) c.underline = *f.underline;
+    c.take_font(cap.font);
     const model::Para& p = cap.para;
     c.line_height = p.line_height ? p.line_height : parent.line_height;
     c.margin_left = p.margin_left ? p.margin_left : parent.margin_left;
