@@ -525,4 +525,45 @@ TEST(XfaField, AFormOfEveryKindLaysOut) {
     EXPECT_EQ(turned, 1u);
 }
 
+
+TEST(XfaDraw, PageNumbersInRichText) {
+    const std::string script = "<event activity=\"layoutReady\"><script contentType=\"application/x-javascript\">"
+                               "this.rawValue = xfa.layout.{}(this);</script></event>";
+    const auto f = lay(
+        "<subform name=\"form1\" layout=\"tb\"><field id=\"pn\" name=\"n\" w=\"10\" h=\"10\">" +
+        fmt::format(fmt::runtime(script), "page") + "</field><field id=\"pc\" name=\"c\" w=\"10\" h=\"10\">" +
+        fmt::format(fmt::runtime(script), "pageCount") +
+        "</field><draw w=\"300\" h=\"20\"><value><exData contentType=\"text/html\"><body "
+        "xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><p>Page "
+        "<span xfa:embed=\"#pn\"/> of <span xfa:embed=\"#pc\"/></p></body></exData></value></draw>"
+        "<field w=\"10\" h=\"700\"/></subform>");
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_EQ(f->pages.size(), 2u);
+    std::string shown;
+    for (const auto& i : f->pages[0].items)
+        if (const auto* s = i.span()) shown += s->text;
+    // The count was U+E000 while laying out, filled in at the end.
+    EXPECT_EQ(shown, "Page 1 of 2");
+}
+
+
+TEST(XfaField, HugeTextsStayWithinTheLimits) {
+    // A 10 MB word breaks between characters; a 100 MB text spends the text
+    // budget: both end within the limits, the second with its message.
+    layout::Layouter l;
+    l.pages.emplace_back();
+    layout::FontSpec font;
+    const std::string word(10000000, 'w');
+    EXPECT_TRUE(l.draw_value_text(model::Value::text_(word), model::Rect{0, 0, 300, 3}, font, {}, ""));
+    EXPECT_GT(l.pages[0].items.size(), 1000u);
+    std::string text;
+    text.reserve(100000000);
+    while (text.size() < 100000000) text += "some words ";
+    layout::Layouter m;
+    m.pages.emplace_back();
+    const auto r = m.draw_value_text(model::Value::text_(text), model::Rect{0, 0, 300, 700}, font, {}, "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the form draws far more text than the reader lays out");
+}
+
 }  // namespace xfa_draw_tests

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fonts/std14.h"
+#include "fonts/std14_metrics.h"
+#include "fonts/win_ansi.h"
 
 namespace dovel_xfa::text {
 
@@ -85,10 +87,15 @@ Family family_of(std::string_view typeface) {
 
 double measure(std::string_view text, Family family, bool bold, bool italic, double size,
                double scale) {
+    // The standard faces' widths of the WinAnsi bytes, as Std14::text_width
+    // sums them, without making the bytes.
     const int group = family == Family::Helvetica ? 0 : family == Family::Times ? 4 : 8;
-    const auto face = dovel_fonts::std14::Std14::from_index(
-        static_cast<std::uint8_t>(group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0)));
-    return dovel_fonts::std14::Std14::text_width(*face, text, size) * scale;
+    const auto& row = dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(
+        group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0))];
+    std::uint64_t sum = 0;
+    dovel_fonts::detail::for_each_char(
+        text, [&](char32_t c) { sum += row[dovel_fonts::win_ansi_char(c).value_or('?')]; });
+    return size * static_cast<double>(sum) / 1000.0 * scale;
 }
 
 double Span::width() const { return measure(text, family, bold, italic, size, scale); }
@@ -134,9 +141,12 @@ std::vector<model::Paragraph> plain(std::string_view text) {
     return out;
 }
 
-std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& style,
-                        const Resolver& resolve, std::size_t& allowance) {
-    std::vector<Word> out;
+namespace {
+
+// Each measured word of the runs, in order, handed to `take`.
+template <class F>
+void each_word(const std::vector<model::Run>& runs, const TextStyle& style, const Resolver& resolve,
+               std::size_t& allowance, F&& take) {
     for (const model::Run& run : runs) {
         Word base;
         base.size = std::clamp(run.size.value_or(style.size), 1.0, 300.0);
@@ -163,41 +173,72 @@ std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& st
             Word w = base;
             w.text = t.substr(start, end - start);
             w.width = measure(w.text, w.family, w.bold, w.italic, w.size, w.scale);
-            out.push_back(std::move(w));
+            take(std::move(w));
             start = end;
         }
     }
+}
+
+bool same_style(const Word& a, const Word& b) {
+    const bool same_link = a.link ? b.link && *a.link == *b.link : !b.link;
+    return a.family == b.family && a.bold == b.bold && a.italic == b.italic &&
+           a.underline == b.underline && a.size == b.size && a.scale == b.scale &&
+           a.color == b.color && same_link;
+}
+
+}  // namespace
+
+std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& style,
+                        const Resolver& resolve, std::size_t& allowance) {
+    std::vector<Word> out;
+    each_word(runs, style, resolve, allowance, [&](Word w) { out.push_back(std::move(w)); });
     return out;
 }
 
-Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
-            const Para& para, const TextStyle& style, const Resolver& resolve) {
+namespace {
+
+// The lines of the paragraphs in the box, placed as spans when `place` is
+// set, else only their height summed (nothing kept).
+Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+             const Para& para, const TextStyle& style, const Resolver& resolve, bool place) {
     Laid laid;
     std::size_t allowance = kEmbedAllowance;
     const double avail = std::max(1.0, box.w - para.margin_left - para.margin_right);
     const double indent = std::max(0.0, para.text_indent);
+    const auto height_of = [&](const LayoutLine& l) {
+        return para.line_height ? *para.line_height : 1.15 * l.largest_size;
+    };
     std::vector<Closed> lines;
+    double line_total = 0;
     for (std::size_t pi = 0; pi < paragraphs.size(); ++pi) {
         const model::Paragraph& p = paragraphs[pi];
         LayoutLine line{{}, 0, style.size, true};
         const auto room = [&] { return line.first_of_paragraph ? avail - indent : avail; };
         const auto close = [&] {
-            lines.push_back({std::move(line), p.align});
+            line_total += height_of(line);
+            if (place) lines.push_back({std::move(line), p.align});
             line = LayoutLine{{}, 0, style.size, false};
         };
+        // Words of one style on a line join one piece: they would join one
+        // span anyway, and a long text keeps few pieces.
         const auto append = [&](Word w) {
             line.width += w.width;
             line.largest_size = std::max(line.largest_size, w.size);
-            line.words.push_back(std::move(w));
+            if (!line.words.empty() && same_style(line.words.back(), w)) {
+                line.words.back().text += w.text;
+                line.words.back().width += w.width;
+            } else {
+                line.words.push_back(std::move(w));
+            }
         };
         bool any = false;
-        for (Word& word : words(p.runs, style, resolve, allowance)) {
+        each_word(p.runs, style, resolve, allowance, [&](Word word) {
             any = true;
             const double w = spaceless_width(word);
             if (!line.words.empty() && line.width + w > room()) close();
             if (!line.words.empty() || w <= room()) {
                 append(std::move(word));
-                continue;
+                return;
             }
             // Broken by characters, at least one on each line.
             Word piece = word;
@@ -224,19 +265,16 @@ Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& 
             piece.width =
                 measure(piece.text, piece.family, piece.bold, piece.italic, piece.size, piece.scale);
             append(std::move(piece));
-        }
+        });
         if (!line.words.empty())
             close();
         else if (!any && pi + 1 < paragraphs.size())
             close();
     }
-    const auto height_of = [&](const LayoutLine& l) {
-        return para.line_height ? *para.line_height : 1.15 * l.largest_size;
-    };
-    double total = 0;
-    for (const Closed& c : lines) total += height_of(c.line);
+    double total = line_total;
     total += static_cast<double>(paragraphs.size()) * (para.space_above + para.space_below);
     laid.height = total;
+    if (!place) return laid;
     double top = box.y;
     if (para.v_align == model::VAlign::Middle) top += std::max(0.0, (box.h - total) / 2);
     if (para.v_align == model::VAlign::Bottom) top += std::max(0.0, box.h - total);
@@ -283,6 +321,18 @@ Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& 
         if (cur) laid.spans.push_back(std::move(*cur));
     }
     return laid;
+}
+
+}  // namespace
+
+Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+            const Para& para, const TextStyle& style, const Resolver& resolve) {
+    return lay_out(paragraphs, box, para, style, resolve, true);
+}
+
+double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+              const Para& para, const TextStyle& style, const Resolver& resolve) {
+    return lay_out(paragraphs, box, para, style, resolve, false).height;
 }
 
 }  // namespace dovel_xfa::text

@@ -90,6 +90,10 @@ struct Laid;
 Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
             const Para& para, const TextStyle& style, const Resolver& resolve);
 
+// The height `layout` gives, without placing anything.
+double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+              const Para& para, const TextStyle& style, const Resolver& resolve);
+
 // The longest prefix of at most `max` bytes that ends on a character
 // boundary.
 std::string_view prefix(std::string_view text, std::size_t max);

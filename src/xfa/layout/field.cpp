@@ -168,9 +168,8 @@ std::pair<std::uint8_t, double> Layouter::caption_reserve(const model::Field& f,
     if (placement >= 2) {
         text::Para p = para_of(cc, &cap.para);
         const auto resolve = [&](std::string_view r, std::size_t a) { return embed_in(r, a, parent.som); };
-        return {placement, text::layout(paragraphs_of(cap.value), Rect{0, 0, std::max(w, 1.0), 0}, p,
-                                        style_of(cc), resolve)
-                               .height};
+        return {placement, text::height(paragraphs_of(cap.value), Rect{0, 0, std::max(w, 1.0), 0}, p,
+                                        style_of(cc), resolve)};
     }
     const text::TextStyle st = style_of(cc);
     const double m = text::measure(value_text(cap.value), st.family, st.bold, st.italic, 1000, 1);
@@ -197,11 +196,23 @@ Status Layouter::draw_value_text(const model::Value& value, Rect box, const Font
         embedded += t.size();
         return t;
     };
-    const auto charge = [&]() -> Status {
-        text_chars = text_chars > kMaxTextChars ? text_chars : text_chars + chars + embedded;
-        embedded = 0;
+    // Each layout attempt is charged before it runs (what embedded fields
+    // add, after it), so a huge text stops before it is laid out again.
+    const auto add = [&](std::size_t n) -> Status {
+        text_chars = text_chars > kMaxTextChars ? text_chars : text_chars + n;
         if (text_chars > kMaxTextChars) return std::unexpected(XfaError(std::string(kTooMuchText)));
         return {};
+    };
+    const auto attempt = [&](Rect r, const text::Para& p, bool place) -> std::expected<text::Laid, XfaError> {
+        if (auto c = add(chars); !c) return std::unexpected(c.error());
+        embedded = 0;
+        text::Laid laid;
+        if (place)
+            laid = text::layout(paras, r, p, st, resolve);
+        else
+            laid.height = text::height(paras, r, p, st, resolve);
+        if (auto c = add(embedded); !c) return std::unexpected(c.error());
+        return laid;
     };
     double k = 1;
     if (box.h >= 4) {
@@ -209,18 +220,17 @@ Status Layouter::draw_value_text(const model::Value& value, Rect box, const Font
         text::Para top = para;
         top.v_align = model::VAlign::Top;
         for (double f : {1.0, 0.95, 0.9, 0.85, 0.8, 0.75}) {
-            const double h =
-                text::layout(paras, Rect{box.x, box.y, std::max(box.w / f, 1.0), 0}, top, st, resolve).height;
-            if (auto r = charge(); !r) return r;
-            if (h <= box.h / f + 1) {
+            const auto fit = attempt(Rect{box.x, box.y, std::max(box.w / f, 1.0), 0}, top, false);
+            if (!fit) return std::unexpected(fit.error());
+            if (fit->height <= box.h / f + 1) {
                 k = f;
                 break;
             }
         }
     }
-    text::Laid laid =
-        text::layout(paras, Rect{box.x, box.y, box.w / k, std::max(box.h / k, 0.0)}, para, st, resolve);
-    if (auto r = charge(); !r) return r;
+    auto final_layout = attempt(Rect{box.x, box.y, box.w / k, std::max(box.h / k, 0.0)}, para, true);
+    if (!final_layout) return std::unexpected(final_layout.error());
+    text::Laid laid = std::move(*final_layout);
     if (k < 1)
         for (text::Span& s : laid.spans) {
             s.x = box.x + (s.x - box.x) * k;

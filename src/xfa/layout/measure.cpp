@@ -328,9 +328,8 @@ double Layouter::content_height(const NodeRef& n, double cw, const Ctx& own, std
             text::Para p = para_of(own, &d->common.para);
             p.v_align = model::VAlign::Top;
             const auto resolve = [this](std::string_view r, std::size_t a) { return embed_in(r, a, ""); };
-            return text::layout(paragraphs_of(v), Rect{0, 0, std::max(cw, 1.0), 0}, p, style_of(own),
-                                resolve)
-                .height;
+            return text::height(paragraphs_of(v), Rect{0, 0, std::max(cw, 1.0), 0}, p, style_of(own),
+                                resolve);
         }
         if (const auto* img = v.image()) {
             const auto size = image::header_size(img->data);
@@ -404,10 +403,9 @@ double Layouter::field_height(const model::Field& f, double cw, const Ctx& own, 
         const Ctx cc = caption_context(*f.caption, own, parent);
         text::Para p = para_of(cc, &f.caption->para);
         p.v_align = model::VAlign::Top;
-        R = text::layout(paragraphs_of(f.caption->value),
+        R = text::height(paragraphs_of(f.caption->value),
                          Rect{0, 0, std::max(cw - wm.left - wm.right, 1.0), 0}, p, style_of(cc),
-                         [this](std::string_view r, std::size_t a) { return embed_in(r, a, ""); })
-                .height +
+                         [this](std::string_view r, std::size_t a) { return embed_in(r, a, ""); }) +
             wm.top + wm.bottom;
     } else {
         double Z = 0;
@@ -430,10 +428,9 @@ double Layouter::field_height(const model::Field& f, double cw, const Ctx& own, 
                 if (interactive) st.scale = 1.0;
                 text::Para p = para_of(own, &f.common.para);
                 p.v_align = model::VAlign::Top;
-                Z = text::layout(text::plain(t),
+                Z = text::height(text::plain(t),
                                  Rect{0, 0, std::max(cw - room - wm.left - wm.right - (interactive ? 4 : 0), 1.0), 0},
-                                 p, st, [](std::string_view, std::size_t) { return std::string(); })
-                        .height;
+                                 p, st, [](std::string_view, std::size_t) { return std::string(); });
             }
         }
         const double k = f.multi_line && !f.common.min_h ? 3 : 1;
@@ -450,9 +447,8 @@ double Layouter::field_height(const model::Field& f, double cw, const Ctx& own, 
         text::Para p = para_of(cc, &f.caption->para);
         p.v_align = model::VAlign::Top;
         const double th =
-            text::layout(paragraphs_of(f.caption->value), Rect{0, 0, std::max(width, 1.0), 0}, p,
-                         style_of(cc), [this](std::string_view r, std::size_t a) { return embed_in(r, a, ""); })
-                .height;
+            text::height(paragraphs_of(f.caption->value), Rect{0, 0, std::max(width, 1.0), 0}, p,
+                         style_of(cc), [this](std::string_view r, std::size_t a) { return embed_in(r, a, ""); });
         R = fmax(R, th);
     }
     return R;
