@@ -163,6 +163,26 @@ Status Layouter::push_block(const std::vector<text::Span>& spans) {
     return {};
 }
 
+const data::DataNode* Layouter::data_node(const data::DataPath& path) {
+    const data::DataNode* node = data;
+    for (const data::DataStep& step : path) {
+        if (!node) return nullptr;
+        auto [it, made] = data_index.try_emplace(node);
+        if (made)
+            for (const data::DataNode& c : node->children) it->second[c.name].push_back(&c);
+        const auto named = it->second.find(step.name);
+        if (named == it->second.end() || step.index >= named->second.size()) return nullptr;
+        node = named->second[static_cast<std::size_t>(step.index)];
+    }
+    return node;
+}
+
+std::optional<std::string> Layouter::data_value_at(const data::DataPath& path) {
+    const data::DataNode* node = data_node(path);
+    if (!node) return std::nullopt;
+    return common::data_value(node, {});
+}
+
 void Layouter::warn_once(std::string_view text) {
     if (!warned.emplace(text).second) return;
     if (warnings.size() < kMaxWarnings) warnings.emplace_back(text);

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,11 @@ class Layouter {
     std::map<std::string, EmbedSource> embeds;
     const std::vector<std::pair<std::string, model::PageRole>>* page_roles = nullptr;
     std::map<MeasureKey, Measured> measured;
+    // Children of data nodes by name, made on first use, so that the nodes of
+    // many rows are each found without a walk along their siblings.
+    std::unordered_map<const data::DataNode*,
+                       std::unordered_map<std::string, std::vector<const data::DataNode*>>>
+        data_index;
     std::map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>> shared_pictures;
     std::set<std::string> warned;
     const data::DataNode* data = nullptr;
@@ -354,6 +360,11 @@ class Layouter {
                                                     const Ctx& field_ctx, const Ctx& parent);
     Status draw_value_text(const model::Value& value, Rect box, const FontSpec& font,
                            const text::Para& para, std::string_view som);
+
+    // The data node at a path (none without data or a step), and its
+    // trimmed value when not empty.
+    const data::DataNode* data_node(const data::DataPath& path);
+    std::optional<std::string> data_value_at(const data::DataPath& path);
 
     // Counts a step; the error past `kMaxSteps`.
     Status step(std::size_t n = 1);

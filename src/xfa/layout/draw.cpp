@@ -182,7 +182,7 @@ Status Layouter::draw_group(const model::ExclGroup& g, Rect box, const Ctx& ctx,
         if (auto r = draw_border(*g.common.border, box); !r) return r;
     const Ctx gc = ctx.with_som(g.common, index);
     std::optional<std::string> value;
-    if (data && root) value = common::data_value(data, data::path::data_path(*root, gc.som));
+    if (data && root) value = data_value_at(data::path::data_path(*root, gc.som));
     const std::string group = unique_name(g.common.name ? *g.common.name : "group", !g.common.name);
     const model::Margin& m = g.common.margin;
     const double ox = box.x + m.left, oy = box.y + m.top;

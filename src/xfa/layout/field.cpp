@@ -294,7 +294,7 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
     const auto data_path = [&] { return root ? data::path::data_path(*root, som) : data::DataPath{}; };
     const auto data_text = [&]() -> std::optional<std::string> {
         if (!data || !root) return std::nullopt;
-        const data::DataNode* n = data->walk(data_path());
+        const data::DataNode* n = data_node(data_path());
         if (!n) return std::nullopt;
         return n->text;
     };
@@ -348,7 +348,7 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
     }
     // 10. Values.
     std::optional<std::string> data_v;
-    if (data && root) data_v = common::data_value(data, data_path());
+    if (data && root) data_v = data_value_at(data_path());
     std::optional<std::string> deflt;
     if (std::string t(text::trim(value_text(f.value))); !t.empty()) {
         std::string saved = f.saved_value(t);

@@ -414,8 +414,8 @@ double Layouter::field_height(const model::Field& f, double cw, const Ctx& own, 
             if (data && root) {
                 const std::string path =
                     f.common.name ? std::string(som) : traverse::with_som(parent.som, "field", 0);
-                if (auto v = data->value_at(data::path::data_path(*root, path)); v && !text::blank(*v))
-                    value = *v;
+                if (const auto* node = data_node(data::path::data_path(*root, path)))
+                    if (auto v = node->value_at({}); v && !text::blank(*v)) value = *v;
             }
             if (value.empty()) value = field::value_text(f.value);
             if (!text::blank(value)) {
