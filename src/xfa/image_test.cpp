@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -37,7 +38,8 @@ Bytes bmp(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t hs =
     const std::uint64_t stride = (static_cast<std::uint64_t>(bits) * static_cast<std::uint32_t>(w) + 31) / 32 * 4;
     const std::uint64_t rows = stride * static_cast<std::uint64_t>(h < 0 ? -h : h);
     const std::uint64_t pal = bits <= 8 ? (colors ? colors : 1u << bits) * 4 : 0;
-    Bytes b(size ? size : static_cast<std::size_t>(14 + hs + pal + rows), 0);
+    // At least the 54 bytes the fields below are written into.
+    Bytes b(std::max<std::size_t>(size ? size : static_cast<std::size_t>(14 + hs + pal + rows), 54), 0);
     b[0] = 'B', b[1] = 'M';
     put32(b, 2, static_cast<std::uint32_t>(b.size()));
     put32(b, 10, offset);
