@@ -984,6 +984,28 @@ void xfa_layout(const fs::path& out) {
                "<subform name=\"l\" layout=\"lr-tb\" w=\"180\"><field w=\"100\" h=\"40\"/><field w=\"100\" "
                "h=\"40\"/><field w=\"100\" h=\"40\"/></subform>",
                ""));
+    // Fields of every kind, captions, texts, rich text with an embedded
+    // field, pictures in the template and the data, click scripts, turned
+    // draws and exclusion groups.
+    const std::string png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAIUlEQVR4nAEWAOn/AP8AAP8A/wCAAAAA//8BAgP/CQkJ/1c/B5uwAbIuAAAAAElFTkSuQmCC";
+    write(out, "xfa_layout", "fields",
+          form("<pageArea><contentArea w=\"300\" h=\"200\"/><medium short=\"300\" long=\"200\"/></pageArea>",
+               "<field name=\"t\" w=\"100\"><ui><textEdit multiLine=\"1\"/></ui><caption placement=\"top\"><value>"
+               "<text>Caption text</text></value></caption><font typeface=\"Times\" size=\"9\"/></field>"
+               "<field name=\"d\" w=\"80\"><ui><dateTimeEdit/><picture>date{DD.MM.YYYY}</picture></ui></field>"
+               "<field name=\"c\" w=\"80\"><ui><checkButton size=\"8\"/></ui><caption><value><text>Yes"
+               "</text></value></caption></field><field name=\"b\" w=\"80\" h=\"20\"><ui><button/></ui>"
+               "<caption><value><text>Go</text></value></caption><event activity=\"click\"><script>"
+               "app.launchURL('javascript:x()')</script></event></field><field name=\"i\" w=\"40\" h=\"40\">"
+               "<ui><imageEdit/></ui></field><field name=\"z\" w=\"60\" h=\"20\"><ui><barcode/></ui></field>"
+               "<draw w=\"50\" h=\"50\" rotate=\"90\"><value><image>" + png + "</image></value></draw>"
+               "<draw w=\"200\"><value><exData contentType=\"text/html\"><body xmlns=\"http://www.w3.org/1999/xhtml\">"
+               "<p>See <b>bold</b> and <span xfa:embed=\"#d\" xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/>"
+               "</p></body></exData></value></draw><exclGroup name=\"g\" layout=\"lr-tb\"><field w=\"20\">"
+               "<ui><checkButton shape=\"round\"/></ui></field><field w=\"20\"><ui><checkButton/></ui></field>"
+               "</exclGroup>",
+               "<t>a long text a long text a long text</t><d>2024-03-05</d><c>1</c><i>" + png + "</i><g>2</g>"));
     write(out, "xfa_layout", "traverse",
           form("<pageArea/>",
                "<subform name=\"s\" w=\"300\" h=\"100\"><field name=\"A\" x=\"0\" y=\"50\" w=\"5\" h=\"5\">"
@@ -993,6 +1015,67 @@ void xfa_layout(const fs::path& out) {
                "<field name=\"C\" access=\"protected\"><traversal><traverse ref=\"#field[1]\"/></traversal>"
                "</field></subform>",
                ""));
+}
+
+// xfa_image: small pictures of every kind the form pictures read.
+void xfa_image(const fs::path& out) {
+    const auto be = [](Bytes& b, std::uint32_t v) {
+        for (int k = 3; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    const auto crc = [](const Bytes& b, std::size_t from) {
+        std::uint32_t c = 0xFFFFFFFF;
+        for (std::size_t i = from; i < b.size(); ++i) {
+            c ^= b[i];
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    const auto chunk = [&](Bytes& png, std::string_view type, const Bytes& data) {
+        be(png, static_cast<std::uint32_t>(data.size()));
+        const std::size_t at = png.size();
+        png.insert(png.end(), type.begin(), type.end());
+        png.insert(png.end(), data.begin(), data.end());
+        be(png, crc(png, at));
+    };
+    // A 2 x 2 RGBA PNG, one pixel half transparent.
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    be(ihdr, 2), be(ihdr, 2);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk(png, "IHDR", ihdr);
+    const Bytes rows = {0, 255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 0, 255, 255, 1, 2, 3, 255, 9, 9, 9, 255};
+    chunk(png, "IDAT", dovel_filters::encode_flate(rows));
+    chunk(png, "IEND", {});
+    write(out, "xfa_image", "png", png);
+    write(out, "xfa_image", "gif",
+          Bytes{0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x02, 0x00, 0x02, 0x00, 0x91, 0x00, 0x00, 0xff,
+                0x00, 0x00, 0xff, 0xff, 0xff, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x2c, 0x00, 0x00,
+                0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x03, 0x84, 0x16, 0x05, 0x00, 0x3b});
+    // A 2 x 2 24-bit BMP, bottom-up, and an 8-bit one whose offset ignores its palette.
+    Bytes bmp(54 + 16, 0);
+    bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 2, bmp[22] = 2, bmp[26] = 1, bmp[28] = 24;
+    for (std::size_t i = 54; i < bmp.size(); ++i) bmp[i] = static_cast<std::uint8_t>(i * 37);
+    write(out, "xfa_image", "bmp24", bmp);
+    Bytes pal(54 + 8 + 4, 0);
+    pal[0] = 'B', pal[1] = 'M', pal[10] = 54, pal[14] = 40, pal[18] = 2, pal[22] = 0xFE, pal[23] = 0xFF,
+    pal[24] = 0xFF, pal[25] = 0xFF, pal[26] = 1, pal[28] = 8, pal[46] = 2;
+    pal[54] = 10, pal[58] = 200, pal[63] = 1;
+    write(out, "xfa_image", "bmp8", pal);
+    // A 2 x 1 gray TIFF turned a quarter (orientation 6).
+    Bytes tif = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const std::uint16_t tags[][2] = {{256, 2}, {257, 1}, {258, 8}, {259, 1}, {262, 1},
+                                     {273, 0}, {274, 6}, {278, 1}, {279, 2}};
+    const std::size_t n = std::size(tags);
+    const std::uint32_t data_at = static_cast<std::uint32_t>(8 + 2 + n * 12 + 4);
+    tif.push_back(static_cast<std::uint8_t>(n)), tif.push_back(0);
+    for (const auto& t : tags) {
+        const std::uint32_t v = t[0] == 273 ? data_at : t[1];
+        const Bytes e = {static_cast<std::uint8_t>(t[0]), static_cast<std::uint8_t>(t[0] >> 8), 3, 0, 1, 0, 0, 0,
+                         static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), 0, 0};
+        tif.insert(tif.end(), e.begin(), e.end());
+    }
+    tif.insert(tif.end(), {0, 0, 0, 0, 30, 220});
+    write(out, "xfa_image", "tiff", tif);
 }
 
 void xfa(const fs::path& out) {
@@ -2503,6 +2586,7 @@ int main(int argc, char** argv) {
     sign_evidence(out);
     xfa(out);
     xfa_layout(out);
+    xfa_image(out);
     formcalc(out);
     formcalc_builtins(out);
     fax(out);

@@ -1,8 +1,11 @@
 // The XFA layout over bytes: the text read as an XFA text (template and
-// datasets), laid out with its data into pages. On success the form has 1
-// to 500 pages, at most 100 distinct warnings, exactly as many widgets as
-// it counts, one view per view-limited item and its sizes within their
-// ranges; a failure is one of the layout's or the template's own messages.
+// datasets), laid out with its data into pages (measured texts, fields of
+// every kind, borders, pictures). On success the form has 1 to 500 pages,
+// at most 100 distinct warnings, exactly as many widgets as it counts, one
+// view per view-limited item, sizes within their ranges, finite geometry
+// and unique widget names; a failure is one of the layout's or the
+// template's own messages.
+#include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,14 +19,25 @@ namespace {
 
 namespace items = dovel_xfa::layout::items;
 
-void check_item(const items::Item& i, std::size_t& widgets) {
+bool finite(double v) { return std::isfinite(v); }
+
+void check_item(const items::Item& i, std::size_t& widgets, std::set<std::string>& names) {
     if (const auto* w = i.widget()) {
         ++widgets;
+        dovel_fuzz::check(names.insert(w->name).second, "two widgets with one name");
+        dovel_fuzz::check(w->rect.w >= 1 && w->rect.h >= 1, "a widget under a point");
+        dovel_fuzz::check(finite(w->rect.x) && finite(w->rect.y), "a widget at no finite place");
         dovel_fuzz::check(w->border_width >= 0.1 && w->border_width <= 12,
                           "a widget border width out of range");
         dovel_fuzz::check(w->style.size >= 1 && w->style.size <= 300,
                           "a widget text size out of range");
     }
+    if (const auto* s = i.span()) {
+        dovel_fuzz::check(s->size > 0 && s->size <= 300, "a text size out of range");
+        dovel_fuzz::check(finite(s->x) && finite(s->y), "a text at no finite place");
+    }
+    if (const auto* img = std::get_if<items::Image>(&i.v))
+        dovel_fuzz::check(img->data != nullptr && img->rect.w >= 0 && img->rect.h >= 0, "a picture without data");
     if (const auto* b = i.border())
         dovel_fuzz::check(b->stroke_width >= 0.1 && b->stroke_width <= 20,
                           "a border width out of range");
@@ -32,10 +46,10 @@ void check_item(const items::Item& i, std::size_t& widgets) {
         dovel_fuzz::check(r->item->kind() != items::Item::Kind::Widget,
                           "a widget limited to a view");
         std::size_t inner = 0;
-        check_item(*r->item, inner);
+        check_item(*r->item, inner, names);
     }
     if (const auto* t = i.turned())
-        for (const auto& k : t->items) check_item(k, widgets);
+        for (const auto& k : t->items) check_item(k, widgets, names);
 }
 
 bool known_error(const std::string& m) {
@@ -43,6 +57,8 @@ bool known_error(const std::string& m) {
         dovel_xfa::layout::kTooDeep,
         dovel_xfa::layout::kTooManyItems,
         dovel_xfa::layout::kSplitTooOften,
+        dovel_xfa::layout::kPicturesTooLarge,
+        dovel_xfa::layout::kTooMuchText,
         "the form lays out to more than 500 pages",
         "the XFA template could not be read: the template has no page area",
     };
@@ -70,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           form->warnings.size(),
                       "a warning kept twice");
     std::size_t widgets = 0, count = 0;
+    std::set<std::string> names;
     for (const auto& p : form->pages) {
         count += p.items.size();
-        for (const auto& i : p.items) check_item(i, widgets);
+        for (const auto& i : p.items) check_item(i, widgets, names);
     }
     dovel_fuzz::check(count <= dovel_xfa::layout::kMaxItems, "more items than the limit");
     dovel_fuzz::check(widgets == form->fields,

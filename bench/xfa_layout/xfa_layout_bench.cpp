@@ -3,8 +3,11 @@
 // `layout_inner`, best of 5, and its layout steps in this process; peak
 // memory of parse and layout each in a process of its own, this program with
 // --layout-rows; the goals: 1,000 rows within 12x the time and the memory
-// of 100, the steps growing linearly), and the tab order of 10,000 and
-// 100,000 traversal nodes whose fields each name the next (within 12x).
+// of 100, the steps growing linearly), a form of long measured texts in
+// nested flowed subforms laid out to 40 and to 400 pages (time and peak
+// memory within 12x; the size cache keeps retried flows linear), and the tab
+// order of 10,000 and 100,000 traversal nodes whose fields each name the
+// next (within 12x).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -54,14 +57,38 @@ std::string rows_form(std::size_t rows) {
     return t + "</List></form1></xfa:data></xfa:datasets></xdp:xdp>";
 }
 
+// An XDP of groups of ten sections, each a paragraph of measured text and a
+// nested flowed subform with a field and another text; about six sections
+// fill a page.
+std::string long_form(std::size_t groups) {
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += fmt::format("word{} ", i);
+    std::string t =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
+        "<pageSet><pageArea name=\"P\"><medium short=\"612\" long=\"792\"/><contentArea x=\"36\" y=\"36\" "
+        "w=\"540\" h=\"720\"/></pageArea></pageSet><subform name=\"G\" layout=\"tb\"><occur max=\"-1\"/>"
+        "<subform name=\"S\" layout=\"tb\"><occur max=\"-1\"/><draw w=\"540\"><font typeface=\"Arial\"/>"
+        "<value><text>" + words + "</text></value></draw><subform name=\"In\" layout=\"tb\"><border><edge/></border>"
+        "<field name=\"f\" w=\"200\"><caption reserve=\"60\"><value><text>Name</text></value></caption></field>"
+        "<draw w=\"300\"><value><text>" + words.substr(0, 200) + "</text></value></draw></subform></subform>"
+        "</subform></subform></template><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
+        "<xfa:data><form1>";
+    for (std::size_t g = 0; g < groups; ++g) {
+        t += "<G>";
+        for (int k = 0; k < 10; ++k) t += fmt::format("<S><In><f>v{}</f></In></S>", k);
+        t += "</G>";
+    }
+    return t + "</form1></xfa:data></xfa:datasets></xdp:xdp>";
+}
+
 struct Timed {
     double seconds = 0;
     std::size_t steps = 0;
     std::size_t pages = 0;
 };
 
-Timed layout_rows(std::size_t rows) {
-    const std::string text = rows_form(rows);
+Timed layout_text(const std::string& text) {
     const auto parsed = dovel_xfa::parse::parse(text);
     const auto data = dovel_xfa::data::path::parse_datasets(text);
     Timed best{1e9, 0, 0};
@@ -77,14 +104,18 @@ Timed layout_rows(std::size_t rows) {
     return best;
 }
 
-// Parse and layout of the rows form in this process; the exit code says
-// whether it laid out.
-int layout_rows_process(std::size_t rows) {
-    const std::string text = rows_form(rows);
+Timed layout_rows(std::size_t rows) { return layout_text(rows_form(rows)); }
+
+// Parse and layout of a form in this process; the exit code says whether
+// it laid out.
+int layout_process(const std::string& text) {
     const auto parsed = dovel_xfa::parse::parse(text);
     const auto data = dovel_xfa::data::path::parse_datasets(text);
     if (!parsed || !data) return 2;
-    return dovel_xfa::layout::layout_inner(parsed->first, &*data) ? 0 : 3;
+    const auto form = dovel_xfa::layout::layout_inner(parsed->first, &*data);
+    if (!form) fmt::print(stderr, "{}\n", form.error().message());
+    if (form) fmt::print(stderr, "{} pages\n", form->pages.size());
+    return form ? 0 : 3;
 }
 
 void BM_RepeatedRows(benchmark::State& state) {
@@ -117,6 +148,38 @@ void BM_RepeatedRows(benchmark::State& state) {
         state.SkipWithError("the layout process failed");
 }
 BENCHMARK(BM_RepeatedRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Groups of ten sections for about 40 and 400 pages.
+constexpr std::size_t kGroups40 = 24, kGroups400 = 240;
+
+void BM_LongTextsNested(benchmark::State& state) {
+    Timed small, large;
+    dovel_testing::ChildRun small_run, large_run;
+    for (auto _ : state) {
+        small = layout_text(long_form(kGroups40));
+        large = layout_text(long_form(kGroups400));
+        for (int run = 0; run < 3; ++run) {
+            const auto s = dovel_testing::run_measured({self_path(), "--layout-long", fmt::format("{}", kGroups40)});
+            const auto l = dovel_testing::run_measured({self_path(), "--layout-long", fmt::format("{}", kGroups400)});
+            small_run.peak_mib = std::max(small_run.peak_mib, s.peak_mib);
+            large_run.peak_mib = std::max(large_run.peak_mib, l.peak_mib);
+            small_run.exit_code = s.exit_code, large_run.exit_code = l.exit_code;
+        }
+    }
+    state.counters["pages_small"] = static_cast<double>(small.pages);
+    state.counters["pages_large"] = static_cast<double>(large.pages);
+    state.counters["ms_small"] = small.seconds * 1000;
+    state.counters["ms_large"] = large.seconds * 1000;
+    state.counters["time_ratio"] = small.seconds > 0 ? large.seconds / small.seconds : 0;
+    state.counters["steps_ratio"] =
+        small.steps ? static_cast<double>(large.steps) / static_cast<double>(small.steps) : 0;
+    state.counters["peak_MB_small"] = small_run.peak_mib;
+    state.counters["peak_MB_large"] = large_run.peak_mib;
+    state.counters["peak_ratio"] = small_run.peak_mib > 0 ? large_run.peak_mib / small_run.peak_mib : 0;
+    if (small_run.exit_code != 0 || large_run.exit_code != 0 || !small.pages || !large.pages)
+        state.SkipWithError("the layout process failed");
+}
+BENCHMARK(BM_LongTextsNested)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The tab order of `nodes` traversal nodes: fields in subforms of 100, each
 // field naming the next of its subform, the last the first.
@@ -169,7 +232,9 @@ BENCHMARK(BM_TabOrder)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--layout-rows")
-        return layout_rows_process(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)));
+        return layout_process(rows_form(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10))));
+    if (argc == 3 && std::string(argv[1]) == "--layout-long")
+        return layout_process(long_form(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10))));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -26,35 +26,6 @@ model::PageArea default_page_area() {
     return a;
 }
 
-void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names,
-                   std::size_t depth);
-
-void collect_subform_names(const model::Subform& s, std::set<std::string>& names,
-                           std::size_t depth) {
-    if (s.common.name) names.insert(*s.common.name);
-    if (s.page_set)
-        for (const model::PageArea& a : s.page_set->areas) {
-            if (a.name) names.insert(*a.name);
-            collect_names(a.children, names, depth + 1);
-        }
-    collect_names(s.children, names, depth + 1);
-}
-
-void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names,
-                   std::size_t depth) {
-    for (const model::Node& n : nodes) {
-        if (const auto* s = n.as<model::Subform>()) {
-            collect_subform_names(*s, names, depth);
-            continue;
-        }
-        if (n.common().name) names.insert(*n.common().name);
-        if (const auto* a = n.as<model::Area>()) collect_names(a->children, names, depth + 1);
-        if (const auto* g = n.as<model::ExclGroup>())
-            for (const model::Field& f : g->fields)
-                if (f.common.name) names.insert(*f.common.name);
-    }
-}
-
 std::string value_text(const model::Value& v) {
     if (const auto* t = v.text()) return *t;
     if (const auto* r = v.rich()) return r->plain();
@@ -69,12 +40,11 @@ void collect_embeds(const model::Subform& root, const data::DataNode* data,
         if (f.field->ui == model::UiKind::DateTimeEdit) {
             const auto& picture =
                 f.field->format_picture ? f.field->format_picture : f.field->edit_picture;
-            if (picture) e.date_letters = data::dates::date_letters(*picture);
-            if (e.date_letters) e.data_date_letters = data::dates::data_date_letters(*f.field);
+            if (picture) e.display_letters = data::dates::date_letters(*picture);
+            if (e.display_letters) e.data_letters = data::dates::data_date_letters(*f.field);
         }
-        e.value = value_text(f.field->value);
-        if (data) e.bound = data->value_at(e.path);
-        e.shown = e.bound ? *e.bound : e.value;
+        e.text = value_text(f.field->value);
+        e.stored = e.shown(common::data_value(data, e.path));
         out[f.id] = std::move(e);
     }
 }
@@ -137,15 +107,18 @@ Ctx Ctx::child(const model::Common& node) const {
     if (p.text_indent) c.text_indent = *p.text_indent;
     if (p.h_align) c.h_align = *p.h_align;
     if (p.v_align) c.v_align = *p.v_align;
-    const model::Font& f = node.font;
-    if (f.typeface) c.typeface = *f.typeface;
-    if (f.size) c.size = *f.size;
-    if (f.color) c.color = *f.color;
-    if (f.horizontal_scale) c.scale = *f.horizontal_scale;
-    if (f.bold) c.bold = *f.bold;
-    if (f.italic) c.italic = *f.italic;
-    if (f.underline) c.underline = *f.underline;
+    c.take_font(node.font);
     return c;
+}
+
+void Ctx::take_font(const model::Font& f) {
+    if (f.typeface) typeface = *f.typeface;
+    if (f.size) size = *f.size;
+    if (f.color) color = *f.color;
+    if (f.horizontal_scale) scale = *f.horizontal_scale;
+    if (f.bold) bold = *f.bold;
+    if (f.italic) italic = *f.italic;
+    if (f.underline) underline = *f.underline;
 }
 
 Ctx Ctx::with_som(const model::Common& node, std::uint64_t index) const {
@@ -188,6 +161,26 @@ Status Layouter::push_block(const std::vector<text::Span>& spans) {
         if (auto r = push(Item(s)); !r) return r;
     }
     return {};
+}
+
+const data::DataNode* Layouter::data_node(const data::DataPath& path) {
+    const data::DataNode* node = data;
+    for (const data::DataStep& step : path) {
+        if (!node) return nullptr;
+        auto [it, made] = data_index.try_emplace(node);
+        if (made)
+            for (const data::DataNode& c : node->children) it->second[c.name].push_back(&c);
+        const auto named = it->second.find(step.name);
+        if (named == it->second.end() || step.index >= named->second.size()) return nullptr;
+        node = named->second[static_cast<std::size_t>(step.index)];
+    }
+    return node;
+}
+
+std::optional<std::string> Layouter::data_value_at(const data::DataPath& path) {
+    const data::DataNode* node = data_node(path);
+    if (!node) return std::nullopt;
+    return common::data_value(node, {});
 }
 
 void Layouter::warn_once(std::string_view text) {
@@ -238,7 +231,8 @@ std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
     collect_embeds(form.root, data, l.embeds);
     const model::Node body(form.root);
     const model::Subform& root = *body.as<model::Subform>();
-    collect_subform_names(root, l.template_names, 0);
+    common::collect_subform_names(root, l.template_names, 0);
+    l.page_roles = &form.page_roles;
     l.area_uses.assign(l.page_areas.size(), 0);
     l.root = &root;
     l.data = data;

@@ -22,11 +22,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "xfa/data.h"
 #include "xfa/error.h"
+#include "xfa/layout/common.h"
 #include "xfa/layout/items.h"
 #include "xfa/model.h"
 #include "xfa/text.h"
@@ -58,6 +60,10 @@ inline constexpr std::string_view kBorderDropped =
 inline constexpr std::string_view kRowsCut =
     "{}: the data holds {} rows; only the first {} are laid out (calculations see those){}";
 inline constexpr std::string_view kRowsCap = "; {} is the most one repeating subform lays out";
+inline constexpr std::string_view kPicturesTooLarge =
+    "the form's pictures are too large together to lay out";
+inline constexpr std::string_view kTooMuchText =
+    "the form draws far more text than the reader lays out";
 inline constexpr std::string_view kOtherViews =
     "the form limits some objects to views other than print (relevant \"{}\"); they are drawn as "
     "if it didn't";
@@ -82,6 +88,8 @@ struct Ctx {
 
     // This context with what the node's own font and paragraph set.
     Ctx child(const model::Common& node) const;
+    // Takes what a font element sets.
+    void take_font(const model::Font& f);
     // `child`, plus the node's step "name[index]" on the SOM path when it
     // has a name.
     Ctx with_som(const model::Common& node, std::uint64_t index) const;
@@ -167,14 +175,50 @@ struct Size {
     double w = 0, h = 0;
 };
 
-// What an embedded field contributes to rich text that shows it.
-struct EmbedSource {
-    data::DataPath path;
-    std::optional<std::string> date_letters;
-    std::optional<std::string> data_date_letters;
-    std::string value;
-    std::optional<std::string> bound;
-    std::string shown;
+using common::EmbedSource;
+
+// What an exclusion group hands each of its buttons.
+struct RadioSlot {
+    std::optional<std::string> tooltip;
+    std::string group;
+    std::string on;
+    bool selected = false;
+};
+
+// A template node or a field of an exclusion group, as measuring sees it.
+struct NodeRef {
+    const model::Common* common = nullptr;
+    const model::Subform* subform = nullptr;
+    const model::Area* area = nullptr;
+    const model::Field* field = nullptr;
+    const model::Draw* draw = nullptr;
+    const model::ExclGroup* group = nullptr;
+    NodeRef(const model::Node& n);
+    NodeRef(const model::Field& f) : common(&f.common), field(&f) {}
+};
+
+// The measure cache: (node, offered width bits, depth, data path) to the
+// inherited style the size was found in and the size.
+struct MeasureKey {
+    const void* node = nullptr;
+    std::uint64_t width = 0;
+    std::size_t depth = 0;
+    std::string path;
+    friend auto operator<=>(const MeasureKey&, const MeasureKey&) = default;
+};
+
+struct Measured {
+    Ctx style;
+    double w = 0, h = 0;
+};
+
+// A font as the drawing of a value takes it.
+struct FontSpec {
+    std::string typeface;
+    double size = 10;
+    model::Color color;
+    double scale = 1;
+    bool bold = false, italic = false, underline = false;
 };
 
 // The views the content drawn now shows in, kept while a container narrows
@@ -201,6 +245,14 @@ class Layouter {
     std::set<std::string> names_given;
     std::set<std::string> template_names;
     std::map<std::string, EmbedSource> embeds;
+    const std::vector<std::pair<std::string, model::PageRole>>* page_roles = nullptr;
+    std::map<MeasureKey, Measured> measured;
+    // Children of data nodes by name, made on first use, so that the nodes of
+    // many rows are each found without a walk along their siblings.
+    std::unordered_map<const data::DataNode*,
+                       std::unordered_map<std::string, std::vector<const data::DataNode*>>>
+        data_index;
+    std::map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>> shared_pictures;
     std::set<std::string> warned;
     const data::DataNode* data = nullptr;
     std::size_t fields = 0;
@@ -267,19 +319,52 @@ class Layouter {
     void keep_whole(std::size_t first, double top, double height);
     Status insert_border(const model::Border& border, const BorderPiece& piece);
 
-    // Measuring and drawing content.
+    // Measuring content.
     Size size_at(const model::Node& node, double width, const Ctx& ctx, std::size_t depth,
                  std::uint64_t index);
-    double content_height(const model::Subform& subform, double width, const Ctx& ctx,
-                          std::size_t depth);
-    // The extent (width, height) of a subform's content at a width.
-    Size content_size(const model::Subform& subform, double width, const Ctx& ctx,
-                      std::size_t depth);
+    Size size_of(const NodeRef& node, double width, const Ctx& ctx, std::size_t depth,
+                 std::uint64_t index);
+    // The height of a node's content (without its margins) at a content
+    // width; `own` is the node's context, `parent` its container's.
+    double content_height(const NodeRef& node, double width, const Ctx& own, std::string_view som,
+                          const Ctx& parent, std::size_t depth);
+    std::optional<double> natural_width(const model::Value& value, const text::TextStyle& style,
+                                        const Ctx& para);
+    double check_width(const model::Field& field, const Ctx& ctx);
+    double field_height(const model::Field& field, double width, const Ctx& own,
+                        std::string_view som, const Ctx& parent);
+    // The width of a caption's text without wrapping.
+    std::optional<double> caption_width(const model::Field& field, const Ctx& ctx);
+
+    // Drawing nodes.
     Status draw_node(const model::Node& node, Rect rect, const Ctx& ctx, std::size_t depth,
                      std::uint64_t index);
-    Status draw_border(const model::Border& border, Rect rect);
     Status draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx,
                                  std::size_t depth, std::uint64_t index);
+    Status draw_group(const model::ExclGroup& group, Rect box, const Ctx& ctx, std::size_t depth,
+                      std::uint64_t index);
+    Status draw_border(const model::Border& border, Rect rect);
+    Status draw_image(const model::Value::Image& picture, Rect box);
+    Status draw_image_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                            std::string_view content_type, Rect box);
+    std::string unique_name(std::string_view name, bool default_name);
+    std::string embed_in(std::string_view reference, std::size_t allowance,
+                         std::string_view container_som);
+
+    // Drawing fields and values.
+    Status draw_field(const model::Field& field, Rect rect, const Ctx& ctx,
+                      const std::optional<RadioSlot>& radio, std::uint64_t index);
+    // (placement, reserve): 0 left (and inline), 1 right, 2 top, 3 bottom,
+    // 255 no caption.
+    std::pair<std::uint8_t, double> caption_reserve(const model::Field& field, double width,
+                                                    const Ctx& field_ctx, const Ctx& parent);
+    Status draw_value_text(const model::Value& value, Rect box, const FontSpec& font,
+                           const text::Para& para, std::string_view som);
+
+    // The data node at a path (none without data or a step), and its
+    // trimmed value when not empty.
+    const data::DataNode* data_node(const data::DataPath& path);
+    std::optional<std::string> data_value_at(const data::DataPath& path);
 
     // Counts a step; the error past `kMaxSteps`.
     Status step(std::size_t n = 1);

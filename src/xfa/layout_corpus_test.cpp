@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +25,10 @@
 #include "xfa/layout.h"
 #include "xfa/packets.h"
 #include "xfa/parse.h"
+#include "fonts/win_ansi.h"
+#include "xfa/base64.h"
+#include "xfa/image.h"
+#include "xfa/text.h"
 #include "xfa/traverse.h"
 
 namespace {
@@ -433,7 +441,7 @@ TEST(XfaLayoutCorpus, RepeatedSubformsAgainstXmllintRowCounts) {
             "<subform name=\"List\" layout=\"tb\"><subform name=\"Item\" layout=\"tb\">" +
             c.occur +
             "<field name=\"v\" w=\"10\" "
-            "h=\"0.5\"/></subform></subform></subform></template><xfa:datasets "
+            "h=\"1\"/></subform></subform></subform></template><xfa:datasets "
             "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><List>" +
             rows + "</List></form1></xfa:data></xfa:datasets></xdp:xdp>";
         const auto parsed = dovel_xfa::parse::parse(text);
@@ -455,6 +463,324 @@ TEST(XfaLayoutCorpus, RepeatedSubformsAgainstXmllintRowCounts) {
                        root.children[0].as<model::Subform>()->children[0].as<model::Subform>()};
         EXPECT_EQ(instances_laid_out(*form, r), want) << c.rows << " rows";
     }
+}
+
+
+// Every node of a template, page-area content included, in template order.
+template <class F>
+void each_node(const std::vector<model::Node>& nodes, F&& f, std::size_t depth = 0) {
+    if (depth > 64) return;
+    for (const model::Node& n : nodes) {
+        f(n);
+        if (const auto* s = n.as<model::Subform>()) {
+            each_node(s->children, f, depth + 1);
+            if (s->page_set)
+                for (const auto& a : s->page_set->areas) each_node(a.children, f, depth + 1);
+        }
+        if (const auto* a = n.as<model::Area>()) each_node(a->children, f, depth + 1);
+    }
+}
+
+std::vector<model::Node> root_nodes(const model::Template& t) { return {model::Node(t.root)}; }
+
+std::optional<model::Template> template_of(const Template& t) {
+    auto parsed = dovel_xfa::parse::parse(t.text);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->first);
+}
+
+// The twelve text faces and their names in ghostscript.
+struct Face {
+    const char* name;
+    dovel_xfa::text::Family family;
+    bool bold, italic;
+};
+constexpr Face kFaces[] = {
+    {"Helvetica", dovel_xfa::text::Family::Helvetica, false, false},
+    {"Helvetica-Bold", dovel_xfa::text::Family::Helvetica, true, false},
+    {"Helvetica-Oblique", dovel_xfa::text::Family::Helvetica, false, true},
+    {"Helvetica-BoldOblique", dovel_xfa::text::Family::Helvetica, true, true},
+    {"Times-Roman", dovel_xfa::text::Family::Times, false, false},
+    {"Times-Bold", dovel_xfa::text::Family::Times, true, false},
+    {"Times-Italic", dovel_xfa::text::Family::Times, false, true},
+    {"Times-BoldItalic", dovel_xfa::text::Family::Times, true, true},
+    {"Courier", dovel_xfa::text::Family::Courier, false, false},
+    {"Courier-Bold", dovel_xfa::text::Family::Courier, true, false},
+    {"Courier-Oblique", dovel_xfa::text::Family::Courier, false, true},
+    {"Courier-BoldOblique", dovel_xfa::text::Family::Courier, true, true},
+};
+
+std::string ps_hex(const dovel_fonts::Bytes& b) {
+    std::string out = "<";
+    for (auto c : b) out += fmt::format("{:02X}", c);
+    return out + ">";
+}
+
+// Widths of the standard faces as the layout measures them, against
+// ghostscript's stringwidth at 1000 points: every WinAnsi byte 32 to 255 in
+// the twelve text faces, and 500 words of the corpus templates' captions.
+TEST(XfaLayoutCorpus, TextWidthsAgainstGhostscript) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("gs")) GTEST_SKIP() << "ghostscript not found; skipping the width check";
+    std::vector<std::string> words;
+    std::set<std::string> seen;
+    for (const Template& t : templates()) {
+        const auto form = template_of(t);
+        if (!form) continue;
+        each_node(root_nodes(*form), [&](const model::Node& n) {
+            const auto* f = n.as<model::Field>();
+            const auto* d = n.as<model::Draw>();
+            // Field captions, and the static texts that caption forms.
+            const model::Value* v = f && f->caption ? &f->caption->value : d ? &d->value : nullptr;
+            if (!v || words.size() >= 500) return;
+            std::string plain;
+            if (const auto* x = v->text()) plain = *x;
+            if (const auto* r = v->rich()) plain = r->plain();
+            for (auto w : dovel_xfa::text::split_spaces(plain))
+                if (words.size() < 500 && seen.insert(std::string(w)).second) words.emplace_back(w);
+        });
+    }
+    // One ghostscript run: each face re-encoded as WinAnsi, then its widths.
+    std::string ps = "/WinAnsiEncoding /Encoding findresource pop\n";
+    for (const Face& f : kFaces)
+        ps += fmt::format(
+            "/{0} findfont dup length dict begin {{1 index /FID ne {{def}} {{pop pop}} ifelse}} forall "
+            "/Encoding /WinAnsiEncoding /Encoding findresource def currentdict end /W{0} exch definefont pop\n"
+            "/W{0} 1000 selectfont 32 1 255 {{ /b exch def (x) dup 0 b put stringwidth pop == }} for\n",
+            f.name);
+    ps += "/WHelvetica 1000 selectfont\n";
+    for (const auto& w : words) ps += ps_hex(dovel_fonts::win_ansi(w)) + " stringwidth pop ==\n";
+    dovel_testing::TempDir dir;
+    const auto file = dir / "widths.ps";
+    dovel_testing::write_file(file, ps.data(), ps.size());
+    const auto run = dovel_testing::run_tool({"gs", "-q", "-dNODISPLAY", "-dNOSAFER", "-dBATCH", "-dNOPAUSE",
+                                              file.string()}, "", 120);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<double> got;
+    for (auto line : dovel_xfa::text::split_spaces(run.out)) got.push_back(std::stod(std::string(line)));
+    ASSERT_EQ(got.size(), 12 * 224 + words.size());
+    // The character of each WinAnsi byte, measured as the layout measures
+    // text; bytes no character maps to are excused: WinAnsi leaves them
+    // undefined, so no text the layout draws holds them.
+    std::map<int, std::string> chars;
+    for (char32_t c = 0x20; c < 0x10000; ++c)
+        if (const auto b = dovel_fonts::win_ansi_byte(c); b && !chars.contains(*b)) {
+            std::string u;
+            if (c < 0x80) {
+                u = static_cast<char>(c);
+            } else if (c < 0x800) {
+                u = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+            } else {
+                u = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))};
+            }
+            chars[*b] = u;
+        }
+    std::size_t checked = 0, equal = 0, excused = 0;
+    for (std::size_t f = 0; f < 12; ++f)
+        for (int b = 32; b < 256; ++b) {
+            ++checked;
+            const auto it = chars.find(b);
+            if (it == chars.end()) {
+                ++excused;
+                continue;
+            }
+            const double ours = dovel_xfa::text::measure(it->second, kFaces[f].family, kFaces[f].bold,
+                                                         kFaces[f].italic, 1000, 1);
+            const double peer = got[f * 224 + (b - 32)];
+            if (std::abs(ours - peer) <= 0.001)
+                ++equal;
+            else
+                ADD_FAILURE() << fmt::format("{} byte {:#x}: {} here, {} in ghostscript", kFaces[f].name, b, ours, peer);
+        }
+    std::size_t word_equal = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const double ours = dovel_xfa::text::measure(words[i], dovel_xfa::text::Family::Helvetica, false, false, 1000, 1);
+        const double peer = got[12 * 224 + i];
+        if (std::abs(ours - peer) <= 0.001)
+            ++word_equal;
+        else
+            ADD_FAILURE() << fmt::format("caption word \"{}\": {} here, {} in ghostscript", words[i], ours, peer);
+    }
+    std::printf("Text widths: %zu glyphs, %zu equal to ghostscript, %zu excused (bytes undefined in WinAnsi); "
+                "%zu caption words, %zu equal\n", checked, equal, excused, words.size(), word_equal);
+    EXPECT_EQ(equal + excused, checked);
+    EXPECT_EQ(word_equal, words.size());
+    EXPECT_EQ(words.size(), 500u);
+}
+
+// The P6 (or P5) a netpbm decoder writes, as RGB.
+std::optional<std::vector<std::uint8_t>> peer_rgb(const std::filesystem::path& file, const std::string& tool,
+                                                  std::uint32_t& w, std::uint32_t& h) {
+    const auto out = file.string() + ".ppm";
+    const std::string cmd = fmt::format("{} '{}' 2>/dev/null | ppmtoppm > '{}' 2>/dev/null", tool, file.string(), out);
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    std::ifstream in(out, std::ios::binary);
+    std::string magic;
+    unsigned maxval = 0;
+    if (!(in >> magic >> w >> h >> maxval) || magic != "P6" || maxval != 255) return std::nullopt;
+    in.get();
+    std::vector<std::uint8_t> px((std::istreambuf_iterator<char>(in)), {});
+    if (px.size() != std::size_t{w} * h * 3) return std::nullopt;
+    return px;
+}
+
+// Every PNG, GIF, BMP and TIFF picture of the corpus templates (draws and
+// field values) and data (Base64 text of data nodes) decodes to the pixels
+// netpbm's decoders give, at the size its header says.
+TEST(XfaLayoutCorpus, PicturesDecodeLikeNetpbm) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* t : {"pngtopnm", "giftopnm", "bmptopnm", "tifftopnm", "ppmtoppm"})
+        if (!dovel_testing::have_tool(t)) GTEST_SKIP() << t << " not found (netpbm); skipping the picture check";
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pictures;
+    for (const Template& t : templates()) {
+        const auto form = template_of(t);
+        if (form)
+            each_node(root_nodes(*form), [&](const model::Node& n) {
+                const model::Value* v = nullptr;
+                if (const auto* d = n.as<model::Draw>()) v = &d->value;
+                if (const auto* f = n.as<model::Field>()) v = &f->value;
+                if (const auto* img = v ? v->image() : nullptr; img && !img->data.empty())
+                    pictures.emplace_back(t.rel + " (template)", img->data);
+            });
+        const auto data = dovel_xfa::data::path::parse_datasets(t.text);
+        if (!data) continue;
+        std::vector<const dovel_xfa::data::DataNode*> stack{&*data};
+        while (!stack.empty()) {
+            const auto* n = stack.back();
+            stack.pop_back();
+            for (const auto& c : n->children) stack.push_back(&c);
+            std::string packed;
+            for (char c : n->text)
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') packed += c;
+            if (packed.size() < 64) continue;
+            if (auto bytes = dovel_xfa::base64::decode(packed)) pictures.emplace_back(t.rel + " (data " + n->name + ")", *bytes);
+        }
+    }
+    dovel_testing::TempDir dir;
+    std::size_t checked = 0, same = 0, sized = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const auto& [where, bytes] = pictures[i];
+        const auto kind = dovel_xfa::image::kind(bytes);
+        if (!kind || *kind == dovel_xfa::image::ImageKind::Jpeg) continue;
+        const char* tool = *kind == dovel_xfa::image::ImageKind::Png   ? "pngtopnm"
+                           : *kind == dovel_xfa::image::ImageKind::Gif ? "giftopnm"
+                           : *kind == dovel_xfa::image::ImageKind::Bmp ? "bmptopnm"
+                                                                       : "tifftopnm -byrow";
+        const auto file = dir / fmt::format("p{}", i);
+        dovel_testing::write_file(file, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        ++checked;
+        const auto d = dovel_xfa::image::decode(bytes);
+        std::uint32_t w = 0, h = 0;
+        const auto peer = peer_rgb(file, tool, w, h);
+        if (!d || !peer) {
+            ADD_FAILURE() << where << ": " << (d ? "netpbm can't read it" : d.error());
+            continue;
+        }
+        std::vector<std::uint8_t> ours = d->samples;
+        if (d->color_space == "DeviceGray") {
+            ours.clear();
+            for (auto v : d->samples) ours.insert(ours.end(), {v, v, v});
+        }
+        if (d->width == w && d->height == h && ours == *peer)
+            ++same;
+        else
+            ADD_FAILURE() << where << ": pixels differ from " << tool;
+        const auto hs = dovel_xfa::image::header_size(bytes);
+        if (hs && hs->first == d->width && hs->second == d->height)
+            ++sized;
+        else
+            ADD_FAILURE() << where << ": the header size differs from the decoded size";
+    }
+    std::printf("Corpus pictures: %zu found, %zu PNG/GIF/BMP/TIFF decoded, %zu equal to netpbm, %zu header sizes "
+                "equal\n", pictures.size(), checked, same, sized);
+    EXPECT_EQ(same, checked);
+    EXPECT_EQ(sized, checked);
+}
+
+// Every field element xmllint finds in a corpus template is a field of the
+// form model, and the laid-out form gives each field instance at most one
+// widget (no SOM path twice, the header rows that tables repeat in each
+// area excepted), every widget naming a template field.
+TEST(XfaLayoutCorpus, FieldsGiveOneWidgetEach) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("xmllint")) GTEST_SKIP() << "xmllint not found; skipping the field check";
+    dovel_testing::TempDir dir;
+    std::size_t files = 0, xml_fields = 0, model_fields = 0, widget_count = 0, twice = 0, orphans = 0,
+                unnamed = 0;
+    for (const Template& t : templates()) {
+        const auto form = template_of(t);
+        if (!form) continue;
+        ++files;
+        // The template element alone (not the configuration's "template"):
+        // the packets of an XFA array are not one XML document.
+        const std::size_t ns = t.text.find("xfa-template/");
+        const std::size_t from = ns == std::string::npos ? ns : t.text.rfind("<template", ns);
+        const std::size_t close = from == std::string::npos ? from : t.text.find("</template", from);
+        const std::size_t end = close == std::string::npos ? close : t.text.find('>', close);
+        ASSERT_NE(end, std::string::npos) << t.rel;
+        const std::string element = t.text.substr(from, end + 1 - from);
+        const auto file = dir / "template.xml";
+        dovel_testing::write_file(file, element.data(), element.size());
+        const auto run = dovel_testing::run_tool(
+            {"xmllint", "--xpath",
+             "count(//*[local-name()=\"field\"][not(ancestor::*[local-name()=\"proto\"])])", file.string()},
+            "", 120);
+        const std::size_t counted = run.exit_code == 0 ? std::stoul(run.out) : 0;
+        std::size_t fields = 0;
+        std::set<std::string> leaders;
+        each_node(root_nodes(*form), [&](const model::Node& n) {
+            if (n.as<model::Field>()) ++fields;
+            if (const auto* g = n.as<model::ExclGroup>()) fields += g->fields.size();
+            if (const auto* s = n.as<model::Subform>(); s && s->overflow_leader) leaders.insert(*s->overflow_leader);
+        });
+        if (counted != fields)
+            ADD_FAILURE() << fmt::format("{}: xmllint finds {} fields, the form model {}", t.rel, counted, fields)
+                          << run.err;
+        xml_fields += counted;
+        model_fields += fields;
+        const auto data = dovel_xfa::data::path::parse_datasets(t.text);
+        const auto laid = dovel_xfa::layout::layout_inner(*form, data ? &*data : nullptr);
+        if (!laid) continue;
+        std::map<std::string, std::size_t> soms;
+        for (const auto& p : laid->pages)
+            for (const auto& i : p.items)
+                if (const auto* w = i.widget()) {
+                    ++widget_count;
+                    // Unnamed fields share the SOM step "field[0]" with every
+                    // unnamed sibling and name no template object.
+                    if (w->som.ends_with(".field[0]")) {
+                        ++unnamed;
+                        continue;
+                    }
+                    ++soms[w->som];
+                    const model::Node* n = dovel_xfa::data::path::template_object(form->root, w->som);
+                    const std::string first = w->som.substr(0, w->som.find('['));
+                    const bool on_page_area = form->root.page_set && std::any_of(
+                        form->root.page_set->areas.begin(), form->root.page_set->areas.end(),
+                        [&](const model::PageArea& a) { return a.name && *a.name == first; });
+                    if (!on_page_area && (!n || (!n->as<model::Field>() && !n->as<model::ExclGroup>()))) {
+                        ++orphans;
+                        ADD_FAILURE() << t.rel << ": the widget " << w->som << " names no template field";
+                    }
+                }
+        for (const auto& [som, n] : soms) {
+            if (n < 2) continue;
+            const bool leader = std::any_of(leaders.begin(), leaders.end(), [&](const std::string& l) {
+                return som.find("." + l + "[") != std::string::npos;
+            });
+            if (leader) continue;
+            ++twice;
+            ADD_FAILURE() << t.rel << ": " << n << " widgets for " << som;
+        }
+    }
+    std::printf("Corpus fields: %zu templates, %zu field elements (xmllint), %zu in the form model, %zu widgets, "
+                "%zu of unnamed fields (not told apart by SOM), %zu field instances with two widgets, %zu widgets "
+                "without their field\n",
+                files, xml_fields, model_fields, widget_count, unnamed, twice, orphans);
+    EXPECT_EQ(xml_fields, model_fields);
+    EXPECT_EQ(twice, 0u);
+    EXPECT_EQ(orphans, 0u);
 }
 
 }  // namespace layout_corpus

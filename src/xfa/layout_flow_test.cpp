@@ -103,7 +103,7 @@ TEST(XfaFlow, WidthOfASubform) {
     };
     for (const auto& c : cases) {
         const std::string inner = fmt::format(
-            "<subform name=\"s\" layout=\"tb\" {}><border><edge/></border><field w=\"1\" "
+            "<subform name=\"s\" layout=\"tb\" {}><border><edge/><corner radius=\"1\"/></border><field w=\"1\" "
             "h=\"10\"/></subform>",
             c.attrs);
         const auto f = lay(on_pages(
@@ -134,7 +134,7 @@ TEST(XfaFlow, FlowedSubformContinuesFixedHeightIsOneBlock) {
 }
 
 TEST(XfaFlow, BorderedSections) {
-    const std::string border = "<border><edge/></border><margin bottomInset=\"10\"/>";
+    const std::string border = "<border><edge/><corner radius=\"1\"/></border><margin bottomInset=\"10\"/>";
     // One page: the border runs to the content's end plus the bottom inset,
     // beneath the content.
     auto f = lay(on_pages(612, 800,
@@ -163,7 +163,7 @@ TEST(XfaFlow, BorderedSections) {
 TEST(XfaFlow, SectionBorderDroppedWhenARowRunsPastTheArea) {
     const auto f =
         lay(on_pages(612, 800,
-                     "<subform name=\"s\" layout=\"tb\"><border><edge/></border>"
+                     "<subform name=\"s\" layout=\"tb\"><border><edge/><corner radius=\"1\"/></border>"
                      "<subform name=\"t\" layout=\"table\"><subform name=\"r\" layout=\"row\">"
                      "<field name=\"c\" w=\"10\" h=\"900\"/></subform></subform></subform>"));
     ASSERT_TRUE(f.has_value());
@@ -208,11 +208,12 @@ TEST(XfaFlow, HiddenChildrenTakeNoRoom) {
                                 "<field name=\"v\" w=\"10\" h=\"30\" presence=\"invisible\"/>"
                                 "<field name=\"a\" w=\"10\" h=\"30\"/>"));
     ASSERT_TRUE(f.has_value());
+    // The invisible field takes its room but shows in no view, so it makes
+    // no widget.
     const auto ws = all_of<items::Widget>(f->pages[0]);
-    ASSERT_EQ(ws.size(), 2u);
-    EXPECT_EQ(ws[0]->som, "form1[0].v[0]");
-    EXPECT_FALSE(ws[0]->screen);
-    EXPECT_EQ(ws[1]->rect.y, 30);
+    ASSERT_EQ(ws.size(), 1u);
+    EXPECT_EQ(ws[0]->som, "form1[0].a[0]");
+    EXPECT_EQ(ws[0]->rect.y, 30);
 }
 
 TEST(XfaFlow, RepeatedRowsGetTheirSomIndices) {
@@ -320,7 +321,7 @@ TEST(XfaTable, CellsAndRowHeights) {
          "w=\"30\"/><field/>"
          "</subform>",
          {{0, 100}, {100, 100}, {200, 100}, {300, 100}, {400, 100}, {500, 30}, {530, 1}},
-         0},
+         15.5},  // one line of 10-point text: 1.15 x 10 + 4
         {"hidden cells are skipped",
          "<subform layout=\"row\"><field presence=\"hidden\" h=\"50\"/><field h=\"5\"/></subform>",
          {{0, 100}},
@@ -434,7 +435,7 @@ TEST(XfaPlace, BlockSplitAcrossTwoAreas) {
     // the field below the cut moves to the second area.
     const auto f = lay(
         on_pages(200, 200,
-                 "<subform name=\"s\" w=\"100\" h=\"150\"><border><edge/></border>"
+                 "<subform name=\"s\" w=\"100\" h=\"150\"><border><edge/><corner radius=\"1\"/></border>"
                  "<field name=\"a\" x=\"0\" y=\"10\" w=\"10\" h=\"20\"/>"
                  "<field name=\"b\" x=\"0\" y=\"90\" w=\"10\" h=\"20\"/></subform>",
                  "<contentArea x=\"0\" y=\"0\" w=\"200\" h=\"100\"/><contentArea x=\"0\" y=\"100\" "
@@ -577,7 +578,8 @@ TEST(XfaPlace, GrowableFieldContinuesAsEmptyBoxes) {
     const std::vector<Case> cases = {
         {"box", "<border><edge/></border>", "", 4, 0},
         {"underline", "<border>" + hidden + hidden + "<edge/>" + hidden + "</border>", "", 1, 0},
-        {"with its own border", "<border><edge/></border>", "<border><edge/></border>", 4, 1},
+        {"with its own border", "<border><edge/></border>",
+         "<border><edge/><corner radius=\"1\"/></border>", 4, 1},
     };
     for (const auto& c : cases) {
         const auto f = lay(on_pages(

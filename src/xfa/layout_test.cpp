@@ -349,7 +349,7 @@ TEST(XfaLayout, InstanceCounts) {
     for (const auto& c : cases) {
         const auto f =
             lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"Rows\" layout=\"tb\">" +
-                    c.occur + "<field name=\"v\" w=\"10\" h=\"0.5\"/></subform></subform>",
+                    c.occur + "<field name=\"v\" w=\"10\" h=\"1\"/></subform></subform>",
                 "<form1>" + c.data + "<other/></form1>");
         ASSERT_TRUE(f.has_value()) << c.name << ": " << f.error().message();
         const auto soms = soms_of(*f);
@@ -375,26 +375,29 @@ TEST(XfaLayout, HiddenRootLaysOutOnlyPageContent) {
 }
 
 TEST(XfaLayout, InvisibleAndPrintOnlyContent) {
+    const std::string x = "<value><text>x</text></value>";
     const auto f = lay(
         "<subform name=\"form1\" layout=\"tb\"><subform name=\"s\" layout=\"tb\" "
-        "presence=\"invisible\"><draw w=\"10\" h=\"10\"/><field name=\"f\" w=\"10\" h=\"10\"/>"
-        "</subform><subform name=\"p\" layout=\"tb\" presence=\"invisible\" relevant=\"+print\">"
-        "<draw w=\"10\" h=\"10\"/></subform><draw w=\"10\" h=\"10\" relevant=\"-print\"/>"
-        "<draw w=\"10\" h=\"10\" relevant=\"print screen\"/></subform>");
+        "presence=\"invisible\"><draw w=\"10\" h=\"10\">" + x + "</draw><field name=\"f\" w=\"10\" "
+        "h=\"10\"/></subform><subform name=\"p\" layout=\"tb\" presence=\"invisible\" "
+        "relevant=\"+print\"><draw w=\"10\" h=\"10\">" + x + "</draw></subform><draw w=\"10\" "
+        "h=\"10\" relevant=\"-print\">" + x + "</draw><draw w=\"10\" h=\"10\" relevant=\"print "
+        "screen\">" + x + "</draw></subform>");
     ASSERT_TRUE(f.has_value());
     const auto& its = f->pages[0].items;
-    ASSERT_EQ(its.size(), 4u);
-    // The invisible draw is gone, the widget stays with both views off.
-    ASSERT_NE(its[0].widget(), nullptr);
-    EXPECT_FALSE(its[0].widget()->screen);
-    EXPECT_FALSE(its[0].widget()->print);
-    EXPECT_EQ(its[0].widget()->rect.y, 46);  // the invisible draw took its room
+    // The invisible subform takes its room but draws nothing, its field no
+    // widget; "+print" draws for print only, "-print" for the screen only.
+    ASSERT_EQ(its.size(), 3u);
+    ASSERT_NE(its[0].relevant(), nullptr);
+    EXPECT_TRUE(its[0].relevant()->print);
+    EXPECT_FALSE(its[0].relevant()->screen);
+    ASSERT_NE(its[0].relevant()->item->span(), nullptr);
+    EXPECT_GT(its[0].relevant()->item->span()->y, 36 + 20);  // below the invisible subform
     ASSERT_NE(its[1].relevant(), nullptr);
-    EXPECT_TRUE(its[1].relevant()->print);
-    EXPECT_FALSE(its[1].relevant()->screen);
-    ASSERT_NE(its[2].relevant(), nullptr);
-    EXPECT_TRUE(its[2].relevant()->screen);
-    EXPECT_EQ(its[3].kind(), items::Item::Kind::Border);
+    EXPECT_TRUE(its[1].relevant()->screen);
+    EXPECT_FALSE(its[1].relevant()->print);
+    EXPECT_EQ(its[2].kind(), items::Item::Kind::Text);
+    EXPECT_EQ(f->fields, 0u);
     EXPECT_EQ(f->warnings,
               std::vector<std::string>{"the form limits some objects to views other than print "
                                        "(relevant \"screen\"); they are drawn as if it didn't"});
@@ -406,7 +409,7 @@ TEST(XfaLayout, WidgetsFollowTheTabOrderInTheirOwnSlots) {
     const auto f =
         lay("<subform name=\"form1\" layout=\"tb\"><subform name=\"s\" w=\"200\" h=\"100\">"
             "<field name=\"B\" x=\"0\" y=\"50\" w=\"10\" h=\"10\"/><draw x=\"0\" y=\"0\" w=\"5\" "
-            "h=\"5\"/>"
+            "h=\"5\"><value><rectangle><edge/><corner radius=\"1\"/></rectangle></value></draw>"
             "<field name=\"A\" x=\"0\" y=\"10\" w=\"10\" h=\"10\"/></subform></subform>");
     ASSERT_TRUE(f.has_value());
     const auto& its = f->pages[0].items;

@@ -1,14 +1,338 @@
 #include "xfa/text.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "fonts/std14.h"
+#include "fonts/std14_metrics.h"
+#include "fonts/win_ansi.h"
 
 namespace dovel_xfa::text {
 
-double Span::width() const {
+namespace {
+
+// The byte length of the UTF-8 character at the front (1 for a bad byte).
+std::size_t char_len(std::string_view s) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    std::size_t n = b < 0x80 ? 1 : b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (n > s.size()) return 1;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+char32_t code_of(std::string_view c) {
+    const auto b = static_cast<unsigned char>(c[0]);
+    if (c.size() == 1) return b;
+    char32_t v = c.size() == 2 ? b & 0x1F : c.size() == 3 ? b & 0x0F : b & 0x07;
+    for (std::size_t i = 1; i < c.size(); ++i) v = (v << 6) | (static_cast<unsigned char>(c[i]) & 0x3F);
+    return v;
+}
+
+// A text run's characters mapped for measuring: spaces of other kinds as
+// a space, invisible ones dropped, dashes and single quotes as ASCII.
+std::string mapped(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = char_len(s.substr(i));
+        const std::string_view c = s.substr(i, n);
+        i += n;
+        switch (code_of(c)) {
+            case 0x09: case 0x0A: case 0x0D: case 0x2009: case 0x2028: case 0x2029: case 0x202F:
+            case 0x3000:
+                out += ' ';
+                break;
+            case 0xAD: case 0x200B: case 0x200C: case 0x200D: case 0xFEFF:
+                break;
+            case 0x2010: case 0x2011: case 0x2012: case 0x2013:
+                out += '-';
+                break;
+            case 0x2018: case 0x2019:
+                out += '\'';
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+double spaceless_width(const Word& w) {
+    std::string_view t = w.text;
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    return measure(t, w.family, w.bold, w.italic, w.size, w.scale);
+}
+
+struct Closed {
+    LayoutLine line;
+    std::optional<model::HAlign> align;
+};
+
+}  // namespace
+
+Family family_of(std::string_view typeface) {
+    std::string t(typeface);
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };
+    if (has("courier") || has("mono")) return Family::Courier;
+    if (has("times") || has("georgia") || has("garamond") || has("minion")) return Family::Times;
+    if (has("serif") && !has("sans")) return Family::Times;
+    return Family::Helvetica;
+}
+
+double measure(std::string_view text, Family family, bool bold, bool italic, double size,
+               double scale) {
+    // The standard faces' widths of the WinAnsi bytes, as Std14::text_width
+    // sums them, without making the bytes.
     const int group = family == Family::Helvetica ? 0 : family == Family::Times ? 4 : 8;
-    const auto face = dovel_fonts::std14::Std14::from_index(
-        static_cast<std::uint8_t>(group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0)));
-    return dovel_fonts::std14::Std14::text_width(*face, text, size) * scale;
+    const auto& row = dovel_fonts::std14_metrics::WIDTHS[static_cast<std::size_t>(
+        group + 2 * (italic ? 1 : 0) + (bold ? 1 : 0))];
+    std::uint64_t sum = 0;
+    dovel_fonts::detail::for_each_char(
+        text, [&](char32_t c) { sum += row[dovel_fonts::win_ansi_char(c).value_or('?')]; });
+    return size * static_cast<double>(sum) / 1000.0 * scale;
+}
+
+double Span::width() const { return measure(text, family, bold, italic, size, scale); }
+
+std::string_view prefix(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t n = char_len(text.substr(end));
+        if (end + n > max) break;
+        end += n;
+    }
+    return text.substr(0, end);
+}
+
+std::vector<model::Paragraph> plain(std::string_view text) {
+    std::vector<model::Paragraph> out;
+    std::string piece;
+    const auto flush = [&] {
+        model::Paragraph p;
+        model::Run run;
+        run.text = std::move(piece);
+        p.runs.push_back(std::move(run));
+        out.push_back(std::move(p));
+        piece.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i, 2) == "\r\n") {
+            flush();
+            i += 2;
+            continue;
+        }
+        const std::size_t n = char_len(text.substr(i));
+        const std::string_view c = text.substr(i, n);
+        const char32_t v = code_of(c);
+        if (v == '\n' || v == '\r' || v == 0x2028 || v == 0x2029)
+            flush();
+        else
+            piece += c;
+        i += n;
+    }
+    flush();
+    return out;
+}
+
+namespace {
+
+// Each measured word of the runs, in order, handed to `take`.
+template <class F>
+void each_word(const std::vector<model::Run>& runs, const TextStyle& style, const Resolver& resolve,
+               std::size_t& allowance, F&& take) {
+    for (const model::Run& run : runs) {
+        Word base;
+        base.size = std::clamp(run.size.value_or(style.size), 1.0, 300.0);
+        base.scale = std::clamp(run.scale.value_or(style.scale), 0.01, 10.0);
+        base.bold = run.bold.value_or(style.bold);
+        base.italic = run.italic.value_or(style.italic);
+        base.underline = run.underline.value_or(style.underline);
+        base.family = style.family;
+        base.color = style.color;
+        base.link = run.link;
+        std::string t;
+        if (run.embed) {
+            if (allowance == 0) continue;
+            t = resolve ? resolve(*run.embed, allowance) : std::string();
+            if (t.size() > allowance) t = std::string(prefix(t, allowance));
+            allowance -= std::min(allowance, t.size());
+        } else {
+            t = mapped(run.text);
+        }
+        std::size_t start = 0;
+        while (start < t.size()) {
+            std::size_t end = t.find(' ', start);
+            end = end == std::string::npos ? t.size() : end + 1;
+            Word w = base;
+            w.text = t.substr(start, end - start);
+            w.width = measure(w.text, w.family, w.bold, w.italic, w.size, w.scale);
+            take(std::move(w));
+            start = end;
+        }
+    }
+}
+
+bool same_style(const Word& a, const Word& b) {
+    const bool same_link = a.link ? b.link && *a.link == *b.link : !b.link;
+    return a.family == b.family && a.bold == b.bold && a.italic == b.italic &&
+           a.underline == b.underline && a.size == b.size && a.scale == b.scale &&
+           a.color == b.color && same_link;
+}
+
+}  // namespace
+
+std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& style,
+                        const Resolver& resolve, std::size_t& allowance) {
+    std::vector<Word> out;
+    each_word(runs, style, resolve, allowance, [&](Word w) { out.push_back(std::move(w)); });
+    return out;
+}
+
+namespace {
+
+// The lines of the paragraphs in the box, placed as spans when `place` is
+// set, else only their height summed (nothing kept).
+Laid lay_out(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+             const Para& para, const TextStyle& style, const Resolver& resolve, bool place) {
+    Laid laid;
+    std::size_t allowance = kEmbedAllowance;
+    const double avail = std::max(1.0, box.w - para.margin_left - para.margin_right);
+    const double indent = std::max(0.0, para.text_indent);
+    const auto height_of = [&](const LayoutLine& l) {
+        return para.line_height ? *para.line_height : 1.15 * l.largest_size;
+    };
+    std::vector<Closed> lines;
+    double line_total = 0;
+    for (std::size_t pi = 0; pi < paragraphs.size(); ++pi) {
+        const model::Paragraph& p = paragraphs[pi];
+        LayoutLine line{{}, 0, style.size, true};
+        const auto room = [&] { return line.first_of_paragraph ? avail - indent : avail; };
+        const auto close = [&] {
+            line_total += height_of(line);
+            if (place) lines.push_back({std::move(line), p.align});
+            line = LayoutLine{{}, 0, style.size, false};
+        };
+        // Words of one style on a line join one piece: they would join one
+        // span anyway, and a long text keeps few pieces.
+        const auto append = [&](Word w) {
+            line.width += w.width;
+            line.largest_size = std::max(line.largest_size, w.size);
+            if (!line.words.empty() && same_style(line.words.back(), w)) {
+                line.words.back().text += w.text;
+                line.words.back().width += w.width;
+            } else {
+                line.words.push_back(std::move(w));
+            }
+        };
+        bool any = false;
+        each_word(p.runs, style, resolve, allowance, [&](Word word) {
+            any = true;
+            const double w = spaceless_width(word);
+            if (!line.words.empty() && line.width + w > room()) close();
+            if (!line.words.empty() || w <= room()) {
+                append(std::move(word));
+                return;
+            }
+            // Broken by characters, at least one on each line.
+            Word piece = word;
+            piece.text.clear();
+            double sum = 0;
+            const std::string_view t = word.text;
+            for (std::size_t i = 0; i < t.size();) {
+                const std::size_t n = char_len(t.substr(i));
+                const std::string_view c = t.substr(i, n);
+                i += n;
+                const double cw = measure(c, word.family, word.bold, word.italic, word.size, word.scale);
+                sum += cw;
+                piece.text += c;
+                if (sum > room() && piece.text.size() > n) {
+                    piece.text.resize(piece.text.size() - n);
+                    piece.width = measure(piece.text, piece.family, piece.bold, piece.italic,
+                                          piece.size, piece.scale);
+                    append(piece);
+                    close();
+                    piece.text.assign(c);
+                    sum = cw;
+                }
+            }
+            piece.width =
+                measure(piece.text, piece.family, piece.bold, piece.italic, piece.size, piece.scale);
+            append(std::move(piece));
+        });
+        if (!line.words.empty())
+            close();
+        else if (!any && pi + 1 < paragraphs.size())
+            close();
+    }
+    double total = line_total;
+    total += static_cast<double>(paragraphs.size()) * (para.space_above + para.space_below);
+    laid.height = total;
+    if (!place) return laid;
+    double top = box.y;
+    if (para.v_align == model::VAlign::Middle) top += std::max(0.0, (box.h - total) / 2);
+    if (para.v_align == model::VAlign::Bottom) top += std::max(0.0, box.h - total);
+    if (!lines.empty()) top += para.space_above;
+    for (const Closed& c : lines) {
+        const LayoutLine& l = c.line;
+        const double li = l.first_of_paragraph ? indent : 0;
+        double x = box.x + para.margin_left + li;
+        double trailing = 0;
+        for (auto it = l.words.rbegin(); it != l.words.rend(); ++it) {
+            std::size_t k = it->text.size();
+            while (k > 0 && it->text[k - 1] == ' ') --k;
+            trailing += it->width -
+                        measure(std::string_view(it->text).substr(0, k), it->family, it->bold,
+                                it->italic, it->size, it->scale);
+            if (k > 0) break;
+        }
+        const double visible = std::max(0.0, l.width - trailing);
+        const model::HAlign align = c.align.value_or(para.h_align);
+        if (align == model::HAlign::Center) x += std::max(0.0, (avail - li - visible) / 2);
+        if (align == model::HAlign::Right) x += std::max(0.0, avail - li - visible);
+        const double h = height_of(l);
+        const double bottom = top + h;
+        top = bottom;
+        const double S = l.largest_size;
+        const double baseline = bottom - (std::max(0.0, h - 0.8 * S) / 2 + 0.08 * S);
+        std::optional<Span> cur;
+        for (const Word& w : l.words) {
+            const bool same_link = w.link ? cur && cur->link && *cur->link == *w.link
+                                          : cur && !cur->link;
+            if (cur && cur->family == w.family && cur->bold == w.bold && cur->italic == w.italic &&
+                cur->underline == w.underline && cur->size == w.size && cur->scale == w.scale &&
+                cur->color == w.color && same_link) {
+                cur->text += w.text;
+                continue;
+            }
+            if (cur) {
+                x += cur->width();
+                laid.spans.push_back(std::move(*cur));
+            }
+            cur = Span{w.text, w.size, w.color, w.scale, w.family, w.bold, w.italic, w.underline,
+                       x, baseline, w.link};
+        }
+        if (cur) laid.spans.push_back(std::move(*cur));
+    }
+    return laid;
+}
+
+}  // namespace
+
+Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+            const Para& para, const TextStyle& style, const Resolver& resolve) {
+    return lay_out(paragraphs, box, para, style, resolve, true);
+}
+
+double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+              const Para& para, const TextStyle& style, const Resolver& resolve) {
+    return lay_out(paragraphs, box, para, style, resolve, false).height;
 }
 
 }  // namespace dovel_xfa::text

@@ -1,13 +1,20 @@
-// Small text helpers of the form-model readers: Unicode white space (the
-// White_Space property) for trimming and splitting UTF-8 text; and the run
-// of text the layout places on a line (`Span`).
+// Text of the form: Unicode white space (the White_Space property) for
+// trimming and splitting UTF-8 text, and the measuring and line layout of
+// every text the layout shows, with the widths of the standard faces only
+// (no font file is read).
+//
+// C++ spellings: the family of a typeface is `family_of` (an enum cannot
+// have members); a line under construction is `LayoutLine` (the name
+// `layout` is the function that breaks and places lines).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xfa/model.h"
@@ -16,6 +23,80 @@ namespace dovel_xfa::text {
 
 // The standard font families text is drawn in.
 enum class Family : std::uint8_t { Helvetica, Courier, Times };
+
+// The family a template typeface is drawn and measured with.
+Family family_of(std::string_view typeface);
+
+// The width of a text in a standard face: its WinAnsi bytes' widths times
+// size / 1000, times the horizontal scale.
+double measure(std::string_view text, Family family, bool bold, bool italic, double size,
+               double scale);
+
+// The style a text is laid out in.
+struct TextStyle {
+    double size = 10;
+    model::Color color;
+    double scale = 1.0;
+    Family family = Family::Helvetica;
+    bool bold = false, italic = false, underline = false;
+};
+
+// The paragraph settings of a box.
+struct Para {
+    std::optional<double> line_height;
+    double margin_left = 0, margin_right = 0, space_above = 0, space_below = 0, text_indent = 0;
+    model::VAlign v_align = model::VAlign::Top;
+    model::HAlign h_align = model::HAlign::Left;
+};
+
+// One measured word with its trailing spaces.
+struct Word {
+    std::string text;
+    double size = 10;
+    model::Color color;
+    double scale = 1.0;
+    Family family = Family::Helvetica;
+    bool bold = false, italic = false, underline = false;
+    double width = 0;
+    std::shared_ptr<const std::string> link;
+};
+
+// One line under construction.
+struct LayoutLine {
+    std::vector<Word> words;
+    double width = 0;
+    double largest_size = 0;
+    bool first_of_paragraph = false;
+};
+
+// The text an embedded field shows: (reference, bytes still allowed) to
+// its text.
+using Resolver = std::function<std::string(std::string_view, std::size_t)>;
+
+// The embedded text one layout call shows at most.
+inline constexpr std::size_t kEmbedAllowance = 1048576;
+
+// Paragraphs of a plain text, split at line ends, empty pieces kept.
+std::vector<model::Paragraph> plain(std::string_view text);
+
+// The runs of one paragraph cut into measured words; `allowance` is the
+// embedded text still allowed, lowered by what embedded runs show.
+std::vector<Word> words(const std::vector<model::Run>& runs, const TextStyle& style,
+                        const Resolver& resolve, std::size_t& allowance);
+
+struct Laid;
+
+// The paragraphs broken into lines inside the box and placed as spans.
+Laid layout(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+            const Para& para, const TextStyle& style, const Resolver& resolve);
+
+// The height `layout` gives, without placing anything.
+double height(const std::vector<model::Paragraph>& paragraphs, const model::Rect& box,
+              const Para& para, const TextStyle& style, const Resolver& resolve);
+
+// The longest prefix of at most `max` bytes that ends on a character
+// boundary.
+std::string_view prefix(std::string_view text, std::size_t max);
 
 // One run of text on one line: `x` is its left end, `y` its baseline.
 struct Span {
@@ -31,6 +112,11 @@ struct Span {
     // The advance of the text in its standard face: the widths of its
     // WinAnsi bytes times size / 1000, times the horizontal scale.
     double width() const;
+};
+
+struct Laid {
+    std::vector<Span> spans;
+    double height = 0;
 };
 
 // The length of the white-space character at the front of `s`, or 0.

@@ -101,10 +101,10 @@ TEST(XfaTabOrder, Orders) {
         {"an unreadable step falls back",
          field("A", 0, 0, next("C[x]")) + field("B", 0, 0) + field("C", 0, 0),
          {"A", "B", "C"}},
-        {"protected and hidden fields have no place",
+        {"an invisible field draws no widget and has no place",
          "<field name=\"P\" access=\"protected\" w=\"5\" h=\"5\"/>" + field("A", 0, 0, next("H")) +
              "<field name=\"H\" presence=\"invisible\" w=\"5\" h=\"5\"/>" + field("B", 0, 0),
-         {"P", "A", "H", "B"}},
+         {"P", "A", "B"}},
     };
     for (const auto& c : cases) EXPECT_EQ(tab_names(c.body), c.order) << c.name;
 }

@@ -4,7 +4,9 @@
 #include <bit>
 #include <limits>
 
+#include "xfa/data/dates.h"
 #include "xfa/layout.h"
+#include "xfa/text.h"
 
 namespace dovel_xfa::layout::common {
 
@@ -152,6 +154,102 @@ Item moved(Item item, double dx, double dy) {
         }
     }
     return item;
+}
+
+}  // namespace dovel_xfa::layout::common
+
+namespace dovel_xfa::layout::common {
+
+std::string EmbedSource::shown(const std::optional<std::string>& value) const {
+    if (!value) return text;
+    if (!display_letters) return *value;
+    std::string iso = *value;
+    if (data_letters)
+        if (auto parsed = data::dates::pattern_to_iso(*value, *data_letters)) iso = *parsed;
+    return data::dates::iso_to_pattern(iso, *display_letters);
+}
+
+std::string clean_name(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b < 0x20) {
+            ++i;
+            continue;
+        }
+        if (b == 0xC2 && i + 1 < name.size()) {
+            const auto c = static_cast<unsigned char>(name[i + 1]);
+            if (c >= 0x80 && c <= 0x9F) {  // U+0080 to U+009F
+                i += 2;
+                continue;
+            }
+        }
+        if (b == 0x7F) {
+            ++i;
+            continue;
+        }
+        out += b == '.' ? '_' : static_cast<char>(b);
+        ++i;
+    }
+    std::string trimmed(text::trim(out));
+    return trimmed.empty() ? std::string("field") : trimmed;
+}
+
+void collect_subform_names(const model::Subform& s, std::set<std::string>& names, std::size_t depth) {
+    if (depth > kMaxDepth) return;
+    collect_names(s.children, names, depth + 1);
+    if (s.page_set)
+        for (const model::PageArea& a : s.page_set->areas) collect_names(a.children, names, depth + 1);
+}
+
+void collect_names(const std::vector<model::Node>& nodes, std::set<std::string>& names,
+                   std::size_t depth) {
+    if (depth > kMaxDepth) return;
+    for (const model::Node& n : nodes) {
+        if (const auto* s = n.as<model::Subform>()) {
+            collect_subform_names(*s, names, depth);
+        } else if (const auto* a = n.as<model::Area>()) {
+            collect_names(a->children, names, depth + 1);
+        } else if (const auto* f = n.as<model::Field>()) {
+            if (f->common.name) names.insert(clean_name(*f->common.name));
+        } else if (const auto* g = n.as<model::ExclGroup>()) {
+            if (g->common.name) names.insert(clean_name(*g->common.name));
+            for (const model::Field& k : g->fields)
+                if (k.common.name) names.insert(clean_name(*k.common.name));
+        }
+    }
+}
+
+std::optional<std::string> formatted_value(std::string_view picture, std::string_view value) {
+    std::string_view first = picture.substr(0, picture.find('|'));
+    first = text::trim(first);
+    if (!first.starts_with("date") || first.size() < 5 || (first[4] != '(' && first[4] != '{'))
+        return std::nullopt;
+    const std::string letters = data::dates::date_letters(first).value_or("yyyy-mm-dd");
+    for (const std::string& t : data::dates::date_tokens(letters)) {
+        const bool letters_only = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        if (letters_only && t != "d" && t != "m" && t != "yy" && t != "mm" && t != "dd" &&
+            t != "yyyy")
+            return std::nullopt;
+    }
+    const auto digit = [&](std::size_t i) { return value[i] >= '0' && value[i] <= '9'; };
+    if (value.size() != 10 || value[4] != '-' || value[7] != '-') return std::nullopt;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!digit(i)) return std::nullopt;
+    std::string out = data::dates::iso_to_pattern(value, letters);
+    if (out == value) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> data_value(const data::DataNode* root, const data::DataPath& path) {
+    if (!root) return std::nullopt;
+    auto v = root->value_at(path);
+    if (!v) return std::nullopt;
+    std::string t(text::trim(*v));
+    if (t.empty()) return std::nullopt;
+    return t;
 }
 
 }  // namespace dovel_xfa::layout::common

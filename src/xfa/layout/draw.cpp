@@ -1,182 +1,331 @@
-// Drawing nodes into items.
-//
-// Box-only forms until field and text drawing exist: a node's border is
-// drawn as a `Border` box, a draw as the box of its rectangle, a field as a
-// widget of its kind over its rectangle (named by its SOM path); containers
-// draw their children: positioned, packed left to right, stacked, or as
-// table rows.
+// Drawing nodes into items: dispatch by kind and view, positioned children
+// (turned draws become one `Turned` item), exclusion groups as radio
+// buttons, borders as boxes or edge lines, pictures fitted into their boxes,
+// unique PDF field names and the text of fields embedded in rich text.
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "xfa/data/path.h"
+#include "xfa/image.h"
 #include "xfa/layout.h"
+#include "xfa/layout/field.h"
 #include "xfa/traverse.h"
 
 namespace dovel_xfa::layout {
 
 namespace {
 
-items::WidgetKind kind_of(const model::Field& f, const std::string* group) {
-    const auto on = [&] { return f.items.empty() ? std::string("1") : f.items.front(); };
-    if (group) return {items::WidgetKind::Radio{*group, on(), f.round}};
-    switch (f.ui) {
-        case model::UiKind::PasswordEdit:
-            return {items::WidgetKind::Password{}};
-        case model::UiKind::ChoiceList: {
-            items::WidgetKind::Choice c;
-            for (std::size_t i = 0; i < f.items.size(); ++i)
-                c.options.emplace_back(i < f.save_items.size() ? f.save_items[i] : f.items[i],
-                                       f.items[i]);
-            c.list = f.open_always;
-            c.multi = f.multi_select;
-            c.editable = f.text_entry;
-            return {std::move(c)};
-        }
-        case model::UiKind::Signature:
-            return {items::WidgetKind::Signature{}};
-        case model::UiKind::ImageEdit:
-            return {items::WidgetKind::Image{}};
-        case model::UiKind::DateTimeEdit:
-            return {items::WidgetKind::Date{}};
-        case model::UiKind::CheckButton:
-            return {items::WidgetKind::Check{on(), f.round}};
-        case model::UiKind::Button:
-            return {items::WidgetKind::Button{}};
-        default:
-            return {items::WidgetKind::Text{}};
-    }
+items::Line segment(double x1, double y1, double x2, double y2) {
+    items::Line l;
+    l.x1 = x1, l.y1 = y1, l.x2 = x2, l.y2 = y2;
+    return l;
 }
 
 }  // namespace
 
-Status Layouter::draw_border(const model::Border& border, Rect rect) {
-    if (border.presence != model::Presence::Visible) return {};
-    items::BorderBox b;
-    b.fill = border.fill;
-    const model::Edge& e = border.edges[0];
-    const bool stroked =
-        std::any_of(border.edges.begin(), border.edges.end(), [](const model::Edge& x) {
-            return x.thickness > 0 && x.presence == model::Presence::Visible;
-        });
-    b.stroke_width = std::clamp(e.thickness, 0.1, 20.0);
-    b.stroke = e.color;
-    b.stroke_style = !stroked ? 2 : e.stroke == model::Stroke::Dashed ? 1 : 0;
-    b.rect = rect;
+Status Layouter::draw_border(const model::Border& border, Rect r) {
+    std::array<double, 4> radii{};
+    bool rounded = false;
     for (std::size_t k = 0; k < 4; ++k) {
-        b.radii[k] = border.corners[k].radius;
-        b.inverted[k] = border.corners[k].inverted;
+        const model::Corner& c = border.corners[k];
+        if (c.presence != model::Presence::Hidden && std::isfinite(c.radius))
+            radii[k] = std::min(std::max(c.radius, 0.0), 0.5 * std::min(r.w, r.h));
+        rounded = rounded || radii[k] > 0;
     }
-    if (!b.fill && b.stroke_style == 2) return {};
-    return push(Item(std::move(b)));
+    const auto width = [](const model::Edge& e) { return std::clamp(e.thickness, 0.1, 20.0); };
+    const auto colour = [](const model::Edge& e) {
+        return e.stroke == model::Stroke::Relief ? model::Color{0.55, 0.55, 0.55} : e.color;
+    };
+    const auto dashed = [](const model::Edge& e) {
+        return e.stroke == model::Stroke::Dashed || e.stroke == model::Stroke::Dotted;
+    };
+    const auto& e = border.edges;
+    std::size_t visible = 0;
+    for (const model::Edge& x : e) visible += field::edge_visible(border, x) ? 1 : 0;
+    const bool equal = std::all_of(e.begin(), e.end(), [&](const model::Edge& x) {
+        return x.thickness == e[0].thickness && x.color == e[0].color && x.stroke == e[0].stroke &&
+               x.presence == e[0].presence;
+    });
+    const bool filled = border.presence == model::Presence::Visible && border.fill;
+    if (rounded && (visible == 0 || (visible == 4 && equal))) {
+        items::BorderBox b;
+        if (filled) b.fill = border.fill;
+        b.stroke_width = width(e[0]);
+        b.stroke = colour(e[0]);
+        b.stroke_style = visible == 0 ? 2 : dashed(e[0]) ? 1 : 0;
+        b.rect = r;
+        b.radii = radii;
+        for (std::size_t k = 0; k < 4; ++k) b.inverted[k] = border.corners[k].inverted;
+        return push(Item(std::move(b)));
+    }
+    if (filled)
+        if (auto p = push(Item(items::Fill{r, *border.fill})); !p) return p;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (!field::edge_visible(border, e[k])) continue;
+        const double t = width(e[k]);
+        items::Line l;
+        switch (k) {
+            case 0: l = segment(r.x, r.y + t / 2, r.x + r.w, r.y + t / 2); break;
+            case 1: l = segment(r.x + r.w - t / 2, r.y, r.x + r.w - t / 2, r.y + r.h); break;
+            case 2: l = segment(r.x, r.y + r.h - t / 2, r.x + r.w, r.y + r.h - t / 2); break;
+            default: l = segment(r.x + t / 2, r.y, r.x + t / 2, r.y + r.h); break;
+        }
+        l.width = t;
+        l.color = colour(e[k]);
+        l.dashed = dashed(e[k]);
+        if (auto p = push(Item(l)); !p) return p;
+    }
+    return {};
+}
+
+Status Layouter::draw_image(const model::Value::Image& picture, Rect box) {
+    auto& shared = shared_pictures[static_cast<const void*>(&picture)];
+    if (!shared) shared = std::make_shared<const std::vector<std::uint8_t>>(picture.data);
+    return draw_image_bytes(shared, picture.content_type, box);
+}
+
+Status Layouter::draw_image_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                  std::string_view content_type, Rect box) {
+    const std::size_t n = bytes ? bytes->size() : 0;
+    picture_bytes = picture_bytes > kMaxPictureBytes - std::min(n, kMaxPictureBytes) ? kMaxPictureBytes + 1
+                                                                                     : picture_bytes + n;
+    if (picture_bytes > kMaxPictureBytes) return std::unexpected(XfaError(std::string(kPicturesTooLarge)));
+    Rect r = box;
+    if (const auto size = image::header_size(*bytes)) {
+        const auto [pw, ph] = *size;
+        if (pw <= 65535 && ph <= 65535 && std::uint64_t{pw} * ph <= 20000000 && box.w > 0 && box.h > 0) {
+            const double k = std::min(box.w / pw, box.h / ph);
+            r.w = k * pw;
+            r.h = k * ph;
+        }
+    }
+    return push(Item(items::Image{std::string(content_type), std::move(bytes), r}));
+}
+
+std::string Layouter::unique_name(std::string_view name, bool default_name) {
+    const std::string base = common::clean_name(name);
+    if (!default_name && names_given.insert(base).second) return base;
+    for (;;) {
+        const std::size_t n = ++name_counters[base];
+        std::string candidate = n == 1 ? base : fmt::format("{}_{}", base, n);
+        if (template_names.contains(candidate) && (default_name || n > 1)) continue;
+        if (names_given.insert(candidate).second) return candidate;
+    }
+}
+
+std::string Layouter::embed_in(std::string_view reference, std::size_t allowance,
+                               std::string_view container_som) {
+    std::string out;
+    bool found_role = false;
+    if (page_roles)
+        for (const auto& [ref, role] : *page_roles)
+            if (ref == reference) {
+                out = role == model::PageRole::Count ? std::string("\xEE\x80\x80")
+                                                     : fmt::format("{}", pages.size());
+                found_role = true;
+                break;
+            }
+    if (!found_role) {
+        const auto it = embeds.find(std::string(reference));
+        if (it == embeds.end()) return {};
+        const EmbedSource& e = it->second;
+        data::DataPath path = e.path;
+        if (root && !container_som.empty()) {
+            const data::DataPath container = data::path::data_path(*root, container_som);
+            for (std::size_t i = 0; i < container.size() && i < path.size(); ++i) {
+                if (container[i].name != path[i].name) break;
+                path[i].index = container[i].index;
+            }
+        }
+        out = path == e.path ? e.stored : e.shown(common::data_value(data, path));
+    }
+    return std::string(text::prefix(out, allowance));
 }
 
 Status Layouter::draw_positioned_child(const model::Node& node, Rect box, const Ctx& ctx,
                                        std::size_t depth, std::uint64_t index) {
     if (!takes_room(node)) return {};
-    const Size s = size_at(node, box.w, ctx, depth, index);
     const model::Common& c = node.common();
-    const Rect r{box.x + c.x.value_or(0) - s.w * c.anchor.fx,
-                 box.y + c.y.value_or(0) - s.h * c.anchor.fy, s.w, s.h};
-    return draw_node(node, r, ctx, depth, index);
+    const Size s = size_at(node, std::max(box.w - c.x.value_or(0), 1.0), ctx, depth, index);
+    const Rect r{c.x.value_or(0) - s.w * c.anchor.fx + box.x, c.y.value_or(0) - s.h * c.anchor.fy + box.y,
+                 s.w, std::max(s.h, 0.0)};
+    const std::size_t n = last_page_items();
+    if (auto d = draw_node(node, r, ctx, depth, index); !d) return d;
+    if (!node.as<model::Draw>() || c.rotate == 0 || pages.empty()) return {};
+    auto& its = pages.back().items;
+    if (n >= its.size()) return {};
+    items::Turned t;
+    t.items.assign(std::make_move_iterator(its.begin() + static_cast<std::ptrdiff_t>(n)),
+                   std::make_move_iterator(its.end()));
+    its.erase(its.begin() + static_cast<std::ptrdiff_t>(n), its.end());
+    t.x = c.x.value_or(0) + box.x;
+    t.y = c.y.value_or(0) + box.y;
+    t.turns = c.rotate;
+    const double w = s.w, h = s.h;
+    t.top = c.rotate == 1 ? t.y - (1 - c.anchor.fx) * w
+            : c.rotate == 2 ? t.y - (1 - c.anchor.fy) * h
+                            : t.y - c.anchor.fx * w;
+    t.bottom = t.top + (c.rotate == 2 ? std::max(h, 0.0) : std::max(w, 0.0));
+    its.push_back(Item(std::move(t)));
+    if (!keeps.empty() && keeps.back().first == n) keeps.pop_back();
+    return {};
+}
+
+Status Layouter::draw_group(const model::ExclGroup& g, Rect box, const Ctx& ctx, std::size_t depth,
+                            std::uint64_t index) {
+    if (g.common.border)
+        if (auto r = draw_border(*g.common.border, box); !r) return r;
+    const Ctx gc = ctx.with_som(g.common, index);
+    std::optional<std::string> value;
+    if (data && root) value = data_value_at(data::path::data_path(*root, gc.som));
+    const std::string group = unique_name(g.common.name ? *g.common.name : "group", !g.common.name);
+    const model::Margin& m = g.common.margin;
+    const double ox = box.x + m.left, oy = box.y + m.top;
+    const double cw = std::max(box.w - m.left - m.right, 0.0);
+    struct Placed {
+        std::size_t i;
+        Rect r;
+    };
+    std::vector<Placed> placed;
+    std::map<std::string, std::uint64_t> seen;
+    std::vector<std::uint64_t> idx;
+    for (const model::Field& f : g.fields) idx.push_back(f.common.name ? seen[*f.common.name]++ : 0);
+    double y = 0, px = 0, py = 0, row = 0;
+    for (std::size_t i = 0; i < g.fields.size(); ++i) {
+        const model::Field& f = g.fields[i];
+        if (!field::present(f.common.presence)) continue;
+        if (g.layout == model::Layout::Position) {
+            const Size s = size_of(NodeRef(f), std::max(cw - f.common.x.value_or(0), 1.0), gc, depth + 1, idx[i]);
+            placed.push_back({i, Rect{f.common.x.value_or(0) - s.w * f.common.anchor.fx,
+                                      f.common.y.value_or(0) - s.h * f.common.anchor.fy, s.w, s.h}});
+        } else if (g.layout == model::Layout::Tb) {
+            const Size s = size_of(NodeRef(f), cw, gc, depth + 1, idx[i]);
+            placed.push_back({i, Rect{0, y, s.w, s.h}});
+            y += s.h;
+        } else {
+            const Size s = size_of(NodeRef(f), cw, gc, depth + 1, idx[i]);
+            if (px > 0 && px + s.w > cw + 0.05) py += row, px = 0, row = 0;
+            placed.push_back({i, Rect{px, py, s.w, std::max(s.h, 0.0)}});
+            px += s.w;
+            row = std::max(row, s.h);
+        }
+    }
+    for (const Placed& p : placed) {
+        const model::Field& f = g.fields[p.i];
+        const Views saved = narrow(f.common);
+        const auto body = [&]() -> Status {
+            if (!screen && !print) return {};
+            RadioSlot slot;
+            slot.on = !f.items.empty() && !text::blank(f.items[0]) ? f.items[0] : fmt::format("{}", p.i + 1);
+            slot.tooltip = f.tool_tip ? f.tool_tip : g.tool_tip;
+            slot.group = group;
+            slot.selected = value && *value == slot.on;
+            const Rect r{p.r.x + ox, p.r.y + oy, p.r.w, p.r.h};
+            if (g.required && !f.required) {
+                model::Field copy = f;
+                copy.required = true;
+                return draw_field(copy, r, gc, slot, idx[p.i]);
+            }
+            return draw_field(f, r, gc, slot, idx[p.i]);
+        };
+        Status r = body();
+        screen = saved.screen;
+        print = saved.print;
+        if (!r) return r;
+    }
+    return {};
 }
 
 Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, std::size_t depth,
                            std::uint64_t index) {
     if (depth > kMaxDepth) return {};
-    if (auto r = step(); !r) return r;
     const model::Common& c = node.common();
     const Views saved = narrow(c);
     const auto body = [&]() -> Status {
-        const Ctx nc = ctx.with_som(c, index);
-        const auto children = [&](const std::vector<model::Node>& kids, Rect box) -> Status {
-            const model::SomIndices indices = model::SomIndices::of(kids);
-            for (std::size_t i = 0; i < kids.size(); ++i)
-                if (auto r = draw_positioned_child(kids[i], box, nc, depth + 1, indices.indices[i]);
-                    !r)
+        if (!screen && !print) return {};
+        if (const auto* a = node.as<model::Area>()) {
+            const Ctx ac = ctx.with_som(c, index);
+            const model::SomIndices idx = model::SomIndices::of(a->children);
+            for (std::size_t i = 0; i < a->children.size(); ++i)
+                if (auto r = draw_positioned_child(a->children[i], rect, ac, depth + 1, idx.indices[i]); !r)
                     return r;
             return {};
-        };
-        const auto field = [&](const model::Field& f, Rect r, const Ctx& parent, std::uint64_t at,
-                               const std::string* group) -> Status {
-            const std::size_t before = last_page_items();
-            if (f.common.border)
-                if (auto b = draw_border(*f.common.border, r); !b) return b;
-            if (last_page_items() > before) border_range = std::pair{before, last_page_items()};
-            items::Widget w;
-            w.som = traverse::with_som(parent.som, f.common.name ? *f.common.name : "field", at);
-            w.name = w.som;
-            w.kind = kind_of(f, group);
-            w.rect = r;
-            w.multiline = f.multi_line;
-            w.read_only = f.access != model::Access::Open;
-            w.tooltip = f.tool_tip;
-            if (const auto* t = f.value.text(); t && !t->empty()) w.value = w.default_ = *t;
-            if (f.widget_border && f.widget_border->presence == model::Presence::Visible) {
-                const auto& e = f.widget_border->edges;
-                const auto shows = [](const model::Edge& x) {
-                    return x.presence == model::Presence::Visible;
-                };
-                w.border_color = e[0].color;
-                w.border_width = std::clamp(e[0].thickness, 0.1, 12.0);
-                w.border_style =
-                    shows(e[2]) && !shows(e[0]) && !shows(e[1]) && !shows(e[3]) ? 2 : 1;
-                w.background = f.widget_border->fill;
-            }
-            w.style.size = std::clamp(parent.size, 1.0, 300.0);
-            w.style.color = parent.color;
-            ++fields;
-            return push(Item(std::move(w)));
-        };
-        if (const auto* f = node.as<model::Field>()) return field(*f, rect, ctx, index, nullptr);
-        if (c.border)
-            if (auto r = draw_border(*c.border, rect); !r) return r;
-        if (node.as<model::Draw>()) {
-            items::BorderBox b;
-            b.rect = rect;
-            return push(Item(std::move(b)));
         }
-        if (const auto* a = node.as<model::Area>()) return children(a->children, rect);
-        if (const auto* g = node.as<model::ExclGroup>()) {
-            const std::string group = nc.som;
-            for (std::size_t i = 0; i < g->fields.size(); ++i) {
-                const model::Field& f = g->fields[i];
-                const model::Presence p = f.common.presence;
-                if (p == model::Presence::Hidden || p == model::Presence::Inactive) continue;
-                const Size s{f.common.w.value_or(0), f.common.h.value_or(0)};
-                const Rect r{rect.x + f.common.x.value_or(0) - s.w * f.common.anchor.fx,
-                             rect.y + f.common.y.value_or(0) - s.h * f.common.anchor.fy, s.w, s.h};
-                std::uint64_t at = 0;
-                if (f.common.name)
-                    for (std::size_t k = 0; k < i; ++k)
-                        at += g->fields[k].common.name == f.common.name ? 1 : 0;
-                if (auto d = field(f, r, nc, at, &group); !d) return d;
+        if (const auto* f = node.as<model::Field>()) {
+            const std::size_t n = last_page_items();
+            if (auto r = draw_field(*f, rect, ctx, std::nullopt, index); !r) return r;
+            keep_whole(n, rect.y, rect.h);
+            return {};
+        }
+        if (const auto* d = node.as<model::Draw>()) {
+            if (c.border)
+                if (auto r = draw_border(*c.border, rect); !r) return r;
+            const Ctx dc = ctx.child(c);
+            const Rect box = field::inset(rect, c.margin);
+            const std::size_t n = last_page_items();
+            const model::Value& v = d->value;
+            if (v.text() || v.rich()) {
+                const FontSpec font{dc.typeface, dc.size, dc.color, dc.scale, dc.bold, dc.italic, dc.underline};
+                if (auto r = draw_value_text(v, box, font, field::para_of(dc, &c.para), ctx.som); !r) return r;
+                keep_whole(n, rect.y, rect.h);
+            } else if (const auto* img = v.image()) {
+                if (auto r = draw_image(*img, box); !r) return r;
+                keep_whole(n, rect.y, rect.h);
+            } else if (const auto* line = v.line()) {
+                const model::Edge& e = line->edge;
+                if (e.presence == model::Presence::Visible && e.thickness > 0) {
+                    items::Line l = line->slope_up ? segment(box.x, box.y + box.h, box.x + box.w, box.y)
+                                                   : segment(box.x, box.y, box.x + box.w, box.y + box.h);
+                    l.width = std::clamp(e.thickness, 0.1, 20.0);
+                    l.color = e.color;
+                    l.dashed = e.stroke == model::Stroke::Dashed;
+                    return push(Item(l));
+                }
+            } else if (const auto* rc = v.rectangle()) {
+                return draw_border(rc->border, box);
             }
             return {};
         }
+        if (const auto* g = node.as<model::ExclGroup>()) return draw_group(*g, rect, ctx, depth, index);
         const auto* s = node.as<model::Subform>();
         if (!s) return {};
-        const model::Margin& m = c.margin;
-        const Rect inner{rect.x + m.left, rect.y + m.top, std::max(rect.w - m.left - m.right, 0.0),
-                         std::max(rect.h - m.top - m.bottom, 0.0)};
+        if (auto r = step(); !r) return r;
+        if (s->layout == model::Layout::Row)  // the row draws its own border
+            return draw_row(*s, columns(*s, field::inset(rect, c.margin).w), rect, ctx, depth, index);
+        if (c.border)
+            if (auto r = draw_border(*c.border, rect); !r) return r;
+        const Ctx nc = ctx.with_som(c, index);
+        const Rect inner = field::inset(rect, c.margin);
         const model::SomIndices indices = model::SomIndices::of(s->children);
         switch (s->layout) {
-            case model::Layout::LrTb:
-            case model::Layout::RlTb: {
-                const Packed packed = pack_instances(s->children, inner.w, nc, depth + 1, nc.som);
-                for (const Placement& p : packed.placements) {
-                    if (p.path.empty() || p.path.front().first >= s->children.size()) continue;
-                    const std::size_t i = p.path.front().first;
-                    const double x = s->layout == model::Layout::RlTb
-                                         ? inner.x + inner.w - p.x - p.w
-                                         : inner.x + p.x;
-                    if (auto r = draw_node(s->children[i], Rect{x, inner.y + p.y, p.w, p.h}, nc,
-                                           depth + 1, indices.indices[i] + p.path.front().second);
-                        !r)
+            case model::Layout::Position:
+                for (std::size_t i = 0; i < s->children.size(); ++i)
+                    if (auto r = draw_positioned_child(s->children[i], inner, nc, depth + 1, indices.indices[i]); !r)
                         return r;
+                return {};
+            case model::Layout::Tb: {
+                double y = inner.y;
+                for (std::size_t i = 0; i < s->children.size(); ++i) {
+                    const model::Node& child = s->children[i];
+                    if (!takes_room(child)) continue;
+                    const std::size_t count = laid_out_instances(child.as<model::Subform>(), nc.som);
+                    for (std::size_t j = 0; j < count; ++j) {
+                        const Size sz = size_at(child, inner.w, nc, depth + 1, indices.indices[i] + j);
+                        if (auto r = draw_node(child, Rect{inner.x, y, sz.w, sz.h}, nc, depth + 1,
+                                               indices.indices[i] + j);
+                            !r)
+                            return r;
+                        y += sz.h;
+                    }
                 }
                 return {};
             }
-            case model::Layout::Table:
-            case model::Layout::Tb: {
+            case model::Layout::Table: {
                 const std::vector<double> cols = columns(*s, inner.w);
                 double y = inner.y;
                 for (std::size_t i = 0; i < s->children.size(); ++i) {
@@ -184,26 +333,57 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
                     if (!takes_room(child)) continue;
                     const auto* row = child.as<model::Subform>();
                     if (row && row->layout == model::Layout::Row) {
-                        const double h =
-                            row_height(*row, cols, inner.w, nc, depth + 1, indices.indices[i]);
-                        if (auto r = draw_row(*row, cols, Rect{inner.x, y, inner.w, h}, nc,
-                                              depth + 1, indices.indices[i]);
-                            !r)
-                            return r;
-                        y += h;
+                        const std::size_t count = laid_out_instances(row, nc.som);
+                        for (std::size_t j = 0; j < count; ++j) {
+                            const std::uint64_t at = indices.indices[i] + j;
+                            const double h = row_height(*row, cols, inner.w, nc, depth + 1, at);
+                            if (auto r = draw_row(*row, cols, Rect{inner.x, y, inner.w, h}, nc, depth + 1, at); !r)
+                                return r;
+                            y += h;
+                        }
                         continue;
                     }
                     const Size sz = size_at(child, inner.w, nc, depth + 1, indices.indices[i]);
-                    if (auto r = draw_node(child, Rect{inner.x, y, sz.w, sz.h}, nc, depth + 1,
-                                           indices.indices[i]);
-                        !r)
+                    if (auto r = draw_node(child, Rect{inner.x, y, sz.w, sz.h}, nc, depth + 1, indices.indices[i]); !r)
                         return r;
                     y += sz.h;
                 }
                 return {};
             }
-            default:
-                return children(s->children, inner);
+            default: {
+                const Packed packed = pack_instances(s->children, inner.w, nc, depth + 1, nc.som);
+                for (const Placement& p : packed.placements) {
+                    const std::vector<model::Node>* kids = &s->children;
+                    Ctx pc = nc;
+                    std::size_t d = depth + 1;
+                    const model::Node* target = nullptr;
+                    std::uint64_t at = 0;
+                    for (std::size_t k = 0; k < p.path.size() && kids; ++k) {
+                        const auto [ci, inst] = p.path[k];
+                        if (ci >= kids->size()) {
+                            kids = nullptr;
+                            break;
+                        }
+                        const model::SomIndices idx = model::SomIndices::of(*kids);
+                        const model::Node& n = (*kids)[ci];
+                        if (k + 1 == p.path.size()) {
+                            target = &n;
+                            at = idx.indices[ci] + inst;
+                        } else if (const auto* set = n.as<model::Subform>()) {
+                            pc = pc.with_som(set->common, idx.indices[ci] + inst);
+                            ++d;
+                            kids = &set->children;
+                        } else {
+                            kids = nullptr;
+                        }
+                    }
+                    if (!target) continue;
+                    const double x = s->layout == model::Layout::RlTb ? inner.x + inner.w - p.x - p.w
+                                                                      : inner.x + p.x;
+                    if (auto r = draw_node(*target, Rect{x, inner.y + p.y, p.w, p.h}, pc, d, at); !r) return r;
+                }
+                return {};
+            }
         }
     };
     Status r = body();

@@ -322,7 +322,8 @@ RowMeasure Layouter::cells(const model::Subform& row, const std::vector<double>&
                     sub->layout == model::Layout::RlTb || sub->layout == model::Layout::Table);
         if (sub && c.h && flowing) {
             const double inner = std::max(w - c.margin.left - c.margin.right, 1.0);
-            h = content_height(*sub, inner, rc.with_som(c, indices.indices[i]), depth) +
+            const Ctx own = rc.with_som(c, indices.indices[i]);
+            h = content_height(NodeRef(cell), inner, own, own.som, rc, depth) +
                 c.margin.top + c.margin.bottom;
             if (c.max_h && *c.max_h > 0) h = std::min(h, *c.max_h);
         } else {

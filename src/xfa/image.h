@@ -1,0 +1,73 @@
+// Pictures of XFA forms: the kind of a picture file by its first bytes, its
+// pixel size from the header, the repair of BMP files whose pixel-data offset
+// ignores their palette, and the decoding of PNG, GIF, BMP and TIFF pictures
+// into 8-bit gray or RGB samples with an optional alpha plane. JPEG pictures
+// are never decoded here; the PDF writer embeds them as they are.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dovel_xfa::image {
+
+enum class ImageKind : std::uint8_t { Jpeg, Png, Gif, Bmp, Tiff };
+
+// Limits of a picture: sides below 65,536, at most 20,000,000 pixels, the
+// memory the GIF, BMP and TIFF decoders may use, the PNG decoder's
+// allocation limit.
+inline constexpr std::uint32_t kMaxSide = 65535;
+inline constexpr std::uint64_t kMaxPixels = 20000000;
+inline constexpr std::uint64_t kMaxDecoderBytes = 80000000;
+inline constexpr std::uint64_t kMaxPngAlloc = 67108864;
+
+inline constexpr std::string_view kUndecodable = "an image could not be decoded and is left out: {}";
+inline constexpr std::string_view kTooManyPixels =
+    "an image has more than {} million pixels and is left out";
+
+// The kind of a picture file, or none.
+std::optional<ImageKind> kind(std::span<const std::uint8_t> bytes);
+
+// (width, height) in pixels read from the header without decoding (a TIFF
+// turned by a quarter turn has them swapped); none when unreadable or 0.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> header_size(
+    std::span<const std::uint8_t> bytes);
+
+// The BMP file with its pixel-data offset set where the header, colour
+// masks and palette end, or the bytes unchanged.
+std::vector<std::uint8_t> bmp_with_pixel_offset(std::span<const std::uint8_t> bytes);
+
+// A decoded picture: rows top first, 8 bits per component.
+struct Decoded {
+    std::vector<std::uint8_t> samples;               // 1 (gray) or 3 (RGB) per pixel
+    std::optional<std::vector<std::uint8_t>> alpha;  // absent when all opaque
+    std::string_view color_space;                    // "DeviceGray" or "DeviceRGB"
+    std::uint32_t width = 0, height = 0;
+};
+
+// The picture decoded, or the warning that says why it is left out.
+std::expected<Decoded, std::string> decode(std::span<const std::uint8_t> bytes);
+
+// An 8-bit RGBA picture as the GIF, BMP and TIFF readers give it.
+struct Rgba {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;  // 4 bytes a pixel
+};
+
+// Why a reader refused a picture: a limit, or another fault with its text.
+struct Refusal {
+    bool limit = false;
+    std::string reason;
+};
+
+// The project's bounded BMP reader: the size, and the first frame within
+// `kMaxDecoderBytes`.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_size(std::span<const std::uint8_t> bytes);
+std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> bytes);
+
+}  // namespace dovel_xfa::image

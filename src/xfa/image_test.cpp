@@ -1,0 +1,388 @@
+// Form pictures: kinds by signature, header sizes, the BMP offset repair,
+// the size limits, and decoding checked against netpbm's decoders on files
+// made by netpbm's and libtiff's tools.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "testing/scratch.h"
+#include "xfa/image.h"
+
+namespace xfa_image_tests {
+
+namespace image = dovel_xfa::image;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v, bool big = false) {
+    for (int k = 0; k < 4; ++k)
+        b[at + k] = static_cast<std::uint8_t>(v >> (big ? 24 - 8 * k : 8 * k));
+}
+
+// A BMP file of `w` x `h` at `bits` per pixel with an info header of `hs`
+// bytes, `colors` palette entries and the given stored offset.
+Bytes bmp(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t hs = 40,
+          std::uint32_t colors = 0, std::uint32_t offset = 54, std::size_t size = 0) {
+    const std::uint64_t stride = (static_cast<std::uint64_t>(bits) * static_cast<std::uint32_t>(w) + 31) / 32 * 4;
+    const std::uint64_t rows = stride * static_cast<std::uint64_t>(h < 0 ? -h : h);
+    const std::uint64_t pal = bits <= 8 ? (colors ? colors : 1u << bits) * 4 : 0;
+    // At least the 54 bytes the fields below are written into.
+    Bytes b(std::max<std::size_t>(size ? size : static_cast<std::size_t>(14 + hs + pal + rows), 54), 0);
+    b[0] = 'B', b[1] = 'M';
+    put32(b, 2, static_cast<std::uint32_t>(b.size()));
+    put32(b, 10, offset);
+    put32(b, 14, hs);
+    put32(b, 18, static_cast<std::uint32_t>(w));
+    put32(b, 22, static_cast<std::uint32_t>(h));
+    b[26] = 1;
+    b[28] = static_cast<std::uint8_t>(bits);
+    put32(b, 46, colors);
+    return b;
+}
+
+Bytes png_header(std::uint32_t w, std::uint32_t h) {
+    Bytes b = bytes_of(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+    b.resize(33, 0);
+    put32(b, 16, w, true);
+    put32(b, 20, h, true);
+    b[24] = 8;
+    b[25] = 2;
+    return b;
+}
+
+Bytes gif_header(std::uint16_t w, std::uint16_t h) {
+    Bytes b = bytes_of("GIF89a");
+    b.push_back(static_cast<std::uint8_t>(w)), b.push_back(static_cast<std::uint8_t>(w >> 8));
+    b.push_back(static_cast<std::uint8_t>(h)), b.push_back(static_cast<std::uint8_t>(h >> 8));
+    b.resize(13, 0);
+    return b;
+}
+
+TEST(XfaImage, KindsBySignature) {
+    const struct {
+        Bytes bytes;
+        std::optional<image::ImageKind> want;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{0xFF}, std::nullopt},
+        {{0xFF, 0xD8}, image::ImageKind::Jpeg},
+        {png_header(1, 1), image::ImageKind::Png},
+        {bytes_of("\x89PNG\r\n\x1a"), std::nullopt},
+        {bytes_of("GIF87a"), image::ImageKind::Gif},
+        {bytes_of("GIF89a"), image::ImageKind::Gif},
+        {bytes_of("GIF88a"), std::nullopt},
+        {bmp(1, 1, 24), image::ImageKind::Bmp},
+        {bmp(1, 1, 24, 12), image::ImageKind::Bmp},
+        {bmp(1, 1, 24, 20), std::nullopt},  // a header size no BMP has
+        {bytes_of(std::string("II*\0", 4)), image::ImageKind::Tiff},
+        {bytes_of(std::string("MM\0*", 4)), image::ImageKind::Tiff},
+        {bytes_of("BMP"), std::nullopt},
+        {bytes_of("hello"), std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(image::kind(cases[i].bytes), cases[i].want) << i;
+}
+
+TEST(XfaImage, HeaderSizesWithoutDecoding) {
+    using S = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    const struct {
+        Bytes bytes;
+        S want;
+    } cases[] = {
+        {{0xFF, 0xD8}, std::nullopt},
+        {png_header(300, 20), S({300, 20})},
+        {[] {
+             Bytes b = png_header(300, 20);
+             b.resize(23);
+             return b;
+         }(),
+         std::nullopt},
+        {png_header(0, 20), std::nullopt},
+        {gif_header(640, 480), S({640, 480})},
+        {gif_header(0, 10), std::nullopt},
+        {bmp(7, -3, 24), S({7, 3})},  // top-down rows
+        {bmp(7, 0, 24), std::nullopt},
+        {bmp(7, 3, 7), std::nullopt},  // no such bit depth
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(image::header_size(cases[i].bytes), cases[i].want) << i;
+    // A JPEG frame header gives its size; the picture itself is never decoded.
+    Bytes jpeg{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 50, 0, 100, 3, 0, 0, 0, 0};
+    EXPECT_EQ(image::header_size(jpeg), S({100, 50}));
+    EXPECT_EQ(image::decode(jpeg).error(),
+              "an image could not be decoded and is left out: not a PNG, GIF, BMP or TIFF");
+    EXPECT_EQ(image::decode(Bytes{0xFF, 0xD8}).error(),
+              "an image could not be decoded and is left out: unreadable header");
+}
+
+TEST(XfaImage, BmpPixelOffsetRepair) {
+    // 24-bit, no palette: the stored 54 is right.
+    const Bytes rgb = bmp(2, 2, 24);
+    EXPECT_EQ(image::bmp_with_pixel_offset(rgb), rgb);
+    // 8-bit with a 256-entry palette stored at 54: moved to 1,078.
+    const Bytes pal = bmp(4, 4, 8, 40, 0, 54);
+    ASSERT_GE(pal.size(), 1078u);
+    const Bytes fixed = image::bmp_with_pixel_offset(pal);
+    EXPECT_EQ(fixed[10] | fixed[11] << 8, 1078);
+    // A stored offset beyond the header is trusted; a short file stays.
+    EXPECT_EQ(image::bmp_with_pixel_offset(bmp(4, 4, 8, 40, 0, 2000, 3000)),
+              bmp(4, 4, 8, 40, 0, 2000, 3000));
+    const Bytes shorter = bmp(4, 4, 8, 40, 0, 54, 600);
+    EXPECT_EQ(image::bmp_with_pixel_offset(shorter), shorter);
+    // The used-colour count sets the palette size; bit fields add 12 bytes.
+    Bytes two = bmp(4, 4, 8, 40, 2, 54);
+    EXPECT_EQ(image::bmp_with_pixel_offset(two)[10], 62);
+    Bytes fields = bmp(4, 4, 16, 40, 0, 54);
+    fields[30] = 3;
+    EXPECT_EQ(image::bmp_with_pixel_offset(fields)[10], 66);
+    // Not a BMP: unchanged.
+    EXPECT_EQ(image::bmp_with_pixel_offset(bytes_of("GIF89a")), bytes_of("GIF89a"));
+}
+
+TEST(XfaImage, SizeLimitsOnTheHeader) {
+    const std::string big = "an image has more than 20 million pixels and is left out";
+    const struct {
+        std::uint32_t w, h;
+        bool refused;
+    } cases[] = {
+        {65535, 305, false}, {65535, 306, true}, {65536, 1, true}, {65535, 65535, true},
+    };
+    for (const auto& c : cases) {
+        const auto d = image::decode(png_header(c.w, c.h));
+        ASSERT_FALSE(d.has_value());
+        if (c.refused)
+            EXPECT_EQ(d.error(), big) << c.w << "x" << c.h;
+        else
+            EXPECT_NE(d.error(), big) << c.w << "x" << c.h;  // fails later, on its data
+    }
+    EXPECT_EQ(image::decode(gif_header(65535, 65535)).error(), big);
+    EXPECT_EQ(image::decode(bmp(65535, -65535, 24, 40, 0, 54, 64)).error(), big);
+}
+
+TEST(XfaImage, BmpKindsDecode) {
+    // A 2 x 2 24-bit bottom-up picture: red, green / blue, white.
+    Bytes b = bmp(2, 2, 24);
+    const std::uint8_t bottom[] = {255, 0, 0, 255, 255, 255};  // blue, white (BGR)
+    const std::uint8_t top[] = {0, 0, 255, 0, 255, 0};         // red, green
+    std::copy(bottom, bottom + 6, b.begin() + 54);
+    std::copy(top, top + 6, b.begin() + 62);
+    const auto d = image::decode(b);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->color_space, "DeviceRGB");
+    EXPECT_FALSE(d->alpha);
+    EXPECT_EQ(d->samples, (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}));
+    // The same rows top-down.
+    Bytes t = bmp(2, -2, 24);
+    std::copy(top, top + 6, t.begin() + 54);
+    std::copy(bottom, bottom + 6, t.begin() + 62);
+    EXPECT_EQ(image::decode(t)->samples, d->samples);
+    // Truncated rows are refused with the reader's reason.
+    Bytes cut(b.begin(), b.end() - 4);
+    EXPECT_EQ(image::decode(cut).error(),
+              "an image could not be decoded and is left out: truncated pixel data");
+    // A gray 8-bit palette picture decodes to DeviceGray.
+    Bytes g = bmp(1, 1, 8, 40, 1, 58);
+    g[54] = g[55] = g[56] = 77;
+    const auto gd = image::decode(g);
+    ASSERT_TRUE(gd) << gd.error();
+    EXPECT_EQ(gd->color_space, "DeviceGray");
+    EXPECT_EQ(gd->samples, Bytes{77});
+}
+
+// ---- Checked against netpbm on files its tools and libtiff's make.
+
+struct Pnm {
+    std::uint32_t w = 0, h = 0;
+    int channels = 0;
+    Bytes samples;
+};
+
+std::optional<Pnm> read_pnm(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string magic;
+    std::uint32_t maxval = 0;
+    Pnm out;
+    if (!(in >> magic >> out.w >> out.h >> maxval) || maxval != 255) return std::nullopt;
+    in.get();
+    out.channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    if (!out.channels) return std::nullopt;
+    out.samples.assign(std::istreambuf_iterator<char>(in), {});
+    if (out.samples.size() != static_cast<std::size_t>(out.w) * out.h * out.channels) return std::nullopt;
+    return out;
+}
+
+Bytes read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool have(const char* tool) {
+    return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
+}
+
+// The decoded pixels as RGB, for comparing with a P6.
+Bytes rgb_of(const image::Decoded& d) {
+    if (d.color_space == "DeviceRGB") return d.samples;
+    Bytes out;
+    for (auto v : d.samples) out.insert(out.end(), {v, v, v});
+    return out;
+}
+
+Bytes rgb_of(const Pnm& p) {
+    if (p.channels == 3) return p.samples;
+    Bytes out;
+    for (auto v : p.samples) out.insert(out.end(), {v, v, v});
+    return out;
+}
+
+// A P6 of w x h with a pattern; gray when `gray`.
+void write_ppm(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h, bool gray, int colours) {
+    std::string s = fmt::format("P6\n{} {}\n255\n", w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t k = static_cast<std::uint8_t>((x * 7 + y * 13) % colours * (255 / colours));
+            const std::uint8_t r = k, g = gray ? k : static_cast<std::uint8_t>(255 - k),
+                               b = gray ? k : static_cast<std::uint8_t>(k / 2 + y % 3);
+            s += static_cast<char>(r), s += static_cast<char>(g), s += static_cast<char>(b);
+        }
+    dovel_testing::write_file(p, s);
+}
+
+TEST(XfaImage, DecodesLikeNetpbm) {
+    for (const char* t : {"pnmtopng", "ppmtogif", "ppmtobmp", "pnmtotiff", "pngtopnm", "giftopnm",
+                          "bmptopnm", "tifftopnm", "tiffset", "pnmquant", "ppmtoppm"})
+        if (!have(t)) GTEST_SKIP() << t << " not installed (netpbm, libtiff-tools); skipping";
+    dovel_testing::ScratchDir dir;
+    struct Case {
+        std::string name, make, back;
+        std::uint32_t w, h;
+        bool gray;
+    };
+    const std::string src = (dir / "src.ppm").string(), q = (dir / "q.ppm").string();
+    std::vector<Case> cases;
+    for (const auto& [w, h] : {std::pair{1u, 1u}, {3u, 2u}, {17u, 9u}, {100u, 200u}, {257u, 31u}})
+        for (bool gray : {false, true}) {
+            const std::string tag = fmt::format("{}x{}{}", w, h, gray ? "g" : "");
+            cases.push_back({tag + ".png", "pnmtopng {src} > {out}", "pngtopnm", w, h, gray});
+            cases.push_back({tag + ".i.png", "pnmtopng -interlace {src} > {out}", "pngtopnm", w, h, gray});
+            cases.push_back({tag + ".gif", "pnmquant 200 {src} > {q} 2>/dev/null && ppmtogif {q} > {out}",
+                             "giftopnm", w, h, gray});
+            cases.push_back({tag + ".gif", "pnmquant 200 {src} > {q} 2>/dev/null && ppmtogif -interlace {q} > {out}",
+                             "giftopnm", w, h, gray});
+            cases.push_back({tag + ".bmp", "ppmtobmp {src} > {out}", "bmptopnm", w, h, gray});
+            cases.push_back({tag + ".8.bmp", "pnmquant 200 {src} > {q} 2>/dev/null && ppmtobmp -bpp 8 {q} > {out}",
+                             "bmptopnm", w, h, gray});
+            cases.push_back({tag + ".tif", "pnmtotiff {src} > {out}", "tifftopnm -byrow", w, h, gray});  // -byrow: its default read mis-turns 5 to 8
+            cases.push_back({tag + ".lzw.tif", "pnmtotiff -lzw {src} > {out}", "tifftopnm -byrow", w, h, gray});  // -byrow: its default read mis-turns 5 to 8
+            for (int o = 2; o <= 8; ++o)
+                cases.push_back({fmt::format("{}.o{}.tif", tag, o),
+                                 fmt::format("pnmtotiff {{src}} > {{out}} && tiffset -s 274 {} {{out}}", o),
+                                 "tifftopnm -byrow", w, h, gray});  // -byrow: its default read mis-turns 5 to 8
+        }
+    std::size_t checked = 0;
+    for (const Case& c : cases) {
+        write_ppm(src, c.w, c.h, c.gray, 37);
+        const std::string out = (dir / c.name).string();
+        const std::string make = fmt::format(fmt::runtime(c.make), fmt::arg("src", src),
+                                             fmt::arg("q", q), fmt::arg("out", out));
+        ASSERT_EQ(std::system((make + " 2>/dev/null").c_str()), 0) << make;
+        const std::string pnm = (dir / "back.pnm").string();
+        const std::string back = fmt::format("{} {} 2>/dev/null | ppmtoppm > {}", c.back, out, pnm);
+        ASSERT_EQ(std::system(back.c_str()), 0) << back;
+        const auto peer = read_pnm(pnm);
+        ASSERT_TRUE(peer) << c.name;
+        const Bytes file = read_bytes(out);
+        const auto d = image::decode(file);
+        ASSERT_TRUE(d) << c.name << ": " << d.error();
+        EXPECT_EQ(d->width, peer->w) << c.name;
+        EXPECT_EQ(d->height, peer->h) << c.name;
+        EXPECT_TRUE(rgb_of(*d) == rgb_of(*peer)) << c.name;
+        EXPECT_FALSE(d->alpha) << c.name;
+        // The header size, turned like the picture, equals the decoded size.
+        const auto hs = image::header_size(file);
+        ASSERT_TRUE(hs) << c.name;
+        EXPECT_EQ(hs->first, d->width) << c.name;
+        EXPECT_EQ(hs->second, d->height) << c.name;
+        ++checked;
+    }
+    EXPECT_EQ(checked, cases.size());
+}
+
+TEST(XfaImage, TiffOrientationSwapsTheSize) {
+    if (!have("pnmtotiff") || !have("tiffset")) GTEST_SKIP() << "netpbm or libtiff-tools not installed";
+    dovel_testing::ScratchDir dir;
+    write_ppm(dir / "a.ppm", 100, 200, false, 11);
+    const std::string tif = (dir / "a.tif").string();
+    ASSERT_EQ(std::system(fmt::format("pnmtotiff {} > {} && tiffset -s 274 6 {}",
+                                      (dir / "a.ppm").string(), tif, tif).c_str()), 0);
+    const Bytes file = read_bytes(tif);
+    EXPECT_EQ(image::header_size(file), (std::pair<std::uint32_t, std::uint32_t>{200, 100}));
+    const auto d = image::decode(file);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->width, 200u);
+    EXPECT_EQ(d->height, 100u);
+}
+
+TEST(XfaImage, PngAlphaAndGray) {
+    if (!have("pnmtopng") || !have("pamtopng")) GTEST_SKIP() << "netpbm not installed";
+    dovel_testing::ScratchDir dir;
+    // RGBA with every alpha 255: no alpha plane.
+    std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string opaque = pam + std::string("\x10\x20\x30\xff\x40\x50\x60\xff", 8);
+    std::string see = pam + std::string("\x10\x20\x30\x80\x40\x50\x60\xff", 8);
+    dovel_testing::write_file(dir / "o.pam", opaque);
+    dovel_testing::write_file(dir / "s.pam", see);
+    ASSERT_EQ(std::system(fmt::format("pamtopng {} > {} && pamtopng {} > {}", (dir / "o.pam").string(),
+                                      (dir / "o.png").string(), (dir / "s.pam").string(),
+                                      (dir / "s.png").string()).c_str()), 0);
+    const auto o = image::decode(read_bytes(dir / "o.png"));
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->color_space, "DeviceRGB");
+    EXPECT_FALSE(o->alpha);
+    EXPECT_EQ(o->samples, (Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
+    const auto s = image::decode(read_bytes(dir / "s.png"));
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s->alpha);
+    EXPECT_EQ(*s->alpha, (Bytes{0x80, 0xff}));
+    // Gray PNG: one byte a pixel.
+    write_ppm(dir / "g.ppm", 5, 5, true, 5);
+    ASSERT_EQ(std::system(fmt::format("ppmtopgm {} | pnmtopng > {}", (dir / "g.ppm").string(),
+                                      (dir / "g.png").string()).c_str()), 0);
+    const auto g = image::decode(read_bytes(dir / "g.png"));
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(g->color_space, "DeviceGray");
+    EXPECT_EQ(g->samples.size(), 25u);
+}
+
+TEST(XfaImage, HostileFilesAreRefused) {
+    // Truncated data, lying headers, garbage: a warning each, never a crash.
+    dovel_testing::ScratchDir dir;
+    std::vector<Bytes> files = {png_header(10, 10), gif_header(10, 10), bmp(10, 10, 24, 40, 0, 54, 70),
+                                bytes_of(std::string("II*\0\x08\0\0\0", 8)),
+                                bytes_of(std::string("MM\0*\xff\xff\xff\xff", 8))};
+    // A GIF whose logical screen is small but whose frame claims 65535 x 65535.
+    Bytes bomb = gif_header(2, 2);
+    bomb.insert(bomb.end(), {0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B});
+    files.push_back(bomb);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto d = image::decode(files[i]);
+        ASSERT_FALSE(d) << i;
+        EXPECT_TRUE(d.error().starts_with("an image could not be decoded and is left out: ") ||
+                    d.error() == "an image has more than 20 million pixels and is left out")
+            << d.error();
+    }
+}
+
+}  // namespace xfa_image_tests

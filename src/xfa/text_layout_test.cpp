@@ -1,0 +1,288 @@
+// Text measuring and line layout: families of typefaces, paragraphs of
+// plain text, words of runs, line breaking, placing and baselines.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xfa/model.h"
+#include "xfa/text.h"
+
+namespace xfa_text_layout_tests {
+
+namespace text = dovel_xfa::text;
+namespace model = dovel_xfa::model;
+using text::Family;
+
+text::TextStyle helv(double size = 10) {
+    text::TextStyle s;
+    s.size = size;
+    s.family = Family::Helvetica;
+    return s;
+}
+
+text::Laid lay(std::string_view t, double w, text::Para para = {}, text::TextStyle s = helv()) {
+    return text::layout(text::plain(t), model::Rect{0, 0, w, 1000}, para, s, {});
+}
+
+std::string joined(const text::Laid& l) {
+    std::string out;
+    for (const auto& s : l.spans) out += s.text;
+    return out;
+}
+
+TEST(XfaText, FamiliesOfTypefaces) {
+    const struct {
+        std::string_view face;
+        Family want;
+    } cases[] = {
+        {"Courier New", Family::Courier},     {"DejaVu Sans Mono", Family::Courier},
+        {"Times New Roman", Family::Times},   {"Georgia", Family::Times},
+        {"Minion Pro", Family::Times},        {"Noto Serif", Family::Times},
+        {"Adobe Garamond", Family::Times},    {"Arial", Family::Helvetica},
+        {"Myriad Pro", Family::Helvetica},    {"Microsoft Sans Serif", Family::Helvetica},
+        {"", Family::Helvetica},              {"COURIER", Family::Courier},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::family_of(c.face), c.want) << c.face;
+}
+
+TEST(XfaText, PlainTextParagraphs) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"", {""}},
+        {"a\n", {"a", ""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\nb\rc", {"a", "b", "c"}},
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        const auto ps = text::plain(c.text);
+        ASSERT_EQ(ps.size(), c.want.size()) << c.text;
+        for (std::size_t i = 0; i < ps.size(); ++i) {
+            ASSERT_EQ(ps[i].runs.size(), 1u);
+            EXPECT_EQ(ps[i].runs[0].text, c.want[i]);
+            EXPECT_FALSE(ps[i].align);
+        }
+    }
+}
+
+TEST(XfaText, WordsSplitAfterSpacesAndMapCharacters) {
+    std::size_t allow = text::kEmbedAllowance;
+    model::Run r;
+    r.text = "a  b\tc\xC2\xA0" "d\xC2\xAD" "e\xE2\x80\x93\xE2\x80\x99";
+    const auto ws = text::words({r}, helv(), {}, allow);
+    std::vector<std::string> got;
+    for (const auto& w : ws) got.push_back(w.text);
+    EXPECT_EQ(got, (std::vector<std::string>{"a ", " ", "b ", "c\xC2\xA0" "de-'"}));
+    EXPECT_NEAR(ws[0].width, 5.56 + 2.78, 1e-9);
+    // A character outside WinAnsi measures as a question mark.
+    model::Run q;
+    q.text = "\xE4\xB8\xAD";
+    const auto wq = text::words({q}, helv(), {}, allow);
+    ASSERT_EQ(wq.size(), 1u);
+    EXPECT_NEAR(wq[0].width, 5.56, 1e-9);
+}
+
+TEST(XfaText, RunsKeepTheirStyleAndClamp) {
+    std::size_t allow = text::kEmbedAllowance;
+    model::Run a, b;
+    a.text = "ab";
+    a.size = 1000;
+    a.bold = true;
+    b.text = "cd";
+    b.scale = 0.0;
+    b.link = std::make_shared<const std::string>("http://x");
+    const auto ws = text::words({a, b}, helv(), {}, allow);
+    ASSERT_EQ(ws.size(), 2u);
+    EXPECT_EQ(ws[0].size, 300);
+    EXPECT_TRUE(ws[0].bold);
+    EXPECT_EQ(ws[1].scale, 0.01);
+    EXPECT_FALSE(ws[1].bold);
+    ASSERT_TRUE(ws[1].link);
+}
+
+TEST(XfaText, EmbeddedTextWithinTheAllowance) {
+    model::Run e;
+    e.embed = "#f";
+    std::size_t allow = 5;
+    std::vector<std::size_t> asked;
+    const text::Resolver r = [&](std::string_view, std::size_t left) {
+        asked.push_back(left);
+        return std::string("ab\xC3\xA9\xC3\xA9x");  // a b é é x: 7 bytes
+    };
+    // The first run is cut on a character boundary, the second gets what
+    // is left, and a third shows nothing once the allowance is spent.
+    const auto ws = text::words({e, e, e}, helv(), r, allow);
+    ASSERT_EQ(ws.size(), 2u);
+    EXPECT_EQ(ws[0].text, "ab\xC3\xA9");
+    EXPECT_EQ(ws[1].text, "a");
+    EXPECT_EQ(allow, 0u);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{5, 1}));
+    std::size_t none = 0;
+    EXPECT_TRUE(text::words({e}, helv(), r, none).empty());
+    EXPECT_EQ(text::prefix("ab\xC3\xA9", 3), "ab");
+    EXPECT_EQ(text::prefix("abc", 5), "abc");
+}
+
+TEST(XfaText, WorkedExampleHelloWorld) {
+    const auto l = lay("Hello world", 40);
+    ASSERT_EQ(l.spans.size(), 2u);
+    EXPECT_EQ(l.spans[0].text, "Hello ");
+    EXPECT_EQ(l.spans[1].text, "world");
+    EXPECT_NEAR(l.height, 23, 1e-9);
+    EXPECT_NEAR(l.spans[0].y, 8.95, 1e-9);
+    EXPECT_NEAR(l.spans[1].y, 20.45, 1e-9);
+    EXPECT_EQ(l.spans[0].x, 0);
+}
+
+TEST(XfaText, HeightsAndEmptyParagraphs) {
+    const struct {
+        std::string_view text;
+        double space;
+        std::size_t lines;
+        double height;
+    } cases[] = {
+        {"", 0, 0, 0},
+        {"", 2, 0, 4},  // the last paragraph's spaces count even without a line
+        {"a\n\nb", 0, 3, 34.5},
+        {"a\n", 0, 1, 11.5},
+        {"a\n\nb", 1, 3, 34.5 + 6},
+    };
+    for (const auto& c : cases) {
+        text::Para p;
+        p.space_above = p.space_below = c.space;
+        const auto l = lay(c.text, 100, p);
+        EXPECT_NEAR(l.height, c.height, 1e-9) << c.text;
+        std::size_t shown = 0;
+        for (const auto& s : l.spans) shown += s.text.empty() ? 0 : 1;
+        EXPECT_LE(shown, c.lines);
+    }
+    EXPECT_TRUE(text::layout({}, {0, 0, 10, 10}, {}, helv(), {}).spans.empty());
+    EXPECT_EQ(text::layout({}, {0, 0, 10, 10}, {}, helv(), {}).height, 0);
+    text::Para fixed;
+    fixed.line_height = 20;
+    EXPECT_NEAR(lay("a\nb", 100, fixed).height, 40, 1e-9);
+}
+
+TEST(XfaText, LongWordsBreakByCharacters) {
+    const auto l = lay("WWWWWWWW", 20);  // W is 9.44 wide at 10 pt
+    EXPECT_EQ(joined(l), "WWWWWWWW");
+    ASSERT_EQ(l.spans.size(), 4u);
+    for (const auto& s : l.spans) EXPECT_EQ(s.text, "WW");
+    // A character wider than the box stands alone.
+    const auto one = lay("WW", 5);
+    ASSERT_EQ(one.spans.size(), 2u);
+    EXPECT_EQ(one.spans[0].text, "W");
+    // An indent wider than the line leaves one character on the first line.
+    text::Para p;
+    p.text_indent = 50;
+    const auto ind = lay("abcdef", 30, p);
+    ASSERT_GE(ind.spans.size(), 2u);
+    EXPECT_EQ(ind.spans[0].text, "a");
+    EXPECT_EQ(ind.spans[0].x, 50);
+    EXPECT_EQ(ind.spans[1].text, "bcdef");
+    EXPECT_EQ(ind.spans[1].x, 0);
+}
+
+TEST(XfaText, AlignmentIgnoresTrailingSpaces) {
+    const struct {
+        model::HAlign align;
+        double x;
+    } cases[] = {
+        {model::HAlign::Left, 0},
+        {model::HAlign::Justify, 0},
+        {model::HAlign::Center, (100 - 5.56) / 2},
+        {model::HAlign::Right, 100 - 5.56},
+    };
+    for (const auto& c : cases) {
+        text::Para p;
+        p.h_align = c.align;
+        const auto l = lay("a    ", 100, p);
+        ASSERT_EQ(l.spans.size(), 1u);
+        EXPECT_NEAR(l.spans[0].x, c.x, 1e-9);
+    }
+    // A paragraph's own alignment wins over the box's.
+    auto ps = text::plain("a");
+    ps[0].align = model::HAlign::Right;
+    const auto l = text::layout(ps, {10, 0, 100, 50}, {}, helv(), {});
+    EXPECT_NEAR(l.spans[0].x, 10 + 100 - 5.56, 1e-9);
+    // Trailing spaces never push a word onto the next line: the spaces
+    // past the room may open a line of their own, but "ab" stays.
+    const auto sp = lay("ab      ", 12);
+    ASSERT_FALSE(sp.spans.empty());
+    EXPECT_EQ(sp.spans[0].text.substr(0, 3), "ab ");
+    const auto lr = lay("ab cd", 12);
+    ASSERT_EQ(lr.spans.size(), 2u);
+    EXPECT_EQ(lr.spans[0].text, "ab ");
+}
+
+TEST(XfaText, VerticalAlignmentAndSpans) {
+    text::Para p;
+    p.v_align = model::VAlign::Bottom;
+    const auto l = text::layout(text::plain("a"), {0, 0, 100, 100}, p, helv(), {});
+    EXPECT_NEAR(l.spans[0].y, 100 - 11.5 + 8.95, 1e-9);
+    p.v_align = model::VAlign::Middle;
+    const auto m = text::layout(text::plain("a"), {0, 0, 100, 100}, p, helv(), {});
+    EXPECT_NEAR(m.spans[0].y, (100 - 11.5) / 2 + 8.95, 1e-9);
+    // Words of one style join a span; a style change opens the next at its x.
+    model::Paragraph para;
+    model::Run a, b;
+    a.text = "ab ";
+    b.text = "cd";
+    b.bold = true;
+    para.runs = {a, a, b};
+    const auto s = text::layout({para}, {0, 0, 500, 50}, {}, helv(), {});
+    ASSERT_EQ(s.spans.size(), 2u);
+    EXPECT_EQ(s.spans[0].text, "ab ab ");
+    EXPECT_NEAR(s.spans[1].x, s.spans[0].width(), 1e-9);
+    EXPECT_TRUE(s.spans[1].bold);
+}
+
+// For a table of texts and widths, no line is wider than the box unless it
+// is a single word, and the lines give the text back.
+TEST(XfaText, LineBreakingKeepsTextAndWidth) {
+    const std::string_view texts[] = {
+        "The quick brown fox jumps over the lazy dog",
+        "Name of the applicant as shown on the passport or identity card",
+        "a b c d e f g h i j k l m n o p",
+        "Supercalifragilisticexpialidocious and more",
+        "  leading and   inner spaces  ",
+        "Ünïcödé wörds — with dashes – and quotes \xE2\x80\x9Cx\xE2\x80\x9D",
+    };
+    const double widths[] = {1, 10, 25, 40, 60, 100, 250};
+    int checked = 0;
+    for (std::string_view t : texts)
+        for (double w : widths) {
+            const auto l = lay(t, w);
+            std::string back;
+            std::map<double, std::string> lines;
+            for (const auto& s : l.spans) {
+                back += s.text;
+                lines[s.y] += s.text;
+            }
+            // Dashes map to ASCII; compare against the mapped words.
+            std::size_t allow = text::kEmbedAllowance;
+            std::string words;
+            for (const auto& wd : text::words(text::plain(t)[0].runs, helv(), {}, allow))
+                words += wd.text;
+            EXPECT_EQ(back, words) << t << " at " << w;
+            for (const auto& [y, line] : lines) {
+                std::string_view v = line;
+                while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+                const bool one_word = v.find(' ') == std::string_view::npos;
+                if (!one_word) {
+                    EXPECT_LE(text::measure(v, Family::Helvetica, false, false, 10, 1), w + 0.01)
+                        << t << " at " << w << ": " << line;
+                }
+                ++checked;
+            }
+        }
+    EXPECT_GT(checked, 100);
+}
+
+}  // namespace xfa_text_layout_tests
