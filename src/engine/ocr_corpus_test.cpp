@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <expected>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,6 +25,7 @@
 #include "cos/document/document.h"
 #include "engine/ocr.h"
 #include "engine/session.h"
+#include "ocr/ocr.h"
 #include "ocr/png.h"
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
@@ -143,6 +147,40 @@ Shared shared(const std::string& s) { return std::make_shared<const std::vector<
 
 constexpr std::size_t kShards = 8;
 
+// The program's answer for each distinct image, asked once: the page's
+// variants (turned and with another user unit) draw the same upright pixels,
+// and a pixel that differs is a new image that the program reads afresh.
+class RememberingRecognizer : public dovel_ocr::Recognizer {
+public:
+    explicit RememberingRecognizer(std::shared_ptr<const dovel_ocr::Recognizer> inner) : inner_(std::move(inner)) {}
+    std::string_view id() const override { return inner_->id(); }
+    bool available() const override { return inner_->available(); }
+    std::vector<dovel_ocr::Language> languages() const override { return inner_->languages(); }
+    std::expected<std::vector<dovel_ocr::Line>, dovel_ocr::OcrError> recognize(
+        const dovel_ocr::OcrImage& image, std::string_view languages) const override {
+        const std::lock_guard lock(mutex_);
+        for (const auto& seen : seen_)
+            if (seen.width == image.width() && seen.height == image.height() && seen.languages == languages &&
+                seen.pixels == image.pixels())
+                return seen.lines;
+        auto lines = inner_->recognize(image, languages);
+        if (lines) seen_.push_back({image.width(), image.height(), std::string(languages), image.pixels(), *lines});
+        if (seen_.size() > 2) seen_.erase(seen_.begin());
+        return lines;
+    }
+
+private:
+    struct Seen {
+        std::uint32_t width = 0, height = 0;
+        std::string languages;
+        std::vector<std::uint8_t> pixels;
+        std::vector<dovel_ocr::Line> lines;
+    };
+    std::shared_ptr<const dovel_ocr::Recognizer> inner_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Seen> seen_;
+};
+
 class OcrScans : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
@@ -154,6 +192,8 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
     settings.engine = ocr::OcrEngine::Tesseract;
     auto recognizers = ocr::recognizers(settings);
     ASSERT_TRUE(recognizers) << recognizers.error();
+    ASSERT_TRUE(recognizers->primary);
+    recognizers->primary = std::make_shared<const RememberingRecognizer>(recognizers->primary);
     const dovel_testing::OneProcessor pinned(GetParam());
     dovel_testing::ScratchDir dir;
     std::size_t placed = 0, matched = 0;
