@@ -485,7 +485,10 @@ private:
             ++pos_;
             auto o = std::make_unique<ast::Expr>();
             if (auto e = unary(*o); !e) return e;
-            out = neg ? ast::Expr(ast::Neg{std::move(o)}) : ast::Expr(ast::Not{std::move(o)});
+            if (neg)
+                out.v.emplace<ast::Neg>(ast::Neg{std::move(o)});
+            else
+                out.v.emplace<ast::Not>(ast::Not{std::move(o)});
             return {};
         }
         if (auto e = primary(out); !e) return e;
@@ -497,11 +500,11 @@ private:
         Token& t = tokens_[pos_];
         if (const auto* n = std::get_if<lexer::Number>(&t.tok)) {
             ++pos_;
-            out = ast::Expr(ast::Number{n->value});
+            out.v.emplace<ast::Number>(ast::Number{n->value});
             return {};
         }
         if (auto* s = std::get_if<lexer::Str>(&t.tok)) {
-            out = ast::Expr(ast::Str{std::move(s->text)});
+            out.v.emplace<ast::Str>(ast::Str{std::move(s->text)});
             ++pos_;
             return {};
         }
@@ -516,19 +519,19 @@ private:
             const std::string_view w = i->text;
             // The named constants are words of 3, 4, 5 or 8 letters.
             if (w.size() < 3 || w.size() == 6 || w.size() == 7 || w.size() > 8)
-                out = ast::Expr(ast::Ident{std::string(w)});
+                out.v.emplace<ast::Ident>(ast::Ident{std::string(w)});
             else if (ieq(w, "nan"))
-                out = ast::Expr(ast::Number{std::numeric_limits<double>::quiet_NaN()});
+                out.v.emplace<ast::Number>(ast::Number{std::numeric_limits<double>::quiet_NaN()});
             else if (ieq(w, "true"))
-                out = ast::Expr(ast::Number{1});
+                out.v.emplace<ast::Number>(ast::Number{1});
             else if (ieq(w, "false"))
-                out = ast::Expr(ast::Number{0});
+                out.v.emplace<ast::Number>(ast::Number{0});
             else if (ieq(w, "infinity"))
-                out = ast::Expr(ast::Number{std::numeric_limits<double>::infinity()});
+                out.v.emplace<ast::Number>(ast::Number{std::numeric_limits<double>::infinity()});
             else if (ieq(w, "null"))
-                out = ast::Expr(ast::Null{});
+                out.v.emplace<ast::Null>(ast::Null{});
             else
-                out = ast::Expr(ast::Ident{std::string(w)});
+                out.v.emplace<ast::Ident>(ast::Ident{std::string(w)});
             ++pos_;
             return {};
         }
