@@ -1,0 +1,48 @@
+// Paragraph flow of office export: bullet markers paired with the text they
+// introduce, and wrapped lines joined into paragraphs while bullets, list
+// labels and sentence ends keep paragraphs apart.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "export/layout.h"
+
+namespace dovel_export::flow {
+
+// Steps bullet detection may take on one page.
+inline constexpr std::size_t kBulletSteps = 1000000;
+
+// (marker block, text block) for each bullet marker followed on its line by text.
+std::vector<std::pair<std::size_t, std::size_t>> bullet_items(std::span<const layout::Block> blocks);
+
+// Lines in page order joined into paragraphs with their levels; `l` and `h`
+// are the left and right extent of the page's text.
+std::vector<layout::Paragraph> join_wrapped(std::vector<std::vector<layout::Run>> lines, double l, double h,
+                                            double body);
+
+// Whether a line starting with `first` continues `paragraph` below its last
+// line: that line reaches the right side of the text, both start at one left
+// edge and the line follows directly below.
+bool wraps_into(std::span<const layout::Run> paragraph, const layout::Run& first, double l, double h);
+
+// Text helpers shared by the layout modules.
+namespace text {
+bool is_white_space(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// The first and last characters (U+FFFD for a broken sequence); 0 for empty.
+char32_t first_char(std::string_view s);
+char32_t last_char(std::string_view s);
+// Characters (scalar values) in `s`.
+std::size_t char_count(std::string_view s);
+// One of the bullet marker characters; the asterisk only when `with_asterisk`.
+bool is_bullet_char(char32_t c, bool with_asterisk);
+bool is_cjk(char32_t c);
+}  // namespace text
+
+}  // namespace dovel_export::flow

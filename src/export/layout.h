@@ -1,0 +1,194 @@
+// The page model of office export and the reading of it: each exported page
+// as text blocks, images, ruled lines, background and size in the displayed
+// page's points (origin bottom left, y up), the document's body text size,
+// a page's dominant text angle, the reading order of positioned entries, the
+// grouping of blocks into lines and paragraphs with heading levels, tables
+// found from aligned text, and the flat export sequence the writers consume.
+//
+// Everything here is a pure function of its arguments. Floating-point values
+// are ordered by the IEEE 754 total order; minima and maxima ignore a NaN
+// operand; every other comparison with NaN is false. Sorts are stable, so
+// results never depend on the sort method.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace dovel_export::layout {
+
+// x0, y0, x1, y1: left, bottom, right, top.
+using Rect = std::array<double, 4>;
+using Rgb = std::array<double, 3>;
+using Rule = Rect;
+
+struct Block {
+    std::string text;  // never empty, never white space only
+    Rect rect{0, 0, 0, 0};
+    double size = 0;  // font size in display points
+    Rgb color{0, 0, 0};
+    double angle = 0;  // baseline direction in degrees, counterclockwise
+    bool space_before = false;
+    bool space_after = false;
+    bool bold = false;
+    bool italic = false;
+};
+
+// One styled piece of a paragraph; borrows its block, so the pages must
+// outlive the runs made from them.
+struct Run {
+    std::string text;
+    const Block* block = nullptr;
+    friend bool operator==(const Run&, const Run&) = default;
+};
+
+struct Image {
+    std::string_view ext = "png";  // "jpg" for a JPEG file, else "png"
+    std::shared_ptr<const std::vector<std::uint8_t>> data;
+    Rect rect{0, 0, 0, 0};
+    double width = 0;   // along the image's own horizontal axis
+    double height = 0;  // along its own vertical axis
+    double angle = 0;
+};
+
+struct Page {
+    std::optional<Rgb> background;
+    std::vector<Block> blocks;
+    std::vector<Image> images;
+    std::vector<Rule> rules;
+    double width = 0;
+    double height = 0;
+};
+
+// ---- numeric conventions ---------------------------------------------------
+
+namespace num {
+// IEEE 754 total order: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+bool less(double a, double b);
+bool same(double a, double b);  // equal in the total order
+// Rounded half away from zero, saturating; NaN gives 0.
+std::int64_t round_i64(double v);
+double vertical_overlap(const Rect& a, const Rect& b);
+double horizontal_overlap(const Rect& a, const Rect& b);
+// Vertical overlap over half the smaller height.
+bool same_line(const Rect& a, const Rect& b);
+}  // namespace num
+
+// ---- body size, page angle, reading order ----------------------------------
+
+// The font size carrying most text over all pages, in half points; 11 for none.
+double body_size(std::span<const Page> pages);
+// The angle of the text carrying most weight on a page; 0 within 0.1 degrees.
+double page_rotation(std::span<const Block> blocks);
+
+// Above this many entries the reading order is a plain sort.
+inline constexpr std::size_t kGreedyOrderEntries = 2000;
+
+struct Geometry {
+    Rect rect{0, 0, 0, 0};
+    double size = 0;  // scales the tolerances (a font size for text)
+};
+// The indices of `entries` in reading order, each once.
+std::vector<std::size_t> reading_indices(std::span<const Geometry> entries);
+
+template <class T>
+struct Entry {
+    Rect rect{0, 0, 0, 0};
+    double size = 0;
+    T value;
+};
+
+// The values of `entries` in reading order: columns read to their end while
+// the next block sits directly below, lines started at their leftmost block.
+template <class T>
+std::vector<T> reading_order(std::vector<Entry<T>> entries) {
+    std::vector<Geometry> geometry;
+    geometry.reserve(entries.size());
+    for (const auto& e : entries) geometry.push_back({e.rect, e.size});
+    std::vector<T> out;
+    out.reserve(entries.size());
+    for (std::size_t i : reading_indices(geometry)) out.push_back(std::move(entries[i].value));
+    return out;
+}
+
+// ---- paragraph flow ---------------------------------------------------------
+
+// A paragraph with its heading level (0 body, 1 and 2 headings).
+struct Paragraph {
+    std::vector<Run> runs;
+    std::uint8_t level = 0;
+};
+
+// Per block, the block it continues on the same line (a bullet marker for
+// the text it introduces), if any.
+std::vector<std::optional<std::size_t>> continued_from(std::span<const Block> blocks);
+// The page's lines: blocks that continue each other joined into runs, in the
+// order of each group's first block. Blocks flagged in `used` (a table's) are
+// left out; blocks past the end of `used` count as not used.
+std::vector<std::vector<Run>> paragraphs(std::span<const Block> blocks, const std::vector<bool>& used);
+// The page's paragraphs: its lines in page order with wrapped lines joined.
+std::vector<std::vector<Run>> flowing_paragraphs(std::span<const Block> blocks, const std::vector<bool>& used,
+                                                 double body);
+// 0 for body text, 1 or 2 for a heading, from its blocks' sizes and weights.
+std::uint8_t para_level(std::span<const Run> runs, double body);
+
+// ---- tables -----------------------------------------------------------------
+
+inline constexpr std::size_t kMaxTableColumns = 63;
+// Rule comparisons one page may make.
+inline constexpr std::uint64_t kRuleBudget = 4000000;
+
+struct Borders {
+    bool top = false;
+    bool left = false;
+    bool bottom = false;
+    bool right = false;
+    friend bool operator==(const Borders&, const Borders&) = default;
+};
+
+struct Cell {
+    std::string text;
+    double size = 11.0;
+    Rgb color{0, 0, 0};
+    std::size_t span = 1;
+    bool bold = false;
+    bool italic = false;
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+struct Table {
+    std::vector<double> columns;  // left x of each column, ascending
+    std::vector<std::vector<Cell>> rows;  // top to bottom
+    Rect rect{0, 0, 0, 0};
+    std::optional<Borders> borders;  // only when the rules draw the inner grid
+};
+
+// The page's tables from the top down, and per block whether a table cell took it.
+std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> blocks, std::span<const Rule> rules);
+
+// ---- export sequence --------------------------------------------------------
+
+struct PageBreak {
+    friend bool operator==(const PageBreak&, const PageBreak&) = default;
+};
+// A paragraph, a table, an image of a page (borrowed) or a page boundary.
+using Item = std::variant<Paragraph, Table, const Image*, PageBreak>;
+
+// One page's entries before ordering: paragraphs (placed at their first
+// line), tables and images, turned back by the page's text angle, sizes
+// clamped to 1..200.
+std::vector<Entry<Item>> page_entries(const Page& page, double body);
+
+// The pages as one sequence in reading order, a page break between pages.
+// The items borrow the pages' blocks and images.
+std::vector<Item> items(std::span<const Page> pages);
+
+}  // namespace dovel_export::layout

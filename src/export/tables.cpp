@@ -1,0 +1,383 @@
+// Tables found from aligned text: left edges that line up make columns,
+// blocks that overlap vertically make rows, runs of rows with two or more
+// columns make tables; the page's rules decide whether a table is ruled.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "export/flow.h"
+#include "export/layout.h"
+
+namespace dovel_export::layout {
+
+namespace {
+
+bool within4(double a, double b) { return std::fabs(a - b) <= 4; }
+
+double height(const Rect& r) { return r[3] - r[1]; }
+
+// Ascending values (total order), each within 4 of the last kept one dropped.
+std::vector<double> distinct_positions(std::vector<double> values) {
+    std::stable_sort(values.begin(), values.end(), [](double a, double b) { return num::less(a, b); });
+    std::vector<double> out;
+    for (double v : values)
+        if (out.empty() || !within4(v, out.back())) out.push_back(v);
+    return out;
+}
+
+struct RowEntry {
+    std::size_t cluster;
+    std::size_t block;
+};
+using Row = std::vector<RowEntry>;
+
+// The comparisons of rules with targets one page may still make.
+struct RuleBudget {
+    std::uint64_t left = kRuleBudget;
+    // Charges one comparison; false when it is to be skipped.
+    bool charge() {
+        if (left > 0) --left;
+        return left > 0;
+    }
+};
+
+struct Band {
+    double bottom;
+    double top;
+    double mid;
+};
+
+class Ruling {
+public:
+    Ruling(std::span<const Block> blocks, std::span<const Rule> rules, RuleBudget& budget)
+        : blocks_(blocks), budget_(budget) {
+        for (const auto& r : rules) {
+            const double w = r[2] - r[0];
+            const double h = r[3] - r[1];
+            if (w <= 3 && h > 3) vertical_.push_back(r);
+            else if (h <= 3 && w > 3) horizontal_.push_back(r);
+        }
+    }
+
+    // The borders of a table whose inner grid the rules draw; none otherwise.
+    std::optional<Borders> test(const std::vector<Row>& rows, const std::vector<double>& columns, double right) {
+        std::vector<Band> bands;
+        for (const auto& row : rows) {
+            double bottom = blocks_[row.front().block].rect[1];
+            double top = blocks_[row.front().block].rect[3];
+            for (const auto& e : row) {
+                bottom = std::fmin(bottom, blocks_[e.block].rect[1]);
+                top = std::fmax(top, blocks_[e.block].rect[3]);
+            }
+            bands.push_back({bottom, top, (bottom + top) / 2});
+        }
+        std::vector<double> centres;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            centres.push_back((columns[i] + (i + 1 < columns.size() ? columns[i + 1] : right)) / 2);
+
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t i = 1; i < columns.size(); ++i)
+                if (!boundary(rows[r], bands[r].mid, columns[i - 1], columns[i])) return std::nullopt;
+        if (horizontal_.empty()) return std::nullopt;
+        for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+            for (double c : centres)
+                if (!horizontal_at(c, bands[r + 1].top - 4, bands[r].bottom + 4)) return std::nullopt;
+
+        Borders b;
+        const double first = columns.front();
+        const double first_width = columns[1] - columns[0];
+        const double last = columns.back();
+        const double last_width = last - columns[columns.size() - 2];
+        const Band& top_row = bands.front();
+        const Band& bottom_row = bands.back();
+        const double top_pitch = std::fabs(bands[0].top - bands[1].top);
+        const double bottom_pitch = std::fabs(bands[bands.size() - 2].bottom - bottom_row.bottom);
+        b.top = all_of(centres, [&](double c) {
+            return horizontal_at(c, top_row.top - 4, top_row.top + top_pitch + 4);
+        });
+        b.bottom = all_of(centres, [&](double c) {
+            return horizontal_at(c, bottom_row.bottom - bottom_pitch - 4, bottom_row.bottom + 4);
+        });
+        b.left = all_of(bands, [&](const Band& band) {
+            return vertical_at(band.mid, first - first_width - 4, first + 4);
+        });
+        b.right = all_of(bands, [&](const Band& band) {
+            return vertical_at(band.mid, right - 4, std::fmax(right, last + last_width) + 4);
+        });
+        if (horizontal_.empty()) b.top = b.bottom = false;
+        if (vertical_.empty()) b.left = b.right = false;
+        return b;
+    }
+
+private:
+    template <class List, class Test>
+    static bool all_of(const List& list, Test test) {
+        for (const auto& x : list)
+            if (!test(x)) return false;
+        return true;
+    }
+
+    // Column boundary `cur` of a row: spanned by one of its blocks, or drawn
+    // by a vertical rule between the columns that crosses no block.
+    bool boundary(const Row& row, double mid, double prev, double cur) {
+        for (const auto& e : row) {
+            const Rect& r = blocks_[e.block].rect;
+            if (r[0] < cur - 4 && r[2] > cur + 4) return true;
+        }
+        for (const auto& rule : vertical_) {
+            if (!budget_.charge()) continue;
+            const double cx = (rule[0] + rule[2]) / 2;
+            if (!(cx > prev + 4 && cx <= cur + 4 && rule[1] <= mid && mid <= rule[3])) continue;
+            bool inside = false;
+            for (const auto& e : row) {
+                const Rect& r = blocks_[e.block].rect;
+                if (r[0] + 4 < cx && cx < r[2] - 4) {
+                    inside = true;
+                    break;
+                }
+            }
+            if (!inside) return true;
+        }
+        return false;
+    }
+
+    bool horizontal_at(double c, double low, double high) {
+        for (const auto& rule : horizontal_) {
+            if (!budget_.charge()) continue;
+            const double cy = (rule[1] + rule[3]) / 2;
+            if (low <= cy && cy <= high && rule[0] <= c && c <= rule[2]) return true;
+        }
+        return false;
+    }
+
+    bool vertical_at(double mid, double low, double high) {
+        for (const auto& rule : vertical_) {
+            if (!budget_.charge()) continue;
+            const double cx = (rule[0] + rule[2]) / 2;
+            if (low <= cx && cx <= high && rule[1] <= mid && mid <= rule[3]) return true;
+        }
+        return false;
+    }
+
+    std::span<const Block> blocks_;
+    RuleBudget& budget_;
+    std::vector<Rule> vertical_;
+    std::vector<Rule> horizontal_;
+};
+
+// Whether a one-block row starts at a column of the run and reaches across
+// a further one: then it is the table's title or footer row.
+bool spanning_row(const Row& row, std::span<const Block> blocks, const std::vector<double>& run_columns) {
+    if (row.size() != 1) return false;
+    const Rect& b = blocks[row.front().block].rect;
+    bool starts = false;
+    bool crosses = false;
+    for (double c : run_columns) {
+        starts = starts || within4(c, b[0]);
+        crosses = crosses || (c > b[0] + 4 && c < b[2] - 4);
+    }
+    return starts && crosses;
+}
+
+}  // namespace
+
+std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> blocks, std::span<const Rule> rules) {
+    const std::size_t n = blocks.size();
+    std::pair<std::vector<Table>, std::vector<bool>> result;
+    auto& [found, used] = result;
+    used.assign(n, false);
+
+    std::vector<bool> bullet(n, false);
+    for (const auto& [marker, text] : flow::bullet_items(blocks))
+        if (marker < n) bullet[marker] = true;
+    std::vector<bool> candidate(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Block& b = blocks[i];
+        candidate[i] = 5 * b.size >= height(b.rect) && !flow::text::trim(b.text).empty() && !bullet[i];
+    }
+
+    // Column clusters over the candidates' left edges.
+    std::vector<std::size_t> by_x0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (candidate[i]) by_x0.push_back(i);
+    std::stable_sort(by_x0.begin(), by_x0.end(),
+                     [&](std::size_t a, std::size_t b) { return num::less(blocks[a].rect[0], blocks[b].rect[0]); });
+    struct Cluster {
+        double mean;
+        std::vector<std::size_t> blocks;
+    };
+    std::vector<Cluster> clusters;
+    for (std::size_t i : by_x0) {
+        const double x0 = blocks[i].rect[0];
+        if (!clusters.empty() && within4(x0, clusters.back().mean)) {
+            auto& c = clusters.back();
+            const double k = static_cast<double>(c.blocks.size());
+            c.mean = (x0 + c.mean * k) / (k + 1);
+            c.blocks.push_back(i);
+        } else {
+            clusters.push_back({x0, {i}});
+        }
+    }
+    std::vector<double> means;
+    std::vector<std::optional<std::size_t>> column_of(n);
+    for (const auto& c : clusters) {
+        if (c.blocks.size() < 2) continue;
+        for (std::size_t b : c.blocks) column_of[b] = means.size();
+        means.push_back(c.mean);
+    }
+    if (means.size() < 2) return result;
+
+    // Rows in reading order.
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Rect& ra = blocks[a].rect;
+        const Rect& rb = blocks[b].rect;
+        if (!num::same(ra[3], rb[3])) return num::less(rb[3], ra[3]);
+        return num::less(ra[0], rb[0]);
+    });
+    std::vector<Row> rows;
+    for (std::size_t i : order) {
+        if (!candidate[i]) continue;
+        const Rect& r = blocks[i].rect;
+        const auto it = std::lower_bound(means.begin(), means.end(), r[0] - 4,
+                                         [](double m, double v) { return num::less(m, v); });
+        if (it == means.end() || !within4(*it, r[0])) continue;
+        const std::size_t cluster = static_cast<std::size_t>(it - means.begin());
+        bool joins = false;
+        if (!rows.empty()) {
+            const Rect& f = blocks[rows.back().front().block].rect;
+            const double overlap = std::fmin(r[3], f[3]) - std::fmax(r[1], f[1]);
+            joins = overlap > 0.5 * std::fmin(height(r), height(f));
+        }
+        if (joins) rows.back().push_back({cluster, i});
+        else rows.push_back({{cluster, i}});
+    }
+
+    // Table-like rows: blocks side by side in two or more columns.
+    const auto continues = continued_from(blocks);
+    std::vector<bool> table_like(rows.size(), false);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::pair<double, double>> spans;
+        std::vector<std::size_t> distinct;
+        for (const auto& e : rows[r]) {
+            if (continues[e.block]) continue;
+            spans.emplace_back(blocks[e.block].rect[0], blocks[e.block].rect[2]);
+            if (std::find(distinct.begin(), distinct.end(), e.cluster) == distinct.end())
+                distinct.push_back(e.cluster);
+        }
+        std::stable_sort(spans.begin(), spans.end(),
+                         [](const auto& a, const auto& b) { return num::less(a.first, b.first); });
+        bool apart = true;
+        for (std::size_t k = 1; k < spans.size() && apart; ++k) apart = spans[k].first >= spans[k - 1].second - 4;
+        table_like[r] = apart && distinct.size() >= 2;
+    }
+
+    RuleBudget budget;
+    Ruling ruling(blocks, rules, budget);
+    std::size_t s = 0;
+    while (s < rows.size()) {
+        if (!table_like[s]) {
+            ++s;
+            continue;
+        }
+        std::size_t e = s;
+        while (e < rows.size() && table_like[e]) ++e;
+
+        std::vector<double> run_means;
+        for (std::size_t r = s; r < e; ++r)
+            for (const auto& entry : rows[r])
+                if (column_of[entry.block]) run_means.push_back(means[*column_of[entry.block]]);
+        const auto run_columns = distinct_positions(std::move(run_means));
+
+        std::vector<Row> table_rows;
+        if (s > 0 && spanning_row(rows[s - 1], blocks, run_columns)) table_rows.push_back(rows[s - 1]);
+        for (std::size_t r = s; r < e; ++r) table_rows.push_back(rows[r]);
+        if (e < rows.size() && spanning_row(rows[e], blocks, run_columns)) table_rows.push_back(rows[e]);
+        s = e;
+        if (table_rows.size() < 2) continue;
+
+        std::vector<std::size_t> table_blocks;
+        for (const auto& row : table_rows)
+            for (const auto& entry : row)
+                if (std::find(table_blocks.begin(), table_blocks.end(), entry.block) == table_blocks.end())
+                    table_blocks.push_back(entry.block);
+        std::vector<double> column_means;
+        std::optional<double> right_edge;
+        for (std::size_t b : table_blocks) {
+            if (column_of[b]) column_means.push_back(means[*column_of[b]]);
+            const double x1 = blocks[b].rect[2];
+            right_edge = right_edge ? std::fmax(*right_edge, x1) : x1;
+        }
+        const auto columns = distinct_positions(std::move(column_means));
+        if (columns.size() < 2 || columns.size() > kMaxTableColumns) continue;
+        const double right = *right_edge + 4;
+
+        std::optional<Borders> borders;
+        if (!rules.empty()) borders = ruling.test(table_rows, columns, right);
+        const bool accepted = columns.size() >= 3 || table_rows.size() >= 3 || borders.has_value();
+        if (!accepted) continue;
+
+        Table table;
+        table.columns = columns;
+        table.borders = borders;
+        const std::size_t ncols = columns.size();
+        for (const auto& row : table_rows) {
+            struct Slot {
+                std::optional<Cell> cell;
+                std::vector<std::size_t> blocks;
+            };
+            std::vector<Slot> slots(ncols);
+            for (const auto& entry : row) {
+                const Block& b = blocks[entry.block];
+                std::optional<std::size_t> j;
+                for (std::size_t c = 0; c < ncols && !j; ++c)
+                    if (within4(columns[c], b.rect[0])) j = c;
+                if (!j) continue;
+                std::size_t span = 1;
+                for (std::size_t c = *j + 1; c < ncols; ++c)
+                    if (columns[c] > b.rect[0] + 4 && columns[c] < b.rect[2] - 4) ++span;
+                const auto text = flow::text::trim(b.text);
+                Slot& slot = slots[*j];
+                if (!slot.cell) {
+                    slot.cell = Cell{std::string(text), b.size, b.color, span, b.bold, b.italic};
+                } else {
+                    slot.cell->text.push_back(' ');
+                    slot.cell->text.append(text);
+                }
+                slot.blocks.push_back(entry.block);
+            }
+            std::vector<Cell> cells;
+            for (std::size_t i = 0; i < ncols;) {
+                Slot& slot = slots[i];
+                if (!slot.cell) {
+                    cells.push_back(Cell{});
+                    ++i;
+                    continue;
+                }
+                for (std::size_t b : slot.blocks) used[b] = true;
+                Cell cell = std::move(*slot.cell);
+                cell.span = std::max<std::size_t>(1, std::min(cell.span, ncols - i));
+                i += cell.span;
+                cells.push_back(std::move(cell));
+            }
+            auto spans_any = [&] {
+                return std::any_of(cells.begin(), cells.end(), [](const Cell& c) { return c.span >= 2; });
+            };
+            while (!cells.empty() && cells.back().text.empty() && spans_any()) cells.pop_back();
+            table.rows.push_back(std::move(cells));
+        }
+        double bottom = blocks[table_blocks.front()].rect[1];
+        double top = blocks[table_blocks.front()].rect[3];
+        for (std::size_t b : table_blocks) {
+            bottom = std::fmin(bottom, blocks[b].rect[1]);
+            top = std::fmax(top, blocks[b].rect[3]);
+        }
+        table.rect = {columns.front(), bottom, right, top};
+        found.push_back(std::move(table));
+    }
+    return result;
+}
+
+}  // namespace dovel_export::layout
