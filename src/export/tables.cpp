@@ -260,22 +260,24 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
     std::vector<bool> table_like(rows.size(), false);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         std::vector<std::pair<double, double>> spans;
-        std::vector<std::size_t> distinct;
+        std::optional<std::size_t> one_cluster;
+        bool two_clusters = false;
         for (const auto& e : rows[r]) {
             if (continues[e.block]) continue;
             spans.emplace_back(blocks[e.block].rect[0], blocks[e.block].rect[2]);
-            if (std::find(distinct.begin(), distinct.end(), e.cluster) == distinct.end())
-                distinct.push_back(e.cluster);
+            if (!one_cluster) one_cluster = e.cluster;
+            else if (*one_cluster != e.cluster) two_clusters = true;
         }
         std::stable_sort(spans.begin(), spans.end(),
                          [](const auto& a, const auto& b) { return num::less(a.first, b.first); });
         bool apart = true;
         for (std::size_t k = 1; k < spans.size() && apart; ++k) apart = spans[k].first >= spans[k - 1].second - 4;
-        table_like[r] = apart && distinct.size() >= 2;
+        table_like[r] = apart && two_clusters;
     }
 
     RuleBudget budget;
     Ruling ruling(blocks, rules, budget);
+    std::vector<bool> in_table(n, false);
     std::size_t s = 0;
     while (s < rows.size()) {
         if (!table_like[s]) {
@@ -301,8 +303,11 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
         std::vector<std::size_t> table_blocks;
         for (const auto& row : table_rows)
             for (const auto& entry : row)
-                if (std::find(table_blocks.begin(), table_blocks.end(), entry.block) == table_blocks.end())
+                if (!in_table[entry.block]) {
+                    in_table[entry.block] = true;
                     table_blocks.push_back(entry.block);
+                }
+        for (std::size_t b : table_blocks) in_table[b] = false;
         std::vector<double> column_means;
         std::optional<double> right_edge;
         for (std::size_t b : table_blocks) {
