@@ -1548,6 +1548,19 @@ void word_count_documents(const fs::path& out) {
     write(out, "clip_html", "pushes",
           join({0x05, 1, 5}, join(text("Hello"), join({0x00, 1, 6}, join(text(" World"), join({0x23, 3, 4},
                join(text("Next"), join({0x14, 4, 20}, text("ABCDEF+Arial-BoldMT")))))))));
+    // export_layout: one page of stacked lines (a bullet, labels, words) and
+    // a table-like grid, with rules; two pages of hostile values.
+    {
+        std::vector<std::uint8_t> page = {1, 0, 24, 5};
+        for (std::uint8_t t = 0; t < 24; ++t) {
+            const auto x0 = static_cast<std::uint8_t>(4 + (t % 3));
+            page.insert(page.end(), {t, x0, 0, 6, 9, 3, 0});
+        }
+        page.push_back(8);
+        page.push_back(2);
+        write(out, "export_layout", "lines", page);
+        write(out, "export_layout", "hostile", Bytes{2, 0, 40, 14, 14, 15, 16, 12, 13, 14, 15, 16, 1, 2, 3, 4, 0xE1, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F});
+    }
     // compare: word lists with a replacement, an insertion and repeats,
     // small and expanded past the exact-alignment size, then two images.
     const std::vector<std::uint8_t> words = {0, 1, 2, 3, 0x13, 4, 5, 6, 0, 1, 2, 9, 0x13, 4, 5, 6, 7};
