@@ -2,7 +2,7 @@
 // 4,096 text blocks and 10,000 rules, coordinates, sizes and angles from a
 // table of hostile values (NaN, infinities, 1e300, negatives, -0) or raw
 // doubles, texts of bullets, labels, CJK, white space and broken UTF-8 (or a
-// 1 MB text), then the tables and the export sequence of the pages.
+// 1 MB text in a page's first block), then the tables and the export sequence of the pages.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < blocks && !in.rest().empty(); ++i) {
             l::Block b;
             const std::uint8_t t = in.byte();
-            if (t == 0xFF && kind == 0xFF) b.text.assign(1 << 20, 'w');
+            if (t == 0xFF && kind == 0xFF && i == 0) b.text.assign(1 << 20, 'w');  // one 1 MB text a page
             else b.text = kTexts[t % std::size(kTexts)];
             for (auto& v : b.rect) v = value(in);
             if (kind & 1) {  // stacked: each block below the last, as lines are

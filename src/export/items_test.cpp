@@ -5,18 +5,13 @@
 #include <vector>
 
 #include "export/layout.h"
+#include "export/layout_fixtures.h"
 
 namespace items_test {
 
 namespace l = dovel_export::layout;
 
-l::Block blk(std::string text, double x0, double y0, double x1, double y1, double size = 10) {
-    l::Block b;
-    b.text = std::move(text);
-    b.rect = {x0, y0, x1, y1};
-    b.size = size;
-    return b;
-}
+using dovel_export::layout::fixtures::blk;
 
 // "P:text", "T", "I" or "|" per item.
 std::vector<std::string> kinds(const std::vector<l::Item>& items) {

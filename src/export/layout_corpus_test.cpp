@@ -62,18 +62,6 @@ std::string plain_text(const std::vector<l::Item>& items) {
     return out;
 }
 
-std::vector<std::string> split_pages(const std::string& text) {
-    std::vector<std::string> pages;
-    std::size_t at = 0;
-    for (;;) {
-        const auto ff = text.find('\f', at);
-        if (ff == std::string::npos) break;
-        pages.push_back(text.substr(at, ff - at));
-        at = ff + 1;
-    }
-    return pages;
-}
-
 // The words of a text, the invisible direction marks and embeddings
 // pdftotext writes around right-to-left runs left out.
 std::vector<std::string> words(const std::string& text) {
@@ -142,7 +130,7 @@ TEST(LayoutCorpus, ReadingOrderAgreesWithPdftotext) {
                 continue;
             }
             ++files;
-            const auto ref_pages = split_pages(ref.out);
+            const auto ref_pages = dovel_testing::form_feed_pages(ref.out);
             std::vector<double> file_shares, reader_shares;
             for (std::uint64_t p = 0; p < ref_pages.size(); ++p) {
                 const auto model = page_model(*doc, p);

@@ -1,4 +1,5 @@
 #include "export/layout.h"
+#include "export/layout_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,7 @@ namespace f = dovel_export::flow;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-l::Block blk(std::string text, double x0, double y0, double x1, double y1, double size = 10) {
-    l::Block b;
-    b.text = std::move(text);
-    b.rect = {x0, y0, x1, y1};
-    b.size = size;
-    return b;
-}
+using dovel_export::layout::fixtures::blk;
 
 std::string joined(const std::vector<l::Run>& runs) {
     std::string s;

@@ -125,39 +125,39 @@ private:
             const Rect& r = blocks_[e.block].rect;
             if (r[0] < cur - 4 && r[2] > cur + 4) return true;
         }
-        for (const auto& rule : vertical_) {
-            if (!budget_.charge()) continue;
+        return any_rule(vertical_, [&](const Rule& rule) {
             const double cx = (rule[0] + rule[2]) / 2;
-            if (!(cx > prev + 4 && cx <= cur + 4 && rule[1] <= mid && mid <= rule[3])) continue;
-            bool inside = false;
+            if (!(cx > prev + 4 && cx <= cur + 4 && rule[1] <= mid && mid <= rule[3])) return false;
             for (const auto& e : row) {
                 const Rect& r = blocks_[e.block].rect;
-                if (r[0] + 4 < cx && cx < r[2] - 4) {
-                    inside = true;
-                    break;
-                }
+                if (r[0] + 4 < cx && cx < r[2] - 4) return false;
             }
-            if (!inside) return true;
+            return true;
+        });
+    }
+
+    // Whether a rule of `list` passes `test`, each comparison charged.
+    template <class Test>
+    bool any_rule(const std::vector<Rule>& list, Test test) {
+        for (const auto& rule : list) {
+            if (!budget_.charge()) continue;
+            if (test(rule)) return true;
         }
         return false;
     }
 
     bool horizontal_at(double c, double low, double high) {
-        for (const auto& rule : horizontal_) {
-            if (!budget_.charge()) continue;
-            const double cy = (rule[1] + rule[3]) / 2;
-            if (low <= cy && cy <= high && rule[0] <= c && c <= rule[2]) return true;
-        }
-        return false;
+        return any_rule(horizontal_, [&](const Rule& r) {
+            const double cy = (r[1] + r[3]) / 2;
+            return low <= cy && cy <= high && r[0] <= c && c <= r[2];
+        });
     }
 
     bool vertical_at(double mid, double low, double high) {
-        for (const auto& rule : vertical_) {
-            if (!budget_.charge()) continue;
-            const double cx = (rule[0] + rule[2]) / 2;
-            if (low <= cx && cx <= high && rule[1] <= mid && mid <= rule[3]) return true;
-        }
-        return false;
+        return any_rule(vertical_, [&](const Rule& r) {
+            const double cx = (r[0] + r[2]) / 2;
+            return low <= cx && cx <= high && r[1] <= mid && mid <= r[3];
+        });
     }
 
     std::span<const Block> blocks_;

@@ -190,4 +190,16 @@ double order_figure(const std::vector<std::string>& ours, const std::vector<std:
     return shared == 0 ? 1.0 : static_cast<double>(lcs_length(ours, ref)) / static_cast<double>(shared);
 }
 
+std::vector<std::string> form_feed_pages(const std::string& text) {
+    std::vector<std::string> pages;
+    std::size_t at = 0;
+    for (;;) {
+        const auto ff = text.find('\f', at);
+        if (ff == std::string::npos) break;
+        pages.push_back(text.substr(at, ff - at));
+        at = ff + 1;
+    }
+    return pages;
+}
+
 }  // namespace dovel_testing

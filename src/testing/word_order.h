@@ -45,6 +45,9 @@ std::vector<int> multi_column_pages(const std::string& layout);
 // columns.
 std::set<std::string> text_column_files();
 
+// The pages of pdftotext output: the text before each form feed.
+std::vector<std::string> form_feed_pages(const std::string& text);
+
 // The median (0 for none).
 double median_of(std::vector<double> values);
 

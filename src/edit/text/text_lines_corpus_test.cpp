@@ -32,18 +32,6 @@ constexpr int kPeerSeconds = 120;
 // Files whose words the two readers can't be compared on, with the cause.
 const std::map<std::string, std::string> kExcused = {};
 
-std::vector<std::string> split_pages(const std::string& text) {
-    std::vector<std::string> pages;
-    std::size_t at = 0;
-    for (;;) {
-        const auto ff = text.find('\f', at);
-        if (ff == std::string::npos) break;
-        pages.push_back(text.substr(at, ff - at));
-        at = ff + 1;
-    }
-    return pages;
-}
-
 double f1(const std::vector<std::string>& ours, const std::vector<std::string>& ref) {
     if (ours.empty() && ref.empty()) return 1;
     if (ours.empty() || ref.empty()) return 0;
@@ -153,8 +141,8 @@ TEST(TextLinesCorpus, WordsAndBoxesAgainstPdftotext) {
                 unread.push_back(name);
                 continue;
             }
-            const auto ref_pages = split_pages(raw.out);
-            const auto cli_pages = split_pages(dovel_testing::run_tool({cli, "text", file.string()}, "", kPeerSeconds).out);
+            const auto ref_pages = dovel_testing::form_feed_pages(raw.out);
+            const auto cli_pages = dovel_testing::form_feed_pages(dovel_testing::run_tool({cli, "text", file.string()}, "", kPeerSeconds).out);
             const auto layout = layout_words(
                 dovel_testing::peer_run({"pdftotext", "-bbox-layout", "-enc", "UTF-8", file.string(), "-"}, kPeerSeconds).out);
             std::size_t page = 0;
