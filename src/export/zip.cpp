@@ -1,0 +1,205 @@
+#include "export/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace dovel_export::zip {
+
+namespace {
+
+const std::array<std::uint32_t, 256>& table() {
+    static const std::array<std::uint32_t, 256> t = [] {
+        std::array<std::uint32_t, 256> out{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            out[n] = c;
+        }
+        return out;
+    }();
+    return t;
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+bool needs64(std::uint64_t v) { return v >= kZip64Threshold; }
+std::uint64_t field32(std::uint64_t v) { return needs64(v) ? kZip64Threshold : v; }
+
+// Raw deflate (no zlib or gzip wrapper) at level 6, window bits 15, memory level 8.
+std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out;
+    std::array<std::uint8_t, 65536> chunk{};
+    std::size_t at = 0;
+    int flush = Z_NO_FLUSH;
+    do {
+        const std::size_t take = std::min<std::size_t>(data.size() - at, std::numeric_limits<uInt>::max() / 2);
+        z.next_in = const_cast<Bytef*>(data.data() + at);
+        z.avail_in = static_cast<uInt>(take);
+        at += take;
+        flush = at == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&z, flush);
+            out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> data) {
+    const auto& t = table();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint8_t b : data) crc = t[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::vector<std::uint8_t> zip64_extra(std::span<const std::uint64_t> values) {
+    std::vector<std::uint8_t> out;
+    if (values.empty()) return out;
+    put16(out, 0x0001);
+    put16(out, 8 * values.size());
+    for (std::uint64_t v : values) put64(out, v);
+    return out;
+}
+
+std::vector<std::uint8_t> entry_headers(const EntryFacts& f, bool central) {
+    std::vector<std::uint8_t> out;
+    const auto name_length = f.name.size() & 0xFFFF;
+    const auto& extra = central ? f.central_extra : f.local_extra;
+    if (central) {
+        put32(out, 0x02014B50);
+        put16(out, 20);
+    } else {
+        put32(out, 0x04034B50);
+    }
+    put16(out, f.version);
+    put16(out, 0x0800);
+    put16(out, f.method);
+    put16(out, 0x0000);
+    put16(out, 0x0021);
+    put32(out, f.crc);
+    if (central) {
+        put32(out, field32(f.compressed));
+        put32(out, field32(f.uncompressed));
+    } else {
+        put32(out, f.local_zip64 ? kZip64Threshold : f.compressed);
+        put32(out, f.local_zip64 ? kZip64Threshold : f.uncompressed);
+    }
+    put16(out, name_length);
+    put16(out, extra.size());
+    if (central) {
+        put16(out, 0);  // comment
+        put16(out, 0);  // disk number start
+        put16(out, 0);  // internal attributes
+        put32(out, 0);  // external attributes
+        put32(out, field32(f.offset));
+    }
+    out.insert(out.end(), f.name.begin(), f.name.begin() + static_cast<std::ptrdiff_t>(name_length));
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+Plan plan(std::uint64_t u, std::uint64_t c, std::uint64_t o) {
+    Plan p;
+    p.local_zip64 = needs64(u) || needs64(c);
+    if (p.local_zip64) {
+        const std::uint64_t sizes[] = {u, c};
+        p.local_extra = zip64_extra(sizes);
+    }
+    std::vector<std::uint64_t> listed;
+    if (needs64(u)) listed.push_back(u);
+    if (needs64(c)) listed.push_back(c);
+    if (needs64(o)) listed.push_back(o);
+    p.central_extra = zip64_extra(listed);
+    p.version = (needs64(u) || needs64(c) || needs64(o)) ? 45 : 20;
+    return p;
+}
+
+void Zip::add(std::string_view name, std::span<const std::uint8_t> data, bool deflate) {
+    const std::uint32_t crc = data.empty() ? 0 : crc32(data);
+    std::vector<std::uint8_t> packed;
+    if (deflate) packed = deflate_raw(data);
+    const std::span<const std::uint8_t> content = deflate ? std::span<const std::uint8_t>(packed) : data;
+    const std::uint64_t u = data.size();
+    const std::uint64_t c = content.size();
+    const std::uint64_t o = bytes_.size();
+    const Plan p = plan(u, c, o);
+    EntryFacts facts;
+    facts.version = p.version;
+    facts.method = deflate ? 8 : 0;
+    facts.crc = crc;
+    facts.local_zip64 = p.local_zip64;
+    facts.compressed = c;
+    facts.uncompressed = u;
+    facts.name = name;
+    facts.local_extra = p.local_extra;
+    facts.central_extra = p.central_extra;
+    facts.offset = o;
+    const auto local = entry_headers(facts, false);
+    bytes_.insert(bytes_.end(), local.begin(), local.end());
+    bytes_.insert(bytes_.end(), content.begin(), content.end());
+    const auto header = entry_headers(facts, true);
+    central_.insert(central_.end(), header.begin(), header.end());
+    ++count_;
+}
+
+std::vector<std::uint8_t> end_records(std::uint64_t d, std::uint64_t s, std::uint64_t n) {
+    std::vector<std::uint8_t> out;
+    if (n > kMaxClassicEntries || needs64(s) || needs64(d)) {
+        put32(out, 0x06064B50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, n);
+        put64(out, n);
+        put64(out, s);
+        put64(out, d);
+        put32(out, 0x07064B50);
+        put32(out, 0);
+        put64(out, d + s);
+        put32(out, 1);
+    }
+    const std::uint64_t entries = n > kMaxClassicEntries ? 0xFFFF : n;
+    put32(out, 0x06054B50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, entries);
+    put16(out, entries);
+    put32(out, field32(s));
+    put32(out, field32(d));
+    put16(out, 0);
+    return out;
+}
+
+std::vector<std::uint8_t> Zip::finish() && {
+    std::vector<std::uint8_t> out = std::move(bytes_);
+    const std::uint64_t d = out.size();
+    const std::uint64_t s = central_.size();
+    out.insert(out.end(), central_.begin(), central_.end());
+    std::vector<std::uint8_t>().swap(central_);
+    const auto end = end_records(d, s, count_);
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+}  // namespace dovel_export::zip
