@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "export/as_html.h"
 #include "export/flow.h"
 #include "export/layout.h"
 #include "testing/corpus.h"
 #include "testing/office/office_page.h"
 #include "testing/pdf_builder.h"
+#include "testing/scratch.h"
 #include "testing/word_order.h"
 
 namespace layout_corpus_test {
@@ -303,6 +305,42 @@ TEST(LayoutGenerated, ParagraphsBulletsNumbersAndHeadingsComeBackWithTheirLevels
         {0, "2. The secon"}, {0, "This paragra"},
     };
     EXPECT_EQ(got, expected);
+}
+
+// The writers over the models of real documents: every HTML file, rich and
+// simple, parses with xmllint's HTML parser without an error.
+TEST(LayoutCorpus, WrittenFilesParse) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed; skipping";
+    dovel_testing::ScratchDir dir;
+    std::size_t files = 0;
+    std::vector<std::string> faults;
+    for (const char* category : {"text", "basic", "tagged"}) {
+        for (const fs::path& file : dovel_testing::corpus_pdfs(category)) {
+            auto doc = open_file(file);
+            if (!doc) continue;
+            const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
+            std::vector<l::Page> pages;
+            for (std::uint64_t p = 0;; ++p) {
+                auto model = page_model(*doc, p);
+                if (!model) break;
+                pages.push_back(std::move(*model));
+            }
+            ++files;
+            for (bool simple : {false, true}) {
+                const auto html = dovel_export::as_html::html_with_mode(pages, name, simple, "en");
+                const auto path = dir / "out.html";
+                dovel_testing::write_file(path, html);
+                const auto lint = dovel_testing::run_tool({"xmllint", "--html", "--noout", path.string()}, "", 120);
+                if (lint.exit_code != 0 || !lint.err.empty())
+                    faults.push_back(fmt::format("{} ({}): {}", name, simple ? "simple" : "rich", lint.err.substr(0, 300)));
+            }
+        }
+    }
+    std::string report = fmt::format("{} files written as HTML", files);
+    for (const auto& f : faults) report += "\n  " + f;
+    std::cout << report << "\n";
+    EXPECT_TRUE(faults.empty()) << report;
 }
 
 }  // namespace layout_corpus_test
