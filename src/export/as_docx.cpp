@@ -1,0 +1,468 @@
+#include "export/as_docx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "export/as_html.h"
+#include "export/zip.h"
+
+namespace dovel_export::as_docx {
+
+namespace {
+
+namespace l = layout;
+using as_html::esc;
+
+constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kWp = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+constexpr const char* kA = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr const char* kPic = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+constexpr const char* kV = "urn:schemas-microsoft-com:vml";
+constexpr const char* kW10 = "urn:schemas-microsoft-com:office:word";
+constexpr const char* kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr const char* kExactLine = "<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/>";
+constexpr double kEmu = 12700;
+constexpr double kLimit = 1584;  // points: the bounds of positioned shapes
+
+std::int64_t rounded(double v) { return l::num::round_i64(v); }
+
+// Rounded and clamped twips; `fallback` for a value that is not finite.
+std::int64_t twips(double points, std::int64_t lo, std::int64_t hi, std::int64_t fallback) {
+    if (!std::isfinite(points)) return fallback;
+    return std::clamp(rounded(points * 20), lo, hi);
+}
+
+double clamp_or(double v, double lo, double hi, double fallback) {
+    return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
+}
+
+// A box side: within the shape bounds, at least 1 point.
+double side(double v) { return std::isfinite(v) ? std::max(std::clamp(v, -kLimit, kLimit), 1.0) : 1.0; }
+double position(double v) { return clamp_or(v, -kLimit, kLimit, 0); }
+
+// An angle negated, bounded and reduced into 0..360.
+double turned(double angle) {
+    const double a = clamp_or(-angle, -kLimit, kLimit, 0);
+    double m = std::fmod(a, 360.0);
+    if (m < 0) m += 360.0;
+    return m;
+}
+
+struct Media {
+    std::string name;
+    const l::Image* image;
+};
+
+class Writer {
+public:
+    explicit Writer(std::span<const l::Page> pages) : pages_(pages) {}
+
+    void page(std::size_t index) {
+        const l::Page& p = pages_[index];
+        const std::int64_t w = twips(p.width, 144, 31680, 12240);
+        const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
+        text_width_ = static_cast<double>(w - 2 * side_margin) / 20;
+        page_ = index;
+        const std::span<const l::Page> one(&p, 1);
+        body_ = std::max(l::body_size(one), 1.0);
+        bool last_was_table = false;
+        if (positioned(p)) positioned_page(p);
+        else last_was_table = flowing_page(one);
+        const bool last = index + 1 == pages_.size();
+        if (!last) {
+            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height) + "</w:pPr></w:p>";
+        } else {
+            if (last_was_table || (p.blocks.empty() && p.images.empty()))
+                out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
+            out_ += section(p.width, p.height);
+        }
+    }
+
+    std::string body() && { return std::move(out_); }
+    const std::vector<Media>& media() const { return media_; }
+    std::vector<std::size_t> left_out() && { return std::move(left_out_); }
+
+private:
+    bool positioned(const l::Page& p) const {
+        if (std::any_of(p.blocks.begin(), p.blocks.end(), [](const l::Block& b) { return std::fabs(b.angle) > 0.1; }))
+            return true;
+        if (p.blocks.empty()) return false;
+        std::vector<std::pair<l::Rect, std::optional<std::size_t>>> anchors;
+        for (const auto& image : p.images) anchors.emplace_back(image.rect, std::nullopt);
+        for (std::size_t i = 0; i < p.blocks.size(); ++i)
+            if (p.blocks[i].size >= 2 * body_) anchors.emplace_back(p.blocks[i].rect, i);
+        std::size_t comparisons = 0;
+        for (const auto& [rect, self] : anchors)
+            for (std::size_t j = 0; j < p.blocks.size(); ++j) {
+                if (++comparisons > 1000000) return false;
+                if (self && *self == j) continue;
+                const double ox = l::num::horizontal_overlap(rect, p.blocks[j].rect);
+                const double oy = l::num::vertical_overlap(rect, p.blocks[j].rect);
+                if (std::isfinite(ox) && std::isfinite(oy) && ox > 0.5 && oy > 0.5) return true;
+            }
+        return false;
+    }
+
+    // The media number of a picture the limits admit; none past them.
+    std::optional<std::size_t> admit(const l::Image& image) {
+        const std::uint64_t size = image.data ? image.data->size() : 0;
+        if (media_.size() < as_html::kMaxPictures && size <= as_html::kMaxPictureBytes - media_bytes_) {
+            media_bytes_ += size;
+            media_.push_back({fmt::format("image{}.{}", media_.size() + 1, image.ext), &image});
+            return media_.size();
+        }
+        if (left_out_.empty() || left_out_.back() != page_) left_out_.push_back(page_);
+        return std::nullopt;
+    }
+
+    std::string picture_body(std::size_t k, std::int64_t cx, std::int64_t cy, std::optional<std::int64_t> rot) const {
+        return fmt::format(
+            "<wp:docPr id=\"{0}\" name=\"Picture {0}\"/><wp:cNvGraphicFramePr/><a:graphic xmlns:a=\"{1}\">"
+            "<a:graphicData uri=\"{2}\"><pic:pic xmlns:pic=\"{2}\"><pic:nvPicPr><pic:cNvPr id=\"{0}\" name=\"{3}\"/>"
+            "<pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg{0}\"/><a:stretch><a:fillRect/>"
+            "</a:stretch></pic:blipFill><pic:spPr><a:xfrm{4}><a:off x=\"0\" y=\"0\"/><a:ext cx=\"{5}\" cy=\"{6}\"/>"
+            "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
+            "</a:graphic>",
+            k, kA, kPic, esc(media_[k - 1].name), rot ? fmt::format(" rot=\"{}\"", *rot) : std::string(), cx, cy);
+    }
+
+    // Returns whether the last item was a table.
+    bool flowing_page(std::span<const l::Page> one) {
+        bool previous_table = false;
+        for (const auto& item : l::items(one)) {
+            bool table = false;
+            if (const auto* p = std::get_if<l::Paragraph>(&item)) {
+                out_ += "<w:p>";
+                if (p->level == 1 || p->level == 2)
+                    out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
+                for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color);
+                out_ += "</w:p>";
+            } else if (const auto* t = std::get_if<l::Table>(&item)) {
+                if (previous_table) out_ += "<w:p/>";
+                write_table(*t);
+                table = true;
+            } else if (const auto* image = std::get_if<const l::Image*>(&item)) {
+                const auto k = admit(**image);
+                if (k) {
+                    const l::Rect& r = (*image)->rect;
+                    const double w = std::fmax(r[2] - r[0], 1);
+                    const double h = std::fmax(r[3] - r[1], 1);
+                    const double scale = std::fmin(text_width_ / w, 1);
+                    const auto cx = rounded(w * scale * kEmu);
+                    const auto cy = rounded(h * scale * kEmu);
+                    out_ += fmt::format("<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"{}\" cy=\"{}\"/>{}</wp:inline>"
+                                        "</w:drawing></w:r></w:p>",
+                                        cx, cy, picture_body(*k, cx, cy, std::nullopt));
+                }
+            } else {
+                out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+            }
+            previous_table = table;
+        }
+        return previous_table;
+    }
+
+    void write_table(const l::Table& t) {
+        auto border = [&](const char* name, bool on) {
+            return on ? fmt::format("<w:{} w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>", name)
+                      : fmt::format("<w:{} w:val=\"nil\"/>", name);
+        };
+        const auto& b = t.borders;
+        out_ += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>";
+        out_ += border("top", b && b->top) + border("left", b && b->left) + border("bottom", b && b->bottom) +
+                border("right", b && b->right) + border("insideH", b.has_value()) + border("insideV", b.has_value());
+        out_ += "</w:tblBorders></w:tblPr><w:tblGrid>";
+        std::vector<double> bounds = t.columns;
+        bounds.push_back(t.rect[2]);
+        std::vector<std::int64_t> grid;
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+            const double diff = std::fmax(bounds[i + 1] - bounds[i], 20);
+            grid.push_back(std::clamp(rounded(diff * 20), std::int64_t{60}, std::int64_t{31680}));
+            out_ += fmt::format("<w:gridCol w:w=\"{}\"/>", grid.back());
+        }
+        out_ += "</w:tblGrid>";
+        for (const auto& row : t.rows) {
+            out_ += "<w:tr>";
+            std::size_t at = 0;
+            for (const auto& c : row) {
+                std::int64_t width = 0;
+                for (std::size_t k = at; k < grid.size() && k < at + c.span; ++k) width += grid[k];
+                out_ += fmt::format("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", width);
+                if (c.span >= 2) out_ += fmt::format("<w:gridSpan w:val=\"{}\"/>", c.span);
+                out_ += "</w:tcPr><w:p>" + run_xml(c.text, c.size, c.bold, c.italic, c.color) + "</w:p></w:tc>";
+                at += c.span;
+            }
+            for (; at < grid.size(); ++at) out_ += "<w:tc><w:tcPr><w:tcW w:w=\"0\" w:type=\"auto\"/></w:tcPr><w:p/></w:tc>";
+            out_ += "</w:tr>";
+        }
+        out_ += "</w:tbl>";
+    }
+
+    void positioned_page(const l::Page& p) {
+        out_ += std::string("<w:p><w:pPr>") + kExactLine + "</w:pPr>";
+        const double r = l::page_rotation(p.blocks);
+        const bool turn = std::isfinite(r) && std::fabs(r) > 0.1;
+        const double t = r * std::numbers::pi / 180;
+        std::vector<l::Entry<std::size_t>> entries;
+        for (std::size_t i = 0; i < p.blocks.size(); ++i) {
+            l::Rect box = p.blocks[i].rect;
+            if (turn) {
+                l::Rect out{};
+                bool first = true;
+                for (double x : {box[0], box[2]})
+                    for (double y : {box[1], box[3]}) {
+                        const double X = x * std::cos(t) + y * std::sin(t);
+                        const double Y = y * std::cos(t) - x * std::sin(t);
+                        out = first ? l::Rect{X, Y, X, Y}
+                                    : l::Rect{std::fmin(out[0], X), std::fmin(out[1], Y), std::fmax(out[2], X),
+                                              std::fmax(out[3], Y)};
+                        first = false;
+                    }
+                box = out;
+            }
+            entries.push_back({box, clamp_or(p.blocks[i].size, 1, 200, p.blocks[i].size), i});
+        }
+        for (std::size_t i : l::reading_order(std::move(entries))) text_box(p, p.blocks[i]);
+        for (const auto& image : p.images) anchored_picture(p, image);
+        out_ += "</w:p>";
+    }
+
+    void text_box(const l::Page& p, const l::Block& b) {
+        if (shapes_ < std::numeric_limits<std::uint64_t>::max()) ++shapes_;
+        const double angle = turned(b.angle);
+        const double w0 = side(b.rect[2] - b.rect[0]);
+        const double h0 = side(b.rect[3] - b.rect[1]);
+        const double h = std::fabs(b.angle) > 0.1 ? side(b.size) : h0;
+        double w = w0;
+        if (angle != 0) {
+            const double rad = angle * std::numbers::pi / 180;
+            const double s = std::fabs(std::sin(rad));
+            const double c = std::fabs(std::cos(rad));
+            w = side(c >= s ? (w0 - s * h) / c : (h0 - c * h) / s);
+        }
+        const double left = position(b.rect[0] + (w0 - w) / 2);
+        const double top = position(p.height - b.rect[3] + (h0 - h) / 2);
+        const int z = b.size < 2 * body_ ? 1 : -2;
+        out_ += fmt::format(
+            "<w:r><w:pict><v:rect id=\"Text{}\" style=\"position:absolute;margin-left:{:.3f}pt;margin-top:{:.3f}pt;"
+            "width:{:.3f}pt;height:{:.3f}pt;rotation:{:.3f};z-index:{};mso-position-horizontal-relative:page;"
+            "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
+            "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/>"
+            "</w:pPr>{}</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>",
+            shapes_, left, top, w, h, angle, z, run_xml(b.text, b.size, b.bold, b.italic, b.color));
+    }
+
+    void anchored_picture(const l::Page& p, const l::Image& image) {
+        const auto k = admit(image);
+        if (!k) return;
+        if (shapes_ < std::numeric_limits<std::uint64_t>::max()) ++shapes_;
+        const double width = side(image.width);
+        const double height = side(image.height);
+        const auto x = rounded(position(((image.rect[0] + image.rect[2]) - width) / 2) * kEmu);
+        const auto y = rounded(position(p.height - (image.rect[1] + image.rect[3] + height) / 2) * kEmu);
+        const auto cx = rounded(width * kEmu);
+        const auto cy = rounded(height * kEmu);
+        const auto rot = rounded(turned(image.angle) * 60000);
+        out_ += fmt::format(
+            "<w:r><w:drawing><wp:anchor distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" "
+            "relativeHeight=\"{}\" behindDoc=\"1\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"1\">"
+            "<wp:simplePos x=\"0\" y=\"0\"/><wp:positionH relativeFrom=\"page\"><wp:posOffset>{}</wp:posOffset>"
+            "</wp:positionH><wp:positionV relativeFrom=\"page\"><wp:posOffset>{}</wp:posOffset></wp:positionV>"
+            "<wp:extent cx=\"{}\" cy=\"{}\"/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:wrapNone/>{}"
+            "</wp:anchor></w:drawing></w:r>",
+            *k + 1, x, y, cx, cy, picture_body(*k, cx, cy, rot));
+    }
+
+    std::span<const l::Page> pages_;
+    std::string out_;
+    std::vector<Media> media_;
+    std::uint64_t media_bytes_ = 0;
+    std::vector<std::size_t> left_out_;
+    std::uint64_t shapes_ = 0;
+    std::size_t page_ = 0;
+    double text_width_ = 0;
+    double body_ = 1;
+};
+
+// The w:lang attribute for the tag's script or language.
+const char* lang_attribute(std::string_view tag) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (auto& c : out) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        return out;
+    };
+    const auto dash = tag.find('-');
+    const std::string primary = lower(tag.substr(0, dash));
+    std::string script;
+    for (std::size_t at = dash; at != std::string_view::npos && script.empty();) {
+        const auto next = tag.find('-', at + 1);
+        const auto sub = tag.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+        const bool letters = std::all_of(sub.begin(), sub.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+        if (sub.size() == 3 && letters) {
+            at = next;
+            continue;
+        }
+        if (sub.size() == 4 && letters) script = lower(sub);
+        break;
+    }
+    for (const char* s : {"arab", "hebr", "syrc", "thaa"})
+        if (script == s) return "w:bidi";
+    for (const char* s : {"hans", "hant", "hani", "jpan", "kore", "hang", "hira", "kana"})
+        if (script == s) return "w:eastAsia";
+    for (const char* s : {"latn", "cyrl", "grek"})
+        if (script == s) return "w:val";
+    for (const char* s : {"zh", "ja", "ko"})
+        if (primary == s) return "w:eastAsia";
+    for (const char* s : {"ar", "he", "fa", "ur"})
+        if (primary == s) return "w:bidi";
+    return "w:val";
+}
+
+std::string styles(std::string_view language) {
+    std::string out = std::string(kDecl) + fmt::format("<w:styles xmlns:w=\"{}\">", kW);
+    if (const auto tag = as_html::language_tag(language))
+        out += fmt::format("<w:docDefaults><w:rPrDefault><w:rPr><w:lang {}=\"{}\"/></w:rPr></w:rPrDefault></w:docDefaults>",
+                           lang_attribute(*tag), esc(*tag));
+    out += "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+           "<w:pPr><w:spacing w:after=\"120\"/></w:pPr></w:style>";
+    for (int level : {1, 2})
+        out += fmt::format(
+            "<w:style w:type=\"paragraph\" w:styleId=\"Heading{0}\"><w:name w:val=\"heading {0}\"/>"
+            "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:pPr><w:keepNext/><w:spacing w:before=\"{1}\"/>"
+            "<w:outlineLvl w:val=\"{2}\"/></w:pPr><w:rPr><w:b/></w:rPr></w:style>",
+            level, level == 1 ? 240 : 200, level - 1);
+    out += "</w:styles>";
+    return out;
+}
+
+// The shared non-white background of every page, if there is one.
+std::optional<std::string> background(std::span<const l::Page> pages) {
+    if (pages.empty()) return std::nullopt;
+    std::optional<std::string> colour;
+    for (const auto& p : pages) {
+        if (!p.background) return std::nullopt;
+        const auto c = as_html::colour_hex(*p.background);
+        if (colour && *colour != c) return std::nullopt;
+        colour = c;
+    }
+    if (*colour == "FFFFFF") return std::nullopt;
+    return colour;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::optional<std::string> hex(const layout::Rgb& colour) {
+    const auto b = as_html::colour_bytes(colour);
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0) return std::nullopt;
+    return as_html::colour_hex(colour);
+}
+
+std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour) {
+    std::string out = "<w:r><w:rPr>";
+    if (bold) out += "<w:b/>";
+    if (italic) out += "<w:i/>";
+    if (const auto h = hex(colour)) out += "<w:color w:val=\"" + *h + "\"/>";
+    const std::int64_t half_points = std::isfinite(size) ? std::clamp(rounded(size * 2), std::int64_t{2}, std::int64_t{3276}) : 24;
+    out += fmt::format("<w:sz w:val=\"{}\"/></w:rPr><w:t xml:space=\"preserve\">{}</w:t></w:r>", half_points, esc(text));
+    return out;
+}
+
+std::string section(double width, double height) {
+    const std::int64_t w = twips(width, 144, 31680, 12240);
+    const std::int64_t h = twips(height, 144, 31680, 12240);
+    const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
+    const std::int64_t vertical = std::min<std::int64_t>(h / 8, 1440);
+    const std::int64_t half = vertical / 2;
+    return fmt::format(
+        "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"{}\" w:h=\"{}\"/><w:pgMar w:top=\"{}\" w:right=\"{}\" "
+        "w:bottom=\"{}\" w:left=\"{}\" w:header=\"{}\" w:footer=\"{}\" w:gutter=\"0\"/></w:sectPr>",
+        w, h, vertical, side_margin, vertical, side_margin, half, half);
+}
+
+Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language) {
+    Writer writer(pages);
+    for (std::size_t i = 0; i < pages.size(); ++i) writer.page(i);
+    const auto media = writer.media();
+    const auto bg = background(pages);
+
+    std::string types = std::string(kDecl) +
+                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+                        "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>"
+                        "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-"
+                        "officedocument.wordprocessingml.document.main+xml\"/>"
+                        "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-"
+                        "officedocument.wordprocessingml.styles+xml\"/>"
+                        "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-"
+                        "package.core-properties+xml\"/>";
+    if (bg)
+        types += "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-"
+                 "officedocument.wordprocessingml.settings+xml\"/>";
+    types += "</Types>";
+    const std::string rels =
+        std::string(kDecl) +
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"word/document.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+        "core-properties\" Target=\"docProps/core.xml\"/></Relationships>";
+    const std::string core = std::string(kDecl) +
+                             "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                             "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
+                             esc(title) + "</dc:title></cp:coreProperties>";
+    std::string document = std::string(kDecl) +
+                           fmt::format("<w:document xmlns:w=\"{}\" xmlns:r=\"{}\" xmlns:wp=\"{}\" xmlns:v=\"{}\" xmlns:w10=\"{}\">",
+                                       kW, kR, kWp, kV, kW10);
+    if (bg) document += "<w:background w:color=\"" + *bg + "\"/>";
+    Package package;
+    package.pages_left_out = std::move(writer).left_out();
+    document += "<w:body>" + std::move(writer).body() + "</w:body></w:document>";
+    std::string doc_rels = std::string(kDecl) +
+                           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                           fmt::format("<Relationship Id=\"rIdStyles\" Type=\"{}styles\" Target=\"styles.xml\"/>", kRelTypes);
+    for (std::size_t k = 0; k < media.size(); ++k)
+        doc_rels += fmt::format("<Relationship Id=\"rIdImg{}\" Type=\"{}image\" Target=\"media/{}\"/>", k + 1, kRelTypes,
+                                esc(media[k].name));
+    if (bg) doc_rels += fmt::format("<Relationship Id=\"rIdSettings\" Type=\"{}settings\" Target=\"settings.xml\"/>", kRelTypes);
+    doc_rels += "</Relationships>";
+
+    zip::Zip z;
+    z.add("[Content_Types].xml", bytes_of(types), true);
+    z.add("_rels/.rels", bytes_of(rels), true);
+    z.add("docProps/core.xml", bytes_of(core), true);
+    z.add("word/document.xml", bytes_of(document), true);
+    z.add("word/styles.xml", bytes_of(styles(language)), true);
+    z.add("word/_rels/document.xml.rels", bytes_of(doc_rels), true);
+    if (bg) {
+        const std::string settings =
+            std::string(kDecl) + fmt::format("<w:settings xmlns:w=\"{}\"><w:displayBackgroundShape/></w:settings>", kW);
+        z.add("word/settings.xml", bytes_of(settings), true);
+    }
+    for (const auto& m : media) {
+        static const std::vector<std::uint8_t> kEmpty;
+        const auto& data = m.image->data ? *m.image->data : kEmpty;
+        z.add("word/media/" + m.name, data, false);
+    }
+    package.bytes = std::move(z).finish();
+    return package;
+}
+
+std::vector<std::uint8_t> docx_with_language(std::span<const layout::Page> pages, std::string_view title,
+                                             std::string_view language) {
+    return docx_written(pages, title, language).bytes;
+}
+
+}  // namespace dovel_export::as_docx

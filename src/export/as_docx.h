@@ -1,0 +1,35 @@
+// The DOCX writer of office export: every page one section of its own size,
+// written as flowing Word content (headings, paragraphs of runs, tables,
+// inline pictures in reading order) or, when its layout cannot flow (turned
+// text, pictures or large text over other text), as positioned text boxes
+// and pictures; packed with the ZIP writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/layout.h"
+
+namespace dovel_export::as_docx {
+
+// The colour as six upper-case hexadecimal digits; none for black.
+std::optional<std::string> hex(const layout::Rgb& colour);
+// One formatted Word run.
+std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour);
+// The section properties of a page of this size in points.
+std::string section(double width, double height);
+
+struct Package {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> pages_left_out;  // 0-based pages whose pictures passed the limits
+};
+Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language);
+std::vector<std::uint8_t> docx_with_language(std::span<const layout::Page> pages, std::string_view title,
+                                             std::string_view language);
+
+}  // namespace dovel_export::as_docx

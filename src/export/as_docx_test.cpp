@@ -1,0 +1,255 @@
+#include "export/as_docx.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/layout_fixtures.h"
+#include "testing/corpus.h"
+#include "testing/scratch.h"
+
+namespace as_docx_test {
+
+namespace d = dovel_export::as_docx;
+namespace l = dovel_export::layout;
+using dovel_export::layout::fixtures::blk;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::size_t count(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The package written to a file and read back part by part with unzip.
+class Docx : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!dovel_testing::have_tool("unzip")) GTEST_SKIP() << "unzip not installed; skipping";
+    }
+    void write(const std::vector<l::Page>& pages, std::string_view language = "") {
+        const auto bytes = d::docx_with_language(pages, "Title", language);
+        path = dir / "out.docx";
+        dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const auto test = dovel_testing::run_tool({"unzip", "-tqq", path.string()});
+        EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
+    }
+    std::string part(const std::string& name) const {
+        std::string pattern;  // unzip reads names as wildcard patterns
+        for (char c : name) {
+            if (c == '[' || c == ']' || c == '*' || c == '?') pattern += '\\';
+            pattern += c;
+        }
+        return dovel_testing::run_tool({"unzip", "-p", path.string(), pattern}).out;
+    }
+    std::vector<std::string> names() const {
+        const auto listing = dovel_testing::run_tool({"unzip", "-Z1", path.string()}).out;
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < listing.size();) {
+            const auto nl = listing.find('\n', at);
+            out.push_back(listing.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return out;
+    }
+    std::string body() const {
+        const auto doc = part("word/document.xml");
+        const auto a = doc.find("<w:body>");
+        return doc.substr(a + 8, doc.find("</w:body>") - a - 8);
+    }
+    dovel_testing::ScratchDir dir;
+    std::filesystem::path path;
+};
+
+l::Page page_of(double w, double h, std::vector<l::Block> blocks = {}) {
+    l::Page p;
+    p.width = w;
+    p.height = h;
+    p.blocks = std::move(blocks);
+    return p;
+}
+
+TEST(DocxParts, HexRunsAndSections) {
+    EXPECT_EQ(d::hex({0, 0, 0}), std::nullopt);
+    EXPECT_EQ(d::hex({kNaN, 0, 0.001}), std::nullopt);
+    EXPECT_EQ(d::hex({1, 0, 0}), "FF0000");
+    EXPECT_EQ(d::run_xml("a<b", 11, true, true, {0, 0, 1}),
+              "<w:r><w:rPr><w:b/><w:i/><w:color w:val=\"0000FF\"/><w:sz w:val=\"22\"/></w:rPr>"
+              "<w:t xml:space=\"preserve\">a&lt;b</w:t></w:r>");
+    EXPECT_NE(d::run_xml("x", 0.4, false, false, {0, 0, 0}).find("<w:sz w:val=\"2\"/>"), std::string::npos);
+    EXPECT_NE(d::run_xml("x", 2000, false, false, {0, 0, 0}).find("<w:sz w:val=\"3276\"/>"), std::string::npos);
+    EXPECT_NE(d::run_xml("x", kNaN, false, false, {0, 0, 0}).find("<w:sz w:val=\"24\"/>"), std::string::npos);
+    EXPECT_EQ(d::run_xml("x", 10, false, false, {0, 0, 0}).find("w:color"), std::string::npos);
+    EXPECT_EQ(d::section(612, 792),
+              "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" "
+              "w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>");
+    EXPECT_EQ(d::section(100, 100),
+              "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"2000\" w:h=\"2000\"/><w:pgMar w:top=\"250\" "
+              "w:right=\"250\" w:bottom=\"250\" w:left=\"250\" w:header=\"125\" w:footer=\"125\" w:gutter=\"0\"/></w:sectPr>");
+    EXPECT_NE(d::section(kNaN, 1e9).find("<w:pgSz w:w=\"12240\" w:h=\"31680\"/>"), std::string::npos);
+}
+
+TEST_F(Docx, BlankPageAndThreePages) {
+    write({page_of(612, 792)});
+    EXPECT_EQ(body(), "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>" +
+                          d::section(612, 792));
+    EXPECT_EQ(names(), (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
+                                                 "word/document.xml", "word/styles.xml", "word/_rels/document.xml.rels"}));
+    write({page_of(612, 792, {blk("a.", 72, 700, 100, 710)}), page_of(100, 100, {blk("b.", 10, 50, 30, 60)}),
+           page_of(300, 400, {blk("c.", 10, 50, 30, 60)})});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<w:sectPr>"), 3u);
+    EXPECT_EQ(count(b, "w:lineRule=\"exact\"/><w:sectPr>"), 2u);
+    EXPECT_NE(b.find("<w:pgSz w:w=\"2000\" w:h=\"2000\"/>"), std::string::npos);
+    EXPECT_NE(b.find("<w:pgSz w:w=\"6000\" w:h=\"8000\"/>"), std::string::npos);
+    EXPECT_NE(part("docProps/core.xml").find("<dc:title>Title</dc:title>"), std::string::npos);
+}
+
+// Three-column tables of `rows` rows at `top`.
+void table_at(l::Page& p, double top, int rows) {
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < 3; ++c)
+            p.blocks.push_back(blk(fmt::format("t{}r{}c{}", top, r, c), 72 + 100 * c, top - 14 * r - 10, 112 + 100 * c, top - 14 * r));
+}
+
+TEST_F(Docx, TablesSpansPaddingAndSeparation) {
+    l::Page p = page_of(612, 792);
+    p.blocks.push_back(blk("Spanning title across", 72, 716, 262, 726));
+    table_at(p, 700, 3);
+    // A one-block row reaching across a column ends the first table and is
+    // the footer of the first and the header of the second.
+    p.blocks.push_back(blk("Shared row text", 72, 646, 202, 656));
+    table_at(p, 640, 3);
+    write({p});
+    const auto b = body();
+    EXPECT_EQ(count(b, "<w:tbl>"), 2u);
+    EXPECT_NE(b.find("</w:tbl><w:p/><w:tbl>"), std::string::npos);
+    // The title cell spans two of three columns; the row is padded with one auto cell.
+    EXPECT_NE(b.find("<w:gridSpan w:val=\"2\"/>"), std::string::npos);
+    EXPECT_NE(b.find("<w:tc><w:tcPr><w:tcW w:w=\"0\" w:type=\"auto\"/></w:tcPr><w:p/></w:tc>"), std::string::npos);
+    EXPECT_NE(b.find("<w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"880\"/>"), std::string::npos);
+    EXPECT_NE(b.find("<w:tcW w:w=\"4000\" w:type=\"dxa\"/><w:gridSpan w:val=\"2\"/>"), std::string::npos);
+    // A table ending the last page is followed by the closing paragraph.
+    EXPECT_NE(b.find("</w:tbl><w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p><w:sectPr>"),
+              std::string::npos);
+    EXPECT_EQ(count(b, "w:val=\"nil\""), 12u);  // no rules: all six sides nil, twice
+    EXPECT_EQ(count(b, "Shared row text"), 2u);
+}
+
+TEST_F(Docx, FlowingOrPositionedPages) {
+    struct Case {
+        const char* what;
+        double angle;
+        double overlap;  // of the block with the picture, both ways
+        bool positioned;
+    } cases[] = {
+        {"upright, apart", 0, -10, false},
+        {"turned 90", 90, -10, true},
+        {"overlap 1 x 1", 0, 1, true},
+        {"overlap 0.5", 0, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        l::Page p = page_of(612, 792, {blk("Text.", 100, 100, 200, 110)});
+        p.blocks[0].angle = c.angle;
+        l::Image image;
+        image.data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+        image.rect = {200 - c.overlap, 110 - c.overlap, 300, 200};
+        image.width = 100;
+        image.height = 90;
+        p.images.push_back(image);
+        write({p});
+        const auto b = body();
+        EXPECT_EQ(b.find("<v:rect id=\"Text1\"") != std::string::npos, c.positioned) << c.what;
+        EXPECT_EQ(b.find("<wp:anchor ") != std::string::npos, c.positioned) << c.what;
+        EXPECT_EQ(b.find("<wp:inline>") != std::string::npos, !c.positioned) << c.what;
+        EXPECT_NE(part("word/_rels/document.xml.rels").find("Id=\"rIdImg1\""), std::string::npos);
+        EXPECT_EQ(part("word/media/image1.png"), std::string("\x01\x02\x03"));
+    }
+}
+
+TEST_F(Docx, LanguagesAndBackgrounds) {
+    struct Case {
+        const char* tag;
+        const char* attribute;
+    } cases[] = {{"sr-Latn-RS", "w:val"}, {"zh-Hant-TW", "w:eastAsia"}, {"ar", "w:bidi"}, {"az-Arab", "w:bidi"},
+                 {"en-US", "w:val"},      {"ja", "w:eastAsia"},         {"zh-yue-Latn", "w:val"}};
+    for (const auto& c : cases) {
+        write({page_of(612, 792)}, c.tag);
+        EXPECT_NE(part("word/styles.xml").find(fmt::format("<w:lang {}=\"{}\"/>", c.attribute, c.tag)), std::string::npos)
+            << c.tag;
+    }
+    write({page_of(612, 792)}, "");
+    EXPECT_EQ(part("word/styles.xml").find("w:docDefaults"), std::string::npos);
+
+    std::vector<l::Page> grey(2, page_of(612, 792));
+    for (auto& p : grey) p.background = l::Rgb{0.9, 0.9, 0.9};
+    write(grey);
+    EXPECT_NE(part("word/document.xml").find("<w:background w:color=\"E6E6E6\"/><w:body>"), std::string::npos);
+    EXPECT_NE(part("word/settings.xml").find("<w:displayBackgroundShape/>"), std::string::npos);
+    EXPECT_NE(part("[Content_Types].xml").find("/word/settings.xml"), std::string::npos);
+    grey[1].background.reset();
+    write(grey);
+    EXPECT_EQ(part("word/document.xml").find("w:background"), std::string::npos);
+    EXPECT_EQ(names().size(), 6u);
+    for (auto& p : grey) p.background = l::Rgb{1, 1, 1};
+    write(grey);
+    EXPECT_EQ(part("word/document.xml").find("w:background"), std::string::npos);
+}
+
+TEST_F(Docx, PicturesPastTheLimitsAreLeftOut) {
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(10, 1));
+    std::vector<l::Page> pages(1001, page_of(612, 792));
+    for (auto& p : pages) {
+        l::Image image;
+        image.data = data;
+        image.rect = {72, 72, 172, 172};
+        p.images.push_back(image);
+    }
+    const auto package = d::docx_written(pages, "", "");
+    EXPECT_EQ(package.pages_left_out, std::vector<std::size_t>{1000});
+    const auto bytes = package.bytes;
+    path = dir / "many.docx";
+    dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto listing = dovel_testing::run_tool({"unzip", "-Z1", path.string()}).out;
+    EXPECT_NE(listing.find("word/media/image1000.png"), std::string::npos);
+    EXPECT_EQ(listing.find("word/media/image1001.png"), std::string::npos);
+    EXPECT_EQ(count(part("word/document.xml"), "<wp:inline>"), 1000u);
+}
+
+TEST_F(Docx, EveryXmlPartIsWellFormed) {
+    if (!dovel_testing::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed; skipping";
+    l::Page p = page_of(612, 792, {blk("Heading \x01 & <x>", 72, 740, 300, 760, 24), blk("Body\xEF\xBF\xBF text.", 72, 700, 200, 710)});
+    p.blocks[0].bold = true;
+    table_at(p, 600, 3);
+    p.background = l::Rgb{0, 0, 1};
+    l::Page turned = page_of(792, 612, {blk("Sideways", 100, 100, 110, 300)});
+    turned.blocks[0].angle = 90;
+    l::Image image;
+    image.ext = "jpg";
+    image.data = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8});
+    image.rect = {0, 0, 50, 50};
+    image.width = 50;
+    image.height = 50;
+    image.angle = 30;
+    turned.images.push_back(image);
+    turned.background = l::Rgb{0, 0, 1};
+    write({p, turned}, "de-CH");
+    for (const auto& name : names()) {
+        if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+        const auto file = dir / "part.xml";
+        dovel_testing::write_file(file, part(name));
+        const auto lint = dovel_testing::run_tool({"xmllint", "--noout", file.string()});
+        EXPECT_EQ(lint.exit_code, 0) << name << ": " << lint.err;
+    }
+    EXPECT_NE(part("[Content_Types].xml").find("Extension=\"jpg\""), std::string::npos);
+    EXPECT_NE(body().find("rotation:270.000"), std::string::npos);
+    EXPECT_NE(body().find("rot=\"19800000\""), std::string::npos);
+}
+
+}  // namespace as_docx_test
