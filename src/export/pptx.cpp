@@ -1,0 +1,432 @@
+#include "export/pptx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "export/as_html.h"
+#include "export/flow.h"
+#include "export/zip.h"
+
+namespace dovel_export::pptx {
+
+namespace {
+
+namespace l = layout;
+using as_html::esc;
+
+constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr const char* kNs =
+    "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"";
+constexpr const char* kRels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+constexpr const char* kRelType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr const char* kGroup =
+    "<p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr>"
+    "<a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" cy=\"0\"/><a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"0\" cy=\"0\"/>"
+    "</a:xfrm></p:grpSpPr>";
+constexpr const char* kGroupEnd = "</p:spTree></p:cSld>";
+constexpr double kEmu = 12700;
+constexpr std::int64_t kMaxExtent = 1000000000;
+
+std::int64_t add_sat(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+// Points to EMU for heights and extents: 0..1,000,000,000.
+std::int64_t emu(double points) {
+    const double v = points * kEmu;
+    if (!std::isfinite(v)) return v > 0 ? kMaxExtent : 0;
+    return std::clamp(l::num::round_i64(v), std::int64_t{0}, kMaxExtent);
+}
+
+std::int64_t slide_side(double points, std::int64_t fallback) {
+    if (!std::isfinite(points) || !(points > 0)) return fallback;
+    return std::clamp(l::num::round_i64(points * kEmu), std::int64_t{914400}, std::int64_t{51206400});
+}
+
+constexpr const char* kCellProps =
+    "<a:tcPr><a:lnL w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnL>"
+    "<a:lnR w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnR>"
+    "<a:lnT w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnT>"
+    "<a:lnB w=\"12700\" cmpd=\"s\"><a:solidFill><a:srgbClr val=\"999999\"/></a:solidFill></a:lnB></a:tcPr>";
+
+struct BodyItem {
+    std::variant<std::vector<l::Run>, l::Table, const l::Image*> item;
+};
+
+struct MediaEntry {
+    std::string name;
+    const l::Image* image;
+};
+
+class Deck {
+public:
+    Deck(std::int64_t w, std::int64_t h, double body) : w_(w), h_(h), body_(body) {
+        mx_ = std::clamp<std::int64_t>(w / 16, 360000, 914400);
+        my_ = std::clamp<std::int64_t>(h / 16, 360000, 914400);
+        cw_ = w - 2 * mx_;
+    }
+
+    void slide(std::size_t index, const l::Page& page) {
+        page_ = index;
+        next_id_ = 2;
+        y_ = my_;
+        rels_.clear();
+        shapes_.clear();
+        auto [found, used] = l::tables(page.blocks, page.rules);
+        auto is_used = [&](std::size_t i) { return i < used.size() && used[i]; };
+        std::optional<std::size_t> title;
+        for (std::size_t i = 0; i < page.blocks.size(); ++i) {
+            if (is_used(i) || flow::text::trim(page.blocks[i].text).empty()) continue;
+            if (!title || !l::num::less(page.blocks[i].size, page.blocks[*title].size)) title = i;
+        }
+        std::vector<bool> excluded(page.blocks.size(), false);
+        for (std::size_t i = 0; i < page.blocks.size(); ++i) excluded[i] = is_used(i) || (title && *title == i);
+        std::vector<l::Entry<BodyItem>> entries;
+        for (auto& runs : l::flowing_paragraphs(page.blocks, excluded, body_)) {
+            if (runs.empty()) continue;
+            const l::Block& f = *runs.front().block;
+            double m = f.rect[2];
+            for (const auto& r : runs) m = std::fmax(m, r.block->rect[2]);
+            entries.push_back({{f.rect[0], f.rect[1], m, f.rect[3]}, f.size, BodyItem{std::move(runs)}});
+        }
+        for (auto& t : found) {
+            const l::Rect r = t.rect;
+            entries.push_back({r, 11, BodyItem{std::move(t)}});
+        }
+        for (const auto& image : page.images)
+            entries.push_back({image.rect, std::fmax(image.rect[3] - image.rect[1], 11), BodyItem{&image}});
+        const double theta = l::page_rotation(page.blocks);
+        if (std::isfinite(theta) && std::fabs(theta) > 0.1) {
+            const double phi = theta * std::numbers::pi / 180;
+            for (auto& e : entries) {
+                const l::Rect r = e.rect;
+                l::Rect out{};
+                bool first = true;
+                for (double x : {r[0], r[2]})
+                    for (double y : {r[1], r[3]}) {
+                        const double X = x * std::cos(phi) + y * std::sin(phi);
+                        const double Y = y * std::cos(phi) - x * std::sin(phi);
+                        out = first ? l::Rect{X, Y, X, Y}
+                                    : l::Rect{std::fmin(out[0], X), std::fmin(out[1], Y), std::fmax(out[2], X),
+                                              std::fmax(out[3], Y)};
+                        first = false;
+                    }
+                e.rect = out;
+            }
+        }
+        for (auto& e : entries) {
+            if (e.size < 1) e.size = 1;
+            else if (e.size > 200) e.size = 200;
+        }
+        const auto body = l::reading_order(std::move(entries));
+        if (title) title_shape(page.blocks[*title]);
+        for (std::size_t i = 0; i < body.size();) {
+            if (std::holds_alternative<std::vector<l::Run>>(body[i].item)) {
+                std::size_t j = i;
+                while (j < body.size() && std::holds_alternative<std::vector<l::Run>>(body[j].item)) ++j;
+                text_box(std::span(body).subspan(i, j - i));
+                i = j;
+                continue;
+            }
+            if (const auto* t = std::get_if<l::Table>(&body[i].item)) table(*t);
+            else picture(*std::get<const l::Image*>(body[i].item));
+            ++i;
+        }
+        std::string xml = std::string(kDecl) + "<p:sld " + kNs + ">" + kGroup + shapes_ + kGroupEnd +
+                          "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
+        std::string rel = std::string(kDecl) + kRels +
+                          fmt::format("<Relationship Id=\"rIdLayout\" Type=\"{}slideLayout\" "
+                                      "Target=\"../slideLayouts/slideLayout1.xml\"/>",
+                                      kRelType);
+        for (const auto& [id, n] : rels_)
+            rel += fmt::format("<Relationship Id=\"{}\" Type=\"{}image\" Target=\"../media/{}\"/>", id, kRelType,
+                               esc(media_[n - 1].name));
+        rel += "</Relationships>";
+        slides_.emplace_back(std::move(xml), std::move(rel));
+    }
+
+    std::int64_t w_, h_, mx_ = 0, my_ = 0, cw_ = 0;
+    double body_;
+    std::vector<std::pair<std::string, std::string>> slides_;
+    std::vector<MediaEntry> media_;
+    std::vector<std::size_t> left_out_;
+
+private:
+    std::size_t take_id() { return next_id_++; }
+
+    void title_shape(const l::Block& b) {
+        const std::size_t id = take_id();
+        const double points = std::fmax(1.5 * b.size, 36) * kEmu;
+        const std::int64_t height =
+            std::isfinite(points) ? std::min(l::num::round_i64(points), kMaxExtent) : (points > 0 ? kMaxExtent : 0);
+        shapes_ += fmt::format(
+            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Title {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+            "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" rtlCol=\"0\"><a:spAutoFit/>"
+            "</a:bodyPr><a:lstStyle/><a:p>{5}</a:p></p:txBody></p:sp>",
+            id, mx_, y_, cw_, height, run_drawingml(b.text, b.size, b.bold, b.italic, b.color));
+        y_ = add_sat(add_sat(y_, height), 228600);
+    }
+
+    void moved(std::int64_t height) { y_ = add_sat(add_sat(y_, height), 152400); }
+
+    void text_box(std::span<const BodyItem> items) {
+        const std::size_t id = take_id();
+        std::string paragraphs;
+        double points = 0;
+        for (const auto& item : items) {
+            const auto& runs = std::get<std::vector<l::Run>>(item.item);
+            paragraphs += "<a:p>";
+            std::uint64_t bytes = 0;
+            double largest = 10;
+            for (const auto& r : runs) {
+                paragraphs += run_drawingml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color);
+                bytes = bytes > std::numeric_limits<std::uint64_t>::max() - r.text.size()
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : bytes + r.text.size();
+                largest = std::fmax(largest, r.block->size);
+            }
+            paragraphs += "</a:p>";
+            const double lines = std::max<double>(std::ceil(static_cast<double>(bytes) / 60.0), 1);
+            points += lines * 1.3 * largest + 6;
+        }
+        const std::int64_t height = emu(points);
+        shapes_ += fmt::format(
+            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"TextBox {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+            "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" rtlCol=\"0\"><a:spAutoFit/>"
+            "</a:bodyPr><a:lstStyle/>{5}</p:txBody></p:sp>",
+            id, mx_, y_, cw_, height, paragraphs);
+        moved(height);
+    }
+
+    void picture(const l::Image& image) {
+        const std::uint64_t size = image.data ? image.data->size() : 0;
+        if (media_.size() >= as_html::kMaxPictures || size > as_html::kMaxPictureBytes - media_bytes_) {
+            if (left_out_.empty() || left_out_.back() != page_) left_out_.push_back(page_);
+            return;
+        }
+        media_bytes_ += size;
+        const std::size_t n = media_.size() + 1;
+        media_.push_back({fmt::format("image{}.{}", n, image.ext), &image});
+        const std::string rid = fmt::format("rIdImg{}", rels_.size() + 1);
+        rels_.emplace_back(rid, n);
+        const std::size_t id = take_id();
+        const double w = std::fmax(image.rect[2] - image.rect[0], 1);
+        const double h = std::fmax(image.rect[3] - image.rect[1], 1);
+        const double scale = std::fmin(static_cast<double>(cw_) / kEmu / w, 1);
+        const std::int64_t cx = std::min(cw_, emu(w * scale));
+        const std::int64_t cy = emu(h * scale);
+        const std::int64_t x = mx_ + (cw_ - cx) / 2;
+        shapes_ += fmt::format(
+            "<p:pic><p:nvPicPr><p:cNvPr id=\"{0}\" name=\"Picture {0}\"/><p:cNvPicPr><a:picLocks noChangeAspect=\"1\"/>"
+            "</p:cNvPicPr><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed=\"{1}\"/><a:stretch><a:fillRect/></a:stretch>"
+            "</p:blipFill><p:spPr><a:xfrm><a:off x=\"{2}\" y=\"{3}\"/><a:ext cx=\"{4}\" cy=\"{5}\"/></a:xfrm>"
+            "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:pic>",
+            id, rid, x, y_, cx, cy);
+        moved(cy);
+    }
+
+    void table(const l::Table& t) {
+        const std::size_t id = take_id();
+        const std::size_t n = t.columns.size();
+        std::vector<double> widths;
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double next = i + 1 < n ? t.columns[i + 1] : t.rect[2];
+            widths.push_back(std::fmax(next - t.columns[i], 20));
+            sum += widths.back();
+        }
+        const double scale = sum > 0 ? std::fmin(static_cast<double>(cw_) / (sum * kEmu), 1) : 1;
+        std::string grid;
+        std::int64_t table_width = 0;
+        for (double w : widths) {
+            const double v = w * scale * kEmu;
+            std::int64_t e = std::isfinite(v) ? l::num::round_i64(v) : (v > 0 ? std::numeric_limits<std::int64_t>::max() : 0);
+            e = std::max<std::int64_t>(e, 127000);
+            table_width = add_sat(table_width, e);
+            grid += fmt::format("<a:gridCol w=\"{}\"/>", e);
+        }
+        std::int64_t height = 0;
+        for (std::size_t r = 0; r < t.rows.size(); ++r) height = add_sat(height, 304800);
+        height = std::min(height, kMaxExtent);
+        std::string rows;
+        for (const auto& row : t.rows) {
+            rows += "<a:tr h=\"304800\">";
+            std::size_t covered = 0;
+            for (const auto& c : row) {
+                const std::size_t span = std::max<std::size_t>(c.span, 1);
+                const auto run = run_drawingml(c.text, c.size, c.bold, c.italic, c.color);
+                if (span == 1) {
+                    rows += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p>" + run + "</a:p></a:txBody>" + kCellProps + "</a:tc>";
+                } else {
+                    rows += fmt::format("<a:tc gridSpan=\"{}\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p>{}</a:p></a:txBody>{}</a:tc>",
+                                        span, run, kCellProps);
+                    for (std::size_t k = 1; k < span; ++k)
+                        rows += std::string("<a:tc hMerge=\"1\"><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>") +
+                                kCellProps + "</a:tc>";
+                }
+                covered += c.span;
+            }
+            for (; covered < n; ++covered)
+                rows += std::string("<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p/></a:txBody>") + kCellProps + "</a:tc>";
+            rows += "</a:tr>";
+        }
+        shapes_ += fmt::format(
+            "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"{0}\" name=\"Table {0}\"/><p:cNvGraphicFramePr>"
+            "<a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr><p:nvPr/></p:nvGraphicFramePr><p:xfrm>"
+            "<a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></p:xfrm><a:graphic><a:graphicData "
+            "uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr/><a:tblGrid>{5}</a:tblGrid>"
+            "{6}</a:tbl></a:graphicData></a:graphic></p:graphicFrame>",
+            id, mx_, y_, table_width, height, grid, rows);
+        moved(height);
+    }
+
+    std::size_t page_ = 0;
+    std::size_t next_id_ = 2;
+    std::int64_t y_ = 0;
+    std::vector<std::pair<std::string, std::size_t>> rels_;
+    std::string shapes_;
+    std::uint64_t media_bytes_ = 0;
+};
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string theme() {
+    std::string colours;
+    const char* names[] = {"dk2", "lt2", "accent1", "accent2", "accent3", "accent4", "accent5", "accent6", "hlink", "folHlink"};
+    const char* values[] = {"1F497D", "EEECE1", "4F81BD", "C0504D", "9BBB59", "8064A2", "4BACC6", "F79646", "0000FF", "800080"};
+    for (std::size_t i = 0; i < 10; ++i) colours += fmt::format("<a:{0}><a:srgbClr val=\"{1}\"/></a:{0}>", names[i], values[i]);
+    const std::string fill = "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>";
+    const std::string font = "<a:latin typeface=\"Calibri\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>";
+    return std::string(kDecl) +
+           "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office Theme\">"
+           "<a:themeElements><a:clrScheme name=\"Office\"><a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
+           "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1>" +
+           colours + "</a:clrScheme><a:fontScheme name=\"Office\"><a:majorFont>" + font + "</a:majorFont><a:minorFont>" +
+           font + "</a:minorFont></a:fontScheme><a:fmtScheme name=\"Office\"><a:fillStyleLst>" + fill + fill + fill +
+           "</a:fillStyleLst><a:lnStyleLst><a:ln w=\"9525\">" + fill + "</a:ln><a:ln w=\"25400\">" + fill +
+           "</a:ln><a:ln w=\"38100\">" + fill +
+           "</a:ln></a:lnStyleLst><a:effectStyleLst><a:effectStyle><a:effectLst/></a:effectStyle><a:effectStyle>"
+           "<a:effectLst/></a:effectStyle><a:effectStyle><a:effectLst/></a:effectStyle></a:effectStyleLst>"
+           "<a:bgFillStyleLst>" +
+           fill + fill + fill + "</a:bgFillStyleLst></a:fmtScheme></a:themeElements></a:theme>";
+}
+
+}  // namespace
+
+std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour) {
+    const std::int64_t sz =
+        std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
+    std::string attrs = fmt::format(" sz=\"{}\"", sz);
+    if (bold) attrs += " b=\"1\"";
+    if (italic) attrs += " i=\"1\"";
+    std::string fill;
+    if (const auto h = as_docx::hex(colour)) fill = "<a:solidFill><a:srgbClr val=\"" + *h + "\"/></a:solidFill>";
+    return "<a:r><a:rPr" + attrs + ">" + fill + "</a:rPr><a:t>" + esc(text) + "</a:t></a:r>";
+}
+
+as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_view title) {
+    static const l::Page kEmptyPage{};
+    const std::span<const l::Page> list = pages.empty() ? std::span<const l::Page>(&kEmptyPage, 1) : pages;
+    Deck deck(slide_side(list.front().width, 9144000), slide_side(list.front().height, 6858000), l::body_size(list));
+    for (std::size_t i = 0; i < list.size(); ++i) deck.slide(i, list[i]);
+    const std::size_t slides = deck.slides_.size();
+
+    std::string types = std::string(kDecl) +
+                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+                        "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>"
+                        "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
+                        "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+                        "<Override PartName=\"/ppt/presentation.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml\"/>"
+                        "<Override PartName=\"/ppt/slideMasters/slideMaster1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml\"/>"
+                        "<Override PartName=\"/ppt/slideLayouts/slideLayout1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml\"/>"
+                        "<Override PartName=\"/ppt/theme/theme1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>";
+    for (std::size_t i = 1; i <= slides; ++i)
+        types += fmt::format("<Override PartName=\"/ppt/slides/slide{}.xml\" ContentType=\"application/vnd.openxmlformats-"
+                             "officedocument.presentationml.slide+xml\"/>",
+                             i);
+    types += "</Types>";
+    const std::string rels = std::string(kDecl) + kRels +
+                             fmt::format("<Relationship Id=\"rId1\" Type=\"{}officeDocument\" Target=\"ppt/presentation.xml\"/>", kRelType) +
+                             "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/"
+                             "metadata/core-properties\" Target=\"docProps/core.xml\"/></Relationships>";
+    const std::string core = std::string(kDecl) +
+                             "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                             "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
+                             esc(title) + "</dc:title></cp:coreProperties>";
+    std::string ids;
+    for (std::size_t i = 1; i <= slides; ++i) ids += fmt::format("<p:sldId id=\"{}\" r:id=\"rIdSld{}\"/>", i + 255, i);
+    const std::string presentation =
+        std::string(kDecl) + "<p:presentation " + kNs +
+        "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" r:id=\"rIdMaster1\"/></p:sldMasterIdLst><p:sldIdLst>" + ids +
+        fmt::format("</p:sldIdLst><p:sldSz cx=\"{}\" cy=\"{}\"/><p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>",
+                    deck.w_, deck.h_);
+    std::string presentation_rels =
+        std::string(kDecl) + kRels +
+        fmt::format("<Relationship Id=\"rIdMaster1\" Type=\"{}slideMaster\" Target=\"slideMasters/slideMaster1.xml\"/>", kRelType);
+    for (std::size_t i = 1; i <= slides; ++i)
+        presentation_rels += fmt::format("<Relationship Id=\"rIdSld{0}\" Type=\"{1}slide\" Target=\"slides/slide{0}.xml\"/>", i, kRelType);
+    presentation_rels += "</Relationships>";
+    const std::string master =
+        std::string(kDecl) + "<p:sldMaster " + kNs + ">" + kGroup + kGroupEnd +
+        "<p:clrMap bg1=\"lt1\" tx1=\"dk1\" bg2=\"lt2\" tx2=\"dk2\" accent1=\"accent1\" accent2=\"accent2\" "
+        "accent3=\"accent3\" accent4=\"accent4\" accent5=\"accent5\" accent6=\"accent6\" hlink=\"hlink\" "
+        "folHlink=\"folHlink\"/><p:sldLayoutIdLst><p:sldLayoutId id=\"2147483649\" r:id=\"rIdLayout1\"/>"
+        "</p:sldLayoutIdLst></p:sldMaster>";
+    const std::string master_rels =
+        std::string(kDecl) + kRels +
+        fmt::format("<Relationship Id=\"rIdLayout1\" Type=\"{0}slideLayout\" Target=\"../slideLayouts/slideLayout1.xml\"/>"
+                    "<Relationship Id=\"rIdTheme1\" Type=\"{0}theme\" Target=\"../theme/theme1.xml\"/></Relationships>",
+                    kRelType);
+    const std::string layout_xml =
+        std::string(kDecl) + "<p:sldLayout " + kNs + " type=\"blank\">" + kGroup + kGroupEnd + "</p:sldLayout>";
+    const std::string layout_rels =
+        std::string(kDecl) + kRels +
+        fmt::format("<Relationship Id=\"rId1\" Type=\"{}slideMaster\" Target=\"../slideMasters/slideMaster1.xml\"/>"
+                    "</Relationships>",
+                    kRelType);
+
+    zip::Zip z;
+    z.add("[Content_Types].xml", bytes_of(types), true);
+    z.add("_rels/.rels", bytes_of(rels), true);
+    z.add("docProps/core.xml", bytes_of(core), true);
+    z.add("ppt/presentation.xml", bytes_of(presentation), true);
+    z.add("ppt/_rels/presentation.xml.rels", bytes_of(presentation_rels), true);
+    z.add("ppt/slideMasters/slideMaster1.xml", bytes_of(master), true);
+    z.add("ppt/slideMasters/_rels/slideMaster1.xml.rels", bytes_of(master_rels), true);
+    z.add("ppt/slideLayouts/slideLayout1.xml", bytes_of(layout_xml), true);
+    z.add("ppt/slideLayouts/_rels/slideLayout1.xml.rels", bytes_of(layout_rels), true);
+    z.add("ppt/theme/theme1.xml", bytes_of(theme()), true);
+    for (std::size_t i = 0; i < slides; ++i) {
+        z.add(fmt::format("ppt/slides/slide{}.xml", i + 1), bytes_of(deck.slides_[i].first), true);
+        z.add(fmt::format("ppt/slides/_rels/slide{}.xml.rels", i + 1), bytes_of(deck.slides_[i].second), true);
+    }
+    static const std::vector<std::uint8_t> kEmpty;
+    for (const auto& m : deck.media_) z.add("ppt/media/" + m.name, m.image->data ? *m.image->data : kEmpty, false);
+    as_docx::Package package;
+    package.bytes = std::move(z).finish();
+    package.pages_left_out = std::move(deck.left_out_);
+    return package;
+}
+
+std::vector<std::uint8_t> pptx(std::span<const layout::Page> pages, std::string_view title) {
+    return pptx_written(pages, title).bytes;
+}
+
+}  // namespace dovel_export::pptx
