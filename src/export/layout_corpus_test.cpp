@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "export/as_docx.h"
 #include "export/as_html.h"
 #include "export/flow.h"
 #include "export/layout.h"
+#include "export/pptx.h"
 #include "testing/corpus.h"
 #include "testing/office/office_page.h"
 #include "testing/pdf_builder.h"
@@ -308,11 +310,16 @@ TEST(LayoutGenerated, ParagraphsBulletsNumbersAndHeadingsComeBackWithTheirLevels
 }
 
 // The writers over the models of real documents: every HTML file, rich and
-// simple, parses with xmllint's HTML parser without an error.
+// simple, parses with xmllint's HTML parser without an error; every DOCX and
+// PPTX package passes `unzip -t`, each of its XML parts passes xmllint and
+// its content types name the extension of every part.
 TEST(LayoutCorpus, WrittenFilesParse) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed; skipping";
+    if (!dovel_testing::have_tool("unzip")) GTEST_SKIP() << "unzip not installed; skipping";
     dovel_testing::ScratchDir dir;
+    if (!dovel_testing::have_tool("soffice"))
+        std::cout << "LibreOffice (soffice) is not installed: the written files are not converted back to PDF\n";
     std::size_t files = 0;
     std::vector<std::string> faults;
     for (const char* category : {"text", "basic", "tagged"}) {
@@ -335,9 +342,37 @@ TEST(LayoutCorpus, WrittenFilesParse) {
                 if (lint.exit_code != 0 || !lint.err.empty())
                     faults.push_back(fmt::format("{} ({}): {}", name, simple ? "simple" : "rich", lint.err.substr(0, 300)));
             }
+            for (const char* kind : {"docx", "pptx"}) {
+                const auto bytes = std::string_view(kind) == "docx" ? dovel_export::as_docx::docx_with_language(pages, name, "en")
+                                                                    : dovel_export::pptx::pptx(pages, name);
+                const auto path = dir / fmt::format("out.{}", kind);
+                dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                const auto test = dovel_testing::run_tool({"unzip", "-tqq", path.string()}, "", 120);
+                if (test.exit_code != 0) faults.push_back(fmt::format("{} ({}): unzip -t: {}", name, kind, test.out + test.err));
+                const auto listing = dovel_testing::run_tool({"unzip", "-Z1", path.string()}, "", 120).out;
+                const auto parts = dir / "parts";
+                std::filesystem::remove_all(parts);
+                dovel_testing::run_tool({"unzip", "-qq", "-o", path.string(), "-d", parts.string()}, "", 120);
+                const auto types = dovel_testing::read_file(parts / "[Content_Types].xml");
+                const std::string type_text = types ? std::string(types->begin(), types->end()) : "";
+                std::vector<std::string> lint_args = {"xmllint", "--noout"};
+                for (std::size_t at = 0; at < listing.size();) {
+                    const auto nl = listing.find('\n', at);
+                    const std::string part = listing.substr(at, nl - at);
+                    at = nl + 1;
+                    const auto dot = part.rfind('.');
+                    const std::string ext = dot == std::string::npos ? "" : part.substr(dot + 1);
+                    if (type_text.find(fmt::format("Extension=\"{}\"", ext)) == std::string::npos &&
+                        type_text.find(fmt::format("PartName=\"/{}\"", part)) == std::string::npos)
+                        faults.push_back(fmt::format("{} ({}): no content type for {}", name, kind, part));
+                    if (ext == "xml" || ext == "rels") lint_args.push_back((parts / part).string());
+                }
+                const auto lint = dovel_testing::run_tool(lint_args, "", 120);
+                if (lint.exit_code != 0) faults.push_back(fmt::format("{} ({}): {}", name, kind, lint.err.substr(0, 300)));
+            }
         }
     }
-    std::string report = fmt::format("{} files written as HTML", files);
+    std::string report = fmt::format("{} files written as HTML, DOCX and PPTX", files);
     for (const auto& f : faults) report += "\n  " + f;
     std::cout << report << "\n";
     EXPECT_TRUE(faults.empty()) << report;
