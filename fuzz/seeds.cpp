@@ -1559,6 +1559,8 @@ void word_count_documents(const fs::path& out) {
         page.push_back(8);
         page.push_back(2);
         write(out, "export_layout", "lines", page);
+        write(out, "export_writers", "lines", page);
+        write(out, "export_writers", "hostile", Bytes{2, 0, 3, 0xF8, 14, 14, 15, 16, 12, 13, 14, 15, 16, 1, 2, 3, 4, 0xE1, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F});
         write(out, "export_layout", "hostile", Bytes{2, 0, 40, 14, 14, 15, 16, 12, 13, 14, 15, 16, 1, 2, 3, 4, 0xE1, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F});
     }
     // compare: word lists with a replacement, an insertion and repeats,

@@ -113,9 +113,13 @@ bool dash_like(char32_t c) { return c == U'-' || c == U'\u00B7' || c == U'\u2013
 
 // A block of one bullet-marker character no wider than 1.5 times its size.
 std::optional<char32_t> marker_of(const Block& b) {
+    // Markers are short: a text of more than one character plus white
+    // space around it is not one, whatever its length.
     const auto t = text::trim(b.text);
-    if (t.empty() || text::char_count(t) != 1) return std::nullopt;
-    const char32_t c = text::first_char(t);
+    if (t.empty()) return std::nullopt;
+    std::size_t end = 0;
+    const char32_t c = text::next_at(t, end);
+    if (end != t.size()) return std::nullopt;
     if (!text::is_bullet_char(c, false)) return std::nullopt;
     if (!(b.rect[2] - b.rect[0] <= 1.5 * b.size)) return std::nullopt;
     return c;

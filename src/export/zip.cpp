@@ -1,10 +1,11 @@
 #include "export/zip.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 
 namespace dovel_export::zip {
 
@@ -37,28 +38,17 @@ void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 bool needs64(std::uint64_t v) { return v >= kZip64Threshold; }
 std::uint64_t field32(std::uint64_t v) { return needs64(v) ? kZip64Threshold : v; }
 
-// Raw deflate (no zlib or gzip wrapper) at level 6, window bits 15, memory level 8.
+// Raw deflate (no zlib or gzip wrapper) at level 6, in one pass from memory.
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out;
-    std::array<std::uint8_t, 65536> chunk{};
-    std::size_t at = 0;
-    int flush = Z_NO_FLUSH;
-    do {
-        const std::size_t take = std::min<std::size_t>(data.size() - at, std::numeric_limits<uInt>::max() / 2);
-        z.next_in = const_cast<Bytef*>(data.data() + at);
-        z.avail_in = static_cast<uInt>(take);
-        at += take;
-        flush = at == data.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = chunk.data();
-            z.avail_out = static_cast<uInt>(chunk.size());
-            deflate(&z, flush);
-            out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    } while (flush != Z_FINISH);
-    deflateEnd(&z);
+    // One compressor a thread, made on its first entry.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(6));
+    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c.get(), data.size()));
+    const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+    out.resize(n);
     return out;
 }
 
@@ -134,7 +124,8 @@ Plan plan(std::uint64_t u, std::uint64_t c, std::uint64_t o) {
 }
 
 void Zip::add(std::string_view name, std::span<const std::uint8_t> data, bool deflate) {
-    const std::uint32_t crc = data.empty() ? 0 : crc32(data);
+    // libdeflate's CRC-32 is the same function as `crc32`, computed many bytes at a time.
+    const std::uint32_t crc = data.empty() ? 0 : libdeflate_crc32(0, data.data(), data.size());
     std::vector<std::uint8_t> packed;
     if (deflate) packed = deflate_raw(data);
     const std::span<const std::uint8_t> content = deflate ? std::span<const std::uint8_t>(packed) : data;

@@ -58,14 +58,24 @@ TEST(Zip, EmptyEntriesStoredAndDeflated) {
     EXPECT_EQ(le(out, 14, 4), 0u);
     EXPECT_EQ(le(out, 18, 4), 0u);
     EXPECT_EQ(le(out, 22, 4), 0u);
-    // Second: deflated, CRC 0, uncompressed 0, compressed the empty final block.
+    // Second: deflated, CRC 0, uncompressed 0, compressed the compressor's
+    // empty final block, which inflates to nothing.
     const std::size_t second = 30 + 1;
     EXPECT_EQ(le(out, second + 8, 2), 8u);
     EXPECT_EQ(le(out, second + 14, 4), 0u);
-    EXPECT_EQ(le(out, second + 18, 4), 2u);
     EXPECT_EQ(le(out, second + 22, 4), 0u);
-    EXPECT_EQ(out[second + 31], 0x03);
-    EXPECT_EQ(out[second + 32], 0x00);
+    const auto csize = le(out, second + 18, 4);
+    ASSERT_GT(csize, 0u);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::uint8_t sink[16];
+    z.next_in = const_cast<Bytef*>(out.data() + second + 31);
+    z.avail_in = static_cast<uInt>(csize);
+    z.next_out = sink;
+    z.avail_out = sizeof sink;
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.total_out, 0u);
+    inflateEnd(&z);
 }
 
 TEST(Zip, Zip64ThresholdsPerValue) {
