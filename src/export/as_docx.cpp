@@ -209,24 +209,9 @@ private:
         out_ += std::string("<w:p><w:pPr>") + kExactLine + "</w:pPr>";
         const double r = l::page_rotation(p.blocks);
         const bool turn = std::isfinite(r) && std::fabs(r) > 0.1;
-        const double t = r * std::numbers::pi / 180;
         std::vector<l::Entry<std::size_t>> entries;
         for (std::size_t i = 0; i < p.blocks.size(); ++i) {
-            l::Rect box = p.blocks[i].rect;
-            if (turn) {
-                l::Rect out{};
-                bool first = true;
-                for (double x : {box[0], box[2]})
-                    for (double y : {box[1], box[3]}) {
-                        const double X = x * std::cos(t) + y * std::sin(t);
-                        const double Y = y * std::cos(t) - x * std::sin(t);
-                        out = first ? l::Rect{X, Y, X, Y}
-                                    : l::Rect{std::fmin(out[0], X), std::fmin(out[1], Y), std::fmax(out[2], X),
-                                              std::fmax(out[3], Y)};
-                        first = false;
-                    }
-                box = out;
-            }
+            const l::Rect box = turn ? l::turned_back(p.blocks[i].rect, r) : p.blocks[i].rect;
             entries.push_back({box, clamp_or(p.blocks[i].size, 1, 200, p.blocks[i].size), i});
         }
         for (std::size_t i : l::reading_order(std::move(entries))) text_box(p, p.blocks[i]);

@@ -304,6 +304,23 @@ std::uint8_t para_level(std::span<const Run> runs, double body) {
     return level.value_or(0);
 }
 
+Rect turned_back(const Rect& r, double degrees) {
+    const double t = degrees * std::numbers::pi / 180.0;
+    const double c = std::cos(t);
+    const double s = std::sin(t);
+    Rect out{};
+    bool first = true;
+    for (double x : {r[0], r[2]})
+        for (double y : {r[1], r[3]}) {
+            const double X = x * c + y * s;
+            const double Y = y * c - x * s;
+            out = first ? Rect{X, Y, X, Y}
+                        : Rect{std::fmin(out[0], X), std::fmin(out[1], Y), std::fmax(out[2], X), std::fmax(out[3], Y)};
+            first = false;
+        }
+    return out;
+}
+
 std::vector<Entry<Item>> page_entries(const Page& page, double body) {
     auto [found, used] = tables(page.blocks, page.rules);
     auto paras = flowing_paragraphs(page.blocks, used, body);
@@ -324,27 +341,7 @@ std::vector<Entry<Item>> page_entries(const Page& page, double body) {
     for (const auto& image : page.images) entries.push_back({image.rect, std::fmax(image.height, body), &image});
     const double angle = page_rotation(page.blocks);
     if (std::fabs(angle) > 0.1 && std::isfinite(angle)) {
-        const double t = angle * std::numbers::pi / 180.0;
-        const double c = std::cos(t);
-        const double s = std::sin(t);
-        for (auto& e : entries) {
-            const Rect r = e.rect;
-            Rect turned{};
-            bool first = true;
-            for (double x : {r[0], r[2]})
-                for (double y : {r[1], r[3]}) {
-                    const double X = x * c + y * s;
-                    const double Y = y * c - x * s;
-                    if (first) {
-                        turned = {X, Y, X, Y};
-                        first = false;
-                    } else {
-                        turned = {std::fmin(turned[0], X), std::fmin(turned[1], Y), std::fmax(turned[2], X),
-                                  std::fmax(turned[3], Y)};
-                    }
-                }
-            e.rect = turned;
-        }
+        for (auto& e : entries) e.rect = turned_back(e.rect, angle);
     }
     for (auto& e : entries) {
         if (e.size < 1) e.size = 1;

@@ -119,6 +119,11 @@ std::vector<T> reading_order(std::vector<Entry<T>> entries) {
     return out;
 }
 
+// The bounding box of the rectangle's corners turned back by `degrees`
+// (x' = x cos t + y sin t, y' = y cos t - x sin t): the frame of text set at
+// that angle.
+Rect turned_back(const Rect& r, double degrees);
+
 // ---- paragraph flow ---------------------------------------------------------
 
 // A paragraph with its heading level (0 body, 1 and 2 headings).

@@ -107,22 +107,7 @@ public:
             entries.push_back({image.rect, std::fmax(image.rect[3] - image.rect[1], 11), BodyItem{&image}});
         const double theta = l::page_rotation(page.blocks);
         if (std::isfinite(theta) && std::fabs(theta) > 0.1) {
-            const double phi = theta * std::numbers::pi / 180;
-            for (auto& e : entries) {
-                const l::Rect r = e.rect;
-                l::Rect out{};
-                bool first = true;
-                for (double x : {r[0], r[2]})
-                    for (double y : {r[1], r[3]}) {
-                        const double X = x * std::cos(phi) + y * std::sin(phi);
-                        const double Y = y * std::cos(phi) - x * std::sin(phi);
-                        out = first ? l::Rect{X, Y, X, Y}
-                                    : l::Rect{std::fmin(out[0], X), std::fmin(out[1], Y), std::fmax(out[2], X),
-                                              std::fmax(out[3], Y)};
-                        first = false;
-                    }
-                e.rect = out;
-            }
+            for (auto& e : entries) e.rect = l::turned_back(e.rect, theta);
         }
         for (auto& e : entries) {
             if (e.size < 1) e.size = 1;
