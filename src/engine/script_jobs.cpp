@@ -230,7 +230,7 @@ std::expected<Outcome, EditError> Session::run_javascript_job(DocId id, std::str
         if (shared->is_poisoned()) return std::unexpected(EditError::message(js::kRuntimeUnavailable));
         dovel_js::session::Job job{std::move(ev),      std::string(source),      runner.info,
                                    runner.document_scripts, std::move(calculations), snapshots};
-        outcome = lock->run(std::move(job), std::move(answers));
+        outcome = lock->run_with_limit(std::move(job), std::move(answers), script_run_limit_);
     }
     // 12-14.
     const bool abandoned = outcome.incomplete && !outcome.not_started;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -296,6 +297,9 @@ public:
         return status_captions_;
     }
     void set_status_captions(std::shared_ptr<const dovel_sign::status_layers::StatusCaptions> c);
+    // The time one session script job may take (10 seconds; tests and the
+    // fuzz targets shorten it).
+    void set_script_run_limit(std::chrono::nanoseconds limit) { script_run_limit_ = limit; }
     bool javascript_off() const { return javascript_off_; }
     void set_javascript_off(bool off) { javascript_off_ = off; }
     bool script_switch() const { return script_switch_; }
@@ -664,6 +668,7 @@ private:
     Seconds clock_;
     Seconds utc_offset_;
     EditRunner edit_runner_;
+    std::chrono::nanoseconds script_run_limit_ = dovel_js::session::kRunLimit;
     bool javascript_off_ = false;
     bool script_switch_ = false;
     bool field_highlighting_ = false;
