@@ -182,10 +182,24 @@ TEST(JsToolsCorpus, DocumentsWithOpeningScriptsOpen) {
 // format or keystroke script of their own.
 bool settable(const dovel_forms::Field& f) {
     using Format = dovel_forms::af::Format;
-    return f.kind == dovel_forms::FieldKind::Text && !(f.flags & dovel_forms::kFlagReadOnly) &&
+    return !f.name.empty() && f.kind == dovel_forms::FieldKind::Text && !(f.flags & dovel_forms::kFlagReadOnly) &&
            std::holds_alternative<Format::None>(f.actions.format.v) && !f.actions.format_text &&
            !f.actions.keystroke_text;
 }
+
+// Fields whose saved value is not the script's, each with its cause.
+const std::map<std::pair<std::string, std::string>, std::string> kExcusedValues = {
+    {{"forms-acro/pdfjs_doc_actions.pdf", "Text1"},
+     "its will-save script writes \"WillSave\" into Text1 when the file is saved"},
+};
+
+// Forms whose values after a script's resetForm() differ from form_reset's,
+// each with its cause.
+const std::map<std::string, std::string> kExcusedResets = {
+    {"forms-acro/pdfjs_issue17064_readonly.pdf",
+     "read-only fields: a script's resetForm() resets them, as scripts may set read-only fields; form_reset "
+     "keeps their values"},
+};
 
 TEST(JsToolsCorpus, ScriptValuesSaveShowAndUndo) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << "corpus not found at ../shared/corpus; skipping corpus tests";
@@ -222,17 +236,25 @@ TEST(JsToolsCorpus, ScriptValuesSaveShowAndUndo) {
             ++files;
             auto before = l.a.session().save_full_bytes(l.id);
             ASSERT_TRUE(before) << name;
+            const auto steps = l.doc().editor->undo.size();
             auto ran = l.a.call("js_run", {{"doc", l.id}, {"script", script}});
             ASSERT_TRUE(ran) << name << ": " << ran.error().message();
+            EXPECT_EQ(l.doc().editor->undo.size(), steps + 1) << name;
             const json result = std::get<json>(ran->front());
             EXPECT_TRUE(result["error"].is_null()) << name << ": " << result["error"];
             const std::string saved = (dir / fmt::format("{}.pdf", files)).string();
-            ASSERT_TRUE(l.a.call("doc_save", {{"doc", l.id}, {"path", saved}})) << name;
+            // A signed form is saved as an update, every other one in full.
+            auto written = l.a.call("doc_save", {{"doc", l.id}, {"path", saved}, {"full", !l.doc().is_signed()}});
+            ASSERT_TRUE(written) << name << ": " << written.error().message();
             const auto check = dovel_testing::run_tool({"qpdf", "--check", saved}, "", 120);
             EXPECT_EQ(check.exit_code, 0) << name << ": " << check.out << check.err;
             const auto values = qpdf_values(saved);
             std::map<std::uint64_t, std::string> texts;
             for (const auto& [field, v] : wanted) {
+                if (auto excused = kExcusedValues.find({name, field}); excused != kExcusedValues.end()) {
+                    std::cout << "[round trip] excused " << name << " " << field << ": " << excused->second << "\n";
+                    continue;
+                }
                 ++fields;
                 auto it = values.find(field);
                 if (it != values.end() && it->second == "u:" + v) ++stored;
@@ -247,8 +269,9 @@ TEST(JsToolsCorpus, ScriptValuesSaveShowAndUndo) {
                 if (texts[page->second].find(v) != std::string::npos) ++drawn;
                 else missing.push_back(fmt::format("{} {}: {} not drawn on page {}", name, field, v, page->second + 1));
             }
-            // One undo: the saved bytes of before the run.
-            ASSERT_TRUE(l.a.call("edit_undo", {{"doc", l.id}})) << name;
+            // The run's undo (after that of the will-save scripts, when they
+            // changed the form): the saved bytes of before the run.
+            while (l.doc().editor->undo.size() > steps) ASSERT_TRUE(l.a.call("edit_undo", {{"doc", l.id}})) << name;
             auto after = l.a.session().save_full_bytes(l.id);
             ASSERT_TRUE(after) << name;
             EXPECT_TRUE(**after == **before) << name << ": the undone document saves differently";
@@ -344,9 +367,16 @@ TEST(JsToolsCorpus, ScriptResetSavesWhatFormResetSaves) {
             if (!ran) continue;
             const std::string a = (dir / fmt::format("s{}.pdf", compared)).string();
             const std::string b = (dir / fmt::format("t{}.pdf", compared)).string();
-            ASSERT_TRUE(scripted.a.call("doc_save", {{"doc", scripted.id}, {"path", a}})) << name;
-            ASSERT_TRUE(tool.a.call("doc_save", {{"doc", tool.id}, {"path", b}})) << name;
-            EXPECT_EQ(qpdf_values(a), qpdf_values(b)) << name;
+            auto saved_a = scripted.a.call("doc_save", {{"doc", scripted.id}, {"path", a}, {"full", !scripted.doc().is_signed()}});
+            ASSERT_TRUE(saved_a) << name << ": " << saved_a.error().message();
+            auto saved_b = tool.a.call("doc_save", {{"doc", tool.id}, {"path", b}, {"full", !tool.doc().is_signed()}});
+            ASSERT_TRUE(saved_b) << name << ": " << saved_b.error().message();
+            if (auto excused = kExcusedResets.find(name); excused != kExcusedResets.end()) {
+                EXPECT_NE(qpdf_values(a), qpdf_values(b)) << name << " no longer differs";
+                std::cout << "[reset] excused " << name << ": " << excused->second << "\n";
+            } else {
+                EXPECT_EQ(qpdf_values(a), qpdf_values(b)) << name;
+            }
             ++compared;
         }
     }

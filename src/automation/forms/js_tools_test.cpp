@@ -165,6 +165,10 @@ TEST(JsTools, RunReportsItsOwnOutputAndIsOneUndoStep) {
                                           {"script", "app.response('q1') + '/' + app.response('q2')"},
                                           {"answers", {"yes", nullptr}}}));
     EXPECT_EQ(asked["result"], "yes/null");
+    auto many = only(o.a.call("js_run", {{"doc", o.id},
+                                         {"script", "for (var i = 0; i < 33; i++) app.response('q');"},
+                                         {"answers", std::vector<std::string>(32, "a")}}));
+    EXPECT_NE(many["error"].get<std::string>().find("too many interactive prompts"), std::string::npos) << many;
 
     // As a field's Mouse Up, with its identity.
     auto pressed = only(o.a.call("js_run", {{"doc", o.id},
