@@ -1495,6 +1495,26 @@ void field_scripts(const fs::path& out) {
     }
 }
 
+// js_jobs: a mode byte, an event byte, then the script and its answers
+// after NUL bytes.
+void job_scripts(const fs::path& out) {
+    using namespace std::literals;
+    const std::string_view inputs[] = {
+        "\x00" "\x00" "getField('a').value = twice(21); this.resetForm(['b']); getField('b').value = 'x'"sv,
+        "\x03" "\x08" "event.name + event.target.name; getField('b').value = event.target.name"sv,
+        "\x23" "\x2a" "getField('a').value = app.response('q') + app.alert({cMsg: 'm', nType: 2})\0yes\0\x01"sv,
+        "\x07" "\x00" "for (var i = 0; i < 70; i++) this.resetForm(); getField('a').value = 9"sv,
+        "\x18" "\x61" "var n = []; for (var i = 0; i < 5000; i++) n.push('f' + i); this.resetForm(n); this.print()"sv,
+        "\x09" "\x2b" "getField('a').value = 5; this.pageNum = 0; this.zoom = 300; app.runtimeHighlight = true; while (true) {}"sv,
+        "\x41" "\x00" "getField('nobody').value = 1; getField('radio').value = 'two'; getField('b').value = '123456789'"sv,
+    };
+    int i = 0;
+    for (std::string_view s : inputs) {
+        write(out, "js_jobs", "job" + std::to_string(i), text(s));
+        ++i;
+    }
+}
+
 // forms_scripts: keystroke, validate, format, calculate and document
 // scripts of a small form, separated by NUL.
 void form_event_scripts(const fs::path& out) {
@@ -2631,6 +2651,7 @@ int main(int argc, char** argv) {
     date_patterns(out);
     script_texts(out);
     field_scripts(out);
+    job_scripts(out);
     form_event_scripts(out);
     util_arguments(out);
     documents(out);

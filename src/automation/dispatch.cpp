@@ -22,6 +22,7 @@
 #include "automation/forms/action_tools.h"
 #include "automation/forms/detect_tools.h"
 #include "automation/forms/field_tools.h"
+#include "automation/forms/js_tools.h"
 #include "automation/forms/order_tools.h"
 #include "automation/forms/props_tools.h"
 #include "automation/comment_tools.h"
@@ -275,9 +276,9 @@ constexpr Arm kArms[] = {
     {"image_hit", image_tools::image_hit},
     {"image_save", image_tools::image_save},
     {"js_document_scripts", forms::js_document_scripts},
-    {"js_enabled", pending_form_tools},
-    {"js_event", pending_form_tools},
-    {"js_run", pending_form_tools},
+    {"js_enabled", forms::js_enabled},
+    {"js_event", forms::js_event},
+    {"js_run", forms::js_run},
     {"js_set_document_script", forms::js_set_document_script},
     {"layer_set", view_tools::layer_set},
     {"link_add", dovel_automation::links::link_add},

@@ -51,7 +51,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "command_list", "command_run", "command_batch",
     // form tools
     "form_fields", "form_fill", "form_reset", "form_focus", "form_tab_order", "form_calculation_order",
-    "js_document_scripts", "js_set_document_script", "form_add_field", "form_add_field_table", "form_delete_field", "form_set_image", "form_set_props", "form_detect_fields", "form_actions", "form_set_actions", "form_set_script",
+    "js_document_scripts", "js_set_document_script", "js_run", "js_event", "js_enabled", "form_add_field", "form_add_field_table", "form_delete_field", "form_set_image", "form_set_props", "form_detect_fields", "form_actions", "form_set_actions", "form_set_script",
     // view tools
     "layer_set", "view_reading_colors",
     // comment listing tools and the comment exchange

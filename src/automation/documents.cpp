@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "automation/args.h"
+#include "automation/forms/js_tools.h"
 #include "automation/links.h"
 #include "automation/paths.h"
 #include "automation/summary.h"
@@ -194,8 +195,9 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
         auto flattened = a.apply(args, dovel_engine::edit::FlattenFillSign{});
         if (!flattened) return std::unexpected(flattened.error());
     }
-    // Will-save actions run with the document's scripts, which are off.
+    // The will-save scripts run first; what they change is saved.
     auto& session = a.session();
+    const auto will_save = session.run_document_actions(id, dovel_engine::session::DocumentAction::WillSave);
     auto bytes = rewrite ? session.save_full_bytes(id) : session.save_bytes(id);
     if (!bytes) return std::unexpected(error::failed(bytes.error()));
     bool incremental = false;
@@ -208,6 +210,7 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
     }
     auto out = publish_save(a, id, target, *bytes, incremental);
     if (!out) return std::unexpected(out.error());
+    if (!will_save.empty()) (*out)["will_save"] = forms::js_output_json(will_save);
     return one(std::move(*out));
 }
 

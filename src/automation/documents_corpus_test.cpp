@@ -18,6 +18,7 @@
 #include "automation/summary.h"
 #include "cos/document/document.h"
 #include "cos/document/open.h"
+#include "forms/scripts.h"
 #include "testing/corpus.h"
 
 namespace dovel_automation {
@@ -61,6 +62,11 @@ const Note kRendererRefusals[] = {
     {"encrypted/pyhanko_minimal-aes256-malformed-perms.pdf",
      "the renderer's reader refuses the malformed /Perms entry (encryption not supported)"},
 };
+// Whether saving the document runs scripts (its will-save action).
+bool saving_runs_scripts(const dovel_engine::document::Document& doc) {
+    return doc.editor && !dovel_forms::scripting::document_action_scripts(doc.editor->cos, 1).empty();
+}
+
 const Note kTextNotes[] = {
     {"incremental/qpdf_incremental-3.pdf",
      "the update frees the page's content stream; pdftotext still reads the freed object, the "
@@ -313,7 +319,9 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
                 }
             }
             // The text of files the independent tools read without complaint.
-            if (clean && !password && !doc->info().encrypted && !noted(kTextNotes, shown)) {
+            // Will-save scripts change what is saved (forms-acro/pdfjs_doc_actions.pdf
+            // sets a field): such files keep neither their text nor their bytes.
+            if (clean && !password && !doc->info().encrypted && !noted(kTextNotes, shown) && !saving_runs_scripts(*doc)) {
                 const std::string before = pdftotext(file);
                 if (before != "<failed>") {
                     EXPECT_EQ(pdftotext(out), before) << shown;
@@ -324,7 +332,7 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
 
         // An unchanged, unrepaired file saved in place stays byte-identical.
         const auto* now = a.session().get(id);
-        if (now && now->repair_log().empty() && !now->dirty && now->path) {
+        if (now && now->repair_log().empty() && !now->dirty && now->path && !saving_runs_scripts(*now)) {
             const fs::path copy = tmp / ("same-" + std::to_string(i) + ".pdf");
             fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
             fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);

@@ -43,6 +43,7 @@
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/js.h"
+#include "forms/actions/actions.h"
 #include "forms/appearance/layout.h"
 #include "forms/field.h"
 #include "js/session.h"
@@ -355,6 +356,12 @@ private:
     mutable std::shared_ptr<PendingSummary> pending_summary_;
 
 public:
+    // The trigger actions of the field's first widget; empty without an
+    // editor or when they can't be read.
+    dovel_forms::actions::TriggerActions field_actions(const std::string& name) const;
+    // The (name, script) pairs of the document-level scripts, sorted; empty
+    // without an editor.
+    std::vector<std::pair<std::string, std::string>> document_scripts() const;
     // The first widget of the field named exactly `name` whose value does
     // not fit it, with the report; none without an editor or an overflow.
     std::optional<std::pair<dovel_forms::Widget, dovel_forms::appearance::Overflow>> field_overflow(

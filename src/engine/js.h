@@ -211,6 +211,13 @@ private:
     std::chrono::nanoseconds time_left();
 };
 
+// A field's object reference as scripts identify it.
+inline std::uint64_t packed_ref(const dovel_cos::object::ObjRef& r) {
+    return dovel_js::model::pack_ref(r.num, r.generation);
+}
+// Whether the document's form holds an XFA form (its AcroForm has an XFA
+// entry).
+bool has_xfa_entry(const dovel_cos::document::Document& doc);
 // Document facts of `doc` as a runner gives them to scripts.
 DocInfo document_facts(const dovel_cos::document::Document& doc, std::string file_name, bool highlight);
 // The document-level script texts a runner gives jobs (none for a form

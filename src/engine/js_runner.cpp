@@ -59,12 +59,6 @@ std::vector<std::pair<std::string, std::string>> info_entries(const Document& do
     return out;
 }
 
-bool has_xfa_entry(const Document& doc) {
-    dovel_cos::document::SharedObject keep;
-    const auto* form = dovel_forms::read::acroform_in(doc, keep);
-    return form && form->get("XFA") != nullptr;
-}
-
 // Whether any change asks for more than new values of fields the script
 // didn't write.
 bool changes_more_than_values(const std::vector<FieldChange>& list) {
@@ -87,6 +81,12 @@ model::Outcome stopped_outcome(const char* error, bool reusable) {
 }
 
 }  // namespace
+
+bool has_xfa_entry(const Document& doc) {
+    dovel_cos::document::SharedObject keep;
+    const auto* form = dovel_forms::read::acroform_in(doc, keep);
+    return form && form->get("XFA") != nullptr;
+}
 
 DocInfo document_facts(const Document& doc, std::string file_name, bool highlight) {
     DocInfo info;

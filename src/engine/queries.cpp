@@ -9,6 +9,7 @@
 #include "engine/document.h"
 #include "engine/protection.h"
 #include "forms/appearance/field_appearance.h"
+#include "forms/scripts.h"
 
 namespace dovel_engine::document {
 
@@ -222,6 +223,18 @@ std::vector<dovel_edit::images::PageImage> Document::page_images(std::uint64_t p
     if (!editor) return {};
     auto listed = dovel_edit::images::page_images(editor->cos, page);
     return listed ? std::move(*listed) : std::vector<dovel_edit::images::PageImage>{};
+}
+
+dovel_forms::actions::TriggerActions Document::field_actions(const std::string& name) const {
+    if (!editor) return {};
+    auto actions = dovel_forms::actions::field_actions(editor->cos, name);
+    if (!actions) return {};
+    return std::move(*actions);
+}
+
+std::vector<std::pair<std::string, std::string>> Document::document_scripts() const {
+    if (!editor) return {};
+    return dovel_forms::scripting::document_scripts_named(editor->cos);
 }
 
 }  // namespace dovel_engine::document

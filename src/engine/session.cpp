@@ -116,12 +116,6 @@ std::expected<document::Document*, error::EditError> Session::editable(DocId id)
     return doc;
 }
 
-std::expected<bool, error::EditError> Session::field_focus_target(DocId id, std::string_view,
-                                                                  std::optional<std::uint64_t>, std::size_t, bool) {
-    if (!get(id)) return std::unexpected(error::EditError::NoSuchDocument{});
-    return false;
-}
-
 js::JsOutput Session::take_js_output(DocId id) {
     document::Document* doc = get(id);
     if (!doc) return {};
@@ -318,6 +312,7 @@ DocId Session::commit_open(document::Document prepared) {
     prepared.id = ++id_counter_;
     adopt_trust_settings(prepared);
     documents_.push_back(std::move(prepared));
+    run_opening_scripts(id_counter_);
     return id_counter_;
 }
 

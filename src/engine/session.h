@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,7 +31,9 @@
 #include "engine/open.h"
 #include "engine/scan_fields.h"
 #include "engine/text_links.h"
+#include "forms/actions/actions.h"
 #include "forms/detect/detect.h"
+#include "js/session.h"
 #include "cos/file_id.h"
 #include "organize/outline_io.h"
 #include "render/open_error.h"
@@ -105,6 +108,31 @@ inline constexpr std::uint64_t kFileIdSeed = 0x44564f56454c3031ULL;  // "DVOVEL0
 // Bytes of output one stream may decode to when saved bytes are reopened.
 inline constexpr std::uint64_t kReopenDecodeLimit = 1073741824;
 
+// The field a script job runs for: its full name and, to tell fields of
+// one name apart, its identity (object number × 65,536 + generation). No
+// name: a document-level job.
+struct ScriptTarget {
+    std::optional<std::string> name;
+    std::optional<std::uint64_t> identity;
+};
+
+// The document actions whose scripts the session runs, with their event
+// names "Open", "WillSave" and "WillPrint".
+enum class DocumentAction : std::uint8_t { Open, WillSave, WillPrint };
+std::string_view action_name(DocumentAction action);
+
+inline constexpr const char* kJavaScriptOff = "JavaScript is turned off (Preferences \u25b8 JavaScript)";
+inline constexpr const char* kIdentityMismatch = "script field identity does not match the named field in this document";
+inline constexpr const char* kXfaScriptsNotBuilt = "XFA form scripts are not built yet";
+inline constexpr const char* kCalculationLimit = "script calculation work limit exceeded";
+inline constexpr const char* kResetCallLimit = "script reset call limit exceeded; no script edits were committed";
+inline constexpr const char* kResetWorkLimit =
+    "script reset work limit exceeded; use fewer reset calls or combine field selections";
+// Limits of the resets one run may commit.
+inline constexpr std::uint64_t kMaxResetRequests = 64;
+inline constexpr std::uint64_t kMaxResetNames = 4096;
+inline constexpr std::uint64_t kMaxResetWork = 8388608;
+
 class Session {
 public:
     Session();
@@ -120,13 +148,71 @@ public:
     // The document, or "no such document"; "this document can't be edited:
     // {reason}" when it has no editor.
     std::expected<document::Document*, error::EditError> editable(DocId id);
-    // Runs the focus (enter) or blur (exit) scripts of a widget of the field
-    // and answers whether the document changed. No script host runs field
-    // scripts yet, so nothing runs and the answer is false; "no such
-    // document" for an unknown id.
+    // ---- script jobs (script_jobs.cpp, field_triggers.cpp) ----
+    // Runs one piece of document JavaScript on a working copy of the
+    // document and commits what it changed (`apply_script_outcome`). A
+    // target with a name makes a field event (default "Mouse Up"), one
+    // without a document event (default "Console"); `at_open` marks the
+    // jobs of opening. Refusals, in order: "JavaScript is turned off
+    // (Preferences ▸ JavaScript)", "no such document", "this document can't
+    // be edited: {}", "script field identity does not match the named field
+    // in this document", "XFA form scripts are not built yet" (a push button
+    // of an XFA form with a click script), "document script runtime is
+    // unavailable"; then those of committing. The runtime is replaced after
+    // an abandoned worker or a failed commit.
+    std::expected<dovel_js::model::Outcome, error::EditError> run_javascript_job(
+        DocId id, std::string_view source, const ScriptTarget& target, dovel_js::session::Answers answers,
+        std::optional<std::string_view> event, bool at_open);
+    std::expected<dovel_js::model::Outcome, error::EditError> run_javascript_answers_target(
+        DocId id, std::string_view source, const ScriptTarget& target, dovel_js::session::Answers answers) {
+        return run_javascript_job(id, source, target, std::move(answers), std::nullopt, false);
+    }
+    // Commits a finished run: its reset requests (each a "Clear form" edit,
+    // none at open for a reset that changed nothing) and its field changes
+    // measured after the resets, as one "Run JavaScript" undo step. Nothing
+    // is committed for a run that did not complete. The reset limits (64
+    // requests, 4,096 names, the work estimate) are checked before the
+    // document is touched. The answer is the outcome without its resets.
+    std::expected<dovel_js::model::Outcome, error::EditError> apply_script_outcome(
+        DocId id, const std::vector<dovel_js::model::FieldState>& before, dovel_js::model::Outcome outcome,
+        bool at_open);
+    // Runs the scripts of a document action in order, each failure an error
+    // line "{action} script: {text}"; only page, focus, zoom and highlight
+    // requests are kept.
+    js::JsOutput run_actions(DocId id, DocumentAction action, const std::vector<std::string>& scripts);
+    // The same for the action's scripts in the document; empty with
+    // JavaScript off, for an unknown document or an XFA form.
+    js::JsOutput run_document_actions(DocId id, DocumentAction action);
+    // Switches JavaScript for the session; turning it off gives every open
+    // document a fresh script realm.
+    void set_javascript(bool on);
+    // Plays a widget trigger's JavaScript (in order; a failure becomes an
+    // error line) and answers whether an edit changed the document. Pressed
+    // triggers keep every request; the others' print, Save As, attachment
+    // and panel requests become notes. False with JavaScript off, for an XFA
+    // form, a document without an editor, a widget past the field's or one
+    // without scripts; "there is no field named {}" for an unknown field.
+    std::expected<bool, error::EditError> field_trigger_target(DocId id, std::string_view field,
+                                                               std::optional<std::uint64_t> identity,
+                                                               std::size_t widget, dovel_forms::actions::Trigger trigger);
+    // Focus (or, with `blur`, blur) of a widget: the Focus or Blur trigger.
+    // An XFA form with enter or exit scripts answers "XFA form scripts are
+    // not built yet" for a widget of a field it has.
     std::expected<bool, error::EditError> field_focus_target(DocId id, std::string_view field,
                                                              std::optional<std::uint64_t> identity,
-                                                             std::size_t widget, bool exit);
+                                                             std::size_t widget, bool blur);
+    std::expected<bool, error::EditError> field_focus(DocId id, std::string_view field, std::size_t widget,
+                                                      bool blur) {
+        return field_focus_target(id, field, std::nullopt, widget, blur);
+    }
+    // The SOM expression of a signature field's preSign (postSign with
+    // `post`) script; XFA scripts do not run yet, so there is none.
+    std::optional<std::string> sign_event_som(DocId id, std::string_view field, bool post) const;
+    bool sign_event_scripted(DocId id, std::string_view field, bool post) const {
+        return sign_event_som(id, field, post).has_value();
+    }
+    // Runs that script: false when there is none; "no such document".
+    std::expected<bool, error::EditError> run_sign_event(DocId id, std::string_view field, bool post);
     // Moves the document's collected script output out, leaving it empty;
     // an unknown id gives empty lists.
     js::JsOutput take_js_output(DocId id);
@@ -211,6 +297,9 @@ public:
         return status_captions_;
     }
     void set_status_captions(std::shared_ptr<const dovel_sign::status_layers::StatusCaptions> c);
+    // The time one session script job may take (10 seconds; tests and the
+    // fuzz targets shorten it).
+    void set_script_run_limit(std::chrono::nanoseconds limit) { script_run_limit_ = limit; }
     bool javascript_off() const { return javascript_off_; }
     void set_javascript_off(bool off) { javascript_off_ = off; }
     bool script_switch() const { return script_switch_; }
@@ -565,6 +654,9 @@ public:
 
 private:
     void adopt_trust_settings(document::Document& doc);
+    // The document-level scripts and Open action of a document just
+    // committed, their output kept in its collected output.
+    void run_opening_scripts(DocId id);
 
     std::vector<document::Document> documents_;
     std::optional<std::string> date_format_;
@@ -576,6 +668,7 @@ private:
     Seconds clock_;
     Seconds utc_offset_;
     EditRunner edit_runner_;
+    std::chrono::nanoseconds script_run_limit_ = dovel_js::session::kRunLimit;
     bool javascript_off_ = false;
     bool script_switch_ = false;
     bool field_highlighting_ = false;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <vector>
 
 #include "cos/document/document.h"
 #include "xfa/error.h"
@@ -18,5 +20,15 @@ std::expected<model::Template, XfaError> template_of(const dovel_cos::document::
 // The same over packets already read from the document.
 std::expected<model::Template, XfaError> template_from(const dovel_cos::document::Document& doc,
                                                        const packets::Packets& packets);
+
+// Calls `visit` with the event scripts of every subform, field and
+// exclusion group of the template, page sets included, with the field
+// itself for a field (null for the others).
+using EventVisit =
+    std::function<void(const model::Common&, const std::vector<model::Script>&, const model::Field*)>;
+void visit_events(const model::Template& form, const EventVisit& visit);
+
+// Whether any node of the template has a non-blank "enter" or "exit" script.
+bool has_focus_scripts(const model::Template& form);
 
 }  // namespace dovel_xfa::script

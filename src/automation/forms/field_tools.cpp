@@ -312,21 +312,28 @@ Output form_delete_field(Automation& a, std::string_view, const Json& args) {
     return one(std::move(*applied));
 }
 
+std::expected<std::optional<std::uint64_t>, ToolError> read_field_id(const Json& args) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find("field_id");
+    if (it == args.end()) return std::nullopt;
+    const bool ok = it->is_number_integer() &&
+                    (it->is_number_unsigned() ? it->get<std::uint64_t>() < kFieldIdLimit
+                                              : it->get<std::int64_t>() >= 0 &&
+                                                    static_cast<std::uint64_t>(it->get<std::int64_t>()) < kFieldIdLimit);
+    if (!ok) return std::unexpected(bad("field_id must be an integer between 0 and 281474976710655"));
+    return it->get<std::uint64_t>();
+}
+
 Output form_set_image(Automation& a, std::string_view, const Json& args) {
     auto name = json::Args(args).str("field");
     if (!name) return std::unexpected(name.error());
     const std::string field(*name);
     std::optional<dovel_cos::object::ObjRef> identity;
-    if (auto it = args.find("field_id"); it != args.end()) {
-        const bool ok = it->is_number_integer() &&
-                        (it->is_number_unsigned() ? it->get<std::uint64_t>() < kFieldIdLimit
-                                                  : it->get<std::int64_t>() >= 0 &&
-                                                        static_cast<std::uint64_t>(it->get<std::int64_t>()) <
-                                                            kFieldIdLimit);
-        if (!ok) return std::unexpected(bad("field_id must be an integer between 0 and 281474976710655"));
-        const auto id = it->get<std::uint64_t>();
-        identity = dovel_cos::object::ObjRef{static_cast<std::uint32_t>(id / 65536),
-                                             static_cast<std::uint16_t>(id % 65536)};
+    auto field_id = read_field_id(args);
+    if (!field_id) return std::unexpected(field_id.error());
+    if (*field_id) {
+        identity = dovel_cos::object::ObjRef{static_cast<std::uint32_t>(**field_id / 65536),
+                                             static_cast<std::uint16_t>(**field_id % 65536)};
     }
     auto path = json::Args(args).str("path");
     if (!path) return std::unexpected(path.error());

@@ -15,6 +15,11 @@ namespace dovel_automation::forms {
 // plus the generation.
 inline constexpr std::uint64_t kFieldIdLimit = std::uint64_t{1} << 48;
 
+// The optional "field_id" argument: an integer from 0 to 2^48 - 1 (null is
+// refused), else "field_id must be an integer between 0 and
+// 281474976710655".
+std::expected<std::optional<std::uint64_t>, ToolError> read_field_id(const nlohmann::json& args);
+
 Output form_add_field(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output form_add_field_table(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output form_delete_field(Automation& a, std::string_view tool, const nlohmann::json& args);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/args.h"
+#include "automation/forms/js_tools.h"
 #include "automation/json.h"
 #include "engine/document.h"
 #include "engine/edit.h"
@@ -70,34 +71,6 @@ const Field* field_named(const dovel_engine::document::Document& doc, std::strin
     for (const auto& f : *doc.fields)
         if (f.name == name) return &f;
     return nullptr;
-}
-
-Json alert_json(const dovel_js::model::Message& m) {
-    static constexpr const char* kButtons[] = {"ok", "ok_cancel", "yes_no", "yes_no_cancel"};
-    static constexpr const char* kIcons[] = {"error", "warning", "question", "status"};
-    return Json{{"buttons", kButtons[m.buttons < 4 ? m.buttons : 0]},
-                {"icon", kIcons[m.icon < 4 ? m.icon : 0]},
-                {"message", m.text},
-                {"title", m.title ? Json(*m.title) : Json(nullptr)}};
-}
-
-Json request_json(const dovel_js::model::Request& r) {
-    namespace rq = dovel_js::model::request;
-    const char* key = r.json_name();
-    return std::visit(
-        [&](const auto& x) -> Json {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, rq::Reset>) return Json{{key, x.names}};
-            else if constexpr (std::is_same_v<T, rq::Page>) return Json{{key, x.page}};
-            else if constexpr (std::is_same_v<T, rq::Url> || std::is_same_v<T, rq::Submit>) return Json{{key, x.address}};
-            else if constexpr (std::is_same_v<T, rq::Focus> || std::is_same_v<T, rq::FocusField>) return Json{{key, x.name}};
-            else if constexpr (std::is_same_v<T, rq::Zoom>) return Json{{key, x.zoom}};
-            else if constexpr (std::is_same_v<T, rq::Highlight>) return Json{{key, x.on}};
-            else if constexpr (std::is_same_v<T, rq::Attachment>) return Json{{key, x.name}, {"open", x.open}};
-            else if constexpr (std::is_same_v<T, rq::Panel>) return Json{{key, x.panel}};
-            else return Json{{key, true}};
-        },
-        r.v);
 }
 
 }  // namespace

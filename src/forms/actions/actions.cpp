@@ -27,10 +27,12 @@ constexpr std::int64_t kSubmitFlags = 4;  // ExportFormat: submit as HTML form d
 struct TriggerInfo {
     std::string_view id;
     std::string_view key;  // in AA
+    std::string_view event;
 };
 
-constexpr TriggerInfo kInfo[] = {{"mouse_up", "U"},    {"mouse_down", "D"}, {"mouse_enter", "E"},
-                                 {"mouse_exit", "X"},  {"on_focus", "Fo"},  {"on_blur", "Bl"}};
+constexpr TriggerInfo kInfo[] = {{"mouse_up", "U", "Mouse Up"},       {"mouse_down", "D", "Mouse Down"},
+                                 {"mouse_enter", "E", "Mouse Enter"}, {"mouse_exit", "X", "Mouse Exit"},
+                                 {"on_focus", "Fo", "Focus"},         {"on_blur", "Bl", "Blur"}};
 
 const TriggerInfo& info(Trigger t) { return kInfo[static_cast<std::size_t>(t.value)]; }
 
@@ -77,6 +79,8 @@ std::optional<Trigger> Trigger::from_id(std::string_view id) {
 }
 
 std::string_view Trigger::id() const { return info(*this).id; }
+
+std::string_view Trigger::event_name() const { return info(*this).event; }
 
 std::optional<FieldAction> read(const Document& doc, const Object& action, const std::vector<ObjRef>& pages,
                                 DecodeBudget& budget) {

@@ -28,6 +28,12 @@ struct Trigger {
     // "on_blur", byte for byte.
     static std::optional<Trigger> from_id(std::string_view id);
     std::string_view id() const;
+    // The event name a script of the trigger sees: "Mouse Up", "Mouse Down",
+    // "Mouse Enter", "Mouse Exit", "Focus" or "Blur".
+    std::string_view event_name() const;
+    // Mouse up and mouse down are the user's own presses; the others run
+    // unasked.
+    bool pressed() const { return value == MouseUp || value == MouseDown; }
     bool operator==(const Trigger&) const = default;
 };
 

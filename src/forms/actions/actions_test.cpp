@@ -21,6 +21,16 @@ TEST(TriggerIds, MatchedByteForByte) {
     for (const char* bad : {"ON_BLUR", "on-blur", " on_blur", ""}) EXPECT_FALSE(Trigger::from_id(bad)) << bad;
 }
 
+TEST(TriggerIds, EventNamesAndPresses) {
+    const std::pair<Trigger::Value, const char*> names[] = {
+        {Trigger::MouseUp, "Mouse Up"},       {Trigger::MouseDown, "Mouse Down"}, {Trigger::MouseEnter, "Mouse Enter"},
+        {Trigger::MouseExit, "Mouse Exit"},   {Trigger::OnFocus, "Focus"},         {Trigger::OnBlur, "Blur"}};
+    for (const auto& [t, name] : names) {
+        EXPECT_EQ(Trigger(t).event_name(), name);
+        EXPECT_EQ(Trigger(t).pressed(), t == Trigger::MouseUp || t == Trigger::MouseDown) << name;
+    }
+}
+
 TEST(ReadAction, EachTypeDecodes) {
     struct Case {
         std::string action;
