@@ -70,6 +70,26 @@ std::expected<std::pair<SharedObject, Dict>, CosError> load_dict(const Document&
     return std::pair{std::move(o), std::move(copy)};
 }
 
+// The object list again after stores: entries of objects not stored since
+// stay shared, stored and added objects are read from the edit overlay.
+ObjectList refreshed(const Document& doc, const ObjectList& old) {
+    ObjectList out;
+    const auto numbers = doc.object_numbers();
+    out.reserve(numbers.size());
+    auto it = old.begin();
+    for (const std::uint32_t num : numbers) {
+        while (it != old.end() && it->first.num < num) ++it;
+        const ObjRef ref{num, doc.generation(num)};
+        if (it != old.end() && it->first == ref && !doc.is_edited(num)) {
+            out.push_back(*it);
+            continue;
+        }
+        auto loaded = doc.try_get_reference(ref.num, ref.generation);
+        out.emplace_back(ref, loaded && *loaded ? std::move(*loaded) : unreadable());
+    }
+    return out;
+}
+
 bool fix_with(const Lookup& lookup, Dict& dict, bool annotation, std::optional<std::string_view> subtype,
               std::uint64_t& removed_actions, std::uint64_t& flag_changes) {
     bool removed = dict.remove("AA").has_value();
@@ -167,8 +187,7 @@ Result clear_need_appearances(Document& doc, Dict& cat, std::vector<std::string>
     return {};
 }
 
-void add_output_intent(Document& doc, Dict& cat, std::vector<std::string>& changes) {
-    const ObjectList list = objects(doc);
+void add_output_intent(Document& doc, const ObjectList& list, Dict& cat, std::vector<std::string>& changes) {
     const DeviceColour colour = uses_device_colour(doc, list);
     if (pdfa_intent_profile(doc).kind != IntentProfile::Kind::None || colour.cmyk || colour.unreadable) return;
     Dict profile_dict;
@@ -249,21 +268,25 @@ bool has_direct_dict(const Array& a) {
     return std::any_of(a.begin(), a.end(), [](const Object& e) { return e.as_dict() != nullptr; });
 }
 
-Result repair_pages(Document& doc, const std::vector<dovel_model::Page>& pages, Counters& n) {
-    const Lookup lookup(doc);
+// Every page stored without /AA, its direct annotations and merged fields
+// repaired. Page objects are read through the object list.
+Result repair_pages(Document& doc, const Lookup& lookup, const std::vector<dovel_model::Page>& pages, Counters& n) {
+    RefSet done;
     for (const auto& page : pages) {
-        auto loaded = load_dict(doc, page.reference);
-        if (!loaded) return std::unexpected(loaded.error());
-        if (loaded->second.remove("AA")) ++n.removed_actions;
-        const Object* annots = loaded->second.get("Annots");
-        // Resolved into a value of its own: the page dictionary moves below.
-        const SharedObject a = annots ? lookup.resolve(*annots) : unreadable();
-        if (auto r = store(doc, page.reference, with_dict(*loaded->first, std::move(loaded->second))); !r) return r;
-        const auto* array = a->as_array();
-        if (array == nullptr || !has_direct_dict(*array)) continue;
-        Array rebuilt;
-        if (!rebuild_annots(lookup, *array, rebuilt, n)) continue;
-        if (auto r = set_annots(doc, page.reference, std::move(rebuilt)); !r) return r;
+        if (!done.insert(page.reference).second) continue;
+        const SharedObject loaded = lookup.get(page.reference);
+        const Dict* d = dict_of(*loaded);
+        if (d == nullptr) return std::unexpected(CosError::not_dictionary(page.reference));
+        Dict dict = *d;
+        if (dict.remove("AA")) ++n.removed_actions;
+        if (const Object* annots = dict.get("Annots")) {
+            const SharedObject a = lookup.resolve(*annots);
+            Array rebuilt;
+            if (const auto* array = a->as_array(); array != nullptr && has_direct_dict(*array) &&
+                                                   rebuild_annots(lookup, *array, rebuilt, n))
+                dict.set("Annots", Object(std::move(rebuilt)));
+        }
+        if (auto r = store(doc, page.reference, with_dict(*loaded, std::move(dict))); !r) return r;
     }
     return {};
 }
@@ -282,8 +305,8 @@ RefSet listed_annotations(const Document& doc, const std::vector<dovel_model::Pa
     return out;
 }
 
-Result repair_objects(Document& doc, Level level, const RefSet& listed, RefSet& doomed, Counters& n) {
-    const ObjectList list = objects(doc);
+Result repair_objects(Document& doc, const ObjectList& list, Level level, const RefSet& listed, RefSet& doomed,
+                      Counters& n) {
     const Lookup lookup(doc, list);
     for (const auto& [ref, object] : list) {
         if (const Dict* d = object->as_dict()) {
@@ -356,8 +379,7 @@ bool is_action(const Dict& d) {
     return !(d.contains("P") && d.contains("K"));
 }
 
-Result remove_forbidden_actions(Document& doc, Counters& n) {
-    const ObjectList list = objects(doc);
+Result remove_forbidden_actions(Document& doc, const ObjectList& list, Counters& n) {
     const Lookup lookup(doc, list);
     for (const auto& [ref, object] : list) {
         const Dict* d = object->as_dict();
@@ -411,7 +433,8 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     Dict cat = catalog(doc);
     remove_document_actions(doc, cat, changes);
     if (auto r = clear_need_appearances(doc, cat, changes); !r) return std::unexpected(r.error());
-    add_output_intent(doc, cat, changes);
+    const ObjectList list = objects(doc);
+    add_output_intent(doc, list, cat, changes);
     identify(doc, cat, level, changes);
     {
         auto loaded = load_dict(doc, *root);
@@ -422,11 +445,13 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     Counters n;
     const auto pages = dovel_model::pages(doc);
     const RefSet listed = listed_annotations(doc, pages);
-    if (auto r = repair_pages(doc, pages, n); !r) return std::unexpected(r.error());
+    const ObjectList paged = refreshed(doc, list);
+    if (auto r = repair_pages(doc, Lookup(doc, paged), pages, n); !r) return std::unexpected(r.error());
     RefSet doomed;
-    if (auto r = repair_objects(doc, level, listed, doomed, n); !r) return std::unexpected(r.error());
+    const ObjectList stored = refreshed(doc, paged);
+    if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
-    if (auto r = remove_forbidden_actions(doc, n); !r) return std::unexpected(r.error());
+    if (auto r = remove_forbidden_actions(doc, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
     counted_lines(n, changes);
     report.issues = verify(doc, level);
     return report;

@@ -56,7 +56,8 @@ bool fix_annot_or_field(const dovel_cos::document::Document& doc, dovel_cos::obj
 
 // The XMP packet conversion writes: the identification at the level, the
 // entries of the document information dictionary, and, from `old_packet`
-// when it parses, every other property it holds.
+// when it parses, every other property it holds (when the packet with them
+// reads back within the XMP reader's limits).
 std::string pdfa_packet(const dovel_cos::document::Document& doc, Level level,
                         const std::optional<std::string>& old_packet);
 

@@ -199,17 +199,17 @@ std::string carried(const Tree& tree) {
 
 std::string pdfa_packet(const dovel_cos::document::Document& doc, Level level,
                         const std::optional<std::string>& old_packet) {
-    std::string out;
-    out += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
-    out += fmt::format("<x:xmpmeta xmlns:x=\"{}\">\n", packet::kX);
-    out += fmt::format("<rdf:RDF xmlns:rdf=\"{}\">\n", xmp_types::kRdf);
-    out += "<rdf:Description rdf:about=\"\"\n";
-    out += fmt::format("xmlns:dc=\"{}\"\n", packet::kDc);
-    out += fmt::format("xmlns:pdf=\"{}\"\n", packet::kPdf);
-    out += fmt::format("xmlns:xmp=\"{}\"\n", packet::kXmp);
-    out += fmt::format("xmlns:pdfaid=\"{}\">\n", xmp::kPdfaId);
-    out += fmt::format("<pdfaid:part>{}</pdfaid:part>\n", level.part());
-    out += "<pdfaid:conformance>B</pdfaid:conformance>\n";
+    std::string head;
+    head += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n";
+    head += fmt::format("<x:xmpmeta xmlns:x=\"{}\">\n", packet::kX);
+    head += fmt::format("<rdf:RDF xmlns:rdf=\"{}\">\n", xmp_types::kRdf);
+    head += "<rdf:Description rdf:about=\"\"\n";
+    head += fmt::format("xmlns:dc=\"{}\"\n", packet::kDc);
+    head += fmt::format("xmlns:pdf=\"{}\"\n", packet::kPdf);
+    head += fmt::format("xmlns:xmp=\"{}\"\n", packet::kXmp);
+    head += fmt::format("xmlns:pdfaid=\"{}\">\n", xmp::kPdfaId);
+    head += fmt::format("<pdfaid:part>{}</pdfaid:part>\n", level.part());
+    head += "<pdfaid:conformance>B</pdfaid:conformance>\n";
     for (const auto& b : packet::kBody) {
         auto text = xmp::info(doc, b.info);
         if (!text) continue;
@@ -218,19 +218,22 @@ std::string pdfa_packet(const dovel_cos::document::Document& doc, Level level,
             if (!text) continue;
         }
         const std::size_t at = b.line.find("{}");
-        out += b.line.substr(0, at);
-        out += xmp::esc(*text);
-        out += b.line.substr(at + 2);
-        out += '\n';
+        head += b.line.substr(0, at);
+        head += xmp::esc(*text);
+        head += b.line.substr(at + 2);
+        head += '\n';
     }
+    static constexpr std::string_view kEnd = "  </rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
     if (old_packet) {
-        if (const auto tree = xmp::parse(*old_packet)) out += packet::carried(*tree);
+        if (const auto tree = xmp::parse(*old_packet)) {
+            std::string merged = head + packet::carried(*tree);
+            merged += kEnd;
+            // Kept only when it reads back: carried properties may take the
+            // packet past the reader's nesting, attribute or node limits.
+            if (xmp::parse(merged)) return merged;
+        }
     }
-    out += "  </rdf:Description>\n";
-    out += "</rdf:RDF>\n";
-    out += "</x:xmpmeta>\n";
-    out += "<?xpacket end=\"w\"?>";
-    return out;
+    return head + std::string(kEnd);
 }
 
 }  // namespace dovel_preflight

@@ -1,5 +1,6 @@
 #include "preflight/convert.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -484,6 +485,28 @@ TEST(ConvertPacket, MergesTheOldPacket) {
     for (const auto& i : c.report.issues) {
         EXPECT_FALSE(i.clause.starts_with("6.6")) << i.message;
     }
+}
+
+TEST(ConvertPacket, MergeThatWouldNotReadBackIsLeftOut) {
+    // A property with 100 attributes of 100 namespaces: written with their
+    // declarations on its own tag it passes the 128 attributes a tag may hold.
+    std::string declarations, attributes;
+    for (int i = 0; i < 100; ++i) {
+        declarations += fmt::format(" xmlns:p{}=\"http://example.com/{}/\"", i, i);
+        attributes += fmt::format(" p{}:a=\"{}\"", i, i);
+    }
+    const std::string wide = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                             "<rdf:Description rdf:about=\"\"" + declarations + "><p0:wide" + attributes +
+                             "/><p1:narrow>n</p1:narrow></rdf:Description></rdf:RDF></x:xmpmeta>";
+    ASSERT_TRUE(xmp::parse(wide));
+    const Document doc = open_pdf(PdfBuilder::minimal());
+    EXPECT_EQ(pdfa_packet(doc, Level::A3b, wide), identification(Level::A3b) + std::string(kTail));
+    const std::string narrow = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                               "<rdf:Description rdf:about=\"\"" + declarations +
+                               "><p1:narrow>n</p1:narrow></rdf:Description></rdf:RDF></x:xmpmeta>";
+    EXPECT_EQ(pdfa_packet(doc, Level::A3b, narrow),
+              identification(Level::A3b) + "   <p1:narrow xmlns:p1=\"http://example.com/1/\">n</p1:narrow>\n" +
+                  std::string(kTail));
 }
 
 TEST(ConvertPacket, UnparsedOldPacketIsReplaced) {
