@@ -60,6 +60,25 @@ bool replaced(std::string_view ns, std::string_view local) {
     return false;
 }
 
+// The text without the characters XML 1.0 cannot hold at all (C0 controls
+// other than tab, line feed and carriage return; U+FFFE and U+FFFF), which
+// would leave the packet unreadable to every XML reader.
+std::string xml_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string qualified(std::string_view prefix, std::string_view local) {
     if (prefix.empty()) return std::string(local);
     return fmt::format("{}:{}", prefix, local);
@@ -219,7 +238,7 @@ std::string pdfa_packet(const dovel_cos::document::Document& doc, Level level,
         }
         const std::size_t at = b.line.find("{}");
         head += b.line.substr(0, at);
-        head += xmp::esc(*text);
+        head += xmp::esc(packet::xml_chars(*text));
         head += b.line.substr(at + 2);
         head += '\n';
     }

@@ -357,6 +357,9 @@ TEST(ConvertPacket, BodyLinesFromInfo) {
         {"<< >>", ""},
         {"<< /Title (a<b) >>",
          "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">a&lt;b</rdf:li></rdf:Alt></dc:title>\n"},
+        // Characters XML cannot hold are left out; tab and line feed stay.
+        {"<< /Title (a\\000b\\001c\\tD\\nE) >>",
+         "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">abc\tD\nE</rdf:li></rdf:Alt></dc:title>\n"},
         {"<< /CreationDate (yesterday) /ModDate (D:20240305143000+01'00') >>",
          "   <xmp:ModifyDate>2024-03-05T14:30:00+01:00</xmp:ModifyDate>\n"},
         {"<< /ModDate (D:2024) /Producer (P & \"Q\") /Creator (C) /Keywords (k) /Subject (s) /Author (A) /Title () >>",
@@ -373,6 +376,7 @@ TEST(ConvertPacket, BodyLinesFromInfo) {
             pdf.object(9, row.info);
             auto c = convert_pdf(pdf, level);
             EXPECT_EQ(packet_of(c.doc), identification(level) + row.body + std::string(kTail)) << row.info;
+            EXPECT_TRUE(xmp::parse(packet_of(c.doc))) << row.info;
             EXPECT_EQ(c.report.changes.back(), std::string("Identified the file as ") + std::string(level.text()) +
                                                    " in its XMP metadata");
         }
