@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
+#include <iostream>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -117,13 +119,16 @@ TEST(Icc, AgreesWithTheLibrarySrgb) {
     ASSERT_NE(b, nullptr);
     const double colours[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0},
                                  {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {0.5, 0.5, 0.5}};
+    double most = 0;
     for (const auto& rgb : colours) {
         cmsCIELab x{}, y{};
         double in[3] = {rgb[0], rgb[1], rgb[2]};
         cmsDoTransform(a, in, &x, 1);
         cmsDoTransform(b, in, &y, 1);
         EXPECT_LE(cmsDeltaE(&x, &y), 1.0) << rgb[0] << " " << rgb[1] << " " << rgb[2] << ": " << x.L << " " << y.L;
+        most = std::max(most, cmsDeltaE(&x, &y));
     }
+    std::cout << "largest difference from the library's sRGB: " << most << " dE\n";
     cmsDeleteTransform(a);
     cmsDeleteTransform(b);
     cmsCloseProfile(lab);
