@@ -379,11 +379,13 @@ bool is_action(const Dict& d) {
     return !(d.contains("P") && d.contains("K"));
 }
 
-Result remove_forbidden_actions(Document& doc, const ObjectList& list, Counters& n) {
+// The catalog is never taken for an action, whatever it holds: nulling it
+// would leave the document without a catalog.
+Result remove_forbidden_actions(Document& doc, ObjRef root, const ObjectList& list, Counters& n) {
     const Lookup lookup(doc, list);
     for (const auto& [ref, object] : list) {
         const Dict* d = object->as_dict();
-        if (d == nullptr) continue;
+        if (d == nullptr || ref == root) continue;
         if (is_action(*d)) {
             if (!chain_forbidden(lookup, *d)) continue;
             if (auto r = store(doc, ref, Object()); !r) return r;
@@ -451,7 +453,7 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     const ObjectList stored = refreshed(doc, paged);
     if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
-    if (auto r = remove_forbidden_actions(doc, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
+    if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
     counted_lines(n, changes);
     report.issues = verify(doc, level);
     return report;

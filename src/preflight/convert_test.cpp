@@ -642,6 +642,16 @@ TEST(ConvertObjects, ForbiddenActions) {
     EXPECT_FALSE(c.doc.is_edited(13));
 }
 
+TEST(ConvertObjects, ACatalogThatLooksLikeAnActionStays) {
+    auto pdf = with_id(PdfBuilder::minimal());
+    pdf.object(1, "<< /Pages 2 0 R /S /JavaScript /JS (x) /A << /S /Launch /F (x) >> >>");
+    auto c = convert_pdf(pdf);
+    const Dict cat = catalog(c.doc);
+    EXPECT_TRUE(cat.contains("Pages"));
+    EXPECT_TRUE(cat.contains("A"));
+    EXPECT_EQ(xmp::identifier(packet_of(c.doc), xmp::kPdfaId, "part"), "2");
+}
+
 TEST(ConvertResult, IssuesThatRemainAndASecondRun) {
     auto pdf = with_id(PdfBuilder::minimal("BT /F1 12 Tf (x) Tj ET"));
     pdf.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
