@@ -4,6 +4,13 @@
 // page finding names a page of the document. Each page's transparency
 // painting lists at most 32 distinct undefined blend modes and paints with
 // transparency only where it contains some.
+//
+// An input of odd length is converted towards PDF/A first (at PDF/A-2b or
+// PDF/A-3b as its last byte's low bit says) on a copy of the document: a
+// refusal has one of conversion's messages; a conversion returns the
+// findings of verifying its result, which is identified at its level,
+// unencrypted, with a valid identifier and header, and whose full save
+// opens again.
 #include <set>
 #include <string>
 #include <tuple>
@@ -11,14 +18,62 @@
 #include "common.h"
 #include "cos/document/document.h"
 #include "model/document_source.h"
+#include "cos/full_save.h"
+#include "preflight/catalog.h"
+#include "preflight/convert.h"
+#include "preflight/header.h"
+#include "preflight/trailer.h"
 #include "preflight/transparency.h"
+#include "preflight/xmp.h"
 #include "preflight/verify.h"
 
+namespace {
+
+using namespace dovel_preflight;
+
+std::vector<std::string> messages(const std::vector<Issue>& issues) {
+    std::vector<std::string> out;
+    for (const auto& i : issues) out.push_back(i.message);
+    return out;
+}
+
+void converted(dovel_cos::document::Document& doc, Level level) {
+    auto report = convert(doc, level);
+    if (!report) {
+        const std::string m = report.error().message();
+        dovel_fuzz::check(m == "syntax error at byte 0: no catalog" ||
+                              (m.starts_with("object ") && m.ends_with(" is not a dictionary")),
+                          "a refusal of conversion's own");
+        return;
+    }
+    dovel_fuzz::check(messages(report->issues) == messages(verify(doc, level)), "the issues are the result's");
+    dovel_fuzz::check(!report->changes.empty() && report->changes.size() <= 17, "one line a step");
+    dovel_fuzz::check(!doc.trailer.contains("Encrypt"), "encryption removed");
+    dovel_fuzz::check(trailer::check(doc) == trailer::Id::IdValid, "a valid identifier");
+    dovel_fuzz::check(header::check(doc) == header::Verdict{}, "a header PDF/A accepts");
+    const auto packet = metadata(doc);
+    dovel_fuzz::check(packet.has_value() && xmp::parse(*packet).has_value(), "a packet that reads");
+    dovel_fuzz::check(xmp::identifier(*packet, xmp::kPdfaId, "part") == std::to_string(level.part()),
+                      "identified at the level");
+    auto saved = dovel_cos::writer::write_full(doc, {});
+    if (!saved) return;
+    auto reopened = dovel_cos::document::Document::open_with_stream_limit(
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(*saved)), std::nullopt, dovel_fuzz::kDecodeLimit);
+    dovel_fuzz::check(reopened.has_value(), "the saved result opens");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace dovel_preflight;
     auto doc = dovel_cos::document::Document::open_with_stream_limit(
         dovel_fuzz::buffer(dovel_fuzz::Bytes(data, size)), std::nullopt, dovel_fuzz::kDecodeLimit);
     if (!doc) return 0;
+    if (size % 2 == 1) {
+        const Level level = (data[size - 1] & 1) != 0 ? Level::A3b : Level::A2b;
+        auto copy = *doc;
+        converted(copy, level);
+        doc = std::move(copy);
+    }
     const auto page_list = dovel_model::pages(*doc);
     const std::size_t pages = page_list.size();
     transparency::Shared shared;

@@ -3,11 +3,15 @@
 // the identification properties and a title by text search. Bit 0 set: the
 // rest is a PDF whose declared standards are read. Nothing may escape; the
 // tree's nodes point at their parents and their name ranges lie inside the
-// packet.
+// packet. The packet text is also merged into the packet conversion writes
+// (at PDF/A-2b or PDF/A-3b as bit 1 says), which always reads back
+// identified at its level.
+#include <string>
 #include <string_view>
 
 #include "common.h"
 #include "cos/document/document.h"
+#include "preflight/convert.h"
 #include "preflight/declared.h"
 #include "preflight/xmp.h"
 
@@ -40,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    const Level level = (mode & 2) != 0 ? Level::A3b : Level::A2b;
+    const std::string merged = pdfa_packet(dovel_cos::document::Document::new_empty(), level, std::string(packet));
+    dovel_fuzz::check(xmp::parse(merged).has_value(), "the merged packet reads back");
+    dovel_fuzz::check(xmp::identifier(merged, xmp::kPdfaId, "part") == std::to_string(level.part()),
+                      "the merged packet's level");
+    dovel_fuzz::check(xmp::identifier(merged, xmp::kPdfaId, "conformance") == "B", "conformance B");
     for (const auto ns : {xmp::kPdfaId, xmp::kPdfuaId}) (void)xmp::identifier(packet, ns, "part");
     (void)xmp::value(packet, "dc:title");
     (void)xmp::iso_date(packet);

@@ -179,6 +179,7 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::DeleteBookmark, Edit::Kind::MoveBookmark, Edit::Kind::SetBookmarkDestination,
     Edit::Kind::SetBookmarkColour, Edit::Kind::SetBookmarkStyle, Edit::Kind::ImportBookmarks,
     Edit::Kind::NumberPages, Edit::Kind::RemoveStandardId, Edit::Kind::BookmarksFromTextStyles,
+    Edit::Kind::ConvertToPdfA,
     // page organisation
     Edit::Kind::RotatePages, Edit::Kind::DeletePages, Edit::Kind::MovePages,
     Edit::Kind::ReversePages, Edit::Kind::InsertBlankPage, Edit::Kind::DuplicatePages,

@@ -10,6 +10,7 @@
 #include "cos/document/document.h"
 #include "cos/utf8.h"
 #include "preflight/catalog.h"
+#include "preflight/held.h"
 #include "preflight/xmp_types.h"
 
 namespace dovel_preflight {
@@ -17,6 +18,7 @@ namespace dovel_preflight {
 namespace {
 
 using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
 using xmp::Node;
 using xmp::Tree;
 

@@ -27,7 +27,9 @@
 #include "a11y/tags.h"
 #include "a11y/structure_checks.h"
 #include "a11y/untagged.h"
+#include "cos/full_save.h"
 #include "preflight/catalog.h"
+#include "preflight/convert.h"
 #include "prc/container.h"
 #include "prc/entity.h"
 #include "prc/schema.h"
@@ -101,6 +103,7 @@ struct Totals {
     std::size_t marks = 0, unusable_marks = 0, unreadable_pages = 0, localised = 0;
     std::size_t searched_texts = 0, sensitive_matches = 0;
     std::size_t pdfa_verified = 0, pdfa_findings = 0;
+    std::size_t pdfa_converted = 0, pdfa_refused = 0, pdfa_unsaved = 0;
     std::size_t structure_elements = 0, structure_findings = 0, untagged_pages = 0, unread_pages = 0;
     std::size_t tags = 0, headings = 0, mcid_texts = 0;
     std::size_t sig_fields = 0, incomplete_forms = 0, changes_classified = 0, changes_disallowed = 0;
@@ -598,6 +601,35 @@ std::optional<std::string> read_pdfa(const Document& doc, Totals& totals) {
     return std::nullopt;
 }
 
+// PDF/A conversion at PDF/A-3b on a copy: a refusal is one of conversion's
+// own; a result declares its level in a packet that reads back, and its
+// full save opens again.
+std::optional<std::string> convert_pdfa(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    if (Clock::now() >= deadline) return std::nullopt;
+    Document copy = doc;
+    auto r = dovel_preflight::convert(copy, dovel_preflight::Level::A3b);
+    if (!r) {
+        const std::string m = r.error().message();
+        if (m != "syntax error at byte 0: no catalog" && !(m.starts_with("object ") && m.ends_with(" is not a dictionary")))
+            return fmt::format("PDF/A conversion refused with \"{}\"", m);
+        ++totals.pdfa_refused;
+        return std::nullopt;
+    }
+    const auto packet = dovel_preflight::metadata(copy);
+    if (!packet || !dovel_preflight::xmp::parse(*packet) ||
+        dovel_preflight::xmp::identifier(*packet, dovel_preflight::xmp::kPdfaId, "part") != "3")
+        return "the converted packet does not read back at its level";
+    auto saved = dovel_cos::writer::write_full(copy, {});
+    if (!saved) {
+        ++totals.pdfa_unsaved;
+        return std::nullopt;
+    }
+    auto reopened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*saved)));
+    if (!reopened) return fmt::format("the converted file does not open again: {}", reopened.error().message());
+    ++totals.pdfa_converted;
+    return std::nullopt;
+}
+
 // The structure elements (each once, after its parent), the structure pass
 // with every rule (at most 200 findings kept per rule, each its template
 // filled), the untagged-content walk of every page, the tags (each once, on
@@ -771,6 +803,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_metadata(*doc, name, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_pdfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = convert_pdfa(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_structure(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_font_programs(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
@@ -837,6 +870,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
                              totals.sensitive_matches);
     std::cout << fmt::format("  files verified against PDF/A {} ({} findings at both levels)\n", totals.pdfa_verified,
                              totals.pdfa_findings);
+    std::cout << fmt::format("  converted to PDF/A-3b and saved {} ({} refused, {} not saved)\n", totals.pdfa_converted,
+                             totals.pdfa_refused, totals.pdfa_unsaved);
     std::cout << fmt::format("  structure elements {} ({} structure findings); pages with untagged painting {}, "
                              "not read to the end {}\n",
                              totals.structure_elements, totals.structure_findings, totals.untagged_pages,

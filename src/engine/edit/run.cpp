@@ -56,6 +56,7 @@
 #include "organize/transition.h"
 #include "organize/view.h"
 #include "platform/random.h"
+#include "preflight/convert.h"
 #include "xfdf/import.h"
 #include "xfdf/xfdf.h"
 #include "xfdf/merge.h"
@@ -599,6 +600,12 @@ struct Arms {
             dovel_organize::labels::number_pages(doc, e.from, e.to, e.style, e.prefix, e.first));
     }
 
+    Result operator()(const ConvertToPdfA& e) const {
+        const dovel_preflight::Level level(e.level != 0 ? dovel_preflight::Level::A3b : dovel_preflight::Level::A2b);
+        auto r = dovel_preflight::convert(doc, level);
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
+    }
     Result operator()(const RemoveStandardId& e) const {
         return carried(dovel_organize::remove_standard_id(doc, e.pdfx));
     }

@@ -1,0 +1,462 @@
+#include "preflight/convert.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include "cos/document/document.h"
+#include "cos/file_id.h"
+#include "model/pages.h"
+#include "preflight/actions.h"
+#include "preflight/catalog.h"
+#include "preflight/colour.h"
+#include "preflight/header.h"
+#include "preflight/held.h"
+#include "preflight/icc.h"
+#include "preflight/objects.h"
+#include "preflight/trailer.h"
+
+namespace dovel_preflight {
+
+namespace {
+
+using dovel_cos::CosError;
+using dovel_cos::document::Document;
+using dovel_cos::object::Array;
+using dovel_cos::object::PdfString;
+using dovel_cos::object::Stream;
+using Result = std::expected<void, CosError>;
+
+// The output condition of the sRGB intent, in both of its text entries.
+constexpr std::string_view kSrgbCondition = "sRGB IEC61966-2.1";
+
+// The counters of one run, in the order of their lines.
+struct Counters {
+    std::uint64_t removed_actions = 0;
+    std::uint64_t flag_changes = 0;
+    std::uint64_t image_changes = 0;
+    std::uint64_t removed_multimedia = 0;
+    std::uint64_t relationships = 0;
+};
+
+bool multimedia(std::optional<std::string_view> subtype) {
+    static constexpr std::array<std::string_view, 5> kMultimedia = {"3D", "Sound", "Movie", "Screen", "RichMedia"};
+    return subtype && std::find(kMultimedia.begin(), kMultimedia.end(), *subtype) != kMultimedia.end();
+}
+
+Object name(std::string_view n) { return Object::name(n); }
+
+// The object at `ref` with its dictionary replaced (a stream keeps its data).
+Object with_dict(const Object& old, Dict dict) {
+    if (const auto* s = old.as_stream()) return Object(Stream{std::move(dict), s->data});
+    return Object(std::move(dict));
+}
+
+Result store(Document& doc, ObjRef ref, Object object) {
+    return doc.set_existing(ref.num, ref.generation, std::move(object));
+}
+
+// The dictionary of the object at `ref` (unreadable reads as null), or the
+// not-a-dictionary error naming it.
+std::expected<std::pair<SharedObject, Dict>, CosError> load_dict(const Document& doc, ObjRef ref) {
+    SharedObject o = doc.get(ref.num, ref.generation);
+    const Dict* d = dict_of(*o);
+    if (d == nullptr) return std::unexpected(CosError::not_dictionary(ref));
+    Dict copy = *d;
+    return std::pair{std::move(o), std::move(copy)};
+}
+
+// The object list again after stores: entries of objects not stored since
+// stay shared, stored and added objects are read from the edit overlay.
+ObjectList refreshed(const Document& doc, const ObjectList& old) {
+    ObjectList out;
+    const auto numbers = doc.object_numbers();
+    out.reserve(numbers.size());
+    auto it = old.begin();
+    for (const std::uint32_t num : numbers) {
+        while (it != old.end() && it->first.num < num) ++it;
+        const ObjRef ref{num, doc.generation(num)};
+        if (it != old.end() && it->first == ref && !doc.is_edited(num)) {
+            out.push_back(*it);
+            continue;
+        }
+        auto loaded = doc.try_get_reference(ref.num, ref.generation);
+        out.emplace_back(ref, loaded && *loaded ? std::move(*loaded) : unreadable());
+    }
+    return out;
+}
+
+bool fix_with(const Lookup& lookup, Dict& dict, bool annotation, std::optional<std::string_view> subtype,
+              std::uint64_t& removed_actions, std::uint64_t& flag_changes) {
+    bool removed = dict.remove("AA").has_value();
+    if (const auto* a = dict.get("A"); a != nullptr && forbidden(lookup, *a)) removed = dict.remove("A").has_value() || removed;
+    if (removed) ++removed_actions;
+    if (!annotation || subtype == "Popup") return removed;
+    // A value that does not read as an integer counts as 0.
+    const std::int64_t before = dict.int_("F").value_or(0);
+    const std::int64_t after = (before & ~kClearedFlags) | kPrintFlag;
+    if (dict.contains("F") && after == before) return removed;
+    dict.set("F", Object(after));
+    ++flag_changes;
+    return true;
+}
+
+// ---- steps 1 to 3: the file ----
+
+void remove_encryption(Document& doc, std::vector<std::string>& changes) {
+    if (!doc.trailer.contains("Encrypt")) return;
+    doc.remove_encryption();
+    changes.emplace_back("Removed encryption");
+}
+
+bool version_kept(std::string_view v) {
+    return v.size() >= 3 && v[0] == '1' && v[1] == '.' && v[2] >= '0' && v[2] <= '7';
+}
+
+void repair_header(Document& doc, std::vector<std::string>& changes) {
+    const auto verdict = header::check(doc);
+    if (!verdict.version_bad && !verdict.comment_bad) return;
+    if (!version_kept(doc.version)) doc.set_version("1.7");
+    doc.full_rewrite = true;
+    changes.emplace_back("Rewrote the file header");
+}
+
+void repair_id(Document& doc, std::vector<std::string>& changes) {
+    if (trailer::check(doc) == trailer::Id::IdValid) return;
+    Object fresh = dovel_cos::writer::new_file_id(doc.bytes(), 0);
+    std::optional<Object> kept;
+    if (const auto* id = doc.trailer.get("ID")) {
+        const SharedObject v = doc.resolve(*id);
+        if (const auto* a = v->as_array(); a != nullptr && !a->empty()) {
+            const SharedObject first = doc.resolve(a->front());
+            if (const auto* s = first->as_string(); s != nullptr && !s->bytes.empty() && s->bytes.size() <= kMaxKeptIdBytes)
+                kept = Object(*s);
+        }
+    }
+    Array pair = *fresh.as_array();
+    if (kept) {
+        pair[0] = std::move(*kept);
+        changes.emplace_back("Completed the file identifier (ID)");
+    } else {
+        changes.emplace_back("Added a file identifier (ID)");
+    }
+    doc.trailer.set("ID", Object(std::move(pair)));
+}
+
+// ---- steps 5 to 9: the catalog copy ----
+
+void remove_document_actions(Document& doc, Dict& cat, std::vector<std::string>& changes) {
+    if (cat.remove("AA")) changes.emplace_back("Removed the document's additional actions");
+    if (const auto* open = cat.get("OpenAction")) {
+        const Held v = held(doc, *open);
+        if (v->as_dict() != nullptr && forbidden(doc, *open)) {
+            cat.remove("OpenAction");
+            changes.emplace_back("Removed the open action");
+        }
+    }
+    if (const auto* names = cat.get("Names")) {
+        const Held v = held(doc, *names);
+        if (const auto* d = v->as_dict(); d != nullptr && d->contains("JavaScript")) {
+            Dict copy = *d;
+            copy.remove("JavaScript");
+            cat.set("Names", Object(std::move(copy)));
+            changes.emplace_back("Removed document-level JavaScript");
+        }
+    }
+}
+
+Result clear_need_appearances(Document& doc, Dict& cat, std::vector<std::string>& changes) {
+    const auto* form = cat.get("AcroForm");
+    if (form == nullptr) return {};
+    bool removed = false;
+    if (const auto ref = form->as_ref()) {
+        auto loaded = load_dict(doc, *ref);
+        if (!loaded) return std::unexpected(loaded.error());
+        removed = loaded->second.remove("NeedAppearances").has_value();
+        if (auto r = store(doc, *ref, with_dict(*loaded->first, std::move(loaded->second))); !r) return r;
+    } else if (const auto* d = form->as_dict()) {
+        Dict copy = *d;
+        removed = copy.remove("NeedAppearances").has_value();
+        if (removed) cat.set("AcroForm", Object(std::move(copy)));
+    }
+    if (removed) changes.emplace_back("Cleared NeedAppearances");
+    return {};
+}
+
+void add_output_intent(Document& doc, const ObjectList& list, Dict& cat, std::vector<std::string>& changes) {
+    const DeviceColour colour = uses_device_colour(doc, list);
+    if (pdfa_intent_profile(doc).kind != IntentProfile::Kind::None || colour.cmyk || colour.unreadable) return;
+    Dict profile_dict;
+    profile_dict.set("N", Object(3));
+    const auto profile = icc::srgb();
+    const std::uint32_t profile_num = doc.add(Object(Stream::flate(std::move(profile_dict), profile)));
+    Dict intent;
+    intent.set("Type", name("OutputIntent"));
+    intent.set("S", name("GTS_PDFA1"));
+    intent.set("OutputConditionIdentifier", Object(PdfString::text(kSrgbCondition)));
+    intent.set("Info", Object(PdfString::text(kSrgbCondition)));
+    intent.set("DestOutputProfile", Object(ObjRef{profile_num, 0}));
+    Array intents;
+    if (const auto* old = cat.get("OutputIntents")) {
+        const Held v = held(doc, *old);
+        if (const auto* a = v->as_array()) intents = *a;
+    }
+    intents.emplace_back(std::move(intent));
+    cat.set("OutputIntents", Object(std::move(intents)));
+    changes.emplace_back("Added an sRGB output intent");
+}
+
+void identify(Document& doc, Dict& cat, Level level, std::vector<std::string>& changes) {
+    std::string packet = pdfa_packet(doc, level, metadata(doc));
+    Dict dict;
+    dict.set("Type", name("Metadata"));
+    dict.set("Subtype", name("XML"));
+    const std::uint32_t num =
+        doc.add(Object(Stream::from_raw(std::move(dict), std::vector<std::uint8_t>(packet.begin(), packet.end()))));
+    cat.set("Metadata", Object(ObjRef{num, 0}));
+    changes.push_back(fmt::format("Identified the file as {} in its XMP metadata", level.text()));
+}
+
+// ---- steps 12 to 15: pages and objects ----
+
+// Rebuilds a page's direct annotation dictionaries; whether anything changed.
+bool rebuild_annots(const Lookup& lookup, const Array& annots, Array& out, Counters& n) {
+    bool changed = false;
+    out.reserve(annots.size());
+    for (const auto& e : annots) {
+        const Dict* d = e.as_dict();
+        if (d == nullptr) {
+            out.push_back(e);
+            continue;
+        }
+        const auto subtype = d->name("Subtype");
+        bool annotation = d->name("Type") == "Annot";
+        if (!annotation && d->contains("Subtype")) {
+            const auto* rect = d->get("Rect");
+            annotation = rect != nullptr && lookup.held(*rect)->as_array() != nullptr;
+        }
+        if (annotation && multimedia(subtype)) {
+            ++n.removed_multimedia;
+            changed = true;
+            continue;
+        }
+        if (annotation || d->contains("FT")) {
+            Dict copy = *d;
+            if (fix_with(lookup, copy, annotation, subtype, n.removed_actions, n.flag_changes)) {
+                changed = true;
+                out.emplace_back(std::move(copy));
+                continue;
+            }
+        }
+        out.push_back(e);
+    }
+    return changed;
+}
+
+Result set_annots(Document& doc, ObjRef page, Array annots) {
+    auto loaded = load_dict(doc, page);
+    if (!loaded) return std::unexpected(loaded.error());
+    loaded->second.set("Annots", Object(std::move(annots)));
+    return store(doc, page, with_dict(*loaded->first, std::move(loaded->second)));
+}
+
+bool has_direct_dict(const Array& a) {
+    return std::any_of(a.begin(), a.end(), [](const Object& e) { return e.as_dict() != nullptr; });
+}
+
+// Every page stored without /AA, its direct annotations and merged fields
+// repaired. Page objects are read through the object list.
+Result repair_pages(Document& doc, const Lookup& lookup, const std::vector<dovel_model::Page>& pages, Counters& n) {
+    RefSet done;
+    for (const auto& page : pages) {
+        if (!done.insert(page.reference).second) continue;
+        const SharedObject loaded = lookup.get(page.reference);
+        const Dict* d = dict_of(*loaded);
+        if (d == nullptr) return std::unexpected(CosError::not_dictionary(page.reference));
+        Dict dict = *d;
+        if (dict.remove("AA")) ++n.removed_actions;
+        if (const Object* annots = dict.get("Annots")) {
+            const SharedObject a = lookup.resolve(*annots);
+            Array rebuilt;
+            if (const auto* array = a->as_array(); array != nullptr && has_direct_dict(*array) &&
+                                                   rebuild_annots(lookup, *array, rebuilt, n))
+                dict.set("Annots", Object(std::move(rebuilt)));
+        }
+        if (auto r = store(doc, page.reference, with_dict(*loaded, std::move(dict))); !r) return r;
+    }
+    return {};
+}
+
+// The references the pages' /Annots arrays list.
+RefSet listed_annotations(const Document& doc, const std::vector<dovel_model::Page>& pages) {
+    RefSet out;
+    for (const auto& page : pages) {
+        const auto* annots = page.dict.get("Annots");
+        if (annots == nullptr) continue;
+        const Held a = held(doc, *annots);
+        if (const auto* array = a->as_array())
+            for (const auto& e : *array)
+                if (const auto r = e.as_ref()) out.insert(*r);
+    }
+    return out;
+}
+
+Result repair_objects(Document& doc, const ObjectList& list, Level level, const RefSet& listed, RefSet& doomed,
+                      Counters& n) {
+    const Lookup lookup(doc, list);
+    for (const auto& [ref, object] : list) {
+        if (const Dict* d = object->as_dict()) {
+            const auto type = d->name("Type");
+            const auto subtype = d->name("Subtype");
+            const bool annotation =
+                subtype == "Widget" || is_annotation(lookup, *d, type, subtype, listed.contains(ref));
+            if (annotation && multimedia(subtype)) {
+                if (doomed.insert(ref).second) ++n.removed_multimedia;
+                continue;
+            }
+            if (annotation || d->contains("FT")) {
+                Dict copy = *d;
+                if (fix_with(lookup, copy, annotation, subtype, n.removed_actions, n.flag_changes))
+                    if (auto r = store(doc, ref, Object(std::move(copy))); !r) return r;
+                continue;
+            }
+            if (level == Level::A3b && type == "Filespec" && d->contains("EF") && !d->contains("AFRelationship")) {
+                Dict copy = *d;
+                copy.set("AFRelationship", name("Unspecified"));
+                if (auto r = store(doc, ref, Object(std::move(copy))); !r) return r;
+                ++n.relationships;
+            }
+        } else if (const auto* s = object->as_stream(); s != nullptr && s->dict.name("Subtype") == "Image") {
+            Dict copy = s->dict;
+            bool changed = false;
+            if (const auto* i = copy.get("Interpolate"); i != nullptr && i->as_bool() == true) {
+                copy.set("Interpolate", Object(false));
+                changed = true;
+            }
+            changed = copy.remove("Alternates").has_value() || changed;
+            changed = copy.remove("OPI").has_value() || changed;
+            if (!changed) continue;
+            if (auto r = store(doc, ref, Object(Stream{std::move(copy), s->data})); !r) return r;
+            ++n.image_changes;
+        }
+    }
+    return {};
+}
+
+Result delete_multimedia(Document& doc, const std::vector<dovel_model::Page>& pages, const RefSet& doomed) {
+    if (doomed.empty()) return {};
+    for (const auto& page : pages) {
+        const SharedObject p = doc.get(page.reference.num, page.reference.generation);
+        const Dict* d = dict_of(*p);
+        const auto* annots = d ? d->get("Annots") : nullptr;
+        if (annots == nullptr) continue;
+        const Held a = held(doc, *annots);
+        const auto* array = a->as_array();
+        if (array == nullptr) continue;
+        Array kept;
+        kept.reserve(array->size());
+        for (const auto& e : *array) {
+            const auto r = e.as_ref();
+            if (!r || !doomed.contains(*r)) kept.push_back(e);
+        }
+        if (kept.size() == array->size()) continue;
+        if (auto r = set_annots(doc, page.reference, std::move(kept)); !r) return r;
+    }
+    for (const ObjRef ref : doomed) doc.set(ref.num, ref.generation, Object());
+    return {};
+}
+
+// An action dictionary: /S with /Type Action, or with no /Type name and not
+// a structure element (which has both /P and /K).
+bool is_action(const Dict& d) {
+    if (!d.contains("S")) return false;
+    const auto type = d.name("Type");
+    if (type) return *type == "Action";
+    return !(d.contains("P") && d.contains("K"));
+}
+
+// The catalog is never taken for an action, whatever it holds: nulling it
+// would leave the document without a catalog.
+Result remove_forbidden_actions(Document& doc, ObjRef root, const ObjectList& list, Counters& n) {
+    const Lookup lookup(doc, list);
+    for (const auto& [ref, object] : list) {
+        const Dict* d = object->as_dict();
+        if (d == nullptr || ref == root) continue;
+        if (is_action(*d)) {
+            if (!chain_forbidden(lookup, *d)) continue;
+            if (auto r = store(doc, ref, Object()); !r) return r;
+            ++n.removed_actions;
+            continue;
+        }
+        const auto* a = d->get("A");
+        const Dict* action = a ? a->as_dict() : nullptr;
+        if (action == nullptr || !chain_forbidden(lookup, *action)) continue;
+        Dict copy = *d;
+        copy.remove("A");
+        if (auto r = store(doc, ref, Object(std::move(copy))); !r) return r;
+        ++n.removed_actions;
+    }
+    return {};
+}
+
+void counted_lines(const Counters& n, std::vector<std::string>& changes) {
+    const std::array<std::pair<std::uint64_t, std::string_view>, 5> lines = {{
+        {n.removed_actions, "removed forbidden or additional actions"},
+        {n.flag_changes, "set annotations to print and show"},
+        {n.image_changes, "cleared image interpolation and alternates"},
+        {n.removed_multimedia, "removed multimedia annotations"},
+        {n.relationships, "marked embedded files' relationship"},
+    }};
+    for (const auto& [count, label] : lines)
+        if (count > 0) changes.push_back(fmt::format("{}: {}", count, label));
+}
+
+}  // namespace
+
+bool fix_annot_or_field(const Document& doc, Dict& dict, bool is_annotation, std::optional<std::string_view> subtype,
+                        std::uint64_t& removed_actions, std::uint64_t& flag_changes) {
+    return fix_with(Lookup(doc), dict, is_annotation, subtype, removed_actions, flag_changes);
+}
+
+std::expected<Report, CosError> convert(Document& doc, Level level) {
+    Report report;
+    auto& changes = report.changes;
+    remove_encryption(doc, changes);
+    repair_header(doc, changes);
+    repair_id(doc, changes);
+
+    const auto* root_value = doc.trailer.get("Root");
+    const auto root = root_value ? root_value->as_ref() : std::nullopt;
+    if (!root) return std::unexpected(CosError::syntax("no catalog", 0));
+    Dict cat = catalog(doc);
+    remove_document_actions(doc, cat, changes);
+    if (auto r = clear_need_appearances(doc, cat, changes); !r) return std::unexpected(r.error());
+    const ObjectList list = objects(doc);
+    add_output_intent(doc, list, cat, changes);
+    identify(doc, cat, level, changes);
+    {
+        auto loaded = load_dict(doc, *root);
+        if (!loaded) return std::unexpected(loaded.error());
+        if (auto r = store(doc, *root, with_dict(*loaded->first, std::move(cat))); !r) return std::unexpected(r.error());
+    }
+
+    Counters n;
+    const auto pages = dovel_model::pages(doc);
+    const RefSet listed = listed_annotations(doc, pages);
+    const ObjectList paged = refreshed(doc, list);
+    if (auto r = repair_pages(doc, Lookup(doc, paged), pages, n); !r) return std::unexpected(r.error());
+    RefSet doomed;
+    const ObjectList stored = refreshed(doc, paged);
+    if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
+    if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
+    if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
+    counted_lines(n, changes);
+    report.issues = verify(doc, level);
+    return report;
+}
+
+}  // namespace dovel_preflight
