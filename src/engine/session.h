@@ -100,7 +100,7 @@ inline constexpr std::string_view kDefaultDateFormat = "m/d/yyyy";
 
 // The seed every save of the session mixes into new file identifiers; fixed,
 // so the same document saved twice gets the same identifier.
-inline constexpr std::uint64_t kFileIdSeed = 0x44564f56454c3031ULL;  // "DVOVEL01"
+inline constexpr std::uint64_t kFileIdSeed = dovel_cos::writer::kFileIdSeed;
 
 // Bytes of output one stream may decode to when saved bytes are reopened.
 inline constexpr std::uint64_t kReopenDecodeLimit = 1073741824;

@@ -1,0 +1,120 @@
+// Sealing a signature: the update is written with the two placeholders,
+// which are then found in the written bytes; the real byte range goes over
+// the first, the CMS signature of the bytes around the second into it. The
+// file keeps the length the writer gave it.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cos/file_id.h"
+#include "cos/incremental.h"
+#include "sign/cms.h"
+#include "sign/pdf/signing.h"
+#include "sign/timestamp.h"
+
+namespace dovel_sign::pdf::signing {
+namespace {
+
+constexpr std::string_view kRangeText = "0 1111111111 2222222222 3333333333";
+static_assert(kRangeText.size() == kRangeTextLength);
+
+SignError sealing_refusal(std::string message) { return SignError::pdf(std::move(message)); }
+
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The CMS with a time-stamp token over its signature value attached.
+Result<der::Bytes> timestamped(const der::Bytes& cms_der, const TimestampTransport& transport) {
+    auto parsed = cms::SignedData::parse(cms_der);
+    if (!parsed) return std::unexpected(parsed.error());
+    const keys::DigestAlg sha256 = keys::DigestAlg::Sha256;
+    auto query = timestamp::TimestampQuery::make(sha256, sha256.digest({der::View(parsed->signer.signature)}));
+    if (!query) return std::unexpected(query.error());
+    auto encoded = query->encode();
+    if (!encoded) return std::unexpected(encoded.error());
+    auto response = transport.exchange(*encoded);
+    if (!response) return std::unexpected(response.error());
+    auto token = timestamp::parse_response(*response, *query);
+    if (!token) return std::unexpected(token.error());
+    return cms::attach_timestamp_token(cms_der, token->der);
+}
+
+}  // namespace
+
+keys::DigestAlg digest_alg(const DigitalId& id) {
+    return id.key.public_key().kind() == keys::PublicKey::Kind::P384 ? keys::DigestAlg::Sha384
+                                                                     : keys::DigestAlg::Sha256;
+}
+
+std::size_t reserved_size(const DigitalId& id, bool timestamped) {
+    std::size_t n = id.certificate.der.size();
+    for (const auto& c : id.chain) n += c.der.size();
+    if (timestamped) n += kTimestampReserve;
+    return n + kSignatureReserve;
+}
+
+Result<Placeholders> locate(std::span<const std::uint8_t> bytes, std::size_t n) {
+    const std::string_view text = text_of(bytes);
+    const std::size_t p = text.find(kRangeText);
+    if (p == std::string_view::npos || text.find(kRangeText, p + 1) != std::string_view::npos) {
+        return std::unexpected(sealing_refusal("ByteRange placeholder not found"));
+    }
+    const std::size_t obj = text.substr(0, p).rfind("obj");
+    if (obj == std::string_view::npos) return std::unexpected(sealing_refusal("signature object not found"));
+    const std::size_t end = text.find("endobj", p);
+    if (end == std::string_view::npos) return std::unexpected(sealing_refusal("unterminated signature object"));
+    const std::string_view object = text.substr(obj, end - obj);
+    for (std::size_t at = object.find('<'); at != std::string_view::npos; at = object.find('<', at + 1)) {
+        const std::size_t digits = object.find_first_not_of('0', at + 1);
+        if (digits == std::string_view::npos) break;
+        if (digits - at - 1 == 2 * n && object[digits] == '>') {
+            return Placeholders{p, obj + at, obj + digits + 1};
+        }
+    }
+    return std::unexpected(sealing_refusal("Contents placeholder not found"));
+}
+
+Result<der::Bytes> seal(const Document& copy, const DigitalId& id, const SignOptions& options, std::size_t n,
+                        keys::DigestAlg alg, const TimestampTransport* transport) {
+    dovel_cos::writer::WriteOptions write;
+    if (!options.date.empty()) write.mod_date = options.date;
+    write.id_seed = dovel_cos::writer::kFileIdSeed;
+    write.object_streams = false;
+    write.skip_unlinked_additions = true;
+    auto written = dovel_cos::writer::write_incremental(copy, write);
+    if (!written) return std::unexpected(SignError(written.error()));
+    der::Bytes file = std::move(*written);
+    auto at = locate(file, n);
+    if (!at) return std::unexpected(at.error());
+    const std::size_t a = at->contents_start;
+    const std::size_t b = at->contents_end;
+    const std::size_t length = file.size();
+    std::string range = fmt::format("0 {} {} {}", a, b, length - b);
+    if (range.size() > kRangeTextLength) return std::unexpected(sealing_refusal("the document is too large to sign"));
+    range.resize(kRangeTextLength, ' ');
+    std::memcpy(file.data() + at->byte_range, range.data(), range.size());
+
+    const std::span<const std::uint8_t> all(file);
+    const der::Bytes digest = alg.digest({all.first(a), all.subspan(b)});
+    auto signature = cms::build(id.key, id.certificate, id.chain, cms::kIdData, digest, std::nullopt, alg);
+    if (!signature) return std::unexpected(signature.error());
+    if (transport) {
+        signature = timestamped(*signature, *transport);
+        if (!signature) return std::unexpected(signature.error());
+    }
+    if (signature->size() > n) return std::unexpected(sealing_refusal("the signature does not fit its placeholder"));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::uint8_t* out = file.data() + a + 1;
+    for (const std::uint8_t byte : *signature) {
+        *out++ = static_cast<std::uint8_t>(kHex[byte >> 4]);
+        *out++ = static_cast<std::uint8_t>(kHex[byte & 15]);
+    }
+    return file;
+}
+
+}  // namespace dovel_sign::pdf::signing
