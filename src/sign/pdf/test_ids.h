@@ -39,12 +39,17 @@ inline x509::Certificate signer_cert(const std::string& name, const keys::Privat
 
 inline std::optional<keys::PrivateKey> openssl_p384() {
     if (!dovel_testing::have_tool("openssl")) return std::nullopt;
-    const auto path = std::filesystem::temp_directory_path() / ("dovel-p384-" + std::to_string(::getpid()) + ".der");
-    auto run = dovel_testing::run_tool({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
-                                        "ec_paramgen_curve:P-384", "-outform", "DER", "-out", path.string()});
-    auto bytes = dovel_testing::read_file(path);
-    std::filesystem::remove(path);
-    if (run.exit_code != 0 || !bytes) return std::nullopt;
+    const auto base = std::filesystem::temp_directory_path() / ("dovel-p384-" + std::to_string(::getpid()));
+    const std::string pem = base.string() + ".pem";
+    const std::string der = base.string() + ".der";
+    auto made = dovel_testing::run_tool(
+        {"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", pem});
+    auto converted = dovel_testing::run_tool(
+        {"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER", "-out", der});
+    auto bytes = dovel_testing::read_file(der);
+    std::filesystem::remove(pem);
+    std::filesystem::remove(der);
+    if (made.exit_code != 0 || converted.exit_code != 0 || !bytes) return std::nullopt;
     auto key = keys::PrivateKey::from_pkcs8(*bytes);
     if (!key) return std::nullopt;
     return std::move(*key);
