@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,10 +61,14 @@ std::size_t reserved_size(const DigitalId& id, bool timestamped) {
 
 Result<Placeholders> locate(std::span<const std::uint8_t> bytes, std::size_t n) {
     const std::string_view text = text_of(bytes);
-    const std::size_t p = text.find(kRangeText);
-    if (p == std::string_view::npos || text.find(kRangeText, p + 1) != std::string_view::npos) {
+    // The placeholder's digits are common in file data: a skipping search
+    // keeps the two passes over a large file cheap.
+    static const std::boyer_moore_horspool_searcher searcher(kRangeText.begin(), kRangeText.end());
+    const auto first = std::search(text.begin(), text.end(), searcher);
+    if (first == text.end() || std::search(first + 1, text.end(), searcher) != text.end()) {
         return std::unexpected(sealing_refusal("ByteRange placeholder not found"));
     }
+    const std::size_t p = static_cast<std::size_t>(first - text.begin());
     const std::size_t obj = text.substr(0, p).rfind("obj");
     if (obj == std::string_view::npos) return std::unexpected(sealing_refusal("signature object not found"));
     const std::size_t end = text.find("endobj", p);
