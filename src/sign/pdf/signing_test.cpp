@@ -153,6 +153,21 @@ TEST(Signing, RefusalsAndNames) {
     }
 }
 
+TEST(Signing, FormTooLargeToReadWhole) {
+    std::string fields;
+    for (std::size_t i = 0; i <= listing::kMaxNodesQueued; ++i) fields += fmt::format("<< /T (f{}) >> ", i);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields 4 0 R >> >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>")
+        .object(4, "[" + fields + "]")
+        .trailer("");
+    const Document doc = open(share(b.build()));
+    EXPECT_EQ(message(sign(doc, rsa(), {})),
+              "this form has too many fields, or a field name too long, for Dovel to read them all, so it can't add "
+              "a signature field");
+}
+
 TEST(Signing, NoCatalog) {
     Document doc = open(share(pages_doc(1)));
     doc.trailer.set("Root", Object(Dict{}));
