@@ -168,6 +168,35 @@ TEST(Signing, FormTooLargeToReadWhole) {
               "a signature field");
 }
 
+// A file whose last update lost its startxref: the reader takes the first
+// revision's index and finds the newer catalog by its header; the update
+// written after it would be read back through the older catalog.
+TEST(Signing, FileThatDoesNotReadBackIsNotReportedSigned) {
+    std::string f = "%PDF-1.7\n";
+    std::vector<std::size_t> at(7, 0);
+    const auto obj = [&](int n, const std::string& body) {
+        at[n] = f.size();
+        f += fmt::format("{} 0 obj\n{}\nendobj\n", n, body);
+    };
+    obj(1, "  ?< /Type /Catalog /Pages 2 0 R >>");
+    obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 144] >>");
+    obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    const std::size_t first = f.size();
+    f += "xref\n0 4\n0000000000 65535 f \n";
+    for (int n = 1; n <= 3; ++n) f += fmt::format("{:010} 00000 n \n", at[n]);
+    f += fmt::format("trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", first);
+    obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>");
+    obj(6, "<< /Fields [] >>");
+    const std::size_t second = f.size();
+    f += fmt::format("xref\n1 1\n{:010} 00000 n \n6 1\n{:010} 00000 n \n", at[1], at[6]);
+    f += fmt::format("trailer\n<< /Size 7 /Root 1 0 R /Prev {} >>\nstar\n%%EOF\n", first);
+    (void)second;
+    const Document doc = open(share(f));
+    EXPECT_EQ(message(sign(doc, rsa(), {})),
+              "the signed file does not read back with its new signature (the document's cross-reference data is "
+              "damaged), so it was not signed");
+}
+
 TEST(Signing, NoCatalog) {
     Document doc = open(share(pages_doc(1)));
     doc.trailer.set("Root", Object(Dict{}));
@@ -447,7 +476,16 @@ TEST(Sealing, SignatureThatDoesNotFit) {
         sig.set("ByteRange", Object(std::move(range)));
         sig.set("Contents", Object(dovel_cos::object::PdfString(std::vector<std::uint8_t>(n, 0), true)));
         const std::uint32_t num = copy.add(Object(std::move(sig)));
-        ASSERT_TRUE(copy.update_dict(*copy.root(), [&](Dict& d) { d.set("Sig", Object(ObjRef{num, 0})); }));
+        Dict field;
+        field.set("FT", Object::name("Sig"));
+        field.set("T", Object(dovel_cos::object::PdfString::text("S")));
+        field.set("V", Object(ObjRef{num, 0}));
+        const std::uint32_t field_num = copy.add(Object(std::move(field)));
+        ASSERT_TRUE(copy.update_dict(*copy.root(), [&](Dict& d) {
+            Dict form;
+            form.set("Fields", Object(dovel_cos::object::Array{Object(ObjRef{field_num, 0})}));
+            d.set("AcroForm", Object(std::move(form)));
+        }));
         auto sealed = seal(copy, rsa(), {}, n, keys::DigestAlg::Sha256, nullptr);
         if (n == cms_length) {
             ASSERT_TRUE(sealed) << message(sealed);

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "cos/file_id.h"
 #include "cos/incremental.h"
 #include "sign/cms.h"
+#include "sign/pdf/listing.h"
 #include "sign/pdf/signing.h"
 #include "sign/timestamp.h"
 
@@ -43,6 +46,26 @@ Result<der::Bytes> timestamped(const der::Bytes& cms_der, const TimestampTranspo
     auto token = timestamp::parse_response(*response, *query);
     if (!token) return std::unexpected(token.error());
     return cms::attach_timestamp_token(cms_der, token->der);
+}
+
+// Whether the written file, read as a new document, shows the new signature
+// in a field with the byte range just written. A damaged file whose objects
+// were found away from its cross-reference data can be read one way while
+// it is edited and another way once written; such a file must not be
+// reported as signed.
+bool reads_back(const Document& copy, const std::shared_ptr<const std::vector<std::uint8_t>>& file,
+                const std::array<double, 4>& range) {
+    auto reread = copy.open_with_same_credentials(file);
+    if (!reread) return false;
+    for (const auto& field : listing::walk_sig_fields(*reread).fields) {
+        const auto sig = field.signature(*reread);
+        if (!sig) continue;
+        const auto numbers = listing::nums(*reread, *sig, "ByteRange");
+        if (numbers && numbers->size() == 4 && std::equal(numbers->begin(), numbers->end(), range.begin())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -119,7 +142,16 @@ Result<der::Bytes> seal(const Document& copy, const DigitalId& id, const SignOpt
         *out++ = static_cast<std::uint8_t>(kHex[byte >> 4]);
         *out++ = static_cast<std::uint8_t>(kHex[byte & 15]);
     }
-    return file;
+    auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(file));
+    const std::array<double, 4> range_numbers{0, static_cast<double>(a), static_cast<double>(b),
+                                              static_cast<double>(length - b)};
+    if (!reads_back(copy, shared, range_numbers)) {
+        return std::unexpected(sealing_refusal(
+            "the signed file does not read back with its new signature (the document's cross-reference data is "
+            "damaged), so it was not signed"));
+    }
+    if (shared.use_count() == 1) return std::move(*shared);
+    return *shared;
 }
 
 }  // namespace dovel_sign::pdf::signing
