@@ -360,6 +360,11 @@ void documents(const fs::path& out) {
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
         write(out, "sign_list", name, text(pdf));
+        // Invisible with defaults; visible with every part shown and a
+        // graphic; certified (level 2) and visible on page 1 with an image.
+        write(out, "sign_sign", name, text(pdf));
+        write(out, "sign_sign", name + "_visible", join({0x03, 0x00, 0x00, 0x7F, 0x3B, 0x00, 0x00, 0x00}, text(pdf)));
+        write(out, "sign_sign", name + "_certified", join({0x03, 0x00, 0xA1, 0x43, 0x05, 0x00, 0x00, 0x80}, text(pdf)));
         write(out, "open_password", name, join({0}, text(pdf)));
         write(out, "render_objects", name, join({0, 0}, text(pdf)));
         write(out, "render_open", name, text(pdf));

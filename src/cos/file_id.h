@@ -44,6 +44,10 @@ struct WriteOptions {
     std::shared_ptr<SaveMemo> memo;
 };
 
+// The identifier seed of every save the program makes of an open document
+// (its ordinary saves and its signed updates alike).
+inline constexpr std::uint64_t kFileIdSeed = 0x44564f56454c3031ULL;  // "DVOVEL01"
+
 // The 64-bit FNV-1a hash.
 inline constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;

@@ -256,10 +256,6 @@ std::expected<std::string, std::string> Session::today_text_for_pdf(
     return text;
 }
 
-void Session::set_trust_store(std::shared_ptr<const dovel_sign::pdf::types::TrustStore> store) {
-    if (store) trust_store_ = std::move(store);
-}
-
 void Session::set_status_captions(
     std::shared_ptr<const dovel_sign::status_layers::StatusCaptions> captions) {
     if (captions) status_captions_ = std::move(captions);
@@ -277,40 +273,32 @@ open::OpenContext Session::open_context() const {
     return ctx;
 }
 
-void Session::adopt_trust_settings(document::Document& doc) {
-    bool restart = false;
-    if (doc.trust_store != trust_store_) {
+void Session::adopt_status_captions(document::Document& doc) {
+    if (doc.status_captions && *doc.status_captions == *status_captions_) {
         doc.status_captions = status_captions_;
-        doc.trust_store = trust_store_;
-        if (doc.editor && doc.signatures && !doc.signatures->empty()) {
-            doc.signatures = std::make_shared<const std::vector<dovel_sign::pdf::SignatureInfo>>(
-                dovel_sign::pdf::listing::list_cached(doc.editor->cos, doc.file_bytes,
-                                                      *trust_store_, *doc.digest_cache));
-            restart = true;
-        }
-    } else if (!doc.status_captions || *doc.status_captions != *status_captions_) {
-        doc.status_captions = status_captions_;
-        bool shown = doc.signatures &&
-                     std::any_of(doc.signatures->begin(), doc.signatures->end(),
-                                 [](const auto& s) { return s.verdict_shown; });
-        restart = shown && doc.editor.has_value();
+        return;
     }
-    if (restart) {
-        // The verdicts (or their captions) changed: the display copy is
-        // drawn again, and the pool is started again over it.
-        auto signatures = doc.signatures ? *doc.signatures : display::Signatures{};
-        doc.display_bytes = display::display_bytes(&*doc.editor, doc.file_bytes, signatures,
-                                                   *doc.status_captions);
-        doc.signatures = std::make_shared<const display::Signatures>(std::move(signatures));
-        doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
-            doc.display_bytes, doc_state::render_threads(), display_config(doc.render_config),
-            dovel_render::raster::pool::RenderPool::Mode::Working);
-    }
+    doc.status_captions = status_captions_;
+    const bool shown = doc.signatures && std::any_of(doc.signatures->begin(), doc.signatures->end(),
+                                                     [](const auto& s) { return s.verdict_shown; });
+    if (!shown || !doc.editor) return;
+    // The captions changed: the display copy is drawn again, and the pool
+    // is started again over it.
+    auto signatures = *doc.signatures;
+    doc.display_bytes =
+        display::display_bytes(&*doc.editor, doc.file_bytes, signatures, *doc.status_captions);
+    doc.signatures = std::make_shared<const display::Signatures>(std::move(signatures));
+    show_released(doc);
 }
 
 DocId Session::commit_open(document::Document prepared) {
     prepared.id = ++id_counter_;
-    adopt_trust_settings(prepared);
+    if (prepared.trust_store != trust_store_) {
+        prepared.status_captions = status_captions_;
+        revalidate(prepared, trust_store_);
+    } else {
+        adopt_status_captions(prepared);
+    }
     documents_.push_back(std::move(prepared));
     run_opening_scripts(id_counter_);
     return id_counter_;

@@ -39,6 +39,7 @@
 #include "render/open_error.h"
 #include "render/raster.h"
 #include "sign/pdf/types.h"
+#include "sign/pkcs12.h"
 #include "sign/status_layers.h"
 #include "xfdf/format.h"
 
@@ -103,7 +104,7 @@ inline constexpr std::string_view kDefaultDateFormat = "m/d/yyyy";
 
 // The seed every save of the session mixes into new file identifiers; fixed,
 // so the same document saved twice gets the same identifier.
-inline constexpr std::uint64_t kFileIdSeed = 0x44564f56454c3031ULL;  // "DVOVEL01"
+inline constexpr std::uint64_t kFileIdSeed = dovel_cos::writer::kFileIdSeed;
 
 // Bytes of output one stream may decode to when saved bytes are reopened.
 inline constexpr std::uint64_t kReopenDecodeLimit = 1073741824;
@@ -291,7 +292,23 @@ public:
     const std::shared_ptr<const dovel_sign::pdf::types::TrustStore>& trust_store() const {
         return trust_store_;
     }
-    void set_trust_store(std::shared_ptr<const dovel_sign::pdf::types::TrustStore> store);
+    // ---- signing and validation (signing.cpp) ----
+    // The signed file's bytes of the document as it stands; the open
+    // document, its history and its dirty flag are unchanged.
+    std::expected<document::Bytes, error::EditError> sign(DocId id, const dovel_sign::pkcs12::DigitalId& signer,
+                                                          dovel_sign::pdf::types::SignOptions request);
+    // Adopts stored signed bytes as the document's baseline (as `mark_saved`)
+    // and empties its undo and redo lists.
+    std::expected<void, error::EditError> mark_signed(DocId id, document::Bytes bytes,
+                                                      std::optional<std::filesystem::path> path);
+    // "D:YYYYMMDDHHmmSS" of the local wall-clock time, then "Z" or the
+    // offset as +HH'mm' (-HH'mm').
+    std::string signing_date() const;
+    // Validates the document's signatures again against `store` and draws
+    // their status anew (display bytes and render pool); nothing else changes.
+    void revalidate(document::Document& doc, std::shared_ptr<const dovel_sign::pdf::types::TrustStore> store);
+    // Replaces the trusted certificates and revalidates every open document.
+    void set_trusted_certificates(dovel_sign::pdf::types::TrustStore store);
     const std::shared_ptr<const dovel_sign::status_layers::StatusCaptions>& status_captions()
         const {
         return status_captions_;
@@ -653,7 +670,9 @@ public:
     void set_edit_runner(EditRunner runner) { edit_runner_ = std::move(runner); }
 
 private:
-    void adopt_trust_settings(document::Document& doc);
+    // Adopts the session's status captions, drawing the layers again when
+    // they changed and one is drawn.
+    void adopt_status_captions(document::Document& doc);
     // The document-level scripts and Open action of a document just
     // committed, their output kept in its collected output.
     void run_opening_scripts(DocId id);

@@ -143,8 +143,8 @@ TEST(SessionCommit, AdoptsTheSessionsTrustSettings) {
     auto file = file_of(cos);
     auto prepared = dovel_engine::open::prepare(ctx, "x.pdf", std::nullopt, file, std::nullopt, std::move(cos));
     ASSERT_TRUE(prepared.has_value());
-    auto store = std::make_shared<const dovel_sign::pdf::types::TrustStore>();
-    s.set_trust_store(store);
+    s.set_trusted_certificates({});
+    const auto store = s.trust_store();
     auto captions = std::make_shared<const dovel_sign::status_layers::StatusCaptions>(
         dovel_sign::status_layers::StatusCaptions{"ok", "?", "bad"});
     s.set_status_captions(captions);

@@ -34,8 +34,7 @@ TEST(SessionSignatures, OpenEditAndSaveListRealVerdicts) {
     sp::seal(file, [&](auto a, auto b) { return sp::cms_signature(signer, a, b); });
 
     Session s;
-    s.set_trust_store(std::make_shared<const dovel_sign::pdf::types::TrustStore>(
-        dovel_sign::pdf::types::TrustStore{{root}}));
+    s.set_trusted_certificates(dovel_sign::pdf::types::TrustStore{{root}});
     auto id = s.open("signed.pdf", std::nullopt, sp::buffer(file), std::nullopt);
     ASSERT_TRUE(id) << id.error().message();
     auto listed = *s.get(*id)->signatures;

@@ -132,8 +132,7 @@ TEST(StatusLayersDisplay, SessionCaptionsAndANewTrustStoreRedraw) {
     EXPECT_TRUE(holds(*prepared->display_bytes, "(Offen) Tj"));
     // The trust store changes before the document is taken in: its
     // signatures are validated again and the display copy drawn again.
-    s.set_trust_store(std::make_shared<const dovel_sign::pdf::types::TrustStore>(
-        dovel_sign::pdf::types::TrustStore{{fx::pki().root}}));
+    s.set_trusted_certificates(dovel_sign::pdf::types::TrustStore{{fx::pki().root}});
     const auto id = s.commit_open(std::move(*prepared));
     const auto* doc = s.get(id);
     EXPECT_EQ(doc->signatures->front().verdict, Status::Valid);

@@ -1,5 +1,8 @@
 #include "sign/pdf/types.h"
 
+#include "cos/utf8.h"
+#include "fonts/win_ansi.h"
+
 namespace dovel_sign::pdf::types {
 namespace {
 
@@ -57,6 +60,24 @@ Detail Detail::of(std::string_view key, Fill fill) {
     Detail d{std::string(), key, std::move(fill)};
     d.text = d.said(in_english);
     return d;
+}
+
+std::optional<std::pair<std::string_view, char32_t>> AppearanceLabels::first_undrawable() const {
+    const std::pair<std::string_view, const std::string*> labels[] = {
+        {"signed_by", &signed_by}, {"distinguished_name", &distinguished_name},
+        {"reason", &reason},       {"location", &location},
+        {"date", &date}};
+    for (const auto& [key, text] : labels) {
+        std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+        while (!in.empty()) {
+            const auto step = dovel_cos::utf8::step(in);
+            in = in.subspan(step.used);
+            const char32_t c = step.c;
+            if (c == U'\t' || c == U'\n' || c == U'\r' || dovel_fonts::win_ansi_byte(c)) continue;
+            return std::pair{key, c};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace dovel_sign::pdf::types

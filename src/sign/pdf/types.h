@@ -7,13 +7,17 @@
 // through another localiser. This program renders every finding in English.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "sign/graphic.h"
 
 namespace dovel_sign::x509 {
 struct Certificate;
@@ -124,5 +128,50 @@ struct Detail {
 inline auto unlike(const Detail& target) {
     return [&target](const Detail& d) { return !(d == target); };
 }
+
+// The label words of a visible signature, each put directly before its
+// value (the defaults end in a colon and a space; `signed_by` stands on a
+// line of its own).
+struct AppearanceLabels {
+    std::string signed_by = "Digitally signed by";
+    std::string distinguished_name = "DN: ";
+    std::string reason = "Reason: ";
+    std::string location = "Location: ";
+    std::string date = "Date: ";
+
+    // The key of the first label (in the order of the members) holding a
+    // character that is neither tab, line feed, carriage return nor
+    // WinAnsi-encodable, with that character; none when all can be drawn.
+    std::optional<std::pair<std::string_view, char32_t>> first_undrawable() const;
+
+    friend bool operator==(const AppearanceLabels&, const AppearanceLabels&) = default;
+};
+
+// x1, y1, x2, y2 in the page's user space.
+using SignRect = std::array<double, 4>;
+
+// One signing request; the default asks for an invisible signature in a new
+// field on the first page.
+struct SignOptions {
+    std::optional<SignRect> rect;  // none: invisible (0 0 0 0)
+    // A PDF date: written as /M, shown by the appearance and stamped as the
+    // update's modification date.
+    std::string date;
+    AppearanceLabels labels;
+    std::optional<std::string> field;           // an existing field's full name
+    std::optional<std::string> new_field_name;  // none: the first free "Signature{n}"
+    std::optional<std::string> reason;
+    std::optional<std::string> location;
+    std::optional<std::string> contact;
+    std::optional<graphic::Graphic> graphic;
+    std::uint32_t page = 0;              // 0-based page of a new field
+    std::optional<std::uint8_t> certify;  // DocMDP permission level
+    bool show_name = true;
+    bool show_date = true;
+    bool show_reason = false;
+    bool show_location = false;
+    bool show_distinguished_name = false;
+    bool show_labels = true;
+};
 
 }  // namespace dovel_sign::pdf::types

@@ -1,0 +1,293 @@
+// Signing documents: the largest unencrypted corpus file signed invisibly by
+// a child of this program (the RSA-2048 ID read from its PKCS #8 key and
+// certificate) against `pdfsig -add-signature` signing it with the same key
+// from an NSS database (processor time and peak memory of each child); and a
+// generated 100 MB file signed in process against an incremental save of it
+// plus one SHA-256 of the saved bytes, with the growth from 10 MB to 100 MB.
+//
+// pdfsig 22.12 refuses "-etsi" together with "-add-signature", so the peer
+// writes adbe.pkcs7.detached (the same detached CMS over the same ranges).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../annot/child_bench.h"
+#include "cos/document/document.h"
+#include "cos/incremental.h"
+#include "sign/pdf/signing.h"
+#include "sign/pkcs12.h"
+#include "sign/test_pki.h"
+#include "testing/corpus.h"
+#include "testing/generated_files.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dovel_cos::document::Document;
+using Buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+namespace signing = dovel_sign::pdf::signing;
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+void write(const fs::path& p, const std::vector<std::uint8_t>& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Setting {
+    dovel_testing::TempDir dir;
+    std::string nss;
+    std::string largest;
+    bool ready = false;
+};
+
+bool ok(const std::vector<std::string>& argv) { return dovel_testing::run_tool(argv, "", 120).exit_code == 0; }
+
+const Setting& setting() {
+    static Setting* s = [] {
+        auto* out = new Setting;
+        auto root_key = dovel_sign::testing::p256();
+        auto root = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Root", "Root"), root_key, root_key);
+        auto key = *dovel_sign::keys::PrivateKey::generate_rsa(2048);
+        dovel_sign::testing::CertSpec spec;
+        spec.subject = "Bench Signer";
+        spec.serial = 2;
+        spec.key_usage = 3;
+        auto cert = dovel_sign::testing::make_cert(spec, key, root_key);
+        write(out->dir / "key.der", std::vector<std::uint8_t>(key.pkcs8().begin(), key.pkcs8().end()));
+        write(out->dir / "cert.der", cert.der);
+        write(out->dir / "root.der", root.der);
+        const dovel_sign::pkcs12::DigitalId id{key, cert, {root}, std::string("Bench Signer")};
+        auto p12 = dovel_sign::pkcs12::write(id, "bench");
+        if (!p12) return out;
+        write(out->dir / "id.p12", *p12);
+        out->nss = "sql:" + out->dir.path().string();
+        out->ready = ok({"certutil", "-N", "-d", out->nss, "--empty-password"}) &&
+                     ok({"certutil", "-A", "-n", "Root", "-t", "CT,C,C", "-i", (out->dir / "root.der").string(), "-d",
+                         out->nss}) &&
+                     ok({"pk12util", "-i", (out->dir / "id.p12").string(), "-d", out->nss, "-W", "bench", "-K", ""});
+        std::uintmax_t best = 0;
+        for (const auto& row : dovel_testing::read_manifest()) {
+            const std::string rel = row.get("path");
+            if (!rel.ends_with(".pdf") || rel.starts_with("encrypted/") ||
+                dovel_testing::manifest_password(row.get("notes")))
+                continue;
+            std::error_code ec;
+            const auto size = fs::file_size(row.path(), ec);
+            if (!ec && size > best && dovel_testing::run_tool({"qpdf", "--check", row.path().string()}).exit_code == 0) {
+                best = size;
+                out->largest = row.path().string();
+            }
+        }
+        return out;
+    }();
+    return *s;
+}
+
+// The child: signs `in` invisibly into `out` with the ID of `dir`.
+int sign_child(const char* dir, const char* in, const char* out) {
+    const fs::path d(dir);
+    auto key_der = dovel_testing::read_file(d / "key.der");
+    auto cert_der = dovel_testing::read_file(d / "cert.der");
+    auto root_der = dovel_testing::read_file(d / "root.der");
+    auto raw = dovel_testing::read_file(in);
+    if (!key_der || !cert_der || !root_der || !raw) return 1;
+    auto key = dovel_sign::keys::PrivateKey::from_pkcs8(*key_der);
+    auto cert = dovel_sign::x509::Certificate::parse(*cert_der);
+    auto root = dovel_sign::x509::Certificate::parse(*root_der);
+    if (!key || !cert || !root) return 1;
+    const dovel_sign::pkcs12::DigitalId id{*key, *cert, {*root}, std::nullopt};
+    // What signing adds to the process: its peak over the resident size
+    // once the program and the ID are loaded.
+    dovel_testing::reset_peak_resident();
+    const double base = dovel_testing::status_mib("VmRSS:");
+    const Buffer bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
+    auto doc = Document::open(bytes);
+    if (!doc) return 1;
+    dovel_sign::pdf::types::SignOptions options;
+    options.date = "D:20260101000000Z";
+    auto signed_bytes = signing::sign(*doc, id, options);
+    if (!signed_bytes) return 1;
+    write(out, *signed_bytes);
+    std::ofstream(std::string(out) + ".mib") << dovel_testing::status_mib("VmHWM:") - base;
+    return 0;
+}
+
+// A one-page file: the peer's peak on it is what its program itself takes.
+const std::string& tiny() {
+    static const std::string path = [] {
+        const std::string text = dovel_testing::PdfBuilder::minimal().build();
+        const auto p = setting().dir / "tiny.pdf";
+        write(p, std::vector<std::uint8_t>(text.begin(), text.end()));
+        return p.string();
+    }();
+    return path;
+}
+
+void children(benchmark::State& state, bool ours, bool small = false) {
+    const Setting& s = setting();
+    if (!s.ready || s.largest.empty() || !dovel_testing::have_tool("pdfsig")) {
+        state.SkipWithError("no NSS database, pdfsig or corpus");
+        return;
+    }
+    const std::string out = (s.dir / (ours ? "ours.pdf" : "theirs.pdf")).string();
+    double peak = 0, added = 0;
+    for (auto _ : state) {
+        fs::remove(out);
+        const std::vector<std::string> argv =
+            ours ? std::vector<std::string>{self_path(), "--sign", s.dir.path().string(), s.largest, out}
+                 : std::vector<std::string>{"pdfsig", "-nssdir", s.nss, "-add-signature", "-nick", "Bench Signer",
+                                            small ? tiny() : s.largest, out};
+        auto c = dovel_bench::run_child(argv);
+        if (c.exit_code != 0) {
+            state.SkipWithError("the signer failed");
+            return;
+        }
+        state.SetIterationTime(std::max(1e-6, c.cpu_seconds));
+        peak = std::max(peak, c.peak_mib);
+        if (ours) {
+            double mib = 0;
+            std::ifstream(out + ".mib") >> mib;
+            added = std::max(added, mib);
+        }
+    }
+    std::error_code ec;
+    state.counters["peak_MiB"] = peak;
+    if (ours) state.counters["added_MiB"] = added;
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(s.largest, ec)) / 1048576.0;
+}
+
+void BM_SignLargestCorpusFile(benchmark::State& state) { children(state, true); }
+BENCHMARK(BM_SignLargestCorpusFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_PdfsigSignsLargestCorpusFile(benchmark::State& state) { children(state, false); }
+BENCHMARK(BM_PdfsigSignsLargestCorpusFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_PdfsigSignsOnePageFile(benchmark::State& state) { children(state, false, true); }
+BENCHMARK(BM_PdfsigSignsOnePageFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// ---- a generated file of 10 MB and one of 100 MB ----
+
+const dovel_sign::pkcs12::DigitalId& p256_id() {
+    static const dovel_sign::pkcs12::DigitalId id = [] {
+        auto key = dovel_sign::testing::p256();
+        auto cert = dovel_sign::testing::make_cert(dovel_sign::testing::ca_spec("Signer", "Signer"), key, key);
+        return dovel_sign::pkcs12::DigitalId{key, cert, {}, std::nullopt};
+    }();
+    return id;
+}
+
+// A page drawing one of `streams` content streams; `megabytes` of data in all.
+const Document& generated(std::size_t megabytes) {
+    static std::map<std::size_t, Document>* made = new std::map<std::size_t, Document>;
+    if (auto it = made->find(megabytes); it != made->end()) return it->second;
+    constexpr std::size_t kStreams = 100;
+    std::mt19937_64 random(megabytes);
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    std::string contents;
+    for (std::size_t i = 0; i < kStreams; ++i) contents += fmt::format("{} 0 R ", 10 + i);
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [{}] >>", contents));
+    const std::size_t each = (megabytes << 20) / kStreams;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+        std::string data(each, ' ');
+        for (std::size_t k = 0; k + 8 < each; k += 64) data.replace(k, 8, fmt::format("%{:07x}", random() & 0xFFFFFFF));
+        b.stream(10 + i, "", data);
+    }
+    b.trailer("");
+    const std::string text = b.build();
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    return made->emplace(megabytes, std::move(*doc)).first->second;
+}
+
+double thread_seconds() { return dovel_bench::processor_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+std::optional<double> sign_once(benchmark::State& state, const Document& doc) {
+    const double start = thread_seconds();
+    auto r = signing::sign(doc, p256_id(), {});
+    const double took = thread_seconds() - start;
+    if (!r) {
+        state.SkipWithError(r.error().message().c_str());
+        return std::nullopt;
+    }
+    benchmark::DoNotOptimize(r->data());
+    return took;
+}
+
+// The session's save of a small edit as an update, and one SHA-256 of the bytes.
+std::optional<double> save_and_digest(benchmark::State& state, const Document& doc) {
+    const double start = thread_seconds();
+    Document edited = doc;
+    edited.trailer.set("DovelBench", dovel_cos::object::Object::integer(1));
+    dovel_cos::writer::WriteOptions options;
+    options.id_seed = dovel_cos::writer::kFileIdSeed;
+    options.mod_date = "D:20260101000000Z";
+    options.object_streams = true;
+    options.skip_unlinked_additions = true;
+    auto written = dovel_cos::writer::write_incremental(edited, options);
+    if (!written) {
+        state.SkipWithError("the save failed");
+        return std::nullopt;
+    }
+    benchmark::DoNotOptimize(dovel_sign::keys::DigestAlg(dovel_sign::keys::DigestAlg::Sha256).digest({dovel_sign::der::View(*written)}));
+    return thread_seconds() - start;
+}
+
+void BM_Sign100MB(benchmark::State& state) {
+    const Document& doc = generated(100);
+    for (auto _ : state) {
+        auto t = sign_once(state, doc);
+        if (!t) return;
+        state.SetIterationTime(*t);
+    }
+}
+BENCHMARK(BM_Sign100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_SaveAndDigest100MB(benchmark::State& state) {
+    const Document& doc = generated(100);
+    for (auto _ : state) {
+        auto t = save_and_digest(state, doc);
+        if (!t) return;
+        state.SetIterationTime(*t);
+    }
+}
+BENCHMARK(BM_SaveAndDigest100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+void BM_SignGrowth10To100MB(benchmark::State& state) {
+    const Document& small = generated(10);
+    const Document& large = generated(100);
+    dovel_bench::growth_in_turn(state, [&](bool big) { return sign_once(state, big ? large : small); });
+}
+BENCHMARK(BM_SignGrowth10To100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SaveAndDigestGrowth10To100MB(benchmark::State& state) {
+    const Document& small = generated(10);
+    const Document& large = generated(100);
+    dovel_bench::growth_in_turn(state, [&](bool big) { return save_and_digest(state, big ? large : small); });
+}
+BENCHMARK(BM_SaveAndDigestGrowth10To100MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--sign") == 0) return sign_child(argv[2], argv[3], argv[4]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,122 @@
+// Signing in the session: the prepared copy that is signed, the signing
+// date, adopting the stored signed file, and revalidation when the trusted
+// certificates change.
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine/display.h"
+#include "engine/doc_state.h"
+#include "engine/draws_text.h"
+#include "engine/session.h"
+#include "forms/appearance/field_appearance.h"
+#include "forms/appearances.h"
+#include "forms/read/reader.h"
+#include "platform/clock.h"
+#include "sign/pdf/listing.h"
+#include "sign/pdf/signing.h"
+
+namespace dovel_engine::session {
+namespace {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Object;
+using error::EditError;
+
+// Forms one search for text in an appearance may examine.
+constexpr std::uint8_t kDrawsTextNesting = 16;
+
+// The regenerated document keeps the earlier normal appearance of the text,
+// combo and list widgets whose own appearance shows text where the fitting
+// builder would draw anew.
+void keep_text_appearances(const Document& before, Document& regenerated) {
+    using dovel_forms::FieldKind;
+    for (const auto& field : dovel_forms::read::enumerate(before).fields) {
+        if (field.kind != FieldKind::Text && field.kind != FieldKind::Combo && field.kind != FieldKind::List) {
+            continue;
+        }
+        for (const auto& widget : field.widgets) {
+            const auto dict = before.dict(Object(widget.reference));
+            const Object* ap = dict ? dict->get("AP") : nullptr;
+            const auto ap_dict = ap ? before.dict(*ap) : std::nullopt;
+            const Object* n = ap_dict ? ap_dict->get("N") : nullptr;
+            const auto normal = n ? before.resolve(*n) : nullptr;
+            if (!normal || !normal->as_stream()) continue;
+            std::uint8_t budget = kDrawsTextNesting;
+            if (!save::stream_draws_text(before, *normal->as_stream(), budget)) continue;
+            (void)dovel_forms::appearance::field_appearance_fit(before, field, widget, field.values, true);
+            auto now = regenerated.dict(Object(widget.reference));
+            if (!now) continue;
+            now->set("AP", *ap);
+            (void)regenerated.set_existing(widget.reference.num, widget.reference.generation, Object(std::move(*now)));
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<document::Bytes, EditError> Session::sign(DocId id, const dovel_sign::pkcs12::DigitalId& signer,
+                                                        dovel_sign::pdf::types::SignOptions request) {
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (!doc->editor) return std::unexpected(EditError::not_editable(doc->read_only_text()));
+    if (request.date.empty()) request.date = signing_date();
+    auto cleared = doc_state::writable(doc->editor->cos);
+    if (!cleared) return std::unexpected(cleared.error());
+    const Document& base = cleared->get();
+    std::optional<Document> regenerated;
+    if (dovel_forms::appearances::need_appearances(base) && !dovel_sign::pdf::signing::has_signatures(base)) {
+        regenerated = dovel_forms::appearances::with_field_appearances(base);
+        if (regenerated) keep_text_appearances(base, *regenerated);
+    }
+    auto signed_bytes =
+        dovel_sign::pdf::signing::sign_inner(regenerated ? *regenerated : base, signer, request, nullptr);
+    if (!signed_bytes) return std::unexpected(EditError::from_sign(signed_bytes.error()));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*signed_bytes));
+}
+
+std::expected<void, EditError> Session::mark_signed(DocId id, document::Bytes bytes,
+                                                    std::optional<std::filesystem::path> path) {
+    if (auto saved = mark_saved(id, std::move(bytes), std::move(path)); !saved) return saved;
+    document::Document* doc = get(id);
+    if (!doc) return std::unexpected(EditError::NoSuchDocument{});
+    if (doc->editor) {
+        doc->editor->undo.clear();
+        doc->editor->redo.clear();
+    }
+    return {};
+}
+
+std::string Session::signing_date() const {
+    const std::int64_t now = system_seconds();
+    const std::int64_t offset = utc_offset_ ? utc_offset_() : clock_ ? 0 : dovel_platform::local_utc_offset(now);
+    const std::int64_t seconds = clock_ ? clock_() : std::max<std::int64_t>(now, 0);
+    std::string date = dovel_cos::writer::pdf_date(seconds + offset);
+    while (!date.empty() && date.back() == 'Z') date.pop_back();
+    if (offset == 0) return date + "Z";
+    const std::int64_t magnitude = std::llabs(offset);
+    return fmt::format("{}{}{:02}'{:02}'", date, offset > 0 ? '+' : '-', magnitude / 3600, magnitude % 3600 / 60);
+}
+
+void Session::revalidate(document::Document& doc, std::shared_ptr<const dovel_sign::pdf::types::TrustStore> store) {
+    doc.trust_store = std::move(store);
+    if (!doc.signatures || doc.signatures->empty() || !doc.editor || !doc.trust_store) return;
+    if (!doc.status_captions) doc.status_captions = status_captions_;
+    auto signatures = dovel_sign::pdf::listing::list_cached(doc.editor->cos, doc.file_bytes, *doc.trust_store,
+                                                             *doc.digest_cache);
+    doc.display_bytes = display::display_bytes(&*doc.editor, doc.file_bytes, signatures, *doc.status_captions);
+    doc.signatures = std::make_shared<const display::Signatures>(std::move(signatures));
+    show_released(doc);
+}
+
+void Session::set_trusted_certificates(dovel_sign::pdf::types::TrustStore store) {
+    trust_store_ = std::make_shared<const dovel_sign::pdf::types::TrustStore>(std::move(store));
+    for (auto& doc : documents_) revalidate(doc, trust_store_);
+}
+
+}  // namespace dovel_engine::session
