@@ -67,10 +67,13 @@ std::optional<std::size_t> find(Span hay, std::string_view needle, std::size_t f
 std::optional<std::size_t> rfind(Span hay, std::string_view needle, std::size_t before) {
     if (needle.size() > hay.size()) return std::nullopt;
     std::size_t p = std::min(before, hay.size() - needle.size() + 1);
+    // Each earlier occurrence of the first byte, found by `memrchr`, is
+    // checked: the bytes between are passed over without looking at each.
     while (p > 0) {
-        --p;
-        if (hay[p] == static_cast<std::uint8_t>(needle[0]) && std::memcmp(hay.data() + p, needle.data(), needle.size()) == 0)
-            return p;
+        const void* hit = memrchr(hay.data(), static_cast<std::uint8_t>(needle[0]), p);
+        if (!hit) return std::nullopt;
+        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - hay.data());
+        if (std::memcmp(hay.data() + p, needle.data(), needle.size()) == 0) return p;
     }
     return std::nullopt;
 }
