@@ -66,6 +66,10 @@ TEST(RepairScan, HeadersAfterPaddingOfEveryLength) {
             auto s = scan(first + "2 0 obj 2 endobj\n");
             EXPECT_EQ(at(s, 1), 0u) << int(pad) << " " << len;
             EXPECT_EQ(at(s, 2), first.size()) << int(pad) << " " << len;
+            // A word of any length before white space and a header.
+            const std::string word = "1 0 obj 1 endobj\n" + std::string(len, 'w') + pad;
+            auto t = scan(word + "2 0 obj 2 endobj\n");
+            EXPECT_EQ(at(t, 2), word.size()) << int(pad) << " " << len;
         }
     }
 }
