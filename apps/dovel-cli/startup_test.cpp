@@ -22,9 +22,10 @@ std::string maps_of(pid_t pid) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The MCP server waiting for its first request has every library it was
-// linked with mapped (FreeType among them) and not HarfBuzz, nor the GLib
-// that HarfBuzz needs: those are opened when text is first shaped.
+// The MCP server waiting for its first request has every shared library it
+// was linked with mapped (ICU among them; FreeType may be linked in) and not
+// HarfBuzz, nor the GLib that HarfBuzz needs: those are opened when text is
+// first shaped.
 TEST(Startup, HarfBuzzIsNotLoadedUntilTextIsShaped) {
     int input[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
@@ -42,13 +43,13 @@ TEST(Startup, HarfBuzzIsNotLoadedUntilTextIsShaped) {
     // Until the program itself is mapped the child may still be this test's
     // copy.
     std::string maps;
-    for (int i = 0; i < 500 && (maps.find(program) == std::string::npos || maps.find("libfreetype") == std::string::npos);
+    for (int i = 0; i < 500 && (maps.find(program) == std::string::npos || maps.find("libicuuc") == std::string::npos);
          ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         maps = maps_of(pid);
     }
     ASSERT_NE(maps.find(program), std::string::npos);
-    EXPECT_NE(maps.find("libfreetype"), std::string::npos);
+    EXPECT_NE(maps.find("libicuuc"), std::string::npos);
     EXPECT_EQ(maps.find("libharfbuzz"), std::string::npos);
     EXPECT_EQ(maps.find("libglib-2.0"), std::string::npos);
     ::close(input[1]);  // the end of its input ends the server

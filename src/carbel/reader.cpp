@@ -39,6 +39,23 @@ constexpr auto kRepairScanStops = [] {
 }();
 bool repair_scan_stop(std::uint8_t c) { return kRepairScanStops[c]; }
 
+// Whether one of the eight bytes at `p` may be a stop of the repair scan:
+// each XOR makes a stop byte zero, which the subtraction finds (a stop never
+// goes unseen; a byte after one may be taken for one, which only ends the
+// fast pass early).
+bool stop_in_eight(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t found = 0;
+    for (const std::uint8_t stop : {std::uint8_t{'s'}, std::uint8_t{'\n'}, std::uint8_t{'\r'}}) {
+        const std::uint64_t x = word ^ (kOnes * stop);
+        found |= (x - kOnes) & ~x & kHigh;
+    }
+    return found != 0;
+}
+
 std::optional<std::size_t> find(Span hay, std::string_view needle, std::size_t from = 0) {
     if (from > hay.size()) return std::nullopt;
     const void* hit = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
@@ -50,10 +67,13 @@ std::optional<std::size_t> find(Span hay, std::string_view needle, std::size_t f
 std::optional<std::size_t> rfind(Span hay, std::string_view needle, std::size_t before) {
     if (needle.size() > hay.size()) return std::nullopt;
     std::size_t p = std::min(before, hay.size() - needle.size() + 1);
+    // Each earlier occurrence of the first byte, found by `memrchr`, is
+    // checked: the bytes between are passed over without looking at each.
     while (p > 0) {
-        --p;
-        if (hay[p] == static_cast<std::uint8_t>(needle[0]) && std::memcmp(hay.data() + p, needle.data(), needle.size()) == 0)
-            return p;
+        const void* hit = memrchr(hay.data(), static_cast<std::uint8_t>(needle[0]), p);
+        if (!hit) return std::nullopt;
+        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - hay.data());
+        if (std::memcmp(hay.data() + p, needle.data(), needle.size()) == 0) return p;
     }
     return std::nullopt;
 }
@@ -627,7 +647,10 @@ Result<Section> Reader::repair(Error reason) {
         // Away from the start of a line only "stream" and line ends matter:
         // the bytes between are passed over without looking at each.
         if (!line_start) {
-            while (i < n && !repair_scan_stop(buffer[i])) ++i;
+            while (i < n && !repair_scan_stop(buffer[i])) {
+                ++i;
+                while (n - i >= 8 && !stop_in_eight(buffer.data() + i)) i += 8;
+            }
             if (i >= n) break;
         }
         if (buffer[i] == 's' && starts(buffer, i, "stream") && (i < 3 || !starts(buffer, i - 3, "end")) && i + 6 < n &&

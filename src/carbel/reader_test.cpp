@@ -609,6 +609,26 @@ TEST(CarbelRepair, RebuildsFromObjectHeaders) {
     EXPECT_TRUE(scanned->objects.contains(ObjectId{7, 0}));
 }
 
+// Away from line starts the scan passes the bytes between its stops eight
+// at a time: a "stream" keyword and a line end after a run of any length are
+// still found.
+TEST(CarbelRepair, HeadersAfterRunsOfEveryLength) {
+    for (const char pad : {'\0', 'x', 'r', 't', 's'}) {
+        for (std::size_t len = 0; len <= 40; ++len) {
+            const std::string run(len, pad);
+            const std::string body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj " + run +
+                                     "\n2 0 obj\n<< /Type /Pages >>\nendobj " + run +
+                                     "6 0 obj << /Length 60 >> " + run +
+                                     "stream\n7 0 obj (inside) endobj\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+            LogCapture log;
+            auto doc = load(body);
+            ASSERT_TRUE(doc) << int(pad) << " " << len;
+            EXPECT_TRUE(doc->objects.contains(ObjectId{2, 0})) << int(pad) << " " << len;
+            EXPECT_FALSE(doc->objects.contains(ObjectId{7, 0})) << int(pad) << " " << len;
+        }
+    }
+}
+
 TEST(CarbelRepair, TrailerChoice) {
     // Only a cross-reference stream dictionary names the root.
     const std::string xs =

@@ -22,6 +22,16 @@
 // The renderer's page list walks the page tree only as far as the pages
 // asked for; the summary's opening pass and the render pool read it whole.
 //
+// Each step reads through its own reader's objects: the summary through the
+// COS parse (a handle of it with stores of its own) and the renderer's
+// reader, the form-field listing through the editor's parse. A document
+// with more page annotations than the COS object cache holds has them
+// parsed twice, once by the summary's comments and once by the listing's
+// page pass (which also gives the repair note of widgets /Fields omits). On
+// a damaged file each of the three readers makes its own repair scan, as
+// the three follow rules of their own; each passes long runs of one byte and
+// stretches without a byte it stops at eight bytes at a time.
+//
 // Not built yet: XFA layout and data, opening scripts and the signature
 // status layers of display copies; documents open with no XFA form and
 // scripts off.

@@ -78,6 +78,9 @@ std::optional<std::int64_t> header_integer(parser::Lexer& lx) {
 
 thread_local std::optional<std::uint32_t> t_unkept;
 
+// Entries of the numbers walk a thread keeps between loads.
+constexpr std::size_t kKeptWalkRoom = 4096;
+
 constexpr const char* kNoCopy =
     "no readable copy was found at its cross-reference offset or elsewhere in the file";
 
@@ -144,7 +147,11 @@ LoadResult Document::load_uncached(std::uint32_t number) const {
     // The numbers the object names are taken by no new object.
     if (r && *r) {
         std::uint32_t highest = 0;
-        std::vector<const Object*> pending{r->get()};
+        // One walk list a thread, reused: a load made while another's walk
+        // is in progress never happens (the walk loads nothing).
+        thread_local std::vector<const Object*> pending;
+        pending.clear();
+        pending.push_back(r->get());
         while (!pending.empty()) {
             const Object* o = pending.back();
             pending.pop_back();
@@ -158,6 +165,8 @@ LoadResult Document::load_uncached(std::uint32_t number) const {
                 for (const auto& [key, value] : *d) pending.push_back(&value);
             }
         }
+        // A large object's walk gives its room back.
+        if (pending.capacity() > kKeptWalkRoom) std::vector<const Object*>().swap(pending);
         named->name(highest);
     }
     return r;

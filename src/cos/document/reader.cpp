@@ -49,6 +49,17 @@ std::optional<std::uint64_t> parse_decimal(std::string_view t, std::uint64_t max
 
 namespace {
 
+// Whether one of the eight bytes at `p` may be a digit: the bytes are made
+// 0-9 for a digit by the XOR, and a byte below 10 sets its top bit in the
+// subtraction (a digit never goes unseen; a byte after one may be taken for
+// one, which only ends the fast pass early).
+bool digit_in_eight(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t x = word ^ 0x3030303030303030ULL;
+    return ((x - 0x0A0A0A0A0A0A0A0AULL) & ~x & 0x8080808080808080ULL) != 0;
+}
+
 bool all_digits(std::string_view t) {
     if (t.empty()) return false;
     for (char c : t)
@@ -100,7 +111,10 @@ std::vector<ObjectHeader> object_headers(ByteSpan file) {
     while (i < n) {
         // Only a digit can start a header: the bytes before the next one are
         // passed over without the rest of the checks.
-        while (i < n && !is_digit(file[i])) ++i;
+        while (i < n && !is_digit(file[i])) {
+            ++i;
+            while (n - i >= 8 && !digit_in_eight(file.data() + i)) i += 8;
+        }
         if (i >= n) break;
         bool candidate = i == 0 || is_whitespace(file[i - 1]) || file[i - 1] == '>';
         if (!candidate) {

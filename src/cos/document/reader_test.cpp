@@ -31,6 +31,25 @@ TEST(ObjectHeaders, SaturatesGenerationAndSkipsHugeNumbers) {
     EXPECT_TRUE(object_headers(span("")).empty());
 }
 
+// Runs of bytes without a digit are passed eight at a time: a header after
+// any run, and a digit at any place within one, are still seen.
+TEST(ObjectHeaders, FoundAfterRunsOfEveryLengthAndByte) {
+    for (const char pad : {'\0', ' ', 'x', '\xff', '/', ':'}) {
+        for (std::size_t len = 0; len <= 40; ++len) {
+            const std::string f = std::string(len, pad) + "\n12 0 obj 1 endobj";
+            auto h = object_headers(span(f));
+            ASSERT_EQ(h.size(), 1u) << int(pad) << " " << len;
+            EXPECT_EQ(h[0].start, len + 1);
+            // A digit inside the run starts no header but does not hide the next.
+            std::string g = std::string(len, pad) + "7" + std::string(len, pad) + "\n3 0 obj";
+            auto k = object_headers(span(g));
+            ASSERT_EQ(k.size(), 1u) << int(pad) << " " << len;
+            EXPECT_EQ(k[0].number, 3u);
+            EXPECT_EQ(k[0].start, g.size() - 7);
+        }
+    }
+}
+
 TEST(HeaderProbe, SkipsWhitespaceAndComments) {
     std::string f = "xx  \n% note\n14 2 obj <<>>";
     EXPECT_EQ(indexed_header_reference(span(f), 14, 2), (std::pair<std::uint32_t, std::uint16_t>{14, 2}));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <array>
 #include <span>
 #include <string_view>
@@ -74,6 +75,27 @@ struct Reader {
         if (p >= n) end_reached = true;
     }
 
+    // Steps over white space, as `skip_while(is_white_space)` does; a long
+    // run of one white-space byte (padding) is passed eight bytes at a time.
+    void skip_white_spaces() {
+        const std::uint8_t* d = data.data();
+        const std::size_t n = data.size();
+        std::size_t p = pos;
+        while (p < n && detail::CLASSES[d[p]] == 0) p = past_run(d, n, p);
+        pos = p;
+        if (p >= n) end_reached = true;
+    }
+    // Past the white-space byte at `p` and the bytes equal to it that follow
+    // it, taken eight at a time (the rest are left to the caller's loop).
+    static std::size_t past_run(const std::uint8_t* d, std::size_t n, std::size_t p) {
+        const std::uint8_t b = d[p++];
+        if (p < n && d[p] == b) {
+            const std::uint64_t run = b * 0x0101010101010101ULL;
+            std::uint64_t word;
+            while (n - p >= 8 && (std::memcpy(&word, d + p, 8), word == run)) p += 8;
+        }
+        return p;
+    }
     // Any mix of white space and comments.
     void skip_white_spaces_and_comments() {
         const std::uint8_t* d = data.data();
@@ -82,7 +104,7 @@ struct Reader {
         while (p < n) {
             const std::uint8_t b = d[p];
             if (detail::CLASSES[b] == 0) {
-                ++p;
+                p = past_run(d, n, p);
             } else if (b == '%') {
                 pos = p;
                 skip_comment();

@@ -57,6 +57,20 @@ TEST(Streams, LineEndsAfterTheKeyword) {
     EXPECT_FALSE(stream_of("<</Length 3 /F (x)>>stream\nabc\nendstream"));
 }
 
+// White space of any length between the declared data and "endstream".
+TEST(Streams, PaddingBeforeEndstream) {
+    for (const char pad : {'\0', ' ', '\n'}) {
+        for (std::size_t len = 0; len <= 40; ++len) {
+            const std::string text = "<</Length 3>>stream\nabc" + std::string(len, pad) + "\nendstream";
+            std::size_t pos = 0;
+            auto s = stream_of(text, {}, &pos);
+            ASSERT_TRUE(s) << int(pad) << " " << len;
+            EXPECT_EQ(text_of(s->data), "abc");
+            EXPECT_EQ(pos, text.size());
+        }
+    }
+}
+
 TEST(Streams, LengthTooShortFallsBackToTheSearch) {
     static const std::string s = "<</Length 2>>stream\nabc \n endstream";
     auto v = stream_of(s);

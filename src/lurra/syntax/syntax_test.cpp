@@ -152,6 +152,33 @@ TEST(WhiteSpace, LineEndsAndComments) {
     EXPECT_FALSE(pct.read_white_space());
 }
 
+// Runs of one white-space byte are passed eight bytes at a time: the reader
+// ends on the first other byte whatever the run's length, a comment or a
+// different white-space byte within the run included.
+TEST(WhiteSpace, RunsOfEveryLength) {
+    for (const char pad : {'\0', ' ', '\n', '\r', '\t', '\f'}) {
+        for (std::size_t len = 0; len <= 40; ++len) {
+            const std::string plain = std::string(len, pad) + "x";
+            Reader a = reader(plain);
+            a.skip_white_spaces_and_comments();
+            EXPECT_EQ(a.pos, len) << int(pad) << " " << len;
+            Reader b = reader(plain);
+            b.skip_white_spaces();
+            EXPECT_EQ(b.pos, len) << int(pad) << " " << len;
+            const std::string mixed = std::string(len, pad) + "% c\n" + std::string(len, pad) + " " +
+                                      std::string(len, pad) + "/";
+            Reader c = reader(mixed);
+            c.skip_white_spaces_and_comments();
+            EXPECT_EQ(c.pos, mixed.size() - 1) << int(pad) << " " << len;
+            const std::string only(len, pad);
+            Reader d = reader(only);
+            d.skip_white_spaces();
+            EXPECT_TRUE(d.at_end());
+            EXPECT_TRUE(d.end_reached);
+        }
+    }
+}
+
 TEST(Names, AsStrAndEmpty) {
     std::string e = "\xC3\xA9";
     Name utf8{ByteText::borrowed(bytes_of(e))};

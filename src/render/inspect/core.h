@@ -180,7 +180,9 @@ std::string pretty_date(std::string_view text);
 
 // The page labels' seen set keys nodes by their storage address.
 using NodeSet = std::set<const void*>;
-using NamedDests = std::unordered_map<std::string, const Object*>;
+// Keys view the tree's own name and string bytes, which live as long as the
+// structure read (as the values do).
+using NamedDests = std::unordered_map<std::string_view, const Object*>;
 using FlatTree = std::vector<std::pair<std::string, const Object*>>;
 using Destination = std::pair<std::size_t, model::DestView>;
 

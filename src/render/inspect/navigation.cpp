@@ -169,7 +169,7 @@ const Object* Inspector::named_dest(std::string_view name) const {
     auto catalog = structure_.catalog();
     if (!catalog) return nullptr;
     if (const NamedDests& tree = named_destinations(); !tree.empty()) {
-        auto it = tree.find(std::string(name));
+        auto it = tree.find(name);
         if (it != tree.end()) return it->second;
     }
     const Object* dests = entry(**catalog, "Dests");
@@ -190,7 +190,7 @@ void Inspector::name_tree_raw(const Dictionary& node, NodeSet& seen, std::uint32
                 else continue;
                 if (allowance < bytes.size()) continue;
                 allowance -= bytes.size();
-                map.try_emplace(std::string(bytes), &(*arr)[i + 1]);
+                map.try_emplace(bytes, &(*arr)[i + 1]);
             }
         }
     }

@@ -71,7 +71,7 @@ std::optional<Stream> by_declared_and_endstream(Reader& r, const Dict& dict,
     auto data = take(q, *length);
     if (!data) return std::nullopt;
     q.pos += data->size();
-    q.skip_while(is_white_space);
+    q.skip_white_spaces();
     if (!keyword_at(q, "endstream")) return std::nullopt;
     q.pos += 9;
     r.pos = q.pos;

@@ -183,8 +183,8 @@ struct Scanner {
             }
             if (byte_reader::is_white_space(b)) {
                 // A run of white space (padding, say) holds nothing to look at.
-                ++pos;
-                while (pos < n && byte_reader::is_white_space(file[pos])) ++pos;
+                const std::uint8_t* d = file.data();
+                while (pos < n && byte_reader::is_white_space(d[pos])) pos = Reader::past_run(d, n, pos);
                 continue;
             }
             ++pos;
