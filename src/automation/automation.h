@@ -205,6 +205,20 @@ class Automation {
     // (1-based, values below 1 count as 1), name among `comments`.
     std::expected<dovel_engine::edit::CommentRef, ToolError> comment_target(const nlohmann::json& args) const;
 
+    // ---- measurements (measure_tools.cpp) ----
+    // The 0-based "page" and the "points" ([x, y] pairs from the top-left of
+    // the displayed page) converted to the page's user space.
+    struct MeasurementPoints {
+        std::uint64_t page = 0;
+        std::vector<dovel_measure::Point> points;
+    };
+    std::expected<MeasurementPoints, ToolError> measurement_points(const nlohmann::json& args) const;
+    // Adds a measurement of the kind from "page", "points", "label" and
+    // "author" as one edit, measured with the scale at the first point; the
+    // document summary of `apply`.
+    std::expected<nlohmann::json, ToolError> measurement_add(const nlohmann::json& args,
+                                                             dovel_measure::MeasurementKind kind);
+
     // ---- field properties (forms/props_tools.cpp) ----
     // The property arguments of form_set_props for the field of that name.
     std::expected<dovel_forms::author::FieldProps, ToolError> field_props_arg(const nlohmann::json& args,
