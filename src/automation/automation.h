@@ -219,6 +219,15 @@ class Automation {
     std::expected<nlohmann::json, ToolError> measurement_add(const nlohmann::json& args,
                                                              dovel_measure::MeasurementKind kind);
 
+    // measure_info: the live reading of "points" ("type" distance,
+    // perimeter or area) under the scale at the first point, nothing added.
+    std::expected<nlohmann::json, ToolError> measurement_info(const nlohmann::json& args) const;
+    // measure_list: the document's measurements (of "page" when given) with
+    // their points on the displayed page, and those that can't be read.
+    std::expected<nlohmann::json, ToolError> measurement_list(const nlohmann::json& args) const;
+    // measure_export: the CSV of every listed measurement written to "out".
+    std::expected<nlohmann::json, ToolError> measurement_export(const nlohmann::json& args);
+
     // ---- field properties (forms/props_tools.cpp) ----
     // The property arguments of form_set_props for the field of that name.
     std::expected<dovel_forms::author::FieldProps, ToolError> field_props_arg(const nlohmann::json& args,

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "automation/args.h"
+#include "automation/json.h"
 #include "measure/annotation.h"
+#include "measure/list.h"
 
 namespace dovel_automation {
 
@@ -25,6 +30,26 @@ std::expected<double, ToolError> coordinate(const Json& value, const char* which
     if (!std::isfinite(v) || std::fabs(v) > measure_tools::kMaxCoordinate)
         return std::unexpected(ToolError::failure("measurement coordinates must be finite and within 1e9 points"));
     return v;
+}
+
+Json reading_json(const dovel_measure::Reading& r) {
+    return {{"angle", r.angle},   {"area", r.area},   {"delta_x", r.delta_x},
+            {"delta_y", r.delta_y}, {"kind", std::string(dovel_measure::type_word(r.kind))},
+            {"label", r.label},   {"length", r.length}, {"unit", r.unit},
+            {"value", r.value}};
+}
+
+Json scale_json(const dovel_measure::Scale& s) {
+    return {{"area_factor", s.area_factor}, {"area_unit", s.area_unit}, {"distance_factor", s.distance_factor},
+            {"precision", s.precision},     {"ratio", s.ratio},         {"unit", s.unit},
+            {"x", s.x},                     {"y", s.y}};
+}
+
+// The listing of the document "doc" names, or "the document can't be read".
+std::expected<dovel_measure::Listing, ToolError> listing_of(const dovel_engine::document::Document& doc) {
+    auto listed = doc.measurements();
+    if (!listed) return std::unexpected(error::failed(listed.error()));
+    return std::move(*listed);
 }
 
 }  // namespace
@@ -84,7 +109,95 @@ std::expected<Json, ToolError> Automation::measurement_add(const Json& args, dov
     return apply(args, std::move(edit));
 }
 
+std::expected<Json, ToolError> Automation::measurement_info(const Json& args) const {
+    auto read = measurement_points(args);
+    if (!read) return std::unexpected(read.error());
+    const json::Args in(args);
+    auto type = in.opt_str("type");
+    if (!type) return std::unexpected(type.error());
+    auto kind = dovel_measure::MeasurementKind::Distance;
+    if (*type) {
+        if (**type == "perimeter") {
+            kind = dovel_measure::MeasurementKind::Perimeter;
+        } else if (**type == "area") {
+            kind = dovel_measure::MeasurementKind::Area;
+        } else if (**type != "distance") {
+            return std::unexpected(ToolError::failure("type must be distance, perimeter or area"));
+        }
+    }
+    if (read->points.empty()) return std::unexpected(ToolError::failure("measurement needs points"));
+    auto d = doc(args);
+    if (!d) return std::unexpected(d.error());
+    auto scale = (*d)->measurement_scale(read->page, read->points.front());
+    if (!scale) return std::unexpected(error::failed(scale.error()));
+    auto measured = dovel_measure::reading(kind, read->points, *scale);
+    if (!measured) return std::unexpected(error::failed(measured.error()));
+    return Json{{"reading", reading_json(*measured)}, {"scale", scale_json(*scale)}};
+}
+
+std::expected<Json, ToolError> Automation::measurement_list(const Json& args) const {
+    auto d = doc(args);
+    if (!d) return std::unexpected(d.error());
+    auto listed = listing_of(**d);
+    if (!listed) return std::unexpected(listed.error());
+    const json::Args in(args);
+    auto page_arg = in.opt_int("page");
+    if (!page_arg) return std::unexpected(page_arg.error());
+    std::optional<std::uint64_t> wanted;
+    if (*page_arg) wanted = static_cast<std::uint64_t>(std::max<std::int64_t>(**page_arg, 1) - 1);
+    Json measurements = Json::array();
+    for (const auto& m : listed->measurements) {
+        if (wanted && m.page != *wanted) continue;
+        Json points = Json::array();
+        for (const auto& p : m.points) {
+            auto view = (*d)->measurement_to_view(m.page, p);
+            if (!view) return std::unexpected(error::failed(view.error()));
+            points.push_back({(*view)[0], (*view)[1]});
+        }
+        measurements.push_back({{"author", m.author},
+                                {"id", m.name},
+                                {"index", m.index + 1},
+                                {"label", m.label},
+                                {"page", m.page + 1},
+                                {"points", std::move(points)},
+                                {"reading", reading_json(m.reading)},
+                                {"scale", scale_json(m.scale)}});
+    }
+    Json unsupported = Json::array();
+    for (const auto& u : listed->unsupported) {
+        if (wanted && u.page != *wanted) continue;
+        unsupported.push_back({{"index", u.index + 1}, {"page", u.page + 1}, {"reason", u.reason}});
+    }
+    const std::size_t count = measurements.size();
+    return Json{{"count", count},
+                {"measurements", std::move(measurements)},
+                {"truncated", listed->truncated},
+                {"unsupported", std::move(unsupported)}};
+}
+
+std::expected<Json, ToolError> Automation::measurement_export(const Json& args) {
+    auto d = doc(args);
+    if (!d) return std::unexpected(d.error());
+    auto listed = listing_of(**d);
+    if (!listed) return std::unexpected(listed.error());
+    const std::string text = dovel_measure::csv(listed->measurements);
+    const json::Args in(args);
+    auto out = in.str("out");
+    if (!out) return std::unexpected(out.error());
+    auto written = write_output(*out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!written) return std::unexpected(written.error());
+    return Json{{"count", listed->measurements.size()},
+                {"path", dovel_automation::json::lossy_utf8(written->string())},
+                {"truncated", listed->truncated},
+                {"unsupported", listed->unsupported.size()}};
+}
+
 namespace measure_tools {
+
+Output measure_info(Automation& a, std::string_view, const Json& args) { return one(a.measurement_info(args)); }
+Output measure_list(Automation& a, std::string_view, const Json& args) { return one(a.measurement_list(args)); }
+Output measure_export(Automation& a, std::string_view, const Json& args) { return one(a.measurement_export(args)); }
+
 
 Output measure_distance(Automation& a, std::string_view, const Json& args) {
     return one(a.measurement_add(args, dovel_measure::MeasurementKind::Distance));

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "automation/json.h"
 #include "automation/mcp.h"
 #include "measure/annotation.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation::measure_tool_tests {
@@ -166,6 +168,126 @@ TEST(MeasureTools, OverMcpAndDesktopCommands) {
     EXPECT_EQ(s.automation().session().get(1)->editor->undo.size(), 6u);
     const auto d = stored(s.automation(), 1, 0, 3);
     EXPECT_EQ(text_of(d, "DVMeasureValue"), "2.00 in");
+}
+
+TEST(MeasureTools, InfoReadsWithoutAdding) {
+    Automation a;
+    const DocId id = open(a);
+    struct Case {
+        Json args;
+        std::string outcome;  // the label, or the error
+    };
+    const Case cases[] = {
+        {{{"points", {{100, 100}}}}, "0.00 in"},
+        {{{"points", {{100, 100}, {172, 100}}}}, "1.00 in"},
+        {{{"points", {{100, 100}, {172, 100}}}, {"type", nullptr}}, "1.00 in"},
+        {{{"points", {{0, 0}, {72, 0}, {72, 72}}}, {"type", "area"}}, "0.50 in^2"},
+        {{{"points", {{0, 0}, {72, 0}, {72, 72}, {0, 0}}}, {"type", "area"}}, "0.50 in^2"},
+        {{{"points", {{0, 0}, {72, 0}, {72, 72}}}, {"type", "perimeter"}}, "2.00 in"},
+        {{{"points", {{0, 0}}}, {"type", "Area"}}, "type must be distance, perimeter or area"},
+        {{{"points", {{0, 0}}}, {"type", 3}}, "type must be a string"},
+        {{{"points", Json::array()}}, "measurement needs points"},
+    };
+    for (const auto& c : cases) {
+        Json args = c.args;
+        args["doc"] = id;
+        args["page"] = 1;
+        const auto r = a.call("measure_info", args);
+        const std::string got = r ? std::get<Json>(r->front())["reading"]["label"].get<std::string>() : r.error().message();
+        EXPECT_EQ(got, c.outcome) << args.dump();
+    }
+    const auto one = a.call("measure_info", {{"doc", id}, {"page", 1}, {"points", {{100, 100}, {172, 100}}}});
+    const Json& j = std::get<Json>(one->front());
+    EXPECT_EQ(j["reading"]["value"], 1);
+    EXPECT_EQ(j["reading"]["unit"], "in");
+    EXPECT_EQ(j["reading"]["delta_x"], 1);
+    EXPECT_EQ(j["reading"]["angle"], 0);
+    EXPECT_EQ(j["scale"]["ratio"], "1 pt = 0.013888888888888888 in");
+    EXPECT_EQ(j["scale"]["precision"], 2);
+    EXPECT_EQ(a.session().get(id)->editor->undo.size(), 0u);
+}
+
+TEST(MeasureTools, ListAndExport) {
+    Automation a;
+    const DocId id = open(a);
+    ASSERT_TRUE(a.call("measure_distance", {{"doc", id}, {"page", 1}, {"points", {{100, 100}, {172, 100}}},
+                                            {"label", "=SUM(A1)"}, {"author", "Ann \"B\""}}));
+    ASSERT_TRUE(a.call("measure_area", {{"doc", id}, {"page", 2}, {"points", {{10, 10}, {82, 10}, {82, 82}}}}));
+    const auto all = a.call("measure_list", {{"doc", id}});
+    ASSERT_TRUE(all) << outcome(all);
+    const Json& j = std::get<Json>(all->front());
+    EXPECT_EQ(j["count"], 2);
+    EXPECT_EQ(j["truncated"], false);
+    EXPECT_EQ(j["unsupported"], Json::array());
+    const Json& first = j["measurements"][0];
+    EXPECT_EQ(first["page"], 1);
+    EXPECT_EQ(first["index"], 1);
+    EXPECT_EQ(first["label"], "=SUM(A1)");
+    EXPECT_EQ(first["reading"]["label"], "1.00 in");
+    EXPECT_EQ(first["points"], Json::parse("[[100, 100], [172, 100]]"));
+    const Json& second = j["measurements"][1];
+    EXPECT_EQ(second["page"], 2);
+    EXPECT_EQ(second["reading"]["kind"], "area");
+    EXPECT_EQ(second["points"][2], Json::parse("[82, 82]"));
+    for (const auto& [page, count] : std::vector<std::pair<Json, int>>{{0, 1}, {1, 1}, {2, 1}, {7, 0}, {nullptr, 2}}) {
+        const auto r = a.call("measure_list", {{"doc", id}, {"page", page}});
+        ASSERT_TRUE(r) << outcome(r);
+        EXPECT_EQ(std::get<Json>(r->front())["count"], count) << page;
+    }
+    EXPECT_EQ(outcome(a.call("measure_list", {{"doc", id}, {"page", 1.5}})), "page must be an integer");
+
+    const dovel_testing::TempDir dir;
+    const std::string out = (dir / "m.csv").string();
+    const auto exported = a.call("measure_export", {{"doc", id}, {"out", out}});
+    ASSERT_TRUE(exported) << outcome(exported);
+    EXPECT_EQ(std::get<Json>(exported->front())["count"], 2);
+    EXPECT_EQ(std::get<Json>(exported->front())["unsupported"], 0);
+    const auto bytes = dovel_testing::read_file(out);
+    ASSERT_TRUE(bytes);
+    const std::string text(bytes->begin(), bytes->end());
+    EXPECT_TRUE(text.starts_with("Page,Index,Type,Value,Unit,Label,Author,Scale\r\n1,1,distance,1,\"in\",\"'=SUM(A1)\","
+                                 "\"Ann \"\"B\"\"\",\"1 pt = 0.013888888888888888 in\"\r\n2,1,area,"))
+        << text;
+
+    Automation empty;
+    const DocId none = open(empty);
+    ASSERT_TRUE(empty.call("measure_export", {{"doc", none}, {"out", out}}));
+    const auto header = dovel_testing::read_file(out);
+    EXPECT_EQ(std::string(header->begin(), header->end()), "Page,Index,Type,Value,Unit,Label,Author,Scale\r\n");
+}
+
+TEST(MeasureTools, ExportStaysInsideTheWriteRoot) {
+    const dovel_testing::TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::create_directories(dir / "out");
+    auto roots = file_access::AutomationRoots::make((dir / "in").string(), (dir / "out").string());
+    ASSERT_TRUE(roots);
+    Automation a;
+    a.with_automation_roots(*roots);
+    const DocId id = open(a);
+    const auto outside = a.call("measure_export", {{"doc", id}, {"out", (dir / "in" / "m.csv").string()}});
+    EXPECT_FALSE(outside);
+    EXPECT_FALSE(std::filesystem::exists(dir / "in" / "m.csv"));
+    EXPECT_TRUE(a.call("measure_export", {{"doc", id}, {"out", (dir / "out" / "m.csv").string()}}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m.csv"));
+}
+
+TEST(MeasureTools, InfoAndExportThroughDesktopCommands) {
+    mcp::McpServer s;
+    open(s.automation());
+    const dovel_testing::TempDir dir;
+    const auto info = s.automation().call(
+        "command_run", {{"id", "measure.info"}, {"params", {{"doc", 1}, {"page", 1}, {"points", {{0, 0}, {72, 0}}}}}});
+    ASSERT_TRUE(info) << outcome(info);
+    EXPECT_NE(std::get<Json>(info->front()).dump().find("1.00 in"), std::string::npos);
+    const auto exported = s.automation().call(
+        "command_run", {{"id", "measure.export"}, {"params", {{"doc", 1}, {"out", (dir / "c.csv").string()}}}});
+    ASSERT_TRUE(exported) << outcome(exported);
+    EXPECT_TRUE(std::filesystem::exists(dir / "c.csv"));
+    auto line = s.handle_line(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"measure_list","arguments":{"doc":1}}})");
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*dovel_automation::json::read(*line))["result"]["isError"], false);
 }
 
 }  // namespace dovel_automation::measure_tool_tests

@@ -52,6 +52,7 @@
 #include "render/raster.h"
 #include "render/raster/pool.h"
 #include "sign/pdf.h"
+#include "measure/list.h"
 #include "measure/scale.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/types.h"
@@ -326,6 +327,10 @@ struct Document {
                                                                          const dovel_measure::Point& view) const;
     std::expected<dovel_measure::Point, std::string> measurement_to_view(std::uint64_t page,
                                                                          const dovel_measure::Point& user) const;
+    // The measurements of the document's dimension annotations, with those
+    // that can't be read listed apart; "the document can't be read" without
+    // a COS document.
+    std::expected<dovel_measure::Listing, std::string> measurements() const;
     // The standards the document declares; nothing declared without a COS
     // document.
     dovel_preflight::Declared standards() const;

@@ -228,7 +228,9 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::Flatten, Edit::Kind::FlattenFillSign,
     // accessibility
     Edit::Kind::SetAltText, Edit::Kind::SetTagProperty, Edit::Kind::MoveTag, Edit::Kind::MarkDecorative,
-    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure};
+    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure,
+    // measurements
+    Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

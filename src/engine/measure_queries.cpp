@@ -1,8 +1,10 @@
-// The open document's measurement queries: the scale at a point and the
-// conversion of points between the displayed page and user space.
+// The open document's measurement queries: the scale at a point, the
+// conversion of points between the displayed page and user space, and the
+// listing of its measurements.
 #include <string>
 
 #include "engine/document.h"
+#include "measure/list.h"
 #include "measure/viewport.h"
 
 namespace dovel_engine::document {
@@ -35,6 +37,11 @@ std::expected<dovel_measure::Point, std::string> Document::measurement_to_view(s
                                                                                const dovel_measure::Point& user) const {
     if (!editor) return std::unexpected(std::string(kUnreadable));
     return as_text(dovel_measure::user_to_view(editor->cos, page, user));
+}
+
+std::expected<dovel_measure::Listing, std::string> Document::measurements() const {
+    if (!editor) return std::unexpected(std::string(kUnreadable));
+    return dovel_measure::list(editor->cos);
 }
 
 }  // namespace dovel_engine::document

@@ -100,6 +100,8 @@ void widen(Dict& d, std::size_t caption_bytes) {
 
 }  // namespace
 
+std::string_view type_word(MeasurementKind kind) { return info(kind).word; }
+
 double distance(const Point& a, const Point& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
 Object nums(double a, double b, double c, double d) {

@@ -59,6 +59,9 @@ std::expected<std::uint64_t, MeasureError> add(dovel_cos::document::Document& do
 std::expected<std::pair<dovel_cos::object::ObjRef, dovel_cos::object::Dict>, MeasureError> annot(
     const dovel_cos::document::Document& doc, std::uint64_t page_index, std::uint64_t index);
 
+// The type word of a kind: "distance", "perimeter" or "area".
+std::string_view type_word(MeasurementKind kind);
+
 double distance(const Point& a, const Point& b);
 // Four reals in an array.
 dovel_cos::object::Object nums(double a, double b, double c, double d);
