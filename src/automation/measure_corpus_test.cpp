@@ -66,6 +66,7 @@ struct Tally {
     std::size_t files = 0, added = 0, qpdf_agrees = 0, mutool_agrees = 0, inked = 0;
     std::size_t distances = 0, one_inch = 0, turned = 0, turned_across = 0;
     std::size_t pages = 0, viewports_back = 0;
+    std::size_t listed_back = 0, csv_files = 0, csv_agree = 0, csv_rows = 0;
     std::map<std::string, std::string> failing;
 };
 
@@ -114,6 +115,7 @@ struct NewOne {
     std::array<double, 4> view_rect{};  // displayed
     std::string value;
     double x = 0;  // the scale's factor
+    std::optional<dovel_measure::Reading> reading;  // measured again from the tool's points
 };
 
 // What qpdf reads of the page's annotation `index`: whether it is the
@@ -200,6 +202,18 @@ void add_one(Automation& a, DocId id, std::size_t page, const char* tool, const 
     n.value = value && value->as_string() ? value->as_string()->to_text() : "";
     const auto first = now->measurement_to_user(page, {points[0][0].get<double>(), points[0][1].get<double>()});
     n.x = first ? now->measurement_scale(page, *first).value_or(dovel_measure::Scale{}).x : 0;
+    std::vector<dovel_measure::Point> user;
+    for (const auto& p : points) {
+        if (auto u = now->measurement_to_user(page, {p[0].get<double>(), p[1].get<double>()})) user.push_back(*u);
+    }
+    const auto kind = n.subtype == "Line"       ? dovel_measure::MeasurementKind::Distance
+                      : n.subtype == "PolyLine" ? dovel_measure::MeasurementKind::Perimeter
+                                                : dovel_measure::MeasurementKind::Area;
+    if (first) {
+        if (auto scale = now->measurement_scale(page, *first)) {
+            if (auto r = dovel_measure::reading(kind, user, *scale)) n.reading = *r;
+        }
+    }
     // The displayed rectangle: the view box of the four user corners.
     const auto* rect = found->second.get("Rect");
     std::array<double, 4> view{1e300, 1e300, -1e300, -1e300};
@@ -218,6 +232,110 @@ void add_one(Automation& a, DocId id, std::size_t page, const char* tool, const 
     n.view_rect = view;
     added.push_back(n);
     ++t.added;
+}
+
+// A small RFC 4180 reader: records of cells, CR LF between records.
+std::optional<std::vector<std::vector<std::string>>> read_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string cellv;
+    bool quoted = false, was_quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cellv += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cellv += c;
+            }
+            continue;
+        }
+        if (c == '"') {
+            if (!cellv.empty()) return std::nullopt;
+            quoted = was_quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(cellv), cellv.clear(), was_quoted = false;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(cellv), cellv.clear(), was_quoted = false;
+            rows.emplace_back();
+            ++i;
+        } else {
+            cellv += c;
+        }
+    }
+    if (quoted || !cellv.empty() || was_quoted || !rows.back().empty()) return std::nullopt;
+    rows.pop_back();
+    return rows;
+}
+
+// The saved file reopened: each measurement added lists back as it was
+// made, and the exported CSV holds the listing.
+void check_listing(const std::string& out, const std::vector<NewOne>& added, const std::string& name, Tally& t,
+                   const dovel_testing::TempDir& dir) {
+    auto bytes = dovel_testing::read_file(out);
+    Automation again;
+    std::optional<DocId> id;
+    if (bytes) {
+        auto opened = again.session().open("out.pdf", out,
+                                           std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+        if (opened) id = *opened;
+    }
+    if (!id) {
+        t.failing.emplace(fail_key(name, "reopen"), "the saved file does not reopen");
+        return;
+    }
+    const auto listed = again.call("measure_list", Json{{"doc", *id}});
+    if (!listed) {
+        t.failing.emplace(fail_key(name, "measure_list"), listed.error().message());
+        return;
+    }
+    const Json& j = std::get<Json>(listed->front());
+    for (const auto& n : added) {
+        const Json* found = nullptr;
+        for (const auto& m : j["measurements"]) {
+            if (m["page"] == n.page + 1 && m["index"] == n.index + 1) found = &m;
+        }
+        const auto& r = n.reading;
+        const bool same = found && r && (*found)["reading"]["kind"] == std::string(dovel_measure::type_word(r->kind)) &&
+                          std::abs((*found)["reading"]["value"].get<double>() - r->value) <= 1e-9 * std::abs(r->value) &&
+                          (*found)["reading"]["unit"] == r->unit && (*found)["label"] == "corpus";
+        if (same) {
+            ++t.listed_back;
+        } else {
+            t.failing.emplace(fail_key(name, fmt::format("{} page {} listed", n.tool, n.page + 1)),
+                              found ? found->dump().substr(0, 300) : "not listed");
+        }
+    }
+    const std::string csv_path = (dir / "out.csv").string();
+    const auto exported = again.call("measure_export", Json{{"doc", *id}, {"out", csv_path}});
+    auto csv_bytes = exported ? dovel_testing::read_file(csv_path) : std::nullopt;
+    const auto rows = csv_bytes ? read_csv(std::string(csv_bytes->begin(), csv_bytes->end())) : std::nullopt;
+    ++t.csv_files;
+    const Json& ms = j["measurements"];
+    bool agree = rows && !rows->empty() &&
+                 (*rows)[0] == std::vector<std::string>{"Page", "Index", "Type", "Value", "Unit", "Label", "Author", "Scale"} &&
+                 rows->size() == ms.size() + 1;
+    for (std::size_t i = 0; agree && i < ms.size(); ++i) {
+        const auto& row = (*rows)[i + 1];
+        const Json& m = ms[i];
+        agree = row.size() == 8 && row[0] == std::to_string(m["page"].get<int>()) &&
+                row[1] == std::to_string(m["index"].get<int>()) && row[2] == m["reading"]["kind"] &&
+                std::stod(row[3]) == m["reading"]["value"].get<double>() && row[4] == m["reading"]["unit"] &&
+                row[6] == m["author"] && row[7] == m["scale"]["ratio"] &&
+                (row[5] == m["label"] || row[5] == "'" + m["label"].get<std::string>());
+        for (std::size_t c = 4; agree && c < 8; ++c) {
+            const auto at = row[c].find_first_not_of(" \t\r\n");
+            agree = at == std::string::npos || std::string_view("=+-@").find(row[c][at]) == std::string_view::npos;
+        }
+        ++t.csv_rows;
+    }
+    if (agree) {
+        ++t.csv_agree;
+    } else {
+        t.failing.emplace(fail_key(name, "csv"), "the exported CSV does not hold the listing");
+    }
 }
 
 void check_file(const fs::path& source, const std::string& name, Tally& t, const dovel_testing::TempDir& dir) {
@@ -328,6 +446,7 @@ void check_file(const fs::path& source, const std::string& name, Tally& t, const
             }
         }
     }
+    check_listing(out, added, name, t, dir);
 }
 
 using dovel_cos::object::Object;
@@ -405,6 +524,42 @@ std::vector<std::string> measure_readings(const fs::path& file) {
     return out;
 }
 
+// The dimension annotations qpdf finds referenced from page /Annots, and
+// how many entries our listing gives (listed and unsupported), with the
+// reasons of the unsupported ones.
+struct Dimensions {
+    std::size_t qpdf = 0, ours = 0;
+    std::vector<std::string> reasons;
+};
+Dimensions dimensions(const fs::path& file) {
+    Dimensions d;
+    const auto run = dovel_testing::run_tool({"qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", file.string()}, "", 120);
+    if (run.out.find("Dimension\"") == std::string::npos) return d;
+    const Json whole = Json::parse(run.out, nullptr, false);
+    const auto objects = dovel_testing::qpdf_objects(run.out);
+    if (!objects || whole.is_discarded() || !whole.contains("pages")) return d;
+    std::set<std::string> seen;
+    for (const auto& page : whole["pages"]) {
+        const Json dict = objects->resolve(page["object"]);
+        const Json annots = dict.is_object() && dict.contains("/Annots") ? objects->resolve(dict["/Annots"]) : Json();
+        if (!annots.is_array()) continue;
+        for (const auto& entry : annots) {
+            if (entry.is_string() && !seen.insert(entry.get<std::string>()).second) continue;
+            const Json a = objects->resolve(entry);
+            const Json it = a.is_object() && a.contains("/IT") ? objects->resolve(a["/IT"]) : Json();
+            if (it == "/LineDimension" || it == "/PolyLineDimension" || it == "/PolygonDimension") ++d.qpdf;
+        }
+    }
+    auto bytes = dovel_testing::read_file(file);
+    if (!bytes) return d;
+    auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    if (!doc) return d;
+    const auto listing = dovel_measure::list(*doc);
+    d.ours = listing.measurements.size() + listing.unsupported.size();
+    for (const auto& u : listing.unsupported) d.reasons.push_back(u.reason);
+    return d;
+}
+
 class MeasureCorpus : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(MeasureCorpus, MeasurementsSaveAndShow) {
@@ -444,6 +599,10 @@ TEST_P(MeasureCorpus, MeasurementsSaveAndShow) {
     EXPECT_EQ(t.inked, t.added);
     EXPECT_EQ(t.turned_across, t.turned);
     EXPECT_EQ(t.viewports_back, t.pages);
+    EXPECT_EQ(t.listed_back, t.added);
+    EXPECT_EQ(t.csv_agree, t.csv_files);
+    std::cout << fmt::format("shard {}: listed back {} of {}; CSV {} of {} files ({} rows)\n", GetParam(), t.listed_back,
+                             t.added, t.csv_agree, t.csv_files, t.csv_rows);
 }
 
 TEST_P(MeasureCorpus, EveryMeasureDictionaryReadsOrIsRefused) {
@@ -461,6 +620,16 @@ TEST_P(MeasureCorpus, EveryMeasureDictionaryReadsOrIsRefused) {
         }
     }
     for (const auto& [what, count] : outcomes) std::cout << fmt::format("shard {}: {} x {}\n", GetParam(), count, what);
+    std::size_t found = 0, listed = 0;
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
+        const auto d = dimensions(files[i]);
+        found += d.qpdf;
+        listed += d.ours;
+        EXPECT_EQ(d.ours, d.qpdf) << files[i];
+        for (const auto& reason : d.reasons) std::cout << files[i].filename().string() << ": unsupported: " << reason << "\n";
+    }
+    std::cout << fmt::format("shard {}: dimension annotations: qpdf finds {}, listed or unsupported {}\n", GetParam(), found,
+                             listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, MeasureCorpus, testing::Range<std::size_t>(0, kShards));
