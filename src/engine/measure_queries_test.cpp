@@ -56,8 +56,14 @@ TEST(MeasureEdits, AddMeasurementAppliesAndUndoes) {
     refused.measurement.scale = *dovel_measure::Scale::make(1.0 / 72, "in", 2);
     EXPECT_EQ(o.s.apply(o.id, refused).error().message(), "distance needs exactly two points");
     EXPECT_EQ(annotation_count(o.doc(), 0), 3u);
+    const auto listed = o.doc().measurements();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->measurements.size(), 3u);
+    EXPECT_EQ(listed->measurements[0].reading.label, "1.00 in");
+    EXPECT_EQ(listed->measurements[2].reading.kind, dovel_measure::MeasurementKind::Area);
     ASSERT_TRUE(o.s.undo(o.id));
     EXPECT_EQ(annotation_count(o.doc(), 0), 2u);
+    EXPECT_EQ(o.doc().measurements()->measurements.size(), 2u);
     ASSERT_TRUE(o.s.redo(o.id));
     EXPECT_EQ(annotation_count(o.doc(), 0), 3u);
 }
@@ -100,6 +106,7 @@ TEST(MeasureQueries, ConversionsAndTheirFailures) {
     EXPECT_EQ(doc.measurement_to_user(0, {0, 0}).error(), "the document can't be read");
     EXPECT_EQ(doc.measurement_to_view(0, {0, 0}).error(), "the document can't be read");
     EXPECT_EQ(doc.measurement_scale(0, {0, 0}).error(), "the document can't be read");
+    EXPECT_EQ(doc.measurements().error(), "the document can't be read");
     doc.editor = std::move(editor);
 }
 
