@@ -1311,6 +1311,47 @@ void annot_documents(const fs::path& out) {
     write(out, "annot_display", "stamps", text(s.build()));
 }
 
+// measure_scale: four picking bytes, then a Measure dictionary with its
+// number formats (one with Y and CYX, one through references), and page
+// dictionaries with viewports (overlapping, without Measure, a reference
+// cycle, a turned page with a user unit).
+void measure_scale_objects(const fs::path& out) {
+    const std::string nf = "<< /Type /NumberFormat /U (ft) /C 2 /F /D /D 100 /FD true /SS () >>";
+    const std::string measure = "<< /Type /Measure /Subtype /RL /R (1 in = 12 ft) /X [" + nf + "] /D [" + nf +
+                                "] /A [<< /U (sq ft) /C 1 >>] >>";
+    const std::pair<const char*, std::string> seeds[] = {
+        {"measure", measure},
+        {"measure_y", "<< /Subtype /RL /X [" + nf + "] /Y [" + nf + "] /CYX 0.5 /D [" + nf + "] /A [" + nf + "] >>"},
+        {"measure_refs", "<< /X 4 0 R /D [5 0 R] /A [5 0 R] >> [5 0 R] " + nf},
+        {"page_viewports", "<< /MediaBox [0 0 612 792] /VP [<< /Type /Viewport /BBox [0 0 400 400] /Measure " +
+                               measure + " >> << /BBox [300 300 100 100] >>] >>"},
+        {"page_vp_reference", "<< /MediaBox [0 0 612 792] /VP 4 0 R /Rotate 90 /UserUnit 3 >> [<< /BBox [0 0 1 1] "
+                              "/Measure 5 0 R >>] 5 0 R"},
+        {"page_cropped", "<< /MediaBox [0 0 612 792] /CropBox [10 20 300 400] /Rotate 270 >>"},
+    };
+    for (const auto& [name, body] : seeds) write(out, "measure_scale", name, text(std::string("\x01\x03\x04\x09") + body));
+}
+
+// measure_list: distances, a perimeter and areas sharing one Measure
+// object, one repeated in Annots, one without a scale, a bow tie, a GEO
+// scale and labels that look like formulas.
+void measure_list_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Annots [10 0 R 11 0 R 10 0 R 12 0 R 13 0 R] >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /Annots [14 0 R 15 0 R << /IT /LineDimension /L [0 0 1 1] /Measure 9 0 R >>] >>");
+    b.object(9, "<< /Type /Measure /Subtype /RL /R (1 in = 1 ft) /X [<< /U (ft) /C 0.5 /D 10 >>] "
+                "/D [<< /U (ft) /C 1 >>] /A [<< /U (sq ft) /C 1 /F /R >>] >>");
+    b.object(10, "<< /Subtype /Line /IT /LineDimension /L [0 0 72 0] /Measure 9 0 R /DVMeasureLabel (=SUM\\(A1\\)) /T (\\t-5) >>");
+    b.object(11, "<< /Subtype /PolyLine /IT /PolyLineDimension /Vertices [0 0 72 0 72 72] /Measure 9 0 R >>");
+    b.object(12, "<< /Subtype /Polygon /IT /PolygonDimension /Vertices [0 0 10 0 10 10 0 10 0 0] /Measure 9 0 R >>");
+    b.object(13, "<< /Subtype /Polygon /IT /PolygonDimension /Vertices [0 0 10 10 10 0 0 10] /Measure 9 0 R >>");
+    b.object(14, "<< /Subtype /Line /IT /LineDimension /L [0 0 72 0] >>");
+    b.object(15, "<< /Subtype /Line /IT /LineDimension /L [0 0 72 0] /Measure << /Subtype /GEO >> >>");
+    write(out, "measure_list", "dimensions", text(b.build()));
+}
+
 // annot_3d: a U3D stream, a PRC stream through a 3D reference, a stream of
 // another format, one that does not decode, a missing stream, a Text
 // annotation; a catalog whose extensions are a loop.
@@ -2649,6 +2690,8 @@ int main(int argc, char** argv) {
     form_script_documents(out);
     annot_list_documents(out);
     annot_3d_documents(out);
+    measure_scale_objects(out);
+    measure_list_documents(out);
     annot_create_documents(out);
     annot_threads_documents(out);
     annot_restyle_documents(out);

@@ -205,6 +205,29 @@ class Automation {
     // (1-based, values below 1 count as 1), name among `comments`.
     std::expected<dovel_engine::edit::CommentRef, ToolError> comment_target(const nlohmann::json& args) const;
 
+    // ---- measurements (measure_tools.cpp) ----
+    // The 0-based "page" and the "points" ([x, y] pairs from the top-left of
+    // the displayed page) converted to the page's user space.
+    struct MeasurementPoints {
+        std::uint64_t page = 0;
+        std::vector<dovel_measure::Point> points;
+    };
+    std::expected<MeasurementPoints, ToolError> measurement_points(const nlohmann::json& args) const;
+    // Adds a measurement of the kind from "page", "points", "label" and
+    // "author" as one edit, measured with the scale at the first point; the
+    // document summary of `apply`.
+    std::expected<nlohmann::json, ToolError> measurement_add(const nlohmann::json& args,
+                                                             dovel_measure::MeasurementKind kind);
+
+    // measure_info: the live reading of "points" ("type" distance,
+    // perimeter or area) under the scale at the first point, nothing added.
+    std::expected<nlohmann::json, ToolError> measurement_info(const nlohmann::json& args) const;
+    // measure_list: the document's measurements (of "page" when given) with
+    // their points on the displayed page, and those that can't be read.
+    std::expected<nlohmann::json, ToolError> measurement_list(const nlohmann::json& args) const;
+    // measure_export: the CSV of every listed measurement written to "out".
+    std::expected<nlohmann::json, ToolError> measurement_export(const nlohmann::json& args);
+
     // ---- field properties (forms/props_tools.cpp) ----
     // The property arguments of form_set_props for the field of that name.
     std::expected<dovel_forms::author::FieldProps, ToolError> field_props_arg(const nlohmann::json& args,

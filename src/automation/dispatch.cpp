@@ -39,6 +39,7 @@
 #include "automation/image_tools.h"
 #include "automation/info.h"
 #include "automation/links.h"
+#include "automation/measure_tools.h"
 #include "automation/model3d.h"
 #include "automation/page_tools.h"
 #include "automation/printing.h"
@@ -288,12 +289,12 @@ constexpr Arm kArms[] = {
     {"link_open", dovel_automation::links::link_open},
     {"links_from_urls", dovel_automation::links::links_from_urls},
     {"links_remove", dovel_automation::links::links_remove},
-    {"measure_area", pending_content_tools},
-    {"measure_distance", pending_content_tools},
-    {"measure_export", pending_content_tools},
-    {"measure_info", pending_content_tools},
-    {"measure_list", pending_content_tools},
-    {"measure_perimeter", pending_content_tools},
+    {"measure_area", measure_tools::measure_area},
+    {"measure_distance", measure_tools::measure_distance},
+    {"measure_export", measure_tools::measure_export},
+    {"measure_info", measure_tools::measure_info},
+    {"measure_list", measure_tools::measure_list},
+    {"measure_perimeter", measure_tools::measure_perimeter},
     {"measure_scale", pending_content_tools},
     {"measure_snap", pending_content_tools},
     {"model_add", model3d::model_add},

@@ -63,6 +63,8 @@ const std::vector<std::string_view> kWorkingNow = {
     // picture stamps, Fill & Sign and 3D models; fill_sign_add answers that
     // signatures and initials are not built yet
     "stamp_custom", "fill_sign_add", "fill_sign_date_format", "model_add",
+    // measurements
+    "measure_distance", "measure_perimeter", "measure_area", "measure_info", "measure_list", "measure_export",
     // redaction audit
     "doc_audit_redactions",
     // new documents

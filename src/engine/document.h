@@ -53,6 +53,8 @@
 #include "render/raster.h"
 #include "render/raster/pool.h"
 #include "sign/pdf.h"
+#include "measure/list.h"
+#include "measure/scale.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/types.h"
 #include "sign/status_layers.h"
@@ -315,6 +317,21 @@ struct Document {
     // trimmed first.
     std::expected<edit::Edit, std::string> accessibility_fix(dovel_a11y::Rule rule,
                                                              std::optional<std::string_view> text) const;
+    // Measurement on a 0-based page: the scale in effect at a user-space
+    // point (1/72 inch per point where no viewport holds it), and points
+    // converted between the displayed page (points from the top-left, y
+    // down) and user space. "the document can't be read" without a COS
+    // document, else the measurement layer's message.
+    std::expected<dovel_measure::Scale, std::string> measurement_scale(std::uint64_t page,
+                                                                       const dovel_measure::Point& point) const;
+    std::expected<dovel_measure::Point, std::string> measurement_to_user(std::uint64_t page,
+                                                                         const dovel_measure::Point& view) const;
+    std::expected<dovel_measure::Point, std::string> measurement_to_view(std::uint64_t page,
+                                                                         const dovel_measure::Point& user) const;
+    // The measurements of the document's dimension annotations, with those
+    // that can't be read listed apart; "the document can't be read" without
+    // a COS document.
+    std::expected<dovel_measure::Listing, std::string> measurements() const;
     // The standards the document declares; nothing declared without a COS
     // document.
     dovel_preflight::Declared standards() const;

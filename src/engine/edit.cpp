@@ -27,8 +27,8 @@ std::string_view review_label(ReviewState s) {
     return "Set status None";
 }
 
-std::string_view measurement_label(dovel_measure::NewMeasurement::Kind k) {
-    using K = dovel_measure::NewMeasurement::Kind;
+std::string_view measurement_label(dovel_measure::MeasurementKind k) {
+    using K = dovel_measure::MeasurementKind;
     switch (k) {
         case K::Distance: return "Measure distance";
         case K::Perimeter: return "Measure perimeter";

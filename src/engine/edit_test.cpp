@@ -229,7 +229,9 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::Flatten, Edit::Kind::FlattenFillSign,
     // accessibility
     Edit::Kind::SetAltText, Edit::Kind::SetTagProperty, Edit::Kind::MoveTag, Edit::Kind::MarkDecorative,
-    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure};
+    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure,
+    // measurements
+    Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
@@ -277,7 +279,7 @@ TEST(EditLabels, CountedLabelsAreSingularOnlyForOne) {
     EXPECT_EQ(labels::plural("Move page", "Move pages", 1).template_, "Move page");
 }
 
-Edit measurement(dovel_measure::NewMeasurement::Kind kind) {
+Edit measurement(dovel_measure::MeasurementKind kind) {
     AddMeasurement m;
     m.measurement.kind = kind;
     return m;
@@ -294,8 +296,8 @@ TEST(EditLabels, LabelsChosenByFlagsAndValues) {
         {SetInfo{"Keywords", ""}, "Change Keywords"},
         {SetInfo{"title", ""}, "Change title"},
         {SetInfo{"Producer", ""}, "Change Producer"},
-        {measurement(dovel_measure::NewMeasurement::Kind::Perimeter), "Measure perimeter"},
-        {measurement(dovel_measure::NewMeasurement::Kind::Area), "Measure area"},
+        {measurement(dovel_measure::MeasurementKind::Perimeter), "Measure perimeter"},
+        {measurement(dovel_measure::MeasurementKind::Area), "Measure area"},
         {SetReviewState{{}, ReviewState::None, {}}, "Set status None"},
         {SetReviewState{{}, ReviewState::Rejected, {}}, "Set status Rejected"},
         {SetReviewState{{}, ReviewState::Cancelled, {}}, "Set status Cancelled"},

@@ -1,7 +1,5 @@
 // The error of measurement operations: a message, or the error of the comment
-// that carries the measurement.
-//
-// Not built yet: the measurement subsystem replaces this with its own kinds.
+// that carries the measurement, passed on unchanged.
 #pragma once
 
 #include <string>

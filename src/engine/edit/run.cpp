@@ -14,6 +14,8 @@
 #include "annot/links.h"
 #include "annot/modify.h"
 #include "annot/threed.h"
+#include "measure/annotation.h"
+#include "measure/viewport.h"
 #include "cos/utf8.h"
 #include "edit/added/store.h"
 #include "edit/apply.h"
@@ -707,6 +709,15 @@ struct Arms {
         if (!made) return std::unexpected(EditError(made.error()));
         if (*made == 0) return std::unexpected(EditError::invalid("no web addresses were found"));
         return {};
+    }
+
+    // ---- measurements ----
+
+    Result operator()(const AddMeasurement& e) const {
+        return carried(dovel_measure::add(doc, e.measurement, ctx.meta()));
+    }
+    Result operator()(const SetMeasurementScale& e) const {
+        return carried(dovel_measure::set_scale(doc, e.page, e.viewport, e.name, e.scale));
     }
 
     // ---- comments ----
