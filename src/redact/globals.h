@@ -1,10 +1,27 @@
 // Shared pieces of the JBIG2 symbol-data handling and of image clearing: a
 // value read with its references followed as far as the document lets them
-// be followed.
+// be followed, and the run of one unsharing pass (`Run`): which global-data
+// streams a stream's decode parameters name, whether an image has several
+// colour components, and a self-contained readable copy of a stream, each
+// read through caches so that every reference is fetched at most once per
+// purpose, and all of it charged to one work allowance.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "redact/error.h"
 
 namespace dovel_redact::globals {
 
@@ -16,5 +33,91 @@ inline constexpr int kMoreFetches = 32;
 // kMoreFetches times.
 dovel_cos::document::SharedObject followed(const dovel_cos::document::Document& doc,
                                            const dovel_cos::object::Object& value);
+
+// Work units one run may spend.
+inline constexpr std::uint64_t kRunLimit = 4'194'304;
+// References one walk fetches at most, and numbers one chain holds at most.
+inline constexpr int kChainFetches = 33;
+// Entries a /Filter array of a readable copy may have, and bytes of a name.
+inline constexpr std::size_t kMaxReadableFilters = 9;
+inline constexpr std::size_t kMaxFilterName = 16;
+
+// The purpose a followed value is cached under.
+enum class How : std::uint8_t {
+    Size,
+    FilterValue,
+    FilterEntry,
+    ParmsValue,
+    ParmsEntry,
+    ParmValue,
+    Components,
+    IccComponents,
+};
+
+using Numbers = std::shared_ptr<const std::vector<std::uint32_t>>;
+
+// The global-data streams a decode-parameter value names, and the last
+// indirect object (number, arrays flag) passed to reach it.
+struct Names {
+    Numbers numbers;
+    std::optional<std::pair<std::uint32_t, bool>> holder;
+};
+
+// The state of one unsharing pass.
+class Run {
+public:
+    struct FollowKey {
+        dovel_cos::object::ObjRef ref;
+        How role;
+        friend bool operator==(const FollowKey&, const FollowKey&) = default;
+    };
+    struct FollowHash {
+        std::size_t operator()(const FollowKey& k) const noexcept {
+            return std::hash<dovel_cos::object::ObjRef>{}(k.ref) * 8 + static_cast<std::size_t>(k.role);
+        }
+    };
+
+    std::unordered_map<FollowKey, dovel_cos::document::SharedObject, FollowHash> follow_cache;
+    std::map<std::pair<std::uint32_t, bool>, Names> names_cache;
+    std::unordered_map<std::uint32_t, Numbers> chains;
+    std::unordered_map<std::uint32_t, std::uint64_t> sizes;
+    std::uint64_t limit = kRunLimit;
+    std::uint64_t used = 0;
+    std::uint64_t examined = 0;
+    std::uint64_t fetched = 0;
+
+    using Conversion = std::function<std::expected<dovel_cos::object::Object, RedactError>(
+        const dovel_cos::object::Object&)>;
+
+    // Adds units (saturating); refuses once `used` passes `limit`.
+    std::expected<void, RedactError> charge(std::uint64_t units);
+    // The value followed through references (33 fetches at most) and
+    // converted for the role; cached under every reference passed.
+    std::expected<dovel_cos::document::SharedObject, RedactError> follow(const dovel_cos::document::Document& doc,
+                                                                        const dovel_cos::object::Object& value,
+                                                                        How role, const Conversion& convert);
+    // Whether the image's /ColorSpace has more than one component.
+    std::expected<bool, RedactError> several_components(const dovel_cos::document::Document& doc,
+                                                        const dovel_cos::object::Dict& image);
+    std::expected<Names, RedactError> names_in(const dovel_cos::document::Document& doc,
+                                               const dovel_cos::object::Object& value, bool arrays);
+    // One result for each of /DecodeParms, /DP and /FDecodeParms present.
+    std::expected<std::vector<Names>, RedactError> names_of(const dovel_cos::document::Document& doc,
+                                                            const dovel_cos::object::Dict& stream);
+    // A copy whose /Width, /Height, /Filter and /DecodeParms are direct,
+    // sharing the stream's data.
+    std::expected<dovel_cos::object::Stream, RedactError> readable(const dovel_cos::document::Document& doc,
+                                                                   const dovel_cos::object::Stream& stream);
+    // One decode-parameter value rebuilt: a direct dictionary of its
+    // followed predictor, fax and DCT entries and /JBIG2Globals as a
+    // reference; Null for anything but a dictionary.
+    std::expected<dovel_cos::object::Object, RedactError> parms(const dovel_cos::document::Document& doc,
+                                                                const dovel_cos::object::Object& value);
+    // The recorded decoded sizes of the numbers, saturating.
+    std::uint64_t size_sum(const std::set<std::uint32_t>& numbers) const;
+
+private:
+    std::expected<Numbers, RedactError> chain(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef x);
+};
 
 }  // namespace dovel_redact::globals

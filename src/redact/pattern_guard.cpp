@@ -442,7 +442,10 @@ Problem Guard::content(const Document& doc, const Stream& stream) {
     return kOk;
 }
 
-std::expected<std::vector<Object>, PatternProblem> tree_holders(const Document& doc) {
+namespace {
+
+std::expected<std::vector<Object>, PatternProblem> holders_of(const Document& doc,
+                                                              const std::vector<dovel_model::Page>& listed) {
     std::vector<Object> holders;
     const auto root = doc.trailer.reference("Root");
     if (!root) return holders;
@@ -454,7 +457,7 @@ std::expected<std::vector<Object>, PatternProblem> tree_holders(const Document& 
     if (!top) return holders;
 
     std::unordered_set<ObjRef> page_set;
-    for (const auto& page : dovel_model::pages(doc)) page_set.insert(page.reference);
+    for (const auto& page : listed) page_set.insert(page.reference);
 
     std::vector<ObjRef> stack{*top};
     std::unordered_set<ObjRef> seen{*top};
@@ -511,10 +514,17 @@ std::expected<std::vector<Object>, PatternProblem> tree_holders(const Document& 
     return holders;
 }
 
+}  // namespace
+
+std::expected<std::vector<Object>, PatternProblem> tree_holders(const Document& doc) {
+    return holders_of(doc, dovel_model::pages(doc));
+}
+
 std::expected<void, RedactError> check(const Document& doc, std::span<const std::size_t> pages, bool whole) {
+    const auto listed = dovel_model::pages(doc);
     if (whole && !pages.empty()) {
         const std::uint64_t first = pages.front() + 1;
-        auto holders = tree_holders(doc);
+        auto holders = holders_of(doc, listed);
         if (!holders) return std::unexpected(RedactError(RedactError::UnsafePattern{holders.error(), first}));
         for (const Object& holder : *holders) {
             Guard guard;
@@ -522,7 +532,6 @@ std::expected<void, RedactError> check(const Document& doc, std::span<const std:
                 return std::unexpected(RedactError(RedactError::UnsafePattern{*p, first}));
         }
     }
-    const auto listed = dovel_model::pages(doc);
     for (const std::size_t index : pages) {
         if (index >= listed.size()) return std::unexpected(RedactError(RedactError::UnreadablePage{index + 1}));
         const Dict& page = listed[index].dict;

@@ -1,5 +1,6 @@
 #include "redact/tags.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -21,6 +22,20 @@ constexpr std::array<std::string_view, 4> kDescribed{"Alt", "ActualText", "T", "
 RedactError uncleanable() { return RedactError(RedactError::TagsUncleanable{}); }
 
 RedactError not_a_dictionary(ObjRef ref) { return RedactError(CosError::not_dictionary(ref)); }
+
+// A value with its references followed; a direct value is not copied and
+// must outlive the view.
+struct View {
+    SharedObject owner;
+    const Object* value = nullptr;
+};
+
+View view(const Document& doc, const Object& o) {
+    if (o.kind() != Object::Kind::Reference) return {nullptr, &o};
+    auto held = doc.resolve(o);
+    const Object* v = held.get();
+    return {std::move(held), v};
+}
 
 bool has_described(const Dict& d) {
     for (auto key : kDescribed)
@@ -60,7 +75,7 @@ bool paints(const dovel_content::Op& op) {
 std::optional<Mcid> resolved_mcid(const Document& doc, const Dict& props) {
     const Object* v = props.get("MCID");
     if (!v) return std::nullopt;
-    return doc.resolve(*v)->as_int();
+    return view(doc, *v).value->as_int();
 }
 
 struct OpenEntry {
@@ -72,7 +87,8 @@ struct OpenEntry {
 
 class Reader {
 public:
-    Reader(const Document& doc, const Dict& resources) : doc_(doc) {
+    // `keep_bytes` false reads only the sequences' painted flags.
+    Reader(const Document& doc, const Dict& resources, bool keep_bytes = true) : doc_(doc), keep_bytes_(keep_bytes) {
         if (const Object* p = resources.get("Properties")) {
             props_holder_ = doc.resolve(*p);
             props_ = dict_of(props_holder_.get());
@@ -97,7 +113,7 @@ private:
         } else if (o == "EMC") {
             if (!stack_.empty()) close();
         } else if (depth_ > 0) {
-            dovel_content::write_op(op, out_.bytes);
+            if (keep_bytes_) dovel_content::write_op(op, out_.bytes);
             if (paints(op)) ++painting_;
         }
     }
@@ -109,14 +125,14 @@ private:
             std::optional<Mcid> found;
             if (props_)
                 if (const Object* entry = props_->get(key)) {
-                    auto held = doc_.resolve(*entry);
-                    if (const Dict* d = dict_of(held.get())) found = resolved_mcid(doc_, *d);
+                    const View held = view(doc_, *entry);
+                    if (const Dict* d = dict_of(held.value)) found = resolved_mcid(doc_, *d);
                 }
             cache_.emplace(std::move(key), found);
             return found;
         }
-        auto held = doc_.resolve(operand);
-        if (const Dict* d = dict_of(held.get())) return d->int_("MCID");
+        const View held = view(doc_, operand);
+        if (const Dict* d = dict_of(held.value)) return d->int_("MCID");
         return std::nullopt;
     }
 
@@ -141,6 +157,7 @@ private:
     }
 
     const Document& doc_;
+    bool keep_bytes_ = true;
     SharedObject props_holder_;
     const Dict* props_ = nullptr;
     std::unordered_map<std::string, std::optional<Mcid>> cache_;
@@ -190,10 +207,48 @@ bool same_bytes(const Marked& b, const Sequence& bs, const Marked& a, const Sequ
 
 // --- the tree walk ---
 
+// A set of references, open addressing; grows at half full.
+class RefSet {
+public:
+    // True when the reference was not in the set.
+    bool insert(ObjRef r) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        if (place(slots_, key(r))) {
+            ++size_;
+            return true;
+        }
+        return false;
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    static std::uint64_t key(ObjRef r) { return (std::uint64_t{r.num} << 16 | r.generation) + 1; }
+    static bool place(std::vector<std::uint64_t>& slots, std::uint64_t k) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (slots[i] != 0) {
+            if (slots[i] == k) return false;
+            i = (i + 1) & mask;
+        }
+        slots[i] = k;
+        return true;
+    }
+    void grow() {
+        std::vector<std::uint64_t> next(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        for (auto k : slots_)
+            if (k != 0) place(next, k);
+        slots_ = std::move(next);
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t size_ = 0;
+};
+
 enum class Mode { Clean, Drop };
 
+// A value of the tree (kept alive by `owner`, or by the tree root).
 struct Item {
-    Object value;
+    SharedObject owner;
+    const Object* value = nullptr;
     std::optional<ObjRef> page;
     Above above;
 };
@@ -214,7 +269,7 @@ struct WalkState {
     const std::unordered_set<ObjRef>* removed = nullptr;
 
     std::vector<Item> stack;
-    std::unordered_set<ObjRef> visited;
+    RefSet visited;
     Parents parents;
     PageCache pages;
     std::vector<Recorded> recorded;
@@ -240,10 +295,26 @@ void set_kids(Dict& element, std::vector<Object> kids, bool was_array) {
     }
 }
 
-std::expected<void, RedactError> handle_dict(const Document& doc, WalkState& w, const Item& item, const Dict& d,
-                                             std::optional<ObjRef> self) {
+// The kids of an element as stored, without copies: /K resolved, an
+// array giving its elements.
+struct Kids {
+    SharedObject owner;
+    std::span<const Object> list;
+};
+
+Kids kids_view(const Document& doc, const Dict& element, const SharedObject& owner) {
+    const Object* k = element.get("K");
+    if (!k) return {};
+    View v = view(doc, *k);
+    if (const Array* a = v.value->as_array()) return {v.owner ? v.owner : owner, std::span<const Object>(*a)};
+    return {owner, std::span<const Object>(k, 1)};
+}
+
+std::expected<void, RedactError> handle_dict(const Document& doc, WalkState& w, const Item& item,
+                                             const SharedObject& owner, const Dict& d, std::optional<ObjRef> self) {
     if (!d.contains("S")) {
-        for (Object& v : tree_node_entries(d)) w.stack.push_back({std::move(v), item.page, item.above});
+        for (auto key : {"Nums", "Names", "Kids"})
+            if (const Object* v = d.get(key)) w.stack.push_back({owner, v, item.page, item.above});
         return {};
     }
     std::optional<ObjRef> page;
@@ -256,9 +327,9 @@ std::expected<void, RedactError> handle_dict(const Document& doc, WalkState& w, 
         if (!inherited) return std::unexpected(inherited.error());
         page = *inherited;
     }
-    std::vector<Object> kids = kids_of(doc, d);
+    const Kids kids = kids_view(doc, d, owner);
     if (!self) {
-        for (const Object& kid : kids) {
+        for (const Object& kid : kids.list) {
             if (w.mode == Mode::Clean) {
                 std::optional<ObjRef> kid_page = page;
                 auto m = mcid_of(doc, kid, kid_page, w.target, *w.stream);
@@ -269,14 +340,14 @@ std::expected<void, RedactError> handle_dict(const Document& doc, WalkState& w, 
             }
         }
         const Above above{item.above.parent, item.above.described || has_described(d)};
-        for (Object& kid : kids) w.stack.push_back({std::move(kid), page, above});
+        for (const Object& kid : kids.list) w.stack.push_back({kids.owner, &kid, page, above});
         return {};
     }
     bool record = false;
     bool affected = false;
     if (w.mode == Mode::Clean) {
         bool any = false;
-        for (const Object& kid : kids) {
+        for (const Object& kid : kids.list) {
             std::optional<ObjRef> kid_page = page;
             auto m = mcid_of(doc, kid, kid_page, w.target, *w.stream);
             if (!m) continue;
@@ -285,7 +356,7 @@ std::expected<void, RedactError> handle_dict(const Document& doc, WalkState& w, 
         }
         record = w.stream->has_value() ? any : affected;
     } else {
-        for (const Object& kid : kids)
+        for (const Object& kid : kids.list)
             if (refers_to(doc, kid, *w.removed)) record = true;
     }
     if (record) {
@@ -295,32 +366,33 @@ std::expected<void, RedactError> handle_dict(const Document& doc, WalkState& w, 
             w.recorded.push_back({*self, {}, {}, false});
     }
     const Above above{*self, false};
-    for (Object& kid : kids) w.stack.push_back({std::move(kid), page, above});
+    for (const Object& kid : kids.list) w.stack.push_back({kids.owner, &kid, page, above});
     return {};
 }
 
-std::expected<void, RedactError> run_walk(const Document& doc, WalkState& w, const Dict& root) {
+std::expected<void, RedactError> run_walk(const Document& doc, WalkState& w, const SharedObject& root) {
+    const Dict& tree = *dict_of(root.get());
     const std::array<std::string_view, 3> clean_order{"IDTree", "ParentTree", "K"};
     const std::array<std::string_view, 3> drop_order{"K", "ParentTree", "IDTree"};
     for (auto key : w.mode == Mode::Clean ? clean_order : drop_order)
-        if (const Object* v = root.get(key)) w.stack.push_back({*v, std::nullopt, {}});
+        if (const Object* v = tree.get(key)) w.stack.push_back({root, v, std::nullopt, {}});
     while (!w.stack.empty()) {
         Item item = std::move(w.stack.back());
         w.stack.pop_back();
-        if (const Array* a = item.value.as_array()) {
-            for (const Object& e : *a) w.stack.push_back({e, item.page, item.above});
-        } else if (auto ref = item.value.as_ref()) {
+        if (const Array* a = item.value->as_array()) {
+            for (const Object& e : *a) w.stack.push_back({item.owner, &e, item.page, item.above});
+        } else if (auto ref = item.value->as_ref()) {
             w.parents.record(*ref, item.above);
-            if (!w.visited.insert(*ref).second) continue;
+            if (!w.visited.insert(*ref)) continue;
             if (w.visited.size() > kMaxVisited) return std::unexpected(uncleanable());
-            auto held = doc.get(ref->num, ref->generation);
+            const SharedObject held = doc.get(ref->num, ref->generation);
             if (const Array* a = held->as_array()) {
-                for (const Object& e : *a) w.stack.push_back({e, item.page, item.above});
+                for (const Object& e : *a) w.stack.push_back({held, &e, item.page, item.above});
             } else if (const Dict* d = dict_of(held.get())) {
-                if (auto r = handle_dict(doc, w, item, *d, *ref); !r) return r;
+                if (auto r = handle_dict(doc, w, item, held, *d, *ref); !r) return r;
             }
-        } else if (const Dict* d = item.value.as_dict()) {
-            if (auto r = handle_dict(doc, w, item, *d, std::nullopt); !r) return r;
+        } else if (const Dict* d = item.value->as_dict()) {
+            if (auto r = handle_dict(doc, w, item, item.owner, *d, std::nullopt); !r) return r;
         }
     }
     return {};
@@ -360,8 +432,8 @@ void repoint(Dict& mcr, const StreamPair& pair) {
 }
 
 bool is_mcr(const Document& doc, const Object& kid) {
-    auto held = doc.resolve(kid);
-    const Dict* d = held->as_dict();
+    const View held = view(doc, kid);
+    const Dict* d = held.value->as_dict();
     return d && d->name("Type") == "MCR";
 }
 
@@ -375,9 +447,15 @@ Marked by_mcid(const Document& doc, const Dict& resources, std::span<const std::
 
 Touched touched(const Document& doc, const Dict& resources, std::span<const std::uint8_t> before,
                 std::span<const std::uint8_t> after) {
+    Touched out;
+    if (std::ranges::equal(before, after)) {
+        // The same bytes read the same: only what paints nothing is told.
+        for (const auto& [mcid, seq] : Reader(doc, resources, false).read(before).sequences)
+            if (!seq.painted) out.unpainted_mcids.insert(mcid);
+        return out;
+    }
     const Marked b = by_mcid(doc, resources, before);
     const Marked a = by_mcid(doc, resources, after);
-    Touched out;
     std::uint64_t allowance = kComparisonAllowance;
     for (const auto& [mcid, bs] : b.sequences) {
         auto it = a.sequences.find(mcid);
@@ -403,12 +481,29 @@ Touched touched(const Document& doc, const Dict& resources, std::span<const std:
 
 void Parents::record(ObjRef ref, const Above& above) {
     if (!above.parent && !above.described) return;
-    map_[ref].push_back(above);
+    records_.emplace_back(ref, above);
+    indexed_ = false;
 }
 
-const std::vector<Above>* Parents::of(ObjRef ref) const {
-    auto it = map_.find(ref);
-    return it == map_.end() ? nullptr : &it->second;
+std::span<const Above> Parents::of(ObjRef ref) const {
+    if (!indexed_) {
+        std::stable_sort(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.first.num, a.first.generation) < std::pair(b.first.num, b.first.generation);
+        });
+        sorted_.clear();
+        refs_.clear();
+        for (const auto& [r, above] : records_) {
+            refs_.push_back(r);
+            sorted_.push_back(above);
+        }
+        indexed_ = true;
+    }
+    const auto less = [](ObjRef a, ObjRef b) {
+        return std::pair(a.num, a.generation) < std::pair(b.num, b.generation);
+    };
+    const auto [lo, hi] = std::equal_range(refs_.begin(), refs_.end(), ref, less);
+    return std::span<const Above>(sorted_).subspan(static_cast<std::size_t>(lo - refs_.begin()),
+                                                    static_cast<std::size_t>(hi - lo));
 }
 
 std::vector<Object> kids_of(const Document& doc, const Dict& element) {
@@ -428,7 +523,8 @@ std::vector<Object> tree_node_entries(const Dict& dict) {
 
 std::optional<Mcid> mcid_of(const Document& doc, const Object& kid, std::optional<ObjRef>& page, ObjRef target,
                             const std::optional<StreamPair>& stream) {
-    auto held = doc.resolve(kid);
+    const View v = view(doc, kid);
+    const Object* held = v.value;
     if (held->kind() == Object::Kind::Integer) {
         if (page && *page == target && !stream) return held->as_int();
         return std::nullopt;
@@ -445,13 +541,13 @@ std::optional<Mcid> mcid_of(const Document& doc, const Object& kid, std::optiona
     }
     const Object* m = d->get("MCID");
     if (!m) return std::nullopt;
-    return doc.resolve(*m)->as_int();
+    return view(doc, *m).value->as_int();
 }
 
 bool refers_to(const Document& doc, const Object& kid, const std::unordered_set<ObjRef>& removed) {
     if (removed.empty()) return false;
-    auto held = doc.resolve(kid);
-    const Dict* d = dict_of(held.get());
+    const View held = view(doc, kid);
+    const Dict* d = dict_of(held.value);
     if (!d || d->name("Type") != "OBJR") return false;
     auto obj = d->reference("Obj");
     return obj && removed.contains(*obj);
@@ -489,7 +585,8 @@ std::expected<std::optional<ObjRef>, RedactError> inherited_page(const Document&
 std::expected<std::uint64_t, RedactError> clear_ancestors(Document& doc, std::span<const ObjRef> start,
                                                           const Parents& parents) {
     std::vector<ObjRef> work(start.begin(), start.end());
-    std::unordered_set<ObjRef> visited(start.begin(), start.end());
+    RefSet visited;
+    for (ObjRef r : start) visited.insert(r);
     if (visited.size() > kMaxVisited) return std::unexpected(uncleanable());
     std::uint64_t count = 0;
     while (!work.empty()) {
@@ -501,13 +598,12 @@ std::expected<std::uint64_t, RedactError> clear_ancestors(Document& doc, std::sp
             if (const Dict* d = dict_of(held.get()))
                 if (auto p = d->reference("P")) ups.push_back(*p);
         }
-        if (const auto* aboves = parents.of(at))
-            for (const Above& a : *aboves) {
-                if (a.described) return std::unexpected(uncleanable());
-                if (a.parent) ups.push_back(*a.parent);
-            }
+        for (const Above& a : parents.of(at)) {
+            if (a.described) return std::unexpected(uncleanable());
+            if (a.parent) ups.push_back(*a.parent);
+        }
         for (ObjRef up : ups) {
-            if (!visited.insert(up).second) continue;
+            if (!visited.insert(up)) continue;
             if (visited.size() > kMaxVisited) return std::unexpected(uncleanable());
             auto held = doc.get(up.num, up.generation);
             const Dict* d = dict_of(held.get());
@@ -538,7 +634,7 @@ std::expected<std::uint64_t, RedactError> clean_within(Document& doc, ObjRef pag
     w.stream = &stream;
     w.changed = &changed_mcids;
     w.unpainted = &unpainted_mcids;
-    if (auto r = run_walk(doc, w, *dict_of(root.get())); !r) return std::unexpected(r.error());
+    if (auto r = run_walk(doc, w, root); !r) return std::unexpected(r.error());
 
     std::vector<ObjRef> start;
     for (const Recorded& rec : w.recorded)
@@ -590,7 +686,7 @@ std::expected<std::uint64_t, RedactError> drop_object_refs(Document& doc,
     w.changed = &empty;
     w.unpainted = &empty;
     w.removed = &removed;
-    if (auto r = run_walk(doc, w, *dict_of(root.get())); !r) return std::unexpected(r.error());
+    if (auto r = run_walk(doc, w, root); !r) return std::unexpected(r.error());
 
     std::uint64_t count = 0;
     std::vector<ObjRef> elements;

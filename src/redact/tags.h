@@ -97,10 +97,16 @@ class Parents {
 public:
     // Adds nothing for an Above without a parent that is not described.
     void record(ObjRef ref, const Above& above);
-    const std::vector<Above>* of(ObjRef ref) const;
+    // The records of one object, in recording order.
+    std::span<const Above> of(ObjRef ref) const;
 
 private:
-    std::unordered_map<ObjRef, std::vector<Above>> map_;
+    // Arrivals in recording order; sorted by reference (keeping that order
+    // among equals) on the first question.
+    mutable std::vector<std::pair<ObjRef, Above>> records_;
+    mutable std::vector<Above> sorted_;
+    mutable std::vector<ObjRef> refs_;
+    mutable bool indexed_ = false;
 };
 
 // Page answers of one walk, by element.
