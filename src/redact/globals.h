@@ -15,11 +15,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/image_budget.h"
 #include "cos/object.h"
 #include "redact/error.h"
 
@@ -52,6 +54,8 @@ enum class How : std::uint8_t {
     ParmValue,
     Components,
     IccComponents,
+    // The external-data entry /F of a stream being stored again.
+    External,
 };
 
 using Numbers = std::shared_ptr<const std::vector<std::uint32_t>>;
@@ -119,5 +123,33 @@ public:
 private:
     std::expected<Numbers, RedactError> chain(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef x);
 };
+
+// Decoded bytes `content` reads of one global-data stream at most.
+inline constexpr std::uint64_t kGlobalsLimit = 33'554'432;
+// Units `content` charges for a stream it can't decode.
+inline constexpr std::uint64_t kUndecodedCharge = 8'193;
+// Pixels and bytes an image stored again may have at most.
+inline constexpr std::uint64_t kMaxPixels = 67'108'864;
+inline constexpr std::uint64_t kMaxTriple = 18'446'744'073'709'547'519ull;
+
+// The fingerprint of a content: SipHash-1-3 with a zero key over its length
+// (8 bytes, little-endian) and its bytes.
+std::uint64_t fingerprint(std::span<const std::uint8_t> bytes);
+
+// The fingerprint of global-data stream `number` (decoded within 32 MiB, or
+// its stored bytes when it can't be decoded), its size recorded in the run;
+// none when it is no stream.
+std::expected<std::optional<std::uint64_t>, RedactError> content(Run& run, const dovel_cos::document::Document& doc,
+                                                                 std::uint32_t number,
+                                                                 dovel_cos::budget::ImageBudget& allowance);
+
+// After a rewrite: every reachable image that shares global data (or data
+// of the same content) with an object no longer reachable is stored again
+// without it; refuses with SharedJbig2Data when such data stays reachable.
+// `reachable_before` holds the object numbers reachable before the
+// operation changed anything. Gives the number of images stored again.
+std::expected<std::uint64_t, RedactError> unshare(dovel_cos::document::Document& doc,
+                                                  std::span<const std::uint32_t> reachable_before,
+                                                  dovel_cos::budget::ImageBudget& allowance);
 
 }  // namespace dovel_redact::globals

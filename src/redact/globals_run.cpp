@@ -179,13 +179,18 @@ std::expected<std::vector<Names>, RedactError> Run::names_of(const Document& doc
 std::expected<Object, RedactError> Run::parms(const Document& doc, const Object& value) {
     const Dict* d = value.as_dict();
     if (!d) return Object();
+    const Conversion scalar = [](const Object& o) -> std::expected<Object, RedactError> {
+        const auto k = o.kind();
+        if (k == Object::Kind::Boolean || k == Object::Kind::Integer || k == Object::Kind::Real) return o;
+        return Object();
+    };
     Dict out;
     for (auto key : kParmKeys) {
         const Object* v = d->get(key);
         if (!v) continue;
-        auto followed = follow(doc, *v, How::ParmValue, as_is);
+        auto followed = follow(doc, *v, How::ParmValue, scalar);
         if (!followed) return std::unexpected(followed.error());
-        out.set(key, **followed);
+        if (!(*followed)->is_null()) out.set(key, **followed);
     }
     if (auto g = d->reference("JBIG2Globals")) out.set("JBIG2Globals", Object(*g));
     return Object(std::move(out));

@@ -165,12 +165,17 @@ TEST(RunReadable, RewritesSizesFiltersAndParameters) {
 }
 
 TEST(RunParms, RebuildsTheDecodingEntriesInOrder) {
-    const Document doc = doc_with({{13, "3"}});
+    std::vector<std::pair<std::uint32_t, std::string>> objects{{13, "3"}};
+    for (std::uint32_t i = 0; i < 40; ++i) objects.emplace_back(60 + i, fmt::format("{} 0 R", 61 + i));
+    objects.emplace_back(100, "7");
+    const Document doc = doc_with(objects);
     Dict d;
     d.set("Columns", Object(ObjRef{13, 0}));
     d.set("JBIG2Globals", Object(ObjRef{40, 0}));
     d.set("Predictor", Object(2));
     d.set("Other", Object(1));
+    d.set("K", Object::name("x"));
+    d.set("Rows", Object(ObjRef{60, 0}));
     globals::Run run;
     auto p = run.parms(doc, Object(d));
     ASSERT_TRUE(p);
@@ -181,6 +186,8 @@ TEST(RunParms, RebuildsTheDecodingEntriesInOrder) {
     EXPECT_EQ(out->iter()[1].first, "Columns");
     EXPECT_EQ(out->int_("Columns"), 3);
     EXPECT_EQ(out->reference("JBIG2Globals"), ObjRef(40, 0)) << "kept as the reference";
+    EXPECT_FALSE(out->contains("K")) << "a name is no parameter value";
+    EXPECT_FALSE(out->contains("Rows")) << "a chain of 40 references stops at a reference";
     EXPECT_TRUE(run.parms(doc, Object(5))->is_null());
 }
 
