@@ -1731,6 +1731,39 @@ void pattern_guard_documents(const fs::path& out) {
     write(out, "pattern_guard", "parent_loop", text(l.build()));
 }
 
+// JBIG2 images sharing global data for the unsharing pass: two images on
+// one page naming one globals stream (the second through a copy under
+// another number, with /F, in colour), globals also named by the catalog,
+// and a /JBIG2Globals chain of 40 references.
+void redact_unshare_documents(const fs::path& out) {
+    std::vector<std::uint8_t> rows(8 * 16, 0);
+    for (std::size_t y = 2; y < 12; ++y) rows[y * 8 + 1] = 0x3C;
+    auto coded = dovel_filters::jbig2::encode_jbig2_generic(rows, 64, 16);
+    if (!coded) return;
+    const std::string image(coded->begin(), coded->end());
+    const auto doc = [&](const std::string& second_extra, const std::string& catalog_extra, std::uint32_t second_globals) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Resources << /XObject << /A 10 0 R /B 11 0 R >> >> >>");
+        const std::string head = "/Subtype /Image /Width 64 /Height 16 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+                                 "/Filter /JBIG2Decode ";
+        b.stream(10, head + "/DecodeParms << /JBIG2Globals 20 0 R >>", image);
+        b.stream(11, head + "/DecodeParms << /JBIG2Globals " + std::to_string(second_globals) + " 0 R >> " + second_extra,
+                 image);
+        b.stream(20, "", "");
+        b.stream(21, "", "");
+        for (std::uint32_t i = 0; i < 40; ++i) b.object(30 + i, i == 39 ? "20 0 R" : std::to_string(31 + i) + " 0 R");
+        return b.build();
+    };
+    write(out, "redact_unshare", "shared", text(doc("", "", 20)));
+    write(out, "redact_unshare", "same_content", text(doc("", "", 21)));
+    write(out, "redact_unshare", "external", text(doc("/F (x.jb2)", "", 20)));
+    write(out, "redact_unshare", "colour", text(doc("/ColorSpace /DeviceRGB", "", 20)));
+    write(out, "redact_unshare", "catalog", text(doc("", "/Private 20 0 R", 20)));
+    write(out, "redact_unshare", "chain", text(doc("", "", 30)));
+}
+
 // Content for the redaction interpreter: a header byte (two marks, hidden
 // layers dropped, one piece end), the marks in quarter points, the piece end,
 // then content with text in every font, paths, clips, an inline image, a
@@ -2672,6 +2705,7 @@ int main(int argc, char** argv) {
     redact_type3_documents(out);
     redact_tags_documents(out);
     pattern_guard_documents(out);
+    redact_unshare_documents(out);
     redact_images(out);
     form_script_documents(out);
     annot_list_documents(out);
