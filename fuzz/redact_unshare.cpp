@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common.h"
+#include "small_streams.h"
 #include "cos/document/document.h"
 #include "cos/image_budget.h"
 #include "cos/save_order.h"
@@ -27,18 +28,6 @@ using namespace dovel_redact;
 constexpr std::size_t kPages = 64;
 constexpr std::size_t kObjects = 20'000;
 
-bool small_streams(const Document& doc) {
-    const auto numbers = doc.object_numbers();
-    if (numbers.size() > kObjects) return false;
-    for (const auto n : numbers) {
-        auto held = doc.get(n, doc.generation(n));
-        const auto* s = held ? held->as_stream() : nullptr;
-        if (!s) continue;
-        auto decoded = doc.with_direct_parms(*s).decoded_within(dovel_fuzz::kDecodeLimit);
-        if (!decoded && decoded.error().message().find("limit") != std::string::npos) return false;
-    }
-    return true;
-}
 
 // Takes the first image of a page's own resources out of them.
 bool remove_first_image(Document& doc) {
@@ -73,7 +62,7 @@ bool remove_first_image(Document& doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto opened = Document::open(dovel_fuzz::buffer(dovel_fuzz::Bytes(data, size)));
-    if (!opened || !small_streams(*opened)) return 0;
+    if (!opened || !dovel_fuzz::small_streams(*opened, kObjects)) return 0;
     Document doc = *opened;
     auto before = dovel_cos::writer::reachable_objects(doc);
     if (!before) return 0;

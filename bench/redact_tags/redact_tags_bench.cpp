@@ -7,7 +7,9 @@
 // over qpdf's. Growth: `check` with the page-tree pass of every page of
 // generated files of 1,000 and 10,000 pages (each page its own tiling
 // pattern and form), and `clean_within` over generated structure trees of
-// 10,000 and 100,000 elements.
+// 10,000 and 100,000 elements. Unsharing: generated files of 1,000 and
+// 10,000 JBIG2 pages whose images share 10 globals streams, the first
+// page's image removed (the images sharing its globals stored again).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -25,6 +27,10 @@
 #include "content/pieces.h"
 #include "cos/document/document.h"
 #include "model/document_source.h"
+#include "cos/image_budget.h"
+#include "cos/save_order.h"
+#include "filters/jbig2/encode.h"
+#include "redact/globals.h"
 #include "redact/interp/test_page.h"
 #include "redact/interp/walk.h"
 #include "redact/page.h"
@@ -318,6 +324,60 @@ void BM_CleanTreeGrowth(benchmark::State& state) {
     state.counters["cleaned"] = static_cast<double>(cleaned);
 }
 BENCHMARK(BM_CleanTreeGrowth)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `pages` pages, each drawing one JBIG2 image of 64 x 16 pixels; the
+// images name 10 globals streams in turn (each of the same empty content).
+std::string jbig2_file(int pages) {
+    std::vector<std::uint8_t> rows(8 * 16, 0);
+    for (std::size_t y = 2; y < 12; ++y) rows[y * 8 + 1] = 0x3C;
+    const auto coded = dovel_filters::jbig2::encode_jbig2_generic(rows, 64, 16);
+    const std::string image(coded->begin(), coded->end());
+    std::vector<std::string> b = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    for (int g = 0; g < 10; ++g) b.push_back("stream:|");
+    std::string kids;
+    for (int p = 0; p < pages; ++p) {
+        const int page = static_cast<int>(b.size()) + 1;
+        kids += fmt::format("{} 0 R ", page);
+        b.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Resources << /XObject << /I {} 0 R "
+                                ">> >> >>",
+                                page + 1));
+        b.push_back(fmt::format("stream:/Subtype /Image /Width 64 /Height 16 /BitsPerComponent 1 /ColorSpace "
+                                "/DeviceGray /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals {} 0 R >>|{}",
+                                3 + p % 10, image));
+    }
+    b[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
+    return assemble(b);
+}
+
+void BM_UnshareGrowth(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    auto opened = Document::open(buffer_of(jbig2_file(pages)));
+    if (!opened) {
+        state.SkipWithError("the generated file does not open");
+        return;
+    }
+    auto before = dovel_cos::writer::reachable_objects(*opened);
+    // The first page draws its image no more.
+    Document removed = *opened;
+    auto page = removed.get(13, 0);
+    Dict d = *page->as_dict();
+    d.set("Resources", Object(Dict()));
+    (void)removed.set_existing(13, 0, Object(std::move(d)));
+    std::uint64_t stored = 0;
+    for (auto _ : state) {
+        Document doc = removed;
+        dovel_cos::budget::ImageBudget allowance(doc);
+        auto n = globals::unshare(doc, *before, allowance);
+        if (!n) {
+            state.SkipWithError(n.error().message().c_str());
+            return;
+        }
+        stored = *n;
+    }
+    state.counters["pages"] = pages;
+    state.counters["stored_again"] = static_cast<double>(stored);
+}
+BENCHMARK(BM_UnshareGrowth)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
