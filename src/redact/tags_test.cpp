@@ -289,6 +289,21 @@ TEST(CleanWithin, AnElementInPlaceWithUntouchedKidsIsWalkedThrough) {
     EXPECT_EQ(*cleaned, 2u);
 }
 
+TEST(CleanWithin, KidCyclesAndAParentTreePointingAnywhereEndOnce) {
+    Tree t({{11, "<< /S /Document /K [12 0 R] >>"},
+            {12, "<< /S /P /P 11 0 R /Pg 3 0 R /K [5 13 0 R] /Alt (a) >>"},
+            {13, "<< /S /Span /P 12 0 R /Pg 3 0 R /K [12 0 R 11 0 R 6] /T (b) >>"},
+            {20, "<< /Nums [0 1 0 R 1 2 0 R 2 [11 0 R 3 0 R]] /Kids [10 0 R 20 0 R] >>"}});
+    auto cleaned = clean_within(t.doc, {3, 0}, std::nullopt, {6}, {});
+    ASSERT_TRUE(cleaned) << cleaned.error().message();
+    EXPECT_FALSE(t.has(13, "T"));
+    EXPECT_FALSE(t.has(12, "Alt")) << "13's parent, through /P and through the /K holding it";
+    EXPECT_EQ(*cleaned, 2u);
+    auto dropped = drop_object_refs(t.doc, {ObjRef{40, 0}});
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(*dropped, 0u);
+}
+
 TEST(InheritedPage, ClimbsAtMost256Steps) {
     for (const std::size_t steps : {std::size_t{256}, std::size_t{257}}) {
         SCOPED_TRACE(steps);
