@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common.h"
+#include "small_streams.h"
 #include "cos/document/document.h"
 #include "model/document_source.h"
 #include "model/pages.h"
@@ -31,20 +32,6 @@ using namespace dovel_redact;
 
 constexpr std::size_t kPages = 64;
 constexpr std::size_t kObjects = 20'000;
-
-// Whether every stream of the document decodes within the fuzzing limit.
-bool small_streams(const Document& doc) {
-    const auto numbers = doc.object_numbers();
-    if (numbers.size() > kObjects) return false;
-    for (const auto n : numbers) {
-        auto held = doc.get(n, doc.generation(n));
-        const auto* s = held ? held->as_stream() : nullptr;
-        if (!s) continue;
-        auto decoded = doc.with_direct_parms(*s).decoded_within(dovel_fuzz::kDecodeLimit);
-        if (!decoded && decoded.error().message().find("limit") != std::string::npos) return false;
-    }
-    return true;
-}
 
 // The /CharProcs names of every Type 3 font dictionary of the document.
 std::map<std::uint32_t, std::set<std::string>> glyph_names(const Document& doc) {
@@ -77,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool plain = size >= 4 && std::memcmp(data, "%PDF", 4) == 0;
     const std::uint8_t first = plain ? 0 : in.byte();
     auto opened = Document::open(dovel_fuzz::buffer(in.rest()));
-    if (!opened || !small_streams(*opened)) return 0;
+    if (!opened || !dovel_fuzz::small_streams(*opened, kObjects)) return 0;
     const Document& original = *opened;
 
     Document doc = original;

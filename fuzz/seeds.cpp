@@ -1747,6 +1747,104 @@ void redact_type3_documents(const fs::path& out) {
     write(out, "redact_type3", "direct_font", join({0}, text(r.build())));
 }
 
+// Tagged documents for the structure-tree clean-up: elements with
+// descriptions over marked content on the page and in a form, a parent tree,
+// marked-content and object references, an element written in place, a /P
+// loop.
+void redact_tags_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 10 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [30 0 R] "
+                "/Resources << /XObject << /Fm 5 0 R >> /Properties << /MC0 << /MCID 2 >> >> >> >>");
+    b.stream(4, "", "/P <</MCID 0>> BDC BT /F1 9 Tf 10 10 Td (Hi) Tj ET EMC /P /MC0 BDC 0 0 5 5 re f EMC "
+                    "/Span <</MCID 1>> BDC /Fm Do EMC");
+    b.stream(5, "/Subtype /Form /BBox [0 0 9 9]", "/P <</MCID 0>> BDC 0 0 9 9 re f EMC");
+    b.object(10, "<< /Type /StructTreeRoot /K 11 0 R /ParentTree 20 0 R /IDTree << /Names [(a) 12 0 R] >> >>");
+    b.object(11, "<< /S /Document /P 10 0 R /K [12 0 R 13 0 R 14 0 R << /S /Span /K 15 0 R /Alt (in place) >>] "
+                 "/Alt (doc) >>");
+    b.object(12, "<< /S /P /P 11 0 R /Pg 3 0 R /K [0 2] /ActualText (secret) /T (t) /E (e) >>");
+    b.object(13, "<< /S /Figure /P 11 0 R /Pg 3 0 R /K << /Type /MCR /MCID 0 /Stm 5 0 R /StmOwn 5 0 R >> /Alt (f) >>");
+    b.object(14, "<< /S /Link /P 11 0 R /Pg 3 0 R /K [<< /Type /OBJR /Obj 30 0 R >> 1] /Alt (link) >>");
+    b.object(15, "<< /S /P /P 16 0 R /K 1 >>");
+    b.object(16, "<< /S /Div /P 15 0 R >>");
+    b.object(20, "<< /Nums [0 [12 0 R 13 0 R] 1 14 0 R] >>");
+    b.object(30, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /StructParent 1 >>");
+    const std::string doc = b.build();
+    write(out, "redact_tags", "tagged", join({0}, text(doc)));
+    write(out, "redact_tags", "tagged_second_op", join({1}, text(doc)));
+    write(out, "redact_tags", "tagged_plain", text(doc));
+}
+
+// Documents for the pattern guard: tiling patterns that paint only paths,
+// show text, hold an image, nest forms in a cycle, carry replacement text,
+// use a filter chain with parameters; shading patterns; soft masks; an
+// annotation appearance; resources on a page-tree node and a /Parent loop.
+void pattern_guard_documents(const fs::path& out) {
+    const std::string tiling = "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 ";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Pattern << /N 16 0 R >> >> >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [30 0 R] /Resources << "
+                "/Pattern << /P0 10 0 R /P1 11 0 R /S << /PatternType 2 /Shading << /ShadingType 2 >> >> >> "
+                "/ExtGState << /G0 << /SMask /None >> /G1 << /SMask << /S /Alpha /G 14 0 R >> >> >> "
+                "/XObject << /Fm 14 0 R >> /Font << /T3 << /Type /Font /Subtype /Type3 /Resources << /Pattern << "
+                "/P2 12 0 R >> >> >> >> >> >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.stream(10, tiling + "/Resources << >>", "0 0 5 5 re f q 1 0 0 rg 0 0 m 5 5 l S Q");
+    b.stream(11, tiling + "/Resources << /XObject << /A 13 0 R >> /Properties << /MC << /Lang (en) >> >> >> "
+                          "/Filter [/AHx] /DecodeParms [null]",
+             "2F4120446F>");
+    b.stream(12, tiling + "/Resources << /XObject << /Im 15 0 R >> >>", "BT (x) Tj ET");
+    b.stream(13, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /A 13 0 R >> >>", "/A Do");
+    b.stream(14, "/Subtype /Form /BBox [0 0 1 1] /Group << /S /Transparency >> /Resources << /Pattern << /P0 10 0 R >> >>",
+             "/Pattern cs /P0 scn 0 0 1 1 re f");
+    b.stream(15, "/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "x");
+    b.stream(16, tiling + "/Resources << >> /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >>", "");
+    b.object(30, "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /AP << /N 14 0 R >> >>");
+    write(out, "pattern_guard", "patterns", text(b.build()));
+    dovel_testing::PdfBuilder l;
+    l.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    l.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 1 /Parent 5 0 R >>");
+    l.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] >>");
+    l.object(5, "<< /Type /Pages /Kids [2 0 R] /Parent << /Parent 2 0 R /Resources << /Pattern << /Q 6 0 R >> >> >> >>");
+    l.stream(6, tiling + "/Resources << >>", "BI /W 1 /H 1 /BPC 1 /CS /G ID \x01 EI");
+    write(out, "pattern_guard", "parent_loop", text(l.build()));
+}
+
+// JBIG2 images sharing global data for the unsharing pass: two images on
+// one page naming one globals stream (the second through a copy under
+// another number, with /F, in colour), globals also named by the catalog,
+// and a /JBIG2Globals chain of 40 references.
+void redact_unshare_documents(const fs::path& out) {
+    std::vector<std::uint8_t> rows(8 * 16, 0);
+    for (std::size_t y = 2; y < 12; ++y) rows[y * 8 + 1] = 0x3C;
+    auto coded = dovel_filters::jbig2::encode_jbig2_generic(rows, 64, 16);
+    if (!coded) return;
+    const std::string image(coded->begin(), coded->end());
+    const auto doc = [&](const std::string& second_extra, const std::string& catalog_extra, std::uint32_t second_globals) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Resources << /XObject << /A 10 0 R /B 11 0 R >> >> >>");
+        const std::string head = "/Subtype /Image /Width 64 /Height 16 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+                                 "/Filter /JBIG2Decode ";
+        b.stream(10, head + "/DecodeParms << /JBIG2Globals 20 0 R >>", image);
+        b.stream(11, head + "/DecodeParms << /JBIG2Globals " + std::to_string(second_globals) + " 0 R >> " + second_extra,
+                 image);
+        b.stream(20, "", "");
+        b.stream(21, "", "");
+        for (std::uint32_t i = 0; i < 40; ++i) b.object(30 + i, i == 39 ? "20 0 R" : std::to_string(31 + i) + " 0 R");
+        return b.build();
+    };
+    write(out, "redact_unshare", "shared", text(doc("", "", 20)));
+    write(out, "redact_unshare", "same_content", text(doc("", "", 21)));
+    write(out, "redact_unshare", "external", text(doc("/F (x.jb2)", "", 20)));
+    write(out, "redact_unshare", "colour", text(doc("/ColorSpace /DeviceRGB", "", 20)));
+    write(out, "redact_unshare", "catalog", text(doc("", "/Private 20 0 R", 20)));
+    write(out, "redact_unshare", "chain", text(doc("", "", 30)));
+}
+
 // Content for the redaction interpreter: a header byte (two marks, hidden
 // layers dropped, one piece end), the marks in quarter points, the piece end,
 // then content with text in every font, paths, clips, an inline image, a
@@ -2686,6 +2784,9 @@ int main(int argc, char** argv) {
     redact_documents(out);
     redact_content(out);
     redact_type3_documents(out);
+    redact_tags_documents(out);
+    pattern_guard_documents(out);
+    redact_unshare_documents(out);
     redact_images(out);
     form_script_documents(out);
     annot_list_documents(out);

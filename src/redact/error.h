@@ -15,7 +15,7 @@
 #include "cos/error.h"
 #include "edit/error.h"
 #include "forms/error.h"
-#include "redact/pattern_guard.h"
+#include "redact/pattern_problem.h"
 
 namespace dovel_redact {
 

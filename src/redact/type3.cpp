@@ -18,6 +18,8 @@ void UsedInGlyphs::merge(const UsedInGlyphs& other) {
 
 namespace {
 
+using dovel_cos::object::Array;
+
 bool type3_dict(const Dict* d) { return d && d->name("Subtype") == "Type3"; }
 
 // The indirect Type 3 font `value` names, when it is one.

@@ -20,6 +20,7 @@ namespace dovel_redact::type3 {
 namespace {
 
 using dovel_content::Op;
+using dovel_cos::object::Array;
 using dovel_cos::object::Stream;
 using dovel_fonts::tables::Table;
 

@@ -58,28 +58,9 @@ using corpus_files::open_bytes;
 
 std::vector<CorpusFile> shard(int index) { return corpus_files::shard(index, kShards); }
 
-Dict page_resources(const Document& doc, const Dict& page) {
-    const Object* r = page.get("Resources");
-    if (!r) return Dict();
-    auto held = doc.resolve(*r);
-    const Dict* d = dict_of(held.get());
-    return d ? *d : Dict();
-}
-
-struct Walked {
-    Output out;
-    Tally tally;
-};
-
-Walked walk_page(Document& doc, const Dict& page, const PageContent& content, std::span<const Rect> marks,
-                 bool count_only) {
-    Walked w;
-    dovel_cos::budget::ImageBudget images(doc);
-    Scope scope(marks, count_only, w.tally, DecodeBudget::page(), images);
-    process(w.out, doc, scope, content.bytes, page_resources(doc, page));
-    scope.flush();
-    return w;
-}
+using test_page::page_resources;
+using test_page::walk_page;
+using test_page::Walked;
 
 std::vector<std::string> operators(std::span<const std::uint8_t> bytes) {
     std::vector<std::string> out;

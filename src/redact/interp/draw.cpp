@@ -11,6 +11,7 @@
 #include "redact/interp/prune.h"
 #include "redact/interp/walk.h"
 #include "redact/interp/xobject.h"
+#include "redact/tags.h"
 #include "redact/type3.h"
 #include "redact/verify/extract.h"
 
@@ -181,12 +182,13 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
     if (inherited) form_resources = resources;
 
     Output walked;
+    std::vector<std::vector<std::uint8_t>> pieces;
+    pieces.push_back(std::move(*decoded));
     {
         auto fonts_aside = std::exchange(scope.fonts, {});
         ++scope.form_depth;
         Gs form_gs = gs;
         form_gs.ctm = transform;
-        const std::vector<std::vector<std::uint8_t>> pieces{std::move(*decoded)};
         process_from(walked, doc, scope, pieces, form_resources, std::move(form_gs));
         --scope.form_depth;
         scope.fonts = std::move(fonts_aside);
@@ -235,10 +237,13 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         append(out.retired_properties, *retired);
     }
     if (!(pruned == form_resources)) dict.set("Resources", Object(std::move(pruned)));
-    // The marked-content ids the rewrite removed and kept are compared here.
+    // The structure tree is cleaned later with what the rewrite changed.
+    const std::vector<std::uint8_t>& before = pieces[0];
+    auto marked = tags::touched(doc, form_resources, before, changed ? *walked.streams[0] : before);
     Stream rewritten = changed ? Stream::flate(std::move(dict), *walked.streams[0]) : Stream{std::move(dict), form.data};
     const ObjRef made{doc.add(Object(std::move(rewritten))), 0};
-    out.rewritten_forms.push_back(RewrittenForm{ref, made, {}, {}});
+    out.rewritten_forms.push_back(
+        RewrittenForm{ref, made, std::move(marked.changed_mcids), std::move(marked.unpainted_mcids)});
     replace(scope, name, ref, made, out);
     ++scope.tally.forms_rewritten;
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,9 +131,8 @@ TEST(FormsUnderMarks, AreReplacedByRewrittenCopies) {
     ASSERT_EQ(w.out.rewritten_forms.size(), 1u);
     EXPECT_EQ(w.out.rewritten_forms[0].old_form, ObjRef(4, 0));
     EXPECT_EQ(w.out.rewritten_forms[0].new_form, made);
-    // Until the structure clean-up compares marked content here, the copy
-    // records no marked-content ids.
-    EXPECT_TRUE(w.out.rewritten_forms[0].removed.empty() && w.out.rewritten_forms[0].kept.empty());
+    // The form's text is not marked content: no ids to clean.
+    EXPECT_TRUE(w.out.rewritten_forms[0].changed_mcids.empty() && w.out.rewritten_forms[0].unpainted_mcids.empty());
     EXPECT_EQ(w.tally.forms_rewritten, 1u);
     EXPECT_EQ(w.tally.glyphs_removed, 2u);
     const auto [dict, content] = stream_at(p.doc, made);
@@ -143,6 +143,16 @@ TEST(FormsUnderMarks, AreReplacedByRewrittenCopies) {
     EXPECT_EQ(content.find("(Hi)"), std::string::npos) << content;
     EXPECT_EQ(stream_at(p.doc, ObjRef(4, 0)).second, "BT /F1 12 Tf 10 10 Td (Hi) Tj ET") << "the original stays";
     EXPECT_EQ(w.items_left, dovel_cos::budget::kPageItems - 1) << "one form decoded";
+}
+
+TEST(FormsUnderMarks, RecordTheMarkedContentTheRewriteTouched) {
+    Page p = text_form("", "/P <</MCID 3>> BDC BT /F1 12 Tf 10 10 Td (Hi) Tj ET EMC "
+                           "/P <</MCID 4>> BDC 150 150 5 5 re f EMC /P <</MCID 5>> BDC 0 0 5 5 re f 150 150 5 5 re f EMC");
+    const Walked w = walk(p, "/Fm1 Do", kMark);
+    ASSERT_EQ(w.out.rewritten_forms.size(), 1u);
+    const RewrittenForm& form = w.out.rewritten_forms[0];
+    EXPECT_EQ(form.changed_mcids, (std::set<std::int64_t>{3, 5})) << "4 is untouched";
+    EXPECT_EQ(form.unpainted_mcids, (std::set<std::int64_t>{3})) << "5 still paints its second square";
 }
 
 TEST(FormsUnderMarks, DrawnTwiceGiveTwoCopies) {

@@ -8,12 +8,39 @@
 #include <expected>
 
 #include "cos/bytes.h"
+#include "cos/budget.h"
 #include "cos/document/document.h"
+#include "cos/image_budget.h"
 #include "filters/encode.h"
 #include "redact/interp/walk.h"
 #include "redact/page.h"
 
 namespace dovel_redact::interp::test_page {
+
+// The page's resources resolved; empty when it has none.
+inline Dict page_resources(const Document& doc, const Dict& page) {
+    const Object* r = page.get("Resources");
+    if (!r) return Dict();
+    auto held = doc.resolve(*r);
+    const Dict* d = dict_of(held.get());
+    return d ? *d : Dict();
+}
+
+// One walk of a page's content with the marks.
+struct Walked {
+    Output out;
+    Tally tally;
+};
+
+inline Walked walk_page(Document& doc, const Dict& page, const PageContent& content, std::span<const Rect> marks,
+                        bool count_only) {
+    Walked w;
+    dovel_cos::budget::ImageBudget images(doc);
+    Scope scope(marks, count_only, w.tally, DecodeBudget::page(), images);
+    process(w.out, doc, scope, content.bytes, page_resources(doc, page));
+    scope.flush();
+    return w;
+}
 
 inline std::expected<void, CosError> write_output(Document& doc, ObjRef page, const PageContent& content,
                                                   const Output& out, const Dict& resources) {

@@ -85,12 +85,13 @@ struct Gs {
 };
 
 // A form drawn before and its rewritten copy, with the marked-content ids
-// the rewrite removed and those still present.
+// whose content the rewrite changed and those that paint nothing any more,
+// for the structure tree's clean-up.
 struct RewrittenForm {
     ObjRef old_form;
     ObjRef new_form;
-    std::set<std::int64_t> removed;
-    std::set<std::int64_t> kept;
+    std::set<std::int64_t> changed_mcids;
+    std::set<std::int64_t> unpainted_mcids;
 };
 
 // The result of one walk.
