@@ -7,8 +7,11 @@
 //   decision's peak memory is printed first;
 // - Group 4 coding of a 5,100 x 6,600 bitmap against `tiffcp -c g4` on the
 //   same bitmap as an uncompressed TIFF.
+// The peers are timed by their processor time; ours by the CPU column.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include <sys/resource.h>
 
 #include <fstream>
 #include <iostream>
@@ -130,11 +133,21 @@ Fixture& fixture() {
     return f;
 }
 
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A peer's runs, timed by the processor time of the child (on a loaded
+// machine wall time says little); compare with our rows' CPU column.
 void tool(benchmark::State& state, const std::vector<std::string>& argv) {
     for (auto _ : state) {
+        const double before = children_cpu();
         auto run = dovel_testing::run_tool(argv, "", 600);
         if (run.exit_code != 0) state.SkipWithError("the tool failed");
         benchmark::DoNotOptimize(run);
+        state.SetIterationTime(children_cpu() - before);
     }
 }
 
@@ -173,10 +186,10 @@ void BM_TiffcpG4(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Decide)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GsEbook)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GsEbook)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Resample)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EncodeG4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TiffcpG4)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TiffcpG4)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

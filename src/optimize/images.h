@@ -165,8 +165,11 @@ struct Bilevel {
 // A smaller one-bit coding of a black-and-white image (stencil masks,
 // one-bit images, grey, RGB and indexed images of exactly two values),
 // downsampled by area averaging when due; none to keep the image.
+// With `keep`, the samples a deeper image was decoded to are left there
+// (the colour path reads the same bytes).
 std::optional<Bilevel> mono(const dovel_cos::document::Document& doc, const Stream& image, double resolution,
-                            bool colour_bound, const MonoSettings& settings, dovel_cos::budget::ImageBudget& budget);
+                            bool colour_bound, const MonoSettings& settings, dovel_cos::budget::ImageBudget& budget,
+                            Samples* keep = nullptr);
 // Whether a colour space has exactly one component.
 bool one_component(const dovel_cos::document::Document& doc, const Object& colour_space);
 // Whether the sample value 1 shows the darker colour (for a stencil mask:
@@ -199,7 +202,7 @@ struct OneBit {
 };
 std::optional<OneBit> one_bit(const dovel_cos::document::Document& doc, const Stream& image, std::uint64_t width,
                               std::uint64_t height, bool colour_bound, MonoCompression compression,
-                              dovel_cos::budget::ImageBudget& budget);
+                              dovel_cos::budget::ImageBudget& budget, Samples* keep = nullptr);
 // A bitmap averaged down to a smaller size; none when the result would be
 // mostly grey (too many output pixels mixed).
 std::optional<Samples> area_average(std::span<const std::uint8_t> bitmap, std::uint64_t width, std::uint64_t height,
@@ -260,9 +263,11 @@ Decision decide(const Settings& settings, const std::unordered_set<std::uint32_t
                 const dovel_cos::document::Document& doc, ObjRef id, double resolution,
                 dovel_cos::budget::ImageBudget& budget);
 // The colour path: an 8-bit grey or RGB image resampled and coded again.
+// `decoded`, when not empty, holds the image's data decoded through its
+// filters as `pixels` would decode them, and is used up instead.
 std::optional<Colour> process(const dovel_cos::document::Document& doc, const Stream& image, double resolution,
                               std::uint8_t components, const ImageSettings& settings,
-                              dovel_cos::budget::ImageBudget& budget);
+                              dovel_cos::budget::ImageBudget& budget, Samples* decoded = nullptr);
 // Catmull-Rom resampling of grey (1) or RGB (anything else) samples.
 std::optional<Samples> resample(std::span<const std::uint8_t> samples, std::uint8_t components, std::uint32_t width,
                                 std::uint32_t height, std::uint32_t new_width, std::uint32_t new_height);

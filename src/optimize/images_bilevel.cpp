@@ -265,7 +265,8 @@ std::optional<Samples> packed_rows(std::span<const std::uint8_t> data, std::uint
 }
 
 std::optional<OneBit> one_bit(const dovel_cos::document::Document& doc, const Stream& image, std::uint64_t width, std::uint64_t height,
-                              bool colour_bound, MonoCompression compression, dovel_cos::budget::ImageBudget& budget) {
+                              bool colour_bound, MonoCompression compression, dovel_cos::budget::ImageBudget& budget,
+                              Samples* keep) {
     const Dict& d = image.dict;
     if (bilevel::resolves_to_array(doc, d, "Mask")) return std::nullopt;
     if (compression == MonoCompression::retain || bilevel::image_mask(d)) return std::nullopt;
@@ -320,6 +321,7 @@ std::optional<OneBit> one_bit(const dovel_cos::document::Document& doc, const St
     if (!decoded) return std::nullopt;
     auto bitmap = packed_rows(*decoded, stride, width, height,
                               Packing{static_cast<std::uint32_t>(comps), static_cast<std::uint8_t>(bits), predicate});
+    if (keep != nullptr && bits == 8 && (comps == 1 || comps == 3)) *keep = std::move(*decoded);
     if (!bitmap) return std::nullopt;
     out.bitmap = std::move(*bitmap);
     return out;
@@ -379,7 +381,7 @@ std::optional<Samples> area_average(std::span<const std::uint8_t> bitmap, std::u
 }
 
 std::optional<Bilevel> mono(const dovel_cos::document::Document& doc, const Stream& image, double resolution, bool colour_bound,
-                            const MonoSettings& settings, dovel_cos::budget::ImageBudget& budget) {
+                            const MonoSettings& settings, dovel_cos::budget::ImageBudget& budget, Samples* keep) {
     const Dict& d = image.dict;
     const bool may_resample = std::isfinite(resolution) && settings.downsample && resolution > settings.above_ppi &&
                               settings.ppi > 0 && !d.contains("SMask");
@@ -423,7 +425,7 @@ std::optional<Bilevel> mono(const dovel_cos::document::Document& doc, const Stre
         decoded->resize(stride * *height);
         bitmap = std::move(*decoded);
     } else {
-        auto got = one_bit(doc, image, *width, *height, colour_bound, settings.compression, budget);
+        auto got = one_bit(doc, image, *width, *height, colour_bound, settings.compression, budget, keep);
         if (!got) return std::nullopt;
         bitmap = std::move(got->bitmap);
         converted = std::move(got->dict);

@@ -263,7 +263,8 @@ bool shares(const Dict& image) {
 }
 
 std::optional<Colour> process(const dovel_cos::document::Document& doc, const Stream& image, double resolution,
-                              std::uint8_t n, const ImageSettings& settings, dovel_cos::budget::ImageBudget& budget) {
+                              std::uint8_t n, const ImageSettings& settings, dovel_cos::budget::ImageBudget& budget,
+                              Samples* decoded) {
     const Dict& d = image.dict;
     if (const Object* dv = d.get("Decode"); dv != nullptr && !is_identity_decode(doc, *dv, n)) return std::nullopt;
     if (const Object* mv = d.get("Mask")) {
@@ -295,7 +296,16 @@ std::optional<Colour> process(const dovel_cos::document::Document& doc, const St
     const bool resized = nw != *w || nh != *h;
     if (!resized && !(wish && std::uint64_t{*w} * *h >= kMinRecodePixels)) return std::nullopt;
 
-    auto samples = pixels(doc, image, n, budget);
+    std::optional<Samples> samples;
+    const std::uint64_t expected = std::uint64_t{*w} * *h * n;
+    if (decoded != nullptr && !decoded->empty() && !*dct) {
+        if (decoded->size() < expected) return std::nullopt;
+        decoded->resize(expected);
+        samples = std::move(*decoded);
+        decoded->clear();
+    } else {
+        samples = pixels(doc, image, n, budget);
+    }
     if (!samples) return std::nullopt;
     if (resized) {
         samples = resample(*samples, n, *w, *h, nw, nh);
@@ -343,12 +353,16 @@ Decision decide(const Settings& settings, const std::unordered_set<std::uint32_t
     const Stream& image = *hold->as_stream();
     const Dict& d = image.dict;
     const auto bpc = d.int_("BitsPerComponent");
-    auto bilevel = mono(doc, image, resolution, colour_bound.contains(id.num), settings.mono, budget);
+    // A deeper image the bilevel path decoded is decoded once: the colour
+    // path takes the same bytes.
+    Samples decoded;
+    auto bilevel = mono(doc, image, resolution, colour_bound.contains(id.num), settings.mono, budget, &decoded);
     std::optional<Colour> colour;
     if (!((!bpc || *bpc < 2) && bilevel)) {
         if (const Object* cs = d.get("ColorSpace")) {
             if (auto n = components(doc, *cs))
-                colour = process(doc, image, resolution, *n, *n == 1 ? settings.gray : settings.color, budget);
+                colour = process(doc, image, resolution, *n, *n == 1 ? settings.gray : settings.color, budget,
+                                 &decoded);
         }
     }
     if (bilevel && colour) {
