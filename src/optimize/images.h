@@ -153,6 +153,9 @@ inline constexpr std::size_t kMaxPaletteStream = 16385;
 // Most bytes of palette data read.
 inline constexpr std::uint64_t kMaxPaletteData = 4096;
 
+// An image side: a direct whole number from 1 to 4,294,967,295.
+std::optional<std::uint64_t> image_side(const Dict& image, std::string_view key);
+
 // A replacement black-and-white image.
 struct Bilevel {
     Stream image;

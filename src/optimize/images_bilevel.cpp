@@ -35,13 +35,6 @@ Bit rgb_bit(const std::uint8_t* p) {
 }
 Bit index_bit(const std::uint8_t* p) { return p[0] == 0 ? Bit::Zero : p[0] == 1 ? Bit::One : Bit::Undecidable; }
 
-// A direct whole number from 1 to 2^32 - 1.
-std::optional<std::uint64_t> size_of(const Dict& d, std::string_view key) {
-    auto v = d.int_(key);
-    if (!v || *v < 1 || static_cast<std::uint64_t>(*v) > kMaxSide) return std::nullopt;
-    return static_cast<std::uint64_t>(*v);
-}
-
 std::optional<double> number(const Document& doc, const Object& v) { return doc.resolve(v)->as_f64(); }
 
 // The numbers of a /Decode array, each resolved; none unless every element
@@ -135,6 +128,12 @@ std::optional<Stream> best_coding(const Dict& out, const Samples& bitmap, std::u
 
 }  // namespace bilevel
 
+
+std::optional<std::uint64_t> image_side(const Dict& image, std::string_view key) {
+    auto v = image.int_(key);
+    if (!v || *v < 1 || static_cast<std::uint64_t>(*v) > bilevel::kMaxSide) return std::nullopt;
+    return static_cast<std::uint64_t>(*v);
+}
 
 bool one_component(const dovel_cos::document::Document& doc, const Object& colour_space) {
     dovel_cos::document::SharedObject cs = doc.resolve(colour_space);
@@ -403,8 +402,8 @@ std::optional<Bilevel> mono(const dovel_cos::document::Document& doc, const Stre
             return std::nullopt;
     }
 
-    const auto width = bilevel::size_of(d, "Width");
-    const auto height = bilevel::size_of(d, "Height");
+    const auto width = image_side(d, "Width");
+    const auto height = image_side(d, "Height");
     if (!width || !height) return std::nullopt;
     const Object* bpc_value = d.get("BitsPerComponent");
     const auto bpc = d.int_("BitsPerComponent");

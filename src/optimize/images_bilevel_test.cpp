@@ -131,7 +131,9 @@ TEST(Bilevel, DeeperImagesBecomeOneBit) {
             ASSERT_NE(out.get(key), nullptr) << c.dict << " " << key;
             EXPECT_EQ(*out.get(key), value) << c.dict << " " << key;
         }
-        if (!want.contains("Decode")) EXPECT_FALSE(out.contains("Decode")) << c.dict;
+        if (!want.contains("Decode")) {
+            EXPECT_FALSE(out.contains("Decode")) << c.dict;
+        }
         EXPECT_FALSE(got->resampled);
         EXPECT_FALSE(got->bitmap);
     }

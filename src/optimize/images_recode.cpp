@@ -25,10 +25,9 @@ using dovel_filters::sat_mul;
 
 constexpr std::uint64_t kMaxSide = 0xFFFFFFFFull;
 
-// A direct whole number from 1 to 2^32 - 1.
 std::optional<std::uint32_t> side_of(const Dict& d, std::string_view key) {
-    auto v = d.int_(key);
-    if (!v || *v < 1 || static_cast<std::uint64_t>(*v) > kMaxSide) return std::nullopt;
+    auto v = image_side(d, key);
+    if (!v) return std::nullopt;
     return static_cast<std::uint32_t>(*v);
 }
 

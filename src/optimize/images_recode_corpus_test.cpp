@@ -531,8 +531,9 @@ TEST_P(RecodeCorpus, AgreesWithPoppler) {
         f.colour, kPsnrFloor, f.worst_psnr, f.decisions_smaller, f.decisions, f.recoloured_equal, f.recoloured,
         f.saved_ok, f.saved, f.excused, f.share_excused, f.colour_excused, f.recolour_excused);
     for (const auto& failure : f.failures) ADD_FAILURE() << failure;
-    if (f.colour > f.colour_excused)
+    if (f.colour > f.colour_excused) {
         EXPECT_GE(double(f.colour_ok), kPsnrShare * double(f.colour - f.colour_excused));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RecodeCorpus, ::testing::Range<std::size_t>(0, kShards));
