@@ -140,7 +140,8 @@ bool one_component(const dovel_cos::document::Document& doc, const Object& colou
     if (auto n = cs->as_name()) return *n == "G" || *n == "DeviceGray";
     const dovel_cos::object::Array* a = cs->as_array();
     if (a == nullptr || a->empty()) return false;
-    auto family = doc.resolve((*a)[0])->as_name();
+    const auto family_held = doc.resolve((*a)[0]);
+    auto family = family_held->as_name();
     if (!family) return false;
     if (*family == "I" || *family == "Indexed" || *family == "CalGray" || *family == "Separation") return true;
     if (*family == "DeviceN" && a->size() >= 2) {

@@ -330,7 +330,8 @@ bool indexed(const Document& doc, const Dict& image) {
     auto v = doc.resolve(*cs);
     const Array* a = v->as_array();
     if (a == nullptr || a->empty()) return false;
-    auto family = doc.resolve((*a)[0])->as_name();
+    const auto family_held = doc.resolve((*a)[0]);
+    auto family = family_held->as_name();
     return family == "Indexed" || family == "I";
 }
 
@@ -451,7 +452,8 @@ void colour_checks(const Document& doc, ObjRef ref, const Stream& s, double res,
 void recolour_checks(const Document& doc, const Stream& s, const std::string& where, Lab& lab, Figures& f) {
     const Object* cs = s.dict.get("ColorSpace");
     if (cs == nullptr) return;
-    auto name = doc.resolve(*cs)->as_name();
+    const auto name_held = doc.resolve(*cs);
+    auto name = name_held->as_name();
     if (name != "DeviceRGB" && name != "RGB") return;
     dovel_cos::budget::ImageBudget budget(doc);
     auto grey = recolour_image(doc, s, dovel_edit::convert_colours::ColourTarget::Gray, budget);
