@@ -2,7 +2,7 @@
 // the first bytes build its dictionary (width and height 1 to 64 or odd
 // sizes up to 2^31; grey, RGB, indexed with a short, long or streamed
 // palette, one-component ICC, CMYK, Separation or none; 1, 2, 4, 8 or 16 bits,
-// a whole real or none; stencil masks; /Decode of the right, wrong or
+// a whole real or none (images 100,000 or more wide have at most 4 rows); stencil masks; /Decode of the right, wrong or
 // inverted kind; colour-key and stencil /Mask; a soft mask of another size,
 // with or without /Matte; no filter, Flate, DCT, CCITT with honest or lying
 // parameters, JBIG2), the resolution and the settings (Standard, with the
@@ -39,7 +39,10 @@ std::int64_t side(std::uint8_t b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
-    const std::int64_t width = side(in.byte()), height = side(in.byte());
+    const std::int64_t width = side(in.byte());
+    std::int64_t height = side(in.byte());
+    // A very wide image keeps to a few rows: its work grows with its area.
+    if (width >= 100000 && height > 4) height = 1 + height % 4;
     const std::uint8_t kind = in.byte(), filter = in.byte(), extra = in.byte(), setting = in.byte();
 
     dovel_cos::document::Document doc{std::make_shared<const std::vector<std::uint8_t>>()};
