@@ -2,7 +2,10 @@
 // images the pages draw (their lowest effective resolutions, the XObjects
 // under a DefaultGray or DefaultRGB remapping and where every XObject and
 // resource dictionary is referenced from), reading image samples as plain
-// 8-bit pixels, and baseline JPEG encoding.
+// 8-bit pixels, baseline JPEG encoding, the recompression of one image
+// (black-and-white images coded again at one bit, grey and RGB ones
+// resampled and coded JPEG or Flate, the decisions stored with shared JBIG2
+// dictionaries) and recolouring into another device space.
 //
 // Samples are one byte per component, components interleaved per pixel (grey
 // 1, RGB 3), rows from the top with nothing between them. Every service
