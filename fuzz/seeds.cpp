@@ -707,6 +707,21 @@ void images(const fs::path& out) {
     write(out, "image_pixels", "rgb_jpeg_spent",
           join({0, 15, 15, 1 | 2 << 2, 0, 3}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
     write(out, "image_pixels", "oversized", join({0x82, 0, 0, 0 | 1 << 2, 0, 0}, encoded(Filter::Flate, {}, gray)));
+    // One image's recompression: width, height, kind (colour space, depth),
+    // filter, extras, settings; then the stream data.
+    Bytes bw, bw_rgb, mask(4 * 32, 0);
+    for (int i = 0; i < 32 * 32; ++i) {
+        const std::uint8_t v = (i / 32 + i % 32) % 5 < 2 ? 0 : 255;
+        bw.push_back(v);
+        for (int c = 0; c < 3; ++c) bw_rgb.push_back(v);
+        if (v) mask[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    write(out, "image_recode", "grey_two_values", join({31, 31, 0 | 3 << 3, 1, 0, 0}, encoded(Filter::Flate, {}, bw)));
+    write(out, "image_recode", "rgb_two_values", join({31, 31, 1 | 3 << 3, 1, 0, 1 | 1 << 3}, encoded(Filter::Flate, {}, bw_rgb)));
+    write(out, "image_recode", "mask_plain", join({31, 31, 7 | 6 << 3, 0, 0, 1 << 3}, mask));
+    write(out, "image_recode", "rgb_600ppi", join({15, 15, 1 | 3 << 3, 1, 0x10, 1 << 3}, encoded(Filter::Flate, {}, rgb)));
+    write(out, "image_recode", "rgb_jpeg", join({15, 15, 1 | 3 << 3, 2, 0, 2 << 3},
+                                                  cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
     std::vector<Bytes> planes(4);
     for (int i = 0; i < 16 * 16; ++i)
         for (int c = 0; c < 4; ++c) planes[std::size_t(c)].push_back(static_cast<std::uint8_t>(i * 3 + c * 50));

@@ -87,5 +87,37 @@ TEST(ColourTool, ConvertsWithOneUndoStepAndNamesTheClaims) {
               R"({"colours":1,"images":0,"images_left":0,"loses_conformance":[],"pages":1,"undo":"Convert colours"})");
 }
 
+// Page 1 draws an RGB picture and a CMYK one.
+std::shared_ptr<const std::vector<std::uint8_t>> picture_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Resources << /XObject << /A 12 0 R /B 13 0 R >> >> >>");
+    b.stream(11, "", "q 100 0 0 100 0 0 cm /A Do Q q 100 0 0 100 200 0 cm /B Do Q");
+    b.stream(12, "/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+             std::string("\xFF\x00\x00\x00\xFF\x00", 6));
+    b.stream(13, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK",
+             std::string("\x00\x00\x00\x80", 4));
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+TEST(ColourTool, RecoloursPicturesItCanRead) {
+    Automation a;
+    ASSERT_TRUE(a.session().open("p.pdf", std::nullopt, picture_pdf(), std::nullopt));
+    // The RGB picture is recoloured; the CMYK one is left and counted.
+    EXPECT_EQ(cc_listing(a.call("doc_convert_colours", {{"doc", 1}, {"to", "gray"}})),
+              R"({"colours":0,"images":1,"images_left":1,"loses_conformance":[],"pages":1,"undo":"Convert colours"})");
+    const auto& cos = a.session().get(1)->editor->cos;
+    auto image = cos.resolve(dovel_cos::object::Object(dovel_cos::object::ObjRef{12, 0}));
+    ASSERT_NE(image->as_stream(), nullptr);
+    EXPECT_EQ(image->as_stream()->dict.name("ColorSpace"), "DeviceGray");
+    auto decoded = image->as_stream()->decoded();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, (std::vector<std::uint8_t>{76, 149}));
+    EXPECT_EQ(cc_listing(a.call("doc_convert_colours", {{"doc", 1}, {"to", "gray"}})),
+              R"({"colours":0,"images":0,"images_left":1,"loses_conformance":[],"pages":0})");
+}
+
 }  // namespace
 }  // namespace dovel_automation

@@ -94,11 +94,11 @@ std::expected<ByteVec, FilterError> encode_g4(ByteView data, std::uint32_t width
         return std::unexpected(FilterError::corrupt(
             "CCITTFaxDecode", fmt::format("{} bytes for {} rows of {} samples", data.size(), rows, width)));
     FaxWriter w;
-    Changes ref;
+    Changes ref, cur;
     for (std::uint32_t r = 0; r < rows; ++r) {
-        Changes cur = row_changes(data.data() + per_row * r, width, true);
+        row_changes_into(data.data() + per_row * r, width, true, cur);
         w.row_2d(ref, cur, width);
-        ref = std::move(cur);
+        std::swap(ref, cur);
     }
     w.eol();
     w.eol();

@@ -203,6 +203,33 @@ TEST(Ccitt, AlignmentOffWhenDataStartsWithEol) {
     EXPECT_EQ(*r, img);
 }
 
+TEST(Ccitt, ChangingElementsByBytes) {
+    // Against a pixel-by-pixel reading: widths around byte edges, padding
+    // bits set or clear, both polarities, whole bytes of one colour.
+    for (std::uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 100u}) {
+        for (std::uint64_t seed = 0; seed < 6; ++seed) {
+            ByteVec row = testing::random_bytes((width + 7) / 8, seed);
+            if (seed % 3 == 1) for (std::size_t i = 0; i + 1 < row.size(); i += 2) row[i] = 0xFF;
+            if (seed % 3 == 2) for (std::size_t i = 0; i < row.size(); i += 3) row[i] = 0x00;
+            for (bool one_is_white : {true, false}) {
+                Changes want;
+                bool black = false;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const bool px = (((row[x / 8] >> (7 - x % 8)) & 1) != 0) != one_is_white;
+                    if (px != black) {
+                        want.push_back(x);
+                        black = px;
+                    }
+                }
+                Changes got = {99};
+                row_changes_into(row.data(), width, one_is_white, got);
+                EXPECT_EQ(got, want) << width << " " << seed << " " << one_is_white;
+                EXPECT_EQ(row_changes(row.data(), width, one_is_white), want);
+            }
+        }
+    }
+}
+
 TEST(Ccitt, EncodeG4Checks) {
     EXPECT_EQ(encode_g4(ByteVec(8192), 32768, 1).error().message(),
               "unsupported filter: CCITT Group 4 encoding of rows 32768 samples wide");

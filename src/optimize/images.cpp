@@ -70,7 +70,7 @@ private:
     void form(ObjRef ref, const Stream& form, const Dict& resources, ObjRef holder, const Matrix& m, bool colour);
     void record(ObjRef ref, const Dict& image, const Matrix& m);
     void note(std::uint32_t child, std::uint32_t holder, Entry entry) {
-        out_.read.entries.insert(Held{child, holder, std::move(entry)});
+        out_.read.entries.insert(Holding{child, holder, std::move(entry)});
     }
 
     const Document& document_;
@@ -267,7 +267,7 @@ Inventory Walk::finish() {
 
 }  // namespace
 
-std::size_t HeldHash::operator()(const Held& h) const noexcept {
+std::size_t HoldingHash::operator()(const Holding& h) const noexcept {
     std::size_t v = (static_cast<std::size_t>(h.child) << 32) ^ h.holder;
     v = v * 31 + static_cast<std::size_t>(h.entry.kind);
     return v * 1000003u ^ std::hash<std::string>{}(h.entry.key);

@@ -2,7 +2,10 @@
 // images the pages draw (their lowest effective resolutions, the XObjects
 // under a DefaultGray or DefaultRGB remapping and where every XObject and
 // resource dictionary is referenced from), reading image samples as plain
-// 8-bit pixels, and baseline JPEG encoding.
+// 8-bit pixels, baseline JPEG encoding, the recompression of one image
+// (black-and-white images coded again at one bit, grey and RGB ones
+// resampled and coded JPEG or Flate, the decisions stored with shared JBIG2
+// dictionaries) and recolouring into another device space.
 //
 // Samples are one byte per component, components interleaved per pixel (grey
 // 1, RGB 3), rows from the top with nothing between them. Every service
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "cos/budget.h"
+#include "edit/convert_colours.h"
 #include "optimize/lib.h"
 
 namespace dovel_optimize::images {
@@ -59,20 +63,20 @@ struct Entry {
 
 // One reference found on the walk: `child` is stored directly in the
 // dictionary of `holder`.
-struct Held {
+struct Holding {
     std::uint32_t child = 0;
     std::uint32_t holder = 0;
     Entry entry;
-    friend bool operator==(const Held&, const Held&) = default;
+    friend bool operator==(const Holding&, const Holding&) = default;
 };
 
-struct HeldHash {
-    std::size_t operator()(const Held& h) const noexcept;
+struct HoldingHash {
+    std::size_t operator()(const Holding& h) const noexcept;
 };
 
 // Where references live.
 struct Read {
-    std::unordered_set<Held, HeldHash> entries;
+    std::unordered_set<Holding, HoldingHash> entries;
     // Page-tree nodes climbed through (pages and their ancestors).
     std::unordered_set<std::uint32_t> nodes;
 };
@@ -140,6 +144,162 @@ std::optional<std::vector<std::uint8_t>> jpeg(std::span<const std::uint8_t> samp
 // The quantisation table (0 luminance, 1 chrominance) `jpeg` writes at a
 // quality, in natural (row by row) order.
 std::array<std::uint16_t, 64> quant_table(int which, std::uint8_t quality);
+
+// ---- black-and-white images ----
+
+// Most bytes of packed rows one bilevel image may have.
+inline constexpr std::uint64_t kMaxPackedBytes = 80000000;
+// Images this wide or wider are never downsampled.
+inline constexpr std::uint64_t kMaxDownsampleWidth = 1048577;
+// A palette stream is read only when its stored data are shorter than this.
+inline constexpr std::size_t kMaxPaletteStream = 16385;
+// Most bytes of palette data read.
+inline constexpr std::uint64_t kMaxPaletteData = 4096;
+
+// An image side: a direct whole number from 1 to 4,294,967,295.
+std::optional<std::uint64_t> image_side(const Dict& image, std::string_view key);
+
+// A replacement black-and-white image.
+struct Bilevel {
+    Stream image;
+    bool resampled = false;
+    // The packed rows of the new image, kept only for JBIG2 results that may
+    // share a symbol dictionary later.
+    std::optional<Samples> bitmap;
+};
+
+// A smaller one-bit coding of a black-and-white image (stencil masks,
+// one-bit images, grey, RGB and indexed images of exactly two values),
+// downsampled by area averaging when due; none to keep the image.
+// With `keep`, the samples a deeper image was decoded to are left there
+// (the colour path reads the same bytes).
+std::optional<Bilevel> mono(const dovel_cos::document::Document& doc, const Stream& image, double resolution,
+                            bool colour_bound, const MonoSettings& settings, dovel_cos::budget::ImageBudget& budget,
+                            Samples* keep = nullptr);
+// Whether a colour space has exactly one component.
+bool one_component(const dovel_cos::document::Document& doc, const Object& colour_space);
+// Whether the sample value 1 shows the darker colour (for a stencil mask:
+// is painted); none when it can't be told.
+std::optional<bool> dark_is_one(const dovel_cos::document::Document& doc, const Dict& image);
+// 1000 x grey or 299 R + 587 G + 114 B of one palette entry of an /Indexed
+// colour-space array.
+std::optional<std::uint32_t> lightness(const dovel_cos::document::Document& doc, std::span<const Object> indexed,
+                                       std::uint64_t index);
+
+// One pixel's bit: 0, 1, or undecidable.
+enum class Bit : std::uint8_t { Zero, One, Undecidable };
+// Given one pixel's component bytes (8-bit data) or one byte holding the
+// sample value (1, 2 or 4 bits).
+using Predicate = Bit (*)(const std::uint8_t* pixel);
+struct Packing {
+    std::uint32_t components = 1;
+    std::uint8_t bits = 8;
+    Predicate predicate = nullptr;
+};
+// Rows of samples as packed one-bit rows (ceil(width / 8) bytes each, most
+// significant bit first); none for a bad layout or an undecidable pixel.
+std::optional<Samples> packed_rows(std::span<const std::uint8_t> data, std::uint64_t stride, std::uint64_t width,
+                                   std::uint64_t rows, const Packing& packing);
+
+// A deeper image turned into a bitmap, with its new dictionary.
+struct OneBit {
+    Samples bitmap;
+    Dict dict;
+};
+std::optional<OneBit> one_bit(const dovel_cos::document::Document& doc, const Stream& image, std::uint64_t width,
+                              std::uint64_t height, bool colour_bound, MonoCompression compression,
+                              dovel_cos::budget::ImageBudget& budget, Samples* keep = nullptr);
+// A bitmap averaged down to a smaller size; none when the result would be
+// mostly grey (too many output pixels mixed).
+std::optional<Samples> area_average(std::span<const std::uint8_t> bitmap, std::uint64_t width, std::uint64_t height,
+                                    std::uint64_t new_width, std::uint64_t new_height, bool dark_one);
+
+// ---- recompression of one image ----
+
+// The most images and bitmap bytes one shared JBIG2 dictionary is tried on.
+inline constexpr std::size_t kMaxHeldImages = 16;
+inline constexpr std::uint64_t kMaxHeldBytes = 67108864;
+// What a shared dictionary must save beyond its own stored length.
+inline constexpr std::uint64_t kShareMargin = 96;
+// Images below this many pixels are re-encoded only when resampled.
+inline constexpr std::uint64_t kMinRecodePixels = 4096;
+
+// What becomes of one image.
+struct Decision {
+    enum class Kind : std::uint8_t { NotStream, Kept, Replace };
+    using enum Kind;
+    Kind kind = Kind::NotStream;
+    bool refused = false;  // Kept: the budget refused some of its decoding
+    // Replace:
+    Stream image;
+    std::optional<Samples> bitmap;
+    std::optional<std::pair<ObjRef, Stream>> soft_mask;
+    ObjRef id;
+    std::uint64_t old_length = 0;
+    bool resampled = false;
+};
+
+// One JBIG2 image waiting for a shared symbol dictionary.
+struct Held {
+    Samples bitmap;
+    ObjRef id;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The image pass's context for applying decisions.
+struct Out {
+    dovel_cos::document::Document& doc;
+    Stats& stats;
+    dovel_cos::budget::ImageBudget& budget;
+    std::vector<Held> held;
+    bool jbig2_used = false;
+};
+
+// A new colour or grey image and, when the image was resampled, its new
+// soft mask under the old mask's reference.
+struct Colour {
+    Stream image;
+    std::optional<std::pair<ObjRef, Stream>> soft_mask;
+};
+
+// Decides one image; reads the document only, safe on any number of
+// threads at once (each with its own budget).
+Decision decide(const Settings& settings, const std::unordered_set<std::uint32_t>& colour_bound,
+                const dovel_cos::document::Document& doc, ObjRef id, double resolution,
+                dovel_cos::budget::ImageBudget& budget);
+// The colour path: an 8-bit grey or RGB image resampled and coded again.
+// `decoded`, when not empty, holds the image's data decoded through its
+// filters as `pixels` would decode them, and is used up instead.
+std::optional<Colour> process(const dovel_cos::document::Document& doc, const Stream& image, double resolution,
+                              std::uint8_t components, const ImageSettings& settings,
+                              dovel_cos::budget::ImageBudget& budget, Samples* decoded = nullptr);
+// Catmull-Rom resampling of grey (1) or RGB (anything else) samples.
+std::optional<Samples> resample(std::span<const std::uint8_t> samples, std::uint8_t components, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t new_width, std::uint32_t new_height);
+// A new 8-bit image stream of the samples from a copy of the dictionary.
+std::optional<Stream> image_stream(const Dict& image, std::span<const std::uint8_t> samples, std::uint8_t components,
+                                   std::uint32_t width, std::uint32_t height, ImageCompression compression,
+                                   bool source_jpeg);
+// Whether a new image may join a shared JBIG2 dictionary.
+bool shares(const Dict& image);
+// Stores one decision and counts it; calling thread only.
+void apply(dovel_cos::document::Document& doc, Decision decision, Stats& stats, bool& jbig2_used,
+           std::vector<Held>& held);
+inline void apply(Out& out, Decision decision) {
+    apply(out.doc, std::move(decision), out.stats, out.jbig2_used, out.held);
+}
+// Tries one symbol dictionary for the held images; empties the group.
+void share(dovel_cos::document::Document& doc, std::vector<Held>& held, Stats& stats);
+inline void share(Out& out) { share(out.doc, out.held, out.stats); }
+
+// ---- recolouring ----
+
+// An 8-bit grey or RGB image with its samples in the target's device space;
+// none when refused, already in the target's family, or the budget refuses.
+std::optional<Stream> recolour_image(const dovel_cos::document::Document& doc, const Stream& image,
+                                     dovel_edit::convert_colours::ColourTarget target,
+                                     dovel_cos::budget::ImageBudget& budget);
 
 // ---- the pass ----
 

@@ -112,8 +112,8 @@ TEST(ImageInventory, FormsWithOwnResources) {
     d.put(21, "<< /XObject << /Own 10 0 R >> >>");
     Inventory inv = walk(d);
     EXPECT_NEAR(inv.resolutions.at({10, 0}), 50, 1e-9);
-    EXPECT_TRUE(inv.read.entries.contains(Held{21, 20, Entry::resources()}));
-    EXPECT_TRUE(inv.read.entries.contains(Held{10, 21, Entry::name("Own")}));
+    EXPECT_TRUE(inv.read.entries.contains(Holding{21, 20, Entry::resources()}));
+    EXPECT_TRUE(inv.read.entries.contains(Holding{10, 21, Entry::name("Own")}));
 }
 
 TEST(ImageInventory, CyclesAreWalkedOnceAndStayComplete) {
@@ -257,7 +257,7 @@ TEST(ImageInventory, WhereReferencesLive) {
     d.put_stream(10, kImage100, "x");
     d.put_stream(11, kImage100, "x");
     Inventory inv = walk(d);
-    const std::vector<Held> expected = {
+    const std::vector<Holding> expected = {
         {5, 3, Entry::resources()}, {7, 5, Entry::xobject()}, {10, 7, Entry::name("Im")},
         {6, 2, Entry::resources()}, {11, 6, Entry::name("Up")},
     };

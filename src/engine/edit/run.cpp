@@ -34,6 +34,8 @@
 #include "engine/pictures.h"
 #include "engine/sources.h"
 #include "engine/text_style_bookmarks.h"
+#include "optimize/images.h"
+#include "cos/image_budget.h"
 #include "create/pictures.h"
 #include "forms/author/edit.h"
 #include "forms/author/lifecycle.h"
@@ -1156,7 +1158,12 @@ struct Arms {
         options.images = e.images;
         options.annotations = e.annotations;
         options.target = static_cast<cc::ColourTarget>(std::min<std::uint8_t>(e.target, 2));
-        auto converted = cc::convert_colours(doc, e.pages, options, cc::keep_images);
+        dovel_cos::budget::ImageBudget budget(doc);
+        auto recolour = [&budget](const dovel_cos::document::Document& d, const dovel_cos::object::Stream& image,
+                                  cc::ColourTarget target) {
+            return dovel_optimize::images::recolour_image(d, image, target, budget);
+        };
+        auto converted = cc::convert_colours(doc, e.pages, options, recolour);
         if (!converted) return std::unexpected(EditError(std::move(converted.error())));
         if (converted->colours == 0 && converted->images == 0)
             return std::unexpected(EditError(dovel_edit::EditError::message("nothing on those pages needed converting")));

@@ -1,6 +1,7 @@
 #include "filters/fax/fax_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <memory>
 #include <optional>
@@ -389,22 +390,54 @@ void FaxWriter::bits(std::uint32_t value, unsigned count) {
     }
 }
 
+namespace {
+
+// The run codes as (value, length), made once from their bit texts.
+struct Code {
+    std::uint32_t value = 0;
+    std::uint8_t len = 0;
+};
+struct RunCodes {
+    Code term[2][64];
+    Code makeup[2][27];
+    Code common[13];
+};
+
+const RunCodes& run_codes() {
+    static const RunCodes codes = [] {
+        RunCodes c;
+        auto code = [](const char* bits) { return Code{code_value(bits), static_cast<std::uint8_t>(code_len(bits))}; };
+        for (int i = 0; i < 64; ++i) {
+            c.term[0][i] = code(kWhiteTerm[i]);
+            c.term[1][i] = code(kBlackTerm[i]);
+        }
+        for (int i = 0; i < 27; ++i) {
+            c.makeup[0][i] = code(kWhiteMakeup[i]);
+            c.makeup[1][i] = code(kBlackMakeup[i]);
+        }
+        for (int i = 0; i < 13; ++i) c.common[i] = code(kCommonMakeup[i]);
+        return c;
+    }();
+    return codes;
+}
+
+}  // namespace
+
 void FaxWriter::run(bool black, std::uint32_t length) {
-    auto put = [this](const char* code) { bits(code_value(code), code_len(code)); };
+    const RunCodes& codes = run_codes();
+    auto put = [this](const Code& c) { bits(c.value, c.len); };
     while (length >= 2560) {
-        put(kCommonMakeup[12]);
+        put(codes.common[12]);
         length -= 2560;
     }
     if (length >= 1792) {
-        put(kCommonMakeup[(length - 1792) / 64]);
+        put(codes.common[(length - 1792) / 64]);
         length %= 64;
     } else if (length >= 64) {
-        const char* const* makeup = black ? kBlackMakeup : kWhiteMakeup;
-        put(makeup[length / 64 - 1]);
+        put(codes.makeup[black][length / 64 - 1]);
         length %= 64;
     }
-    const char* const* term = black ? kBlackTerm : kWhiteTerm;
-    put(term[length]);
+    put(codes.term[black][length]);
 }
 
 void FaxWriter::row_1d(const Changes& cur, std::uint32_t columns) {
@@ -462,17 +495,34 @@ ByteVec FaxWriter::finish() {
     return std::move(out_);
 }
 
+void row_changes_into(const std::uint8_t* row, std::uint32_t width, bool one_is_white, Changes& c) {
+    c.clear();
+    // Bytes are read with the white value as 0 bits; a byte that is all the
+    // current colour is passed over whole.
+    const std::uint8_t flip = one_is_white ? 0xFF : 0x00;
+    bool black = false;
+    std::uint32_t x = 0;
+    while (x < width) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(row[x / 8] ^ flip);
+        const std::uint8_t current = black ? 0xFF : 0x00;
+        const unsigned offset = x % 8;
+        // The bits from x on that differ from the current colour.
+        const std::uint8_t differ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(byte ^ current) << offset);
+        if (differ == 0) {
+            x += 8 - offset;
+            continue;
+        }
+        const std::uint32_t at = x + static_cast<std::uint32_t>(std::countl_zero(differ));
+        if (at >= width) break;
+        c.push_back(at);
+        black = !black;
+        x = at;
+    }
+}
+
 Changes row_changes(const std::uint8_t* row, std::uint32_t width, bool one_is_white) {
     Changes c;
-    bool black = false;
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const bool bit = (row[x / 8] >> (7 - x % 8)) & 1;
-        const bool px_black = bit != one_is_white;
-        if (px_black != black) {
-            c.push_back(x);
-            black = px_black;
-        }
-    }
+    row_changes_into(row, width, one_is_white, c);
     return c;
 }
 

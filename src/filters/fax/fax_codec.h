@@ -94,5 +94,7 @@ private:
 
 // Changing elements of one packed row (1 bits white when `one_is_white`).
 Changes row_changes(const std::uint8_t* row, std::uint32_t width, bool one_is_white);
+// The same into `c`, which is cleared first.
+void row_changes_into(const std::uint8_t* row, std::uint32_t width, bool one_is_white, Changes& c);
 
 }  // namespace dovel_filters::ccitt
