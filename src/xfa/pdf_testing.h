@@ -119,6 +119,14 @@ inline Dict dict_at(const Document& doc, ObjRef r) {
     return {};
 }
 
+// A copy of one resource dictionary of a page (empty when absent).
+inline Dict resource(const Document& doc, ObjRef page, const char* kind) {
+    const Dict d = dict_at(doc, page);
+    const Object* r = d.get("Resources");
+    const Object* k = r && r->as_dict() ? r->as_dict()->get(kind) : nullptr;
+    return k && k->as_dict() ? *k->as_dict() : Dict{};
+}
+
 inline Object refs(const std::vector<ObjRef>& r) {
     Array a;
     for (const ObjRef x : r) a.push_back(Object(x));

@@ -237,7 +237,8 @@ void PageWriter::image(const items::Image& img, std::size_t step) {
                 ref = found->second;
         }
     if (!ref) {
-        const std::string_view described = img.content_type.empty() ? "picture" : img.content_type;
+        const std::string_view described =
+            img.content_type.empty() ? std::string_view("picture") : std::string_view(img.content_type);
         Dict d;
         markers::set_sha256(d, digest);
         d.set("Type", Object::name("XObject"));
