@@ -27,6 +27,7 @@
 #include "cos/document/document.h"
 #include "fonts/win_ansi.h"
 #include "testing/corpus.h"
+#include "xfa/corpus_testing.h"
 #include "xfa/data/path.h"
 #include "xfa/image.h"
 #include "xfa/layout.h"
@@ -55,30 +56,16 @@ struct Case {
 // does not read is laid out from its template element alone).
 std::vector<Case> corpus_cases() {
     std::vector<Case> out;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.starts_with("forms-xfa/") || !rel.ends_with(".pdf")) continue;
-        auto bytes = dovel_testing::read_file(row.path());
-        if (!bytes) continue;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
-                            : dovel_cos::document::Document::open(buffer);
-        if (!doc) continue;
-        auto p = dovel_xfa::packets::read_packets(*doc);
-        if (!p || !*p || (*p)->text.empty()) continue;
-        std::string text = (*p)->text;
+    for (const auto& t : dovel_xfa::corpus_testing::templates()) {
+        const std::string& rel = t.rel;
+        std::string text = t.text;
         auto parsed = dovel_xfa::parse::parse(text);
         if (!parsed) {
             // A packet text that does not read as a whole (a bare "&" in the
             // datasets of pdfjs_xfa_filled_imm1344e.pdf): its template
             // element alone, without data.
-            const std::size_t ns = text.find("xfa-template/");
-            const std::size_t from = ns == std::string::npos ? ns : text.rfind("<template", ns);
-            const std::size_t close = from == std::string::npos ? from : text.find("</template", from);
-            const std::size_t end = close == std::string::npos ? close : text.find('>', close);
-            if (end != std::string::npos) {
-                text = text.substr(from, end + 1 - from);
+            if (auto element = dovel_xfa::corpus_testing::template_element(text)) {
+                text = std::move(*element);
                 parsed = dovel_xfa::parse::parse(text);
             }
         }
