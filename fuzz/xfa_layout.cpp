@@ -71,6 +71,24 @@ bool known_error(const std::string& m) {
     return messages.contains(m);
 }
 
+// Content with its literal strings (the texts shown) left out.
+std::string outside_strings(std::string_view content) {
+    std::string out;
+    int depth = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (depth > 0) {
+            if (c == '\\') ++i;
+            else if (c == '(') ++depth;
+            else if (c == ')') --depth;
+            continue;
+        }
+        if (c == '(') ++depth;
+        else out += c;
+    }
+    return out;
+}
+
 // The laid-out pages written into a fresh document.
 void write(const items::Form& form) {
     auto doc = dovel_cos::document::Document::new_empty();
@@ -86,8 +104,9 @@ void write(const items::Form& form) {
         dovel_fuzz::check(d && d->contains("Contents"), "a page without content");
         const auto content = doc.get(d->reference("Contents")->num, 0)->as_stream()->decoded();
         dovel_fuzz::check(content.has_value(), "content that does not decode");
-        const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
-        dovel_fuzz::check(text.find("nan") == std::string_view::npos && text.find("inf") == std::string_view::npos,
+        const std::string ops = outside_strings(
+            std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+        dovel_fuzz::check(ops.find("nan") == std::string::npos && ops.find("inf") == std::string::npos,
                           "a number in content that is not finite");
         std::size_t on_page = 0;
         for (const auto& i : p.items)
