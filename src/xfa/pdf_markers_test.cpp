@@ -208,7 +208,7 @@ TEST(XfaPdfMarkers, LayoutMarker) {
         EXPECT_EQ(l->pages, c.p);
         EXPECT_EQ(l->fields, c.f);
     }
-    Array many;
+    Array many{Object::integer(1), Object::name("x")};
     for (int i = 0; i < 150; ++i) many.push_back(str(fmt::format("w{}", i)));
     Dict big;
     big.set("Warnings", Object(std::move(many)));

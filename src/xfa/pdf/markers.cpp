@@ -178,11 +178,11 @@ std::optional<Layout> layout(const Document& doc, const Dict& acroform) {
     out.pages = count(*marker, "Pages", kMaxLayoutPages);
     out.fields = count(*marker, "Fields", kMaxLayoutFields);
     const SharedObject w = resolved(doc, *marker, "Warnings");
-    if (const auto* array = w ? w->as_array() : nullptr) {
-        const std::size_t n = std::min(array->size(), kMaxLayoutWarnings);
-        for (std::size_t i = 0; i < n; ++i)
-            if (const auto* s = (*array)[i].as_string()) out.warnings.push_back(s->to_text());
-    }
+    if (const auto* array = w ? w->as_array() : nullptr)
+        for (const Object& e : *array) {
+            if (out.warnings.size() == kMaxLayoutWarnings) break;
+            if (const auto* s = e.as_string()) out.warnings.push_back(s->to_text());
+        }
     return out;
 }
 

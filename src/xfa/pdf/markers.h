@@ -129,7 +129,7 @@ std::optional<std::array<std::uint8_t, 32>> sha256(const Document& doc, const Di
 std::optional<Relevance> relevance(const Document& doc, const Dict& dict);
 // /DVXfaLayout of a form dictionary: it must resolve to a dictionary; counts
 // that are not whole numbers read as 0, negative ones as 0, and are capped;
-// the strings among the first kMaxLayoutWarnings elements of /Warnings.
+// the first kMaxLayoutWarnings strings of /Warnings (other elements skipped).
 std::optional<Layout> layout(const Document& doc, const Dict& acroform);
 // /DVXfaOverrides of a form dictionary: at most kMaxOverrides entries of
 // /Presence and of /Access, keys as UTF-8 (invalid sequences replaced),
