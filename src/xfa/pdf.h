@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,40 @@ struct PendingLink {
 
 // Whether the text after "scheme://" of a web address names a host.
 bool has_host(std::string_view rest);
+
+// Limits of the reads before a write: page references scanned for images,
+// image digests kept, field-walk entries, array elements and kids looked at,
+// field levels.
+inline constexpr std::size_t kMaxScannedPages = 10000;
+inline constexpr std::size_t kMaxDigests = 1000;
+inline constexpr std::size_t kMaxQueued = 20000;
+inline constexpr std::size_t kMaxExamined = 1048576;
+inline constexpr std::size_t kMaxKidLookups = 1048576;
+inline constexpr std::size_t kMaxFieldDepth = 32;
+
+// The work list of the walk over the existing form fields.
+struct FieldQueue {
+    struct Entry {
+        std::shared_ptr<const std::string> prefix;  // full name of the parent field
+        ObjRef reference;
+        bool signature = false;  // the inherited flag that the field type is /Sig
+        std::size_t depth = 0;
+    };
+    std::vector<Entry> stack;
+    std::unordered_map<std::uint32_t, std::size_t> seen;  // object number -> smallest depth queued
+    std::size_t queued = 0;
+    std::size_t examined = 0;
+    std::size_t kid_lookups = 0;
+
+    void queue(const std::vector<dovel_cos::object::Object>& elements,
+               const std::shared_ptr<const std::string>& prefix, bool signature, std::size_t depth);
+};
+
+// Writes the laid-out pages into the document as its pages, with their
+// fields in the form dictionary, the optional content properties and the
+// layout marker.
+std::expected<Written, XfaError> write_form(dovel_cos::document::Document& doc,
+                                            const std::vector<layout::items::Page>& pages);
 
 // The state of one write of a laid-out form.
 struct Emitter {
