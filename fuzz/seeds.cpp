@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -1030,6 +1031,18 @@ void xfa_layout(const fs::path& out) {
                "name=\"s\" w=\"100\" h=\"30\"><ui><signature/></ui></field><field name=\"ch\" w=\"100\">"
                "<ui><choiceList open=\"multiSelect\"/></ui><items><text>one</text><text>two</text></items></field>",
                "<r>b</r><ch>one</ch>"));
+}
+
+// xfa_render: the layout seeds behind a byte choosing no extras, and all
+// of them (usage rights, linked pictures, kept fields, a digest image).
+void xfa_render(const fs::path& out) {
+    for (const auto& e : fs::directory_iterator(out / "xfa_layout")) {
+        std::ifstream in(e.path(), std::ios::binary);
+        const Bytes body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::uint8_t flags : {0x00, 0x0F})
+            write(out, "xfa_render", e.path().filename().string() + (flags ? "_all" : "_none"),
+                  join(Bytes{flags}, body));
+    }
 }
 
 // xfa_image: small pictures of every kind the form pictures read.
@@ -2601,6 +2614,7 @@ int main(int argc, char** argv) {
     sign_evidence(out);
     xfa(out);
     xfa_layout(out);
+    xfa_render(out);
     xfa_image(out);
     formcalc(out);
     formcalc_builtins(out);

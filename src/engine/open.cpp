@@ -13,10 +13,13 @@
 #include "engine/protection.h"
 #include "lurra/syntax/pdf.h"
 #include "engine/session.h"
+#include "engine/xfa_form.h"
 #include "organize/pages.h"
 #include "forms/read/reader.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
+#include "xfa/lib.h"
+#include "xfa/pdf/strip.h"
 
 namespace dovel_engine::open {
 
@@ -169,6 +172,38 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
     return std::move(*rewritten);
 }
 
+// A dynamic XFA form without a layout marker laid out on a copy and
+// rewritten in memory: the rewrite, and the report in `report`; a failure
+// leaves the document as it is with a note. Any other document gives the
+// report of the layout marker it holds, if any.
+std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<std::string>& render_password,
+                                   const std::optional<std::string>& password,
+                                   const dovel_cos::document::Document& cos, std::optional<std::string>& note,
+                                   std::optional<dovel_xfa::Report>& report) {
+    // The structure pass that tells the form's kind may still be pending:
+    // the document itself says whether it is a dynamic form without a
+    // layout marker.
+    if (!dovel_xfa::is_dynamic(cos)) {
+        report = dovel_xfa::pdf::strip::existing_layout(cos);
+        return std::nullopt;
+    }
+    auto copy = cos.clone();
+    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy); });
+    std::string failure;
+    if (!laid) {
+        failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
+    } else if (!*laid) {
+        failure = laid->error().message();
+    } else if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy); !rewritten) {
+        failure = rewritten.error();
+    } else {
+        report = std::move(**laid);
+        return std::move(*rewritten);
+    }
+    note = fmt::format("This dynamic XFA form could not be laid out: {}", failure);
+    return std::nullopt;
+}
+
 namespace {
 
 // What a prepared state is for: a state made for a report that shows no
@@ -247,8 +282,24 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
     auto info = inspection(parsed, bytes, render_password, opened, opening, pending);
     if (!info) return std::unexpected(info.error());
     const document::Bytes inspected = bytes;
+    std::optional<dovel_xfa::Report> xfa_report;
+    std::optional<std::string> xfa_note;
+    if (parsed) {
+        if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, xfa_note, xfa_report)) {
+            bytes = laid->bytes;
+            *info = std::move(laid->info);
+            *parsed = std::move(laid->cos);
+            pending.reset();
+        }
+    }
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
                              password, std::move(parsed), std::move(*info), std::move(pending));
+    doc.xfa_report = std::move(xfa_report);
+    if (xfa_note) doc.info_for_change().notes.push_back(std::move(*xfa_note));
+    if (doc.info().xfa_dynamic.has_value()) {
+        const std::vector<std::string> notes = doc.info_for_change().notes;
+        xfa_form::note_warnings(doc, notes);
+    }
     keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);
     return doc;
