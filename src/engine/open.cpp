@@ -172,6 +172,17 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
     return std::move(*rewritten);
 }
 
+// Whether the catalog's form dictionary has an /XFA entry.
+bool has_xfa_entry(const dovel_cos::document::Document& cos) {
+    const auto root = cos.root();
+    const auto catalog = root ? cos.get(root->num, root->generation) : nullptr;
+    const auto* c = catalog ? catalog->as_dict() : nullptr;
+    const auto* entry = c ? c->get("AcroForm") : nullptr;
+    const auto form = entry ? cos.resolve(*entry) : nullptr;
+    const auto* f = form ? form->as_dict() : nullptr;
+    return f && f->contains("XFA");
+}
+
 // A dynamic XFA form without a layout marker laid out on a copy and
 // rewritten in memory: the rewrite, and the report in `report`; a failure
 // leaves the document as it is with a note. Any other document gives the
@@ -284,7 +295,10 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
     const document::Bytes inspected = bytes;
     std::optional<dovel_xfa::Report> xfa_report;
     std::optional<std::string> xfa_note;
-    if (parsed) {
+    // Whether the form has XFA, asked of the document itself so that a
+    // summary whose structure pass is still pending stays pending.
+    const bool has_xfa = info->xfa_dynamic.has_value() || (parsed && has_xfa_entry(*parsed));
+    if (parsed && has_xfa) {
         if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, xfa_note, xfa_report)) {
             bytes = laid->bytes;
             *info = std::move(laid->info);
@@ -296,7 +310,7 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
                              password, std::move(parsed), std::move(*info), std::move(pending));
     doc.xfa_report = std::move(xfa_report);
     if (xfa_note) doc.info_for_change().notes.push_back(std::move(*xfa_note));
-    if (doc.info().xfa_dynamic.has_value()) {
+    if (has_xfa) {
         const std::vector<std::string> notes = doc.info_for_change().notes;
         xfa_form::note_warnings(doc, notes);
     }
