@@ -215,6 +215,44 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     return std::nullopt;
 }
 
+// What the XFA stage of an opening found: the layout's report, the note of
+// a layout that failed, and whether the form has XFA at all.
+struct XfaStage {
+    std::optional<dovel_xfa::Report> report;
+    std::optional<std::string> note;
+    bool has_xfa = false;
+};
+
+// The XFA stage: a dynamic form laid out, its rewrite replacing the bytes,
+// the summary and the parse (the pending structure pass dropped with them).
+XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& render_password,
+                   const std::optional<std::string>& password, Parsed& parsed, document::Bytes& bytes,
+                   DocInfo& info, std::unique_ptr<core::PendingStructure>& pending) {
+    XfaStage out;
+    // Whether the form has XFA, asked of the document itself so that a
+    // summary whose structure pass is still pending stays pending.
+    out.has_xfa = info.xfa_dynamic.has_value() || (parsed && has_xfa_entry(*parsed));
+    if (!parsed || !out.has_xfa) return out;
+    if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out.note, out.report)) {
+        bytes = laid->bytes;
+        info = std::move(laid->info);
+        *parsed = std::move(laid->cos);
+        pending.reset();
+    }
+    return out;
+}
+
+// The XFA stage's report and note kept on the prepared document, and the
+// notes of an XFA form copied into its warnings.
+void finish_xfa(document::Document& doc, const XfaStage& xfa) {
+    doc.xfa_report = xfa.report;
+    if (xfa.note) doc.info_for_change().notes.push_back(*xfa.note);
+    if (xfa.has_xfa) {
+        const std::vector<std::string> notes = doc.info_for_change().notes;
+        xfa_form::note_warnings(doc, notes);
+    }
+}
+
 namespace {
 
 // What a prepared state is for: a state made for a report that shows no
@@ -293,27 +331,10 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
     auto info = inspection(parsed, bytes, render_password, opened, opening, pending);
     if (!info) return std::unexpected(info.error());
     const document::Bytes inspected = bytes;
-    std::optional<dovel_xfa::Report> xfa_report;
-    std::optional<std::string> xfa_note;
-    // Whether the form has XFA, asked of the document itself so that a
-    // summary whose structure pass is still pending stays pending.
-    const bool has_xfa = info->xfa_dynamic.has_value() || (parsed && has_xfa_entry(*parsed));
-    if (parsed && has_xfa) {
-        if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, xfa_note, xfa_report)) {
-            bytes = laid->bytes;
-            *info = std::move(laid->info);
-            *parsed = std::move(laid->cos);
-            pending.reset();
-        }
-    }
+    const XfaStage xfa = xfa_stage(ctx, render_password, password, parsed, bytes, *info, pending);
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
                              password, std::move(parsed), std::move(*info), std::move(pending));
-    doc.xfa_report = std::move(xfa_report);
-    if (xfa_note) doc.info_for_change().notes.push_back(std::move(*xfa_note));
-    if (has_xfa) {
-        const std::vector<std::string> notes = doc.info_for_change().notes;
-        xfa_form::note_warnings(doc, notes);
-    }
+    finish_xfa(doc, xfa);
     keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);
     return doc;
@@ -382,8 +403,12 @@ document::Document inspected_state(const OpenContext& ctx, std::string name, doc
         return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
                                 std::move(info));
     }
-    return editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
-                         std::nullopt, std::move(*parsed), std::move(info), nullptr, use);
+    std::unique_ptr<core::PendingStructure> pending;
+    const XfaStage xfa = xfa_stage(ctx, std::nullopt, std::nullopt, *parsed, bytes, info, pending);
+    auto doc = editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
+                             std::nullopt, std::move(*parsed), std::move(info), nullptr, use);
+    finish_xfa(doc, xfa);
+    return doc;
 }
 
 }  // namespace
