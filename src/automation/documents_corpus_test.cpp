@@ -312,8 +312,10 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
                     EXPECT_EQ(ours, *pages) << shown << " saved";
                 }
             }
-            // The text of files the independent tools read without complaint.
-            if (clean && !password && !doc->info().encrypted && !noted(kTextNotes, shown)) {
+            // The text of files the independent tools read without complaint
+            // (not of a dynamic XFA form, which opens laid out).
+            if (clean && !password && !doc->info().encrypted && !noted(kTextNotes, shown) &&
+                doc->file_bytes && *doc->file_bytes == *bytes) {
                 const std::string before = pdftotext(file);
                 if (before != "<failed>") {
                     EXPECT_EQ(pdftotext(out), before) << shown;
@@ -322,9 +324,11 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
             ++n.saved_full;
         }
 
-        // An unchanged, unrepaired file saved in place stays byte-identical.
+        // An unchanged, unrepaired file saved in place stays byte-identical
+        // (a dynamic XFA form opens laid out: its bytes are the layout's).
         const auto* now = a.session().get(id);
-        if (now && now->repair_log().empty() && !now->dirty && now->path) {
+        if (now && now->repair_log().empty() && !now->dirty && now->path && now->file_bytes &&
+            *now->file_bytes == *bytes) {
             const fs::path copy = tmp / ("same-" + std::to_string(i) + ".pdf");
             fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
             fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
