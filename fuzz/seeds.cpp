@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -1035,6 +1036,33 @@ void xfa_layout(const fs::path& out) {
                "<field name=\"C\" access=\"protected\"><traversal><traverse ref=\"#field[1]\"/></traversal>"
                "</field></subform>",
                ""));
+    // Links in rich text (web, e-mail and refused ones), content shown on
+    // screen or in print only, and a radio group across subforms.
+    write(out, "xfa_layout", "links",
+          form("<pageArea><contentArea w=\"300\" h=\"300\"/><medium short=\"300\" long=\"300\"/></pageArea>",
+               "<draw w=\"250\"><value><exData contentType=\"text/html\"><body "
+               "xmlns=\"http://www.w3.org/1999/xhtml\"><p>Go to <a href=\"https://example.com/x\">the example "
+               "site</a>, write to <a href=\"mailto:a@example.com\">us</a> or <a href=\"javascript:x()\">run"
+               "</a>.</p></body></exData></value></draw><draw w=\"100\" h=\"20\" relevant=\"-print\"><value>"
+               "<text>screen</text></value></draw><draw w=\"100\" h=\"20\" presence=\"invisible\" "
+               "relevant=\"+print\"><value><text>paper</text></value></draw><exclGroup name=\"r\"><field "
+               "w=\"20\"><ui><checkButton shape=\"round\"/></ui><items><text>a</text></items></field><field "
+               "w=\"20\"><ui><checkButton/></ui><items><text>b</text></items></field></exclGroup><field "
+               "name=\"s\" w=\"100\" h=\"30\"><ui><signature/></ui></field><field name=\"ch\" w=\"100\">"
+               "<ui><choiceList open=\"multiSelect\"/></ui><items><text>one</text><text>two</text></items></field>",
+               "<r>b</r><ch>one</ch>"));
+}
+
+// xfa_render: the layout seeds behind a byte choosing no extras, and all
+// of them (usage rights, linked pictures, kept fields, a digest image).
+void xfa_render(const fs::path& out) {
+    for (const auto& e : fs::directory_iterator(out / "xfa_layout")) {
+        std::ifstream in(e.path(), std::ios::binary);
+        const Bytes body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::uint8_t flags : {0x00, 0x0F})
+            write(out, "xfa_render", e.path().filename().string() + (flags ? "_all" : "_none"),
+                  join(Bytes{flags}, body));
+    }
 }
 
 // xfa_image: small pictures of every kind the form pictures read.
@@ -2780,6 +2808,7 @@ int main(int argc, char** argv) {
     sign_evidence(out);
     xfa(out);
     xfa_layout(out);
+    xfa_render(out);
     xfa_image(out);
     formcalc(out);
     formcalc_builtins(out);

@@ -4,16 +4,22 @@
 // at most 100 distinct warnings, exactly as many widgets as it counts, one
 // view per view-limited item, sizes within their ranges, finite geometry
 // and unique widget names; a failure is one of the layout's or the
-// template's own messages.
+// template's own messages. The laid-out pages are then written by the page
+// emitter into a fresh document: every page is written, one widget
+// annotation per widget, every terminal field counted once, content without
+// a number that is not finite, and the document saves.
 #include <cmath>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "common.h"
+#include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "xfa/data/path.h"
 #include "xfa/layout.h"
 #include "xfa/parse.h"
+#include "xfa/pdf.h"
 
 namespace {
 
@@ -65,6 +71,62 @@ bool known_error(const std::string& m) {
     return messages.contains(m);
 }
 
+// Content with its literal strings (the texts shown) left out.
+std::string outside_strings(std::string_view content) {
+    std::string out;
+    int depth = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (depth > 0) {
+            if (c == '\\') ++i;
+            else if (c == '(') ++depth;
+            else if (c == ')') --depth;
+            continue;
+        }
+        if (c == '(') ++depth;
+        else out += c;
+    }
+    return out;
+}
+
+// The laid-out pages written into a fresh document.
+void write(const items::Form& form) {
+    auto doc = dovel_cos::document::Document::new_empty();
+    const auto pages = doc.get(doc.root()->num, 0)->as_dict()->reference("Pages");
+    dovel_xfa::pdf::Emitter e(doc);
+    std::size_t widgets = 0, groups = 0;
+    std::set<std::string> radio_groups;
+    for (const auto& p : form.pages) {
+        const auto page = e.page(p, *pages);
+        dovel_fuzz::check(page.has_value(), "a page the emitter did not write");
+        const auto written = doc.get(page->num, 0);
+        const auto* d = written ? written->as_dict() : nullptr;
+        dovel_fuzz::check(d && d->contains("Contents"), "a page without content");
+        const auto content = doc.get(d->reference("Contents")->num, 0)->as_stream()->decoded();
+        dovel_fuzz::check(content.has_value(), "content that does not decode");
+        const std::string ops = outside_strings(
+            std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+        dovel_fuzz::check(ops.find("nan") == std::string::npos && ops.find("inf") == std::string::npos,
+                          "a number in content that is not finite");
+        std::size_t on_page = 0;
+        for (const auto& i : p.items)
+            if (const auto* w = i.widget()) {
+                ++on_page;
+                ++widgets;
+                if (const auto* r = std::get_if<items::WidgetKind::Radio>(&w->kind.v))
+                    if (radio_groups.insert(r->group).second) ++groups;
+            }
+        const auto* annots = d->get("Annots");
+        dovel_fuzz::check((annots ? annots->as_array()->size() : 0) >= on_page, "a widget without its annotation");
+    }
+    std::size_t buttons = 0;
+    for (const auto& [name, group] : e.radios) buttons += group.second.size();
+    dovel_fuzz::check(e.radios.size() == groups, "a radio group made twice or not at all");
+    dovel_fuzz::check(e.field_count + buttons == widgets + groups, "terminal fields counted wrongly");
+    const auto saved = dovel_cos::writer::write_full(doc, {});
+    dovel_fuzz::check(saved.has_value(), "the written document does not save");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::check(count <= dovel_xfa::layout::kMaxItems, "more items than the limit");
     dovel_fuzz::check(widgets == form->fields,
                       "the widget count differs from the widgets on the pages");
+    write(*form);
     return 0;
 }

@@ -40,12 +40,24 @@ const std::map<std::string, std::string> kLookDifferences = {
      "copy differently"},
 };
 
+// A dynamic XFA form opens laid out: the pages the commands take are the
+// layout's, not the placeholder pages of the file the peers read.
+constexpr const char* kLaidOutXfa =
+    "a dynamic XFA form: the assembly commands open it laid out, so its pages are the layout's pages, not the "
+    "file's own";
+
 // Damaged files that qpdf or poppler read otherwise than the assembly
 // commands do, with the cause: their page counts and pages are compared and
 // each difference printed, not failed (their outputs still pass qpdf --check
 // where they do). A listed file that shows no difference fails the check,
 // so the list stays true.
 const std::map<std::string, std::string> kReadOtherwise = {
+    {"pdfjs_issue14130.pdf", kLaidOutXfa},
+    {"pdfjs_xfa_issue14315.pdf", kLaidOutXfa},
+    {"vera_a2b-6-4-2-t01-fail-a.pdf", kLaidOutXfa},
+    {"vera_a2b-6-4-2-t01-fail-b.pdf", kLaidOutXfa},
+    {"vera_a4-6-4-2-t01-fail-a.pdf", kLaidOutXfa},
+    {"vera_ua1-7.15-t01-fail-a.pdf", kLaidOutXfa},
     {"qpdf_xref-compressed-in-compressed.pdf",
      "page 28 is page 8's object listed again, which the assembly page walk takes once (qpdf "
      "copies it); object "

@@ -14,6 +14,7 @@
 #include "engine/doc_state.h"
 #include "engine/editing.h"
 #include "engine/session.h"
+#include "engine/xfa_form.h"
 
 namespace dovel_engine::session {
 
@@ -74,19 +75,6 @@ void sync_field_instances(document::Document& doc) {
         }
     }
     lock->field_instances.sync(refs);
-}
-
-void note_warnings(document::Document& doc, const std::vector<std::string>& lines) {
-    constexpr std::size_t kMaxNotes = 50;
-    for (const auto& line : lines) {
-        if (std::find(doc.warnings.begin(), doc.warnings.end(), line) == doc.warnings.end()) {
-            doc.warnings.push_back(line);
-        }
-        auto& notes = doc.info_for_change().notes;
-        if (notes.size() < kMaxNotes && std::find(notes.begin(), notes.end(), line) == notes.end()) {
-            notes.push_back(line);
-        }
-    }
 }
 
 bool dirty_now(const history::Editor& editor) {
@@ -281,7 +269,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     if (!ctx.xfa_removals.empty()) {
         std::erase_if(doc->warnings,
                       [](const std::string& w) { return !w.starts_with(editing::kXfaRemoved); });
-        note_warnings(*doc, editing::xfa_removed_lines(ctx.xfa_removals));
+        xfa_form::note_warnings(*doc, editing::xfa_removed_lines(ctx.xfa_removals));
     }
     // The runner's collected output joins the document's; a runtime that
     // can't be used again is replaced.

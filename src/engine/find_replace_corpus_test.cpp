@@ -349,6 +349,9 @@ constexpr const char* kReadsNothing =
 constexpr const char* kDigitsStay =
     "the swapped letters touch digits, which stay where they were, so the words of letters and digits change with any swap";
 constexpr const char* kReadAsOne = "the original's two words already read as one word (no gap drawn between them)";
+constexpr const char* kLaidOutXfa =
+    "a dynamic XFA form opens laid out: its first paragraph is the layout's page text of one text object per span, "
+    "which the paragraph rewrite does not set again word for word";
 struct Excused {
     const char* file;
     std::uint64_t page;  // 1-based
@@ -375,6 +378,8 @@ constexpr Excused kExcusedSwaps[] = {
     {"incremental/pdfjs_comments.pdf", 3, kDigitsStay},       // "v0 := ld"
     {"text/pdfminer_issue_566_test_1.pdf", 1, kDigitsStay},   // "ISSUE Date2019"
     {"pdf20/pdfassoc_Simple-PDF-2.0-file.pdf", 1, kReadAsOne},  // "HelloWorld"
+    {"forms-xfa/pdfjs_issue14130.pdf", 1, kLaidOutXfa},
+    {"forms-xfa/vera_ua1-7.15-t01-fail-a.pdf", 1, kLaidOutXfa},
 };
 
 const char* excused_swap(const std::string& name, std::uint64_t page) {

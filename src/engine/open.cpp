@@ -13,10 +13,13 @@
 #include "engine/protection.h"
 #include "lurra/syntax/pdf.h"
 #include "engine/session.h"
+#include "engine/xfa_form.h"
 #include "organize/pages.h"
 #include "forms/read/reader.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
+#include "xfa/lib.h"
+#include "xfa/pdf/strip.h"
 
 namespace dovel_engine::open {
 
@@ -169,6 +172,87 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
     return std::move(*rewritten);
 }
 
+// Whether the catalog's form dictionary has an /XFA entry.
+bool has_xfa_entry(const dovel_cos::document::Document& cos) {
+    const auto root = cos.root();
+    const auto catalog = root ? cos.get(root->num, root->generation) : nullptr;
+    const auto* c = catalog ? catalog->as_dict() : nullptr;
+    const auto* entry = c ? c->get("AcroForm") : nullptr;
+    const auto form = entry ? cos.resolve(*entry) : nullptr;
+    const auto* f = form ? form->as_dict() : nullptr;
+    return f && f->contains("XFA");
+}
+
+// A dynamic XFA form without a layout marker laid out on a copy and
+// rewritten in memory: the rewrite, and the report in `report`; a failure
+// leaves the document as it is with a note. Any other document gives the
+// report of the layout marker it holds, if any.
+std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<std::string>& render_password,
+                                   const std::optional<std::string>& password,
+                                   const dovel_cos::document::Document& cos, std::optional<std::string>& note,
+                                   std::optional<dovel_xfa::Report>& report) {
+    // The structure pass that tells the form's kind may still be pending:
+    // the document itself says whether it is a dynamic form without a
+    // layout marker.
+    if (!dovel_xfa::is_dynamic(cos)) {
+        report = dovel_xfa::pdf::strip::existing_layout(cos);
+        return std::nullopt;
+    }
+    auto copy = cos.clone();
+    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy); });
+    std::string failure;
+    if (!laid) {
+        failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
+    } else if (!*laid) {
+        failure = laid->error().message();
+    } else if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy); !rewritten) {
+        failure = rewritten.error();
+    } else {
+        report = std::move(**laid);
+        return std::move(*rewritten);
+    }
+    note = fmt::format("This dynamic XFA form could not be laid out: {}", failure);
+    return std::nullopt;
+}
+
+// What the XFA stage of an opening found: the layout's report, the note of
+// a layout that failed, and whether the form has XFA at all.
+struct XfaStage {
+    std::optional<dovel_xfa::Report> report;
+    std::optional<std::string> note;
+    bool has_xfa = false;
+};
+
+// The XFA stage: a dynamic form laid out, its rewrite replacing the bytes,
+// the summary and the parse (the pending structure pass dropped with them).
+XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& render_password,
+                   const std::optional<std::string>& password, Parsed& parsed, document::Bytes& bytes,
+                   DocInfo& info, std::unique_ptr<core::PendingStructure>& pending) {
+    XfaStage out;
+    // Whether the form has XFA, asked of the document itself so that a
+    // summary whose structure pass is still pending stays pending.
+    out.has_xfa = info.xfa_dynamic.has_value() || (parsed && has_xfa_entry(*parsed));
+    if (!parsed || !out.has_xfa) return out;
+    if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out.note, out.report)) {
+        bytes = laid->bytes;
+        info = std::move(laid->info);
+        *parsed = std::move(laid->cos);
+        pending.reset();
+    }
+    return out;
+}
+
+// The XFA stage's report and note kept on the prepared document, and the
+// notes of an XFA form copied into its warnings.
+void finish_xfa(document::Document& doc, const XfaStage& xfa) {
+    doc.xfa_report = xfa.report;
+    if (xfa.note) doc.info_for_change().notes.push_back(*xfa.note);
+    if (xfa.has_xfa) {
+        const std::vector<std::string> notes = doc.info_for_change().notes;
+        xfa_form::note_warnings(doc, notes);
+    }
+}
+
 namespace {
 
 // What a prepared state is for: a state made for a report that shows no
@@ -247,8 +331,10 @@ std::expected<document::Document, OpenError> prepare_parsed(const OpenContext& c
     auto info = inspection(parsed, bytes, render_password, opened, opening, pending);
     if (!info) return std::unexpected(info.error());
     const document::Bytes inspected = bytes;
+    const XfaStage xfa = xfa_stage(ctx, render_password, password, parsed, bytes, *info, pending);
     auto doc = editing_state(ctx, std::move(name), std::move(path), std::move(bytes), render_password,
                              password, std::move(parsed), std::move(*info), std::move(pending));
+    finish_xfa(doc, xfa);
     keep_opened(doc, inspected, std::move(opened));
     start_render_pool(doc);
     return doc;
@@ -317,8 +403,12 @@ document::Document inspected_state(const OpenContext& ctx, std::string name, doc
         return unreadable_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
                                 std::move(info));
     }
-    return editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
-                         std::nullopt, std::move(*parsed), std::move(info), nullptr, use);
+    std::unique_ptr<core::PendingStructure> pending;
+    const XfaStage xfa = xfa_stage(ctx, std::nullopt, std::nullopt, *parsed, bytes, info, pending);
+    auto doc = editing_state(ctx, std::move(name), std::nullopt, std::move(bytes), std::nullopt,
+                             std::nullopt, std::move(*parsed), std::move(info), nullptr, use);
+    finish_xfa(doc, xfa);
+    return doc;
 }
 
 }  // namespace

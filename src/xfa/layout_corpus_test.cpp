@@ -21,6 +21,7 @@
 
 #include "cos/document/document.h"
 #include "testing/corpus.h"
+#include "xfa/corpus_testing.h"
 #include "xfa/data/path.h"
 #include "xfa/layout.h"
 #include "xfa/packets.h"
@@ -38,29 +39,8 @@ namespace layout_corpus {
 namespace items = dovel_xfa::layout::items;
 namespace model = dovel_xfa::model;
 
-struct Template {
-    std::string rel;
-    std::string text;  // the whole packet text
-};
-
-std::vector<Template> templates() {
-    std::vector<Template> out;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.starts_with("forms-xfa/") || !rel.ends_with(".pdf")) continue;
-        auto bytes = dovel_testing::read_file(row.path());
-        if (!bytes) continue;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
-                            : dovel_cos::document::Document::open(buffer);
-        if (!doc) continue;
-        auto p = dovel_xfa::packets::read_packets(*doc);
-        if (!p || !*p || (*p)->text.empty()) continue;
-        out.push_back({rel, std::move((*p)->text)});
-    }
-    return out;
-}
+using dovel_xfa::corpus_testing::Template;
+using dovel_xfa::corpus_testing::templates;
 
 bool inside(double x, double y, const items::Page& p) {
     constexpr double e = 0.01;
@@ -320,13 +300,8 @@ TEST(XfaLayoutCorpus, TemplatesLayOutWithinTheirPages) {
             // A packet text that does not read as a whole (forms-xfa/
             // pdfjs_xfa_filled_imm1344e.pdf: bare "&" in its datasets, which
             // xmllint refuses too): its template element alone, no data.
-            const std::size_t ns = t.text.find("xfa-template/");
-            const std::size_t from = ns == std::string::npos ? ns : t.text.rfind("<template", ns);
-            const std::size_t close =
-                from == std::string::npos ? from : t.text.find("</template", from);
-            const std::size_t end = close == std::string::npos ? close : t.text.find('>', close);
-            if (end != std::string::npos)
-                parsed = dovel_xfa::parse::parse(t.text.substr(from, end + 1 - from));
+            if (const auto element = dovel_xfa::corpus_testing::template_element(t.text))
+                parsed = dovel_xfa::parse::parse(*element);
         }
         if (!parsed) {
             ADD_FAILURE() << t.rel << ": the template does not parse: " << parsed.error().message();
@@ -714,12 +689,9 @@ TEST(XfaLayoutCorpus, FieldsGiveOneWidgetEach) {
         ++files;
         // The template element alone (not the configuration's "template"):
         // the packets of an XFA array are not one XML document.
-        const std::size_t ns = t.text.find("xfa-template/");
-        const std::size_t from = ns == std::string::npos ? ns : t.text.rfind("<template", ns);
-        const std::size_t close = from == std::string::npos ? from : t.text.find("</template", from);
-        const std::size_t end = close == std::string::npos ? close : t.text.find('>', close);
-        ASSERT_NE(end, std::string::npos) << t.rel;
-        const std::string element = t.text.substr(from, end + 1 - from);
+        const auto cut = dovel_xfa::corpus_testing::template_element(t.text);
+        ASSERT_TRUE(cut) << t.rel;
+        const std::string& element = *cut;
         const auto file = dir / "template.xml";
         dovel_testing::write_file(file, element.data(), element.size());
         const auto run = dovel_testing::run_tool(

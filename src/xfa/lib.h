@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <span>
 #include <string_view>
 
 #include "cos/document/document.h"
+#include "xfa/error.h"
+#include "xfa/report.h"
 
 namespace dovel_xfa {
 
@@ -19,6 +22,18 @@ namespace dovel_xfa {
 // packets read, and the form asks for rendering or has no AcroForm field.
 // Every failure answers false.
 bool is_dynamic(const dovel_cos::document::Document& doc);
+
+inline constexpr std::string_view kNoTemplate = "the XFA packets hold no template";
+inline constexpr std::string_view kNoPages = "the template laid out to no pages";
+inline constexpr std::string_view kUsageRightsRemoved =
+    "the form's usage rights were removed: laying it out voids them, and a form with void usage "
+    "rights can open with every field locked";
+
+// Lays a dynamic XFA form out into the document itself: its pages, fields,
+// optional content and layout marker written as ordinary PDF. The document
+// is unchanged on every failure before the write; a failed write may leave
+// it partly changed, and the caller drops it.
+std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc);
 
 // The deepest element nesting of the text (0 without elements), measured by
 // the tag tokenizer alone; text that is not well-formed is measured alike.

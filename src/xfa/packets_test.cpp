@@ -11,6 +11,7 @@
 #include "testing/pdf_builder.h"
 #include "xfa/lib.h"
 #include "xfa/pdf/strip.h"
+#include "xfa/pdf/markers.h"
 
 using namespace std::string_literals;
 
@@ -307,7 +308,7 @@ TEST(XfaLayoutMarker, ReadsCountsAndWarnings) {
         b.stream(10, "/Pages 200000 /Fields 7.0", "");
         const auto r = dovel_xfa::pdf::strip::existing_layout(open_pdf(b));
         ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(r->pages, dovel_xfa::pdf::strip::kMaxMarkerPages);
+        EXPECT_EQ(r->pages, dovel_xfa::pdf::markers::kMaxLayoutPages);
         EXPECT_EQ(r->fields, 7u);
     }
     EXPECT_FALSE(dovel_xfa::pdf::strip::existing_layout(open_pdf(xfa_form("/DVXfaLayout [1]"))).has_value());

@@ -11,6 +11,7 @@ struct Report {
     std::vector<std::string> warnings;
     std::uint64_t pages = 0;
     std::uint64_t fields = 0;
+    std::uint64_t xfa_bytes = 0;  // the length of the XFA text read
 };
 
 }  // namespace dovel_xfa

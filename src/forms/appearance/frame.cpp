@@ -7,6 +7,7 @@
 
 #include "forms/appearance/toolkit.h"
 #include "forms/read/lookups.h"
+#include "xfa/pdf/markers.h"
 
 namespace dovel_forms::appearance {
 
@@ -49,8 +50,7 @@ Frame frame(const Document& doc, const Dict& widget, double w, double h) {
     const double width = line_width(doc, widget);
     const char style = border_style(doc, widget);
     const std::string_view dash = style == 'D' ? "[3] 0 d\n" : "";
-    auto round_entry = read::resolved(doc, widget, "DVXfaRound");
-    const bool round = round_entry && round_entry->as_bool() == std::optional<bool>(true);
+    const bool round = dovel_xfa::pdf::markers::is_round(doc, widget);
 
     if (round) {
         const double cx = w / 2, cy = h / 2;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "cos/utf8.h"
+#include "xfa/pdf/markers.h"
 
 namespace dovel_forms::read {
 
@@ -49,11 +50,6 @@ Resolved resolved_dict(const Document& doc, const Dict& d, std::string_view key)
     return r;
 }
 
-bool boolean_true(const Document& doc, const Dict& d, std::string_view key) {
-    auto v = resolved(doc, d, key);
-    return v && v->as_bool() == std::optional<bool>(true);
-}
-
 bool boolean_or_true(const Document& doc, const Dict& d, std::string_view key) {
     auto v = resolved(doc, d, key);
     auto b = v ? v->as_bool() : std::nullopt;
@@ -91,7 +87,7 @@ std::vector<std::string> action_fields(const Document& doc, const Object& value)
 af::Actions actions_of(const Document& doc, const Dict& field, const std::vector<ObjRef>& widgets,
                        DecodeBudget& budget) {
     af::Actions out;
-    out.xfa_date = boolean_true(doc, field, "DVXfaDate");
+    out.xfa_date = dovel_xfa::pdf::markers::is_date(doc, field);
     Resolved aa = resolved_dict(doc, field, "AA");
     SharedObject widget_keep;
     if (!aa.dict && widgets.size() == 1) {

@@ -9,6 +9,7 @@
 #include "forms/read/recording.h"
 #include "forms/read/values.h"
 #include "forms/tab_order.h"
+#include "xfa/pdf/markers.h"
 
 namespace dovel_forms::read {
 
@@ -165,8 +166,7 @@ std::optional<Widget> read_widget(const Document& doc, ObjRef ref, const Object*
     if (field.kind == FieldKind::Radio) {
         w.round = true;
     } else if (field.kind == FieldKind::CheckBox) {
-        auto round = resolved(doc, *d, "DVXfaRound");
-        w.round = round && round->as_bool() == std::optional<bool>(true);
+        w.round = dovel_xfa::pdf::markers::is_round(doc, *d);
     }
     return w;
 }
@@ -304,8 +304,7 @@ struct Walker {
         Field field;
         field.actions = actions_of(doc, *d, widget_refs, seen.script_budget);
         if (*inherited.ft == "Btn" && inherited.ff && (*inherited.ff & kFlagPushButton)) {
-            auto image = resolved(doc, *d, "DVXfaImage");
-            if (image && image->as_bool() == std::optional<bool>(true))
+            if (dovel_xfa::pdf::markers::is_image(doc, *d))
                 field.button = af::ButtonAction::ImportIcon{};
             else
                 field.button = button_action(doc, *d, widget_refs, seen.script_budget, &map.pages);

@@ -9,6 +9,7 @@
 #include "xfa/data/import.h"
 #include "xfa/data/merge.h"
 #include "xfa/data/path.h"
+#include "xfa/pdf/markers.h"
 #include "xfa/data/write.h"
 #include "xfa/lib.h"
 #include "xfa/model.h"
@@ -161,7 +162,7 @@ void AcroWalk::walk(const std::vector<Object>& kids, const AcroInherited& inheri
             continue;
         }
         if (mine.field_type == "Tx" && (mine.flags & kPasswordFlag) != 0) {
-            std::string som = values::text_of(document, *d, "DVSom").value_or(mine.full_name);
+            std::string som = pdf::markers::som(document, *d).value_or(mine.full_name);
             if (!som.empty())
                 passwords.emplace_back(std::move(som), mine.default_value.value_or(""));
         }

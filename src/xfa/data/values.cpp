@@ -5,6 +5,7 @@
 #include "cos/utf8.h"
 #include "xfa/data/dates.h"
 #include "xfa/data/path.h"
+#include "xfa/pdf/markers.h"
 #include "xfa/packets.h"
 #include "xfa/script.h"
 #include "xfa/text.h"
@@ -68,25 +69,16 @@ std::optional<std::string> text_of(const Document& doc, const Dict& dict, std::s
 
 std::pair<std::string, std::string> items_of(const Document& doc, ObjRef field) {
     const Shared object = doc.get(field.num, field.generation);
-    if (const Dict* d = dict_of(object)) {
-        const Shared items = resolved(doc, *d, "DVItems");
-        if (const auto* a = items ? items->as_array() : nullptr) {
-            std::vector<std::string> texts;
-            for (const Object& e : *a)
-                if (const auto* s = e.as_string()) {
-                    texts.push_back(s->to_text());
-                    if (texts.size() == 2) break;
-                }
-            if (!texts.empty()) return {texts[0], texts.size() > 1 ? texts[1] : std::string()};
-        }
-    }
+    if (const Dict* d = dict_of(object))
+        if (const auto texts = pdf::markers::items(doc, *d, 2); texts && !texts->empty())
+            return {(*texts)[0], texts->size() > 1 ? (*texts)[1] : std::string()};
     return {"1", ""};
 }
 
 std::string som_of(const Document& doc, const FieldDatum& field) {
     const Shared object = doc.get(field.reference.num, field.reference.generation);
     if (const Dict* d = dict_of(object))
-        if (auto som = text_of(doc, *d, "DVSom")) return *som;
+        if (auto som = pdf::markers::som(doc, *d)) return *som;
     return field.name;
 }
 
@@ -160,7 +152,7 @@ std::vector<RadioWidget> radio_widgets(const Document& doc, ObjRef field) {
         const Dict* wd = w ? w->as_dict() : nullptr;
         if (!wd) continue;
         RadioWidget r;
-        r.item = text_of(doc, *wd, "DVOn");
+        r.item = pdf::markers::on_value(doc, *wd);
         const Shared ap = resolved(doc, *wd, "AP");
         const Dict* ap_dict = ap ? ap->as_dict() : nullptr;
         const Shared n = ap_dict ? resolved(doc, *ap_dict, "N") : nullptr;

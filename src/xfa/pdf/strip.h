@@ -10,11 +10,6 @@
 
 namespace dovel_xfa::pdf::strip {
 
-// Caps of the counts read from the marker, and of its warnings.
-inline constexpr std::uint64_t kMaxMarkerPages = 100000;
-inline constexpr std::uint64_t kMaxMarkerFields = 1000000;
-inline constexpr std::size_t kMaxMarkerWarnings = 100;
-
 // The report of an earlier layout when the catalog's /AcroForm has a
 // /DVXfaLayout that resolves to a dictionary (or a stream's dictionary):
 // its /Warnings texts and its /Pages and /Fields counts. None otherwise.

@@ -1,0 +1,95 @@
+// Opening a dynamic XFA form lays it out into ordinary pages and fields
+// (once: the saved layout marker keeps a second open from laying it out
+// again); a form that cannot be laid out opens unchanged with its note.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/session.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+namespace open_xfa_test {
+
+using namespace dovel_engine;
+
+std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.stream(4, "", xfa);
+    const std::string pdf = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+}
+
+std::string form(const std::string& body) {
+    return "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+           "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
+           "<pageArea><contentArea w=\"500\" h=\"300\"/><medium short=\"612\" long=\"792\"/></pageArea>"
+           "</pageSet>" + body + "</subform></template><xfa:datasets "
+           "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><a>one</a></form1></xfa:data>"
+           "</xfa:datasets></xdp:xdp>";
+}
+
+TEST(OpenXfa, ADynamicFormOpensLaidOut) {
+    std::string fields;
+    for (int i = 0; i < 30; ++i) fields += "<field name=\"a\" w=\"200\" h=\"20\"/>";
+    const auto bytes = xfa_pdf(form(fields));
+    for (const bool js_off : {true, false}) {
+        session::Session s;
+        s.set_javascript_off(js_off);
+        auto id = s.open("f.pdf", std::nullopt, bytes, std::nullopt);
+        ASSERT_TRUE(id);
+        const auto* doc = s.get(*id);
+        ASSERT_TRUE(doc->xfa_report);
+        EXPECT_EQ(doc->xfa_report->pages, 2u) << "30 fields of 20 points in areas of 300";
+        EXPECT_EQ(doc->xfa_report->fields, 30u);
+        EXPECT_EQ(doc->info().page_count(), 2u);
+        EXPECT_NE(doc->file_bytes, bytes);
+        const std::string text(doc->file_bytes->begin(), doc->file_bytes->end());
+        EXPECT_NE(text.find("/DVXfaLayout"), std::string::npos);
+        ASSERT_TRUE(doc->fields);
+        EXPECT_EQ(doc->fields->size(), 30u);
+
+        // The laid-out bytes open again without a second layout.
+        session::Session again;
+        auto second = again.open("f.pdf", std::nullopt, doc->file_bytes, std::nullopt);
+        ASSERT_TRUE(second);
+        const auto* reopened = again.get(*second);
+        EXPECT_EQ(reopened->file_bytes, doc->file_bytes);
+        ASSERT_TRUE(reopened->xfa_report);
+        EXPECT_EQ(reopened->xfa_report->pages, doc->xfa_report->pages);
+        EXPECT_EQ(reopened->xfa_report->fields, doc->xfa_report->fields);
+        EXPECT_EQ(reopened->xfa_report->warnings, doc->xfa_report->warnings);
+    }
+}
+
+TEST(OpenXfa, AFormThatCannotBeLaidOutOpensUnchanged) {
+    const auto bytes = xfa_pdf("<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets "
+                               "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/></xdp:xdp>");
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    EXPECT_FALSE(doc->xfa_report);
+    EXPECT_EQ(doc->file_bytes, bytes);
+    EXPECT_EQ(doc->info().page_count(), 1u);
+    const std::string note =
+        "This dynamic XFA form could not be laid out: the XFA template could not be read: the XFA packets hold no "
+        "template";
+    const auto& notes = doc->info().notes;
+    EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << fmt::format("{}", fmt::join(notes, " | "));
+    EXPECT_NE(std::find(doc->warnings.begin(), doc->warnings.end(), note), doc->warnings.end());
+}
+
+}  // namespace open_xfa_test
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Test helpers of the corpus tests of XFA forms: the packet text of every
+// forms-xfa file that holds a template, and the template element cut out of
+// a packet text.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "testing/corpus.h"
+#include "xfa/packets.h"
+
+namespace dovel_xfa::corpus_testing {
+
+struct Template {
+    std::string rel;   // the file, as the manifest names it
+    std::string text;  // the whole packet text
+};
+
+// Every forms-xfa file of the manifest whose packets hold a template.
+inline std::vector<Template> templates() {
+    std::vector<Template> out;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string rel = row.get("path");
+        if (!rel.starts_with("forms-xfa/") || !rel.ends_with(".pdf")) continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
+                            : dovel_cos::document::Document::open(buffer);
+        if (!doc) continue;
+        auto p = packets::read_packets(*doc);
+        if (!p || !*p || (*p)->text.empty()) continue;
+        out.push_back({rel, std::move((*p)->text)});
+    }
+    return out;
+}
+
+// The template element alone (not the configuration's "template"), or none.
+inline std::optional<std::string> template_element(const std::string& text) {
+    const std::size_t ns = text.find("xfa-template/");
+    const std::size_t from = ns == std::string::npos ? ns : text.rfind("<template", ns);
+    const std::size_t close = from == std::string::npos ? from : text.find("</template", from);
+    const std::size_t end = close == std::string::npos ? close : text.find('>', close);
+    if (end == std::string::npos) return std::nullopt;
+    return text.substr(from, end + 1 - from);
+}
+
+}  // namespace dovel_xfa::corpus_testing

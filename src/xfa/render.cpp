@@ -1,0 +1,41 @@
+// Laying a dynamic XFA form out into its own document: packets, template,
+// linked pictures, data, layout, and the pages written as ordinary PDF.
+#include <algorithm>
+
+#include "xfa/data/path.h"
+#include "xfa/layout.h"
+#include "xfa/lib.h"
+#include "xfa/linked_images.h"
+#include "xfa/packets.h"
+#include "xfa/parse.h"
+#include "xfa/pdf.h"
+#include "xfa/text.h"
+
+namespace dovel_xfa {
+
+std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) {
+    if (!is_dynamic(doc)) return std::unexpected(XfaError::not_xfa());
+    auto packets = packets::read_packets(doc);
+    if (!packets) return std::unexpected(std::move(packets.error()));
+    if (!*packets) return std::unexpected(XfaError::not_xfa());
+    const std::string& text = (*packets)->text;
+    if (text::blank(text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
+    auto parsed = parse::parse(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    model::Template& form = parsed->first;
+    std::vector<std::string> warnings(parsed->second.begin(), parsed->second.end());
+    for (auto& note : linked_images::resolve(form, doc)) warnings.push_back(std::move(note));
+    const auto data = data::path::parse_datasets(text);
+    auto laid = layout::layout_inner(form, data ? &*data : nullptr);
+    if (!laid) return std::unexpected(std::move(laid.error()));
+    warnings.insert(warnings.end(), laid->warnings.begin(), laid->warnings.end());
+    if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));
+    auto written = pdf::write_form(doc, laid->pages);
+    if (!written) return std::unexpected(std::move(written.error()));
+    warnings.insert(warnings.end(), written->warnings.begin(), written->warnings.end());
+    if (written->usage_rights_removed) warnings.emplace_back(kUsageRightsRemoved);
+    warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+    return Report{std::move(warnings), written->page_count, written->field_count, text.size()};
+}
+
+}  // namespace dovel_xfa
