@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/layout_fixtures.h"
+#include "export/package_fixture.h"
 #include "testing/corpus.h"
 #include "testing/scratch.h"
 
@@ -21,50 +23,19 @@ using dovel_export::layout::fixtures::blk;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::size_t count(const std::string& s, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-    return n;
-}
+using dovel_export::package_fixture::count;
 
-// The package written to a file and read back part by part with unzip.
-class Docx : public testing::Test {
+// The package written to a file and read back part by part.
+class Docx : public dovel_export::package_fixture::Package {
 protected:
-    void SetUp() override {
-        if (!dovel_testing::have_tool("unzip")) GTEST_SKIP() << "unzip not installed; skipping";
-    }
     void write(const std::vector<l::Page>& pages, std::string_view language = "") {
-        const auto bytes = d::docx_with_language(pages, "Title", language);
-        path = dir / "out.docx";
-        dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        const auto test = dovel_testing::run_tool({"unzip", "-tqq", path.string()});
-        EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
-    }
-    std::string part(const std::string& name) const {
-        std::string pattern;  // unzip reads names as wildcard patterns
-        for (char c : name) {
-            if (c == '[' || c == ']' || c == '*' || c == '?') pattern += '\\';
-            pattern += c;
-        }
-        return dovel_testing::run_tool({"unzip", "-p", path.string(), pattern}).out;
-    }
-    std::vector<std::string> names() const {
-        const auto listing = dovel_testing::run_tool({"unzip", "-Z1", path.string()}).out;
-        std::vector<std::string> out;
-        for (std::size_t at = 0; at < listing.size();) {
-            const auto nl = listing.find('\n', at);
-            out.push_back(listing.substr(at, nl - at));
-            at = nl + 1;
-        }
-        return out;
+        keep(d::docx_with_language(pages, "Title", language), "out.docx");
     }
     std::string body() const {
         const auto doc = part("word/document.xml");
         const auto a = doc.find("<w:body>");
         return doc.substr(a + 8, doc.find("</w:body>") - a - 8);
     }
-    dovel_testing::ScratchDir dir;
-    std::filesystem::path path;
 };
 
 l::Page page_of(double w, double h, std::vector<l::Block> blocks = {}) {
@@ -213,12 +184,10 @@ TEST_F(Docx, PicturesPastTheLimitsAreLeftOut) {
     }
     const auto package = d::docx_written(pages, "", "");
     EXPECT_EQ(package.pages_left_out, std::vector<std::size_t>{1000});
-    const auto bytes = package.bytes;
-    path = dir / "many.docx";
-    dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    const auto listing = dovel_testing::run_tool({"unzip", "-Z1", path.string()}).out;
-    EXPECT_NE(listing.find("word/media/image1000.png"), std::string::npos);
-    EXPECT_EQ(listing.find("word/media/image1001.png"), std::string::npos);
+    keep(package.bytes, "many.docx");
+    const auto listed = names();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "word/media/image1000.png"), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), "word/media/image1001.png"), listed.end());
     EXPECT_EQ(count(part("word/document.xml"), "<wp:inline>"), 1000u);
 }
 
@@ -240,13 +209,7 @@ TEST_F(Docx, EveryXmlPartIsWellFormed) {
     turned.images.push_back(image);
     turned.background = l::Rgb{0, 0, 1};
     write({p, turned}, "de-CH");
-    for (const auto& name : names()) {
-        if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
-        const auto file = dir / "part.xml";
-        dovel_testing::write_file(file, part(name));
-        const auto lint = dovel_testing::run_tool({"xmllint", "--noout", file.string()});
-        EXPECT_EQ(lint.exit_code, 0) << name << ": " << lint.err;
-    }
+    parts_well_formed();
     EXPECT_NE(part("[Content_Types].xml").find("Extension=\"jpg\""), std::string::npos);
     EXPECT_NE(body().find("rotation:270.000"), std::string::npos);
     EXPECT_NE(body().find("rot=\"19800000\""), std::string::npos);

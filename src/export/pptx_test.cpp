@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/layout_fixtures.h"
+#include "export/package_fixture.h"
 #include "testing/corpus.h"
 #include "testing/scratch.h"
 
@@ -21,35 +22,16 @@ using dovel_export::layout::fixtures::blk;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::size_t count(const std::string& s, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-    return n;
-}
+using dovel_export::package_fixture::count;
 
-class Pptx : public testing::Test {
+class Pptx : public dovel_export::package_fixture::Package {
 protected:
-    void SetUp() override {
-        if (!dovel_testing::have_tool("unzip")) GTEST_SKIP() << "unzip not installed; skipping";
+    void write(const std::vector<l::Page>& pages) { keep(p::pptx(pages, "Deck"), "out.pptx"); }
+    std::string listing() const {
+        std::string out;
+        for (const auto& n : names()) out += n + "\n";
+        return out;
     }
-    void write(const std::vector<l::Page>& pages) {
-        const auto bytes = p::pptx(pages, "Deck");
-        path = dir / "out.pptx";
-        dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        const auto test = dovel_testing::run_tool({"unzip", "-tqq", path.string()});
-        EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
-    }
-    std::string part(const std::string& name) const {
-        std::string pattern;
-        for (char c : name) {
-            if (c == '[' || c == ']') pattern += '\\';
-            pattern += c;
-        }
-        return dovel_testing::run_tool({"unzip", "-p", path.string(), pattern}).out;
-    }
-    std::string names() const { return dovel_testing::run_tool({"unzip", "-Z1", path.string()}).out; }
-    dovel_testing::ScratchDir dir;
-    std::filesystem::path path;
 };
 
 l::Page page_of(double w, double h, std::vector<l::Block> blocks = {}) {
@@ -136,8 +118,8 @@ TEST_F(Pptx, PicturesNumberedAcrossSlidesScaledAndCentred) {
     pages[0].images = {wide};
     pages[1].images = {narrow};
     write(pages);
-    EXPECT_NE(names().find("ppt/media/image1.png"), std::string::npos);
-    EXPECT_NE(names().find("ppt/media/image2.png"), std::string::npos);
+    EXPECT_NE(listing().find("ppt/media/image1.png"), std::string::npos);
+    EXPECT_NE(listing().find("ppt/media/image2.png"), std::string::npos);
     EXPECT_NE(part("ppt/slides/_rels/slide2.xml.rels").find("Id=\"rIdImg1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"../media/image2.png\""),
               std::string::npos);
     const std::int64_t w = 612 * 12700, mx = w / 16, cw = w - 2 * mx;
@@ -173,17 +155,7 @@ TEST_F(Pptx, EveryXmlPartIsWellFormed) {
     image.rect = {0, 0, 50, 50};
     page.images.push_back(image);
     write({page, page_of(kNaN, -1)});
-    const auto listing = names();
-    for (std::size_t at = 0; at < listing.size();) {
-        const auto nl = listing.find('\n', at);
-        const auto name = listing.substr(at, nl - at);
-        at = nl + 1;
-        if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
-        const auto file = dir / "part.xml";
-        dovel_testing::write_file(file, part(name));
-        const auto lint = dovel_testing::run_tool({"xmllint", "--noout", file.string()});
-        EXPECT_EQ(lint.exit_code, 0) << name << ": " << lint.err;
-    }
+    parts_well_formed();
     EXPECT_NE(part("[Content_Types].xml").find("/ppt/slides/slide2.xml"), std::string::npos);
 }
 
