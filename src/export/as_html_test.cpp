@@ -122,7 +122,7 @@ TEST(Html, HeadingsBlankParagraphsTablesAndPictures) {
     EXPECT_TRUE(body_lines(h::html_with_mode(blank, "", false, "")).empty());
 }
 
-TEST(Html, SpanningCellsAndHeadingLevels) {
+TEST(Html, ASpanningTitleCellGetsItsColspan) {
     auto title = blk("Spanning title across", 72, 686, 262, 696);
     l::Page page = page_of({title});
     for (int r = 0; r < 3; ++r)
