@@ -227,6 +227,13 @@ class Automation {
     std::expected<nlohmann::json, ToolError> measurement_list(const nlohmann::json& args) const;
     // measure_export: the CSV of every listed measurement written to "out".
     std::expected<nlohmann::json, ToolError> measurement_export(const nlohmann::json& args);
+    // measure_scale: the scale in effect at "at", or a new viewport over
+    // "rect" whose scale comes from calibration "points", "units_per_point"
+    // or a "page_distance" ratio.
+    std::expected<nlohmann::json, ToolError> measurement_scale(const nlohmann::json& args);
+    // measure_snap: the endpoint, midpoint, intersection or path point of
+    // the page's drawing nearest to "at" within "tolerance".
+    std::expected<nlohmann::json, ToolError> measurement_snap(const nlohmann::json& args) const;
 
     // ---- field properties (forms/props_tools.cpp) ----
     // The property arguments of form_set_props for the field of that name.

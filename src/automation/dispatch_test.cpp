@@ -65,6 +65,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "stamp_custom", "fill_sign_add", "fill_sign_date_format", "model_add",
     // measurements
     "measure_distance", "measure_perimeter", "measure_area", "measure_info", "measure_list", "measure_export",
+    "measure_scale", "measure_snap",
     // redaction audit
     "doc_audit_redactions",
     // new documents

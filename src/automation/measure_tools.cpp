@@ -13,6 +13,7 @@
 #include "automation/json.h"
 #include "measure/annotation.h"
 #include "measure/list.h"
+#include "measure/snap.h"
 
 namespace dovel_automation {
 
@@ -50,6 +51,29 @@ std::expected<dovel_measure::Listing, ToolError> listing_of(const dovel_engine::
     auto listed = doc.measurements();
     if (!listed) return std::unexpected(error::failed(listed.error()));
     return std::move(*listed);
+}
+
+// "precision": null or absent gives the default; above 255 a failure; the
+// scale refuses 7 to 255 itself.
+std::expected<std::uint8_t, ToolError> precision_arg(const Json& args) {
+    const Json* v = json::Args(args).get("precision");
+    if (!v) return std::uint8_t{2};
+    if (v->is_number_unsigned()) {
+        if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(measure_tools::kMaxPrecisionArgument))
+            return std::unexpected(ToolError::failure("precision must be between 0 and 6"));
+        return static_cast<std::uint8_t>(v->get<std::uint64_t>());
+    }
+    if (!v->is_number_integer() || v->get<std::int64_t>() < 0)
+        return std::unexpected(json::Args::wrong("precision", "an integer"));
+    if (v->get<std::int64_t>() > measure_tools::kMaxPrecisionArgument)
+        return std::unexpected(ToolError::failure("precision must be between 0 and 6"));
+    return static_cast<std::uint8_t>(v->get<std::int64_t>());
+}
+
+template <class T>
+std::expected<T, ToolError> refused_as_failure(std::expected<T, dovel_measure::MeasureError> r) {
+    if (!r) return std::unexpected(ToolError::failure(r.error().message()));
+    return std::move(*r);
 }
 
 }  // namespace
@@ -192,11 +216,169 @@ std::expected<Json, ToolError> Automation::measurement_export(const Json& args) 
                 {"unsupported", listed->unsupported.size()}};
 }
 
+std::expected<Json, ToolError> Automation::measurement_scale(const Json& args) {
+    auto page_index = page(args);
+    if (!page_index) return std::unexpected(page_index.error());
+    auto d = doc(args);
+    if (!d) return std::unexpected(d.error());
+    const dovel_engine::document::Document& document = **d;
+    const auto& shown = document.pages().at(*page_index);
+    auto precision = precision_arg(args);
+    if (!precision) return std::unexpected(precision.error());
+    const json::Args in(args);
+    auto unit_arg = in.opt_str("unit");
+    if (!unit_arg) return std::unexpected(unit_arg.error());
+    const std::string unit(unit_arg->value_or("in"));
+
+    const bool has_points = in.get("points") != nullptr;
+    auto distance = in.opt_num("distance");
+    if (!distance) return std::unexpected(distance.error());
+    auto page_distance = in.opt_num("page_distance");
+    if (!page_distance) return std::unexpected(page_distance.error());
+    auto page_unit_arg = in.opt_str("page_unit");
+    if (!page_unit_arg) return std::unexpected(page_unit_arg.error());
+    auto per_point = in.opt_num("units_per_point");
+    if (!per_point) return std::unexpected(per_point.error());
+    if (int(has_points) + int(page_distance->has_value()) + int(per_point->has_value()) > 1)
+        return std::unexpected(ToolError::failure("pass one of calibration points, units_per_point or page_distance"));
+    if (*page_unit_arg && !*page_distance)
+        return std::unexpected(ToolError::failure("page_unit is the unit of page_distance; pass page_distance too"));
+
+    const auto to_user = [&](const dovel_measure::Point& view) -> std::expected<dovel_measure::Point, ToolError> {
+        auto user = document.measurement_to_user(*page_index, view);
+        if (!user) return std::unexpected(error::failed(user.error()));
+        return *user;
+    };
+    // The user-space images of two displayed points one point apart.
+    const auto unit_step = [&]() -> std::expected<std::pair<dovel_measure::Point, dovel_measure::Point>, ToolError> {
+        auto a = to_user({0, 0});
+        if (!a) return std::unexpected(a.error());
+        auto b = to_user({1, 0});
+        if (!b) return std::unexpected(b.error());
+        return std::pair{*a, *b};
+    };
+
+    std::expected<dovel_measure::Scale, ToolError> scale = std::unexpected(ToolError::failure(""));
+    if (has_points) {
+        auto read = measurement_points(args);
+        if (!read) return std::unexpected(read.error());
+        if (read->points.size() != 2)
+            return std::unexpected(ToolError::failure("scale calibration needs exactly two points"));
+        if (!*distance) return std::unexpected(ToolError::failure("calibration needs a real-world distance"));
+        scale = refused_as_failure(
+            dovel_measure::Scale::calibrate(read->points[0], read->points[1], **distance, unit, *precision));
+    } else if (*page_distance) {
+        std::optional<dovel_measure::PageUnit> page_unit;
+        if (*page_unit_arg) {
+            page_unit = dovel_measure::PageUnit::from_label(**page_unit_arg);
+            if (!page_unit) return std::unexpected(ToolError::failure("page_unit must be pt, in, mm or cm"));
+        } else {
+            page_unit = dovel_measure::PageUnit::from_label(unit);
+            if (!page_unit)
+                return std::unexpected(
+                    ToolError::failure("pass page_unit (pt, in, mm or cm) when unit is not one of them"));
+        }
+        if (!*distance) return std::unexpected(ToolError::failure("a scale ratio needs the real-world distance"));
+        auto step = unit_step();
+        if (!step) return std::unexpected(step.error());
+        scale = refused_as_failure(dovel_measure::Scale::from_ratio(step->first, step->second, **page_distance,
+                                                                    *page_unit, **distance, unit, *precision));
+    } else if (*per_point) {
+        auto step = unit_step();
+        if (!step) return std::unexpected(step.error());
+        scale = refused_as_failure(
+            dovel_measure::Scale::calibrate(step->first, step->second, **per_point, unit, *precision));
+    } else {
+        auto at = in.nums<2>("at");
+        if (!at) return std::unexpected(at.error());
+        auto user = to_user(at->value_or(std::array<double, 2>{0, 0}));
+        if (!user) return std::unexpected(user.error());
+        auto found = document.measurement_scale(*page_index, *user);
+        if (!found) return std::unexpected(error::failed(found.error()));
+        return Json{{"scale", scale_json(*found)}};
+    }
+    if (!scale) return std::unexpected(scale.error());
+
+    auto rect = in.nums<4>("rect");
+    if (!rect) return std::unexpected(rect.error());
+    const std::array<double, 4> box =
+        rect->value_or(std::array<double, 4>{0, 0, static_cast<double>(shown.width), static_cast<double>(shown.height)});
+    for (double v : box)
+        if (!(std::fabs(v) <= measure_tools::kMaxCoordinate))
+            return std::unexpected(ToolError::failure("viewport coordinates must be within 1e9 points"));
+    auto c0 = to_user({box[0], box[1]});
+    if (!c0) return std::unexpected(c0.error());
+    auto c1 = to_user({box[2], box[3]});
+    if (!c1) return std::unexpected(c1.error());
+    auto name = in.opt_str("name");
+    if (!name) return std::unexpected(name.error());
+
+    dovel_engine::edit::SetMeasurementScale edit;
+    edit.page = *page_index;
+    edit.viewport = {std::min((*c0)[0], (*c1)[0]), std::min((*c0)[1], (*c1)[1]), std::max((*c0)[0], (*c1)[0]),
+                     std::max((*c0)[1], (*c1)[1])};
+    edit.name = std::string(name->value_or(measure_tools::kDefaultViewportName));
+    edit.scale = *scale;
+    auto applied = apply(args, std::move(edit));
+    if (!applied) return std::unexpected(applied.error());
+    (*applied)["scale"] = scale_json(*scale);
+    return applied;
+}
+
+std::expected<Json, ToolError> Automation::measurement_snap(const Json& args) const {
+    auto page_index = page(args);
+    if (!page_index) return std::unexpected(page_index.error());
+    const json::Args in(args);
+    auto at = in.nums<2>("at");
+    if (!at) return std::unexpected(at.error());
+    if (!*at) return std::unexpected(ToolError::failure("snapping needs at"));
+    auto d = doc(args);
+    if (!d) return std::unexpected(d.error());
+    const dovel_engine::document::Document& document = **d;
+    auto user = document.measurement_to_user(*page_index, **at);
+    if (!user) return std::unexpected(error::failed(user.error()));
+    auto geometry = document.measurement_paths(*page_index);
+    if (!geometry) return std::unexpected(error::failed(geometry.error()));
+
+    dovel_measure::snap::SnapOptions options;
+    for (auto [key, flag] : {std::pair{"endpoints", &options.endpoints}, std::pair{"midpoints", &options.midpoints},
+                             std::pair{"intersections", &options.intersections}, std::pair{"paths", &options.paths}}) {
+        auto v = in.opt_bool(key);
+        if (!v) return std::unexpected(v.error());
+        *flag = v->value_or(true);
+    }
+    auto tolerance_arg = in.opt_num("tolerance");
+    if (!tolerance_arg) return std::unexpected(tolerance_arg.error());
+    const double tolerance_view = tolerance_arg->value_or(measure_tools::kDefaultTolerance);
+    auto moved = document.measurement_to_user(*page_index, {(**at)[0] + tolerance_view, (**at)[1]});
+    if (!moved) return std::unexpected(error::failed(moved.error()));
+    const double tolerance = std::hypot((*moved)[0] - (*user)[0], (*moved)[1] - (*user)[1]);
+
+    const bool limited = options.intersections && geometry->intersection_limited(*user, tolerance);
+    auto found = geometry->snap(*user, tolerance, options);
+    if (!found) return std::unexpected(ToolError::failure(found.error().message()));
+    Json hit = nullptr;
+    if (*found) {
+        auto view = document.measurement_to_view(*page_index, (*found)->point);
+        if (!view) return std::unexpected(error::failed(view.error()));
+        const double distance = std::hypot((*view)[0] - (**at)[0], (*view)[1] - (**at)[1]);
+        hit = Json{{"distance", std::isfinite(distance) ? Json(distance) : Json(nullptr)},
+                   {"kind", std::string(dovel_measure::snap::kind_name((*found)->kind))},
+                   {"point", {(*view)[0], (*view)[1]}}};
+    }
+    return Json{{"intersection_limited", limited},
+                {"segments", geometry->segments.size()},
+                {"snap", std::move(hit)},
+                {"truncated", geometry->truncated}};
+}
+
 namespace measure_tools {
 
 Output measure_info(Automation& a, std::string_view, const Json& args) { return one(a.measurement_info(args)); }
 Output measure_list(Automation& a, std::string_view, const Json& args) { return one(a.measurement_list(args)); }
 Output measure_export(Automation& a, std::string_view, const Json& args) { return one(a.measurement_export(args)); }
+Output measure_scale(Automation& a, std::string_view, const Json& args) { return one(a.measurement_scale(args)); }
+Output measure_snap(Automation& a, std::string_view, const Json& args) { return one(a.measurement_snap(args)); }
 
 
 Output measure_distance(Automation& a, std::string_view, const Json& args) {

@@ -291,3 +291,196 @@ TEST(MeasureTools, InfoAndExportThroughDesktopCommands) {
 }
 
 }  // namespace dovel_automation::measure_tool_tests
+
+namespace dovel_automation::measure_scale_snap_tests {
+
+using Json = nlohmann::json;
+using measure_tool_tests::outcome;
+
+// Page 1 draws the rectangle 0 0 100 50 in user space; page 2 is empty.
+std::shared_ptr<const std::vector<std::uint8_t>> drawn_pages() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R >>");
+    b.stream(5, "", "0 0 100 50 re S");
+    const std::string s = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+}
+
+DocId open_drawn(Automation& a) {
+    auto id = a.session().open("d.pdf", std::nullopt, drawn_pages(), std::nullopt);
+    EXPECT_TRUE(id.has_value());
+    return id.value_or(0);
+}
+
+Json result(const Output& r) { return r ? std::get<Json>(r->front()) : Json(r.error().message()); }
+
+TEST(MeasureScaleTool, RefusalsInOrder) {
+    Automation a;
+    const DocId id = open_drawn(a);
+    struct Case {
+        Json args;
+        std::string message;
+        bool argument = false;
+    };
+    const Json two = Json::parse("[[0,0],[72,0]]");
+    const Case cases[] = {
+        {{{"units_per_point", 1}, {"points", two}}, "pass one of calibration points, units_per_point or page_distance"},
+        {{{"units_per_point", 1}, {"page_distance", 1}}, "pass one of calibration points, units_per_point or page_distance"},
+        {{{"page_unit", "mm"}}, "page_unit is the unit of page_distance; pass page_distance too"},
+        {{{"page_distance", 1}, {"distance", 50}, {"unit", "ft"}}, "pass page_unit (pt, in, mm or cm) when unit is not one of them"},
+        {{{"page_distance", 1}, {"distance", 50}, {"page_unit", "yd"}}, "page_unit must be pt, in, mm or cm"},
+        {{{"page_distance", 1}, {"unit", "mm"}}, "a scale ratio needs the real-world distance"},
+        {{{"page_distance", -1}, {"unit", "mm"}, {"distance", 5}}, "both sides of a scale ratio must be finite and positive"},
+        {{{"points", Json::parse("[[0,0]]")}, {"distance", 1}}, "scale calibration needs exactly two points"},
+        {{{"points", two}}, "calibration needs a real-world distance"},
+        {{{"points", two}, {"distance", 0}}, "calibration distance must be finite and positive"},
+        {{{"points", Json::parse("[[0,0],[0,0.0000001]]")}, {"distance", 1}}, "calibration needs two distinct points"},
+        {{{"points", 5}, {"distance", 1}}, "points must be arrays of [x,y]", true},
+        {{{"precision", 300}, {"units_per_point", 1}}, "precision must be between 0 and 6"},
+        {{{"precision", 7}, {"units_per_point", 1}}, "precision must be between 0 and 6 decimal places"},
+        {{{"precision", -1}, {"units_per_point", 1}}, "precision must be an integer", true},
+        {{{"precision", 1.5}, {"units_per_point", 1}}, "precision must be an integer", true},
+        {{{"precision", "2"}, {"units_per_point", 1}}, "precision must be an integer", true},
+        {{{"units_per_point", 1e20}}, "scale factors must be finite and between 1e-12 and 1e12"},
+        {{{"units_per_point", 1}, {"unit", ""}}, "unit labels must be 1 to 24 printable characters"},
+        {{{"units_per_point", 1}, {"rect", {0, 0, 2e9, 1}}}, "viewport coordinates must be within 1e9 points"},
+        {{{"units_per_point", 1}, {"rect", {10, 10, 10, 20}}}, "viewport needs a positive rectangle and a name of at most 256 bytes"},
+        {{{"units_per_point", 1}, {"name", std::string(300, 'n')}}, "viewport needs a positive rectangle and a name of at most 256 bytes"},
+        {{{"units_per_point", "x"}}, "?", true},
+        {{{"page", 3}}, "page 3 is out of range: the document has 2 pages", true},
+    };
+    for (const auto& c : cases) {
+        Json args = c.args;
+        args["doc"] = id;
+        if (!args.contains("page")) args["page"] = 1;
+        const auto r = a.call("measure_scale", args);
+        ASSERT_FALSE(r) << args.dump();
+        if (c.message != "?") {
+            EXPECT_EQ(r.error().message(), c.message) << args.dump();
+        }
+        EXPECT_EQ(r.error().kind() == ToolError::Kind::Argument, c.argument) << args.dump() << r.error().message();
+    }
+    EXPECT_EQ(a.session().get(id)->editor->undo.size(), 0u);
+}
+
+TEST(MeasureScaleTool, SetsAndReads) {
+    Automation a;
+    const DocId id = open_drawn(a);
+    // Without a mode the scale at the top-left corner; rect and name ignored.
+    Json read = result(a.call("measure_scale", {{"doc", id}, {"page", 1}, {"rect", {0, 0, 1, 1}}, {"name", "x"}}));
+    EXPECT_EQ(read, (Json{{"scale", read["scale"]}}));
+    EXPECT_EQ(read["scale"]["ratio"], "1 pt = 0.013888888888888888 in");
+
+    const auto set = a.call("measure_scale", {{"doc", id}, {"page", 1}, {"page_distance", 1}, {"page_unit", "mm"},
+                                              {"distance", 50}, {"unit", "mm"}});
+    ASSERT_TRUE(set) << outcome(set);
+    const Json j = result(set);
+    EXPECT_EQ(j["dirty"], true);
+    EXPECT_EQ(j["scale"]["ratio"], "1 mm = 50 mm");
+    EXPECT_DOUBLE_EQ(j["scale"]["x"].get<double>(), 50 / 2.834645669291339);
+    EXPECT_EQ(a.session().get(id)->editor->undo.back().label.text, "Set measurement scale");
+    const auto page = dovel_measure::page(a.session().get(id)->editor->cos, 0);
+    ASSERT_TRUE(page);
+    const auto vp = a.session().get(id)->editor->cos.resolve(*page->dict.get("VP"));
+    ASSERT_TRUE(vp && vp->as_array() && vp->as_array()->size() == 1);
+    const auto viewport = a.session().get(id)->editor->cos.resolve((*vp->as_array())[0]);
+    EXPECT_EQ(measure_tool_tests::numbers(*viewport->as_dict(), "BBox"), (std::vector<double>{0, 0, 612, 792}));
+    EXPECT_EQ(measure_tool_tests::text_of(*viewport->as_dict(), "Name"), "Drawing scale");
+
+    read = result(a.call("measure_scale", {{"doc", id}, {"page", 1}, {"at", {300, 300}}}));
+    EXPECT_EQ(read["scale"]["ratio"], "1 mm = 50 mm");
+    EXPECT_EQ(read["scale"]["unit"], "mm");
+
+    // A smaller viewport by units per displayed point; calibration points.
+    ASSERT_TRUE(a.call("measure_scale", {{"doc", id}, {"page", 1}, {"units_per_point", 0.5}, {"unit", "m"},
+                                         {"rect", {0, 0, 100, 100}}, {"name", "Detail"}, {"precision", nullptr}}));
+    read = result(a.call("measure_scale", {{"doc", id}, {"page", 1}, {"at", {50, 50}}}));
+    EXPECT_EQ(read["scale"]["x"], 0.5);
+    EXPECT_EQ(read["scale"]["precision"], 2);
+    const auto calibrated = a.call("measure_scale", {{"doc", id}, {"page", 2}, {"points", {{0, 0}, {0, 72}}},
+                                                     {"distance", 3}, {"unit", "ft"}, {"precision", 0}});
+    ASSERT_TRUE(calibrated) << outcome(calibrated);
+    EXPECT_EQ(result(calibrated)["scale"]["ratio"], "1 pt = 0.041666666666666664 ft");
+    EXPECT_EQ(result(calibrated)["scale"]["precision"], 0);
+}
+
+TEST(MeasureSnapTool, SnapsInDisplayedPoints) {
+    Automation a;
+    const DocId id = open_drawn(a);
+    // User (0, 0) is displayed (0, 792).
+    struct Case {
+        Json args;
+        std::string want;  // the snap's dump, "null", or the error
+    };
+    const Case cases[] = {
+        {{{"at", {2, 791}}, {"tolerance", 5}}, R"({"distance":2.23606797749979,"kind":"endpoint","point":[0.0,792.0]})"},
+        {{{"at", {50, 791}}}, R"({"distance":1.0,"kind":"midpoint","point":[50.0,792.0]})"},
+        {{{"at", {30, 790}}, {"tolerance", 5}}, R"({"distance":2.0,"kind":"path","point":[30.0,792.0]})"},
+        {{{"at", {30, 790}}, {"tolerance", 5}, {"paths", false}}, "null"},
+        {{{"at", {2, 791}}, {"endpoints", false}}, R"({"distance":2.23606797749979,"kind":"intersection","point":[0.0,792.0]})"},
+        {{{"at", {2, 791}}, {"endpoints", false}, {"intersections", false}, {"midpoints", nullptr}}, R"({"distance":1.0,"kind":"path","point":[2.0,792.0]})"},
+        {{{"at", {30, 790}}, {"tolerance", 1}}, "null"},
+        {{{"at", {2, 791}}, {"tolerance", 20000}}, "snap tolerance must be between 0 and 10000 user units"},
+        // The tolerance is the user-space distance it spans, so its sign drops.
+        {{{"at", {2, 791}}, {"tolerance", -1}}, R"({"distance":1.0,"kind":"path","point":[2.0,792.0]})"},
+        {{{"at", {2e9, 791}}}, "measurement geometry must be finite, within 1e9 user units, and have at most 2048 vertices"},
+        // The catalogue marks "at" as required, so the call stops before the tool.
+        {Json::object(), "measure_snap: missing argument at"},
+        {{{"at", nullptr}}, "measure_snap: missing argument at"},
+        {{{"at", {1, 2, 3}}}, "?"},
+        {{{"at", {2, 791}}, {"endpoints", 1}}, "endpoints must be true or false"},
+        {{{"at", {2, 791}}, {"tolerance", "6"}}, "?"},
+    };
+    for (const auto& c : cases) {
+        Json args = c.args;
+        args["doc"] = id;
+        args["page"] = 1;
+        const auto r = a.call("measure_snap", args);
+        if (c.want == "?") {
+            EXPECT_FALSE(r) << args.dump();
+            continue;
+        }
+        const std::string got = r ? result(r)["snap"].dump() : r.error().message();
+        EXPECT_EQ(got, c.want) << args.dump();
+    }
+    const auto direct = a.measurement_snap({{"doc", id}, {"page", 1}});
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message(), "snapping needs at");
+    EXPECT_EQ(direct.error().kind(), ToolError::Kind::Failure);
+    const Json full = result(a.call("measure_snap", {{"doc", id}, {"page", 1}, {"at", {2, 791}}}));
+    EXPECT_EQ(full["segments"], 4);
+    EXPECT_EQ(full["truncated"], false);
+    EXPECT_EQ(full["intersection_limited"], false);
+    const Json empty = result(a.call("measure_snap", {{"doc", id}, {"page", 2}, {"at", {2, 791}}}));
+    EXPECT_EQ(empty, Json::parse(R"({"intersection_limited":false,"segments":0,"snap":null,"truncated":false})"));
+    EXPECT_EQ(a.session().get(id)->editor->undo.size(), 0u);
+}
+
+TEST(MeasureSnapTool, ScaleAndSnapOverMcpAndDesktopCommands) {
+    mcp::McpServer s;
+    open_drawn(s.automation());
+    auto line = s.handle_line(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"measure_snap","arguments":{"doc":1,"page":1,"at":[2,791]}}})");
+    ASSERT_TRUE(line);
+    const Json reply = (*dovel_automation::json::read(*line))["result"];
+    EXPECT_EQ(reply["isError"], false);
+    EXPECT_NE(reply.dump().find("endpoint"), std::string::npos) << reply.dump();
+    line = s.handle_line(
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"measure_scale","arguments":{"doc":1,"page":1,"units_per_point":2,"unit":"m"}}})");
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*dovel_automation::json::read(*line))["result"]["isError"], false);
+
+    const auto snap = s.automation().call(
+        "command_run", {{"id", "measure.snap"}, {"params", {{"doc", 1}, {"page", 1}, {"at", {50, 791}}}}});
+    ASSERT_TRUE(snap) << outcome(snap);
+    EXPECT_NE(result(snap).dump().find("midpoint"), std::string::npos) << result(snap).dump();
+    const auto scale = s.automation().call(
+        "command_run", {{"id", "measure.scale"}, {"params", {{"doc", 1}, {"page", 1}, {"at", {5, 5}}}}});
+    ASSERT_TRUE(scale) << outcome(scale);
+    EXPECT_NE(result(scale).dump().find("1 pt = 2 m"), std::string::npos) << result(scale).dump();
+}
+
+}  // namespace dovel_automation::measure_scale_snap_tests

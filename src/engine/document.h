@@ -55,6 +55,7 @@
 #include "sign/pdf.h"
 #include "measure/list.h"
 #include "measure/scale.h"
+#include "measure/snap.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/types.h"
 #include "sign/status_layers.h"
@@ -332,6 +333,10 @@ struct Document {
     // that can't be read listed apart; "the document can't be read" without
     // a COS document.
     std::expected<dovel_measure::Listing, std::string> measurements() const;
+    // The vector geometry a 0-based page draws, for snapping, read with the
+    // default limits and built afresh on each call; "the document can't be
+    // read" without a COS document, else the measurement layer's message.
+    std::expected<dovel_measure::snap::Geometry, std::string> measurement_paths(std::uint64_t page) const;
     // The standards the document declares; nothing declared without a COS
     // document.
     dovel_preflight::Declared standards() const;

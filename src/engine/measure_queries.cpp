@@ -1,10 +1,11 @@
 // The open document's measurement queries: the scale at a point, the
 // conversion of points between the displayed page and user space, and the
-// listing of its measurements.
+// listing of its measurements and the vector geometry of a page.
 #include <string>
 
 #include "engine/document.h"
 #include "measure/list.h"
+#include "measure/snap.h"
 #include "measure/viewport.h"
 
 namespace dovel_engine::document {
@@ -42,6 +43,11 @@ std::expected<dovel_measure::Point, std::string> Document::measurement_to_view(s
 std::expected<dovel_measure::Listing, std::string> Document::measurements() const {
     if (!editor) return std::unexpected(std::string(kUnreadable));
     return dovel_measure::list(editor->cos);
+}
+
+std::expected<dovel_measure::snap::Geometry, std::string> Document::measurement_paths(std::uint64_t page) const {
+    if (!editor) return std::unexpected(std::string(kUnreadable));
+    return as_text(dovel_measure::snap::geometry(editor->cos, page));
 }
 
 }  // namespace dovel_engine::document

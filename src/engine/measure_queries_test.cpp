@@ -99,6 +99,11 @@ TEST(MeasureQueries, ConversionsAndTheirFailures) {
     EXPECT_EQ(s->x, 1.0 / 72);
     EXPECT_EQ(s->ratio, "1 pt = 0.013888888888888888 in");
     EXPECT_EQ(doc.measurement_to_user(3, {0, 0}).error(), "measurement page does not exist");
+    const auto paths = doc.measurement_paths(0);
+    ASSERT_TRUE(paths);
+    EXPECT_TRUE(paths->segments.empty());
+    EXPECT_FALSE(paths->truncated);
+    EXPECT_EQ(doc.measurement_paths(1).error(), "measurement page does not exist");
     EXPECT_EQ(doc.measurement_scale(0, {2e9, 0}).error(),
               "measurement geometry must be finite, within 1e9 user units, and have at most 2048 vertices");
     auto editor = std::move(doc.editor);
@@ -107,6 +112,7 @@ TEST(MeasureQueries, ConversionsAndTheirFailures) {
     EXPECT_EQ(doc.measurement_to_view(0, {0, 0}).error(), "the document can't be read");
     EXPECT_EQ(doc.measurement_scale(0, {0, 0}).error(), "the document can't be read");
     EXPECT_EQ(doc.measurements().error(), "the document can't be read");
+    EXPECT_EQ(doc.measurement_paths(0).error(), "the document can't be read");
     doc.editor = std::move(editor);
 }
 
