@@ -1395,6 +1395,26 @@ void measure_list_documents(const fs::path& out) {
     write(out, "measure_list", "dimensions", text(b.build()));
 }
 
+// measure_geometry: rectangles, open and closed paths, curves, a cm, saved
+// states, a form drawn twice, a form drawing itself, an image, a Contents
+// array with a stream that does not decode, and a dimension annotation.
+void measure_geometry_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 6 0 R 7 0 R] /Resources << /XObject << /F 8 0 R "
+                "/Me 9 0 R /Im 10 0 R >> >> /Annots [<< /Subtype /Line /IT /LineDimension /L [0 0 72 0] >>] >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R /Rotate 90 >>");
+    b.stream(5, "", "0 0 100 50 re S 10 10 m 50 10 l 50 40 l f q 2 0 0 2 5 5 cm 0 0 m 30 0 40 30 60 60 c 80 10 l v S Q");
+    b.stream(6, "/Filter /NoSuchFilter", "junk");
+    b.stream(7, "", "/F Do /F Do /Me Do /Im Do 10 10 m 20 20 l W n 0 90 m 60 30 l 0 0 m 100 100 l S");
+    b.stream(8, "/Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 200 200]", "0 0 10 10 re f 5 5 m 5 9 3 9 1 1 y s");
+    b.stream(9, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Me 9 0 R >> >>", "q 0 0 m 7 0 l S /Me Do Q");
+    b.stream(10, "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "x");
+    b.stream(11, "", "q q q 0 0 m 300 400 l S 300 0 m 0 400 l S Q Q Q Q 0 0 612 792 re B*");
+    write(out, "measure_geometry", "drawing", text(b.build()));
+}
+
 // annot_3d: a U3D stream, a PRC stream through a 3D reference, a stream of
 // another format, one that does not decode, a missing stream, a Text
 // annotation; a catalog whose extensions are a loop.
@@ -2837,6 +2857,7 @@ int main(int argc, char** argv) {
     annot_3d_documents(out);
     measure_scale_objects(out);
     measure_list_documents(out);
+    measure_geometry_documents(out);
     annot_create_documents(out);
     annot_threads_documents(out);
     annot_restyle_documents(out);

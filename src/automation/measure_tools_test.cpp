@@ -13,6 +13,7 @@
 #include "automation/json.h"
 #include "automation/mcp.h"
 #include "measure/annotation.h"
+#include "measure/viewport.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
