@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "content/matrix.h"
@@ -14,6 +15,8 @@
 namespace dovel_measure::snap {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 using dovel_content::Matrix;
 using dovel_cos::object::Array;
@@ -236,55 +239,55 @@ void Walker::ops(std::span<const std::uint8_t> bytes, const Dict& resources, con
             geo_.truncated = true;
             return;
         }
-        const std::string& o = op.operator_;
+        const std::string_view o = op.operator_;
         const Matrix& t = run.ctm;
-        if (o == "q") {
+        if (o == "q"sv) {
             if (run.saved.size() >= kMaxSavedStates) {
                 geo_.truncated = true;
                 return;
             }
             run.saved.push_back(run.ctm);
-        } else if (o == "Q") {
+        } else if (o == "Q"sv) {
             if (run.saved.empty()) {
                 run.ctm = run.start;
             } else {
                 run.ctm = run.saved.back();
                 run.saved.pop_back();
             }
-        } else if (o == "cm") {
+        } else if (o == "cm"sv) {
             if (auto m = Matrix::from_operands(op.operands)) run.ctm = m->then(run.ctm);
-        } else if (o == "m") {
+        } else if (o == "m"sv) {
             const auto n = op.nums<2>();
             if (!n) continue;
             if (!pending_or_end()) return;
             run.subpath = run.current = apply(t, (*n)[0], (*n)[1]);
             run.has_current = run.open = true;
-        } else if (o == "l") {
+        } else if (o == "l"sv) {
             const auto n = op.nums<2>();
             if (!n || !run.has_current) continue;
             const Point to = apply(t, (*n)[0], (*n)[1]);
             edge(run.current, to);
             run.current = to;
-        } else if (o == "c") {
+        } else if (o == "c"sv) {
             const auto n = op.nums<6>();
             if (!n || !run.has_current) continue;
             curve(run.current, apply(t, (*n)[0], (*n)[1]), apply(t, (*n)[2], (*n)[3]), apply(t, (*n)[4], (*n)[5]));
-        } else if (o == "v") {
+        } else if (o == "v"sv) {
             const auto n = op.nums<4>();
             if (!n || !run.has_current) continue;
             const Point p3 = apply(t, (*n)[2], (*n)[3]);
             curve(run.current, run.current, apply(t, (*n)[0], (*n)[1]), p3);
-        } else if (o == "y") {
+        } else if (o == "y"sv) {
             const auto n = op.nums<4>();
             if (!n || !run.has_current) continue;
             const Point p3 = apply(t, (*n)[2], (*n)[3]);
             curve(run.current, apply(t, (*n)[0], (*n)[1]), p3, p3);
-        } else if (o == "h") {
+        } else if (o == "h"sv) {
             if (run.open && run.has_current) {
                 edge(run.current, run.subpath);
                 run.current = run.subpath;
             }
-        } else if (o == "re") {
+        } else if (o == "re"sv) {
             const auto n = op.nums<4>();
             if (!n) continue;
             if (!pending_or_end()) return;
@@ -297,18 +300,18 @@ void Walker::ops(std::span<const std::uint8_t> bytes, const Dict& resources, con
             edge(p3, p0);
             run.subpath = run.current = p0;
             run.has_current = run.open = true;
-        } else if (o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" || o == "b*") {
+        } else if (o == "f"sv || o == "F"sv || o == "f*"sv || o == "B"sv || o == "B*"sv || o == "b"sv || o == "b*"sv) {
             if (!fill_closing()) return;
             commit();
-        } else if (o == "s") {
+        } else if (o == "s"sv) {
             if (run.open && run.has_current) edge(run.current, run.subpath);
             commit();
-        } else if (o == "S") {
+        } else if (o == "S"sv) {
             commit();
-        } else if (o == "n") {
+        } else if (o == "n"sv) {
             geo_.truncated = geo_.truncated || path.truncated;
             run.clear_path();
-        } else if (o == "Do") {
+        } else if (o == "Do"sv) {
             draw_form(run, op);
         }
     }

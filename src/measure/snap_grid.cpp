@@ -29,10 +29,16 @@ std::uint64_t clamp_cell(float v, std::uint64_t count) {
 
 // The sorted distinct cells of a target's three points.
 std::array<std::uint64_t, 3> target_cells(const Grid& g, const Target& t, std::size_t& distinct) {
-    std::array<std::uint64_t, 3> cells{};
-    for (std::size_t k = 0; k < 3; ++k) cells[k] = g.row_of(t[2 * k + 1]) * g.columns + g.column_of(t[2 * k]);
-    std::sort(cells.begin(), cells.end());
-    distinct = static_cast<std::size_t>(std::unique(cells.begin(), cells.end()) - cells.begin());
+    std::uint64_t a = g.row_of(t[1]) * g.columns + g.column_of(t[0]);
+    std::uint64_t b = g.row_of(t[3]) * g.columns + g.column_of(t[2]);
+    std::uint64_t c = g.row_of(t[5]) * g.columns + g.column_of(t[4]);
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    std::array<std::uint64_t, 3> cells{a, b, c};
+    distinct = 1;
+    if (b != a) cells[distinct++] = b;
+    if (c != b) cells[distinct++] = c;
     return cells;
 }
 

@@ -65,6 +65,8 @@ float max_coordinate(const Geometry& g) {
 }
 
 TEST(MeasureGeometry, ContentTable) {
+    const std::string big = "1" + std::string(300, '0');
+    const std::string huge_cm = big + " 0 0 " + big + " 0 0 cm ";
     struct Case {
         const char* name;
         std::string content;
@@ -94,6 +96,9 @@ TEST(MeasureGeometry, ContentTable) {
         {"256 nested q", "0 0 m 10 0 l S " + repeat("q ", 256) + "0 0 m 20 0 l S", 2, 2, false},
         {"257 nested q", "0 0 m 10 0 l S " + repeat("q ", 257) + "0 0 m 20 0 l S", 1, 1, true},
         {"q without Q", repeat("q 0 0 m 5 5 l S ", 10), 10, 10, false},
+        {"1e300 control point", "0 0 m " + big + " 0 5 5 10 0 c 20 0 l S", 1, 1, false},
+        {"infinite and NaN coordinates", "0 0 m " + huge_cm + huge_cm + "0 1 1 0 1 1 c 0 0 l 5 5 l S", 0, 0, false},
+        {"tiny segments", repeat("0 0 m 0.0000000001 0 l ", 20000) + "S", 0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
