@@ -50,14 +50,17 @@ const std::map<std::string, std::string> kSnapExcused = {
 // up to 16 straight pieces (device coordinates of both ends), "E index" for
 // a page mutool can't run and "X name" for a file it can't open. A curve
 // whose point at parameter 1/2 is its chord's midpoint counts as straight on
-// both sides (our targets can't tell the two apart).
+// both sides (our targets can't tell the two apart), tested on the page. A
+// fill and a stroke of the same path in a row count once (mutool reports a
+// fill-and-stroke so, and a fill followed by a stroke of the same path the
+// same way, which then counts once on mutool's side only).
 const char* kScript = R"JS(
 var out = [];
 function emit(s) { out.push(s); }
 function straightCurve(x0, y0, x1, y1, x2, y2, x3, y3) {
     var tx = (x0 + 3 * x1 + 3 * x2 + x3) / 8, ty = (y0 + 3 * y1 + 3 * y2 + y3) / 8;
     var mx = (x0 + x3) / 2, my = (y0 + y3) / 2;
-    var tol = 1e-4 * (Math.abs(mx) + Math.abs(my) + 1);
+    var tol = 1e-3;
     return Math.abs(tx - mx) <= tol && Math.abs(ty - my) <= tol;
 }
 var SAMPLES = 16;
@@ -91,7 +94,8 @@ for (var a = 0; a < scriptArgs.length; ++a) {
                 lineTo: function (x, y) { sig.push("l", x, y); if (have) piece(cx, cy, x, y); cx = x; cy = y; closed = false; },
                 curveTo: function (x1, y1, x2, y2, x3, y3) {
                     sig.push("c", x1, y1, x2, y2, x3, y3);
-                    if (have && straightCurve(cx, cy, x1, y1, x2, y2, x3, y3)) piece(cx, cy, x3, y3);
+                    var p0 = T(cx, cy), p1 = T(x1, y1), p2 = T(x2, y2), p3 = T(x3, y3);
+                    if (have && straightCurve(p0[0], p0[1], p1[0], p1[1], p2[0], p2[1], p3[0], p3[1])) piece(cx, cy, x3, y3);
                     cx = x3; cy = y3; closed = false;
                 },
                 closePath: function () { sig.push("h"); if (open && have) piece(cx, cy, sx, sy); cx = sx; cy = sy; closed = true; },
@@ -174,13 +178,16 @@ Traces trace(const std::vector<fs::path>& files, const dovel_testing::TempDir& d
     return out;
 }
 
+// A target whose point lies this close to the midpoint of its ends (in
+// points) is a straight piece; the trace uses the same bound on the page.
+constexpr double kStraight = 1e-3;
+
 // Our straight pieces: targets whose point is the midpoint of their ends.
 std::uint64_t straight_pieces(const dovel_measure::snap::Geometry& g) {
     std::uint64_t n = 0;
     for (const auto& t : g.targets) {
         const double mx = (static_cast<double>(t[0]) + t[2]) / 2, my = (static_cast<double>(t[1]) + t[3]) / 2;
-        const double tol = 1e-4 * (std::fabs(mx) + std::fabs(my) + 1);
-        n += std::fabs(t[4] - mx) <= tol && std::fabs(t[5] - my) <= tol;
+        n += std::fabs(t[4] - mx) <= kStraight && std::fabs(t[5] - my) <= kStraight;
     }
     return n;
 }
