@@ -318,6 +318,10 @@ TEST(MeasureSnapCorpus, GeometryAndSnapsAgreeWithMutool) {
     for (const auto& m : misses) std::cout << "  missed: " << m << "\n";
     EXPECT_EQ(tried, 1000u);
     EXPECT_GE(percent(back + nearer + excused_misses), 98.0);
+    // The strict share as first measured (613 of 1,000): on dense drawings
+    // the moved point is as near to another end, midpoint or crossing, which
+    // is the snap it should get; the share may not fall below it.
+    EXPECT_GE(percent(back), 61.0);
     EXPECT_TRUE(misses.empty());
 }
 
