@@ -1,8 +1,7 @@
-// Test-only: outside programs started within a scope run their OpenMP work
-// on one thread (OMP_THREAD_LIMIT=1). tesseract otherwise starts a thread per
-// processor whose waiting spins: with several checks at once on a small
-// machine a page took four times the processor time of a one-thread run. The
-// words it reads do not depend on the number of threads.
+// Test-only: outside programs started within a scope get OMP_THREAD_LIMIT=1.
+// tesseract 5.3 run directly on a 300 dpi page then took a third of the
+// processor time it takes without it, even on one processor (1.9 s against
+// 7.3 s on a busy machine); the words it reads are the same.
 #pragma once
 
 #include <optional>
