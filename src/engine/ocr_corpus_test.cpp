@@ -30,6 +30,7 @@
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
 #include "testing/one_processor.h"
+#include "testing/one_thread.h"
 #include "testing/png_read.h"
 #include "testing/scan_pdf.h"
 #include "testing/scratch.h"
@@ -194,7 +195,8 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
     ASSERT_TRUE(recognizers) << recognizers.error();
     ASSERT_TRUE(recognizers->primary);
     recognizers->primary = std::make_shared<const RememberingRecognizer>(recognizers->primary);
-    const dovel_testing::OneProcessor pinned(GetParam());
+    const dovel_testing::OneProcessor pinned;
+    const dovel_testing::OneThread one_thread;
     dovel_testing::ScratchDir dir;
     std::size_t placed = 0, matched = 0;
     for (std::size_t i = GetParam(); i < kScans.size(); i += kShards) {

@@ -16,6 +16,7 @@
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
 #include "testing/one_processor.h"
+#include "testing/one_thread.h"
 #include "testing/png_read.h"
 #include "testing/scratch.h"
 
@@ -165,10 +166,11 @@ std::vector<dovel_ocr::Word> run_direct(const std::string& png) {
     return direct_words(direct.out);
 }
 
-// Each shard runs on one processor of its own (tesseract's threads spin
-// while they wait for each other: several runs at once on a busy machine
-// slowed each other down past the time limit, a page of 4 seconds alone
-// taking over 9 minutes); the words do not depend on the number of threads.
+// Each shard keeps to the processor it starts on, and the program run
+// directly gets one thread (tesseract's threads spin while they wait for each
+// other: several runs at once on a busy machine slowed each other down past
+// the time limit, a page of 4 seconds alone taking over 9 minutes); the words
+// do not depend on the number of threads.
 constexpr std::size_t kShards = 6;
 
 class TesseractPages : public testing::TestWithParam<std::size_t> {};
@@ -178,7 +180,8 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
     if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed; skipping";
     const auto cli = installed();
     if (!cli) GTEST_SKIP() << kNoTesseract;
-    const dovel_testing::OneProcessor pinned(GetParam());
+    const dovel_testing::OneProcessor pinned;
+    const dovel_testing::OneThread one_thread;
     dovel_testing::ScratchDir dir;
     std::size_t words = 0, same_rgba = 0, files_rgb = 0;
     for (std::size_t i = GetParam(); i < kPages.size(); i += kShards) {

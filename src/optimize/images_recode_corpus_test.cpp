@@ -96,9 +96,10 @@ std::optional<Pnm> read_pnm(const std::string& all) {
     return p;
 }
 
-// Black (true) or white per pixel, from the pixel's lightness.
-std::vector<bool> black_white(const Pnm& p) {
-    std::vector<bool> out(p.width * p.height);
+// Black (1) or white (0) per pixel, from the pixel's lightness (bytes, not
+// packed bits: the test's own code is compiled with little optimisation).
+std::vector<std::uint8_t> black_white(const Pnm& p) {
+    std::vector<std::uint8_t> out(p.width * p.height);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint8_t* s = p.samples.data() + i * p.channels;
         const unsigned y = p.channels == 3 ? (299u * s[0] + 587u * s[1] + 114u * s[2]) / 1000 : s[0];
@@ -107,10 +108,10 @@ std::vector<bool> black_white(const Pnm& p) {
     return out;
 }
 
-double black_share(const std::vector<bool>& bits) {
+double black_share(const std::vector<std::uint8_t>& bits) {
     if (bits.empty()) return 0;
     std::size_t n = 0;
-    for (bool b : bits) n += b;
+    for (const std::uint8_t b : bits) n += b;
     return double(n) / double(bits.size());
 }
 
@@ -344,11 +345,11 @@ void bilevel_checks(const Document& doc, const Stream& s, const std::string& whe
     // Poppler's reading of the original, or MuPDF's where poppler decodes
     // the original otherwise.
     const bool excused = kPopplerDecodesOtherwise.contains(where);
-    std::optional<std::vector<bool>> original;
-    auto original_bits = [&]() -> const std::vector<bool>* {
+    std::optional<std::vector<std::uint8_t>> original;
+    auto original_bits = [&]() -> const std::vector<std::uint8_t>* {
         if (!original) {
             auto px = excused ? lab.suite_picture() : lab.of(doc, s);
-            original = px ? black_white(*px) : std::vector<bool>{};
+            original = px ? black_white(*px) : std::vector<std::uint8_t>{};
         }
         return original->empty() ? nullptr : &*original;
     };

@@ -17,6 +17,16 @@ OneProcessor::OneProcessor(std::size_t index) {
     }
 }
 
+OneProcessor::OneProcessor() {
+    const int now = ::sched_getcpu();
+    if (now < 0 || now >= CPU_SETSIZE) return;
+    if (::sched_getaffinity(0, sizeof old_, &old_) != 0 || !CPU_ISSET(now, &old_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(now, &one);
+    set_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
 OneProcessor::~OneProcessor() {
     if (set_) ::sched_setaffinity(0, sizeof old_, &old_);
 }

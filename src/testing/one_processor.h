@@ -14,6 +14,10 @@ namespace dovel_testing {
 class OneProcessor {
 public:
     explicit OneProcessor(std::size_t index);
+    // The processor the calling thread runs on now: checks started side by
+    // side then usually keep to different processors (a fixed index would
+    // put two of them on one processor while another stays idle).
+    OneProcessor();
     ~OneProcessor();
     OneProcessor(const OneProcessor&) = delete;
     OneProcessor& operator=(const OneProcessor&) = delete;

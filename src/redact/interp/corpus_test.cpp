@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -195,14 +197,29 @@ std::uint64_t differing_outside(const dovel_testing::pixels::Image& a, const dov
                                 const std::vector<Rect>& excluded, Rect& where) {
     where = {1e9, 1e9, -1e9, -1e9};
     if (a.width != b.width || a.height != b.height) return a.width * a.height + 1;
+    // Pixel (x, y) is left out when x + 2 >= r[0], x - 2 <= r[2], y + 2 >= r[1]
+    // and y - 2 <= r[3] for some rectangle: marked once, row by row.
+    std::vector<std::uint8_t> skip(static_cast<std::size_t>(a.width) * a.height, 0);
+    const auto span = [](double lo, double hi, std::uint32_t size, std::uint32_t& first, std::uint32_t& end) {
+        if (!(lo - 2.0 <= hi + 2.0)) return false;  // also false for NaN
+        const double from = std::max(0.0, std::ceil(lo - 2.0)), to = std::min(double(size) - 1, std::floor(hi + 2.0));
+        if (from > to) return false;
+        first = static_cast<std::uint32_t>(from);
+        end = static_cast<std::uint32_t>(to) + 1;
+        return true;
+    };
+    for (const Rect& r : excluded) {
+        std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        if (!span(r[0], r[2], a.width, x0, x1) || !span(r[1], r[3], a.height, y0, y1)) continue;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            std::fill_n(skip.begin() + static_cast<std::ptrdiff_t>(std::size_t(y) * a.width + x0), x1 - x0, 1);
+    }
     std::uint64_t n = 0;
     for (std::uint32_t y = 0; y < a.height; ++y) {
         for (std::uint32_t x = 0; x < a.width; ++x) {
-            const bool skip = std::ranges::any_of(excluded, [&](const Rect& r) {
-                return x + 2.0 >= r[0] && x - 2.0 <= r[2] && y + 2.0 >= r[1] && y - 2.0 <= r[3];
-            });
-            if (skip) continue;
-            const std::size_t k = (static_cast<std::size_t>(y) * a.width + x) * 3;
+            const std::size_t at = static_cast<std::size_t>(y) * a.width + x;
+            if (skip[at]) continue;
+            const std::size_t k = at * 3;
             if (a.rgb[k] != b.rgb[k] || a.rgb[k + 1] != b.rgb[k + 1] || a.rgb[k + 2] != b.rgb[k + 2]) {
                 ++n;
                 where = {std::min(where[0], double(x)), std::min(where[1], double(y)), std::max(where[2], double(x)),
