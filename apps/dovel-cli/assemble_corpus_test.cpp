@@ -178,6 +178,12 @@ PagesSeen pages_seen(const fs::path& p, std::size_t pages, bool source, bool wit
         if (page >= 1 && page <= pages) seen.boxes[page - 1] += line.substr(10) + "\n";
     }
     if (!with_text) return seen;
+    // A source pdftotext is known to spend minutes on runs out of time anyway.
+    if (source && dovel_testing::pdftotext_too_slow(
+                      (p.parent_path().filename() / p.filename()).generic_string())) {
+        std::cout << p.filename() << ": pdftotext ran out of time; text not compared\n";
+        return seen;
+    }
     // The arguments of the text corpus check, whose run this shares.
     const auto text = peer({"pdftotext", "-enc", "UTF-8", p.string(), "-"}, source, kTextSeconds);
     if (text.exit_code == -1) {
