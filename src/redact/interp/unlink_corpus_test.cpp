@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -368,6 +369,7 @@ TEST_P(UnlinkCorpus, NothingUndrawnStaysLinked) {
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping the unlinking check";
     std::size_t opened = 0, applicable = 0, unlinked = 0, kept = 0, refused = 0, other_refs = 0, unsaved = 0,
                 uncertain = 0, rendered = 0, qpdf_unread = 0;
+    std::pair<std::uint64_t, std::string> most_decoded{0, ""};
     for (const auto& f : corpus_files::shard(GetParam(), kShards)) {
         auto original = corpus_files::open(f);
         if (!original) continue;
@@ -407,7 +409,10 @@ TEST_P(UnlinkCorpus, NothingUndrawnStaysLinked) {
             continue;
         }
         ++applicable;
-        auto done = interp::prune::unlink_doomed(doc, std::vector<ObjRef>{doomed->ref}, {});
+        DecodeBudget allowance{interp::prune::kUnlinkAllowance, dovel_cos::budget::kUnbounded};
+        auto done = interp::prune::unlink_doomed(doc, std::vector<ObjRef>{doomed->ref}, {}, allowance);
+        if (allowance.total - allowance.remaining > most_decoded.first)
+            most_decoded = {allowance.total - allowance.remaining, f.name};
         if (!done) {
             ++refused;
             std::cout << "[refused] " << f.name << ": " << done.error().message() << "\n";
@@ -465,8 +470,9 @@ TEST_P(UnlinkCorpus, NothingUndrawnStaysLinked) {
     }
     std::cout << fmt::format(
         "[unlink corpus shard {}] opened {}, page 1 draws an XObject {}, unsaved {}, unlinked {}, kept (drawn "
-        "elsewhere) {}, refused {}, referred to otherwise {}, qpdf can't decode {}, qpdf can't read {}, files drawn again {}\n",
-        GetParam(), opened, applicable, unsaved, unlinked, kept, refused, other_refs, uncertain, qpdf_unread, rendered);
+        "elsewhere) {}, refused {}, referred to otherwise {}, qpdf can't decode {}, qpdf can't read {}, files drawn again {}; most of the decode allowance one run used {} bytes ({})\n",
+        GetParam(), opened, applicable, unsaved, unlinked, kept, refused, other_refs, uncertain, qpdf_unread, rendered,
+        most_decoded.first, most_decoded.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, UnlinkCorpus, testing::Range(0, kShards));
