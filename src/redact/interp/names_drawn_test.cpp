@@ -14,6 +14,7 @@
 
 #include "cos/budget.h"
 #include "redact/interp/unlink.h"
+#include "redact/interp/unlink_fixture.h"
 #include "redact/test_util.h"
 
 namespace {
@@ -23,11 +24,7 @@ using namespace dovel_redact;
 using namespace dovel_redact::interp;
 using Names = std::set<std::string>;
 
-struct Obj {
-    std::uint32_t num;
-    std::string body;
-    std::optional<std::string> content = std::nullopt;
-};
+using unlink_fixture::Obj;
 
 // Catalog 1, pages 2 holding /Resources 20, page 3 under it with the given
 // entries; objects from 4 are the case's.
@@ -36,13 +33,7 @@ Document holder_doc(const std::string& page, const std::vector<Obj>& objects) {
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 20 0 R >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] " + page + " >>");
-    for (const Obj& o : objects) {
-        if (o.content) {
-            b.stream(o.num, o.body, *o.content);
-        } else {
-            b.object(o.num, o.body);
-        }
-    }
+    unlink_fixture::add(b, objects);
     return test_util::open_built(b);
 }
 

@@ -33,13 +33,7 @@ struct TreeWalk {
 
 TreeWalk walk_tree(const Document& doc, bool strict) {
     TreeWalk out;
-    const Object* root = doc.trailer.get("Root");
-    const auto root_ref = root ? root->as_ref() : std::nullopt;
-    if (!root_ref) return out;
-    auto catalog = doc.get(root_ref->num, root_ref->generation);
-    const Dict* cat = dict_of(catalog.get());
-    const Object* pages = cat ? cat->get("Pages") : nullptr;
-    const auto pages_ref = pages ? pages->as_ref() : std::nullopt;
+    const auto pages_ref = pages_root(doc);
     if (!pages_ref) return out;
     struct Entry {
         ObjRef node;
@@ -160,6 +154,32 @@ std::expected<std::vector<std::uint8_t>, CosError> decode_form(const Document& d
     return type3::decode_charged(doc, form, allowance, kFormLimit);
 }
 
+// Takes out of `resources` (those of object `owner`, with `xobjects` its
+// /XObject copy) the doomed names no content draws and the retired names no
+// content names, and writes them back when anything went; `undecided` is
+// the refusal for a name the scans can't decide.
+std::expected<void, RedactError> unlink_from(Document& doc, ObjRef owner, Dict& resources, Dict xobjects,
+                                             std::span<const std::string> doomed_here,
+                                             std::span<const std::string> retired_here, std::span<const Pieces> contents,
+                                             DecodeBudget& allowance, const RedactError& undecided) {
+    bool changed = false;
+    if (!doomed_here.empty()) {
+        std::vector<Scan> scans;
+        scans.reserve(contents.size());
+        for (const Pieces& c : contents) scans.push_back(names_content_draws(doc, c, xobjects, allowance));
+        const auto dropped = drop_undrawn(xobjects, doomed_here, scans);
+        if (!dropped) return std::unexpected(undecided);
+        if (*dropped) {
+            resources.set("XObject", Object(std::move(xobjects)));
+            changed = true;
+        }
+    }
+    auto pruned = prune_retired_properties(doc, resources, retired_here, contents);
+    if (!pruned) return std::unexpected(cos(pruned.error()));
+    if (changed || *pruned) return write_resources(doc, owner, resources);
+    return {};
+}
+
 std::expected<void, RedactError> unlink_holders(Document& doc, const Holders& holders, const PageIndex& index,
                                                 const std::unordered_set<ObjRef>& doomed,
                                                 std::span<const Object> retired, DecodeBudget& allowance) {
@@ -185,22 +205,10 @@ std::expected<void, RedactError> unlink_holders(Document& doc, const Holders& ho
             contents.push_back(std::move(content->bytes));
         }
 
-        bool changed = false;
-        if (!doomed_here.empty()) {
-            std::vector<Scan> scans;
-            scans.reserve(contents.size());
-            for (const Pieces& c : contents) scans.push_back(names_content_draws(doc, c, xobjects, allowance));
-            const auto dropped = drop_undrawn(xobjects, doomed_here, scans);
-            if (!dropped) return std::unexpected(RedactError(RedactError::StillFound{1}));
-            if (*dropped) {
-                r.set("XObject", Object(std::move(xobjects)));
-                changed = true;
-            }
-        }
-        auto pruned = prune_retired_properties(doc, r, retired_here, contents);
-        if (!pruned) return std::unexpected(cos(pruned.error()));
-        if (changed || *pruned)
-            if (auto w = write_resources(doc, h.holder, std::move(r)); !w) return w;
+        if (auto u = unlink_from(doc, h.holder, r, std::move(xobjects), doomed_here, retired_here, contents, allowance,
+                                 RedactError(RedactError::StillFound{1}));
+            !u)
+            return u;
     }
     return {};
 }
@@ -234,20 +242,10 @@ std::expected<void, RedactError> unlink_from_forms(Document& doc, const Holders&
                 auto decoded = decode_form(doc, *form, allowance);
                 if (!decoded) return std::unexpected(cos(decoded.error()));
                 const std::vector<Pieces> contents{Pieces{std::move(*decoded)}};
-                bool changed = false;
-                if (!doomed_here.empty()) {
-                    const Scan scan = names_content_draws(doc, contents[0], fx, allowance);
-                    const auto dropped = drop_undrawn(fx, doomed_here, std::span(&scan, 1));
-                    if (!dropped) return std::unexpected(shared_forms());
-                    if (*dropped) {
-                        fr.set("XObject", Object(std::move(fx)));
-                        changed = true;
-                    }
-                }
-                auto pruned = prune_retired_properties(doc, fr, retired_here, contents);
-                if (!pruned) return std::unexpected(cos(pruned.error()));
-                if (changed || *pruned)
-                    if (auto w = write_resources(doc, *ref, fr); !w) return w;
+                if (auto u = unlink_from(doc, *ref, fr, std::move(fx), doomed_here, retired_here, contents, allowance,
+                                         shared_forms());
+                    !u)
+                    return u;
             }
             stack.push_back(std::move(fr));
         }

@@ -56,24 +56,6 @@ constexpr int kShards = 8;
 constexpr int kPeerSeconds = 300;
 constexpr const char* kMarkKey = "UnlinkCheckMark";
 
-std::string base64_decode(const std::string& in) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = -8;
-    for (char c : in) {
-        const auto at = chars.find(c);
-        if (at == std::string::npos) continue;
-        value = (value << 6) + static_cast<unsigned>(at);
-        bits += 6;
-        if (bits >= 0) {
-            out.push_back(static_cast<char>((value >> bits) & 0xFF));
-            bits -= 8;
-        }
-    }
-    return out;
-}
-
 std::optional<QpdfObjects> qpdf_json(const fs::path& file, bool data, const std::optional<std::string>& password) {
     std::vector<std::string> argv = {"qpdf", "--json", "--json-key=qpdf"};
     if (data) argv.insert(argv.end(), {"--json-stream-data=inline", "--decode-level=generalized"});
@@ -209,8 +191,9 @@ Drawing draws(const QpdfObjects& q, const std::string& target) {
             if (xobjects.dump().find(target.substr(4)) != std::string::npos) out.undecoded.push_back(c.stream);
             continue;
         }
-        const std::string data = base64_decode(o["stream"]["data"].get<std::string>());
-        const std::vector<std::uint8_t> bytes(data.begin(), data.end());
+        const auto decoded = dovel_testing::base64(o["stream"]["data"].get<std::string>());
+        if (!decoded) continue;
+        const std::vector<std::uint8_t>& bytes = *decoded;
         for (const auto& op : dovel_content::parse(bytes).ops) {
             if (op.operator_ != "Do" || op.operands.empty()) continue;
             const auto name = op.operands.back().as_name();

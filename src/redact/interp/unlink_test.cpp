@@ -12,7 +12,7 @@
 
 #include "cos/budget.h"
 #include "redact/interp/unlink.h"
-#include "redact/test_util.h"
+#include "redact/interp/unlink_fixture.h"
 
 namespace {
 namespace unlinking {
@@ -24,24 +24,8 @@ using dovel_cos::object::Stream;
 using prune::Holders;
 using prune::ResourceHolder;
 
-struct Obj {
-    std::uint32_t num;
-    std::string body;
-    // With content: a stream, `body` its dictionary entries.
-    std::optional<std::string> content = std::nullopt;
-};
-
-Document doc_of(const std::vector<Obj>& objects) {
-    dovel_testing::PdfBuilder b;
-    for (const Obj& o : objects) {
-        if (o.content) {
-            b.stream(o.num, o.body, *o.content);
-        } else {
-            b.object(o.num, o.body);
-        }
-    }
-    return test_util::open_built(b);
-}
+using unlink_fixture::doc_of;
+using unlink_fixture::Obj;
 
 std::vector<std::vector<std::uint8_t>> pieces(const std::string& text) {
     return {std::vector<std::uint8_t>(text.begin(), text.end())};
