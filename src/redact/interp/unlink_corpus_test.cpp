@@ -15,6 +15,7 @@
 // its names in the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -344,6 +345,47 @@ std::string read(const fs::path& p) {
     return b ? std::string(b->begin(), b->end()) : std::string();
 }
 
+// The 1-based pages (first, last) whose drawing what unlinking changed can
+// reach: those taking their resources from a changed holder, or every page
+// when a form changed; none when nothing changed.
+std::optional<std::pair<std::size_t, std::size_t>> affected(const Document& before, const Document& after) {
+    std::map<std::uint32_t, std::vector<ObjRef>> holders;
+    for (const auto& h : interp::prune::resource_holders(after).list) holders[h.holder.num] = h.pages;
+    const auto index = interp::prune::page_index(after);
+    std::optional<std::pair<std::size_t, std::size_t>> out;
+    const auto add = [&](std::size_t page) {
+        out = out ? std::pair{std::min(out->first, page), std::max(out->second, page)} : std::pair{page, page};
+    };
+    for (const std::uint32_t n : after.modified_objects()) {
+        auto was = before.try_get(n);
+        auto now = after.try_get(n);
+        if (was && now && *was && *now && **was == **now) continue;
+        const auto it = holders.find(n);
+        if (it == holders.end()) return std::pair<std::size_t, std::size_t>{1, index.size()};
+        for (const ObjRef p : it->second)
+            if (auto at = index.find(p); at != index.end()) add(at->second + 1);
+    }
+    return out;
+}
+
+// The pages first…last drawn by pdftoppm at 50 dpi, in order.
+std::optional<std::vector<std::string>> drawn(const fs::path& file, const std::optional<std::string>& password,
+                                              const fs::path& folder, std::pair<std::size_t, std::size_t> range) {
+    fs::create_directories(folder);
+    std::vector<std::string> argv = {"pdftoppm", "-r", "50", "-f", std::to_string(range.first), "-l",
+                                     std::to_string(range.second)};
+    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
+    argv.push_back(file.string());
+    argv.push_back((folder / "p").string());
+    if (dovel_testing::run_tool(argv, "", 900).exit_code != 0) return std::nullopt;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+    std::ranges::sort(files);
+    std::vector<std::string> out;
+    for (const auto& p : files) out.push_back(read(p));
+    return out;
+}
+
 class UnlinkCorpus : public testing::TestWithParam<int> {};
 
 TEST_P(UnlinkCorpus, NothingUndrawnStaysLinked) {
@@ -353,6 +395,7 @@ TEST_P(UnlinkCorpus, NothingUndrawnStaysLinked) {
     std::size_t opened = 0, applicable = 0, unlinked = 0, kept = 0, refused = 0, other_refs = 0, unsaved = 0,
                 uncertain = 0, rendered = 0, qpdf_unread = 0;
     std::pair<std::uint64_t, std::string> most_decoded{0, ""};
+    std::size_t drawn_pages = 0;
     for (const auto& f : corpus_files::shard(GetParam(), kShards)) {
         auto original = corpus_files::open(f);
         if (!original) continue;
@@ -392,6 +435,7 @@ TEST_P(UnlinkCorpus, NothingUndrawnStaysLinked) {
             continue;
         }
         ++applicable;
+        const Document rewritten = doc;
         DecodeBudget allowance{interp::prune::kUnlinkAllowance, dovel_cos::budget::kUnbounded};
         auto done = interp::prune::unlink_doomed(doc, std::vector<ObjRef>{doomed->ref}, {}, allowance);
         if (allowance.total - allowance.remaining > most_decoded.first)
@@ -442,20 +486,23 @@ TEST_P(UnlinkCorpus, NothingUndrawnStaysLinked) {
             const auto check_a = dovel_testing::run_tool(dovel_testing::qpdf_with_password({"qpdf", "--check", a->string()}, f.password), "", kPeerSeconds);
             EXPECT_EQ(check_a.exit_code, 2) << "qpdf finds errors only after unlinking: " << check_b.out;
         }
-        if (read(*a) != read(*b)) {
+        const auto range = affected(rewritten, doc);
+        if (range && read(*a) != read(*b)) {
             ++rendered;
-            const auto da = corpus_files::drawn(*a, f.password, dir / "ra", 50);
-            const auto db = corpus_files::drawn(*b, f.password, dir / "rb", 50);
+            const auto da = drawn(*a, f.password, dir / "ra", *range);
+            const auto db = drawn(*b, f.password, dir / "rb", *range);
             EXPECT_TRUE(da && db && da->size() == db->size()) << "pdftoppm draws both";
             if (!da || !db || da->size() != db->size()) continue;
-            for (std::size_t i = 0; i < da->size(); ++i) EXPECT_TRUE((*da)[i] == (*db)[i]) << "page " << i + 1;
+            for (std::size_t i = 0; i < da->size(); ++i)
+                EXPECT_TRUE((*da)[i] == (*db)[i]) << "page " << range->first + i;
+            drawn_pages += da->size();
         }
     }
     std::cout << fmt::format(
         "[unlink corpus shard {}] opened {}, page 1 draws an XObject {}, unsaved {}, unlinked {}, kept (drawn "
-        "elsewhere) {}, refused {}, referred to otherwise {}, qpdf can't decode {}, qpdf can't read {}, files drawn again {}; most of the decode allowance one run used {} bytes ({})\n",
+        "elsewhere) {}, refused {}, referred to otherwise {}, qpdf can't decode {}, qpdf can't read {}, files drawn again {} ({} pages); most of the decode allowance one run used {} bytes ({})\n",
         GetParam(), opened, applicable, unsaved, unlinked, kept, refused, other_refs, uncertain, qpdf_unread, rendered,
-        most_decoded.first, most_decoded.second);
+        drawn_pages, most_decoded.first, most_decoded.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, UnlinkCorpus, testing::Range(0, kShards));
