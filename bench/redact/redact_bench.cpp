@@ -602,7 +602,8 @@ void BM_UnlinkDoomedLongFiles(benchmark::State& state) {
     double peer_seconds = 1e9, peer_peak = 0;
     for (int run = 0; run < 3; ++run) {
         const auto peer = dovel_testing::run_measured({"mutool", "draw", "-F", "txt", "-o", "/dev/null", file.string()});
-        if (peer.exit_code != 0) continue;
+        // mutool ends with 1 when some page had errors, having read them all.
+        if (peer.exit_code != 0 && peer.exit_code != 1) continue;
         peer_seconds = std::min(peer_seconds, peer.cpu_seconds);
         peer_peak = std::max(peer_peak, peer.peak_mib);
     }
