@@ -1906,6 +1906,42 @@ void redact_unshare_documents(const fs::path& out) {
     write(out, "redact_unshare", "colour", text(doc("/ColorSpace /DeviceRGB", "", 20)));
     write(out, "redact_unshare", "catalog", text(doc("", "/Private 20 0 R", 20)));
     write(out, "redact_unshare", "chain", text(doc("", "", 30)));
+
+    // Unlinking across the document: the image drawn elsewhere through an
+    // ancestor, a node under two parents, forms inheriting 51 deep and one
+    // drawing itself, a form with its own resources, appearances, a tiling
+    // pattern, a Type 3 glyph and a soft-mask group.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 4 0 R] /Count 3 /Resources << /XObject << /A 10 0 R /F0 100 0 R "
+                "/Own 12 0 R /Self 13 0 R >> /Pattern << /P 14 0 R >> /Font << /T 15 0 R >> "
+                "/ExtGState << /G << /SMask << /G 17 0 R >> >> >> >> >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Resources << /XObject << /A 10 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 6 0 R "
+                "/Annots [<< /Subtype /Square /Rect [0 0 9 9] /AP << /N 18 0 R /D << /On 18 0 R >> >> >>] >>");
+    b.stream(5, "", "q 64 0 0 16 0 0 cm /A Do Q");
+    b.stream(6, "", "/F0 Do /Own Do /Self Do /P scn BT /T 1 Tf (a) Tj ET /G gs");
+    b.stream(10, "/Subtype /Image /Width 64 /Height 16 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+                 "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 20 0 R >>",
+             image);
+    b.stream(20, "", "");
+    for (std::uint32_t i = 0; i < 51; ++i)
+        b.stream(100 + i, "/Subtype /Form /BBox [0 0 1 1] /Resources 7",
+                 i == 50 ? std::string("/A Do") : "/F" + std::to_string(i + 1) + " Do");
+    b.stream(12, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /A 10 0 R /Self 13 0 R >> >>",
+             "/A Do /Self Do");
+    b.stream(13, "/Subtype /Form /BBox [0 0 1 1]", "/Self Do /A Do");
+    b.stream(14, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                 "/Resources << /XObject << /A 10 0 R >> >>",
+             "/A Do");
+    b.object(15, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /FirstChar 97 "
+                 "/LastChar 97 /Widths [1] /Encoding << /Differences [97 /a] >> /CharProcs << /a 16 0 R >> "
+                 "/Resources << /XObject << /A 10 0 R >> >> >>");
+    b.stream(16, "", "1 0 d0 /A Do");
+    b.stream(17, "/Subtype /Form /BBox [0 0 1 1] /Group << /S /Transparency >>", "/A Do");
+    b.stream(18, "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /A 10 0 R >> >>", "/A Do");
+    write(out, "redact_unshare", "unlink_tree", text(b.build()));
 }
 
 // Content for the redaction interpreter: a header byte (two marks, hidden

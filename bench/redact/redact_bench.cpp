@@ -15,6 +15,11 @@
 // largest image's decoded size beside our peak memory); a generated 1-bit
 // image and one of 10x the pixels cleared (the growth); a page drawing a
 // form 100 and 1,000 times under marks (the growth).
+// Unlinking: `unlink_doomed` on each long corpus file with the first image
+// each page draws taken as doomed (every page's content is read and
+// scanned), beside `mutool draw -F txt` of the file, which also reads every
+// page's content; "peak_ratio" is the peak memory of a fresh process doing
+// the unlinking over mutool's.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -36,6 +41,7 @@
 #include "model/document_source.h"
 #include "cos/image_budget.h"
 #include "redact/image.h"
+#include "redact/interp/unlink.h"
 #include "redact/interp/walk.h"
 #include "redact/mark.h"
 #include "redact/page.h"
@@ -520,10 +526,103 @@ void BM_FormDrawsGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_FormDrawsGrowth)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first image each page draws by a name of its resources.
+std::vector<dovel_cos::object::ObjRef> first_images(const Document& doc) {
+    std::vector<dovel_cos::object::ObjRef> out;
+    const auto list = dovel_model::pages(doc);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        auto content = dovel_redact::page_streams(doc, list[k].dict, k);
+        if (!content) continue;
+        dovel_cos::object::Dict xobjects;
+        if (const auto* r = list[k].dict.get("Resources")) {
+            auto held = doc.resolve(*r);
+            if (const auto* d = dovel_redact::dict_of(held.get())) xobjects = dovel_redact::interp::res_dict(doc, *d, "XObject");
+        }
+        for (const auto& piece : content->bytes) {
+            auto reader = dovel_content::ops(piece);
+            dovel_content::Op op;
+            bool found = false;
+            while (!found && reader.next_into(op)) {
+                if (op.operator_ != "Do") continue;
+                const auto name = op.name_back(0);
+                const auto* v = name ? xobjects.get(*name) : nullptr;
+                const auto ref = v ? v->as_ref() : std::nullopt;
+                if (!ref) continue;
+                auto held = doc.get(ref->num, ref->generation);
+                const auto* s = held ? held->as_stream() : nullptr;
+                if (s && s->dict.name("Subtype") == "Image") {
+                    out.push_back(*ref);
+                    found = true;
+                }
+            }
+            if (found) break;
+        }
+    }
+    return out;
+}
+
+// `--measure-unlink FILE`: the peak memory of the unlinking in a fresh
+// process.
+int measure_unlink(const std::string& path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return 1;
+    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    if (!doc) return 1;
+    const auto doomed = first_images(*doc);
+    if (!dovel_redact::interp::prune::unlink_doomed(*doc, doomed, {})) return 1;
+    fmt::print("{:.3f}\n", dovel_testing::status_mib("VmHWM:"));
+    return 0;
+}
+
+void BM_UnlinkDoomedLongFiles(benchmark::State& state) {
+    const auto picked = long_file(state);
+    if (!picked) return;
+    const auto& [file, buffer] = *picked;
+    auto opened = Document::open(buffer);
+    if (!opened) {
+        state.SkipWithError("the file does not open");
+        return;
+    }
+    const auto doomed = first_images(*opened);
+    double ours = 1e9;
+    for (auto _ : state) {
+        Document doc = *opened;
+        const double start = thread_seconds();
+        auto done = dovel_redact::interp::prune::unlink_doomed(doc, doomed, {});
+        ours = std::min(ours, thread_seconds() - start);
+        if (!done) {
+            state.SkipWithError(done.error().message().c_str());
+            return;
+        }
+    }
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const auto measured = dovel_testing::run_tool({self, "--measure-unlink", file.string()}, "", 600);
+    const double peak = measured.exit_code == 0 ? std::stod(measured.out) : 0.0;
+    double peer_seconds = 1e9, peer_peak = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto peer = dovel_testing::run_measured({"mutool", "draw", "-F", "txt", "-o", "/dev/null", file.string()});
+        // mutool ends with 1 when some page had errors, having read them all.
+        if (peer.exit_code != 0 && peer.exit_code != 1) continue;
+        peer_seconds = std::min(peer_seconds, peer.cpu_seconds);
+        peer_peak = std::max(peer_peak, peer.peak_mib);
+    }
+    state.counters["doomed"] = static_cast<double>(doomed.size());
+    state.counters["ours_s"] = ours;
+    state.counters["peak_MiB"] = peak;
+    if (peer_seconds < 1e9) {
+        state.counters["mutool_s"] = peer_seconds;
+        if (peer_seconds > 0) state.counters["ratio"] = ours / peer_seconds;
+        if (peer_peak > 0 && peak > 0) state.counters["peak_ratio"] = peak / peer_peak;
+    }
+}
+BENCHMARK(BM_UnlinkDoomedLongFiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--measure-walk") return measure_walk(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--measure-unlink") return measure_unlink(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -363,11 +363,13 @@ void BM_UnshareGrowth(benchmark::State& state) {
     Dict d = *page->as_dict();
     d.set("Resources", Object(Dict()));
     (void)removed.set_existing(13, 0, Object(std::move(d)));
-    std::uint64_t stored = 0;
+    std::uint64_t stored = 0, charged = 0;
     for (auto _ : state) {
         Document doc = removed;
         dovel_cos::budget::ImageBudget allowance(doc);
-        auto n = globals::unshare(doc, *before, allowance);
+        globals::Run run;
+        auto n = globals::unshare(doc, *before, allowance, run);
+        charged = run.used;
         if (!n) {
             state.SkipWithError(n.error().message().c_str());
             return;
@@ -376,6 +378,7 @@ void BM_UnshareGrowth(benchmark::State& state) {
     }
     state.counters["pages"] = pages;
     state.counters["stored_again"] = static_cast<double>(stored);
+    state.counters["run_charge"] = static_cast<double>(charged);
 }
 BENCHMARK(BM_UnshareGrowth)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -151,5 +151,9 @@ std::expected<std::optional<std::uint64_t>, RedactError> content(Run& run, const
 std::expected<std::uint64_t, RedactError> unshare(dovel_cos::document::Document& doc,
                                                   std::span<const std::uint32_t> reachable_before,
                                                   dovel_cos::budget::ImageBudget& allowance);
+// The same with the caller's run (fresh), which keeps what it charged.
+std::expected<std::uint64_t, RedactError> unshare(dovel_cos::document::Document& doc,
+                                                  std::span<const std::uint32_t> reachable_before,
+                                                  dovel_cos::budget::ImageBudget& allowance, Run& run);
 
 }  // namespace dovel_redact::globals

@@ -124,10 +124,15 @@ std::expected<std::optional<std::uint64_t>, RedactError> content(Run& run, const
 
 std::expected<std::uint64_t, RedactError> unshare(Document& doc, std::span<const std::uint32_t> reachable_before,
                                                   ImageBudget& allowance) {
+    Run run;
+    return unshare(doc, reachable_before, allowance, run);
+}
+
+std::expected<std::uint64_t, RedactError> unshare(Document& doc, std::span<const std::uint32_t> reachable_before,
+                                                  ImageBudget& allowance, Run& run) {
     auto now = dovel_cos::writer::reachable_objects(doc);
     if (!now) return std::unexpected(RedactError(now.error()));
     const std::unordered_set<std::uint32_t> reach(now->begin(), now->end());
-    Run run;
 
     // The global data of what is gone.
     std::set<std::uint32_t> doomed;

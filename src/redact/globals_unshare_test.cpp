@@ -26,6 +26,7 @@ namespace globals_unshare {
 using namespace dovel_redact;
 using namespace dovel_redact::globals;
 using dovel_cos::budget::ImageBudget;
+using dovel_cos::object::Stream;
 
 constexpr std::uint32_t kW = 64, kH = 16;
 
@@ -193,6 +194,62 @@ TEST(Unshare, ASmallRunAllowanceRefuses) {
     auto fp = content(run, f.doc, 20, allowance);
     ASSERT_FALSE(fp);
     EXPECT_EQ(fp.error().kind(), RedactError::Kind::Jbig2ReadLimit);
+    globals::Run whole;
+    whole.limit = 0;
+    auto n = unshare(f.doc, f.before, allowance, whole);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind(), RedactError::Kind::Jbig2ReadLimit) << "the caller's run and its limit";
+    globals::Run fresh;
+    ASSERT_TRUE(unshare(f.doc, f.before, allowance, fresh));
+    EXPECT_GT(fresh.used, 0u) << "the run keeps its charge";
+}
+
+TEST(Unshare, BadImageEntries) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Object>> entries;
+        // The refusal's image count, or none for success.
+        std::optional<std::uint64_t> unfixable;
+    };
+    const std::vector<Case> cases = {
+        {"a width times height past 64 bits", {{"Width", Object(4294967296)}, {"Height", Object(4294967296)}}, 1},
+        {"past 67,108,864 pixels", {{"Width", Object(8193)}, {"Height", Object(8193)}}, 1},
+        {"a negative width", {{"Width", Object(-1)}}, 1},
+        {"a height of the wrong type", {{"Height", Object(dovel_cos::object::PdfString{})}}, 1},
+        {"decode parameters of the wrong type name no globals", {{"DecodeParms", Object(5)}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Fixture f(2);
+        f.remove_first();
+        Object image = *f.doc.get(11, 0);
+        for (const auto& [key, value] : c.entries) image.as_stream_mut()->dict.set(key, value);
+        ASSERT_TRUE(f.doc.set_existing(11, 0, std::move(image)));
+        ImageBudget allowance(f.doc);
+        auto n = unshare(f.doc, f.before, allowance);
+        if (c.unfixable) {
+            ASSERT_FALSE(n) << c.name;
+            const auto* shared = n.error().as<RedactError::SharedJbig2Data>();
+            ASSERT_TRUE(shared) << c.name << ": " << n.error().message();
+            EXPECT_EQ(shared->images, *c.unfixable) << c.name;
+        } else {
+            ASSERT_TRUE(n) << c.name << ": " << n.error().message();
+            EXPECT_EQ(*n, 0u) << c.name;
+        }
+    }
+}
+
+TEST(Unshare, GlobalsPast32MiBAreFingerprintedAsStored) {
+    Fixture f(2);
+    const std::vector<std::uint8_t> zeros(kGlobalsLimit + 1, 0);
+    const Stream big = Stream::flate(Dict(), zeros);
+    ASSERT_TRUE(f.doc.set_existing(20, 0, Object(big)));
+    globals::Run run;
+    ImageBudget allowance(f.doc);
+    auto fp = content(run, f.doc, 20, allowance);
+    ASSERT_TRUE(fp && *fp) << (fp ? "" : fp.error().message());
+    EXPECT_EQ(**fp, fingerprint(big.data.view())) << "the stored bytes";
+    EXPECT_EQ(run.sizes[20], kGlobalsLimit);
+    EXPECT_GE(run.used, kUndecodedCharge);
 }
 
 TEST(Fingerprint, IsSipHash13OverTheLengthAndTheBytes) {

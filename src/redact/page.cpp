@@ -22,6 +22,16 @@ const Dict* dict_of(const Object* o) {
     return nullptr;
 }
 
+std::optional<ObjRef> pages_root(const Document& doc) {
+    const Object* root = doc.trailer.get("Root");
+    const auto root_ref = root ? root->as_ref() : std::nullopt;
+    if (!root_ref) return std::nullopt;
+    auto catalog = doc.get(root_ref->num, root_ref->generation);
+    const Dict* cat = dict_of(catalog.get());
+    const Object* pages = cat ? cat->get("Pages") : nullptr;
+    return pages ? pages->as_ref() : std::nullopt;
+}
+
 std::expected<PageContent, RedactError> page_streams_within(const Document& doc, const Dict& page,
                                                             std::size_t index, DecodeBudget& budget) {
     PageContent out;

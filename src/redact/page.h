@@ -60,6 +60,10 @@ std::expected<PageContent, RedactError> page_streams(const Document& doc, const 
 // The dictionary of a dictionary or a stream; null for anything else.
 const Dict* dict_of(const Object* object);
 
+// The catalog's /Pages, when the trailer's /Root refers to a dictionary (or
+// stream) whose /Pages is a reference.
+std::optional<ObjRef> pages_root(const Document& doc);
+
 // The value resolved, and resolved again while it is still a reference (17
 // resolutions in all); what the last one gives is returned, a reference
 // included. Never null.

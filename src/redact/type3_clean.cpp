@@ -221,13 +221,7 @@ bool prune_type3_font_resources(const Document& doc, Dict& resources, const Used
 
 std::vector<Holder> resource_holders(const Document& doc) {
     std::vector<Holder> holders;
-    const Object* root = doc.trailer.get("Root");
-    const auto root_ref = root ? root->as_ref() : std::nullopt;
-    if (!root_ref) return holders;
-    auto catalog = doc.get(root_ref->num, root_ref->generation);
-    const Dict* cat = dict_of(catalog.get());
-    const Object* pages = cat ? cat->get("Pages") : nullptr;
-    const auto pages_ref = pages ? pages->as_ref() : std::nullopt;
+    const auto pages_ref = pages_root(doc);
     if (!pages_ref) return holders;
     std::vector<std::pair<ObjRef, std::optional<std::size_t>>> stack{{*pages_ref, std::nullopt}};
     std::unordered_set<ObjRef> taken;
