@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes hot-code.txt: the functions the program runs to check a file, then
-those a summary, a page's drawing or a page's text run besides.
+"""Writes hot-code.txt: the functions the program runs to start, then those a
+summary, a page's text or a page's drawing run, then those a check runs besides.
 
 The linker lays these out together at the start of the program's code (see
 CMakeLists.txt). The kernel maps a program's code 64 KiB at a time around each
@@ -13,10 +13,10 @@ usage: apps/dovel-cli/hot_code.py [BINARY [PDF ...]]
   after them). Needs valgrind and nm. Runs `--version` and
   `check-one PDF --dpi 36` under callgrind (a few minutes in all), maps every
   instruction run to its function and writes the names: start-up first, then
-  those run by the most files, then by instructions run. Then the functions
-  that `info PDF`, `render PDF --page 1` and `text PDF --page 1` run on the
-  same files and the check did not, in the same order, so that each of those
-  one-off jobs finds its own code together too.
+  the functions `info PDF` runs, then those `text PDF --page 1` and `render
+  PDF --page 1` run besides, then the check's others, each group by the files
+  that run a function, then by instructions run: a one-off job finds its own
+  code together, and the check, which runs most of the program, comes last.
 """
 import bisect
 import collections
@@ -29,11 +29,13 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-CORPUS = os.path.join(ROOT, '..', 'shared', 'corpus')
+# A worktree finds the corpus beside the project root it names.
+CORPUS = os.path.join(os.environ.get('DOVEL_PROJECT_ROOT', ROOT), '..', 'shared', 'corpus')
 TRAINING = ['basic/opf_hello_world.pdf', 'large/opf_govdocs-027613.pdf', 'large/pdfcpu_ECSTR11-01.pdf',
             'large/pdfcpu_WaldenFull.pdf', 'large/pdfcpu_itu-t81.pdf', 'large/pdfjs_freeculture.pdf',
             'large/pysample_GeoTopo-komprimiert.pdf', 'images/pdfcpu_blank-scan.pdf', 'images/pdfbox_JPXTestRGB.pdf',
-            'images/pdfbox_JBIG2Image.pdf', 'images/pdfbox_ccitt4-cib-test.pdf', 'text/pdfbox_FC60_Times.pdf']
+            'images/pdfbox_JBIG2Image.pdf', 'images/pdfbox_ccitt4-cib-test.pdf', 'text/pdfbox_FC60_Times.pdf',
+            'damaged/pysample_unreadablemetadata.pdf', 'forms-xfa/pdfjs_xfa_filled_imm1344e.pdf']
 # Encrypted files (RC4 and AES, every revision, images and a crypt filter of
 # a stream's own): the decryption path of the
 # three readers, the security handler and the ciphers, whose functions no
@@ -131,26 +133,31 @@ def main():
     def checks(pdfs):
         return runs([['check-one', pdf, '--dpi', '36'] for pdf in pdfs])
 
-    work, files = checks(pdfs)
     # Every function has a section of its own, so a name given to several
     # functions (a file-local clone in many objects) brings only those small
     # sections along, never their objects' other code.
     names = sorted(start_up, key=lambda n: -start_up[n])
-    # Code every file runs first, code of a few files' kinds (a JBIG2 image,
-    # say) last: the pages a small file runs stay close together.
-    names += sorted((n for n in work if n not in start_up), key=lambda n: (-files[n], -work[n], n))
-    if late:
-        listed = set(names)
-        late_work, late_files = checks(late)
-        names += sorted((n for n in late_work if n not in listed), key=lambda n: (-late_files[n], -late_work[n], n))
-    png = os.path.join(tempfile.gettempdir(), 'hot_code_page.png')
-    jobs = []
-    for pdf in pdfs + late:
-        jobs += [['info', pdf], ['render', pdf, '--page', '1', '--out', png], ['text', pdf, '--page', '1']]
     listed = set(names)
-    one_off_work, one_off_files = runs(jobs)
-    names += sorted((n for n in one_off_work if n not in listed),
-                    key=lambda n: (-one_off_files[n], -one_off_work[n], n))
+
+    def add(work, files):
+        # Code every file runs first, code of a few files' kinds (a JBIG2
+        # image, say) last: the pages a small file runs stay close together.
+        new = sorted((n for n in work if n not in listed), key=lambda n: (-files[n], -work[n], n))
+        names.extend(new)
+        listed.update(new)
+
+    # The one-off jobs first, the summary's code before a page's, so that a
+    # summary or one page maps little more than its own code; the check,
+    # which runs most of the program anyway, after them.
+    png = os.path.join(tempfile.gettempdir(), 'hot_code_page.png')
+    add(*runs([['info', pdf] for pdf in pdfs + late]))
+    pages = []
+    for pdf in pdfs + late:
+        pages += [['text', pdf, '--page', '1'], ['render', pdf, '--page', '1', '--out', png]]
+    add(*runs(pages))
+    add(*checks(pdfs))
+    if late:
+        add(*checks(late))
     with open(os.path.join(HERE, 'hot-code.txt'), 'w') as f:
         f.write(''.join(n + '\n' for n in names))
     print(len(names), 'functions', file=sys.stderr)

@@ -194,12 +194,13 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
     // The structure pass that tells the form's kind may still be pending:
     // the document itself says whether it is a dynamic form without a
     // layout marker.
-    if (!dovel_xfa::is_dynamic(cos)) {
+    const auto packets = dovel_xfa::dynamic_packets(cos);
+    if (!packets) {
         report = dovel_xfa::pdf::strip::existing_layout(cos);
         return std::nullopt;
     }
     auto copy = cos.clone();
-    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy); });
+    auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets); });
     std::string failure;
     if (!laid) {
         failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
@@ -442,6 +443,20 @@ std::expected<Inspected, OpenError> inspect_then_prepare(const OpenContext& ctx,
                                                          document::Bytes bytes) {
     auto parsed = guarded_parse(bytes, std::nullopt);
     const dovel_cos::document::Document* opening = parsed && *parsed ? &**parsed : nullptr;
+    // The objects the summary reads are handed to the field listing, which
+    // reads the page annotations again: each is parsed once.
+    using Handoff = dovel_cos::document::state::Store<dovel_cos::document::state::Handoff>;
+    std::shared_ptr<Handoff> handoff;
+    if (opening) {
+        (*parsed)->open_handoff();
+        handoff = (*parsed)->handoff;
+    }
+    struct Close {
+        Handoff* store;
+        ~Close() {
+            if (store) dovel_cos::document::state::close_handoff(*store);
+        }
+    } close{handoff.get()};
     auto info = core::inspect(bytes, std::nullopt, nullptr, opening);
     if (!info) return std::unexpected(info.error());
     Inspected out{*info, std::nullopt};

@@ -5,8 +5,9 @@
 // pass (labels, outline, comments, fields, fonts...) waits until the summary
 // is first wanted, reading through the same parse (its named-destination
 // tree at the first destination looked up, or at the end of a lazy pass,
-// which a failed object of the tree abandons); the page-tree check and
-// its recovery by an in-memory rewrite; the signature listing; the document
+// which a failed object of the tree abandons); the XFA stage (a dynamic
+// form laid out on a copy, whose rewrite then replaces bytes, summary and
+// parse); the page-tree check and its recovery by an in-memory rewrite; the signature listing; the document
 // information; the editor; the form fields; the display bytes; the
 // print-preview layers and the render pool. The display bytes of a document
 // with nothing to draw are its file bytes, shared, never a rewrite.
@@ -18,23 +19,26 @@
 // - `inspect_then_prepare`, for a one-off report, reads the summary through
 //   the one COS parse the state is then prepared from, makes no display copy
 //   (the report shows no page), lists no signatures (it shows none) and
-//   starts no render workers.
+//   starts no render workers. The objects the summary loads are handed to
+//   that parse (a handoff, closed when the preparation ends), so that the
+//   form-field listing's page pass takes the page annotations the summary
+//   read instead of parsing them again, with the same dependency records.
 // The renderer's page list walks the page tree only as far as the pages
 // asked for; the summary's opening pass and the render pool read it whole.
 //
 // Each step reads through its own reader's objects: the summary through the
 // COS parse (a handle of it with stores of its own) and the renderer's
-// reader, the form-field listing through the editor's parse. A document
-// with more page annotations than the COS object cache holds has them
-// parsed twice, once by the summary's comments and once by the listing's
-// page pass (which also gives the repair note of widgets /Fields omits). On
-// a damaged file each of the three readers makes its own repair scan, as
-// the three follow rules of their own; each passes long runs of one byte and
+// reader, the form-field listing through the editor's parse. Outside the
+// one-off report a document's page annotations are parsed by both the
+// summary's comments and the listing's page pass (which also gives the
+// repair note of widgets /Fields omits). The XFA stage reads the packets
+// once: the test of a dynamic form hands them to its layout. On a damaged
+// file each of the three readers makes its own repair scan, as the three
+// follow rules of their own; each passes long runs of one byte and
 // stretches without a byte it stops at eight bytes at a time.
 //
-// Not built yet: XFA layout and data, opening scripts and the signature
-// status layers of display copies; documents open with no XFA form and
-// scripts off.
+// Not built yet: opening scripts and the signature status layers of
+// display copies; documents open with scripts off.
 #pragma once
 
 #include <cstdint>

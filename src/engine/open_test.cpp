@@ -1,7 +1,12 @@
 #include "engine/open.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "cos/document/state.h"
 #include "engine/doc_state.h"
 #include "engine/session.h"
 #include "engine/test_docs.h"
@@ -197,6 +202,23 @@ std::shared_ptr<const std::vector<std::uint8_t>> page_with_field() {
     return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
 }
 
+// A page with `count` text widgets, more than the COS object cache holds,
+// of which the form's /Fields lists only the first: the others are adopted
+// from the page's annotations, with a repair note.
+std::shared_ptr<const std::vector<std::uint8_t>> many_widgets(std::uint32_t count) {
+    dovel_testing::PdfBuilder pdf;
+    std::string annots;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        annots += fmt::format("{} 0 R ", 10 + i);
+        pdf.object(10 + i, fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f{}) /Rect [10 10 20 20] /P 3 0 R >>", i));
+    }
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R] >> >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [{}] >>", annots));
+    const std::string text = pdf.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
 // Two pages whose startxref points nowhere: the COS store rebuilds the table.
 std::shared_ptr<const std::vector<std::uint8_t>> broken_startxref() {
     auto bytes = *minimal_pdf(2);
@@ -247,6 +269,41 @@ TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
     }
     EXPECT_TRUE(noted);   // the table above holds a file opened with repairs
     EXPECT_TRUE(copied);  // and one that opening draws into a display copy
+}
+
+// A one-off report parses each page annotation once for the summary and the
+// field listing's page pass together: the pass takes the ones the summary
+// read. Within the object cache the field walk after it finds them there;
+// past the cache (1,100 widgets) it reads the evicted ones again.
+TEST(OpenSeam, AReportParsesEachWidgetOnceForTheSummaryAndThePagePass) {
+    struct Case {
+        std::uint32_t widgets;
+        std::uint64_t most_loads;  // three readings each without the handoff
+    };
+    for (const Case& c : {Case{300, 300 + 50}, Case{1100, 2 * 1100 + 50}}) {
+        const auto bytes = many_widgets(c.widgets);
+        session::Session s;
+        s.set_javascript_off(true);
+        const std::uint64_t before = dovel_cos::document::state::file_loads();
+        auto report = s.inspect_and_prepare("a.pdf", bytes);
+        const std::uint64_t loads = dovel_cos::document::state::file_loads() - before;
+        ASSERT_TRUE(report && report->doc && report->doc->editor) << c.widgets;
+        EXPECT_EQ(report->doc->fields->size(), c.widgets);
+        const auto repairs = report->doc->repair_log();
+        EXPECT_NE(std::find(repairs.begin(), repairs.end(),
+                            fmt::format("the form's /Fields list omits {} fields; they were read from the page "
+                                        "annotations",
+                                        c.widgets - 1)),
+                  repairs.end())
+            << c.widgets;
+        EXPECT_GE(loads, c.widgets);
+        EXPECT_LE(loads, c.most_loads) << c.widgets;
+        // Handed over only while the state was prepared.
+        ASSERT_TRUE(report->doc->editor->cos.handoff);
+        auto handoff = report->doc->editor->cos.handoff->lock();
+        EXPECT_FALSE(handoff->open);
+        EXPECT_TRUE(handoff->entries.empty());
+    }
 }
 
 // The summary's opening of the bytes is kept for the document's one-shot

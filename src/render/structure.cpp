@@ -296,6 +296,9 @@ std::expected<std::unique_ptr<LazyStructure>, std::string> LazyStructure::borrow
     doc.reset_stores();
     doc.scan_misses = std::make_shared<dovel_cos::document::state::Store<dovel_cos::document::state::ScanMisses>>();
     doc.decode_limit = kLazyStreamLimit;
+    // What it loads, it hands to the opening where the opening asks for it
+    // (the two read alike).
+    doc.gives_handoff = doc.handoff != nullptr;
     return over(std::move(doc), repaired);
 }
 

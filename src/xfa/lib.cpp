@@ -33,11 +33,14 @@ std::size_t xml_nesting_depth(std::string_view text) {
     return sink.deepest;
 }
 
-bool is_dynamic(const dovel_cos::document::Document& doc) {
-    if (pdf::strip::existing_layout(doc)) return false;
+std::optional<packets::Packets> dynamic_packets(const dovel_cos::document::Document& doc) {
+    if (pdf::strip::existing_layout(doc)) return std::nullopt;
     auto packets = packets::read_packets(doc);
-    if (!packets || !*packets) return false;
-    return (*packets)->needs_rendering || !(*packets)->has_fields;
+    if (!packets || !*packets) return std::nullopt;
+    if (!(*packets)->needs_rendering && (*packets)->has_fields) return std::nullopt;
+    return std::move(**packets);
 }
+
+bool is_dynamic(const dovel_cos::document::Document& doc) { return dynamic_packets(doc).has_value(); }
 
 }  // namespace dovel_xfa

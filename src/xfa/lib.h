@@ -9,11 +9,13 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "cos/document/document.h"
 #include "xfa/error.h"
+#include "xfa/packets.h"
 #include "xfa/report.h"
 
 namespace dovel_xfa {
@@ -22,6 +24,10 @@ namespace dovel_xfa {
 // packets read, and the form asks for rendering or has no AcroForm field.
 // Every failure answers false.
 bool is_dynamic(const dovel_cos::document::Document& doc);
+// The packets read when the form must be laid out here (as `is_dynamic`
+// tells), none otherwise: what a layout of the document, or of an unedited
+// copy of it, reads its form from without reading the packets again.
+std::optional<packets::Packets> dynamic_packets(const dovel_cos::document::Document& doc);
 
 inline constexpr std::string_view kNoTemplate = "the XFA packets hold no template";
 inline constexpr std::string_view kNoPages = "the template laid out to no pages";
@@ -34,6 +40,9 @@ inline constexpr std::string_view kUsageRightsRemoved =
 // is unchanged on every failure before the write; a failed write may leave
 // it partly changed, and the caller drops it.
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc);
+// The same with the packets `dynamic_packets` read from this document or an
+// unedited copy of it.
+std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets);
 
 // The deepest element nesting of the text (0 without elements), measured by
 // the tag tokenizer alone; text that is not well-formed is measured alike.

@@ -14,11 +14,13 @@
 namespace dovel_xfa {
 
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) {
-    if (!is_dynamic(doc)) return std::unexpected(XfaError::not_xfa());
-    auto packets = packets::read_packets(doc);
-    if (!packets) return std::unexpected(std::move(packets.error()));
-    if (!*packets) return std::unexpected(XfaError::not_xfa());
-    const std::string& text = (*packets)->text;
+    auto packets = dynamic_packets(doc);
+    if (!packets) return std::unexpected(XfaError::not_xfa());
+    return render_into(doc, *packets);
+}
+
+std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets) {
+    const std::string& text = packets.text;
     if (text::blank(text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
     auto parsed = parse::parse(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));

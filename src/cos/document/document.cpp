@@ -27,6 +27,16 @@ void Document::reset_stores() {
     unreadable = std::make_shared<state::Store<state::Unreadable>>();
 }
 
+void Document::open_handoff() {
+    handoff = std::make_shared<state::Store<state::Handoff>>();
+    auto lock = handoff->lock();
+    lock->index = xref.get();
+}
+
+void Document::close_handoff() const {
+    if (handoff) state::close_handoff(*handoff);
+}
+
 std::expected<void, CosError> Document::update_dict(ObjRef ref,
                                                     const std::function<void(Dict&)>& change) {
     LoadResult got = try_get_reference(ref.num, ref.generation);

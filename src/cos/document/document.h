@@ -135,6 +135,11 @@ public:
     std::shared_ptr<state::Store<state::Jbig2Globals>> jbig2_globals_cache;
     std::shared_ptr<const std::unordered_set<std::uint32_t>> unencrypted;
     std::shared_ptr<state::Store<state::ScanMisses>> scan_misses;
+    // Null unless a preparation opened one (`open_handoff`): a handle with
+    // `gives_handoff` set puts each object it loads from the file there, and
+    // the others take an object from there instead of parsing it again.
+    std::shared_ptr<state::Store<state::Handoff>> handoff;
+    bool gives_handoff = false;
     std::uint64_t decode_limit = kMaxDecodeLimit;
     state::Overlay overlay;
     std::uint64_t header_offset = 0;
@@ -182,6 +187,13 @@ public:
     std::weak_ptr<const SourceToken> source_identity() const { return source_token; }
     // Gives this handle new, empty object, object-stream and unreadable stores.
     void reset_stores();
+    // A handoff of objects between this handle and the handles made from it
+    // (see `handoff`), for a second reader that reads the file's objects
+    // exactly as this handle does; `close_handoff` empties it for every handle
+    // sharing it. Only where the edit overlay is empty and the index is
+    // this one does a handle give or take.
+    void open_handoff();
+    void close_handoff() const;
     // The file bytes as a view.
     std::span<const std::uint8_t> bytes() const { return *file; }
 
@@ -331,6 +343,8 @@ private:
     LoadResult load_compressed(std::uint32_t number, std::uint32_t container,
                                std::uint32_t index) const;
     LoadResult load_uncached(std::uint32_t number) const;
+    void give_handoff(std::uint32_t number, const LoadResult& result, std::size_t held,
+                      const state::Reads& reads) const;
     std::optional<std::pair<ObjRef, Object>> parse_at(std::uint64_t offset, bool resolve_lengths,
                                                       CosError* failure = nullptr) const;
     SharedObject decrypted(Object object, ObjRef header) const;

@@ -104,6 +104,31 @@ LoadResult Document::try_get(std::uint32_t number) const {
             return hit->result;
         }
     }
+    if (handoff && !gives_handoff && overlay.empty()) {
+        // An object a handle that reads alike loaded already: taken as this
+        // handle's own load would be kept.
+        std::optional<state::CacheEntry> taken;
+        {
+            auto lock = handoff->lock();
+            if (lock.poisoned()) return poisoned();
+            if (lock->open && lock->index == xref.get()) {
+                if (auto it = lock->entries.find(number); it != lock->entries.end()) {
+                    taken = std::move(it->second);
+                    lock->bytes -= std::min(lock->bytes, taken->size);
+                    lock->entries.erase(it);
+                }
+            }
+        }
+        if (taken) {
+            state::note_read(number, &taken->reads);
+            auto lock = objects->lock();
+            if (lock.poisoned()) return poisoned();
+            LoadResult result = taken->result;
+            lock->insert(number, taken->result, taken->size, std::move(taken->reads));
+            state::evict_locked_if_over_budget(*lock, number);
+            return result;
+        }
+    }
     state::note_read(number, nullptr);
     std::optional<LoadGuard> guard = LoadGuard::enter(number);
     if (!guard) {
@@ -125,12 +150,21 @@ LoadResult Document::try_get(std::uint32_t number) const {
         return result;
     if (t_unkept == number) return result;
     std::size_t held = result ? state::held_bytes(**result, file, 0) : 0;
+    if (handoff && gives_handoff && result && overlay.empty()) give_handoff(number, result, held, reads);
     auto lock = objects->lock();
     if (lock.poisoned()) return poisoned();
     lock->insert(number, result, held, std::move(reads));
     // The budget check of the eviction, made under the same hold of the lock.
     state::evict_locked_if_over_budget(*lock, number);
     return result;
+}
+
+void Document::give_handoff(std::uint32_t number, const LoadResult& result, std::size_t held,
+                            const state::Reads& reads) const {
+    auto lock = handoff->lock();
+    if (lock.poisoned() || !lock->open || lock->index != xref.get()) return;
+    if (lock->entries.size() >= state::kHandoffMaxEntries || held > state::kHandoffMaxBytes - lock->bytes) return;
+    if (lock->entries.try_emplace(number, state::CacheEntry{result, held, reads}).second) lock->bytes += held;
 }
 
 LoadResult Document::load_uncached(std::uint32_t number) const {

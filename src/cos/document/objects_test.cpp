@@ -601,6 +601,77 @@ TEST(Caches, ReadLogLimitsMakeValuesUntracked) {
     }
 }
 
+// What a handle read through a frame: the numbers its frame records.
+std::vector<std::uint32_t> frame_reads(Document& d, std::uint32_t number) {
+    state::ReadFrame frame;
+    EXPECT_TRUE(d.try_get(number)) << number;
+    const state::Reads reads = frame.reads();
+    return reads.numbers ? *reads.numbers : std::vector<std::uint32_t>{};
+}
+
+// A handle of `opening` with stores of its own that gives what it loads to
+// the opening's handoff, as the summary's reader does.
+Document giving_handle(const Document& opening) {
+    Document giver = opening;
+    giver.reset_stores();
+    giver.gives_handoff = true;
+    return giver;
+}
+
+TEST(Handoff, ObjectsAGiverLoadedAreTakenOnceWithTheirReads) {
+    TestFile f;
+    f.object(1, "5");
+    for (std::uint32_t i = 2; i <= 4; ++i) f.object(i, "<< /Length 1 0 R >>\nstream\nhello\nendstream");
+    f.object(5, "<< /V 5 >>");
+    f.object(6, "<< /V 6 >>");
+    Document plain = f.document();
+    Document taker = f.document();
+    taker.open_handoff();
+    Document giver = giving_handle(taker);
+    EXPECT_EQ(loads_of(giver, 2, 5), 5u);  // 2 to 5 and the length
+    EXPECT_EQ(taker.handoff->lock()->entries.size(), 5u);
+    // Taken, not parsed again: the same objects, the same dependency
+    // records as a load of the taker's own (cache hits after that).
+    for (std::uint32_t n = 2; n <= 4; ++n) {
+        (void)plain.try_get(n);
+        EXPECT_EQ(frame_reads(taker, n), frame_reads(plain, n)) << n;
+    }
+    EXPECT_EQ(loads_of(taker, 1, 5), 0u);
+    EXPECT_EQ(*taker.try_get(5), *giver.try_get(5));
+    EXPECT_TRUE(taker.handoff->lock()->entries.empty());
+    EXPECT_EQ(loads_of(taker, 6, 6), 1u);  // never given
+    EXPECT_EQ(taker.objects->lock()->size(), 6u);
+
+    // A closed handoff gives and takes nothing, for every handle sharing it.
+    Document late = f.document();
+    late.open_handoff();
+    Document late_giver = giving_handle(late);
+    EXPECT_EQ(loads_of(late_giver, 5, 5), 1u);
+    late_giver.close_handoff();
+    EXPECT_TRUE(late.handoff->lock()->entries.empty());
+    EXPECT_EQ(loads_of(late_giver, 6, 6), 1u);
+    EXPECT_TRUE(late.handoff->lock()->entries.empty());
+    EXPECT_EQ(loads_of(late, 5, 5), 1u);
+}
+
+TEST(Handoff, NoTakingThroughAnEditOrAnotherIndex) {
+    TestFile f;
+    f.object(1, "<< /V 1 >>");
+    f.object(2, "<< /V 2 >>");
+    Document edited = f.document();
+    edited.open_handoff();
+    Document giver = giving_handle(edited);
+    EXPECT_EQ(loads_of(giver, 1, 2), 2u);
+    // An edited handle parses for itself: what it reads may depend on its edit.
+    ASSERT_TRUE(edited.set_existing(2, 0, Object(7)));
+    EXPECT_EQ(loads_of(edited, 1, 1), 1u);
+    // A handle over another index shares the store but takes nothing from it.
+    Document other = f.document();
+    other.handoff = giver.handoff;
+    EXPECT_EQ(loads_of(other, 1, 1), 1u);
+    EXPECT_EQ(giver.handoff->lock()->entries.size(), 2u);
+}
+
 TEST(Reader, SmallPrivateStores) {
     TestFile f;
     for (std::uint32_t i = 1; i <= 128; ++i) f.object(i, "1");

@@ -13,10 +13,11 @@ bool same_file_reading(const Document& a, const Document& b) {
 bool same_document(const Document& a, const Document& b) {
     // Every field of the handle takes part: a field added to it must be
     // compared here too.
-    static_assert(sizeof(Document) == 456, "compare the new field of Document in same_document");
+    static_assert(sizeof(Document) == 480, "compare the new field of Document in same_document");
     return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
            a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
-           a.scan_misses == b.scan_misses && a.named == b.named && a.notes == b.notes && a.output_security == b.output_security &&
+           a.scan_misses == b.scan_misses && a.handoff == b.handoff &&
+           a.gives_handoff == b.gives_handoff && a.named == b.named && a.notes == b.notes && a.output_security == b.output_security &&
            a.overlay.shares_root_with(b.overlay) && a.next_num == b.next_num &&
            a.output_encrypt_num == b.output_encrypt_num &&
            a.numbers_above_references == b.numbers_above_references && a.prev_missing == b.prev_missing &&

@@ -446,6 +446,14 @@ LoadGuard::~LoadGuard() {
 bool loading() { return !ts().loading.empty(); }
 std::uint64_t overlay_reads() { return ts().overlay_reads; }
 void add_overlay_read(std::uint64_t n) { ts().overlay_reads += n; }
+
+void close_handoff(Store<Handoff>& handoff) {
+    auto lock = handoff.lock();
+    lock->open = false;
+    lock->entries.clear();
+    lock->bytes = 0;
+}
+
 std::uint64_t file_loads() { return ts().file_loads; }
 void add_file_load() { ++ts().file_loads; }
 

@@ -47,6 +47,8 @@ inline constexpr std::size_t kCacheMaxEntries = 1024;      // shared object cach
 inline constexpr std::size_t kCacheMaxBytes = 33554432;    // shared object cache
 inline constexpr std::size_t kStreamsMaxEntries = 256;     // shared object-stream cache
 inline constexpr std::size_t kStreamsMaxBytes = 33554432;  // shared object-stream cache
+inline constexpr std::size_t kHandoffMaxEntries = 65536;   // objects held for a second reader
+inline constexpr std::size_t kHandoffMaxBytes = 16777216;  // objects held for a second reader
 inline constexpr std::size_t kHeldMaxDepth = 256;          // depth of the memory estimate
 inline constexpr std::size_t kHeldUnit = 56;               // estimate of one value
 inline constexpr std::size_t kHeldEntryUnit = 96;          // estimate of one dictionary entry
@@ -374,6 +376,20 @@ struct Jbig2Globals {
 };
 
 using ScanMisses = std::unordered_set<std::uint32_t>;
+
+// Objects one handle loaded from the file, held for another handle of the
+// same opening that reads them alike: each is taken (removed) by the first
+// load of its number the taker would otherwise parse. Giving stops at the
+// budget; a closed handoff holds, gives and takes nothing.
+struct Handoff {
+    const void* index = nullptr;  // the cross-reference index both handles read by
+    bool open = true;
+    std::size_t bytes = 0;
+    std::unordered_map<std::uint32_t, CacheEntry> entries;
+};
+
+// Closes a handoff for every handle sharing it, emptying it.
+void close_handoff(Store<Handoff>& handoff);
 
 // Trims a shared object cache over budget to its budget, least recently
 // used entries first, keeping `keep`.
