@@ -91,8 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The data: as given, or repeated to the image's stored size.
     std::vector<std::uint8_t> bytes(in.rest().begin(), in.rest().end());
-    const bool whole = (filter & 4) != 0 && !bytes.empty() && width > 0 && height > 0 && bpc > 0 &&
-                       width * height <= 9000000 && (filter & 3) != 2 && (filter & 3) != 3;
+    // Pixels, when both sides are positive and small enough to hold.
+    const std::int64_t area = width > 0 && height > 0 && width <= 9000000 && height <= 9000000 ? width * height : -1;
+    const bool whole = (filter & 4) != 0 && !bytes.empty() && area > 0 && bpc > 0 && area <= 9000000 &&
+                       (filter & 3) != 2 && (filter & 3) != 3;
     if (whole) {
         const std::uint64_t row = (static_cast<std::uint64_t>(width) * comps * bpc + 7) / 8;
         const std::uint64_t need = row * static_cast<std::uint64_t>(height);
@@ -108,9 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mask.set("Height", num(height));
     mask.set("BitsPerComponent", num(8));
     if (filter & 8) mask.set("ColorSpace", name("DeviceGray"));
-    const std::uint64_t mask_size =
-        width > 0 && height > 0 && width * height <= 9000000 ? static_cast<std::uint64_t>(width * height) : 16;
-    doc.set(7, 0, Object(Stream::flate(mask, std::vector<std::uint8_t>(mask_size, 0x40))));
+    const std::uint64_t mask_size = area > 0 && area <= 9000000 ? static_cast<std::uint64_t>(area) : 16;
+    // Only as the image's mask (which is never tiled itself).
+    if (d.reference("SMask") || d.reference("Mask"))
+        doc.set(7, 0, Object(Stream::flate(mask, std::vector<std::uint8_t>(mask_size, 0x40))));
 
     dovel_cos::budget::ImageBudget budget(doc);
     auto r = samples::decode_samples(doc, image, budget);
