@@ -332,8 +332,21 @@ TEST_P(OptimizeCorpus, StandardPreset) {
                 const std::string show = fmt::format("--show-object={}", num);
                 auto before = dovel_testing::peer_run({"qpdf", show, "--filtered-stream-data", p}, 120);
                 if (!accepted(before)) continue;
-                const auto* converted = doc.get(num, doc.generation(num))->as_stream();
+                const auto converted_hold = doc.get(num, doc.generation(num));
+                const auto* converted = converted_hold->as_stream();
                 ASSERT_TRUE(converted);
+                // An LZW image the image pass resampled or coded at another
+                // depth holds other samples by design.
+                const auto was_hold = opened->get(num, opened->generation(num));
+                if (const auto* was = was_hold->as_stream()) {
+                    bool recoded = false;
+                    for (const char* key : {"Width", "Height", "BitsPerComponent", "ColorSpace", "ImageMask"}) {
+                        const Object* a = was->dict.get(key);
+                        const Object* b = converted->dict.get(key);
+                        recoded = recoded || (a == nullptr) != (b == nullptr) || (a != nullptr && !(*a == *b));
+                    }
+                    if (recoded) continue;
+                }
                 const auto chain = converted->filters();
                 if (std::all_of(chain.begin(), chain.end(), [](const auto& st) { return st.filter.is_general(); })) {
                     auto ours = converted->decoded_strict_within(1u << 30);
