@@ -29,12 +29,6 @@ namespace fragments_test {
 using namespace fixture;
 using dovel_cos::budget::ImageBudget;
 
-std::vector<std::uint8_t> flate(const std::vector<std::uint8_t>& data) {
-    auto out = dovel_filters::encode(dovel_filters::Filter::Flate, {}, data);
-    EXPECT_TRUE(out.has_value());
-    return out ? *out : std::vector<std::uint8_t>{};
-}
-
 // Samples of a picture seen through a window at (ox, oy) of a larger one.
 std::vector<std::uint8_t> window(std::uint32_t w, std::uint32_t h, std::uint32_t ox, std::uint32_t oy, int comps) {
     std::vector<std::uint8_t> out;
@@ -320,26 +314,6 @@ TEST(StripMerging, AMillionOnePixelStripsStayWithinTheScanLimit) {
     std::cout << fmt::format("a million strips: {:.2f} s\n", seconds);
 }
 
-// Grey pages of pdftoppm's output.
-std::vector<std::vector<std::uint8_t>> grey_pages(const std::string& all) {
-    std::vector<std::vector<std::uint8_t>> out;
-    std::size_t at = 0;
-    while (at + 2 < all.size() && all.compare(at, 2, "P5") == 0) {
-        std::size_t pos = at + 2;
-        long f[3] = {0, 0, 0};
-        for (long& v : f) {
-            while (pos < all.size() && std::isspace(static_cast<unsigned char>(all[pos]))) ++pos;
-            while (pos < all.size() && std::isdigit(static_cast<unsigned char>(all[pos]))) v = v * 10 + (all[pos++] - '0');
-        }
-        ++pos;
-        const std::size_t n = static_cast<std::size_t>(f[0] * f[1]);
-        if (pos + n > all.size()) break;
-        out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(pos), all.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        at = pos + n;
-    }
-    return out;
-}
-
 TEST(StripMerging, PopplerDrawsMergedPagesAsTheOriginals) {
     if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm not found; skipping the strip drawing check";
     // Bands 4, 16 and 64 high, grids 2 x 2, 5 x 5 and 8 x 8; one page each,
@@ -403,10 +377,7 @@ TEST(StripMerging, PopplerDrawsMergedPagesAsTheOriginals) {
     ASSERT_EQ(pa.size(), layouts.size());
     ASSERT_EQ(pb.size(), layouts.size());
     for (std::size_t k = 0; k < pa.size(); ++k) {
-        ASSERT_EQ(pa[k].size(), pb[k].size());
-        double sum = 0;
-        for (std::size_t i = 0; i < pa[k].size(); ++i) sum += std::abs(int(pa[k][i]) - int(pb[k][i]));
-        const double mean = sum / double(pa[k].size());
+        const double mean = mean_difference(pa[k], pb[k]);
         std::cout << fmt::format("{} x {} strips merged: mean difference {:.3f}\n", layouts[k].rows, layouts[k].cols, mean);
         EXPECT_LE(mean, 2.0) << layouts[k].rows << " x " << layouts[k].cols;
     }

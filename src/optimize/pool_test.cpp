@@ -33,12 +33,6 @@ using dovel_cos::budget::ImageBudget;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::uint8_t> flate(const std::vector<std::uint8_t>& data) {
-    auto out = dovel_filters::encode(dovel_filters::Filter::Flate, {}, data);
-    EXPECT_TRUE(out.has_value());
-    return out ? *out : std::vector<std::uint8_t>{};
-}
-
 Samples picture(std::uint32_t w, std::uint32_t h, int comps, int seed) {
     Samples out;
     out.reserve(std::size_t{w} * h * comps);

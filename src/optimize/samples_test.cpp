@@ -19,12 +19,6 @@ namespace samples_test {
 using namespace fixture;
 using dovel_cos::budget::ImageBudget;
 
-std::vector<std::uint8_t> flate(const std::vector<std::uint8_t>& data) {
-    auto out = dovel_filters::encode(dovel_filters::Filter::Flate, {}, data);
-    EXPECT_TRUE(out.has_value());
-    return out ? *out : std::vector<std::uint8_t>{};
-}
-
 Decoded decode(const std::string& dict, std::vector<std::uint8_t> data) {
     Doc d;
     d.put_stream(10, "<< /Type /XObject /Subtype /Image " + dict + " >>", std::move(data));

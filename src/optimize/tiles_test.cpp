@@ -24,12 +24,6 @@ namespace tiles_test {
 
 using namespace fixture;
 
-std::vector<std::uint8_t> flate(const std::vector<std::uint8_t>& data) {
-    auto out = dovel_filters::encode(dovel_filters::Filter::Flate, {}, data);
-    EXPECT_TRUE(out.has_value());
-    return out ? *out : std::vector<std::uint8_t>{};
-}
-
 // Grey samples whose value tells the pixel's place.
 std::vector<std::uint8_t> grey(std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> out(std::size_t{w} * h);
@@ -222,27 +216,6 @@ TEST(Tiling, NumberWriter) {
     for (const auto& [v, want] : cases) EXPECT_EQ(number(v), want) << v;
 }
 
-// Grey pages of pdftoppm's output.
-std::vector<std::vector<std::uint8_t>> grey_pages(const std::string& all, std::vector<std::pair<int, int>>& sizes) {
-    std::vector<std::vector<std::uint8_t>> out;
-    std::size_t at = 0;
-    while (at + 2 < all.size() && all.compare(at, 2, "P5") == 0) {
-        std::size_t pos = at + 2;
-        long f[3] = {0, 0, 0};
-        for (long& v : f) {
-            while (pos < all.size() && std::isspace(static_cast<unsigned char>(all[pos]))) ++pos;
-            while (pos < all.size() && std::isdigit(static_cast<unsigned char>(all[pos]))) v = v * 10 + (all[pos++] - '0');
-        }
-        ++pos;
-        const std::size_t n = static_cast<std::size_t>(f[0] * f[1]);
-        if (pos + n > all.size()) break;
-        out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(pos), all.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        sizes.emplace_back(static_cast<int>(f[0]), static_cast<int>(f[1]));
-        at = pos + n;
-    }
-    return out;
-}
-
 TEST(Tiling, PopplerDrawsTiledDocumentsAsTheOriginals) {
     if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm not found; skipping the tiling drawing check";
     struct Case {
@@ -289,15 +262,11 @@ TEST(Tiling, PopplerDrawsTiledDocumentsAsTheOriginals) {
     const std::string after = write(d.doc, "after.pdf");
     auto a = dovel_testing::run_tool({"pdftoppm", "-r", "36", "-gray", before}, "", 300);
     auto b = dovel_testing::run_tool({"pdftoppm", "-r", "36", "-gray", after}, "", 300);
-    std::vector<std::pair<int, int>> sa, sb;
-    const auto pa = grey_pages(a.out, sa), pb = grey_pages(b.out, sb);
+    const auto pa = grey_pages(a.out), pb = grey_pages(b.out);
     ASSERT_EQ(pa.size(), cases.size());
     ASSERT_EQ(pb.size(), cases.size());
     for (std::size_t k = 0; k < pa.size(); ++k) {
-        ASSERT_EQ(sa[k], sb[k]);
-        double sum = 0;
-        for (std::size_t i = 0; i < pa[k].size(); ++i) sum += std::abs(int(pa[k][i]) - int(pb[k][i]));
-        const double mean = sum / double(pa[k].size());
+        const double mean = mean_difference(pa[k], pb[k]);
 
         std::cout << fmt::format("tiled {} x {}: mean difference {:.3f}\n", cases[k].w, cases[k].h, mean);
         EXPECT_LE(mean, 1.0) << cases[k].w << " x " << cases[k].h;
