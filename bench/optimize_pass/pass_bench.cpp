@@ -6,7 +6,9 @@
 //   category, best of three; peak memory of ours above what was resident
 //   before, against gs's largest resident size);
 // - 8 threads against 1 on each of the category's 20 largest files;
-// - generated files of 100 and of 1,000 scans (10x the images).
+// - generated files of 100 and of 1,000 scans (10x the images), and the
+//   1,000 with 1 and with 8 threads (the category's files hold 15 images
+//   or fewer, which run on the calling thread alone).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -149,9 +151,11 @@ File scans(std::size_t n) {
 
 void BM_Scans(benchmark::State& state) {
     const File f = scans(static_cast<std::size_t>(state.range(0)));
+    std::optional<std::uint32_t> threads;
+    if (state.range(1) > 0) threads = static_cast<std::uint32_t>(state.range(1));
     for (auto _ : state) {
         const auto t = Clock::now();
-        optimise(f);
+        optimise(f, threads);
         state.SetIterationTime(seconds_since(t));
     }
 }
@@ -164,7 +168,8 @@ BENCHMARK(BM_Threads)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_Scans)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+// Scans with the default thread count (0), and with 1 and 8 threads.
+BENCHMARK(BM_Scans)->Args({100, 0})->Args({1000, 0})->Args({1000, 1})->Args({1000, 8})->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
