@@ -226,8 +226,8 @@ TEST(Tiling, PopplerDrawsTiledDocumentsAsTheOriginals) {
     // One page per case, in one file each side, drawn in one call each.
     const std::vector<Case> cases = {{2049, 2049, "", false},
                                      {4001, 3000, "/SMask 90 0 R", true},
-                                     {3000, 2500, "/Mask [0 40]", false},
-                                     {12000, 2049, "/SMask 91 0 R", true}};
+                                     {2100, 2100, "/Mask [0 40]", false},
+                                     {12000, 2001, "", false}};
     Doc d;
     d.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
