@@ -28,6 +28,7 @@
 #include "cos/incremental.h"
 #include "optimize/dicts.h"
 #include "optimize/lib.h"
+#include "optimize/test_fixture.h"
 #include "testing/corpus.h"
 
 namespace dovel_optimize {
@@ -46,6 +47,8 @@ constexpr double kIdenticalPages = 0.99;
 constexpr double kClosePages = 0.98;
 constexpr double kCloseMean = 4;
 constexpr double kMostMean = 16;
+// Pages with merged strips, grey at 72 ppi.
+constexpr double kMergedMean = 2;
 
 // Files whose poppler checks differ for a reason outside the lossless passes:
 // for most, the full save alone, without the passes, already reads
@@ -197,7 +200,7 @@ std::size_t line_count(const std::string& s) { return static_cast<std::size_t>(s
 struct Figures {
     std::size_t files = 0, encrypted = 0, unopened = 0, rejected = 0, no_tree = 0, excused = 0, unchanged = 0, checked = 0;
     std::size_t pages = 0, identical_pages = 0, lzw = 0, unused = 0, optional = 0;
-    std::size_t image_pages = 0, close_pages = 0;
+    std::size_t image_pages = 0, close_pages = 0, merged = 0;
     double worst_mean = 0;
 };
 
@@ -314,6 +317,16 @@ TEST_P(OptimizeCorpus, StandardPreset) {
                     else std::cout << fmt::format("{}: page {} differs by a mean of {:.2f}\n", name, k + 1, mean);
                     EXPECT_LE(mean, kMostMean) << "page " << k + 1;
                 }
+                if (stats->merged_images > 0) {
+                    // Merged strips draw as the strips did.
+                    ++f.merged;
+                    auto g_in = dovel_testing::peer_run({"pdftoppm", "-r", "72", "-gray", p}, 300);
+                    auto g_out = dovel_testing::run_tool({"pdftoppm", "-r", "72", "-gray", o}, "", 300);
+                    const auto a = fixture::grey_pages(g_in.out), b = fixture::grey_pages(g_out.out);
+                    ASSERT_EQ(a.size(), b.size());
+                    for (std::size_t k = 0; k < a.size(); ++k)
+                        EXPECT_LE(fixture::mean_difference(a[k], b[k]), kMergedMean) << "page " << k + 1;
+                }
             }
         }
         if (stats->lzw_streams > 0) {
@@ -403,10 +416,10 @@ TEST_P(OptimizeCorpus, StandardPreset) {
     std::cout << fmt::format(
         "shard {}: {} files: {} encrypted, {} not opened, {} refused by qpdf --check, {} without a page tree, {} left unchanged, {} "
         "checked ({} excused from the poppler checks); {} of {} pages draw identically ({:.4f}); of the pages of files whose images "
-        "changed, {} of {} within a mean of 4 ({:.4f}), the worst {:.2f}; LZW in {}, unused entries in {}, optional data in "
+        "changed, {} of {} within a mean of 4 ({:.4f}), the worst {:.2f}; strips merged in {}; LZW in {}, unused entries in {}, optional data in "
         "{}; {:.1f} s of processor time\n",
         GetParam(), f.files, f.encrypted, f.unopened, f.rejected, f.no_tree, f.unchanged, f.checked, f.excused, f.identical_pages,
-        f.pages, share, f.close_pages, f.image_pages, close, f.worst_mean, f.lzw, f.unused, f.optional,
+        f.pages, share, f.close_pages, f.image_pages, close, f.worst_mean, f.merged, f.lzw, f.unused, f.optional,
         processor_seconds() - cpu_start);
     EXPECT_GE(share, kIdenticalPages);
     EXPECT_GE(close, kClosePages);
