@@ -723,6 +723,15 @@ void images(const fs::path& out) {
     write(out, "image_recode", "rgb_600ppi", join({15, 15, 1 | 3 << 3, 1, 0x10, 1 << 3}, encoded(Filter::Flate, {}, rgb)));
     write(out, "image_recode", "rgb_jpeg", join({15, 15, 1 | 3 << 3, 2, 0, 2 << 3},
                                                   cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    // Samples for clean-up and tiling: width, height, kind, filter, extras;
+    // then the data (repeated to the image's size with filter bit 4).
+    write(out, "image_samples", "grey_raw", join({15, 15, 0 | 3 << 3, 0, 0}, Bytes(256, 0x33)));
+    write(out, "image_samples", "grey_inverted_bits", join({15, 15, 0 | 6 << 3, 0, 1}, Bytes(32, 0x5A)));
+    write(out, "image_samples", "rgb_jpeg", join({15, 15, 1 | 3 << 3, 2, 0}, cf::encode_jpeg(rgb, 16, 16, 3, JCS_RGB, JCS_YCbCr)));
+    write(out, "image_samples", "grey_tiled", join({0xF2, 0xF3, 0 | 3 << 3, 1 | 4, 0x10}, Bytes{1, 2, 3, 4, 5, 6, 7}));
+    write(out, "image_samples", "rgb_soft_mask_tiled", join({0xF7, 0xF7, 1 | 3 << 3, 1 | 4 | 8, 1 << 2}, Bytes{9, 8, 7}));
+    write(out, "image_samples", "stencil_tiled", join({0xF5, 0xF2, 7, 4, 1}, Bytes{0xF0, 0x0F}));
+    write(out, "image_samples", "colour_key_tiled", join({0xF2, 0xF2, 0 | 3 << 3, 4, 2 << 2}, Bytes{40, 200}));
     std::vector<Bytes> planes(4);
     for (int i = 0; i < 16 * 16; ++i)
         for (int c = 0; c < 4; ++c) planes[std::size_t(c)].push_back(static_cast<std::uint8_t>(i * 3 + c * 50));

@@ -1,7 +1,10 @@
-// The lossless passes over every unencrypted corpus file that qpdf --check
-// accepts, Standard preset, saved in full: the output passes qpdf --check,
-// pdfinfo sees the same pages and sizes, pdftotext the same text, pdftoppm
-// the same grey pixels on at least 99% of the pages; LZW streams read the
+// The Standard preset over every unencrypted corpus file that qpdf --check
+// accepts, saved in full: the output passes qpdf --check, pdfinfo sees the
+// same pages and sizes, pdftotext the same text; where only the lossless
+// passes changed the file, pdftoppm draws the same grey pixels on at least
+// 99% of the pages, and where images were recoded, resampled or merged, the
+// colour drawing at 50 ppi stays within a mean difference of 4 per sample
+// on at least 98% of the pages and of 16 on all; LZW streams read the
 // same through qpdf before and after; unused-entry removal keeps every
 // drawn image; with the optional-data switches on, no structure tree, mark
 // information or thumbnail is left.
@@ -9,7 +12,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <sys/resource.h>
 #include <iostream>
 #include <map>
@@ -21,6 +28,7 @@
 #include "cos/incremental.h"
 #include "optimize/dicts.h"
 #include "optimize/lib.h"
+#include "optimize/test_fixture.h"
 #include "testing/corpus.h"
 
 namespace dovel_optimize {
@@ -31,8 +39,16 @@ using dovel_cos::object::Dict;
 using dovel_cos::object::Object;
 
 constexpr std::size_t kShards = 8;
-// Share of pages whose grey drawing must be identical.
+// Share of pages whose grey drawing must be identical, in files where only
+// the lossless passes changed something.
 constexpr double kIdenticalPages = 0.99;
+// In files whose images changed: the mean difference per colour sample of
+// at least 98% of the pages at most 4, and of every page at most 16.
+constexpr double kClosePages = 0.98;
+constexpr double kCloseMean = 4;
+constexpr double kMostMean = 16;
+// Pages with merged strips, grey at 72 ppi.
+constexpr double kMergedMean = 2;
 
 // Files whose poppler checks differ for a reason outside the lossless passes:
 // for most, the full save alone, without the passes, already reads
@@ -86,6 +102,41 @@ std::vector<std::string_view> pgm_pages(std::string_view all) {
         at = pos + size;
     }
     return pages;
+}
+
+// The colour pages of pdftoppm's output, one binary PPM after another.
+std::vector<std::string_view> ppm_pages(std::string_view all) {
+    std::vector<std::string_view> pages;
+    std::size_t at = 0;
+    while (at + 2 < all.size() && all.substr(at, 2) == "P6") {
+        std::size_t pos = at + 2;
+        long fields[3] = {0, 0, 0};
+        for (long& f : fields) {
+            while (pos < all.size() && std::isspace(static_cast<unsigned char>(all[pos]))) ++pos;
+            while (pos < all.size() && std::isdigit(static_cast<unsigned char>(all[pos]))) f = f * 10 + (all[pos++] - '0');
+        }
+        ++pos;
+        const std::size_t size = static_cast<std::size_t>(fields[0]) * static_cast<std::size_t>(fields[1]) * 3;
+        if (pos + size > all.size()) break;
+        pages.push_back(all.substr(at, pos + size - at));
+        at = pos + size;
+    }
+    return pages;
+}
+
+// The mean absolute difference per sample of two drawings (headers and
+// all); the largest possible when their sizes differ.
+double mean_difference(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += static_cast<std::uint64_t>(std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i]))));
+    return double(sum) / double(a.size());
+}
+
+// Whether the image passes changed anything.
+bool images_changed(const Stats& s) {
+    return s.merged_images + s.images_resampled + s.images_recompressed > 0;
 }
 
 bool has_optional_data(const Document& doc) {
@@ -149,6 +200,8 @@ std::size_t line_count(const std::string& s) { return static_cast<std::size_t>(s
 struct Figures {
     std::size_t files = 0, encrypted = 0, unopened = 0, rejected = 0, no_tree = 0, excused = 0, unchanged = 0, checked = 0;
     std::size_t pages = 0, identical_pages = 0, lzw = 0, unused = 0, optional = 0;
+    std::size_t image_pages = 0, close_pages = 0, merged = 0;
+    double worst_mean = 0;
 };
 
 bool write(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -168,7 +221,7 @@ double processor_seconds() {
 
 class OptimizeCorpus : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
+TEST_P(OptimizeCorpus, StandardPreset) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     for (const char* tool : {"qpdf", "pdfinfo", "pdftotext", "pdftoppm", "pdfimages", "mutool"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not found; skipping the optimiser corpus test";
@@ -235,17 +288,46 @@ TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
             auto text_out = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", o, "-"}, "", 120);
             EXPECT_TRUE(text_out.out == text_in.out) << "pdftotext differs";
 
-            auto grey_in = dovel_testing::peer_run({"pdftoppm", "-r", "36", "-gray", p}, 300);
-            auto grey_out = dovel_testing::run_tool({"pdftoppm", "-r", "36", "-gray", o}, "", 300);
-            const auto pages_in = pgm_pages(grey_in.out), pages_out = pgm_pages(grey_out.out);
-            EXPECT_EQ(pages_in.size(), pages_out.size()) << "pdftoppm pages";
-            std::size_t same = 0;
-            for (std::size_t k = 0; k < std::min(pages_in.size(), pages_out.size()); ++k) {
-                if (pages_in[k] == pages_out[k]) ++same;
-                else std::cout << fmt::format("{}: page {} draws differently\n", name, k + 1);
+            if (!images_changed(*stats)) {
+                // Only the lossless passes changed the file: every page draws
+                // the same grey pixels.
+                auto grey_in = dovel_testing::peer_run({"pdftoppm", "-r", "36", "-gray", p}, 300);
+                auto grey_out = dovel_testing::run_tool({"pdftoppm", "-r", "36", "-gray", o}, "", 300);
+                const auto pages_in = pgm_pages(grey_in.out), pages_out = pgm_pages(grey_out.out);
+                EXPECT_EQ(pages_in.size(), pages_out.size()) << "pdftoppm pages";
+                std::size_t same = 0;
+                for (std::size_t k = 0; k < std::min(pages_in.size(), pages_out.size()); ++k) {
+                    if (pages_in[k] == pages_out[k]) ++same;
+                    else std::cout << fmt::format("{}: page {} draws differently\n", name, k + 1);
+                }
+                f.pages += pages_in.size();
+                f.identical_pages += same;
+            } else {
+                // Images were recoded, resampled or merged: every page draws
+                // close to the original in colour.
+                auto in = dovel_testing::peer_run({"pdftoppm", "-r", "50", p}, 300);
+                auto out = dovel_testing::run_tool({"pdftoppm", "-r", "50", o}, "", 300);
+                const auto pages_in = ppm_pages(in.out), pages_out = ppm_pages(out.out);
+                EXPECT_EQ(pages_in.size(), pages_out.size()) << "pdftoppm pages";
+                for (std::size_t k = 0; k < std::min(pages_in.size(), pages_out.size()); ++k) {
+                    const double mean = mean_difference(pages_in[k], pages_out[k]);
+                    ++f.image_pages;
+                    f.worst_mean = std::max(f.worst_mean, mean);
+                    if (mean <= kCloseMean) ++f.close_pages;
+                    else std::cout << fmt::format("{}: page {} differs by a mean of {:.2f}\n", name, k + 1, mean);
+                    EXPECT_LE(mean, kMostMean) << "page " << k + 1;
+                }
+                if (stats->merged_images > 0) {
+                    // Merged strips draw as the strips did.
+                    ++f.merged;
+                    auto g_in = dovel_testing::peer_run({"pdftoppm", "-r", "72", "-gray", p}, 300);
+                    auto g_out = dovel_testing::run_tool({"pdftoppm", "-r", "72", "-gray", o}, "", 300);
+                    const auto a = fixture::grey_pages(g_in.out), b = fixture::grey_pages(g_out.out);
+                    ASSERT_EQ(a.size(), b.size());
+                    for (std::size_t k = 0; k < a.size(); ++k)
+                        EXPECT_LE(fixture::mean_difference(a[k], b[k]), kMergedMean) << "page " << k + 1;
+                }
             }
-            f.pages += pages_in.size();
-            f.identical_pages += same;
         }
         if (stats->lzw_streams > 0) {
             ++f.lzw;
@@ -263,8 +345,21 @@ TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
                 const std::string show = fmt::format("--show-object={}", num);
                 auto before = dovel_testing::peer_run({"qpdf", show, "--filtered-stream-data", p}, 120);
                 if (!accepted(before)) continue;
-                const auto* converted = doc.get(num, doc.generation(num))->as_stream();
+                const auto converted_hold = doc.get(num, doc.generation(num));
+                const auto* converted = converted_hold->as_stream();
                 ASSERT_TRUE(converted);
+                // An LZW image the image pass resampled or coded at another
+                // depth holds other samples by design.
+                const auto was_hold = opened->get(num, opened->generation(num));
+                if (const auto* was = was_hold->as_stream()) {
+                    bool recoded = false;
+                    for (const char* key : {"Width", "Height", "BitsPerComponent", "ColorSpace", "ImageMask"}) {
+                        const Object* a = was->dict.get(key);
+                        const Object* b = converted->dict.get(key);
+                        recoded = recoded || (a == nullptr) != (b == nullptr) || (a != nullptr && !(*a == *b));
+                    }
+                    if (recoded) continue;
+                }
                 const auto chain = converted->filters();
                 if (std::all_of(chain.begin(), chain.end(), [](const auto& st) { return st.filter.is_general(); })) {
                     auto ours = converted->decoded_strict_within(1u << 30);
@@ -317,13 +412,17 @@ TEST_P(OptimizeCorpus, StandardPresetIsLossless) {
         }
     }
     const double share = f.pages ? double(f.identical_pages) / double(f.pages) : 1.0;
+    const double close = f.image_pages ? double(f.close_pages) / double(f.image_pages) : 1.0;
     std::cout << fmt::format(
         "shard {}: {} files: {} encrypted, {} not opened, {} refused by qpdf --check, {} without a page tree, {} left unchanged, {} "
-        "checked ({} excused from the poppler checks); {} of {} pages draw identically ({:.4f}); LZW in {}, unused entries in {}, optional data in "
+        "checked ({} excused from the poppler checks); {} of {} pages draw identically ({:.4f}); of the pages of files whose images "
+        "changed, {} of {} within a mean of 4 ({:.4f}), the worst {:.2f}; strips merged in {}; LZW in {}, unused entries in {}, optional data in "
         "{}; {:.1f} s of processor time\n",
         GetParam(), f.files, f.encrypted, f.unopened, f.rejected, f.no_tree, f.unchanged, f.checked, f.excused, f.identical_pages,
-        f.pages, share, f.lzw, f.unused, f.optional, processor_seconds() - cpu_start);
+        f.pages, share, f.close_pages, f.image_pages, close, f.worst_mean, f.merged, f.lzw, f.unused, f.optional,
+        processor_seconds() - cpu_start);
     EXPECT_GE(share, kIdenticalPages);
+    EXPECT_GE(close, kClosePages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, OptimizeCorpus, ::testing::Range<std::size_t>(0, kShards));

@@ -12,6 +12,7 @@
 #include "content/matrix.h"
 #include "content/ops.h"
 #include "optimize/dicts.h"
+#include "optimize/pool.h"
 
 namespace dovel_optimize::images {
 namespace {
@@ -316,12 +317,6 @@ std::optional<std::vector<std::uint8_t>> content_bytes(const Document& doc, cons
         out.push_back(' ');
     }
     return out;
-}
-
-// Not built yet: behaves as for a document without images to recompress.
-Result<void> run(Document&, const std::vector<ObjRef>&, const Settings&, Stats&, Progress&,
-                 dovel_cos::budget::ImageBudget&) {
-    return {};
 }
 
 }  // namespace dovel_optimize::images
@@ -774,6 +769,296 @@ std::optional<std::vector<std::uint8_t>> jpeg(std::span<const std::uint8_t> samp
     if (!jpeg_encode(samples.data(), comps, width, height, quality, &out)) return std::nullopt;
     frame_first(out);
     return out;
+}
+
+}  // namespace dovel_optimize::images
+
+// ---- the pass ----
+
+namespace dovel_optimize::images {
+namespace pass {
+
+using dovel_cos::budget::ImageBudget;
+using dovel_cos::document::Document;
+using dovel_cos::document::SharedObject;
+using dovel_filters::Filter;
+
+constexpr std::string_view kLowestJbig2Version = "1.4";
+
+// The object of an exact reference; Null when it can't be read.
+SharedObject fetch(const Document& doc, ObjRef r) {
+    auto got = doc.try_get_reference(r.num, r.generation);
+    if (!got || *got == nullptr) return std::make_shared<const Object>();
+    return *got;
+}
+
+// Whether the black-and-white path could turn the image to one bit or
+// resample it.
+bool convertible(const Document& doc, const Stream& image, const Settings& settings) {
+    const Dict& d = image.dict;
+    const Object* cs = d.get("ColorSpace");
+    if (cs == nullptr) return false;
+    SharedObject hold;
+    const Object& space = follow(doc, *cs, hold);
+    if (settings.mono.compression != MonoCompression::retain && (space.is_name("RGB") || space.is_name("DeviceRGB")) &&
+        d.int_("BitsPerComponent") == 8) {
+        bool lossy = false;
+        for (const auto& stage : image.filters()) {
+            const auto k = stage.filter.kind();
+            lossy = lossy || k == Filter::Dct || k == Filter::Jpx || k == Filter::Jbig2;
+        }
+        if (!lossy) return true;
+    }
+    if (!settings.mono.downsample) return false;
+    const auto* a = space.as_array();
+    if (a == nullptr || a->empty()) return false;
+    SharedObject first;
+    return follow(doc, (*a)[0], first).is_name("Indexed");
+}
+
+// Calls `f` with every reference inside a value (arrays, dictionaries and
+// stream dictionaries; never stream data).
+template <class F>
+void each_reference(const Object& value, F&& f) {
+    std::vector<const Object*> todo{&value};
+    while (!todo.empty()) {
+        const Object* o = todo.back();
+        todo.pop_back();
+        if (auto r = o->as_ref()) {
+            f(*r);
+        } else if (const auto* a = o->as_array()) {
+            for (const Object& e : *a) todo.push_back(&e);
+        } else if (const Dict* d = dict_of(*o)) {
+            for (const auto& [k, v] : *d) todo.push_back(&v);
+        }
+    }
+}
+
+// The children every reference of which is one of the walked entries,
+// held by a page-tree node or by another such child.
+std::unordered_set<std::uint32_t> exclusive_children(const Document& doc, const Read& read) {
+    std::unordered_set<std::uint32_t> known;
+    for (const Holding& h : read.entries) known.insert(h.child);
+    std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, std::uint64_t>> referrers;
+    std::unordered_set<std::uint32_t> reached;
+    std::vector<std::uint32_t> stack;
+    for (const auto& [k, v] : doc.trailer) each_reference(v, [&](ObjRef r) { stack.push_back(r.num); });
+    while (!stack.empty()) {
+        const std::uint32_t num = stack.back();
+        stack.pop_back();
+        if (!reached.insert(num).second) continue;
+        const SharedObject obj = doc.get(num, doc.generation(num));
+        each_reference(*obj, [&](ObjRef c) {
+            if (known.contains(c.num)) ++referrers[c.num][num];
+            if (!reached.contains(c.num)) stack.push_back(c.num);
+        });
+    }
+    std::unordered_map<std::uint64_t, std::uint64_t> holds;
+    for (const Holding& h : read.entries) ++holds[(std::uint64_t{h.child} << 32) | h.holder];
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_of;
+    std::unordered_set<std::uint32_t> exclusive;
+    std::vector<std::uint32_t> work;
+    for (const auto& [c, refs] : referrers) {
+        exclusive.insert(c);
+        work.push_back(c);
+        for (const auto& [r, n] : refs) children_of[r].push_back(c);
+    }
+    while (!work.empty()) {
+        const std::uint32_t c = work.back();
+        work.pop_back();
+        if (!exclusive.contains(c)) continue;
+        bool stays = true;
+        for (const auto& [r, n] : referrers[c]) {
+            auto h = holds.find((std::uint64_t{c} << 32) | r);
+            if (h == holds.end() || h->second != n || !(read.nodes.contains(r) || exclusive.contains(r))) {
+                stays = false;
+                break;
+            }
+        }
+        if (stays) continue;
+        exclusive.erase(c);
+        if (auto it = children_of.find(c); it != children_of.end())
+            for (std::uint32_t k : it->second) work.push_back(k);
+    }
+    return exclusive;
+}
+
+bool by_reference(const Item& a, const Item& b) {
+    return a.id.num != b.id.num ? a.id.num < b.id.num : a.id.generation < b.id.generation;
+}
+
+// At least "1.4" by the byte rule of version texts.
+bool at_least_jbig2_version(std::string_view v) {
+    if (v.size() < 3) return false;
+    return v.substr(0, 3).compare(kLowestJbig2Version) >= 0;
+}
+
+// The catalog says PDF 1.4 when neither it nor the header says more.
+Result<void> raise_version(Document& doc) {
+    const auto root = doc.root();
+    if (!root) return {};
+    if (at_least_jbig2_version(doc.version)) return {};
+    {
+        const SharedObject cat = doc.get(root->num, root->generation);
+        if (const Dict* d = dict_of(*cat)) {
+            if (const Object* v = d->get("Version")) {
+                const SharedObject held = doc.resolve(*v);
+                if (auto n = held->as_name(); n && at_least_jbig2_version(*n)) return {};
+            }
+        }
+    }
+    Object copy = *doc.get(root->num, root->generation);
+    Dict* d = dict_of_mut(copy);
+    if (d == nullptr) return fail(CosError::not_dictionary(*root));
+    d->set("Version", Object::name(kLowestJbig2Version));
+    if (auto ok = doc.set_existing(root->num, root->generation, std::move(copy)); !ok) return fail(ok.error());
+    return {};
+}
+
+}  // namespace pass
+
+std::size_t drawn_batch(const MaskUsers& smask_users, bool jbig2, const dovel_cos::document::Document& doc,
+                        std::span<const Item> items) {
+    std::uint64_t sum = 0;
+    std::unordered_set<std::uint32_t> seen;
+    std::size_t count = 0;
+    for (const Item& item : items) {
+        if (count == kMaxBatch) break;
+        const auto obj = pass::fetch(doc, item.id);
+        const Stream* s = obj->as_stream();
+        if (jbig2) {
+            std::uint64_t packed = 0;
+            if (s != nullptr) {
+                const auto w = s->dict.int_("Width");
+                const auto h = s->dict.int_("Height");
+                std::uint64_t px = 0;
+                if (w && h && *w >= 0 && *h >= 0 &&
+                    !__builtin_mul_overflow(static_cast<std::uint64_t>(*w), static_cast<std::uint64_t>(*h), &px) &&
+                    px <= kMaxBatchPacked)
+                    packed = dovel_filters::sat_mul((static_cast<std::uint64_t>(*w) + 7) / 8,
+                                                    static_cast<std::uint64_t>(*h));
+            }
+            sum = dovel_filters::sat_add(sum, packed);
+            if (sum > kMaxBatchPacked) break;
+        }
+        if (!smask_users.empty() && smask_users.contains(item.id.num)) break;
+        if (!seen.insert(item.id.num).second) break;
+        if (s != nullptr) {
+            if (auto m = s->dict.reference("SMask")) {
+                auto it = smask_users.find(m->num);
+                if (it == smask_users.end() || it->second != 1) break;
+            }
+        }
+        ++count;
+    }
+    return count;
+}
+
+std::size_t mask_batch(const dovel_cos::document::Document&, std::span<const Item> items) {
+    return std::min(items.size(), kMaxBatch);
+}
+
+Decision mask_work(const Settings& settings, const dovel_cos::document::Document& doc, ObjRef id,
+                   dovel_cos::budget::ImageBudget& budget) {
+    const auto obj = pass::fetch(doc, id);
+    const Stream* s = obj->as_stream();
+    if (s == nullptr) return Decision{};
+    const Object* mask = s->dict.get("ImageMask");
+    const bool stencil = mask != nullptr && mask->as_bool() == true;
+    if (!stencil && s->dict.int_("BitsPerComponent") != 1) return Decision{};
+    const std::uint64_t refused_before = budget.refused;
+    auto coded = mono(doc, *s, std::numeric_limits<double>::quiet_NaN(), true, settings.mono, budget);
+    Decision out;
+    if (!coded) {
+        out.kind = Decision::Kept;
+        out.refused = budget.refused > refused_before;
+        return out;
+    }
+    out.kind = Decision::Replace;
+    out.image = std::move(coded->image);
+    out.id = id;
+    out.old_length = s->data.size();
+    return out;
+}
+
+std::vector<Item> picture_masks(const dovel_cos::document::Document& doc, std::span<const Item> drawn) {
+    std::unordered_set<std::uint32_t> drawn_nums;
+    for (const Item& i : drawn) drawn_nums.insert(i.id.num);
+    std::unordered_set<std::uint32_t> taken;
+    std::vector<Item> out;
+    for (const Item& i : drawn) {
+        const auto obj = pass::fetch(doc, i.id);
+        const Stream* s = obj->as_stream();
+        if (s == nullptr) continue;
+        for (std::string_view key : {"SMask", "Mask"}) {
+            auto r = s->dict.reference(key);
+            if (!r || drawn_nums.contains(r->num) || !taken.insert(r->num).second) continue;
+            out.push_back(Item{*r, std::numeric_limits<double>::quiet_NaN()});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), pass::by_reference);
+    return out;
+}
+
+Result<void> run(dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages, const Settings& settings,
+                 Stats& stats, Progress& progress, dovel_cos::budget::ImageBudget& budget) {
+    const std::uint64_t page_total = pages.size();
+    auto inventory = walk_pages(doc, pages, [&](std::uint64_t n) {
+        return !progress || progress(Stage::pages(n, page_total));
+    });
+    if (!inventory) return fail(inventory.error());
+    Inventory& inv = *inventory;
+
+    std::unordered_set<std::uint32_t> candidates;
+    for (const auto& [id, res] : inv.resolutions) {
+        const auto obj = pass::fetch(doc, id);
+        if (const Stream* s = obj->as_stream(); s && pass::convertible(doc, *s, settings)) candidates.insert(id.num);
+    }
+    if (!candidates.empty()) {
+        const auto exclusive = pass::exclusive_children(doc, inv.read);
+        for (std::uint32_t n : candidates)
+            if (!exclusive.contains(n)) inv.colour_bound.insert(n);
+    }
+
+    std::unordered_set<ObjRef> soft_masks;
+    for (const auto& [id, res] : inv.resolutions) {
+        const auto obj = pass::fetch(doc, id);
+        if (const Stream* s = obj->as_stream())
+            if (auto m = s->dict.reference("SMask")) soft_masks.insert(*m);
+    }
+    std::vector<Item> drawn;
+    for (const auto& [id, res] : inv.resolutions)
+        if (!soft_masks.contains(id)) drawn.push_back(Item{id, res});
+    std::stable_sort(drawn.begin(), drawn.end(), pass::by_reference);
+    const std::vector<Item> masks = picture_masks(doc, drawn);
+    MaskUsers smask_users;
+    for (const Item& i : drawn) {
+        const auto obj = pass::fetch(doc, i.id);
+        if (const Stream* s = obj->as_stream())
+            if (auto m = s->dict.reference("SMask")) ++smask_users[m->num];
+    }
+
+    const std::uint64_t total = drawn.size() + masks.size();
+    Out out{doc, stats, budget, {}, false};
+    const bool jbig2 = settings.mono.compression == MonoCompression::jbig2;
+    const auto& bound = inv.colour_bound;
+    const BatchRule drawn_rule = [&](const dovel_cos::document::Document& d, std::span<const Item> rest) {
+        return drawn_batch(smask_users, jbig2, d, rest);
+    };
+    const Worker decider = [&](const dovel_cos::document::Document& d, ObjRef id, double res, dovel_cos::budget::ImageBudget& b) {
+        return decide(settings, bound, d, id, res, b);
+    };
+    ItemList list{drawn, threads_for_items(doc, drawn, settings.threads), 0, total};
+    if (auto ok = work_through(out, list, drawn_rule, decider, progress); !ok) return ok;
+    share(out);
+    const Worker masker = [&](const dovel_cos::document::Document& d, ObjRef id, double, dovel_cos::budget::ImageBudget& b) {
+        return mask_work(settings, d, id, b);
+    };
+    list = ItemList{masks, threads_for_items(doc, masks, settings.threads), drawn.size(), total};
+    if (auto ok = work_through(out, list, mask_batch, masker, progress); !ok) return ok;
+    if (progress && !progress(Stage::images(total, total))) return fail(OptimizeError::cancelled());
+    if (out.jbig2_used) return pass::raise_version(doc);
+    return {};
 }
 
 }  // namespace dovel_optimize::images

@@ -303,6 +303,50 @@ std::optional<Stream> recolour_image(const dovel_cos::document::Document& doc, c
 
 // ---- the pass ----
 
+// One image to decide: its reference and lowest effective resolution.
+struct Item {
+    ObjRef id;
+    double resolution = 0;
+};
+
+// A list handed to `work_through`.
+struct ItemList {
+    std::span<const Item> items;
+    std::size_t threads = 1;
+    // Items of earlier lists, already reported, and the total reported.
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;
+};
+
+// How many of the leading items may be decided together.
+using BatchRule = std::function<std::size_t(const dovel_cos::document::Document&, std::span<const Item>)>;
+// One item's decision; reads the document only.
+using Worker = std::function<Decision(const dovel_cos::document::Document&, ObjRef, double,
+                                      dovel_cos::budget::ImageBudget&)>;
+
+// Most items of one batch, and with JBIG2 chosen the most packed one-bit
+// bytes of one batch of drawn images.
+inline constexpr std::size_t kMaxBatch = 32;
+inline constexpr std::uint64_t kMaxBatchPacked = 67108864;
+
+// Number of drawn images whose /SMask references each object number.
+using MaskUsers = std::unordered_map<std::uint32_t, std::uint64_t>;
+
+// How many leading drawn images may be decided together: at most 32, none
+// sharing an object number or a soft mask, none used as a soft mask, and
+// with JBIG2 at most 67,108,864 packed bytes in all.
+std::size_t drawn_batch(const MaskUsers& smask_users, bool jbig2, const dovel_cos::document::Document& doc,
+                        std::span<const Item> items);
+// At most 32 mask images together.
+std::size_t mask_batch(const dovel_cos::document::Document& doc, std::span<const Item> items);
+// A stencil or one-bit mask image coded again at its size; any other image
+// is not counted.
+Decision mask_work(const Settings& settings, const dovel_cos::document::Document& doc, ObjRef id,
+                   dovel_cos::budget::ImageBudget& budget);
+// The mask images drawn images name in /SMask or /Mask and that are not
+// drawn themselves, in ascending order, each with a NaN resolution.
+std::vector<Item> picture_masks(const dovel_cos::document::Document& doc, std::span<const Item> drawn);
+
 // Decides every image the pages draw and applies the decisions in order.
 Result<void> run(dovel_cos::document::Document& doc, const std::vector<ObjRef>& pages,
                  const Settings& settings, Stats& stats, Progress& progress,

@@ -346,12 +346,15 @@ TEST(DriverOrder, ProgressStagesInStepOrder) {
         return true;
     });
     ASSERT_TRUE(r) << r.error().message();
-    const std::vector<Stage> want{Stage::pages(0, 2), Stage::pages(0, 2), Stage::cleanup(), Stage::cleanup()};
+    // Strip merging per page, the image inventory per page, the image pass's
+    // final report, then the clean-up steps.
+    const std::vector<Stage> want{Stage::pages(0, 2), Stage::pages(0, 2), Stage::pages(0, 2), Stage::pages(1, 2),
+                                  Stage::images(0, 0),  Stage::cleanup(),   Stage::cleanup()};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(r->thumbnails, 1u);
     EXPECT_EQ(r->lzw_streams, 1u);
     EXPECT_EQ(r->streams_compressed, 1u);
-    // The steps not built yet change and count nothing.
+    // The document has no images, links or form actions to count.
     EXPECT_EQ(r->merged_images + r->fragments_merged + r->images + r->images_resampled + r->images_recompressed +
                   r->images_refused + r->image_bytes_before + r->image_bytes_after + r->form_actions +
                   r->invalid_links + r->invalid_bookmarks + r->unreferenced_dests + r->external_links +
@@ -364,13 +367,13 @@ TEST(DriverOrder, CancellingAtEachStageKeepsTheLaterStepsUndone) {
         std::size_t cancel_at;  // the call that answers false, from 0
         bool thumb_gone, lzw_done, compressed, tags_gone;
     };
-    // Calls: 0, 1 strip merging per page; 2 before unused entries; 3 before
-    // the LZW stream.
+    // Calls: 0, 1 strip merging per page; 2, 3 the image inventory per page;
+    // 4 the image pass's final report; 5 before unused entries; 6 before the
+    // LZW stream.
     const Case cases[] = {
-        {0, false, false, false, false},
-        {1, false, false, false, false},
-        {2, false, false, false, false},
-        {3, true, false, false, true},
+        {0, false, false, false, false}, {1, false, false, false, false}, {2, false, false, false, false},
+        {3, false, false, false, false}, {4, false, false, false, false}, {5, false, false, false, false},
+        {6, true, false, false, true},
     };
     for (const Case& c : cases) {
         Doc d = marked();
@@ -387,7 +390,7 @@ TEST(DriverOrder, CancellingAtEachStageKeepsTheLaterStepsUndone) {
         EXPECT_EQ(!dict_at(d.doc, 1).contains("StructTreeRoot"), c.tags_gone) << c.cancel_at;
         EXPECT_EQ(dict_at(d.doc, 5).name("Filter") == std::optional<std::string_view>("FlateDecode"), c.lzw_done);
         EXPECT_EQ(dict_at(d.doc, 4).contains("Filter"), c.compressed) << c.cancel_at;
-        if (c.cancel_at < 3) {
+        if (c.cancel_at < 6) {
             EXPECT_EQ(d.doc.modified_objects(), before) << c.cancel_at;
         }
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,6 +48,13 @@ inline Stream stream(std::string_view dict, std::vector<std::uint8_t> data) {
 inline std::vector<std::uint8_t> lzw(std::string_view data, dovel_filters::Params params = {}) {
     auto out = dovel_filters::encode(dovel_filters::Filter::Lzw, params,
                                      {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    EXPECT_TRUE(out.has_value());
+    return out ? *out : std::vector<std::uint8_t>{};
+}
+
+// Flate data of the bytes.
+inline std::vector<std::uint8_t> flate(const std::vector<std::uint8_t>& data) {
+    auto out = dovel_filters::encode(dovel_filters::Filter::Flate, {}, data);
     EXPECT_TRUE(out.has_value());
     return out ? *out : std::vector<std::uint8_t>{};
 }
@@ -110,6 +119,41 @@ inline std::vector<std::vector<std::string>> table_rows(const std::string& out) 
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+// The grey pages of pdftoppm -gray's output (binary PGMs one after another)
+// with their sizes.
+struct GreyPage {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> samples;
+};
+inline std::vector<GreyPage> grey_pages(const std::string& all) {
+    std::vector<GreyPage> out;
+    std::size_t at = 0;
+    while (at + 2 < all.size() && all.compare(at, 2, "P5") == 0) {
+        std::size_t pos = at + 2;
+        long f[3] = {0, 0, 0};
+        for (long& v : f) {
+            while (pos < all.size() && std::isspace(static_cast<unsigned char>(all[pos]))) ++pos;
+            while (pos < all.size() && std::isdigit(static_cast<unsigned char>(all[pos]))) v = v * 10 + (all[pos++] - '0');
+        }
+        ++pos;
+        const std::size_t n = static_cast<std::size_t>(f[0] * f[1]);
+        if (pos + n > all.size()) break;
+        out.push_back(GreyPage{static_cast<int>(f[0]), static_cast<int>(f[1]),
+                               std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                         all.begin() + static_cast<std::ptrdiff_t>(pos + n))});
+        at = pos + n;
+    }
+    return out;
+}
+
+// The mean absolute difference of two pages of one size; 255 otherwise.
+inline double mean_difference(const GreyPage& a, const GreyPage& b) {
+    if (a.width != b.width || a.height != b.height || a.samples.empty()) return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) sum += std::abs(int(a.samples[i]) - int(b.samples[i]));
+    return sum / double(a.samples.size());
 }
 
 }  // namespace dovel_optimize::fixture

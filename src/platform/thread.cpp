@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <memory>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace dovel_platform::thread {
 namespace {
 
@@ -40,6 +44,17 @@ std::expected<void, SystemError> start_detached(std::string_view name, std::size
     set_name(id, name);
     return {};
 }
+
+void lower_priority() {
+    // Niceness is per thread on Linux: the thread id names this thread only.
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (now == -1 && errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, tid, now + 2 > 19 ? 19 : now + 2);
+}
+
+bool starts_refused_for_tests() { return g_fail_starts.load(); }
 
 void fail_starts_for_tests(bool fail) { g_fail_starts.store(fail); }
 

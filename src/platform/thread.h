@@ -31,6 +31,14 @@ void set_name(pthread_t id, std::string_view name);
 std::expected<void, SystemError> start_detached(std::string_view name, std::size_t stack_bytes,
                                                 std::function<void()> body);
 
+// Lowers the calling thread's scheduling priority a little below normal
+// (two steps of niceness, as far as the system allows); a failure is ignored.
+void lower_priority();
+
+// Whether starting threads is refused by the test seam below (for callers
+// that start their workers as std::jthread and honour the same seam).
+bool starts_refused_for_tests();
+
 // Test seam: while set, every `start_detached` fails as the system does when
 // it has no room for another thread (EAGAIN).
 void fail_starts_for_tests(bool fail);
