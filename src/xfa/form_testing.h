@@ -22,6 +22,9 @@ struct Linked {
 
 struct DynamicForm {
     std::size_t rows = 3;
+    // With sections, the rows repeat inside each of that many sections (one
+    // subform repeats at most 1,000 times).
+    std::size_t sections = 0;
     std::vector<Linked> pictures;  // each drawn once per row and on every page
     std::string catalog_extra;     // more catalog entries
 };
@@ -37,10 +40,15 @@ inline std::string xfa_text(const DynamicForm& f) {
             "<draw name=\"pic{}\" w=\"40pt\" h=\"20pt\"><value><image href=\"{}\" aspect=\"none\"/></value></draw>", i,
             f.pictures[i].name);
     }
-    std::string data;
+    std::string rows;
     for (std::size_t r = 0; r < f.rows; ++r)
-        data += fmt::format("<row><name>Person {0}</name><agree>{1}</agree><size>{2}</size><pick>{3}</pick></row>", r,
+        rows += fmt::format("<row><name>Person {0}</name><agree>{1}</agree><size>{2}</size><pick>{3}</pick></row>", r,
                             r % 2, r % 3 == 0 ? "L" : "S", r % 2 ? "Blue" : "Red");
+    std::string data = f.sections ? "" : rows;
+    for (std::size_t i = 0; i < f.sections; ++i) data += "<section>" + rows + "</section>";
+    const std::string open_section =
+        f.sections ? "<subform name=\"section\" layout=\"tb\" w=\"540pt\"><occur min=\"0\" max=\"-1\"/>" : "";
+    const std::string close_section = f.sections ? "</subform>" : "";
     return fmt::format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">"
         "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
@@ -48,7 +56,7 @@ inline std::string xfa_text(const DynamicForm& f) {
         "<medium short=\"612pt\" long=\"792pt\"/>{0}</pageArea></pageSet>"
         "<draw name=\"title\" w=\"400pt\" h=\"24pt\"><value><text>Members of the garden club</text></value>"
         "<font typeface=\"Helvetica\" size=\"14pt\"/></draw>"
-        "<subform name=\"row\" layout=\"lr-tb\" w=\"540pt\"><occur min=\"0\" max=\"-1\"/>"
+        "{3}<subform name=\"row\" layout=\"lr-tb\" w=\"540pt\"><occur min=\"0\" max=\"-1\"/>"
         "<draw name=\"heading\" w=\"540pt\" h=\"14pt\"><value><text>Entry of one member</text></value></draw>"
         "<field name=\"name\" w=\"180pt\" h=\"20pt\"><ui><textEdit/></ui><caption reserve=\"40pt\"><value><text>Name"
         "</text></value></caption><border><edge/></border></field>"
@@ -61,10 +69,10 @@ inline std::string xfa_text(const DynamicForm& f) {
         "</value></caption></field></exclGroup>"
         "<field name=\"pick\" w=\"120pt\" h=\"20pt\"><ui><choiceList open=\"onEntry\"/></ui><items><text>Red</text>"
         "<text>Blue</text></items><border><edge/></border></field>{1}"
-        "</subform></subform></template>"
+        "</subform>{4}</subform></template>"
         "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>{2}</form1></xfa:data>"
         "</xfa:datasets></xdp:xdp>",
-        page_pictures, row_pictures, data);
+        page_pictures, row_pictures, data, open_section, close_section);
 }
 
 // The whole file: a catalog asking for rendering, one empty page, the XFA
