@@ -2,7 +2,8 @@
 // corpus's forms-xfa files that opens laid out, and of a generated form, is
 // drawn with ink, at the size pdftoppm draws the saved laid-out file at
 // 96 dpi, and differs from pdftoppm's drawing in at most 2% of its pixels
-// (the pixel measure of testing/pixel_compare.h).
+// (the pixel measure of testing/pixel_compare.h). Every corpus file with an
+// XFA shape is "dynamic" or "static" for `dovel-cli info` as the shape says.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "testing/pixel_compare.h"
 #include "xfa/form_testing.h"
 #include "xfa/lib.h"
+#include "xfa/pdf/strip.h"
 
 namespace {
 
@@ -89,6 +92,47 @@ TEST(XfaRenderCorpus, LaidOutPagesDrawAsPdftoppmDrawsThem) {
     std::cout << fmt::format("page 1 of {} laid-out forms against pdftoppm: {}; worst {:.2f}%\n", compared.size(),
                              fmt::join(compared, ", "), 100 * worst);
     EXPECT_GE(compared.size(), dovel_testing::corpus_available() ? 6u : 1u);
+}
+
+
+// No /NeedsRendering and no field, so the shape says dynamic, but the config
+// packet's acrobat7 dynamicRender is "forbidden", which the inspection model
+// reads as a static form.
+constexpr const char* kForbidden = "dynamicRender forbidden in its config packet";
+
+TEST(XfaRenderCorpus, InfoSplitsXfaFormsAsTheirShapeSays) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    // Files on which the two differ, with the cause.
+    const std::map<std::string, std::string> excused = {
+        {"forms-xfa/vera_a2b-6-4-2-t01-fail-a.pdf", kForbidden},
+        {"forms-xfa/vera_a4-6-4-2-t01-fail-a.pdf", kForbidden},
+    };
+    std::size_t with_xfa = 0, agreed = 0;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string rel = row.get("path");
+        if (!rel.ends_with(".pdf")) continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
+        const auto shape = doc ? dovel_xfa::pdf::strip::xfa_shape(*doc) : std::nullopt;
+        if (!shape) continue;
+        ++with_xfa;
+        std::vector<std::string> argv{DOVEL_CLI_PATH, "info", row.path().string()};
+        if (password) argv.insert(argv.end(), {"--password", *password});
+        const auto run = dovel_testing::run_tool(argv, "", 120);
+        const auto j = nlohmann::json::parse(run.out, nullptr, false);
+        const std::string theirs = !j.is_discarded() && j["xfa"].is_string() ? j["xfa"].get<std::string>() : "none";
+        const bool dynamic = !shape->laid_out && (shape->needs_rendering || !shape->has_fields);
+        if (theirs == (dynamic ? "dynamic" : "static"))
+            ++agreed;
+        else if (!excused.contains(rel))
+            ADD_FAILURE() << rel << ": info says " << theirs << ", the shape " << (dynamic ? "dynamic" : "static");
+    }
+    std::cout << fmt::format("XFA shapes: {} files, {} agree with info\n", with_xfa, agreed);
+    EXPECT_GE(with_xfa, 13u);
+    EXPECT_EQ(agreed + excused.size(), with_xfa);
 }
 
 }  // namespace xfa_render_corpus
