@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
@@ -211,6 +213,21 @@ TEST(XfaOverrides, StoredReadAndApplied) {
     auto back = Document::open(std::make_shared<const std::vector<std::uint8_t>>(saved));
     ASSERT_TRUE(back);
     EXPECT_EQ(script::overrides(*back), only_access);
+    // qpdf reads the dictionary as written: the path as a name, the word as a
+    // string, only the map that holds entries.
+    if (dovel_testing::have_tool("qpdf")) {
+        dovel_testing::TempDir dir;
+        const auto file = dir / "overrides.pdf";
+        ASSERT_TRUE(dovel_testing::write_file(file, saved.data(), saved.size()));
+        const auto shown = dovel_testing::run_tool({"qpdf", "--json=2", "--json-key=qpdf", file.string()});
+        const auto j = nlohmann::json::parse(shown.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded());
+        nlohmann::json found;
+        for (const auto& [key, object] : j["qpdf"][1].items())
+            if (object.contains("value") && object["value"].is_object() && object["value"].contains("/DVXfaOverrides"))
+                found = object["value"]["/DVXfaOverrides"];
+        EXPECT_EQ(found, nlohmann::json::parse(R"({"/Access": {"/form1[0].a[0]": "u:readOnly"}})")) << found.dump();
+    }
     ASSERT_TRUE(script::set_overrides(*doc, {}));
     EXPECT_FALSE(pt::dict_at(*doc, {5, 0}).contains("DVXfaOverrides"));
 
