@@ -347,6 +347,75 @@ TEST(XfaRenderCorpus, LinkedPicturesAreListedByPdfimages) {
     EXPECT_EQ(sizes, (std::set<std::string>{"30x20", "16x48"})) << list.out;
 }
 
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto w : dovel_xfa::text::split_spaces(text)) out.emplace_back(w);
+    return out;
+}
+
+std::string pdftotext_of(const dovel_testing::TempDir& dir, const std::string& name,
+                         const std::vector<std::uint8_t>& bytes) {
+    const auto file = dir / name;
+    EXPECT_TRUE(dovel_testing::write_file(file, bytes.data(), bytes.size()));
+    return dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", file.string(), "-"}).out;
+}
+
+// Laying each laid-out form out again with no change gives the same pages,
+// fields and text, in a file qpdf accepts; a stored override hiding the
+// generated form's rows takes their texts away and leaves the others.
+TEST(XfaRenderCorpus, RenderingAgainInPlace) {
+    for (const char* t : {"qpdf", "pdftotext"})
+        if (!dovel_testing::have_tool(t)) GTEST_SKIP() << t << " not installed; skipping";
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
+    if (dovel_testing::corpus_available())
+        for (const auto& path : dovel_testing::corpus_pdfs("forms-xfa")) {
+            auto bytes = dovel_testing::read_file(path);
+            ASSERT_TRUE(bytes);
+            inputs.emplace_back(path.filename().string(), std::move(*bytes));
+        }
+    const std::string generated = dovel_xfa::form_testing::dynamic_form_pdf({.rows = 30});
+    inputs.emplace_back("generated.pdf", std::vector<std::uint8_t>(generated.begin(), generated.end()));
+    dovel_testing::TempDir dir;
+    std::size_t forms = 0, same = 0;
+    for (auto& [name, bytes] : inputs) {
+        auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+        if (!opened || !dovel_xfa::is_dynamic(*opened)) continue;
+        const auto first = dovel_xfa::render_into(*opened);
+        if (!first) continue;
+        ++forms;
+        const auto laid = dovel_xfa::pdf_testing::saved(*opened);
+        auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(laid));
+        ASSERT_TRUE(doc) << name;
+        const auto form = dovel_xfa::script::template_of(*doc);
+        ASSERT_TRUE(form) << name;
+        Document again = doc->clone();
+        const auto r = dovel_xfa::script::rerender(again, *form);
+        ASSERT_TRUE(r) << name << ": " << r.error().message();
+        const auto rewritten = dovel_xfa::pdf_testing::saved(again);
+        const auto file = dir / ("again-" + name);
+        ASSERT_TRUE(dovel_testing::write_file(file, rewritten.data(), rewritten.size()));
+        const auto check = dovel_testing::run_tool({"qpdf", "--check", file.string()});
+        const bool ok = r->pages == first->pages && r->fields == first->fields && check.exit_code == 0 &&
+                        words_of(pdftotext_of(dir, "a.pdf", laid)) == words_of(pdftotext_of(dir, "b.pdf", rewritten));
+        EXPECT_TRUE(ok) << name << ": pages " << r->pages << "/" << first->pages << ", fields " << r->fields << "/"
+                        << first->fields << ", qpdf " << check.exit_code;
+        if (ok) ++same;
+        if (name != "generated.pdf") continue;
+        dovel_xfa::script::Overrides hide;
+        hide.presence["form1[0].row[0]"] = "hidden";
+        Document hidden = doc->clone();
+        ASSERT_TRUE(dovel_xfa::script::set_overrides(hidden, hide));
+        ASSERT_TRUE(dovel_xfa::script::rerender(hidden, *form));
+        const std::string text = pdftotext_of(dir, "c.pdf", dovel_xfa::pdf_testing::saved(hidden));
+        EXPECT_EQ(text.find("Entry of one member"), std::string::npos);
+        EXPECT_NE(text.find("Members of the garden club"), std::string::npos);
+    }
+    std::cout << fmt::format("rendered again in place: {} of {} forms the same\n", same, forms);
+    EXPECT_EQ(same, forms);
+    EXPECT_GE(forms, dovel_testing::corpus_available() ? 7u : 1u);
+}
+
 }  // namespace render_corpus
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "xfa/model.h"
 #include "xfa/packets.h"
 #include "xfa/pdf/markers.h"
+#include "xfa/report.h"
 
 namespace dovel_xfa::script {
 
@@ -165,6 +166,12 @@ bool has_scripts(const model::Subform& root);
 bool has_focus_scripts(const model::Subform& root);
 bool node_has_scripts(const model::Node& node, std::size_t depth);
 bool node_has_focus_scripts(const model::Node& node, std::size_t depth);
+
+// Lays the form out again into the document from the given template, with
+// the document's datasets and stored overrides; the earlier rendering's
+// fields leave /Fields (signature fields and field nodes are kept as
+// objects), and what it added since the document was opened is freed.
+std::expected<Report, XfaError> rerender(dovel_cos::document::Document& doc, const model::Template& form);
 
 // What refreshing one field's value in the live form did.
 enum class Refresh : std::uint8_t { Unchanged = 0, Changed = 1, Rebuild = 2 };
