@@ -150,8 +150,11 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
     if (!*packets) return std::unexpected(XfaError::not_xfa());
     const auto data = data::path::parse_datasets((*packets)->text);
     const Overrides stored = overrides(doc);
-    const model::Template copy = apply_overrides(form, stored);
-    auto laid = layout::layout_inner(copy, data ? &*data : nullptr, &stored);
+    // Without overrides the given template is laid out as it is (no copy).
+    const bool none = stored.presence.empty() && stored.access.empty();
+    std::optional<model::Template> copy;
+    if (!none) copy = apply_overrides(form, stored);
+    auto laid = layout::layout_inner(none ? form : *copy, data ? &*data : nullptr, none ? nullptr : &stored);
     if (!laid) return std::unexpected(std::move(laid.error()));
     if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));
     const Object* root = doc.trailer.get("Root");
