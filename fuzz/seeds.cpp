@@ -1061,8 +1061,8 @@ void xfa_render(const fs::path& out) {
     for (const auto& e : fs::directory_iterator(out / "xfa_layout")) {
         std::ifstream in(e.path(), std::ios::binary);
         const Bytes body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const std::uint8_t flags : {0x00, 0x0F})
-            write(out, "xfa_render", e.path().filename().string() + (flags ? "_all" : "_none"),
+        for (const std::uint8_t flags : {0x00, 0x0F, 0x3F})
+            write(out, "xfa_render", e.path().filename().string() + (flags == 0x3F ? "_again" : flags ? "_all" : "_none"),
                   join(Bytes{flags}, body));
     }
 }

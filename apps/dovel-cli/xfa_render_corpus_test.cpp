@@ -45,15 +45,8 @@ bool has_ink(const px::Image& img) {
 
 TEST(XfaRenderCorpus, LaidOutPagesDrawAsPdftoppmDrawsThem) {
     if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed; skipping";
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
-    if (dovel_testing::corpus_available())
-        for (const auto& path : dovel_testing::corpus_pdfs("forms-xfa")) {
-            auto bytes = dovel_testing::read_file(path);
-            ASSERT_TRUE(bytes);
-            inputs.emplace_back(path.filename().string(), std::move(*bytes));
-        }
     const std::string generated = dovel_xfa::form_testing::dynamic_form_pdf({.rows = 30});
-    inputs.emplace_back("generated.pdf", std::vector<std::uint8_t>(generated.begin(), generated.end()));
+    auto inputs = dovel_xfa::form_testing::corpus_forms_and(generated);
     dovel_testing::TempDir dir;
     std::vector<std::string> compared;
     double worst = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_xfa::form_testing {
@@ -93,6 +94,17 @@ inline std::string dynamic_form_pdf(const DynamicForm& f) {
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     b.stream(4, "", xfa_text(f));
     return b.build();
+}
+
+// The forms-xfa files of the corpus (none without it), named by file, then
+// the generated file as "generated.pdf".
+inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> corpus_forms_and(const std::string& generated) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+    if (dovel_testing::corpus_available())
+        for (const auto& path : dovel_testing::corpus_pdfs("forms-xfa"))
+            if (auto bytes = dovel_testing::read_file(path)) out.emplace_back(path.filename().string(), std::move(*bytes));
+    out.emplace_back("generated.pdf", std::vector<std::uint8_t>(generated.begin(), generated.end()));
+    return out;
 }
 
 }  // namespace dovel_xfa::form_testing

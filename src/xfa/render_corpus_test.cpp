@@ -212,14 +212,8 @@ TEST(XfaRenderCorpus, DynamicFormsLayOutIntoFilesTheToolsRead) {
     std::size_t words = 0, found = 0;
     ValueCount values_seen;
     // The corpus's forms, then a generated one of every field kind with data.
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
-    for (const auto& path : dovel_testing::corpus_pdfs("forms-xfa")) {
-        auto bytes = dovel_testing::read_file(path);
-        ASSERT_TRUE(bytes);
-        inputs.emplace_back(path.filename().string(), std::move(*bytes));
-    }
     const std::string generated = dovel_xfa::form_testing::dynamic_form_pdf({.rows = 40});
-    inputs.emplace_back("generated.pdf", std::vector<std::uint8_t>(generated.begin(), generated.end()));
+    auto inputs = dovel_xfa::form_testing::corpus_forms_and(generated);
     for (auto& [name, bytes] : inputs) {
         auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
         if (!opened || !dovel_xfa::is_dynamic(*opened)) continue;
@@ -367,15 +361,8 @@ std::string pdftotext_of(const dovel_testing::TempDir& dir, const std::string& n
 TEST(XfaRenderCorpus, RenderingAgainInPlace) {
     for (const char* t : {"qpdf", "pdftotext"})
         if (!dovel_testing::have_tool(t)) GTEST_SKIP() << t << " not installed; skipping";
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
-    if (dovel_testing::corpus_available())
-        for (const auto& path : dovel_testing::corpus_pdfs("forms-xfa")) {
-            auto bytes = dovel_testing::read_file(path);
-            ASSERT_TRUE(bytes);
-            inputs.emplace_back(path.filename().string(), std::move(*bytes));
-        }
     const std::string generated = dovel_xfa::form_testing::dynamic_form_pdf({.rows = 30});
-    inputs.emplace_back("generated.pdf", std::vector<std::uint8_t>(generated.begin(), generated.end()));
+    auto inputs = dovel_xfa::form_testing::corpus_forms_and(generated);
     dovel_testing::TempDir dir;
     std::size_t forms = 0, same = 0;
     for (auto& [name, bytes] : inputs) {

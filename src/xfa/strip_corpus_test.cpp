@@ -72,16 +72,10 @@ TEST(XfaStripCorpus, FormsWithoutXfaReadAsPlainForms) {
     std::vector<std::string> checked;
     std::size_t passed = 0, values = 0;
     // The corpus's forms, then a generated one with pictures and usage rights.
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
-    for (const auto& path : dovel_testing::corpus_pdfs("forms-xfa")) {
-        auto bytes = dovel_testing::read_file(path);
-        ASSERT_TRUE(bytes);
-        inputs.emplace_back(path.filename().string(), std::move(*bytes));
-    }
     const auto png = dovel_xfa::pdf_testing::png(8, 8, {0, 90, 0});
     const std::string generated = dovel_xfa::form_testing::dynamic_form_pdf(
         {.rows = 30, .pictures = {{"p.png", std::string(png.begin(), png.end())}}, .catalog_extra = "/Perms << /UR3 << >> >>"});
-    inputs.emplace_back("generated.pdf", std::vector<std::uint8_t>(generated.begin(), generated.end()));
+    auto inputs = dovel_xfa::form_testing::corpus_forms_and(generated);
     for (auto& [name, bytes] : inputs) {
         auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
         if (!opened || !dovel_xfa::pdf::strip::xfa_shape(*opened)) continue;
