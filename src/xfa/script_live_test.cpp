@@ -20,6 +20,7 @@
 #include "xfa/lib.h"
 #include "xfa/parse.h"
 #include "xfa/pdf/markers.h"
+#include "xfa/pdf/strip.h"
 #include "xfa/pdf_testing.h"
 #include "xfa/script.h"
 
@@ -319,6 +320,55 @@ TEST(XfaOverrides, TheLayoutShowsThem) {
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->fields, c.fields) << c.overrides;
     }
+}
+
+
+TEST(XfaOverrides, HostileDictionaries) {
+    // Twice as many presence keys as are examined (the first 10,000, the
+    // strings among them read), a key of 1 MiB, and values of other types.
+    Document doc = Document::new_empty();
+    Dict presence;
+    for (int i = 0; i < 20000; ++i)
+        presence.set(fmt::format("form1[0].f{}[0]", i),
+                     i % 2 ? Object(dovel_cos::object::PdfString::from_bytes("hidden")) : Object::integer(i));
+    Dict access;
+    access.set(std::string(1 << 20, 'x'), Object(dovel_cos::object::PdfString::from_bytes("readOnly")));
+    access.set("y", Object::name("readOnly"));
+    Dict stored;
+    stored.set("Presence", Object(std::move(presence)));
+    stored.set("Access", Object(std::move(access)));
+    Dict form;
+    form.set("Fields", Object(dovel_cos::object::Array{}));
+    form.set("DVXfaOverrides", Object(std::move(stored)));
+    const auto root = *doc.root();
+    Dict catalog = *doc.get(root.num, 0)->as_dict();
+    catalog.set("AcroForm", Object(std::move(form)));
+    doc.set(root.num, 0, Object(std::move(catalog)));
+    const auto o = script::overrides(doc);
+    EXPECT_EQ(o.presence.size(), 5000u);
+    ASSERT_EQ(o.access.size(), 1u);
+    EXPECT_EQ(o.access.begin()->first.size(), 1u << 20);
+    // Applied to a template, a live form and a layout, the paths match
+    // nothing and cost one lookup each.
+    const auto t = parsed("<field name=\"f1\"/>");
+    EXPECT_EQ(script::apply_overrides(t, o).root.children[0].common().presence, dovel_xfa::model::Presence::Hidden);
+    EXPECT_EQ(live(t, nullptr, o).root.children[0].presence, "hidden");
+
+    // XFA without a template: no template to read, the removal counts no
+    // value and says so.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /XFA [(datasets) 4 0 R (odd)] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.stream(4, "", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/>");
+    const std::string pdf = b.build();
+    auto data_only = Document::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    ASSERT_TRUE(data_only);
+    EXPECT_FALSE(script::template_of(*data_only));
+    EXPECT_TRUE(script::field_objects_by_som(*data_only).empty());
+    const auto stripped = dovel_xfa::pdf::strip::strip(*data_only);
+    ASSERT_TRUE(stripped);
+    EXPECT_EQ(stripped->packets, (std::vector<std::string>{"datasets", "odd"}));
+    EXPECT_FALSE(stripped->values_lost);
 }
 
 }  // namespace script_live_test
