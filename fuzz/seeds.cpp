@@ -2,6 +2,8 @@
 // with the parameter bytes its target reads first.
 //
 //   dovel_fuzz_seeds <folder>     one sub-folder per target
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -1068,9 +1070,48 @@ void xfa_render(const fs::path& out) {
     for (const auto& e : fs::directory_iterator(out / "xfa_layout")) {
         std::ifstream in(e.path(), std::ios::binary);
         const Bytes body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const std::uint8_t flags : {0x00, 0x0F})
-            write(out, "xfa_render", e.path().filename().string() + (flags ? "_all" : "_none"),
+        for (const std::uint8_t flags : {0x00, 0x0F, 0x3F})
+            write(out, "xfa_render", e.path().filename().string() + (flags == 0x3F ? "_again" : flags ? "_all" : "_none"),
                   join(Bytes{flags}, body));
+    }
+}
+
+// xfa_strip: documents of every shape of /XFA with marked fields, groups,
+// usage rights and markers, and a dynamic form (first byte: lay it out and
+// save, or not).
+void xfa_strip(const fs::path& out) {
+    const std::string xdp =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template xmlns=\"http://www.xfa.org/schema/"
+        "xfa-template/3.3/\"><subform name=\"form1\"><field name=\"a\" w=\"100\" h=\"20\"/></subform>"
+        "</template><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><a>x</a>"
+        "<b>lost</b></form1></xfa:data></xfa:datasets></xdp:xdp>";
+    const std::string marked =
+        "/Fields [5 0 R] /DVXfaLayout << /Pages 1 /Fields 1 /Warnings [(w)] >> /DVXfaOverrides << /Presence << "
+        "/form1[0].a[0] (hidden) >> /Access << /form1[0].a[0] (readOnly) >> >>";
+    const auto document = [&](const std::string& xfa, const std::vector<std::pair<std::uint32_t, std::string>>& more) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << " + xfa + " " + marked +
+                        " >> /OCProperties << /OCGs [8 0 R 9 0 R] >> /Perms << /UR3 << >> >> >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        b.object(5, "<< /T (form1[0]) /DVXfaNode true /Kids [6 0 R 5 0 R] >>");
+        b.object(6, "<< /T (a) /FT /Tx /DVSom (form1[0].a[0]) /DVXfaClick true /DVXfaImage true /DVItems [(1)] >>");
+        b.object(8, "<< /Type /OCG /Name (Form: screen only) /DVXfaRelevant /Screen >>");
+        b.object(9, "<< /Type /OCG /Name (Form: print only) /DVXfaRelevant /Print >>");
+        for (const auto& [n, body] : more) b.object(n, body);
+        const std::string pdf = b.build();
+        return text(pdf);
+    };
+    const std::string stream = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", xdp.size(), xdp);
+    const Bytes as_stream = document("/XFA 10 0 R", {{10, stream}});
+    const Bytes as_array = document("/XFA [(preamble) 10 0 R (template) 11 0 R (postamble) 12 0 R 13 0 R]",
+                                    {{10, stream},
+                                     {11, "<< /Length 11 >>\nstream\n<template/>\nendstream"},
+                                     {12, "<< /Length 10 >>\nstream\n</xdp:xdp>\nendstream"},
+                                     {13, "<< >>"}});
+    for (const std::uint8_t flags : {0x00, 0x03}) {
+        write(out, "xfa_strip", fmt::format("stream_{}", flags), join({flags}, as_stream));
+        write(out, "xfa_strip", fmt::format("array_{}", flags), join({flags}, as_array));
     }
 }
 
@@ -2874,6 +2915,7 @@ int main(int argc, char** argv) {
     xfa(out);
     xfa_layout(out);
     xfa_render(out);
+    xfa_strip(out);
     xfa_image(out);
     formcalc(out);
     formcalc_builtins(out);

@@ -1,11 +1,13 @@
 // Laying a dynamic XFA form out into its document: the first byte chooses
 // what the document holds besides the XFA (usage rights, an XFAImages name
 // tree with a picture, existing fields with a signed signature of an earlier
-// rendering, a page with an image object carrying a digest), the rest is the
-// XFA text. On success the layout marker counts the report's pages and
-// fields, the page tree holds the report's pages, and the document saves and
-// reads back with those pages; a failure has a message and, before the
-// write, leaves the document unchanged.
+// rendering, a page with an image object carrying a digest, stored presence
+// and access overrides, a second rendering in place), the rest is the XFA
+// text. On success the layout marker counts the report's pages and fields,
+// the page tree holds the report's pages, and the document saves and reads
+// back with those pages; a failure has a message and, before the write,
+// leaves the document unchanged. Rendered again in place, the marker counts
+// the new report and one set of form fields stays in /Fields.
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "cos/full_save.h"
 #include "xfa/lib.h"
 #include "xfa/pdf/strip.h"
+#include "xfa/script.h"
 
 namespace {
 
@@ -54,6 +57,17 @@ Document form_document(std::uint8_t flags, std::string_view xfa) {
     }
     acroform.set("Fields", Object(std::move(fields)));
     acroform.set("XFA", Object(add(doc, stream(xfa))));
+    if (flags & 16) {
+        Dict presence, access, overrides;
+        for (const char* som : {"form1[0]", "form1[0].a[0]", "form1[0].field[0]", "Page1[0].x[0]", "#pageArea[0]"})
+            presence.set(som, Object(PdfString::from_bytes("hidden")));
+        presence.set("form1[0].s[0]", Object(PdfString::from_bytes(" invisible ")));
+        access.set("form1[0].a[0]", Object(PdfString::from_bytes("readOnly")));
+        access.set("form1[0].b[0]", Object::integer(3));
+        overrides.set("Presence", Object(std::move(presence)));
+        overrides.set("Access", Object(std::move(access)));
+        acroform.set("DVXfaOverrides", Object(std::move(overrides)));
+    }
     catalog.set("AcroForm", Object(std::move(acroform)));
     catalog.set("NeedsRendering", Object::boolean(true));
     if (flags & 1) {
@@ -103,6 +117,13 @@ std::int64_t page_count(const Document& doc) {
     return pages && pages->as_dict() ? pages->as_dict()->int_("Count").value_or(-1) : -1;
 }
 
+// The entries of the form dictionary's /Fields.
+std::size_t top_fields(const Document& doc) {
+    const auto form = dovel_xfa::script::acroform(doc);
+    const Object* f = form ? form->dict.get("Fields") : nullptr;
+    return f && f->as_array() ? f->as_array()->size() : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -122,6 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "the layout marker differs from the report");
     dovel_fuzz::check(page_count(doc) == static_cast<std::int64_t>(report->pages), "the page tree differs from the report");
     dovel_fuzz::check(!dovel_xfa::render_into(doc), "a laid-out form laid out again");
+    if (flags & 32) {
+        const auto form = dovel_xfa::script::template_of(doc);
+        dovel_fuzz::check(form.has_value(), "a laid-out form without its template");
+        const std::size_t fields_before = top_fields(doc);
+        const auto again = dovel_xfa::script::rerender(doc, *form);
+        if (!again) {
+            dovel_fuzz::check(!again.error().message().empty(), "a failure without a message");
+            return 0;
+        }
+        const auto after = dovel_xfa::pdf::strip::existing_layout(doc);
+        dovel_fuzz::check(after && after->pages == again->pages && after->fields == again->fields,
+                          "the layout marker differs from the second report");
+        dovel_fuzz::check(top_fields(doc) <= fields_before + again->fields, "the earlier fields stayed in /Fields");
+    }
     const auto saved = dovel_cos::writer::write_full(doc, {});
     dovel_fuzz::check(saved.has_value(), "the laid-out document does not save");
     auto reopened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(saved->begin(), saved->end()));

@@ -96,7 +96,7 @@ Timed layout_text(const std::string& text) {
     for (int run = 0; run < 5; ++run) {
         std::size_t steps = 0;
         const double t0 = cpu_now();
-        const auto form = dovel_xfa::layout::layout_inner(parsed->first, &*data, &steps);
+        const auto form = dovel_xfa::layout::layout_inner(parsed->first, &*data, nullptr, &steps);
         const double t = cpu_now() - t0;
         if (!form) return {};
         if (t < best.seconds) best = {t, steps, form->pages.size()};

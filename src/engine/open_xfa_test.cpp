@@ -73,21 +73,37 @@ TEST(OpenXfa, ADynamicFormOpensLaidOut) {
 }
 
 TEST(OpenXfa, AFormThatCannotBeLaidOutOpensUnchanged) {
-    const auto bytes = xfa_pdf("<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets "
-                               "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/></xdp:xdp>");
-    session::Session s;
-    auto id = s.open("f.pdf", std::nullopt, bytes, std::nullopt);
-    ASSERT_TRUE(id);
-    const auto* doc = s.get(*id);
-    EXPECT_FALSE(doc->xfa_report);
-    EXPECT_EQ(doc->file_bytes, bytes);
-    EXPECT_EQ(doc->info().page_count(), 1u);
-    const std::string note =
-        "This dynamic XFA form could not be laid out: the XFA template could not be read: the XFA packets hold no "
-        "template";
-    const auto& notes = doc->info().notes;
-    EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << fmt::format("{}", fmt::join(notes, " | "));
-    EXPECT_NE(std::find(doc->warnings.begin(), doc->warnings.end(), note), doc->warnings.end());
+    std::string rows;
+    for (int i = 0; i < 501; ++i) rows += "<r><a>x</a></r>";
+    const std::string pages_501 =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template xmlns=\"http://www.xfa.org/schema/xfa-template/"
+        "3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet><pageArea><contentArea w=\"500\" h=\"300\"/>"
+        "</pageArea></pageSet><subform name=\"r\" w=\"500\" h=\"300\"><occur min=\"0\" max=\"-1\"/><field "
+        "name=\"a\" w=\"100\" h=\"20\"/></subform></subform></template><xfa:datasets xmlns:xfa=\"http://"
+        "www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>" + rows + "</form1></xfa:data></xfa:datasets></xdp:xdp>";
+    const struct {
+        std::string xfa, reason;
+    } cases[] = {
+        {"<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets "
+         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/></xdp:xdp>",
+         "the XFA template could not be read: the XFA packets hold no template"},
+        {pages_501, "the form lays out to more than 500 pages"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = xfa_pdf(c.xfa);
+        session::Session s;
+        auto id = s.open("f.pdf", std::nullopt, bytes, std::nullopt);
+        ASSERT_TRUE(id) << c.reason;
+        const auto* doc = s.get(*id);
+        EXPECT_FALSE(doc->xfa_report);
+        EXPECT_EQ(doc->file_bytes, bytes);
+        EXPECT_EQ(doc->info().page_count(), 1u);
+        const std::string note = "This dynamic XFA form could not be laid out: " + c.reason;
+        const auto& notes = doc->info().notes;
+        EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end())
+            << fmt::format("{}", fmt::join(notes, " | "));
+        EXPECT_NE(std::find(doc->warnings.begin(), doc->warnings.end(), note), doc->warnings.end());
+    }
 }
 
 }  // namespace open_xfa_test

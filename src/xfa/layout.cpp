@@ -211,8 +211,10 @@ void fill_page_count(std::vector<Item>& items, std::string_view count) {
 }
 
 std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
-                                                  const data::DataNode* data, std::size_t* steps) {
+                                                  const data::DataNode* data,
+                                                  const pdf::markers::Overrides* overrides, std::size_t* steps) {
     Layouter l;
+    l.overrides = overrides;
     if (form.root.page_set && !form.root.page_set->areas.empty()) {
         for (const model::PageArea& a : form.root.page_set->areas) {
             model::PageArea copy;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "xfa/layout/common.h"
 #include "xfa/layout/items.h"
 #include "xfa/model.h"
+#include "xfa/pdf/markers.h"
 #include "xfa/text.h"
 
 namespace dovel_xfa::layout {
@@ -255,6 +257,11 @@ class Layouter {
     std::map<const void*, std::shared_ptr<const std::vector<std::uint8_t>>> shared_pictures;
     std::set<std::string> warned;
     const data::DataNode* data = nullptr;
+    // The stored presence and access overrides, applied to page-area content
+    // (flowed content gets them through the template); the overridden copies
+    // of page-area content, kept for the whole layout.
+    const pdf::markers::Overrides* overrides = nullptr;
+    std::vector<std::shared_ptr<const std::vector<model::Node>>> overridden;
     std::size_t fields = 0;
     std::size_t objects = 0;
     std::size_t picture_bytes = 0;
@@ -370,10 +377,12 @@ class Layouter {
     Status step(std::size_t n = 1);
 };
 
-// The laid-out form of a template with its data (none: no data); `steps`,
-// when given, receives the layout steps taken (for measuring).
+// The laid-out form of a template with its data (none: no data) and the
+// stored overrides (none: no override); `steps`, when given, receives the
+// layout steps taken (for measuring).
 std::expected<items::Form, XfaError> layout_inner(const model::Template& form,
                                                   const data::DataNode* data,
+                                                  const pdf::markers::Overrides* overrides = nullptr,
                                                   std::size_t* steps = nullptr);
 
 // How many instances of `subform` are laid out (1 to `kMaxInstances`);

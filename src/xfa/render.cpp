@@ -9,6 +9,7 @@
 #include "xfa/packets.h"
 #include "xfa/parse.h"
 #include "xfa/pdf.h"
+#include "xfa/script.h"
 #include "xfa/text.h"
 
 namespace dovel_xfa {
@@ -28,7 +29,12 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     std::vector<std::string> warnings(parsed->second.begin(), parsed->second.end());
     for (auto& note : linked_images::resolve(form, doc)) warnings.push_back(std::move(note));
     const auto data = data::path::parse_datasets(text);
-    auto laid = layout::layout_inner(form, data ? &*data : nullptr);
+    const script::Overrides stored = script::overrides(doc);
+    // Without overrides the template is laid out as it is (no copy).
+    const bool none = stored.presence.empty() && stored.access.empty();
+    std::optional<model::Template> overridden;
+    if (!none) overridden = script::apply_overrides(form, stored);
+    auto laid = layout::layout_inner(none ? form : *overridden, data ? &*data : nullptr, none ? nullptr : &stored);
     if (!laid) return std::unexpected(std::move(laid.error()));
     warnings.insert(warnings.end(), laid->warnings.begin(), laid->warnings.end());
     if (laid->pages.empty()) return std::unexpected(XfaError::template_(std::string(kNoPages)));

@@ -3,7 +3,8 @@
 // in the packets qpdf decodes; the date conversions: every date picture the
 // templates hold): the packet text of every file whose catalog has /AcroForm /XFA
 // (as qpdf reads it) is exactly the concatenation of the packet streams qpdf
-// decodes; the templates are well-formed for xmllint exactly when they parse,
+// decodes, and exactly those files have an XFA shape, with qpdf's
+// /NeedsRendering and "Form: XFA" for pdfinfo; the templates are well-formed for xmllint exactly when they parse,
 // and the tree holds the fields, draws, subforms and exclusion groups
 // xmllint counts; the form model's fields (names, widgets, choice lists,
 // scripts), page sizes and rich text agree with what xmllint selects from
@@ -27,6 +28,7 @@
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/packets.h"
+#include "xfa/pdf/strip.h"
 #include "xfa/parse.h"
 #include "xfa/picture.h"
 #include "xfa/proto.h"
@@ -153,8 +155,10 @@ TEST(XfaCorpus, PacketsMatchQpdfForEveryFileWithXfa) {
             else if (!xfa.is_null()) failures.push_back(rel + ": " + r.error().message());
         }
         if (excused.contains(rel)) continue;
+        const auto shape = doc ? dovel_xfa::pdf::strip::xfa_shape(*doc) : std::nullopt;
         if (xfa.is_null()) {
             if (ours) failures.push_back(rel + ": our reader finds XFA that qpdf does not");
+            if (shape) failures.push_back(rel + ": an XFA shape without /XFA");
             if (doc && dovel_xfa::is_dynamic(*doc)) failures.push_back(rel + ": dynamic without XFA");
             continue;
         }
@@ -175,12 +179,16 @@ TEST(XfaCorpus, PacketsMatchQpdfForEveryFileWithXfa) {
             failures.push_back(rel + ": /NeedsRendering differs from qpdf's");
             ok = false;
         }
-        if (dovel_xfa::is_dynamic(*doc)) {
+        if (!shape || shape->needs_rendering != needs) {
+            failures.push_back(rel + ": the XFA shape differs from qpdf's /XFA and /NeedsRendering");
+            ok = false;
+        }
+        {
             std::vector<std::string> argv = {"pdfinfo", f.path.string()};
             if (f.password) argv.insert(argv.begin() + 1, {"-upw", *f.password});
             const auto info = dovel_testing::peer_run(argv, 60);
             if (!std::regex_search(info.out, std::regex("Form: +XFA"))) {
-                failures.push_back(rel + ": dynamic, but pdfinfo does not say the form is XFA");
+                failures.push_back(rel + ": XFA, but pdfinfo does not say the form is XFA");
                 ok = false;
             }
         }

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "xfa/layout.h"
 #include "xfa/model.h"
+#include "xfa/script.h"
 #include "xfa/traverse.h"
 
 namespace dovel_xfa::layout {
@@ -24,6 +26,19 @@ double Layouter::area_bottom() const {
 OpenedOn Layouter::here() const {
     return OpenedOn{pages.size(), area.page_area, area.content_area};
 }
+
+namespace {
+
+// Whether an override key of either map begins with the prefix.
+bool overridden_here(const pdf::markers::Overrides& o, const std::string& prefix) {
+    for (const auto* map : {&o.presence, &o.access}) {
+        const auto it = map->lower_bound(prefix);
+        if (it != map->end() && it->first.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 Status Layouter::new_page_of(std::size_t i) {
     if (pages.size() >= kMaxPages)
@@ -46,10 +61,17 @@ Status Layouter::new_page_of(std::size_t i) {
     if (pa.name) ctx.som = traverse::with_som("", *pa.name, area_uses[i] - 1);
     const Views saved{screen, print};
     screen = print = true;
-    const model::SomIndices indices = model::SomIndices::of(pa.children);
+    const std::vector<model::Node>* content = &pa.children;
+    if (overrides && pa.name && overridden_here(*overrides, ctx.som + ".")) {
+        auto copy = std::make_shared<std::vector<model::Node>>(pa.children);
+        script::apply_overrides_to(*copy, ctx.som, *overrides, 0);
+        overridden.push_back(copy);
+        content = copy.get();
+    }
+    const model::SomIndices indices = model::SomIndices::of(*content);
     Status result;
-    for (std::size_t k = 0; k < pa.children.size() && result; ++k)
-        result = draw_positioned_child(pa.children[k], Rect{0, 0, pa.width, pa.height}, ctx, 0,
+    for (std::size_t k = 0; k < content->size() && result; ++k)
+        result = draw_positioned_child((*content)[k], Rect{0, 0, pa.width, pa.height}, ctx, 0,
                                        indices.indices[k]);
     screen = saved.screen;
     print = saved.print;

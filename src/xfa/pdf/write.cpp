@@ -11,6 +11,7 @@
 #include "xfa/pdf.h"
 #include "xfa/pdf/common.h"
 #include "xfa/pdf/markers.h"
+#include "xfa/pdf/strip.h"
 
 namespace dovel_xfa::pdf {
 
@@ -57,27 +58,6 @@ Object refs(const std::vector<ObjRef>& list) {
     a.reserve(list.size());
     for (const ObjRef r : list) a.push_back(Object(r));
     return Object(std::move(a));
-}
-
-// The usage rights of the catalog removed (/UR3 and /UR of /Perms).
-bool drop_usage_rights(Document& doc, Dict& catalog) {
-    const Object* entry = catalog.get("Perms");
-    if (!entry) return false;
-    const SharedObject perms = doc.resolve(*entry);
-    const Dict* d = dict_of(perms.get());
-    if (!d) return false;
-    Dict copy = *d;
-    if (!copy.contains("UR3") && !copy.contains("UR")) return false;
-    copy.remove("UR3");
-    copy.remove("UR");
-    if (copy.empty()) {
-        catalog.remove("Perms");
-    } else if (const auto ref = entry->as_ref()) {
-        doc.set(ref->num, ref->generation, Object(std::move(copy)));
-    } else {
-        catalog.set("Perms", Object(std::move(copy)));
-    }
-    return true;
 }
 
 // Image objects of the current pages that carry their picture's digest.
@@ -318,6 +298,7 @@ std::expected<Written, XfaError> write_form(Document& doc, const std::vector<ite
         if (const Dict* acroform = dict_of(form.get()); acroform && acroform->contains("Fields"))
             collect_fields(doc, *acroform, e);
     }
+    e.groups = strip::earlier_groups(doc, catalog);
     for (const auto& p : pages)
         for (const auto& i : p.items)
             if (const auto* w = i.widget()) {
@@ -380,13 +361,13 @@ std::expected<Written, XfaError> write_form(Document& doc, const std::vector<ite
     if (acroform_ref) {
         if (auto r = replace(doc, *acroform_ref, std::move(acroform)); !r)
             return std::unexpected(std::move(r.error()));
-        usage_removed = drop_usage_rights(doc, catalog);
+        usage_removed = strip::drop_usage_rights(doc, catalog);
         if (catalog_changed || usage_removed)
             if (auto r = replace(doc, *catalog_ref, std::move(catalog)); !r)
                 return std::unexpected(std::move(r.error()));
     } else {
         catalog.set("AcroForm", Object(std::move(acroform)));
-        usage_removed = drop_usage_rights(doc, catalog);
+        usage_removed = strip::drop_usage_rights(doc, catalog);
         if (auto r = replace(doc, *catalog_ref, std::move(catalog)); !r) return std::unexpected(std::move(r.error()));
     }
     return Written{std::move(e.warnings), written.size(), e.field_count, usage_removed};
