@@ -362,7 +362,7 @@ TEST_P(ElsewhereCorpus, OwnersAndLeftoversAgreeWithQpdfAndPoppler) {
         const bool excused = kOwnersExcused.contains(f.name);
         if (!excused && !ours)
             faults.push_back(f.name + ": owners refused: " + ours.error().message());
-        else if (!excused && ours->counts != walk.counts || ours->owners.size() != walk.owners)
+        else if (!excused && (ours->counts != walk.counts || ours->owners.size() != walk.owners))
             faults.push_back(fmt::format("{}: owners counts {} ({} owners), qpdf's objects {} ({} owners)", f.name,
                                          fmt::join(ours->counts, ","), ours->owners.size(),
                                          fmt::join(walk.counts, ","), walk.owners));
