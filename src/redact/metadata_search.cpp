@@ -112,6 +112,22 @@ bool whitespace(char32_t c) { return is_white_space(c); }
 
 std::optional<std::string> normalize(std::string_view text) {
     const std::uint64_t limit = saturating_add(saturating_mul(4, text.size()), 64);
+    // ASCII is its own NFKC form: only case and whitespace change.
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out;
+        out.reserve(text.size());
+        bool pending_space = false;
+        for (const char c : text) {
+            if (is_white_space(static_cast<unsigned char>(c))) {
+                pending_space = !out.empty();
+                continue;
+            }
+            if (pending_space) out.push_back(' ');
+            pending_space = false;
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        }
+        return out;
+    }
     // Collapsing whitespace can shorten a stage's result only by its
     // whitespace, of which no stage makes more than the input's characters
     // plus one per other character: a longer stage can't end within limit.
@@ -154,10 +170,22 @@ bool significant(std::string_view text, std::size_t minimum) {
 
 std::string squeeze(std::string_view text) {
     std::string out;
+    out.resize(text.size());
+    std::size_t n = 0;
     for (std::size_t p = 0; p < text.size();) {
+        const auto b = static_cast<unsigned char>(text[p]);
+        if (b < 0x80) {
+            if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z')) out[n++] = static_cast<char>(b);
+            ++p;
+            continue;
+        }
         const std::size_t start = p;
-        if (alphanumeric(next_char(text, p))) out.append(text.substr(start, p - start));
+        if (alphanumeric(next_char(text, p))) {
+            text.copy(out.data() + n, p - start, start);
+            n += p - start;
+        }
     }
+    out.resize(n);
     return out;
 }
 
