@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,10 +54,13 @@ std::vector<std::filesystem::path> files() {
 // Opens the bytes, scrubs a copy and counts the leftovers; false when the
 // file does not open.
 bool scrub_and_find(const dovel_cos::bytes::Buffer& bytes, const std::vector<std::string>& texts) {
+    const bool trace = std::getenv("DOVEL_BENCH_BASELINE") != nullptr;
     auto doc = Document::open(bytes);
     if (!doc) return false;
+    if (trace) std::fprintf(stderr, "opened %.3f\n", dovel_testing::status_mib("VmHWM:"));
     auto copy = *doc;
     const auto scrubbed = dovel_redact::metadata::scrub(copy, texts, true);
+    if (trace) std::fprintf(stderr, "scrubbed %.3f\n", dovel_testing::status_mib("VmHWM:"));
     const auto left = dovel_redact::elsewhere::find(copy, texts, true);
     benchmark::DoNotOptimize(scrubbed);
     benchmark::DoNotOptimize(left);
@@ -63,6 +68,7 @@ bool scrub_and_find(const dovel_cos::bytes::Buffer& bytes, const std::vector<std
 }
 
 int measure(const std::string& path) {
+    if (std::getenv("DOVEL_BENCH_BASELINE")) std::fprintf(stderr, "start %.3f\n", dovel_testing::status_mib("VmHWM:"));
     auto bytes = dovel_testing::read_file(path);
     if (!bytes) return 1;
     const auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
