@@ -23,12 +23,6 @@ namespace {
 using dovel_cos::object::Dict;
 using dovel_cos::object::ObjRef;
 
-bool blank(std::string_view s) {
-    for (std::size_t p = 0; p < s.size();)
-        if (!is_white_space(metadata::utf::next_char(s, p))) return false;
-    return true;
-}
-
 // Records a reference as visited; false when it was already.
 bool first_visit(std::set<ObjRef>& visited, const Object& value) {
     const auto ref = value.as_ref();
@@ -134,12 +128,8 @@ bool rich_text_counts(const Document& doc, const Object& rc, Search& search) {
     } else if (const auto* s = value ? value->as_string() : nullptr) {
         text = metadata::text_string(*s);
     }
-    std::string joined;
-    for (const std::string& v : metadata::xml_values(text)) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined += v;
-    }
-    return !blank(joined) && search.holds(joined);
+    const std::string values = metadata::joined(metadata::xml_values(text));
+    return !metadata::utf::blank(values) && search.holds(values);
 }
 
 std::uint64_t comments(const Document& doc, const std::vector<dovel_model::Page>& pages, Search& search) {
@@ -192,7 +182,7 @@ bool text_holds(const Document& doc, const Object* value, Search& search) {
     const auto* s = resolved ? resolved->as_string() : nullptr;
     if (s == nullptr) return false;
     const std::string text = metadata::text_string(*s);
-    return !blank(text) && search.holds(text);
+    return !metadata::utf::blank(text) && search.holds(text);
 }
 
 bool attachments(const Document& doc, const Object* value, Search& search) {

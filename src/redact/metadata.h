@@ -122,6 +122,8 @@ std::optional<std::string> xmp_text_of(std::span<const std::uint8_t> bytes);
 // processing instructions other than xpacket, attribute values other than
 // namespace declarations), each with a non-whitespace character, untrimmed.
 std::vector<std::string> xml_values(std::string_view xml);
+// Values joined with single spaces.
+std::string joined(std::span<const std::string> values);
 // The five predefined entities and character references of scalar values
 // decoded; any other ampersand copied.
 std::string unescape(std::string_view text);

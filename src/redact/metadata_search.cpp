@@ -362,12 +362,7 @@ bool Search::xmp(const Document& doc, const Object& metadata) {
     const auto text = xmp_text(doc, metadata);
     if (!text) return true;
     const std::vector<std::string> values = xml_values(*text);
-    std::string joined;
-    for (const std::string& v : values) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined += v;
-    }
-    if (mentions(joined)) return true;
+    if (mentions(joined(values))) return true;
     return std::ranges::any_of(values, [&](const std::string& v) { return within(v); });
 }
 

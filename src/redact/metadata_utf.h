@@ -8,81 +8,42 @@
 #include <string>
 #include <string_view>
 
+#include "cos/utf8.h"
+#include "redact/text.h"
+
 namespace dovel_redact::metadata::utf {
 
-inline void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+inline void append_utf8(std::string& out, char32_t c) { dovel_cos::utf8::append(c, out); }
 
-// The code point at `pos` of well-formed UTF-8, `pos` moved past it; an
-// ill-formed sequence reads as U+FFFD and its first byte is skipped.
-// Returns U+FFFD with `pos` moved to the end when `pos` is at the end.
+// The code point at `pos` of UTF-8 text, `pos` moved past it; an ill-formed
+// sequence reads as U+FFFD. At the end: U+FFFD, `pos` at the end.
 inline char32_t next_char(std::string_view s, std::size_t& pos) {
     if (pos >= s.size()) {
         pos = s.size();
-        return 0xFFFD;
+        return dovel_cos::utf8::kReplacement;
     }
     const auto b0 = static_cast<unsigned char>(s[pos]);
     if (b0 < 0x80) {
         ++pos;
         return b0;
     }
-    std::size_t len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + len > s.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += len;
-    return c;
+    const auto step = dovel_cos::utf8::step(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()) + pos, s.size() - pos));
+    pos += step.used;
+    return step.c;
+}
+
+// Whether the text holds only White_Space characters (or nothing).
+inline bool blank(std::string_view s) {
+    for (std::size_t p = 0; p < s.size();)
+        if (!is_white_space(next_char(s, p))) return false;
+    return true;
 }
 
 // Well-formed UTF-8 as a string; none for anything ill-formed.
 inline std::optional<std::string> from_utf8(std::span<const std::uint8_t> b) {
-    const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-    for (std::size_t p = 0; p < s.size();) {
-        const std::size_t start = p;
-        const char32_t c = next_char(s, p);
-        if (c == 0xFFFD && !(p - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) return std::nullopt;
-    }
-    return std::string(s);
+    if (!dovel_cos::utf8::valid(b)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 // UTF-16 in the given byte order as UTF-8. Strict: an odd length or an

@@ -14,14 +14,8 @@ namespace dovel_redact::metadata {
 
 namespace {
 
-bool has_visible(std::string_view s) {
-    for (std::size_t p = 0; p < s.size();)
-        if (!is_white_space(utf::next_char(s, p))) return true;
-    return false;
-}
-
 void add(std::vector<std::string>& out, std::string value) {
-    if (has_visible(value)) out.push_back(std::move(value));
+    if (!utf::blank(value)) out.push_back(std::move(value));
 }
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -123,6 +117,15 @@ std::vector<std::string> xml_values(std::string_view xml) {
         }
     }
     if (pos < xml.size()) add(out, unescape(xml.substr(pos)));
+    return out;
+}
+
+std::string joined(std::span<const std::string> values) {
+    std::string out;
+    for (const std::string& v : values) {
+        if (!out.empty()) out.push_back(' ');
+        out += v;
+    }
     return out;
 }
 
