@@ -142,11 +142,12 @@ void BM_MatchGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchGrowth)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The XMP test of a packet of `entries` creator entries.
+// The XMP test of a packet of `entries` creator entries, each of the same
+// size, so that ten times the entries are ten times the bytes.
 void BM_XmpGrowth(benchmark::State& state) {
     std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description rdf:about=''>";
     for (int i = 0; i < state.range(0); ++i)
-        xmp += fmt::format("<dc:creator a='{}'>Author number {} &amp; co<!-- note {} --></dc:creator>", i, i, i);
+        xmp += fmt::format("<dc:creator a='{:05}'>Author number {:05} &amp; co<!-- note {:05} --></dc:creator>", i, i, i);
     xmp += "</rdf:Description></rdf:RDF></x:xmpmeta>";
     auto doc = Document::new_empty();
     const auto num = doc.add(dovel_cos::object::Object(
