@@ -70,6 +70,8 @@ struct Run {
 // What the terms of a normalised text add to a search: its candidates in
 // order (the whole text with 2 alphanumerics, then its words with 3).
 std::vector<std::string> terms(std::string_view normalized);
+// The same as views of the text.
+std::vector<std::string_view> term_views(std::string_view normalized);
 // The squeezed form of each term with 3 alphanumerics, first seen kept.
 std::vector<std::string> squeezed_terms(std::span<const std::string> terms);
 

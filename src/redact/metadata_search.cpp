@@ -208,7 +208,12 @@ Run::Run(std::string_view t) : text(t) {
 }
 
 std::vector<std::string> terms(std::string_view normalized) {
-    std::vector<std::string> out;
+    const auto views = term_views(normalized);
+    return {views.begin(), views.end()};
+}
+
+std::vector<std::string_view> term_views(std::string_view normalized) {
+    std::vector<std::string_view> out;
     if (significant(normalized, 2)) out.emplace_back(normalized);
     std::size_t word_begin = 0;
     std::size_t chars = 0;
@@ -230,12 +235,16 @@ std::vector<std::string> terms(std::string_view normalized) {
 
 std::vector<std::string> squeezed_terms(std::span<const std::string> list) {
     std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
+    // Room for every term, so that the strings never move and the set can
+    // hold views of them.
+    out.reserve(list.size());
+    std::unordered_set<std::string_view> seen;
     for (const std::string& t : list) {
         if (!significant(t, 3)) continue;
-        std::string s = squeeze(t);
-        if (seen.insert(s).second) out.push_back(std::move(s));
+        out.push_back(squeeze(t));
+        if (!seen.insert(out.back()).second) out.pop_back();
     }
+    out.shrink_to_fit();
     return out;
 }
 
@@ -308,20 +317,22 @@ Search::Search(std::span<const std::string> texts, bool complete) {
         normalized.push_back(std::move(*n));
     }
     Terms out;
-    std::unordered_set<std::string> seen;
+    // Candidates are pieces of the normalised texts, which stay where they
+    // are: the set holds views of them.
+    std::unordered_set<std::string_view> seen;
     for (const std::string& n : normalized) {
         if (char_count(n) > kMaxTextChars) {
             state_ = Everything{};
             return;
         }
-        for (std::string& candidate : metadata::terms(n)) {
+        for (const std::string_view candidate : term_views(n)) {
             if (seen.contains(candidate)) continue;
             if (out.terms.size() >= kMaxTerms) {
                 state_ = Everything{};
                 return;
             }
             seen.insert(candidate);
-            out.terms.push_back(std::move(candidate));
+            out.terms.emplace_back(candidate);
         }
     }
     if (!complete) {
