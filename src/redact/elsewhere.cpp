@@ -13,7 +13,7 @@
 #include "model/document_source.h"
 #include "redact/metadata_utf.h"
 #include "redact/page.h"
-#include "redact/sanitize.h"
+#include "redact/sanitize_owned.h"
 #include "redact/text.h"
 
 namespace dovel_redact::elsewhere {

@@ -37,7 +37,7 @@
 #include "redact/elsewhere.h"
 #include "redact/metadata.h"
 #include "redact/page.h"
-#include "redact/sanitize.h"
+#include "redact/sanitize_owned.h"
 #include "testing/corpus.h"
 #include "testing/qpdf_objects.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "redact/page.h"
-#include "redact/sanitize.h"
+#include "redact/sanitize_owned.h"
 
 namespace dovel_redact::sanitize {
 

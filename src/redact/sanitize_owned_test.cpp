@@ -8,7 +8,7 @@
 
 #include "cos/document/document.h"
 #include "cos/object.h"
-#include "redact/sanitize.h"
+#include "redact/sanitize_owned.h"
 #include "redact/test_util.h"
 #include "testing/pdf_builder.h"
 
