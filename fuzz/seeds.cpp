@@ -2907,6 +2907,34 @@ int main(int argc, char** argv) {
         write(out, "redact_patterns", "expression" + std::to_string(n++),
               join({head}, text(e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7'))));
 
+    // redact_xmp: a storage byte (0 unfiltered, 1 Flate, 2 two filters) and
+    // the XMP bytes; redact_search: a completeness byte, then collected texts
+    // and the value, apart by NUL bytes.
+    const std::string xmp_packets[] = {
+        "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+        "xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' xmlns:pdfuaid='http://www.aiim.org/pdfua/ns/id/' "
+        "pdfaid:part='2' pdfaid:conformance='B'><pdfuaid:part>1</pdfuaid:part><pdfaid:amd>2005</pdfaid:amd>"
+        "<dc:creator>Jane &amp; Doe &#x41;</dc:creator><!-- Dr. J. Smith --><![CDATA[x]]></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>",
+        "<!DOCTYPE x [<!ENTITY a 'b'>]><x>&a;</x>",
+        std::string("\xFF\xFE<\0a\0>\0J\0<\0/\0a\0>\0", 18),
+        "<a " + std::string(5000, '=') + ">",
+    };
+    n = 0;
+    for (const auto& p : xmp_packets) write(out, "redact_xmp", "packet" + std::to_string(n++), join({0}, text(p)));
+    write(out, "redact_xmp", "flate", join({1}, text(std::string_view(reinterpret_cast<const char*>(
+                                                      dovel_filters::encode_flate(text(xmp_packets[0])).data()),
+                                                  dovel_filters::encode_flate(text(xmp_packets[0])).size()))));
+    const std::string searches[] = {
+        std::string("Jane  DOE\0Dr. J. Smith, 12 May\0j. smith", 39),
+        std::string("ann\0JS\0J.S.\0planning", 20),
+        std::string("\xEF\xAC\x81le\0\xCE\xA3\xCE\x91\0FILE \xEF\xB7\xBA", 19),
+        std::string(4097, 'a') + std::string("\0a", 2),
+    };
+    n = 0;
+    for (const auto& s : searches) write(out, "redact_search", "texts" + std::to_string(n++), join({1}, text(s)));
+
     filters(out);
     sign_der(out);
     sign_cms(out);

@@ -1,0 +1,214 @@
+// The count of places that still hold redacted words.
+#include "redact/elsewhere.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/document_source.h"
+#include "redact/metadata_utf.h"
+#include "redact/page.h"
+#include "redact/sanitize_owned.h"
+#include "redact/text.h"
+
+namespace dovel_redact::elsewhere {
+
+namespace {
+
+using dovel_cos::object::Dict;
+using dovel_cos::object::ObjRef;
+
+// Records a reference as visited; false when it was already.
+bool first_visit(std::set<ObjRef>& visited, const Object& value) {
+    const auto ref = value.as_ref();
+    return !ref || visited.insert(*ref).second;
+}
+
+std::uint64_t bookmark_titles(const Document& doc, const Dict& catalog, Search& search) {
+    const auto outlines = sanitize::sub(doc, catalog, "Outlines");
+    const Object* first = outlines ? outlines->get("First") : nullptr;
+    if (first == nullptr) return 0;
+    std::uint64_t count = 0;
+    std::vector<Object> stack{*first};
+    std::set<ObjRef> visited;
+    std::size_t examined = 0;
+    while (!stack.empty()) {
+        if (!first_visit(visited, stack.back())) {
+            stack.pop_back();
+            continue;
+        }
+        const auto item = doc.resolve(stack.back());
+        const Dict* dict = dict_of(item.get());
+        if (dict == nullptr) {
+            stack.pop_back();
+            continue;
+        }
+        if (examined >= kMaxOutlineItems) return count + 1;
+        if (text_holds(doc, dict->get("Title"), search)) ++count;
+        const Object* next = dict->get("Next");
+        const Object* child = dict->get("First");
+        if (next != nullptr) {
+            stack.back() = *next;
+            if (child != nullptr) stack.push_back(*child);
+        } else if (child != nullptr) {
+            stack.back() = *child;
+        } else {
+            stack.pop_back();
+        }
+        ++examined;
+    }
+    return count;
+}
+
+std::uint64_t embedded_files(const Document& doc, const Dict& catalog, Search& search) {
+    const auto names = sanitize::sub(doc, catalog, "Names");
+    const Object* tree = names ? names->get("EmbeddedFiles") : nullptr;
+    if (tree == nullptr) return 0;
+    std::uint64_t count = 0;
+    std::vector<std::pair<Object, std::size_t>> stack{{*tree, 0}};
+    std::set<ObjRef> visited;
+    std::size_t examined = 0;
+    while (!stack.empty()) {
+        auto [node, depth] = std::move(stack.back());
+        stack.pop_back();
+        if (!first_visit(visited, node)) continue;
+        const auto resolved = doc.resolve(node);
+        const Dict* dict = dict_of(resolved.get());
+        if (dict == nullptr) continue;
+        if (examined >= kMaxNameTreeNodes || depth > kMaxNameTreeDepth) return count + 1;
+        if (const Object* n = dict->get("Names")) {
+            const auto list = doc.resolve(*n);
+            if (const auto* array = list ? list->as_array() : nullptr) {
+                for (std::size_t i = 0; i < array->size(); i += 2) {
+                    const Object* value = i + 1 < array->size() ? &(*array)[i + 1] : nullptr;
+                    if (text_holds(doc, &(*array)[i], search) || attachments(doc, value, search)) ++count;
+                }
+            }
+        }
+        if (const Object* k = dict->get("Kids")) {
+            const auto kids = doc.resolve(*k);
+            if (const auto* array = kids ? kids->as_array() : nullptr)
+                for (const Object& kid : *array) stack.emplace_back(kid, depth + 1);
+        }
+        ++examined;
+    }
+    return count;
+}
+
+std::uint64_t attachment_annotations(const Document& doc, const std::vector<dovel_model::Page>& pages,
+                                     Search& search) {
+    std::uint64_t count = 0;
+    for (const auto& page : pages) {
+        for (const Object& entry : annots_of(doc, page.dict)) {
+            const auto annot = doc.resolve(entry);
+            const Dict* dict = dict_of(annot.get());
+            if (dict == nullptr || subtype(doc, *dict) != "FileAttachment") continue;
+            if (attachments(doc, dict->get("FS"), search)) ++count;
+        }
+    }
+    return count;
+}
+
+// Whether an annotation's rich text holds redacted words or can't be read.
+bool rich_text_counts(const Document& doc, const Object& rc, Search& search) {
+    const auto value = doc.resolve(rc);
+    std::string text;
+    if (const auto* stream = value ? value->as_stream() : nullptr) {
+        if (stream->filters().size() > 1) return true;
+        const auto decoded = doc.with_direct_parms(*stream).decoded_first_filter_strict(metadata::kMaxXmpBytes);
+        if (!decoded) return true;
+        auto utf8 = metadata::utf::from_utf8(*decoded);
+        if (!utf8) return true;
+        text = std::move(*utf8);
+    } else if (const auto* s = value ? value->as_string() : nullptr) {
+        text = metadata::text_string(*s);
+    }
+    const std::string values = metadata::joined(metadata::xml_values(text));
+    return !metadata::utf::blank(values) && search.holds(values);
+}
+
+std::uint64_t comments(const Document& doc, const std::vector<dovel_model::Page>& pages, Search& search) {
+    std::uint64_t count = 0;
+    std::set<ObjRef> visited;
+    for (const auto& page : pages) {
+        for (const Object& entry : annots_of(doc, page.dict)) {
+            if (!first_visit(visited, entry)) continue;
+            const auto annot = doc.resolve(entry);
+            const Dict* dict = dict_of(annot.get());
+            if (dict == nullptr) continue;
+            const auto kind = subtype(doc, *dict);
+            if (kind == "Popup" || kind == "Widget") continue;
+            const Object* rc = dict->get("RC");
+            if ((rc != nullptr && rich_text_counts(doc, *rc, search)) || text_holds(doc, dict->get("Contents"), search) ||
+                text_holds(doc, dict->get("T"), search) || text_holds(doc, dict->get("Subj"), search))
+                ++count;
+        }
+    }
+    return count;
+}
+
+std::uint64_t metadata_streams(const Document& doc, Search& search) {
+    const std::vector<ObjRef> scrubbed = metadata::catalog_and_pages(doc);
+    const std::set<ObjRef> own(scrubbed.begin(), scrubbed.end());
+    constexpr std::string_view kKeys[] = {"Metadata"};
+    const auto holders = sanitize::owners(doc, kKeys);
+    if (!holders) return 1;
+    std::vector<sanitize::CollectedMetadata> found;
+    for (const auto& [ref, held] : holders->owners) {
+        const auto object = doc.get(ref.num, ref.generation);
+        if (object) sanitize::collect_owned(*object, held, 0, found, ref);
+    }
+    std::uint64_t count = 0;
+    std::set<ObjRef> visited;
+    for (const auto& c : found) {
+        if (c.top_level && own.contains(c.owner)) continue;
+        if (!first_visit(visited, c.value)) continue;
+        const auto resolved = doc.resolve(c.value);
+        if (resolved && resolved->as_stream() != nullptr && search.xmp(doc, c.value)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+bool text_holds(const Document& doc, const Object* value, Search& search) {
+    if (value == nullptr) return false;
+    const auto resolved = doc.resolve(*value);
+    const auto* s = resolved ? resolved->as_string() : nullptr;
+    if (s == nullptr) return false;
+    const std::string text = metadata::text_string(*s);
+    return !metadata::utf::blank(text) && search.holds(text);
+}
+
+bool attachments(const Document& doc, const Object* value, Search& search) {
+    if (value == nullptr) return false;
+    const auto resolved = doc.resolve(*value);
+    const Dict* spec = dict_of(resolved.get());
+    if (spec == nullptr) return false;
+    return text_holds(doc, spec->get("F"), search) || text_holds(doc, spec->get("UF"), search) ||
+           text_holds(doc, spec->get("Desc"), search);
+}
+
+Leftovers find(const Document& doc, std::span<const std::string> texts, bool complete) {
+    Leftovers out;
+    Search search(texts, complete);
+    if (search.is_empty()) return out;
+    out.unsearchable = search.is_everything();
+    const auto catalog = sanitize::catalog(doc);
+    if (catalog) {
+        out.bookmark_titles = bookmark_titles(doc, catalog->second, search);
+        out.attachments = embedded_files(doc, catalog->second, search);
+    }
+    const auto pages = dovel_model::pages(doc);
+    out.attachments += attachment_annotations(doc, pages, search);
+    out.comments = comments(doc, pages, search);
+    out.metadata_streams = metadata_streams(doc, search);
+    return out;
+}
+
+}  // namespace dovel_redact::elsewhere

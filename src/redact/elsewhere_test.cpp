@@ -1,0 +1,153 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "cos/document/document.h"
+#include "cos/object.h"
+#include "redact/elsewhere.h"
+#include "redact/test_util.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_redact::elsewhere {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Leftovers counts(std::uint64_t bookmarks, std::uint64_t attachments, std::uint64_t comments, std::uint64_t streams,
+                 bool unsearchable = false) {
+    return Leftovers{bookmarks, attachments, comments, streams, unsearchable};
+}
+
+// A document of one page with the given catalog entries and page entries.
+dovel_testing::PdfBuilder with(const std::string& catalog, const std::string& page) {
+    auto b = test_util::one_page(page);
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
+    return b;
+}
+
+TEST(Leftovers, NothingAnywhere) {
+    const auto doc = test_util::open_built(test_util::one_page(""));
+    EXPECT_EQ(find(doc, Texts{"Jane Doe"}, true), counts(0, 0, 0, 0));
+    EXPECT_EQ(find(doc, Texts{}, false), counts(0, 0, 0, 0, true));
+    EXPECT_EQ(find(doc, Texts{"a"}, true), counts(0, 0, 0, 0));
+}
+
+TEST(Leftovers, BookmarkTitles) {
+    auto b = with("/Outlines 10 0 R", "");
+    b.object(10, "<< /First 11 0 R >>");
+    b.object(11, "<< /Title (Jane Doe's file) /Next 12 0 R /First 13 0 R >>");
+    b.object(12, "<< /Title (Other) /Next 11 0 R >>");  // loops back
+    b.object(13, "<< /Title <FEFF004A0061006E0065> >>");
+    const auto doc = test_util::open_built(b);
+    EXPECT_EQ(find(doc, Texts{"Jane"}, true).bookmark_titles, 2u);
+    EXPECT_EQ(find(doc, Texts{"nobody"}, true).bookmark_titles, 0u);
+    EXPECT_EQ(find(doc, Texts{}, false).bookmark_titles, 3u);
+}
+
+TEST(Leftovers, OutlineCutAtItsLimitCountsOnePlace) {
+    // 100,001 items in one /Next chain, none with a title.
+    auto b = with("/Outlines 10 0 R", "");
+    b.object(10, "<< /First 11 0 R >>");
+    const std::uint32_t n = 100001;
+    for (std::uint32_t i = 0; i < n; ++i)
+        b.object(11 + i, i + 1 < n ? fmt::format("<< /Next {} 0 R >>", 12 + i) : std::string("<< /Title (Jane) >>"));
+    const auto doc = test_util::open_built(b);
+    EXPECT_EQ(find(doc, Texts{"Jane"}, true).bookmark_titles, 1u);
+}
+
+TEST(Leftovers, EmbeddedFilesAndAttachmentAnnotations) {
+    auto b = with("/Names << /EmbeddedFiles 10 0 R >>", "/Annots [20 0 R 21 0 R 22 0 R]");
+    b.object(10, "<< /Kids [11 0 R 11 0 R 12 0 R 7] >>");
+    b.object(11, "<< /Names [(jane.txt) 13 0 R (other) 14 0 R (last)] >>");
+    b.object(12, "<< /Names [(x) << /UF (report for Jane) >> (y) << /Desc ( ) >>] >>");
+    b.object(13, "<< /F (jane.txt) /Desc (Jane's notes) >>");
+    b.object(14, "<< /F (other) >>");
+    b.object(20, "<< /Subtype /FileAttachment /FS << /F (jane.pdf) >> /Contents (x) >>");
+    b.object(21, "<< /Subtype /FileAttachment /FS 14 0 R >>");
+    b.object(22, "<< /Subtype /FileAttachment /FS (jane) >>");
+    auto doc = test_util::open_built(b);
+    // jane.txt (once, though its file specification matches too), x's UF,
+    // and the first annotation
+    EXPECT_EQ(find(doc, Texts{"Jane"}, true).attachments, 3u);
+    // the same annotation listed on two pages counts twice here, once in comments
+    auto twice = with("/Names << /EmbeddedFiles 10 0 R >>", "/Annots [20 0 R 20 0 R]");
+    twice.object(10, "<< >>");
+    twice.object(20, "<< /Subtype /FileAttachment /FS << /F (jane.pdf) >> /Contents (jane) >>");
+    const auto t = find(test_util::open_built(twice), Texts{"Jane"}, true);
+    EXPECT_EQ(t.attachments, 2u);
+    EXPECT_EQ(t.comments, 1u);
+}
+
+TEST(Leftovers, NameTreeCutBelowDepth32) {
+    auto b = with("/Names << /EmbeddedFiles 10 0 R >>", "");
+    for (std::uint32_t i = 0; i < 34; ++i) b.object(10 + i, fmt::format("<< /Kids [{} 0 R] >>", 11 + i));
+    b.object(44, "<< /Names [(jane) 1] >>");
+    const auto doc = test_util::open_built(b);
+    EXPECT_EQ(find(doc, Texts{"Jane"}, true).attachments, 1u);
+    EXPECT_EQ(find(doc, Texts{"other"}, true).attachments, 1u);  // the cut counts whatever is looked for
+}
+
+TEST(Leftovers, Comments) {
+    auto b = test_util::one_page("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 10 0 R]");
+    b.object(10, "<< /Subtype /Text /Contents (Call Jane) >>");
+    b.object(11, "<< /Subtype /Popup /Contents (Jane) >>");
+    b.object(12, "<< /Subtype /Widget /T (Jane) >>");
+    b.object(13, "<< /Subtype /FreeText /RC (<body><p>about <b>Jane</b></p></body>) >>");
+    b.object(14, "<< /Subtype /Text /RC 20 0 R >>");
+    b.object(15, "<< /Subtype /Text /RC ( ) /Subj (jane) >>");
+    b.object(16, "<< /Subtype /Text /T (Someone) /Contents (nothing) >>");
+    b.object(17, "<< /Subtype /Text /RC 21 0 R >>");
+    b.stream(20, "/Filter [/ASCIIHexDecode /ASCIIHexDecode]", "3c3e>");
+    b.stream(21, "", "\xC3(");
+    const auto doc = test_util::open_built(b);
+    // 10 (once), 13, 14 (two filters), 15, 17 (not UTF-8)
+    EXPECT_EQ(find(doc, Texts{"Jane"}, true).comments, 5u);
+    EXPECT_EQ(find(doc, Texts{"nobody"}, true).comments, 2u);
+    EXPECT_EQ(find(doc, Texts{}, false).comments, 6u);
+}
+
+TEST(Leftovers, OtherMetadataStreams) {
+    auto b = test_util::one_page("/Metadata 30 0 R /Resources << /XObject << /Im1 10 0 R /Im2 11 0 R >> >>");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 30 0 R /Extra << /Metadata 31 0 R >> >>");
+    b.stream(10, "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Metadata 20 0 R",
+             "x");
+    b.stream(11, "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Metadata 20 0 R",
+             "x");
+    b.stream(20, "", "<x>Jane Doe</x>");
+    b.stream(30, "", "<x>Jane Doe</x>");
+    b.stream(31, "", "<x>Jane</x>");
+    const auto doc = test_util::open_built(b);
+    // the images' shared stream once, and the catalog's nested dictionary;
+    // the catalog's and the page's own never
+    EXPECT_EQ(find(doc, Texts{"Jane"}, true).metadata_streams, 2u);
+    EXPECT_EQ(find(doc, Texts{"Doe"}, true).metadata_streams, 1u);
+    EXPECT_EQ(find(doc, Texts{"nobody"}, true).metadata_streams, 0u);
+}
+
+TEST(Leftovers, UnlistableHoldersCountOne) {
+    std::string nested;
+    for (int i = 0; i < 70; ++i) nested += "[";
+    for (int i = 0; i < 70; ++i) nested += "]";
+    const auto doc = test_util::open_built(test_util::one_page("/Deep " + nested));
+    EXPECT_EQ(find(doc, Texts{"Jane"}, true).metadata_streams, 1u);
+}
+
+TEST(Leftovers, FileSpecificationTest) {
+    auto b = test_util::one_page("");
+    b.object(10, "<< /UF (Jane) >>");
+    b.stream(11, "/Desc (Jane)", "");
+    b.object(12, "(Jane)");
+    const auto doc = test_util::open_built(b);
+    metadata::Search s(Texts{"Jane"}, true);
+    EXPECT_FALSE(attachments(doc, nullptr, s));
+    const Object r10 = Object::reference(10, 0), r11 = Object::reference(11, 0), r12 = Object::reference(12, 0);
+    EXPECT_TRUE(attachments(doc, &r10, s));
+    EXPECT_TRUE(attachments(doc, &r11, s));
+    EXPECT_FALSE(attachments(doc, &r12, s));
+}
+
+}  // namespace
+}  // namespace dovel_redact::elsewhere
