@@ -92,8 +92,12 @@ TEST(DocExportOfficeTool, FormatsAndArgumentsInTheirOrder) {
         const std::string written = read(dir / c.file);
         EXPECT_EQ(out["bytes"], written.size()) << c.file;
         EXPECT_EQ(out["path"], (dir / c.file).string());
-        if (c.expected == "md") EXPECT_EQ(written.substr(0, 10), "First page") << written;
-        if (c.file == "c.html") EXPECT_EQ(written.find("<span style"), std::string::npos);  // simple
+        if (c.expected == "md") {
+            EXPECT_EQ(written.substr(0, 10), "First page") << written;
+        }
+        if (c.file == "c.html") {
+            EXPECT_EQ(written.find("<span style"), std::string::npos);  // simple
+        }
     }
     EXPECT_EQ(answer(a.call("doc_export_office", {{"path", (dir / "x.md").string()}, {"doc", 999}})),
               "error: no open document with id 999 (see doc_list)");
