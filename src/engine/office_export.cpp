@@ -10,6 +10,7 @@
 
 #include "edit/background.h"
 #include "edit/images/listing.h"
+#include "edit/painted.h"
 #include "edit/rules.h"
 #include "edit/text/blocks.h"
 #include "engine/compare.h"
@@ -91,21 +92,23 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         const double scale = map.scale();
         l::Page page;
         bool truncated = false;
+        // The page is found once, by the walk, and its own content read
+        // once for the background and the rules.
         if (const dovel_model::Page* found = walk.at(index)) {
             if (auto read = dovel_edit::text::blocks::reading_blocks_in(cos, *found, &walk.fonts())) {
                 add_blocks(page, read->blocks, map, scale);
                 truncated = read->truncated;
             }
-        }
-        if (pictures) {
-            if (auto images = dovel_edit::images::reading_images(cos, index))
-                page.images = pictures->place(*images, map, scale, truncated);
+            if (pictures) {
+                if (auto images = dovel_edit::images::reading_images(cos, *found))
+                    page.images = pictures->place(*images, map, scale, truncated);
+            }
+            if (auto painted = dovel_edit::painted::page_shapes(cos, *found)) {
+                page.background = dovel_edit::background::page_background(*painted);
+                for (const auto& r : dovel_edit::rules::page_rules(*painted)) page.rules.push_back(map.rect(r));
+            }
         }
         if (truncated) out.truncated_pages.push_back(index);
-        if (auto background = dovel_edit::background::page_background(cos, index); background && *background)
-            page.background = **background;
-        if (auto rules = dovel_edit::rules::page_rules(cos, index))
-            for (const auto& r : *rules) page.rules.push_back(map.rect(r));
         page.width = map.width;
         page.height = map.height;
         out.pages.push_back(std::move(page));
