@@ -291,4 +291,72 @@ TEST(OfficeExport, TitleLanguageAndWriters) {
     }
 }
 
+TEST(OfficeExport, HostileDocumentsFallBackAndListTruncatedPages) {
+    // Forms nested 60 deep, the text in the deepest: past the reader's
+    // limit, so the page is listed (for every format).
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /Lang (not a tag!) >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 10 0 R >> >> "
+                    "/Contents 4 0 R >>");
+        b.stream(4, "", "BT /F 12 Tf 72 700 Td (Top) Tj ET /X Do");
+        b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (std::uint32_t k = 0; k < 60; ++k)
+            b.stream(10 + k,
+                     fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F 5 0 R >> "
+                                 "/XObject << /X {} 0 R >> >>",
+                                 11 + k),
+                     k + 1 < 60 ? "/X Do" : "BT /F 12 Tf 72 600 Td (Deep) Tj ET");
+        b.trailer(fmt::format("/Info << /Title ({}) >>", std::string(10 << 20, 'T')));
+        auto o = open(b.build());
+        ASSERT_TRUE(o);
+        for (OfficeFormat f : {OfficeFormat::Markdown, OfficeFormat::Html}) {
+            const auto exported = o->doc().export_office_checked(f);
+            EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0}));
+            const std::string text(exported.bytes.begin(), exported.bytes.end());
+            EXPECT_NE(text.find("Top"), std::string::npos);
+            if (f == OfficeFormat::Html) {
+                EXPECT_GT(text.size(), std::size_t{10} << 20);  // the 10 MB title is kept
+                EXPECT_EQ(text.find(" lang="), std::string::npos);  // not a language tag
+            }
+        }
+    }
+    // 60,000 Forms on one page: past the 50,000 the reader enters.
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 5 0 R >> >> "
+                    "/Contents 4 0 R >>");
+        std::string content;
+        for (int i = 0; i < 60000; ++i) content += "/X Do\n";
+        b.stream(4, "", content);
+        b.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 1 re f");
+        auto o = open(b.build());
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->doc().export_office_checked(OfficeFormat::Markdown).truncated_pages,
+                  (std::vector<std::size_t>{0}));
+    }
+    // One picture drawn 100,000 times: extracted once, the writers embed
+    // their first 1,000 and list the page.
+    {
+        std::string content;
+        for (int i = 0; i < 100000; ++i) content += "q 5 0 0 5 10 10 cm /Im0 Do Q\n";
+        auto o = open(document({{"", content}}, {dovel_create::testing::jpeg_file(8, 8, 3)}));
+        ASSERT_TRUE(o);
+        for (OfficeFormat f : {OfficeFormat::Html, OfficeFormat::Docx, OfficeFormat::Rtf}) {
+            const auto exported = o->doc().export_office_checked(f);
+            EXPECT_EQ(exported.truncated_pages,
+                      f == OfficeFormat::Rtf ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
+            if (f == OfficeFormat::Html) {
+                const std::string html(exported.bytes.begin(), exported.bytes.end());
+                std::size_t images = 0;
+                for (auto at = html.find("<img"); at != std::string::npos; at = html.find("<img", at + 1)) ++images;
+                EXPECT_EQ(images, 1000u);
+            }
+        }
+    }
+}
+
 }  // namespace office_export_test
