@@ -244,8 +244,13 @@ TEST_P(OfficeExportCorpus, EveryFormatParsesAndKeepsTheWordsAndPictures) {
             const auto test = dovel_testing::run_tool({"unzip", "-tqq", path.string()}, "", 120);
             if (test.exit_code != 0) faults.push_back(fmt::format("{} {}: unzip -t: {}", name, package, test.out + test.err));
             const auto parts = out / (std::string(package) + ".parts");
-            dovel_testing::run_tool({"unzip", "-qq", "-o", path.string(), "-d", parts.string()}, "", 120);
-            for (const auto& entry : fs::recursive_directory_iterator(parts)) {
+            const auto unpacked = dovel_testing::run_tool({"unzip", "-qq", "-o", path.string(), "-d", parts.string()}, "", 120);
+            std::error_code ec;
+            if (unpacked.exit_code != 0 || !fs::is_directory(parts, ec)) {
+                faults.push_back(fmt::format("{} {}: unzip: {}", name, package, unpacked.out + unpacked.err));
+                continue;
+            }
+            for (const auto& entry : fs::recursive_directory_iterator(parts, ec)) {
                 const auto ext = entry.path().extension();
                 if (ext == ".xml" || ext == ".rels") xml_parts.push_back(entry.path().string());
             }
