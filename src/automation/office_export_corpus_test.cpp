@@ -130,29 +130,9 @@ std::string markdown_words(const std::string& md) {
     return out;
 }
 
-// The text without the invisible direction marks and embeddings pdftotext
-// writes around right-to-left runs (U+200E, U+200F, U+202A to U+202E,
-// U+2066 to U+2069).
-std::string without_direction_marks(const std::string& text) {
-    std::string kept;
-    for (std::size_t i = 0; i < text.size();) {
-        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2) {
-            const auto b1 = static_cast<unsigned char>(text[i + 1]);
-            const auto b2 = static_cast<unsigned char>(text[i + 2]);
-            if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
-                (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
-                i += 3;
-                continue;
-            }
-        }
-        kept += text[i++];
-    }
-    return kept;
-}
-
 double word_f1(const std::string& ours, const std::string& ref) {
-    const auto a = dovel_testing::word_list(without_direction_marks(ours));
-    const auto b = dovel_testing::word_list(without_direction_marks(ref));
+    const auto a = dovel_testing::word_list(dovel_testing::without_direction_marks(ours));
+    const auto b = dovel_testing::word_list(dovel_testing::without_direction_marks(ref));
     if (a.empty() && b.empty()) return 1;
     return 2.0 * static_cast<double>(dovel_testing::shared_words(a, b)) / static_cast<double>(a.size() + b.size());
 }

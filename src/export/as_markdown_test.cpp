@@ -16,14 +16,7 @@ using dovel_export::as_markdown::markdown;
 using dovel_export::as_markdown::markdown_of_items;
 using dovel_export::as_markdown::md_text;
 using dovel_export::layout::fixtures::blk;
-
-l::Page page_of(std::vector<l::Block> blocks) {
-    l::Page p;
-    p.blocks = std::move(blocks);
-    p.width = 612;
-    p.height = 792;
-    return p;
-}
+const auto page_of = dovel_export::layout::fixtures::letter_page;
 
 struct Styles {
     l::Block plain = blk("x", 0, 0, 1, 1);

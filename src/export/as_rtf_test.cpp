@@ -16,6 +16,7 @@ using dovel_export::as_rtf::rtf;
 using dovel_export::as_rtf::rtf_of_items;
 using dovel_export::as_rtf::rtf_text;
 using dovel_export::layout::fixtures::blk;
+const auto page_of = dovel_export::layout::fixtures::letter_page;
 
 constexpr const char* kHeader = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n";
 
@@ -25,14 +26,6 @@ l::Block styled(double size, bool bold, bool italic, l::Rgb colour) {
     b.italic = italic;
     b.color = colour;
     return b;
-}
-
-l::Page page_of(std::vector<l::Block> blocks) {
-    l::Page p;
-    p.blocks = std::move(blocks);
-    p.width = 612;
-    p.height = 792;
-    return p;
 }
 
 TEST(Rtf, EmptyDocumentIsTheHeaderAndAClosingBrace) {

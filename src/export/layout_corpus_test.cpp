@@ -92,21 +92,7 @@ std::string plain_text(const std::vector<l::Item>& items) {
 // The words of a text, the invisible direction marks and embeddings
 // pdftotext writes around right-to-left runs left out.
 std::vector<std::string> words(const std::string& text) {
-    std::string kept;
-    for (std::size_t i = 0; i < text.size();) {
-        // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069: E2 80 8E/8F, E2 80 AA-AE, E2 81 A6-A9
-        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2) {
-            const auto b1 = static_cast<unsigned char>(text[i + 1]);
-            const auto b2 = static_cast<unsigned char>(text[i + 2]);
-            if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
-                (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
-                i += 3;
-                continue;
-            }
-        }
-        kept.push_back(text[i++]);
-    }
-    return dovel_testing::word_list(kept);
+    return dovel_testing::word_list(dovel_testing::without_direction_marks(text));
 }
 
 // Dice coefficient of the two texts' word bigrams, counted as multisets;
