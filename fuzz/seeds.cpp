@@ -1710,6 +1710,38 @@ void util_arguments(const fs::path& out) {
     for (std::string_view s : seeds) write(out, "js_util", "args" + std::to_string(i++), text(s));
 }
 
+// export_office: pages of text in two sizes, a ruled table, a JPEG drawn
+// twice and turned, a page turned by 90 and one by 45, a Form drawn inside a
+// Form, and an image that isn't JPEG data.
+void export_office_documents(const fs::path& out) {
+    const std::string table =
+        "BT /F 10 Tf 72 600 Td (Name) Tj ET BT /F 10 Tf 200 600 Td (Value) Tj ET "
+        "BT /F 10 Tf 72 580 Td (a*b_c) Tj ET BT /F 10 Tf 200 580 Td (2024.) Tj ET "
+        "70 595 200 0.5 re f 70 575 200 0.5 re f ";
+    auto b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"BT /F 24 Tf 72 700 Td (Heading) Tj ET BT /F 10 Tf 72 660 Td (Body {text} \\ here) Tj ET " + table +
+             "q 100 0 0 50 72 400 cm /Im0 Do Q q 0 50 -100 0 300 300 cm /Im0 Do Q /Fm0 Do",
+         "BT /F 10 Tf 72 700 Td (Turned) Tj ET q 20 0 0 20 10 10 cm /Im1 Do Q",
+         "BT /F 10 Tf 72 700 Td (Slanted) Tj ET /Fm0 Do"});
+    const std::string resources = "/Resources << /Font << /F 3 0 R >> /XObject << /Im0 5 0 R /Im1 6 0 R /Fm0 7 0 R >> >>";
+    b.object(10, "<< /Type /Page /Parent 2 0 R " + resources + " /Contents 11 0 R >>");
+    b.object(12, "<< /Type /Page /Parent 2 0 R /Rotate 90 " + resources + " /Contents 13 0 R >>");
+    b.object(14, "<< /Type /Page /Parent 2 0 R /Rotate 45 /CropBox [0 0 0 792] " + resources + " /Contents 15 0 R >>");
+    b.stream(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                "/Filter /DCTDecode",
+             "\xFF\xD8\xFF\xE0 not really JPEG data \xFF\xD9");
+    b.stream(6, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             "\x00\x40\x80\xFF");
+    b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im0 5 0 R /Fm1 8 0 R >> >>",
+             "q 10 0 0 10 0 0 cm /Im0 Do Q /Fm1 Do");
+    b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm0 7 0 R >> >>",
+             "/Fm0 Do");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Lang (not a tag!) >>");
+    b.object(9, "<< /Title (Seed \\ title) >>");
+    b.trailer("/Info 9 0 R");
+    write(out, "export_office", "mixed", text(b.build()));
+}
+
 // word_count: a switch byte, then a tagged page with a table (role-mapped),
 // a figure, code, a reference loop and a marked-content reference; and
 // clip_html pushes in several styles and separators.
@@ -2977,6 +3009,7 @@ int main(int argc, char** argv) {
     annot_threads_documents(out);
     annot_restyle_documents(out);
     word_count_documents(out);
+    export_office_documents(out);
     date_patterns(out);
     script_texts(out);
     field_scripts(out);

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "edit/text/blocks.h"
+#include "engine/document.h"
+#include "engine/session.h"
 #include "export/as_docx.h"
 #include "export/as_html.h"
 #include "export/layout.h"
@@ -40,7 +42,6 @@
 #include "testing/scratch.h"
 #include "testing/corpus.h"
 #include "testing/heap/heap_count.h"
-#include "testing/office/office_page.h"
 
 namespace {
 
@@ -49,26 +50,29 @@ namespace l = dovel_export::layout;
 using dovel_cos::document::Document;
 
 struct Loaded {
-    std::vector<std::unique_ptr<Document>> docs;
+    std::vector<std::unique_ptr<dovel_engine::session::Session>> sessions;
     std::vector<std::pair<const Document*, std::uint64_t>> pages;
     std::vector<l::Page> models;
 };
 
+// Every page of the category as the office export driver models it
+// (pictures aside).
 Loaded load(const std::string& category) {
     Loaded out;
     for (const fs::path& file : dovel_testing::corpus_pdfs(category)) {
         auto bytes = dovel_testing::read_file(file);
         if (!bytes) continue;
-        auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
-        if (!doc) continue;
-        out.docs.push_back(std::make_unique<Document>(std::move(*doc)));
-        const Document& d = *out.docs.back();
-        for (std::uint64_t p = 0;; ++p) {
-            auto model = dovel_testing::office::page_model(d, p);
-            if (!model) break;
-            out.pages.emplace_back(&d, p);
-            out.models.push_back(std::move(*model));
+        auto session = std::make_unique<dovel_engine::session::Session>();
+        auto id = session->open(file.filename().string(), std::nullopt,
+                                std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+        if (!id || !session->get(*id)->editor) continue;
+        const auto& doc = *session->get(*id);
+        auto models = doc.office_pages(false).pages;
+        for (std::uint64_t p = 0; p < models.size(); ++p) {
+            out.pages.emplace_back(&doc.editor->cos, p);
+            out.models.push_back(std::move(models[p]));
         }
+        out.sessions.push_back(std::move(session));
     }
     return out;
 }

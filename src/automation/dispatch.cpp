@@ -14,6 +14,7 @@
 #include "automation/bates.h"
 #include "automation/attachment_tools.h"
 #include "automation/compare_tools.h"
+#include "automation/office_tools.h"
 #include "automation/forms/data_tools.h"
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
@@ -227,7 +228,7 @@ constexpr Arm kArms[] = {
     {"doc_export_all_images", pending_document_tools},
     {"doc_export_data", forms::doc_export_data},
     {"doc_export_images", pending_document_tools},
-    {"doc_export_office", pending_standards_tools},
+    {"doc_export_office", office_tools::doc_export_office},
     {"doc_export_text", pending_document_tools},
     {"doc_fix_hairlines", mark_tools::doc_fix_hairlines},
     {"doc_flatten", flatten_tools::doc_flatten},

@@ -75,7 +75,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // page marks
     "doc_header_footer", "doc_watermark", "doc_remove_marks", "doc_background", "doc_printer_marks", "doc_backdrops", "doc_fix_hairlines", "doc_convert_colours",
     // form data exchange
-    "doc_export_data", "doc_import_data", "form_merge_data"};
+    "doc_export_data", "doc_import_data", "form_merge_data",
+    // office export
+    "doc_export_office"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

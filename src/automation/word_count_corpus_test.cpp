@@ -2,8 +2,12 @@
 // against the Unicode words of pdftotext's text; leaving out tables on
 // tagged files against the table elements qpdf's objects show; the text,
 // families and markup of rich-copy HTML; and the copying refusal of both
-// tools exactly where qpdf says extraction is not allowed.
+// tools (and of the office export) exactly where qpdf says extraction is
+// not allowed.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -442,6 +446,19 @@ TEST_P(CopyPermissionCorpus, BothToolsRefuseExactlyWhereQpdfForbidsExtraction) {
             const std::string error = call(o.automation, tool, args, &out);
             const bool refused = error.find("security settings don't allow copying text and images") != std::string::npos;
             EXPECT_EQ(refused, forbidden) << row.get("path") << " " << tool << ": " << error;
+        }
+        // The office export refuses the same files; it runs whole only on
+        // the encrypted files that allow copying (the other categories'
+        // exports are checked by the office export's own corpus test).
+        if (forbidden || row.get("category") == "encrypted") {
+            const auto target = fs::temp_directory_path() / fmt::format("dovel-copy-check-{}-{}.md", getpid(), k);
+            json out;
+            const std::string error =
+                call(o.automation, "doc_export_office", json{{"doc", o.id}, {"path", target.string()}}, &out);
+            const bool refused = error.find("security settings don't allow copying text and images") != std::string::npos;
+            EXPECT_EQ(refused, forbidden) << row.get("path") << " doc_export_office: " << error;
+            EXPECT_EQ(fs::exists(target), !forbidden && error.empty()) << row.get("path");
+            fs::remove(target);
         }
     }
     std::cout << "[shard " << GetParam() << "] " << files << " files, " << refusing << " forbid extraction\n";

@@ -8,6 +8,7 @@
 
 #include "cos/document/document.h"
 #include "edit/error.h"
+#include "edit/painted.h"
 
 namespace dovel_edit::background {
 
@@ -19,5 +20,7 @@ inline constexpr double kCoverShare = 0.98;
 // painted before any text or image; none when there is none.
 std::expected<std::optional<std::array<double, 3>>, EditError> page_background(
     const dovel_cos::document::Document& doc, std::uint64_t page);
+// The same from the page's shapes read beforehand.
+std::optional<std::array<double, 3>> page_background(const painted::Page& painted);
 
 }  // namespace dovel_edit::background

@@ -34,6 +34,11 @@ bool finite(const std::array<double, 4>& b) {
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, std::uint64_t page_index) {
     auto page = text::lines::page_dict(doc, page_index);
     if (!page) return std::unexpected(page.error());
+    return page_shapes(doc, *page);
+}
+
+std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& found) {
+    const dovel_model::Page* page = &found;
     auto streams = text::lines::content_streams(doc, page->dict);
     if (!streams) return std::unexpected(streams.error());
     const auto all = text::lines::joined(*streams);

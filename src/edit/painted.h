@@ -13,6 +13,7 @@
 
 #include "cos/document/document.h"
 #include "edit/error.h"
+#include "model/pages.h"
 
 namespace dovel_edit::painted {
 
@@ -36,5 +37,7 @@ struct Page {
 
 // The shapes of a 0-based page (its own content; Forms are passed over).
 std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, std::uint64_t page);
+// The same for a page found beforehand (by one walk of the page tree).
+std::expected<Page, EditError> page_shapes(const dovel_cos::document::Document& doc, const dovel_model::Page& page);
 
 }  // namespace dovel_edit::painted

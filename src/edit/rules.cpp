@@ -11,8 +11,12 @@ std::expected<std::vector<std::array<double, 4>>, EditError> page_rules(const do
                                                                         std::uint64_t page) {
     auto painted = painted::page_shapes(doc, page);
     if (!painted) return std::unexpected(painted.error());
+    return page_rules(*painted);
+}
+
+std::vector<std::array<double, 4>> page_rules(const painted::Page& painted) {
     std::vector<std::array<double, 4>> out;
-    for (const auto& s : painted->shapes) {
+    for (const auto& s : painted.shapes) {
         const double w = s.box[2] - s.box[0], h = s.box[3] - s.box[1];
         if (s.kind == painted::Shape::Fill) {
             if (std::min(w, h) <= kMaxThickness && std::max(w, h) >= kMinLength) out.push_back(s.box);

@@ -9,6 +9,7 @@
 
 #include "cos/document/document.h"
 #include "edit/error.h"
+#include "edit/painted.h"
 
 namespace dovel_edit::rules {
 
@@ -22,5 +23,7 @@ inline constexpr double kLean = 0.5;
 // The page's rules as boxes (x0, y0, x1, y1, user space), in drawing order.
 std::expected<std::vector<std::array<double, 4>>, EditError> page_rules(const dovel_cos::document::Document& doc,
                                                                         std::uint64_t page);
+// The same from the page's shapes read beforehand.
+std::vector<std::array<double, 4>> page_rules(const painted::Page& painted);
 
 }  // namespace dovel_edit::rules

@@ -1,8 +1,10 @@
-// Reading a face's weight and slant from its font name.
+// Reading a face's weight and slant from its font name; the office formats.
 #pragma once
 
 #include <string_view>
 #include <utility>
+
+#include "engine/office_format.h"
 
 namespace dovel_engine::compare {
 

@@ -32,6 +32,7 @@
 #include "crypt/types.h"
 #include "edit/added/types.h"
 #include "engine/autotag.h"
+#include "engine/office_format.h"
 #include "engine/disk_stamp.h"
 #include "engine/export_source.h"
 #include "engine/rich_copy.h"
@@ -346,6 +347,15 @@ struct Document {
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;
+    // ---- office export (office_export.cpp) ----
+    // Every page of the inspection model as the office export model, read
+    // from the editable COS document (no pages without one); pictures only
+    // when asked for.
+    compare::OfficePages office_pages(bool with_pictures) const;
+    // The whole document as one office file, with the pages that went past
+    // a limit of the readers or of the writers' pictures. Never fails and
+    // checks no permission.
+    compare::OfficeExport export_office_checked(compare::OfficeFormat format) const;
     // The current bytes, the render configuration and the page list, for
     // renderers and exports of their own. The pages' sizes, boxes and turns
     // are final; while the summary is pending their labels are the page

@@ -16,6 +16,7 @@ namespace as_html_test {
 namespace h = dovel_export::as_html;
 namespace l = dovel_export::layout;
 using dovel_export::layout::fixtures::blk;
+const auto page_of = dovel_export::layout::fixtures::letter_page;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -32,14 +33,6 @@ std::vector<std::string> body_lines(const std::string& html) {
         at = nl + 1;
     }
     return out;
-}
-
-l::Page page_of(std::vector<l::Block> blocks) {
-    l::Page p;
-    p.blocks = std::move(blocks);
-    p.width = 612;
-    p.height = 792;
-    return p;
 }
 
 TEST(Html, HeadBodyAndPageRules) {

@@ -13,10 +13,7 @@ namespace text {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-namespace {
-
-// The character starting at `i`, moving `i` past it.
-char32_t next_at(std::string_view s, std::size_t& i) {
+char32_t next_char(std::string_view s, std::size_t& i) {
     UChar32 c = 0;
     const auto n = static_cast<std::int32_t>(s.size());
     auto at = static_cast<std::int32_t>(i);
@@ -24,6 +21,10 @@ char32_t next_at(std::string_view s, std::size_t& i) {
     i = static_cast<std::size_t>(at);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
+
+namespace {
+
+char32_t next_at(std::string_view s, std::size_t& i) { return next_char(s, i); }
 
 // The character ending at `i`, moving `i` to its start.
 char32_t previous_at(std::string_view s, std::size_t& i) {

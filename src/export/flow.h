@@ -35,6 +35,9 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The character starting at byte `i` (U+FFFD for a broken sequence), moving
+// `i` past it; `i` must be before the end.
+char32_t next_char(std::string_view s, std::size_t& i);
 // The first and last characters (U+FFFD for a broken sequence); 0 for empty.
 char32_t first_char(std::string_view s);
 char32_t last_char(std::string_view s);

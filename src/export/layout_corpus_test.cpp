@@ -1,4 +1,4 @@
-// The page model built from real pages with the page-content readers (text
+// The page model the office export driver builds from real pages (text
 // blocks and rules, mapped to the displayed page): reading order against
 // pdftotext on the text-bearing corpus categories, and tables and
 // paragraphs of generated files given back exactly.
@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "edit/text/blocks.h"
+#include "engine/document.h"
+#include "engine/session.h"
 #include "export/as_docx.h"
 #include "export/as_html.h"
 #include "export/flow.h"
 #include "export/layout.h"
 #include "export/pptx.h"
 #include "testing/corpus.h"
-#include "testing/office/office_page.h"
 #include "testing/pdf_builder.h"
 #include "testing/scratch.h"
 #include "testing/word_order.h"
@@ -32,21 +34,42 @@ namespace layout_corpus_test {
 namespace fs = std::filesystem;
 namespace l = dovel_export::layout;
 using dovel_cos::document::Document;
-using dovel_testing::office::page_model;
-using dovel_testing::office::reader_text;
+using dovel_engine::session::Session;
 
-std::optional<Document> open_bytes(std::string bytes) {
-    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
+// A document open in a session of its own, with the export model of its
+// pages (pictures aside).
+struct Opened {
+    Session session;
+    const dovel_engine::document::Document* doc = nullptr;
+    std::vector<l::Page> pages;
+
+    const Document& cos() const { return doc->editor->cos; }
+};
+
+std::unique_ptr<Opened> open_bytes(std::string bytes) {
+    auto out = std::make_unique<Opened>();
+    auto id = out->session.open("generated.pdf", std::nullopt,
+                                std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()),
+                                std::nullopt);
+    if (!id) return nullptr;
+    out->doc = out->session.get(*id);
+    if (!out->doc->editor) return nullptr;
+    out->pages = out->doc->office_pages(false).pages;
+    return out;
 }
 
-std::optional<Document> open_file(const fs::path& file) {
+std::unique_ptr<Opened> open_file(const fs::path& file) {
     auto bytes = dovel_testing::read_file(file);
-    if (!bytes) return std::nullopt;
-    auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
-    if (!doc) return std::nullopt;
-    return std::move(*doc);
+    if (!bytes) return nullptr;
+    return open_bytes(std::string(bytes->begin(), bytes->end()));
+}
+
+// The page's paragraphs as the text reader orders them, one per line.
+std::string reader_text(const Document& doc, std::uint64_t index) {
+    std::string out;
+    if (auto read = dovel_edit::text::blocks::reading_blocks_checked(doc, index))
+        for (const auto& b : read->blocks) out += b.text + "\n";
+    return out;
 }
 
 // The export sequence as plain text: paragraphs, then table cells row by row.
@@ -69,21 +92,7 @@ std::string plain_text(const std::vector<l::Item>& items) {
 // The words of a text, the invisible direction marks and embeddings
 // pdftotext writes around right-to-left runs left out.
 std::vector<std::string> words(const std::string& text) {
-    std::string kept;
-    for (std::size_t i = 0; i < text.size();) {
-        // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069: E2 80 8E/8F, E2 80 AA-AE, E2 81 A6-A9
-        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2) {
-            const auto b1 = static_cast<unsigned char>(text[i + 1]);
-            const auto b2 = static_cast<unsigned char>(text[i + 2]);
-            if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
-                (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
-                i += 3;
-                continue;
-            }
-        }
-        kept.push_back(text[i++]);
-    }
-    return dovel_testing::word_list(kept);
+    return dovel_testing::word_list(dovel_testing::without_direction_marks(text));
 }
 
 // Dice coefficient of the two texts' word bigrams, counted as multisets;
@@ -136,17 +145,15 @@ TEST(LayoutCorpus, ReadingOrderAgreesWithPdftotext) {
             ++files;
             const auto ref_pages = dovel_testing::form_feed_pages(ref.out);
             std::vector<double> file_shares, reader_shares;
-            for (std::uint64_t p = 0; p < ref_pages.size(); ++p) {
-                const auto model = page_model(*doc, p);
-                if (!model) break;
-                const std::vector<l::Page> pages{*model};
+            for (std::uint64_t p = 0; p < ref_pages.size() && p < doc->pages.size(); ++p) {
+                const std::vector<l::Page> pages{doc->pages[p]};
                 const auto items = l::items(pages);
                 if (std::any_of(items.begin(), items.end(),
                                 [](const l::Item& i) { return std::holds_alternative<l::Table>(i); }))
                     ++table_pages[category];
                 const auto share = bigram_share(words(plain_text(items)), words(ref_pages[p]));
                 if (!share) continue;
-                reader_shares.push_back(bigram_share(words(reader_text(*doc, p)), words(ref_pages[p])).value_or(0));
+                reader_shares.push_back(bigram_share(words(reader_text(doc->cos(), p)), words(ref_pages[p])).value_or(0));
                 all_reader_shares.push_back(reader_shares.back());
                 shares.push_back(*share);
                 file_shares.push_back(*share);
@@ -238,9 +245,8 @@ TEST(LayoutGenerated, TablesComeBackWithTheirCellsSpansAndBorders) {
         }
         auto doc = open_bytes(dovel_testing::PdfBuilder::helvetica_pages({d.content}).build());
         ASSERT_TRUE(doc) << what;
-        const auto model = page_model(*doc, 0);
-        ASSERT_TRUE(model) << what;
-        const auto [found, used] = l::tables(model->blocks, model->rules);
+        ASSERT_EQ(doc->pages.size(), 1u) << what;
+        const auto [found, used] = l::tables(doc->pages[0].blocks, doc->pages[0].rules);
         ASSERT_EQ(found.size(), 1u) << what;
         const auto& t = found[0];
         EXPECT_EQ(t.columns.size(), static_cast<std::size_t>(c.cols)) << what;
@@ -292,9 +298,8 @@ TEST(LayoutGenerated, ParagraphsBulletsNumbersAndHeadingsComeBackWithTheirLevels
     line(72, 11, "and a closing line.");
     auto doc = open_bytes(dovel_testing::PdfBuilder::helvetica_pages({d.content}).build());
     ASSERT_TRUE(doc);
-    const auto model = page_model(*doc, 0);
-    ASSERT_TRUE(model);
-    const std::vector<l::Page> pages{*model};
+    ASSERT_EQ(doc->pages.size(), 1u);
+    const std::vector<l::Page>& pages = doc->pages;
     std::vector<std::pair<std::uint8_t, std::string>> got;
     for (const auto& item : l::items(pages))
         if (const auto* p = std::get_if<l::Paragraph>(&item)) {
@@ -307,75 +312,6 @@ TEST(LayoutGenerated, ParagraphsBulletsNumbersAndHeadingsComeBackWithTheirLevels
         {0, "2. The secon"}, {0, "This paragra"},
     };
     EXPECT_EQ(got, expected);
-}
-
-// The writers over the models of real documents: every HTML file, rich and
-// simple, parses with xmllint's HTML parser without an error; every DOCX and
-// PPTX package passes `unzip -t`, each of its XML parts passes xmllint and
-// its content types name the extension of every part.
-TEST(LayoutCorpus, WrittenFilesParse) {
-    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!dovel_testing::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed; skipping";
-    if (!dovel_testing::have_tool("unzip")) GTEST_SKIP() << "unzip not installed; skipping";
-    dovel_testing::ScratchDir dir;
-    if (!dovel_testing::have_tool("soffice"))
-        std::cout << "LibreOffice (soffice) is not installed: the written files are not converted back to PDF\n";
-    std::size_t files = 0;
-    std::vector<std::string> faults;
-    for (const char* category : {"text", "basic", "tagged"}) {
-        for (const fs::path& file : dovel_testing::corpus_pdfs(category)) {
-            auto doc = open_file(file);
-            if (!doc) continue;
-            const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
-            std::vector<l::Page> pages;
-            for (std::uint64_t p = 0;; ++p) {
-                auto model = page_model(*doc, p);
-                if (!model) break;
-                pages.push_back(std::move(*model));
-            }
-            ++files;
-            for (bool simple : {false, true}) {
-                const auto html = dovel_export::as_html::html_with_mode(pages, name, simple, "en");
-                const auto path = dir / "out.html";
-                dovel_testing::write_file(path, html);
-                const auto lint = dovel_testing::run_tool({"xmllint", "--html", "--noout", path.string()}, "", 120);
-                if (lint.exit_code != 0 || !lint.err.empty())
-                    faults.push_back(fmt::format("{} ({}): {}", name, simple ? "simple" : "rich", lint.err.substr(0, 300)));
-            }
-            for (const char* kind : {"docx", "pptx"}) {
-                const auto bytes = std::string_view(kind) == "docx" ? dovel_export::as_docx::docx_with_language(pages, name, "en")
-                                                                    : dovel_export::pptx::pptx(pages, name);
-                const auto path = dir / fmt::format("out.{}", kind);
-                dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-                const auto test = dovel_testing::run_tool({"unzip", "-tqq", path.string()}, "", 120);
-                if (test.exit_code != 0) faults.push_back(fmt::format("{} ({}): unzip -t: {}", name, kind, test.out + test.err));
-                const auto listing = dovel_testing::run_tool({"unzip", "-Z1", path.string()}, "", 120).out;
-                const auto parts = dir / "parts";
-                std::filesystem::remove_all(parts);
-                dovel_testing::run_tool({"unzip", "-qq", "-o", path.string(), "-d", parts.string()}, "", 120);
-                const auto types = dovel_testing::read_file(parts / "[Content_Types].xml");
-                const std::string type_text = types ? std::string(types->begin(), types->end()) : "";
-                std::vector<std::string> lint_args = {"xmllint", "--noout"};
-                for (std::size_t at = 0; at < listing.size();) {
-                    const auto nl = listing.find('\n', at);
-                    const std::string part = listing.substr(at, nl - at);
-                    at = nl + 1;
-                    const auto dot = part.rfind('.');
-                    const std::string ext = dot == std::string::npos ? "" : part.substr(dot + 1);
-                    if (type_text.find(fmt::format("Extension=\"{}\"", ext)) == std::string::npos &&
-                        type_text.find(fmt::format("PartName=\"/{}\"", part)) == std::string::npos)
-                        faults.push_back(fmt::format("{} ({}): no content type for {}", name, kind, part));
-                    if (ext == "xml" || ext == "rels") lint_args.push_back((parts / part).string());
-                }
-                const auto lint = dovel_testing::run_tool(lint_args, "", 120);
-                if (lint.exit_code != 0) faults.push_back(fmt::format("{} ({}): {}", name, kind, lint.err.substr(0, 300)));
-            }
-        }
-    }
-    std::string report = fmt::format("{} files written as HTML, DOCX and PPTX", files);
-    for (const auto& f : faults) report += "\n  " + f;
-    std::cout << report << "\n";
-    EXPECT_TRUE(faults.empty()) << report;
 }
 
 }  // namespace layout_corpus_test

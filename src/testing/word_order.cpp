@@ -111,6 +111,24 @@ double median_of(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+std::string without_direction_marks(const std::string& text) {
+    std::string kept;
+    for (std::size_t i = 0; i < text.size();) {
+        // E2 80 8E/8F, E2 80 AA-AE, E2 81 A6-A9
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]);
+            const auto b2 = static_cast<unsigned char>(text[i + 2]);
+            if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+                (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+                i += 3;
+                continue;
+            }
+        }
+        kept += text[i++];
+    }
+    return kept;
+}
+
 std::string nfkc(const std::string& text) {
     std::string out;
     nfkc_u(text).toUTF8String(out);

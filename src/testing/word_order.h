@@ -12,6 +12,11 @@ namespace dovel_testing {
 // The text in Unicode normalisation form KC.
 std::string nfkc(const std::string& text);
 
+// The text without the invisible direction marks and embeddings pdftotext
+// writes around right-to-left runs (U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069).
+std::string without_direction_marks(const std::string& text);
+
 // NFKC, soft hyphens and zero-width characters dropped, white-space tokens,
 // in text order.
 std::vector<std::string> word_list(const std::string& text);

@@ -186,6 +186,8 @@ std::expected<std::vector<PageImage>, EditError> list_page(const Document& doc, 
 // The images the page shows, those inside Forms included, in drawing order.
 std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc,
                                                                 std::uint64_t page);
+// The same for a page found beforehand (by one walk of the page tree).
+std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc, const dovel_model::Page& page);
 
 // The crop marker operation: "MP" with /DovelImageCrop.
 Op crop_marker();

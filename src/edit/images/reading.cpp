@@ -101,6 +101,11 @@ struct Walk {
 std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc, std::uint64_t page) {
     auto found = lines::page_dict(doc, page);
     if (!found) return std::unexpected(found.error());
+    return reading_images(doc, *found);
+}
+
+std::expected<std::vector<PageImage>, EditError> reading_images(const Document& doc, const dovel_model::Page& page) {
+    const dovel_model::Page* found = &page;
     Dict resources = dict_of(doc, found->dict.get("Resources")).value_or(Dict());
     const auto crop = found->crop(doc);
     ImageState state(Rect{crop[0], crop[1], crop[2], crop[3]});

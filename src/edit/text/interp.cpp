@@ -364,6 +364,7 @@ struct Walker {
     void show(const Op& op, std::size_t index, const Dict& resources, LastFont& last);
     void show_with(const Op& op, std::size_t index, const FontEntry& font, const std::string& font_name);
     void enter_form(const Op& op, std::size_t index, const Dict& resources);
+    bool form_past_depth(const Dict& resources, std::string_view name) const;
     void next_line(double tx, double ty) {
         c.tlm = Matrix{1, 0, 0, 1, tx, ty}.then(c.tlm);
         c.tm = c.tlm;
@@ -539,13 +540,28 @@ void Walker::show_with(const Op& op, std::size_t index, const FontEntry& font, c
     out(std::move(s));
 }
 
+bool Walker::form_past_depth(const Dict& resources, std::string_view name) const {
+    // A Form left out only because the Forms being entered already reach
+    // the nesting limit: its text is missing from the page's reading.
+    if (entering.size() < lines::kMaxFormDepth) return false;
+    const Document& doc = fonts.doc();
+    const Object* listed = resources.get("XObject");
+    const auto xobjects = listed ? doc.dict(*listed) : std::nullopt;
+    const Object* entry = xobjects ? xobjects->get(name) : nullptr;
+    const auto ref = entry ? entry->as_ref() : std::nullopt;
+    if (!ref || std::find(entering.begin(), entering.end(), *ref) != entering.end()) return false;
+    const auto target = doc.resolve(*entry);
+    const dovel_cos::object::Stream* stream = target ? target->as_stream() : nullptr;
+    return stream && stream->dict.name("Subtype") == "Form";
+}
+
 void Walker::enter_form(const Op& op, std::size_t index, const Dict& resources) {
     if (!options.forms || op.operands.empty()) return;
     auto name = op.operands.back().as_name();
     if (!name) return;
     auto call = lines::form_entry(fonts.doc(), resources, *name, c.gs.ctm, entering, *options.forms);
     if (!call) {
-        if (options.forms->truncated) c.truncated = true;
+        if (options.forms->truncated || form_past_depth(resources, *name)) c.truncated = true;
         return;
     }
     // The Form's operations are read as they are interpreted, each over the

@@ -1,0 +1,362 @@
+// The office export driver: formats by extension, the mapping to the
+// displayed page, the blocks taken from the text reader, the pictures
+// extracted once per export within the allowance, truncated pages, title
+// and language, and the writer chosen.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "create/picture_files.h"
+#include "edit/images/listing.h"
+#include "engine/compare.h"
+#include "engine/document.h"
+#include "engine/office_pictures.h"
+#include "engine/session.h"
+#include "testing/pdf_builder.h"
+
+namespace office_export_test {
+
+using dovel_engine::compare::OfficeFormat;
+using dovel_engine::office_pictures::DisplayMap;
+using dovel_engine::office_pictures::PictureStep;
+using dovel_engine::session::Session;
+namespace l = dovel_export::layout;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A document of one page per entry (page dictionary extras, content), with
+// Helvetica as /F and the JPEG images /Im0 ... as objects 5, 6, ...
+std::string document(const std::vector<std::pair<std::string, std::string>>& pages,
+                     const std::vector<std::vector<std::uint8_t>>& jpegs = {}, std::string_view trailer = "") {
+    dovel_testing::PdfBuilder b;
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 100 + 2 * i);
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Lang (de-CH) >>");
+    b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] >>", kids, pages.size()));
+    b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-BoldOblique >>");
+    std::string xobjects;
+    for (std::size_t i = 0; i < jpegs.size(); ++i) {
+        const auto n = static_cast<std::uint32_t>(5 + i);
+        b.stream(n, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter /DCTDecode",
+                 std::string_view(reinterpret_cast<const char*>(jpegs[i].data()), jpegs[i].size()));
+        xobjects += fmt::format("/Im{} {} 0 R ", i, n);
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto n = static_cast<std::uint32_t>(100 + 2 * i);
+        b.object(n, fmt::format("<< /Type /Page /Parent 2 0 R {} /Resources << /Font << /F 3 0 R >> /XObject << {} >> "
+                                ">> /Contents {} 0 R >>",
+                                pages[i].first, xobjects, n + 1));
+        b.stream(n + 1, "", pages[i].second);
+    }
+    if (!trailer.empty()) b.trailer(trailer);
+    return b.build();
+}
+
+struct Opened {
+    Session session;
+    dovel_engine::document::DocId id = 0;
+    const dovel_engine::document::Document& doc() const { return *session.get(id); }
+};
+
+std::unique_ptr<Opened> open(const std::string& bytes, std::string name = "report.pdf") {
+    auto out = std::make_unique<Opened>();
+    auto id = out->session.open(std::move(name), std::nullopt,
+                                std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()),
+                                std::nullopt);
+    EXPECT_TRUE(id);
+    if (!id) return nullptr;
+    out->id = *id;
+    return out;
+}
+
+TEST(OfficeFormat, FromExtension) {
+    const std::vector<std::pair<std::string, std::optional<OfficeFormat>>> cases = {
+        {"docx", OfficeFormat::Docx}, {"DOCX", OfficeFormat::Docx}, {"pptx", OfficeFormat::Pptx},
+        {"html", OfficeFormat::Html}, {"HTM", OfficeFormat::Html},   {"rtf", OfficeFormat::Rtf},
+        {"md", OfficeFormat::Markdown}, {"MarkDown", OfficeFormat::Markdown},
+        {"doc", std::nullopt},        {"txt", std::nullopt},         {"", std::nullopt},
+        {"d\xC3\xB6" "cx", std::nullopt}, {"docx ", std::nullopt},
+    };
+    for (const auto& [ext, format] : cases) EXPECT_EQ(OfficeFormat::from_extension(ext), format) << ext;
+}
+
+TEST(OfficeExport, DisplayMapTurnsAndGuards) {
+    struct Case {
+        const char* what;
+        dovel_render::inspect::model::PageInfo page;
+        std::array<double, 4> rect;
+        l::Rect expected;
+        double scale;
+    };
+    using Info = dovel_render::inspect::model::PageInfo;
+    auto info = [](std::array<float, 4> box, float w, float h, std::uint16_t r) {
+        Info i;
+        i.box = box;
+        i.width = w;
+        i.height = h;
+        i.rotation = r;
+        return i;
+    };
+    const std::vector<Case> cases = {
+        {"upright", info({0, 0, 612, 792}, 612, 792, 0), {72, 72, 172, 92}, {72, 72, 172, 92}, 1},
+        // Near the bottom-left corner of the unrotated page: the top-left of the turned one.
+        {"90", info({0, 0, 612, 792}, 792, 612, 90), {10, 10, 60, 30}, {10, 552, 30, 602}, 1},
+        {"180", info({0, 0, 612, 792}, 612, 792, 180), {10, 10, 60, 30}, {552, 762, 602, 782}, 1},
+        {"270", info({0, 0, 612, 792}, 792, 612, 270), {10, 10, 60, 30}, {762, 10, 782, 60}, 1},
+        {"90, wider shown", info({0, 0, 612, 792}, 1584, 1224, 90), {10, 10, 60, 30}, {20, 1104, 60, 1204}, 2},
+        {"45 counts as 0", info({0, 0, 612, 792}, 612, 792, 45), {72, 72, 172, 92}, {72, 72, 172, 92}, 1},
+        {"offset box", info({100, 100, 712, 892}, 612, 792, 0), {172, 172, 272, 192}, {72, 72, 172, 92}, 1},
+        {"scaled display", info({0, 0, 306, 396}, 612, 792, 0), {0, 0, 153, 198}, {0, 0, 306, 396}, 2},
+        {"zero-width box", info({50, 0, 50, 100}, 0, 100, 0), {50, 0, 50, 100}, {0, 0, 0, 100}, 1},
+        {"NaN box width", info({0, 0, kNaN, 100}, 100, 100, 0), {0, 0, 0.0005, 100}, {0, 0, 50, 100}, 1},
+        {"NaN corner", info({0, 0, 100, 100}, 100, 100, 0), {std::nan(""), 10, 50, 20}, {50, 10, 50, 20}, 1},
+    };
+    for (const auto& c : cases) {
+        const DisplayMap map = DisplayMap::of(c.page);
+        const l::Rect got = map.rect(c.rect);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.expected[k], 0.01) << c.what << " " << k;
+        EXPECT_NEAR(map.scale(), c.scale, 1e-6) << c.what;
+    }
+}
+
+TEST(OfficeExport, BlocksFromTheTextReader) {
+    const std::string content =
+        "BT /F 12 Tf 72 700 Td (Heading line) Tj ET\n"
+        "BT /F 10 Tf 72 600 Td (  two leading spaces) Tj ET\n"
+        "BT /F 10 Tf 72 500 Td (   ) Tj ET\n";
+    auto o = open(document({{"", content}, {"", "BT /F 10 Tf 72 500 Td (   ) Tj ET"}, {"/Rotate 90", content}}));
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(true);
+    ASSERT_EQ(model.pages.size(), 3u);
+    EXPECT_TRUE(model.truncated_pages.empty());
+    const auto& first = model.pages[0];
+    EXPECT_EQ(first.width, 612);
+    EXPECT_EQ(first.height, 792);
+    ASSERT_EQ(first.blocks.size(), 2u);
+    EXPECT_EQ(first.blocks[0].text, "Heading line");
+    EXPECT_TRUE(first.blocks[0].bold);  // from the font's name
+    EXPECT_TRUE(first.blocks[0].italic);
+    EXPECT_NEAR(first.blocks[0].size, 12, 1e-9);
+    EXPECT_NEAR(first.blocks[0].rect[0], 72, 1);
+    EXPECT_NEAR(first.blocks[0].rect[1], 700, 4);
+    EXPECT_FALSE(first.blocks[0].space_before);
+    EXPECT_TRUE(first.blocks[1].text.starts_with("  two")) << first.blocks[1].text;
+    // Only white space: no blocks.
+    EXPECT_TRUE(model.pages[1].blocks.empty());
+    // Turned by 90: the page is shown 792 wide, text near the left edge of
+    // the unrotated page runs down the top of the turned one.
+    const auto& turned = model.pages[2];
+    EXPECT_EQ(turned.width, 792);
+    EXPECT_EQ(turned.height, 612);
+    ASSERT_EQ(turned.blocks.size(), 2u);
+    EXPECT_NEAR(turned.blocks[0].angle, -90, 1e-6);
+    EXPECT_GT(turned.blocks[0].rect[3], 530);
+    EXPECT_GT(turned.blocks[0].rect[0], 600);
+}
+
+TEST(OfficeExport, PicturesAreExtractedOncePerExport) {
+    const auto jpeg = dovel_create::testing::jpeg_file(8, 8, 3);
+    std::vector<std::pair<std::string, std::string>> pages(10, {"", "q 100 0 0 50 72 600 cm /Im0 Do Q"});
+    pages[3].second += " q 0 50 -100 0 300 300 cm /Im0 Do Q";
+    auto o = open(document(pages, {jpeg}));
+    ASSERT_TRUE(o);
+    const auto& cos = o->doc().editor->cos;
+    PictureStep step(cos);
+    std::size_t placed = 0;
+    for (std::uint64_t p = 0; p < pages.size(); ++p) {
+        auto images = dovel_edit::images::reading_images(cos, p);
+        ASSERT_TRUE(images);
+        bool truncated = false;
+        const auto map = DisplayMap::of(o->doc().pages()[p]);
+        const auto got = step.place(*images, map, map.scale(), truncated);
+        EXPECT_FALSE(truncated);
+        ASSERT_EQ(got.size(), p == 3 ? 2u : 1u);
+        EXPECT_EQ(got[0].ext, "jpg");
+        EXPECT_EQ(*got[0].data, jpeg);  // the stored JPEG data, unchanged
+        EXPECT_NEAR(got[0].rect[0], 72, 1e-3);
+        EXPECT_NEAR(got[0].rect[1], 600, 1e-3);
+        EXPECT_NEAR(got[0].rect[2], 172, 1e-3);
+        EXPECT_NEAR(got[0].rect[3], 650, 1e-3);
+        EXPECT_NEAR(got[0].width, 100, 1e-9);
+        EXPECT_NEAR(got[0].height, 50, 1e-9);
+        EXPECT_NEAR(got[0].angle, 0, 1e-9);
+        if (p == 3) {
+            EXPECT_EQ(got[1].data, got[0].data);  // shared, not copied
+            EXPECT_NEAR(got[1].angle, 90, 1e-9);
+            EXPECT_NEAR(got[1].width, 50, 1e-9);
+            EXPECT_NEAR(got[1].height, 100, 1e-9);
+        }
+        placed += got.size();
+    }
+    EXPECT_EQ(placed, 11u);
+    EXPECT_EQ(step.extractions(), 1u);
+    EXPECT_EQ(step.allowance_left(), dovel_engine::office_pictures::kPictureAllowance - jpeg.size());
+}
+
+TEST(OfficeExport, PicturesPastTheAllowanceMarkEveryPageThatDrawsThem) {
+    const auto small = dovel_create::testing::jpeg_file(8, 8, 3);
+    const auto large = dovel_create::testing::jpeg_file(64, 64, 3);
+    ASSERT_GT(large.size(), small.size());
+    // Page 0 draws the small one, page 1 the large one, page 2 both,
+    // page 3 the small one again.
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"", "q 10 0 0 10 0 0 cm /Im0 Do Q"},
+        {"", "q 10 0 0 10 0 0 cm /Im1 Do Q"},
+        {"", "q 10 0 0 10 0 0 cm /Im1 Do Q q 10 0 0 10 20 20 cm /Im0 Do Q"},
+        {"", "q 10 0 0 10 0 0 cm /Im0 Do Q"},
+    };
+    auto o = open(document(pages, {small, large}));
+    ASSERT_TRUE(o);
+    const auto& cos = o->doc().editor->cos;
+    PictureStep step(cos, small.size() + large.size() - 1);
+    std::vector<std::size_t> shown, marked;
+    for (std::uint64_t p = 0; p < pages.size(); ++p) {
+        auto images = dovel_edit::images::reading_images(cos, p);
+        ASSERT_TRUE(images);
+        bool truncated = false;
+        const auto map = DisplayMap::of(o->doc().pages()[p]);
+        shown.push_back(step.place(*images, map, 1, truncated).size());
+        if (truncated) marked.push_back(p);
+    }
+    EXPECT_EQ(shown, (std::vector<std::size_t>{1, 0, 1, 1}));
+    EXPECT_EQ(marked, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(step.extractions(), 2u);
+}
+
+TEST(OfficeExport, FailedExtractionsMarkNothing) {
+    // An image that can't be extracted yet (not JPEG data), a Form, and an
+    // inline image: nothing shows and nothing is marked.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im0 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q q 10 0 0 10 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q");
+    b.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             "\x80");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    const auto exported = o->doc().export_office_checked(OfficeFormat::Html);
+    EXPECT_TRUE(exported.truncated_pages.empty());
+    const std::string html(exported.bytes.begin(), exported.bytes.end());
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+}
+
+TEST(OfficeExport, TitleLanguageAndWriters) {
+    const std::string content = "BT /F 12 Tf 72 700 Td (Hello) Tj ET";
+    struct Case {
+        std::string name;
+        std::string trailer;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", "", "report"},
+        {"REPORT.PDF", "", "REPORT.PDF"},
+        {"a.pdf.pdf", "", "a"},
+        {"named.pdf", "/Info << /Title (Stated) >>", "Stated"},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        auto bytes = document({{"", content}}, {}, c.trailer);
+        auto o = open(bytes, c.name);
+        ASSERT_TRUE(o);
+        const auto exported = o->doc().export_office_checked(OfficeFormat::Html);
+        const std::string html(exported.bytes.begin(), exported.bytes.end());
+        EXPECT_NE(html.find("<title>" + c.title + "</title>"), std::string::npos) << c.name << html.substr(0, 300);
+        EXPECT_NE(html.find("lang=\"de-CH\""), std::string::npos) << c.name;
+    }
+    auto o = open(document({{"", content}, {"", content}}));
+    ASSERT_TRUE(o);
+    o->session.get(o->id)->info_for_change().title = "";
+    const auto html = o->doc().export_office_checked(OfficeFormat::HtmlSimple);
+    const std::string text(html.bytes.begin(), html.bytes.end());
+    EXPECT_NE(text.find("<title></title>"), std::string::npos);  // an empty title is kept
+    const auto md = o->doc().export_office_checked(OfficeFormat::Markdown);
+    EXPECT_EQ(std::string(md.bytes.begin(), md.bytes.end()), "## *Hello*\n\n---\n\n## *Hello*\n");
+    const auto rtf = o->doc().export_office_checked(OfficeFormat::Rtf);
+    EXPECT_TRUE(std::string(rtf.bytes.begin(), rtf.bytes.end()).starts_with("{\\rtf1\\ansi"));
+    for (OfficeFormat f : {OfficeFormat::Docx, OfficeFormat::Pptx}) {
+        const auto zip = o->doc().export_office_checked(f);
+        ASSERT_GE(zip.bytes.size(), 4u);
+        EXPECT_EQ(zip.bytes[0], 'P');
+        EXPECT_EQ(zip.bytes[1], 'K');
+    }
+}
+
+TEST(OfficeExport, HostileDocumentsFallBackAndListTruncatedPages) {
+    // Forms nested 60 deep, the text in the deepest: past the reader's
+    // limit, so the page is listed (for every format).
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /Lang (not a tag!) >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 10 0 R >> >> "
+                    "/Contents 4 0 R >>");
+        b.stream(4, "", "BT /F 12 Tf 72 700 Td (Top) Tj ET /X Do");
+        b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (std::uint32_t k = 0; k < 60; ++k)
+            b.stream(10 + k,
+                     fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F 5 0 R >> "
+                                 "/XObject << /X {} 0 R >> >>",
+                                 11 + k),
+                     k + 1 < 60 ? "/X Do" : "BT /F 12 Tf 72 600 Td (Deep) Tj ET");
+        b.trailer(fmt::format("/Info << /Title ({}) >>", std::string(10 << 20, 'T')));
+        auto o = open(b.build());
+        ASSERT_TRUE(o);
+        for (OfficeFormat f : {OfficeFormat::Markdown, OfficeFormat::Html}) {
+            const auto exported = o->doc().export_office_checked(f);
+            EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0}));
+            const std::string text(exported.bytes.begin(), exported.bytes.end());
+            EXPECT_NE(text.find("Top"), std::string::npos);
+            if (f == OfficeFormat::Html) {
+                EXPECT_GT(text.size(), std::size_t{10} << 20);  // the 10 MB title is kept
+                EXPECT_EQ(text.find(" lang="), std::string::npos);  // not a language tag
+            }
+        }
+    }
+    // 60,000 Forms on one page: past the 50,000 the reader enters.
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 5 0 R >> >> "
+                    "/Contents 4 0 R >>");
+        std::string content;
+        for (int i = 0; i < 60000; ++i) content += "/X Do\n";
+        b.stream(4, "", content);
+        b.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 1 re f");
+        auto o = open(b.build());
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->doc().export_office_checked(OfficeFormat::Markdown).truncated_pages,
+                  (std::vector<std::size_t>{0}));
+    }
+    // One picture drawn 100,000 times: extracted once, the writers embed
+    // their first 1,000 and list the page.
+    {
+        std::string content;
+        for (int i = 0; i < 100000; ++i) content += "q 5 0 0 5 10 10 cm /Im0 Do Q\n";
+        auto o = open(document({{"", content}}, {dovel_create::testing::jpeg_file(8, 8, 3)}));
+        ASSERT_TRUE(o);
+        for (OfficeFormat f : {OfficeFormat::Html, OfficeFormat::Docx, OfficeFormat::Rtf}) {
+            const auto exported = o->doc().export_office_checked(f);
+            EXPECT_EQ(exported.truncated_pages,
+                      f == OfficeFormat::Rtf ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
+            if (f == OfficeFormat::Html) {
+                const std::string html(exported.bytes.begin(), exported.bytes.end());
+                std::size_t images = 0;
+                for (auto at = html.find("<img"); at != std::string::npos; at = html.find("<img", at + 1)) ++images;
+                EXPECT_EQ(images, 1000u);
+            }
+        }
+    }
+}
+
+}  // namespace office_export_test

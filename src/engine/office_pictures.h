@@ -1,0 +1,84 @@
+// The pictures of office export: where the images of a page land on the
+// exported page, and the files they are written as. One `PictureStep` lives
+// for one export: each image object is extracted once however many pages
+// draw it, its file is shared by every placement, the files together stay
+// within a byte allowance, and the extraction spends one image budget.
+//
+// Also here: the mapping from a page's user space to the displayed page
+// (points, origin at the bottom left) that every part of the export model
+// uses. It works in single precision, as the displayed page sizes are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/image_budget.h"
+#include "cos/obj_ref.h"
+#include "edit/images/listing.h"
+#include "export/layout.h"
+#include "render/inspect/model.h"
+
+namespace dovel_engine::office_pictures {
+
+// The bytes of picture files one export may hold.
+inline constexpr std::uint64_t kPictureAllowance = 536870912;
+
+// User space to the displayed page of one page: the box's fractions (a box
+// side below 0.001, or not a number, counts as 0.001), turned by the page's
+// rotation (values other than 90, 180 and 270 count as 0), times the
+// displayed size.
+struct DisplayMap {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float width = 0, height = 0;
+    unsigned rotation = 0;
+
+    static DisplayMap of(const dovel_render::inspect::model::PageInfo& page);
+    // (from the left, from the top) as fractions of the displayed page.
+    std::pair<float, float> fractions(double x, double y) const;
+    // The rectangle with these two corners on the displayed page; a NaN
+    // coordinate gives way to the other corner's.
+    dovel_export::layout::Rect rect(double ax, double ay, double bx, double by) const;
+    dovel_export::layout::Rect rect(const std::array<double, 4>& r) const { return rect(r[0], r[1], r[2], r[3]); }
+    // Displayed points per user-space unit along the box's horizontal side;
+    // 1 when that can't be told.
+    double scale() const;
+};
+
+class PictureStep {
+  public:
+    explicit PictureStep(const dovel_cos::document::Document& doc, std::uint64_t allowance = kPictureAllowance);
+
+    // The placed pictures of one page, in drawing order. Images without an
+    // object reference are skipped, and so are those whose extraction
+    // failed; `truncated` is set when one of them was left out for lack of
+    // allowance or image budget (on every page that draws it).
+    std::vector<dovel_export::layout::Image> place(std::span<const dovel_edit::images::PageImage> images,
+                                                   const DisplayMap& map, double scale, bool& truncated);
+
+    // Extractions tried so far (each image object once).
+    std::size_t extractions() const { return cache_.size(); }
+    std::uint64_t allowance_left() const { return allowance_; }
+
+  private:
+    struct Cached {
+        std::string_view ext;
+        std::shared_ptr<const std::vector<std::uint8_t>> data;  // null for an image that shows nowhere
+        bool flagged = false;                                    // left out for lack of allowance or budget
+    };
+    const Cached& extracted(const dovel_cos::object::ObjRef& ref);
+
+    const dovel_cos::document::Document& doc_;
+    dovel_cos::budget::ImageBudget budget_;
+    std::uint64_t allowance_;
+    std::map<dovel_cos::object::ObjRef, Cached> cache_;
+};
+
+}  // namespace dovel_engine::office_pictures

@@ -1,0 +1,125 @@
+#include "export/as_rtf.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "export/layout.h"
+#include "export/layout_fixtures.h"
+
+namespace as_rtf_test {
+
+namespace l = dovel_export::layout;
+using dovel_export::as_rtf::rtf;
+using dovel_export::as_rtf::rtf_of_items;
+using dovel_export::as_rtf::rtf_text;
+using dovel_export::layout::fixtures::blk;
+const auto page_of = dovel_export::layout::fixtures::letter_page;
+
+constexpr const char* kHeader = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n";
+
+l::Block styled(double size, bool bold, bool italic, l::Rgb colour) {
+    l::Block b = blk("x", 0, 0, 10, 10, size);
+    b.bold = bold;
+    b.italic = italic;
+    b.color = colour;
+    return b;
+}
+
+TEST(Rtf, EmptyDocumentIsTheHeaderAndAClosingBrace) {
+    EXPECT_EQ(rtf({}), std::string(kHeader) + "}");
+}
+
+TEST(Rtf, RunsCarryTheirFormatAndLaterRunsResetIt) {
+    const l::Block red = styled(12, true, false, {1, 0, 0});
+    const l::Block plain = styled(12, false, false, {0, 0, 0});
+    std::vector<l::Item> items{l::Paragraph{{{"Red ", &red}, {"black", &plain}}, 0}};
+    EXPECT_EQ(rtf_of_items(items), std::string(kHeader) + "{\\colortbl;\\red255\\green0\\blue0;}\n" +
+                                       "{\\pard\\fs24\\b\\cf1 Red {\\fs24\\b0\\i0\\cf0 black}\\par}\n}");
+    // All black: no colour table, no \cf on the first run, \cf0 on the others.
+    const l::Block italic = styled(10.25, false, true, {0, 0, 0});
+    items = {l::Paragraph{{{"a", &plain}, {"b", &italic}, {"", &plain}}, 0}, l::Paragraph{{}, 0}};
+    EXPECT_EQ(rtf_of_items(items),
+              std::string(kHeader) + "{\\pard\\fs24 a{\\fs21\\b0\\i\\cf0 b}{\\fs24\\b0\\i0\\cf0 }\\par}\n}");
+}
+
+TEST(Rtf, SizesAndColoursAtTheEdges) {
+    struct Case {
+        double size;
+        l::Rgb colour;
+        std::string format;
+        std::string table;
+    };
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {10.25, {0, 0, 0}, "\\fs21", ""},
+        {10.5, {0, 0, 0}, "\\fs21", ""},
+        {10.75, {0, 0, 0}, "\\fs22", ""},
+        {kNaN, {0, 0, 0}, "\\fs0", ""},
+        {kInf, {0, 0, 0}, "\\fs9223372036854775807", ""},
+        {1e300, {0, 0, 0}, "\\fs9223372036854775807", ""},
+        {-kInf, {0, 0, 0}, "\\fs9223372036854775807", ""},
+        {-2.25, {0, 0, 0}, "\\fs-5", ""},
+        {12, {kNaN, 2, -1}, "\\fs24\\cf1", "{\\colortbl;\\red0\\green255\\blue0;}\n"},
+        {12, {0.5, 0.002, 0}, "\\fs24\\cf1", "{\\colortbl;\\red128\\green1\\blue0;}\n"},
+        {12, {0.001, 0, 0}, "\\fs24", ""},  // rounds to black
+    };
+    for (const auto& c : cases) {
+        const l::Block b = styled(c.size, false, false, c.colour);
+        const std::vector<l::Item> items{l::Paragraph{{{"t", &b}}, 0}};
+        EXPECT_EQ(rtf_of_items(items), std::string(kHeader) + c.table + "{\\pard" + c.format + " t\\par}\n}")
+            << c.size;
+    }
+}
+
+TEST(Rtf, TextEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain ASCII ~", "plain ASCII ~"},
+        {"{a}", "\\{a\\}"},
+        {"C:\\temp", "C:\\\\temp"},
+        {"a\tb\nc\rd", "a\tb\nc\rd"},
+        {std::string("a\x01\x1f\x7f" "b", 5), "ab"},
+        {std::string("nul\0here", 8), "nulhere"},
+        {"\xC3\xA9", "\\u233?"},
+        {"\xE2\x82\xAC", "\\u8364?"},
+        {"\xEF\xBC\x81", "\\u-255?"},
+        {"\xF0\x9F\x98\x80", "\\u-10179?\\u-8704?"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", ""},
+        {"\xC2\x80", "\\u128?"},
+        {"\xED\x9F\xBF", "\\u-10241?"},  // U+D7FF
+        {"\xff", "\\u-3?"},              // a broken sequence reads as U+FFFD
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(rtf_text(in), out) << in;
+}
+
+TEST(Rtf, PagesAreSeparatedAndPicturesLeaveNoTrace) {
+    l::Page one = page_of({blk("One.", 72, 700, 200, 712, 12)});
+    l::Image picture;
+    picture.rect = {72, 400, 300, 600};
+    one.images.push_back(picture);
+    const std::vector<l::Page> pages = {one, page_of({blk("Two.", 72, 700, 200, 712, 12)})};
+    EXPECT_EQ(rtf(pages), std::string(kHeader) + "{\\pard\\fs24 One.\\par}\n\\page\n{\\pard\\fs24 Two.\\par}\n}");
+}
+
+TEST(Rtf, TableRowsEndCellsAtTheirColumnBoundaries) {
+    l::Table t;
+    t.columns = {72, 172, 272.5};
+    t.rect = {72, 100, 372.04, 200};
+    l::Cell wide{"X", 10, {0, 0, 1}, 2, true, false};
+    l::Cell narrow{"Y", 9, {0, 0, 0}, 1, false, true};
+    l::Cell past{"Z", 10, {0, 0, 0}, 5, false, false};
+    l::Cell zero{"W", 10, {0, 0, 0}, 0, false, false};
+    t.rows = {{wide, narrow}, {past}, {zero, zero, zero, zero}};
+    const std::vector<l::Item> items{t};
+    EXPECT_EQ(rtf_of_items(items),
+              std::string(kHeader) + "{\\colortbl;\\red0\\green0\\blue255;}\n" +
+                  "\\trowd\\trgaph108\\cellx5450\\cellx7441{\\intbl\\fs20\\b\\cf1 X}\\cell{\\intbl\\fs18\\i Y}\\cell\\row\n"
+                  "\\trowd\\trgaph108\\cellx7441{\\intbl\\fs20 Z}\\cell\\row\n"
+                  "\\trowd\\trgaph108\\cellx3440\\cellx5450\\cellx7441\\cellx7441"
+                  "{\\intbl\\fs20 W}\\cell{\\intbl\\fs20 W}\\cell{\\intbl\\fs20 W}\\cell{\\intbl\\fs20 W}\\cell\\row\n}");
+}
+
+}  // namespace as_rtf_test
