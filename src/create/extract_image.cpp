@@ -367,8 +367,9 @@ std::vector<std::string> filters(const Dict& dict) {
 }
 
 std::expected<Bytes, std::string> decoded(const Document& doc, const Stream& stream, ImageBudget& budget) {
+    const std::uint64_t before = budget.refused;
     auto r = budget.decode(doc, stream, kMaxDecoded);
-    if (!r) return std::unexpected(r.error().message());
+    if (!r) return std::unexpected(budget.refused > before ? std::string(kRefused) : r.error().message());
     return std::move(*r);
 }
 
