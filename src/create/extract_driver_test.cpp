@@ -8,6 +8,7 @@
 
 #include "cos/document/document.h"
 #include "create/extract.h"
+#include "create/extract_fixture.h"
 #include "filters/flate.h"
 #include "testing/pdf_builder.h"
 
@@ -16,13 +17,7 @@ namespace extract_driver_test {
 
 using dovel_testing::PdfBuilder;
 using Doc = dovel_cos::document::Document;
-
-Doc open(const std::string& file) {
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end());
-    auto doc = Doc::open(bytes);
-    EXPECT_TRUE(doc.has_value());
-    return std::move(*doc);
-}
+using testing::open;
 
 // A document whose pages hold the given /Resources texts (pages at 10 + k),
 // with the extra objects given.

@@ -13,6 +13,7 @@
 #include "cos/document/document.h"
 #include "cos/utf8.h"
 #include "create/extract.h"
+#include "create/jpeg_errors.h"
 #include "create/upright_image.h"
 
 namespace dovel_create::extract {
@@ -86,13 +87,7 @@ std::optional<Stream> referenced_stream(const Document& doc, const Dict& d, std:
 
 // ---- JPEG decoding ----
 
-struct JpegError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-[[noreturn]] void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
-void jpeg_quiet_out(j_common_ptr) {}
+using jpeg_errors::JpegError;
 
 enum class Want : std::uint8_t { Gray, Rgb, Cmyk };
 
@@ -107,10 +102,7 @@ bool jpeg_decode(std::span<const std::uint8_t> data, std::uint64_t width, std::u
                  Decoding& d) {
     jpeg_decompress_struct c{};
     JpegError err{};
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_fail;
-    err.pub.emit_message = jpeg_quiet;
-    err.pub.output_message = jpeg_quiet_out;
+    c.err = jpeg_errors::install(err);
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&c);
         return false;

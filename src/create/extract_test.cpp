@@ -15,6 +15,7 @@
 
 #include "cos/document/document.h"
 #include "create/picture_files.h"
+#include "create/extract_fixture.h"
 #include "create/upright_image.h"
 #include "filters/flate.h"
 #include "testing/pdf_builder.h"
@@ -24,13 +25,7 @@ namespace extract_test {
 
 using dovel_testing::PdfBuilder;
 using Doc = dovel_cos::document::Document;
-
-Doc open(const std::string& file) {
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end());
-    auto doc = Doc::open(bytes);
-    EXPECT_TRUE(doc.has_value());
-    return std::move(*doc);
-}
+using testing::open;
 
 std::string str(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 std::string flate(std::string_view raw) {
@@ -82,31 +77,7 @@ std::optional<Decoded> read_png(std::span<const std::uint8_t> file) {
 }
 
 // A four-component JPEG of `w` × `h` with every sample `value`.
-std::string cmyk_jpeg(int w, int h, std::uint8_t value) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w * 4), value);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
-}
+std::string cmyk_jpeg(int w, int h, std::uint8_t value) { return str(dovel_create::testing::jpeg_file(w, h, 4, 0, value)); }
 
 std::string rgb_jpeg(int w, int h) { return str(dovel_create::testing::jpeg_file(w, h, 3)); }
 
