@@ -48,6 +48,12 @@ constexpr double kMeanDiff = 3.0;
 constexpr const char* kJbig2 =
     "JBIG2 data: the filter chain's JBIG2 decoder and poppler's give different pixels for this pdf.js test file";
 
+// Files pdfimages can't list within the check's time, with the cause: our
+// walk still runs on them, the comparison is left out.
+const std::map<std::string, std::string> kPeerTooSlow = {
+    {"damaged/pdfjs_bomb_giant.pdf", "pdfimages -list runs past two minutes on this decompression bomb"},
+};
+
 struct PeerRow {
     std::size_t index = 0;  // pdfimages' file number
     std::size_t page = 0;
@@ -108,7 +114,7 @@ std::set<std::uint32_t> our_objects(const Doc& doc) {
 TEST(ExtractCorpus, ImageObjectsMatchPdfimages) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdfimages")) GTEST_SKIP() << "pdfimages not found; skipping";
-    std::size_t files = 0, matched = 0, unopened = 0, peer_failed = 0, outside = 0, inline_rows = 0;
+    std::size_t files = 0, matched = 0, unopened = 0, peer_failed = 0, outside = 0, inline_rows = 0, too_slow = 0;
     std::string report;
     for (const auto& row : dovel_testing::read_manifest()) {
         const auto path = row.path();
@@ -118,6 +124,11 @@ TEST(ExtractCorpus, ImageObjectsMatchPdfimages) {
         auto doc = open_file(path, pw);
         if (!doc) {
             ++unopened;
+            continue;
+        }
+        if (kPeerTooSlow.contains(row.get("path"))) {
+            (void)our_objects(*doc);
+            ++too_slow;
             continue;
         }
         auto peer = peer_list(path.string(), pw);
@@ -168,8 +179,9 @@ TEST(ExtractCorpus, ImageObjectsMatchPdfimages) {
     const double share = files ? static_cast<double>(matched) / files : 1.0;
     std::cout << fmt::format(
         "image objects: {} of {} files match pdfimages ({:.2f}%); {} files not opened, {} the peer could not read, {} "
+        "too slow for it, {} "
         "rows outside page resources, {} inline rows\n{}",
-        matched, files, 100 * share, unopened, peer_failed, outside, inline_rows, report);
+        matched, files, 100 * share, unopened, peer_failed, too_slow, outside, inline_rows, report);
     EXPECT_GE(share, kSetFigure);
 }
 
