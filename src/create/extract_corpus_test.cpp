@@ -270,6 +270,46 @@ bool plain(const Doc& doc, const Stream& s) {
     return direct(d.get("ColorSpace"));
 }
 
+// The alpha of one exported PNG against mutool extract's file of its soft
+// mask object (grey, the mask's own samples), when the two have one size.
+void check_alpha(const std::filesystem::path& file, const dovel_testing::ScratchDir& dir, ObjRef smask,
+                 const std::vector<std::uint8_t>& ours, std::size_t& checked, std::size_t& same, std::string& report) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, ours.data(), ours.size())) return;
+    if ((img.format & PNG_FORMAT_FLAG_ALPHA) == 0) {
+        png_image_free(&img);
+        return;
+    }
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr)) return;
+    const auto folder = dir / fmt::format("m{}", smask.num);
+    std::filesystem::create_directories(folder);
+    auto run = dovel_testing::run_tool({"sh", "-c", fmt::format("cd '{}' && mutool extract '{}' {}", folder.string(),
+                                                                file.string(), smask.num)},
+                                       "", kPeerSeconds);
+    const auto written = folder / fmt::format("image-{:04}.png", smask.num);
+    if (run.exit_code != 0 || !std::filesystem::exists(written)) return;
+    const std::string theirs = read_all(written);
+    png_image m{};
+    m.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&m, theirs.data(), theirs.size())) return;
+    m.format = PNG_FORMAT_GRAY;
+    std::vector<std::uint8_t> grey(PNG_IMAGE_SIZE(m));
+    if (!png_image_finish_read(&m, nullptr, grey.data(), 0, nullptr)) return;
+    if (m.width != img.width || m.height != img.height) return;
+    ++checked;
+    double sum = 0;
+    for (std::size_t i = 0; i < grey.size(); ++i) sum += std::abs(int(grey[i]) - int(rgba[4 * i + 3]));
+    const double mean = grey.empty() ? 0 : sum / static_cast<double>(grey.size());
+    if (mean <= kMeanDiff)
+        ++same;
+    else
+        report += fmt::format("  {} soft mask {}: alpha differs from mutool's by {:.2f}\n", file.filename().string(),
+                              smask.num, mean);
+}
+
 // A 1-bit DeviceGray image without /Decode (pdfimages writes its bits as they are).
 bool plain_gray(const Doc& doc, const Stream& s) {
     auto cs = s.dict.get("ColorSpace");
@@ -281,7 +321,8 @@ TEST(ExtractCorpus, ImagesCategoryAgreesWithPdfimages) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!dovel_testing::have_tool("pdfimages")) GTEST_SKIP() << "pdfimages not found; skipping";
     std::size_t jpeg = 0, jpeg_same = 0, exact = 0, exact_same = 0, near = 0, near_same = 0, unmatched = 0;
-    std::size_t stencils = 0, one_bit = 0, kept_jpeg = 0;
+    std::size_t stencils = 0, one_bit = 0, kept_jpeg = 0, alpha_checked = 0, alpha_same = 0;
+    const bool have_mutool = dovel_testing::have_tool("mutool");
     std::string excused;
     std::map<std::string, std::size_t> refusals;
     std::string report;
@@ -320,6 +361,8 @@ TEST(ExtractCorpus, ImagesCategoryAgreesWithPdfimages) {
                     report += fmt::format("  {} {}: JPEG bytes differ\n", name, img.object.num);
                 continue;
             }
+            if (auto smask = s ? s->dict.reference("SMask") : std::nullopt; smask && have_mutool)
+                check_alpha(path, dir, *smask, img.bytes, alpha_checked, alpha_same, report);
             const Object* mask_flag = s ? s->dict.get("ImageMask") : nullptr;
             if (mask_flag && mask_flag->as_bool() == true) {
                 ++stencils;  // pdfimages writes painted samples black, the export white
@@ -363,12 +406,15 @@ TEST(ExtractCorpus, ImagesCategoryAgreesWithPdfimages) {
     for (const auto& [m, n] : refusals) reasons += fmt::format("  {} × {}\n", n, m);
     std::cout << fmt::format(
         "JPEG {} of {} identical; plain {} of {} exact; converted {} of {} within {}; {} not written by pdfimages; "
-        "not compared: {} stencil masks, {} 1-bit images with a palette or Decode, {} JPEGs pdfimages kept\n"
+        "not compared: {} stencil masks, {} 1-bit images with a palette or Decode, {} JPEGs pdfimages kept; "
+        "alpha {} of {} within {} of mutool's soft masks\n"
         "refusals:\n{}excused:\n{}differences:\n{}",
         jpeg_same, jpeg, exact_same, exact, near_same, near, kMeanDiff, unmatched, stencils, one_bit, kept_jpeg,
+        alpha_same, alpha_checked, kMeanDiff,
         reasons, excused, report);
     EXPECT_EQ(jpeg_same, jpeg);
     EXPECT_EQ(exact_same, exact);
+    EXPECT_EQ(alpha_same, alpha_checked);
     EXPECT_GE(near ? static_cast<double>(near_same) / near : 1.0, kConvertedFigure);
 }
 
