@@ -214,6 +214,28 @@ void documents(const fs::path& out) {
     update += std::to_string(docs[0].second.rfind("xref"));
     update += " >>\nstartxref\n" + std::to_string(update.rfind("xref")) + "\n%%EOF\n";
     docs.emplace_back("update", update);
+    // Images of every kind extraction converts, one inside a Form.
+    docs.emplace_back(
+        "images",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /XObject "
+                       "<< /A 5 0 R /B 6 0 R /C 7 0 R /D 8 0 R /F 9 0 R >> >> >>")
+            .stream(4, "", "q 10 0 0 10 0 0 cm /A Do /B Do /C Do /D Do Q /F Do")
+            .stream(5, "/Subtype /Image /Width 2 /Height 2 /ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+                       "/BitsPerComponent 1 /Mask [1 1]", std::string("\x40\x80", 2))
+            .stream(6, "/Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 16 /SMask 10 0 R",
+                    std::string(12, '\x7F'))
+            .stream(7, "/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Decode [1 0 0 1 0 1 0 1] "
+                       "/Mask 11 0 R", std::string(16, '\x20'))
+            .stream(8, "/Subtype /Image /Width 3 /Height 1 /ImageMask true /Decode [1 0]", std::string(1, '\xA0'))
+            .stream(9, "/Subtype /Form /BBox [0 0 9 9] /Resources << /XObject << /G 12 0 R /F 9 0 R >> >>", "/G Do")
+            .stream(10, "/Subtype /Image /Width 1 /Height 3 /BitsPerComponent 8 /Matte [0.5 0.5 0.5]", "\x10\x80\xFF")
+            .stream(11, "/Subtype /Image /Width 4 /Height 4 /ImageMask true", std::string(4, '\x0F'))
+            .stream(12, "/Subtype /Image /Width 2 /Height 1 /ColorSpace [/ICCBased 13 0 R] /BitsPerComponent 4", "\x1F")
+            .stream(13, "/N 1", "profile")
+            .build());
     docs.emplace_back(
         "view_and_files",
         PdfBuilder()
@@ -354,7 +376,7 @@ void documents(const fs::path& out) {
     for (const auto& [name, pdf] : docs) {
         for (const char* target :
              {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure", "a11y_tags",
-              "trelk_print_read"})
+              "trelk_print_read", "extract_images"})
             write(out, target, name, text(pdf));
         write(out, "print_font_names", name, text(pdf));
         // A4 with a 12-point margin, three copies one-sided; letter, two copies two-sided.

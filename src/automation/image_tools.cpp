@@ -7,6 +7,7 @@
 
 #include "automation/args.h"
 #include "automation/view.h"
+#include "create/extract.h"
 #include "edit/images/listing.h"
 #include "engine/edit.h"
 
@@ -225,7 +226,26 @@ Output image_edit(Automation& a, std::string_view, const json& args) {
 Output image_save(Automation& a, std::string_view, const json& args) {
     auto chosen = chosen_image(a, args);
     if (!chosen) return std::unexpected(chosen.error());
-    return std::unexpected(error::failed("image extraction is not built yet"));
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    auto file = (*doc)->page_image_file(chosen->page, chosen->image);
+    if (!file) return std::unexpected(error::failed(std::move(file.error())));
+    auto given = Args(args).str("path");
+    if (!given) return std::unexpected(given.error());
+    auto resolved = a.resolve_for(*given, true, true);
+    if (!resolved) return std::unexpected(resolved.error());
+    std::error_code ec;
+    if (std::filesystem::is_directory(*resolved, ec))
+        return std::unexpected(error::failed(
+            fmt::format("{}: is a folder, not a file", dovel_engine::document::path_text(*resolved))));
+    std::filesystem::path target = *resolved;
+    if (!target.has_extension()) target += "." + std::string(file->extension);
+    if (auto w = a.write_file(target, file->bytes); !w) return std::unexpected(error::failed(std::move(w.error())));
+    json out = json::object();
+    out["bytes"] = file->bytes.size();
+    out["format"] = std::string(file->extension);
+    out["path"] = dovel_engine::document::path_text(target);
+    return one(std::move(out));
 }
 
 Output page_enhance_camera(Automation&, std::string_view, const json&) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "create/picture_files.h"
 #include "edit/images/fixture.h"
 #include "testing/corpus.h"
+#include "testing/scratch.h"
 
 namespace dovel_automation::image_tools {
 namespace {
@@ -106,11 +111,12 @@ TEST(ImageTools, EditArgumentsAndTheirMessages) {
         {"ungroup an image", {{"image", 1}, {"action", "ungroup"}},
          "only grouped Form artwork can be ungrouped"},
         {"replace a Form", {{"image", 3}, {"action", "replace"}, {"path", "/no/such.png"}}, ""},
-        {"image_save waits", {{"image", 1}, {"path", "x.png"}}, "image extraction is not built yet"},
+        {"image_save of Form artwork", {{"image", 3}, {"path", "x.png"}},
+         "grouped Form artwork is not a bitmap; Save Image As is only available for raster images"},
     };
     for (const auto& c : cases) {
         Opened o;
-        const bool save = std::string_view(c.name) == "image_save waits";
+        const bool save = std::string_view(c.name) == "image_save of Form artwork";
         auto r = o.call(save ? "image_save" : "image_edit", c.args);
         ASSERT_FALSE(r) << c.name;
         if (!c.want.empty()) {
@@ -118,6 +124,56 @@ TEST(ImageTools, EditArgumentsAndTheirMessages) {
         }
         EXPECT_EQ(o.images()["count"], 3) << c.name;
     }
+}
+
+TEST(ImageTools, SavesAnImageAsItsFile) {
+    dovel_testing::ScratchDir dir;
+    Opened o;
+    struct Case {
+        std::string path, written;
+    } cases[] = {
+        {(dir / "one.png").string(), (dir / "one.png").string()},
+        {(dir / "picture").string(), (dir / "picture.png").string()},
+        {(dir / "sub/two.bin").string(), (dir / "sub/two.bin").string()},
+    };
+    for (const auto& c : cases) {
+        auto r = o.call("image_save", {{"image", 1}, {"path", c.path}});
+        ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+        const json got = std::get<json>(r->front());
+        EXPECT_EQ(got["path"], c.written);
+        EXPECT_EQ(got["format"], "png");
+        const std::string bytes = dovel_testing::read_text(c.written);
+        EXPECT_EQ(got["bytes"], bytes.size());
+        EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+    auto folder = o.call("image_save", {{"image", 1}, {"path", dir.path().string()}});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), dir.path().string() + ": is a folder, not a file");
+    auto missing = o.call("image_save", {{"image", 1}});
+    ASSERT_FALSE(missing);
+    auto past = o.call("image_save", {{"image", 4}, {"path", (dir / "x.png").string()}});
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), "image 4 is out of range: page 1 has 3 images");
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+}
+
+TEST(ImageTools, SavesJpegDataAsStored) {
+    const std::vector<std::uint8_t> jpeg = dovel_create::testing::jpeg_file(4, 4, 3);
+    auto b = dovel_edit::images::testing::image_page("q 40 0 0 20 10 10 cm /Im Do Q");
+    b.stream(5, "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                "/Filter /DCTDecode", std::string(jpeg.begin(), jpeg.end()));
+    const std::string text = b.build();
+    Automation a;
+    auto id = a.session().open("j.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), std::nullopt);
+    ASSERT_TRUE(id);
+    dovel_testing::ScratchDir dir;
+    auto r = a.call("image_save", {{"doc", *id}, {"page", 1}, {"image", 1}, {"path", (dir / "picture").string()}});
+    ASSERT_TRUE(r) << r.error().message();
+    const json got = std::get<json>(r->front());
+    EXPECT_EQ(got["path"], (dir / "picture.jpg").string());
+    EXPECT_EQ(got["format"], "jpg");
+    EXPECT_EQ(dovel_testing::read_text(dir / "picture.jpg"), std::string(jpeg.begin(), jpeg.end()));
 }
 
 TEST(ImageTools, EditsMoveCropAndTurnOnTheDisplayedPage) {

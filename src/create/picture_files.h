@@ -11,9 +11,11 @@
 
 namespace dovel_create::testing {
 
-// A grey or RGB JPEG of `width` by `height` mid-grey pixels, with a JFIF
-// density of `dpi` (0: none stated).
-inline std::vector<std::uint8_t> jpeg_file(int width, int height, int components, int dpi = 0) {
+// A grey, RGB or CMYK JPEG of `width` by `height` pixels whose samples are
+// all `value` (mid-grey by default), with a JFIF density of `dpi` (0: none
+// stated).
+inline std::vector<std::uint8_t> jpeg_file(int width, int height, int components, int dpi = 0,
+                                           unsigned char value = 128) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -24,14 +26,14 @@ inline std::vector<std::uint8_t> jpeg_file(int width, int height, int components
     c.image_width = static_cast<JDIMENSION>(width);
     c.image_height = static_cast<JDIMENSION>(height);
     c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     if (dpi > 0) {
         c.density_unit = 1;
         c.X_density = c.Y_density = static_cast<UINT16>(dpi);
     }
     jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width * components), 128);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width * components), value);
     while (c.next_scanline < c.image_height) {
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);

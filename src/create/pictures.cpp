@@ -12,6 +12,7 @@
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "create/jpeg_errors.h"
 #include "organize/import/form.h"
 
 namespace dovel_create {
@@ -48,14 +49,7 @@ Dict image_dict(std::uint32_t width, std::uint32_t height, std::string_view spac
 
 // ---- JPEG ----
 
-struct JpegError {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
-void jpeg_quiet_out(j_common_ptr) {}
+using jpeg_errors::JpegError;
 
 struct JpegHeader {
     std::uint32_t width = 0, height = 0;
@@ -68,10 +62,7 @@ struct JpegHeader {
 bool read_jpeg_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
     jpeg_decompress_struct c{};
     JpegError err{};
-    c.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_fail;
-    err.pub.emit_message = jpeg_quiet;
-    err.pub.output_message = jpeg_quiet_out;
+    c.err = jpeg_errors::install(err);
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&c);
         return false;

@@ -76,6 +76,10 @@ namespace dovel_compare {
 struct Word;
 }
 
+namespace dovel_create::extract {
+struct ImageFile;
+}
+
 namespace dovel_render::inspect::core {
 struct PendingStructure;
 }
@@ -347,6 +351,12 @@ struct Document {
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;
+    // The file of the 0-based `image` of 0-based `page` (stored JPEG bytes or
+    // a PNG), or the message why it can't be had: copying not allowed, no
+    // such image, Form artwork, an image without an object, or the
+    // conversion's own refusal.
+    std::expected<dovel_create::extract::ImageFile, std::string> page_image_file(std::uint64_t page,
+                                                                                 std::uint64_t image) const;
     // ---- office export (office_export.cpp) ----
     // Every page of the inspection model as the office export model, read
     // from the editable COS document (no pages without one); pictures only

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "cos/utf8.h"
+#include "create/extract.h"
 #include "crypt/handler.h"
 #include "edit/added/store.h"
 #include "engine/document.h"
@@ -223,6 +226,20 @@ std::vector<dovel_edit::images::PageImage> Document::page_images(std::uint64_t p
     if (!editor) return {};
     auto listed = dovel_edit::images::page_images(editor->cos, page);
     return listed ? std::move(*listed) : std::vector<dovel_edit::images::PageImage>{};
+}
+
+std::expected<dovel_create::extract::ImageFile, std::string> Document::page_image_file(std::uint64_t page,
+                                                                                       std::uint64_t image) const {
+    if (!editor && !encrypted()) return std::unexpected(std::string("the document can't be read"));
+    if (!allows_copying()) return std::unexpected(check_copying().error().message());
+    const auto listed = page_images(page);
+    if (image >= listed.size()) return std::unexpected(fmt::format("page {} has no image {}", page + 1, image + 1));
+    const auto& entry = listed[image];
+    if (entry.form)
+        return std::unexpected(std::string(
+            "grouped Form artwork is not a bitmap; Save Image As is only available for raster images"));
+    if (!entry.reference) return std::unexpected(std::string("the image has no object"));
+    return dovel_create::extract::image_file(editor->cos, entry.reference->num, entry.reference->generation);
 }
 
 dovel_forms::actions::TriggerActions Document::field_actions(const std::string& name) const {

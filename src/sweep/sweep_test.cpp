@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -44,6 +45,7 @@
 #include "sign/revocation.h"
 #include "sign/test_evidence.h"
 #include "sign/timestamp.h"
+#include "create/extract.h"
 #include "redact/mark.h"
 #include "redact/page.h"
 #include "redact/patterns.h"
@@ -84,6 +86,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 struct Totals {
+    std::size_t images_exported = 0, images_skipped = 0;
     dovel_sweep::Counts counts;
     dovel_sweep::Saved saved;
     std::size_t files = 0, opened = 0, refused = 0;
@@ -471,6 +474,33 @@ std::optional<std::string> search_texts(const Document& doc, Clock::time_point d
 // The 3D annotations of every page and each one's model: a listed position
 // always holds an annotation, a model stays within the decoding limit and a
 // refusal says why.
+// Image extraction over the first pages, under a small image budget: each
+// image listed or reported once, files JPEG or PNG, every refusal with its
+// reason.
+constexpr std::size_t kImagePages = 16;
+constexpr std::uint64_t kImageAllowance = 64ull << 20;
+
+std::optional<std::string> read_images(const Document& doc, Clock::time_point deadline, Totals& totals) {
+    if (Clock::now() > deadline) return std::nullopt;
+    std::vector<std::size_t> pages;
+    for (std::size_t k = 0; k < std::min(dovel_model::pages(doc).size(), kImagePages); ++k) pages.push_back(k);
+    dovel_create::extract::ImageBudget budget(doc);
+    budget.remaining = std::min(budget.remaining, kImageAllowance);
+    const auto e = dovel_create::extract::extract_images_within(doc, pages, 0, budget);
+    std::set<dovel_cos::object::ObjRef> once;
+    for (const auto& img : e.images) {
+        if (!once.insert(img.object).second) return "an image exported twice";
+        if ((img.extension != "jpg" && img.extension != "png") || img.bytes.empty()) return "an empty or unknown image file";
+    }
+    for (const auto& sk : e.skipped) {
+        if (!once.insert(sk.object).second) return "an image reported twice";
+        if (sk.message.empty()) return "an image left out without a reason";
+    }
+    totals.images_exported += e.images.size();
+    totals.images_skipped += e.skipped.size();
+    return std::nullopt;
+}
+
 std::optional<std::string> read_models(const Document& doc, Clock::time_point deadline, Totals& totals) {
     namespace model3d = dovel_annot::model3d;
     auto pages = dovel_annot::lookup::page_refs(doc);
@@ -810,6 +840,7 @@ void sweep_file(const std::filesystem::path& path, const std::optional<std::stri
     if (auto bad = read_comments(*doc, deadline, totals))
         totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_models(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
+    if (auto bad = read_images(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_redaction(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = search_texts(*doc, deadline, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
     if (auto bad = read_xfa(*doc, totals)) totals.faults.push_back(fmt::format("{}: {}", name, *bad));
@@ -866,6 +897,8 @@ TEST_P(Sweep, OpensLoadsWalksAndSavesEveryFile) {
         totals.signed_data, totals.tokens, totals.tokens_read, totals.evidence, totals.evidence_read, totals.marks, totals.unusable_marks,
         totals.unreadable_pages, totals.localised, totals.slowest_name,
         totals.slowest);
+    std::cout << fmt::format("  images extracted {} ({} left out with a reason; the first {} pages)\n",
+                             totals.images_exported, totals.images_skipped, kImagePages);
     std::cout << fmt::format("  texts searched for sensitive data {} ({} matches)\n", totals.searched_texts,
                              totals.sensitive_matches);
     std::cout << fmt::format("  files verified against PDF/A {} ({} findings at both levels)\n", totals.pdfa_verified,
