@@ -2,8 +2,8 @@
 // six formats: every package passes `unzip -t` and every XML part of it
 // xmllint; every HTML file passes xmllint's HTML parser; the Markdown's
 // words (marks and escapes taken out) against pdftotext's; the pictures of
-// the HTML and DOCX against the JPEG images `pdfimages -list` places, and
-// the DOCX's JPEG parts against `pdfimages -j`'s files.
+// the HTML and DOCX against the images `pdfimages -list` places from page
+// resources, and the DOCX's JPEG parts against `pdfimages -j`'s files.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -52,8 +52,7 @@ constexpr std::size_t kMaxPictures = 1000;
 // automatic explanation below).
 const std::map<std::string, std::string> kLowCauses = {};
 
-// Files whose JPEG images pdfimages lists but no export can show as JPEG
-// data, and why.
+// Files whose images pdfimages lists but the export can't show, and why.
 const std::map<std::string, std::string> kPictureCauses = {
     {"images/pdfcpu_blank-scan.pdf", "its JPEG data lies inside FlateDecode, which image extraction refuses"},
     {"images/pdfjs_decodeACSuccessive.pdf", "its JPEG data lies inside FlateDecode, which image extraction refuses"},
@@ -62,6 +61,15 @@ const std::map<std::string, std::string> kPictureCauses = {
     {"basic/pdflib_us_constitution.pdf",
      "its grey JPEG lies inside LZWDecode, which image extraction refuses; its other is CMYK"},
     {"tagged/pdfjs_issue16287.pdf", "its four JPEG images are soft masks of graphics states, drawn by no Do"},
+    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf",
+     "its pictures are JPEG 2000 data, which image extraction refuses; its two 1 x 1 images a page belong to an "
+     "optional content group the document does not list: pdfimages leaves them out, the page's image listing "
+     "does not read optional content"},
+    {"images/qpdf_name-pound-images.pdf",
+     "the resource name /Im# with a stray '#': pdfimages lists two of its three images"},
+    {"large/pdfjs_freeculture.pdf",
+     "its 9,258 x 12,259 stencil mask passes image extraction's 100,000,000-pixel limit"},
+    {"basic/pdflib_normal.pdf", "its picture is in a Separation colour space, which image extraction does not convert"},
 };
 
 struct Export {
@@ -137,32 +145,23 @@ double word_f1(const std::string& ours, const std::string& ref) {
     return 2.0 * static_cast<double>(dovel_testing::shared_words(a, b)) / static_cast<double>(a.size() + b.size());
 }
 
-// The JPEG images pdfimages places, as the export shows them: images (not
-// masks) stored as JPEG data without a soft mask or stencil mask after them
-// and not in CMYK, inline images left out.
-std::size_t jpeg_placements(const std::string& listing) {
-    struct Row {
-        std::string type, colour, enc, object;
-    };
-    std::vector<Row> rows;
+// The images pdfimages places from page resources, as the export shows
+// them: pictures and stencil masks drawn by a Do (not the soft masks and
+// masks listed after them, not inline images), JPEG 2000 data left out by
+// rule (image extraction refuses it).
+std::size_t placements(const std::string& listing) {
     std::istringstream in(listing);
     std::string line;
     std::getline(in, line);
     std::getline(in, line);
+    std::size_t n = 0;
     while (std::getline(in, line)) {
         std::istringstream f(line);
-        std::string page, num;
-        Row r;
-        std::string w, h, comp, bpc, interp;
-        f >> page >> num >> r.type >> w >> h >> r.colour >> comp >> bpc >> r.enc >> interp >> r.object;
-        rows.push_back(r);
-    }
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& r = rows[i];
-        if (r.type != "image" || r.enc != "jpeg" || r.colour == "cmyk") continue;
-        if (r.object.empty() || !std::all_of(r.object.begin(), r.object.end(), ::isdigit)) continue;
-        if (i + 1 < rows.size() && (rows[i + 1].type == "smask" || rows[i + 1].type == "mask")) continue;
+        std::string page, num, type, w, h, colour, comp, bpc, enc, interp, object;
+        f >> page >> num >> type >> w >> h >> colour >> comp >> bpc >> enc >> interp >> object;
+        if (type != "image" && type != "stencil") continue;
+        if (enc == "jpx") continue;
+        if (object.empty() || !std::all_of(object.begin(), object.end(), ::isdigit)) continue;
         ++n;
     }
     return n;
@@ -238,7 +237,7 @@ TEST_P(OfficeExportCorpus, EveryFormatParsesAndKeepsTheWordsAndPictures) {
         // Pictures.
         const auto listing = dovel_testing::peer_run({"pdfimages", "-list", file.string()}, 120);
         if (listing.exit_code == 0) {
-            const std::size_t expected = std::min(jpeg_placements(listing.out), kMaxPictures);
+            const std::size_t expected = std::min(placements(listing.out), kMaxPictures);
             const std::size_t in_html = count_of(written["out.html"], "<img ");
             std::size_t media = 0;
             std::vector<fs::path> jpegs;
@@ -249,17 +248,17 @@ TEST_P(OfficeExportCorpus, EveryFormatParsesAndKeepsTheWordsAndPictures) {
                     if (entry.path().extension() == ".jpg") jpegs.push_back(entry.path());
                 }
             if (const auto cause = kPictureCauses.find(name); cause != kPictureCauses.end()) {
-                excused.push_back(fmt::format("{}: {} JPEG placements, {} pictures: {}", name, expected, in_html,
+                excused.push_back(fmt::format("{}: {} placements, {} pictures: {}", name, expected, in_html,
                                               cause->second));
             } else if (annotated) {
                 if (expected != in_html)
-                    excused.push_back(fmt::format("{}: {} JPEG placements, {} pictures (comment appearances may draw "
+                    excused.push_back(fmt::format("{}: {} placements, {} pictures (comment appearances may draw "
                                                   "pictures too)",
                                                   name, expected, in_html));
             } else {
                 ++compared;
                 if (in_html != expected || media != expected)
-                    faults.push_back(fmt::format("{}: pdfimages places {} JPEG images, the HTML shows {}, the DOCX "
+                    faults.push_back(fmt::format("{}: pdfimages places {} images, the HTML shows {}, the DOCX "
                                                  "holds {}",
                                                  name, expected, in_html, media));
             }

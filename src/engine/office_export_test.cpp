@@ -232,15 +232,17 @@ TEST(OfficeExport, PicturesPastTheAllowanceMarkEveryPageThatDrawsThem) {
 }
 
 TEST(OfficeExport, FailedExtractionsMarkNothing) {
-    // An image that can't be extracted yet (not JPEG data), a Form, and an
-    // inline image: nothing shows and nothing is marked.
+    // An image extraction refuses (JPEG 2000 data), a Form, and an inline
+    // image: nothing shows and nothing is marked.
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im0 5 0 R >> >> "
                 "/Contents 4 0 R >>");
     b.stream(4, "", "q 50 0 0 50 0 0 cm /Im0 Do Q q 10 0 0 10 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q");
-    b.stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+    b.stream(5,
+             "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+             "/Filter /JPXDecode",
              "\x80");
     auto o = open(b.build());
     ASSERT_TRUE(o);
