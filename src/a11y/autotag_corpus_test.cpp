@@ -134,6 +134,18 @@ std::vector<std::string> drawn(const fs::path& file, const fs::path& prefix) {
     return out;
 }
 
+// Counts the pages drawn identically before and after; every other page,
+// and a changed page count, is a failure named by `label`.
+void compare_drawn(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                   const std::string& label, std::size_t& pages, std::size_t& identical,
+                   std::vector<std::string>& failures) {
+    pages += before.size();
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (i < after.size() && before[i] == after[i]) ++identical;
+        else failures.push_back(fmt::format("{}: page {} draws differently", label, i + 1));
+    if (before.size() != after.size()) failures.push_back(label + ": page count differs");
+}
+
 std::string text_of(const fs::path& file) { return run_tool({"pdftotext", file.string(), "-"}, "", 300).out; }
 
 // What mutool trace draws outside the wrappers it should be in.
@@ -209,13 +221,8 @@ TEST(AutotagCorpus, TextTaggingKeepsWhatIsDrawn) {
             ++excused;
             continue;
         }
-        const auto before = drawn(f.path, scratch / "a");
-        const auto after = drawn(out, scratch / "b");
-        pages += before.size();
-        for (std::size_t i = 0; i < before.size(); ++i)
-            if (i < after.size() && before[i] == after[i]) ++identical_pages;
-            else failures.push_back(fmt::format("{}: page {} draws differently", f.name, i + 1));
-        if (before.size() != after.size()) failures.push_back(f.name + ": page count differs");
+        compare_drawn(drawn(f.path, scratch / "a"), drawn(out, scratch / "b"), f.name, pages, identical_pages,
+                      failures);
         if (text_of(f.path) == text_of(out)) ++same_text;
         else failures.push_back(f.name + ": pdftotext output differs");
         if (const auto problem = trace_problem(out); problem.empty()) ++traced;
@@ -331,12 +338,8 @@ TEST(AutotagCorpus, FormTaggingReachesEveryWidget) {
             if (const auto problem = form_path_problem(*q, w); problem.empty()) ++reached;
             else failures.push_back(f.name + ": " + problem);
         }
-        const auto before = drawn(f.path, scratch / "a");
-        const auto after = drawn(out, scratch / "b");
-        pages += before.size();
-        for (std::size_t i = 0; i < before.size(); ++i)
-            if (i < after.size() && before[i] == after[i]) ++identical_pages;
-            else failures.push_back(fmt::format("{}: page {} draws differently", f.name, i + 1));
+        compare_drawn(drawn(f.path, scratch / "a"), drawn(out, scratch / "b"), f.name, pages, identical_pages,
+                      failures);
     }
     print_counts("tag_form_fields", refusals);
     std::printf("tag_form_fields: %zu files open (%zu do not), %zu tagged; widgets reached %zu/%zu; pages "
@@ -413,11 +416,8 @@ TEST(AutotagCorpus, LayoutTablesBecomeBlocks) {
                 before = drawn(f.path, scratch / "a");
                 drawn_before = true;
             }
-            const auto after = drawn(out, scratch / "b");
-            pages += before.size();
-            for (std::size_t i = 0; i < before.size(); ++i)
-                if (i < after.size() && before[i] == after[i]) ++identical_pages;
-                else failures.push_back(fmt::format("{} table {}: page {} draws differently", f.name, e.id, i + 1));
+            compare_drawn(before, drawn(out, scratch / "b"), fmt::format("{} table {}", f.name, e.id), pages,
+                          identical_pages, failures);
         }
     }
     print_counts("layout_table_to_blocks", refusals);
