@@ -197,6 +197,7 @@ TEST(AutotagText, WrapsPathsImagesAndShadingsAsArtifacts) {
         {"image", "/Im Do " + kText, "/Artifact BMC\n/Im Do\nEMC\n/P <</MCID 0>> BDC\n"},
         {"bare fill", "f " + kText, "/Artifact BMC\nf\nEMC\n"},
         {"shading", "/Sh sh " + kText, "/Artifact BMC\n/Sh sh\nEMC\n"},
+        {"unbalanced q and Q", "q q " + kText + " Q Q Q", "q\nq\n/P <</MCID 0>> BDC\nBT\n"},
         {"empty text object", "BT /F1 1 Tf ET " + kText, "BT\n/F1 1 Tf\nET\n/P <</MCID 0>> BDC\nBT\n"},
     };
     for (const auto& c : cases) {
