@@ -2,7 +2,9 @@
 // the text of every page tagged (the tagged copy written as an incremental
 // update and read again), the page widgets tagged, and each of the first 4
 // Table tags turned into blocks.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "a11y/autotag.h"
 #include "a11y/form_tags.h"
@@ -30,7 +32,7 @@ void text_tagging(const Document& original, std::size_t pages) {
     dovel_fuzz::check(r->second >= r->first, "every tagged page has a P element");
     const auto bytes = dovel_cos::writer::write_incremental(doc, {});
     if (!bytes) return;
-    auto again = Document::open(*bytes);
+    auto again = Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
     if (!again) return;
     const auto elements = dovel_a11y::structure::elements(*again);
     dovel_fuzz::check(elements.size() == std::size_t{r->second} + 1, "the Document element and every P read back");
