@@ -370,13 +370,38 @@ void documents(const fs::path& out) {
             .object(21, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
             .object(22, "<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /StructParent 1 >>")
             .build());
+    // Untagged documents for automatic tagging: text, paths, an image and
+    // a clip on two pages; a form with widgets shared between pages.
+    docs.emplace_back(
+        "untagged_text",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Suspects false >> >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 7 0 R] "
+                       "/Resources << /XObject << /Im 5 0 R >> >> /Annots [] >>")
+            .stream(4, "", "q 0 0 5 5 re W n 1 0 0 rg 0 0 m 9 9 l S Q BT /F1 9 Tf 1 1 Td (a) Tj ET")
+            .stream(5, "/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80")
+            .object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 7 0 R >>")
+            .stream(7, "", "/Im Do BT ET BT [(b) 2 (c)] TJ ET 0 0 9 9 re f")
+            .build());
+    docs.emplace_back(
+        "untagged_form",
+        PdfBuilder()
+            .object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] >> >>")
+            .object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
+            .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots 7 0 R >>")
+            .object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R 6 0 R] >>")
+            .object(5, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 9 9] >>")
+            .object(6, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (b) /Rect [9 9 19 19] /StructParent -1 >>")
+            .object(7, "[5 0 R]")
+            .build());
     docs.emplace_back("white_backdrop", backdrop_page("q 1 1 1 rg 0 0 612 792 re f Q 0 g 0 0 m 9 9 l S", "4 0 R", ""));
     docs.emplace_back("picture_backdrop", backdrop_page("q 612 0 0 792 0 0 cm /Im Do Q", "4 0 R", "/XObject << /Im 5 0 R >>"));
     docs.emplace_back("recorded_backdrop", backdrop_page("q 1 g 0 0 612 792 re f Q", "[6 0 R 7 0 R]", ""));
     for (const auto& [name, pdf] : docs) {
         for (const char* target :
              {"open", "pages", "save", "print_impose", "preflight_verify", "a11y_structure", "a11y_tags",
-              "trelk_print_read", "extract_images"})
+              "a11y_autotag", "trelk_print_read", "extract_images"})
             write(out, target, name, text(pdf));
         write(out, "print_font_names", name, text(pdf));
         // A4 with a 12-point margin, three copies one-sided; letter, two copies two-sided.

@@ -229,7 +229,8 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::Flatten, Edit::Kind::FlattenFillSign,
     // accessibility
     Edit::Kind::SetAltText, Edit::Kind::SetTagProperty, Edit::Kind::MoveTag, Edit::Kind::MarkDecorative,
-    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure,
+    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure, Edit::Kind::AutotagText,
+    Edit::Kind::TagFormFields, Edit::Kind::LayoutTableToBlocks,
     // measurements
     Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale};
 

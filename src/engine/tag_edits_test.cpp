@@ -113,6 +113,100 @@ TEST(TagEdits, RefusalsLeaveTheDocument) {
     }
 }
 
+std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const std::string& text) {
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+// An untagged page of text and a filled box, with one text field widget
+// when `form` is set.
+std::shared_ptr<const std::vector<std::uint8_t>> untagged_pdf(bool form) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, form ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>"
+                     : "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R "
+                            "/Resources << /Font << /F 4 0 R >> >> ") +
+                    (form ? "/Annots [6 0 R] >>" : ">>"));
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.stream(5, "", "BT /F 20 Tf 72 700 Td (Heading) Tj ET 10 10 50 50 re f");
+    b.object(6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [72 600 200 620] /P 3 0 R >>");
+    return bytes_of(b.build());
+}
+
+// A tagged page whose table 8 holds a row 9 of one cell 10.
+std::shared_ptr<const std::vector<std::uint8_t>> table_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 6 0 R /MarkInfo << /Marked true >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /StructParents 0 /Contents 5 0 R "
+                "/Resources << /Font << /F 4 0 R >> >> >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    b.stream(5, "", "/TD << /MCID 0 >> BDC BT /F 10 Tf 72 600 Td (Cell) Tj ET EMC");
+    b.object(6, "<< /Type /StructTreeRoot /K [7 0 R] /ParentTree 11 0 R >>");
+    b.object(7, "<< /S /Document /P 6 0 R /K [8 0 R] >>");
+    b.object(8, "<< /S /Table /P 7 0 R /K [9 0 R] /A << /O /Table /Summary (x) >> >>");
+    b.object(9, "<< /S /TR /P 8 0 R /K [10 0 R] >>");
+    b.object(10, "<< /S /TD /P 9 0 R /Pg 3 0 R /K 0 >>");
+    b.object(11, "<< /Nums [0 [10 0 R]] >>");
+    return bytes_of(b.build());
+}
+
+std::vector<std::string> types(const Document& d) {
+    std::vector<std::string> out;
+    for (const auto& t : d.tags()) out.push_back(t.type);
+    return out;
+}
+
+TEST(AutomaticTagging, ApplyAndUndo) {
+    const struct {
+        std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+        edit::Edit edit;
+        const char* label;
+        std::vector<std::string> before, after;
+    } cases[] = {
+        {untagged_pdf(false), edit::AutotagText{}, "Automatically tag text", {}, {"Document", "P"}},
+        {untagged_pdf(true), edit::TagFormFields{}, "Tag form fields", {}, {"Document", "Form"}},
+        {table_pdf(), edit::LayoutTableToBlocks{{8, 0}}, "Change tag properties", {"Document", "Table", "TR", "TD"},
+         {"Document", "Div", "Div", "P"}},
+    };
+    for (const auto& c : cases) {
+        session::Session s;
+        auto id = s.open("t.pdf", std::nullopt, c.pdf, std::nullopt);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(types(*s.get(*id)), c.before) << c.label;
+        const auto applied = s.apply(*id, c.edit);
+        ASSERT_TRUE(applied) << c.label << ": " << applied.error().message();
+        EXPECT_EQ(types(*s.get(*id)), c.after) << c.label;
+        const auto undone = s.undo(*id);
+        ASSERT_TRUE(undone);
+        EXPECT_EQ(undone->text, c.label);
+        EXPECT_EQ(types(*s.get(*id)), c.before) << c.label;
+    }
+}
+
+TEST(AutomaticTagging, RefusalsBecomeTheEditError) {
+    const struct {
+        std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+        edit::Edit edit;
+        const char* message;
+    } cases[] = {
+        {tagged_pdf(), edit::AutotagText{}, "the document already has a structure tree; review its existing tags instead"},
+        {untagged_pdf(true), edit::AutotagText{},
+         "page 1: form fields need their own tags; this text-only action cannot tag them"},
+        {untagged_pdf(false), edit::TagFormFields{}, "the PDF has no AcroForm fields"},
+        {table_pdf(), edit::LayoutTableToBlocks{{9, 0}}, "the tag is not a table"},
+    };
+    for (const auto& c : cases) {
+        session::Session s;
+        auto id = s.open("t.pdf", std::nullopt, c.pdf, std::nullopt);
+        ASSERT_TRUE(id);
+        const auto r = s.apply(*id, c.edit);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_FALSE(s.undo(*id)) << c.message;
+    }
+}
+
 TEST(BookmarksFromStructure, HeadingsBecomeBookmarks) {
     session::Session s;
     auto id = s.open("t.pdf", std::nullopt, tagged_pdf(), std::nullopt);

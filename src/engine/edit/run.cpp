@@ -7,7 +7,10 @@
 
 #include "a11y/alt.h"
 #include "a11y/artifact.h"
+#include "a11y/autotag.h"
+#include "a11y/form_tags.h"
 #include "a11y/headings.h"
+#include "a11y/layout_table.h"
 #include "a11y/tags.h"
 #include "annot/create.h"
 #include "annot/info.h"
@@ -1397,6 +1400,24 @@ struct Arms {
 
     Result operator()(const MarkArtifact& e) const {
         auto r = dovel_a11y::artifact::mark_tag_artifact(doc, e.tag.num, e.tag.generation);
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
+    }
+
+    Result operator()(const AutotagText&) const {
+        auto r = dovel_a11y::autotag::autotag_text(doc);
+        if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
+    }
+
+    Result operator()(const TagFormFields&) const {
+        auto r = dovel_a11y::autotag_fields::tag_form_fields(doc);
+        if (!r) return std::unexpected(EditError::message(r.error()));
+        return {};
+    }
+
+    Result operator()(const LayoutTableToBlocks& e) const {
+        auto r = dovel_a11y::layout_table::layout_table_to_blocks(doc, e.table.num, e.table.generation);
         if (!r) return std::unexpected(EditError::message(r.error().message()));
         return {};
     }
