@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -270,6 +272,88 @@ TEST(ModelRender, SidesPairsAndPremultiplying) {
     mr::premultiplied(px);
     EXPECT_EQ(px, (std::vector<std::uint8_t>{100, 50, 1, 128, 255, 255, 255, 255, 0, 0, 0, 0, 77}));
 }
+
+namespace corpus {
+
+// Each basic-category file with the square model added to its first page,
+// saved and reopened: the tool draws what drawing the model directly gives
+// (or both refuse alike in a build without the compressed-double table).
+TEST(ModelRenderCorpus, ModelsAddedToBasicFilesDrawAfterSaving) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    const auto model = square_model();
+    const dovel_testing::TempDir dir;
+    const auto model_path = dir.path() / "m.prc";
+    ASSERT_TRUE(dovel_testing::write_file(model_path, model.data(), model.size()));
+    const json args{{"width", 48}, {"height", 32}};
+    auto direct = mr::picture(model, args, 48, 32, true);
+    if (direct) mr::premultiplied(direct->rgba);
+    std::size_t files = 0, same = 0;
+    std::map<std::string, std::string> failing;
+    for (const auto& path : dovel_testing::corpus_pdfs("basic")) {
+        ++files;
+        const std::string name = path.filename().string();
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << name;
+        Automation a;
+        auto id = a.session().open(name, std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+        if (!id) {
+            failing[name] = "does not open";
+            continue;
+        }
+        auto added = a.call("model_add", json{{"doc", *id}, {"page", 1}, {"rect", {10, 10, 110, 110}},
+                                              {"path", model_path.string()}});
+        if (!added) {
+            failing[name] = "model_add: " + added.error().message();
+            continue;
+        }
+        const auto out = (dir.path() / "out.pdf").string();
+        auto saved = a.call("doc_save", json{{"doc", *id}, {"path", out}});
+        if (!saved) {
+            failing[name] = "doc_save: " + saved.error().message();
+            continue;
+        }
+        Automation again;
+        auto reread = dovel_testing::read_file(out);
+        ASSERT_TRUE(reread) << name;
+        auto reopened = again.session().open("out.pdf", out,
+                                             std::make_shared<const std::vector<std::uint8_t>>(std::move(*reread)),
+                                             std::nullopt);
+        if (!reopened) {
+            failing[name] = "the saved file does not reopen";
+            continue;
+        }
+        const auto listed = again.session().get(*reopened)->model_3d_annotations(0);
+        json call = args;
+        call["doc"] = *reopened;
+        call["page"] = 1;
+        call["model"] = listed ? listed->size() : 1;  // the one added last
+        auto drawn = again.call("model_render", call);
+        if (!direct) {
+            if (drawn || drawn.error().message() != direct.error().message())
+                failing[name] = drawn ? "drew a picture" : drawn.error().message();
+            else
+                ++same;
+            continue;
+        }
+        if (!drawn) {
+            failing[name] = drawn.error().message();
+            continue;
+        }
+        const auto& image = std::get<Image>(drawn->front());
+        const auto png = dir.path() / "out.png";
+        ASSERT_TRUE(dovel_testing::write_file(png, image.png->data(), image.png->size()));
+        const auto read = dovel_testing::read_png_rgba(png);
+        if (read && read->rgba == direct->rgba) ++same;
+        else failing[name] = "the pixels differ";
+    }
+    for (const auto& [name, why] : failing) ADD_FAILURE() << name << ": " << why;
+    EXPECT_EQ(same, files);
+    std::cout << fmt::format("model_render after model_add and saving: {} of {} basic files as drawn directly\n", same,
+                             files);
+}
+
+}  // namespace corpus
 
 }  // namespace model_render_test
 }  // namespace dovel_automation
