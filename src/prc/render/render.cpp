@@ -187,7 +187,7 @@ std::uint8_t to_byte(double v) {
 
 struct Target {
     std::uint32_t width, height;
-    std::vector<Colour> colour;
+    std::vector<std::uint8_t> rgba;  // the picture itself
     std::vector<double> depth;
     std::uint64_t budget = kPixelTestBudget;
     bool perspective;
@@ -246,17 +246,18 @@ bool fill(Target& out, const ScreenCorner (&c)[3], const Colour& colour) {
             }
             const std::uint8_t r = to_byte(colour[0] * shade), g = to_byte(colour[1] * shade),
                                b = to_byte(colour[2] * shade);
-            Colour& px_out = out.colour[at];
+            std::uint8_t* q = out.rgba.data() + 4 * at;
             if (opaque) {
                 out.depth[at] = depth;
-                px_out = {r, g, b, 255};
+                q[0] = r, q[1] = g, q[2] = b, q[3] = 255;
                 continue;
             }
-            const double k = px_out[3] / 255.0 * (1 - a);
+            const double k = q[3] / 255.0 * (1 - a);
             const double o = a + k;
             if (o > 0) {
-                px_out = {to_byte((px_out[0] * k + r * a) / o), to_byte((px_out[1] * k + g * a) / o),
-                          to_byte((px_out[2] * k + b * a) / o), to_byte(o * 255)};
+                const std::uint8_t nr = to_byte((q[0] * k + r * a) / o), ng = to_byte((q[1] * k + g * a) / o),
+                                   nb = to_byte((q[2] * k + b * a) / o);
+                q[0] = nr, q[1] = ng, q[2] = nb, q[3] = to_byte(o * 255);
             }
         }
     }
@@ -303,8 +304,9 @@ std::expected<Image, RenderError> render_within(const std::vector<WorldMesh>& me
     if (!basis) return std::unexpected(basis.error());
     const auto [R, U, F] = *basis;
 
-    Target out{options.width, options.height, std::vector<Colour>(pixels, options.background),
+    Target out{options.width, options.height, std::vector<std::uint8_t>(pixels * 4),
                std::vector<double>(pixels, -std::numeric_limits<double>::infinity()), pixel_tests, perspective};
+    for (std::size_t i = 0; i < pixels; ++i) std::copy(options.background.begin(), options.background.end(), out.rgba.begin() + static_cast<std::ptrdiff_t>(4 * i));
     const Colour model{options.model_colour[0], options.model_colour[1], options.model_colour[2], 255};
     const double W = options.width, H = options.height;
 
@@ -380,11 +382,8 @@ std::expected<Image, RenderError> render_within(const std::vector<WorldMesh>& me
         }
     }
     if (tests_made) *tests_made = pixel_tests - out.budget;
-    Image image{options.width, options.height, {}};
-    image.rgba.resize(pixels * 4);
-    for (std::size_t i = 0; i < out.colour.size(); ++i)
-        std::copy(out.colour[i].begin(), out.colour[i].end(), image.rgba.begin() + static_cast<std::ptrdiff_t>(4 * i));
-    return image;
+    out.depth = {};
+    return Image{options.width, options.height, std::move(out.rgba)};
 }
 
 }  // namespace dovel_prc_render::render

@@ -22,6 +22,7 @@
 
 #include "prc/render/assemble.h"
 #include "prc/render/render.h"
+#include "prc/render/test_meshes.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/png_read.h"
@@ -119,12 +120,7 @@ TEST(PrcRenderPeer, PixelsAgreeWithMutool) {
     double worst = 1, farthest = 0;
     std::size_t off_edge = 0, total_equal = 0;
     for (int i = 0; i < kModels; ++i) {
-        WorldMesh w;
-        for (const auto& t : all[i].triangles) {
-            const auto at = static_cast<std::uint32_t>(w.mesh.points.size());
-            for (const auto& p : t) w.mesh.points.push_back(p);
-            w.mesh.triangles.push_back({at, at + 1, at + 2});
-        }
+        WorldMesh w = dovel_prc_render::test_meshes::mesh_of(all[i].triangles);
         w.triangle_colours.emplace();
         for (const auto& c : all[i].colours) w.triangle_colours->push_back(c);
         auto ours = dovel_prc_render::render::render({w}, camera, options);

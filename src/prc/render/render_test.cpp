@@ -11,6 +11,7 @@
 
 #include "prc/render/assemble.h"
 #include "prc/render/render.h"
+#include "prc/render/test_meshes.h"
 
 namespace render_tests {
 
@@ -23,16 +24,7 @@ using dovel_prc_render::render::Perspective;
 using dovel_prc_render::render::RenderOptions;
 using dovel_prc_render::vec::Vec3;
 
-WorldMesh mesh_of(const std::vector<std::array<Vec3, 3>>& triangles, std::optional<Colour> colour = std::nullopt) {
-    WorldMesh w;
-    for (const auto& t : triangles) {
-        const auto at = static_cast<std::uint32_t>(w.mesh.points.size());
-        for (const auto& p : t) w.mesh.points.push_back(p);
-        w.mesh.triangles.push_back({at, at + 1, at + 2});
-    }
-    w.mesh_colour = colour;
-    return w;
-}
+using dovel_prc_render::test_meshes::mesh_of;
 
 // Looking down −z at the square [0, n] × [0, n] from above, so that a world
 // unit is a pixel: world (x, y) lands at pixel column x, row n − y.
