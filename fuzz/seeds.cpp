@@ -2734,6 +2734,18 @@ void prc_model_seeds(const fs::path& out) {
     layout.file_structures[0].tessellation = t.data();
     layout.model_file = file.model_file;
     write(out, "prc_model", "container", join(Bytes{8}, prc::write_container(layout).bytes));
+
+    // prc_render: eight control bytes (an orbit's view, axes, turn, zoom and
+    // pan, or with bit 6 of the first a fitted direction), then a container.
+    const Bytes placed = prc::write_container(layout).bytes;
+    write(out, "prc_render", "orbit", join(Bytes{0x80, 136, 128, 144, 130, 126, 129, 1}, placed));
+    write(out, "prc_render", "fitted", join(Bytes{0x40 | 0x20, 120, 136, 120, 128, 128, 136, 1}, placed));
+    write(out, "prc_render", "extremes", join(Bytes{0x80 | 3, 0, 1, 4, 2, 5, 1, 4}, placed));
+    prc::ContainerLayout untreed;
+    untreed.file_structures[0].globals = g.data();
+    untreed.file_structures[0].tessellation = t.data();
+    write(out, "prc_render", "untreed", join(Bytes{0x80 | 0x8, 128, 128, 136, 128, 128, 128, 0},
+                                            prc::write_container(untreed).bytes));
 }
 
 // The print reader: a cross-reference stream over an object stream holding

@@ -299,7 +299,7 @@ constexpr Arm kArms[] = {
     {"measure_scale", measure_tools::measure_scale},
     {"measure_snap", measure_tools::measure_snap},
     {"model_add", model3d::model_add},
-    {"model_render", pending_content_tools},
+    {"model_render", model3d::model_render},
     {"object_copy", object_tools::object_copy},
     {"object_list", object_tools::object_list},
     {"object_move", object_tools::object_move},

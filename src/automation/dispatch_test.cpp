@@ -62,7 +62,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "comment_set_status",
     // picture stamps, Fill & Sign and 3D models; fill_sign_add answers that
     // signatures and initials are not built yet
-    "stamp_custom", "fill_sign_add", "fill_sign_date_format", "model_add",
+    "stamp_custom", "fill_sign_add", "fill_sign_date_format", "model_add", "model_render",
     // measurements
     "measure_distance", "measure_perimeter", "measure_area", "measure_info", "measure_list", "measure_export",
     "measure_scale", "measure_snap",
