@@ -22,12 +22,6 @@ namespace {
 
 using dovel_cos::document::Document;
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 std::shared_ptr<const std::vector<std::uint8_t>> load(const std::filesystem::path& path) {
     auto bytes = dovel_testing::read_file(path);
     if (!bytes) return nullptr;
@@ -64,7 +58,7 @@ void BM_CheckCorpus(benchmark::State& state) {
             if (!buffer) continue;
             const double base = dovel_testing::status_mib("VmRSS:");
             dovel_testing::reset_peak_resident();
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             double added = 0;
             {
                 auto doc = Document::open(buffer);
@@ -72,7 +66,7 @@ void BM_CheckCorpus(benchmark::State& state) {
                 found += findings(dovel_a11y::check(*doc, dovel_a11y::Options()));
                 added = dovel_testing::status_mib("VmHWM:") - base;
             }
-            ours += cpu_seconds() - t0;
+            ours += dovel_testing::process_cpu_seconds() - t0;
             const auto run = dovel_testing::run_measured({"pdftotext", "-q", path.string(), "/dev/null"});
             peer += run.cpu_seconds;
             // The peer's whole-process peak holds the file too.
@@ -106,9 +100,9 @@ void BM_CheckPages(benchmark::State& state) {
             state.SkipWithError("generated file does not open");
             break;
         }
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         benchmark::DoNotOptimize(dovel_a11y::check(*doc, dovel_a11y::Options()));
-        state.SetIterationTime(cpu_seconds() - t0);
+        state.SetIterationTime(dovel_testing::process_cpu_seconds() - t0);
     }
     state.counters["pages"] = static_cast<double>(state.range(0));
 }

@@ -28,12 +28,6 @@ namespace {
 
 using dovel_cos::document::Document;
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 std::shared_ptr<const std::vector<std::uint8_t>> load(const std::filesystem::path& path) {
     auto bytes = dovel_testing::read_file(path);
     if (!bytes) return nullptr;
@@ -68,7 +62,7 @@ void BM_TaggedStructure(benchmark::State& state) {
             if (!buffer) continue;
             const double base = dovel_testing::status_mib("VmRSS:");
             dovel_testing::reset_peak_resident();
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             double added = 0;
             {
                 auto doc = Document::open(buffer);
@@ -76,7 +70,7 @@ void BM_TaggedStructure(benchmark::State& state) {
                 items += structure_work(*doc);
                 added = dovel_testing::status_mib("VmHWM:") - base;
             }
-            ours += cpu_seconds() - t0;
+            ours += dovel_testing::process_cpu_seconds() - t0;
             const auto run = dovel_testing::run_measured({"qpdf", "--json", "--json-key=qpdf", path.string()});
             peer += run.cpu_seconds;
             // The peer's whole-process peak holds the file too.
@@ -119,7 +113,7 @@ void BM_ContentWalk(benchmark::State& state) {
         for (const auto& path : files) {
             const auto buffer = load(path);
             if (!buffer) continue;
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             {
                 auto doc = Document::open(buffer);
                 if (!doc) continue;
@@ -130,7 +124,7 @@ void BM_ContentWalk(benchmark::State& state) {
                 pages += list.size();
                 untagged_pages += scan.untagged.size();
             }
-            ours += cpu_seconds() - t0;
+            ours += dovel_testing::process_cpu_seconds() - t0;
             peer += dovel_testing::run_measured({"mutool", "trace", path.string()}).cpu_seconds;
         }
         state.SetIterationTime(ours);
@@ -190,12 +184,12 @@ void BM_GeneratedTree(benchmark::State& state) {
             state.SkipWithError("generated file does not open");
             break;
         }
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         elements = dovel_a11y::structure::elements(*doc).size();
-        const double t1 = cpu_seconds();
+        const double t1 = dovel_testing::process_cpu_seconds();
         benchmark::DoNotOptimize(dovel_a11y::structure_checks::run(*doc, dovel_model::pages(*doc),
                                                                    dovel_a11y::Options::all().rules));
-        const double t2 = cpu_seconds();
+        const double t2 = dovel_testing::process_cpu_seconds();
         list_ms += (t1 - t0) * 1000;
         pass_ms += (t2 - t1) * 1000;
         ++runs;

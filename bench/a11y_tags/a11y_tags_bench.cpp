@@ -28,12 +28,6 @@ namespace {
 
 using dovel_cos::document::Document;
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 std::shared_ptr<const std::vector<std::uint8_t>> load(const std::filesystem::path& path) {
     auto bytes = dovel_testing::read_file(path);
     if (!bytes) return nullptr;
@@ -63,13 +57,13 @@ void BM_TaggedTags(benchmark::State& state) {
         for (const auto& path : files) {
             const auto buffer = load(path);
             if (!buffer) continue;
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             {
                 auto doc = Document::open(buffer);
                 if (!doc) continue;
                 tags += dovel_a11y::tags::tags(*doc).size();
             }
-            ours += cpu_seconds() - t0;
+            ours += dovel_testing::process_cpu_seconds() - t0;
             peer += dovel_testing::run_measured({"qpdf", "--json", "--json-key=qpdf", path.string()}).cpu_seconds;
             ++read;
         }
@@ -94,7 +88,7 @@ void BM_McidTextsFirstPage(benchmark::State& state) {
         for (const auto& path : files) {
             const auto buffer = load(path);
             if (!buffer) continue;
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             {
                 auto doc = Document::open(buffer);
                 if (!doc || !dovel_a11y::structure::tree_root(*doc)) continue;
@@ -102,7 +96,7 @@ void BM_McidTextsFirstPage(benchmark::State& state) {
                 if (list.empty()) continue;
                 texts += dovel_a11y::headings::mcid_texts(*doc, list[0]).size();
             }
-            ours += cpu_seconds() - t0;
+            ours += dovel_testing::process_cpu_seconds() - t0;
             peer += dovel_testing::run_measured({"pdftotext", "-f", "1", "-l", "1", path.string(), "/dev/null"})
                         .cpu_seconds;
             ++pages;
@@ -153,9 +147,9 @@ void BM_GeneratedTags(benchmark::State& state) {
             state.SkipWithError("generated file does not open");
             break;
         }
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         tags = dovel_a11y::tags::tags(*doc).size();
-        state.SetIterationTime(cpu_seconds() - t0);
+        state.SetIterationTime(dovel_testing::process_cpu_seconds() - t0);
     }
     state.counters["tags"] = static_cast<double>(tags);
 }
@@ -187,7 +181,7 @@ void BM_TagEditAndSave(benchmark::State& state) {
             if (!doc) continue;
             const auto list = dovel_a11y::tags::tags(*doc);
             if (list.empty()) continue;
-            double t0 = cpu_seconds();
+            double t0 = dovel_testing::process_cpu_seconds();
             {
                 auto copy = *doc;
                 const auto r = dovel_a11y::tags::set_tag_property(copy, list[0].object, list[0].generation,
@@ -196,10 +190,10 @@ void BM_TagEditAndSave(benchmark::State& state) {
                 if (!r) continue;
                 benchmark::DoNotOptimize(dovel_cos::writer::write_incremental(copy, {}));
             }
-            edit += cpu_seconds() - t0;
-            t0 = cpu_seconds();
+            edit += dovel_testing::process_cpu_seconds() - t0;
+            t0 = dovel_testing::process_cpu_seconds();
             benchmark::DoNotOptimize(dovel_cos::writer::write_full(*doc, {}));
-            full += cpu_seconds() - t0;
+            full += dovel_testing::process_cpu_seconds() - t0;
             ++saved;
         }
         state.SetIterationTime(edit);

@@ -42,12 +42,6 @@ namespace store = dovel_edit::added::store;
 namespace types = dovel_edit::added::types;
 using dovel_cos::document::Document;
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 Document open_bytes(const std::string& pdf) {
     auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
     if (!doc) throw std::runtime_error("the benchmark document did not open");
@@ -113,14 +107,14 @@ void BM_ListAdded(benchmark::State& state) {
     for (auto _ : state) {
         dovel_testing::reset_peak_resident();
         const double rss = dovel_testing::status_mib("VmRSS:");
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         auto doc = Document::open(std::make_shared<const std::vector<std::uint8_t>>(*bytes));
         if (!doc) {
             state.SkipWithError("the file did not open");
             return;
         }
         items = store::list_added(*doc).size();
-        ours += cpu_seconds() - t0;
+        ours += dovel_testing::process_cpu_seconds() - t0;
         peak = std::max(peak, dovel_testing::status_mib("VmHWM:") - rss);
         overlay = 0;  // nothing edited: the overlay is empty
         peer += dovel_testing::run_measured({"qpdf", "--show-pages", file}).cpu_seconds;
@@ -170,9 +164,9 @@ void BM_AddTextOverMcp(benchmark::State& state) {
     const std::string line = mcp_call(++id, "page_add_text", args);
     std::vector<double> mcp, library;
     for (auto _ : state) {
-        const double m0 = cpu_seconds();
+        const double m0 = dovel_testing::process_cpu_seconds();
         auto answer = server.handle_line(line);
-        const double m1 = cpu_seconds();
+        const double m1 = dovel_testing::process_cpu_seconds();
         if (!answer || answer->find("\"isError\":true") != std::string::npos) {
             state.SkipWithError("page_add_text failed");
             return;
@@ -180,9 +174,9 @@ void BM_AddTextOverMcp(benchmark::State& state) {
         mcp.push_back(m1 - m0);
         server.handle_line(mcp_call(++id, "edit_undo", {{"doc", 1}}));
         Document doc = base;
-        const double l0 = cpu_seconds();
+        const double l0 = dovel_testing::process_cpu_seconds();
         auto r = store::add_content(doc, 0, box);
-        library.push_back(cpu_seconds() - l0);
+        library.push_back(dovel_testing::process_cpu_seconds() - l0);
         benchmark::DoNotOptimize(r);
     }
     state.counters["mcp_ms"] = median_ms(mcp);
@@ -210,9 +204,9 @@ void BM_ContentListOverMcp(benchmark::State& state) {
         // A change in between, so each listing scans the document afresh.
         server.handle_line(mcp_call(++id, "page_add_text", {{"doc", 1}, {"page", 1}, {"text", "x"}, {"at", {1, 1}}}));
         server.handle_line(mcp_call(++id, "edit_undo", {{"doc", 1}}));
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         auto answer = server.handle_line(mcp_call(++id, "content_list", {{"doc", 1}}));
-        ours.push_back(cpu_seconds() - t0);
+        ours.push_back(dovel_testing::process_cpu_seconds() - t0);
         if (answer) count = static_cast<std::size_t>(std::count(answer->begin(), answer->end(), '{'));
         peer.push_back(dovel_testing::run_measured({"qpdf", "--show-pages", file}).cpu_seconds);
     }

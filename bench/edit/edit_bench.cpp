@@ -38,12 +38,6 @@ const std::vector<std::string> kLarge = {"opf_govdocs-027613.pdf", "pdfcpu_ECSTR
                                          "pdfcpu_WaldenFull.pdf",  "pdfcpu_itu-t81.pdf",
                                          "pdfjs_freeculture.pdf",  "pysample_GeoTopo-komprimiert.pdf"};
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // One page's edit; gives its decoded content size, or -1 when unreadable.
 long long edit_page(Document& doc, std::size_t index) {
     auto page = lines::page_dict(doc, index);
@@ -100,9 +94,9 @@ void BM_LargeFile(benchmark::State& state) {
         for (std::size_t k = 0; k < count; ++k) {
             const double base = dovel_testing::status_mib("VmRSS:");
             dovel_testing::reset_peak_resident();
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             const long long size = edit_page(doc, k);
-            const double t = cpu_seconds() - t0;
+            const double t = dovel_testing::process_cpu_seconds() - t0;
             const double added = dovel_testing::status_mib("VmHWM:") - base;
             const double limit = 2.0 * static_cast<double>(std::max(0LL, size)) / 1048576.0 + 32;
             if (added - limit > margin) margin = added - limit, page_peak = added, page_limit = limit;
@@ -149,9 +143,9 @@ void BM_Generated(benchmark::State& state) {
     std::size_t runs = 0;
     for (auto _ : state) {
         Document doc = opened->clone();
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         benchmark::DoNotOptimize(edit_page(doc, 0));
-        spent += cpu_seconds() - t0;
+        spent += dovel_testing::process_cpu_seconds() - t0;
         ++runs;
     }
     state.counters["per_unit_ms"] = runs ? spent * 1000 / static_cast<double>(runs) / units : 0;

@@ -37,12 +37,6 @@ using dovel_cos::document::Document;
 
 const char* kCategories[] = {"images", "large"};
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 std::optional<Document> open(const std::filesystem::path& path) {
     auto bytes = dovel_testing::read_file(path);
     if (!bytes) return std::nullopt;
@@ -63,13 +57,13 @@ void BM_ExtractCategory(benchmark::State& state) {
         ours = peer = 0;
         over = images = 0;
         for (const auto& path : files) {
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             auto doc = open(path);
             if (!doc) continue;
             std::vector<std::size_t> pages(dovel_model::pages(*doc).size());
             for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = i;
             const auto e = dovel_create::extract::extract_images(*doc, pages, 0);
-            const double t = cpu_seconds() - t0;
+            const double t = dovel_testing::process_cpu_seconds() - t0;
             images += e.images.size();
             dovel_testing::ScratchDir dir;
             const auto run = dovel_testing::run_measured({"pdfimages", "-all", path.string(), (dir / "i").string()});

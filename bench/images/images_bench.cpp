@@ -48,12 +48,6 @@ using dovel_cos::document::Document;
 
 const char* kCategories[] = {"images", "large"};
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 std::optional<Document> open(const std::filesystem::path& path) {
     auto bytes = dovel_testing::read_file(path);
     if (!bytes) return std::nullopt;
@@ -86,9 +80,9 @@ void BM_ListCategory(benchmark::State& state) {
             auto doc = open(path);
             if (!doc) continue;
             const std::size_t count = dovel_model::pages(*doc).size();
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             for (std::size_t k = 0; k < count; ++k) benchmark::DoNotOptimize(images::page_images(*doc, k));
-            const double t = cpu_seconds() - t0;
+            const double t = dovel_testing::process_cpu_seconds() - t0;
             const auto run = dovel_testing::run_measured({"pdfimages", "-list", path.string()});
             ours += t;
             peer += run.cpu_seconds;
@@ -148,9 +142,9 @@ void per_page(benchmark::State& state, const Wanted& wanted, const images::Image
                 const long long size = decoded_size(copy, k);
                 const double base = dovel_testing::status_mib("VmRSS:");
                 dovel_testing::reset_peak_resident();
-                const double t0 = cpu_seconds();
+                const double t0 = dovel_testing::process_cpu_seconds();
                 benchmark::DoNotOptimize(images::change_image(copy, k, *image, change));
-                const double t = cpu_seconds() - t0;
+                const double t = dovel_testing::process_cpu_seconds() - t0;
                 const double added = dovel_testing::status_mib("VmHWM:") - base;
                 const double limit = 4.0 * static_cast<double>(size) / 1048576.0 + limit_extra_mib;
                 if (added - limit > margin) margin = added - limit, page_peak = added, page_limit = limit;

@@ -26,12 +26,6 @@ namespace {
 
 using dovel_cos::document::Document;
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 std::shared_ptr<const std::vector<std::uint8_t>> load(const std::filesystem::path& path) {
     auto bytes = dovel_testing::read_file(path);
     if (!bytes) return nullptr;
@@ -69,7 +63,7 @@ void BM_CorpusPages(benchmark::State& state) {
         for (const auto& path : files) {
             const auto buffer = load(path);
             if (!buffer) continue;
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             std::vector<std::pair<double, double>> memory;  // (added MiB, decoded MiB) per page
             {
                 auto doc = Document::open(buffer);
@@ -84,7 +78,7 @@ void BM_CorpusPages(benchmark::State& state) {
                     memory.emplace_back(added, 0);
                 }
                 pages += list.size();
-                const double t1 = cpu_seconds();
+                const double t1 = dovel_testing::process_cpu_seconds();
                 ours += t1 - t0;
                 for (std::size_t i = 0; i < list.size(); ++i) memory[i].second = decoded_mib(*doc, list[i].dict);
                 const double mine = t1 - t0;

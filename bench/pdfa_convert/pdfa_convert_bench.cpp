@@ -25,12 +25,6 @@ namespace {
 
 using dovel_cos::document::Document;
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 const char* const kCategories[] = {"pdfa", "basic", "large"};
 
 bool peers_available(benchmark::State& state) {
@@ -80,9 +74,9 @@ void BM_Category(benchmark::State& state) {
             auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
             const double base = dovel_testing::status_mib("VmRSS:");
             dovel_testing::reset_peak_resident();
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             const std::size_t written = convert_and_save(buffer);
-            const double mine = cpu_seconds() - t0;
+            const double mine = dovel_testing::process_cpu_seconds() - t0;
             if (written == 0) continue;
             // Our added peak counts the file's bytes too, which the peer's
             // whole-process peak also holds.
@@ -125,12 +119,12 @@ void BM_Generated(benchmark::State& state) {
     dovel_testing::write_file(in, text.data(), text.size());
     double peer = 0;
     for (auto _ : state) {
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         if (convert_and_save(buffer) == 0) {
             state.SkipWithError("the generated file does not convert");
             break;
         }
-        state.SetIterationTime(cpu_seconds() - t0);
+        state.SetIterationTime(dovel_testing::process_cpu_seconds() - t0);
         peer = dovel_testing::run_measured({"qpdf", in.string(), (dir / "out.pdf").string()}).cpu_seconds;
     }
     state.counters["peer_ms"] = peer * 1000;

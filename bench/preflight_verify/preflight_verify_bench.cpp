@@ -26,12 +26,6 @@ namespace {
 
 using dovel_cos::document::Document;
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 const char* const kCategories[] = {"pdfa", "basic", "large"};
 
 // Whether the corpus and qpdf are there; the benchmark is skipped otherwise.
@@ -61,7 +55,7 @@ void BM_Category(benchmark::State& state) {
             auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
             const double base = dovel_testing::status_mib("VmRSS:");
             dovel_testing::reset_peak_resident();
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             double added = 0;
             {
                 auto doc = Document::open(buffer);
@@ -69,7 +63,7 @@ void BM_Category(benchmark::State& state) {
                 issues += dovel_preflight::verify(*doc, dovel_preflight::Level::A2b).size();
                 added = dovel_testing::status_mib("VmHWM:") - base;
             }
-            ours += cpu_seconds() - t0;
+            ours += dovel_testing::process_cpu_seconds() - t0;
             const auto run = dovel_testing::run_measured({"qpdf", "--check", path.string()});
             peer += run.cpu_seconds;
             // Our added peak counts the file's bytes too, which the peer's
@@ -111,10 +105,10 @@ void BM_PageTransparency(benchmark::State& state) {
             auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
             auto doc = Document::open(buffer);
             if (!doc) continue;
-            const double t0 = cpu_seconds();
+            const double t0 = dovel_testing::process_cpu_seconds();
             const auto list = dovel_model::pages(dovel_model::DocumentSource(*doc));
             for (const auto& page : list) transparent += dovel_preflight::page_uses_transparency(*doc, page);
-            const double mine = cpu_seconds() - t0;
+            const double mine = dovel_testing::process_cpu_seconds() - t0;
             pages += list.size();
             const auto run = dovel_testing::run_measured({"qpdf", "--json", path.string()});
             ours += mine;
@@ -148,9 +142,9 @@ void BM_Generated(benchmark::State& state) {
             break;
         }
         objects = doc->object_numbers().size();
-        const double t0 = cpu_seconds();
+        const double t0 = dovel_testing::process_cpu_seconds();
         benchmark::DoNotOptimize(dovel_preflight::verify(*doc, dovel_preflight::Level::A2b));
-        state.SetIterationTime(cpu_seconds() - t0);
+        state.SetIterationTime(dovel_testing::process_cpu_seconds() - t0);
     }
     state.counters["objects"] = static_cast<double>(objects);
 }

@@ -29,4 +29,8 @@ struct MeasuredPair {
 };
 MeasuredPair best_of(const std::vector<std::string>& ours, const std::vector<std::string>& peer, int runs);
 
+// The processor time this process has used so far, user plus system, in
+// seconds: the clock of the benchmarks that time work done in-process.
+double process_cpu_seconds();
+
 }  // namespace dovel_testing
