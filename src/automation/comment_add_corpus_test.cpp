@@ -23,6 +23,7 @@
 #include "annot/lookup.h"
 #include "automation/comment_tools.h"
 #include "cos/document/document.h"
+#include "automation/excused_failures.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/pixel_compare.h"
@@ -497,18 +498,10 @@ TEST_P(CommentAddCorpus, EveryKindSavesAndShows) {
     for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
         check_file(files[i], fs::relative(files[i], dovel_testing::corpus_dir()).string(), {1}, corpus, dir);
     }
-    std::set<std::string> failing_files;
-    for (const auto& [where, why] : corpus.failing) {
-        const std::string file = where.substr(0, where.find(' '));
-        failing_files.insert(file);
-        if (!kExcused.contains(file)) ADD_FAILURE() << where << ": " << why;
-    }
-    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
-        const std::string file = fs::relative(files[i], dovel_testing::corpus_dir()).string();
-        if (auto excused = kExcused.find(file); excused != kExcused.end()) {
-            EXPECT_TRUE(failing_files.contains(file)) << file << " (" << excused->second << ") shows every comment now";
-        }
-    }
+    std::vector<std::string> listed;
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards)
+        listed.push_back(fs::relative(files[i], dovel_testing::corpus_dir()).string());
+    testing_excused::expect_only_excused(corpus.failing, kExcused, listed, "shows every comment now");
     std::cout << fmt::format("shard {}: generated {} of {} shown; corpus {} files, {} of {} comments shown\n",
                              GetParam(), generated.shown, generated.comments, corpus.files, corpus.shown,
                              corpus.comments);

@@ -28,6 +28,7 @@
 #include "automation/automation.h"
 #include "measure/annotation.h"
 #include "measure/viewport.h"
+#include "automation/excused_failures.h"
 #include "testing/corpus.h"
 #include "testing/pixel_compare.h"
 #include "testing/qpdf_objects.h"
@@ -576,18 +577,10 @@ TEST_P(MeasureCorpus, MeasurementsSaveAndShow) {
     for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
         check_file(files[i], fs::relative(files[i], dovel_testing::corpus_dir()).string(), t, dir);
     }
-    std::set<std::string> failing_files;
-    for (const auto& [where, why] : t.failing) {
-        const std::string file = where.substr(0, where.find(' '));
-        failing_files.insert(file);
-        if (!kExcused.contains(file)) ADD_FAILURE() << where << ": " << why;
-    }
-    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
-        const std::string file = fs::relative(files[i], dovel_testing::corpus_dir()).string();
-        if (auto excused = kExcused.find(file); excused != kExcused.end()) {
-            EXPECT_TRUE(failing_files.contains(file)) << file << " (" << excused->second << ") passes now";
-        }
-    }
+    std::vector<std::string> listed;
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards)
+        listed.push_back(fs::relative(files[i], dovel_testing::corpus_dir()).string());
+    testing_excused::expect_only_excused(t.failing, kExcused, listed, "passes now");
     std::cout << fmt::format(
         "shard {}: {} files, {} measurements added; qpdf agrees {}, mutool {}, ink {}; distances {} ({} read 1.00 in, "
         "{} on turned pages of which {} run across); viewports back {} of {} pages\n",
