@@ -191,6 +191,8 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
         GTEST_SKIP() << "the tesseract program is not installed; skipping";
     ocr::OcrSettings settings;
     settings.engine = ocr::OcrEngine::Tesseract;
+    // The installed program with one thread, as the program run directly below.
+    if (const auto one = dovel_testing::one_thread_tesseract()) settings.tesseract_path = one->string();
     auto recognizers = ocr::recognizers(settings);
     ASSERT_TRUE(recognizers) << recognizers.error();
     ASSERT_TRUE(recognizers->primary);

@@ -29,6 +29,8 @@ constexpr const char* kNoTesseract = "the tesseract program is not installed; sk
 
 std::shared_ptr<t::TesseractCli> installed() {
     if (!dovel_testing::have_tool("tesseract") || std::getenv("DOVEL_TESSERACT")) return nullptr;
+    // The installed program, started with one thread (see run_direct).
+    if (const auto one = dovel_testing::one_thread_tesseract()) return t::TesseractCli::at(*one);
     return t::TesseractCli::find();
 }
 

@@ -1,12 +1,49 @@
 #include "testing/one_thread.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 namespace dovel_testing {
 
 namespace {
 constexpr const char* kLimit = "OMP_THREAD_LIMIT";
+
+std::optional<std::filesystem::path> on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest(path);
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') {
+            auto candidate = std::filesystem::path(folder) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
 }
+
+// The script's folder, removed when the process ends.
+struct ScriptDir {
+    std::filesystem::path path;
+    ~ScriptDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Shell-quotes a path for the script.
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+}  // namespace
 
 OneThread::OneThread() {
     if (const char* v = std::getenv(kLimit)) old_ = v;
@@ -18,6 +55,28 @@ OneThread::~OneThread() {
         ::setenv(kLimit, old_->c_str(), 1);
     else
         ::unsetenv(kLimit);
+}
+
+std::optional<std::filesystem::path> one_thread_tesseract() {
+    static std::mutex lock;
+    static ScriptDir dir;
+    static std::optional<std::filesystem::path> made;
+    const std::lock_guard hold(lock);
+    if (made) return made;
+    const auto program = on_path("tesseract");
+    if (!program) return std::nullopt;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dovel-tesseract-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::nullopt;
+    dir.path = tmpl;
+    const auto script = dir.path / "tesseract";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n" << kLimit << "=1 exec " << quoted(program->string()) << " \"$@\"\n";
+        if (!out) return std::nullopt;
+    }
+    if (::chmod(script.c_str(), 0755) != 0) return std::nullopt;
+    made = script;
+    return made;
 }
 
 }  // namespace dovel_testing

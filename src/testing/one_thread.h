@@ -4,6 +4,7 @@
 // 7.3 s on a busy machine); the words it reads are the same.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,12 @@ public:
 private:
     std::optional<std::string> old_;
 };
+
+// The engine empties the environment of the tesseract it starts, so a scope
+// cannot give it the limit: this is a small program (a shell script in a
+// folder of this process, made once) that starts the tesseract found on PATH
+// with OMP_THREAD_LIMIT=1 and its own arguments. None when tesseract is not
+// on PATH or the script cannot be written.
+std::optional<std::filesystem::path> one_thread_tesseract();
 
 }  // namespace dovel_testing
