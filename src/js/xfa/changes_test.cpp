@@ -102,7 +102,7 @@ TEST(XfaRecorder, Coalescing) {
     EXPECT_EQ(h.effects[0], model::XfaEffect(model::SetValue{total, "2"}));
     EXPECT_EQ(h.effects[2], model::XfaEffect(model::SetPresence{total, "visible"}));
     // Each of the barrier kinds keeps earlier keyed effects.
-    for (const model::XfaEffect barrier :
+    for (const model::XfaEffect& barrier :
          {model::XfaEffect(model::AddInstance{"x"}), model::XfaEffect(model::RemoveInstance{"x"}),
           model::XfaEffect(model::ResetData{{}})}) {
         XHost g(sample_form(), "", {});
