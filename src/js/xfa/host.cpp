@@ -376,33 +376,43 @@ void XHost::put_prop(std::uint64_t node, std::string_view path, std::optional<st
 
 void XHost::instantiate(std::uint64_t node, std::string_view path) {
     const auto st = props::steps(path);
-    std::string prefix, parent;
+    std::string prefix;
     for (std::size_t k = 0; k < st.size(); ++k) {
-        parent = prefix;
-        prefix = props::join(prefix, st[k].name, st[k].index);
-        if (k == 0 || (st[k].name != "edge" && st[k].name != "corner") ||
-            (st[k - 1].name != "border" && st[k - 1].name != "rectangle"))
-            continue;
-        std::uint64_t c = 0;
-        for (const auto& child : props::template_children(*this, node, parent)) c += child.name == st[k].name;
-        const std::uint64_t i = st[k].index;
-        if (c == 0 || i > 3 || i < c || props::made(*this, node, prefix)) continue;
-        const std::uint64_t from = c == 1 ? 0 : c == 2 ? i % 2 : 1;
-        std::vector<props::CopyRecord> copy;
-        props::copy_of_element(*this, node, props::join(parent, st[k].name, from), "", copy, 0);
-        std::uint64_t bytes = 0;
-        for (const auto& r : copy) {
-            bytes = sat_add(bytes, r.path.size());
-            for (const auto& [n, v] : r.attrs) bytes = sat_add(bytes, sat_add(n.size(), v.size()));
-            if (r.text) bytes = sat_add(bytes, r.text->size());
+        const std::size_t parent_len = prefix.size();
+        if (!prefix.empty()) prefix += '/';
+        prefix.append(st[k].name);
+        prefix += '#';
+        prefix += std::to_string(st[k].index);
+        if (k > 0 && (st[k].name == "edge" || st[k].name == "corner") &&
+            (st[k - 1].name == "border" || st[k - 1].name == "rectangle")) {
+            const std::string parent = prefix.substr(0, parent_len);
+            std::uint64_t c = 0;
+            for (const auto& child : props::template_children(*this, node, parent)) c += child.name == st[k].name;
+            const std::uint64_t i = st[k].index;
+            if (c != 0 && i <= 3 && i >= c && !props::made(*this, node, prefix)) {
+                const std::uint64_t from = c == 1 ? 0 : c == 2 ? i % 2 : 1;
+                std::vector<props::CopyRecord> copy;
+                props::copy_of_element(*this, node, props::join(parent, st[k].name, from), "", copy, 0);
+                std::uint64_t bytes = 0;
+                for (const auto& r : copy) {
+                    bytes = sat_add(bytes, r.path.size());
+                    for (const auto& [n, v] : r.attrs) bytes = sat_add(bytes, sat_add(n.size(), v.size()));
+                    if (r.text) bytes = sat_add(bytes, r.text->size());
+                }
+                if (bytes <= kMaxCopiedText && copied_text <= kMaxCopiedText - bytes) {
+                    copied_text += bytes;
+                    for (const auto& r : copy) {
+                        const std::string at = r.path.empty() ? prefix : prefix + "/" + r.path;
+                        for (const auto& [n, v] : r.attrs) put_prop(node, at, n, v);
+                        if (r.text) put_prop(node, at, std::nullopt, *r.text);
+                    }
+                }
+            }
         }
-        if (bytes > kMaxCopiedText || copied_text > kMaxCopiedText - bytes) continue;
-        copied_text += bytes;
-        for (const auto& r : copy) {
-            const std::string at = r.path.empty() ? prefix : prefix + "/" + r.path;
-            for (const auto& [n, v] : r.attrs) put_prop(node, at, n, v);
-            if (r.text) put_prop(node, at, std::nullopt, *r.text);
-        }
+        // A later step needs the form definition to hold this element (the
+        // edges and corners it reuses are children of one that it holds).
+        const auto rp = props::read_path(*this, node, prefix);
+        if (!rp || !props::template_prop_at(*this, node, *rp)) break;
     }
 }
 

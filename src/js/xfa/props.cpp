@@ -274,23 +274,43 @@ std::span<const XfaProp> template_children(const host::XHost& h, std::uint64_t n
 std::optional<std::string> read_path(const host::XHost& h, std::uint64_t node, std::string_view path) {
     const auto st = steps(path);
     std::string written_path, template_path;
+    // The template element at the template path built so far; the walk
+    // stops for good once it leaves the form definition.
+    const std::vector<XfaProp>* children = node_at(h, node) ? &props_of(h, node).children : nullptr;
+    const XfaProp* at = nullptr;
+    const auto append = [](std::string& p, std::string_view name, std::uint64_t index) {
+        if (!p.empty()) p += '/';
+        p.append(name);
+        p += '#';
+        p += std::to_string(index);
+    };
     for (std::size_t k = 0; k < st.size(); ++k) {
         const Step& s = st[k];
-        written_path = join(written_path, s.name, s.index);
+        append(written_path, s.name, s.index);
         std::uint64_t index = s.index;
         if ((s.name == "edge" || s.name == "corner") && k > 0 &&
             (st[k - 1].name == "border" || st[k - 1].name == "rectangle")) {
             if (s.index > 3) return std::nullopt;
-            const XfaProp* el = template_prop_at(h, node, template_path);
             std::uint64_t n = 0;
-            if (el)
-                for (const XfaProp& c : el->children) n += c.name == s.name;
-            if (el && !el->children.empty() && n != 0 && s.index >= n) {
+            if (at)
+                for (const XfaProp& c : at->children) n += c.name == s.name;
+            if (at && !at->children.empty() && n != 0 && s.index >= n) {
                 const std::uint64_t reuse = n == 1 ? 0 : n == 2 ? s.index % 2 : 1;
                 if (!made(h, node, written_path)) index = reuse;
             }
         }
-        template_path = join(template_path, s.name, index);
+        append(template_path, s.name, index);
+        if (children) {
+            const XfaProp* next = nullptr;
+            std::uint64_t seen = 0;
+            for (const XfaProp& c : *children)
+                if (c.name == s.name && seen++ == index) {
+                    next = &c;
+                    break;
+                }
+            at = next;
+            children = next ? &next->children : nullptr;
+        }
     }
     return template_path;
 }
@@ -444,7 +464,15 @@ std::vector<std::string> candidates_of(const host::XHost& h, std::uint64_t node,
 
 std::vector<std::string> resolve(const host::XHost& h, std::uint64_t node, std::string_view base,
                                  std::string_view expression) {
-    std::vector<std::string> current{std::string(base)};
+    // Paths below the base are built on its canonical form.
+    std::string canon;
+    for (const Step& s : steps(base)) {
+        if (!canon.empty()) canon += '/';
+        canon.append(s.name);
+        canon += '#';
+        canon += std::to_string(s.index);
+    }
+    std::vector<std::string> current{std::move(canon)};
     std::size_t segments = 0;
     std::size_t start = 0;
     while (start <= expression.size() && segments < kMaxResolveSegments && !current.empty()) {
@@ -473,6 +501,7 @@ std::vector<std::string> resolve(const host::XHost& h, std::uint64_t node, std::
         }
         current = std::move(next);
     }
+    if (segments == 0) return {std::string(base)};
     return current;
 }
 

@@ -405,3 +405,49 @@ TEST(XfaProps, CopyOfElement) {
 }
 
 }  // namespace
+
+namespace props_bad_input {
+
+using namespace dovel_js::xfa;
+
+// Paths of a megabyte and of 10^5 steps, odd indexes and long names: every
+// query and write stays linear and answers as for any path it cannot read.
+TEST(XfaPropsBadInput, HugeAndOddPaths) {
+    auto h = xfa_props_test::host_with(xfa_props_test::props({xfa_props_test::border(2)}));
+    constexpr std::uint64_t F = 2;
+    std::string deep;
+    while (deep.size() < (1u << 20)) deep += "border#0/edge#1/";
+    const std::string slashes = "border#0" + std::string(1 << 20, '/') + "edge#3";
+    const std::string name(1 << 20, 'x');
+    const struct {
+        std::string path;
+        std::optional<std::string> read;
+    } cases[] = {
+        {deep, deep.substr(0, deep.size() - 1)},
+        {slashes, "border#0/edge#1"},
+        {"border#0/edge#-1", "border#0/edge#0"},
+        {"border#0/edge#99999999999", std::nullopt},
+        {"border#0/edge#99999999999999999999999", "border#0/edge#0"},
+        {name + "#0", name + "#0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(props::read_path(h, F, c.path), c.read) << c.path.substr(0, 40);
+        (void)props::attr(h, F, c.path, "thickness");
+        (void)props::value_of(h, F, c.path);
+        (void)props::is_property_specified(h, F, c.path, "edge");
+        (void)props::reachable_children(h, F, c.path);
+        std::vector<props::CopyRecord> copy;
+        props::copy_of_element(h, F, c.path, c.path, copy, 0);
+        EXPECT_TRUE(props::resolve(h, F, c.path, "edge[*].color").size() <= 4) << c.path.substr(0, 40);
+        h.write_prop(F, c.path, "stroke", "dashed");
+    }
+    // Resolution below a path works on its canonical form.
+    EXPECT_EQ(props::resolve(h, F, slashes, "color"), props::resolve(h, F, "border#0/edge#3", "color"));
+    EXPECT_EQ(props::resolve(h, F, slashes, "color"), std::vector<std::string>{"border#0/edge#3/color#0"});
+    EXPECT_EQ(props::resolve(h, F, slashes, " . "), std::vector<std::string>{slashes});
+    EXPECT_TRUE(h.effects.empty());
+    // The writes were charged: a megabyte path costs its bytes.
+    EXPECT_GT(h.text_total, 3u << 20);
+}
+
+}  // namespace props_bad_input
