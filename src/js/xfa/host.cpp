@@ -379,10 +379,7 @@ void XHost::instantiate(std::uint64_t node, std::string_view path) {
     std::string prefix;
     for (std::size_t k = 0; k < st.size(); ++k) {
         const std::size_t parent_len = prefix.size();
-        if (!prefix.empty()) prefix += '/';
-        prefix.append(st[k].name);
-        prefix += '#';
-        prefix += std::to_string(st[k].index);
+        props::append_step(prefix, st[k].name, st[k].index);
         if (k > 0 && (st[k].name == "edge" || st[k].name == "corner") &&
             (st[k - 1].name == "border" || st[k - 1].name == "rectangle")) {
             const std::string parent = prefix.substr(0, parent_len);

@@ -208,16 +208,18 @@ std::vector<Step> steps(std::string_view path) {
     return out;
 }
 
+void append_step(std::string& path, std::string_view name, std::uint64_t index) {
+    if (!path.empty()) path += '/';
+    path.append(name);
+    path += '#';
+    path += std::to_string(index);
+}
+
 std::string join(std::string_view path, std::string_view name, std::uint64_t index) {
     std::string out;
     out.reserve(path.size() + name.size() + 22);
-    if (!path.empty()) {
-        out.append(path);
-        out += '/';
-    }
-    out.append(name);
-    out += '#';
-    out += std::to_string(index);
+    out.append(path);
+    append_step(out, name, index);
     return out;
 }
 
@@ -278,15 +280,9 @@ std::optional<std::string> read_path(const host::XHost& h, std::uint64_t node, s
     // stops for good once it leaves the form definition.
     const std::vector<XfaProp>* children = node_at(h, node) ? &props_of(h, node).children : nullptr;
     const XfaProp* at = nullptr;
-    const auto append = [](std::string& p, std::string_view name, std::uint64_t index) {
-        if (!p.empty()) p += '/';
-        p.append(name);
-        p += '#';
-        p += std::to_string(index);
-    };
     for (std::size_t k = 0; k < st.size(); ++k) {
         const Step& s = st[k];
-        append(written_path, s.name, s.index);
+        append_step(written_path, s.name, s.index);
         std::uint64_t index = s.index;
         if ((s.name == "edge" || s.name == "corner") && k > 0 &&
             (st[k - 1].name == "border" || st[k - 1].name == "rectangle")) {
@@ -299,7 +295,7 @@ std::optional<std::string> read_path(const host::XHost& h, std::uint64_t node, s
                 if (!made(h, node, written_path)) index = reuse;
             }
         }
-        append(template_path, s.name, index);
+        append_step(template_path, s.name, index);
         if (children) {
             const XfaProp* next = nullptr;
             std::uint64_t seen = 0;
@@ -466,12 +462,7 @@ std::vector<std::string> resolve(const host::XHost& h, std::uint64_t node, std::
                                  std::string_view expression) {
     // Paths below the base are built on its canonical form.
     std::string canon;
-    for (const Step& s : steps(base)) {
-        if (!canon.empty()) canon += '/';
-        canon.append(s.name);
-        canon += '#';
-        canon += std::to_string(s.index);
-    }
+    for (const Step& s : steps(base)) append_step(canon, s.name, s.index);
     std::vector<std::string> current{std::move(canon)};
     std::size_t segments = 0;
     std::size_t start = 0;

@@ -95,6 +95,8 @@ bool is_node_property(std::string_view name);
 // The steps of a path; segments without "#" and empty segments are skipped,
 // a bad index reads as 0.
 std::vector<Step> steps(std::string_view path);
+// Appends one step to a path in place.
+void append_step(std::string& path, std::string_view name, std::uint64_t index);
 // The path with one more step.
 std::string join(std::string_view path, std::string_view name, std::uint64_t index);
 // The name of a path's last step (its element kind), or "" without steps.

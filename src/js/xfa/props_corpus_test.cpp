@@ -85,30 +85,12 @@ void preorder(const script::FormNode& n, std::vector<const script::FormNode*>& o
     for (const auto& c : n.children) preorder(c, out);
 }
 
-struct Opened {
-    std::string rel;
-    Document doc;
-};
-
-std::vector<Opened> xfa_documents() {
-    std::vector<Opened> out;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.starts_with("forms-xfa/") || !rel.ends_with(".pdf")) continue;
-        auto bytes = dovel_testing::read_file(row.path());
-        if (!bytes) continue;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        auto doc = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
-        if (doc) out.push_back({rel, std::move(*doc)});
-    }
-    return out;
-}
+using dovel_xfa::corpus_testing::documents;
 
 TEST(XfaHostCorpus, SnapshotTableFollowsTheLiveForm) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     std::size_t forms = 0, passed = 0, nodes = 0, dynamic = 0, paths = 0, paths_found = 0;
-    for (auto& [rel, doc] : xfa_documents()) {
+    for (auto& [rel, doc] : documents()) {
         auto form = script::template_of(doc);
         if (!form) continue;
         ++forms;
@@ -288,7 +270,7 @@ TEST(XfaHostCorpus, PropertyElementsReadThroughTheirPaths) {
                               "local-name()='exclGroup']/*[" + names + "]";
     std::set<std::pair<std::string, std::string>> unknown;
     std::size_t files = 0, listed = 0, matched = 0, ours = 0, misread = 0, known_names = 0;
-    for (auto& [rel, doc] : xfa_documents()) {
+    for (auto& [rel, doc] : documents()) {
         auto form = script::template_of(doc);
         auto packets = dovel_xfa::packets::read_packets(doc);
         if (!form || !packets || !*packets) continue;
