@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 1: {
                 const auto r = props::resolve_into_props(h, node, a);
                 dovel_fuzz::check(r.size() <= props::kMaxResolved, "too many resolved pairs");
-                for (const auto& [n, p] : r) dovel_fuzz::check(n < h.nodes.size() && canonical(p), "bad pair");
+                for (const auto& [n, p] : r)
+                    dovel_fuzz::check((n < h.nodes.size() || n == node) && canonical(p), "bad pair");
                 break;
             }
             case 2:

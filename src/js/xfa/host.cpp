@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -67,17 +68,25 @@ const Text& HNode::open() {
     return t;
 }
 
-std::vector<HNode> flattened(const XfaNode& root) {
-    std::vector<HNode> table(1);
-    HNode& form = table[0];
-    form.name = "form";
-    form.kind = kForm;
-    if (const auto id = flatten(root, 0, table, 1)) table[0].children = {*id};
-    return table;
-}
+namespace {
 
-std::optional<std::uint64_t> flatten(const XfaNode& node, std::uint64_t parent, std::vector<HNode>& table,
-                                     std::uint64_t depth) {
+// Names, presence and access words repeat across a form: one shared text
+// each, so that copies of the table touch few distinct texts.
+class Interner {
+public:
+    Text get(const std::string& s) {
+        if (s.empty()) return {};
+        auto it = texts_.find(s);
+        if (it == texts_.end()) it = texts_.emplace(s, Text(s)).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, Text> texts_;
+};
+
+std::optional<std::uint64_t> flatten_into(const XfaNode& node, std::uint64_t parent, std::vector<HNode>& table,
+                                          std::uint64_t depth, Interner& words) {
     if (depth > kMaxFlattenDepth || table.size() >= kMaxNodes) return std::nullopt;
     const std::uint64_t id = table.size();
     {
@@ -90,19 +99,37 @@ std::optional<std::uint64_t> flatten(const XfaNode& node, std::uint64_t parent, 
         n.instance_index = node.instance_index;
         n.numeric = node.numeric;
         n.repeatable = node.repeatable;
-        n.name = Text(node.name);
+        n.name = words.get(node.name);
         n.som = Text(node.som);
-        if (!node.presence.empty()) n.presence = Text(node.presence);
-        if (!node.access.empty()) n.access = Text(node.access);
+        if (!node.presence.empty()) n.presence = words.get(node.presence);
+        if (!node.access.empty()) n.access = words.get(node.access);
         n.parent = parent;
         n.kind = node.kind == kOther ? kSubform : node.kind;
         table.push_back(std::move(n));
     }
     std::vector<std::uint64_t> kids;
     for (const XfaNode& c : node.children)
-        if (const auto k = flatten(c, id, table, depth + 1)) kids.push_back(*k);
+        if (const auto k = flatten_into(c, id, table, depth + 1, words)) kids.push_back(*k);
     table[id].children = std::move(kids);
     return id;
+}
+
+}  // namespace
+
+std::vector<HNode> flattened(const XfaNode& root) {
+    std::vector<HNode> table(1);
+    HNode& form = table[0];
+    form.name = "form";
+    form.kind = kForm;
+    Interner words;
+    if (const auto id = flatten_into(root, 0, table, 1, words)) table[0].children = {*id};
+    return table;
+}
+
+std::optional<std::uint64_t> flatten(const XfaNode& node, std::uint64_t parent, std::vector<HNode>& table,
+                                     std::uint64_t depth) {
+    Interner words;
+    return flatten_into(node, parent, table, depth, words);
 }
 
 namespace {
