@@ -252,7 +252,7 @@ const XfaProp* template_prop_at(const host::XHost& h, std::uint64_t node, std::s
 
 std::span<const std::pair<std::string, std::string>> template_attrs(const host::XHost& h, std::uint64_t node,
                                                                     std::string_view path) {
-    if (steps(path).empty()) {
+    if (path.empty()) {
         if (!node_at(h, node)) return {};
         return props_of(h, node).attrs;
     }
@@ -263,7 +263,7 @@ std::span<const std::pair<std::string, std::string>> template_attrs(const host::
 }
 
 std::span<const XfaProp> template_children(const host::XHost& h, std::uint64_t node, std::string_view path) {
-    if (steps(path).empty()) {
+    if (path.empty()) {
         if (!node_at(h, node)) return {};
         return props_of(h, node).children;
     }
@@ -346,7 +346,7 @@ std::vector<Reachable> reachable_children(const host::XHost& h, std::uint64_t no
 }
 
 std::uint64_t occurrences(const host::XHost& h, std::uint64_t node, std::string_view path, std::string_view name) {
-    const bool top = steps(path).empty();
+    const bool top = path.empty();
     if (top && name == "items") {
         std::uint64_t n = 0;
         if (node_at(h, node))
@@ -375,7 +375,7 @@ std::optional<std::string_view> one_of_child(const host::XHost& h, std::uint64_t
 }
 
 bool is_child_prop(const host::XHost& h, std::uint64_t node, std::string_view path, std::string_view name) {
-    if (!steps(path).empty()) {
+    if (!path.empty()) {
         if (schema_max(schema(kind_of(path)), name)) return true;
         if (one_of_child(h, node, path) == name) return true;
     } else if (is_node_property(name)) {

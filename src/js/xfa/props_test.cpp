@@ -451,3 +451,27 @@ TEST(XfaPropsBadInput, HugeAndOddPaths) {
 }
 
 }  // namespace props_bad_input
+
+namespace props_malformed {
+
+using namespace dovel_js::xfa;
+
+// A path that is not empty but has no steps names no element: it is not the
+// node itself.
+TEST(XfaPropsMalformed, StepLessPathsAreNotTheNode) {
+    auto h = xfa_props_test::host_with(
+        xfa_props_test::props({xfa_props_test::border(1), xfa_props_test::el("items")}, {{"layout", "tb"}}));
+    constexpr std::uint64_t F = 2;
+    for (const std::string path : {"border", "/", "x/y", "#"}) {
+        EXPECT_TRUE(props::template_attrs(h, F, path).empty() || path == "#") << path;
+        EXPECT_EQ(props::attr(h, F, path, "layout"), std::nullopt) << path;
+        EXPECT_EQ(props::get_attribute(h, F, path, "layout"), "") << path;
+        EXPECT_FALSE(props::is_property_specified(h, F, path, "border")) << path;
+        EXPECT_FALSE(props::is_child_prop(h, F, path, "caption")) << path;
+        EXPECT_EQ(props::occurrences(h, F, path, "items"), 0u) << path;
+    }
+    EXPECT_EQ(props::template_attrs(h, F, "").size(), 1u);
+    EXPECT_EQ(props::occurrences(h, F, "", "items"), 1u);
+}
+
+}  // namespace props_malformed
