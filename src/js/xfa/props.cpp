@@ -173,9 +173,14 @@ std::string_view parent_of(std::string_view key) {
     return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
-bool in_template(const host::XHost& h, std::uint64_t node, std::string_view path) {
+// The template element a property path reads, or none.
+const XfaProp* element_read(const host::XHost& h, std::uint64_t node, std::string_view path) {
     const auto rp = read_path(h, node, path);
-    return rp && template_prop_at(h, node, *rp);
+    return rp ? template_prop_at(h, node, *rp) : nullptr;
+}
+
+bool in_template(const host::XHost& h, std::uint64_t node, std::string_view path) {
+    return element_read(h, node, path) != nullptr;
 }
 
 }  // namespace
@@ -256,8 +261,7 @@ std::span<const std::pair<std::string, std::string>> template_attrs(const host::
         if (!node_at(h, node)) return {};
         return props_of(h, node).attrs;
     }
-    const auto rp = read_path(h, node, path);
-    const XfaProp* el = rp ? template_prop_at(h, node, *rp) : nullptr;
+    const XfaProp* el = element_read(h, node, path);
     if (!el) return {};
     return el->attrs;
 }
@@ -267,8 +271,7 @@ std::span<const XfaProp> template_children(const host::XHost& h, std::uint64_t n
         if (!node_at(h, node)) return {};
         return props_of(h, node).children;
     }
-    const auto rp = read_path(h, node, path);
-    const XfaProp* el = rp ? template_prop_at(h, node, *rp) : nullptr;
+    const XfaProp* el = element_read(h, node, path);
     if (!el) return {};
     return el->children;
 }
@@ -553,8 +556,7 @@ std::vector<std::pair<std::uint64_t, std::string>> resolve_into_props(const host
 
 std::string content(const host::XHost& h, std::uint64_t node, std::string_view path) {
     if (const PropWrite* w = written(h, node, path); w && w->text) return *w->text;
-    const auto rp = read_path(h, node, path);
-    if (const XfaProp* el = rp ? template_prop_at(h, node, *rp) : nullptr; el && el->text) return *el->text;
+    if (const XfaProp* el = element_read(h, node, path); el && el->text) return *el->text;
     return {};
 }
 
@@ -713,8 +715,7 @@ std::optional<std::string> message_path(const host::XHost& h, std::uint64_t node
 
 void copy_of_element(const host::XHost& h, std::uint64_t node, std::string_view source, std::string_view target,
                      std::vector<CopyRecord>& out, std::uint64_t depth) {
-    const auto rp = read_path(h, node, source);
-    const XfaProp* el = rp ? template_prop_at(h, node, *rp) : nullptr;
+    const XfaProp* el = element_read(h, node, source);
     if (!el) return;
     CopyRecord rec{std::string(target), el->attrs, std::nullopt};
     if (const PropWrite* w = written(h, node, source)) {
