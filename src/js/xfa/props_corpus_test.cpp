@@ -130,7 +130,7 @@ TEST(XfaHostCorpus, SnapshotTableFollowsTheLiveForm) {
     EXPECT_GE(forms, 5u);
 }
 
-// The elements X2 records as properties of a container.
+// The elements the template reader records as properties of a container.
 constexpr const char* kPropertyNames[] = {
     "ui",     "font",   "para",   "bind",     "keep",      "occur",      "break",       "value", "items", "border",
     "margin", "assist", "format", "caption",  "validate",  "calculate",  "breakAfter",  "breakBefore", "desc", "extras"};
