@@ -2594,6 +2594,38 @@ void formcalc_builtins(const fs::path& out) {
     }
 }
 
+// Property operations: an operation byte (node in the top three bits), then
+// length-prefixed texts.
+void xfa_props(const fs::path& out) {
+    const auto t = [](std::string_view s) {
+        Bytes b{static_cast<std::uint8_t>(s.size())};
+        b.insert(b.end(), s.begin(), s.end());
+        return b;
+    };
+    const auto op = [&](std::uint8_t code, std::initializer_list<std::string_view> texts) {
+        Bytes b{code};
+        for (auto s : texts) {
+            const Bytes x = t(s);
+            b.insert(b.end(), x.begin(), x.end());
+        }
+        return b;
+    };
+    const std::uint8_t field = 2 << 5, sub = 4 << 5;
+    const std::vector<Bytes> seeds = {
+        op(field | 0, {"border#0", "edge[*].color[*]"}),
+        op(field | 1, {"F.border.edge[1]"}),
+        join(op(field | 9, {"borderColor", "1,2,3"}), op(field | 5, {"border#0/edge#3", ""})),
+        join(op(field | 10, {"mandatoryMessage", "fill"}), op(field | 6, {"validate#0/message#0/text#2", "name"})),
+        join(op(field | 3, {"border#0/edge#2/color#0", "value", "9,9,9"}), op(field | 11, {"border#0", "edge[2]"})),
+        op(sub | 6, {"keep#0", "intact"}),
+        join(op(field | 8, {"value#0", "7"}), op(field | 7, {"value#0"})),
+        op(field | 12, {"ui#0", "numericEdit"}),
+        op(field | 14, {"caption#0/font#0", "bold", "weight"}),
+    };
+    int n = 0;
+    for (const auto& s : seeds) write(out, "xfa_props", "ops" + std::to_string(n++), s);
+}
+
 // prc_container: 16 choice bytes (the reads made over each section), then a
 // container whose sections hold a schema and values of every form.
 void prc_seeds(const fs::path& out) {
@@ -3038,6 +3070,7 @@ int main(int argc, char** argv) {
     xfa_image(out);
     formcalc(out);
     formcalc_builtins(out);
+    xfa_props(out);
     fax(out);
     jbig2(out);
     images(out);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -20,9 +21,14 @@ struct Template {
     std::string text;  // the whole packet text
 };
 
-// Every forms-xfa file of the manifest whose packets hold a template.
-inline std::vector<Template> templates() {
-    std::vector<Template> out;
+struct Opened {
+    std::string rel;  // the file, as the manifest names it
+    dovel_cos::document::Document doc;
+};
+
+// Every forms-xfa file of the manifest that opens.
+inline std::vector<Opened> documents() {
+    std::vector<Opened> out;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string rel = row.get("path");
         if (!rel.starts_with("forms-xfa/") || !rel.ends_with(".pdf")) continue;
@@ -32,8 +38,16 @@ inline std::vector<Template> templates() {
         const auto password = dovel_testing::manifest_password(row.get("notes"));
         auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
                             : dovel_cos::document::Document::open(buffer);
-        if (!doc) continue;
-        auto p = packets::read_packets(*doc);
+        if (doc) out.push_back({rel, std::move(*doc)});
+    }
+    return out;
+}
+
+// Every forms-xfa file of the manifest whose packets hold a template.
+inline std::vector<Template> templates() {
+    std::vector<Template> out;
+    for (auto& [rel, doc] : documents()) {
+        auto p = packets::read_packets(doc);
         if (!p || !*p || (*p)->text.empty()) continue;
         out.push_back({rel, std::move((*p)->text)});
     }

@@ -128,7 +128,7 @@ Res<std::string> Interp::focus_target(const std::vector<ast::Expr>& args) {
     auto v = eval(args[0]);
     if (!v) return std::unexpected(v.error());
     const auto found = nodes_of(*v);
-    if (!found.empty()) return usable(found[0]) ? host.nodes[found[0]].som : std::string();
+    if (!found.empty()) return usable(found[0]) ? host.nodes[found[0]].som.str() : std::string();
     std::string text = to_str(*v);
     const auto r = nodes::resolve_som(host.nodes, host.current, text);
     if (!r.empty() && usable(r[0])) return host.nodes[r[0]].som;

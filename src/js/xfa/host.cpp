@@ -1,6 +1,10 @@
 #include "js/xfa/host.h"
 
 #include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "js/xfa/nodes.h"
 
@@ -48,6 +52,115 @@ std::uint64_t charge_of(const model::XfaEffect& e) {
 }
 
 }  // namespace
+
+const std::string& Text::empty_() {
+    static const std::string e;
+    return e;
+}
+
+const Text& HNode::visible() {
+    static const Text t("visible");
+    return t;
+}
+
+const Text& HNode::open() {
+    static const Text t("open");
+    return t;
+}
+
+namespace {
+
+// Names, presence and access words repeat across a form: one shared text
+// each, so that copies of the table touch few distinct texts.
+class Interner {
+public:
+    Text get(const std::string& s) {
+        if (s.empty()) return {};
+        auto it = texts_.find(s);
+        if (it == texts_.end()) it = texts_.emplace(s, Text(s)).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, Text> texts_;
+};
+
+std::optional<std::uint64_t> flatten_into(const XfaNode& node, std::uint64_t parent, std::vector<HNode>& table,
+                                          std::uint64_t depth, Interner& words) {
+    if (depth > kMaxFlattenDepth || table.size() >= kMaxNodes) return std::nullopt;
+    const std::uint64_t id = table.size();
+    {
+        HNode n;
+        n.max_occurs = node.max_occurs;
+        n.value = node.value;
+        if (node.formatted) n.formatted = Text(*node.formatted);
+        n.properties = node.properties ? node.properties : props::empty();
+        n.min_occurs = node.min_occurs;
+        n.instance_index = node.instance_index;
+        n.numeric = node.numeric;
+        n.repeatable = node.repeatable;
+        n.name = words.get(node.name);
+        n.som = Text(node.som);
+        if (!node.presence.empty()) n.presence = words.get(node.presence);
+        if (!node.access.empty()) n.access = words.get(node.access);
+        n.parent = parent;
+        n.kind = node.kind == kOther ? kSubform : node.kind;
+        table.push_back(std::move(n));
+    }
+    std::vector<std::uint64_t> kids;
+    for (const XfaNode& c : node.children)
+        if (const auto k = flatten_into(c, id, table, depth + 1, words)) kids.push_back(*k);
+    table[id].children = std::move(kids);
+    return id;
+}
+
+}  // namespace
+
+std::vector<HNode> flattened(const XfaNode& root) {
+    std::vector<HNode> table(1);
+    HNode& form = table[0];
+    form.name = "form";
+    form.kind = kForm;
+    Interner words;
+    if (const auto id = flatten_into(root, 0, table, 1, words)) table[0].children = {*id};
+    return table;
+}
+
+std::optional<std::uint64_t> flatten(const XfaNode& node, std::uint64_t parent, std::vector<HNode>& table,
+                                     std::uint64_t depth) {
+    Interner words;
+    return flatten_into(node, parent, table, depth, words);
+}
+
+namespace {
+
+// The node table of the last form a thread built one for.
+struct Cache {
+    const XfaNode* form = nullptr;
+    std::shared_ptr<const XfaNode> keep;  // holds the form so that its address is not reused
+    std::vector<HNode> table;
+};
+thread_local Cache base;
+
+std::vector<HNode> table_of(const std::shared_ptr<const XfaNode>& root, bool cached) {
+    if (!root) return std::vector<HNode>(1, [] {
+        HNode n;
+        n.name = "form";
+        return n;
+    }());
+    if (!cached) return flattened(*root);
+    if (base.form != root.get()) {
+        base.table = flattened(*root);
+        base.form = root.get();
+        base.keep = root;
+    }
+    return base.table;
+}
+
+}  // namespace
+
+XHost::XHost(const std::shared_ptr<const XfaNode>& root, bool cached, std::string_view target, Settings s)
+    : XHost(table_of(root, cached), target, std::move(s)) {}
 
 XHost::XHost(std::vector<HNode> table, std::string_view target, Settings s)
     : nodes(std::move(table)), settings(std::move(s)) {
@@ -134,6 +247,43 @@ void XHost::push(model::XfaEffect effect) {
     record(std::move(effect));
 }
 
+void XHost::print_line(std::string text) {
+    if (console.size() >= kMaxConsole) {
+        dropped_console = sat_add(dropped_console, 1);
+        return;
+    }
+    text = model::clip(std::move(text));
+    if (text.size() > kMaxTextTotal || text_total > kMaxTextTotal - text.size()) {
+        refused_text = sat_add(refused_text, 1);
+        return;
+    }
+    text_total += text.size();
+    console.push_back(std::move(text));
+}
+
+std::vector<std::string> XHost::notes() const {
+    std::vector<std::string> out;
+    if (dropped_effects)
+        out.push_back(
+            fmt::format("the script made more than {} changes; {} more were left out", kMaxEffects, dropped_effects));
+    if (dropped_messages)
+        out.push_back(fmt::format("the script showed more than {} messages; {} more were left out", kMaxMessages,
+                                  dropped_messages));
+    if (dropped_console)
+        out.push_back(fmt::format("the script printed more than {} console lines; {} more were left out", kMaxConsole,
+                                  dropped_console));
+    if (refused_text)
+        out.push_back(fmt::format("the script's changes and output passed {} MiB of text; {} more were left out",
+                                  kMaxTextTotal >> 20, refused_text));
+    if (cut_values)
+        out.push_back(fmt::format("the script set {} value(s) longer than {} characters; they were cut", cut_values,
+                                  model::kClipValueChars));
+    if (dropped_attributes)
+        out.push_back(fmt::format("the script wrote more than {} attributes to one property; {} more were left out",
+                                  kMaxAttributes, dropped_attributes));
+    return out;
+}
+
 bool XHost::set_value(std::uint64_t node, std::string text) {
     if (!usable(node) || (nodes[node].kind != kField && nodes[node].kind != kExclGroup)) return false;
     auto [clipped, cut] = model::clip_value(std::move(text));
@@ -195,7 +345,7 @@ void XHost::remove_instance(std::uint64_t parent, std::string_view name, std::ui
 
 void XHost::set_instances(std::uint64_t parent, std::string_view name, std::uint64_t count) {
     const std::uint64_t target = std::min(count, kMaxInstanceCount);
-    for (int step = 0; step < 1001; ++step) {
+    for (int step = 0; step < kMaxInstanceSteps; ++step) {
         const std::uint64_t have = nodes::instances(nodes, parent, name).size();
         if (have < target) {
             if (!add_instance(parent, name)) return;
@@ -206,6 +356,167 @@ void XHost::set_instances(std::uint64_t parent, std::string_view name, std::uint
             return;
         }
     }
+}
+
+void XHost::write_prop(std::uint64_t node, std::string_view path, std::optional<std::string_view> attribute,
+                       std::string_view value) {
+    instantiate(node, path);
+    if (attribute) {
+        if (const auto n = writes.find(node); n != writes.end()) {
+            if (const auto w = n->second.find(path); w != n->second.end() && w->second.attrs.size() >= kMaxAttributes) {
+                bool known = false;
+                for (const auto& [name, v] : w->second.attrs) known = known || name == *attribute;
+                if (!known) {
+                    dropped_attributes = sat_add(dropped_attributes, 1);
+                    return;
+                }
+            }
+        }
+    }
+    const std::uint64_t cost = sat_add(sat_add(path.size(), attribute ? attribute->size() : 0), value.size());
+    if (cost > kMaxTextTotal || text_total > kMaxTextTotal - cost) {
+        refused_text = sat_add(refused_text, 1);
+        return;
+    }
+    text_total += cost;
+    put_prop(node, path, attribute, value);
+}
+
+void XHost::put_prop(std::uint64_t node, std::string_view path, std::optional<std::string_view> attribute,
+                     std::string_view value) {
+    auto& entries = writes[node];
+    auto it = entries.find(path);
+    if (it == entries.end()) it = entries.emplace(std::string(path), props::PropWrite{}).first;
+    props::PropWrite& w = it->second;
+    if (!attribute) {
+        w.text = std::string(value);
+        return;
+    }
+    for (auto& [name, v] : w.attrs) {
+        if (name == *attribute) {
+            v = std::string(value);
+            return;
+        }
+    }
+    w.attrs.emplace_back(std::string(*attribute), std::string(value));
+}
+
+void XHost::instantiate(std::uint64_t node, std::string_view path) {
+    const auto st = props::steps(path);
+    std::string prefix;
+    for (std::size_t k = 0; k < st.size(); ++k) {
+        const std::size_t parent_len = prefix.size();
+        props::append_step(prefix, st[k].name, st[k].index);
+        if (k > 0 && (st[k].name == "edge" || st[k].name == "corner") &&
+            (st[k - 1].name == "border" || st[k - 1].name == "rectangle")) {
+            const std::string parent = prefix.substr(0, parent_len);
+            std::uint64_t c = 0;
+            for (const auto& child : props::template_children(*this, node, parent)) c += child.name == st[k].name;
+            const std::uint64_t i = st[k].index;
+            if (c != 0 && i <= 3 && i >= c && !props::made(*this, node, prefix)) {
+                const std::uint64_t from = c == 1 ? 0 : c == 2 ? i % 2 : 1;
+                std::vector<props::CopyRecord> copy;
+                props::copy_of_element(*this, node, props::join(parent, st[k].name, from), "", copy, 0);
+                std::uint64_t bytes = 0;
+                for (const auto& r : copy) {
+                    bytes = sat_add(bytes, r.path.size());
+                    for (const auto& [n, v] : r.attrs) bytes = sat_add(bytes, sat_add(n.size(), v.size()));
+                    if (r.text) bytes = sat_add(bytes, r.text->size());
+                }
+                if (bytes <= kMaxCopiedText && copied_text <= kMaxCopiedText - bytes) {
+                    copied_text += bytes;
+                    for (const auto& r : copy) {
+                        const std::string at = r.path.empty() ? prefix : prefix + "/" + r.path;
+                        for (const auto& [n, v] : r.attrs) put_prop(node, at, n, v);
+                        if (r.text) put_prop(node, at, std::nullopt, *r.text);
+                    }
+                }
+            }
+        }
+        // A later step needs the form definition to hold this element (the
+        // edges and corners it reuses are children of one that it holds).
+        const auto rp = props::read_path(*this, node, prefix);
+        if (!rp || !props::template_prop_at(*this, node, *rp)) break;
+    }
+}
+
+void XHost::write_raw(std::uint64_t node, std::string_view path, std::string_view text) {
+    if (const auto src = props::raw_source(*this, node, path))
+        write_prop(node, *src, std::nullopt, text);
+    else
+        write_prop(node, path, "value", text);
+}
+
+void XHost::set_color(std::uint64_t node, std::string_view name, std::string_view value) {
+    if (name == "fillColor") {
+        write_prop(node, "border#0/fill#0/color#0", "value", value);
+    } else if (name == "fontColor") {
+        write_prop(node, "font#0/fill#0/color#0", "value", value);
+    } else if (name == "borderColor") {
+        for (int e = 0; e < 4; ++e) write_prop(node, fmt::format("border#0/edge#{}/color#0", e), "value", value);
+    }
+}
+
+void XHost::set_validation(std::uint64_t node, std::string_view name, std::string_view value) {
+    if (name == "mandatory") {
+        if (value == "error" || value == "warning" || value == "disabled")
+            write_prop(node, "validate#0", "nullTest", value);
+        return;
+    }
+    std::string_view test;
+    std::uint64_t offset = 0;
+    if (name == "validationMessage") {
+        test = "scriptTest";
+    } else if (name == "formatMessage") {
+        test = "formatTest";
+        offset = 1;
+    } else if (name == "mandatoryMessage") {
+        test = "nullTest";
+        offset = 2;
+    } else {
+        return;
+    }
+    auto at = props::message_path(*this, node, test);
+    if (!at) {
+        std::uint64_t count = 0;
+        for (const auto& c : props::template_children(*this, node, "validate#0/message#0")) count += c.name == "text";
+        at = props::join("validate#0/message#0", "text", sat_add(count, offset));
+        write_prop(node, *at, "name", test);
+    }
+    write_prop(node, *at, std::nullopt, value);
+}
+
+Shared::Read::Read(std::shared_ptr<Shared> s) : s_(std::move(s)) {
+    if (s_->writer_) throw std::logic_error("the XFA script host is held for writing");
+    ++s_->readers_;
+}
+
+Shared::Read::~Read() {
+    if (s_) --s_->readers_;
+}
+
+Shared::Write::Write(std::shared_ptr<Shared> s) : s_(std::move(s)) {
+    if (s_->writer_ || s_->readers_ > 0) throw std::logic_error("the XFA script host is already held");
+    s_->writer_ = true;
+}
+
+Shared::Write::~Write() {
+    if (s_) s_->writer_ = false;
+}
+
+void install(engine::Context& ctx, std::shared_ptr<XHost> h) {
+    ctx.host_data().put(std::make_shared<Shared>(std::move(h)));
+}
+
+std::shared_ptr<XHost> take(engine::Context& ctx) {
+    auto s = ctx.host_data().take<Shared>();
+    return s ? s->take() : nullptr;
+}
+
+std::expected<Handle, dovel_js::host::Error> host(duk_context* ctx) {
+    auto s = engine::context_of(ctx).host_data().get<Shared>();
+    if (!s) return std::unexpected(dovel_js::host::error(kNotSetUp));
+    return Handle(std::move(s));
 }
 
 }  // namespace dovel_js::xfa::host
@@ -249,6 +560,7 @@ std::optional<std::uint64_t> clone_subtree(std::vector<HNode>& nodes, std::uint6
         n.min_occurs = src.min_occurs;
         n.max_occurs = src.max_occurs;
         n.instance_index = src.instance_index;
+        n.properties = src.properties;
     }
     n.parent = parent;
     const std::uint64_t id = nodes.size();
@@ -277,7 +589,7 @@ std::uint64_t subtree_bytes(const std::vector<HNode>& nodes, std::uint64_t node,
 void renumber(std::vector<HNode>& nodes, std::uint64_t node, std::uint64_t depth) {
     if (depth > host::kMaxCopyDepth || node >= nodes.size()) return;
     const auto p = nodes[node].parent;
-    const std::string parent_som = p && *p < nodes.size() ? nodes[*p].som : std::string();
+    const std::string parent_som = p && *p < nodes.size() ? nodes[*p].som.str() : std::string();
     nodes[node].som = child_som(parent_som, nodes[node].name, nodes[node].instance_index);
     const std::vector<std::uint64_t> kids = nodes[node].children;
     for (std::uint64_t c : kids) renumber(nodes, c, depth + 1);

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 namespace dovel_js::xfa::model {
 
 namespace {
@@ -48,6 +50,15 @@ std::pair<std::string, bool> clip_value(std::string text) {
     return {std::move(text), true};
 }
 
+void clip_result(XfaOutcome& outcome) {
+    if (!outcome.value) return;
+    auto [v, cut] = clip_value(std::move(*outcome.value));
+    outcome.value = std::move(v);
+    if (cut)
+        outcome.notes.push_back(
+            fmt::format("the script's result was longer than {} characters; it was cut", kClipValueChars));
+}
+
 std::string_view trim_space(std::string_view s) {
     for (;;) {
         if (s.empty()) return s;
@@ -79,6 +90,7 @@ std::vector<std::string> reset_names(std::string_view text) {
         if (!piece.empty()) {
             std::string name = clip(std::string(piece));
             if (seen.insert(name).second) out.push_back(std::move(name));
+            if (out.size() >= kMaxResetNames) break;
         }
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -20,6 +20,9 @@ inline constexpr std::size_t kClipChars = 4096;
 // Characters a value keeps.
 inline constexpr std::size_t kClipValueChars = 65536;
 
+// Names one reset-data request keeps.
+inline constexpr std::size_t kMaxResetNames = 200000;
+
 // The text unchanged when it has at most 4,096 characters, else its first
 // 4,096 characters followed by "…". Counts UTF-8 lead bytes, so the cut
 // falls between characters.
@@ -116,5 +119,19 @@ struct RuntimeHighlight {
 using XfaEffect = std::variant<SetValue, SetPresence, SetAccess, AddInstance, RemoveInstance, MessageBox, ResetData,
                                ExportDataObject, ShowPanel, Print, Save, OpenUrl, SetFocus, Beep, Recalculate, Relayout,
                                RuntimeHighlight>;
+
+// The result of one script run.
+struct XfaOutcome {
+    std::vector<XfaEffect> effects;
+    std::vector<std::string> console;
+    std::vector<std::string> notes;
+    std::optional<std::string> error;
+    std::optional<std::string> value;
+    bool fatal = false;
+    std::optional<bool> truthy;
+};
+
+// Cuts the outcome's value to 65,536 characters, with a note when it cut.
+void clip_result(XfaOutcome& outcome);
 
 }  // namespace dovel_js::xfa::model
