@@ -111,7 +111,7 @@ void run_set(benchmark::State& state, bool long_ones) {
     for (auto _ : state) {
         Cost one, job, target, session;
         double memory_ratio = 0, target_memory_ratio = 0;
-        std::string worst;
+        std::string worst, worst_target;
         std::size_t used = 0;
         for (const File& f : all) {
             dovel_automation::mcp::McpServer server;
@@ -144,7 +144,10 @@ void run_set(benchmark::State& state, bool long_ones) {
             const double allowed = 2 * a.mib + static_cast<double>(size) / 1048576.0;
             if (allowed > 0) {
                 if (j.mib / allowed > memory_ratio) memory_ratio = j.mib / allowed, worst = f.path.filename().string();
-                target_memory_ratio = std::max(target_memory_ratio, t.mib / allowed);
+                if (t.mib / allowed > target_memory_ratio) {
+                    target_memory_ratio = t.mib / allowed;
+                    worst_target = fmt::format("{}: {:.1f} MiB against {:.1f}", f.path.filename().string(), t.mib, allowed);
+                }
             }
         }
         state.counters["alone_s"] = one.seconds;
@@ -154,10 +157,10 @@ void run_set(benchmark::State& state, bool long_ones) {
         std::cout << fmt::format(
             "{}: {} files; optimiser and full save alone {:.3f} s, doc_optimize over MCP {:.3f} s ({:.2f}x; the session's job alone {:.3f} s), with "
             "a target reached by no step {:.3f} s ({:.2f}x one call); peak memory at most {:.2f} (one call) and "
-            "{:.2f} (the target) of twice the run alone plus the output (worst {})\n",
+            "{:.2f} (the target) of twice the run alone plus the output (worst {}; {})\n",
             long_ones ? "long files and basic's median" : "images category", used, one.seconds, job.seconds,
             one.seconds > 0 ? job.seconds / one.seconds : 0, session.seconds, target.seconds,
-            job.seconds > 0 ? target.seconds / job.seconds : 0, memory_ratio, target_memory_ratio, worst);
+            job.seconds > 0 ? target.seconds / job.seconds : 0, memory_ratio, target_memory_ratio, worst, worst_target);
     }
 }
 
