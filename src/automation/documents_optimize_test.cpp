@@ -14,6 +14,7 @@
 
 #include "automation/json.h"
 #include "automation/mcp.h"
+#include "automation/mcp_client_testing.h"
 #include "automation/file_access.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -67,25 +68,10 @@ std::string with_header(std::string file, const std::string& version) {
     return file;
 }
 
-// One tools/call over the MCP server: the structured result, or the error
-// text of a failed call (prefixed "ERROR: ").
-struct Client {
-    mcp::McpServer server;
-    int next = 1;
-
-    json call(const std::string& tool, const json& args) {
-        json request = {{"jsonrpc", "2.0"},
-                        {"id", next++},
-                        {"method", "tools/call"},
-                        {"params", {{"name", tool}, {"arguments", args}}}};
-        auto line = server.handle_line(dovel_automation::json::write_compact(request));
-        EXPECT_TRUE(line);
-        auto response = *dovel_automation::json::read(*line);
-        if (response.contains("error")) return "ERROR: " + response["error"]["message"].get<std::string>();
-        const json& result = response["result"];
-        if (result.value("isError", false)) return "ERROR: " + result["content"][0]["text"].get<std::string>();
-        return result["structuredContent"];
-    }
+// The MCP client, with opening and the open document's own report.
+struct Client : testing_mcp::McpClient {
+    Client() = default;
+    explicit Client(mcp::McpServer s) { server = std::move(s); }
     // Opens a file and gives its id.
     int open(const fs::path& file) {
         auto out = call("doc_open", {{"path", file.string()}});
@@ -396,7 +382,7 @@ TEST(OptimizeConfinement, PathsOutsideTheRootsAreRefused) {
     a.set_root(root);
     a.with_automation_roots(*file_access::AutomationRoots::make(root.string(), root.string()));
     mcp::McpServer server(std::move(a), false);
-    Client c{std::move(server)};
+    Client c(std::move(server));
     const int doc = c.open(root / "in.pdf");
     for (const char* tool : {"doc_optimize", "doc_reduce"}) {
         auto r = c.call(tool, {{"doc", doc}, {"path", (top / "out.pdf").string()}});

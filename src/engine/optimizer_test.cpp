@@ -284,10 +284,28 @@ TEST(OptimizeJob, OptimiserErrorsKeepTheirText) {
     auto catalog = *cos.get(1, 0);
     catalog.as_dict_mut()->set("Pages", dovel_cos::object::Object(7));
     cos.set(1, 0, std::move(catalog));
+    const auto objects = cos.modified_objects();
     auto made = o.session.optimized_bytes(o.id, standard(), {});
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().message(), "the document has no page tree");
     EXPECT_EQ(made.error().kind(), error::EditError::Kind::Optimize);
+    EXPECT_EQ(o.session.get(o.id)->editor->cos.modified_objects(), objects);
+    // An encryption the chosen version can't hold: refused before any change.
+    Settings old = standard();
+    old.compatibility = Compatibility::V1_4;
+    Session s;
+    auto id = s.open("aes.pdf", std::nullopt,
+                     test_docs::protect(test_docs::minimal_pdf(1), dovel_crypt::EncryptionMethod::Aes256, -4, "u", "o"),
+                     std::string("u"));
+    ASSERT_TRUE(id) << id.error().message();
+    auto refused = s.optimized_bytes(*id, old, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the document's encryption requires PDF 1.7 or later (chosen: PDF 1.4)");
+    // With the document's own version the encrypted copy opens with its password.
+    auto kept = s.optimized_bytes(*id, standard(), {});
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_TRUE(dovel_cos::document::Document::open_with_password(kept->bytes, "u"));
+    EXPECT_FALSE(dovel_cos::document::Document::open(kept->bytes));
 }
 
 }  // namespace optimizer_test
