@@ -77,7 +77,7 @@ std::expected<void, ToolError> read_mono(const Json* given, dovel_optimize::Mono
     }
     constexpr std::array<std::string_view, 4> kKeys = {"downsample", "ppi", "above_ppi", "compression"};
     for (const auto& [key, value] : given->items()) {
-        if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
+        if (!value.is_null() && std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
             return wrong(fmt::format("unknown mono key {} (downsample, ppi, above_ppi, compression)", js::quote(key)));
         }
     }

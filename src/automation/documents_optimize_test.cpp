@@ -192,6 +192,8 @@ TEST(OptimizeArguments, DefaultsAndLenientImageSettings) {
     EXPECT_FALSE(mono.mono.downsample);
     EXPECT_EQ(read({{"mono", {{"compression", "g4"}, {"ppi", 1}}}}).mono.ppi, 9);
     EXPECT_EQ(read({{"mono", {{"compression", "retain"}}}}).mono.compression, MonoCompression::retain);
+    // Null members are absent, also unknown ones.
+    EXPECT_EQ(read({{"mono", {{"quality", nullptr}, {"ppi", nullptr}, {"compression", nullptr}}}}).mono, standard().mono);
 
     const Settings switches = read({{"discard_tags", true}, {"object_streams", false}, {"merge_fragments", false}});
     EXPECT_TRUE(switches.discard_tags);
