@@ -3,12 +3,19 @@
 // `doc_revisions`), and the publishing step every save shares.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "automation/automation.h"
+#include "optimize/lib.h"
+#include "redact/sanitize.h"
 
 namespace dovel_automation::documents {
 
@@ -32,5 +39,50 @@ std::expected<nlohmann::json, ToolError> publish_save(Automation& a, DocId id,
 // folder) and compared component by component, "." and empty components
 // ignored. A backslash is an ordinary name character.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// ---- optimised copies (documents_optimize.cpp) ----
+//
+// `doc_optimize` reads its preset, compatibility, image settings, switches,
+// hidden-information categories and size target, has the session optimise a
+// copy (retrying with stronger image steps while a size target is missed),
+// writes the smallest copy and reports its counts; `doc_reduce` writes the
+// Standard copy only when it is smaller than the file as last opened or
+// saved.
+Output doc_optimize(Automation& a, std::string_view tool, const nlohmann::json& args);
+Output doc_reduce(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// Colour, grey and black-and-white resolutions are clamped to this range.
+inline constexpr double kMinPpi = 9;
+inline constexpr double kMaxPpi = 2400;
+// The JPEG quality of a compression given without a usable quality.
+inline constexpr std::uint8_t kDefaultQuality = 60;
+// Bytes one stream may decode to while the written copy's catalog is read.
+inline constexpr std::uint64_t kVersionDecodeLimit = 1073741824;
+
+// One stronger image step toward a size target.
+struct TargetStep {
+    double max_ppi;
+    std::uint8_t max_quality;
+};
+inline constexpr std::array<TargetStep, 5> kTargetSteps = {{{110, 45}, {96, 35}, {72, 28}, {54, 20}, {36, 12}}};
+
+// What `doc_optimize` reads from its arguments after "doc" and "path".
+struct OptimizeRequest {
+    dovel_optimize::Settings settings;
+    std::vector<dovel_redact::sanitize::Hidden> hidden;
+    std::optional<std::uint64_t> target;
+};
+// Every argument error is the tool's own message.
+std::expected<OptimizeRequest, ToolError> read_optimize_request(const nlohmann::json& args);
+
+// The three bytes of a version ("1.7": a digit 1 to 9, a full stop, a digit)
+// at the start of `text`; with `whole`, `text` must be exactly those bytes.
+std::optional<std::string> valid_version(std::span<const std::uint8_t> text, bool whole);
+// The version a "%PDF-" header gives, or none.
+std::optional<std::string> header_version(std::span<const std::uint8_t> bytes);
+// The version written bytes declare: the header's and, with `retain`, the
+// catalog's /Version (read with the password), the greater in byte order.
+std::optional<std::string> written_version(const SharedBytes& bytes, bool retain,
+                                           const std::optional<std::string>& password);
 
 }  // namespace dovel_automation::documents

@@ -15,6 +15,7 @@
 #include "automation/json.h"
 #include "automation/links.h"
 #include "automation/mcp.h"
+#include "automation/mcp_client_testing.h"
 #include "platform/paths.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -45,27 +46,7 @@ void write(const fs::path& p, const std::string& text) {
     ASSERT_TRUE(dovel_testing::write_file(p, text.data(), text.size()));
 }
 
-// One tools/call over the MCP server: the structured result, or the error
-// text of a failed call (prefixed "ERROR: ").
-struct Client {
-    mcp::McpServer server;
-    int next = 1;
-
-    json call(const std::string& tool, const json& args) {
-        json request = {{"jsonrpc", "2.0"},
-                        {"id", next++},
-                        {"method", "tools/call"},
-                        {"params", {{"name", tool}, {"arguments", args}}}};
-        auto line = server.handle_line(dovel_automation::json::write_compact(request));
-        EXPECT_TRUE(line);
-        auto response = *dovel_automation::json::read(*line);
-        const json& result = response["result"];
-        if (result.value("isError", false)) {
-            return "ERROR: " + result["content"][0]["text"].get<std::string>();
-        }
-        return result["structuredContent"];
-    }
-};
+using Client = testing_mcp::McpClient;
 
 std::string err(const json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
 

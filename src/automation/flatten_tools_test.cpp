@@ -9,6 +9,7 @@
 
 #include "automation/json.h"
 #include "automation/mcp.h"
+#include "automation/mcp_client_testing.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/qpdf_objects.h"
@@ -35,22 +36,7 @@ std::string marked_pdf() {
     return b.build();
 }
 
-struct FlattenClient {
-    mcp::McpServer server;
-    int next = 1;
-    json call(const std::string& tool, const json& args) {
-        json request = {{"jsonrpc", "2.0"},
-                        {"id", next++},
-                        {"method", "tools/call"},
-                        {"params", {{"name", tool}, {"arguments", args}}}};
-        auto line = server.handle_line(dovel_automation::json::write_compact(request));
-        EXPECT_TRUE(line);
-        auto response = *dovel_automation::json::read(*line);
-        const json& result = response["result"];
-        if (result.value("isError", false)) return "ERROR: " + result["content"][0]["text"].get<std::string>();
-        return result["structuredContent"];
-    }
-};
+using FlattenClient = testing_mcp::McpClient;
 
 // The subtypes of the annotations the pages hold, as qpdf reads them.
 std::vector<std::string> qpdf_subtypes(const fs::path& file) {

@@ -29,6 +29,7 @@
 #include "engine/error.h"
 #include "engine/history.h"
 #include "engine/open.h"
+#include "engine/optimizer.h"
 #include "engine/scan_fields.h"
 #include "engine/text_links.h"
 #include "forms/actions/actions.h"
@@ -108,6 +109,14 @@ inline constexpr std::uint64_t kFileIdSeed = dovel_cos::writer::kFileIdSeed;
 
 // Bytes of output one stream may decode to when saved bytes are reopened.
 inline constexpr std::uint64_t kReopenDecodeLimit = 1073741824;
+
+// A size-reduced copy: its bytes, the identical resources merged and the
+// images left as they were because one run may not decode more.
+struct Reduced {
+    document::Bytes bytes;
+    std::uint64_t merged_objects = 0;
+    std::uint64_t images_refused = 0;
+};
 
 // The field a script job runs for: its full name and, to tell fields of
 // one name apart, its identity (object number × 65,536 + generation). No
@@ -653,6 +662,23 @@ public:
     // The recognised words of one scanned page (a one-page job), in the frame.
     std::vector<dovel_forms::detect::Word> recognized_page_words(DocId id, std::uint64_t page,
                                                                  const scan_fields::Frame& frame);
+
+    // ---- optimising (optimizer.cpp) ----
+    // The optimisation job of the document's current state, the open
+    // document left as it is. Refusals, in order: "no such document", a
+    // signed document ("this document is signed: rewriting it would
+    // invalidate its signatures (save it incrementally instead)"), "this
+    // document can't be edited: {}", and any hidden kinds ("removing hidden
+    // information is not built yet").
+    std::expected<optimizer::OptimizeJob, error::EditError> optimize_job(
+        DocId id, const dovel_optimize::Settings& settings, std::vector<dovel_redact::sanitize::Hidden> hidden) const;
+    // The job made and worked at once, never cancelled; an internal fault
+    // gives its message ("unknown error" when it has none).
+    std::expected<optimizer::OptimizeOutcome, error::EditError> optimized_bytes(
+        DocId id, const dovel_optimize::Settings& settings, std::vector<dovel_redact::sanitize::Hidden> hidden) const;
+    // `optimized_bytes` with exactly the Standard settings and nothing hidden
+    // removed.
+    std::expected<Reduced, error::EditError> reduced_bytes(DocId id) const;
 
     // ---- bookmarks (assemble.cpp) ----
     std::optional<bookmarks::BookmarkPage> bookmark_page(DocId id, std::uint64_t offset,
