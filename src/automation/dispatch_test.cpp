@@ -77,7 +77,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // form data exchange
     "doc_export_data", "doc_import_data", "form_merge_data",
     // office export
-    "doc_export_office"};
+    "doc_export_office",
+    // page images, pictures and text
+    "doc_export_images", "doc_export_all_images", "doc_export_text"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();
