@@ -306,5 +306,26 @@ TEST(DocExportTools, ConfinedFoldersAndPaths) {
     EXPECT_NE(answer(a.call("doc_export_text", {{"doc", id}, {"path", "../t.txt"}})).find("outside"), std::string::npos);
 }
 
+
+
+// A page list of 100,000 repeats is read whole and exported page by page:
+// the text file holds every repeat, the form feeds between them.
+TEST(DocExportTextTool, HundredThousandRepeats) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] >>");
+    Automation a;
+    dovel_testing::ScratchDir dir;
+    const DocId id = open(a, "r.pdf", bytes_of(b.build()));
+    constexpr std::size_t kRepeats = 100'000;
+    const json r = result(a.call("doc_export_text", {{"doc", id}, {"path", (dir / "r.txt").string()},
+                                                     {"pages", std::vector<int>(kRepeats, 1)}}));
+    EXPECT_EQ(r["pages"], kRepeats);
+    std::string want(kRepeats * 2 - 1, '\f');
+    for (std::size_t i = 0; i < want.size(); i += 2) want[i] = '\n';
+    EXPECT_EQ(dovel_testing::read_text(dir / "r.txt"), want);
+}
+
 }  // namespace export_tools_test
 }  // namespace dovel_automation
