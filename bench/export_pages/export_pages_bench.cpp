@@ -133,7 +133,7 @@ void BM_PageImages(benchmark::State& state, fs::path file) {
     const json open = {{"tool", "doc_open"}, {"args", {{"path", file.string()}}}};
     const auto images = script({open, {{"tool", "doc_export_images"}, {"args", {{"doc", 1}, {"folder", (out / "ours").string()}, {"dpi", kDpi}}}}},
                                file.stem().string() + "-images");
-    const auto opening = script({open}, file.stem().string() + "-open");
+    const auto opening = script(json::array({open}), file.stem().string() + "-open");
     const auto text = script({open, {{"tool", "doc_export_text"}, {"args", {{"doc", 1}, {"path", (out / "t.txt").string()}}}}},
                              file.stem().string() + "-text");
     auto pinned = images;
