@@ -155,6 +155,29 @@ TEST(DocExportImagesTool, LowerResolutionsAreReported) {
     }
 }
 
+// The largest page a PDF may have, at the highest resolution: drawn at the
+// pixel-count limit, 8000 × 8000, and reported at 39 dpi.
+TEST(DocExportImagesTool, LargestPageAtTheHighestResolution) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] >>");
+    Automation a;
+    dovel_testing::ScratchDir dir;
+    const DocId id = open(a, "big.pdf", bytes_of(b.build()));
+    const json r = result(a.call("doc_export_images", {{"doc", id}, {"folder", dir.path().string()}, {"dpi", 1200},
+                                                       {"format", "jpg"}, {"quality", 1}}));
+    EXPECT_EQ(r["lower_dpi"].dump(), R"([{"dpi":39.0,"page":1}])");
+    const std::string jpg = dovel_testing::read_text(dir / "big_page_1.jpg");
+    ASSERT_GT(jpg.size(), 200u);
+    // The frame header: 8000 rows of 8000 samples.
+    const auto sof = jpg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    const auto be16 = [&](std::size_t at) { return (unsigned char)jpg[at] << 8 | (unsigned char)jpg[at + 1]; };
+    EXPECT_EQ(be16(sof + 5), 8000);
+    EXPECT_EQ(be16(sof + 7), 8000);
+}
+
 TEST(DocExportImagesTool, WriteFailureKeepsEarlierFilesAndStops) {
     Automation a;
     dovel_testing::ScratchDir dir;
