@@ -43,6 +43,15 @@ dovel_engine::document::Bytes pages_pdf(int count) {
     return bytes_of(dovel_testing::PdfBuilder::helvetica_pages(contents).build());
 }
 
+// One empty page of `side` × `side` points.
+dovel_engine::document::Bytes empty_page(int side) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0} {0}] >>", side));
+    return bytes_of(b.build());
+}
+
 DocId open(Automation& a, const std::string& name, const dovel_engine::document::Bytes& bytes) {
     auto id = a.session().open(name, std::nullopt, bytes, std::nullopt);
     EXPECT_TRUE(id);
@@ -158,13 +167,9 @@ TEST(DocExportImagesTool, LowerResolutionsAreReported) {
 // The largest page a PDF may have, at the highest resolution: drawn at the
 // pixel-count limit, 8000 × 8000, and reported at 39 dpi.
 TEST(DocExportImagesTool, LargestPageAtTheHighestResolution) {
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] >>");
     Automation a;
     dovel_testing::ScratchDir dir;
-    const DocId id = open(a, "big.pdf", bytes_of(b.build()));
+    const DocId id = open(a, "big.pdf", empty_page(14400));
     const json r = result(a.call("doc_export_images", {{"doc", id}, {"folder", dir.path().string()}, {"dpi", 1200},
                                                        {"format", "jpg"}, {"quality", 1}}));
     EXPECT_EQ(r["lower_dpi"].dump(), R"([{"dpi":39.0,"page":1}])");
@@ -334,13 +339,9 @@ TEST(DocExportTools, ConfinedFoldersAndPaths) {
 // A page list of 100,000 repeats is read whole and exported page by page:
 // the text file holds every repeat, the form feeds between them.
 TEST(DocExportTextTool, HundredThousandRepeats) {
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 2 2] >>");
     Automation a;
     dovel_testing::ScratchDir dir;
-    const DocId id = open(a, "r.pdf", bytes_of(b.build()));
+    const DocId id = open(a, "r.pdf", empty_page(2));
     constexpr std::size_t kRepeats = 100'000;
     const json r = result(a.call("doc_export_text", {{"doc", id}, {"path", (dir / "r.txt").string()},
                                                      {"pages", std::vector<int>(kRepeats, 1)}}));
