@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -1470,6 +1472,31 @@ void measure_scale_objects(const fs::path& out) {
         {"page_cropped", "<< /MediaBox [0 0 612 792] /CropBox [10 20 300 400] /Rotate 270 >>"},
     };
     for (const auto& [name, body] : seeds) write(out, "measure_scale", name, text(std::string("\x01\x03\x04\x09") + body));
+}
+
+// export_dpi: a request (a table pick, or 0x80 and raw bits), a processor
+// count, page sizes as raw floats (Letter, a 14,400-point square, 0 × 0, NaN
+// and infinity, a strip) and a page list ended by 0xFF.
+void export_dpi_requests(const fs::path& out) {
+    const auto f32 = [](float v) {
+        std::uint32_t b = 0;
+        std::memcpy(&b, &v, 4);
+        return Bytes{std::uint8_t(b >> 24), std::uint8_t(b >> 16), std::uint8_t(b >> 8), std::uint8_t(b)};
+    };
+    const auto sizes = [&](std::initializer_list<std::pair<float, float>> pages) {
+        Bytes b{std::uint8_t(pages.size())};
+        for (auto [w, h] : pages) b = join(join(b, f32(w)), f32(h));
+        return b;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Bytes list{0, 1, 2, 3, 4, 5, 0, 0, 70, 0xFF};
+    const std::pair<const char*, Bytes> seeds[] = {
+        {"letter_1200", join(join({2, 16}, sizes({{612, 792}, {612, 792}, {612, 792}})), list)},
+        {"huge_72", join(join({3, 16}, sizes({{14400, 14400}, {612, 792}})), list)},
+        {"odd_sizes", join(join({4, 9}, sizes({{0, 0}, {nan, 792}, {inf, 10}, {-5, 3e38f}, {10, 2000}})), list)},
+        {"raw_request", join(join({0x80, 0x40, 0x9F, 0x40, 0, 0, 0, 0, 0, 2}, sizes({{612, 792}, {5, 4000}})), list)},
+    };
+    for (const auto& [name, bytes] : seeds) write(out, "export_dpi", name, bytes);
 }
 
 // measure_list: distances, a perimeter and areas sharing one Measure
@@ -3095,6 +3122,7 @@ int main(int argc, char** argv) {
     annot_list_documents(out);
     annot_3d_documents(out);
     measure_scale_objects(out);
+    export_dpi_requests(out);
     measure_list_documents(out);
     measure_geometry_documents(out);
     annot_create_documents(out);

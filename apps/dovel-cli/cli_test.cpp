@@ -359,6 +359,10 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     ASSERT_NE(summary, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("== ", summary + 3), std::string::npos) << r.out.substr(summary);
     EXPECT_NE(r.out.find("checks: a faux redaction found by audit", summary), std::string::npos) << r.out;
+    // The sample's first page written as a PNG file and its text as a file.
+    const auto exported = r.out.find("== doc_export_images and doc_export_text");
+    ASSERT_NE(exported, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"count\": 1,  \"bytes\": 21,\nHello from dovel-cli\n", exported), std::string::npos) << r.out;
     // check ran each example in a child of its own.
     EXPECT_NE(r.out.find("\"file\": \"examples/sample.pdf\",  \"pages\": 1,  \"status\": \"ok\""),
               std::string::npos)

@@ -78,6 +78,15 @@ std::expected<std::vector<std::uint64_t>, ToolError> Automation::pages(const nlo
     return out;
 }
 
+std::expected<std::vector<std::uint64_t>, ToolError> Automation::pages_or_all(const nlohmann::json& args) const {
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    if (dovel_automation::json::Args(args).get("pages")) return pages(args);
+    std::vector<std::uint64_t> all((*found)->page_count());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return all;
+}
+
 namespace {
 
 // An output folder made with those missing above it: beneath the held root

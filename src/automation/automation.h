@@ -266,11 +266,20 @@ class Automation {
     // The 0-based pages of the required array "pages" of 1-based numbers,
     // checked against the page count of the document "doc" names.
     std::expected<std::vector<std::uint64_t>, ToolError> pages(const nlohmann::json& args) const;
+    // `pages` when "pages" is given (not null), otherwise every page of the
+    // document "doc" names (looked up first).
+    std::expected<std::vector<std::uint64_t>, ToolError> pages_or_all(const nlohmann::json& args) const;
     // One file "{base}-page{n}.pdf" per page into the folder; a failure
     // removes the files and the folder this run created.
     std::expected<std::vector<std::filesystem::path>, ToolError> extract_separate(
         DocId id, const std::vector<std::uint64_t>& pages, std::string_view folder,
         std::string_view base);
+
+    // ---- exports (documents.cpp) ----
+    // doc_export_images, doc_export_all_images and doc_export_text (chosen
+    // by `tool`): page images, the pictures pages draw, or page text written
+    // from the document's current state, which stays unchanged.
+    std::expected<nlohmann::json, ToolError> export_(const nlohmann::json& args, std::string_view tool);
 
     // ---- Bates numbering (bates.cpp) ----
     // doc_bates_multi: checks every input and output, numbers the files'

@@ -79,7 +79,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // office export
     "doc_export_office",
     // optimised copies
-    "doc_optimize", "doc_reduce"};
+    "doc_optimize", "doc_reduce",
+    // page images, pictures and text
+    "doc_export_images", "doc_export_all_images", "doc_export_text"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

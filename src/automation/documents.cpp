@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "automation/args.h"
@@ -11,6 +15,7 @@
 #include "automation/paths.h"
 #include "automation/summary.h"
 #include "engine/edit.h"
+#include "engine/export.h"
 #include "engine/open_parameters.h"
 #include "platform/paths.h"
 #include "platform/staging.h"
@@ -264,4 +269,164 @@ Output doc_revisions(Automation& a, std::string_view, const json& args) {
     return one(std::move(out));
 }
 
+Output doc_export(Automation& a, std::string_view tool, const json& args) { return dovel_automation::one(a.export_(args, tool)); }
+
 }  // namespace dovel_automation::documents
+
+namespace dovel_automation {
+
+namespace {
+
+namespace ex = dovel_engine::export_;
+using Json = nlohmann::json;
+
+// The default resolution and JPEG quality of page images.
+constexpr double kDefaultDpi = 150;
+constexpr std::int64_t kDefaultQuality = 85;
+
+// The document's name without its trailing ".pdf"s, then its ".PDF"s.
+std::string export_stem(std::string_view name) {
+    for (const std::string_view suffix : {".pdf", ".PDF"})
+        while (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+    return std::string(name);
+}
+
+struct PageFormat {
+    ex::ImageFormat code;
+    std::string_view extension;
+};
+
+std::optional<PageFormat> page_format(std::string_view name) {
+    if (name == "png") return PageFormat{ex::kPng, "png"};
+    if (name == "jpg" || name == "jpeg") return PageFormat{ex::kJpeg, "jpg"};
+    if (name == "tif" || name == "tiff") return PageFormat{ex::kTiff, "tif"};
+    return std::nullopt;
+}
+
+// The files written so far reach the disk together.
+std::expected<void, ToolError> flushed(const std::filesystem::path& folder) {
+    if (auto done = dovel_platform::staging::flush_written(folder); !done)
+        return std::unexpected(ToolError::failure(
+            fmt::format("{}: {}", dovel_engine::document::path_text(folder), done.error().message())));
+    return {};
+}
+
+// The output folder "folder" names, resolved for writing and made.
+std::expected<std::filesystem::path, ToolError> export_folder(Automation& a, const Json& args) {
+    auto given = dovel_automation::json::Args(args).str("folder");
+    if (!given) return std::unexpected(given.error());
+    auto folder = a.resolve_for(*given, true, true);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto made = a.make_folders(*folder); !made) return std::unexpected(ToolError::failure(made.error()));
+    return folder;
+}
+
+std::expected<Json, ToolError> export_text(Automation& a, const Json& args, ex::Exporter& exporter,
+                                           const std::vector<std::uint64_t>& pages) {
+    auto given = dovel_automation::json::Args(args).str("path");
+    if (!given) return std::unexpected(given.error());
+    auto target = a.resolve_for(*given, true, true);
+    if (!target) return std::unexpected(target.error());
+    auto text = exporter.text_of(pages);
+    if (!text) return std::unexpected(ToolError::failure(text.error()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+    if (auto written = a.write_file(*target, {bytes, text->size()}); !written)
+        return std::unexpected(ToolError::failure(written.error()));
+    return Json{{"bytes", text->size()},
+                {"pages", pages.size()},
+                {"path", dovel_engine::document::path_text(*target)}};
+}
+
+std::expected<Json, ToolError> export_pictures(Automation& a, const Json& args,
+                                               const dovel_engine::document::ExportSource& source,
+                                               const std::vector<std::uint64_t>& pages, std::string_view stem) {
+    auto folder = export_folder(a, args);
+    if (!folder) return std::unexpected(folder.error());
+    auto min_size = dovel_automation::json::Args(args).opt_int("min_size");
+    if (!min_size) return std::unexpected(min_size.error());
+    const auto min_side = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(min_size->value_or(0), 0, std::numeric_limits<std::uint32_t>::max()));
+    auto found = ex::extract_images(source, pages, min_side);
+    if (!found) return std::unexpected(ToolError::failure(found.error()));
+    Json files = Json::array();
+    std::uint64_t number = 0;
+    for (const auto& image : found->images) {
+        const auto path = paths::child(*folder, ex::image_file_name(stem, image, ++number, source.pages.size()));
+        if (auto written = a.write_file(path, image.bytes, {}, dovel_platform::staging::Flush::Later); !written) {
+            (void)flushed(*folder);
+            return std::unexpected(ToolError::failure(written.error()));
+        }
+        files.push_back({{"height", image.height},
+                         {"page", image.page + 1},
+                         {"path", dovel_engine::document::path_text(path)},
+                         {"width", image.width}});
+    }
+    if (auto done = flushed(*folder); !done) return std::unexpected(done.error());
+    Json skipped = Json::array();
+    for (const auto& s : found->skipped)
+        skipped.push_back({{"object", s.object.num}, {"page", s.page + 1}, {"reason", s.message}});
+    return Json{{"count", files.size()}, {"files", std::move(files)}, {"skipped", std::move(skipped)}};
+}
+
+std::expected<Json, ToolError> export_page_images(Automation& a, const Json& args, ex::Exporter& exporter,
+                                                  const std::vector<std::uint64_t>& pages, std::string_view stem) {
+    auto folder = export_folder(a, args);
+    if (!folder) return std::unexpected(folder.error());
+    const dovel_automation::json::Args given(args);
+    auto dpi_arg = given.opt_num("dpi");
+    if (!dpi_arg) return std::unexpected(dpi_arg.error());
+    auto quality_arg = given.opt_int("quality");
+    if (!quality_arg) return std::unexpected(quality_arg.error());
+    auto format_arg = given.opt_str("format");
+    if (!format_arg) return std::unexpected(format_arg.error());
+    const double dpi = dpi_arg->value_or(kDefaultDpi);
+    const auto quality = static_cast<std::uint8_t>(std::clamp<std::int64_t>(quality_arg->value_or(kDefaultQuality), 1, 100));
+    const auto format = page_format(format_arg->value_or("png"));
+    if (!format)
+        return std::unexpected(ToolError::argument(
+            fmt::format("unknown format {} (png, jpeg, tiff)", dovel_automation::json::quote(**format_arg))));
+    Json files = Json::array();
+    std::optional<ToolError> sink_error;
+    const ex::PageSink sink = [&](std::uint64_t page, std::vector<std::uint8_t> bytes)
+        -> std::expected<void, std::string> {
+        const auto path = paths::child(*folder, fmt::format("{}_page_{}.{}", stem, page + 1, format->extension));
+        if (auto written = a.write_file(path, bytes, {}, dovel_platform::staging::Flush::Later); !written) {
+            sink_error = ToolError::failure(written.error());
+            return std::unexpected(std::move(written.error()));
+        }
+        files.push_back(dovel_engine::document::path_text(path));
+        return {};
+    };
+    const auto exported = exporter.images(pages, dpi, format->code, quality, sink);
+    const auto done = flushed(*folder);
+    if (sink_error) return std::unexpected(std::move(*sink_error));
+    if (!exported) return std::unexpected(ToolError::failure(exported.error()));
+    if (!done) return std::unexpected(done.error());
+    Json lower = Json::array();
+    const double requested = ex::clamped_dpi(dpi);
+    for (const std::uint64_t page : pages) {
+        const double used = exporter.dpi_used(page, dpi);
+        if (requested - 0.5 > used) lower.push_back({{"dpi", std::floor(used)}, {"page", page + 1}});
+    }
+    Json out{{"count", files.size()}, {"files", std::move(files)}};
+    if (!lower.empty()) out["lower_dpi"] = std::move(lower);
+    return out;
+}
+
+}  // namespace
+
+std::expected<Json, ToolError> Automation::export_(const Json& args, std::string_view tool) {
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    if (auto allowed = doc_to_copy(args); !allowed) return std::unexpected(allowed.error());
+    auto pages = pages_or_all(args);
+    if (!pages) return std::unexpected(pages.error());
+    const std::string stem = export_stem((*found)->name);
+    dovel_engine::document::ExportSource source = (*found)->export_source();
+    if (tool == "doc_export_all_images") return export_pictures(*this, args, source, *pages, stem);
+    ex::Exporter exporter = ex::Exporter::from_source(std::move(source));
+    if (tool == "doc_export_text") return export_text(*this, args, exporter, *pages);
+    return export_page_images(*this, args, exporter, *pages, stem);
+}
+
+}  // namespace dovel_automation

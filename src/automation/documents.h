@@ -1,6 +1,8 @@
 // The document tools of the session: opening, saving, closing and listing
 // the revisions of a document (`doc_open`, `doc_save`, `doc_close`,
-// `doc_revisions`), and the publishing step every save shares.
+// `doc_revisions`), the publishing step every save shares, and the exports of
+// page images, pictures and text (`doc_export_images`,
+// `doc_export_all_images`, `doc_export_text`).
 #pragma once
 
 #include <array>
@@ -26,6 +28,8 @@ Output doc_open(Automation& a, std::string_view tool, const nlohmann::json& args
 Output doc_save(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output doc_close(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output doc_revisions(Automation& a, std::string_view tool, const nlohmann::json& args);
+// doc_export_images, doc_export_all_images and doc_export_text.
+Output doc_export(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 // Verifies saved bytes, writes them over the target through a temporary
 // file and adopts them as the document's baseline; gives {"bytes",

@@ -76,11 +76,8 @@ namespace {
 
 // The 0-based pages "pages" lists, or every page of the document.
 std::expected<std::vector<std::uint64_t>, ToolError> listed_or_all(const Automation& a, const Json& args,
-                                                                   const dovel_engine::document::Document& doc) {
-    if (Args(args).get("pages")) return a.pages(args);
-    std::vector<std::uint64_t> all(doc.info().pages.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    return all;
+                                                                   const dovel_engine::document::Document&) {
+    return a.pages_or_all(args);
 }
 
 }  // namespace

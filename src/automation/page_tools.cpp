@@ -77,14 +77,7 @@ std::expected<Pages, ToolError> listed_pages(const Automation& a, const Json& ar
 }
 
 // "pages" when given, otherwise every page of "doc".
-std::expected<Pages, ToolError> pages_or_all(const Automation& a, const Json& args) {
-    auto found = a.doc(args);
-    if (!found) return std::unexpected(found.error());
-    if (Args(args).get("pages")) return listed_pages(a, args);
-    Pages all((*found)->info().pages.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    return all;
-}
+std::expected<Pages, ToolError> pages_or_all(const Automation& a, const Json& args) { return a.pages_or_all(args); }
 
 std::unexpected<ToolError> refused(std::string text) {
     return std::unexpected(ToolError::argument(std::move(text)));

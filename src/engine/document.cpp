@@ -7,6 +7,7 @@
 #include "crypt/handler.h"
 #include "organize/info.h"
 #include "render/inspect/core.h"
+#include "engine/white_space.h"
 
 namespace dovel_engine::document {
 
@@ -25,15 +26,6 @@ constexpr std::array<InfoKey, 6> kInfoKeys = {{{"Title", &DocInfo::title},
                                                {"Keywords", &DocInfo::keywords},
                                                {"Creator", &DocInfo::creator},
                                                {"Producer", &DocInfo::producer}}};
-
-bool is_white(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 // Decodes the UTF-8 character at `i`; the length in `len`. The text comes
 // from the COS layer's text decoding and is valid UTF-8.
@@ -154,7 +146,7 @@ std::vector<InfoField> info_fields(const dovel_cos::document::Document& cos) {
         std::optional<std::string> value;
         if (auto text = dovel_organize::info(cos, k.key)) {
             auto t = trim_chars(*text, [](char32_t c) { return c == 0; });
-            t = trim_chars(t, is_white);
+            t = trim_chars(t, white_space::is_white);
             if (!t.empty()) value = std::string(t);
         }
         out.push_back({k.entry, std::move(value)});
