@@ -195,12 +195,12 @@ void run_apply(benchmark::State& state, const dovel_cos::bytes::Buffer& bytes) {
 }
 
 void BM_ReplyChain(benchmark::State& state) { run_apply(state, buffer_of(reply_chain(static_cast<int>(state.range(0))))); }
-BENCHMARK(BM_ReplyChain)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplyChain)->Arg(1000)->Arg(10000)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MarkedPages(benchmark::State& state) {
     run_apply(state, buffer_of(marked_pages(static_cast<int>(state.range(0)))));
 }
-BENCHMARK(BM_MarkedPages)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MarkedPages)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

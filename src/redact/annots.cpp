@@ -134,11 +134,8 @@ void Run::add_appearances(const Document& doc, const Dict& annotation) {
     }
 }
 
-std::expected<void, RedactError> Run::page(Document& doc, std::size_t index, std::span<const Rect> areas,
+std::expected<void, RedactError> Run::page(Document& doc, ObjRef page_ref, std::span<const Rect> areas,
                                            std::span<const ObjRef> marks, Applied& report) {
-    const auto pages = dovel_model::pages(doc);
-    if (index >= pages.size()) return {};
-    const ObjRef page_ref = pages[index].reference;
     std::vector<Entry> entries;
     for (const Object& value : entries_of(doc, page_ref)) entries.push_back(describe(doc, value));
 

@@ -43,9 +43,9 @@ public:
     // changes.
     explicit Run(const Document& doc);
 
-    // One marked page, after its content: `areas` are all areas of the
-    // page's chosen marks, `marks` their annotations.
-    std::expected<void, RedactError> page(Document& doc, std::size_t index, std::span<const Rect> areas,
+    // One marked page (its object's reference), after its content: `areas`
+    // are all areas of the page's chosen marks, `marks` their annotations.
+    std::expected<void, RedactError> page(Document& doc, ObjRef page_ref, std::span<const Rect> areas,
                                           std::span<const ObjRef> marks, Applied& report);
     // After all pages: the sweep, the fields, the structure tree.
     std::expected<void, RedactError> finish(Document& doc, Applied& report);

@@ -50,8 +50,9 @@ std::expected<std::uint64_t, RedactError> still_found(Document& doc, std::span<c
     std::uint64_t total = 0;
     ImageBudget nothing(doc);
     nothing.remaining = 0;
+    // Nothing changes while the pages are read.
+    const auto pages = dovel_model::pages(doc);
     for (const PageGroup& group : groups) {
-        const auto pages = dovel_model::pages(doc);
         if (group.page >= pages.size()) return std::unexpected(RedactError(RedactError::UnreadablePage{group.page + 1}));
         const auto& page = pages[group.page];
         auto content = page_streams(doc, page.dict, group.page);
@@ -124,11 +125,13 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     // From here on the document changes.
     if (auto l = localize_resources(doc, group_pages); !l) return std::unexpected(RedactError(std::move(l.error())));
     annots::Run annotations(doc);
+    run.pages = dovel_model::pages(doc);
     for (const auto& g : groups) {
         if (auto c = redact_page_content(doc, g, run); !c) return std::unexpected(std::move(c.error()));
+        if (g.page >= run.pages.size()) continue;
         std::vector<ObjRef> refs;
         for (const Mark* m : g.marks) refs.push_back(m->annotation);
-        if (auto a = annotations.page(doc, g.page, g.areas(), refs, run.report); !a)
+        if (auto a = annotations.page(doc, run.pages[g.page].reference, g.areas(), refs, run.report); !a)
             return std::unexpected(std::move(a.error()));
     }
     if (images.refused > 0) return std::unexpected(RedactError(RedactError::ImagesOverBudget{}));

@@ -10,6 +10,7 @@
 
 #include "cos/document/document.h"
 #include "cos/image_budget.h"
+#include "model/pages.h"
 #include "redact/apply.h"
 #include "redact/interp/scope.h"
 #include "redact/mark.h"
@@ -37,6 +38,9 @@ struct ApplyRun {
     std::vector<ObjRef> doomed;
     std::vector<Object> doomed_objects;
     std::vector<ObjRef> pruned_patterns;
+    // The pages in page order, read once the resources are localised: the
+    // steps of one page change no other page, nor the page tree.
+    std::vector<dovel_model::Page> pages;
 };
 
 // The content step of one marked page: what draws under the marks leaves

@@ -33,9 +33,9 @@ std::vector<Rect> PageGroup::areas() const {
 }
 
 std::expected<void, RedactError> redact_page_content(Document& doc, const PageGroup& group, ApplyRun& run) {
-    const auto pages = dovel_model::pages(doc);
-    if (group.page >= pages.size()) return std::unexpected(RedactError(RedactError::UnreadablePage{group.page + 1}));
-    const auto& page = pages[group.page];
+    if (group.page >= run.pages.size())
+        return std::unexpected(RedactError(RedactError::UnreadablePage{group.page + 1}));
+    const auto& page = run.pages[group.page];
     const std::uint64_t number = group.page + 1;
     const std::vector<Rect> areas = group.areas();
 
