@@ -29,7 +29,7 @@ namespace {
 using dovel_cos::document::Document;
 
 constexpr const char* kScript =
-    "var doc = Document.openDocument(scriptArgs[0]);\n"
+    "var doc = new PDFDocument(scriptArgs[0]);\n"
     "var n = doc.countPages();\n"
     "for (var i = 0; i < n; ++i) doc.loadPage(i).applyRedactions();\n"
     "doc.save(scriptArgs[1], 'garbage');\n";

@@ -6,7 +6,10 @@
 // - pdftotext lists no word at least half under a mark, and every word
 //   wholly outside the marks at its place (within 0.5 pt);
 // - on XFA forms, pdfinfo no longer says "Form: XFA".
-// Refused files are listed with their refusal. Each check skips with a
+// Refused files are listed with their refusal. The files that hold Redact
+// annotations of their own get them cleared through the session: qpdf
+// --json of the result shows no Redact annotation, and pdftoppm draws every
+// page as before with annotations hidden (50 dpi). Each check skips with a
 // message without the corpus or the tools.
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 #include "cos/incremental.h"
 #include "engine/session.h"
 #include "model/document_source.h"
+#include "redact/mark.h"
 #include "redact/corpus_files.h"
 #include "redact/interp/page_words.h"
 #include "testing/corpus.h"
@@ -116,6 +120,35 @@ bool listed(const std::vector<Word>& words, const Word& w) {
     });
 }
 
+// Clears a file's own marks through the session; a fault, or none.
+std::optional<std::string> cleared_as_before(const CorpusFile& f) {
+    auto bytes = dovel_testing::read_file(f.path);
+    if (!bytes) return std::nullopt;
+    dovel_engine::session::Session s;
+    auto id = s.open(f.name, std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
+                     f.password);
+    if (!id) return std::nullopt;
+    auto cleared = s.apply(*id, dovel_engine::edit::ClearRedactionMarks{});
+    if (!cleared) return fmt::format("{}: clearing its marks failed: {}", f.name, cleared.error().message());
+    dovel_cos::writer::WriteOptions options;
+    options.id_seed = 1;
+    auto written = dovel_cos::writer::write_full(s.get(*id)->editor->cos, options);
+    if (!written) return fmt::format("{}: the save was refused: {}", f.name, written.error().message());
+    dovel_testing::TempDir dir;
+    const auto saved = dir / "cleared.pdf";
+    dovel_testing::write_file(saved, written->data(), written->size());
+    const auto json = dovel_testing::run_tool(
+        dovel_testing::qpdf_with_password({"qpdf", "--json=2", "--json-key=objects", saved.string()}, f.password), "",
+        kPeerSeconds);
+    if (json.out.find("\"/Subtype\": \"/Redact\"") != std::string::npos)
+        return fmt::format("{}: qpdf still lists a Redact annotation after clearing", f.name);
+    const auto before = dovel_redact::corpus_files::drawn(f.path, f.password, dir / "before", 50, false, true);
+    const auto after = dovel_redact::corpus_files::drawn(saved, f.password, dir / "after", 50, false, true);
+    if (before && (!after || *before != *after))
+        return fmt::format("{}: the pages draw otherwise after clearing", f.name);
+    return std::nullopt;
+}
+
 class RedactionApplyCorpus : public testing::TestWithParam<int> {};
 
 TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
@@ -123,7 +156,7 @@ TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
     for (const char* tool : {"qpdf", "pdftotext", "pdfinfo"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping the redaction corpus check";
     std::vector<std::string> refused, faults, excused;
-    std::size_t files = 0, pages_checked = 0, pages_passed = 0;
+    std::size_t files = 0, pages_checked = 0, pages_passed = 0, with_marks_of_their_own = 0;
     for (const auto& f : dovel_redact::corpus_files::shard(GetParam(), kShards)) {
         if (const auto slow = dovel_testing::pdftotext_too_slow(f.name)) {
             excused.push_back(fmt::format("{}: {}", f.name, *slow));
@@ -131,6 +164,10 @@ TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
         }
         auto doc = dovel_redact::corpus_files::open(f);
         if (!doc) continue;
+        if (!dovel_redact::marks(*doc).empty()) {
+            ++with_marks_of_their_own;
+            if (auto fault = cleared_as_before(f)) faults.push_back(*fault);
+        }
         const auto before = pdftotext(f.path, f.password, true);
         if (!before) continue;
         const auto words = words_of(*before);
@@ -238,8 +275,10 @@ TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
             }
         }
     }
-    std::cout << fmt::format("shard {}: {} files applied, {} refused; pages {}/{} as expected; {} excused\n", GetParam(),
-                             files, refused.size(), pages_passed, pages_checked, excused.size());
+    std::cout << fmt::format("shard {}: {} files applied, {} refused; pages {}/{} as expected; {} excused; {} files "
+                             "with marks of their own cleared\n",
+                             GetParam(), files, refused.size(), pages_passed, pages_checked, excused.size(),
+                             with_marks_of_their_own);
     for (const auto& r : refused) std::cout << "  refused: " << r << "\n";
     for (const auto& e : excused) std::cout << "  excused: " << e << "\n";
     const double share = pages_checked ? static_cast<double>(pages_passed) / static_cast<double>(pages_checked) : 1;

@@ -52,11 +52,14 @@ inline std::optional<Document> open(const CorpusFile& f) {
 
 // The pages of a file drawn by pdftoppm at `dpi`, in page order; their media
 // boxes, or with `crop_box` their crop boxes.
+// With `hide_annotations` the annotations are not drawn.
 inline std::optional<std::vector<std::string>> drawn(const fs::path& file, const std::optional<std::string>& password,
-                                                     const fs::path& folder, int dpi, bool crop_box = false) {
+                                                     const fs::path& folder, int dpi, bool crop_box = false,
+                                                     bool hide_annotations = false) {
     fs::create_directories(folder);
     std::vector<std::string> argv = {"pdftoppm", "-r", std::to_string(dpi)};
     if (crop_box) argv.push_back("-cropbox");
+    if (hide_annotations) argv.push_back("-hide-annotations");
     if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
     argv.push_back(file.string());
     argv.push_back((folder / "p").string());
