@@ -119,16 +119,32 @@ void BM_ApplyLongFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyLongFiles)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A file built from numbered objects, with its cross-reference table.
+class Built {
+public:
+    void object(std::size_t number, const std::string& body) {
+        if (offsets_.size() < number) offsets_.resize(number);
+        offsets_[number - 1] = out_.size();
+        out_ += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
+    }
+    std::string finish() {
+        const std::size_t xref = out_.size();
+        out_ += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets_.size() + 1);
+        for (auto o : offsets_) out_ += fmt::format("{:010} 00000 n \n", o);
+        out_ += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets_.size() + 1, xref);
+        return std::move(out_);
+    }
+
+private:
+    std::string out_ = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets_;
+};
+
 // One marked page holding a comment under the mark and `n` replies, each to
 // the one before, listed last first (every removal wakes the next).
 std::string reply_chain(int n) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    const auto object = [&](std::size_t number, const std::string& body) {
-        if (offsets.size() < number) offsets.resize(number);
-        offsets[number - 1] = out.size();
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
-    };
+    Built file;
+    const auto object = [&](std::size_t number, const std::string& body) { file.object(number, body); };
     std::string annots = "[4 0 R 5 0 R";
     for (int k = n; k >= 1; --k) annots += fmt::format(" {} 0 R", 5 + k);
     annots += "]";
@@ -140,22 +156,13 @@ std::string reply_chain(int n) {
     for (int k = 1; k <= n; ++k)
         object(static_cast<std::size_t>(5 + k),
                fmt::format("<< /Type /Annot /Subtype /Text /IRT {} 0 R /Rect [300 300 310 310] >>", 4 + k));
-    const std::size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1);
-    for (auto o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref);
-    return out;
+    return file.finish();
 }
 
 // `pages` pages of text, each with one mark over its first line.
 std::string marked_pages(int pages) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    const auto object = [&](std::size_t number, const std::string& body) {
-        if (offsets.size() < number) offsets.resize(number);
-        offsets[number - 1] = out.size();
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
-    };
+    Built file;
+    const auto object = [&](std::size_t number, const std::string& body) { file.object(number, body); };
     std::string kids;
     for (int p = 0; p < pages; ++p) kids += fmt::format(" {} 0 R", 10 + 3 * p);
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -170,11 +177,7 @@ std::string marked_pages(int pages) {
         object(n + 1, fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
         object(n + 2, "<< /Type /Annot /Subtype /Redact /Rect [70 690 300 715] /IC [0 0 0] >>");
     }
-    const std::size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1);
-    for (auto o : offsets) out += fmt::format("{:010} 00000 n \n", o ? o : 0);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref);
-    return out;
+    return file.finish();
 }
 
 void run_apply(benchmark::State& state, const dovel_cos::bytes::Buffer& bytes) {

@@ -185,22 +185,11 @@ TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
             continue;
         }
         ++files;
-        dovel_cos::writer::WriteOptions options;
-        options.id_seed = 1;
-        auto bytes = dovel_cos::writer::write_full(s.get(*id)->editor->cos, options);
-        if (!bytes) {
-            faults.push_back(fmt::format("{}: the save was refused: {}", f.name, bytes.error().message()));
-            continue;
-        }
         dovel_testing::TempDir dir;
-        const auto saved = dir / "saved.pdf";
-        dovel_testing::write_file(saved, bytes->data(), bytes->size());
-        const auto check_before = dovel_testing::peer_run(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", f.path.string()}, f.password), kPeerSeconds);
-        const auto check_after = dovel_testing::run_tool(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", saved.string()}, f.password), "", kPeerSeconds);
-        if (check_after.exit_code == 2 && check_before.exit_code != 2)
-            faults.push_back(fmt::format("{}: qpdf --check fails on the save: {}", f.name, check_after.out.substr(0, 300)));
+        const auto save = dovel_redact::corpus_files::saved_and_checked(s.get(*id)->editor->cos, f, dir.path(), kPeerSeconds);
+        if (save.fault) faults.push_back(*save.fault);
+        if (!save.written) continue;
+        const auto& saved = save.path;
         if (f.name.starts_with("forms-xfa/")) {
             std::vector<std::string> argv = {"pdfinfo"};
             if (f.password) argv.insert(argv.end(), {"-upw", *f.password});

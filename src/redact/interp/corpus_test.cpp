@@ -282,25 +282,15 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
         }
         if (pages.empty()) continue;
         ++files;
-        dovel_cos::writer::WriteOptions options;
-        options.id_seed = 1;
-        auto bytes = dovel_cos::writer::write_full(copy, options);
-        if (!bytes) {
-            faults.push_back(fmt::format("{}: the save was refused: {}", f.name, bytes.error().message()));
-            continue;
-        }
         dovel_testing::TempDir dir;
-        const auto saved = dir / "saved.pdf";
-        dovel_testing::write_file(saved, bytes->data(), bytes->size());
-        const auto check_before = dovel_testing::peer_run(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", f.path.string()}, f.password), kPeerSeconds);
-        const auto check_after = dovel_testing::run_tool(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", saved.string()}, f.password), "", kPeerSeconds);
-        if (check_after.exit_code == 2 && check_before.exit_code != 2)
-            faults.push_back(fmt::format("{}: qpdf --check fails on the save: {}", f.name, check_after.out.substr(0, 300)));
+        const auto save = dovel_redact::corpus_files::saved_and_checked(copy, f, dir.path(), kPeerSeconds);
+        if (save.fault) faults.push_back(*save.fault);
+        if (!save.written) continue;
+        const auto& saved = save.path;
         const auto after_text = pdftotext(saved, f.password, false);
         const auto after = after_text ? words_of(*after_text) : std::vector<std::vector<Word>>{};
-        auto reopened = open_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), f.password);
+        auto saved_bytes = dovel_testing::read_file(saved);
+        auto reopened = saved_bytes ? open_bytes(std::move(*saved_bytes), f.password) : std::nullopt;
         const auto reopened_pages = reopened ? dovel_model::pages(*reopened) : std::vector<dovel_model::Page>{};
         const auto pixels_before = corpus_files::drawn(f.path, f.password, dir / "a", 72, true);
         const auto pixels_after = corpus_files::drawn(saved, f.password, dir / "b", 72, true);
