@@ -49,6 +49,8 @@ using dovel_redact::interp::page_words::overlap_area;
 using dovel_redact::interp::page_words::to_display;
 using dovel_redact::interp::page_words::Word;
 using dovel_redact::interp::page_words::words_of;
+using dovel_redact::interp::page_words::bbox_text;
+using dovel_redact::interp::page_words::listed;
 using dovel_redact::interp::page_words::Marked;
 using dovel_redact::interp::page_words::mark_words;
 
@@ -62,13 +64,7 @@ constexpr double kEdgeMargin = 0.6;
 constexpr const char* kOverlay = "Withheld Withheld";
 
 std::optional<std::string> pdftotext(const fs::path& file, const std::optional<std::string>& password, bool cached) {
-    std::vector<std::string> argv = {"pdftotext", "-bbox", "-cropbox", "-q"};
-    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
-    argv.push_back(file.string());
-    argv.push_back("-");
-    const auto run = cached ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
-    if (run.exit_code != 0) return std::nullopt;
-    return run.out;
+    return bbox_text(file, password, cached, kPeerSeconds);
 }
 
 // Pages whose glyphs pdftotext boxes larger than the walk does, each with
@@ -113,12 +109,6 @@ bool regrouped(const std::vector<Word>& words, const Word& w) {
     return !parts.empty() && parts == whole;
 }
 
-bool listed(const std::vector<Word>& words, const Word& w) {
-    return std::ranges::any_of(words, [&](const Word& v) {
-        return v.text == w.text && std::fabs(v.box[0] - w.box[0]) <= 0.5 && std::fabs(v.box[1] - w.box[1]) <= 0.5 &&
-               std::fabs(v.box[2] - w.box[2]) <= 0.5 && std::fabs(v.box[3] - w.box[3]) <= 0.5;
-    });
-}
 
 // Clears a file's own marks through the session; a fault, or none.
 std::optional<std::string> cleared_as_before(const CorpusFile& f) {

@@ -158,23 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Shards, InterpIdentityCorpus, testing::Range(0, kShards
 
 
 std::optional<std::string> pdftotext(const fs::path& file, const std::optional<std::string>& password, bool cached) {
-    std::vector<std::string> argv = {"pdftotext", "-bbox", "-cropbox", "-q"};
-    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
-    argv.push_back(file.string());
-    argv.push_back("-");
-    const auto run = cached ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
-    if (run.exit_code != 0) return std::nullopt;
-    return run.out;
+    return bbox_text(file, password, cached, kPeerSeconds);
 }
 
 
-// Whether the word is listed with its box within 0.5 pt.
-bool listed(const std::vector<Word>& words, const Word& w) {
-    return std::ranges::any_of(words, [&](const Word& v) {
-        return v.text == w.text && std::fabs(v.box[0] - w.box[0]) <= 0.5 && std::fabs(v.box[1] - w.box[1]) <= 0.5 &&
-               std::fabs(v.box[2] - w.box[2]) <= 0.5 && std::fabs(v.box[3] - w.box[3]) <= 0.5;
-    });
-}
 
 
 

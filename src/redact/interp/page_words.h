@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "model/document_source.h"
 #include "model/pages.h"
 #include "redact/page.h"
+#include "testing/corpus.h"
 
 namespace dovel_redact::interp::page_words {
 
@@ -89,6 +92,28 @@ inline std::vector<Rect> annotation_boxes(const Document& doc, const dovel_model
 }
 
 using dovel_cos::object::Array;
+
+// pdftotext -bbox -cropbox of a file (with its password), or none when it
+// fails; `cached` keeps the answer for the run, for files that stay the same.
+inline std::optional<std::string> bbox_text(const std::filesystem::path& file, const std::optional<std::string>& password,
+                                            bool cached, int seconds) {
+    std::vector<std::string> argv = {"pdftotext", "-bbox", "-cropbox", "-q"};
+    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
+    argv.push_back(file.string());
+    argv.push_back("-");
+    const auto run = cached ? dovel_testing::peer_run(argv, seconds) : dovel_testing::run_tool(argv, "", seconds);
+    if (run.exit_code != 0) return std::nullopt;
+    return run.out;
+}
+
+// Whether the word is listed with its box within 0.5 pt.
+inline bool listed(const std::vector<Word>& words, const Word& w) {
+    return std::ranges::any_of(words, [&](const Word& v) {
+        return v.text == w.text && std::fabs(v.box[0] - w.box[0]) <= 0.5 && std::fabs(v.box[1] - w.box[1]) <= 0.5 &&
+               std::fabs(v.box[2] - w.box[2]) <= 0.5 && std::fabs(v.box[3] - w.box[3]) <= 0.5;
+    });
+}
+
 
 // A display-space rectangle of the crop box back in user space.
 inline Rect to_user(const Rect& r, const Rect& crop, unsigned rotation) {
