@@ -1916,6 +1916,27 @@ void redact_documents(const fs::path& out) {
     b.object(43, "<< /Type /OCMD /OCGs [40 0 R 41 0 R] /VE 44 0 R >>");
     b.object(44, "[/Or 40 0 R 44 0 R]");
     write(out, "redact_marks", "marks", text(b.build()));
+    write(out, "redact_apply", "marks", text(b.build()));
+
+    // Text, a path, an image and annotations under marks, with a reply, a
+    // pop-up, a widget of a field and overlay text.
+    dovel_testing::PdfBuilder t;
+    t.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [30 0 R] >> >>");
+    t.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    t.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /Im 6 0 R >> >> "
+                "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 30 0 R] >>");
+    t.stream(4, "", "BT /F1 12 Tf 20 200 Td (Secret words here) Tj ET 20 20 50 50 re f q 40 0 0 40 100 100 cm /Im Do Q");
+    t.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    t.stream(6, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             std::string("\x10\x20\x30\x40", 4));
+    t.object(10, "<< /Type /Annot /Subtype /Redact /Rect [15 195 120 215] /QuadPoints [15 215 120 215 15 195 120 195] "
+                 "/IC [0 0 0] /OverlayText (Withheld) /Repeat true /Popup 11 0 R >>");
+    t.object(11, "<< /Type /Annot /Subtype /Popup /Parent 10 0 R /Rect [200 200 280 260] >>");
+    t.object(12, "<< /Type /Annot /Subtype /Text /IRT 10 0 R /Rect [0 0 10 10] >>");
+    t.object(13, "<< /Type /Annot /Subtype /Redact /Rect [90 90 150 150] /IC [1 0 0] >>");
+    t.object(30, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [95 95 140 110] /P 3 0 R >>");
+    write(out, "redact_apply", "page", text(t.build()));
 }
 
 // Type 3 documents for the clean-up: a font shown by the page, another only

@@ -13,6 +13,7 @@
 #include "engine/data_files.h"
 #include "engine/doc_state.h"
 #include "engine/editing.h"
+#include "engine/redaction_proof.h"
 #include "engine/session.h"
 #include "engine/xfa_form.h"
 
@@ -183,6 +184,17 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
         editing::take_xfa_output(*doc, ctx.script_output, ctx.scripts_off);
         return Outcome(std::nullopt);
     }
+    // 17: an applied redaction is proven on what a viewer would read.
+    if (!ctx.redaction_marks.empty()) {
+        if (auto pages = document::redaction_pages_checked(editor.cos, copy, ctx.redaction_marks); !pages)
+            return std::unexpected(pages.error());
+        auto proven = doc_state::guard([&] {
+            return document::shown_under_redactions(copy, ctx.redaction_overlays, ctx.redaction_marks,
+                                                    doc->render_password);
+        });
+        if (!proven) return std::unexpected(doc_state::edit_fault(edit.label().text, proven.error()));
+        if (!*proven) return std::unexpected(proven->error());
+    }
     // 18: the label of the undo step.
     history::Label label = edit.label();
     if (!ctx.field_renames.empty()) {
@@ -218,10 +230,8 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     }
     if (auto sentence = data_files::not_set_note(ctx.values_not_set))
         notices.push_back(document::EditNotice{document::EditNotice::ValuesNotSet{std::move(*sentence)}});
-    if (ctx.xmp_flags[0] || ctx.xmp_flags[1]) {
-        notices.push_back(document::EditNotice{document::EditNotice::XmpRemoved{
-            static_cast<std::uint8_t>(ctx.xmp_flags[0] ? 1 : 0),
-            static_cast<std::uint8_t>(ctx.xmp_flags[1] ? 1 : 0)}});
+    if (ctx.xmp_flags[0] != 0 || ctx.xmp_flags[1] != 0) {
+        notices.push_back(document::EditNotice{document::EditNotice::XmpRemoved{ctx.xmp_flags[0], ctx.xmp_flags[1]}});
     }
     // 22-23: commit and one more undo step. The oldest step is dropped and
     // the redo list emptied only once the refresh succeeded, so a failed

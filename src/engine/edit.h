@@ -322,8 +322,9 @@ struct PasteObjects {
     Point position{};
     std::shared_ptr<const object_clip::ObjectClip> objects;
 };
-struct ApplyRedactions { std::optional<std::vector<ObjRef>> marks; };  // all when absent
-struct ClearRedactionMarks { std::optional<std::vector<ObjRef>> marks; };
+// The marks on the listed pages (0-based); every mark when absent.
+struct ApplyRedactions { std::optional<std::vector<std::size_t>> pages; };
+struct ClearRedactionMarks { std::optional<std::vector<std::size_t>> pages; };
 struct AddLink {
     std::uint64_t page = 0;
     Rect rect{};

@@ -19,6 +19,7 @@
 namespace dovel_redact::metadata {
 namespace {
 
+using dovel_cos::object::Dict;
 using identification::Found;
 using identification::Group;
 using Outcome = IdentificationOutcome;

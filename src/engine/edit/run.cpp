@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <cmath>
 
 #include "a11y/alt.h"
@@ -62,6 +63,7 @@
 #include "organize/standard_id.h"
 #include "organize/transition.h"
 #include "organize/view.h"
+#include "model/document_source.h"
 #include "platform/random.h"
 #include "preflight/convert.h"
 #include "xfdf/import.h"
@@ -552,6 +554,36 @@ struct Arms {
         if (!report) return std::unexpected(EditError(std::move(report.error())));
         if (report->comments == 0) return std::unexpected(EditError::message("the clipboard holds no comments"));
         data_files::note_skipped(doc, report->without_appearance);
+        return {};
+    }
+
+    // The marks about to be applied are noted with their pages' references
+    // for the session's proof; a refusal leaves the document as it was.
+    Result operator()(const ApplyRedactions& e) const {
+        const auto pages = dovel_model::pages(doc);
+        std::optional<std::span<const std::size_t>> selection;
+        if (e.pages) selection = std::span<const std::size_t>(*e.pages);
+        for (auto& mark : dovel_redact::marks(doc)) {
+            if (mark.page >= pages.size()) continue;
+            if (e.pages && std::find(e.pages->begin(), e.pages->end(), mark.page) == e.pages->end()) continue;
+            ctx.redaction_marks.emplace_back(pages[mark.page].reference, std::move(mark));
+        }
+        auto applied = dovel_redact::apply(doc, selection);
+        if (!applied) return std::unexpected(EditError(std::move(applied.error())));
+        ctx.redaction_overlays.insert(ctx.redaction_overlays.end(), applied->created.begin(), applied->created.end());
+        const auto& left = applied->leftovers;
+        ctx.redacted_counts = {left.bookmark_titles, left.attachments, left.comments, left.metadata_streams};
+        ctx.redacted_unsearched = left.unsearchable ? 1 : 0;
+        ctx.xmp_flags = {static_cast<std::uint8_t>(applied->pdfa), static_cast<std::uint8_t>(applied->pdfua)};
+        ctx.redaction_applied = std::move(*applied);
+        return {};
+    }
+
+    Result operator()(const ClearRedactionMarks& e) const {
+        std::optional<std::span<const std::size_t>> selection;
+        if (e.pages) selection = std::span<const std::size_t>(*e.pages);
+        auto cleared = dovel_redact::clear_marks(doc, selection);
+        if (!cleared) return std::unexpected(EditError(std::move(cleared.error())));
         return {};
     }
 

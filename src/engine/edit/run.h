@@ -28,6 +28,7 @@
 #include "engine/error.h"
 #include "engine/js.h"
 #include "engine/protection.h"
+#include "redact/apply.h"
 #include "redact/mark.h"
 #include "xfa/model.h"
 
@@ -70,8 +71,8 @@ struct EditCtx {
     std::vector<dovel_cos::object::ObjRef> redaction_overlays;
     // Every redaction mark applied in this call, with its page's reference.
     std::vector<std::pair<dovel_cos::object::ObjRef, dovel_redact::Mark>> redaction_marks;
-    std::optional<std::string> redaction_summary;
-    std::array<bool, 2> redaction_flags{};
+    // The report of the last redaction applied in this call.
+    std::optional<dovel_redact::Applied> redaction_applied;
     std::optional<dovel_edit::text::forms::Preparation> preparation;
     // Bookmark titles, attachments, comments and other metadata streams in
     // which redacted text still occurs; the three-state byte is 2 when nothing
@@ -81,9 +82,9 @@ struct EditCtx {
     std::vector<std::string> notes;
     std::vector<std::string> notices;
     std::vector<std::string> xfa_notes;
-    // The redaction removed XMP holding the text; an identification was
-    // written back.
-    std::array<bool, 2> xmp_flags{};
+    // What became of the PDF/A and PDF/UA identification when a redaction
+    // scrubbed the XMP: 0 untouched, 1 written back, 2 dropped.
+    std::array<std::uint8_t, 2> xmp_flags{};
     bool scripts_off = false;
     bool script_only = false;
 

@@ -158,23 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Shards, InterpIdentityCorpus, testing::Range(0, kShards
 
 
 std::optional<std::string> pdftotext(const fs::path& file, const std::optional<std::string>& password, bool cached) {
-    std::vector<std::string> argv = {"pdftotext", "-bbox", "-cropbox", "-q"};
-    if (password) argv.insert(argv.end(), {"-opw", *password, "-upw", *password});
-    argv.push_back(file.string());
-    argv.push_back("-");
-    const auto run = cached ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
-    if (run.exit_code != 0) return std::nullopt;
-    return run.out;
+    return bbox_text(file, password, cached, kPeerSeconds);
 }
 
 
-// Whether the word is listed with its box within 0.5 pt.
-bool listed(const std::vector<Word>& words, const Word& w) {
-    return std::ranges::any_of(words, [&](const Word& v) {
-        return v.text == w.text && std::fabs(v.box[0] - w.box[0]) <= 0.5 && std::fabs(v.box[1] - w.box[1]) <= 0.5 &&
-               std::fabs(v.box[2] - w.box[2]) <= 0.5 && std::fabs(v.box[3] - w.box[3]) <= 0.5;
-    });
-}
 
 
 
@@ -282,25 +269,15 @@ TEST_P(InterpTextCorpus, TextUnderAMarkIsGoneAndTheRestStays) {
         }
         if (pages.empty()) continue;
         ++files;
-        dovel_cos::writer::WriteOptions options;
-        options.id_seed = 1;
-        auto bytes = dovel_cos::writer::write_full(copy, options);
-        if (!bytes) {
-            faults.push_back(fmt::format("{}: the save was refused: {}", f.name, bytes.error().message()));
-            continue;
-        }
         dovel_testing::TempDir dir;
-        const auto saved = dir / "saved.pdf";
-        dovel_testing::write_file(saved, bytes->data(), bytes->size());
-        const auto check_before = dovel_testing::peer_run(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", f.path.string()}, f.password), kPeerSeconds);
-        const auto check_after = dovel_testing::run_tool(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", saved.string()}, f.password), "", kPeerSeconds);
-        if (check_after.exit_code == 2 && check_before.exit_code != 2)
-            faults.push_back(fmt::format("{}: qpdf --check fails on the save: {}", f.name, check_after.out.substr(0, 300)));
+        const auto save = dovel_redact::corpus_files::saved_and_checked(copy, f, dir.path(), kPeerSeconds);
+        if (save.fault) faults.push_back(*save.fault);
+        if (!save.written) continue;
+        const auto& saved = save.path;
         const auto after_text = pdftotext(saved, f.password, false);
         const auto after = after_text ? words_of(*after_text) : std::vector<std::vector<Word>>{};
-        auto reopened = open_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), f.password);
+        auto saved_bytes = dovel_testing::read_file(saved);
+        auto reopened = saved_bytes ? open_bytes(std::move(*saved_bytes), f.password) : std::nullopt;
         const auto reopened_pages = reopened ? dovel_model::pages(*reopened) : std::vector<dovel_model::Page>{};
         const auto pixels_before = corpus_files::drawn(f.path, f.password, dir / "a", 72, true);
         const auto pixels_after = corpus_files::drawn(saved, f.password, dir / "b", 72, true);

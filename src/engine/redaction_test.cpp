@@ -1,0 +1,140 @@
+// Applying and clearing redaction marks as session edits, and the proof
+// the session runs on what it wrote.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "engine/redaction_proof.h"
+#include "engine/session.h"
+#include "model/document_source.h"
+#include "redact/mark.h"
+#include "redact/page.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_engine::document {
+namespace redaction_test {
+
+using dovel_cos::object::ObjRef;
+
+// One page with "Secret" at (20, 200) and "Public" at (120, 200) in 10-point
+// Courier, a Redact mark over "Secret" with a reply; the page turned by
+// `rotate` degrees.
+std::shared_ptr<const std::vector<std::uint8_t>> marked_pdf(int rotate = 0, bool mark = true) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Rotate " + std::to_string(rotate) +
+                    " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>" +
+                    (mark ? " /Annots [10 0 R 12 0 R]" : "") + " >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] /OverlayText (Withheld) >>");
+    b.object(12, "<< /Type /Annot /Subtype /Text /IRT 10 0 R /Rect [250 10 260 20] >>");
+    const std::string text = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+std::string content_of(const dovel_cos::document::Document& doc) {
+    const auto pages = dovel_model::pages(doc);
+    auto content = dovel_redact::page_streams(doc, pages.at(0).dict, 0);
+    std::string out;
+    if (content)
+        for (const auto& b : content->bytes) out.append(b.begin(), b.end());
+    return out;
+}
+
+std::vector<RedactionMark> mark_over(const dovel_cos::document::Document& doc, dovel_redact::Rect area) {
+    dovel_redact::Mark m;
+    m.areas = {area};
+    return {{dovel_model::pages(doc).at(0).reference, m}};
+}
+
+TEST(RedactionEdits, ApplyThenUndo) {
+    session::Session s;
+    auto id = s.open("marked.pdf", std::nullopt, marked_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    auto applied = s.apply(*id, edit::ApplyRedactions{});
+    ASSERT_TRUE(applied) << applied.error().message();
+    const auto& cos = s.get(*id)->editor->cos;
+    EXPECT_EQ(content_of(cos).find("Secret"), std::string::npos);
+    EXPECT_NE(content_of(cos).find("Public"), std::string::npos);
+    EXPECT_TRUE(cos.full_rewrite);
+    EXPECT_TRUE(dovel_redact::marks(cos).empty());
+    auto undone = s.undo(*id);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->text, "Apply redactions");
+    EXPECT_NE(content_of(s.get(*id)->editor->cos).find("Secret"), std::string::npos);
+    EXPECT_EQ(dovel_redact::marks(s.get(*id)->editor->cos).size(), 1u);
+}
+
+TEST(RedactionEdits, ClearAndRefusals) {
+    session::Session s;
+    auto id = s.open("marked.pdf", std::nullopt, marked_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    // A selection without marked pages is refused as a redaction refusal.
+    auto none = s.apply(*id, edit::ApplyRedactions{std::vector<std::size_t>{3}});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind(), error::EditError::Kind::Redact);
+    EXPECT_EQ(none.error().message(), "there are no redaction marks to apply");
+    ASSERT_TRUE(s.apply(*id, edit::ClearRedactionMarks{}));
+    const auto& cos = s.get(*id)->editor->cos;
+    EXPECT_TRUE(dovel_redact::marks(cos).empty());
+    EXPECT_NE(content_of(cos).find("Secret"), std::string::npos);
+    auto again = s.apply(*id, edit::ClearRedactionMarks{});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), error::EditError::Kind::Redact);
+}
+
+TEST(RedactionProof, FindsTextUnderMarks) {
+    auto doc = dovel_cos::document::Document::open(marked_pdf(0, false));
+    ASSERT_TRUE(doc);
+    // Over "Secret" (20..80 x, about 197..207 y): found, six glyphs.
+    auto found = shown_under_redactions(*doc, {}, mark_over(*doc, {18, 190, 82, 215}), std::nullopt);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(),
+              "redaction could not be verified: 6 item(s) were still found under the marks, so nothing was changed");
+    // Over nothing: proven.
+    EXPECT_TRUE(shown_under_redactions(*doc, {}, mark_over(*doc, {150, 20, 250, 80}), std::nullopt));
+    // Half of each glyph's width covered counts; a little less does not.
+    // "S" spans 20..26 in x.
+    auto half = shown_under_redactions(*doc, {}, mark_over(*doc, {23, 150, 26.01, 250}), std::nullopt);
+    ASSERT_FALSE(half);
+    EXPECT_NE(half.error().message().find(" 1 item(s)"), std::string::npos) << half.error().message();
+    EXPECT_TRUE(shown_under_redactions(*doc, {}, mark_over(*doc, {23.2, 150, 26, 250}), std::nullopt));
+}
+
+TEST(RedactionProof, RotatedPageInUserSpace) {
+    auto doc = dovel_cos::document::Document::open(marked_pdf(90, false));
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(shown_under_redactions(*doc, {}, mark_over(*doc, {18, 190, 82, 215}), std::nullopt));
+    EXPECT_TRUE(shown_under_redactions(*doc, {}, mark_over(*doc, {190, 18, 215, 82}), std::nullopt));
+}
+
+TEST(RedactionProof, PageSets) {
+    auto doc = dovel_cos::document::Document::open(marked_pdf(0, false));
+    ASSERT_TRUE(doc);
+    auto marks = mark_over(*doc, {0, 0, 1, 1});
+    EXPECT_TRUE(redaction_pages_checked(*doc, *doc, marks));
+    marks[0].first = ObjRef{99, 0};  // its page was removed
+    EXPECT_TRUE(redaction_pages_checked(*doc, *doc, marks));
+    auto empty = dovel_cos::document::Document::open(marked_pdf(0, false));
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [7 0 R] /Count 1 >>");
+    b.object(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    const std::string text = b.build();
+    auto other = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    ASSERT_TRUE(other);
+    auto refused = redaction_pages_checked(*doc, *other, marks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().size(), 112u);
+}
+
+}  // namespace redaction_test
+}  // namespace dovel_engine::document

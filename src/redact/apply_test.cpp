@@ -1,0 +1,340 @@
+// Applying marks, their overlays, the annotations and fields that leave
+// with them, and clearing marks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "model/document_source.h"
+#include "redact/annots.h"
+#include "redact/apply.h"
+#include "redact/overlay.h"
+#include "redact/page.h"
+#include "redact/test_util.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_redact {
+namespace apply_test {
+
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
+using test_util::open_built;
+
+// The decoded content of page `index`, all streams joined.
+std::string page_text(const Document& doc, std::size_t index) {
+    const auto pages = dovel_model::pages(doc);
+    auto content = page_streams(doc, pages.at(index).dict, index);
+    std::string out;
+    if (!content) return "<unreadable>";
+    for (const auto& b : content->bytes) out.append(b.begin(), b.end()), out += '\n';
+    return out;
+}
+
+Dict object_dict(const Document& doc, std::uint32_t num) {
+    auto o = doc.get(num, 0);
+    const Dict* d = dict_of(o.get());
+    return d ? *d : Dict{};
+}
+
+std::vector<Object> annots(const Document& doc, std::size_t page) {
+    return annots_of(doc, dovel_model::pages(doc).at(page).dict);
+}
+
+bool lists(const Document& doc, std::size_t page, std::uint32_t num) {
+    const auto a = annots(doc, page);
+    return std::any_of(a.begin(), a.end(), [&](const Object& o) { return o.as_ref() == ObjRef{num, 0}; });
+}
+
+// One page: text at (20, 200), a Redact mark (10) over "Secret" with a
+// pop-up (11) and a reply (12); objects from 20 up are the caller's.
+dovel_testing::PdfBuilder text_page(const std::string& mark = "/IC [0 0 0]", const std::string& annots_extra = "") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R 11 0 R 12 0 R" + annots_extra + "] >>");
+    b.stream(4, "/DVAdded true", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] " + mark + " /Popup 11 0 R >>");
+    b.object(11, "<< /Type /Annot /Subtype /Popup /Parent 10 0 R /Rect [200 200 280 260] >>");
+    b.object(12, "<< /Type /Annot /Subtype /Text /IRT 10 0 R /Rect [250 10 260 20] >>");
+    return b;
+}
+
+Mark filled(std::vector<Rect> areas, std::string text = "") {
+    Mark m;
+    m.areas = std::move(areas);
+    m.fill = Rgb{0, 0, 0};
+    m.overlay_text = std::move(text);
+    return m;
+}
+
+TEST(Overlay, Numbers) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {100, "100"}, {72.25, "72.25"}, {1.0 / 3, "0.333"}, {12.5, "12.5"}, {3.0, "3"},
+        {0.12345, "0.123"}, {-0.0001, "-0"}, {-2.5, "-2.5"}, {0, "0"}};
+    for (const auto& [v, text] : cases) EXPECT_EQ(overlay::number(v), text) << v;
+}
+
+TEST(Overlay, Templates) {
+    std::uint64_t budget = overlay::kBudget;
+    // Boxes only.
+    Mark boxes = filled({{10, 20, 110, 40}, {0, 0, 1, 1}});
+    boxes.fill = Rgb{0.5, 2, -1};
+    auto out = overlay::content(0, std::span(&boxes, 1), budget);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->bytes, "q 0.5 2 -1 rg\n10 20 100 20 re f\n0 0 1 1 re f\nQ\n");
+    // No fill colour: nothing at all, text or not.
+    Mark bare;
+    bare.areas = {{0, 0, 100, 100}};
+    bare.overlay_text = "Hidden";
+    out = overlay::content(0, std::span(&bare, 1), budget);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->bytes.empty());
+    // Text at a set size, left aligned, colour clamped.
+    Mark text = filled({{10, 20, 110, 40}}, "Ab");
+    text.font_size = 10;
+    text.alignment = 0;
+    text.font = MarkFont::Courier;
+    text.text_color = {2, -1, 0.5};
+    out = overlay::content(0, std::span(&text, 1), budget);
+    ASSERT_TRUE(out);
+    // Baseline: 20 + (12 + 20) / 2 - 9.5 = 26.5.
+    EXPECT_EQ(out->bytes,
+              "q 0 0 0 rg\n10 20 100 20 re f\nQ\n"
+              "q 10 20 100 20 re W n BT 1 0 0.5 rg /DVCour 10 Tf 1 0 0 1 11 26.5 Tm (Ab) Tj ET Q\n");
+}
+
+TEST(Overlay, Sizes) {
+    std::uint64_t budget = overlay::kBudget;
+    // A low area gives a size of 0.35: no text.
+    Mark low = filled({{0, 0, 100, 0.5}}, "x");
+    auto out = overlay::content(0, std::span(&low, 1), budget);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->bytes.find("Tf"), std::string::npos);
+    // A set size of 1 never draws.
+    Mark small = filled({{0, 0, 100, 100}}, "x");
+    small.font_size = 1;
+    out = overlay::content(0, std::span(&small, 1), budget);
+    EXPECT_EQ(out->bytes.find("Tf"), std::string::npos);
+    // Automatic size: min(0.7 h, 12) = 12, shrunk to fit w - 2.
+    Mark wide = filled({{0, 0, 1000, 100}}, "abc");
+    out = overlay::content(0, std::span(&wide, 1), budget);
+    EXPECT_NE(out->bytes.find("/DVHelv 12 Tf"), std::string::npos);
+    Mark narrow = filled({{0, 0, 30, 100}}, "a long text that is much too wide");
+    out = overlay::content(0, std::span(&narrow, 1), budget);
+    EXPECT_EQ(out->bytes.find("Tf"), std::string::npos) << "shrunk below 2";
+    // Repeat: a unit wider than the area still gives one column and one row.
+    Mark repeat = filled({{0, 0, 20, 5}}, "Withheld");
+    repeat.repeat = true;
+    repeat.font_size = 10;
+    out = overlay::content(0, std::span(&repeat, 1), budget);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->bytes.find(" Tj "), out->bytes.rfind(" Tj ")) << out->bytes;  // one line
+    // Line feeds and tabs are drawn as ? and a space.
+    Mark lines = filled({{0, 0, 200, 20}}, "a\tb\nc");
+    lines.font_size = 10;
+    out = overlay::content(0, std::span(&lines, 1), budget);
+    EXPECT_NE(out->bytes.find("(a b?c)"), std::string::npos) << out->bytes;
+}
+
+TEST(Overlay, Refusals) {
+    // Non-finite geometry.
+    std::uint64_t budget = overlay::kBudget;
+    Mark nan = filled({{0, 0, std::nan(""), 10}});
+    EXPECT_EQ(overlay::content(0, std::span(&nan, 1), budget).error().kind(), RedactError::Kind::AppearanceBudget);
+    // A repeat grid past the budget.
+    Mark huge = filled({{0, 0, 1e7, 1e7}}, "x");
+    huge.repeat = true;
+    huge.font_size = 2;
+    EXPECT_FALSE(overlay::content(0, std::span(&huge, 1), budget));
+    // The budget is shared: many pages together pass it.
+    std::uint64_t shared = 1000;
+    Mark box = filled({{0, 0, 10, 10}});
+    std::size_t pages = 0;
+    while (overlay::content(pages, std::span(&box, 1), shared)) ++pages;
+    EXPECT_GT(pages, 10u);
+    EXPECT_LT(pages, 100u);
+}
+
+TEST(RedactedFileName, Cases) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.pdf", "report_Redacted.pdf"},     {"REPORT.PDF", "REPORT_Redacted.pdf"},
+        {"a_Redacted.pdf", "a_Redacted.pdf"},      {"a_Redacted", "a_Redacted.pdf"},
+        {"notes.txt", "notes.txt_Redacted.pdf"},   {"a_redacted.pdf", "a_redacted_Redacted.pdf"},
+        {".pdf", "_Redacted.pdf"},                 {"x.Pdf", "x_Redacted.pdf"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(redacted_file_name(in), out) << in;
+}
+
+TEST(Apply, RemovesTextAndAnnotations) {
+    auto doc = open_built(text_page("/IC [0 0 0] /OverlayText (Withheld)"));
+    const Document before = doc;
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->marks_applied, 1u);
+    EXPECT_EQ(applied->pages_redacted, 1u);
+    EXPECT_EQ(applied->glyphs_removed, 6u);
+    EXPECT_EQ(applied->annotations_removed, 1u);  // the reply
+    ASSERT_EQ(applied->created.size(), 1u);
+    EXPECT_TRUE(doc.full_rewrite && doc.fresh_id);
+    const std::string text = page_text(doc, 0);
+    EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Public"), std::string::npos);
+    EXPECT_NE(text.find("(Withheld) Tj"), std::string::npos);
+    // /Contents became an array; the first entry is a new Flate stream
+    // without /Length and /DVAdded, the old object is still there.
+    const Dict page = object_dict(doc, 3);
+    const auto* contents = page.get("Contents")->as_array();
+    ASSERT_TRUE(contents);
+    bool new_stream = false;
+    for (const Object& e : *contents) {
+        auto s = doc.resolve(e);
+        EXPECT_NE(e.as_ref(), (ObjRef{4, 0}));
+        const auto* stream = s ? s->as_stream() : nullptr;
+        if (!stream) continue;
+        auto bytes = stream->decoded();
+        if (!bytes || std::string(bytes->begin(), bytes->end()).find("Public") == std::string::npos) continue;
+        EXPECT_FALSE(stream->dict.contains("DVAdded"));
+        const Object* filter = stream->dict.get("Filter");
+        EXPECT_TRUE(filter && filter->is_name("FlateDecode"));
+        new_stream = true;
+    }
+    EXPECT_TRUE(new_stream);
+    EXPECT_TRUE(doc.get(4, 0)->as_stream());
+    // The mark, its pop-up and the reply left the page.
+    EXPECT_TRUE(annots(doc, 0).empty());
+    // The caller's copy made before is untouched.
+    EXPECT_TRUE(before.modified_objects().empty());
+}
+
+TEST(Apply, RefusalsLeaveTheDocument) {
+    struct Case {
+        std::string mark;
+        std::optional<std::vector<std::size_t>> pages;
+        RedactError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"/IC [0 0 0]", std::vector<std::size_t>{}, RedactError::Kind::NoMarks},
+        {"/IC [0 0 0]", std::vector<std::size_t>{5}, RedactError::Kind::NoMarks},
+        {"/IC [0 0 0] /Rect [1 2 3]", std::nullopt, RedactError::Kind::MarksWithoutArea},
+        {"/IC [0 0 0] /OverlayText <FEFF03A9>", std::nullopt, RedactError::Kind::Message},
+    };
+    for (const auto& c : cases) {
+        auto doc = open_built(text_page(c.mark));
+        std::optional<std::span<const std::size_t>> sel;
+        if (c.pages) sel = std::span<const std::size_t>(*c.pages);
+        auto applied = dovel_redact::apply(doc, sel);
+        ASSERT_FALSE(applied) << c.mark;
+        EXPECT_EQ(applied.error().kind(), c.kind) << c.mark << ": " << applied.error().message();
+        EXPECT_TRUE(doc.modified_objects().empty());
+        EXPECT_FALSE(doc.full_rewrite);
+    }
+    // Omega on the first page's mark: the sentence names page 1.
+    auto doc = open_built(text_page("/IC [0 0 0] /OverlayText <FEFF03A9>"));
+    EXPECT_EQ(dovel_redact::apply(doc, std::nullopt).error().message(),
+              "the standard fonts can't draw \"\u03A9\" (U+03A9) in the overlay text of a redaction mark on page 1; "
+              "only Western European characters can be written there for now; change or clear that mark's overlay "
+              "text, then apply again (nothing was redacted)");
+    // An unusable mark on the selected page refuses first, with its count.
+    auto direct = open_built(text_page("/IC [0 0 0]", " << /Subtype /Redact /Rect [0 0 5 5] >>"));
+    auto refused = dovel_redact::apply(direct, std::nullopt);
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(refused.error().as<RedactError::MarksWithoutArea>());
+    EXPECT_EQ(refused.error().as<RedactError::MarksWithoutArea>()->count, 1u);
+}
+
+TEST(Apply, EmptyAreaKeepsContent) {
+    auto b = text_page();
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [200 20 250 40] /IC [1 0 0] >>");
+    auto doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->glyphs_removed, 0u);
+    // Only the overlay was added on top; the page's own stream is the old one.
+    const std::string text = page_text(doc, 0);
+    EXPECT_NE(text.find("(Secret)"), std::string::npos);
+    EXPECT_NE(text.find("200 20 50 20 re f"), std::string::npos);
+    EXPECT_FALSE(lists(doc, 0, 10));
+}
+
+TEST(Apply, AnnotationsAndFieldsUnderMarks) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [30 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots 7 0 R >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [21 0 R 32 0 R "
+                "<< /Type /Annot /Subtype /Widget /Parent 30 0 R /Rect [0 0 5 5] >>] >>");
+    b.object(7, "[10 0 R 20 0 R 22 0 R 23 0 R 31 0 R 33 0 R]");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [100 100 200 200] >>");
+    b.object(20, "<< /Type /Annot /Subtype /Link /Rect [150 150 250 250] >>");   // overlaps
+    b.object(21, "<< /Type /Annot /Subtype /Text /IRT 20 0 R /Rect [0 0 5 5] >>");  // reply elsewhere
+    b.object(22, "<< /Type /Annot /Subtype /Link /Rect [200 100 220 120] >>");   // touches only
+    b.object(23, "<< /Type /Annot /Subtype /Popup /Rect [120 120 130 130] >>");  // a popup under the mark
+    b.object(30, "<< /FT /Tx /T (name) /Kids [31 0 R 32 0 R 33 0 R] >>");
+    b.object(31, "<< /Type /Annot /Subtype /Widget /Parent 30 0 R /Rect [110 110 150 130] >>");
+    b.object(32, "<< /Type /Annot /Subtype /Widget /Parent 30 0 R /Rect [0 0 5 5] >>");
+    b.object(33, "<< /Type /Annot /Subtype /Widget /Parent 30 0 R /Rect [110 150 150 170] >>");
+    auto doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->fields_removed, 1u);
+    // The link, its reply on page 2, and the direct widget of the deleted field.
+    EXPECT_EQ(applied->annotations_removed, 3u);
+    EXPECT_FALSE(lists(doc, 0, 20));
+    EXPECT_TRUE(lists(doc, 0, 22));
+    EXPECT_TRUE(lists(doc, 0, 23));
+    EXPECT_FALSE(lists(doc, 0, 31));
+    EXPECT_FALSE(lists(doc, 1, 21));
+    // The page's /Annots is now a direct array.
+    EXPECT_TRUE(object_dict(doc, 3).get("Annots")->as_array());
+    for (const Object& e : annots(doc, 1)) EXPECT_TRUE(e.as_ref()) << "the direct widget went";
+}
+
+TEST(Apply, AppearanceRefs) {
+    auto doc = open_built(test_util::one_page(""));
+    Dict annot;
+    EXPECT_EQ(annots::appearance_refs(doc, annot), annots::RefSet{});
+    dovel_cos::object::Dict states;
+    for (std::uint32_t i = 0; i <= annots::kMaxAppearanceRefs; ++i)
+        states.set("S" + std::to_string(i), Object(ObjRef{100 + i, 0}));
+    Dict ap;
+    ap.set("N", Object(states));
+    annot.set("AP", Object(ap));
+    EXPECT_FALSE(annots::appearance_refs(doc, annot));
+}
+
+TEST(ClearMarks, MarksWithPopupsRepliesAndGroups) {
+    auto b = text_page("/IC [0 0 0]", " 13 0 R 14 0 R 15 0 R 16 0 R << /Subtype /Square /RT /Group /IRT 10 0 R >>");
+    b.object(13, "<< /Type /Annot /Subtype /Text /IRT 12 0 R /Rect [0 0 5 5] >>");  // reply to the reply
+    b.object(14, "<< /Type /Annot /Subtype /Square /RT /Group /IRT 10 0 R /Rect [0 0 5 5] >>");
+    b.object(15, "<< /Type /Annot /Subtype /StrikeOut /IT /StrikeOutTextEdit /RT /Group /IRT 10 0 R >>");
+    b.object(16, "<< /Type /Annot /Subtype /Redact /Rect [1 2 3] >>");  // unusable: stays
+    auto doc = open_built(b);
+    const std::string before = page_text(doc, 0);
+    auto cleared = clear_marks(doc, std::nullopt);
+    ASSERT_TRUE(cleared) << cleared.error().message();
+    EXPECT_EQ(*cleared, 1u);
+    for (std::uint32_t gone : {10u, 11u, 12u, 13u, 15u}) EXPECT_FALSE(lists(doc, 0, gone)) << gone;
+    EXPECT_TRUE(lists(doc, 0, 14));
+    EXPECT_TRUE(lists(doc, 0, 16));
+    EXPECT_FALSE(object_dict(doc, 14).contains("IRT"));
+    const auto a = annots(doc, 0);
+    const auto direct = std::find_if(a.begin(), a.end(), [](const Object& o) { return o.as_dict() != nullptr; });
+    ASSERT_NE(direct, a.end());
+    EXPECT_FALSE(direct->as_dict()->contains("IRT"));
+    EXPECT_EQ(page_text(doc, 0), before);
+    // Nothing left to clear.
+    EXPECT_EQ(clear_marks(doc, std::nullopt).error().kind(), RedactError::Kind::NoMarks);
+    auto other = open_built(text_page());
+    const std::array<std::size_t, 1> second{1};
+    EXPECT_EQ(clear_marks(other, std::span<const std::size_t>(second)).error().kind(), RedactError::Kind::NoMarks);
+}
+
+}  // namespace apply_test
+}  // namespace dovel_redact
