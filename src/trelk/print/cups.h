@@ -73,7 +73,7 @@ Result<void> read_lp_answer(std::string_view output, std::optional<int> exit_cod
 // The refusal when a program printing needs is missing.
 Error missing_cups(std::string_view program);
 
-class Cups final : public platform::Printers {
+class Cups : public platform::Printers {
 public:
     std::expected<std::vector<std::string>, std::string> devices() override;
     std::optional<std::string> default_printer() override;

@@ -21,15 +21,16 @@ namespace trelk_print::cups_stub {
 
 class Stub {
 public:
-    explicit Stub(std::vector<std::string> programs = {"lp", "lpstat", "lpoptions"}) {
+    explicit Stub(std::vector<std::string> programs = {"lp", "lpstat", "lpoptions"}, bool keep_path = false) {
         std::string pattern = (std::filesystem::temp_directory_path() / "dovel-cups-XXXXXX").string();
         if (::mkdtemp(pattern.data())) dir_ = pattern;
         for (const auto& p : programs) install(p);
         const char* old = std::getenv("PATH");
         had_path_ = old != nullptr;
         if (old) old_path_ = old;
-        // Only the stubs: the system's own CUPS programs stay out of reach.
-        ::setenv("PATH", dir_.string().c_str(), 1);
+        // Only the stubs, so the system's own CUPS programs stay out of
+        // reach; or the stubs first, for tests that need other tools too.
+        ::setenv("PATH", (keep_path ? dir_.string() + ":" + old_path_ : dir_.string()).c_str(), 1);
     }
     ~Stub() {
         if (had_path_)
