@@ -17,7 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "trelk/print/cups.h"
+
 namespace trelk_print::cups_stub {
+
+// The CUPS layer with its queue list in memory (one queue, "Office", the
+// default): only `lp` runs, as a stub.
+struct StubQueue : cups::Cups {
+    std::expected<std::vector<std::string>, std::string> devices() override {
+        return std::vector<std::string>{"Office"};
+    }
+    std::optional<std::string> default_printer() override { return "Office"; }
+};
 
 class Stub {
 public:

@@ -64,14 +64,6 @@ const std::map<std::string, std::string> kExcused = {
 #undef UNKNOWN_PASSWORD
 #undef PUBLIC_KEY
 
-// The corpus's printers: one queue, the real CUPS worker (its `lp` a stub).
-struct StubQueue : cups::Cups {
-    std::expected<std::vector<std::string>, std::string> devices() override {
-        return std::vector<std::string>{"Office"};
-    }
-    std::optional<std::string> default_printer() override { return "Office"; }
-};
-
 struct Displayed {
     double w = 0, h = 0;
 };
@@ -150,7 +142,7 @@ TEST(SubmitCorpus, OnePaperCheckOfEveryFileTheReaderReads) {
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not found";
     cups_stub::Stub stub({"lp", "lpstat", "lpoptions"}, true);
     stub.write("lp.out", "request id is Office-1 (1 file(s))\n");
-    StubQueue queue;
+    cups_stub::StubQueue queue;
     platform::use_printer_system(&queue);
     std::size_t read_files = 0, flatten = 0, mixed = 0, sent = 0, agreed = 0;
     for (const fs::path& p : dovel_testing::corpus_pdfs()) {
