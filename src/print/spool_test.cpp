@@ -72,6 +72,14 @@ struct WindowsRoad : trelk_print::platform::Printers {
     std::expected<std::vector<std::string>, std::string> devices() override { return names; }
     std::optional<std::string> default_printer() override { return "Office"; }
     std::optional<bool> xps_driver(const Printer&) override { return false; }
+    bool asked_under_lock = true;
+    std::optional<bool> two_sided(const Printer&) override {
+        if (PRINT_TICKET_PROVIDER.try_lock()) {
+            asked_under_lock = false;
+            PRINT_TICKET_PROVIDER.unlock();
+        }
+        return true;
+    }
     trelk_print::Result<Sent> print(const WorkerInput& in) override {
         job_seen = in.job;
         lock_was_held = !PRINT_TICKET_PROVIDER.try_lock();
@@ -321,6 +329,10 @@ TEST(SpoolSubmit, WindowsRoadLockAndDriverSides) {
     // wait for it.
     EXPECT_TRUE(on.road.lock_was_held);
     EXPECT_EQ(on.road.queues_during_job, 1u);
+    // Queries that ask printers hold it too.
+    EXPECT_EQ(printers().size(), 1u);
+    EXPECT_EQ(two_sided("Office"), true);
+    EXPECT_TRUE(on.road.asked_under_lock);
     // No printer named and no driver default printer: the job goes as it is.
     ASSERT_TRUE(on.road.job_seen);
     EXPECT_EQ(on.road.job_seen->printer, std::nullopt);

@@ -463,6 +463,25 @@ TEST(SubmitCups, TurnedSheetsAndRefusals) {
     EXPECT_FALSE(s.stub.ran("lp"));
 }
 
+TEST(SubmitCups, LongTitlesAndASlowLp) {
+    CupsSetup s;
+    Job job = job_for();
+    job.title = std::string(1'000'000, 'x');
+    ASSERT_TRUE(submit(pdf({{}}), job));
+    const auto args = s.stub.args("lp");
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[args.size() - 2], std::string(cups::kMaxTitle, 'x'));
+    EXPECT_EQ(fs::path(args.back()).filename(), std::string(100, 'x') + ".pdf");
+
+    cups::set_run_limit_for_tests(std::chrono::milliseconds(300));
+    s.stub.install("lp", "sleep 30\n");
+    auto r = submit(pdf({{}}), job_for());
+    cups::set_run_limit_for_tests(std::chrono::milliseconds(0));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "the printer did not take the job: lp gave no answer in time");
+    EXPECT_TRUE(fs::is_empty(s.tmp));
+}
+
 TEST(SubmitCups, ExistingSpoolFileIsAnError) {
     CupsSetup s;
     const auto bytes = pdf({{}});
