@@ -1,4 +1,4 @@
-// Bench-only: running a peer program (or one of ours in its own process)
+// Bench-only: medians and clock times; running a peer program (or one of ours in its own process)
 // with its outputs thrown away, timed by the clock and by processor time,
 // with its peak resident memory; and the print-ready PDF the imposition
 // writes of a file (Fit on US Letter).
@@ -28,6 +28,19 @@ extern char** environ;
 namespace bench_processes {
 
 namespace fs = std::filesystem;
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// How long `f` takes by the clock, in seconds.
+template <class F>
+double seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 struct Run {
     double seconds = 0;      // by the clock

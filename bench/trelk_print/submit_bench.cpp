@@ -32,17 +32,8 @@ namespace {
 using namespace trelk_print;
 namespace fs = std::filesystem;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-template <class F>
-double seconds(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_processes::median;
+using bench_processes::seconds;
 
 Job office_job() {
     Job j;

@@ -39,17 +39,8 @@ std::vector<Edit> turns(const Sheets& s) {
     return edits;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-template <class F>
-double seconds(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_processes::median;
+using bench_processes::seconds;
 
 void report_against_qpdf() {
     if (!dovel_testing::corpus_available() || !dovel_testing::have_tool("qpdf") || !fs::exists("/usr/bin/time")) {

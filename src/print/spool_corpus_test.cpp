@@ -22,6 +22,7 @@
 #include "print/font_names.h"
 #include "print/spool.h"
 #include "testing/corpus.h"
+#include "testing/pdfinfo.h"
 #include "trelk/print/cups_stub.h"
 #include "trelk/print/sheets/print_ready_test.h"
 #include "trelk/print/sheets/read.h"
@@ -31,13 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::size_t> pdfinfo_pages(const fs::path& file) {
-    auto r = dovel_testing::run_tool({"pdfinfo", file.string()}, "", 120);
-    std::smatch m;
-    static const std::regex pages(R"(Pages:\s+(\d+))");
-    if (r.exit_code != 0 || !std::regex_search(r.out, m, pages)) return std::nullopt;
-    return std::stoul(m[1]);
-}
+using dovel_testing::pdfinfo_pages;
 
 // TMPDIR pointed at a folder for one scope.
 class TempDirVariable {

@@ -24,6 +24,7 @@
 #include "model/document_source.h"
 #include "print/imposition.h"
 #include "testing/corpus.h"
+#include "testing/pdfinfo.h"
 #include "trelk/print/sheets/print_ready_test.h"
 #include "trelk/print/sheets/read.h"
 
@@ -115,13 +116,7 @@ std::optional<std::size_t> qpdf_npages(const fs::path& file) {
     }
 }
 
-std::optional<std::size_t> pdfinfo_pages(const fs::path& file) {
-    auto r = dovel_testing::run_tool({"pdfinfo", file.string()}, "", 120);
-    std::smatch m;
-    static const std::regex pages(R"(Pages:\s+(\d+))");
-    if (r.exit_code != 0 || !std::regex_search(r.out, m, pages)) return std::nullopt;
-    return std::stoul(m[1]);
-}
+using dovel_testing::pdfinfo_pages;
 
 // qpdf --check passes without a warning and the file is not encrypted.
 bool eligible(const fs::path& file) {
