@@ -4,8 +4,12 @@
 // copies the spool file) against the same work done by hand in this process:
 // the print reader's `read`, the planning and `Sheets::write`, the spool file
 // written and the stub `lp` run alone (medians of 9 taken in turn, the same run). The
-// benchmark: a flat file of 1,000 sheets submitted.
+// benchmark: a flat file of 1,000 sheets submitted. Both by the clock and by
+// processor time (this process's and its reaped children's, so the stub
+// `lp` counts): on a busy machine the clock also counts the waits for the
+// worker thread and the caller to be scheduled.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "platform/child.h"
+#include "testing/child_run.h"
 #include "testing/corpus.h"
 #include "trelk/print/cups_stub.h"
 #include "trelk/print/platform/printers.h"
@@ -61,6 +66,21 @@ void by_hand(std::span<const std::uint8_t> bytes, const fs::path& spool) {
     benchmark::DoNotOptimize(r);
 }
 
+// Processor time of this process and of its children reaped so far.
+double cpu_seconds() {
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return dovel_testing::process_cpu_seconds() + s(children.ru_utime) + s(children.ru_stime);
+}
+
+template <class F>
+double cpu_of(F&& f) {
+    const double start = cpu_seconds();
+    f();
+    return cpu_seconds() - start;
+}
+
 // Runs of each side, taken in turn so that a busy moment hits both.
 constexpr int kRuns = 9;
 
@@ -74,7 +94,8 @@ void report() {
     cups_stub::StubQueue queue;
     platform::use_printer_system(&queue);
     dovel_testing::TempDir dir;
-    std::printf("%-46s %7s %10s %10s %6s\n", "print-ready file", "sheets", "submit ms", "by hand ms", "ratio");
+    std::printf("%-40s %6s %10s %10s %6s %10s %10s %6s\n", "print-ready file", "sheets", "submit ms", "by hand ms",
+                "ratio", "submit cpu", "hand cpu", "ratio");
     int n = 0;
     for (const auto& f : dovel_testing::long_and_median_pdfs()) {
         if (f.parent_path().filename() != "large") continue;
@@ -83,14 +104,18 @@ void report() {
         auto bytes = dovel_testing::read_file(*ready);
         auto sheets = sheets::read(*bytes);
         if (!sheets) continue;
-        std::vector<double> ours, hand;
+        std::vector<double> ours, hand, ours_cpu, hand_cpu;
         for (int k = 0; k < kRuns; ++k) {
-            ours.push_back(seconds([&] { benchmark::DoNotOptimize(submit_cancellable(*bytes, office_job(), nullptr, Cancel())); }));
-            hand.push_back(seconds([&] { by_hand(*bytes, dir / "spool.pdf"); }));
+            ours_cpu.push_back(cpu_of([&] {
+                ours.push_back(seconds(
+                    [&] { benchmark::DoNotOptimize(submit_cancellable(*bytes, office_job(), nullptr, Cancel())); }));
+            }));
+            hand_cpu.push_back(cpu_of([&] { hand.push_back(seconds([&] { by_hand(*bytes, dir / "spool.pdf"); })); }));
         }
-        const double a = median(ours), b = median(hand);
-        std::printf("%-46s %7zu %10.2f %10.2f %6.3f\n", f.filename().string().c_str(), sheets->pages.size(), 1e3 * a,
-                    1e3 * b, b > 0 ? a / b : 0.0);
+        const double a = median(ours), b = median(hand), ac = median(ours_cpu), bc = median(hand_cpu);
+        std::printf("%-40s %6zu %10.2f %10.2f %6.3f %10.2f %10.2f %6.3f\n", f.filename().string().c_str(),
+                    sheets->pages.size(), 1e3 * a, 1e3 * b, b > 0 ? a / b : 0.0, 1e3 * ac, 1e3 * bc,
+                    bc > 0 ? ac / bc : 0.0);
     }
     platform::use_printer_system(nullptr);
 }

@@ -39,7 +39,7 @@ struct PageSpec {
     const char* annots = nullptr;  // the /Annots value, written as is
 };
 
-// A print-ready PDF with one page a spec.
+// A print-ready PDF with one page for each entry.
 std::vector<std::uint8_t> pdf(const std::vector<PageSpec>& pages) {
     sheets::test_pdf::File f;
     std::string kids;
