@@ -124,4 +124,23 @@ inline std::optional<fs::path> print_ready(const fs::path& in, const fs::path& o
     return out;
 }
 
+// The print-ready PDFs of the long files of the "large" category, written
+// into `dir`: each source file with the print-ready file's path and bytes.
+struct LargePrintReady {
+    fs::path source, path;
+    std::vector<std::uint8_t> bytes;
+};
+inline std::vector<LargePrintReady> large_print_ready(const fs::path& dir) {
+    std::vector<LargePrintReady> out;
+    int n = 0;
+    for (const auto& f : dovel_testing::long_and_median_pdfs()) {
+        if (f.parent_path().filename() != "large") continue;
+        auto ready = print_ready(f, dir / ("ready" + std::to_string(n++) + ".pdf"));
+        if (!ready) continue;
+        auto bytes = dovel_testing::read_file(*ready);
+        if (bytes) out.push_back({f, *ready, std::move(*bytes)});
+    }
+    return out;
+}
+
 }  // namespace bench_processes

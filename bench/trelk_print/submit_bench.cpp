@@ -96,12 +96,8 @@ void report() {
     dovel_testing::TempDir dir;
     std::printf("%-40s %6s %10s %10s %6s %10s %10s %6s\n", "print-ready file", "sheets", "submit ms", "by hand ms",
                 "ratio", "submit cpu", "hand cpu", "ratio");
-    int n = 0;
-    for (const auto& f : dovel_testing::long_and_median_pdfs()) {
-        if (f.parent_path().filename() != "large") continue;
-        auto ready = bench_processes::print_ready(f, dir / fmt::format("ready{}.pdf", n++));
-        if (!ready) continue;
-        auto bytes = dovel_testing::read_file(*ready);
+    for (const auto& [f, ready, file] : bench_processes::large_print_ready(dir.path())) {
+        const auto* bytes = &file;
         auto sheets = sheets::read(*bytes);
         if (!sheets) continue;
         std::vector<double> ours, hand, ours_cpu, hand_cpu;

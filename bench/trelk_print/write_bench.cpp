@@ -50,12 +50,8 @@ void report_against_qpdf() {
     dovel_testing::TempDir dir;
     std::printf("%-46s %7s %9s %9s %9s %6s\n", "print-ready file, every sheet turned", "sheets", "write ms",
                 "read+w ms", "qpdf ms", "ratio");
-    int n = 0;
-    for (const auto& f : dovel_testing::long_and_median_pdfs()) {
-        if (f.parent_path().filename() != "large") continue;
-        auto ready = bench_processes::print_ready(f, dir / fmt::format("ready{}.pdf", n++));
-        if (!ready) continue;
-        auto bytes = dovel_testing::read_file(*ready);
+    for (const auto& [f, ready, file] : bench_processes::large_print_ready(dir.path())) {
+        const auto* bytes = &file;
         auto sheets = read(*bytes);
         if (!sheets) continue;
         const auto edits = turns(*sheets);

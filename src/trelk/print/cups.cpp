@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cos/utf8.h"
 #include "platform/child.h"
 #include "platform/error.h"
 #include "platform/fd.h"
@@ -96,25 +97,15 @@ bool usable_option_name(std::string_view key) {
     return true;
 }
 
-// At most `limit` characters of UTF-8 text; a byte that starts no valid
-// sequence becomes U+FFFD.
+// At most `limit` characters of UTF-8 text, each ill-formed sequence
+// counted and shown as U+FFFD.
 std::string cut_characters(std::string_view s, std::size_t limit) {
     std::string out;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size() && count < limit; ++count) {
-        const unsigned char lead = static_cast<unsigned char>(s[i]);
-        const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        bool ok = n != 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && n > 1 && !ticket::utf8_error(s.substr(i, n))) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else if (ok && n == 1) {
-            out += s[i++];
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    for (std::size_t count = 0; count < limit && !in.empty(); ++count) {
+        const auto step = dovel_cos::utf8::step(in);
+        dovel_cos::utf8::append(step.c, out);
+        in = in.subspan(step.used);
     }
     return out;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testing/corpus.h"
+#include "testing/pdfinfo.h"
 #include "testing/qpdf_objects.h"
 #include "trelk/print/cups.h"
 #include "trelk/print/cups_stub.h"
@@ -71,35 +72,19 @@ struct Displayed {
 // pdfinfo's displayed page sizes: crop box, turned by the rotation.
 std::optional<std::vector<Displayed>> pdfinfo_sizes(const fs::path& file, std::size_t pages,
                                                     const std::optional<std::string>& password) {
-    std::vector<std::string> argv{"pdfinfo", "-f", "1", "-l", std::to_string(pages), "-box", file.string()};
-    auto r = dovel_testing::peer_run(argv, 300);
+    auto boxes = dovel_testing::pdfinfo_boxes(file, pages);
     // An encrypted file: its password from the manifest, user's or owner's.
     for (const char* which : {"-upw", "-opw"}) {
-        if (r.exit_code == 0 || !password) break;
-        auto with = argv;
-        with.insert(with.begin() + 1, {which, *password});
-        r = dovel_testing::run_tool(with, "", 300);
+        if (boxes || !password) break;
+        boxes = dovel_testing::pdfinfo_boxes(file, pages, {which, *password});
     }
-    if (r.exit_code != 0) return std::nullopt;
-    std::vector<Displayed> out(pages);
-    std::vector<int> rot(pages, 0);
-    static const std::regex box(R"(^Page\s+(\d+) CropBox:\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+))");
-    static const std::regex rotation(R"(^Page\s+(\d+) rot:\s+(-?\d+))");
-    std::istringstream in(r.out);
-    std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-        if (std::regex_search(line, m, box)) {
-            const std::size_t p = std::stoul(m[1]);
-            if (p == 0 || p > pages) return std::nullopt;
-            out[p - 1] = {std::fabs(std::stod(m[4]) - std::stod(m[2])), std::fabs(std::stod(m[5]) - std::stod(m[3]))};
-        } else if (std::regex_search(line, m, rotation)) {
-            const std::size_t p = std::stoul(m[1]);
-            if (p == 0 || p > pages) return std::nullopt;
-            rot[p - 1] = std::stoi(m[2]);
-        }
+    if (!boxes) return std::nullopt;
+    std::vector<Displayed> out;
+    for (const auto& b : *boxes) {
+        Displayed d{std::fabs(b.crop[2] - b.crop[0]), std::fabs(b.crop[3] - b.crop[1])};
+        if (((b.rot % 360) + 360) % 180 == 90) std::swap(d.w, d.h);
+        out.push_back(d);
     }
-    for (std::size_t i = 0; i < pages; ++i)
-        if (((rot[i] % 360) + 360) % 180 == 90) std::swap(out[i].w, out[i].h);
     return out;
 }
 

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
+#include "cos/utf8.h"
 #include "platform/error.h"
 
 namespace trelk_winprint_gdi::windows {
@@ -12,51 +14,6 @@ namespace trelk_winprint_gdi::windows {
 namespace {
 
 constexpr std::string_view kNul = "a name contains a NUL character";
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// One code point of UTF-8 from `s` at `i` (advanced); U+FFFD for a byte
-// that starts no valid sequence.
-char32_t next_utf8(std::string_view s, std::size_t& i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = b(i);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (b(i + k) & 0x3F);
-    }
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += n;
-    return c;
-}
 
 }  // namespace
 
@@ -105,8 +62,11 @@ Result<std::vector<char16_t>> wide(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::unexpected(PrintError::Settings{std::string(kNul)});
     std::vector<char16_t> out;
     out.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = next_utf8(text, i);
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    while (!in.empty()) {
+        const auto step = dovel_cos::utf8::step(in);
+        in = in.subspan(step.used);
+        const char32_t c = step.c;
         if (c >= 0x10000) {
             out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
@@ -126,12 +86,12 @@ std::string read_wide(const char16_t* text) {
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            dovel_cos::utf8::append(0x10000 + ((char32_t{u} - 0xD800) << 10) + (text[i + 1] - 0xDC00), out);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            dovel_cos::utf8::append(dovel_cos::utf8::kReplacement, out);
         } else {
-            append_utf8(out, u);
+            dovel_cos::utf8::append(u, out);
         }
     }
     return out;
