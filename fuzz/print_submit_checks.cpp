@@ -16,11 +16,13 @@
 // on character boundaries; a quoted value is one quoted token.
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common.h"
+#include "cos/utf8.h"
 #include "print/spool.h"
 #include "trelk/print/cups.h"
 #include "trelk/print/platform/printers.h"
@@ -124,9 +126,15 @@ void cups_answers(std::string_view text) {
     for (char ch : text)
         if (ch != '\0') clean += ch;
     dovel_fuzz::check(title.size() <= c::kMaxTitle && clean.starts_with(title), "a title within its limit");
-    if (title.size() < clean.size())
-        dovel_fuzz::check((static_cast<unsigned char>(clean[title.size()]) & 0xC0) != 0x80,
-                          "a title cut at a character boundary");
+    if (title.size() < clean.size()) {
+        // The cut falls between two whole characters, and the next one
+        // would not have fitted.
+        std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
+        std::size_t at = 0;
+        while (at < title.size()) at += dovel_cos::utf8::step(all.subspan(at)).used;
+        dovel_fuzz::check(at == title.size(), "a title cut at a character boundary");
+        dovel_fuzz::check(at + dovel_cos::utf8::step(all.subspan(at)).used > c::kMaxTitle, "a title cut only when full");
+    }
     const std::string quoted = c::quoted_value(text);
     dovel_fuzz::check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"', "a quoted value");
     trelk_print::Job job;

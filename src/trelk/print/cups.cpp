@@ -236,9 +236,14 @@ std::string lp_title(std::string_view title) {
     std::string clean;
     for (char c : title)
         if (c != '\0') clean += c;
-    if (clean.size() <= kMaxTitle) return clean;
-    std::size_t end = kMaxTitle;
-    while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+    // Whole characters only (a byte of no valid sequence counts as one).
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size());
+    std::size_t end = 0;
+    while (end < clean.size()) {
+        const auto step = dovel_cos::utf8::step(in.subspan(end));
+        if (end + step.used > kMaxTitle) break;
+        end += step.used;
+    }
     clean.resize(end);
     return clean;
 }

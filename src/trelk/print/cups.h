@@ -61,7 +61,8 @@ bool reads_two_sided(const std::vector<Option>& options);
 // The value of a "-o KEY=VALUE" option: double-quoted, with "\", '"' and
 // "'" escaped, so that it stays one option.
 std::string quoted_value(std::string_view value);
-// The title as passed to `lp`: at most kMaxTitle bytes, whole characters.
+// The title as passed to `lp`: NUL bytes dropped, then at most kMaxTitle
+// bytes of whole characters (a byte of no valid sequence counts as one).
 std::string lp_title(std::string_view title);
 // The arguments of the `lp` run for a job.
 Result<std::vector<std::string>> lp_arguments(const std::filesystem::path& lp, const Job& job,

@@ -152,6 +152,13 @@ TEST(CupsJob, TitleCutAtACharacter) {
     long_title += "\xC3\xA9tail";
     EXPECT_EQ(lp_title(long_title), std::string(kMaxTitle - 1, 'x'));
     EXPECT_EQ(lp_title(std::string(1'000'000, 'y')).size(), kMaxTitle);
+    // Bytes of no valid sequence are characters of their own: nothing is
+    // lost but what doesn't fit.
+    EXPECT_EQ(lp_title(std::string(300, '\x95')), std::string(kMaxTitle, '\x95'));
+    std::string euro;
+    for (int i = 0; i < 100; ++i) euro += "\xE2\x82\xAC";
+    EXPECT_EQ(lp_title(euro).size(), 255u);
+    EXPECT_EQ(lp_title("\xE2\x82" + euro).substr(0, 2), "\xE2\x82");
 }
 
 TEST(CupsJob, Answers) {
