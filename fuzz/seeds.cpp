@@ -409,6 +409,9 @@ void documents(const fs::path& out) {
         // A4 with a 12-point margin, three copies one-sided; letter, two copies two-sided.
         write(out, "spool_write", name, join({0x08, 0x02}, text(pdf)));
         write(out, "spool_write", name + "_two_sided", join({0x01, 0x0A}, text(pdf)));
+        // Sent to the default queue; repeated to a named one, shrinking.
+        write(out, "print_submit_checks", name, join({0x00, 0x00}, text(pdf)));
+        write(out, "print_submit_checks", name + "_lab", join({0x01, 0x13}, text(pdf)));
         // Cut at three quarters of the file (an update's start, for "update").
         write(out, "sign_changes", name, join({0xC0, 0x00, 0x03}, text(pdf)));
         write(out, "sign_list", name, text(pdf));
@@ -2862,6 +2865,28 @@ static void print_ticket_seeds(const fs::path& out) {
           text("\x05<psf:PrintCapabilities " + root + ">" + features + "</psf:PrintCapabilities>"));
 }
 
+// print_submit_checks: the CUPS programs' answers (use 4) and a printer
+// settings block (use 5).
+static void print_submit_seeds(const fs::path& out) {
+    write(out, "print_submit_checks", "lpstat_e", text("\x04Office\n-dash\nwith space\n\n"));
+    write(out, "print_submit_checks", "lpstat_d", text("\x04system default destination: Office\n"));
+    write(out, "print_submit_checks", "lpoptions",
+          text("\x04PageSize/Media Size: Letter *A4 w288h432 Custom.WIDTHxHEIGHT iso_a5_148x210mm\n"
+               "Duplex/2-Sided Printing: *None DuplexNoTumble DuplexTumble\n"
+               "media/Media: na_letter_8.5x11in *iso_a4_210x297mm\nsides/Sides: *one-sided two-sided-long-edge\n"));
+    write(out, "print_submit_checks", "lp", text("\x04request id is Office-12 (1 file(s))\n"));
+    write(out, "print_submit_checks", "lp_refused", text("\x04lp: The printer or class does not exist.\n"));
+    std::string block(220, '\0');
+    block[68] = char(156);
+    block[70] = char(64);
+    block[73] = char(0x91);  // DM_COPIES, DM_DUPLEX, DM_COLLATE
+    block[86] = 3;
+    block[94] = 2;
+    block[100] = 1;
+    write(out, "print_submit_checks", "settings", text("\x05" + block));
+    write(out, "print_submit_checks", "wide", text(std::string("\x05" "A\0\x3D\xD8\x00\xDE\x00\xD8" "b\0", 11)));
+}
+
 static void trelk_print_read(const fs::path& out) {
     {
         const std::string objs = "<< /Type /Catalog /Pages 2 0 R >>\n<< /Type /Pages /Kids [3 0 R] >>\n"
@@ -3027,6 +3052,7 @@ int main(int argc, char** argv) {
     prc_model_seeds(out);
     trelk_print_read(out);
     print_ticket_seeds(out);
+    print_submit_seeds(out);
     font_names(out);
     ocr(out);
     int n = 0;

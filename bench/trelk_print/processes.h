@@ -1,4 +1,4 @@
-// Bench-only: running a peer program (or one of ours in its own process)
+// Bench-only: medians and clock times; running a peer program (or one of ours in its own process)
 // with its outputs thrown away, timed by the clock and by processor time,
 // with its peak resident memory; and the print-ready PDF the imposition
 // writes of a file (Fit on US Letter).
@@ -28,6 +28,19 @@ extern char** environ;
 namespace bench_processes {
 
 namespace fs = std::filesystem;
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// How long `f` takes by the clock, in seconds.
+template <class F>
+double seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 struct Run {
     double seconds = 0;      // by the clock
@@ -108,6 +121,25 @@ inline std::optional<fs::path> print_ready(const fs::path& in, const fs::path& o
     for (std::size_t k = 0; k < dovel_model::pages(*doc).size(); ++k) s.pages.push_back(k);
     auto printed = dovel_print::imposition::impose(*doc, s);
     if (!printed || !dovel_testing::write_file(out, printed->data(), printed->size())) return std::nullopt;
+    return out;
+}
+
+// The print-ready PDFs of the long files of the "large" category, written
+// into `dir`: each source file with the print-ready file's path and bytes.
+struct LargePrintReady {
+    fs::path source, path;
+    std::vector<std::uint8_t> bytes;
+};
+inline std::vector<LargePrintReady> large_print_ready(const fs::path& dir) {
+    std::vector<LargePrintReady> out;
+    int n = 0;
+    for (const auto& f : dovel_testing::long_and_median_pdfs()) {
+        if (f.parent_path().filename() != "large") continue;
+        auto ready = print_ready(f, dir / ("ready" + std::to_string(n++) + ".pdf"));
+        if (!ready) continue;
+        auto bytes = dovel_testing::read_file(*ready);
+        if (bytes) out.push_back({f, *ready, std::move(*bytes)});
+    }
     return out;
 }
 

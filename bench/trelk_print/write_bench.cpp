@@ -39,17 +39,8 @@ std::vector<Edit> turns(const Sheets& s) {
     return edits;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-template <class F>
-double seconds(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench_processes::median;
+using bench_processes::seconds;
 
 void report_against_qpdf() {
     if (!dovel_testing::corpus_available() || !dovel_testing::have_tool("qpdf") || !fs::exists("/usr/bin/time")) {
@@ -59,12 +50,8 @@ void report_against_qpdf() {
     dovel_testing::TempDir dir;
     std::printf("%-46s %7s %9s %9s %9s %6s\n", "print-ready file, every sheet turned", "sheets", "write ms",
                 "read+w ms", "qpdf ms", "ratio");
-    int n = 0;
-    for (const auto& f : dovel_testing::long_and_median_pdfs()) {
-        if (f.parent_path().filename() != "large") continue;
-        auto ready = bench_processes::print_ready(f, dir / fmt::format("ready{}.pdf", n++));
-        if (!ready) continue;
-        auto bytes = dovel_testing::read_file(*ready);
+    for (const auto& [f, ready, file] : bench_processes::large_print_ready(dir.path())) {
+        const auto* bytes = &file;
         auto sheets = read(*bytes);
         if (!sheets) continue;
         const auto edits = turns(*sheets);

@@ -1,5 +1,7 @@
 #include "ocr/tesseract.h"
 
+#include "platform/child.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -53,21 +55,7 @@ bool program_is_usable(const std::filesystem::path& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-std::optional<std::filesystem::path> path_search() {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest(path);
-    for (;;) {
-        const auto colon = rest.find(':');
-        const std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty() && folder.front() == '/') {
-            std::filesystem::path candidate = std::filesystem::path(folder) / kProgramName;
-            if (program_is_usable(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
-}
+std::optional<std::filesystem::path> path_search() { return dovel_platform::child::find_on_path(kProgramName); }
 
 std::string_view language_code(std::string_view settings_language) {
     const auto t = text::trim(settings_language);

@@ -1,13 +1,19 @@
 #include "platform/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -60,6 +66,28 @@ std::string Child::read_output() {
     return out;
 }
 
+std::optional<std::string> Child::read_output_until(std::chrono::steady_clock::time_point deadline) {
+    std::string out;
+    if (!output_.valid()) return out;
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{output_.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1'000'000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        const std::size_t room = kMaxOutput - out.size();
+        out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    }
+    output_.reset();
+    return out;
+}
+
 namespace {
 
 // Owns a posix_spawn_file_actions_t and a posix_spawnattr_t.
@@ -83,29 +111,102 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv) {
+std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv) { return spawn(argv, SpawnOptions{}); }
+
+namespace {
+
+// This process's environment with LC_ALL=C in place of any LC_ALL.
+std::vector<std::string> c_locale_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0) out.emplace_back(*e);
+    out.emplace_back("LC_ALL=C");
+    return out;
+}
+
+}  // namespace
+
+std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty()) return std::unexpected(SystemError::os(EINVAL));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
     UniqueFd read_end(fds[0]), write_end(fds[1]);
 
-    posix_spawn_file_actions_t actions;
-    if (int e = posix_spawn_file_actions_init(&actions); e != 0) return std::unexpected(SystemError::os(e));
-    int e = posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    if (e == 0) e = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (e != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(SystemError::os(e));
-    }
+    SpawnSetup s;
+    if (int e = posix_spawn_file_actions_init(&s.actions); e != 0) return std::unexpected(SystemError::os(e));
+    s.have_actions = true;
+    if (int e = posix_spawnattr_init(&s.attributes); e != 0) return std::unexpected(SystemError::os(e));
+    s.have_attributes = true;
+    int e = posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDOUT_FILENO);
+    if (e == 0)
+        e = options.join_error ? posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDERR_FILENO)
+                               : posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (e == 0 && options.own_group) e = posix_spawnattr_setpgroup(&s.attributes, 0);
+    if (e == 0 && options.own_group) e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETPGROUP);
+    if (e != 0) return std::unexpected(SystemError::os(e));
     auto args = c_strings(argv);
+    std::vector<std::string> env_texts;
+    std::vector<char*> env;
+    if (options.c_locale) {
+        env_texts = c_locale_environment();
+        env = c_strings(env_texts);
+    }
     pid_t pid = -1;
-    e = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    e = ::posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attributes, args.data(),
+                      options.c_locale ? env.data() : environ);
     if (e != 0) return std::unexpected(SystemError::os(e));
     write_end.reset();
-    return Child(pid, std::move(read_end));
+    return Child(pid, std::move(read_end), options.own_group);
 }
 
+std::expected<Finished, SystemError> run(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                         std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto child = spawn(argv, options);
+    if (!child) return std::unexpected(child.error());
+    Finished done;
+    auto output = child->read_output_until(deadline);
+    if (!output) {
+        child->kill_and_reap();
+        return done;
+    }
+    done.output = std::move(*output);
+    // The output has ended; the program may still take a moment to exit.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        auto status = child->poll();
+        if (!status) return done;
+        if (*status) {
+            done.status = **status;
+            return done;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            child->kill_and_reap();
+            return done;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::string_view rest(path);
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') {
+            std::filesystem::path candidate = std::filesystem::path(folder) / name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
 
 std::expected<Child, SystemError> spawn_confined(const Confined& how) {
     if (how.argv.empty() || how.output < 0 || how.error < 0) return std::unexpected(SystemError::os(EINVAL));

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,9 @@ public:
     // Reads what is left of its standard output (up to kMaxOutput bytes kept;
     // a read error ends the reading and keeps what was read).
     std::string read_output();
+    // As `read_output`, but gives up at `deadline`: none when the output
+    // had not ended by then (what was read is dropped).
+    std::optional<std::string> read_output_until(std::chrono::steady_clock::time_point deadline);
 
 private:
     pid_t pid_ = -1;  // -1 once reaped
@@ -51,6 +55,32 @@ private:
 // output a pipe, its standard error the null device, its standard input,
 // environment and working folder the parent's.
 std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv);
+
+// What `spawn` may change about the child.
+struct SpawnOptions {
+    // Its standard error goes into the same pipe as its standard output.
+    bool join_error = false;
+    // LC_ALL=C in its environment, so its messages are untranslated.
+    bool c_locale = false;
+    // In a process group of its own: killing it ends what it started too.
+    bool own_group = false;
+};
+std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// A program run to its end within a time limit.
+struct Finished {
+    std::string output;  // at most kMaxOutput bytes
+    // The wait status; none when it was killed at the limit.
+    std::optional<int> status;
+};
+// Spawns `argv` with `options`, reads its output and waits for it; past
+// `limit` it is killed and reaped. Only a failure to start is an error.
+std::expected<Finished, SystemError> run(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                         std::chrono::milliseconds limit);
+
+// The first executable regular file called `name` in a folder of PATH
+// (absolute folders only); none when there is no such file.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // How `spawn_confined` starts a program.
 struct Confined {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace child_test {
 
@@ -115,6 +116,61 @@ TEST(ChildConfined, KillingEndsTheWholeGroup) {
     EXPECT_TRUE(gone);
     if (!gone) ::kill(helper, SIGKILL);
     ::close(null_fd);
+}
+
+TEST(ChildRun, JoinsErrorSetsTheLocaleAndKeepsTheExitStatus) {
+    using dovel_platform::child::SpawnOptions;
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const std::vector<std::string> argv{"/bin/sh", "-c", "echo \"out $LC_ALL\"; echo err >&2; exit 3"};
+    auto plain = dovel_platform::child::run(argv, SpawnOptions{}, 10s);
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(plain->output, "out de_DE.UTF-8\n");
+    ASSERT_TRUE(plain->status);
+    EXPECT_EQ(dovel_platform::child::exit_code(*plain->status), 3);
+
+    auto joined = dovel_platform::child::run(argv, SpawnOptions{.join_error = true, .c_locale = true}, 10s);
+    ::unsetenv("LC_ALL");
+    ASSERT_TRUE(joined) << joined.error().message();
+    EXPECT_EQ(joined->output, "out C\nerr\n");
+
+    EXPECT_FALSE(dovel_platform::child::run({"/nonexistent/program"}, SpawnOptions{}, 1s));
+}
+
+TEST(ChildRun, KilledAtTheLimitAndOutputCapped) {
+    using dovel_platform::child::SpawnOptions;
+    // A helper that keeps the pipe open after its parent is gone.
+    const auto start = std::chrono::steady_clock::now();
+    auto slow = dovel_platform::child::run({"/bin/sh", "-c", "echo begun; sleep 30 & sleep 30"},
+                                           SpawnOptions{.own_group = true}, 300ms);
+    ASSERT_TRUE(slow);
+    EXPECT_FALSE(slow->status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    auto big = dovel_platform::child::run({"/bin/sh", "-c", "head -c 50000000 /dev/zero"}, SpawnOptions{}, 20s);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->output.size(), dovel_platform::child::kMaxOutput);
+    ASSERT_TRUE(big->status);
+    EXPECT_EQ(dovel_platform::child::exit_code(*big->status), 0);
+}
+
+TEST(ChildRun, FindsProgramsOnPath) {
+    Folder dir;
+    const auto script = dir.path / "dovel-probe";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("#!/bin/sh\n", f);
+        std::fclose(f);
+    }
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::setenv("PATH", ("relative:" + dir.path.string()).c_str(), 1);
+    EXPECT_FALSE(dovel_platform::child::find_on_path("dovel-probe"));  // not executable
+    fs::permissions(script, fs::perms::owner_all);
+    EXPECT_EQ(dovel_platform::child::find_on_path("dovel-probe"), script);
+    EXPECT_FALSE(dovel_platform::child::find_on_path("dovel-missing"));
+    EXPECT_FALSE(dovel_platform::child::find_on_path("a/dovel-probe"));
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace child_test

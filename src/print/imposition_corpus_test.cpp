@@ -26,6 +26,7 @@
 #include "print/imposition.h"
 #include "print/sheets.h"
 #include "testing/corpus.h"
+#include "testing/pdfinfo.h"
 #include "testing/pixel_compare.h"
 #include "testing/word_order.h"
 
@@ -177,13 +178,7 @@ std::vector<std::string> password_args(const Source& s, const char* flag) {
     return {flag, *s.password};
 }
 
-std::optional<std::size_t> pdfinfo_pages(const fs::path& file) {
-    auto r = dovel_testing::run_tool({"pdfinfo", file.string()}, "", 120);
-    std::smatch m;
-    static const std::regex pages(R"(Pages:\s+(\d+))");
-    if (r.exit_code != 0 || !std::regex_search(r.out, m, pages)) return std::nullopt;
-    return std::stoul(m[1]);
-}
+using dovel_testing::pdfinfo_pages;
 
 // What qpdf --check finds wrong with a file, if anything. A warning that
 // stream data doesn't decode is no fault of the file: the data of the

@@ -1,5 +1,7 @@
 #include "trelk/print/windows.h"
 
+#include "trelk/print/platform/printers.h"
+
 #include <fmt/format.h>
 
 #include <sstream>
@@ -152,6 +154,23 @@ std::string in_drivers_spelling(const Printer& device, std::string text) {
     if (!ours || !theirs) return text;
     if (auto respelled = ticket::respell(text, *ours, *theirs)) return std::move(*respelled);
     return text;
+}
+
+std::expected<Answered, std::string> spooler_list(
+    const std::function<std::optional<bool>(const Printer&)>& question) {
+    auto devices = platform::printer_system().devices();
+    if (!devices) return std::unexpected(devices.error());
+    Answered out;
+    for (std::string& name : *devices) {
+        const std::optional<bool> answer = question(Printer{name, false, std::nullopt});
+        if (name.find_first_not_of(" \t\n\r\f\v") == std::string::npos) continue;
+        out.emplace_back(std::move(name), answer);
+    }
+    return out;
+}
+
+Error spool_file_error(std::string_view system_text) {
+    return Error{fmt::format("the print job could not be written: {}", system_text)};
 }
 
 }  // namespace trelk_print::windows

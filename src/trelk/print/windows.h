@@ -6,8 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "trelk/print/job.h"
 #include "trelk/print/ticket.h"
@@ -33,5 +38,14 @@ std::string in_drivers_spelling(const Printer& device, std::string text);
 // The Print Schema reader: the text as a document whose root is the
 // framework element `root` ("PrintCapabilities" or "PrintTicket").
 std::expected<xml::Doc, std::string> schema_document(std::string_view text, std::string_view root);
+
+// The printer devices in the system's order, each asked `question`, then
+// those whose name is empty or white space only dropped (a kept name keeps
+// its spaces); every device is asked. The error is the enumeration's.
+using Answered = std::vector<std::pair<std::string, std::optional<bool>>>;
+std::expected<Answered, std::string> spooler_list(const std::function<std::optional<bool>(const Printer&)>& question);
+
+// "the print job could not be written: {}" with the system's text.
+Error spool_file_error(std::string_view system_text);
 
 }  // namespace trelk_print::windows

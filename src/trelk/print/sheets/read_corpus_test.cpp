@@ -24,6 +24,7 @@
 #include "model/document_source.h"
 #include "print/imposition.h"
 #include "testing/corpus.h"
+#include "testing/pdfinfo.h"
 #include "trelk/print/sheets/print_ready_test.h"
 #include "trelk/print/sheets/read.h"
 
@@ -76,33 +77,11 @@ const std::map<std::pair<std::string, std::size_t>, std::string> kCropDiffers = 
      "intersection, the reader falls back to the media box"},
 };
 
-struct PageBoxes {
-    double media[4]{}, crop[4]{};
-    int rot = 0;
-};
+using PageBoxes = dovel_testing::PdfinfoPage;
 
 // pdfinfo's boxes and rotation of every page.
 std::optional<std::vector<PageBoxes>> pdfinfo_boxes(const fs::path& file, std::size_t pages) {
-    auto r = dovel_testing::peer_run({"pdfinfo", "-f", "1", "-l", std::to_string(pages), "-box", file.string()}, 300);
-    if (r.exit_code != 0) return std::nullopt;
-    std::vector<PageBoxes> out(pages);
-    static const std::regex box(R"(^Page\s+(\d+) (MediaBox|CropBox):\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+))");
-    static const std::regex rot(R"(^Page\s+(\d+) rot:\s+(-?\d+))");
-    std::istringstream in(r.out);
-    std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-        if (std::regex_search(line, m, box)) {
-            const std::size_t p = std::stoul(m[1]);
-            if (p == 0 || p > pages) return std::nullopt;
-            double* dst = m[2] == "MediaBox" ? out[p - 1].media : out[p - 1].crop;
-            for (int i = 0; i < 4; ++i) dst[i] = std::stod(m[3 + i]);
-        } else if (std::regex_search(line, m, rot)) {
-            const std::size_t p = std::stoul(m[1]);
-            if (p == 0 || p > pages) return std::nullopt;
-            out[p - 1].rot = std::stoi(m[2]);
-        }
-    }
-    return out;
+    return dovel_testing::pdfinfo_boxes(file, pages);
 }
 
 std::optional<std::size_t> qpdf_npages(const fs::path& file) {
@@ -115,13 +94,7 @@ std::optional<std::size_t> qpdf_npages(const fs::path& file) {
     }
 }
 
-std::optional<std::size_t> pdfinfo_pages(const fs::path& file) {
-    auto r = dovel_testing::run_tool({"pdfinfo", file.string()}, "", 120);
-    std::smatch m;
-    static const std::regex pages(R"(Pages:\s+(\d+))");
-    if (r.exit_code != 0 || !std::regex_search(r.out, m, pages)) return std::nullopt;
-    return std::stoul(m[1]);
-}
+using dovel_testing::pdfinfo_pages;
 
 // qpdf --check passes without a warning and the file is not encrypted.
 bool eligible(const fs::path& file) {
