@@ -23,6 +23,12 @@
 //   that parse (a handoff, closed when the preparation ends), so that the
 //   form-field listing's page pass takes the page annotations the summary
 //   read instead of parsing them again, with the same dependency records.
+//   The summary reads through a handle of that parse wherever an opening at
+//   its lower stream limit would read the same: the streams the parse
+//   decoded while opening (cross-reference streams, object streams of the
+//   objects it checked) gave no more than that limit and none failed. Only
+//   such a failure, or an index rebuilt from the object headers that finds
+//   objects in object streams, gives the summary an opening of its own.
 // The renderer's page list walks the page tree only as far as the pages
 // asked for; the summary's opening pass and the render pool read it whole.
 //

@@ -310,16 +310,13 @@ bool LazyStructure::reads_alike_at(const dovel_cos::document::Document& opening,
     }
     // A stream limit only bounds decoded streams: object streams (objects
     // stored in them, or the rebuild of an index reading them) and
-    // cross-reference streams (primary or hybrid sections).
-    for (const auto& revision : *opening.revisions) {
-        if (revision.from_stream) return false;
-    }
-    if (const auto* sections = opening.xref->as_sections()) {
-        // Sections as read: classic tables only.
-        for (const auto& section : sections->sections) {
-            if (section.primary.is_stream() || section.hybrid) return false;
-        }
-        return !opening.revisions->empty();
+    // cross-reference streams (primary or hybrid sections). An opening at
+    // `limit` decodes the same streams while it reads the sections and the
+    // objects it checks; each gives what it gave here where none failed and
+    // none gave more than `limit` bytes. Objects read later are decoded at
+    // the reader's own limit.
+    if (opening.xref->as_sections()) {
+        return opening.opening_decodes.alike_at(limit) && !opening.revisions->empty();
     }
     // A merged index: only one rebuilt from the object headers, where no
     // object is stored in an object stream. Its chain of sections was

@@ -96,10 +96,13 @@ public:
     static std::expected<std::unique_ptr<LazyStructure>, std::string> borrowing(
         const dovel_cos::document::Document& opening, Repaired repaired = Repaired::Refused);
     // Whether an opening and its objects read the same at a stream limit of
-    // `limit` (at most the opening's own): nothing of it comes through an
-    // object stream or a cross-reference stream, the only readings a stream
-    // limit can change; and where its index was rebuilt from the object
-    // headers, its chain of cross-reference sections fails at both limits.
+    // `limit` (at most the opening's own): where it read its sections, every
+    // stream it decoded while opening (its cross-reference streams, the object
+    // streams of the objects it checked) gave at most `limit` bytes and none
+    // failed, the only readings a stream limit can change (objects read later
+    // are decoded at the reader's own limit); where its index was rebuilt from
+    // the object headers, nothing of it comes through an object stream and
+    // its chain of cross-reference sections fails at both limits.
     static bool reads_alike_at(const dovel_cos::document::Document& opening, std::uint64_t limit);
 
     const Dictionary& trailer() const override { return trailer_; }

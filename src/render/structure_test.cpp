@@ -166,8 +166,8 @@ TEST(LazyStructure, BorrowsOnlyAnOpeningThatReadsAlikeAtItsLimit) {
     const Case cases[] = {
         {"classic table", plain, false, false, true},
         {"unreadable table, rebuilt from the headers", with_startxref(plain, "999999"), true, false, true},
-        {"cross-reference stream", with_xref_stream(borrow_body(plain), 11), false, false, false},
-        {"object in an object stream", in_stream, false, true, false},
+        {"cross-reference stream", with_xref_stream(borrow_body(plain), 11), false, false, true},
+        {"object in an object stream", in_stream, false, true, true},
         {"object stream found by the rebuild", with_startxref(in_stream, "999999"), true, true, false},
         {"table read, then rebuilt for its root", no_catalog, true, false, false},
     };
@@ -203,6 +203,17 @@ TEST(LazyStructure, BorrowsOnlyAnOpeningThatReadsAlikeAtItsLimit) {
         EXPECT_EQ(b.failed(), o.failed());
         // Its reading goes to stores of its own.
         EXPECT_EQ(opening->objects->lock()->numbers_by_use(), cached);
+    }
+    // Nor one that decoded a stream giving more than the limit: here its
+    // cross-reference stream, read at a limit just below its rows.
+    {
+        auto opening = dovel_cos::document::Document::open_as(
+            dovel_render::test_util::bytes_of(in_stream), dovel_cos::document::Credentials::password(), 1073741824);
+        ASSERT_TRUE(opening.has_value());
+        const auto largest = opening->opening_decodes.largest;
+        ASSERT_GT(largest, 0u);
+        EXPECT_TRUE(LazyStructure::reads_alike_at(*opening, largest));
+        EXPECT_FALSE(LazyStructure::reads_alike_at(*opening, largest - 1));
     }
     // An edited opening is not borrowed.
     auto edited = dovel_cos::document::Document::open_as(dovel_render::test_util::bytes_of(plain),

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -5,6 +6,7 @@
 #include <thread>
 
 #include "cos/document/document.h"
+#include "cos/document/syntax.h"
 #include "cos/document/test_file.h"
 
 namespace dovel_cos::document {
@@ -26,6 +28,34 @@ TEST(Decoding, FlateObjectStream) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<CosError::Decode>());
     EXPECT_EQ(limited.decode_limit, 16u);
+}
+
+// A record tells the most bytes a decode made in its life gave and whether
+// one failed; one made within another's life tells the outer one when it ends.
+TEST(Decoding, ARecordTellsWhatItsDecodesGave) {
+    TestFile f;
+    std::vector<std::pair<std::uint32_t, std::string>> members;
+    for (std::uint32_t i = 1; i <= 50; ++i) members.push_back({i, fmt::format("<< /I {} >>", i)});
+    f.object_stream(100, members, "", true);
+    Document d = f.document();
+    syntax::DecodeRecord outer;
+    {
+        syntax::DecodeRecord inner;
+        ASSERT_TRUE(d.try_get(1).has_value());
+        EXPECT_GT(inner.decodes().largest, 0u);
+        EXPECT_FALSE(inner.decodes().failed);
+        EXPECT_EQ(outer.decodes().largest, 0u);
+    }
+    const std::uint64_t largest = outer.decodes().largest;
+    EXPECT_GT(largest, 0u);
+    EXPECT_TRUE(outer.decodes().alike_at(largest));
+    EXPECT_FALSE(outer.decodes().alike_at(largest - 1));
+    // A decode refused by its limit fails, so no limit reads alike.
+    Document limited(f.buffer(), 16);
+    limited.xref = d.xref;
+    ASSERT_FALSE(limited.try_get(1).has_value());
+    EXPECT_TRUE(outer.decodes().failed);
+    EXPECT_FALSE(outer.decodes().alike_at(kMaxDecodeLimit));
 }
 
 TEST(Decoding, CorruptFlateObjectStreamNeverCrashes) {

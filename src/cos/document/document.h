@@ -141,6 +141,11 @@ public:
     std::shared_ptr<state::Store<state::Handoff>> handoff;
     bool gives_handoff = false;
     std::uint64_t decode_limit = kMaxDecodeLimit;
+    // What the streams decoded while the file was opened gave (its
+    // cross-reference streams, the object streams holding objects the
+    // opening read): an opening at a lower stream limit at which they read
+    // alike reads the same index and trailer.
+    syntax::Decodes opening_decodes;
     state::Overlay overlay;
     std::uint64_t header_offset = 0;
     std::shared_ptr<const dovel_crypt::SecurityHandler> security;

@@ -188,6 +188,7 @@ void take_chain(Document& doc, XrefChain chain, std::vector<std::string>& notes)
 
 std::expected<Document, CosError> Document::open_as(bytes::Buffer bytes, Credentials credentials,
                                                     std::uint64_t limit) {
+    syntax::DecodeRecord decodes;
     Document doc(std::move(bytes), limit);
     std::optional<Header> header = find_header(doc.bytes());
     if (!header) return std::unexpected(CosError::NotPdf{});
@@ -243,6 +244,7 @@ std::expected<Document, CosError> Document::open_as(bytes::Buffer bytes, Credent
     }
     doc.notes = std::make_shared<const std::vector<std::string>>(std::move(notes));
     set_number_counter(doc);
+    doc.opening_decodes = decodes.decodes();
     return doc;
 }
 

@@ -13,7 +13,7 @@ bool same_file_reading(const Document& a, const Document& b) {
 bool same_document(const Document& a, const Document& b) {
     // Every field of the handle takes part: a field added to it must be
     // compared here too.
-    static_assert(sizeof(Document) == 480, "compare the new field of Document in same_document");
+    static_assert(sizeof(Document) == 496, "compare the new field of Document in same_document");
     return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
            a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
            a.scan_misses == b.scan_misses && a.handoff == b.handoff &&
@@ -22,7 +22,7 @@ bool same_document(const Document& a, const Document& b) {
            a.output_encrypt_num == b.output_encrypt_num &&
            a.numbers_above_references == b.numbers_above_references && a.prev_missing == b.prev_missing &&
            a.security_changed == b.security_changed && a.full_rewrite == b.full_rewrite &&
-           a.fresh_id == b.fresh_id && a.version == b.version;
+           a.fresh_id == b.fresh_id && a.version == b.version && a.opening_decodes == b.opening_decodes;
 }
 
 bool same_slot(const state::Slot& a, const state::Slot& b) {

@@ -1,5 +1,7 @@
 #include "cos/document/syntax.h"
 
+#include <algorithm>
+
 #include "cos/document/document.h"
 #include "cos/document/reader.h"
 
@@ -65,9 +67,26 @@ std::expected<std::pair<object::Object, std::uint64_t>, CosError> parse_object_a
     return std::pair{std::move(*r), std::uint64_t{lx.pos}};
 }
 
+namespace {
+thread_local DecodeRecord* current_record = nullptr;
+}  // namespace
+
+DecodeRecord::DecodeRecord() : outer_(std::exchange(current_record, this)) {}
+
+DecodeRecord::~DecodeRecord() {
+    current_record = outer_;
+    if (outer_) outer_->note(decodes_.largest, decodes_.failed);
+}
+
+void DecodeRecord::note(std::uint64_t size, bool failed) {
+    decodes_.largest = std::max(decodes_.largest, size);
+    decodes_.failed = decodes_.failed || failed;
+}
+
 std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream& stream,
                                                       std::uint64_t limit) {
     auto decoded = stream.decoded_within(limit);
+    if (current_record) current_record->note(decoded ? decoded->size() : 0, !decoded);
     if (!decoded) return std::unexpected(decoded.error());
     // Cached object streams are charged by capacity: drop a large slack only.
     if (decoded->capacity() - decoded->size() > decoded->size() / 4) decoded->shrink_to_fit();

@@ -59,9 +59,38 @@ std::expected<std::pair<object::Object, std::uint64_t>, CosError> parse_object_a
     std::span<const std::uint8_t> data, std::uint64_t pos);
 
 // The stream's data decoded through its filters (tolerant) within `limit`
-// bytes, as a new shared buffer.
+// bytes, as a new shared buffer. Told to the thread's `DecodeRecord`, if any.
 std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream& stream,
                                                       std::uint64_t limit);
+
+// What the streams `decoded_within` decoded gave: the most bytes one gave,
+// and whether one failed.
+struct Decodes {
+    std::uint64_t largest = 0;
+    bool failed = false;
+    // Whether each decode would give the same at `limit`: none failed (a
+    // failure might be another at a lower limit) and none gave more.
+    bool alike_at(std::uint64_t limit) const { return !failed && largest <= limit; }
+    bool operator==(const Decodes&) const = default;
+};
+
+// Records the decodes made on this thread during its life (an opening's).
+// A record made within another's life tells the outer one too.
+class DecodeRecord {
+public:
+    DecodeRecord();
+    ~DecodeRecord();
+    DecodeRecord(const DecodeRecord&) = delete;
+    DecodeRecord& operator=(const DecodeRecord&) = delete;
+    const Decodes& decodes() const { return decodes_; }
+
+private:
+    friend std::expected<bytes::Buffer, CosError> decoded_within(const object::Stream&, std::uint64_t);
+    void note(std::uint64_t size, bool failed);
+
+    Decodes decodes_;
+    DecodeRecord* outer_;
+};
 
 }  // namespace syntax
 }  // namespace dovel_cos::document
