@@ -232,7 +232,9 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure, Edit::Kind::AutotagText,
     Edit::Kind::TagFormFields, Edit::Kind::LayoutTableToBlocks,
     // measurements
-    Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale};
+    Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale,
+    // recognised text
+    Edit::Kind::AddOcrText};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {
