@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,6 +21,11 @@
 #include "engine/ocr/layer.h"
 #include "engine/test_docs.h"
 #include "ocr/text_layer.h"
+#include "edit/text/blocks.h"
+#include "edit/text/lines.h"
+#include "edit/text/ocr_words.h"
+#include "testing/corpus.h"
+#include "testing/scratch.h"
 
 namespace dovel_engine::ocr_layer_test {
 
@@ -246,6 +252,38 @@ TEST(OcrLayer, TheEditRunsThroughTheDispatcher) {
     auto r = edit::run::run_edit(doc, edit::AddOcrText{5, {word("a")}}, ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "page 6 does not exist");
+}
+
+// Our layer, then the correction of recognised words, read by pdftotext.
+TEST(OcrLayer, CorrectedWordByWordAndReadBack) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed; skipping";
+    auto doc = test_docs::with_pages(1);
+    std::vector<PlacedWord> row;
+    double x = 72;
+    for (const char* w : {"The", "quick", "brown", "fox"}) {
+        row.push_back(word(w, {x, 700}, {6.0 * std::string_view(w).size(), 0}, {0, 10}));
+        x += 6.0 * std::string_view(w).size() + 4;
+    }
+    ASSERT_TRUE(add_text(doc, 0, row));
+    auto lines = dovel_edit::text::lines::text_lines(doc, 0);
+    ASSERT_TRUE(lines);
+    auto blocks = dovel_edit::text::blocks::group_layout(*lines, true);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks.front().text, "The quick brown fox");
+    dovel_edit::text::blocks::BlockStyle style;
+    style.recognised_words = true;
+    auto r = dovel_edit::text::regions::ocr_words::rewrite_changed_words(doc, 0, blocks.front(), *lines, style,
+                                                                        "The quick red fox", 240);
+    ASSERT_TRUE(r) << "the correction declined our layer";
+    const auto saved = test_docs::file_of(doc);
+    dovel_testing::ScratchDir dir;
+    const auto path = (dir / "corrected.pdf").string();
+    dovel_testing::write_file(path, std::string_view(reinterpret_cast<const char*>(saved->data()), saved->size()));
+    std::string text;
+    for (const char c : dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", path, "-"}).out)
+        if (!std::isspace(static_cast<unsigned char>(c)) || (!text.empty() && text.back() != ' ')) text += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    EXPECT_NE(text.find("The quick red fox"), std::string::npos) << text;
+    EXPECT_EQ(text.find("brown"), std::string::npos) << text;
 }
 
 }  // namespace dovel_engine::ocr_layer_test
