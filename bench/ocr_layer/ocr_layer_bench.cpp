@@ -1,8 +1,8 @@
 // Writing recognised text into documents.
 //
 // layer/N: the invisible layer of N Helvetica words written over one page of
-// a generated scan (a 300 dpi image-only page), against a full save of the
-// same document by our writer; counters ours_s (the layer), save_s (the
+// a generated scan (a 300 dpi image-only page), against a full save by our
+// writer of the same document with that layer; counters ours_s (the layer), save_s (the
 // save) and ratio. layer/50000 against layer/5000 gives the growth.
 // type3/N: the same N words holding 2,000 distinct characters (the Type 3
 // form); ratio against the Helvetica layer of N plain words.
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,14 @@ std::vector<dovel_ocr::PlacedWord> words(std::size_t n, std::size_t distinct) {
 
 dovel_cos::document::Document open(const Shared& bytes) { return *dovel_cos::document::Document::open(bytes); }
 
-double time_layer(const dovel_cos::document::Document& base, const std::vector<dovel_ocr::PlacedWord>& w) {
+double time_layer(const dovel_cos::document::Document& base, const std::vector<dovel_ocr::PlacedWord>& w,
+                  dovel_cos::document::Document* out = nullptr) {
     auto doc = base;
     const double t0 = cpu_now();
     auto r = ocr::layer::add_text(doc, 0, w);
     const double t = cpu_now() - t0;
     if (!r) throw std::runtime_error(r.error().message());
+    if (out) *out = std::move(doc);
     return t;
 }
 
@@ -98,8 +101,9 @@ void layer(benchmark::State& state) {
     const auto w = words(static_cast<std::size_t>(state.range(0)), 0);
     double ours = 0, save = 0;
     for (auto _ : state) {
-        ours = time_layer(base, w);
-        save = time_save(base);
+        auto with_layer = base;
+        ours = time_layer(base, w, &with_layer);
+        save = time_save(with_layer);
         state.SetIterationTime(ours);
     }
     state.counters["ours_s"] = ours;
