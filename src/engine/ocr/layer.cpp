@@ -9,6 +9,7 @@
 
 #include "cos/document/document.h"
 #include "edit/place.h"
+#include "edit/text/fallback.h"
 #include "model/document_source.h"
 #include "ocr/text_layer.h"
 
@@ -25,14 +26,6 @@ using dovel_ocr::PlacedWord;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string utf16_hex(char32_t c) {
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-        const char32_t v = c - 0x10000;
-        return fmt::format("{:04X}{:04X}", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
-    }
-    return fmt::format("{:04X}", static_cast<std::uint32_t>(c & 0xFFFF));
 }
 
 Dict font_dict(std::size_t count, ObjRef procedure, ObjRef to_unicode) {
@@ -161,7 +154,7 @@ std::string cmap_text(std::span<const char32_t> chars) {
         const std::size_t count = std::min(kCMapBlock, chars.size() - start);
         out += fmt::format("{} beginbfchar\n", count);
         for (std::size_t i = start; i < start + count; ++i)
-            out += fmt::format("<{:02X}> <{}>\n", i + 1, utf16_hex(chars[i]));
+            out += fmt::format("<{:02X}> <{}>\n", i + 1, dovel_edit::text::fallback::unicode_hex(chars[i]));
         out += "endbfchar\n";
     }
     out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
