@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@
 #include "engine/test_docs.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/one_thread.h"
+#include "testing/png_read.h"
+#include "testing/scan_pdf.h"
 #include "testing/scratch.h"
 
 namespace dovel_engine::session {
@@ -317,4 +321,67 @@ TEST(OcrFiles, FinishSavesOnlyWhenWordsWerePlaced) {
 }
 
 }  // namespace ocr_apply_test
+
+namespace ocr_apply_tesseract_test {
+using namespace dovel_engine::ocr;
+using ocr_apply_test::open;
+using ocr_apply_test::shared;
+
+
+// One small page read by the tesseract program, its result used for both
+// outputs: the searchable layer and the editable document.
+TEST(OcrTesseract, ReadWordsBecomeSearchableAndEditable) {
+    if (!dovel_testing::have_tool("tesseract") || std::getenv("DOVEL_TESSERACT") || !dovel_testing::have_tool("pdftoppm") ||
+        !dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("qpdf"))
+        GTEST_SKIP() << "tesseract, pdftoppm, pdftotext or qpdf is not installed; skipping";
+    const dovel_testing::OneThread one_thread;
+    dovel_testing::ScratchDir dir;
+    // A half-letter page of large words, drawn at 150 dpi and wrapped as a scan.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 396 200] /Contents 4 0 R "
+                "/Resources << /Font << /F 5 0 R >> >> >>");
+    b.stream(4, "", "BT /F 28 Tf 30 120 Td (Quick brown) Tj 0 -50 Td (foxes jump) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const auto source = dir / "source.pdf";
+    dovel_testing::write_file(source.string(), b.build());
+    const auto prefix = dir / "page";
+    ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "150", "-png", "-singlefile", source.string(), prefix.string()})
+                  .exit_code,
+              0);
+    const auto pixels = dovel_testing::read_png_rgba(prefix.string() + ".png");
+    ASSERT_TRUE(pixels);
+    Session s;
+    const DocId id = open(s, shared(dovel_testing::scan_pdf(*pixels, 150)));
+    OcrSettings settings;
+    settings.engine = OcrEngine::Tesseract;
+    settings.dpi = 150;
+    auto pages = s.recognize_text(id, {}, settings);
+    ASSERT_TRUE(pages) << pages.error();
+    ASSERT_EQ(pages->size(), 1u);
+    const std::string read = (*pages)[0].text();
+    for (const char* w : {"Quick", "brown", "foxes", "jump"}) EXPECT_NE(read.find(w), std::string::npos) << read;
+
+    auto saved = s.save_bytes(id);
+    ASSERT_TRUE(saved);
+    const auto searchable = dir / "searchable.pdf";
+    dovel_testing::write_file(searchable.string(), std::string(reinterpret_cast<const char*>((*saved)->data()), (*saved)->size()));
+    EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", searchable.string()}).exit_code, 0);
+    const auto text = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", searchable.string(), "-"}).out;
+    EXPECT_NE(text.find("Quick brown"), std::string::npos) << text;
+    EXPECT_NE(text.find("foxes jump"), std::string::npos) << text;
+
+    auto editable = s.editable_ocr_bytes(id, *pages);
+    ASSERT_TRUE(editable) << editable.error();
+    const auto edit_path = dir / "editable.pdf";
+    dovel_testing::write_file(edit_path.string(),
+                              std::string(reinterpret_cast<const char*>((*editable)->data()), (*editable)->size()));
+    EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", edit_path.string()}).exit_code, 0);
+    const auto visible = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", edit_path.string(), "-"}).out;
+    EXPECT_NE(visible.find("Quick brown"), std::string::npos) << visible;
+}
+
+}  // namespace ocr_apply_tesseract_test
+
 }  // namespace dovel_engine::session
