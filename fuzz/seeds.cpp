@@ -2975,6 +2975,16 @@ void ocr(const fs::path& out) {
     write(out, "ocr_tsv", "numbers", text("5\t1\t+4294967295\t 1 \t1\t1\t.5\t5.\t1e-50\t1E2\t-0\tw\n5\t1\t4294967296\t1\t1\t1\t1\t1\t1\t1\t1\tv"));
     write(out, "ocr_list_langs", "listing", text("List of available languages in \"/usr/share/tessdata/\" (3):\r\neng\ndeu\n chi_sim \n\nnot a code\n\xe3\x80\x80osd\xc2\xa0\n"));
     write(out, "ocr_list_langs", "codes", text(" DE \nzh\nen"));
+    // Text layers: page, word count, then per word its text and six coordinate selectors.
+    write(out, "ocr_layer", "helvetica", join({0, 2, 5, 'H', 'e', 'l', 'l', 'o', 3, 5, 2, 0, 0, 1, 3, 'a', '(', ')', 4, 4, 2, 0, 0, 2},
+                                              Bytes{}));
+    write(out, "ocr_layer", "type3", join({1, 2, 4, 0xC5, 0x93, 'a', 'b', 3, 5, 2, 0, 0, 1, 4, 0xF0, 0x9F, 0x98, 0x80, 3, 5, 2, 0, 0, 1},
+                                          Bytes{}));
+    write(out, "ocr_layer", "hostile", join({3, 3, 1, 'x', 13, 5, 2, 0, 0, 1, 1, 'y', 3, 14, 2, 0, 0, 1, 1, 'z', 6, 6, 6, 6, 6, 6},
+                                            Bytes{}));
+    // Dictionaries: the split, then the text and lines to add and to remove.
+    write(out, "ocr_dictionary", "words", join({0x80, 0x00}, text(" Hello \r\n\r\nWORLD\nhello\n\xc4\xb0stanbul\nZ\xc3\xbcrich\nhello\nWorld")));
+    write(out, "ocr_dictionary", "bad", join({0x40, 0x00}, text("a\tb\n\xff\nok\nx\n\x01")));
     // Readings: mode, line counts, then per line a word count and per word
     // x0, y0, width, height and a confidence byte.
     write(out, "ocr_merge", "pairs", Bytes{0, 2, 2, 2, 130, 130, 40, 40, 101, 200, 130, 40, 40, 3, 1, 131, 131, 40, 40, 121,

@@ -261,6 +261,8 @@ struct ConvertToPdfA { std::uint8_t level = 0; };  // 0 PDF/A-2b, 1 PDF/A-3b
 struct RemoveStandardId { bool pdfx = false; };   // PDF/A when clear
 struct ApplyScriptChanges { std::vector<dovel_forms::scripting::FieldChange> changes; };
 struct RunXfaEvent { std::string node; std::string event; };
+// Recognised words written as a page's invisible text layer (the OCR-text
+// edit, "Recognize text").
 struct AddOcrText { std::uint64_t page = 0; std::vector<dovel_ocr::PlacedWord> words; };
 struct CleanScan { std::vector<std::pair<ObjRef, Bytes>> images; };
 struct ReplaceLine { std::uint64_t page = 0; std::uint64_t line = 0; std::string text; };

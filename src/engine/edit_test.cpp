@@ -234,7 +234,9 @@ const std::set<Edit::Kind> kWired = {
     // measurements
     Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale,
     // redaction
-    Edit::Kind::ApplyRedactions, Edit::Kind::ClearRedactionMarks};
+    Edit::Kind::ApplyRedactions, Edit::Kind::ClearRedactionMarks,
+    // recognised text
+    Edit::Kind::AddOcrText};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

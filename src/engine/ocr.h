@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <variant>
@@ -99,6 +100,12 @@ struct FileResult {
     // The placed words of every page.
     std::uint64_t words() const;
 };
+
+// The number of words whose confidence is low for the threshold over the
+// pages that were read, and the sorted 1-based numbers of the pages holding
+// them; none when there are no such words.
+std::optional<std::pair<std::size_t, std::vector<std::uint64_t>>> low_confidence_pages(
+    const std::vector<OcrPage>& pages, float threshold);
 
 // The engines a run reads with.
 struct Recognizers {
@@ -196,6 +203,9 @@ struct DocStamp {
     std::uint64_t doc = 0;  // the DocId
     std::size_t page_count = 0;
     std::size_t revisions = 0;
+    // The document's change counter: edits of document information leave
+    // the bytes handle as it was, so the handle alone can't tell them.
+    std::uint64_t generation = 0;
 };
 
 // A page's density from the images it draws: each image's pixels per unit

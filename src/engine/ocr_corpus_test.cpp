@@ -41,49 +41,6 @@ namespace ocr_corpus_test {
 namespace fs = std::filesystem;
 using Shared = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// First pages of 40 text and basic files, at most 10,000 pixels a side at 300 dpi.
-const std::vector<std::string> kScans = {
-    "text/pdfbox_PDFBOX-3044-010197-p5-ligatures.pdf",
-    "text/pdfbox_PDFBOX-3062-002207-p1.pdf",
-    "text/pdfbox_PDFBOX-3498-Y5TLCWTIAE3FYDVJTV2TXRZGXLEDUNSW.pdf",
-    "text/pdfbox_PDFBOX-5002.pdf",
-    "text/pdfbox_data-000001.pdf",
-    "text/pdfbox_sample_fonts_solidconvertor.pdf",
-    "text/pdfcpu_testWithText.pdf",
-    "text/pdfminer_2b.pdf",
-    "text/pdfminer_issue-00352-hash-twos-complement.pdf",
-    "text/pdfminer_jo.pdf",
-    "text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf",
-    "text/pypdf_crazyones.pdf",
-    "text/pysample_multicolumn.pdf",
-    "text/pdfbox_FC60_Times.pdf",
-    "text/pdfbox_openoffice-test-document.pdf",
-    "text/pdfminer_simple2.pdf",
-    "text/pdfminer_simple4.pdf",
-    "text/pypdf_Sample_Td-matrix.pdf",
-    "text/pdfminer_pr-00530-ml-lines.pdf",
-    "text/pdfbox_PDFBOX-3025.pdf",
-    "basic/opf_Neddy_Flyer_HeatherRyan.pdf",
-    "basic/opf_calibre-lorem-ipsum.pdf",
-    "basic/opf_ibooks-lorem-ipsum.pdf",
-    "basic/opf_oo32-simple.pdf",
-    "basic/opf_webCapture.pdf",
-    "basic/pdfbox_test-landscape2.pdf",
-    "basic/pdfbox_with_outline.pdf",
-    "basic/pdfcpu_T6.pdf",
-    "basic/pdfjs_rotation.pdf",
-    "basic/pdflib_us_constitution.pdf",
-    "basic/pyhanko_four-stamps-natural.pdf",
-    "basic/pypdf_test-Orient.pdf",
-    "basic/pysample_002-trivial-libre-office-writer.pdf",
-    "basic/pysample_google-doc-document.pdf",
-    "basic/qpdf_boxes.pdf",
-    "basic/pdflib_normal.pdf",
-    "basic/pysample_minimal-document.pdf",
-    "basic/opf_hello_world.pdf",
-    "basic/pdfcpu_Walden.pdf",
-    "basic/pdfjs_tracemonkey.pdf",
-};
 
 // The variants every scan is read in: its page rotation and user unit.
 struct Variant {
@@ -201,11 +158,11 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
     const dovel_testing::OneThread one_thread;
     dovel_testing::ScratchDir dir;
     std::size_t placed = 0, matched = 0;
-    for (std::size_t i = GetParam(); i < kScans.size(); i += kShards) {
-        SCOPED_TRACE(kScans[i]);
+    for (std::size_t i = GetParam(); i < dovel_testing::kScanSources.size(); i += kShards) {
+        SCOPED_TRACE(dovel_testing::kScanSources[i]);
         const auto prefix = dir / fmt::format("page{}", i);
         ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
-                                           (dovel_testing::corpus_dir() / kScans[i]).string(), prefix.string()})
+                                           (dovel_testing::corpus_dir() / dovel_testing::kScanSources[i]).string(), prefix.string()})
                       .exit_code,
                   0);
         const std::string png = prefix.string() + ".png";
@@ -247,7 +204,7 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
             }
             // The share holds over all words; single pages below it are shown.
             if (found < kMatchedShare * here)
-                std::cout << fmt::format("[ below    ] {} rotation {} unit {}: {} of {} words\n", kScans[i], v.rotate,
+                std::cout << fmt::format("[ below    ] {} rotation {} unit {}: {} of {} words\n", dovel_testing::kScanSources[i], v.rotate,
                                          v.user_unit, found, here);
             placed += here;
             matched += found;

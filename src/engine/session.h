@@ -47,6 +47,7 @@
 // Recognition types, declared in engine/ocr.h (which this header does not
 // need in full).
 namespace dovel_engine::ocr {
+struct DocStamp;
 struct OcrJob;
 struct OcrPage;
 struct OcrSettings;
@@ -679,6 +680,32 @@ public:
     // `optimized_bytes` with exactly the Standard settings and nothing hidden
     // removed.
     std::expected<Reduced, error::EditError> reduced_bytes(DocId id) const;
+
+    // ---- recognised text into documents (ocr/apply.cpp, ocr/editable.cpp) ----
+    // Recognises the given 0-based pages (empty: all) and adds their words
+    // as the invisible text layer in one "Recognize text" step; the page
+    // results in step order, or why nothing was applied: "no such
+    // document", the read-only reason, the engine choice's message or the
+    // refused edit's text.
+    std::expected<std::vector<ocr::OcrPage>, std::string> recognize_text(DocId id,
+                                                                          const std::vector<std::uint64_t>& pages,
+                                                                          ocr::OcrSettings settings);
+    // One text-layer edit per page with words, applied together as one
+    // "Recognize text" step (none when no page has words); the words counted
+    // over every given page.
+    std::expected<std::size_t, error::EditError> apply_ocr(DocId id, const std::vector<ocr::OcrPage>& pages);
+    // `apply_ocr` of a result held back for review, refused when it belongs
+    // to another document or its stamp has gone stale.
+    std::expected<std::size_t, std::string> apply_ocr_checked(DocId id, const std::vector<ocr::OcrPage>& pages,
+                                                              const ocr::DocStamp& stamp);
+    // Why a result made from the stamp may no longer be applied; none while
+    // it may.
+    std::optional<std::string> stale_reason(const ocr::DocStamp& stamp) const;
+    // A new document of visible, editable text: one page per page of the
+    // document at its displayed size, holding the recognised words of that
+    // page. The document and the session are left unchanged.
+    std::expected<document::Bytes, std::string> editable_ocr_bytes(DocId id,
+                                                                   const std::vector<ocr::OcrPage>& pages) const;
 
     // ---- bookmarks (assemble.cpp) ----
     std::optional<bookmarks::BookmarkPage> bookmark_page(DocId id, std::uint64_t offset,

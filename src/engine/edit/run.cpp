@@ -33,6 +33,7 @@
 #include "engine/edit/page_image.h"
 #include "engine/edit/structure_bookmarks.h"
 #include "engine/find_replace.h"
+#include "engine/ocr/layer.h"
 #include "edit/objects/objects.h"
 #include "engine/object_clip.h"
 #include "engine/pictures.h"
@@ -1451,6 +1452,12 @@ struct Arms {
     Result operator()(const LayoutTableToBlocks& e) const {
         auto r = dovel_a11y::layout_table::layout_table_to_blocks(doc, e.table.num, e.table.generation);
         if (!r) return std::unexpected(EditError::message(r.error().message()));
+        return {};
+    }
+
+    Result operator()(const AddOcrText& e) const {
+        auto r = ocr::layer::add_text(doc, e.page, e.words);
+        if (!r) return std::unexpected(EditError(std::move(r.error())));
         return {};
     }
 

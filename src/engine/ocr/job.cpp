@@ -215,7 +215,7 @@ std::optional<ocr::OcrJob> Session::ocr_job(DocId id, const std::vector<std::uin
     job.bytes = doc->display_bytes;
     job.password = doc->render_password;
     job.settings = std::move(settings);
-    job.stamp = {job.bytes, id, n, doc->editor ? doc->revision_ends().size() : 0};
+    job.stamp = {job.bytes, id, n, doc->editor ? doc->revision_ends().size() : 0, doc->display_generation};
     return job;
 }
 

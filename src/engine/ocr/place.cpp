@@ -6,7 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "engine/ocr.h"
+#include "ocr/word_plan.h"
 
 namespace dovel_engine::ocr {
 namespace {
@@ -190,6 +193,16 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
             out.words.push_back(std::move(placed));
         }
     out.notes = std::move(reading->notes);
+    if (editable && !out.words.empty()) {
+        // Characters no font of the editable document will show.
+        auto plan = dovel_fonts::plan::TextPlan::default_();
+        dovel_ocr::WordPlanner planner(dovel_fonts::plan::document_faces());
+        std::size_t unshown = 0;
+        for (const auto& w : out.words) unshown += planner.add(plan, w.text);
+        if (unshown > 0)
+            out.notes.push_back(
+                fmt::format("{} characters had no font that could show them and appear as ? in the output", unshown));
+    }
     return out;
 }
 
