@@ -190,6 +190,45 @@ TEST(XfaSom, EdgeCases) {
     for (const auto& c : cases) EXPECT_EQ(nodes::resolve_som(t, c.from, c.expr), c.want) << c.expr;
 }
 
+TEST(XfaSom, StepsLookThroughUnnamedContainers) {
+    // form > form1 > (unnamed) > A, (#subform) > B > C; form1 > B
+    std::vector<HNode> t(1);
+    const auto add = [&](std::uint64_t parent, std::string name) {
+        HNode n;
+        n.parent = parent;
+        n.name = name;
+        t.push_back(n);
+        t[parent].children.push_back(t.size() - 1);
+        return t.size() - 1;
+    };
+    const auto form1 = add(0, "form1");
+    const auto blank = add(form1, "");
+    const auto a = add(blank, "A");
+    const auto hash = add(form1, "#subform");
+    const auto b = add(hash, "B");
+    const auto c = add(b, "C");
+    const auto b2 = add(form1, "B");
+    using Ids = std::vector<std::uint64_t>;
+    const struct {
+        std::string expr;
+        std::uint64_t from;
+        Ids want;
+    } cases[] = {
+        {"form1.A", 0, {a}},
+        {"form1.B[*]", 0, {b, b2}},  // document order
+        {"form1.B[1]", 0, {b2}},
+        {"form1.B.C", 0, {c}},
+        {"$form.form1.A", c, {a}},
+        {"A", c, {a}},  // outward: form1 holds A through its unnamed child
+        {"form1.#subform.B", 0, {b}},
+        {"form1..C", 0, {c}},
+    };
+    for (const auto& x : cases) EXPECT_EQ(nodes::resolve_som(t, x.from, x.expr), x.want) << x.expr;
+    // Only SOM steps look through: the instances of a name stay a parent's own children.
+    EXPECT_EQ(nodes::instances(t, form1, "B"), Ids{b2});
+    EXPECT_EQ(nodes::child_named(t, form1, "A"), std::nullopt);
+}
+
 TEST(XfaSom, BoundedOnHostileExpressions) {
     // A chain 70 deep: 64 steps are read, the rest ignored.
     std::vector<HNode> t(1);
