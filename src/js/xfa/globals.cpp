@@ -6,9 +6,7 @@ namespace dovel_js::xfa::globals {
 namespace {
 
 duk_ret_t push_effect(duk_context* ctx, model::XfaEffect effect) {
-    auto h = host::host(ctx);
-    if (!h) dovel_js::host::raise(ctx, h.error());
-    h->write()->push(std::move(effect));
+    host::host_or_throw(ctx).write()->push(std::move(effect));
     return 0;
 }
 

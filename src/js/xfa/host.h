@@ -284,6 +284,8 @@ void install(engine::Context& ctx, std::shared_ptr<XHost> host);
 std::shared_ptr<XHost> take(engine::Context& ctx);
 // The run's host, or "the XFA script host is not set up".
 std::expected<Handle, dovel_js::host::Error> host(duk_context* ctx);
+// The same inside a native call: without a host the error is thrown.
+Handle host_or_throw(duk_context* ctx);
 
 }  // namespace dovel_js::xfa::host
 

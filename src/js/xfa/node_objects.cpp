@@ -42,26 +42,8 @@ bool one_of(const std::string_view (&list)[N], std::string_view key) {
     return false;
 }
 
-// The host of the run, or the script error when there is none.
-host::Handle need_host(duk_context* ctx) {
-    auto h = host::host(ctx);
-    if (!h) dovel_js::host::raise(ctx, h.error());
-    return std::move(*h);
-}
-
 // A position or id from a number: none for NaN, infinities and negative
 // numbers; truncated, and saturated at the largest 64-bit value.
-std::optional<std::uint64_t> position_of(double n) {
-    if (std::isnan(n) || std::isinf(n) || n < 0) return std::nullopt;
-    if (n >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(std::trunc(n));
-}
-
-// Makes sure the call has at least `n` arguments (missing ones undefined).
-void pad(duk_context* ctx, duk_idx_t n) {
-    if (duk_get_top(ctx) < n) duk_set_top(ctx, n);
-}
-
 bool child_first(std::string_view key) {
     return key == "mandatory" || key == "fillColor" || key == "fontColor" || key == "borderColor" ||
            key == "formatMessage" || key == "mandatoryMessage" || key == "validationMessage";
@@ -230,26 +212,26 @@ void push_out(duk_context* ctx, const Out& o) {
 
 duk_ret_t list_item(duk_context* ctx) {
     const double n = duk_get_top(ctx) < 1 ? std::nan("") : duk_to_number(ctx, 0);
-    const auto pos = position_of(n);
+    const auto pos = proxy::position_of(n);
     proxy::data_of(ctx);
     if (!pos || *pos >= duk_get_length(ctx, -1)) {
         duk_push_null(ctx);
         return 1;
     }
     duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(*pos));
-    const auto id = position_of(duk_to_number(ctx, -1));
+    const auto id = proxy::position_of(duk_to_number(ctx, -1));
     node_object(ctx, id.value_or(0));
     return 1;
 }
 
 duk_ret_t resolve_native(duk_context* ctx) {
-    pad(ctx, 1);
+    proxy::pad(ctx, 1);
     const std::string expression = dovel_js::host::text(ctx, 0);
     const bool many = duk_get_current_magic(ctx) != 0;
     proxy::data_of(ctx);
-    const auto start = position_of(duk_to_number(ctx, -1)).value_or(0);
+    const auto start = proxy::position_of(duk_to_number(ctx, -1)).value_or(0);
     duk_pop(ctx);
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     std::vector<std::uint64_t> found;
     std::vector<std::pair<std::uint64_t, std::string>> pairs;
     {
@@ -293,7 +275,7 @@ void node_object(duk_context* ctx, std::uint64_t node) {
 std::uint64_t node_index(duk_context* ctx, duk_idx_t idx) {
     if (!duk_is_object(ctx, idx)) dovel_js::host::raise(ctx, dovel_js::host::error(kNotNode));
     duk_get_prop_string(ctx, idx, "__xfaNode");
-    const auto id = position_of(duk_to_number(ctx, -1));
+    const auto id = proxy::position_of(duk_to_number(ctx, -1));
     duk_pop(ctx);
     if (!id) dovel_js::host::raise(ctx, dovel_js::host::error(kNotNode));
     return *id;
@@ -325,11 +307,11 @@ void resolver(duk_context* ctx, std::uint64_t start, bool many) {
 }
 
 duk_ret_t node_get(duk_context* ctx) {
-    pad(ctx, 2);
+    proxy::pad(ctx, 2);
     const std::uint64_t id = node_index(ctx, 0);
     if (proxy::is_symbol(ctx, 1)) return 0;
     const std::string key = dovel_js::host::text(ctx, 1);
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     Out out;
     {
         auto h = handle.read();
@@ -340,7 +322,7 @@ duk_ret_t node_get(duk_context* ctx) {
 }
 
 duk_ret_t node_set(duk_context* ctx) {
-    pad(ctx, 3);
+    proxy::pad(ctx, 3);
     const std::uint64_t id = node_index(ctx, 0);
     if (proxy::is_symbol(ctx, 1)) {
         duk_push_true(ctx);
@@ -348,7 +330,7 @@ duk_ret_t node_set(duk_context* ctx) {
     }
     const std::string key = dovel_js::host::text(ctx, 1);
     std::string text = dovel_js::host::text(ctx, 2);
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     {
         auto h = handle.write();
         if (id < h->nodes.size()) {
@@ -380,7 +362,7 @@ duk_ret_t node_has(duk_context* ctx) {
 duk_ret_t node_to_string(duk_context* ctx) {
     duk_push_this(ctx);
     const std::uint64_t id = node_index(ctx, -1);
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     std::string text;
     {
         auto h = handle.read();
@@ -391,7 +373,7 @@ duk_ret_t node_to_string(duk_context* ctx) {
 }
 
 duk_ret_t sink_get(duk_context* ctx) {
-    pad(ctx, 2);
+    proxy::pad(ctx, 2);
     if (proxy::is_symbol(ctx, 1)) return 0;
     const std::string key = dovel_js::host::text(ctx, 1);
     if (key == "toString" || key == "valueOf" || key == "value")

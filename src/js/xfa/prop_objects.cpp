@@ -40,22 +40,6 @@ bool reserved(std::string_view key) {
     return false;
 }
 
-host::Handle need_host(duk_context* ctx) {
-    auto h = host::host(ctx);
-    if (!h) dovel_js::host::raise(ctx, h.error());
-    return std::move(*h);
-}
-
-std::optional<std::uint64_t> position_of(double n) {
-    if (std::isnan(n) || std::isinf(n) || n < 0) return std::nullopt;
-    if (n >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(std::trunc(n));
-}
-
-void pad(duk_context* ctx, duk_idx_t n) {
-    if (duk_get_top(ctx) < n) duk_set_top(ctx, n);
-}
-
 std::string_view bare(std::string_view key) { return key.starts_with('#') ? key.substr(1) : key; }
 
 void push_text(duk_context* ctx, const std::string& s) { duk_push_lstring(ctx, s.data(), s.size()); }
@@ -108,12 +92,12 @@ duk_ret_t get_element(duk_context* ctx, std::uint64_t node, const std::string& p
     const std::string name = dovel_js::host::text(ctx, 0);
     double index = 0;
     if (!duk_is_undefined(ctx, 1)) index = duk_to_number(ctx, 1);
-    const auto at = position_of(index);
+    const auto at = proxy::position_of(index);
     if (!at || name.empty() || name.find_first_of("#/") != std::string::npos) {
         duk_push_null(ctx);
         return 1;
     }
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     std::uint64_t count = 0;
     {
         auto h = handle.read();
@@ -130,14 +114,14 @@ duk_ret_t get_element(duk_context* ctx, std::uint64_t node, const std::string& p
 }
 
 duk_ret_t bound(duk_context* ctx) {
-    pad(ctx, 2);
+    proxy::pad(ctx, 2);
     const auto op = static_cast<Op>(duk_get_current_magic(ctx));
     proxy::data_of(ctx);
     const auto [node, path] = prop_ref(ctx, -1);
     duk_pop(ctx);
     switch (op) {
         case Op::ToString: {
-            auto handle = need_host(ctx);
+            auto handle = host::host_or_throw(ctx);
             std::string text;
             {
                 auto h = handle.read();
@@ -150,7 +134,7 @@ duk_ret_t bound(duk_context* ctx) {
         case Op::ResolveOne:
         case Op::ResolveMany: {
             const std::string expression = dovel_js::host::text_line(ctx, 0);
-            auto handle = need_host(ctx);
+            auto handle = host::host_or_throw(ctx);
             if (op == Op::ResolveOne) {
                 std::optional<std::string> one;
                 {
@@ -176,7 +160,7 @@ duk_ret_t bound(duk_context* ctx) {
         }
         case Op::GetAttribute: {
             const std::string name = dovel_js::host::text(ctx, 0);
-            auto handle = need_host(ctx);
+            auto handle = host::host_or_throw(ctx);
             std::string text;
             {
                 auto h = handle.read();
@@ -189,13 +173,13 @@ duk_ret_t bound(duk_context* ctx) {
             std::string value = dovel_js::host::text_line(ctx, 0);
             const std::string name = dovel_js::host::text(ctx, 1);
             if (name.empty() || path.empty()) return 0;
-            auto handle = need_host(ctx);
+            auto handle = host::host_or_throw(ctx);
             set_attribute(*handle.write(), node, path, std::move(value), name);
             return 0;
         }
         case Op::IsPropertySpecified: {
             const std::string name = dovel_js::host::text(ctx, 0);
-            auto handle = need_host(ctx);
+            auto handle = host::host_or_throw(ctx);
             bool yes = false;
             {
                 auto h = handle.read();
@@ -221,7 +205,7 @@ std::vector<std::pair<std::uint64_t, std::string>> listed(duk_context* ctx) {
     const duk_size_t n = duk_get_length(ctx, -2);
     for (duk_size_t i = 0; i < n; ++i) {
         duk_get_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
-        const auto id = position_of(duk_to_number(ctx, -1));
+        const auto id = proxy::position_of(duk_to_number(ctx, -1));
         duk_pop(ctx);
         if (!id) continue;
         duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
@@ -240,8 +224,8 @@ void push_entry(duk_context* ctx, const std::pair<std::uint64_t, std::string>& e
 }
 
 duk_ret_t item(duk_context* ctx) {
-    pad(ctx, 1);
-    const auto at = position_of(duk_to_number(ctx, 0));
+    proxy::pad(ctx, 1);
+    const auto at = proxy::position_of(duk_to_number(ctx, 0));
     if (!at) {
         duk_push_null(ctx);
         return 1;
@@ -256,11 +240,11 @@ duk_ret_t item(duk_context* ctx) {
 }
 
 duk_ret_t named_item(duk_context* ctx) {
-    pad(ctx, 1);
+    proxy::pad(ctx, 1);
     const std::string name = dovel_js::host::text(ctx, 0);
     proxy::data_of(ctx);
     const auto entries = listed(ctx);
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     std::optional<std::size_t> hit;
     {
         auto h = handle.read();
@@ -304,7 +288,7 @@ std::pair<std::uint64_t, std::string> prop_ref(duk_context* ctx, duk_idx_t idx) 
     idx = duk_normalize_index(ctx, idx);
     if (!duk_is_object(ctx, idx)) dovel_js::host::raise(ctx, dovel_js::host::error(kNotProperty));
     duk_get_prop_string(ctx, idx, "__xfaPropNode");
-    const auto id = position_of(duk_to_number(ctx, -1));
+    const auto id = proxy::position_of(duk_to_number(ctx, -1));
     duk_pop(ctx);
     if (!id) dovel_js::host::raise(ctx, dovel_js::host::error(kNotProperty));
     duk_get_prop_string(ctx, idx, "__xfaPropPath");
@@ -348,7 +332,7 @@ void list_object(duk_context* ctx, const std::vector<std::pair<std::uint64_t, st
 }
 
 void nodes_object(duk_context* ctx, std::uint64_t node, std::string_view path) {
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     std::vector<std::pair<std::uint64_t, std::string>> entries;
     {
         auto h = handle.read();
@@ -381,7 +365,7 @@ void general_error(duk_context* ctx) {
 }
 
 duk_ret_t prop_get(duk_context* ctx) {
-    pad(ctx, 2);
+    proxy::pad(ctx, 2);
     if (proxy::is_symbol(ctx, 1)) return 0;
     const std::string key = dovel_js::host::text(ctx, 1);
     const auto [node, path] = prop_ref(ctx, 0);
@@ -429,7 +413,7 @@ duk_ret_t prop_get(duk_context* ctx) {
         push_text(ctx, path);
         return 1;
     }
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     if (key == "somExpression") {
         std::string som;
         {
@@ -457,13 +441,13 @@ duk_ret_t prop_get(duk_context* ctx) {
 }
 
 duk_ret_t prop_set(duk_context* ctx) {
-    pad(ctx, 3);
+    proxy::pad(ctx, 3);
     duk_push_true(ctx);
     if (proxy::is_symbol(ctx, 1)) return 1;
     const std::string key = dovel_js::host::text(ctx, 1);
     const auto [node, path] = prop_ref(ctx, 0);
     std::string text = dovel_js::host::text_line(ctx, 2);
-    auto handle = need_host(ctx);
+    auto handle = host::host_or_throw(ctx);
     auto h = handle.write();
     if (path.empty()) return 1;
     if (!key.starts_with('#') && has_named_children(*h, node, path)) {
@@ -489,16 +473,16 @@ duk_ret_t prop_set(duk_context* ctx) {
 }
 
 duk_ret_t prop_has(duk_context* ctx) {
-    pad(ctx, 2);
+    proxy::pad(ctx, 2);
     bool answer = true;
     if (duk_is_object(ctx, 0) && !proxy::is_symbol(ctx, 1)) {
         const std::string key = dovel_js::host::text(ctx, 1);
         duk_get_prop_string(ctx, 0, "__xfaPropNode");
-        const auto id = position_of(duk_to_number(ctx, -1));
+        const auto id = proxy::position_of(duk_to_number(ctx, -1));
         duk_pop(ctx);
         if (id) {
             const auto [node, path] = prop_ref(ctx, 0);
-            auto handle = need_host(ctx);
+            auto handle = host::host_or_throw(ctx);
             auto h = handle.read();
             if (kind_of(path) == "fill" && is_other_one_of(*h, node, path, bare(key))) answer = false;
         }
@@ -508,7 +492,7 @@ duk_ret_t prop_has(duk_context* ctx) {
 }
 
 duk_ret_t empty_get(duk_context* ctx) {
-    pad(ctx, 2);
+    proxy::pad(ctx, 2);
     if (proxy::is_symbol(ctx, 1)) return 0;
     const std::string key = dovel_js::host::text(ctx, 1);
     if (key == "then" || key == "length") return 0;

@@ -1,5 +1,8 @@
 #include "js/xfa/proxy.h"
 
+#include <cmath>
+#include <limits>
+
 namespace dovel_js::xfa::proxy {
 namespace {
 
@@ -54,5 +57,15 @@ void data_of(duk_context* ctx) {
 void push_plain(duk_context* ctx, duk_c_function fn) { duk_push_c_function(ctx, fn, DUK_VARARGS); }
 
 bool is_symbol(duk_context* ctx, duk_idx_t idx) { return duk_is_symbol(ctx, idx) != 0; }
+
+void pad(duk_context* ctx, duk_idx_t n) {
+    if (duk_get_top(ctx) < n) duk_set_top(ctx, n);
+}
+
+std::optional<std::uint64_t> position_of(double n) {
+    if (std::isnan(n) || std::isinf(n) || n < 0) return std::nullopt;
+    if (n >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(std::trunc(n));
+}
 
 }  // namespace dovel_js::xfa::proxy

@@ -5,6 +5,9 @@
 // exceptions).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "duktape.h"
 
 namespace dovel_js::xfa::proxy {
@@ -31,5 +34,11 @@ void data_of(duk_context* ctx);
 void push_plain(duk_context* ctx, duk_c_function fn);
 // Whether the value at `idx` is a symbol.
 bool is_symbol(duk_context* ctx, duk_idx_t idx);
+// Makes sure the call has at least `n` arguments (missing ones undefined).
+void pad(duk_context* ctx, duk_idx_t n);
+// A position or id from a script number: none for NaN, infinities and
+// negative numbers (-0 counts as 0); truncated toward zero, saturated at the
+// largest 64-bit value.
+std::optional<std::uint64_t> position_of(double n);
 
 }  // namespace dovel_js::xfa::proxy
