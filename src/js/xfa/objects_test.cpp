@@ -524,6 +524,44 @@ TEST(XfaPropObjects, Writes) {
     EXPECT_TRUE(r.h->effects.empty());
 }
 
+TEST(XfaPropObjects, ReadsRecordNothingAndSurviveRemoval) {
+    Realm r;
+    run_table(r, {
+                     {"F.border.fill.className + F.border.fill.color.value", "fill255,255,255"},
+                     {"F.border.resolveNodes('*').length + ',' + F.border.resolveNodes('*[*]').length", "1,2"},
+                     {"F.border.resolveNodes('..').length", "0"},
+                     {"var keepP = F.resolveNode('item[1]').resolveNode('amt'); var keepB = F.border; 1", "1"},
+                 });
+    EXPECT_FALSE(props::made(*r.h, kF, "border#0/fill#0"));
+    EXPECT_TRUE(r.h->writes.empty());
+    r.h->nodes[kItem1].removed = true;
+    r.h->nodes[kF].removed = true;
+    run_table(r, {
+                     {"keepP.rawValue", "2"},
+                     {"keepP.parent.name", "item"},
+                     {"keepB.edge.thickness", "1pt"},
+                     {"keepB.parent.all.length", "0"},
+                     {"form1.nodes.length", "6"},
+                 });
+}
+
+TEST(XfaPropObjects, NamedValidationTexts) {
+    auto field = props({el("validate", {},
+                           {el("message", {}, {text_el("text", "empty!", {{"name", "nullTest"}})})})});
+    auto t = table();
+    t[kT].properties = field;
+    Realm r;
+    *r.h = XHost(std::move(t), "", {});
+    run_table(r, {
+                     {"T.validate.message.nullTest.value", "empty!"},
+                     {"T.mandatoryMessage", "empty!"},
+                     {"T.validate.message.scriptTest", "TypeError: the validation's message has no text named scriptTest",
+                      false},
+                     {"T.validationMessage = 'bad'; T.validationMessage + '|' + T.mandatoryMessage", "bad|empty!"},
+                     {"T.mandatoryMessage = 'none'; T.validate.message.nullTest.value", "none"},
+                 });
+}
+
 // --- list objects ---
 
 TEST(XfaListObjects, Members) {
