@@ -74,7 +74,8 @@ void list_object(duk_context* ctx, const std::vector<std::pair<std::uint64_t, st
 // Pushes the list object of an element's children (or of an items
 // element's entries).
 void nodes_object(duk_context* ctx, std::uint64_t node, std::string_view path);
-// The property path and the SOM expression of a property.
+// The tag of a property path (its last step's name) and the SOM expression
+// of a property: the node's followed by ".name[index]" for each step.
 std::string tag_of(std::string_view path);
 std::string som_of(std::string_view node_som, std::string_view path);
 // Throws the GeneralError "operation failed".
