@@ -2672,6 +2672,14 @@ void xfa_props(const fs::path& out) {
         join(op(field | 8, {"value#0", "7"}), op(field | 7, {"value#0"})),
         op(field | 12, {"ui#0", "numericEdit"}),
         op(field | 14, {"caption#0/font#0", "bold", "weight"}),
+        join(op(16, {"$form..item[*].amt[*]"}), Bytes{2}),
+        join(op(17, {"item[1].item.amt"}), Bytes{9}),
+        join(op(16, {"..amt[1]"}), Bytes{1}),
+        join(join(op(18, {"$form..amt[*]"}), Bytes{2}), join(t("rawValue"), Bytes{0})),
+        join(join(op(19, {"border#0/edge#1"}), Bytes{2}), join(t("thickness"), Bytes{3})),
+        join(join(op(18, {"F.border.edge[*]"}), Bytes{1}), join(t("color"), Bytes{1})),
+        join(join(op(19, {"fillColor"}), Bytes{2}), join(t("1,2,3"), Bytes{4})),
+        join(join(op(18, {"border"}), Bytes{2}), join(t("fill"), Bytes{2})),
     };
     int n = 0;
     for (const auto& s : seeds) write(out, "xfa_props", "ops" + std::to_string(n++), s);

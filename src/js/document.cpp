@@ -121,6 +121,8 @@ void accessor(duk_context* ctx, duk_idx_t global, const char* name, duk_c_functi
 
 }  // namespace
 
+duk_ret_t noop(duk_context*) { return 0; }
+
 std::uint64_t index_of(double n) {
     if (std::isnan(n) || n < 0) return 0;
     if (n >= kTwo64) return std::numeric_limits<std::uint64_t>::max();

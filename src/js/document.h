@@ -50,6 +50,9 @@ void install_accessors(duk_context* ctx, duk_idx_t global);
 // others are truncated toward zero and saturate at the 64-bit maximum.
 std::uint64_t index_of(double n);
 
+// A native that ignores its `this` and arguments and returns undefined.
+duk_ret_t noop(duk_context* ctx);
+
 duk_ret_t get_field(duk_context* ctx);
 duk_ret_t get_nth_field_name(duk_context* ctx);
 duk_ret_t reset_form(duk_context* ctx);

@@ -519,6 +519,12 @@ std::expected<Handle, dovel_js::host::Error> host(duk_context* ctx) {
     return Handle(std::move(s));
 }
 
+Handle host_or_throw(duk_context* ctx) {
+    auto h = host(ctx);
+    if (!h) dovel_js::host::raise(ctx, h.error());
+    return std::move(*h);
+}
+
 }  // namespace dovel_js::xfa::host
 
 namespace dovel_js::xfa::instances {

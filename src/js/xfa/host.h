@@ -102,20 +102,21 @@ struct XfaNode {
 
 // One node of the script's copy of the form tree.
 struct HNode {
-    // What a search by name reads of every child comes first, so that a
-    // scan over many nodes touches one cache line of each.
+    // What a search by name reads of every node comes first (removed, name,
+    // children), so that a scan over many nodes touches one cache line of
+    // each.
     bool removed = false;  // removed or not present: skipped by every search, reads as empty
     bool numeric = false;
     bool repeatable = false;
     std::uint8_t kind = kForm;
     Text name;
+    std::vector<std::uint64_t> children;
     std::string value;  // raw value; empty when the node has none
     std::optional<std::uint64_t> max_occurs;  // none: unbounded
     std::optional<std::uint64_t> parent;
     Text som;
     Text presence = visible();
     Text access = open();
-    std::vector<std::uint64_t> children;
     std::uint64_t min_occurs = 0;
     std::uint64_t instance_index = 0;
     std::optional<Text> formatted;
@@ -283,6 +284,8 @@ void install(engine::Context& ctx, std::shared_ptr<XHost> host);
 std::shared_ptr<XHost> take(engine::Context& ctx);
 // The run's host, or "the XFA script host is not set up".
 std::expected<Handle, dovel_js::host::Error> host(duk_context* ctx);
+// The same inside a native call: without a host the error is thrown.
+Handle host_or_throw(duk_context* ctx);
 
 }  // namespace dovel_js::xfa::host
 

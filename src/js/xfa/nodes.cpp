@@ -54,6 +54,30 @@ std::vector<std::uint64_t> select(std::vector<std::uint64_t> matches, std::optio
     return {matches[pos]};
 }
 
+// An unnamed container (no name, or a name beginning with "#") takes its
+// parent's SOM expression, so a SOM step looks through it.
+bool unnamed(const host::HNode& n) { return n.name.empty() || n.name.view().front() == '#'; }
+
+// The children of `parent` named `name`, looking through unnamed children
+// (at most 64 levels of them), in document order.
+void step_matches(const Table& nodes, std::uint64_t parent, std::string_view name, std::uint64_t depth,
+                  std::vector<std::uint64_t>& out) {
+    if (parent >= nodes.size() || depth > kMaxAncestors) return;
+    for (std::uint64_t c : nodes[parent].children) {
+        if (c >= nodes.size() || nodes[c].removed) continue;
+        if (nodes[c].name == name)
+            out.push_back(c);
+        else if (unnamed(nodes[c]))
+            step_matches(nodes, c, name, depth + 1, out);
+    }
+}
+
+std::vector<std::uint64_t> step_of(const Table& nodes, std::uint64_t parent, std::string_view name) {
+    std::vector<std::uint64_t> out;
+    step_matches(nodes, parent, name, 0, out);
+    return out;
+}
+
 bool prefix_at(std::string_view e, std::string_view p) {
     return e.starts_with(p) && (e.size() == p.size() || e[p.size()] == '.' || e[p.size()] == '[');
 }
@@ -110,11 +134,11 @@ std::vector<std::uint64_t> resolve_som(const Table& nodes, std::uint64_t current
             } else if (descendant) {
                 picked = select(descendants_named(nodes, n, name, 0), index);
             } else {
-                auto m = instances(nodes, n, name);
+                auto m = step_of(nodes, n, name);
                 if (m.empty() && step == 0) {
                     std::optional<std::uint64_t> up = n < nodes.size() ? nodes[n].parent : std::nullopt;
                     for (std::size_t k = 0; k < kMaxAncestors && up; ++k) {
-                        m = instances(nodes, *up, name);
+                        m = step_of(nodes, *up, name);
                         if (!m.empty()) break;
                         up = *up < nodes.size() ? nodes[*up].parent : std::nullopt;
                     }

@@ -34,7 +34,9 @@ std::vector<std::uint64_t> descendants_named(const Table& nodes, std::uint64_t n
 // The nodes a SOM expression names from the current node: an optional root
 // prefix ($form, $record, xfa.form, xfa.datasets.data, xfa.record, $, this),
 // then dotted steps with index selectors ([n], [*], [+n]), ".." for a
-// descendant step and "parent" for the parent.
+// descendant step and "parent" for the parent. A step looks through unnamed
+// containers (no name, or one beginning with "#"), as their children's SOM
+// expressions leave them out.
 std::vector<std::uint64_t> resolve_som(const Table& nodes, std::uint64_t current, std::string_view expression);
 
 }  // namespace dovel_js::xfa::nodes

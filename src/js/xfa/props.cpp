@@ -711,6 +711,41 @@ std::optional<std::string> message_path(const host::XHost& h, std::uint64_t node
     return std::nullopt;
 }
 
+// --- node-level shorthands ---
+
+std::vector<std::pair<std::string, std::string>> list_entries(const host::XHost& h, std::uint64_t node,
+                                                              std::uint64_t k) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const XfaProp* items = element_read(h, node, join("", "items", k));
+    if (!items) return out;
+    for (const auto& c : items->children) out.emplace_back(c.name, c.text ? *c.text : std::string());
+    return out;
+}
+
+std::string node_prop_path(std::string_view name) { return join("", name, 0); }
+
+std::optional<std::string_view> shorthand_color(std::string_view name) {
+    if (name == "borderColor") return "border#0/edge#0/color#0";
+    if (name == "fillColor") return "border#0/fill#0/color#0";
+    if (name == "fontColor") return "font#0/fill#0/color#0";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> message_test(std::string_view name) {
+    if (name == "formatMessage") return "formatTest";
+    if (name == "mandatoryMessage") return "nullTest";
+    if (name == "validationMessage") return "scriptTest";
+    return std::nullopt;
+}
+
+std::string node_message(const host::XHost& h, std::uint64_t node, std::string_view test) {
+    const auto at = message_path(h, node, test);
+    return at ? content(h, node, *at) : std::string();
+}
+
+std::string node_mandatory(const host::XHost& h, std::uint64_t node) {
+    return attr(h, node, "validate#0", "nullTest").value_or(std::string());
+}
 // --- copies ---
 
 void copy_of_element(const host::XHost& h, std::uint64_t node, std::string_view source, std::string_view target,

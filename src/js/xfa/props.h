@@ -132,6 +132,22 @@ std::optional<std::string> named_child(const host::XHost& h, std::uint64_t node,
 // The path of a validation's message text for a test ("scriptTest",
 // "formatTest", "nullTest"), or none.
 std::optional<std::string> message_path(const host::XHost& h, std::uint64_t node, std::string_view test);
+// The entries of the node's k-th items element: (element name, text) of
+// its template children, in order; none when it is not in the template.
+std::vector<std::pair<std::string, std::string>> list_entries(const host::XHost& h, std::uint64_t node,
+                                                              std::uint64_t k);
+// The one-step path of a node's element property: the name and "#0".
+std::string node_prop_path(std::string_view name);
+// The colour element "fillColor", "fontColor" and "borderColor" read.
+std::optional<std::string_view> shorthand_color(std::string_view name);
+// The validation test a message name stands for ("formatMessage" →
+// "formatTest", "mandatoryMessage" → "nullTest", "validationMessage" →
+// "scriptTest").
+std::optional<std::string_view> message_test(std::string_view name);
+// The validation message text of a test, or "".
+std::string node_message(const host::XHost& h, std::uint64_t node, std::string_view test);
+// The nullTest attribute of the node's validate element, or "".
+std::string node_mandatory(const host::XHost& h, std::uint64_t node);
 // The paths an expression of dotted steps names below a base path, at most
 // 4,096, duplicates kept.
 std::vector<std::string> resolve(const host::XHost& h, std::uint64_t node, std::string_view base,

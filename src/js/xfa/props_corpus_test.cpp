@@ -1,23 +1,32 @@
 // The corpus forms' own structure against the XFA host: the node table built
 // from each form's live form (one node per container and instance, SOM paths
-// equal to the field paths the form writer stored), and the property
-// elements xmllint lists below the containers of each template against the
-// schema and against what the host reads through its property paths.
+// equal to the field paths the form writer stored), the property elements
+// xmllint lists below the containers of each template against the schema and
+// against what the host reads through its property paths, the stored field
+// paths qpdf lists and every field name resolved as SOM expressions, and the
+// references of the templates' scripts resolved from their own nodes.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <pugixml.hpp>
 
 #include "cos/document/document.h"
+#include "cos/full_save.h"
+#include "js/xfa/nodes.h"
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
 #include "js/xfa/props.h"
@@ -324,6 +333,311 @@ TEST(XfaHostCorpus, PropertyElementsReadThroughTheirPaths) {
     EXPECT_TRUE(unexpected.empty()) << fmt::format("{}", fmt::join(unexpected, ", "));
     EXPECT_EQ(misread, 0u);
     EXPECT_EQ(matched, listed);
+    EXPECT_GE(files, 5u);
+}
+
+
+// --- SOM resolution over the corpus forms ---
+
+// The node table of a document's live form (laid out first when `laid`).
+struct Live {
+    std::vector<host::HNode> table;
+    std::vector<script::ScriptEvent> events;
+};
+
+Live live_of(const Document& doc, const dovel_xfa::model::Subform& root) {
+    const auto data = script::data_of(doc);
+    auto live = script::form_tree_paged(root, data ? &*data : nullptr, {}, script::page_area_uses(doc, root));
+    return {host::flattened(snapshot_of(live.root)), std::move(live.events)};
+}
+
+// Whether node `n` has an ancestor below the form root named `name`.
+bool ancestor_named(const std::vector<host::HNode>& t, std::uint64_t n, std::string_view name) {
+    for (auto p = t[n].parent; p && *p != 0; p = t[*p].parent)
+        if (t[*p].name == name) return true;
+    return false;
+}
+
+// The /DVSom texts of a saved document, from qpdf's JSON of its objects.
+std::vector<std::string> stored_soms(const std::string& json) {
+    std::vector<std::string> out;
+    const auto j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.contains("qpdf") || j["qpdf"].size() < 2) return out;
+    for (const auto& [key, entry] : j["qpdf"][1].items()) {
+        if (!entry.contains("value") || !entry["value"].is_object()) continue;
+        const auto& v = entry["value"];
+        if (v.contains("/DVSom") && v["/DVSom"].is_string()) {
+            const std::string s = v["/DVSom"].get<std::string>();
+            if (s.starts_with("u:")) out.push_back(s.substr(2));
+        }
+    }
+    return out;
+}
+
+TEST(XfaSomCorpus, StoredPathsAndFieldNamesResolve) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed; skipping";
+    dovel_testing::TempDir dir;
+    std::size_t laid_out = 0, soms = 0, soms_ok = 0, names = 0, names_ok = 0, unaddressable = 0, forms = 0;
+    for (auto& [rel, doc] : documents()) {
+        auto form = script::template_of(doc);
+        if (!form) continue;
+        ++forms;
+        Document laid = doc.clone();
+        const bool dynamic = dovel_xfa::is_dynamic(doc) && dovel_xfa::render_into(laid).has_value();
+        const Live live = live_of(dynamic ? laid : doc, form->root);
+        const auto& t = live.table;
+        if (dynamic) {
+            ++laid_out;
+            const auto bytes = dovel_cos::writer::write_full(laid, {});
+            ASSERT_TRUE(bytes) << rel;
+            const auto file = dir / "laid.pdf";
+            ASSERT_TRUE(dovel_testing::write_file(file, bytes->data(), bytes->size()));
+            const auto run = dovel_testing::run_tool({"qpdf", "--json=2", "--json-key=qpdf", file.string()});
+            ASSERT_EQ(run.exit_code, 0) << rel << ": " << run.err;
+            const auto stored = stored_soms(run.out);
+            for (const auto& som : stored) {
+                ++soms;
+                std::vector<std::uint64_t> want;
+                for (std::uint64_t i = 1; i < t.size() && want.empty(); ++i)
+                    if (t[i].som == som) want.push_back(i);
+                const auto got = dovel_js::xfa::nodes::resolve_som(t, 0, som);
+                if (!want.empty() && got == want) ++soms_ok;
+                else std::cout << "  " << rel << ": " << som << " resolves to " << got.size() << " nodes\n";
+            }
+        }
+        std::set<std::string> field_names;
+        for (const auto& n : t)
+            if (n.kind == host::kField && !n.name.empty()) field_names.insert(n.name);
+        for (const auto& name : field_names) {
+            // A name holding "." or "[" cannot be written as one SOM step.
+            if (name.find_first_of(".[") != std::string::npos) {
+                ++unaddressable;
+                continue;
+            }
+            ++names;
+            std::vector<std::uint64_t> want;
+            for (std::uint64_t i = 1; i < t.size(); ++i)
+                if (t[i].name == name && !t[i].removed && !ancestor_named(t, i, name)) want.push_back(i);
+            const auto got = dovel_js::xfa::nodes::resolve_som(t, 0, "$form.." + name + "[*]");
+            if (got == want) ++names_ok;
+            else std::cout << "  " << rel << ": $form.." << name << "[*] gives " << got.size() << " of " << want.size() << "\n";
+        }
+    }
+    std::cout << fmt::format("SOM over {} forms ({} laid out): stored field paths {} of {} resolve to their node; "
+                             "field names {} of {} resolve to every node of the name ({} not addressable)\n",
+                             forms, laid_out, soms_ok, soms, names_ok, names, unaddressable);
+    EXPECT_EQ(soms_ok, soms);
+    EXPECT_EQ(names_ok, names);
+    EXPECT_GE(laid_out, 5u);
+    EXPECT_GE(soms, 5u);
+}
+
+// The dotted references of a script's text (identifiers with optional
+// "[n]" or "[*]", joined by "."), comments and string literals left out,
+// with the members scripts read of nodes (rawValue, presence, methods...)
+// cut off. References to the script objects' own globals and to names the
+// script declares are not node references.
+std::vector<std::string> references(std::string_view src, bool formcalc) {
+    static const std::set<std::string, std::less<>> kMembers = {
+        "rawValue", "value", "formattedValue", "presence", "access", "name", "length", "isNull", "index",
+        "somExpression", "className", "parent", "all", "nodes", "resolveNode", "resolveNodes", "getElement",
+        "getAttribute", "setAttribute", "isPropertySpecified", "instanceManager", "addInstance", "removeInstance",
+        "setInstances", "count", "min", "max", "toString", "mandatory", "fillColor", "fontColor", "borderColor",
+        "validationMessage", "formatMessage", "mandatoryMessage", "item", "namedItem", "execEvent", "execCalculate",
+        "execValidate", "execInitialize", "clone", "insertInstance", "moveInstance", "remerge", "recalculate",
+        "relayout", "caption", "border", "font", "ui", "items", "validate", "para", "margin", "assist", "format",
+        "extras", "calculate", "bind", "desc", "keep", "occur", "break", "breakAfter", "breakBefore",
+        "selectedIndex", "boundItem", "getField", "resetForm", "print", "submitForm", "exportAsFDF", "importAnFDF", "addItem", "clearItems", "setItems", "getDisplayItem", "getSaveItem",
+        "editValue", "h", "w", "x", "y", "locale", "event", "layout", "toUpperCase", "toLowerCase", "indexOf",
+        "substr", "substring", "charAt", "replace", "split", "push", "join", "test", "match", "slice", "concat",
+        "exec", "trim", "apply", "call", "prototype"};
+    static const std::set<std::string, std::less<>> kGlobals = {
+        "event", "app", "console", "util", "host", "Math", "JSON", "String", "Number", "Date", "Array", "Object",
+        "RegExp", "Boolean", "Error", "Function", "this", "$", "$event", "$host", "$layout", "xfa", "$xfa",
+        "document", "window", "$data", "$template", "$config", "$connectionSet"};
+    std::string text;
+    std::set<std::string> declared;
+    // Comments and string literals out.
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        const char c = src[i];
+        if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+            while (i < src.size() && src[i] != '\n') ++i;
+            text += '\n';
+        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
+            const auto end = src.find("*/", i + 2);
+            i = end == std::string_view::npos ? src.size() : end + 1;
+            text += ' ';
+        } else if (c == '"' || c == '\'') {
+            ++i;
+            while (i < src.size() && src[i] != c && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
+            text += " 0 ";
+        } else {
+            text += c;
+        }
+    }
+    const auto ident_start = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    const auto ident_char = [&](char c) { return ident_start(c) || std::isdigit(static_cast<unsigned char>(c)); };
+    // Declared names: after var, function and FormCalc's func; function parameters.
+    for (std::size_t i = 0; i < text.size();) {
+        if (!ident_start(text[i]) || (i > 0 && (ident_char(text[i - 1]) || text[i - 1] == '.'))) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && ident_char(text[j])) ++j;
+        const std::string word = text.substr(i, j - i);
+        if (word == "var" || word == "function" || word == "func" || word == "let" || word == "const" ||
+            word == "catch") {
+            std::size_t k = j;
+            while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '(')) ++k;
+            std::size_t e = k;
+            while (e < text.size() && ident_char(text[e])) ++e;
+            if (e > k) declared.insert(text.substr(k, e - k));
+            if (word == "function" || word == "func") {
+                const auto open = text.find('(', e);
+                const auto close = open == std::string::npos ? open : text.find(')', open);
+                if (close != std::string::npos) {
+                    std::string params = text.substr(open + 1, close - open - 1);
+                    for (char& ch : params)
+                        if (!ident_char(ch)) ch = ' ';
+                    std::size_t p = 0;
+                    while (p < params.size()) {
+                        while (p < params.size() && params[p] == ' ') ++p;
+                        std::size_t q = p;
+                        while (q < params.size() && params[q] != ' ') ++q;
+                        if (q > p) declared.insert(params.substr(p, q - p));
+                        p = q;
+                    }
+                }
+            }
+        }
+        i = j;
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!ident_start(text[i]) || (i > 0 && (ident_char(text[i - 1]) || text[i - 1] == '.' || text[i - 1] == '#'))) {
+            ++i;
+            continue;
+        }
+        // One reference: steps of an identifier and an optional index.
+        std::vector<std::string> steps;
+        std::size_t j = i;
+        for (;;) {
+            const std::size_t s = j;
+            while (j < text.size() && ident_char(text[j])) ++j;
+            if (j == s) break;
+            std::string step = text.substr(s, j - s);
+            if (j < text.size() && text[j] == '[') {
+                const auto close = text.find(']', j);
+                const std::string inside = close == std::string::npos ? "" : text.substr(j + 1, close - j - 1);
+                if (!inside.empty() && (inside == "*" || std::all_of(inside.begin(), inside.end(), ::isdigit))) {
+                    step += "[" + inside + "]";
+                    j = close + 1;
+                } else {
+                    steps.push_back(step);
+                    break;
+                }
+            }
+            steps.push_back(step);
+            if (j + 1 < text.size() && text[j] == '.' && ident_start(text[j + 1])) {
+                ++j;
+                continue;
+            }
+            break;
+        }
+        i = std::max(j, i + 1);
+        // FormCalc names a node by a bare name too; a name before "(" is a
+        // function, and the language's words are not names.
+        static const std::set<std::string, std::less<>> kWords = {
+            "if", "then", "else", "elseif", "endif", "while", "do", "endwhile", "for", "upto", "downto", "step",
+            "endfor", "foreach", "in", "endfor", "func", "endfunc", "var", "return", "break", "continue", "and",
+            "or", "not", "eq", "ne", "lt", "le", "gt", "ge", "null", "true", "false", "infinity", "nan"};
+        const bool dotted = steps.size() > 1 || (!steps.empty() && steps[0].find('[') != std::string::npos);
+        std::size_t after = j;
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+        const bool call = after < text.size() && text[after] == '(';
+        if (!dotted && !(formcalc && !steps.empty() && !call && !kWords.contains(steps[0]))) continue;
+        const std::string first = steps[0].substr(0, steps[0].find('['));
+        if (declared.contains(first)) continue;
+        if (kGlobals.contains(first) && !(first == "xfa" && steps.size() > 1 && steps[1] == "form") &&
+            first != "this" && first != "$")
+            continue;
+        std::string ref;
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            const std::string bare = steps[k].substr(0, steps[k].find('['));
+            if (k > 0 && (kMembers.contains(bare) || bare.starts_with('_'))) break;
+            if (k == 0 && kMembers.contains(bare) && first != "this") break;
+            ref += (k ? "." : "") + steps[k];
+        }
+        if (ref.empty() || ref == "this" || ref == "$") continue;
+        out.push_back(ref);
+    }
+    return out;
+}
+
+TEST(XfaSomCorpus, ScriptReferencesResolveFromTheirNodes) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("xmllint")) GTEST_SKIP() << "xmllint not installed; skipping";
+    dovel_testing::TempDir dir;
+    std::size_t files = 0, scripts = 0, distinct = 0, outside = 0, refs = 0, resolved = 0;
+    std::vector<std::string> misses;
+    for (auto& [rel, doc] : documents()) {
+        auto form = script::template_of(doc);
+        auto packets = dovel_xfa::packets::read_packets(doc);
+        if (!form || !packets || !*packets) continue;
+        const auto element = dovel_xfa::corpus_testing::template_element((*packets)->text);
+        if (!element) continue;
+        const auto file = dir / "template.xml";
+        ASSERT_TRUE(dovel_testing::write_file(file, element->data(), element->size()));
+        const auto run = dovel_testing::run_tool({"xmllint", "--xpath", "//*[local-name()='script']", file.string()});
+        pugi::xml_document x;
+        if (!x.load_string(("<r>" + run.out + "</r>").c_str(), pugi::parse_default | pugi::parse_ws_pcdata)) continue;
+        ++files;
+        const Live live = live_of(doc, form->root);
+        const auto& t = live.table;
+        std::set<std::string> texts;
+        for (auto e : x.first_child().children()) {
+            if (e.type() != pugi::node_element) continue;
+            std::string src;
+            for (auto c : e.children())
+                if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) src += c.value();
+            const auto body = dovel_js::xfa::model::trim_space(src);
+            if (body.empty()) continue;
+            ++scripts;
+            // Its nodes: every node of the live form whose event runs this text
+            // (a text several nodes share counts once for each).
+            if (!texts.insert(std::string(body)).second) continue;
+            ++distinct;
+            std::vector<std::uint64_t> from;
+            bool formcalc = false;
+            for (const auto& ev : live.events)
+                if (dovel_js::xfa::model::trim_space(ev.source) == body)
+                    for (std::uint64_t i = 1; i < t.size(); ++i)
+                        if (t[i].som == ev.som) {
+                            from.push_back(i);
+                            formcalc = ev.language == dovel_xfa::model::ScriptLanguage::FormCalc;
+                            break;
+                        }
+            if (from.empty()) {
+                ++outside;
+                from.push_back(t.size() > 1 ? 1 : 0);
+            }
+            for (const auto& ref : references(body, formcalc)) {
+                for (std::uint64_t n : from) {
+                    ++refs;
+                    if (!dovel_js::xfa::nodes::resolve_som(t, n, ref).empty()) ++resolved;
+                    else misses.push_back(fmt::format("{}: {} from {}", rel, ref, t[n].som.str()));
+                }
+            }
+        }
+    }
+    const double share = refs ? 100.0 * static_cast<double>(resolved) / static_cast<double>(refs) : 100.0;
+    std::cout << fmt::format("script references of {} templates: {} scripts, {} distinct texts ({} not run by a live "
+                             "node, read from the root subform), {} of {} references resolve ({:.1f}%)\n",
+                             files, scripts, distinct, outside, resolved, refs, share);
+    for (const auto& m : misses) std::cout << "  unresolved " << m << "\n";
+    EXPECT_GE(share, 90.0);
     EXPECT_GE(files, 5u);
 }
 
