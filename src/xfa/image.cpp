@@ -179,7 +179,9 @@ int gif_read(GifFileType* g, GifByteType* buf, int n) {
     return static_cast<int>(k);
 }
 
-std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
+}  // namespace
+
+std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     GifSource src{bytes, 0};
     int err = 0;
     GifFileType* g = DGifOpen(&src, gif_read, &err);
@@ -197,7 +199,7 @@ std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
     };
     const std::uint64_t sw = static_cast<std::uint64_t>(std::max(g->SWidth, 0));
     const std::uint64_t sh = static_cast<std::uint64_t>(std::max(g->SHeight, 0));
-    if (sw * sh * 4 > kMaxDecoderBytes) return std::unexpected(Refusal{true, "image too large"});
+    if (sw * sh * 4 > limit) return std::unexpected(Refusal{true, "image too large"});
     if (sw == 0 || sh == 0) return std::unexpected(Refusal{false, "empty logical screen"});
     int transparent = -1;
     while (true) {
@@ -221,7 +223,7 @@ std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
         if (!map || !map->Colors) return std::unexpected(Refusal{false, "no colour table"});
         const std::uint64_t fw = static_cast<std::uint64_t>(std::max(d.Width, 0));
         const std::uint64_t fh = static_cast<std::uint64_t>(std::max(d.Height, 0));
-        if (fw * fh * 4 > kMaxDecoderBytes - sw * sh * 4)
+        if (fw * fh * 4 > limit - sw * sh * 4)
             return std::unexpected(Refusal{true, "image too large"});
         Rgba out;
         out.width = static_cast<std::uint32_t>(sw);
@@ -255,6 +257,8 @@ std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
         return out;
     }
 }
+
+namespace {
 
 // ---- PNG through libpng, under its allocation limit.
 

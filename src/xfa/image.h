@@ -70,4 +70,8 @@ struct Refusal {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_size(std::span<const std::uint8_t> bytes);
 std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> bytes);
 
+// The first frame of a GIF on its logical screen, the screen and the
+// frame's rows within `limit` bytes at 4 bytes a pixel.
+std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes, std::uint64_t limit = kMaxDecoderBytes);
+
 }  // namespace dovel_xfa::image
