@@ -13,6 +13,10 @@
 #include "create/picture_files.h"
 #include "create/upright_image.h"
 
+// The fixtures are built with designated initializers that leave the
+// other fields at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace dovel_create {
 namespace embed_tests {
 
@@ -115,9 +119,13 @@ TEST(Embed, JpegKeptByteForByteWithItsResolutionColoursAndProfile) {
         EXPECT_EQ(e.dict.name("ColorSpace"), c.space) << c.what;
         EXPECT_EQ(e.dict.name("Filter"), "DCTDecode") << c.what;
         EXPECT_EQ(e.dict.contains("Decode"), c.decode) << c.what;
-        if (c.decode) EXPECT_EQ(e.dict.iter().front().first.view(), "Decode") << c.what;
+        if (c.decode) {
+            EXPECT_EQ(e.dict.iter().front().first.view(), "Decode") << c.what;
+        }
         ASSERT_EQ(e.icc.has_value(), c.icc.has_value()) << c.what;
-        if (c.icc) EXPECT_EQ(std::string(e.icc->begin(), e.icc->end()), *c.icc) << c.what;
+        if (c.icc) {
+            EXPECT_EQ(std::string(e.icc->begin(), e.icc->end()), *c.icc) << c.what;
+        }
     }
 }
 

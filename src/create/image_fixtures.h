@@ -160,8 +160,10 @@ inline Bytes tiff_file(const std::vector<TiffPage>& pages) {
         TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, p.sample_format);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
         if (p.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-        std::vector<std::uint16_t> map(std::size_t{1} << p.bits, 0);
-        if (p.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        if (p.photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<std::uint16_t> map(std::size_t{1} << p.bits, 0);
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        }
         if (p.extra) {
             const std::uint16_t kinds[] = {EXTRASAMPLE_UNASSALPHA};
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, kinds);
