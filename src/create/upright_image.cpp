@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "create/jpeg_errors.h"
+#include "xfa/image.h"
 
 namespace dovel_create::upright_image {
 
@@ -257,16 +258,7 @@ std::optional<std::vector<std::uint8_t>> upright(std::span<const std::uint8_t> j
     std::vector<std::uint8_t> turned(std::size_t{ow} * oh * static_cast<std::size_t>(out_components));
     for (std::uint32_t Y = 0; Y < oh; ++Y)
         for (std::uint32_t X = 0; X < ow; ++X) {
-            std::uint32_t c = 0, r = 0;
-            switch (*orientation) {
-                case 2: c = w - 1 - X, r = Y; break;
-                case 3: c = w - 1 - X, r = h - 1 - Y; break;
-                case 4: c = X, r = h - 1 - Y; break;
-                case 5: c = Y, r = X; break;
-                case 6: c = Y, r = h - 1 - X; break;
-                case 7: c = w - 1 - Y, r = h - 1 - X; break;
-                default: c = w - 1 - Y, r = X; break;
-            }
+            const auto [c, r] = dovel_xfa::image::oriented_source(*orientation, w, h, X, Y);
             const std::uint8_t* s = &pixels[(std::size_t{r} * w + c) * static_cast<std::size_t>(in)];
             std::uint8_t* o = &turned[(std::size_t{Y} * ow + X) * static_cast<std::size_t>(out_components)];
             if (in == 4) {

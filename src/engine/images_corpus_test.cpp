@@ -7,7 +7,8 @@
 // TIFF files' pixels as pngtopnm and tifftopnm read them (16 bits reduced to
 // their high byte, palettes expanded); pdfinfo's page sizes are the pixels
 // at the image's resolution. Every corpus file is a PDF by its kind, every
-// extracted file an image. Sharded by corpus category.
+// extracted file an image. Sharded by corpus category; files pdfimages
+// writes more than once with the same bytes are made into pages once.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -42,6 +43,18 @@ constexpr int kPeerSeconds = 120;
 // Files pdfimages can't take apart within the check's time.
 const std::map<std::string, std::string> kPeerTooSlow = {
     {"damaged/pdfjs_bomb_giant.pdf", "pdfimages runs past two minutes on this decompression bomb"},
+};
+
+// Corpus files that are no PDF by their first kilobyte, with the cause.
+const std::map<std::string, std::string> kNotPdfByKind = {
+    {"damaged/opf_T01_005_header-invalid-syntax-replace-char.pdf", "its header reads %PDF.1.4, broken on purpose"},
+    {"damaged/qpdf_issue-141a.pdf", "no %PDF header in its first 1024 bytes, on purpose"},
+    {"damaged/qpdf_issue-148.pdf", "no %PDF header in its first 1024 bytes, on purpose"},
+    {"damaged/qpdf_issue-335b.pdf", "no %PDF header in its first 1024 bytes, on purpose"},
+};
+// Extracted files that are no image by their signature, with the cause.
+const std::map<std::string, std::string> kNotImage = {
+    {"damaged/qpdf_bad-jpeg.pdf", "its DCTDecode data begin with junk before the start-of-image marker"},
 };
 
 // A PNM file (P4, P5, P6) as 8-bit samples (1-bit rows as 0 and 255,
@@ -122,7 +135,7 @@ void check_file(const dovel_testing::ManifestRow& row, const dovel_engine::sessi
     const auto pw = dovel_testing::manifest_password(row.get("notes"));
     ++t.files;
     const auto original = dovel_testing::read_file(pdf);
-    if (original && source_kind(pdf.filename().string(), *original) != SourceKind::Pdf)
+    if (original && source_kind(pdf.filename().string(), *original) != SourceKind::Pdf && !kNotPdfByKind.contains(name))
         t.failures.push_back(name + ": not a PDF by its kind");
     dovel_testing::TempDir dir;
     std::vector<std::string> argv = {"pdfimages", "-all"};
@@ -147,8 +160,11 @@ void check_file(const dovel_testing::ManifestRow& row, const dovel_engine::sessi
         if (ext != ".jpg" && ext != ".jp2" && ext != ".png" && ext != ".tif") continue;
         auto bytes = dovel_testing::read_file(path);
         if (!bytes) continue;
-        if (source_kind(path.filename().string(), *bytes) != SourceKind::Image)
-            t.failures.push_back(fmt::format("{}: {} is not an image by its kind", name, path.filename().string()));
+        if (source_kind(path.filename().string(), *bytes) != SourceKind::Image) {
+            if (!kNotImage.contains(name))
+                t.failures.push_back(fmt::format("{}: {} is not an image by its kind", name, path.filename().string()));
+            continue;
+        }
         Extracted x;
         x.path = path;
         x.ext = ext;
@@ -156,6 +172,12 @@ void check_file(const dovel_testing::ManifestRow& row, const dovel_engine::sessi
         files.push_back(std::move(x));
     }
     std::sort(files.begin(), files.end(), [](const Extracted& a, const Extracted& b) { return a.path < b.path; });
+    // pdfimages writes an image once per use: identical files are made into
+    // pages once (one file of the corpus uses a soft mask of 151 million
+    // pixels 40 times).
+    std::set<Bytes> seen;
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const Extracted& f) { return !seen.insert(f.bytes).second; }),
+                files.end());
     // Each file's pages as embed reads them; refusals are counted apart.
     std::vector<std::pair<std::string, dovel_engine::document::Bytes>> images;
     std::size_t page = 0;
