@@ -57,6 +57,13 @@ const std::map<std::string, std::string> kNotImage = {
     {"damaged/qpdf_bad-jpeg.pdf", "its DCTDecode data begin with junk before the start-of-image marker"},
 };
 
+// Files whose pixels are not compared, with the cause: the other checks
+// still run on them.
+const std::map<std::string, std::string> kPixelsTooLarge = {
+    {"xref-streams/pdfjs_issue16263.pdf",
+     "a soft mask of 34,862 × 4,332 pixels: pngtopnm's 151 MB through the test's pipe take minutes"},
+};
+
 // A PNM file (P4, P5, P6) as 8-bit samples (1-bit rows as 0 and 255,
 // 16-bit samples as their high bytes).
 struct Pnm {
@@ -265,7 +272,7 @@ void check_file(const dovel_testing::ManifestRow& row, const dovel_engine::sessi
                     t.failures.push_back(fmt::format("{}: {} not given back byte for byte", name, f.path.filename().string()));
                 continue;
             }
-            if (k > 0) continue;  // tifftopnm reads a TIFF's first page
+            if (k > 0 || kPixelsTooLarge.contains(name)) continue;  // tifftopnm reads a TIFF's first page
             ++t.pixels;
             bool same = false;
             if (f.ext == ".png") {
