@@ -24,9 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dovel_fuzz::check(image && image->as_stream(), "the image is a stream");
     const auto& d = image->as_stream()->dict;
     const auto w = d.int_("Width"), h = d.int_("Height");
-    dovel_fuzz::check(w && h && *w > 0 && *h > 0 && *w <= dovel_create::kMaxPictureSide &&
-                          *h <= dovel_create::kMaxPictureSide,
-                      "sample counts within the limit");
+    dovel_fuzz::check(w && h && *w > 0 && *h > 0, "sample counts");
     if (d.name("Filter") == "FlateDecode") {
         auto decoded = image->as_stream()->decoded();
         dovel_fuzz::check(decoded.has_value(), "stored samples decode");

@@ -3058,12 +3058,16 @@ void sign_layers(const fs::path& out) {
     for (const auto& [name, b] : docs) write(out, "sign_layers", name, text(b.build()));
 }
 
+// Image files of the creation layer's readers (seeds_create.cpp).
+void create_image_seeds(const fs::path& out);
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
         return 2;
     }
     const fs::path out = argv[1];
+    create_image_seeds(out);
     prc_seeds(out);
     sign_layers(out);
     prc_entity_seeds(out);

@@ -199,15 +199,6 @@ bool letter_or_digit(char32_t c) {
 }
 
 // PDF content: the "%PDF-" header within the first KiB, or a ".pdf" name.
-bool is_pdf(std::string_view name, const SharedBytes& bytes) {
-    const std::string_view head(reinterpret_cast<const char*>(bytes->data()), std::min<std::size_t>(bytes->size(), 1024));
-    if (head.find("%PDF-") != std::string_view::npos) return true;
-    if (name.size() < 4) return false;
-    std::string ext(name.substr(name.size() - 4));
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".pdf";
-}
-
 std::string file_name_text(const std::filesystem::path& p) {
     return dovel_engine::document::path_text(p.filename());
 }
@@ -352,11 +343,9 @@ Output doc_combine(Automation& a, std::string_view, const json& args) {
         }
         total += (*bytes)->size();
         const std::string name = file_name_text(*resolved);
-        if (!is_pdf(name, *bytes)) {
-            return std::unexpected(ToolError::failure(
-                fmt::format("couldn't use {}: converting other files to PDF is not built yet", name)));
-        }
-        parts.push_back({title, std::move(*bytes), range});
+        auto pdf = a.session().as_pdf_with(name, *bytes, false);
+        if (!pdf) return std::unexpected(error::failed(pdf.error()));
+        parts.push_back({title, std::move(*pdf), range});
     }
     dovel_engine::assemble::Passwords pw;
     if (*passwords) pw = std::move(**passwords);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "create/picture_files.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -148,7 +149,9 @@ TEST(DocCombine, CombinesGroupsAndRefusesOtherFiles) {
     EXPECT_EQ(err_of(wrong_group), fmt::format("groups[2]: group 1 is {}, not {}", pa, pb));
 
     auto other = assemble::doc_combine(a, "doc_combine", {{"paths", {pa, (dir / "data.bin").string()}}});
-    EXPECT_EQ(err_of(other), "couldn't use data.bin: converting other files to PDF is not built yet");
+    EXPECT_EQ(err_of(other),
+              "couldn't use data.bin: this file type can't be converted; use a PDF, an image, a .txt file or a Word, "
+              "Excel or PowerPoint file");
     // The same bytes under a .PDF name go to the session as a PDF (which
     // then can't read them).
     write(dir / "data.PDF", "hello");
@@ -159,6 +162,35 @@ TEST(DocCombine, CombinesGroupsAndRefusesOtherFiles) {
     auto written = only_json(assemble::doc_combine(a, "doc_combine", {{"paths", {pa, pb}}, {"out", out}}));
     EXPECT_EQ(pages_of(out), 4u);
     EXPECT_FALSE(written.contains("document"));
+}
+
+TEST(DocCombine, ImagesAndTextFilesAreConvertedOnTheWay) {
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdfinfo"))
+        GTEST_SKIP() << "qpdf or pdfinfo is not installed";
+    TempDir dir;
+    write(dir / "a.pdf", pdf_text(2));
+    const auto png = dovel_create::testing::png_file(200, 100, PNG_COLOR_TYPE_RGBA);
+    write(dir / "photo.png", std::string(png.begin(), png.end()));
+    write(dir / "notes.TXT", "first line\nsecond line\n");
+    Automation a;
+    const std::string out = (dir / "c.pdf").string();
+    auto r = a.call("doc_combine", {{"paths", {(dir / "a.pdf").string(), (dir / "photo.png").string(),
+                                               (dir / "notes.TXT").string()}},
+                                    {"out", out}});
+    ASSERT_TRUE(r.has_value()) << err_of(r);
+    EXPECT_EQ(pages_of(out), 4u);
+    const auto check = dovel_testing::run_tool({"qpdf", "--check", out});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    const auto info = dovel_testing::run_tool({"pdfinfo", out});
+    EXPECT_NE(info.out.find("Pages:           4"), std::string::npos) << info.out;
+    // Images made into documents of their own through doc_create, saved.
+    auto made = a.call("doc_create", {{"from", "images"}, {"paths", {(dir / "photo.png").string(), (dir / "photo.png").string()}}});
+    ASSERT_TRUE(made.has_value()) << err_of(made);
+    const auto doc = std::get<json>(made->front())["doc"];
+    const std::string saved = (dir / "images.pdf").string();
+    ASSERT_TRUE(a.call("doc_save", {{"doc", doc}, {"path", saved}}).has_value());
+    EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", saved}).exit_code, 0);
+    EXPECT_NE(dovel_testing::run_tool({"pdfinfo", saved}).out.find("Pages:           2"), std::string::npos);
 }
 
 TEST(DocCombine, CombinedInputOverTheLimitIsRefusedBeforeReading) {

@@ -81,6 +81,30 @@ std::expected<Made, ToolError> text_source(Automation& a, const Args& args) {
     return Made{*made, title + ".pdf"};
 }
 
+std::expected<Made, ToolError> images_source(Automation& a, const Args& args) {
+    auto dpi = args.opt_num("dpi");
+    if (!dpi) return std::unexpected(dpi.error());
+    auto paths = args.strs("paths");
+    if (!paths) return std::unexpected(paths.error());
+    std::vector<std::pair<std::string, SharedBytes>> images;
+    images.reserve(paths->size());
+    for (const auto path : *paths) {
+        auto resolved = a.resolve_for(path, false, false);
+        if (!resolved) return std::unexpected(resolved.error());
+        auto bytes = a.read_input(*resolved);
+        if (!bytes) return std::unexpected(bytes.error());
+        images.emplace_back(dovel_automation::json::lossy_utf8(resolved->filename().string()), std::move(*bytes));
+    }
+    std::string default_name = "Images.pdf";
+    if (images.size() == 1) {
+        const std::string& only = images.front().first;
+        default_name = only.substr(0, std::min(only.rfind('.'), only.size())) + ".pdf";
+    }
+    auto made = a.session().create_from_images_with_resolution(images, *dpi);
+    if (!made) return std::unexpected(error::failed(made.error()));
+    return Made{*made, default_name};
+}
+
 }  // namespace
 
 Output doc_create(Automation& a, std::string_view, const Json& args) {
@@ -93,7 +117,7 @@ Output doc_create(Automation& a, std::string_view, const Json& args) {
     } else if (*from == "text") {
         made = text_source(a, given);
     } else if (*from == "images") {
-        return std::unexpected(error::failed("creating documents from images is not built yet"));
+        made = images_source(a, given);
     } else {
         return std::unexpected(
             ToolError::argument(fmt::format("unknown source {}", dovel_automation::json::quote(*from))));

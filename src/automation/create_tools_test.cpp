@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "create/picture_files.h"
 #include "testing/corpus.h"
 #include "testing/qpdf_page_boxes.h"
 #include "testing/pdf_builder.h"
@@ -35,6 +36,9 @@ std::filesystem::path temp_file(const std::string& name, const std::string& byte
 
 TEST(DocCreateTool, SourcesDefaultsAndArgumentErrors) {
     const auto notes = temp_file("notes.txt", "caf\xE9 au lait\n");  // windows-1252
+    const auto png_bytes = dovel_create::testing::png_file(150, 300, PNG_COLOR_TYPE_RGB);
+    const auto photo = temp_file("photo.jpeg", std::string(png_bytes.begin(), png_bytes.end()));
+    const auto scan = temp_file("a.b.png", std::string(png_bytes.begin(), png_bytes.end()));
     struct Case {
         const char* name;
         json args;
@@ -63,8 +67,21 @@ TEST(DocCreateTool, SourcesDefaultsAndArgumentErrors) {
          "neither Helvetica nor the bundled Inter face can draw \"\xE4\xB8\xAD\" (U+4E2D) in the text (line 1); "
          "only Latin, Greek and Cyrillic letters can be written there for now",
          "", 0},
-        {"images", {{"from", "images"}, {"paths", json::array({"a.png"})}},
-         "creating documents from images is not built yet", "", 0},
+        {"one image", {{"from", "images"}, {"paths", json::array({photo.string()})}}, "", "photo.pdf", 1},
+        {"a dotted name", {{"from", "images"}, {"paths", json::array({scan.string()})}}, "", "a.b.pdf", 1},
+        {"two images", {{"from", "images"}, {"paths", json::array({photo.string(), scan.string()})}, {"dpi", 150}}, "",
+         "Images.pdf", 2},
+        {"named images", {{"from", "images"}, {"paths", json::array({photo.string()})}, {"name", "n.pdf"}}, "", "n.pdf",
+         1},
+        {"no images", {{"from", "images"}, {"paths", json::array()}}, "no images", "", 0},
+        {"resolution out of range", {{"from", "images"}, {"paths", json::array()}, {"dpi", 0.5}},
+         "image DPI must be finite and between 1 and 1200", "", 0},
+        {"resolution not a number", {{"from", "images"}, {"paths", json::array({photo.string()})}, {"dpi", "high"}},
+         "dpi must be a number", "", 0},
+        {"no such image", {{"from", "images"}, {"paths", json::array({"/no/such/image.png"})}}, "/no/such/image.png", "",
+         0},
+        {"not an image", {{"from", "images"}, {"paths", json::array({notes.string()})}},
+         "notes.txt: use a PNG, JPEG, JPEG 2000, TIFF, GIF or BMP image", "", 0},
         {"unknown source", {{"from", "PDF"}}, "unknown source \"PDF\"", "", 0},
         {"missing source", json::object(), "missing argument from", "", 0},
         {"source not a string", {{"from", 5}}, "from must be a string", "", 0},

@@ -233,7 +233,7 @@ TEST(ImageTools, ReplaceReadsThePictureFile) {
     ASSERT_TRUE(dovel_testing::write_file(truncated, png.data(), png.size() / 2));
     auto cut = o.call("image_edit", {{"image", 1}, {"action", "replace"}, {"path", truncated.string()}});
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().message(), "cut.png: the picture file is damaged or cut short");
+    EXPECT_EQ(cut.error().message(), "cut.png: Read Error: file truncated");
 }
 
 }  // namespace

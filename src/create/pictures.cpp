@@ -1,23 +1,25 @@
 #include "create/pictures.h"
 
 #include <fmt/format.h>
-#include <jpeglib.h>
-#include <png.h>
 
 #include <algorithm>
-#include <csetjmp>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "cos/object.h"
-#include "create/jpeg_errors.h"
+#include "cos/writer.h"
+#include "create/embed.h"
+#include "create/jpx.h"
+#include "filters/ccitt.h"
+#include "filters/flate.h"
 #include "organize/import/form.h"
 
 namespace dovel_create {
 
-namespace {
+namespace image_writer {
 
 using dovel_cos::object::Array;
 using dovel_cos::object::Dict;
@@ -26,200 +28,172 @@ using dovel_cos::object::ObjRef;
 using dovel_cos::object::Stream;
 using Bytes = std::vector<std::uint8_t>;
 
-CreateError damaged(std::string_view name) {
-    return CreateError::file(std::string(name), "the picture file is damaged or cut short");
+int components_of(const Dict& d) {
+    const auto space = d.name("ColorSpace");
+    if (!space) return 0;
+    if (*space == "DeviceGray") return 1;
+    if (*space == "DeviceRGB") return 3;
+    if (*space == "DeviceCMYK") return 4;
+    return 0;
 }
 
-// Points across `pixels` at `per_inch` pixels an inch (72 when unknown).
-double points(std::uint32_t pixels, double per_inch) {
-    if (!(per_inch > 1) || !std::isfinite(per_inch)) per_inch = 72;
-    return pixels * 72.0 / per_inch;
+// The image packed one bit a pixel (1 white) when every sample is black or
+// white, or none.
+std::optional<Bytes> bilevel(const Embedded& e, int components) {
+    const auto bits = e.dict.get("BitsPerComponent") ? e.dict.get("BitsPerComponent")->as_int() : std::nullopt;
+    if (!bits) return std::nullopt;
+    const std::size_t row = (std::size_t{e.width} + 7) / 8;
+    const std::size_t packed = row * e.height;
+    if (components == 1 && *bits == 1) {
+        if (e.data.size() < packed) return std::nullopt;
+        return Bytes(e.data.begin(), e.data.begin() + static_cast<std::ptrdiff_t>(packed));
+    }
+    if (*bits != 8 || e.width == 0 || (components != 1 && components != 3)) return std::nullopt;
+    const std::size_t pixels = std::size_t{e.width} * e.height;
+    const auto n = static_cast<std::size_t>(components);
+    if (e.data.size() < pixels * n) return std::nullopt;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* p = &e.data[i * n];
+        if (p[0] != 0 && p[0] != 255) return std::nullopt;
+        for (std::size_t k = 1; k < n; ++k)
+            if (p[k] != p[0]) return std::nullopt;
+    }
+    Bytes out(packed, 0);
+    for (std::uint32_t y = 0; y < e.height; ++y)
+        for (std::uint32_t x = 0; x < e.width; ++x)
+            if (e.data[(std::size_t{y} * e.width + x) * n] == 255)
+                out[y * row + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    return out;
 }
 
-Dict image_dict(std::uint32_t width, std::uint32_t height, std::string_view space, int bits) {
-    Dict d;
+std::size_t cost(const Dict& d, std::size_t data) {
+    dovel_cos::writer::Buffer b;
+    dovel_cos::writer::serialize(Object(d), b);
+    return b.size() + data;
+}
+
+// Whether the profile fits an image of `components` colour components.
+bool usable_profile(const Bytes& p, int components) {
+    if (p.size() < 128 || std::memcmp(p.data() + 36, "acsp", 4) != 0) return false;
+    const char* want = components == 1 ? "GRAY" : components == 3 ? "RGB " : "CMYK";
+    return std::memcmp(p.data() + 16, want, 4) == 0;
+}
+
+}  // namespace image_writer
+using namespace image_writer;
+
+std::uint32_t add_image(dovel_cos::document::Document& doc, Embedded e, IccCache& icc) {
+    Dict d = std::move(e.dict);
     d.set("Type", Object::name("XObject"));
     d.set("Subtype", Object::name("Image"));
-    d.set("Width", Object::integer(width));
-    d.set("Height", Object::integer(height));
-    d.set("ColorSpace", Object::name(space));
-    d.set("BitsPerComponent", Object::integer(bits));
-    return d;
-}
-
-// ---- JPEG ----
-
-using jpeg_errors::JpegError;
-
-struct JpegHeader {
-    std::uint32_t width = 0, height = 0;
-    int components = 0;
-    bool adobe = false;
-    double xdpi = 0, ydpi = 0;
-};
-
-// No object with a destructor lives between setjmp and the end.
-bool read_jpeg_header(std::span<const std::uint8_t> bytes, JpegHeader& out) {
-    jpeg_decompress_struct c{};
-    JpegError err{};
-    c.err = jpeg_errors::install(err);
-    if (setjmp(err.jump) != 0) {
-        jpeg_destroy_decompress(&c);
-        return false;
-    }
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&c);
-        return false;
-    }
-    out.width = c.image_width;
-    out.height = c.image_height;
-    out.components = c.num_components;
-    out.adobe = c.saw_Adobe_marker;
-    if (c.saw_JFIF_marker && c.X_density > 0 && c.Y_density > 0) {
-        const double scale = c.density_unit == 1 ? 1.0 : c.density_unit == 2 ? 2.54 : 0.0;
-        out.xdpi = c.X_density * scale;
-        out.ydpi = c.Y_density * scale;
-    }
-    jpeg_destroy_decompress(&c);
-    return true;
-}
-
-std::expected<EmbeddedPicture, CreateError> embed_jpeg(dovel_cos::document::Document& doc, std::string_view name,
-                                                       std::span<const std::uint8_t> bytes) {
-    JpegHeader h;
-    if (!read_jpeg_header(bytes, h)) return std::unexpected(damaged(name));
-    if (h.width == 0 || h.height == 0 || h.width > kMaxPictureSide || h.height > kMaxPictureSide)
-        return std::unexpected(CreateError::file(std::string(name), "the picture has no size or is too large"));
-    const char* space = h.components == 1 ? "DeviceGray" : h.components == 3 ? "DeviceRGB" : h.components == 4 ? "DeviceCMYK" : nullptr;
-    if (!space) return std::unexpected(CreateError::file(std::string(name), "the picture's colours can't be embedded"));
-    Dict d = image_dict(h.width, h.height, space, 8);
-    d.set("Filter", Object::name("DCTDecode"));
-    if (h.components == 4 && h.adobe) {
-        Array decode;
-        for (int k = 0; k < 4; ++k) {
-            decode.push_back(Object::integer(1));
-            decode.push_back(Object::integer(0));
+    d.set("Width", Object::integer(e.width));
+    d.set("Height", Object::integer(e.height));
+    e.dict = d;
+    const int components = components_of(d);
+    bool encoded = e.encoded;
+    if (!encoded && !(components == 3 && e.icc)) {
+        if (auto packed = bilevel(e, components)) {
+            if (components == 3) d.set("ColorSpace", Object::name("DeviceGray"));
+            d.set("BitsPerComponent", Object::integer(1));
+            Dict flate = d;
+            flate.set("Filter", Object::name("FlateDecode"));
+            Bytes flate_data = dovel_filters::flate::encode(*packed);
+            auto g4 = dovel_filters::ccitt::encode_g4(*packed, e.width, e.height);
+            Dict fax = d;
+            if (g4) {
+                fax.set("Filter", Object::name("CCITTFaxDecode"));
+                Dict parms;
+                parms.set("K", Object::integer(-1));
+                parms.set("Columns", Object::integer(e.width));
+                parms.set("Rows", Object::integer(e.height));
+                fax.set("DecodeParms", Object(std::move(parms)));
+            }
+            if (g4 && cost(fax, g4->size()) < cost(flate, flate_data.size())) {
+                d = std::move(fax);
+                e.data = std::move(*g4);
+            } else {
+                d = std::move(flate);
+                e.data = std::move(flate_data);
+            }
+            encoded = true;
         }
-        d.set("Decode", Object(std::move(decode)));
     }
-    const ObjRef ref{doc.add(Object(Stream::from_raw(std::move(d), Bytes(bytes.begin(), bytes.end())))), 0};
-    return EmbeddedPicture{ref, points(h.width, h.xdpi), points(h.height, h.ydpi)};
-}
-
-// ---- PNG ----
-
-struct PngSource {
-    std::span<const std::uint8_t> bytes;
-    std::size_t at = 0;
-};
-
-void png_read_bytes(png_structp p, png_bytep out, png_size_t n) {
-    auto* src = static_cast<PngSource*>(png_get_io_ptr(p));
-    if (src->bytes.size() - src->at < n) png_error(p, "cut short");
-    std::memcpy(out, src->bytes.data() + src->at, n);
-    src->at += n;
-}
-void png_quiet(png_structp, png_const_charp) {}
-
-struct PngImage {
-    std::uint32_t width = 0, height = 0;
-    int channels = 0;  // after expansion: 1 gray, 2 gray+alpha, 3 rgb, 4 rgba
-    double xdpi = 0, ydpi = 0;
-    Bytes samples;
-};
-
-// The rows are read into `out`, which outlives the jump; nothing with a
-// destructor is made between setjmp and the end.
-bool read_png(std::span<const std::uint8_t> bytes, PngImage& out) {
-    PngSource src{bytes, 0};
-    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
-    if (!p) return false;
-    png_infop info = png_create_info_struct(p);
-    if (!info) {
-        png_destroy_read_struct(&p, nullptr, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_read_struct(&p, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(p, &src, png_read_bytes);
-    png_set_user_limits(p, kMaxPictureSide, kMaxPictureSide);
-    png_read_info(p, info);
-    png_set_expand(p);
-    png_set_strip_16(p);
-    png_set_packing(p);
-    const int passes = png_set_interlace_handling(p);
-    png_read_update_info(p, info);
-    out.width = png_get_image_width(p, info);
-    out.height = png_get_image_height(p, info);
-    out.channels = png_get_channels(p, info);
-    png_uint_32 rx = 0, ry = 0;
-    int unit = 0;
-    if (png_get_pHYs(p, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER) {
-        out.xdpi = rx * 0.0254;
-        out.ydpi = ry * 0.0254;
-    }
-    const std::uint64_t stride = std::uint64_t(out.width) * static_cast<std::uint64_t>(out.channels);
-    if (out.width == 0 || out.height == 0 || out.channels < 1 || out.channels > 4 ||
-        stride * out.height > kMaxPictureSamples || png_get_rowbytes(p, info) != stride) {
-        png_destroy_read_struct(&p, &info, nullptr);
-        return false;
-    }
-    out.samples.resize(stride * out.height);
-    for (int pass = 0; pass < passes; ++pass)
-        for (std::uint32_t y = 0; y < out.height; ++y) png_read_row(p, out.samples.data() + stride * y, nullptr);
-    png_destroy_read_struct(&p, &info, nullptr);
-    return true;
-}
-
-std::expected<EmbeddedPicture, CreateError> embed_png(dovel_cos::document::Document& doc, std::string_view name,
-                                                      std::span<const std::uint8_t> bytes) {
-    PngImage img;
-    if (!read_png(bytes, img)) return std::unexpected(damaged(name));
-    const bool alpha = img.channels == 2 || img.channels == 4;
-    const int colours = alpha ? img.channels - 1 : img.channels;
-    const std::size_t pixels = std::size_t(img.width) * img.height;
-    Bytes colour, mask;
-    if (alpha) {
-        colour.resize(pixels * colours);
-        mask.resize(pixels);
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const std::uint8_t* s = img.samples.data() + i * img.channels;
-            std::copy(s, s + colours, colour.data() + i * colours);
-            mask[i] = s[colours];
+    if (e.icc && components >= 1 && usable_profile(*e.icc, components)) {
+        std::optional<ObjRef> stream;
+        for (const auto& [bytes, ref] : icc)
+            if (bytes == *e.icc) stream = ref;
+        if (!stream) {
+            Dict icc_dict;
+            icc_dict.set("N", Object::integer(components));
+            icc_dict.set("Alternate", Object::name(d.name("ColorSpace").value_or("DeviceRGB")));
+            stream = ObjRef{doc.add(Object(Stream::flate(std::move(icc_dict), *e.icc))), 0};
+            icc.emplace_back(std::move(*e.icc), *stream);
         }
-    } else {
-        colour = std::move(img.samples);
+        Array space;
+        space.push_back(Object::name("ICCBased"));
+        space.push_back(Object(*stream));
+        d.set("ColorSpace", Object(std::move(space)));
     }
-    Dict d = image_dict(img.width, img.height, colours == 1 ? "DeviceGray" : "DeviceRGB", 8);
-    if (alpha && std::any_of(mask.begin(), mask.end(), [](std::uint8_t a) { return a != 255; })) {
-        const ObjRef smask{doc.add(Object(Stream::flate(image_dict(img.width, img.height, "DeviceGray", 8), mask))), 0};
-        d.set("SMask", Object(smask));
+    if (e.soft_mask) {
+        const ObjRef mask{doc.add(Object(Stream::flate(std::move(e.soft_mask->first), e.soft_mask->second))), 0};
+        Bytes().swap(e.soft_mask->second);
+        d.set("SMask", Object(mask));
     }
-    const ObjRef ref{doc.add(Object(Stream::flate(std::move(d), colour))), 0};
-    return EmbeddedPicture{ref, points(img.width, img.xdpi), points(img.height, img.ydpi)};
+    if (encoded) return doc.add(Object(Stream::from_raw(std::move(d), std::move(e.data))));
+    return doc.add(Object(Stream::flate(std::move(d), e.data)));
 }
-
-}  // namespace
 
 bool is_jpeg(std::span<const std::uint8_t> b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
-bool is_png(std::span<const std::uint8_t> b) {
-    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return b.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), b.begin());
-}
-
 std::expected<EmbeddedPicture, CreateError> image_xobject(dovel_cos::document::Document& doc, std::string_view name,
                                                           std::span<const std::uint8_t> bytes) {
-    if (is_jpeg(bytes)) return embed_jpeg(doc, name, bytes);
-    if (is_png(bytes)) return embed_png(doc, name, bytes);
-    return std::unexpected(CreateError::file(std::string(name), "not a JPEG or PNG picture"));
+    auto images = embed(name, bytes, 1);
+    if (!images) return std::unexpected(std::move(images.error()));
+    if (images->empty()) return std::unexpected(CreateError::file(std::string(name), "the file has no image"));
+    Embedded& e = images->front();
+    const double width = e.width * 72.0 / e.dpi_x, height = e.height * 72.0 / e.dpi_y;
+    IccCache icc;
+    const ObjRef ref{add_image(doc, std::move(e), icc), 0};
+    return EmbeddedPicture{ref, width, height};
 }
 
-namespace {
+std::expected<dovel_cos::document::Document, CreateError> from_images_with_resolution(
+    const std::vector<ImageFile>& files, std::optional<double> dpi) {
+    if (dpi && !(std::isfinite(*dpi) && *dpi >= kMinImageDpi && *dpi <= kMaxImageDpi))
+        return std::unexpected(CreateError::message_only("image DPI must be finite and between 1 and 1200"));
+    if (files.empty()) return std::unexpected(CreateError::message_only("no images"));
+    auto doc = dovel_cos::document::Document::new_empty();
+    auto pages = Pages::of(doc);
+    if (!pages) return std::unexpected(std::move(pages.error()));
+    IccCache icc;
+    for (const auto& f : files) {
+        auto done = embed_each(f.name, f.bytes, std::nullopt, [&](Embedded&& e) {
+            const double rx = dpi.value_or(e.dpi_x), ry = dpi.value_or(e.dpi_y);
+            const double w = e.width * 72.0 / rx, h = e.height * 72.0 / ry;
+            double s = kMaxPageSide / std::max(w, std::isnan(h) ? w : h);
+            if (std::isnan(s) || s > 1) s = 1;
+            const double pw = s * w, ph = s * h;
+            const ObjRef image{add_image(doc, std::move(e), icc), 0};
+            Dict xobjects;
+            xobjects.set("Im0", Object(image));
+            Dict resources;
+            resources.set("XObject", Object(std::move(xobjects)));
+            const std::string content = fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /Im0 Do Q\n", pw, ph);
+            pages->add(doc, pw, ph, std::move(resources), Bytes(content.begin(), content.end()));
+        });
+        if (!done) return std::unexpected(std::move(done.error()));
+    }
+    if (auto finished = std::move(*pages).finish(doc); !finished) return std::unexpected(std::move(finished.error()));
+    const std::string_view first = files.front().name;
+    set_title(doc, first.substr(0, std::min(first.rfind('.'), first.size())));
+    return doc;
+}
+
+std::expected<dovel_cos::document::Document, CreateError> from_images(const std::vector<ImageFile>& files) {
+    return from_images_with_resolution(files, std::nullopt);
+}
+
+namespace image_writer {
 
 bool has_pdf_header(std::span<const std::uint8_t> bytes) {
     constexpr std::string_view kHeader = "%PDF-";
@@ -237,7 +211,8 @@ bool dct_filtered(const Dict& d) {
     return false;
 }
 
-}  // namespace
+}  // namespace image_writer
+using namespace image_writer;
 
 std::expected<EmbeddedPicture, CreateError> mark_source(dovel_cos::document::Document& doc, std::string_view name,
                                                         std::span<const std::uint8_t> bytes, std::uint32_t page) {
@@ -253,9 +228,10 @@ bool is_picture(const dovel_cos::document::Document& doc, ObjRef object, std::sp
     auto o = doc.get(object.num, object.generation);
     const Stream* s = o ? o->as_stream() : nullptr;
     if (!s || s->dict.name("Subtype") != "Image") return false;
+    const bool jpx = s->dict.name("Filter") == "JPXDecode";
     if (is_jpeg(bytes)) return dct_filtered(s->dict);
-    if (is_png(bytes)) return !dct_filtered(s->dict);
-    return false;
+    if (is_jpx(bytes)) return jpx;
+    return !dct_filtered(s->dict) && !jpx;
 }
 
 }  // namespace dovel_create

@@ -1,38 +1,66 @@
-// Picture files as image XObjects: the first frame of a JPEG or PNG file
-// embedded in a document with its natural size.
+// Image files as image XObjects and whole documents made of them.
+//
+// `add_image` writes one decoded image (`Embedded`, see embed.h): bilevel
+// images in the smaller of CCITT Group 4 and Flate, a usable ICC profile as
+// an /ICCBased colour space shared by identical profiles of one document,
+// the alpha plane as /SMask. `image_xobject` places the first image of a
+// file into a document with its natural size; `from_images_with_resolution`
+// makes a new document of one page per image (every TIFF page).
 //
 // Also the picture sources of marks: a page of a PDF file as a Form.
-//
-// JPEG files are kept as they are, under /DCTDecode, once their header has
-// been read; PNG files are decoded and stored Flate-compressed, an alpha
-// channel as the image's /SMask. The natural size is the picture at its
-// stated resolution, or at 72 pixels an inch when it states none.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "cos/document/document.h"
 #include "cos/obj_ref.h"
 #include "create/error.h"
-
-namespace dovel_cos::document {
-class Document;
-}
+#include "create/pages.h"
 
 namespace dovel_create {
 
-// Largest side, and largest sample count, of a picture that is embedded.
-inline constexpr std::uint32_t kMaxPictureSide = 65500;
+// Largest sample count of a picture that copying hands out as a file.
 inline constexpr std::uint64_t kMaxPictureSamples = 268435456;
+
+// The range of a given resolution, in pixels per inch.
+inline constexpr double kMinImageDpi = 1;
+inline constexpr double kMaxImageDpi = 1200;
+
+// The ICC streams written into one document, by profile bytes.
+using IccCache = std::vector<std::pair<std::vector<std::uint8_t>, dovel_cos::object::ObjRef>>;
+
+// Writes the image (its soft mask and a new ICC stream first) and returns
+// its object number. Never fails.
+std::uint32_t add_image(dovel_cos::document::Document& doc, Embedded image, IccCache& icc);
+
+// A file of images as the pairs a document is made from: its name and a
+// view of its bytes, which the caller keeps.
+struct ImageFile {
+    std::string name;
+    std::span<const std::uint8_t> bytes;
+};
+
+// One page per image of every file, in order, each the image's size at the
+// given resolution (its own when none), the longer side at most 14,400
+// points; titled by the first file's name without its extension.
+std::expected<dovel_cos::document::Document, CreateError> from_images_with_resolution(
+    const std::vector<ImageFile>& files, std::optional<double> dpi);
+std::expected<dovel_cos::document::Document, CreateError> from_images(const std::vector<ImageFile>& files);
 
 struct EmbeddedPicture {
     dovel_cos::object::ObjRef image;
     double width = 0, height = 0;  // natural size in points
 };
 
-// The picture file's first frame added to the document as an image XObject.
+// The file's first image added to the document as an image XObject, with
+// its natural size (pixels × 72 ÷ resolution).
 std::expected<EmbeddedPicture, CreateError> image_xobject(dovel_cos::document::Document& doc,
                                                           std::string_view name,
                                                           std::span<const std::uint8_t> bytes);
@@ -46,15 +74,15 @@ std::expected<EmbeddedPicture, CreateError> mark_source(dovel_cos::document::Doc
                                                         std::uint32_t page);
 
 // Whether `object` is still an image XObject of the document whose picture
-// has the file's format (a JPEG kept as DCTDecode, a PNG stored otherwise).
+// has the file's format (a JPEG kept as DCTDecode, a JPEG 2000 file as
+// JPXDecode, every other format stored otherwise).
 bool is_picture(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef object,
                 std::span<const std::uint8_t> bytes);
 
 // Bytes examined for a PDF header.
 inline constexpr std::size_t kPdfHeaderWindow = 1024;
 
-// Whether the bytes begin as a JPEG or a PNG file.
+// Whether the bytes begin as a JPEG file.
 bool is_jpeg(std::span<const std::uint8_t> bytes);
-bool is_png(std::span<const std::uint8_t> bytes);
 
 }  // namespace dovel_create

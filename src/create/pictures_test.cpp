@@ -65,14 +65,14 @@ TEST(ImageXObject, DamagedAndForeignFilesAreRefused) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"empty", {}, "p.png: not a JPEG or PNG picture"},
-        {"a GIF", {'G', 'I', 'F', '8', '9', 'a'}, "p.png: not a JPEG or PNG picture"},
+        {"empty", {}, "p.png: use a PNG, JPEG, JPEG 2000, TIFF, GIF or BMP image"},
+        {"a GIF header alone", {'G', 'I', 'F', '8', '9', 'a'}, "p.png: No screen descriptor detected"},
         {"PNG cut short", std::vector<std::uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)),
-         "p.png: the picture file is damaged or cut short"},
+         "p.png: Read Error: file truncated"},
         {"PNG signature only", std::vector<std::uint8_t>(png.begin(), png.begin() + 8),
-         "p.png: the picture file is damaged or cut short"},
+         "p.png: Read Error: file truncated"},
         {"JPEG header cut", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20),
-         "p.png: the picture file is damaged or cut short"},
+         "p.png: no image size"},
     };
     for (const auto& c : cases) {
         Document doc = Document::new_empty();

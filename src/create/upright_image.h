@@ -21,3 +21,25 @@ bool decodable_metadata(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> without_extended_xmp(std::span<const std::uint8_t> data);
 
 }  // namespace dovel_create::upright_image
+
+#include <optional>
+
+namespace dovel_create::upright_image {
+
+// Images larger than this (pixels) are kept as they are; the decoder's
+// memory while turning one; the quality of the new file.
+inline constexpr std::uint64_t kMaxUprightPixels = 67108864;
+inline constexpr long kUprightDecoderMemory = 536870912;
+inline constexpr int kUprightQuality = 92;
+
+// The orientation (1 to 8) that the file's first EXIF segment gives in its
+// first image directory, or none.
+std::optional<int> exif_orientation(std::span<const std::uint8_t> jpeg);
+
+// The image turned upright and encoded again as a baseline JPEG (gray stays
+// gray, everything else RGB; the JFIF densities carried over, swapped by a
+// quarter turn); none when the file needs no turn, is larger than
+// kMaxUprightPixels or cannot be decoded or encoded.
+std::optional<std::vector<std::uint8_t>> upright(std::span<const std::uint8_t> jpeg);
+
+}  // namespace dovel_create::upright_image

@@ -19,6 +19,7 @@
 #include "forms/detect/page_shapes.h"
 #include "forms/detect/raster.h"
 #include "forms/field.h"
+#include "lurra/syntax/pdf.h"
 #include "model/document_source.h"
 #include "render/inspect/model.h"
 #include "render/raster.h"

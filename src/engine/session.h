@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compare/compare.h"
+#include "create/source_kind.h"
 #include "edit/convert_colours.h"
 #include "engine/assemble.h"
 #include "engine/bookmarks.h"
@@ -510,6 +511,30 @@ public:
     // a text no built-in face can draw is refused naming its character.
     std::expected<document::Bytes, error::EditError> create_from_text(std::string_view title,
                                                                       std::string_view text) const;
+    // One page per image of the (file name, bytes) list (every TIFF page),
+    // at the given resolution or each image's own; written and checked.
+    std::expected<document::Bytes, error::EditError> create_from_images_with_resolution(
+        const std::vector<std::pair<std::string, document::Bytes>>& images,
+        std::optional<double> dpi) const;
+
+    // ---- converting other files to PDF (convert.cpp) ----
+    // An input of any kind as PDF bytes, with its kind: a PDF proven to open
+    // and allow taking pages (the same shared buffer comes back), an image
+    // or a text file made into a new document, an office file converted
+    // (refused when `refuse_office`). Refusals read "couldn't use {name}:
+    // ...", creation refusals keep their own text.
+    std::expected<std::pair<dovel_create::SourceKind, document::Bytes>, error::EditError> convert(
+        const std::string& name, const document::Bytes& bytes, bool refuse_office) const;
+    std::expected<std::pair<dovel_create::SourceKind, document::Bytes>, error::EditError> convert_to_pdf(
+        const std::string& name, const document::Bytes& bytes) const;
+    // A PDF (by its bytes, or a name ending in ".pdf" in any case when the
+    // bytes are of no kind) as it is, unopened; anything else converted.
+    std::expected<document::Bytes, error::EditError> as_pdf_with(const std::string& name,
+                                                                 const document::Bytes& bytes,
+                                                                 bool refuse_office) const;
+    std::expected<document::Bytes, error::EditError> as_pdf(const std::string& name,
+                                                            const document::Bytes& bytes) const;
+
     // A new PDF listing the document's comments in the sort order, titled
     // "Summary of Comments on {name}"; refused when the document doesn't
     // allow copying text and images.

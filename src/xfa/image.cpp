@@ -142,17 +142,7 @@ std::expected<Rgba, Refusal> read_tiff(std::span<const std::uint8_t> bytes) {
     out.pixels.resize(raster.size() * 4);
     for (std::uint32_t Y = 0; Y < out.height; ++Y)
         for (std::uint32_t X = 0; X < out.width; ++X) {
-            std::uint32_t c = 0, r = 0;
-            switch (o) {
-                case 1: c = X, r = Y; break;
-                case 2: c = w - 1 - X, r = Y; break;
-                case 3: c = w - 1 - X, r = h - 1 - Y; break;
-                case 4: c = X, r = h - 1 - Y; break;
-                case 5: c = Y, r = X; break;
-                case 6: c = Y, r = h - 1 - X; break;
-                case 7: c = w - 1 - Y, r = h - 1 - X; break;
-                default: c = w - 1 - Y, r = X; break;
-            }
+            const auto [c, r] = oriented_source(o, w, h, X, Y);
             const std::uint32_t px = raster[static_cast<std::size_t>(r) * w + c];
             std::uint8_t* p = &out.pixels[(static_cast<std::size_t>(Y) * out.width + X) * 4];
             p[0] = static_cast<std::uint8_t>(TIFFGetR(px));
@@ -179,7 +169,9 @@ int gif_read(GifFileType* g, GifByteType* buf, int n) {
     return static_cast<int>(k);
 }
 
-std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
+}  // namespace
+
+std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
     GifSource src{bytes, 0};
     int err = 0;
     GifFileType* g = DGifOpen(&src, gif_read, &err);
@@ -197,7 +189,7 @@ std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
     };
     const std::uint64_t sw = static_cast<std::uint64_t>(std::max(g->SWidth, 0));
     const std::uint64_t sh = static_cast<std::uint64_t>(std::max(g->SHeight, 0));
-    if (sw * sh * 4 > kMaxDecoderBytes) return std::unexpected(Refusal{true, "image too large"});
+    if (sw * sh * 4 > limit) return std::unexpected(Refusal{true, "image too large"});
     if (sw == 0 || sh == 0) return std::unexpected(Refusal{false, "empty logical screen"});
     int transparent = -1;
     while (true) {
@@ -221,7 +213,7 @@ std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
         if (!map || !map->Colors) return std::unexpected(Refusal{false, "no colour table"});
         const std::uint64_t fw = static_cast<std::uint64_t>(std::max(d.Width, 0));
         const std::uint64_t fh = static_cast<std::uint64_t>(std::max(d.Height, 0));
-        if (fw * fh * 4 > kMaxDecoderBytes - sw * sh * 4)
+        if (fw * fh * 4 > limit - sw * sh * 4)
             return std::unexpected(Refusal{true, "image too large"});
         Rgba out;
         out.width = static_cast<std::uint32_t>(sw);
@@ -255,6 +247,8 @@ std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes) {
         return out;
     }
 }
+
+namespace {
 
 // ---- PNG through libpng, under its allocation limit.
 
@@ -404,6 +398,20 @@ Decoded from_rgba(Rgba&& p) {
 }
 
 }  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> oriented_source(int orientation, std::uint32_t w, std::uint32_t h,
+                                                        std::uint32_t x, std::uint32_t y) {
+    switch (orientation) {
+        case 1: return {x, y};
+        case 2: return {w - 1 - x, y};
+        case 3: return {w - 1 - x, h - 1 - y};
+        case 4: return {x, h - 1 - y};
+        case 5: return {y, x};
+        case 6: return {y, h - 1 - x};
+        case 7: return {w - 1 - y, h - 1 - x};
+        default: return {w - 1 - y, x};
+    }
+}
 
 std::optional<ImageKind> kind(std::span<const std::uint8_t> b) {
     if (b.size() < 2) return std::nullopt;

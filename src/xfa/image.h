@@ -30,6 +30,12 @@ inline constexpr std::string_view kUndecodable = "an image could not be decoded 
 inline constexpr std::string_view kTooManyPixels =
     "an image has more than {} million pixels and is left out";
 
+// The stored pixel (column, row) of a `w` × `h` picture shown at (x, y)
+// once it is turned upright by its orientation (1 to 8, as TIFF and EXIF
+// number them; 5 to 8 swap the sides).
+std::pair<std::uint32_t, std::uint32_t> oriented_source(int orientation, std::uint32_t w, std::uint32_t h,
+                                                        std::uint32_t x, std::uint32_t y);
+
 // The kind of a picture file, or none.
 std::optional<ImageKind> kind(std::span<const std::uint8_t> bytes);
 
@@ -69,5 +75,9 @@ struct Refusal {
 // `kMaxDecoderBytes`.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> bmp_size(std::span<const std::uint8_t> bytes);
 std::expected<Rgba, Refusal> read_bmp(std::span<const std::uint8_t> bytes);
+
+// The first frame of a GIF on its logical screen, the screen and the
+// frame's rows within `limit` bytes at 4 bytes a pixel.
+std::expected<Rgba, Refusal> read_gif(std::span<const std::uint8_t> bytes, std::uint64_t limit = kMaxDecoderBytes);
 
 }  // namespace dovel_xfa::image

@@ -81,7 +81,7 @@ TEST(RunEditPageImage, RequestsAreCheckedFirst) {
          "the image transform must be finite and nonsingular"},
         {"past the images", 2, edit_of(Tag::Delete), "page 1 has no image 3"},
         {"angle not finite", 0, edit_of(Tag::RotateDegrees, {INFINITY}), "the rotation angle must be a finite number"},
-        {"not a picture", 0, edit_of(Tag::Replace), ": not a JPEG or PNG picture"},
+        {"not a picture", 0, edit_of(Tag::Replace), ": use a PNG, JPEG, JPEG 2000, TIFF, GIF or BMP image"},
     };
     for (const auto& c : cases) {
         Document doc = page_doc();
