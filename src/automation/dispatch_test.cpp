@@ -79,7 +79,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // office export
     "doc_export_office",
     // optimised copies
-    "doc_optimize", "doc_reduce"};
+    "doc_optimize", "doc_reduce",
+    // PDF/A and print readiness
+    "pdfa_verify", "pdfa_convert", "print_readiness"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();
