@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ std::optional<Sizes> pdfinfo_boxes(const std::string& file) {
     return out;
 }
 
+std::string without_prefix(const std::string& name) {
+    const auto plus = name.find('+');
+    return plus == 6 ? name.substr(7) : name;
+}
+
 bool near(const std::array<double, 2>& a, const std::array<double, 2>& b) {
     return std::fabs(a[0] - b[0]) <= 0.05 && std::fabs(a[1] - b[1]) <= 0.05;
 }
@@ -131,6 +137,52 @@ TEST(PrintReadinessCorpus, ResolutionsAndBoxesMatchPoppler) {
     EXPECT_GE(share, 95.0);
     EXPECT_EQ(box_files_ok, box_files);
     for (const auto& p : box_problems) ADD_FAILURE() << p;
+}
+
+// The names pdffonts reports as not embedded, without subset prefixes.
+std::optional<std::set<std::string>> pdffonts_unembedded(const std::string& file) {
+    auto run = dovel_testing::peer_run({"pdffonts", file}, kPeerSeconds);
+    if (run.exit_code != 0) return std::nullopt;
+    std::set<std::string> out;
+    std::istringstream in(run.out);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> tokens;
+        for (std::string t; f >> t;) tokens.push_back(t);
+        if (tokens.size() < 6 || tokens[tokens.size() - 5] != "no") continue;
+        out.insert(without_prefix(tokens[0]));
+    }
+    return out;
+}
+
+TEST(PrintReadinessCorpus, UnembeddedFontsMatchPdffonts) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdffonts")) GTEST_SKIP() << "pdffonts not installed; skipping";
+    std::size_t files = 0, agree = 0;
+    for (const auto& path : dovel_testing::corpus_pdfs("fonts")) {
+        auto bytes = dovel_testing::read_file(path);
+        if (!bytes) continue;
+        auto cos =
+            dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+        if (!cos) continue;
+        auto theirs = pdffonts_unembedded(path.string());
+        if (!theirs) continue;
+        ++files;
+        std::set<std::string> ours;
+        for (const auto& name : printcheck::check(&*cos).fonts_not_embedded) ours.insert(without_prefix(name));
+        std::string missing;
+        for (const auto& name : *theirs)
+            if (!ours.contains(name)) missing += " " + name;
+        if (missing.empty()) ++agree;
+        else std::printf("  fonts: %s: pdffonts lists%s as not embedded\n", path.filename().c_str(), missing.c_str());
+    }
+    const double share = files ? 100.0 * agree / files : 100.0;
+    std::printf("print readiness: unembedded fonts hold pdffonts' list on %zu of %zu files (%.2f%%)\n", agree, files,
+                share);
+    EXPECT_GE(share, 98.0);
 }
 
 }  // namespace dovel_engine::printcheck_corpus_test
