@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "cos/document/document.h"
 #include "engine/printcheck.h"
 #include "testing/corpus.h"
+#include "testing/pdfimages_list.h"
 
 namespace dovel_engine::printcheck_corpus_test {
 
@@ -34,23 +36,18 @@ std::optional<std::map<std::uint32_t, std::vector<Row>>> pdfimages_rows(const st
     auto run = dovel_testing::peer_run({"pdfimages", "-list", file}, kPeerSeconds);
     if (run.exit_code != 0) return std::nullopt;
     std::map<std::uint32_t, std::vector<Row>> out;
-    std::istringstream in(run.out);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::uint32_t page, num;
-        std::string type, color, comp, bpc, enc, interp, object, id, xppi, yppi;
-        Row r;
-        if (!(f >> page >> num >> type >> r.width >> r.height >> color >> comp >> bpc >> enc >> interp >> object >> id >>
-              xppi >> yppi))
-            continue;
-        if (type != "image") continue;
-        r.ppi = std::min(std::atof(xppi.c_str()), std::atof(yppi.c_str()));
-        out[page].push_back(r);
-    }
+    for (const auto& r : dovel_testing::pdfimages_rows(run.out))
+        if (r.type == "image") out[r.page].push_back({r.width, r.height, std::min(r.xppi, r.yppi)});
     return out;
+}
+
+std::optional<dovel_cos::document::Document> open_file(const std::filesystem::path& path) {
+    auto bytes = dovel_testing::read_file(path);
+    if (!bytes) return std::nullopt;
+    auto cos =
+        dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    if (!cos) return std::nullopt;
+    return std::move(*cos);
 }
 
 // (page, box name) -> width and height in millimetres.
@@ -91,10 +88,7 @@ TEST(PrintReadinessCorpus, ResolutionsAndBoxesMatchPoppler) {
     for (const char* category : {"images", "basic"}) {
         for (const auto& path : dovel_testing::corpus_pdfs(category)) {
             const std::string name = std::string(category) + "/" + path.filename().string();
-            auto bytes = dovel_testing::read_file(path);
-            if (!bytes) continue;
-            auto cos = dovel_cos::document::Document::open(
-                std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+            auto cos = open_file(path);
             if (!cos) continue;
             const auto report = printcheck::check(&*cos);
             if (category == std::string("images")) {
@@ -163,10 +157,7 @@ TEST(PrintReadinessCorpus, UnembeddedFontsMatchPdffonts) {
     if (!dovel_testing::have_tool("pdffonts")) GTEST_SKIP() << "pdffonts not installed; skipping";
     std::size_t files = 0, agree = 0;
     for (const auto& path : dovel_testing::corpus_pdfs("fonts")) {
-        auto bytes = dovel_testing::read_file(path);
-        if (!bytes) continue;
-        auto cos =
-            dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+        auto cos = open_file(path);
         if (!cos) continue;
         auto theirs = pdffonts_unembedded(path.string());
         if (!theirs) continue;
