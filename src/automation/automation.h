@@ -28,6 +28,7 @@
 #include "engine/object_clip.h"
 #include "engine/session.h"
 #include "platform/staging.h"
+#include "preflight/verify.h"
 #include "render/raster.h"
 
 namespace dovel_forms::author {
@@ -163,6 +164,17 @@ class Automation {
     // text, and what its scripts produced joins the collected output.
     std::expected<std::vector<std::string>, ToolError> apply_with_warnings(DocId doc,
                                                                            dovel_engine::edit::Edit edit);
+    // The PDF/A and print-readiness tools (standards_tools.cpp). The level
+    // argument of the PDF/A tools: "2b" when absent or null, else a text
+    // `Level::from_id` accepts.
+    std::expected<dovel_preflight::Level, ToolError> pdfa_level(const nlohmann::json& args) const;
+    // The verification of "doc" at the level with what it declares.
+    std::expected<nlohmann::json, ToolError> pdfa_verify(const nlohmann::json& args);
+    // The conversion edit as one undo step, then the verification of the
+    // result with the edit's script warnings.
+    std::expected<nlohmann::json, ToolError> pdfa_convert(const nlohmann::json& args);
+    // The print-readiness report of "doc" as JSON with its text.
+    std::expected<nlohmann::json, ToolError> print_readiness(const nlohmann::json& args);
     // The page-mark tools (doc_header_footer, doc_watermark, doc_background,
     // doc_printer_marks, doc_remove_marks): reads and checks the arguments
     // of `tool` and applies its edit.

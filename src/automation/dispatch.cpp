@@ -46,6 +46,7 @@
 #include "automation/printing.h"
 #include "automation/protect.h"
 #include "automation/render_tools.h"
+#include "automation/standards_tools.h"
 #include "automation/summary.h"
 #include "automation/tools/tools.h"
 
@@ -328,9 +329,9 @@ constexpr Arm kArms[] = {
     {"page_rotate", page_tools::page_rotate},
     {"page_set_box", page_tools::page_set_box},
     {"page_transition_set", page_tools::page_transition_set},
-    {"pdfa_convert", pending_standards_tools},
-    {"pdfa_verify", pending_standards_tools},
-    {"print_readiness", pending_standards_tools},
+    {"pdfa_convert", standards_tools::pdfa_convert},
+    {"pdfa_verify", standards_tools::pdfa_verify},
+    {"print_readiness", standards_tools::print_readiness},
     {"printer_options", pending_document_tools},
     {"printer_papers", pending_document_tools},
     {"printers", pending_document_tools},

@@ -81,7 +81,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // optimised copies
     "doc_optimize", "doc_reduce",
     // page images, pictures and text
-    "doc_export_images", "doc_export_all_images", "doc_export_text"};
+    "doc_export_images", "doc_export_all_images", "doc_export_text",
+    // PDF/A and print readiness
+    "pdfa_verify", "pdfa_convert", "print_readiness"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

@@ -1,4 +1,5 @@
-// The open document's tagging preview, declared standards and PDF/A findings.
+// The open document's tagging preview, declared standards, PDF/A findings
+// and print-readiness report.
 #include <fmt/format.h>
 
 #include "engine/document.h"
@@ -19,6 +20,10 @@ dovel_preflight::Declared Document::standards() const {
 std::vector<dovel_preflight::Issue> Document::pdfa_verify(dovel_preflight::Level level) const {
     if (!editor) return {};
     return dovel_preflight::verify(editor->cos, level);
+}
+
+printcheck::PrintReadiness Document::print_readiness() const {
+    return printcheck::check(editor ? &editor->cos : nullptr);
 }
 
 }  // namespace dovel_engine::document

@@ -32,6 +32,7 @@
 #include "crypt/types.h"
 #include "edit/added/types.h"
 #include "engine/autotag.h"
+#include "engine/printcheck.h"
 #include "engine/office_format.h"
 #include "engine/disk_stamp.h"
 #include "engine/export_source.h"
@@ -348,6 +349,9 @@ struct Document {
     // The PDF/A findings of the document at `level`; none without a COS
     // document.
     std::vector<dovel_preflight::Issue> pdfa_verify(dovel_preflight::Level level) const;
+    // The print-readiness report; only the "document" finding without a
+    // COS document. Never fails and changes nothing.
+    printcheck::PrintReadiness print_readiness() const;
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.
     std::vector<dovel_edit::images::PageImage> page_images(std::uint64_t page) const;

@@ -27,6 +27,7 @@
 #include "model/document_source.h"
 #include "model/pages.h"
 #include "testing/corpus.h"
+#include "testing/pdfimages_list.h"
 
 namespace dovel_edit::images::listing_corpus {
 namespace {
@@ -82,26 +83,18 @@ std::optional<std::map<std::size_t, std::vector<Row>>> peer_rows(const std::stri
     auto run = dovel_testing::peer_run({"pdfimages", "-list", file}, kPeerSeconds);
     if (run.exit_code != 0) return std::nullopt;
     std::map<std::size_t, std::vector<Row>> out;
-    std::istringstream in(run.out);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::size_t page, num;
-        std::string type, color, comp, bpc, enc, interp, object, id, xppi, yppi;
-        Row r;
-        if (!(f >> page >> num >> type >> r.width >> r.height >> color >> comp >> bpc >> enc >> interp >> object >> id >>
-              xppi >> yppi))
-            continue;
-        if (type == "smask" || type == "mask") continue;
-        if (object == "[inline]" || object == "0") {
+    for (const auto& p : dovel_testing::pdfimages_rows(run.out)) {
+        if (p.type == "smask" || p.type == "mask") continue;
+        if (p.object == "[inline]" || p.object == "0") {
             ++inline_images;
             continue;
         }
-        r.xppi = std::atof(xppi.c_str());
-        r.yppi = std::atof(yppi.c_str());
-        out[page].push_back(r);
+        Row r;
+        r.width = p.width;
+        r.height = p.height;
+        r.xppi = p.xppi;
+        r.yppi = p.yppi;
+        out[p.page].push_back(r);
     }
     return out;
 }
