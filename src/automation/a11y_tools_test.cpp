@@ -1,13 +1,21 @@
 // The accessibility tools over MCP-shaped calls: rule selection and page
 // lists, fixes, review sidecars and records, tag listings and edits, and
-// automatic tagging, each with its argument checks.
+// automatic tagging, each with its argument checks. Then the tagged corpus
+// files against qpdf's JSON: every indirect structure element reached from
+// the tree root through /K is listed, figures' alternate texts agree, the
+// title and language rules follow /Title and /Lang, and a review sidecar
+// loads back until an edit changes the document.
 #include "automation/a11y_tools.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,7 +24,9 @@
 
 #include "automation/json.h"
 #include "engine/document.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/qpdf_objects.h"
 
 namespace dovel_automation::a11y {
 namespace a11y_tools_test {
@@ -584,4 +594,161 @@ TEST(A11yAutotagTools, ApplyAndFormFields) {
 }
 
 }  // namespace a11y_tools_test
+
+// ---- over the tagged corpus files, against qpdf ----
+namespace a11y_tools_corpus {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The indirect elements reached from the tree root through /K, each once,
+// with the /Alt of figures.
+struct Reached {
+    std::set<std::string> elements;
+    std::map<std::string, std::string> figure_alt;
+};
+
+void walk(const dovel_testing::QpdfObjects& q, const json& kids, Reached& out, int depth) {
+    if (depth > 512) return;
+    if (kids.is_array()) {
+        for (const auto& k : kids) walk(q, k, out, depth + 1);
+        return;
+    }
+    const auto key = dovel_testing::qpdf_ref_key(kids);
+    const json node = q.resolve(kids);
+    if (!node.is_object() || q.is_stream(kids)) return;
+    const std::string type = node.value("/Type", std::string());
+    if (type == "/MCR" || type == "/OBJR") return;
+    if (!node.contains("/S")) return;
+    if (key) {
+        if (!out.elements.insert(*key).second) return;
+        const json s = q.resolve(node["/S"]);
+        if (s == "/Figure" && node.contains("/Alt")) {
+            const json alt = q.resolve(node["/Alt"]);
+            if (alt.is_string()) out.figure_alt[*key] = alt.get<std::string>();
+        }
+    }
+    if (node.contains("/K")) walk(q, node["/K"], out, depth + 1);
+}
+
+// A text of qpdf's JSON ("u:" text or "b:" hexadecimal bytes) without
+// trailing NUL characters.
+std::string qpdf_text(const json& v) {
+    if (!v.is_string()) return {};
+    std::string s = v.get<std::string>();
+    if (s.starts_with("u:")) {
+        s = s.substr(2);
+    } else if (s.starts_with("b:")) {
+        std::string bytes;
+        for (std::size_t i = 2; i + 1 < s.size(); i += 2) bytes += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+        s = std::move(bytes);
+    }
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+TEST(A11yToolsCorpus, TaggedFilesAgainstQpdf) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found";
+    std::size_t files = 0, tags_equal = 0, alts_equal = 0, rules_equal = 0, reviews = 0;
+    std::vector<std::string> differences;
+    for (const auto& path : dovel_testing::corpus_pdfs("tagged")) {
+        const std::string name = fs::relative(path, dovel_testing::corpus_dir()).string();
+        const auto run = dovel_testing::peer_run({"qpdf", "--json", "--json-key=qpdf", path.string()}, 120);
+        auto q = dovel_testing::qpdf_objects(run.out);
+        if (!q) continue;
+        const json catalog = q->catalog();
+        if (!catalog.is_object() || !catalog.contains("/StructTreeRoot")) continue;
+        Automation a;
+        auto opened = a.call("doc_open", {{"path", path.string()}});
+        if (!opened) continue;
+        ++files;
+        const auto id = std::get<json>(opened->front())["doc"].get<std::int64_t>();
+        Reached reached;
+        const json root = q->resolve(catalog["/StructTreeRoot"]);
+        if (root.is_object() && root.contains("/K")) walk(*q, root["/K"], reached, 0);
+
+        // Every listed tag, page by page of the listing.
+        std::set<std::string> listed;
+        std::map<std::string, std::string> alts;
+        for (std::int64_t offset = 0;;) {
+            auto page = a.call("accessibility_tags", {{"doc", id}, {"offset", offset}, {"limit", 1000}});
+            ASSERT_TRUE(page) << name << ": " << page.error().text();
+            const json& out = std::get<json>(page->front());
+            for (const auto& t : out["tags"]) {
+                const std::string key = fmt::format("obj:{} {} R", t["object"].get<std::uint64_t>(),
+                                                    t["generation"].get<std::uint64_t>());
+                listed.insert(key);
+                if (t["type"] == "Figure" && t["alternate_text"].is_string()) alts[key] = t["alternate_text"];
+            }
+            if (out["next"].is_null()) break;
+            offset = out["next"].get<std::int64_t>();
+        }
+        if (listed == reached.elements) {
+            ++tags_equal;
+        } else {
+            differences.push_back(fmt::format("{}: {} tags listed, qpdf reaches {}", name, listed.size(),
+                                              reached.elements.size()));
+        }
+        bool same_alt = true;
+        for (const auto& [key, alt] : reached.figure_alt) {
+            if (!alts.contains(key)) continue;
+            std::string ours = alts[key];
+            while (!ours.empty() && ours.back() == '\0') ours.pop_back();
+            if (ours != qpdf_text(json(alt))) same_alt = false;
+        }
+        if (same_alt) ++alts_equal; else differences.push_back(name + ": a figure's alternate text differs");
+
+        // Title and language against the information dictionary and catalogue.
+        auto check = a.call("accessibility_check", {{"doc", id}, {"rules", {"primary-language", "title"}}});
+        ASSERT_TRUE(check) << name;
+        std::map<std::string, std::string> status;
+        for (const auto& r : std::get<json>(check->front())["results"]) status[r["rule"]] = r["status"];
+        const bool has_lang = catalog.contains("/Lang") && !qpdf_text(q->resolve(catalog["/Lang"])).empty();
+        const json info = q->objects.contains("trailer")
+                              ? q->resolve(q->objects["trailer"]["value"].value("/Info", json()))
+                              : json();
+        const bool info_title = info.is_object() && info.contains("/Title") &&
+                                !qpdf_text(q->resolve(info["/Title"])).empty();
+        // The title rule also asks that the window shows the title.
+        const json prefs = catalog.contains("/ViewerPreferences") ? q->resolve(catalog["/ViewerPreferences"]) : json();
+        const bool shows = prefs.is_object() && prefs.contains("/DisplayDocTitle") &&
+                           q->resolve(prefs["/DisplayDocTitle"]) == true;
+        const bool lang_ok = (status["primary-language"] == "passed") == has_lang;
+        const bool title_ok = (info_title && shows) ? status["title"] == "passed"
+                              : !shows             ? status["title"] == "failed"
+                                                   : true;
+        if (lang_ok && title_ok) {
+            ++rules_equal;
+        } else {
+            differences.push_back(fmt::format("{}: language {} (qpdf /Lang {}), title {} (qpdf /Title {}, shown {})",
+                                              name, status["primary-language"], has_lang, status["title"],
+                                              info_title, shows));
+        }
+
+        // A review sidecar round trip; an edit in between makes the load refuse.
+        dovel_testing::TempDir dir;
+        const std::string side = (dir / "review.json").string();
+        auto saved = a.call("accessibility_review_save", {{"doc", id}, {"path", side}, {"decisions", json::array()}});
+        ASSERT_TRUE(saved) << name << ": " << saved.error().text();
+        auto loaded = a.call("accessibility_review_load", {{"doc", id}, {"path", side}});
+        ASSERT_TRUE(loaded) << name << ": " << loaded.error().text();
+        auto fixed = a.call("accessibility_fix", {{"doc", id}, {"rule", "tab-order"}});
+        if (fixed) {
+            auto again = a.call("accessibility_review_load", {{"doc", id}, {"path", side}});
+            EXPECT_FALSE(again) << name;
+            ++reviews;
+        }
+    }
+    for (const auto& d : differences) std::printf("  %s\n", d.c_str());
+    std::printf("a11y tools corpus: %zu tagged files; tags as qpdf %zu, figure texts %zu, title and language %zu, "
+                "review round trips %zu\n",
+                files, tags_equal, alts_equal, rules_equal, reviews);
+    EXPECT_GT(files, 0u);
+    EXPECT_EQ(tags_equal, files);
+    EXPECT_EQ(alts_equal, files);
+    EXPECT_EQ(rules_equal, files);
+}
+
+}  // namespace a11y_tools_corpus
 }  // namespace dovel_automation::a11y
