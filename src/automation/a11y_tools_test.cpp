@@ -19,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -748,6 +749,149 @@ TEST(A11yToolsCorpus, TaggedFilesAgainstQpdf) {
     EXPECT_EQ(tags_equal, files);
     EXPECT_EQ(alts_equal, files);
     EXPECT_EQ(rules_equal, files);
+}
+
+
+// Saving the result of a tool through doc_save, then qpdf --check of it.
+bool saved_clean(Automation& a, std::int64_t id, const fs::path& out, std::string& why) {
+    auto saved = a.call("doc_save", {{"doc", id}, {"path", out.string()}});
+    if (!saved) {
+        why = saved.error().text();
+        return false;
+    }
+    const auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()}, "", 120);
+    why = check.out.substr(0, 300) + check.err.substr(0, 300);
+    return check.exit_code == 0 || check.exit_code == 3;
+}
+
+std::string display_hash(Automation& a, std::int64_t id) {
+    return review_hash(*a.session().get(static_cast<DocId>(id))->display_bytes);
+}
+
+// The alternate text, the move and the artifact on up to 30 tagged files:
+// each saved file passes qpdf --check, qpdf sees the new alternate text,
+// and undoing every step gives back the opened document's bytes.
+TEST(A11yToolsCorpus, TagEditsSaveCleanAndUndo) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found";
+    std::size_t files = 0, clean = 0, alt_seen = 0, alts = 0, moves = 0, artifacts = 0, undone = 0;
+    std::vector<std::string> differences;
+    for (const auto& path : dovel_testing::corpus_pdfs("tagged")) {
+        if (files == 30) break;
+        const std::string name = fs::relative(path, dovel_testing::corpus_dir()).string();
+        Automation a;
+        auto opened = a.call("doc_open", {{"path", path.string()}});
+        if (!opened) continue;
+        const auto id = std::get<json>(opened->front())["doc"].get<std::int64_t>();
+        auto listing = a.call("accessibility_tags", {{"doc", id}, {"limit", 1000}});
+        if (!listing || std::get<json>(listing->front())["count"] == 0) continue;
+        ++files;
+        const std::string original = display_hash(a, id);
+        const json tags = std::get<json>(listing->front())["tags"];
+        std::size_t steps = 0;
+        std::optional<std::uint64_t> figure;
+        auto figs = a.call("accessibility_figures", {{"doc", id}});
+        if (figs && !std::get<json>(figs->front())["figures"].empty()) {
+            figure = std::get<json>(figs->front())["figures"][0]["figure"].get<std::uint64_t>();
+            if (a.call("accessibility_set_alt", {{"doc", id}, {"figure", *figure}, {"alt", "Checked picture"}})) {
+                ++alts, ++steps;
+            } else {
+                figure.reset();
+            }
+        }
+        // The last of two siblings moved before the first.
+        std::map<std::string, std::vector<json>> by_parent;
+        for (const auto& t : tags) by_parent[t["parent"].dump()].push_back(t);
+        for (const auto& [parent, kids] : by_parent) {
+            if (parent == "null" || kids.size() < 2) continue;
+            const json& first = kids.front();
+            const json& last = kids.back();
+            if (a.call("accessibility_move_tag", {{"doc", id}, {"object", last["object"]}, {"generation", last["generation"]},
+                                                  {"anchor", first["object"]}, {"anchor_generation", first["generation"]},
+                                                  {"placement", "before"}})) {
+                ++moves, ++steps;
+            }
+            break;
+        }
+        // A leaf tag with content becomes an artifact.
+        for (const auto& t : tags) {
+            if (figure && t["object"] == *figure) continue;  // keeps the figure whose text is looked for
+            auto content = a.call("accessibility_tag_content", {{"doc", id}, {"object", t["object"]}, {"generation", t["generation"]}});
+            if (!content || std::get<json>(content->front())["count"] == 0) continue;
+            if (a.call("accessibility_mark_tag_artifact", {{"doc", id}, {"object", t["object"]}, {"generation", t["generation"]}})) {
+                ++artifacts, ++steps;
+            }
+            break;
+        }
+        dovel_testing::TempDir dir;
+        std::string why;
+        const fs::path out = dir / "saved.pdf";
+        if (saved_clean(a, id, out, why)) {
+            ++clean;
+        } else {
+            differences.push_back(name + ": " + why);
+        }
+        if (figure) {
+            const auto run = dovel_testing::run_tool({"qpdf", "--json", "--json-key=qpdf", out.string()}, "", 120);
+            bool seen = false;
+            if (auto q = dovel_testing::qpdf_objects(run.out)) {
+                for (auto it = q->objects.begin(); it != q->objects.end(); ++it) {
+                    const json& v = it->contains("value") ? (*it)["value"] : json();
+                    if (v.is_object() && v.value("/Alt", json()) == "u:Checked picture") seen = true;
+                }
+            }
+            if (seen) ++alt_seen; else differences.push_back(name + ": qpdf does not show the new alternate text");
+        }
+        for (std::size_t i = 0; i < steps; ++i) ASSERT_TRUE(a.call("edit_undo", {{"doc", id}})) << name;
+        if (display_hash(a, id) == original) ++undone; else differences.push_back(name + ": undo did not restore the bytes");
+    }
+    for (const auto& d : differences) std::printf("  %s\n", d.c_str());
+    std::printf("a11y tag edits corpus: %zu files (%zu alternate texts, %zu moves, %zu artifacts); qpdf --check clean "
+                "%zu, new text seen by qpdf %zu, undone %zu\n",
+                files, alts, moves, artifacts, clean, alt_seen, undone);
+    EXPECT_GT(files, 0u);
+    EXPECT_EQ(clean, files);
+    EXPECT_EQ(alt_seen, alts);
+    EXPECT_EQ(undone, files);
+}
+
+// Automatic tagging of untagged text-only files: pdfinfo then reports a
+// tagged file, and qpdf --check is clean.
+TEST(A11yToolsCorpus, AutotagUntaggedTextFiles) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("qpdf") || !dovel_testing::have_tool("pdfinfo")) {
+        GTEST_SKIP() << "qpdf or pdfinfo not found";
+    }
+    std::size_t tagged = 0, reported = 0, clean = 0;
+    std::vector<std::string> differences;
+    for (const char* category : {"basic", "text", "fonts"}) {
+        for (const auto& path : dovel_testing::corpus_pdfs(category)) {
+            if (tagged == 30) break;
+            const std::string name = fs::relative(path, dovel_testing::corpus_dir()).string();
+            Automation a;
+            auto opened = a.call("doc_open", {{"path", path.string()}});
+            if (!opened) continue;
+            const auto id = std::get<json>(opened->front())["doc"].get<std::int64_t>();
+            if (!a.call("accessibility_autotag_apply", {{"doc", id}, {"limit", 1}})) continue;  // not untagged text only
+            ++tagged;
+            dovel_testing::TempDir dir;
+            const fs::path out = dir / "tagged.pdf";
+            std::string why;
+            if (saved_clean(a, id, out, why)) ++clean; else differences.push_back(name + ": " + why);
+            const auto info = dovel_testing::run_tool({"pdfinfo", out.string()}, "", 60);
+            if (std::regex_search(info.out, std::regex("Tagged: +yes"))) {
+                ++reported;
+            } else {
+                differences.push_back(name + ": pdfinfo does not report a tagged file");
+            }
+        }
+    }
+    for (const auto& d : differences) std::printf("  %s\n", d.c_str());
+    std::printf("a11y autotag corpus: %zu files tagged; pdfinfo Tagged yes %zu, qpdf --check clean %zu\n", tagged,
+                reported, clean);
+    EXPECT_GT(tagged, 0u);
+    EXPECT_EQ(reported, tagged);
+    EXPECT_EQ(clean, tagged);
 }
 
 }  // namespace a11y_tools_corpus
