@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +26,8 @@
 
 #include "automation/json.h"
 #include "engine/document.h"
+#include "engine/edit.h"
+#include "forms/value.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/qpdf_objects.h"
@@ -592,6 +595,60 @@ TEST(A11yAutotagTools, ApplyAndFormFields) {
     EXPECT_EQ(f.undo_steps(f.tagged), 0u);
     EXPECT_EQ(f.call("accessibility_autotag_form_fields", {{"doc", 99}}),
               "error: no open document with id 99 (see doc_list)");
+}
+
+
+// Text fields a and total; total's calculation writes a console line and
+// then fails, and an Open action raises an alert first.
+std::string script_pdf() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R /OpenAction 30 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R] >>");
+    b.object(4, "<< /Fields [10 0 R 11 0 R] /CO [11 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 5 0 R >> >> >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    b.object(10, "<< " + w + "/Rect [10 700 200 720] /FT /Tx /T (a) /V (1) >>");
+    b.object(11, "<< " + w + "/Rect [10 600 200 620] /FT /Tx /T (total) /AA << /C << /S /JavaScript /JS "
+                     "(console.println\\('calc'\\); no_such_function\\(\\);) >> >> >>");
+    b.object(30, "<< /S /JavaScript /JS (app.alert\\('opened'\\);) >>");
+    return b.build();
+}
+
+TEST(A11yWarnings, ScriptOutputOfEditsWithWarnings) {
+    Automation a;
+    const auto id = *a.session().open("f.pdf", std::nullopt, bytes_of(script_pdf()), std::nullopt);
+    const auto before = a.session().get(id)->js_output;
+    struct Case {
+        std::string field;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {{"a", true}, {"no such field", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const auto earlier = a.session().get(id)->js_output;
+        auto warnings = a.apply_with_warnings(
+            id, dovel_engine::edit::FillField{c.field, dovel_forms::FieldValue{dovel_forms::FieldValue::Text{"5"}}});
+        const auto& now = a.session().get(id)->js_output;
+        EXPECT_EQ(warnings.has_value(), c.succeeds);
+        if (c.succeeds) {
+            // The calculation's error is the warning; the collected output is as it was.
+            ASSERT_FALSE(warnings->empty());
+            EXPECT_NE(warnings->front().find("no_such_function"), std::string::npos) << warnings->front();
+            EXPECT_EQ(now.console, earlier.console);
+            EXPECT_EQ(now.errors, earlier.errors);
+            EXPECT_EQ(now.alerts.size(), earlier.alerts.size());
+        } else {
+            // A refused edit keeps the earlier output first.
+            ASSERT_GE(now.alerts.size(), earlier.alerts.size());
+            EXPECT_TRUE(std::equal(earlier.console.begin(), earlier.console.end(), now.console.begin()));
+        }
+    }
+    EXPECT_EQ(before.alerts.size(), 1u);
+    // A tool whose edit sets off no script answers without "warnings".
+    auto fixed = a.call("accessibility_fix", {{"doc", id}, {"rule", "title"}});
+    ASSERT_TRUE(fixed) << fixed.error().text();
+    EXPECT_FALSE(std::get<json>(fixed->front()).contains("warnings"));
 }
 
 }  // namespace a11y_tools_test
