@@ -3253,6 +3253,17 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const char* f : bookmark_files) write(out, "bookmark_file", "file" + std::to_string(n++), text(f));
+    const char* const review_sidecars[] = {
+        R"({"date": "2026-01-01", "decisions": [{"decision": "accepted", "note": null, "page": null, "rule":)"
+        R"( "title"}, {"decision": "needs_work", "note": "check", "page": 2, "rule": "title"}], "pages": 3,)"
+        R"( "schema": 1, "sha256": "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF"})",
+        R"({"decisions": [{"rule": "tab-order", "decision": "skipped", "page": 9}], "pages": 1, "schema": 1,)"
+        R"( "sha256": "0000000000000000000000000000000000000000000000000000000000000000", "extra": [1]})",
+        R"({"decisions": [], "pages": 1.5, "schema": 2, "sha256": "zz"})",
+        R"([{"sha256": 1}])",
+    };
+    n = 0;
+    for (const char* f : review_sidecars) write(out, "review_sidecar", "file" + std::to_string(n++), text(f));
 
     // FDF files: values in a field tree, comments with a shared appearance,
     // a reply, a popup and a redaction mark, reference cycles.

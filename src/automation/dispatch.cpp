@@ -18,6 +18,7 @@
 #include "automation/forms/data_tools.h"
 #include "automation/forms/form_fields.h"
 #include "automation/audit_tools.h"
+#include "automation/a11y_tools.h"
 #include "automation/autotag_tools.h"
 #include "automation/forms/form_fill.h"
 #include "automation/forms/action_tools.h"
@@ -155,25 +156,25 @@ DOVEL_PENDING(pending_scan_tool, "the scanned-page enhancement tool")
 #undef DOVEL_PENDING
 
 constexpr Arm kArms[] = {
-    {"accessibility_autotag_apply", pending_standards_tools},
-    {"accessibility_autotag_form_fields", pending_standards_tools},
+    {"accessibility_autotag_apply", a11y::accessibility_autotag_apply},
+    {"accessibility_autotag_form_fields", a11y::accessibility_autotag_form_fields},
     {"accessibility_autotag_preview", autotag_tools::accessibility_autotag_preview},
-    {"accessibility_check", pending_standards_tools},
-    {"accessibility_figures", pending_standards_tools},
-    {"accessibility_find_untagged", pending_standards_tools},
-    {"accessibility_fix", pending_standards_tools},
-    {"accessibility_layout_table_to_blocks", pending_standards_tools},
-    {"accessibility_mark_tag_artifact", pending_standards_tools},
-    {"accessibility_move_tag", pending_standards_tools},
-    {"accessibility_report", pending_standards_tools},
-    {"accessibility_review_html", pending_standards_tools},
-    {"accessibility_review_load", pending_standards_tools},
-    {"accessibility_review_record", pending_standards_tools},
-    {"accessibility_review_save", pending_standards_tools},
-    {"accessibility_set_alt", pending_standards_tools},
-    {"accessibility_set_tag_property", pending_standards_tools},
-    {"accessibility_tag_content", pending_standards_tools},
-    {"accessibility_tags", pending_standards_tools},
+    {"accessibility_check", a11y::accessibility_check},
+    {"accessibility_figures", a11y::accessibility_figures},
+    {"accessibility_find_untagged", a11y::accessibility_find_untagged},
+    {"accessibility_fix", a11y::accessibility_fix},
+    {"accessibility_layout_table_to_blocks", a11y::accessibility_layout_table_to_blocks},
+    {"accessibility_mark_tag_artifact", a11y::accessibility_mark_tag_artifact},
+    {"accessibility_move_tag", a11y::accessibility_move_tag},
+    {"accessibility_report", a11y::accessibility_report},
+    {"accessibility_review_html", a11y::accessibility_review_html},
+    {"accessibility_review_load", a11y::accessibility_review_load},
+    {"accessibility_review_record", a11y::accessibility_review_record},
+    {"accessibility_review_save", a11y::accessibility_review_save},
+    {"accessibility_set_alt", a11y::accessibility_set_alt},
+    {"accessibility_set_tag_property", a11y::accessibility_set_tag_property},
+    {"accessibility_tag_content", a11y::accessibility_tag_content},
+    {"accessibility_tags", a11y::accessibility_tags},
     {"action_list", pending_standards_tools},
     {"action_run", pending_standards_tools},
     {"attachment_add", attachment_tools::attachment_add},

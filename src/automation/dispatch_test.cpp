@@ -44,6 +44,13 @@ const std::vector<std::string_view> kWorkingNow = {
     "object_list", "object_move", "object_copy", "object_paste",
     // the tagging preview
     "accessibility_autotag_preview",
+    // accessibility tools
+    "accessibility_check", "accessibility_report", "accessibility_find_untagged", "accessibility_fix",
+    "accessibility_review_save", "accessibility_review_load", "accessibility_review_record",
+    "accessibility_review_html", "accessibility_tags", "accessibility_tag_content", "accessibility_figures",
+    "accessibility_set_alt", "accessibility_set_tag_property", "accessibility_move_tag",
+    "accessibility_mark_tag_artifact", "accessibility_layout_table_to_blocks", "accessibility_autotag_apply",
+    "accessibility_autotag_form_fields",
     // link tools
     "link_list", "link_add", "link_edit", "link_delete", "links_remove", "links_from_urls",
     "link_open",

@@ -17,6 +17,15 @@ Json strategy() { return Str().one_of({"primary", "confidence", "rover"}); }
 Json ocr_dpi() { return Num().min(72).max(600); }
 Json region() { return Arr(Num()).count(4); }
 
+// The listing arguments of accessibility_tags, also taken by the tools that
+// answer with its listing.
+#define LISTING_PROPS                                                                                   \
+    {"offset", Int().min(0).d("Where the page starts, counted from 0 (the previous page's next)")},     \
+        {"limit", Int().min(1).max(1000).d("Tags in the page (default 200)")},                          \
+        {"types", Arr(Str()).d("Only tags of these types, as listed in type (such as H1, H2, Table)")}, \
+        {"pages", Arr(Int().min(1)).d("Only tags on these pages")},                                     \
+        {"max_depth", Int().min(0).d("Only tags at most this deep (0 = top level)")}
+
 const Row kRows[] = {
     {"accessibility_autotag_preview", "Preview automatic tags", nullptr, Flag::read_only,
      "Propose paragraph and heading tags for the visible text blocks on one page and return the "
@@ -32,7 +41,7 @@ const Row kRows[] = {
      "every text object in an untagged, text-only PDF. Refuses graphics, images, annotations, "
      "forms, existing tags and malformed streams before changing anything. The resulting roles "
      "still need a person's review, and the tool certifies no accessibility. Undoable.",
-     [] { return schema({{"doc", doc()}}, {"doc"}); }},
+     [] { return schema({{"doc", doc()}, LISTING_PROPS}, {"doc"}); }},
     {"accessibility_autotag_form_fields", "Tag form fields", "a11y.autotag_fields", Flag::none,
      "Write /Form tags, widget structure-parent keys and a parent tree for all page widgets in "
      "an untagged AcroForm. Existing tag trees are refused for review. Text, figures, links, and "
@@ -161,13 +170,7 @@ const Row kRows[] = {
      [] {
          return schema(
              {{"doc", doc()},
-              {"offset", Int().min(0).d("Where the page starts, counted from 0 (the previous "
-                                        "page's next)")},
-              {"limit", Int().min(1).max(1000).d("Tags in the page (default 200)")},
-              {"types", Arr(Str()).d("Only tags of these types, as listed in type (such as H1, "
-                                     "H2, Table)")},
-              {"pages", Arr(Int().min(1)).d("Only tags on these pages")},
-              {"max_depth", Int().min(0).d("Only tags at most this deep (0 = top level)")}},
+              LISTING_PROPS},
              {"doc"});
      }},
     {"accessibility_tag_content", "List tag content", "a11y.tags", Flag::read_only,
