@@ -53,19 +53,18 @@ duk_ret_t add(duk_context* ctx) {
     return 1;
 }
 
-duk_ret_t remove(duk_context* ctx) {
-    const auto pos = number_arg(ctx);
-    const auto [parent, name] = own_target(ctx);
-    auto handle = host::host_or_throw(ctx);
-    if (pos) handle.write()->remove_instance(parent, name, *pos);
-    return 0;
-}
-
-duk_ret_t set(duk_context* ctx) {
+// "removeInstance" (magic 0) and "setInstances" or the "count" setter
+// (magic 1).
+duk_ret_t change(duk_context* ctx) {
     const auto n = number_arg(ctx);
     const auto [parent, name] = own_target(ctx);
     auto handle = host::host_or_throw(ctx);
-    if (n) handle.write()->set_instances(parent, name, *n);
+    if (!n) return 0;
+    auto h = handle.write();
+    if (duk_get_current_magic(ctx) == 0)
+        h->remove_instance(parent, name, *n);
+    else
+        h->set_instances(parent, name, *n);
     return 0;
 }
 
@@ -124,16 +123,16 @@ void manager(duk_context* ctx, std::uint64_t parent, std::string_view name) {
     duk_dup_top(ctx);
     duk_put_prop_string(ctx, obj, "addInstance");
     duk_put_prop_string(ctx, obj, "insertInstance");
-    proxy::push_carrying(ctx, remove, record);
+    proxy::push_carrying(ctx, change, record, 0);
     duk_put_prop_string(ctx, obj, "removeInstance");
-    proxy::push_carrying(ctx, set, record);
+    proxy::push_carrying(ctx, change, record, 1);
     duk_put_prop_string(ctx, obj, "setInstances");
     proxy::push_plain(ctx, move);
     duk_put_prop_string(ctx, obj, "moveInstance");
     duk_push_string(ctx, "instanceManager");
     duk_put_prop_string(ctx, obj, "className");
     proxy::push_carrying(ctx, count_get, record);
-    proxy::push_carrying(ctx, set, record);
+    proxy::push_carrying(ctx, change, record, 1);
     proxy::accessor(ctx, obj, "count");
     duk_pop(ctx);  // the record
 }

@@ -14,6 +14,7 @@
 #include "js/engine.h"
 #include "js/host.h"
 #include "js/test_context.h"
+#include "js/xfa/cases_fixture_test.h"
 #include "js/xfa/host.h"
 #include "js/xfa/instances.h"
 #include "js/xfa/model.h"
@@ -89,22 +90,14 @@ struct Realm {
     Ran run(const std::string& source) { return dovel_js::testing::run(*ctx, source); }
 };
 
-struct Case {
-    const char* script;
-    const char* want;  // completion text, or the start of the error's display text
-    bool ok = true;
-};
+using xfa_cases_test::Case;
 
 // Each case runs in a fresh realm after the table's setup script.
 void run_cases(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         Realm r;
         const Ran got = r.run(c.script);
-        EXPECT_EQ(got.ok, c.ok) << c.script << " → " << got.text;
-        if (c.ok)
-            EXPECT_EQ(got.text, c.want) << c.script;
-        else
-            EXPECT_TRUE(got.text.starts_with(c.want)) << c.script << " → " << got.text;
+        xfa_cases_test::check(got, c);
     }
 }
 
