@@ -75,13 +75,8 @@ struct Realm {
 
 using xfa_cases_test::Case;
 
-void run_cases(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        Realm r;
-        const Ran got = r.run(c.script);
-        xfa_cases_test::check(got, c);
-    }
-}
+// Each case runs in a fresh realm.
+void run_cases(const std::vector<Case>& cases) { xfa_cases_test::run_fresh<Realm>(cases); }
 
 TEST(XfaGlobals, Members) {
     run_cases({
