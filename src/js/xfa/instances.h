@@ -1,15 +1,24 @@
-// Instance managers of repeated subforms as node objects hand them out.
+// Instance managers of repeated subforms: the objects through which scripts
+// read and change a set of same-named siblings (their count, occurrence
+// limits, adding and removing instances). Every change goes to the run's
+// host, which checks the limits and records it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "duktape.h"
 
 namespace dovel_js::xfa::instances {
 
-// Pushes the instance manager of `name` under `parent`. Until instance
-// managers are built this pushes undefined.
+// Pushes the instance manager of `name` under `parent`. Throws "the XFA
+// script host is not set up" without a host.
 void manager(duk_context* ctx, std::uint64_t parent, std::string_view name);
+// The (parent, name) a manager's hidden record at `idx` names: the parent
+// converted to an index (negative 0, saturated, the fraction dropped), the
+// name as text. Conversion errors pass on.
+std::pair<std::uint64_t, std::string> target_of(duk_context* ctx, duk_idx_t idx);
 
 }  // namespace dovel_js::xfa::instances

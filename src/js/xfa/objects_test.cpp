@@ -12,6 +12,7 @@
 #include "js/engine.h"
 #include "js/host.h"
 #include "js/test_context.h"
+#include "js/xfa/cases_fixture_test.h"
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
 #include "js/xfa/nodes.h"
@@ -129,20 +130,12 @@ struct Realm {
     }
 };
 
-struct Case {
-    const char* script;
-    const char* want;  // completion text, or the start of the error's display text
-    bool ok = true;
-};
+using xfa_cases_test::Case;
 
 void run_table(Realm& r, const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         const Ran got = r.run(c.script);
-        EXPECT_EQ(got.ok, c.ok) << c.script << " → " << got.text;
-        if (c.ok)
-            EXPECT_EQ(got.text, c.want) << c.script;
-        else
-            EXPECT_TRUE(got.text.starts_with(c.want)) << c.script << " → " << got.text;
+        xfa_cases_test::check(got, c);
     }
 }
 
@@ -317,6 +310,7 @@ TEST(XfaNodeObjects, Reads) {
                      {"root.parent", "null"},
                      {"root.all.length", "1"},
                      {"root.instanceManager", "undefined"},
+                     {"item0.instanceManager.count", "2"},
                      {"item0.all.length", "2"},
                      {"form1.nodes.length", "8"},
                      {"form1.nodes.item(1.9).name", "T"},
@@ -340,7 +334,7 @@ TEST(XfaNodeObjects, Reads) {
                      {"F['#nothing']", "undefined"},
                      {"F.nothing", "undefined"},
                      {"F._item", "undefined"},
-                     {"form1._item", "undefined"},
+                     {"form1._item.className + form1._item.count", "instanceManager2"},
                      {"F.length", "undefined"},
                      {"String(F)", " 42 "},
                      {"JSON.stringify({v: F})", "{\"v\":\" 42 \"}"},

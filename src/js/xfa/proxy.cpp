@@ -54,6 +54,14 @@ void data_of(duk_context* ctx) {
     duk_remove(ctx, -2);
 }
 
+void accessor(duk_context* ctx, duk_idx_t obj, const char* name) {
+    obj = duk_normalize_index(ctx, obj);
+    duk_push_string(ctx, name);
+    duk_insert(ctx, -3);  // [name getter setter]
+    duk_def_prop(ctx, obj, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_ENUMERABLE |
+                               DUK_DEFPROP_CLEAR_CONFIGURABLE);
+}
+
 void push_plain(duk_context* ctx, duk_c_function fn) { duk_push_c_function(ctx, fn, DUK_VARARGS); }
 
 bool is_symbol(duk_context* ctx, duk_idx_t idx) { return duk_is_symbol(ctx, idx) != 0; }

@@ -30,6 +30,9 @@ void fix(duk_context* ctx, duk_idx_t obj, const char* name);
 // number); `data_of` pushes that value again inside a call of it.
 void push_carrying(duk_context* ctx, duk_c_function fn, duk_idx_t data, int magic = 0);
 void data_of(duk_context* ctx);
+// Pops a getter and (above it) a setter and defines them on the object at
+// `obj` as an accessor property that is enumerable and not configurable.
+void accessor(duk_context* ctx, duk_idx_t obj, const char* name);
 // Pushes a native function without data.
 void push_plain(duk_context* ctx, duk_c_function fn);
 // Whether the value at `idx` is a symbol.
