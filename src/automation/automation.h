@@ -6,6 +6,7 @@
 // Used on one thread, one call at a time; nothing here is locked.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "automation/error.h"
 #include "automation/text_cache.h"
 #include "engine/object_clip.h"
+#include "engine/ocr.h"
 #include "engine/session.h"
 #include "platform/staging.h"
 #include "preflight/verify.h"
@@ -340,6 +342,19 @@ class Automation {
     const dovel_engine::session::Session& session() const { return session_; }
     text_cache::TextCache& text_cache() { return text_cache_; }
     std::uint64_t next_ocr_review() { return ++ocr_review_count_; }
+
+    // ---- text recognition (ocr_tools.cpp) ----
+    // The recognition settings the tool arguments give; the first bad one is
+    // the argument error.
+    static std::expected<dovel_engine::ocr::OcrSettings, ToolError> ocr_settings(const nlohmann::json& args);
+    // The argument "region" (points from the displayed page's top-left) in
+    // the pixels the page is rendered at for these settings; none when not given.
+    std::expected<std::optional<std::array<float, 4>>, ToolError> ocr_region(
+        const nlohmann::json& args, DocId doc, std::uint64_t page,
+        const dovel_engine::ocr::OcrSettings& settings) const;
+    static nlohmann::json ocr_status();
+    std::expected<nlohmann::json, ToolError> ocr_recognize(const nlohmann::json& args);
+    std::expected<nlohmann::json, ToolError> ocr_dictionary(const nlohmann::json& args);
     // Drops what the automation layer keeps for a document being closed.
     void forget_document(DocId doc);
 

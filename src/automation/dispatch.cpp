@@ -14,6 +14,7 @@
 #include "automation/bates.h"
 #include "automation/attachment_tools.h"
 #include "automation/compare_tools.h"
+#include "automation/ocr_tools.h"
 #include "automation/office_tools.h"
 #include "automation/forms/data_tools.h"
 #include "automation/forms/form_fields.h"
@@ -306,11 +307,11 @@ constexpr Arm kArms[] = {
     {"object_list", object_tools::object_list},
     {"object_move", object_tools::object_move},
     {"object_paste", object_tools::object_paste},
-    {"ocr_dictionary", pending_standards_tools},
-    {"ocr_recognize", pending_standards_tools},
+    {"ocr_dictionary", ocr_tools::ocr_dictionary},
+    {"ocr_recognize", ocr_tools::ocr_recognize},
     {"ocr_recognize_files", pending_standards_tools},
     {"ocr_review_apply", pending_standards_tools},
-    {"ocr_status", pending_standards_tools},
+    {"ocr_status", ocr_tools::ocr_status},
     {"ocr_words", pending_standards_tools},
     {"page_add_image", content_tools::page_add_image},
     {"page_add_text", content_tools::page_add_text},

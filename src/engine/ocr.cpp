@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, OcrEngine>, 5> kEngineWords{{
     {"automatic", OcrEngine::Both},
     {"ensemble", OcrEngine::Both},
 }};
-constexpr std::array<std::pair<std::string_view, Strategy>, 9> kStrategyWords{{
+constexpr std::array<std::pair<std::string_view, Strategy>, 10> kStrategyWords{{
     {"primary", Strategy::Primary},
     {"primary-only", Strategy::Primary},
     {"primary_only", Strategy::Primary},
@@ -30,6 +30,7 @@ constexpr std::array<std::pair<std::string_view, Strategy>, 9> kStrategyWords{{
     {"confidence-weighted", Strategy::Confidence},
     {"confidence_weighted", Strategy::Confidence},
     {"rover", Strategy::Rover},
+    {"vote", Strategy::Rover},
     {"rover-vote", Strategy::Rover},
     {"rover_vote", Strategy::Rover},
 }};

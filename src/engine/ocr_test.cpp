@@ -52,7 +52,7 @@ TEST(OcrSettings, WordsOfEachValueIgnoringCase) {
         {"primary", o::Strategy::Primary},        {"Primary-Only", o::Strategy::Primary},
         {"primary_only", o::Strategy::Primary},   {"confidence", o::Strategy::Confidence},
         {"confidence-weighted", o::Strategy::Confidence}, {"CONFIDENCE_WEIGHTED", o::Strategy::Confidence},
-        {"rover", o::Strategy::Rover},            {"rover-vote", o::Strategy::Rover},
+        {"rover", o::Strategy::Rover},            {"rover-vote", o::Strategy::Rover}, {"vote", o::Strategy::Rover},
         {"Rover_Vote", o::Strategy::Rover},
     };
     for (const auto& [w, v] : strategies) EXPECT_EQ(o::strategy_from_word(w), v) << w;

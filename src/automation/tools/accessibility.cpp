@@ -337,7 +337,7 @@ const Row kRows[] = {
                                                                 "en).")},
               {"engine", Str()
                              .one_of({"auto", kBuiltinOcrEngine, "tesseract"})
-                             .d("Which engine reads the pages (default: the built-in one); with "
+                             .d("Which engine reads the pages (default: auto); with "
                                 "auto the built-in engine reads first and tesseract is the second "
                                 "engine, combined by strategy (only the engines that can run take "
                                 "part).")},
