@@ -336,5 +336,22 @@ TEST(ClearMarks, MarksWithPopupsRepliesAndGroups) {
     EXPECT_EQ(clear_marks(other, std::span<const std::size_t>(second)).error().kind(), RedactError::Kind::NoMarks);
 }
 
+// A form that draws itself twice reaches the page's count of forms and is
+// refused, nothing changed.
+TEST(Apply, SelfDrawingFormIsRefused) {
+    auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [6 0 R]");
+    b.stream(4, "", "/Fm Do");
+    b.stream(5, "/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm 5 0 R >> >>",
+             "0 0 10 10 re f /Fm Do /Fm Do");
+    b.object(6, "<< /Type /Annot /Subtype /Redact /Rect [0 0 50 50] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message(),
+              "stream data could not be decoded: the page draws more than 50000 form XObjects");
+    EXPECT_TRUE(doc.modified_objects().empty());
+}
+
+
 }  // namespace apply_test
 }  // namespace dovel_redact

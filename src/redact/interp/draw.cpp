@@ -2,6 +2,7 @@
 // images removed or cleared, XObjects of hidden layers removed.
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,12 +185,21 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
     Output walked;
     std::vector<std::vector<std::uint8_t>> pieces;
     pieces.push_back(std::move(*decoded));
+    std::shared_ptr<const ParsedForm> parsed;
+    if (auto it = scope.parsed_forms.find(ref); it != scope.parsed_forms.end()) {
+        parsed = it->second;
+    } else {
+        auto joined = dovel_content::Pieces::join(pieces);
+        auto ops = dovel_content::parse_pieces(joined.bytes, joined.ends);
+        parsed = std::make_shared<const ParsedForm>(ParsedForm{std::move(joined), std::move(ops)});
+        if (pieces[0].size() <= kMaxParsedFormBytes) scope.parsed_forms.emplace(ref, parsed);
+    }
     {
         auto fonts_aside = std::exchange(scope.fonts, {});
         ++scope.form_depth;
         Gs form_gs = gs;
         form_gs.ctm = transform;
-        process_from(walked, doc, scope, pieces, form_resources, std::move(form_gs));
+        process_parsed(walked, doc, scope, parsed->joined, parsed->parsed, form_resources, std::move(form_gs));
         --scope.form_depth;
         scope.fonts = std::move(fonts_aside);
     }

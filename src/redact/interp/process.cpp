@@ -456,6 +456,13 @@ void process(Output& out, Document& doc, Scope& scope, std::span<const std::vect
 
 void process_from(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
                   const Dict& resources, Gs gs) {
+    const Pieces joined = Pieces::join(pieces);
+    const Parsed parsed = dovel_content::parse_pieces(joined.bytes, joined.ends);
+    process_parsed(out, doc, scope, joined, parsed, resources, std::move(gs));
+}
+
+void process_parsed(Output& out, Document& doc, Scope& scope, const Pieces& joined, const Parsed& parsed,
+                    const Dict& resources, Gs gs) {
     Walk walk;
     walk.fonts = res_dict(doc, resources, "Font");
     walk.ext_g_states = res_dict(doc, resources, "ExtGState");
@@ -466,12 +473,10 @@ void process_from(Output& out, Document& doc, Scope& scope, std::span<const std:
     walk.gs = std::move(gs);
     const Dict properties = res_dict(doc, resources, "Properties");
 
-    const Pieces joined = Pieces::join(pieces);
-    const Parsed parsed = dovel_content::parse_pieces(joined.bytes, joined.ends);
     walk.output.inline_image_damage = parsed.uncertain_images != 0;
     walk.output.syntax_damage = parsed.skipped != 0;
     Driver driver(doc, scope, walk, joined, parsed, resources, properties);
-    driver.run(pieces.size());
+    driver.run(joined.ends.size());
     out = std::move(walk.output);
 }
 

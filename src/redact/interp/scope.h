@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "content/ops.h"
+#include "content/pieces.h"
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "cos/image_budget.h"
@@ -28,6 +30,14 @@
 #include "redact/page.h"
 
 namespace dovel_redact::interp {
+
+// A form's decoded content, joined and tokenised.
+struct ParsedForm {
+    dovel_content::Pieces joined;
+    dovel_content::Parsed parsed;
+};
+// Decoded forms up to this size keep their tokenised content for the walk.
+inline constexpr std::size_t kMaxParsedFormBytes = 65'536;
 
 using dovel_cos::budget::ImageBudget;
 
@@ -89,6 +99,9 @@ public:
     RefSet kept_hidden_groups;
     std::unordered_map<ObjRef, bool> oc_cache;
     std::unordered_map<ObjRef, bool> xobject_oc_cache;
+    // Small forms' content joined and tokenised on their first drawing, for
+    // every later one (a form drawn many times is read once).
+    std::unordered_map<ObjRef, std::shared_ptr<const ParsedForm>> parsed_forms;
     std::unordered_map<std::string, std::shared_ptr<const dovel_fonts::pdf::Metrics>> fonts;
     DecodeBudget budget;
     std::uint64_t hidden_count = 0;

@@ -38,6 +38,7 @@
 
 #include "content/matrix.h"
 #include "content/ops.h"
+#include "content/pieces.h"
 #include "cos/document/document.h"
 #include "cos/error.h"
 #include "cos/object.h"
@@ -196,6 +197,10 @@ void process(Output& out, Document& doc, Scope& scope, std::span<const std::vect
 // The same from the given state.
 void process_from(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
                   const Dict& resources, Gs gs);
+
+// The same over content already joined and tokenised.
+void process_parsed(Output& out, Document& doc, Scope& scope, const dovel_content::Pieces& joined,
+                    const dovel_content::Parsed& parsed, const Dict& resources, Gs gs);
 
 // A copy of the resource sub-dictionary under `key` (a stream gives its
 // dictionary); empty when missing or of another kind.
