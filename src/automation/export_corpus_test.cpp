@@ -66,6 +66,10 @@ const std::map<std::string, std::string> kPdftoppmSizeExcused = {
     {"damaged/pysample_unreadablemetadata.pdf",
      "poppler can't read its pages (pdfinfo lists no page box, pdftoppm draws 1 × 1 pixel, mutool and qpdf find no "
      "page); the repaired page walk here finds a 597 × 842 point page"},
+    {"damaged/opf_T02-02_005_page-tree-no-kids.pdf",
+     "its page tree node has no /Kids: poppler reports \"Kids object (page 1) is wrong type (null)\" and pdftoppm "
+     "draws 1 × 1 pixel, mutool reports a malformed page tree; the repaired page walk here finds one 612 × 792 "
+     "point page"},
 };
 // Pages agreeing with pdftoppm by the suite's pixel measure, at least (the
 // measured share, rounded down).
