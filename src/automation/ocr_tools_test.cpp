@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/ocr.h"
+#include "engine/ocr_fixed_words_testing.h"
 #include "testing/pdf_builder.h"
 #include "testing/scratch.h"
 
@@ -56,27 +57,8 @@ std::string document(const std::vector<std::string>& contents) {
 const std::string kText = "BT /F 12 Tf 72 700 Td (Hello world) Tj ET";
 const std::string kDrawing = "0 0 1 rg 100 100 200 200 re f";
 
-// Reads every image as the same two words.
-class FixedWords : public dovel_ocr::Recognizer {
-public:
-    std::string_view id() const override { return dovel_ocr::kBuiltinOcrEngine; }
-    bool available() const override { return true; }
-    std::vector<dovel_ocr::Language> languages() const override { return {{"en", "English"}}; }
-    std::expected<std::vector<dovel_ocr::Line>, dovel_ocr::OcrError> recognize(const dovel_ocr::OcrImage&,
-                                                                              std::string_view) const override {
-        ++calls;
-        dovel_ocr::Line line;
-        line.words = {{"Recognised", "neural", 95, 72, 100, 160, 116}, {"words", "neural", 40, 170, 100, 220, 116}};
-        return std::vector<dovel_ocr::Line>{line};
-    }
-    mutable int calls = 0;
-};
-
-struct WithFixedWords {
-    std::shared_ptr<FixedWords> engine = std::make_shared<FixedWords>();
-    WithFixedWords() { eocr::detail::install_builtin(engine); }
-    ~WithFixedWords() { eocr::detail::reset_caches(); }
-};
+using dovel_engine::ocr::test_engines::FixedWords;
+using dovel_engine::ocr::test_engines::WithFixedWords;
 
 struct Opened {
     dovel_testing::ScratchDir dir;

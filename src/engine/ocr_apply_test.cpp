@@ -16,6 +16,7 @@
 
 #include "cos/document/document.h"
 #include "engine/ocr.h"
+#include "engine/ocr_fixed_words_testing.h"
 #include "engine/ocr/files.h"
 #include "engine/protection.h"
 #include "engine/session.h"
@@ -81,28 +82,9 @@ OcrPage page_of(std::uint64_t index, std::vector<PlacedWord> words) {
     return p;
 }
 
-// Reads every image as the same lines of words: boxes in pixels of an
-// image drawn at 72 dpi (one pixel per point).
-class FixedWords : public dovel_ocr::Recognizer {
-public:
-    std::string_view id() const override { return dovel_ocr::kBuiltinOcrEngine; }
-    bool available() const override { return true; }
-    std::vector<dovel_ocr::Language> languages() const override { return {{"en", "English"}}; }
-    std::expected<std::vector<dovel_ocr::Line>, dovel_ocr::OcrError> recognize(const dovel_ocr::OcrImage&,
-                                                                              std::string_view) const override {
-        ++calls;
-        dovel_ocr::Line line;
-        line.words = {{"Recognised", "neural", 95, 72, 100, 160, 116}, {"words", "neural", 40, 170, 100, 220, 116}};
-        return std::vector<dovel_ocr::Line>{line};
-    }
-    mutable int calls = 0;
-};
-
-// Installs the fixed recogniser as the built-in engine for one test.
-struct WithFixedWords {
-    std::shared_ptr<FixedWords> engine = std::make_shared<FixedWords>();
-    WithFixedWords() { ocr::detail::install_builtin(engine); }
-    ~WithFixedWords() { ocr::detail::reset_caches(); }
+// The fixed recogniser as the built-in engine, with the settings that read
+// pages at 72 dpi through it.
+struct WithFixedWords : dovel_engine::ocr::test_engines::WithFixedWords {
     static OcrSettings settings() {
         OcrSettings s;
         s.engine = OcrEngine::BuiltIn;

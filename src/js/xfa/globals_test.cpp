@@ -28,21 +28,10 @@ using host::XHost;
 // form > form1 > total, Math, if, my-field, row[0..1] (repeatable), sub >
 // (inner, total), other; the script runs on form1.sub.inner.
 std::vector<HNode> table() {
-    std::vector<HNode> t(1);
-    t[0].name = "form";
-    t[0].kind = host::kForm;
+    xfa_cases_test::Table built;
+    auto& t = built.nodes;
     const auto add = [&](std::uint64_t parent, std::string name, std::uint8_t kind) {
-        HNode n;
-        n.parent = parent;
-        n.name = name;
-        n.kind = kind;
-        std::uint64_t index = 0;
-        for (std::uint64_t c : t[parent].children) index += t[c].name == name;
-        n.instance_index = index;
-        n.som = instances::child_som(t[parent].som, name, index);
-        t.push_back(std::move(n));
-        t[parent].children.push_back(t.size() - 1);
-        return t.size() - 1;
+        return built.add(parent, std::move(name), kind);
     };
     const auto form1 = add(0, "form1", host::kSubform);
     t[add(form1, "total", host::kField)].value = "outer";

@@ -35,21 +35,10 @@ enum : std::uint64_t { kRoot = 0, kForm1, kPage };
 // min 0, unbounded), one (repeatable, min 0, only instance), fixed (not
 // repeatable).
 std::vector<HNode> table() {
-    std::vector<HNode> t(1);
-    t[0].name = "form";
-    t[0].kind = host::kForm;
+    xfa_cases_test::Table built;
+    auto& t = built.nodes;
     const auto add = [&](std::uint64_t parent, std::string name, std::uint8_t kind) {
-        HNode n;
-        n.parent = parent;
-        n.name = name;
-        n.kind = kind;
-        std::uint64_t index = 0;
-        for (std::uint64_t c : t[parent].children) index += t[c].name == name;
-        n.instance_index = index;
-        n.som = instances::child_som(t[parent].som, name, index);
-        t.push_back(std::move(n));
-        t[parent].children.push_back(t.size() - 1);
-        return t.size() - 1;
+        return built.add(parent, std::move(name), kind);
     };
     add(kRoot, "form1", host::kSubform);
     add(kForm1, "page", host::kSubform);
