@@ -109,7 +109,7 @@ TEST(CupsAnswers, PapersAndTwoSided) {
 
 TEST(CupsJob, Arguments) {
     Job job;
-    job.title = "-report \"Q3\"";
+    job.title = "-report \"June\"";
     job.printer = "ignored here";
     job.copies = 1500;
     job.collate = true;
@@ -121,7 +121,7 @@ TEST(CupsJob, Arguments) {
     EXPECT_EQ(*a, (std::vector<std::string>{"/usr/bin/lp", "-d", "-Office 2", "-n", "999", "-o", "collate=true", "-o",
                                             "sides=two-sided-long-edge", "-o", "print-color-mode=monochrome", "-o",
                                             "media=\"iso_a4_210x297mm\"", "-o",
-                                            "job-sheets=\"a b\\'c\\\"d\\\\e\"", "-t", "-report \"Q3\"",
+                                            "job-sheets=\"a b\\'c\\\"d\\\\e\"", "-t", "-report \"June\"",
                                             "/tmp/x/r.pdf"}));
     job = Job{};
     job.copies = 0;
