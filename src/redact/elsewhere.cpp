@@ -188,10 +188,10 @@ bool text_holds(const Document& doc, const Object* value, Search& search) {
 bool attachments(const Document& doc, const Object* value, Search& search) {
     if (value == nullptr) return false;
     const auto resolved = doc.resolve(*value);
-    const Dict* spec = dict_of(resolved.get());
-    if (spec == nullptr) return false;
-    return text_holds(doc, spec->get("F"), search) || text_holds(doc, spec->get("UF"), search) ||
-           text_holds(doc, spec->get("Desc"), search);
+    const Dict* filespec = dict_of(resolved.get());
+    if (filespec == nullptr) return false;
+    return text_holds(doc, filespec->get("F"), search) || text_holds(doc, filespec->get("UF"), search) ||
+           text_holds(doc, filespec->get("Desc"), search);
 }
 
 Leftovers find(const Document& doc, std::span<const std::string> texts, bool complete) {

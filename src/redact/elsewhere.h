@@ -42,7 +42,7 @@ Leftovers find(const Document& doc, std::span<const std::string> texts, bool com
 // Whether a text entry (absent: no) holds redacted words: a string,
 // not blank, that passes the value test.
 bool text_holds(const Document& doc, const Object* value, Search& search);
-// Whether a file specification's /F, /UF or /Desc holds redacted words.
+// Whether an embedded file's Filespec dictionary holds redacted words in /F, /UF or /Desc.
 bool attachments(const Document& doc, const Object* value, Search& search);
 
 }  // namespace dovel_redact::elsewhere

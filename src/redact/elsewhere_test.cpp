@@ -69,7 +69,7 @@ TEST(Leftovers, EmbeddedFilesAndAttachmentAnnotations) {
     b.object(21, "<< /Subtype /FileAttachment /FS 14 0 R >>");
     b.object(22, "<< /Subtype /FileAttachment /FS (jane) >>");
     auto doc = test_util::open_built(b);
-    // jane.txt (once, though its file specification matches too), x's UF,
+    // jane.txt (once, though its Filespec dictionary matches too), x's UF,
     // and the first annotation
     EXPECT_EQ(find(doc, Texts{"Jane"}, true).attachments, 3u);
     // the same annotation listed on two pages counts twice here, once in comments
