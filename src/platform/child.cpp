@@ -20,7 +20,7 @@ extern char** environ;
 namespace dovel_platform::child {
 
 Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), output_(std::move(o.output_)), own_group_(o.own_group_) {}
+    : pid_(std::exchange(o.pid_, -1)), output_(std::move(o.output_)), group_(o.group_) {}
 
 Child::~Child() {
     if (pid_ > 0) kill_and_reap();
@@ -28,6 +28,7 @@ Child::~Child() {
 
 std::expected<std::optional<int>, SystemError> Child::poll() {
     if (pid_ <= 0) return std::unexpected(SystemError::os(ECHILD));
+    if (group_ == Group::Session) return poll_session();
     int status = 0;
     for (;;) {
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -40,11 +41,30 @@ std::expected<std::optional<int>, SystemError> Child::poll() {
     }
 }
 
+std::expected<std::optional<int>, SystemError> Child::poll_session() {
+    siginfo_t info{};
+    for (;;) {
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+        if (errno != EINTR) return std::unexpected(SystemError::last());
+    }
+    if (info.si_pid == 0) return std::optional<int>();
+    // Ended but not reaped: its id still names its group, which no other
+    // process can take, so what it left running is killed with certainty.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(SystemError::last());
+    }
+    pid_ = -1;
+    return std::optional<int>(status);
+}
+
 void Child::kill_and_reap() {
     if (pid_ <= 0) return;
     // The child is not reaped yet, so its pid (and the group id it leads)
     // cannot have been taken by another process.
-    if (!own_group_ || ::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    if (group_ == Group::None || ::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -128,21 +148,37 @@ std::vector<std::string> c_locale_environment() {
 
 std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty()) return std::unexpected(SystemError::os(EINVAL));
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
-    UniqueFd read_end(fds[0]), write_end(fds[1]);
+    UniqueFd read_end, write_end;
+    if (!options.null_streams) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SystemError::last());
+        read_end = UniqueFd(fds[0]);
+        write_end = UniqueFd(fds[1]);
+    }
 
     SpawnSetup s;
     if (int e = posix_spawn_file_actions_init(&s.actions); e != 0) return std::unexpected(SystemError::os(e));
     s.have_actions = true;
     if (int e = posix_spawnattr_init(&s.attributes); e != 0) return std::unexpected(SystemError::os(e));
     s.have_attributes = true;
-    int e = posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDOUT_FILENO);
-    if (e == 0)
-        e = options.join_error ? posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDERR_FILENO)
-                               : posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (e == 0 && options.own_group) e = posix_spawnattr_setpgroup(&s.attributes, 0);
-    if (e == 0 && options.own_group) e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETPGROUP);
+    int e = 0;
+    if (options.null_streams) {
+        e = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        e = posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDOUT_FILENO);
+        if (e == 0)
+            e = options.join_error
+                    ? posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDERR_FILENO)
+                    : posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (e == 0 && options.new_session) {
+        e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETSID);
+    } else if (e == 0 && options.own_group) {
+        e = posix_spawnattr_setpgroup(&s.attributes, 0);
+        if (e == 0) e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETPGROUP);
+    }
     if (e != 0) return std::unexpected(SystemError::os(e));
     auto args = c_strings(argv);
     std::vector<std::string> env_texts;
@@ -156,7 +192,10 @@ std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv, co
                       options.c_locale ? env.data() : environ);
     if (e != 0) return std::unexpected(SystemError::os(e));
     write_end.reset();
-    return Child(pid, std::move(read_end), options.own_group);
+    const Child::Group group = options.new_session ? Child::Group::Session
+                               : options.own_group ? Child::Group::Own
+                                                   : Child::Group::None;
+    return Child(pid, std::move(read_end), group);
 }
 
 std::expected<Finished, SystemError> run(const std::vector<std::string>& argv, const SpawnOptions& options,

@@ -1,11 +1,12 @@
 // Child processes of the program: started with posix_spawn, their standard
-// output read through a pipe (or written to files the caller gives), polled
-// without waiting, killed and reaped.
+// output read through a pipe (or written to files the caller gives, or the
+// null device), polled without waiting, killed and reaped.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,14 +26,25 @@ inline constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
 // A child that is still running when this is destroyed is killed and reaped.
 class Child {
 public:
+    // How far a child's own process group reaches when it is killed.
+    enum class Group : std::uint8_t {
+        None,     // in this process's group: only the child is killed
+        Own,      // leads a group of its own: the group is killed
+        Session,  // leads a session (and group) of its own: the group is
+                  // killed, also what is left of it when the child exits
+    };
     Child(pid_t pid, UniqueFd output, bool own_group = false)
-        : pid_(pid), output_(std::move(output)), own_group_(own_group) {}
+        : pid_(pid), output_(std::move(output)), group_(own_group ? Group::Own : Group::None) {}
+    Child(pid_t pid, UniqueFd output, Group group) : pid_(pid), output_(std::move(output)), group_(group) {}
     ~Child();
     Child(Child&& o) noexcept;
     Child& operator=(Child&&) = delete;
     Child(const Child&) = delete;
 
-    // Whether it has ended: its wait status, or none while it runs.
+    // Whether it has ended: its wait status, or none while it runs. A child
+    // leading a session of its own is seen ended before it is reaped, so
+    // the processes it left in its group are killed while its id still
+    // names that group; then it is reaped.
     std::expected<std::optional<int>, SystemError> poll();
     // Sends SIGKILL to the child (to its whole process group when it was
     // started in a group of its own, so helpers it started end with it) and
@@ -46,9 +58,11 @@ public:
     std::optional<std::string> read_output_until(std::chrono::steady_clock::time_point deadline);
 
 private:
+    std::expected<std::optional<int>, SystemError> poll_session();
+
     pid_t pid_ = -1;  // -1 once reaped
     UniqueFd output_;
-    bool own_group_ = false;  // leads a process group of its own
+    Group group_ = Group::None;
 };
 
 // Starts `argv[0]` (a path, not searched on PATH) with `argv`, its standard
@@ -64,6 +78,12 @@ struct SpawnOptions {
     bool c_locale = false;
     // In a process group of its own: killing it ends what it started too.
     bool own_group = false;
+    // In a session of its own (setsid), which makes it the leader of a new
+    // process group without a controlling terminal; killing it, or its
+    // ending, ends what it started too (Child::Group::Session).
+    bool new_session = false;
+    // Standard input, output and error the null device: no output pipe.
+    bool null_streams = false;
 };
 std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 

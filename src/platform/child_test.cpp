@@ -47,6 +47,79 @@ int wait_for(dovel_platform::child::Child& c) {
     return -2;
 }
 
+// The process id a shell wrote into `file`, waited for up to 5 seconds.
+pid_t written_pid(const fs::path& file) {
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        FILE* f = std::fopen(file.c_str(), "r");
+        if (f) {
+            if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
+            std::fclose(f);
+        }
+    }
+    return pid;
+}
+
+// Whether the process ends within 2 seconds: gone, or a zombie waiting to be
+// reaped by its new parent. One still running is killed.
+bool ends(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        char state = 0;
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        if (!f) return true;
+        int read_pid = 0;
+        char name[256];
+        const bool zombie = std::fscanf(f, "%d %255s %c", &read_pid, name, &state) == 3 && state == 'Z';
+        std::fclose(f);
+        if (zombie) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    return false;
+}
+
+TEST(ChildSession, LeadsASessionWithNullStreamsAndLeavesNothingRunning) {
+    Folder dir;
+    namespace child = dovel_platform::child;
+    const child::SpawnOptions options{.new_session = true, .null_streams = true};
+    // Ending by itself: what it started in the background is killed with it;
+    // its standard input reads as empty, its output goes nowhere.
+    {
+        const auto pid_file = dir.path / "left";
+        const std::string script = "sleep 60 & echo $! > '" + pid_file.string() +
+                                   "'; read line && exit 9; echo lost; echo lost >&2; exit 3";
+        auto c = child::spawn({"/bin/sh", "-c", script}, options);
+        ASSERT_TRUE(c) << c.error().message();
+        EXPECT_EQ(c->read_output(), "");
+        const pid_t helper = written_pid(pid_file);
+        ASSERT_GT(helper, 0);
+        EXPECT_EQ(::getsid(helper), ::getpgid(helper));  // the child leads a session of its own
+        EXPECT_NE(::getsid(helper), ::getsid(0));
+        EXPECT_EQ(wait_for(*c), 3);
+        EXPECT_TRUE(ends(helper));
+    }
+    // Killed while it runs: the whole group ends.
+    {
+        const auto pid_file = dir.path / "killed";
+        auto c = child::spawn({"/bin/sh", "-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; sleep 60"},
+                              options);
+        ASSERT_TRUE(c) << c.error().message();
+        const pid_t helper = written_pid(pid_file);
+        ASSERT_GT(helper, 0);
+        auto running = c->poll();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(running->has_value());
+        c->kill_and_reap();
+        EXPECT_TRUE(ends(helper));
+        EXPECT_FALSE(c->poll().has_value());  // reaped: nothing left to ask
+    }
+    // A program that can't be started.
+    auto missing = child::spawn({(dir.path / "nothing").string()}, options);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ENOENT);
+}
+
 TEST(ChildConfined, OnlyTheGivenEnvironmentFolderAndStreams) {
     Folder dir;
     ASSERT_FALSE(dir.path.empty());
@@ -86,35 +159,11 @@ TEST(ChildConfined, KillingEndsTheWholeGroup) {
     how.error = null_fd;
     auto c = dovel_platform::child::spawn_confined(how);
     ASSERT_TRUE(c) << c.error().message();
-    pid_t helper = 0;
-    for (int i = 0; i < 500 && helper == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-        FILE* f = std::fopen(pid_file.c_str(), "r");
-        if (f) {
-            if (std::fscanf(f, "%d", &helper) != 1) helper = 0;
-            std::fclose(f);
-        }
-    }
+    const pid_t helper = written_pid(pid_file);
     ASSERT_GT(helper, 0);
     EXPECT_NE(::getpgid(helper), ::getpgid(0));  // the child leads a group of its own
     c->kill_and_reap();
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        // Gone, or a zombie waiting to be reaped by its new parent.
-        char state = 0;
-        FILE* f = std::fopen(("/proc/" + std::to_string(helper) + "/stat").c_str(), "r");
-        if (!f) {
-            gone = true;
-            break;
-        }
-        int pid = 0;
-        char name[256];
-        if (std::fscanf(f, "%d %255s %c", &pid, name, &state) == 3 && state == 'Z') gone = true;
-        std::fclose(f);
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
-    if (!gone) ::kill(helper, SIGKILL);
+    EXPECT_TRUE(ends(helper));
     ::close(null_fd);
 }
 
