@@ -9,6 +9,7 @@
 #include "create/picture_files.h"
 #include "engine/session.h"
 #include "engine/test_docs.h"
+#include "testing/scratch.h"
 
 namespace {
 namespace convert_tests {
@@ -86,7 +87,6 @@ TEST(SessionConvert, Refusals) {
         {"a.docx", zip, true,
          "couldn't use a.docx: Word, Excel and PowerPoint files can't be added here yet; open it with File ▸ Open, "
          "which converts it to a PDF"},
-        {"a.docx", zip, false, "converting office documents to PDF is not built yet"},
         {"bad.png", share(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}), false,
          "bad.png: Read Error: file truncated"},
     };
@@ -100,6 +100,40 @@ TEST(SessionConvert, Refusals) {
     auto r = s.convert("locked.pdf", locked, false);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "couldn't use locked.pdf: it is password-protected");
+}
+
+TEST(SessionConvert, OfficeFilesThroughLibreOffice) {
+    // A stand-in LibreOffice named by DOVEL_SOFFICE: it "converts" by copying
+    // a prepared PDF into its output folder, or writes nothing, or junk.
+    dovel_testing::ScratchDir dir;
+    const auto pdf = test_docs::minimal_pdf(2);
+    dovel_testing::write_file(dir / "made.pdf", std::string(pdf->begin(), pdf->end()));
+    const auto program = dir / "soffice";
+    const dovel_testing::EnvVar soffice("DOVEL_SOFFICE", program.string());
+    const auto zip = share(std::vector<std::uint8_t>{0x50, 0x4B, 0x03, 0x04, 0, 0});
+    Session s;
+    dovel_testing::write_script(program, "cp '" + (dir / "made.pdf").string() + "' \"${11}/document.pdf\"");
+    auto made = s.convert("Slides.PPTX", zip, false);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_EQ(made->first, SourceKind::Office);
+    EXPECT_EQ(*made->second, *pdf);
+    auto combined = s.as_pdf("a.odt", zip);
+    ASSERT_TRUE(combined.has_value()) << combined.error().message();
+    EXPECT_EQ(**combined, *pdf);
+    dovel_testing::write_script(program, "exit 0");
+    auto none = s.convert("a.docx", zip, false);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(),
+              "a.docx: LibreOffice didn't produce a PDF; the file may be damaged or password-protected");
+    dovel_testing::write_script(program, "printf '%%PDF-1.7 but nothing more' > \"${11}/document.pdf\"");
+    auto junk = s.convert("a.docx", zip, false);
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_TRUE(junk.error().message().starts_with("couldn't use a.docx: ")) << junk.error().message();
+    // Refused before LibreOffice is looked for where office files can't go.
+    auto refused = s.convert("a.docx", zip, true);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().starts_with("couldn't use a.docx: Word, Excel and PowerPoint files can't "
+                                                      "be added here yet"));
 }
 
 TEST(SessionAsPdf, PdfsPassUnopenedAndTheRestIsConverted) {

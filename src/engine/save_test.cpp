@@ -20,6 +20,7 @@
 #include "engine/test_docs.h"
 #include "forms/read/reader.h"
 #include "testing/corpus.h"
+#include "testing/scratch.h"
 #include "xfa/data/import.h"
 
 namespace {
@@ -530,8 +531,12 @@ TEST(SourceDocuments, ProblemsNameTheSource) {
 }
 
 TEST(SourceDocuments, OfficeConversionIsCheckedAsASource) {
+    // The default converter runs the LibreOffice that DOVEL_SOFFICE names.
+    dovel_testing::ScratchDir dir;
+    const dovel_testing::EnvVar soffice("DOVEL_SOFFICE",
+                                        dovel_testing::write_script(dir / "soffice", "exit 3").string());
     EXPECT_EQ(sources::office_to_pdf("a.docx", share("x")).error().message(),
-              "converting office documents to PDF is not built yet");
+              "a.docx: LibreOffice couldn't convert it (exit code: 3)");
     auto junk = sources::office_to_pdf("a.docx", share("x"), [](const std::string&, const Bytes&) {
         return std::expected<Bytes, dovel_create::CreateError>(share("not a pdf"));
     });

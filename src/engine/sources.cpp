@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cos/document/open.h"
+#include "create/office.h"
 #include "crypt/handler.h"
 #include "crypt/types.h"
 #include "engine/doc_state.h"
@@ -104,9 +105,11 @@ std::expected<Document, SourceProblem> comment_source(const Bytes& bytes) {
 }
 
 OfficeConverter default_office_converter() {
-    return [](const std::string&, const Bytes&) -> std::expected<Bytes, dovel_create::CreateError> {
-        return std::unexpected(
-            dovel_create::CreateError::conversion("converting office documents to PDF is not built yet"));
+    return [](const std::string& name, const Bytes& bytes) -> std::expected<Bytes, dovel_create::CreateError> {
+        static const std::vector<std::uint8_t> kNone;
+        auto pdf = dovel_create::office::office_to_pdf(name, bytes ? *bytes : kNone);
+        if (!pdf) return std::unexpected(std::move(pdf.error()));
+        return std::make_shared<const std::vector<std::uint8_t>>(std::move(*pdf));
     };
 }
 

@@ -47,8 +47,8 @@ std::expected<dovel_cos::document::Document, error::SourceProblem> comment_sourc
 using OfficeConverter =
     std::function<std::expected<Bytes, dovel_create::CreateError>(const std::string&, const Bytes&)>;
 
-// The converter of this build. Converting office documents is not built yet:
-// it fails with "converting office documents to PDF is not built yet".
+// The converter of this build: LibreOffice, found and run as
+// `dovel_create::office::office_to_pdf` does.
 OfficeConverter default_office_converter();
 
 // The converted bytes, checked to open as a source; the conversion's error,
