@@ -17,7 +17,11 @@
 #include "automation/json.h"
 #include "automation/paths.h"
 #include "automation/summary.h"
+#include "create/source_kind.h"
+#include "engine/assemble.h"
 #include "engine/document.h"
+#include "engine/sources.h"
+#include "organize/import/combine.h"
 #include "platform/beneath.h"
 
 namespace dovel_automation {
@@ -105,6 +109,11 @@ std::expected<void, ToolError> made_folder(const Automation& a, const std::files
     return {};
 }
 
+// A path's final component as text, invalid parts replaced.
+std::string file_name_text(const std::filesystem::path& p) {
+    return dovel_engine::document::path_text(p.filename());
+}
+
 // Whether an output name is taken: looked up beneath the held root when
 // confined, without following a link in its last component.
 bool output_exists(const Automation& a, const std::filesystem::path& path) {
@@ -166,6 +175,68 @@ std::expected<std::vector<std::filesystem::path>, ToolError> Automation::extract
     return written;
 }
 
+std::expected<nlohmann::json, ToolError> Automation::create_separate(const std::vector<std::string_view>& inputs,
+                                                                   const nlohmann::json& args) {
+    using nlohmann::json;
+    const json* dir = dovel_automation::json::Args(args).get("out_dir");
+    if (!dir || !dir->is_string()) return std::unexpected(ToolError::argument("mode \"separate\" needs out_dir"));
+    auto folder = resolve_for(dir->get_ref<const std::string&>(), true, true);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto made = made_folder(*this, *folder); !made) return std::unexpected(made.error());
+    auto within = held_root(true);
+    if (!within) return std::unexpected(within.error());
+    json files = json::array();
+    const auto report_error = [&](std::string_view input, const std::string& message) {
+        files.push_back({{"error", message}, {"path", input}});
+    };
+    for (const std::string_view input : inputs) {
+        auto resolved = resolve_for(input, false, false);
+        if (!resolved) {
+            report_error(input, resolved.error().message());
+            continue;
+        }
+        auto bytes = read_input(*resolved);
+        if (!bytes) {
+            report_error(input, bytes.error().message());
+            continue;
+        }
+        auto converted = session_.convert(file_name_text(*resolved), *bytes, false);
+        bytes->reset();
+        if (!converted) {
+            report_error(input, converted.error().message());
+            continue;
+        }
+        if (converted->first == dovel_create::SourceKind::Pdf) {
+            files.push_back({{"path", input}, {"skipped", "already a PDF"}});
+            continue;
+        }
+        std::string stem = dovel_automation::json::lossy_utf8(assemble::stem_of(resolved->filename().string()));
+        if (stem.empty()) stem = "document";
+        // The first free name, written by a move that never replaces: a name
+        // taken meanwhile sends it on to the next.
+        std::optional<std::filesystem::path> written;
+        for (std::uint64_t n = 1; n <= assemble::kMaxOutputNumber && !written; ++n) {
+            const auto path = paths::child(*folder, n == 1 ? stem + ".pdf" : fmt::format("{} ({}).pdf", stem, n));
+            if (output_exists(*this, path)) continue;
+            auto published = bates::publish_new_or_taken(path, *converted->second, *within);
+            if (!published) return std::unexpected(published.error());
+            if (*published) written = path;
+        }
+        if (!written) {
+            report_error(input, fmt::format("{}: every name from {}.pdf to {} ({}).pdf is taken",
+                                            dovel_engine::document::path_text(*folder), stem, stem,
+                                            assemble::kMaxOutputNumber));
+            continue;
+        }
+        files.push_back({{"bytes", converted->second->size()},
+                         {"output", dovel_engine::document::path_text(*written)},
+                         {"path", input}});
+    }
+    json out = json::object();
+    out["files"] = std::move(files);
+    return out;
+}
+
 namespace assemble {
 using nlohmann::json;
 
@@ -198,10 +269,6 @@ bool letter_or_digit(char32_t c) {
     return utf8 != static_cast<locale_t>(nullptr) && c != 0xFFFD && iswalnum_l(static_cast<wint_t>(c), utf8);
 }
 
-// PDF content: the "%PDF-" header within the first KiB, or a ".pdf" name.
-std::string file_name_text(const std::filesystem::path& p) {
-    return dovel_engine::document::path_text(p.filename());
-}
 
 // An array argument of `count` elements, each a string or null.
 std::expected<std::optional<std::vector<std::optional<std::string>>>, ToolError> optional_texts(
@@ -382,6 +449,83 @@ Output doc_combine(Automation& a, std::string_view, const json& args) {
         for (const auto& [from, to] : combined->renames) renamed.push_back(json::array({from, to}));
         (*delivered)["renamed_fields"] = std::move(renamed);
     }
+    return one(std::move(*delivered));
+}
+
+Output doc_create_multiple(Automation& a, std::string_view, const json& args) {
+    const dovel_automation::json::Args given(args);
+    auto inputs = given.strs("paths");
+    if (!inputs) return std::unexpected(inputs.error());
+    if (inputs->empty()) return std::unexpected(ToolError::argument("paths must list at least one file"));
+    bool separate = false;
+    if (const json* mode = given.get("mode")) {
+        if (!mode->is_string()) return std::unexpected(ToolError::argument("mode must be a string"));
+        const auto& value = mode->get_ref<const std::string&>();
+        if (value == "separate") {
+            separate = true;
+        } else if (value != "combine") {
+            return std::unexpected(ToolError::argument(fmt::format("mode must be \"combine\" or \"separate\", not {}",
+                                                                   dovel_automation::json::quote(value))));
+        }
+    }
+    if (separate) {
+        auto files = a.create_separate(*inputs, args);
+        if (!files) return std::unexpected(files.error());
+        return one(std::move(*files));
+    }
+    const std::size_t n = inputs->size();
+    // The limits of doc_combine: every input is held until the result is written.
+    if (n > kMaxCombineFiles) {
+        return std::unexpected(ToolError::argument(fmt::format("combine accepts at most {} files", kMaxCombineFiles)));
+    }
+    std::vector<std::optional<std::string>> ranges(n);
+    if (const json* pages = given.get("pages")) {
+        if (!pages->is_array() || pages->size() != n) {
+            return std::unexpected(ToolError::argument("pages must list a range (or null) for each path"));
+        }
+        // A string is that file's range; anything else means all its pages.
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((*pages)[i].is_string()) ranges[i] = (*pages)[i].get<std::string>();
+        }
+    }
+    dovel_organize::import::combine::Combiner combiner;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto resolved = a.resolve_for((*inputs)[i], false, false);
+        if (!resolved) return std::unexpected(resolved.error());
+        // The size on disk is checked before reading, the bytes after.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*resolved, ec);
+        if (!ec && size > kMaxCombinedBytes - total) {
+            return std::unexpected(ToolError::failure("combined input exceeds the 512 MiB safety limit"));
+        }
+        auto bytes = a.read_input(*resolved);
+        if (!bytes) return std::unexpected(bytes.error());
+        if ((*bytes)->size() > kMaxCombinedBytes - total) {
+            return std::unexpected(ToolError::failure("combined input exceeds the 512 MiB safety limit"));
+        }
+        total += (*bytes)->size();
+        // A PDF only by its content, opened once to check it.
+        auto converted = a.session().convert(file_name_text(*resolved), *bytes, false);
+        if (!converted) return std::unexpected(error::failed(converted.error()));
+        bytes->reset();
+        const dovel_engine::assemble::CombinePart part{
+            dovel_automation::json::lossy_utf8(stem_of(resolved->filename().string())), std::move(converted->second),
+            std::move(ranges[i])};
+        auto source = dovel_engine::sources::open_source_with(part.name, part.bytes, std::nullopt);
+        if (!source) return std::unexpected(error::failed(source.error()));
+        auto selection = dovel_engine::assemble::chosen_pages(part, *source);
+        if (!selection) return std::unexpected(error::failed(selection.error()));
+        if (auto added = combiner.add(part.name, *source, *selection); !added) {
+            return std::unexpected(error::failed(dovel_engine::error::EditError(added.error())));
+        }
+    }
+    auto combined = std::move(combiner).finish();
+    if (!combined) return std::unexpected(error::failed(dovel_engine::error::EditError(combined.error())));
+    auto bytes = a.session().write_new(std::move(*combined));
+    if (!bytes) return std::unexpected(error::failed(bytes.error()));
+    auto delivered = a.deliver(args, "Combined", *bytes);
+    if (!delivered) return std::unexpected(delivered.error());
     return one(std::move(*delivered));
 }
 

@@ -1,5 +1,5 @@
-// The tools that make new PDF files: combining files, extracting pages and
-// splitting a document.
+// The tools that make new PDF files: combining files, converting several
+// files, extracting pages and splitting a document.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,15 @@ namespace dovel_automation::assemble {
 // together (a group's file counted once).
 inline constexpr std::size_t kMaxCombineFiles = 1000;
 inline constexpr std::uint64_t kMaxCombinedBytes = 536'870'912;
+// Separate conversion tries "{stem} ({n}).pdf" up to this n.
+inline constexpr std::uint64_t kMaxOutputNumber = 9999;
 // Longest split part name before ".pdf", in bytes of UTF-8.
 inline constexpr std::size_t kMaxPartName = 200;
 
 Output doc_combine(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Several files converted to PDF: combined into one (a bookmark per file) or
+// written one PDF per file into a folder.
+Output doc_create_multiple(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output page_extract(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output doc_split(Automation& a, std::string_view tool, const nlohmann::json& args);
 

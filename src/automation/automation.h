@@ -288,6 +288,12 @@ class Automation {
     std::expected<std::vector<std::filesystem::path>, ToolError> extract_separate(
         DocId id, const std::vector<std::uint64_t>& pages, std::string_view folder,
         std::string_view base);
+    // One new PDF per input into the folder "out_dir" names, files that are
+    // already PDFs skipped and no existing file replaced: {"files": [one
+    // report per input, in order]}. Problems of one input go into its report;
+    // only the folder and a failed write end the run.
+    std::expected<nlohmann::json, ToolError> create_separate(const std::vector<std::string_view>& paths,
+                                                             const nlohmann::json& args);
 
     // ---- exports (documents.cpp) ----
     // doc_export_images, doc_export_all_images and doc_export_text (chosen

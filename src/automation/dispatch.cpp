@@ -227,7 +227,7 @@ constexpr Arm kArms[] = {
     {"doc_compare_report", compare_tools::doc_compare_report},
     {"doc_convert_colours", printing::doc_convert_colours},
     {"doc_create", create_tools::doc_create},
-    {"doc_create_multiple", pending_document_tools},
+    {"doc_create_multiple", assemble::doc_create_multiple},
     {"doc_export_all_images", documents::doc_export},
     {"doc_export_data", forms::doc_export_data},
     {"doc_export_images", documents::doc_export},

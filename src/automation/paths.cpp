@@ -169,7 +169,7 @@ namespace dovel_automation::bates {
 
 namespace {
 
-std::expected<void, error::ToolError> publish_new_beneath(const std::filesystem::path& target,
+std::expected<bool, error::ToolError> publish_new_beneath(const std::filesystem::path& target,
                                                           std::span<const std::uint8_t> bytes,
                                                           const dovel_platform::beneath::Root& within) {
     namespace nf = dovel_platform::new_files;
@@ -187,19 +187,18 @@ std::expected<void, error::ToolError> publish_new_beneath(const std::filesystem:
     if (auto moved = nf::move_no_replace_in(folder->get(), temp->name, target.filename()); !moved) {
         if (moved.error().code() == EEXIST) {
             nf::remove_in(folder->get(), temp->name);
-            return std::unexpected(error::failed(fmt::format(
-                "output appeared after preflight; refusing to replace it: {}", dovel_engine::document::path_text(target))));
+            return false;
         }
         return drop(moved.error());
     }
     dovel_platform::UniqueFd flush(::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (flush.valid()) (void)::fsync(flush.get());
-    return {};
+    return true;
 }
 
 }  // namespace
 
-std::expected<void, error::ToolError> publish_new(const std::filesystem::path& target,
+std::expected<bool, error::ToolError> publish_new_or_taken(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes,
                                                   const dovel_platform::beneath::Root* within) {
     namespace nf = dovel_platform::new_files;
@@ -222,13 +221,24 @@ std::expected<void, error::ToolError> publish_new(const std::filesystem::path& t
         if (moved.error().code() == EEXIST) {
             std::error_code ec;
             std::filesystem::remove(temp->path, ec);
-            return std::unexpected(error::failed(fmt::format(
-                "output appeared after preflight; refusing to replace it: {}", dovel_engine::document::path_text(target))));
+            return false;
         }
         return drop(moved.error());
     }
     // The name is the file's now; a failed folder flush leaves it in place.
     (void)nf::flush_folder(folder);
+    return true;
+}
+
+std::expected<void, error::ToolError> publish_new(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const dovel_platform::beneath::Root* within) {
+    auto published = publish_new_or_taken(target, bytes, within);
+    if (!published) return std::unexpected(published.error());
+    if (!*published) {
+        return std::unexpected(error::failed(fmt::format("output appeared after preflight; refusing to replace it: {}",
+                                                         dovel_engine::document::path_text(target))));
+    }
     return {};
 }
 

@@ -84,5 +84,11 @@ namespace dovel_automation::bates {
 std::expected<void, error::ToolError> publish_new(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes,
                                                   const dovel_platform::beneath::Root* within = nullptr);
+// The same, with a name taken meanwhile as false (nothing written, the
+// temporary file removed) instead of a failure, so the caller can try
+// another name.
+std::expected<bool, error::ToolError> publish_new_or_taken(const std::filesystem::path& target,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           const dovel_platform::beneath::Root* within = nullptr);
 
 }  // namespace dovel_automation::bates

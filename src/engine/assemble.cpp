@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <expected>
 #include <limits>
 #include <unordered_map>
 
@@ -14,30 +17,35 @@
 #include "print/range.h"
 #include "render/inspect/core.h"
 
+namespace dovel_engine::assemble {
+
+std::expected<dovel_organize::import::combine::Selection, error::EditError> chosen_pages(
+    const CombinePart& part, const dovel_cos::document::Document& doc) {
+    if (!part.pages) return std::nullopt;
+    const std::string_view text = dovel_print::range::trim(*part.pages);
+    if (text.empty()) return std::nullopt;
+    auto count = dovel_organize::page_count(doc);
+    if (!count) return std::unexpected(error::EditError(count.error()));
+    auto picked = dovel_print::range::select_pages(static_cast<std::size_t>(*count), text, {},
+                                                   dovel_print::range::Subset::All, false);
+    if (!picked) {
+        return std::unexpected(
+            error::EditError::message(fmt::format("{}: {}", part.name, picked.error().message())));
+    }
+    return std::vector<std::uint64_t>(picked->begin(), picked->end());
+}
+
+}  // namespace dovel_engine::assemble
+
 namespace dovel_engine::session {
+
+using assemble::chosen_pages;
 
 namespace {
 
 using dovel_cos::document::Document;
 using error::EditError;
 namespace combine_ns = dovel_organize::import::combine;
-
-// Pages of one part: all (absent) or its trimmed range text read against the
-// document's page count.
-std::expected<combine_ns::Selection, EditError> chosen_pages(const assemble::CombinePart& part,
-                                                             const Document& doc) {
-    if (!part.pages) return std::nullopt;
-    const std::string_view text = dovel_print::range::trim(*part.pages);
-    if (text.empty()) return std::nullopt;
-    auto count = dovel_organize::page_count(doc);
-    if (!count) return std::unexpected(EditError(count.error()));
-    auto picked = dovel_print::range::select_pages(static_cast<std::size_t>(*count), text, {},
-                                                   dovel_print::range::Subset::All, false);
-    if (!picked) {
-        return std::unexpected(EditError::message(fmt::format("{}: {}", part.name, picked.error().message())));
-    }
-    return std::vector<std::uint64_t>(picked->begin(), picked->end());
-}
 
 std::optional<std::string> password_of(const assemble::Passwords& passwords, std::size_t i) {
     return i < passwords.size() ? passwords[i] : std::nullopt;

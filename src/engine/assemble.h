@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "crypt/types.h"
 #include "engine/document.h"
+#include "engine/error.h"
 #include "organize/import/combine.h"
 
 namespace dovel_engine::assemble {
@@ -58,5 +60,11 @@ using WalkedPages = dovel_organize::import::combine::SplitSource;
 // or when it grants copying together with modifying (revision 2 or lower)
 // or assembling (revision 3 and above).
 bool may_cut_apart(const dovel_crypt::Permissions& p);
+
+// The pages of one part: all (none) when it has no range or a blank one,
+// else its trimmed range text read against the document's page count; a
+// range error is "{name}: {error}".
+std::expected<dovel_organize::import::combine::Selection, error::EditError> chosen_pages(
+    const CombinePart& part, const dovel_cos::document::Document& doc);
 
 }  // namespace dovel_engine::assemble
