@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "platform/child.h"
 #include "platform/error.h"
@@ -291,7 +290,8 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capped(const fs::p
             return std::unexpected(
                 fmt::format("LibreOffice took longer than {} seconds and was stopped", limits.time_limit.count()));
         }
-        std::this_thread::sleep_for(limits.check_interval);
+        // The next check comes after the interval, or as soon as it ends.
+        running->wait_at_most(limits.check_interval);
     }
     // 8. The PDF it wrote, whatever its exit status.
     return finished_pdf(out / "document.pdf", status, limits);

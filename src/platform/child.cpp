@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,25 @@ std::expected<std::optional<int>, SystemError> Child::poll_session() {
     }
     pid_ = -1;
     return std::optional<int>(status);
+}
+
+void Child::wait_at_most(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return;
+    // A descriptor of the process that becomes readable when it ends.
+    UniqueFd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!watch.valid()) {
+        std::this_thread::sleep_for(limit);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{watch.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        return;
+    }
 }
 
 void Child::kill_and_reap() {

@@ -46,6 +46,10 @@ public:
     // the processes it left in its group are killed while its id still
     // names that group; then it is reaped.
     std::expected<std::optional<int>, SystemError> poll();
+    // Waits until the child ends or `limit` has passed, whichever comes
+    // first, without reaping it (`poll` then tells); returns at once for a
+    // child already reaped.
+    void wait_at_most(std::chrono::milliseconds limit);
     // Sends SIGKILL to the child (to its whole process group when it was
     // started in a group of its own, so helpers it started end with it) and
     // reaps it.

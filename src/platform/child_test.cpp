@@ -114,6 +114,26 @@ TEST(ChildSession, LeadsASessionWithNullStreamsAndLeavesNothingRunning) {
         EXPECT_TRUE(ends(helper));
         EXPECT_FALSE(c->poll().has_value());  // reaped: nothing left to ask
     }
+    // Waiting ends when the child ends, or at the limit while it runs.
+    {
+        auto quick = child::spawn({"/bin/sh", "-c", "sleep 0.2; exit 5"}, options);
+        ASSERT_TRUE(quick);
+        const auto start = std::chrono::steady_clock::now();
+        quick->wait_at_most(10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        auto ended = quick->poll();
+        ASSERT_TRUE(ended && ended->has_value());
+        EXPECT_EQ(child::exit_code(**ended), 5);
+        quick->wait_at_most(10s);  // reaped: returns at once
+        auto slow = child::spawn({"/bin/sh", "-c", "exec sleep 60"}, options);
+        ASSERT_TRUE(slow);
+        const auto slow_start = std::chrono::steady_clock::now();
+        slow->wait_at_most(100ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - slow_start, 100ms);
+        auto running = slow->poll();
+        ASSERT_TRUE(running);
+        EXPECT_FALSE(running->has_value());
+    }
     // A program that can't be started.
     auto missing = child::spawn({(dir.path / "nothing").string()}, options);
     ASSERT_FALSE(missing);
