@@ -270,6 +270,22 @@ bool letter_or_digit(char32_t c) {
 }
 
 
+// One more input of a combine, read while the inputs together stay within
+// kMaxCombinedBytes (`total` counts them): the size on disk is checked
+// before reading, the bytes after.
+std::expected<SharedBytes, ToolError> read_within(const Automation& a, const std::filesystem::path& resolved,
+                                                  std::uint64_t& total) {
+    const auto over = [] { return std::unexpected(ToolError::failure("combined input exceeds the 512 MiB safety limit")); };
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(resolved, ec);
+    if (!ec && size > kMaxCombinedBytes - total) return over();
+    auto bytes = a.read_input(resolved);
+    if (!bytes) return std::unexpected(bytes.error());
+    if ((*bytes)->size() > kMaxCombinedBytes - total) return over();
+    total += (*bytes)->size();
+    return bytes;
+}
+
 // An array argument of `count` elements, each a string or null.
 std::expected<std::optional<std::vector<std::optional<std::string>>>, ToolError> optional_texts(
     const json& args, std::string_view key, std::size_t count, const std::string& length_error,
@@ -397,18 +413,8 @@ Output doc_combine(Automation& a, std::string_view, const json& args) {
             }
             records.emplace(*g, Group{*resolved, parts.size()});
         }
-        // The size on disk is checked before reading, the bytes after.
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(*resolved, ec);
-        if (!ec && size > kMaxCombinedBytes - total) {
-            return std::unexpected(ToolError::failure("combined input exceeds the 512 MiB safety limit"));
-        }
-        auto bytes = a.read_input(*resolved);
+        auto bytes = read_within(a, *resolved, total);
         if (!bytes) return std::unexpected(bytes.error());
-        if ((*bytes)->size() > kMaxCombinedBytes - total) {
-            return std::unexpected(ToolError::failure("combined input exceeds the 512 MiB safety limit"));
-        }
-        total += (*bytes)->size();
         const std::string name = file_name_text(*resolved);
         auto pdf = a.session().as_pdf_with(name, *bytes, false);
         if (!pdf) return std::unexpected(error::failed(pdf.error()));
@@ -493,18 +499,8 @@ Output doc_create_multiple(Automation& a, std::string_view, const json& args) {
     for (std::size_t i = 0; i < n; ++i) {
         auto resolved = a.resolve_for((*inputs)[i], false, false);
         if (!resolved) return std::unexpected(resolved.error());
-        // The size on disk is checked before reading, the bytes after.
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(*resolved, ec);
-        if (!ec && size > kMaxCombinedBytes - total) {
-            return std::unexpected(ToolError::failure("combined input exceeds the 512 MiB safety limit"));
-        }
-        auto bytes = a.read_input(*resolved);
+        auto bytes = read_within(a, *resolved, total);
         if (!bytes) return std::unexpected(bytes.error());
-        if ((*bytes)->size() > kMaxCombinedBytes - total) {
-            return std::unexpected(ToolError::failure("combined input exceeds the 512 MiB safety limit"));
-        }
-        total += (*bytes)->size();
         // A PDF only by its content, opened once to check it.
         auto converted = a.session().convert(file_name_text(*resolved), *bytes, false);
         if (!converted) return std::unexpected(error::failed(converted.error()));

@@ -27,16 +27,9 @@ using dovel_automation::Output;
 using nlohmann::json;
 using dovel_testing::TempDir;
 
+// A plain document of `pages` US Letter pages.
 std::string pdf_text(int pages) {
-    dovel_testing::PdfBuilder b;
-    std::string kids;
-    for (int i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    for (int i = 0; i < pages; ++i) {
-        b.object(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(100 + i) + " 200] >>");
-    }
-    return b.build();
+    return dovel_testing::PdfBuilder::helvetica_pages(std::vector<std::string>(pages, "")).build();
 }
 
 void write(const fs::path& p, const std::string& text) { dovel_testing::write_file(p, text); }

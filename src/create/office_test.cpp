@@ -56,33 +56,7 @@ OfficeSetup stand_in(const fs::path& program, const fs::path& temp, Limits limit
 
 bool empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
 
-// The process id a stand-in wrote into `file`.
-pid_t written_pid(const fs::path& file) {
-    pid_t pid = 0;
-    if (FILE* f = std::fopen(file.c_str(), "r")) {
-        if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
-        std::fclose(f);
-    }
-    return pid;
-}
-
-// Whether the process has ended (gone, or a zombie left for its new parent)
-// within 2 seconds; one still running is killed.
-bool ended(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-        if (!f) return true;
-        int read_pid = 0;
-        char name[256];
-        char state = 0;
-        const bool zombie = std::fscanf(f, "%d %255s %c", &read_pid, name, &state) == 3 && state == 'Z';
-        std::fclose(f);
-        if (zombie) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    return false;
-}
+using dovel_testing::written_pid;
 
 TEST(OfficeSearch, DovelSofficeThenPathThenTheFixedPlaces) {
     ScratchDir dir;
@@ -286,7 +260,7 @@ TEST(OfficeStandIns, TimeLimitKillsTheWholeTree) {
     EXPECT_LT(took, 5s);
     const pid_t pid = written_pid(helper);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(ended(pid));
+    EXPECT_TRUE(dovel_testing::process_ends(pid));
     EXPECT_TRUE(empty_folder(temp));
 
     // One that ends on its own but leaves a helper running: the helper is
@@ -298,7 +272,7 @@ TEST(OfficeStandIns, TimeLimitKillsTheWholeTree) {
     ASSERT_TRUE(ok) << ok.error().message();
     const pid_t left_pid = written_pid(left);
     ASSERT_GT(left_pid, 0);
-    EXPECT_TRUE(ended(left_pid));
+    EXPECT_TRUE(dovel_testing::process_ends(left_pid));
     EXPECT_TRUE(empty_folder(temp));
 }
 
@@ -344,6 +318,21 @@ TEST(OfficeStandIns, TwelveArgumentsProfileAndPrivateFolder) {
     EXPECT_EQ(dovel_testing::read_text(log / "copy"), input);
     EXPECT_EQ(dovel_testing::read_text(log / "out"), "empty\n");
     EXPECT_EQ(dovel_testing::read_text(log / "stdin"), "null-input\n");
+    // The working copy's name comes from the extension table alone, whatever
+    // the input's name holds.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"../../up.docx", "document.docx"}, {"bad\xff\xfe.Doc", "document.doc"}, {"a.b.c.PPSX", "document.ppsx"},
+        {"/abs/path/x.rtf", "document.rtf"}};
+    for (const auto& [name, copy] : names) {
+        auto named = dovel_create::office::office_to_pdf(name, bytes_of(input), stand_in(program, temp));
+        ASSERT_TRUE(named) << named.error().message();
+        std::istringstream got(dovel_testing::read_text(log / "args"));
+        std::string last;
+        for (std::string line; std::getline(got, line);) last = line;
+        EXPECT_EQ(fs::path(last).filename(), copy) << name;
+        EXPECT_EQ(fs::path(last).parent_path().parent_path(), temp) << name;
+        EXPECT_TRUE(empty_folder(temp)) << name;
+    }
 }
 
 TEST(OfficeStandIns, FailuresBeforeTheStart) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/scratch.h"
+
 namespace child_test {
 
 namespace fs = std::filesystem;
@@ -47,37 +49,7 @@ int wait_for(dovel_platform::child::Child& c) {
     return -2;
 }
 
-// The process id a shell wrote into `file`, waited for up to 5 seconds.
-pid_t written_pid(const fs::path& file) {
-    pid_t pid = 0;
-    for (int i = 0; i < 500 && pid == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-        FILE* f = std::fopen(file.c_str(), "r");
-        if (f) {
-            if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
-            std::fclose(f);
-        }
-    }
-    return pid;
-}
-
-// Whether the process ends within 2 seconds: gone, or a zombie waiting to be
-// reaped by its new parent. One still running is killed.
-bool ends(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        char state = 0;
-        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-        if (!f) return true;
-        int read_pid = 0;
-        char name[256];
-        const bool zombie = std::fscanf(f, "%d %255s %c", &read_pid, name, &state) == 3 && state == 'Z';
-        std::fclose(f);
-        if (zombie) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    return false;
-}
+using dovel_testing::written_pid;
 
 TEST(ChildSession, LeadsASessionWithNullStreamsAndLeavesNothingRunning) {
     Folder dir;
@@ -97,7 +69,7 @@ TEST(ChildSession, LeadsASessionWithNullStreamsAndLeavesNothingRunning) {
         EXPECT_EQ(::getsid(helper), ::getpgid(helper));  // the child leads a session of its own
         EXPECT_NE(::getsid(helper), ::getsid(0));
         EXPECT_EQ(wait_for(*c), 3);
-        EXPECT_TRUE(ends(helper));
+        EXPECT_TRUE(dovel_testing::process_ends(helper));
     }
     // Killed while it runs: the whole group ends.
     {
@@ -111,7 +83,7 @@ TEST(ChildSession, LeadsASessionWithNullStreamsAndLeavesNothingRunning) {
         ASSERT_TRUE(running);
         EXPECT_FALSE(running->has_value());
         c->kill_and_reap();
-        EXPECT_TRUE(ends(helper));
+        EXPECT_TRUE(dovel_testing::process_ends(helper));
         EXPECT_FALSE(c->poll().has_value());  // reaped: nothing left to ask
     }
     // Waiting ends when the child ends, or at the limit while it runs.
@@ -183,7 +155,7 @@ TEST(ChildConfined, KillingEndsTheWholeGroup) {
     ASSERT_GT(helper, 0);
     EXPECT_NE(::getpgid(helper), ::getpgid(0));  // the child leads a group of its own
     c->kill_and_reap();
-    EXPECT_TRUE(ends(helper));
+    EXPECT_TRUE(dovel_testing::process_ends(helper));
     ::close(null_fd);
 }
 

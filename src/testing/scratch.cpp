@@ -1,13 +1,17 @@
 #include "testing/scratch.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace dovel_testing {
 
@@ -39,6 +43,34 @@ std::filesystem::path write_script(const std::filesystem::path& path, std::strin
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+pid_t written_pid(const std::filesystem::path& file) {
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid == 0; ++i) {
+        if (FILE* f = std::fopen(file.c_str(), "r")) {
+            if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
+            std::fclose(f);
+        }
+        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+bool process_ends(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        if (!f) return true;
+        int read_pid = 0;
+        char name[256];
+        char state = 0;
+        const bool zombie = std::fscanf(f, "%d %255s %c", &read_pid, name, &state) == 3 && state == 'Z';
+        std::fclose(f);
+        if (zombie) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    return false;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // that tests put where a real outside program would be.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +34,14 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, unsig
 
 // Reads a whole file ("" when it can't be read).
 std::string read_text(const std::filesystem::path& path);
+
+// The process id a stand-in wrote into `file` (as `echo $! > file`), waited
+// for up to 5 seconds; 0 when none came.
+pid_t written_pid(const std::filesystem::path& file);
+
+// Whether the process ends within 2 seconds: gone, or a zombie left for its
+// new parent to reap. One still running then is killed.
+bool process_ends(pid_t pid);
 
 // Sets (or, with none, unsets) an environment variable for the scope and
 // restores it after.
