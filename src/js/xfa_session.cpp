@@ -52,6 +52,10 @@ std::string seconds_text(Duration d) {
     return fmt::format("{}", d.as_seconds());
 }
 
+std::string slow_start_text(Duration limit) { return fmt::format(fmt::runtime(kSlowStart), seconds_text(limit)); }
+
+std::string abandoned_text(Duration limit) { return fmt::format(kAbandoned, limit.as_seconds()); }
+
 std::optional<Clock::time_point> deadline_after(Duration d) {
     const auto n = d.as_nanos();
     if (!n) return std::nullopt;
@@ -124,7 +128,7 @@ std::optional<XfaOutcome> XfaSession::start_worker() {
     auto got = reply_rx.receive(deadline);
     switch (got.status) {
         case Receiver<Reply>::Status::TimedOut:
-            return failed(fmt::format(fmt::runtime(kSlowStart), seconds_text(limit)), false);
+            return failed(slow_start_text(limit), false);
         case Receiver<Reply>::Status::Closed: return failed(kEngineStopped, false);
         case Receiver<Reply>::Status::Item: break;
     }
@@ -164,8 +168,8 @@ XfaOutcome XfaSession::run(Script script) {
             return failed(kScriptStopped, false);
         }
         if (got.status == Receiver<Reply>::Status::TimedOut) {
-            if (started) return abandon(fmt::format(kAbandoned, script_limit.as_seconds()), cancel);
-            return abandon(fmt::format(fmt::runtime(kSlowStart), seconds_text(limit)), cancel);
+            if (started) return abandon(abandoned_text(script_limit), cancel);
+            return abandon(slow_start_text(limit), cancel);
         }
         Reply& reply = got.item;
         if (std::holds_alternative<Ready>(reply)) continue;

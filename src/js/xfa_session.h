@@ -47,7 +47,7 @@ inline constexpr const char* kCouldNotStart = "the script engine could not start
 inline constexpr const char* kOutOfTurn = "the script engine answered out of turn";
 inline constexpr const char* kEngineStopped = "the script engine stopped with an internal error";
 inline constexpr const char* kSlowStart = "the script engine took longer than {} s to start";
-inline constexpr const char* kAbandoned = "the script ran longer than {:.1} s and was abandoned";
+inline constexpr const char* kAbandoned = "the script ran longer than {:.1f} s and was abandoned";
 inline constexpr const char* kScriptStopped = "the script stopped with an internal error";
 
 // A span of time: whole seconds and nanoseconds (below 10^9).
@@ -67,6 +67,10 @@ struct Duration {
 
 // "10" for whole seconds, "2.5" otherwise.
 std::string seconds_text(Duration d);
+// The took-longer-to-start text for a session limit, the ran-longer text
+// for a script's limit (one decimal: 3 s gives "3.0").
+std::string slow_start_text(Duration limit);
+std::string abandoned_text(Duration limit);
 // The end of a wait of `d` from now, or none when the clock cannot hold it.
 std::optional<std::chrono::steady_clock::time_point> deadline_after(Duration d);
 

@@ -81,7 +81,7 @@ Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSetti
     }
     if (interp.timed_out) {
         Outcome abandoned;
-        abandoned.error = fmt::format(xfa_session::kAbandoned, script.limit.as_seconds());
+        abandoned.error = xfa_session::abandoned_text(script.limit);
         abandoned.fatal = true;
         return abandoned;
     }
