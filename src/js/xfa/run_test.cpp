@@ -176,6 +176,30 @@ TEST(XfaRun, FailedScriptsKeepWhatTheyRecorded) {
     EXPECT_GE(many.out.notes.size(), 3u);
 }
 
+TEST(XfaRun, HostileScriptsEndWithinTheirLimits) {
+    // A million console lines: a thousand kept, the rest counted in a note.
+    auto lines = script("for (var i = 0; i < 1000000; i++) console.println(i); 'done'");
+    lines.loop_limit = 2000000;
+    const auto l = step(lines);
+    EXPECT_EQ(l.out.value, "done");
+    EXPECT_EQ(l.out.console.size(), 1000u);
+    EXPECT_FALSE(l.out.notes.empty());
+    // A 100 MB result comes back cut to 65,536 characters with a note.
+    const auto big = step(script("'x'.repeat(100000000)"));
+    ASSERT_TRUE(big.out.value);
+    EXPECT_EQ(big.out.value->size(), 65536u);
+    EXPECT_EQ(big.out.notes.size(), 1u);
+    // A billion instances asked for: at most the host's limits recorded.
+    const auto many = step(script("_row.setInstances(1e9); _row.count"));
+    EXPECT_EQ(many.out.error, std::nullopt);
+    EXPECT_LE(many.out.effects.size(), 1000u);
+    EXPECT_EQ(many.out.value, "5");  // the occurrence maximum
+    // Replacing the globals only changes what the script itself reads.
+    const auto replaced = step(script("xfa = 1; app = null; console = 2; event = 3; this.rawValue = 'kept'; xfa"));
+    EXPECT_EQ(replaced.out.value, "1");
+    EXPECT_EQ(replaced.out.effects.size(), 1u);
+}
+
 TEST(XfaRun, RecursionLimitPerLanguage) {
     // 300 nested calls run in JavaScript with a limit of 300 …
     auto js = script("function f(n) { return n ? f(n - 1) : 'deep'; } f(280)");
