@@ -15,6 +15,7 @@
 #include "common.h"
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
+#include "js/xfa/snapshot_fixture_test.h"
 #include "js/xfa_session.h"
 
 namespace {
@@ -22,14 +23,7 @@ namespace {
 namespace host = dovel_js::xfa::host;
 namespace session = dovel_js::xfa_session;
 
-host::XfaNode leaf(std::string name, std::string som, std::uint8_t kind, std::string value) {
-    host::XfaNode n;
-    n.name = std::move(name);
-    n.som = std::move(som);
-    n.kind = kind;
-    n.value = std::move(value);
-    return n;
-}
+using xfa_snapshot_test::leaf;
 
 // form1 > title, rows[0..n-1] (repeatable, at most 8) > (amount, note),
 // choice (exclusion group), sub > deep.

@@ -17,6 +17,7 @@
 
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
+#include "js/xfa/snapshot_fixture_test.h"
 #include "js/xfa_session.h"
 #include "platform/thread.h"
 
@@ -32,11 +33,8 @@ Script script(std::string source, Duration limit = Duration::of_seconds(3)) {
     s.source = std::move(source);
     s.event = {"click", "form1[0]", "", ""};
     s.limit = limit;
-    auto root = std::make_shared<dovel_js::xfa::host::XfaNode>();
-    root->name = "form1";
-    root->som = "form1[0]";
-    root->kind = dovel_js::xfa::host::kSubform;
-    s.form = std::move(root);
+    s.form = std::make_shared<const dovel_js::xfa::host::XfaNode>(
+        xfa_snapshot_test::leaf("form1", "form1[0]", dovel_js::xfa::host::kSubform));
     s.loop_limit = 1000000;
     s.recursion_limit = 256;
     return s;

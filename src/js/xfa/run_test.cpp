@@ -14,6 +14,7 @@
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
 #include "js/xfa/run.h"
+#include "js/xfa/snapshot_fixture_test.h"
 #include "js/xfa_session.h"
 
 namespace xfa_run_test {
@@ -23,26 +24,19 @@ using namespace dovel_js::xfa;
 using dovel_js::xfa_session::Duration;
 using dovel_js::xfa_session::Script;
 
-host::XfaNode node(std::string name, std::string som, std::uint8_t kind, std::string value = "") {
-    host::XfaNode n;
-    n.name = std::move(name);
-    n.som = std::move(som);
-    n.kind = kind;
-    n.value = std::move(value);
-    return n;
-}
+using xfa_snapshot_test::leaf;
 
 // form1 > name ("Ann"), row[0..1] (repeatable) > amount ("10", "20").
 std::shared_ptr<const host::XfaNode> form() {
-    auto root = node("form1", "form1[0]", host::kSubform);
-    root.children.push_back(node("name", "form1[0].name[0]", host::kField, "Ann"));
+    auto root = leaf("form1", "form1[0]", host::kSubform);
+    root.children.push_back(leaf("name", "form1[0].name[0]", host::kField, "Ann"));
     for (int i = 0; i < 2; ++i) {
         const std::string som = "form1[0].row[" + std::to_string(i) + "]";
-        auto row = node("row", som, host::kSubform);
+        auto row = leaf("row", som, host::kSubform);
         row.repeatable = true;
         row.instance_index = static_cast<std::uint64_t>(i);
         row.max_occurs = 5;
-        row.children.push_back(node("amount", som + ".amount[0]", host::kField, std::to_string(10 * (i + 1))));
+        row.children.push_back(leaf("amount", som + ".amount[0]", host::kField, std::to_string(10 * (i + 1))));
         root.children.push_back(std::move(row));
     }
     return std::make_shared<const host::XfaNode>(std::move(root));

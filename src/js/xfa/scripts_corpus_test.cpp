@@ -25,6 +25,7 @@
 #include "model/pages.h"
 #include "js/xfa/live_fixture_test.h"
 #include "js/xfa/model.h"
+#include "js/xfa/snapshot_fixture_test.h"
 #include "js/xfa_session.h"
 #include "testing/corpus.h"
 #include "xfa/corpus_testing.h"
@@ -45,6 +46,20 @@ using dovel_js::xfa_session::XfaSession;
 
 std::uint64_t page_count(const dovel_cos::document::Document& doc) {
     return dovel_model::pages(dovel_model::DocumentSource(doc)).size();
+}
+
+// The live form of a document and its snapshot.
+struct Live {
+    script::LiveForm form;
+    std::shared_ptr<const host::XfaNode> snapshot;
+};
+
+Live live_of(const dovel_cos::document::Document& doc, const dovel_xfa::model::Template& form) {
+    const auto data = script::data_of(doc);
+    Live out{script::form_tree_paged(form.root, data ? &*data : nullptr, {}, script::page_area_uses(doc, form.root)),
+             nullptr};
+    out.snapshot = std::make_shared<const host::XfaNode>(xfa_live_test::snapshot_of(out.form.root));
+    return out;
 }
 
 bool interactive(const std::string& activity) {
@@ -82,10 +97,7 @@ TEST(XfaScriptCorpus, EveryTemplateScriptRuns) {
         auto form = script::template_of(doc);
         if (!form) continue;
         ++forms;
-        const auto data = script::data_of(doc);
-        const auto live = script::form_tree_paged(form->root, data ? &*data : nullptr, {},
-                                                  script::page_area_uses(doc, form->root));
-        const auto snapshot = std::make_shared<const host::XfaNode>(xfa_live_test::snapshot_of(live.root));
+        const auto [live, snapshot] = live_of(doc, *form);
         const host::Settings settings{"", 0, page_count(doc), false};
         XfaSession session = XfaSession(settings).with_time_scale(1);
         for (const auto& e : live.events) {
@@ -151,9 +163,7 @@ TEST(XfaScriptCorpus, PageNumberScriptsShowTheLaidOutPages) {
         auto form = script::template_of(doc);
         if (!form) continue;
         ++forms;
-        const auto data = script::data_of(doc);
-        const auto live = script::form_tree_paged(form->root, data ? &*data : nullptr, {},
-                                                  script::page_area_uses(doc, form->root));
+        const auto [live, snapshot] = live_of(doc, *form);
         std::vector<std::pair<const script::ScriptEvent*, dovel_xfa::model::PageRole>> found;
         for (const auto& e : live.events)
             if (e.activity == "layoutReady")
@@ -165,7 +175,6 @@ TEST(XfaScriptCorpus, PageNumberScriptsShowTheLaidOutPages) {
         auto laid = doc.clone();
         const bool dynamic = dovel_xfa::is_dynamic(doc) && dovel_xfa::render_into(laid).has_value();
         const std::uint64_t count = page_count(dynamic ? laid : doc);
-        const auto snapshot = std::make_shared<const host::XfaNode>(xfa_live_test::snapshot_of(live.root));
         for (const auto& [e, role] : found) {
             for (std::uint64_t page : {std::uint64_t{0}, count ? count - 1 : 0}) {
                 ++scripts;
@@ -207,16 +216,9 @@ TEST(XfaPageScripts, ShowThePageTextsOfTheLayout) {
          PageRole::Count},
         {"$ = $layout.sheet($) + 1", true, PageRole::Number},
     };
-    auto root = std::make_shared<dovel_js::xfa::host::XfaNode>();
-    root->name = "form1";
-    root->som = "form1[0]";
-    root->kind = dovel_js::xfa::host::kSubform;
-    dovel_js::xfa::host::XfaNode field;
-    field.name = "pageNo";
-    field.som = "form1[0].pageNo[0]";
-    field.kind = dovel_js::xfa::host::kField;
-    root->children.push_back(field);
-    const std::shared_ptr<const dovel_js::xfa::host::XfaNode> form = root;
+    auto root = xfa_snapshot_test::leaf("form1", "form1[0]", dovel_js::xfa::host::kSubform);
+    root.children.push_back(xfa_snapshot_test::leaf("pageNo", "form1[0].pageNo[0]", dovel_js::xfa::host::kField));
+    const auto form = std::make_shared<const dovel_js::xfa::host::XfaNode>(std::move(root));
     for (const auto& c : cases) {
         EXPECT_EQ(dovel_xfa::own_page_role(c.source, c.formcalc), c.role) << c.source;
         const dovel_xfa::script::ScriptEvent e{
