@@ -160,14 +160,26 @@ TEST(XfaRun, FailedScriptsKeepWhatTheyRecorded) {
     EXPECT_TRUE(fc.out.error.has_value());
     EXPECT_EQ(fc.out.effects.size(), 2u);
     // Limits cut what a run hands back and say so.
-    const auto many = step(script("for (var i = 0; i < 10001; i++) xfa.host.setFocus(i % 2 ? 'name' : 'row[0]');"
-                                  " for (var j = 0; j < 101; j++) app.alert('m');"
-                                  " for (var k = 0; k < 1001; k++) console.println(k); 'x'.repeat(70000)"));
-    EXPECT_EQ(many.out.error, std::nullopt);
-    EXPECT_EQ(many.out.effects.size(), 10000u);
-    EXPECT_EQ(many.out.console.size(), 1000u);
-    EXPECT_EQ(many.out.value->size(), 65536u);
-    EXPECT_GE(many.out.notes.size(), 3u);
+    const struct {
+        const char* source;
+        std::size_t effects, console;
+        const char* note;
+    } limits[] = {
+        {"for (var i = 0; i < 10001; i++) xfa.host.setFocus(i % 2 ? 'name' : 'row[0]');", 10000, 0,
+         "the script made more than 10000 changes; 1 more were left out"},
+        {"for (var i = 0; i < 101; i++) app.alert('m');", 100, 0,
+         "the script showed more than 100 messages; 1 more were left out"},
+        {"for (var i = 0; i < 1001; i++) console.println(i);", 0, 1000,
+         "the script printed more than 1000 console lines; 1 more were left out"},
+        {"'x'.repeat(70000)", 0, 0, "the script's result was longer than 65536 characters; it was cut"},
+    };
+    for (const auto& c : limits) {
+        const auto r = step(script(c.source));
+        EXPECT_EQ(r.out.error, std::nullopt) << c.source;
+        EXPECT_EQ(r.out.effects.size(), c.effects) << c.source;
+        EXPECT_EQ(r.out.console.size(), c.console) << c.source;
+        EXPECT_EQ(r.out.notes, std::vector<std::string>{c.note}) << c.source;
+    }
 }
 
 TEST(XfaRun, HostileScriptsEndWithinTheirLimits) {
