@@ -3,12 +3,15 @@
 // engine's next check), and the states a session passes through.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,6 +112,34 @@ TEST(XfaSession, RunsScriptsOnOneWorker) {
     s = XfaSession();
     wide = XfaSession();
     EXPECT_TRUE(wait_for_workers(before));
+}
+
+TEST(XfaSession, WorkerThreadNameAndStack) {
+    std::mutex m;
+    std::string name;
+    std::size_t stack = 0;
+    {
+        FakeWorker fake([&](WorkerEnds e) {
+            {
+                std::lock_guard lock(m);
+                char buf[32] = {};
+                pthread_getname_np(pthread_self(), buf, sizeof buf);
+                name = buf;
+                pthread_attr_t attr;
+                if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                    pthread_attr_getstacksize(&attr, &stack);
+                    pthread_attr_destroy(&attr);
+                }
+            }
+            e.replies.send(Ready{});
+            e.scripts.receive();  // and ends without an answer
+        });
+        XfaSession s;
+        EXPECT_EQ(s.run(script("1")).error, "the script stopped with an internal error");
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(name, "dovel-xfa-sessi");
+    EXPECT_GE(stack, kWorkerStackBytes);
 }
 
 struct StartCase {
