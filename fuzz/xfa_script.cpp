@@ -58,7 +58,9 @@ session::XfaSession& current() {
 void check(const dovel_js::xfa::model::XfaOutcome& out, session::XfaSession& s) {
     dovel_fuzz::check(out.effects.size() <= host::kMaxEffects, "too many effects");
     dovel_fuzz::check(out.console.size() <= host::kMaxConsole, "too many console lines");
-    if (out.value) dovel_fuzz::check(out.value->size() <= 4 * dovel_js::xfa::model::kClipValueChars, "value too long");
+    if (out.value)
+        dovel_fuzz::check(out.value->size() <= 4 * dovel_js::xfa::model::kClipValueChars,
+                          "value too long");
     if (out.truthy) dovel_fuzz::check(out.value.has_value(), "truth without a value");
     if (out.fatal) {
         dovel_fuzz::check(out.error.has_value(), "fatal outcome without a reason");
@@ -72,8 +74,8 @@ void check(const dovel_js::xfa::model::XfaOutcome& out, session::XfaSession& s) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const char* const kEvents[] = {"click", "enter", "exit", "change", "calculate", "initialize",
-                                          "validate", "layoutReady"};
+    static const char* const kEvents[] = {"click",     "enter",      "exit",     "change",
+                                          "calculate", "initialize", "validate", "layoutReady"};
     dovel_fuzz::Input in(data, size);
     const std::uint8_t rows = in.byte();
     const std::uint64_t loops = static_cast<std::uint64_t>(in.byte()) * 64;
@@ -85,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool formcalc : {false, true}) {
         session::Script script;
         script.source = source;
-        script.event = {event, rows % 2 ? "form1[0].row[0].amount[0]" : "form1[0].sub[0].deep[0]", "new", "old"};
+        script.event = {event, rows % 2 ? "form1[0].row[0].amount[0]" : "form1[0].sub[0].deep[0]",
+                        "new", "old"};
         script.limit = session::Duration::of_millis(250);
         script.form = form;
         script.loop_limit = loops;

@@ -19,7 +19,8 @@ namespace {
 
 using namespace dovel_js;
 
-constexpr const char* kScript = "this.rawValue = xfa.layout.page(this) + ' of ' + xfa.layout.pageCount();";
+constexpr const char* kScript =
+    "this.rawValue = xfa.layout.page(this) + ' of ' + xfa.layout.pageCount();";
 // The same work without the XFA objects, for the bare context.
 constexpr const char* kBareScript = "var o = {}; o.rawValue = 3 + ' of ' + 5;";
 
@@ -56,8 +57,14 @@ void BM_FirstRun(benchmark::State& state) {
         benchmark::DoNotOptimize(s.run(script(f)));
     }
 }
-BENCHMARK(BM_FirstRun)->Name("BM_FirstRun/with_warm_up")->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirstRun)->Name("BM_FirstRun/later_session")->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstRun)
+    ->Name("BM_FirstRun/with_warm_up")
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstRun)
+    ->Name("BM_FirstRun/later_session")
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SessionRun(benchmark::State& state) {
     const auto f = form();
@@ -65,7 +72,11 @@ void BM_SessionRun(benchmark::State& state) {
     s.run(script(f));
     for (auto _ : state) benchmark::DoNotOptimize(s.run(script(f)));
 }
-BENCHMARK(BM_SessionRun)->Iterations(1000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionRun)
+    ->Iterations(1000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_BareContextFresh(benchmark::State& state) {
     for (auto _ : state) {

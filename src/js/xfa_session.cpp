@@ -52,9 +52,13 @@ std::string seconds_text(Duration d) {
     return fmt::format("{}", d.as_seconds());
 }
 
-std::string slow_start_text(Duration limit) { return fmt::format(fmt::runtime(kSlowStart), seconds_text(limit)); }
+std::string slow_start_text(Duration limit) {
+    return fmt::format(fmt::runtime(kSlowStart), seconds_text(limit));
+}
 
-std::string abandoned_text(Duration limit) { return fmt::format(kAbandoned, limit.as_seconds()); }
+std::string abandoned_text(Duration limit) {
+    return fmt::format(kAbandoned, limit.as_seconds());
+}
 
 std::optional<Clock::time_point> deadline_after(Duration d) {
     const auto n = d.as_nanos();
@@ -65,7 +69,9 @@ std::optional<Clock::time_point> deadline_after(Duration d) {
     return now + wait;
 }
 
-std::uint64_t live_workers() { return g_live.load(); }
+std::uint64_t live_workers() {
+    return g_live.load();
+}
 
 void set_worker_for_tests(std::function<void(WorkerEnds)> body) {
     std::lock_guard lock(g_seam_mutex);
@@ -80,8 +86,8 @@ void worker_loop(WorkerEnds ends) {
         if (next.status != Receiver<Request>::Status::Item) return;
         Request request = std::move(next.item);
         if (!request.script) continue;
-        XfaOutcome out = xfa::run::script_step(*request.script, ends.settings,
-                                               [&] { ends.replies.send(Started{}); }, request.cancel);
+        XfaOutcome out = xfa::run::script_step(
+            *request.script, ends.settings, [&] { ends.replies.send(Started{}); }, request.cancel);
         ends.replies.send(Done{std::make_unique<XfaOutcome>(std::move(out))});
     }
 }
@@ -108,29 +114,37 @@ std::optional<XfaOutcome> XfaSession::start_worker() {
     // What the thread owns; when the thread cannot be made it is dropped
     // here, closing the worker's ends.
     struct Body {
-        Body(WorkerEnds e, std::function<void(WorkerEnds)> r) : ends(std::move(e)), run(std::move(r)) {}
+        Body(WorkerEnds e, std::function<void(WorkerEnds)> r)
+            : ends(std::move(e)), run(std::move(r)) {}
         WorkerEnds ends;
         std::function<void(WorkerEnds)> run;
         LiveCount live;
     };
-    auto body = std::make_shared<Body>(WorkerEnds{std::move(script_rx), std::move(reply_tx), settings}, seam());
-    auto spawned = dovel_platform::thread::start_detached(kThreadName, kWorkerStackBytes, [body]() mutable {
-        try {
-            if (body->run) body->run(std::move(body->ends));
-            else worker_loop(std::move(body->ends));
-        } catch (...) {
-            // A fault ends the worker; the session sees its channels close.
-        }
-        body.reset();
-    });
-    if (!spawned) return failed(fmt::format(fmt::runtime(kCouldNotStart), spawned.error().message()), false);
+    auto body = std::make_shared<Body>(
+        WorkerEnds{std::move(script_rx), std::move(reply_tx), settings}, seam());
+    auto spawned =
+        dovel_platform::thread::start_detached(kThreadName, kWorkerStackBytes, [body]() mutable {
+            try {
+                if (body->run)
+                    body->run(std::move(body->ends));
+                else
+                    worker_loop(std::move(body->ends));
+            } catch (...) {
+                // A fault ends the worker; the session sees its channels close.
+            }
+            body.reset();
+        });
+    if (!spawned)
+        return failed(fmt::format(fmt::runtime(kCouldNotStart), spawned.error().message()), false);
     const auto deadline = deadline_after(limit);
     auto got = reply_rx.receive(deadline);
     switch (got.status) {
         case Receiver<Reply>::Status::TimedOut:
             return failed(slow_start_text(limit), false);
-        case Receiver<Reply>::Status::Closed: return failed(kEngineStopped, false);
-        case Receiver<Reply>::Status::Item: break;
+        case Receiver<Reply>::Status::Closed:
+            return failed(kEngineStopped, false);
+        case Receiver<Reply>::Status::Item:
+            break;
     }
     if (!std::holds_alternative<Ready>(got.item)) return failed(kOutOfTurn, false);
     worker_ = std::make_unique<Worker>(Worker{std::move(script_tx), std::move(reply_rx)});

@@ -59,7 +59,9 @@ struct Duration {
     static constexpr Duration of_millis(std::uint64_t ms) {
         return {ms / 1000, static_cast<std::uint32_t>((ms % 1000) * 1000000)};
     }
-    double as_seconds() const { return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9; }
+    double as_seconds() const {
+        return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
+    }
     // The same span in nanoseconds, or none when it does not fit.
     std::optional<std::chrono::nanoseconds> as_nanos() const;
     friend bool operator==(const Duration&, const Duration&) = default;
@@ -109,7 +111,7 @@ struct ChannelState {
 
 template <class T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<ChannelState<T>> s) : s_(std::move(s)) {}
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender&& o) noexcept {
@@ -129,7 +131,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void close() {
         if (!s_) return;
         {
@@ -144,7 +146,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     enum class Status : std::uint8_t { Item, Closed, TimedOut };
     // `item` holds the received item when the status is Item.
     struct Received {
@@ -185,7 +187,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::shared_ptr<ChannelState<T>> s_;
 };
 
@@ -217,7 +219,7 @@ struct WorkerEnds {
 std::uint64_t live_workers();
 
 class XfaSession {
-public:
+  public:
     // No worker, the given settings, a limit of 10 s.
     explicit XfaSession(HostSettings settings = {});
     ~XfaSession();
@@ -238,7 +240,7 @@ public:
     HostSettings settings;
     Duration limit = Duration::of_seconds(kSecondsPerScale);
 
-private:
+  private:
     struct Worker;
     std::optional<XfaOutcome> start_worker();
     XfaOutcome abandon(std::string reason, const CancelFlag& cancel);

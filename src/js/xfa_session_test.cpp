@@ -1,8 +1,9 @@
 // The XFA script session: its worker's start, the replies it waits for,
 // the two limits, abandoning an overrunning worker (which then stops at its
 // engine's next check), and the states a session passes through.
-#include <gtest/gtest.h>
+#include "js/xfa_session.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -21,7 +22,6 @@
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
 #include "js/xfa/snapshot_fixture_test.h"
-#include "js/xfa_session.h"
 #include "platform/thread.h"
 
 namespace xfa_session_test {
@@ -45,7 +45,9 @@ Script script(std::string source, Duration limit = Duration::of_seconds(3)) {
 
 // New workers run `body` while this lives.
 struct FakeWorker {
-    explicit FakeWorker(std::function<void(WorkerEnds)> body) { set_worker_for_tests(std::move(body)); }
+    explicit FakeWorker(std::function<void(WorkerEnds)> body) {
+        set_worker_for_tests(std::move(body));
+    }
     ~FakeWorker() { set_worker_for_tests(nullptr); }
 };
 
@@ -79,9 +81,12 @@ TEST(XfaSession, Durations) {
     EXPECT_EQ(seconds_text((Duration{2, 500000000})), "2.5");
     EXPECT_EQ(seconds_text(Duration::of_seconds(42949672950)), "42949672950");
     EXPECT_EQ(Duration::of_millis(1500), (Duration{1, 500000000}));
-    EXPECT_EQ(abandoned_text(Duration::of_seconds(3)), "the script ran longer than 3.0 s and was abandoned");
-    EXPECT_EQ(abandoned_text(Duration::of_millis(50)), "the script ran longer than 0.1 s and was abandoned");
-    EXPECT_EQ(slow_start_text(Duration::of_seconds(10)), "the script engine took longer than 10 s to start");
+    EXPECT_EQ(abandoned_text(Duration::of_seconds(3)),
+              "the script ran longer than 3.0 s and was abandoned");
+    EXPECT_EQ(abandoned_text(Duration::of_millis(50)),
+              "the script ran longer than 0.1 s and was abandoned");
+    EXPECT_EQ(slow_start_text(Duration::of_seconds(10)),
+              "the script engine took longer than 10 s to start");
     EXPECT_TRUE(deadline_after(Duration::of_seconds(10)).has_value());
     EXPECT_FALSE(deadline_after(Duration::of_seconds(42949672950)).has_value());
     EXPECT_FALSE(deadline_after((Duration{UINT64_MAX, 999999999u})).has_value());
@@ -92,13 +97,15 @@ TEST(XfaSession, RunsScriptsOnOneWorker) {
     const auto before = live_workers();
     XfaSession s = XfaSession({"Title", 0, 3, true}).with_time_scale(1);
     EXPECT_FALSE(s.has_worker());
-    auto first = s.run(script("xfa.host.title + ' ' + xfa.host.numPages + ' ' + app.runtimeHighlight"));
+    auto first =
+        s.run(script("xfa.host.title + ' ' + xfa.host.numPages + ' ' + app.runtimeHighlight"));
     EXPECT_EQ(first.value, "Title 3 true");
     EXPECT_EQ(first.error, std::nullopt);
     EXPECT_TRUE(s.has_worker());
     EXPECT_EQ(live_workers(), before + 1);
     EXPECT_GE(threads_named("dovel-xfa-sessi"), 1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.run(script("1 + " + std::to_string(i))).value, std::to_string(1 + i));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(s.run(script("1 + " + std::to_string(i))).value, std::to_string(1 + i));
     auto fc = script("2 * 3");
     fc.formcalc = true;
     EXPECT_EQ(s.run(std::move(fc)).value, "6");
@@ -150,9 +157,9 @@ struct StartCase {
 
 TEST(XfaSession, FailedStarts) {
     const std::vector<StartCase> cases = {
-        {"started first", [](WorkerEnds e) { e.replies.send(Started{}); }, "the script engine answered out of turn"},
-        {"done first",
-         [](WorkerEnds e) { e.replies.send(Done{std::make_unique<XfaOutcome>()}); },
+        {"started first", [](WorkerEnds e) { e.replies.send(Started{}); },
+         "the script engine answered out of turn"},
+        {"done first", [](WorkerEnds e) { e.replies.send(Done{std::make_unique<XfaOutcome>()}); },
          "the script engine answered out of turn"},
         {"ends at once", [](WorkerEnds) {}, "the script engine stopped with an internal error"},
         {"never ready",
@@ -178,14 +185,16 @@ TEST(XfaSession, FailedStarts) {
     dovel_platform::thread::fail_starts_for_tests(true);
     const auto out = s.run(script("1"));
     dovel_platform::thread::fail_starts_for_tests(false);
-    EXPECT_TRUE(out.error && out.error->starts_with("the script engine could not start: ")) << *out.error;
+    EXPECT_TRUE(out.error && out.error->starts_with("the script engine could not start: "))
+        << *out.error;
     EXPECT_FALSE(out.fatal);
     EXPECT_FALSE(s.has_worker());
     EXPECT_EQ(s.run(script("'again'")).value, "again");
     // With a limit of 0 s the wait for the worker ends at once.
     XfaSession none = XfaSession().with_time_scale(0);
     {
-        FakeWorker fake([](WorkerEnds e) { e.scripts.receive(std::chrono::steady_clock::now() + 1s); });
+        FakeWorker fake(
+            [](WorkerEnds e) { e.scripts.receive(std::chrono::steady_clock::now() + 1s); });
         EXPECT_EQ(none.run(script("1")).error, "the script engine took longer than 0 s to start");
     }
 }
@@ -203,7 +212,8 @@ std::function<void(WorkerEnds)> playing(std::function<void(WorkerEnds&, Request&
     };
 }
 
-XfaOutcome outcome(std::optional<std::string> error, bool fatal, std::optional<std::string> value = {}) {
+XfaOutcome outcome(std::optional<std::string> error, bool fatal,
+                   std::optional<std::string> value = {}) {
     XfaOutcome o;
     o.error = std::move(error);
     o.fatal = fatal;

@@ -31,12 +31,18 @@ inline std::shared_ptr<const props::XfaProps> props_of(const dovel_xfa::model::P
 
 inline std::uint8_t kind_of(script::NodeKind k) {
     switch (k) {
-        case script::NodeKind::Subform: return host::kSubform;
-        case script::NodeKind::Field: return host::kField;
-        case script::NodeKind::ExclGroup: return host::kExclGroup;
-        case script::NodeKind::Draw: return host::kDraw;
-        case script::NodeKind::Area: return host::kArea;
-        default: return host::kOther;
+        case script::NodeKind::Subform:
+            return host::kSubform;
+        case script::NodeKind::Field:
+            return host::kField;
+        case script::NodeKind::ExclGroup:
+            return host::kExclGroup;
+        case script::NodeKind::Draw:
+            return host::kDraw;
+        case script::NodeKind::Area:
+            return host::kArea;
+        default:
+            return host::kOther;
     }
 }
 

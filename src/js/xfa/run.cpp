@@ -32,7 +32,8 @@ void take_records(Outcome& out, host::XHost& h) {
 }
 
 Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
-                   const std::function<void()>& started, std::shared_ptr<const std::atomic<bool>> cancel) {
+                   const std::function<void()>& started,
+                   std::shared_ptr<const std::atomic<bool>> cancel) {
     Outcome out;
     if (auto refused = dovel_js::run::refuse(script.source)) {
         started();
@@ -47,7 +48,8 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
     }
     ctx->set_limits(script.loop_limit, script.recursion_limit);
     ctx->set_cancel(std::move(cancel));
-    host::install(*ctx, std::make_shared<host::XHost>(script.form, true, script.event.som, settings));
+    host::install(*ctx,
+                  std::make_shared<host::XHost>(script.form, true, script.event.som, settings));
     auto ran = run_here(*ctx, script.event, started, script.source, out.value, out.truthy);
     if (!ran) out.error = std::move(ran.error().display);
     if (auto h = host::take(*ctx)) take_records(out, *h);
@@ -55,7 +57,8 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
 }
 
 Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
-                 const std::function<void()>& started, std::shared_ptr<const std::atomic<bool>> cancel) {
+                 const std::function<void()>& started,
+                 std::shared_ptr<const std::atomic<bool>> cancel) {
     Outcome out;
     started();
     if (script.source.size() > dovel_js::run::kMaxScriptBytes) {
@@ -100,9 +103,9 @@ void warm_up() {
     });
 }
 
-std::expected<void, engine::ScriptError> run_here(engine::Context& ctx, const model::XfaEvent& event,
-                                                  const std::function<void()>& started, std::string_view source,
-                                                  std::optional<std::string>& value, std::optional<bool>& truthy) {
+std::expected<void, engine::ScriptError> run_here(
+    engine::Context& ctx, const model::XfaEvent& event, const std::function<void()>& started,
+    std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy) {
     duk_context* d = ctx.duk();
     if (auto put = ctx.protect([&] {
             globals::install(d, event);
@@ -130,8 +133,10 @@ std::expected<void, engine::ScriptError> run_here(engine::Context& ctx, const mo
             duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
             duk_get_global_string(d, "__xfa_this");
             duk_call_method(d, 0);
-            if (duk_is_undefined(d, -1)) kind = Kind::Undefined;
-            else if (duk_is_null(d, -1)) kind = Kind::Null;
+            if (duk_is_undefined(d, -1))
+                kind = Kind::Undefined;
+            else if (duk_is_null(d, -1))
+                kind = Kind::Null;
             else if (duk_is_boolean(d, -1)) {
                 kind = Kind::Boolean;
                 flag = duk_get_boolean(d, -1) != 0;
@@ -144,8 +149,11 @@ std::expected<void, engine::ScriptError> run_here(engine::Context& ctx, const mo
         !ran)
         return ran;
     switch (kind) {
-        case Kind::Undefined: break;
-        case Kind::Null: value = std::string(); break;
+        case Kind::Undefined:
+            break;
+        case Kind::Null:
+            value = std::string();
+            break;
         case Kind::Boolean:
             value = flag ? "true" : "false";
             truthy = flag;
@@ -164,8 +172,10 @@ std::expected<void, engine::ScriptError> run_here(engine::Context& ctx, const mo
     return {};
 }
 
-model::XfaOutcome script_step(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
-                              const std::function<void()>& started, std::shared_ptr<const std::atomic<bool>> cancel) {
+model::XfaOutcome script_step(const xfa_session::Script& script,
+                              const xfa_session::HostSettings& settings,
+                              const std::function<void()>& started,
+                              std::shared_ptr<const std::atomic<bool>> cancel) {
     return script.formcalc ? formcalc(script, settings, started, std::move(cancel))
                            : javascript(script, settings, started, std::move(cancel));
 }

@@ -34,15 +34,16 @@ void warm_up();
 // and node globals, `started` called, "__xfa_src" defined, the source
 // evaluated. The result's text (null: the empty text; undefined: none) and
 // a boolean result's truth are stored.
-std::expected<void, engine::ScriptError> run_here(engine::Context& ctx, const model::XfaEvent& event,
-                                                  const std::function<void()>& started, std::string_view source,
-                                                  std::optional<std::string>& value, std::optional<bool>& truthy);
+std::expected<void, engine::ScriptError> run_here(
+    engine::Context& ctx, const model::XfaEvent& event, const std::function<void()>& started,
+    std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy);
 
 // The worker's script step: the JavaScript or FormCalc path, `started`
 // called when the script's own code begins (at once for FormCalc, for a
 // refused JavaScript source too); the engine and the interpreter stop at
 // their next check once `cancel` is set.
-model::XfaOutcome script_step(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
+model::XfaOutcome script_step(const xfa_session::Script& script,
+                              const xfa_session::HostSettings& settings,
                               const std::function<void()>& started,
                               std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 

@@ -1,5 +1,7 @@
 // One XFA script step on the calling thread: the JavaScript and FormCalc
 // paths, their results, refusals, limits and what a failed script keeps.
+#include "js/xfa/run.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
-#include "js/xfa/run.h"
 #include "js/xfa/snapshot_fixture_test.h"
 #include "js/xfa_session.h"
 
@@ -36,7 +37,8 @@ std::shared_ptr<const host::XfaNode> form() {
         row.repeatable = true;
         row.instance_index = static_cast<std::uint64_t>(i);
         row.max_occurs = 5;
-        row.children.push_back(leaf("amount", som + ".amount[0]", host::kField, std::to_string(10 * (i + 1))));
+        row.children.push_back(
+            leaf("amount", som + ".amount[0]", host::kField, std::to_string(10 * (i + 1))));
         root.children.push_back(std::move(row));
     }
     return std::make_shared<const host::XfaNode>(std::move(root));
@@ -61,7 +63,8 @@ struct Step {
 
 Step step(const Script& s, std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
     Step r;
-    r.out = run::script_step(s, {"Doc", 1, 4, false}, [&] { ++r.started; }, std::move(cancel));
+    r.out = run::script_step(
+        s, {"Doc", 1, 4, false}, [&] { ++r.started; }, std::move(cancel));
     return r;
 }
 
@@ -98,19 +101,34 @@ TEST(XfaRun, JavaScriptResults) {
              {"this.name + ':' + this.rawValue", "name:Ann", {}, {}},  // this is the current node
              {"__xfa_this.somExpression === this.somExpression", "true", true, {}},
              {"__xfa_src.length", "16", {}, {}},
-             {"row.name + _row.count + row.amount.rawValue", "row210", {}, {}},  // node globals of the scope
-             {"[event.name, xfa.event.newText, xfa.event.prevText, xfa.host.title, xfa.host.currentPage,"
+             {"row.name + _row.count + row.amount.rawValue",
+              "row210",
+              {},
+              {}},  // node globals of the scope
+             {"[event.name, xfa.event.newText, xfa.event.prevText, xfa.host.title, "
+              "xfa.host.currentPage,"
               " xfa.host.numPages].join()",
-              "click,new,old,Doc,1,4", {}, {}},
-             {"({toString: function () { throw 1; }})", "", {}, {}},  // failing conversion: empty text
+              "click,new,old,Doc,1,4",
+              {},
+              {}},
+             {"({toString: function () { throw 1; }})",
+              "",
+              {},
+              {}},  // failing conversion: empty text
              {"new Boolean(false)", "false", {}, {}},
              {"eval('6 * 7')", "42", {}, {}},
              {"throw new Error('boom')", {}, {}, "Error: boom"},
              {"throw 7", {}, {}, "7"},
              {"throw {}", {}, {}, "[object Object]"},
              {"xfa = 1; xfa", "1", {}, {}},
-             {"while (true) {}", {}, {}, "RuntimeLimitError: reached the maximum number of iteration loops"},
-             {"function f() { return f(); } f()", {}, {}, "RuntimeLimitError: reached the maximum number of recursive"},
+             {"while (true) {}",
+              {},
+              {},
+              "RuntimeLimitError: reached the maximum number of iteration loops"},
+             {"function f() { return f(); } f()",
+              {},
+              {},
+              "RuntimeLimitError: reached the maximum number of recursive"},
              {"syntax error here", {}, {}, "SyntaxError"},
          })
         check(w, false);
@@ -143,18 +161,21 @@ TEST(XfaRun, RefusedAndTooLongSources) {
     EXPECT_EQ(deep.out.error, "the script is nested too deeply to run safely");
     EXPECT_TRUE(deep.out.effects.empty());
     EXPECT_EQ(deep.started, 1);
-    const auto fc_deep = step(script(std::string(100000, '(') + "1" + std::string(100000, ')'), true));
+    const auto fc_deep =
+        step(script(std::string(100000, '(') + "1" + std::string(100000, ')'), true));
     EXPECT_TRUE(fc_deep.out.error.has_value());
     EXPECT_FALSE(fc_deep.out.fatal);
 }
 
 TEST(XfaRun, FailedScriptsKeepWhatTheyRecorded) {
-    const auto js = step(script("xfa.host.messageBox('a'); console.println('line'); this.rawValue = 'B';"
-                                " throw new Error('late')"));
+    const auto js =
+        step(script("xfa.host.messageBox('a'); console.println('line'); this.rawValue = 'B';"
+                    " throw new Error('late')"));
     EXPECT_TRUE(js.out.error && js.out.error->starts_with("Error: late"));
     ASSERT_EQ(js.out.effects.size(), 2u);
     EXPECT_EQ(std::get<model::MessageBox>(js.out.effects[0]).message, "a");
-    EXPECT_EQ(std::get<model::SetValue>(js.out.effects[1]), (model::SetValue{"form1[0].name[0]", "B"}));
+    EXPECT_EQ(std::get<model::SetValue>(js.out.effects[1]),
+              (model::SetValue{"form1[0].name[0]", "B"}));
     EXPECT_EQ(js.out.console, std::vector<std::string>{"line"});
     const auto fc = step(script("$host.messageBox(\"a\")\n$.rawValue = \"B\"\n1 / 0", true));
     EXPECT_TRUE(fc.out.error.has_value());
@@ -171,7 +192,8 @@ TEST(XfaRun, FailedScriptsKeepWhatTheyRecorded) {
          "the script showed more than 100 messages; 1 more were left out"},
         {"for (var i = 0; i < 1001; i++) console.println(i);", 0, 1000,
          "the script printed more than 1000 console lines; 1 more were left out"},
-        {"'x'.repeat(70000)", 0, 0, "the script's result was longer than 65536 characters; it was cut"},
+        {"'x'.repeat(70000)", 0, 0,
+         "the script's result was longer than 65536 characters; it was cut"},
     };
     for (const auto& c : limits) {
         const auto r = step(script(c.source));
@@ -201,7 +223,8 @@ TEST(XfaRun, HostileScriptsEndWithinTheirLimits) {
     EXPECT_LE(many.out.effects.size(), 1000u);
     EXPECT_EQ(many.out.value, "5");  // the occurrence maximum
     // Replacing the globals only changes what the script itself reads.
-    const auto replaced = step(script("xfa = 1; app = null; console = 2; event = 3; this.rawValue = 'kept'; xfa"));
+    const auto replaced =
+        step(script("xfa = 1; app = null; console = 2; event = 3; this.rawValue = 'kept'; xfa"));
     EXPECT_EQ(replaced.out.value, "1");
     EXPECT_EQ(replaced.out.effects.size(), 1u);
 }
@@ -255,7 +278,8 @@ TEST(XfaRun, CancelStopsBothLanguages) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << formcalc;
         EXPECT_TRUE(r.out.error.has_value()) << formcalc;
         if (!formcalc) {
-            EXPECT_TRUE(r.out.error->starts_with("RuntimeLimitError: the script was stopped")) << *r.out.error;
+            EXPECT_TRUE(r.out.error->starts_with("RuntimeLimitError: the script was stopped"))
+                << *r.out.error;
         }
     }
 }

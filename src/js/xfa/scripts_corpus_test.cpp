@@ -2,31 +2,30 @@
 // script of every forms-xfa template run once as its own event on its own
 // node, and the page-number scripts against the page texts of the laid-out
 // form. One template parse and one live form per file.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
-#include <variant>
 #include <cstdint>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "js/xfa/host.h"
-#include "model/document_source.h"
-#include "model/pages.h"
 #include "js/xfa/live_fixture_test.h"
 #include "js/xfa/model.h"
 #include "js/xfa/snapshot_fixture_test.h"
 #include "js/xfa_session.h"
+#include "model/document_source.h"
+#include "model/pages.h"
 #include "testing/corpus.h"
 #include "xfa/corpus_testing.h"
 #include "xfa/lib.h"
@@ -56,7 +55,8 @@ struct Live {
 
 Live live_of(const dovel_cos::document::Document& doc, const dovel_xfa::model::Template& form) {
     const auto data = script::data_of(doc);
-    Live out{script::form_tree_paged(form.root, data ? &*data : nullptr, {}, script::page_area_uses(doc, form.root)),
+    Live out{script::form_tree_paged(form.root, data ? &*data : nullptr, {},
+                                     script::page_area_uses(doc, form.root)),
              nullptr};
     out.snapshot = std::make_shared<const host::XfaNode>(xfa_live_test::snapshot_of(out.form.root));
     return out;
@@ -114,18 +114,19 @@ TEST(XfaScriptCorpus, EveryTemplateScriptRuns) {
                 ++clean;
                 continue;
             }
-            const bool is_excused = std::any_of(kExcused.begin(), kExcused.end(), [&](const auto& x) {
-                return x.first == rel && out.error->starts_with(x.second);
-            });
+            const bool is_excused = std::any_of(
+                kExcused.begin(), kExcused.end(),
+                [&](const auto& x) { return x.first == rel && out.error->starts_with(x.second); });
             excused += is_excused;
             ++errors[out.error->substr(0, out.error->find('\n'))];
         }
     }
     for (const auto& [error, n] : errors) std::cout << fmt::format("  {} × {}\n", n, error);
     const double share = runs ? 100.0 * static_cast<double>(clean) / static_cast<double>(runs) : 0;
-    std::cout << fmt::format("template scripts: {} forms, {} runs, {} without an engine error ({:.1f}%), {} abandoned, "
-                             "{} excused\n",
-                             forms, runs, clean, share, abandoned, excused);
+    std::cout << fmt::format(
+        "template scripts: {} forms, {} runs, {} without an engine error ({:.1f}%), {} abandoned, "
+        "{} excused\n",
+        forms, runs, clean, share, abandoned, excused);
     EXPECT_GE(forms, 5u);
     EXPECT_GE(static_cast<double>(clean + excused), 0.8 * static_cast<double>(runs));
 }
@@ -145,14 +146,16 @@ bool has_number(const std::string& text, std::uint64_t number) {
 // What a page-number script shows on page `page` (zero-based) of `count`:
 // the value it gives its own node. A session's workers take the host
 // settings when they start, so each page gets a session of its own.
-std::optional<std::string> shown(const script::ScriptEvent& e, std::shared_ptr<const host::XfaNode> form,
-                                 std::uint64_t page, std::uint64_t count) {
+std::optional<std::string> shown(const script::ScriptEvent& e,
+                                 std::shared_ptr<const host::XfaNode> form, std::uint64_t page,
+                                 std::uint64_t count) {
     XfaSession session = XfaSession({"", page, count, false}).with_time_scale(1);
     const auto out = session.run(script_of(e, std::move(form)));
     if (out.error) return std::nullopt;
     std::optional<std::string> value;
     for (const auto& effect : out.effects)
-        if (const auto* v = std::get_if<model::SetValue>(&effect); v && v->som == e.som) value = v->value;
+        if (const auto* v = std::get_if<model::SetValue>(&effect); v && v->som == e.som)
+            value = v->value;
     return value;
 }
 
@@ -179,14 +182,18 @@ TEST(XfaScriptCorpus, PageNumberScriptsShowTheLaidOutPages) {
             for (std::uint64_t page : {std::uint64_t{0}, count ? count - 1 : 0}) {
                 ++scripts;
                 const auto text = shown(*e, snapshot, page, count);
-                const bool ok = text && has_number(*text, role == dovel_xfa::model::PageRole::Count ? count : page + 1);
+                const bool ok =
+                    text &&
+                    has_number(*text, role == dovel_xfa::model::PageRole::Count ? count : page + 1);
                 right += ok;
-                EXPECT_TRUE(ok) << rel << " " << e->som << " on page " << page << ": " << text.value_or("(none)");
+                EXPECT_TRUE(ok) << rel << " " << e->som << " on page " << page << ": "
+                                << text.value_or("(none)");
             }
         }
     }
-    std::cout << fmt::format("page-number scripts: {} runs over {} forms, {} show the laid-out page text\n", scripts,
-                             forms, right);
+    std::cout << fmt::format(
+        "page-number scripts: {} runs over {} forms, {} show the laid-out page text\n", scripts,
+        forms, right);
     EXPECT_EQ(right, scripts);
 }
 
@@ -204,7 +211,8 @@ TEST(XfaPageScripts, ShowThePageTextsOfTheLayout) {
         PageRole role;
     } cases[] = {
         {"this.rawValue = xfa.layout.page(this);", false, PageRole::Number},
-        {"this.rawValue = xfa.layout.page(this) + ' of ' + xfa.layout.pageCount();", false, PageRole::Count},
+        {"this.rawValue = xfa.layout.page(this) + ' of ' + xfa.layout.pageCount();", false,
+         PageRole::Count},
         {"this.rawValue = xfa.layout.pageCount();", false, PageRole::Count},
         {"this.rawValue = xfa.layout.absPage(this) + 1;", false, PageRole::Number},
         {"this.rawValue = xfa.layout.sheet(this) + 1;", false, PageRole::Number},
@@ -212,22 +220,25 @@ TEST(XfaPageScripts, ShowThePageTextsOfTheLayout) {
         {"this.rawValue = \"Page \" + xfa.layout.page(this);", false, PageRole::Number},
         {"$.rawValue = xfa.layout.page($)", true, PageRole::Number},
         {"$ = xfa.layout.pageCount()", true, PageRole::Count},
-        {"$.rawValue = Concat(\"Page \", xfa.layout.page($), \" of \", xfa.layout.pageCount())", true,
-         PageRole::Count},
+        {"$.rawValue = Concat(\"Page \", xfa.layout.page($), \" of \", xfa.layout.pageCount())",
+         true, PageRole::Count},
         {"$ = $layout.sheet($) + 1", true, PageRole::Number},
     };
     auto root = xfa_snapshot_test::leaf("form1", "form1[0]", dovel_js::xfa::host::kSubform);
-    root.children.push_back(xfa_snapshot_test::leaf("pageNo", "form1[0].pageNo[0]", dovel_js::xfa::host::kField));
+    root.children.push_back(
+        xfa_snapshot_test::leaf("pageNo", "form1[0].pageNo[0]", dovel_js::xfa::host::kField));
     const auto form = std::make_shared<const dovel_js::xfa::host::XfaNode>(std::move(root));
     for (const auto& c : cases) {
         EXPECT_EQ(dovel_xfa::own_page_role(c.source, c.formcalc), c.role) << c.source;
         const dovel_xfa::script::ScriptEvent e{
             "form1[0].pageNo[0]", "layoutReady", c.source, std::nullopt,
-            c.formcalc ? dovel_xfa::model::ScriptLanguage::FormCalc : dovel_xfa::model::ScriptLanguage::JavaScript};
+            c.formcalc ? dovel_xfa::model::ScriptLanguage::FormCalc
+                       : dovel_xfa::model::ScriptLanguage::JavaScript};
         for (std::uint64_t page = 0; page < 5; ++page) {
             const auto text = scripts_corpus_test::shown(e, form, page, 5);
             ASSERT_TRUE(text) << c.source;
-            EXPECT_TRUE(scripts_corpus_test::has_number(*text, c.role == PageRole::Count ? 5 : page + 1))
+            EXPECT_TRUE(
+                scripts_corpus_test::has_number(*text, c.role == PageRole::Count ? 5 : page + 1))
                 << c.source << " on page " << page << ": " << *text;
         }
     }
