@@ -94,6 +94,8 @@ TEST(XfaSession, Durations) {
 }
 
 TEST(XfaSession, RunsScriptsOnOneWorker) {
+    // Workers of earlier sessions end on their own; wait for them first.
+    ASSERT_TRUE(wait_for_workers(0));
     const auto before = live_workers();
     XfaSession s = XfaSession({"Title", 0, 3, true}).with_time_scale(1);
     EXPECT_FALSE(s.has_worker());
@@ -317,6 +319,8 @@ TEST(XfaSession, NoStartWithinTheSessionLimitKillsTheSession) {
 }
 
 TEST(XfaSession, OverrunningScriptsAreAbandonedAndStop) {
+    // Workers of earlier sessions end on their own; wait for them first.
+    ASSERT_TRUE(wait_for_workers(0));
     const auto before = live_workers();
     for (const char* source : {
              "for (;;) {}",
