@@ -79,4 +79,44 @@ std::optional<std::filesystem::path> one_thread_tesseract() {
     return made;
 }
 
+std::optional<std::filesystem::path> remembering_tesseract() {
+    static std::mutex lock;
+    static ScriptDir dir;
+    static std::optional<std::filesystem::path> made;
+    const std::lock_guard hold(lock);
+    if (made) return made;
+    const auto program = on_path("tesseract");
+    const auto cat = on_path("cat"), digest = on_path("sha256sum"), cut = on_path("cut"), mv = on_path("mv"),
+               rm = on_path("rm");
+    if (!program || !cat || !digest || !cut || !mv || !rm) return std::nullopt;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dovel-tesseract-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::nullopt;
+    dir.path = tmpl;
+    std::filesystem::path store = dir.path / "store";
+    if (const char* shared = std::getenv("DOVEL_PEER_CACHE"); shared && *shared)
+        store = std::filesystem::path(shared) / "tesseract-readings";
+    std::error_code ec;
+    std::filesystem::create_directories(store, ec);
+    if (ec) return std::nullopt;
+    const auto script = dir.path / "tesseract";
+    {
+        const std::string run = std::string(kLimit) + "=1 " + quoted(program->string());
+        const std::string at = quoted(store.string());
+        std::ofstream out(script);
+        out << "#!/bin/sh\n"
+            << "if [ \"$2\" != stdout ]; then " << kLimit << "=1 exec " << quoted(program->string()) << " \"$@\"; fi\n"
+            << "key=$( { " << quoted(cat->string()) << " \"$1\" || exit 1; shift; printf '%s\\n' \"$@\"; } | "
+            << quoted(digest->string()) << " | " << quoted(cut->string()) << " -c1-64)\n"
+            << "if [ -f " << at << "/\"$key\" ]; then exec " << quoted(cat->string()) << " " << at << "/\"$key\"; fi\n"
+            << run << " \"$@\" > " << at << "/\"$key.$$\" || { s=$?; " << quoted(rm->string()) << " -f " << at
+            << "/\"$key.$$\"; exit $s; }\n"
+            << quoted(mv->string()) << " " << at << "/\"$key.$$\" " << at << "/\"$key\"\n"
+            << "exec " << quoted(cat->string()) << " " << at << "/\"$key\"\n";
+        if (!out) return std::nullopt;
+    }
+    if (::chmod(script.c_str(), 0755) != 0) return std::nullopt;
+    made = script;
+    return made;
+}
+
 }  // namespace dovel_testing
