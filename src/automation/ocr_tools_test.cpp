@@ -689,6 +689,12 @@ TEST(OcrRecognizeFiles, NameRefusalsBeforeAnyFileIsRead) {
         EXPECT_EQ(r.error().message(), "several paths share a file name, so their outputs in folder would overwrite "
                                        "each other (rename or run them separately): " + names);
     }
+    // 10,000 paths sharing one name give one short group.
+    std::vector<std::string> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back(fmt::format("d{}/{}.pdf", i, i % 2 ? "Same" : "same"));
+    auto crowd = a.call("ocr_recognize_files", args_for(many, out));
+    ASSERT_FALSE(crowd);
+    EXPECT_TRUE(crowd.error().message().ends_with("separately): same.pdf, Same.pdf")) << crowd.error().message();
     EXPECT_FALSE(std::filesystem::exists(out));
 
     std::filesystem::create_directories(out);
