@@ -76,6 +76,31 @@ std::expected<void, ToolError> read_region(const Automation& a, const nlohmann::
     return {};
 }
 
+// The arguments every page recognition reads first, in order: the settings,
+// the pages, the document (refused unless it allows copying when `copying`),
+// then the region.
+struct PageCall {
+    dovel_engine::ocr::OcrSettings settings;
+    std::vector<std::uint64_t> pages;
+    const dovel_engine::document::Document* doc = nullptr;
+};
+
+std::expected<PageCall, ToolError> page_call(const Automation& a, const nlohmann::json& args, bool copying) {
+    PageCall call;
+    auto settings = Automation::ocr_settings(args);
+    if (!settings) return std::unexpected(settings.error());
+    call.settings = std::move(*settings);
+    auto pages = page_list(a, args);
+    if (!pages) return std::unexpected(pages.error());
+    call.pages = std::move(*pages);
+    auto found = copying ? a.doc_to_copy(args) : a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    call.doc = *found;
+    if (auto region = read_region(a, args, call.doc->id, call.pages, call.settings); !region)
+        return std::unexpected(region.error());
+    return call;
+}
+
 // Whether something (a file, a folder, a link) is at the path; an error
 // while looking counts as nothing.
 bool present(const std::filesystem::path& path) {
@@ -253,17 +278,13 @@ bool dictionary_name(std::string_view name) {
 }  // namespace ocr_tools
 
 std::expected<nlohmann::json, ToolError> Automation::ocr_recognize(const nlohmann::json& args) {
-    auto settings = ocr_settings(args);
-    if (!settings) return std::unexpected(settings.error());
-    auto pages = ocr_tools_impl::page_list(*this, args);
-    if (!pages) return std::unexpected(pages.error());
-    auto found = doc(args);
-    if (!found) return std::unexpected(found.error());
-    const DocId id = (*found)->id;
-    const bool may_copy = (*found)->check_copying().has_value();
-    const std::optional<std::filesystem::path> source = (*found)->path;
-    if (auto region = ocr_tools_impl::read_region(*this, args, id, *pages, *settings); !region)
-        return std::unexpected(region.error());
+    auto call = ocr_tools_impl::page_call(*this, args, false);
+    if (!call) return std::unexpected(call.error());
+    auto* settings = &call->settings;
+    auto* pages = &call->pages;
+    const DocId id = call->doc->id;
+    const bool may_copy = call->doc->check_copying().has_value();
+    const std::optional<std::filesystem::path> source = call->doc->path;
     if (settings->output_mode == dovel_engine::ocr::OcrOutput::Editable) {
         if (auto copy = doc_to_copy(args); !copy) return std::unexpected(copy.error());
         auto given_out = dovel_automation::json::Args(args).str("out");
@@ -514,15 +535,11 @@ std::expected<void, ToolError> check_words(const std::vector<OcrPage>& pages) {
 }  // namespace ocr_tools_impl
 
 std::expected<nlohmann::json, ToolError> Automation::ocr_words(const nlohmann::json& args) {
-    auto settings = ocr_settings(args);
-    if (!settings) return std::unexpected(settings.error());
-    auto pages = ocr_tools_impl::page_list(*this, args);
-    if (!pages) return std::unexpected(pages.error());
-    auto found = doc_to_copy(args);
-    if (!found) return std::unexpected(found.error());
-    const DocId id = (*found)->id;
-    if (auto region = ocr_tools_impl::read_region(*this, args, id, *pages, *settings); !region)
-        return std::unexpected(region.error());
+    auto call = ocr_tools_impl::page_call(*this, args, true);
+    if (!call) return std::unexpected(call.error());
+    auto* settings = &call->settings;
+    auto* pages = &call->pages;
+    const DocId id = call->doc->id;
     auto retain = ocr_tools_impl::flag(args, "retain_review", false);
     if (!retain) return std::unexpected(retain.error());
     if (*retain && !ocr_reviews_.contains(id) && ocr_reviews_.size() >= kMaxOcrReviews)

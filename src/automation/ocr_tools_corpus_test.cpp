@@ -32,6 +32,7 @@
 
 #include "automation/a11y_tools.h"
 #include "automation/mcp.h"
+#include "automation/mcp_call_testing.h"
 #include "engine/ocr.h"
 #include "ocr/ocr.h"
 #include "testing/corpus.h"
@@ -82,18 +83,7 @@ std::optional<std::string> missing() {
     return std::nullopt;
 }
 
-// The result object of one tools/call, or the error text.
-std::expected<json, std::string> call(McpServer& server, const std::string& tool, const json& args) {
-    static int id = 0;
-    auto answer = server.handle({{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
-                                 {"params", {{"name", tool}, {"arguments", args}}}});
-    if (!answer) return std::unexpected(std::string("no answer"));
-    if (answer->contains("error")) return std::unexpected((*answer)["error"].dump());
-    const json& result = (*answer)["result"];
-    const std::string text = result["content"][0]["text"].get<std::string>();
-    if (result.value("isError", false)) return std::unexpected(text);
-    return json::parse(text);
-}
+using mcp_testing::call;
 
 json must(McpServer& server, const std::string& tool, const json& args) {
     auto r = call(server, tool, args);
