@@ -356,10 +356,6 @@ class Automation {
     const dovel_engine::session::Session& session() const { return session_; }
     text_cache::TextCache& text_cache() { return text_cache_; }
     std::uint64_t next_ocr_review() { return ++ocr_review_count_; }
-    // The last review handle given out (0 before the first).
-    std::uint64_t ocr_review_count() const { return ocr_review_count_; }
-    // The retained reviews, one per document.
-    std::map<DocId, OcrReview>& ocr_reviews() { return ocr_reviews_; }
 
     // ---- text recognition (ocr_tools.cpp) ----
     // The recognition settings the tool arguments give; the first bad one is
