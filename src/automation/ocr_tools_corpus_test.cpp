@@ -306,7 +306,9 @@ TEST(OcrRecognizeFilesScans, OneCleanOutputPerInput) {
             // A file in which no word was found is written as it was.
             const bool unchanged = sha_of(out) == sha_of(paths[i]);
             EXPECT_EQ(unchanged, entry["words"] == 0) << entry;
-            if (is_text) EXPECT_TRUE(unchanged) << "a text file's pages are left alone";
+            if (is_text) {
+                EXPECT_TRUE(unchanged) << "a text file's pages are left alone";
+            }
             std::string why;
             const auto warned = kWarnedInputs.find(out.filename().string());
             if (qpdf_clean(out, why)) {
@@ -385,8 +387,11 @@ TEST(OcrStatusOverMcp, WithAndWithoutTheProgram) {
     bool models_anywhere = false;
     for (const auto& folder : must(server, "ocr_status", json::object())["search_dirs"])
         models_anywhere |= fs::exists(folder.get<std::string>());
-    if (!models_anywhere) EXPECT_EQ(neural.error(), dovel_ocr::models_missing_message());
-    else EXPECT_NE(neural.error().find("this build has no ONNX inference runtime"), std::string::npos) << neural.error();
+    if (!models_anywhere) {
+        EXPECT_EQ(neural.error(), dovel_ocr::models_missing_message());
+    } else {
+        EXPECT_NE(neural.error().find("this build has no ONNX inference runtime"), std::string::npos) << neural.error();
+    }
 }
 
 }  // namespace ocr_tools_corpus_test
