@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/edit.h"
 #include "engine/ocr.h"
+#include "engine/protection.h"
 #include "engine/ocr_fixed_words_testing.h"
 #include "testing/pdf_builder.h"
 #include "testing/scratch.h"
@@ -542,6 +544,30 @@ TEST(OcrWords, AtMostEightReviewsWithFreshHandles) {
                                                     {"corrections", nullptr}})),
               (json{{"discarded", 3}}));
     EXPECT_EQ(only_json(a.call("ocr_words", with(kNeural, {{"doc", docs[2]}, {"retain_review", true}})))["review"], 11);
+}
+
+TEST(OcrWords, RefusedWithoutCopyPermission) {
+    WithFixedWords fixed;
+    Opened o({kDrawing});
+    const auto id = o.doc.get<dovel_engine::document::DocId>();
+    dovel_engine::protection::Protection p;
+    p.open_password = "u";
+    p.permissions_password = "o";
+    p.changes = dovel_engine::protection::Changes::AnyExceptExtract;  // changes allowed, copying not
+    ASSERT_TRUE(o.a.session().apply(id, dovel_engine::edit::Protect{p}));
+    auto bytes = o.a.session().save_bytes(id);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    auto user = o.a.session().open("p.pdf", std::nullopt, *bytes, std::string("u"));
+    ASSERT_TRUE(user);
+    auto r = o.a.call("ocr_words", with(kNeural, {{"doc", *user}, {"retain_review", true}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the document's security settings don't allow copying text and images; open it "
+                                   "with the owner password to make this change");
+    EXPECT_EQ(fixed.engine->calls, 0);
+    // Searchable recognition may go on, but shows no text.
+    const json recognised = only_json(o.a.call("ocr_recognize", with(kNeural, {{"doc", *user}})));
+    EXPECT_EQ(recognised["words"], 2);
+    EXPECT_FALSE(recognised["pages"][0].contains("text")) << recognised;
 }
 
 // A document of two drawn pages and one of text, its review retained.
