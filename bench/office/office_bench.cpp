@@ -64,23 +64,25 @@ bool run_to_end(const std::vector<std::string>& argv) {
 
 void BM_OfficeToPdfAgainstSoffice(benchmark::State& state) {
     const auto env = dovel_create::office::process_environment();
-    const auto program =
-        dovel_create::office::native::libreoffice(env, dovel_create::office::native::default_locations(env));
+    const auto program = dovel_create::office::native::libreoffice(
+        env, dovel_create::office::native::default_locations(env));
     if (!program) {
         state.SkipWithError("LibreOffice (soffice) is not installed");
         return;
     }
     dovel_testing::ScratchDir dir;
-    dovel_testing::write_file(dir / "letter.html",
-                              "<html><body><h1>Quartz harbour</h1><p>Seventeen copper kettles.</p></body></html>");
-    if (!run_to_end({program->string(), "-env:UserInstallation=file://" + (dir / "maker").string(), "--headless",
-                     "--convert-to", "docx:MS Word 2007 XML", "--outdir", dir.path().string(),
-                     (dir / "letter.html").string()})) {
+    dovel_testing::write_file(
+        dir / "letter.html",
+        "<html><body><h1>Quartz harbour</h1><p>Seventeen copper kettles.</p></body></html>");
+    if (!run_to_end({program->string(), "-env:UserInstallation=file://" + (dir / "maker").string(),
+                     "--headless", "--convert-to", "docx:MS Word 2007 XML", "--outdir",
+                     dir.path().string(), (dir / "letter.html").string()})) {
         state.SkipWithError("soffice could not make the input");
         return;
     }
     const std::string docx = dovel_testing::read_text(dir / "letter.docx");
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(docx.data()), docx.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(docx.data()),
+                                              docx.size());
     std::vector<double> ours, peer, cleanup;
     int run = 0;
     for (auto _ : state) {
@@ -94,11 +96,11 @@ void BM_OfficeToPdfAgainstSoffice(benchmark::State& state) {
         const fs::path peer_dir = dir / ("peer" + std::to_string(run++));
         fs::create_directories(peer_dir / "out");
         const auto peer_start = std::chrono::steady_clock::now();
-        const bool ok = run_to_end({program->string(),
-                                    "-env:UserInstallation=file://" + (peer_dir / "profile").string(), "--headless",
-                                    "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
-                                    "--convert-to", "pdf", "--outdir", (peer_dir / "out").string(),
-                                    (dir / "letter.docx").string()});
+        const bool ok = run_to_end(
+            {program->string(), "-env:UserInstallation=file://" + (peer_dir / "profile").string(),
+             "--headless", "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck",
+             "--convert-to", "pdf", "--outdir", (peer_dir / "out").string(),
+             (dir / "letter.docx").string()});
         peer.push_back(seconds_since(peer_start));
         if (!ok || !fs::exists(peer_dir / "out" / "letter.pdf")) {
             state.SkipWithError("soffice did not convert the file");
@@ -118,7 +120,10 @@ void BM_OfficeToPdfAgainstSoffice(benchmark::State& state) {
     const double with_cleanup = median(peer) + median(cleanup);
     state.counters["ratio_with_cleanup"] = with_cleanup > 0 ? median(ours) / with_cleanup : 0;
 }
-BENCHMARK(BM_OfficeToPdfAgainstSoffice)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OfficeToPdfAgainstSoffice)
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 std::string small_pdf(int pages, int seed) {
     std::vector<std::string> contents;
@@ -151,7 +156,8 @@ std::vector<fs::path> hundred_inputs(const fs::path& dir) {
         dovel_testing::write_file(out.back(), std::string(png.begin(), png.end()));
     }
     std::string text;
-    for (int line = 0; line < 200; ++line) text += "A line of plain text, number " + std::to_string(line) + ".\n";
+    for (int line = 0; line < 200; ++line)
+        text += "A line of plain text, number " + std::to_string(line) + ".\n";
     for (int i = 0; i < 15; ++i) {
         out.push_back(dir / ("notes" + std::to_string(i) + ".txt"));
         dovel_testing::write_file(out.back(), text);
@@ -193,9 +199,10 @@ void BM_CreateMultipleCombine100(benchmark::State& state) {
         json converted = json::array();
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const std::string bytes = dovel_testing::read_text(inputs[i]);
-            auto pdf = b.session().convert(inputs[i].filename().string(),
-                                           std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()),
-                                           false);
+            auto pdf = b.session().convert(
+                inputs[i].filename().string(),
+                std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()),
+                false);
             if (!pdf) {
                 state.SkipWithError(pdf.error().message().c_str());
                 return;
@@ -204,7 +211,8 @@ void BM_CreateMultipleCombine100(benchmark::State& state) {
             dovel_testing::write_file(file, std::string(pdf->second->begin(), pdf->second->end()));
             converted.push_back(file.string());
         }
-        auto combined = b.call("doc_combine", {{"paths", converted}, {"out", (folder / "all.pdf").string()}});
+        auto combined =
+            b.call("doc_combine", {{"paths", converted}, {"out", (folder / "all.pdf").string()}});
         peer.push_back(dovel_testing::process_cpu_seconds() - peer_start);
         if (!combined) {
             state.SkipWithError(combined.error().message().c_str());

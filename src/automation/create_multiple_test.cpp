@@ -12,8 +12,8 @@
 
 #include "automation/assemble.h"
 #include "automation/paths.h"
-#include "create/picture_files.h"
 #include "create/office.h"
+#include "create/picture_files.h"
 #include "engine/test_docs.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -24,22 +24,26 @@ namespace create_multiple_test {
 namespace fs = std::filesystem;
 using dovel_automation::Automation;
 using dovel_automation::Output;
-using nlohmann::json;
 using dovel_testing::TempDir;
+using nlohmann::json;
 
 // A plain document of `pages` US Letter pages.
 std::string pdf_text(int pages) {
     return dovel_testing::PdfBuilder::helvetica_pages(std::vector<std::string>(pages, "")).build();
 }
 
-void write(const fs::path& p, const std::string& text) { dovel_testing::write_file(p, text); }
+void write(const fs::path& p, const std::string& text) {
+    dovel_testing::write_file(p, text);
+}
 
 std::string png_bytes() {
     const auto png = dovel_create::testing::png_file(40, 20, PNG_COLOR_TYPE_RGB);
     return std::string(png.begin(), png.end());
 }
 
-std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
+std::string err_of(const Output& r) {
+    return r ? std::string("ok") : r.error().message();
+}
 
 json only_json(const Output& r) {
     EXPECT_TRUE(r) << err_of(r);
@@ -53,7 +57,8 @@ Output run(Automation& a, const json& args) {
 
 // The top-level outline titles of a PDF, as qpdf reads them.
 std::vector<std::string> outline_titles(const fs::path& pdf) {
-    const auto shown = dovel_testing::run_tool({"qpdf", "--json", "--json-key=outlines", pdf.string()});
+    const auto shown =
+        dovel_testing::run_tool({"qpdf", "--json", "--json-key=outlines", pdf.string()});
     std::vector<std::string> out;
     EXPECT_EQ(shown.exit_code, 0) << shown.err;
     const json parsed = json::parse(shown.out, nullptr, false);
@@ -94,15 +99,21 @@ TEST(DocCreateMultiple, ArgumentChecksInOrder) {
         {{{"paths", json::array()}}, "paths must list at least one file"},
         {{{"paths", json::array()}, {"mode", "separate"}}, "paths must list at least one file"},
         {{{"paths", {"a.pdf"}}, {"mode", 3}}, "mode must be a string"},
-        {{{"paths", {"a.pdf"}}, {"mode", "Separate"}}, "mode must be \"combine\" or \"separate\", not \"Separate\""},
-        {{{"paths", {"a.pdf"}}, {"mode", "c\"x"}}, "mode must be \"combine\" or \"separate\", not \"c\\\"x\""},
-        {{{"paths", {"a.pdf", "b.pdf"}}, {"pages", {nullptr}}}, "pages must list a range (or null) for each path"},
-        {{{"paths", {"a.pdf"}}, {"pages", "1-2"}}, "pages must list a range (or null) for each path"},
+        {{{"paths", {"a.pdf"}}, {"mode", "Separate"}},
+         "mode must be \"combine\" or \"separate\", not \"Separate\""},
+        {{{"paths", {"a.pdf"}}, {"mode", "c\"x"}},
+         "mode must be \"combine\" or \"separate\", not \"c\\\"x\""},
+        {{{"paths", {"a.pdf", "b.pdf"}}, {"pages", {nullptr}}},
+         "pages must list a range (or null) for each path"},
+        {{{"paths", {"a.pdf"}}, {"pages", "1-2"}},
+         "pages must list a range (or null) for each path"},
         {{{"paths", many}}, "combine accepts at most 1000 files"},
         {{{"paths", {"a.pdf"}}, {"mode", "separate"}}, "mode \"separate\" needs out_dir"},
-        {{{"paths", {"a.pdf"}}, {"mode", "separate"}, {"out_dir", 5}}, "mode \"separate\" needs out_dir"},
+        {{{"paths", {"a.pdf"}}, {"mode", "separate"}, {"out_dir", 5}},
+         "mode \"separate\" needs out_dir"},
         // Separate mode does not read pages (nor out and open).
-        {{{"paths", {"a.pdf"}}, {"mode", "separate"}, {"pages", 7}, {"out", 7}}, "mode \"separate\" needs out_dir"},
+        {{{"paths", {"a.pdf"}}, {"mode", "separate"}, {"pages", 7}, {"out", 7}},
+         "mode \"separate\" needs out_dir"},
     };
     for (const auto& c : cases) EXPECT_EQ(err_of(run(a, c.args)), c.message) << c.args.dump();
     EXPECT_TRUE(a.session().documents().empty());
@@ -120,7 +131,8 @@ TEST(DocCreateMultiple, CombineRangesBookmarksAndRefusals) {
                       txt = (dir / "notes.txt").string();
     const fs::path out = dir / "all.pdf";
     // 2-3 of the PDF, a number means every page, blank text too.
-    auto r = only_json(run(a, {{"paths", {pdf, png, txt}}, {"pages", {"2-3", 7, "  "}}, {"out", out.string()}}));
+    auto r = only_json(
+        run(a, {{"paths", {pdf, png, txt}}, {"pages", {"2-3", 7, "  "}}, {"out", out.string()}}));
     EXPECT_FALSE(r.contains("document"));
     EXPECT_EQ(r["bytes"], fs::file_size(out));
     EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", out.string()}).exit_code, 0);
@@ -145,11 +157,15 @@ TEST(DocCreateMultiple, CombineRangesBookmarksAndRefusals) {
          (dir / "missing.pdf").string() + ": No such file or directory (os error 2)"},
         // By content only: a .PDF name does not make a PDF.
         {{{"paths", {(dir / "data.PDF").string()}}},
-         "couldn't use data.PDF: this file type can't be converted; use a PDF, an image, a .txt file or a Word, Excel "
+         "couldn't use data.PDF: this file type can't be converted; use a PDF, an image, a .txt "
+         "file or a Word, Excel "
          "or PowerPoint file"},
-        {{{"paths", {pdf, png}}, {"pages", {"9", nullptr}}}, "report: page 9 is out of range (1–3)"},
-        {{{"paths", {png, pdf}}, {"pages", {nullptr, "x"}}}, "report: \"x\" is not a page number or label"},
-        {{{"paths", {pdf, (dir / "locked.pdf").string()}}}, "couldn't use locked.pdf: it is password-protected"},
+        {{{"paths", {pdf, png}}, {"pages", {"9", nullptr}}},
+         "report: page 9 is out of range (1–3)"},
+        {{{"paths", {png, pdf}}, {"pages", {nullptr, "x"}}},
+         "report: \"x\" is not a page number or label"},
+        {{{"paths", {pdf, (dir / "locked.pdf").string()}}},
+         "couldn't use locked.pdf: it is password-protected"},
     };
     for (const auto& c : refusals) EXPECT_EQ(err_of(run(a, c.args)), c.message) << c.args.dump();
     EXPECT_EQ(a.session().documents().size(), open_now);  // nothing opened by a refusal
@@ -164,8 +180,9 @@ TEST(DocCreateMultiple, CombinedInputOverTheLimitIsRefusedBeforeReading) {
     EXPECT_EQ(err_of(run(a, {{"paths", {(dir / "big.pdf").string()}}})),
               "combined input exceeds the 512 MiB safety limit");
     fs::resize_file(dir / "big.pdf", (512ull << 20) - 5);
-    EXPECT_EQ(err_of(run(a, {{"paths", {(dir / "small.txt").string(), (dir / "big.pdf").string()}}})),
-              "combined input exceeds the 512 MiB safety limit");
+    EXPECT_EQ(
+        err_of(run(a, {{"paths", {(dir / "small.txt").string(), (dir / "big.pdf").string()}}})),
+        "combined input exceeds the 512 MiB safety limit");
 }
 
 TEST(DocCreateMultiple, SeparateReportsInOrderAndNeverReplaces) {
@@ -180,27 +197,34 @@ TEST(DocCreateMultiple, SeparateReportsInOrderAndNeverReplaces) {
     write(dir / "locked.pdf", std::string(locked->begin(), locked->end()));
     const fs::path out = dir / "out" / "deeper";  // made with its parents
     Automation a;
-    const std::vector<std::string> inputs = {(dir / "a.png").string(), (dir / "b.pdf").string(),
-                                             (dir / "c.xyz").string(), (dir / "gone.png").string(),
-                                             (dir / "locked.pdf").string(), (dir / "notes.txt").string()};
-    auto r = only_json(run(a, {{"paths", inputs}, {"mode", "separate"}, {"out_dir", out.string()}, {"open", "x"}}));
+    const std::vector<std::string> inputs = {
+        (dir / "a.png").string(),    (dir / "b.pdf").string(),      (dir / "c.xyz").string(),
+        (dir / "gone.png").string(), (dir / "locked.pdf").string(), (dir / "notes.txt").string()};
+    auto r = only_json(run(
+        a, {{"paths", inputs}, {"mode", "separate"}, {"out_dir", out.string()}, {"open", "x"}}));
     const json expected = {
         {"files",
-         {{{"bytes", fs::file_size(out / "a.pdf")}, {"output", (out / "a.pdf").string()}, {"path", inputs[0]}},
+         {{{"bytes", fs::file_size(out / "a.pdf")},
+           {"output", (out / "a.pdf").string()},
+           {"path", inputs[0]}},
           {{"path", inputs[1]}, {"skipped", "already a PDF"}},
           {{"error",
-            "couldn't use c.xyz: this file type can't be converted; use a PDF, an image, a .txt file or a Word, Excel "
+            "couldn't use c.xyz: this file type can't be converted; use a PDF, an image, a .txt "
+            "file or a Word, Excel "
             "or PowerPoint file"},
            {"path", inputs[2]}},
           {{"error", inputs[3] + ": No such file or directory (os error 2)"}, {"path", inputs[3]}},
           {{"error", "couldn't use locked.pdf: it is password-protected"}, {"path", inputs[4]}},
-          {{"bytes", fs::file_size(out / "notes.pdf")}, {"output", (out / "notes.pdf").string()}, {"path", inputs[5]}}}}};
+          {{"bytes", fs::file_size(out / "notes.pdf")},
+           {"output", (out / "notes.pdf").string()},
+           {"path", inputs[5]}}}}};
     EXPECT_EQ(r, expected);
     EXPECT_TRUE(a.session().documents().empty());
     // Taken names are passed over: a.pdf and a (2).pdf exist, so a (3).pdf.
     write(out / "a (2).pdf", "mine");
     const std::string before = dovel_testing::read_text(out / "a.pdf");
-    auto again = only_json(run(a, {{"paths", {inputs[0]}}, {"mode", "separate"}, {"out_dir", out.string()}}));
+    auto again = only_json(
+        run(a, {{"paths", {inputs[0]}}, {"mode", "separate"}, {"out_dir", out.string()}}));
     EXPECT_EQ(again["files"][0]["output"], (out / "a (3).pdf").string());
     EXPECT_EQ(dovel_testing::read_text(out / "a.pdf"), before);
     EXPECT_EQ(dovel_testing::read_text(out / "a (2).pdf"), "mine");
@@ -214,18 +238,22 @@ TEST(DocCreateMultiple, SeparateReportsInOrderAndNeverReplaces) {
     EXPECT_EQ(entries, 4u);
     // A folder that can't be made ends the run.
     write(dir / "file", "x");
-    auto blocked = run(a, {{"paths", {inputs[0]}}, {"mode", "separate"}, {"out_dir", (dir / "file" / "sub").string()}});
+    auto blocked = run(a, {{"paths", {inputs[0]}},
+                           {"mode", "separate"},
+                           {"out_dir", (dir / "file" / "sub").string()}});
     EXPECT_EQ(err_of(blocked), (dir / "file" / "sub").string() + ": Not a directory");
 }
 
 TEST(PublishNew, ATakenNameIsReportedAndKept) {
     TempDir dir;
     write(dir / "taken.pdf", "theirs");
-    auto taken = dovel_automation::bates::publish_new_or_taken(dir / "taken.pdf", dovel_testing::to_bytes("ours"));
+    auto taken = dovel_automation::bates::publish_new_or_taken(dir / "taken.pdf",
+                                                               dovel_testing::to_bytes("ours"));
     ASSERT_TRUE(taken) << taken.error().message();
     EXPECT_FALSE(*taken);
     EXPECT_EQ(dovel_testing::read_text(dir / "taken.pdf"), "theirs");
-    auto fresh = dovel_automation::bates::publish_new_or_taken(dir / "fresh.pdf", dovel_testing::to_bytes("ours"));
+    auto fresh = dovel_automation::bates::publish_new_or_taken(dir / "fresh.pdf",
+                                                               dovel_testing::to_bytes("ours"));
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(*fresh);
     EXPECT_EQ(dovel_testing::read_text(dir / "fresh.pdf"), "ours");
@@ -238,17 +266,21 @@ TEST(PublishNew, ATakenNameIsReportedAndKept) {
 // way into both modes. Skips without soffice.
 TEST(DocCreateMultiple, OfficeFilesThroughLibreOffice) {
     const auto env = dovel_create::office::process_environment();
-    if (!dovel_create::office::native::libreoffice(env, dovel_create::office::native::default_locations(env)))
+    if (!dovel_create::office::native::libreoffice(
+            env, dovel_create::office::native::default_locations(env)))
         GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-    if (!have_peers() || !dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "qpdf or poppler-utils is not installed";
+    if (!have_peers() || !dovel_testing::have_tool("pdftotext"))
+        GTEST_SKIP() << "qpdf or poppler-utils is not installed";
     TempDir dir;
-    write(dir / "memo.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Tangerine lighthouse memo\\par}");
+    write(dir / "memo.rtf",
+          "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Tangerine lighthouse memo\\par}");
     write(dir / "cover.pdf", pdf_text(1));
     Automation a;
     const fs::path out = dir / "both.pdf";
     // Through the tool call, as MCP makes it.
     only_json(a.call("doc_create_multiple",
-                     {{"paths", {(dir / "cover.pdf").string(), (dir / "memo.rtf").string()}}, {"out", out.string()}}));
+                     {{"paths", {(dir / "cover.pdf").string(), (dir / "memo.rtf").string()}},
+                      {"out", out.string()}}));
     EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", out.string()}).exit_code, 0);
     EXPECT_EQ(pdfinfo_pages(out), "2");
     EXPECT_EQ(outline_titles(out), (std::vector<std::string>{"cover", "memo"}));
@@ -263,7 +295,8 @@ namespace corpus_mix {
 // bookmark per input named after its file.
 TEST(DocCreateMultipleCorpus, BasicFilesImagesAndTextCombined) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    if (!have_peers() || !dovel_testing::have_tool("pdfimages")) GTEST_SKIP() << "qpdf or poppler-utils is not installed";
+    if (!have_peers() || !dovel_testing::have_tool("pdfimages"))
+        GTEST_SKIP() << "qpdf or poppler-utils is not installed";
     TempDir dir;
     std::vector<fs::path> inputs;
     for (const auto& row : dovel_testing::read_manifest()) {
@@ -273,7 +306,8 @@ TEST(DocCreateMultipleCorpus, BasicFilesImagesAndTextCombined) {
     std::sort(inputs.begin(), inputs.end());
     // The images of one file with several, as PNG files.
     const auto extracted = dovel_testing::run_tool(
-        {"pdfimages", "-png", (dovel_testing::corpus_dir() / "basic" / "pypdf_test-Orient.pdf").string(),
+        {"pdfimages", "-png",
+         (dovel_testing::corpus_dir() / "basic" / "pypdf_test-Orient.pdf").string(),
          (dir / "img").string()});
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
     std::vector<fs::path> pictures;

@@ -18,7 +18,9 @@ namespace dovel_create::office {
 
 namespace office_names {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace office_names
 using namespace office_names;
@@ -66,12 +68,18 @@ bool is_file(const fs::path& candidate) {
 }
 
 // The system's text of an error, as the platform layer writes it.
-std::string system_text(int code) { return SystemError::os(code).message(); }
-std::string system_text(const std::error_code& ec) { return SystemError::os(ec.value()).message(); }
+std::string system_text(int code) {
+    return SystemError::os(code).message();
+}
+std::string system_text(const std::error_code& ec) {
+    return SystemError::os(ec.value()).message();
+}
 
 // Writes the whole file, new (an existing one is an error), owner only.
-std::expected<void, std::string> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    dovel_platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+std::expected<void, std::string> write_new_file(const fs::path& path,
+                                                std::span<const std::uint8_t> bytes) {
+    dovel_platform::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::unexpected(system_text(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -109,12 +117,17 @@ std::expected<std::vector<std::uint8_t>, std::string> finished_pdf(const fs::pat
                                                                    const Limits& limits) {
     struct stat st {};
     if (::stat(pdf.c_str(), &st) != 0) {
-        if (status != 0) return std::unexpected(fmt::format("LibreOffice couldn't convert it ({})", exit_status_text(status)));
-        return std::unexpected("LibreOffice didn't produce a PDF; the file may be damaged or password-protected");
+        if (status != 0)
+            return std::unexpected(
+                fmt::format("LibreOffice couldn't convert it ({})", exit_status_text(status)));
+        return std::unexpected(
+            "LibreOffice didn't produce a PDF; the file may be damaged or password-protected");
     }
-    if (static_cast<std::uint64_t>(st.st_size) > limits.max_output) return std::unexpected(larger_than(limits));
+    if (static_cast<std::uint64_t>(st.st_size) > limits.max_output)
+        return std::unexpected(larger_than(limits));
     const auto unreadable = [](int code) {
-        return std::unexpected(fmt::format("couldn't read the converted PDF: {}", system_text(code)));
+        return std::unexpected(
+            fmt::format("couldn't read the converted PDF: {}", system_text(code)));
     };
     dovel_platform::UniqueFd fd(::open(pdf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) return unreadable(errno);
@@ -126,11 +139,13 @@ std::expected<std::vector<std::uint8_t>, std::string> finished_pdf(const fs::pat
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return unreadable(errno);
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > limits.max_output) return std::unexpected(larger_than(limits));
+        if (bytes.size() + static_cast<std::size_t>(n) > limits.max_output)
+            return std::unexpected(larger_than(limits));
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     constexpr std::string_view kHeader = "%PDF-";
-    if (bytes.size() < kHeader.size() || !std::equal(kHeader.begin(), kHeader.end(), bytes.begin())) {
+    if (bytes.size() < kHeader.size() ||
+        !std::equal(kHeader.begin(), kHeader.end(), bytes.begin())) {
         return std::unexpected("LibreOffice's output isn't a PDF");
     }
     return bytes;
@@ -143,10 +158,14 @@ WorkDir::~WorkDir() {
     fs::remove_all(path_, ignored);
 }
 
-std::vector<fs::path> default_locations(const Environment&) { return {fs::path(kDebianLocation)}; }
+std::vector<fs::path> default_locations(const Environment&) {
+    return {fs::path(kDebianLocation)};
+}
 
-std::optional<fs::path> libreoffice(const Environment& environment, std::span<const fs::path> locations) {
-    if (auto given = environment("DOVEL_SOFFICE"); given && !given->empty() && is_file(*given)) return fs::path(*given);
+std::optional<fs::path> libreoffice(const Environment& environment,
+                                    std::span<const fs::path> locations) {
+    if (auto given = environment("DOVEL_SOFFICE"); given && !given->empty() && is_file(*given))
+        return fs::path(*given);
     if (auto path = environment("PATH")) {
         std::string_view rest(*path);
         for (;;) {
@@ -171,16 +190,21 @@ std::optional<fs::path> libreoffice(const Environment& environment, std::span<co
 
 std::string profile_settings() {
     constexpr std::string_view kItem =
-        "<item oor:path=\"{}\"><prop oor:name=\"{}\" oor:op=\"fuse\"><value>{}</value></prop></item>\n";
+        "<item oor:path=\"{}\"><prop oor:name=\"{}\" "
+        "oor:op=\"fuse\"><value>{}</value></prop></item>\n";
     constexpr std::string_view kScripting = "/org.openoffice.Office.Common/Security/Scripting";
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    out +=
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
     out += fmt::format(fmt::runtime(kItem), kScripting, "DisableMacrosExecution", "true");
     out += fmt::format(fmt::runtime(kItem), kScripting, "MacroSecurityLevel", "3");
     out += fmt::format(fmt::runtime(kItem), kScripting, "BlockUntrustedRefererLinks", "true");
-    out += fmt::format(fmt::runtime(kItem), "/org.openoffice.Office.Writer/Content/Update", "Link", "2");
-    out += fmt::format(fmt::runtime(kItem), "/org.openoffice.Office.Calc/Content/Update", "Link", "1");
+    out += fmt::format(fmt::runtime(kItem), "/org.openoffice.Office.Writer/Content/Update", "Link",
+                       "2");
+    out +=
+        fmt::format(fmt::runtime(kItem), "/org.openoffice.Office.Calc/Content/Update", "Link", "1");
     out += "</oor:items>\n";
     return out;
 }
@@ -190,8 +214,9 @@ std::string profile_address(std::string_view path) {
     if (path.empty() || path.front() != '/') out += '/';
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' || c == ':' ||
+                           c == '_' || c == '~';
         if (plain) {
             out += ch;
         } else {
@@ -205,7 +230,10 @@ std::string work_folder_name() {
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t n = counter.fetch_add(1);
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000;
+    const auto nanos =
+        since.count() < 0
+            ? 0
+            : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000;
     return fmt::format("dovel-office-{}-{}-{}", ::getpid(), n, nanos);
 }
 
@@ -215,16 +243,18 @@ std::string exit_status_text(int wait_status) {
     return fmt::format("exit code: {}", code);
 }
 
-void kill_tree(dovel_platform::child::Child& running) { running.kill_and_reap(); }
+void kill_tree(dovel_platform::child::Child& running) {
+    running.kill_and_reap();
+}
 
-std::expected<std::vector<std::uint8_t>, std::string> convert_capped(const fs::path& program,
-                                                                     std::string_view extension,
-                                                                     std::span<const std::uint8_t> bytes,
-                                                                     const fs::path& temp, const Limits& limits) {
+std::expected<std::vector<std::uint8_t>, std::string> convert_capped(
+    const fs::path& program, std::string_view extension, std::span<const std::uint8_t> bytes,
+    const fs::path& temp, const Limits& limits) {
     // 3. The work folder, new and owner only.
     const fs::path folder = temp / work_folder_name();
     if (::mkdir(folder.c_str(), 0700) != 0) {
-        return std::unexpected(fmt::format("couldn't make a temporary folder: {}", system_text(errno)));
+        return std::unexpected(
+            fmt::format("couldn't make a temporary folder: {}", system_text(errno)));
     }
     const WorkDir work(folder);
     // 4. The working copy, the profile and the output folder, in this order.
@@ -234,35 +264,32 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capped(const fs::p
     const auto unprepared = [](const std::string& why) {
         return std::unexpected(fmt::format("couldn't prepare the conversion: {}", why));
     };
-    if (auto written = write_new_file(document, bytes); !written) return unprepared(written.error());
+    if (auto written = write_new_file(document, bytes); !written)
+        return unprepared(written.error());
     std::error_code ec;
     fs::create_directories(profile / "user", ec);
     if (ec) return unprepared(system_text(ec));
     const std::string settings = profile_settings();
-    if (auto written = write_new_file(profile / "user" / "registrymodifications.xcu",
-                                      std::span(reinterpret_cast<const std::uint8_t*>(settings.data()), settings.size()));
+    if (auto written = write_new_file(
+            profile / "user" / "registrymodifications.xcu",
+            std::span(reinterpret_cast<const std::uint8_t*>(settings.data()), settings.size()));
         !written) {
         return unprepared(written.error());
     }
     if (::mkdir(out.c_str(), 0700) != 0) return unprepared(system_text(errno));
     // 5, 6. Started with the profile, headless, converting into out/.
     const std::vector<std::string> argv = {
-        program.string(),
-        "-env:UserInstallation=" + profile_address(profile.string()),
-        "--headless",
-        "--invisible",
-        "--nologo",
-        "--norestore",
-        "--nodefault",
-        "--nolockcheck",
-        "--convert-to",
-        "pdf",
-        "--outdir",
-        out.string(),
+        program.string(),  "-env:UserInstallation=" + profile_address(profile.string()),
+        "--headless",      "--invisible",
+        "--nologo",        "--norestore",
+        "--nodefault",     "--nolockcheck",
+        "--convert-to",    "pdf",
+        "--outdir",        out.string(),
         document.string(),
     };
     const auto not_started = [&](const SystemError& e) {
-        return std::unexpected(fmt::format("couldn't start LibreOffice ({}): {}", program.string(), e.message()));
+        return std::unexpected(
+            fmt::format("couldn't start LibreOffice ({}): {}", program.string(), e.message()));
     };
     // argv[0] is the program's path; its own first argument follows.
     auto running = dovel_platform::child::spawn(argv, {.new_session = true, .null_streams = true});
@@ -284,11 +311,13 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capped(const fs::p
             kill_tree(*running);
             return std::unexpected(larger_than(limits) + "; LibreOffice was stopped");
         }
-        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        const auto whole = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - started);
         if (whole >= limits.time_limit) {
             kill_tree(*running);
             return std::unexpected(
-                fmt::format("LibreOffice took longer than {} seconds and was stopped", limits.time_limit.count()));
+                fmt::format("LibreOffice took longer than {} seconds and was stopped",
+                            limits.time_limit.count()));
         }
         // The next check comes after the interval, or as soon as it ends.
         running->wait_at_most(limits.check_interval);
@@ -299,23 +328,23 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capped(const fs::p
 
 }  // namespace native
 
-std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(std::string_view name,
-                                                                   std::span<const std::uint8_t> bytes) {
+std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(
+    std::string_view name, std::span<const std::uint8_t> bytes) {
     return office_to_pdf(name, bytes, default_setup());
 }
 
-std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(std::string_view name,
-                                                                   std::span<const std::uint8_t> bytes,
-                                                                   const Setup& setup) {
+std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(
+    std::string_view name, std::span<const std::uint8_t> bytes, const Setup& setup) {
     const auto failed = [&](std::string_view why) {
         return std::unexpected(CreateError::conversion(fmt::format("{}: {}", name, why)));
     };
     // LibreOffice is looked for first: without it every input gets this.
     const auto program = native::libreoffice(setup.environment, setup.locations);
     if (!program) {
-        return failed(fmt::format(
-            "opening Word, Excel and PowerPoint files needs LibreOffice, which isn't installed (get it free from {})",
-            kDownloadDomain));
+        return failed(
+            fmt::format("opening Word, Excel and PowerPoint files needs LibreOffice, which isn't "
+                        "installed (get it free from {})",
+                        kDownloadDomain));
     }
     const auto extension = office_extension(name);
     if (!extension) return failed("this isn't a Word, Excel or PowerPoint file");
@@ -325,7 +354,9 @@ std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(std::string_
     } else {
         std::error_code ec;
         temp = std::filesystem::temp_directory_path(ec);
-        if (ec) return failed(fmt::format("couldn't make a temporary folder: {}", native::system_text(ec)));
+        if (ec)
+            return failed(
+                fmt::format("couldn't make a temporary folder: {}", native::system_text(ec)));
     }
     auto converted = native::convert_capped(*program, *extension, bytes, temp, setup.limits);
     if (!converted) return failed(converted.error());

@@ -41,20 +41,24 @@ class Child;
 
 namespace dovel_create::office {
 
+// clang-format off
 inline constexpr std::array<std::string_view, 28> kOfficeExtensions = {
     "doc", "docx", "docm", "dot", "dotx", "dotm", "odt", "ott", "rtf",                  // word processing
     "xls", "xlsx", "xlsm", "xlt", "xltx", "xltm", "ods", "ots",                         // spreadsheets
     "ppt", "pptx", "pptm", "pot", "potx", "potm", "pps", "ppsx", "ppsm", "odp", "otp",  // presentations
 };
+// clang-format on
 
 // The office extension of the name (everything after its last "."),
 // compared without regard to ASCII letter case, in the table's own form.
 std::optional<std::string_view> office_extension(std::string_view name);
 
-// The limits of one conversion.
-inline constexpr std::uint64_t kMaxOutputBytes = 536'870'912;          // out/ while running, and the PDF
-inline constexpr std::chrono::seconds kTimeLimit{120};                 // stopped once this many whole seconds passed
-inline constexpr std::chrono::milliseconds kCheckInterval{50};         // how often the running program is checked
+// The limits of one conversion: the bytes in out/ while it runs, and of the
+// PDF; the whole seconds after which it is stopped; how often the running
+// program is checked.
+inline constexpr std::uint64_t kMaxOutputBytes = 536'870'912;
+inline constexpr std::chrono::seconds kTimeLimit{120};
+inline constexpr std::chrono::milliseconds kCheckInterval{50};
 // Where the not-installed message sends the user.
 inline constexpr std::string_view kDownloadDomain = "libreoffice.org";
 inline constexpr std::string_view kProgramName = "soffice";
@@ -87,25 +91,24 @@ Setup default_setup();
 // extension names the working copy) converted by LibreOffice, or a
 // `Conversion` error whose message is "{name}: {reason}". Blocks until the
 // conversion ends.
-std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(std::string_view name,
-                                                                   std::span<const std::uint8_t> bytes);
-std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(std::string_view name,
-                                                                   std::span<const std::uint8_t> bytes,
-                                                                   const Setup& setup);
+std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(
+    std::string_view name, std::span<const std::uint8_t> bytes);
+std::expected<std::vector<std::uint8_t>, CreateError> office_to_pdf(
+    std::string_view name, std::span<const std::uint8_t> bytes, const Setup& setup);
 
 namespace native {
 
 // Owns a work folder: dropping it removes the folder with everything in it,
 // ignoring any error of the removal.
 class WorkDir {
-public:
+  public:
     explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {}
     ~WorkDir();
     WorkDir(const WorkDir&) = delete;
     WorkDir& operator=(const WorkDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -135,11 +138,9 @@ std::string work_folder_name();
 // by `program` in a new work folder under `temp` with the limits; the
 // reason of a failure (without the file name in front). The folder is gone
 // when it returns.
-std::expected<std::vector<std::uint8_t>, std::string> convert_capped(const std::filesystem::path& program,
-                                                                     std::string_view extension,
-                                                                     std::span<const std::uint8_t> bytes,
-                                                                     const std::filesystem::path& temp,
-                                                                     const Limits& limits);
+std::expected<std::vector<std::uint8_t>, std::string> convert_capped(
+    const std::filesystem::path& program, std::string_view extension,
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& temp, const Limits& limits);
 
 // Kills the running LibreOffice with every process of its group and waits
 // until it has ended. It never fails.

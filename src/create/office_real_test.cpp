@@ -29,8 +29,10 @@ std::string flat_text_with_macro(const fs::path& side_effect) {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:script="urn:oasis:names:tc:opendocument:xmlns:script:1.0" xmlns:ooo="http://openoffice.org/2004/office" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:dom="http://www.w3.org/2001/xml-events" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
 <office:scripts><office:script script:language="ooo:Basic"><ooo:libraries><ooo:library-embedded ooo:name="Standard"><ooo:module ooo:name="Module1"><ooo:source-code>Sub Main
-Shell("/usr/bin/touch", 0, ")" + side_effect.string() + R"(", True)
-Open ")" + side_effect.string() + R"(" For Output As #1
+Shell("/usr/bin/touch", 0, ")" +
+           side_effect.string() + R"(", True)
+Open ")" + side_effect.string() +
+           R"(" For Output As #1
 Print #1, "ran"
 Close #1
 End Sub
@@ -48,27 +50,34 @@ constexpr const char* kFlatPresentation = R"(<?xml version="1.0" encoding="UTF-8
 )";
 
 TEST(OfficeLibreOffice, EveryKindConvertsAndNoMacroRuns) {
-    const auto program = dovel_create::office::native::libreoffice(
-        dovel_create::office::process_environment(),
-        dovel_create::office::native::default_locations(dovel_create::office::process_environment()));
+    const auto program =
+        dovel_create::office::native::libreoffice(dovel_create::office::process_environment(),
+                                                  dovel_create::office::native::default_locations(
+                                                      dovel_create::office::process_environment()));
     if (!program) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     for (const char* tool : {"qpdf", "pdftotext"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
     dovel_testing::ScratchDir dir;
     const fs::path side_effect = dir / "macro-ran";
-    dovel_testing::write_file(dir / "letter.html",
-                              "<html><body><h1>Quartz harbour</h1><p>Seventeen copper kettles.</p></body></html>");
+    dovel_testing::write_file(
+        dir / "letter.html",
+        "<html><body><h1>Quartz harbour</h1><p>Seventeen copper kettles.</p></body></html>");
     dovel_testing::write_file(dir / "sheet.csv", "Animal,Count\nPelican,31\nOtter,47\n");
     dovel_testing::write_file(dir / "slides.fodp", kFlatPresentation);
     dovel_testing::write_file(dir / "carrier.fodt", flat_text_with_macro(side_effect));
-    dovel_testing::write_file(dir / "notes.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Rich pelican meadow\\par}");
+    dovel_testing::write_file(
+        dir / "notes.rtf",
+        "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Rich pelican meadow\\par}");
     // The inputs, made by soffice with a profile of their own.
     const std::string profile = "-env:UserInstallation=file://" + (dir / "maker").string();
     const std::vector<std::pair<std::string, std::string>> makes = {
-        {"docx:MS Word 2007 XML", "letter.html"}, {"xlsx", "sheet.csv"}, {"pptx", "slides.fodp"}, {"odt", "carrier.fodt"}};
+        {"docx:MS Word 2007 XML", "letter.html"},
+        {"xlsx", "sheet.csv"},
+        {"pptx", "slides.fodp"},
+        {"odt", "carrier.fodt"}};
     for (const auto& [format, source] : makes) {
-        auto made = run_tool({program->string(), profile, "--headless", "--convert-to", format, "--outdir",
-                              (dir / "in").string(), (dir / source).string()},
+        auto made = run_tool({program->string(), profile, "--headless", "--convert-to", format,
+                              "--outdir", (dir / "in").string(), (dir / source).string()},
                              "", 120);
         ASSERT_EQ(made.exit_code, 0) << source << ": " << made.err;
     }
@@ -95,8 +104,8 @@ TEST(OfficeLibreOffice, EveryKindConvertsAndNoMacroRuns) {
         ASSERT_EQ(text.exit_code, 0) << in.name;
         const auto words = dovel_testing::word_list(text.out);
         for (const auto& w : in.words) {
-            EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << in.name << " lacks " << w << ": "
-                                                                              << text.out;
+            EXPECT_NE(std::find(words.begin(), words.end(), w), words.end())
+                << in.name << " lacks " << w << ": " << text.out;
         }
     }
     EXPECT_FALSE(fs::exists(side_effect)) << "the macro bound to opening ran";

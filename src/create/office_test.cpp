@@ -54,7 +54,9 @@ OfficeSetup stand_in(const fs::path& program, const fs::path& temp, Limits limit
     return s;
 }
 
-bool empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
+bool empty_folder(const fs::path& folder) {
+    return fs::is_directory(folder) && fs::is_empty(folder);
+}
 
 using dovel_testing::written_pid;
 
@@ -70,7 +72,8 @@ TEST(OfficeSearch, DovelSofficeThenPathThenTheFixedPlaces) {
     fs::create_symlink(given, dir / "link");
     fs::create_symlink(dir / "nothing", dir / "dangling");
     fs::create_directories(dir / "a" / "soffice");  // a folder is no program
-    const std::string path = (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string();
+    const std::string path =
+        (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string();
     const std::vector<fs::path> locations = {dir / "none", fixed};
     struct Case {
         const char* what;
@@ -79,12 +82,27 @@ TEST(OfficeSearch, DovelSofficeThenPathThenTheFixedPlaces) {
         std::optional<fs::path> found;
     };
     const std::vector<Case> cases = {
-        {"DOVEL_SOFFICE first", {{"DOVEL_SOFFICE", given.string()}, {"PATH", path}}, locations, given},
+        {"DOVEL_SOFFICE first",
+         {{"DOVEL_SOFFICE", given.string()}, {"PATH", path}},
+         locations,
+         given},
         {"a link to a file", {{"DOVEL_SOFFICE", (dir / "link").string()}}, locations, dir / "link"},
-        {"empty DOVEL_SOFFICE is ignored", {{"DOVEL_SOFFICE", ""}, {"PATH", path}}, locations, in_b},
-        {"a folder goes on with PATH", {{"DOVEL_SOFFICE", (dir / "a").string()}, {"PATH", path}}, locations, in_b},
-        {"a dangling link goes on", {{"DOVEL_SOFFICE", (dir / "dangling").string()}}, locations, fixed},
-        {"PATH entries in order", {{"PATH", (dir / "c").string() + ":" + (dir / "b").string()}}, locations, in_c},
+        {"empty DOVEL_SOFFICE is ignored",
+         {{"DOVEL_SOFFICE", ""}, {"PATH", path}},
+         locations,
+         in_b},
+        {"a folder goes on with PATH",
+         {{"DOVEL_SOFFICE", (dir / "a").string()}, {"PATH", path}},
+         locations,
+         in_b},
+        {"a dangling link goes on",
+         {{"DOVEL_SOFFICE", (dir / "dangling").string()}},
+         locations,
+         fixed},
+        {"PATH entries in order",
+         {{"PATH", (dir / "c").string() + ":" + (dir / "b").string()}},
+         locations,
+         in_c},
         {"relative and empty entries skipped", {{"PATH", "::c:b"}}, locations, fixed},
         {"the fixed places last", {{"PATH", (dir / "a").string()}}, locations, fixed},
         {"nothing anywhere", {{"PATH", (dir / "a").string()}}, {dir / "none"}, std::nullopt},
@@ -111,37 +129,42 @@ TEST(OfficeSearch, NotInstalledComesBeforeTheNameCheck) {
         ASSERT_FALSE(r) << name;
         ASSERT_NE(r.error().get<dovel_create::CreateError::Conversion>(), nullptr);
         EXPECT_EQ(r.error().message(),
-                  std::string(name) + ": opening Word, Excel and PowerPoint files needs LibreOffice, which isn't "
-                                      "installed (get it free from libreoffice.org)");
+                  std::string(name) +
+                      ": opening Word, Excel and PowerPoint files needs LibreOffice, which isn't "
+                      "installed (get it free from libreoffice.org)");
     }
     // Found, but the name has no office extension: refused before any folder is made.
     const auto program = dovel_testing::write_script(dir / "soffice", "exit 0");
     fs::create_directories(dir / "tmp");
     for (const char* name : {"notes", "notes.txt", "report.", "docx"}) {
-        auto r = dovel_create::office::office_to_pdf(name, bytes_of("x"), stand_in(program, dir / "tmp"));
+        auto r = dovel_create::office::office_to_pdf(name, bytes_of("x"),
+                                                     stand_in(program, dir / "tmp"));
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().message(), std::string(name) + ": this isn't a Word, Excel or PowerPoint file");
+        EXPECT_EQ(r.error().message(),
+                  std::string(name) + ": this isn't a Word, Excel or PowerPoint file");
     }
     EXPECT_TRUE(empty_folder(dir / "tmp"));
 }
 
 TEST(OfficeProfile, SettingsAddressAndFolderName) {
-    EXPECT_EQ(native::profile_settings(),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-              "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-              "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
-              "oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
-              "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
-              "oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n"
-              "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
-              "oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
-              "<item oor:path=\"/org.openoffice.Office.Writer/Content/Update\"><prop oor:name=\"Link\" "
-              "oor:op=\"fuse\"><value>2</value></prop></item>\n"
-              "<item oor:path=\"/org.openoffice.Office.Calc/Content/Update\"><prop oor:name=\"Link\" "
-              "oor:op=\"fuse\"><value>1</value></prop></item>\n"
-              "</oor:items>\n");
+    EXPECT_EQ(
+        native::profile_settings(),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
+        "oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
+        "oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
+        "oor:name=\"BlockUntrustedRefererLinks\" "
+        "oor:op=\"fuse\"><value>true</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Writer/Content/Update\"><prop oor:name=\"Link\" "
+        "oor:op=\"fuse\"><value>2</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Calc/Content/Update\"><prop oor:name=\"Link\" "
+        "oor:op=\"fuse\"><value>1</value></prop></item>\n"
+        "</oor:items>\n");
     const std::vector<std::pair<std::string, std::string>> addresses = {
         {"/tmp/dovel-office-4242-0-15/profile", "file:///tmp/dovel-office-4242-0-15/profile"},
         {"/home/My User/tmp/p", "file:///home/My%20User/tmp/p"},
@@ -150,7 +173,8 @@ TEST(OfficeProfile, SettingsAddressAndFolderName) {
         {"/a-b.c_d~e/%#?&+=", "file:///a-b.c_d~e/%25%23%3F%26%2B%3D"},
         {"rel/p", "file:///rel/p"},
     };
-    for (const auto& [path, address] : addresses) EXPECT_EQ(native::profile_address(path), address) << path;
+    for (const auto& [path, address] : addresses)
+        EXPECT_EQ(native::profile_address(path), address) << path;
     const std::regex pattern("dovel-office-([0-9]+)-([0-9]+)-([0-9]+)");
     std::smatch first, second;
     const std::string a = native::work_folder_name(), b = native::work_folder_name();
@@ -203,10 +227,15 @@ TEST(OfficeStandIns, EveryOutcomeAndTheFolderGone) {
         {"a PDF and exit status 1", std::string(kWritePdf) + "exit 1", "", "%PDF-1.4 stand-in"},
         {"a PDF and exit status 0", std::string(kWritePdf) + "exit 0", "", "%PDF-1.4 stand-in"},
         {"no PDF, exit status 0", "exit 0",
-         "report.docx: LibreOffice didn't produce a PDF; the file may be damaged or password-protected", ""},
-        {"no PDF, exit status 3", "exit 3", "report.docx: LibreOffice couldn't convert it (exit code: 3)", ""},
-        {"no PDF, exit status 1", "exit 1", "report.docx: LibreOffice couldn't convert it (exit code: 1)", ""},
-        {"not a PDF", "printf 'hello world' > \"${11}/document.pdf\"", "report.docx: LibreOffice's output isn't a PDF", ""},
+         "report.docx: LibreOffice didn't produce a PDF; the file may be damaged or "
+         "password-protected",
+         ""},
+        {"no PDF, exit status 3", "exit 3",
+         "report.docx: LibreOffice couldn't convert it (exit code: 3)", ""},
+        {"no PDF, exit status 1", "exit 1",
+         "report.docx: LibreOffice couldn't convert it (exit code: 1)", ""},
+        {"not a PDF", "printf 'hello world' > \"${11}/document.pdf\"",
+         "report.docx: LibreOffice's output isn't a PDF", ""},
         {"shorter than the header", "printf '%%PDF' > \"${11}/document.pdf\"",
          "report.docx: LibreOffice's output isn't a PDF", ""},
         {"a folder in its place", "mkdir \"${11}/document.pdf\"",
@@ -216,10 +245,12 @@ TEST(OfficeStandIns, EveryOutcomeAndTheFolderGone) {
          "%PDF-1.7\n" + std::string(1048576 - 9, '\0'), one_mib},
         {"a byte past the limit", "ln -s '" + over.string() + "' \"${11}/document.pdf\"",
          "report.docx: the converted PDF is larger than 1 MB", "", one_mib},
-        {"512 MiB passed while running (sparse)", "truncate -s 536870913 \"${11}/big\"; exec sleep 60",
+        {"512 MiB passed while running (sparse)",
+         "truncate -s 536870913 \"${11}/big\"; exec sleep 60",
          "report.docx: the converted PDF is larger than 512 MB; LibreOffice was stopped", ""},
         {"512 MiB exactly while running is allowed",
-         "truncate -s 536870000 \"${11}/a\"; truncate -s 912 \"${11}/b\"; sleep 0.3; rm \"${11}/a\" \"${11}/b\"; " +
+         "truncate -s 536870000 \"${11}/a\"; truncate -s 912 \"${11}/b\"; sleep 0.3; rm "
+         "\"${11}/a\" \"${11}/b\"; " +
              std::string(kWritePdf) + "exit 0",
          "", "%PDF-1.4 stand-in"},
     };
@@ -252,10 +283,12 @@ TEST(OfficeStandIns, TimeLimitKillsTheWholeTree) {
     Limits limits;
     limits.time_limit = 1s;
     const auto started = std::chrono::steady_clock::now();
-    auto r = dovel_create::office::office_to_pdf("sheet.XLSX", bytes_of("x"), stand_in(program, temp, limits));
+    auto r = dovel_create::office::office_to_pdf("sheet.XLSX", bytes_of("x"),
+                                                 stand_in(program, temp, limits));
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "sheet.XLSX: LibreOffice took longer than 1 seconds and was stopped");
+    EXPECT_EQ(r.error().message(),
+              "sheet.XLSX: LibreOffice took longer than 1 seconds and was stopped");
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 5s);
     const pid_t pid = written_pid(helper);
@@ -267,7 +300,8 @@ TEST(OfficeStandIns, TimeLimitKillsTheWholeTree) {
     // killed too, before the folder goes.
     const auto left = dir / "left";
     const auto leaving = dovel_testing::write_script(
-        dir / "soffice2", "sleep 60 & echo $! > '" + left.string() + "'; " + std::string(kWritePdf) + "exit 0");
+        dir / "soffice2",
+        "sleep 60 & echo $! > '" + left.string() + "'; " + std::string(kWritePdf) + "exit 0");
     auto ok = dovel_create::office::office_to_pdf("a.odt", bytes_of("x"), stand_in(leaving, temp));
     ASSERT_TRUE(ok) << ok.error().message();
     const pid_t left_pid = written_pid(left);
@@ -278,22 +312,31 @@ TEST(OfficeStandIns, TimeLimitKillsTheWholeTree) {
 
 TEST(OfficeStandIns, TwelveArgumentsProfileAndPrivateFolder) {
     ScratchDir dir;
-    const auto temp = dir / "t m\xC3\xBC";  // a space and a non-ASCII letter in the temporary folder
+    const auto temp =
+        dir / "t m\xC3\xBC";  // a space and a non-ASCII letter in the temporary folder
     fs::create_directories(temp);
     const auto log = dir / "log";
     fs::create_directories(log);
     // It records what it got, from inside the work folder, then converts.
     const std::string l = log.string();
     const auto program = dovel_testing::write_script(
-        dir / "soffice",
-        "echo $# > '" + l + "/count'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + l + "/args'; "
-        "w=$(dirname \"${11}\"); stat -c %a \"$w\" > '" + l + "/mode'; ls -A \"$w\" > '" + l + "/entries'; "
-        "cp \"$w/profile/user/registrymodifications.xcu\" '" + l + "/xcu'; cp \"${12}\" '" + l + "/copy'; "
-        "[ -d \"${11}\" ] && [ -z \"$(ls -A \"${11}\")\" ] && echo empty > '" + l + "/out'; "
-        "[ -t 0 ] || read x || echo null-input > '" + l + "/stdin'; " +
-            std::string(kWritePdf) + "exit 0");
+        dir / "soffice", "echo $# > '" + l +
+                             "/count'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + l +
+                             "/args'; "
+                             "w=$(dirname \"${11}\"); stat -c %a \"$w\" > '" +
+                             l + "/mode'; ls -A \"$w\" > '" + l +
+                             "/entries'; "
+                             "cp \"$w/profile/user/registrymodifications.xcu\" '" +
+                             l + "/xcu'; cp \"${12}\" '" + l +
+                             "/copy'; "
+                             "[ -d \"${11}\" ] && [ -z \"$(ls -A \"${11}\")\" ] && echo empty > '" +
+                             l +
+                             "/out'; "
+                             "[ -t 0 ] || read x || echo null-input > '" +
+                             l + "/stdin'; " + std::string(kWritePdf) + "exit 0");
     const std::string input = std::string("PK\x03\x04 the bytes\0\xff", 16);
-    auto r = dovel_create::office::office_to_pdf("dir/Report.DOCX", bytes_of(input), stand_in(program, temp));
+    auto r = dovel_create::office::office_to_pdf("dir/Report.DOCX", bytes_of(input),
+                                                 stand_in(program, temp));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(empty_folder(temp));
     EXPECT_EQ(dovel_testing::read_text(log / "count"), "12\n");
@@ -304,12 +347,22 @@ TEST(OfficeStandIns, TwelveArgumentsProfileAndPrivateFolder) {
     const fs::path out = args[10];
     const fs::path work = out.parent_path();
     EXPECT_EQ(work.parent_path(), temp);
-    EXPECT_TRUE(std::regex_match(work.filename().string(), std::regex("dovel-office-[0-9]+-[0-9]+-[0-9]+")));
+    EXPECT_TRUE(std::regex_match(work.filename().string(),
+                                 std::regex("dovel-office-[0-9]+-[0-9]+-[0-9]+")));
     EXPECT_EQ(out, work / "out");
     const std::vector<std::string> expected = {
         "-env:UserInstallation=" + native::profile_address((work / "profile").string()),
-        "--headless", "--invisible", "--nologo", "--norestore", "--nodefault", "--nolockcheck", "--convert-to",
-        "pdf", "--outdir", (work / "out").string(), (work / "document.docx").string()};
+        "--headless",
+        "--invisible",
+        "--nologo",
+        "--norestore",
+        "--nodefault",
+        "--nolockcheck",
+        "--convert-to",
+        "pdf",
+        "--outdir",
+        (work / "out").string(),
+        (work / "document.docx").string()};
     EXPECT_EQ(args, expected);
     EXPECT_NE(args[0].find("t%20m%C3%BC/dovel-office-"), std::string::npos) << args[0];
     EXPECT_EQ(dovel_testing::read_text(log / "mode"), "700\n");
@@ -321,10 +374,13 @@ TEST(OfficeStandIns, TwelveArgumentsProfileAndPrivateFolder) {
     // The working copy's name comes from the extension table alone, whatever
     // the input's name holds.
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"../../up.docx", "document.docx"}, {"bad\xff\xfe.Doc", "document.doc"}, {"a.b.c.PPSX", "document.ppsx"},
+        {"../../up.docx", "document.docx"},
+        {"bad\xff\xfe.Doc", "document.doc"},
+        {"a.b.c.PPSX", "document.ppsx"},
         {"/abs/path/x.rtf", "document.rtf"}};
     for (const auto& [name, copy] : names) {
-        auto named = dovel_create::office::office_to_pdf(name, bytes_of(input), stand_in(program, temp));
+        auto named =
+            dovel_create::office::office_to_pdf(name, bytes_of(input), stand_in(program, temp));
         ASSERT_TRUE(named) << named.error().message();
         std::istringstream got(dovel_testing::read_text(log / "args"));
         std::string last;
@@ -344,18 +400,22 @@ TEST(OfficeStandIns, FailuresBeforeTheStart) {
     dovel_testing::write_file(plain, "not a program", 0644);
     auto r = dovel_create::office::office_to_pdf("a.ppt", bytes_of("x"), stand_in(plain, temp));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              "a.ppt: couldn't start LibreOffice (" + plain.string() + "): Permission denied (os error 13)");
+    EXPECT_EQ(r.error().message(), "a.ppt: couldn't start LibreOffice (" + plain.string() +
+                                       "): Permission denied (os error 13)");
     EXPECT_TRUE(empty_folder(temp));
     // No temporary folder to make the work folder in.
-    const auto program = dovel_testing::write_script(dir / "soffice2", std::string(kWritePdf) + "exit 0");
-    r = dovel_create::office::office_to_pdf("a.ppt", bytes_of("x"), stand_in(program, dir / "missing"));
+    const auto program =
+        dovel_testing::write_script(dir / "soffice2", std::string(kWritePdf) + "exit 0");
+    r = dovel_create::office::office_to_pdf("a.ppt", bytes_of("x"),
+                                            stand_in(program, dir / "missing"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "a.ppt: couldn't make a temporary folder: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().message(),
+              "a.ppt: couldn't make a temporary folder: No such file or directory (os error 2)");
     // The working copy can't be written (the file size limit is below it).
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
     struct rlimit small = old;
@@ -366,7 +426,8 @@ TEST(OfficeStandIns, FailuresBeforeTheStart) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::sigaction(SIGXFSZ, &previous, nullptr);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "a.ppt: couldn't prepare the conversion: File too large (os error 27)");
+    EXPECT_EQ(r.error().message(),
+              "a.ppt: couldn't prepare the conversion: File too large (os error 27)");
     EXPECT_TRUE(empty_folder(temp));
 }
 
