@@ -89,6 +89,54 @@ std::optional<ColorSpaceType> icc_based(const Array& array, cache::Cache* cache,
     }
 }
 
+// Whether an ICC profile stream read for an image whose samples are never
+// read decoded: its stream is decoded as a full reading decodes it (which
+// may resolve its filters' objects), not parsed.
+struct IccDecoded {};
+constexpr std::uint64_t ICC_DECODED = 0x4943432d64656300ULL;  // "ICC-dec"
+
+// The space of an ICCBased array for an image whose samples are never read,
+// when every reading of the profile gives a space other than Indexed (no
+// /Alternate, or an alternate that is a name): none, after resolving what
+// `icc_based` resolves before it parses the profile. Otherwise the space as
+// built in full (`full`).
+template <class Full>
+std::optional<ColorSpace> icc_based_unparsed(const Array& array, cache::Cache* cache, Full&& full) {
+    auto raw = array.raw_iter();
+    raw.next();  // the family name
+    auto second = raw.next();
+    if (!second) return std::nullopt;
+    std::optional<Stream> stream;
+    std::optional<lurra_syntax::object::ObjectIdentifier> id;
+    if (second->is_ref) {
+        id = second->ref.id();
+        stream = lurra_syntax::reader::resolve<Stream>(*id, array.context);
+    } else if (second->value) {
+        if (const Stream* s = second->value->as<Stream>()) stream = *s;
+    }
+    if (!stream) return std::nullopt;
+    if (!stream->dict.get<std::uint32_t>("N")) return std::nullopt;
+    // A refused profile gives its alternate, which an array or a reference
+    // may make Indexed (whose table the image's reading checks).
+    if (auto alt = stream->dict.get_raw<Object>("Alternate"); alt && (alt->is_ref || !alt->value || !alt->value->as<Name>()))
+        return full();
+    auto decode = [&]() -> std::optional<IccDecoded> {
+        if (!stream->decoded_within(icc::ICC_PROFILE_SIZE_LIMIT)) return std::nullopt;
+        return IccDecoded{};
+    };
+    if (id && cache) {
+        const auto key = cache::KeyHasher()
+                             .u64(ICC_DECODED)
+                             .u64(static_cast<std::uint32_t>(id->num))
+                             .u64(static_cast<std::uint32_t>(id->generation))
+                             .finish();
+        (void)cache->get_or_insert_with<IccDecoded>(key, decode);
+    } else {
+        (void)decode();
+    }
+    return std::nullopt;
+}
+
 std::optional<function::Function> tint_function(std::optional<Object> object, cache::Cache* cache) {
     if (!object) return std::nullopt;
     function::BuildState state;
@@ -297,6 +345,15 @@ std::optional<ColorSpace> ColorSpace::new_allowing_tableless(const Object& objec
     auto t = ColorSpaceType::new_inner(object, cache, 0, true);
     if (!t) return std::nullopt;
     return ColorSpace(std::make_shared<const ColorSpaceType>(std::move(*t)));
+}
+
+std::optional<ColorSpace> ColorSpace::for_unread_samples(const Object& object, cache::Cache* cache) {
+    auto full = [&] { return new_allowing_tableless(object, cache); };
+    const Array* array = object.as<Array>();
+    if (!array) return full();
+    auto family = array->flex_iter().next<Name>();
+    if (!family || family->view() != "ICCBased") return full();
+    return icc_based_unparsed(*array, cache, full);
 }
 
 // ---- Properties ----
