@@ -235,11 +235,19 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
     if (text.size() > kTextLimit)
         return std::unexpected(XfaError::message_(
             fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
-    if (const std::size_t depth = xml_nesting_depth(text); depth > kMaxNesting)
+    const xml::Options options{kNodeLimit};
+    // The parse's own scan tells the nesting where it passes the whole text
+    // (it stops at an element past the limit); only where it does not is the
+    // text scanned again for it. The nesting is refused before any other
+    // fault of the text.
+    std::optional<std::size_t> scanned;
+    xml::Options measured = options;
+    measured.deepest = &scanned;
+    measured.max_depth = kMaxNesting;
+    auto doc = xml::Document::parse(text, measured);
+    if (const std::size_t depth = scanned ? *scanned : xml_nesting_depth(text); depth > kMaxNesting)
         return std::unexpected(XfaError::template_(
             fmt::format("the template nests XML elements {} deep, past the {} the reader accepts", depth, kMaxNesting)));
-    const xml::Options options{kNodeLimit};
-    auto doc = xml::Document::parse(text, options);
     if (!doc) return std::unexpected(XfaError::template_("template XML: " + doc.error()));
 
     const xml::Node top = doc->root();

@@ -89,6 +89,23 @@ TEST(XfaParse, SizeNestingAndNodeLimitsInThatOrder) {
     EXPECT_EQ(deep.error().message(),
               "the XFA template could not be read: the template nests XML elements 1025 deep, past the 1024 the "
               "reader accepts");
+    // The whole text's depth, however far past the limit and whatever fault
+    // comes before the deep part.
+    auto deeper = parse::parse(nested(2000));
+    ASSERT_FALSE(deeper.has_value());
+    EXPECT_EQ(deeper.error().message(),
+              "the XFA template could not be read: the template nests XML elements 2000 deep, past the 1024 the "
+              "reader accepts");
+    const std::string faulty = nested(1030);
+    for (const std::string& early : {std::string("<a>&bogus;</a>"), std::string("<a></b>"), std::string("\x01")}) {
+        auto refused = parse::parse(faulty.substr(0, faulty.find("<subform>")) + early +
+                                    faulty.substr(faulty.find("<subform>")));
+        ASSERT_FALSE(refused.has_value()) << early;
+        EXPECT_EQ(refused.error().message(),
+                  "the XFA template could not be read: the template nests XML elements 1030 deep, past the 1024 the "
+                  "reader accepts")
+            << early;
+    }
     std::string many = fmt::format("<template xmlns=\"{}\"><subform>", kNs);
     for (int i = 0; i < 1999998; ++i) many += "<a/>";
     std::string just = many + "</subform></template>";

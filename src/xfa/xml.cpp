@@ -100,7 +100,8 @@ std::optional<std::string> bad_character(std::string_view text) {
 
 class RangeSink {
 public:
-    RangeSink(std::string_view text, State& s, std::uint64_t limit) : text_(text), s_(s), limit_(limit) {}
+    RangeSink(std::string_view text, State& s, std::uint64_t limit, std::size_t max_depth)
+        : text_(text), s_(s), limit_(limit), max_depth_(max_depth) {}
 
     void text(std::size_t b, std::size_t e) {
         if (open_.empty()) {
@@ -131,6 +132,11 @@ public:
             fail(fmt::format("extra content after the document element at byte {}", b));
             return;
         }
+        deepest_ = std::max(deepest_, open_.size() + 1);
+        if (max_depth_ != 0 && deepest_ > max_depth_) {
+            fail(fmt::format("elements nest deeper than {} at byte {}", max_depth_, b));
+            return;
+        }
         count_node();
         check_references(b, e);
         s_.starts.push_back(b);
@@ -152,6 +158,8 @@ public:
     }
     bool stop() const { return error_.has_value(); }
     std::optional<std::string>& error() { return error_; }
+    // The deepest nesting of the elements scanned.
+    std::size_t deepest() const { return deepest_; }
 
 private:
     void fail(std::string message) {
@@ -177,7 +185,9 @@ private:
     std::string_view text_;
     State& s_;
     std::uint64_t limit_;
+    std::size_t max_depth_;
     std::vector<std::size_t> open_;
+    std::size_t deepest_ = 0;
     bool root_done_ = false;
     std::optional<std::string> error_;
 };
@@ -334,9 +344,10 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     Document d;
     State& s = *d.s_;
     if (auto bad = bad_character(text)) return std::unexpected(std::move(*bad));
-    RangeSink sink(text, s, options.max_nodes);
+    RangeSink sink(text, s, options.max_nodes, options.max_depth);
     tags::scan(text, sink);
     if (sink.error()) return std::unexpected(std::move(*sink.error()));
+    if (options.deepest) *options.deepest = sink.deepest();
     if (s.starts.empty()) return std::unexpected(std::string("no document element"));
 
     s.size = text.size();

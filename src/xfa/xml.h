@@ -36,6 +36,12 @@ struct Options {
     // Refuse a prefix that no declaration in scope binds (as a reader that
     // works out namespaces must); otherwise it reads as no namespace.
     bool declared_prefixes = false;
+    // Where set, the deepest nesting of elements (`xml_nesting_depth`), told
+    // when the text's scan passes it all without an error, and the parse
+    // refused with no depth told as soon as an element lies deeper than
+    // `max_depth` (0: no such limit).
+    std::optional<std::size_t>* deepest = nullptr;
+    std::size_t max_depth = 0;
 };
 
 // Byte offsets into the parsed text.
