@@ -236,16 +236,17 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
         return std::unexpected(XfaError::message_(
             fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
     const xml::Options options{kNodeLimit};
-    // The parse's own scan tells the nesting where it passes the whole text
-    // (it stops at an element past the limit); only where it does not is the
-    // text scanned again for it. The nesting is refused before any other
-    // fault of the text.
-    std::optional<std::size_t> scanned;
+    // The parse's own scan counts the nesting (it stops at an element past
+    // the limit, or at a fault of the text); where it stopped short, the
+    // count goes on over the rest of the text. The nesting is refused before
+    // any other fault of the text.
+    xml::Options::Scanned scanned;
     xml::Options measured = options;
-    measured.deepest = &scanned;
+    measured.scanned = &scanned;
     measured.max_depth = kMaxNesting;
     auto doc = xml::Document::parse(text, measured);
-    if (const std::size_t depth = scanned ? *scanned : xml_nesting_depth(text); depth > kMaxNesting)
+    const std::size_t depth = scanned.whole ? scanned.nesting.deepest : xml_nesting_depth(text, scanned.nesting);
+    if (depth > kMaxNesting)
         return std::unexpected(XfaError::template_(
             fmt::format("the template nests XML elements {} deep, past the {} the reader accepts", depth, kMaxNesting)));
     if (!doc) return std::unexpected(XfaError::template_("template XML: " + doc.error()));
