@@ -48,19 +48,30 @@ std::optional<IccOutcome> icc_by_content(const Stream& stream, std::uint32_t n, 
     return cache->get_or_insert_with<IccOutcome>(key, [&] { return read_icc(stream, n); });
 }
 
-std::optional<ColorSpaceType> icc_based(const Array& array, cache::Cache* cache, int depth) {
+// The profile stream of an ICCBased array and the object it is, when it is
+// an indirect one.
+struct ProfileStream {
+    std::optional<Stream> stream;
+    std::optional<lurra_syntax::object::ObjectIdentifier> id;
+};
+
+ProfileStream profile_stream(const Array& array) {
+    ProfileStream out;
     auto raw = array.raw_iter();
     raw.next();  // the family name
     auto second = raw.next();
-    if (!second) return std::nullopt;
-    std::optional<Stream> stream;
-    std::optional<lurra_syntax::object::ObjectIdentifier> id;
+    if (!second) return out;
     if (second->is_ref) {
-        id = second->ref.id();
-        stream = lurra_syntax::reader::resolve<Stream>(*id, array.context);
+        out.id = second->ref.id();
+        out.stream = lurra_syntax::reader::resolve<Stream>(*out.id, array.context);
     } else if (second->value) {
-        if (const Stream* s = second->value->as<Stream>()) stream = *s;
+        if (const Stream* s = second->value->as<Stream>()) out.stream = *s;
     }
+    return out;
+}
+
+std::optional<ColorSpaceType> icc_based(const Array& array, cache::Cache* cache, int depth) {
+    auto [stream, id] = profile_stream(array);
     if (!stream) return std::nullopt;
     auto n = stream->dict.get<std::uint32_t>("N");
     if (!n) return std::nullopt;
@@ -102,18 +113,7 @@ constexpr std::uint64_t ICC_DECODED = 0x4943432d64656300ULL;  // "ICC-dec"
 // built in full (`full`).
 template <class Full>
 std::optional<ColorSpace> icc_based_unparsed(const Array& array, cache::Cache* cache, Full&& full) {
-    auto raw = array.raw_iter();
-    raw.next();  // the family name
-    auto second = raw.next();
-    if (!second) return std::nullopt;
-    std::optional<Stream> stream;
-    std::optional<lurra_syntax::object::ObjectIdentifier> id;
-    if (second->is_ref) {
-        id = second->ref.id();
-        stream = lurra_syntax::reader::resolve<Stream>(*id, array.context);
-    } else if (second->value) {
-        if (const Stream* s = second->value->as<Stream>()) stream = *s;
-    }
+    auto [stream, id] = profile_stream(array);
     if (!stream) return std::nullopt;
     if (!stream->dict.get<std::uint32_t>("N")) return std::nullopt;
     // A refused profile gives its alternate, which an array or a reference
