@@ -255,7 +255,9 @@ TEST(ColorSpace, UnreadSamplesLeaveOnlyProfilesThatCannotBeIndexed) {
             continue;
         }
         ASSERT_EQ(unread.has_value(), full.has_value()) << c.object;
-        if (full) EXPECT_EQ(unread->kind(), full->kind()) << c.object;
+        if (full) {
+            EXPECT_EQ(unread->kind(), full->kind()) << c.object;
+        }
     }
     // The decoded profile leaves its own entry: a full build through the
     // same cache still parses it.
