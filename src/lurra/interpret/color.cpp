@@ -48,6 +48,15 @@ std::optional<IccOutcome> icc_by_content(const Stream& stream, std::uint32_t n, 
     return cache->get_or_insert_with<IccOutcome>(key, [&] { return read_icc(stream, n); });
 }
 
+// The cache key of what is kept under `tag` for an object.
+cache::Key128 object_key(std::uint64_t tag, lurra_syntax::object::ObjectIdentifier id) {
+    return cache::KeyHasher()
+        .u64(tag)
+        .u64(static_cast<std::uint32_t>(id.num))
+        .u64(static_cast<std::uint32_t>(id.generation))
+        .finish();
+}
+
 // The profile stream of an ICCBased array and the object it is, when it is
 // an indirect one.
 struct ProfileStream {
@@ -77,13 +86,8 @@ std::optional<ColorSpaceType> icc_based(const Array& array, cache::Cache* cache,
     if (!n) return std::nullopt;
     std::optional<IccOutcome> outcome;
     if (id && cache) {
-        const auto key = cache::KeyHasher()
-                             .u64(ICC_BY_OBJECT)
-                             .u64(static_cast<std::uint32_t>(id->num))
-                             .u64(static_cast<std::uint32_t>(id->generation))
-                             .finish();
         outcome = cache->get_or_insert_with<IccOutcome>(
-            key, [&] { return icc_by_content(*stream, *n, cache); });
+            object_key(ICC_BY_OBJECT, *id), [&] { return icc_by_content(*stream, *n, cache); });
     } else {
         outcome = icc_by_content(*stream, *n, cache);
     }
@@ -125,12 +129,7 @@ std::optional<ColorSpace> icc_based_unparsed(const Array& array, cache::Cache* c
         return IccDecoded{};
     };
     if (id && cache) {
-        const auto key = cache::KeyHasher()
-                             .u64(ICC_DECODED)
-                             .u64(static_cast<std::uint32_t>(id->num))
-                             .u64(static_cast<std::uint32_t>(id->generation))
-                             .finish();
-        (void)cache->get_or_insert_with<IccDecoded>(key, decode);
+        (void)cache->get_or_insert_with<IccDecoded>(object_key(ICC_DECODED, *id), decode);
     } else {
         (void)decode();
     }
