@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
                      command != "info" && command != "render")) {
         dovel_platform::process::prepare_heap_for_one_job();
     }
+    // `text` reads page after page: fixed limits keep the heap one page freed
+    // for the next instead of shrinking and growing it again for each page.
+    if (command == "text") dovel_platform::process::prepare_heap_for_pages();
     // No command line may end the process with an uncaught exception: one
     // that escapes (a failed allocation included) becomes one error line.
     try {

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/ranges.h>
 
@@ -348,26 +351,54 @@ bool name_reads_as(std::string_view token, std::size_t i, std::string& sofar, st
 bool may_name_encrypt(std::span<const std::uint8_t> bytes) {
     static constexpr std::string_view kWord = "Encrypt";
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (all.find(kWord) != std::string_view::npos) return true;
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
     auto regular = [](char c) {
         return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0' || c == '(' ||
                  c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
                  c == '%');
     };
     // Any reading takes at most 3 bytes per letter: a name that reads "Encrypt"
-    // through escapes is at most 21 bytes after its slash. Look back from each
-    // '#' for the slash that starts its name.
+    // through escapes is at most 21 bytes after its slash.
     constexpr std::size_t kLongest = 3 * kWord.size();
     std::string sofar;
-    for (std::size_t hash = all.find('#'); hash != std::string_view::npos; hash = all.find('#', hash + 1)) {
-        std::size_t start = hash;
-        while (start > 0 && hash - start < kLongest && regular(all[start - 1])) --start;
-        if (start == 0 || all[start - 1] != '/') continue;
-        std::size_t end = hash;
-        while (end < all.size() && end - start <= kLongest && regular(all[end])) ++end;
-        if (end - start > kLongest) continue;
+    // Only two pairs of bytes can begin what is looked for: "En" the letters
+    // themselves, and a slash before 'E' or '#' a name whose first letter may
+    // read 'E'. Each is looked at where it stands (a pair is rare in stream
+    // data, where every byte stopped at, such as '#', is 1 in 256).
+    auto found_at = [&](std::size_t i) {
+        if (p[i] == 'E') return all.substr(i, kWord.size()) == kWord;
+        const std::size_t start = i + 1;
+        std::size_t end = start;
+        bool escaped = false;
+        while (end < n && end - start <= kLongest && regular(all[end])) escaped |= all[end++] == '#';
+        if (!escaped || end - start > kLongest) return false;
         sofar.clear();
-        if (name_reads_as(all.substr(start, end - start), 0, sofar, kWord)) return true;
+        return name_reads_as(all.substr(start, end - start), 0, sofar, kWord);
+    };
+    auto pair = [](std::uint8_t a, std::uint8_t b) {
+        return (a == 'E' && b == 'n') || (a == '/' && (b == 'E' || b == '#'));
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen places at a time: the whole file is passed once, at about the
+    // speed of reading it.
+    const __m128i letter_e = _mm_set1_epi8('E'), letter_n = _mm_set1_epi8('n');
+    const __m128i slash = _mm_set1_epi8('/'), hash = _mm_set1_epi8('#');
+    for (; i + 17 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i letters = _mm_and_si128(_mm_cmpeq_epi8(a, letter_e), _mm_cmpeq_epi8(b, letter_n));
+        const __m128i names = _mm_and_si128(_mm_cmpeq_epi8(a, slash),
+                                            _mm_or_si128(_mm_cmpeq_epi8(b, letter_e), _mm_cmpeq_epi8(b, hash)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, names))); bits != 0;
+             bits &= bits - 1) {
+            if (found_at(i + static_cast<std::size_t>(__builtin_ctz(bits)))) return true;
+        }
+    }
+#endif
+    for (; i + 1 < n; ++i) {
+        if (pair(p[i], p[i + 1]) && found_at(i)) return true;
     }
     return false;
 }

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <bit>
 #include <map>
+#include <string>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -219,6 +220,16 @@ TEST(TextCommand, EncryptEntryGate) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(gate(c.bytes), c.may) << c.bytes;
+    // The same answers wherever the bytes fall against the gate's blocks of
+    // sixteen, and at the end of the file.
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
+                const std::string s = std::string(before, '\x9c') + c.bytes + std::string(after, '\x9c');
+                EXPECT_EQ(gate(s), c.may) << c.bytes << " after " << before << " bytes";
+            }
+        }
+    }
     // The same bytes buried in binary stream data.
     std::string binary(100'000, '\x9c');
     binary.replace(50'000, 15, "/En#63r#79#70t ");

@@ -18,6 +18,10 @@ using Error = carbel::error::Error;
 
 using Member = Layout::Member;
 
+// Streams of fewer members than this are parsed on the calling thread:
+// starting the worker threads costs more processor time than parsing them.
+constexpr std::size_t kParallelMembers = 4096;
+
 bool member_white(std::uint8_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 // Past a comment that starts at `at` ('%'): the index of its line end (CR or
@@ -241,9 +245,12 @@ ObjectStream ObjectStream::members_within(const Layout& layout, std::atomic<std:
     const std::uint64_t taken = reserve(budget, need);
     if (taken == need) {
         std::atomic<std::uint64_t> mine{taken};
-        tbb::parallel_for(std::size_t{0}, members.size(), [&](std::size_t i) {
-            parsed[i] = parse_member(data, members[i], mine, spent);
-        });
+        auto parse = [&](std::size_t i) { parsed[i] = parse_member(data, members[i], mine, spent); };
+        if (members.size() < kParallelMembers) {
+            for (std::size_t i = 0; i < members.size(); ++i) parse(i);
+        } else {
+            tbb::parallel_for(std::size_t{0}, members.size(), parse);
+        }
         budget.fetch_add(mine.load());
     } else {
         budget.fetch_add(taken);

@@ -25,6 +25,11 @@ using xref::InUse;
 using xref::Xref;
 
 constexpr std::string_view kReader = "carbel::reader";
+// Fewer objects than this are parsed on the calling thread: for them,
+// starting the worker threads (which wait for work before they sleep) costs
+// more processor time than the parsing itself (3 of 18 ms of `info` on a
+// damaged 2.8 MB file of 1,300 objects).
+constexpr std::size_t kParallelLoadObjects = 4096;
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool header_white(std::uint8_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
@@ -325,7 +330,7 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
     std::atomic<bool> stop{false};
     std::mutex error_mutex;
     std::optional<Error> load_error;
-    tbb::parallel_for(std::size_t{0}, offsets.size(), [&](std::size_t i) {
+    auto load = [&](std::size_t i) {
         if (stop.load(std::memory_order_relaxed)) return;
         const std::size_t o = offsets[i];
         auto bound = object_bound(o);
@@ -348,7 +353,12 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
         }
         rows[i] = std::move(*parsed);
         parsed_ok[i] = 1;
-    });
+    };
+    if (offsets.size() < kParallelLoadObjects) {
+        for (std::size_t i = 0; i < offsets.size(); ++i) load(i);
+    } else {
+        tbb::parallel_for(std::size_t{0}, offsets.size(), load);
+    }
     if (strict && load_error) return std::unexpected(std::move(*load_error));
     offsets = {};
 

@@ -25,7 +25,7 @@ namespace {
 std::array<bool, 3> closed_at_start{};
 
 // Which setup chose the heap: none yet, one job, or render workers.
-enum class HeapSetup : int { None, OneJob, RenderWorkers };
+enum class HeapSetup : int { None, OneJob, RenderWorkers, Pages };
 std::atomic<HeapSetup> heap_setup{HeapSetup::None};
 
 }  // namespace
@@ -181,6 +181,13 @@ void prepare_heap_for_render_workers() {
 }
 
 bool heap_prepared_for_render_workers() { return heap_setup.load() == HeapSetup::RenderWorkers; }
+
+void prepare_heap_for_pages() {
+    HeapSetup none = HeapSetup::None;
+    if (!heap_setup.compare_exchange_strong(none, HeapSetup::Pages)) return;
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPageBlockLimit));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPageHeapKeep));
+}
 
 namespace {
 

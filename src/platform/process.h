@@ -79,6 +79,24 @@ void prepare_heap_for_render_workers();
 // Whether `prepare_heap_for_render_workers` set this process's heap.
 bool heap_prepared_for_render_workers();
 
+// Heap of a process that reads the pages of a document one after another on
+// one thread (the `text` command).
+// Blocks from this size are mappings of their own, handed back when freed.
+inline constexpr std::size_t kPageBlockLimit = std::size_t{1} << 20;
+// Free memory at the top of the heap beyond this much is handed back.
+inline constexpr std::size_t kPageHeapKeep = std::size_t{8} << 20;
+
+// Called before the first page is read. By default the allocator hands back
+// the top of the heap once its free part passes a limit it moves with the
+// blocks freed, so a page that frees what the next one asks for again can
+// cost a shrink and a regrowth of the heap (and the faults of every page
+// made again) for each page: 25% of the time of the text of a 2,400-page
+// manual, as the order of the blocks alone decides. Fixed limits keep what
+// a page freed for the next one. Only the first call of this or
+// `prepare_heap_for_render_workers` changes anything, and none in a process
+// whose heap `prepare_heap_for_one_job` reserved.
+void prepare_heap_for_pages();
+
 // Free heap memory a server keeps between requests before handing its pages
 // back to the system.
 inline constexpr std::size_t kFreeHeapKept = std::size_t{4} << 20;

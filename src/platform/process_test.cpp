@@ -362,5 +362,37 @@ TEST(HeapForRenderWorkers, FreedMemoryLeavesAWorkersHeapAfterALargeBlockUnlessOn
     EXPECT_EXIT(exercise_worker_heap(true), testing::ExitedWithCode(0), "");
 }
 
+// Exits 0 when, after `prepare_heap_for_pages`, a block below 1 MiB comes
+// from the heap and one of 1 MiB is mapped apart, 4 MB freed at the top of
+// the heap stay with it, and the render workers' setup changes nothing.
+[[noreturn]] void exercise_page_heap() {
+    prepare_heap_for_pages();
+    prepare_heap_for_render_workers();
+    if (heap_prepared_for_render_workers()) _exit(3);
+    const std::size_t mapped = mallinfo2().hblkhd;
+    void* below = std::malloc(kPageBlockLimit - 4096);
+    if (below == nullptr) _exit(2);
+    if (mallinfo2().hblkhd != mapped) _exit(4);
+    void* at = std::malloc(kPageBlockLimit);
+    if (at == nullptr) _exit(2);
+    if (mallinfo2().hblkhd < mapped + kPageBlockLimit) _exit(5);
+    std::free(at);
+    std::free(below);
+    constexpr std::size_t kBlocks = 40, kBlock = 100'000;
+    unsigned char* blocks[kBlocks] = {};
+    for (auto& b : blocks) {
+        b = static_cast<unsigned char*>(std::malloc(kBlock));
+        if (b == nullptr) _exit(2);
+        std::memset(b, 3, kBlock);
+    }
+    for (std::size_t i = kBlocks; i-- > 0;) std::free(blocks[i]);
+    _exit(mallinfo2().keepcost >= kBlocks * kBlock ? 0 : 1);
+}
+
+TEST(HeapForPages, BlocksBelowAMegabyteComeFromTheHeapAndItsFreedTopStays) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exercise_page_heap(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace dovel_platform::process

@@ -11,26 +11,22 @@ namespace dovel_xfa {
 namespace {
 
 struct DepthSink {
-    std::size_t open = 0;
-    std::size_t deepest = 0;
-    void text(std::size_t, std::size_t) {}
-    void other(tags::Item, std::size_t, std::size_t, bool) {}
-    void start_tag(std::size_t, std::size_t, bool empty, bool) {
-        deepest = std::max(deepest, open + 1);
-        if (!empty) ++open;
-    }
-    void end_tag(std::size_t, std::size_t, bool) {
-        if (open > 0) --open;
-    }
+    tags::Nesting nesting;
+    void text(std::size_t, std::size_t e) { nesting.item(e); }
+    void other(tags::Item, std::size_t, std::size_t e, bool) { nesting.item(e); }
+    void start_tag(std::size_t, std::size_t e, bool empty, bool) { nesting.start_tag(e, empty); }
+    void end_tag(std::size_t, std::size_t e, bool) { nesting.end_tag(e); }
     bool stop() const { return false; }
 };
 
 }  // namespace
 
-std::size_t xml_nesting_depth(std::string_view text) {
-    DepthSink sink;
-    tags::scan(text, sink);
-    return sink.deepest;
+std::size_t xml_nesting_depth(std::string_view text) { return xml_nesting_depth(text, tags::Nesting{}); }
+
+std::size_t xml_nesting_depth(std::string_view text, const tags::Nesting& so_far) {
+    DepthSink sink{so_far};
+    tags::scan(text, sink, so_far.scanned_to);
+    return sink.nesting.deepest;
 }
 
 std::optional<packets::Packets> dynamic_packets(const dovel_cos::document::Document& doc) {

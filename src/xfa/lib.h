@@ -17,6 +17,7 @@
 #include "xfa/error.h"
 #include "xfa/packets.h"
 #include "xfa/report.h"
+#include "xfa/tags.h"
 
 namespace dovel_xfa {
 
@@ -47,6 +48,8 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
 // The deepest element nesting of the text (0 without elements), measured by
 // the tag tokenizer alone; text that is not well-formed is measured alike.
 std::size_t xml_nesting_depth(std::string_view text);
+// The same for a text whose scan counted `so_far` before it stopped.
+std::size_t xml_nesting_depth(std::string_view text, const tags::Nesting& so_far);
 inline std::size_t xml_nesting_depth(std::span<const std::uint8_t> bytes) {
     return xml_nesting_depth(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -235,11 +235,20 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
     if (text.size() > kTextLimit)
         return std::unexpected(XfaError::message_(
             fmt::format("the template is {} bytes, past the {} bytes the reader accepts", text.size(), kTextLimit)));
-    if (const std::size_t depth = xml_nesting_depth(text); depth > kMaxNesting)
+    const xml::Options options{kNodeLimit};
+    // The parse's own scan counts the nesting (it stops at an element past
+    // the limit, or at a fault of the text); where it stopped short, the
+    // count goes on over the rest of the text. The nesting is refused before
+    // any other fault of the text.
+    xml::Options::Scanned scanned;
+    xml::Options measured = options;
+    measured.scanned = &scanned;
+    measured.max_depth = kMaxNesting;
+    auto doc = xml::Document::parse(text, measured);
+    const std::size_t depth = scanned.whole ? scanned.nesting.deepest : xml_nesting_depth(text, scanned.nesting);
+    if (depth > kMaxNesting)
         return std::unexpected(XfaError::template_(
             fmt::format("the template nests XML elements {} deep, past the {} the reader accepts", depth, kMaxNesting)));
-    const xml::Options options{kNodeLimit};
-    auto doc = xml::Document::parse(text, options);
     if (!doc) return std::unexpected(XfaError::template_("template XML: " + doc.error()));
 
     const xml::Node top = doc->root();

@@ -89,6 +89,43 @@ TEST(XfaParse, SizeNestingAndNodeLimitsInThatOrder) {
     EXPECT_EQ(deep.error().message(),
               "the XFA template could not be read: the template nests XML elements 1025 deep, past the 1024 the "
               "reader accepts");
+    // The whole text's depth, however far past the limit and whatever fault
+    // comes before the deep part.
+    auto deeper = parse::parse(nested(2000));
+    ASSERT_FALSE(deeper.has_value());
+    EXPECT_EQ(deeper.error().message(),
+              "the XFA template could not be read: the template nests XML elements 2000 deep, past the 1024 the "
+              "reader accepts");
+    const std::string faulty = nested(1030);
+    for (const std::string& early : {std::string("<a>&bogus;</a>"), std::string("<a></b>"), std::string("\x01")}) {
+        auto refused = parse::parse(faulty.substr(0, faulty.find("<subform>")) + early +
+                                    faulty.substr(faulty.find("<subform>")));
+        ASSERT_FALSE(refused.has_value()) << early;
+        EXPECT_EQ(refused.error().message(),
+                  "the XFA template could not be read: the template nests XML elements 1030 deep, past the 1024 the "
+                  "reader accepts")
+            << early;
+    }
+    // A fault anywhere in the deep part: the count goes on from where the
+    // parse's scan stopped.
+    for (const std::size_t opened : {std::size_t{1}, std::size_t{500}, std::size_t{1029}}) {
+        std::string text = faulty;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < opened; ++k) at = text.find("<subform>", at) + 9;
+        text.insert(at, "&bogus;");
+        auto refused = parse::parse(text);
+        ASSERT_FALSE(refused.has_value()) << opened;
+        EXPECT_EQ(refused.error().message(),
+                  "the XFA template could not be read: the template nests XML elements 1030 deep, past the 1024 the "
+                  "reader accepts")
+            << opened;
+    }
+    std::string shallow = nested(1024);
+    shallow.insert(shallow.find("<subform>"), "&bogus;");
+    auto bad_entity = parse::parse(shallow);
+    ASSERT_FALSE(bad_entity.has_value());
+    EXPECT_NE(bad_entity.error().message().find("template XML: undefined entity"), std::string::npos)
+        << bad_entity.error().message();
     std::string many = fmt::format("<template xmlns=\"{}\"><subform>", kNs);
     for (int i = 0; i < 1999998; ++i) many += "<a/>";
     std::string just = many + "</subform></template>";

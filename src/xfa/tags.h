@@ -22,17 +22,39 @@ inline bool is_xml_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// The element nesting of the items scanned so far, by the items alone: the
+// start tags left open (an end tag with none open counts nothing), the
+// deepest nesting met, and where the scan of the rest goes on.
+struct Nesting {
+    std::size_t open = 0;
+    std::size_t deepest = 0;
+    std::size_t scanned_to = 0;
+
+    void start_tag(std::size_t end, bool empty) {
+        deepest = deepest > open + 1 ? deepest : open + 1;
+        if (!empty) ++open;
+        scanned_to = end;
+    }
+    void end_tag(std::size_t end) {
+        if (open > 0) --open;
+        scanned_to = end;
+    }
+    void item(std::size_t end) { scanned_to = end; }
+};
+
 // Calls, in text order:
 //   sink.text(begin, end)                      a non-empty run between markup
 //   sink.start_tag(begin, end, empty, closed)  "<name ...>" or "<name .../>"
 //   sink.end_tag(begin, end, closed)           "</name>"
 //   sink.other(item, begin, end, closed)       comments, CDATA, PIs, "<!...>"
-// and stops early once sink.stop() answers true (checked after each tag).
+// and stops early once sink.stop() answers true (checked after each tag):
+// the end of the last item it was given is then where a scan of the rest
+// starts (`from`) to give the calls this one would have gone on with.
 template <class Sink>
-void scan(std::string_view text, Sink& sink) {
+void scan(std::string_view text, Sink& sink, std::size_t from = 0) {
     const char* const base = text.data();
     const std::size_t n = text.size();
-    std::size_t i = 0;
+    std::size_t i = from;
     auto find = [&](std::string_view what, std::size_t from) -> std::size_t {
         if (from >= n) return std::string_view::npos;
         return text.find(what, from);

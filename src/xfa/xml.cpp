@@ -100,9 +100,11 @@ std::optional<std::string> bad_character(std::string_view text) {
 
 class RangeSink {
 public:
-    RangeSink(std::string_view text, State& s, std::uint64_t limit) : text_(text), s_(s), limit_(limit) {}
+    RangeSink(std::string_view text, State& s, std::uint64_t limit, std::size_t max_depth)
+        : text_(text), s_(s), limit_(limit), max_depth_(max_depth) {}
 
     void text(std::size_t b, std::size_t e) {
+        nesting_.item(e);
         if (open_.empty()) {
             for (std::size_t i = b; i < e; ++i)
                 if (!tags::is_xml_space(static_cast<unsigned char>(text_[i]))) {
@@ -114,7 +116,8 @@ public:
         count_node();
         check_references(b, e);
     }
-    void other(tags::Item item, std::size_t b, std::size_t, bool) {
+    void other(tags::Item item, std::size_t b, std::size_t e, bool) {
+        nesting_.item(e);
         if (item == tags::Item::Declaration) {
             fail(text_.substr(b).starts_with("<!DOCTYPE")
                      ? fmt::format("document type declarations are not accepted (byte {})", b)
@@ -127,6 +130,11 @@ public:
         }
     }
     void start_tag(std::size_t b, std::size_t e, bool empty, bool) {
+        nesting_.start_tag(e, empty);
+        if (max_depth_ != 0 && nesting_.deepest > max_depth_) {
+            fail(fmt::format("elements nest deeper than {} at byte {}", max_depth_, b));
+            return;
+        }
         if (open_.empty() && root_done_) {
             fail(fmt::format("extra content after the document element at byte {}", b));
             return;
@@ -142,6 +150,7 @@ public:
         }
     }
     void end_tag(std::size_t b, std::size_t e, bool) {
+        nesting_.end_tag(e);
         if (open_.empty()) {
             fail(fmt::format("end tag without a start tag at byte {}", b));
             return;
@@ -152,6 +161,9 @@ public:
     }
     bool stop() const { return error_.has_value(); }
     std::optional<std::string>& error() { return error_; }
+    // The nesting of the items scanned, counted as `xml_nesting_depth`
+    // counts it.
+    const tags::Nesting& nesting() const { return nesting_; }
 
 private:
     void fail(std::string message) {
@@ -177,7 +189,9 @@ private:
     std::string_view text_;
     State& s_;
     std::uint64_t limit_;
+    std::size_t max_depth_;
     std::vector<std::size_t> open_;
+    tags::Nesting nesting_;
     bool root_done_ = false;
     std::optional<std::string> error_;
 };
@@ -334,8 +348,9 @@ std::expected<Document, std::string> Document::parse(std::string_view text, Opti
     Document d;
     State& s = *d.s_;
     if (auto bad = bad_character(text)) return std::unexpected(std::move(*bad));
-    RangeSink sink(text, s, options.max_nodes);
+    RangeSink sink(text, s, options.max_nodes, options.max_depth);
     tags::scan(text, sink);
+    if (options.scanned) *options.scanned = {sink.nesting(), !sink.error()};
     if (sink.error()) return std::unexpected(std::move(*sink.error()));
     if (s.starts.empty()) return std::unexpected(std::string("no document element"));
 

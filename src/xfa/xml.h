@@ -25,6 +25,8 @@
 
 #include <pugixml.hpp>
 
+#include "xfa/tags.h"
+
 namespace dovel_xfa::xml {
 
 // The nodes a text may hold (elements, text runs and CDATA sections).
@@ -36,6 +38,16 @@ struct Options {
     // Refuse a prefix that no declaration in scope binds (as a reader that
     // works out namespaces must); otherwise it reads as no namespace.
     bool declared_prefixes = false;
+    // Where set, the nesting of elements the text's scan counted
+    // (`xml_nesting_depth` goes on from it) and whether it counted the whole
+    // text; the scan stops, refusing the text, at an element deeper than
+    // `max_depth` (0: no such limit).
+    struct Scanned {
+        tags::Nesting nesting;
+        bool whole = false;
+    };
+    Scanned* scanned = nullptr;
+    std::size_t max_depth = 0;
 };
 
 // Byte offsets into the parsed text.

@@ -48,31 +48,46 @@ std::optional<IccOutcome> icc_by_content(const Stream& stream, std::uint32_t n, 
     return cache->get_or_insert_with<IccOutcome>(key, [&] { return read_icc(stream, n); });
 }
 
-std::optional<ColorSpaceType> icc_based(const Array& array, cache::Cache* cache, int depth) {
+// The cache key of what is kept under `tag` for an object.
+cache::Key128 object_key(std::uint64_t tag, lurra_syntax::object::ObjectIdentifier id) {
+    return cache::KeyHasher()
+        .u64(tag)
+        .u64(static_cast<std::uint32_t>(id.num))
+        .u64(static_cast<std::uint32_t>(id.generation))
+        .finish();
+}
+
+// The profile stream of an ICCBased array and the object it is, when it is
+// an indirect one.
+struct ProfileStream {
+    std::optional<Stream> stream;
+    std::optional<lurra_syntax::object::ObjectIdentifier> id;
+};
+
+ProfileStream profile_stream(const Array& array) {
+    ProfileStream out;
     auto raw = array.raw_iter();
     raw.next();  // the family name
     auto second = raw.next();
-    if (!second) return std::nullopt;
-    std::optional<Stream> stream;
-    std::optional<lurra_syntax::object::ObjectIdentifier> id;
+    if (!second) return out;
     if (second->is_ref) {
-        id = second->ref.id();
-        stream = lurra_syntax::reader::resolve<Stream>(*id, array.context);
+        out.id = second->ref.id();
+        out.stream = lurra_syntax::reader::resolve<Stream>(*out.id, array.context);
     } else if (second->value) {
-        if (const Stream* s = second->value->as<Stream>()) stream = *s;
+        if (const Stream* s = second->value->as<Stream>()) out.stream = *s;
     }
+    return out;
+}
+
+std::optional<ColorSpaceType> icc_based(const Array& array, cache::Cache* cache, int depth) {
+    auto [stream, id] = profile_stream(array);
     if (!stream) return std::nullopt;
     auto n = stream->dict.get<std::uint32_t>("N");
     if (!n) return std::nullopt;
     std::optional<IccOutcome> outcome;
     if (id && cache) {
-        const auto key = cache::KeyHasher()
-                             .u64(ICC_BY_OBJECT)
-                             .u64(static_cast<std::uint32_t>(id->num))
-                             .u64(static_cast<std::uint32_t>(id->generation))
-                             .finish();
         outcome = cache->get_or_insert_with<IccOutcome>(
-            key, [&] { return icc_by_content(*stream, *n, cache); });
+            object_key(ICC_BY_OBJECT, *id), [&] { return icc_by_content(*stream, *n, cache); });
     } else {
         outcome = icc_by_content(*stream, *n, cache);
     }
@@ -87,6 +102,38 @@ std::optional<ColorSpaceType> icc_based(const Array& array, cache::Cache* cache,
         case 4: return ColorSpaceType(ColorSpaceKind::DeviceCMYK);
         default: return std::nullopt;
     }
+}
+
+// Whether an ICC profile stream read for an image whose samples are never
+// read decoded: its stream is decoded as a full reading decodes it (which
+// may resolve its filters' objects), not parsed.
+struct IccDecoded {};
+constexpr std::uint64_t ICC_DECODED = 0x4943432d64656300ULL;  // "ICC-dec"
+
+// The space of an ICCBased array for an image whose samples are never read,
+// when every reading of the profile gives a space other than Indexed (no
+// /Alternate, or an alternate that is a name): none, after resolving what
+// `icc_based` resolves before it parses the profile. Otherwise the space as
+// built in full (`full`).
+template <class Full>
+std::optional<ColorSpace> icc_based_unparsed(const Array& array, cache::Cache* cache, Full&& full) {
+    auto [stream, id] = profile_stream(array);
+    if (!stream) return std::nullopt;
+    if (!stream->dict.get<std::uint32_t>("N")) return std::nullopt;
+    // A refused profile gives its alternate, which an array or a reference
+    // may make Indexed (whose table the image's reading checks).
+    if (auto alt = stream->dict.get_raw<Object>("Alternate"); alt && (alt->is_ref || !alt->value || !alt->value->as<Name>()))
+        return full();
+    auto decode = [&]() -> std::optional<IccDecoded> {
+        if (!stream->decoded_within(icc::ICC_PROFILE_SIZE_LIMIT)) return std::nullopt;
+        return IccDecoded{};
+    };
+    if (id && cache) {
+        (void)cache->get_or_insert_with<IccDecoded>(object_key(ICC_DECODED, *id), decode);
+    } else {
+        (void)decode();
+    }
+    return std::nullopt;
 }
 
 std::optional<function::Function> tint_function(std::optional<Object> object, cache::Cache* cache) {
@@ -297,6 +344,15 @@ std::optional<ColorSpace> ColorSpace::new_allowing_tableless(const Object& objec
     auto t = ColorSpaceType::new_inner(object, cache, 0, true);
     if (!t) return std::nullopt;
     return ColorSpace(std::make_shared<const ColorSpaceType>(std::move(*t)));
+}
+
+std::optional<ColorSpace> ColorSpace::for_unread_samples(const Object& object, cache::Cache* cache) {
+    auto full = [&] { return new_allowing_tableless(object, cache); };
+    const Array* array = object.as<Array>();
+    if (!array) return full();
+    auto family = array->flex_iter().next<Name>();
+    if (!family || family->view() != "ICCBased") return full();
+    return icc_based_unparsed(*array, cache, full);
 }
 
 // ---- Properties ----

@@ -69,6 +69,12 @@ public:
     // As `within` at depth 0, an Indexed space without a usable table
     // allowed.
     static std::optional<ColorSpace> new_allowing_tableless(const Object& object, cache::Cache* cache);
+    // The space of an image whose samples are never read (a device that
+    // takes only its place): as `new_allowing_tableless`, except that an ICC
+    // profile whose refusal could not make the space Indexed is decoded (so
+    // that the same objects are read) but not parsed, and the space is
+    // absent: nothing then tells it from the space built in full.
+    static std::optional<ColorSpace> for_unread_samples(const Object& object, cache::Cache* cache);
 
     explicit ColorSpace(std::shared_ptr<const ColorSpaceType> t) : type_(std::move(t)) {}
 

@@ -217,6 +217,58 @@ TEST(ColorSpace, IccBasedResolutionAndCache) {
     EXPECT_FALSE(icc::ICCProfile::make(std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), 1));
 }
 
+// An image whose samples are never read: a profile that no reading can turn
+// into an Indexed space is decoded but not parsed (no space); everything
+// else is built as in full, and what the cache holds for a full build is
+// not touched.
+TEST(ColorSpace, UnreadSamplesLeaveOnlyProfilesThatCannotBeIndexed) {
+    const std::string gray = gray_profile();
+    Objects o;
+    o.obj(1, "/DeviceRGB");
+    o.obj(2, "[/Indexed /DeviceRGB 1 <000000>]");  // a short table
+    o.obj(3, "[/ICCBased 10 0 R]");
+    o.obj(10, stream_body("/N 1", gray));
+    o.obj(4, "[/ICCBased 11 0 R]");
+    o.obj(11, stream_body("/N 3 /Alternate /DeviceGray", "junk"));
+    o.obj(5, "[/ICCBased 12 0 R]");
+    o.obj(12, stream_body("/N 3 /Alternate [/Indexed /DeviceRGB 1 <000000>]", "junk"));
+    o.obj(6, "[/ICCBased 13 0 R]");
+    o.obj(13, stream_body("/N 3 /Alternate 20 0 R", "junk"));
+    o.obj(20, "[/Indexed /DeviceRGB 0 <000000>]");
+    o.obj(7, "[/ICCBased 14 0 R]");
+    o.obj(14, stream_body("/N 3 /Filter /ASCIIHexDecode", "zz"));  // undecodable
+    o.obj(8, "[/ICCBased 15 0 R]");
+    o.obj(15, stream_body("/Alternate /DeviceGray", gray));  // no N
+    struct Case {
+        int object;
+        bool built;  // false: no space where a full build gives one
+    };
+    const Case cases[] = {{1, true}, {2, true}, {3, false}, {4, false}, {5, true}, {6, true}, {7, true}, {8, true}};
+    for (const auto& c : cases) {
+        cache::Cache unread_cache, full_cache;
+        const auto unread = ColorSpace::for_unread_samples(o.get(c.object), &unread_cache);
+        const auto full = ColorSpace::new_allowing_tableless(o.get(c.object), &full_cache);
+        if (!c.built) {
+            EXPECT_FALSE(unread) << c.object;
+            ASSERT_TRUE(full) << c.object;
+            EXPECT_NE(full->kind(), ColorSpaceKind::Indexed) << c.object;
+            continue;
+        }
+        ASSERT_EQ(unread.has_value(), full.has_value()) << c.object;
+        if (full) {
+            EXPECT_EQ(unread->kind(), full->kind()) << c.object;
+        }
+    }
+    // The decoded profile leaves its own entry: a full build through the
+    // same cache still parses it.
+    cache::Cache shared;
+    EXPECT_FALSE(ColorSpace::for_unread_samples(o.get(3), &shared));
+    EXPECT_EQ(shared.size(), 1u);
+    const auto after = ColorSpace::new_allowing_tableless(o.get(3), &shared);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->kind(), ColorSpaceKind::ICCBased);
+}
+
 // Where colours are not converted (text extraction) a profile is checked
 // through its link to XYZ instead of being linked to sRGB: the check must
 // refuse exactly the profiles the link refuses, and a profile it accepts

@@ -84,7 +84,7 @@ ImageXObject ImageXObject::from_parts(const Stream& stream, const Context& ctx, 
 }
 
 std::optional<ImageXObject> ImageXObject::make(const Stream& stream, const Context& ctx,
-                                               color::DefaultColorSpaces& defaults) {
+                                               color::DefaultColorSpaces& defaults, bool samples_unread) {
     const Dict& d = stream.dict;
     const bool image_mask = entry<bool>(d, "IM", "ImageMask").value_or(false);
     std::optional<color::ColorSpace> space;
@@ -101,7 +101,8 @@ std::optional<ImageXObject> ImageXObject::make(const Stream& stream, const Conte
         }
         if (!space) {
             if (color::has_unusable_hival(*cs)) approximated = true;
-            space = color::ColorSpace::new_allowing_tableless(*cs, ctx.cache.resources.get());
+            space = samples_unread ? color::ColorSpace::for_unread_samples(*cs, ctx.cache.resources.get())
+                                   : color::ColorSpace::new_allowing_tableless(*cs, ctx.cache.resources.get());
         }
     }
     if (space) {
@@ -124,11 +125,12 @@ bool ImageXObject::has_mask() const {
     return d.contains_key("SMaskInData") || d.contains_key("SMask") || d.contains_key("Mask");
 }
 
-std::optional<XObject> make_x_object(const Stream& stream, const Context& ctx, color::DefaultColorSpaces& defaults) {
+std::optional<XObject> make_x_object(const Stream& stream, const Context& ctx, color::DefaultColorSpaces& defaults,
+                                     bool samples_unread) {
     auto subtype = stream.dict.get<obj::Name>("Subtype");
     if (!subtype) return std::nullopt;
     if (subtype->is("Image")) {
-        if (auto i = ImageXObject::make(stream, ctx, defaults)) return XObject(std::move(*i));
+        if (auto i = ImageXObject::make(stream, ctx, defaults, samples_unread)) return XObject(std::move(*i));
         return std::nullopt;
     }
     if (subtype->is("Form")) {

@@ -207,9 +207,12 @@ class ImageXObject {
 public:
     // An image XObject: short keys first, Default colour spaces with their
     // marker, warning 4 for unusable (no image) or approximated (drawn)
-    // Indexed spaces; nothing when W/Width or H/Height is missing or 0.
+    // Indexed spaces; nothing when W/Width or H/Height is missing or 0. For
+    // a device that never reads an image's samples (`samples_unread`), an
+    // ICC profile that cannot make the space Indexed is not parsed
+    // (`ColorSpace::for_unread_samples`).
     static std::optional<ImageXObject> make(const Stream& stream, const Context& ctx,
-                                            color::DefaultColorSpaces& defaults);
+                                            color::DefaultColorSpaces& defaults, bool samples_unread = false);
     // An image from parts already read (inline images).
     static ImageXObject from_parts(const Stream& stream, const Context& ctx, std::optional<color::ColorSpace> space,
                                    std::optional<cache::Key128> default_key, std::uint32_t width,
@@ -334,7 +337,18 @@ private:
 using XObject = std::variant<ImageXObject, FormXObject>;
 
 // Subtype Image or Form (references followed); anything else nothing.
-std::optional<XObject> make_x_object(const Stream& stream, const Context& ctx, color::DefaultColorSpaces& defaults);
+std::optional<XObject> make_x_object(const Stream& stream, const Context& ctx, color::DefaultColorSpaces& defaults,
+                                     bool samples_unread = false);
+
+// Whether a device never reads the samples of the images it is given (only
+// their size and place): its `kReadsNoImageSamples`.
+template <class D>
+constexpr bool reads_no_image_samples() {
+    if constexpr (requires { D::kReadsNoImageSamples; })
+        return D::kReadsNoImageSamples;
+    else
+        return false;
+}
 
 namespace detail {
 
@@ -530,7 +544,7 @@ void draw_named_x_object(std::string_view name, const Resources& resources, Cont
                          color::DefaultColorSpaces& defaults) {
     auto stream = resources.get_x_object(name);
     if (!stream) return;
-    auto x = make_x_object(*stream, ctx, defaults);
+    auto x = make_x_object(*stream, ctx, defaults, reads_no_image_samples<D>());
     if (!x) return;
     if (auto* image = std::get_if<ImageXObject>(&*x)) draw_image_xobject(*image, ctx, dev);
     else draw_form_xobject(resources, std::get<FormXObject>(*x), ctx, dev);

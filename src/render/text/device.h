@@ -80,6 +80,8 @@ public:
     // Glyphs are recorded by their place and draw mode alone: the
     // interpreter need not work out the paint they are drawn with.
     static constexpr bool kIgnoresGlyphPaint = true;
+    // Images are taken by their size and place alone, never their samples.
+    static constexpr bool kReadsNoImageSamples = true;
 
     void draw_glyph(const lurra_interpret::font::Glyph& glyph, const Affine& transform, const Affine& glyph_transform,
                     const lurra_interpret::types::Paint& paint, const lurra_interpret::types::GlyphDrawMode& mode);
