@@ -1,0 +1,414 @@
+// The XFA script runner over small generated forms: limits, notes, effects
+// applied in order, focus targets, events and focus entry points.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "engine/session.h"
+#include "engine/xfa/runner.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+
+namespace xfa_runner_test {
+
+using namespace dovel_engine;
+using namespace dovel_engine::xfa;
+namespace fx = dovel_js::xfa::model;
+
+std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.stream(4, "", xfa);
+    const std::string pdf = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+}
+
+std::string script(const std::string& activity, const std::string& source, bool formcalc = false) {
+    return fmt::format("<event activity=\"{}\"><script contentType=\"{}\">{}</script></event>", activity,
+                       formcalc ? "application/x-formcalc" : "application/x-javascript", source);
+}
+
+// A form with three rows of a repeated subform, a button and a text field.
+std::string form(const std::string& button_events, const std::string& field_events = "") {
+    return "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+           "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
+           "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea>"
+           "</pageSet><subform name=\"row\" layout=\"tb\" w=\"400\"><occur min=\"0\" max=\"-1\"/>"
+           "<field name=\"a\" w=\"200\" h=\"20\"><ui><textEdit/></ui></field></subform>"
+           "<field name=\"btn\" w=\"80\" h=\"20\"><ui><button/></ui>" +
+           button_events + "</field><field name=\"t\" w=\"200\" h=\"20\"><ui><textEdit/></ui>" + field_events +
+           "</field></subform></template><xfa:datasets "
+           "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><row><a>r0</a></row><row><a>r1"
+           "</a></row><row><a>r2</a></row><t>hello</t></form1></xfa:data></xfa:datasets></xdp:xdp>";
+}
+
+// The laid-out working copy of a generated form, and its template.
+struct Fixture {
+    dovel_cos::document::Document cos;
+    std::shared_ptr<const dovel_xfa::model::Template> form;
+};
+
+Fixture open_form(const std::string& xfa) {
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt, xfa_pdf(xfa), std::nullopt);
+    EXPECT_TRUE(id);
+    const auto* doc = s.get(*id);
+    Fixture f{doc->editor->cos.clone(), template_with_scripts(doc->editor->cos)};
+    if (!f.form) {
+        auto parsed = dovel_xfa::script::template_of(doc->editor->cos);
+        EXPECT_TRUE(parsed);
+        f.form = std::make_shared<const dovel_xfa::model::Template>(std::move(*parsed));
+    }
+    return f;
+}
+
+const ScriptEvent kClick{"form1[0].btn[0]", "click", "", std::nullopt};
+const ScriptEvent kChange{"form1[0].t[0]", "change", "", std::nullopt};
+
+TEST(XfaChanges, DescribeWordsEachCountThatIsNotZero) {
+    struct Case {
+        Changes c;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, ""},
+        {{1, 0, 3}, "1 field value, 3 shown, hidden or locked objects"},
+        {{2, 1, 1}, "2 field values, 1 added or removed row, 1 shown, hidden or locked object"},
+        {{0, 4, 0}, "4 added or removed rows"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.c.describe(), c.text);
+}
+
+TEST(XfaLookups, PlainSomAndResetTargets) {
+    EXPECT_EQ(plain_som("form1[0].page[2].field"), "form1.page.field");
+    EXPECT_EQ(plain_som("a[b[c]d]e"), "ade");
+    EXPECT_EQ(plain_som("x]y"), "xy");
+    ResetTargets t{{"page.field"}, 2};
+    EXPECT_TRUE(t.matches("form1[0].page[2].field"));
+    EXPECT_FALSE(t.matches("form1.page.other"));
+    EXPECT_FALSE(ResetTargets{}.matches("a"));
+}
+
+TEST(XfaLookups, SplitInstanceAndContainers) {
+    auto f = open_form(form(""));
+    auto split = split_instance(*f.form, "form1[0].row[2]");
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->container_som, "form1[0]");
+    EXPECT_EQ(split->name, "row");
+    EXPECT_EQ(split->index, 2u);
+    auto bare = split_instance(*f.form, "row[3]");
+    if (bare) EXPECT_EQ(bare->container_som, "");
+    EXPECT_FALSE(split_instance(*f.form, ""));
+
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const auto& live = r.live();
+    EXPECT_TRUE(has_node(live, "form1[0].row[1].a[0]"));
+    EXPECT_FALSE(has_node(live, "form1[0].row[7].a[0]"));
+    EXPECT_EQ(find_container(live, "form1[0].row[1].a[0]"), nullptr) << "a field is no container";
+    ASSERT_NE(find_container(live, "form1[0]"), nullptr);
+    std::set<std::string> soms;
+    field_soms(live.root, soms, 0);
+    EXPECT_TRUE(soms.contains("form1[0].row[2].a[0]"));
+    EXPECT_TRUE(soms.contains("form1[0].t[0]"));
+}
+
+TEST(XfaEffects, HostRequestsOnlyFromClicks) {
+    auto f = open_form(form(""));
+    struct Case {
+        XfaEffect effect;
+        const char* words;
+    };
+    const Case cases[] = {
+        {fx::ExportDataObject{"a.txt", 1}, "open an attached file"},
+        {fx::ShowPanel{2}, "show a side panel"},
+        {fx::Print{}, "print"},
+        {fx::Save{}, "save"},
+        {fx::OpenUrl{"http://a"}, "open a link"},
+        {fx::SetFocus{"form1[0].t[0]"}, "move the focus"},
+    };
+    for (const auto& c : cases) {
+        RunContext ctx;
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        ASSERT_TRUE(r.apply_effects(kChange, {c.effect}));
+        EXPECT_TRUE(ctx.output.requests.empty()) << c.words;
+        ASSERT_EQ(ctx.output.console.size(), 1u);
+        EXPECT_EQ(ctx.output.console[0],
+                  fmt::format("form1[0].t[0] (change): a script may only {} when a button is clicked; ignored", c.words));
+        RunContext click;
+        Runner rc(f.cos, f.form, click, kEventMillis);
+        ASSERT_TRUE(rc.apply_effects(kClick, {c.effect}));
+        EXPECT_EQ(click.output.requests.size(), 1u) << c.words;
+        EXPECT_TRUE(click.output.console.empty());
+    }
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    ASSERT_TRUE(r.apply_effects(kChange, {fx::Beep{}, fx::RuntimeHighlight{true}}));
+    ASSERT_EQ(ctx.output.requests.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<js::Request::Beep>(ctx.output.requests[0].v));
+    EXPECT_EQ(ctx.highlight, 1);
+}
+
+TEST(XfaEffects, PresenceCountsRealChangesAndRelayouts) {
+    auto f = open_form(form(""));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    auto again = r.apply_effects(kChange, {fx::SetPresence{"form1[0].t[0]", "hidden"}});
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again);
+    again = r.apply_effects(kChange, {fx::SetPresence{"form1[0].t[0]", "hidden"}});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again) << "the same value twice counts once";
+    again = r.apply_effects(kChange, {fx::SetAccess{"form1[0].t[0]", "readOnly"}, fx::Recalculate{}});
+    EXPECT_TRUE(*again);
+    EXPECT_EQ(r.changes.objects, 2u);
+    EXPECT_TRUE(*r.apply_effects(kChange, {fx::Relayout{}}));
+    auto done = std::move(r).finish();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->objects, 2u);
+    const auto stored = dovel_xfa::script::overrides(f.cos);
+    EXPECT_EQ(stored.presence.at("form1[0].t[0]"), "hidden");
+    EXPECT_EQ(stored.access.at("form1[0].t[0]"), "readOnly");
+}
+
+TEST(XfaEffects, InstancesBecomeDataOperations) {
+    auto f = open_form(form(""));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    ASSERT_TRUE(r.apply_effects(kClick, {fx::AddInstance{"form1[0].row[5]"}}));
+    ASSERT_EQ(r.data_ops.size(), 1u);
+    const auto* ensure = std::get_if<dovel_xfa::data::DataOp::Instances>(&r.data_ops[0].v);
+    ASSERT_TRUE(ensure);
+    EXPECT_EQ(ensure->name, "row");
+    EXPECT_EQ(ensure->count, 6u) << "index 5 on three counted instances";
+    EXPECT_EQ(r.data->count({dovel_xfa::data::DataStep{"form1", 0}}, "row"), 6u);
+    EXPECT_EQ(r.changes.rows, 1u);
+    ASSERT_TRUE(std::move(r).finish());
+    const auto data = dovel_xfa::script::data_of(f.cos);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->count({dovel_xfa::data::DataStep{"form1", 0}}, "row"), 6u) << "written into the datasets";
+}
+
+TEST(XfaEffects, RemovedRowsRenumberFocusTargets) {
+    auto f = open_form(form(""));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    auto ok = r.apply_effects(kClick, {fx::SetFocus{"form1[0].row[2].a[0]"}, fx::SetFocus{"form1[0].row[1].a[0]"},
+                                       fx::SetFocus{"form1[0].row[0].a[0]"}, fx::RemoveInstance{"form1[0].row[1]"}});
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(r.focus_targets.size(), 3u);
+    EXPECT_EQ(r.focus_targets[0].som, "form1[0].row[1].a[0]");
+    EXPECT_EQ(r.focus_targets[1].som, std::nullopt);
+    EXPECT_EQ(r.focus_targets[2].som, "form1[0].row[0].a[0]");
+    EXPECT_EQ(r.data->count({dovel_xfa::data::DataStep{"form1", 0}}, "row"), 2u);
+}
+
+TEST(XfaEffects, MessagesAndConsoleStopAtTheirCaps) {
+    auto f = open_form(form(""));
+    RunContext ctx;
+    ctx.output.alerts.resize(100);
+    ctx.output.console.resize(1000);
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    ASSERT_TRUE(r.apply_effects(kChange, {fx::MessageBox{"m", std::nullopt, 0, 0}, fx::Print{}}));
+    EXPECT_EQ(ctx.output.alerts.size(), 100u);
+    EXPECT_EQ(r.left_out, 2u);
+    auto done = std::move(r).finish();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(ctx.output.errors.back(), "The form's scripts produced too much output; 2 more messages were left out");
+}
+
+TEST(XfaEffects, ValueWritesAreCountedWithOneNote) {
+    auto f = open_form(form(""));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    r.protected_soms.insert("form1[0].t[0]");
+    ASSERT_TRUE(r.apply_effects(kChange, {fx::SetValue{"form1[0].t[0]", "x"}}));
+    EXPECT_EQ(r.unwritten, 0u) << "protected";
+    ASSERT_TRUE(r.apply_effects(kChange, {fx::SetValue{"form1[0].row[0].a[0]", "x"}, fx::ResetData{{"a"}},
+                                          fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"},
+                                          fx::ResetData{}}));
+    EXPECT_EQ(r.unwritten, 3u) << "one value, two resets (two in a row are one)";
+    ASSERT_TRUE(std::move(r).finish());
+    EXPECT_EQ(std::count(ctx.output.errors.begin(), ctx.output.errors.end(), std::string(kValueWritesNotBuilt)), 1);
+}
+
+TEST(XfaRunner, LimitsSkipAndReportOnce) {
+    auto f = open_form(form(script("click", "xfa.host.beep();")));
+    {
+        RunContext ctx;
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        r.runs = kMaxRuns;
+        auto ran = r.run(kClick, "");
+        ASSERT_TRUE(ran);
+        EXPECT_FALSE(*ran);
+        ASSERT_TRUE(std::move(r).finish());
+        ASSERT_EQ(ctx.output.errors.size(), 1u);
+        EXPECT_EQ(ctx.output.errors[0], "The form's scripts were stopped: more than 2000 scripts ran; 1 more were skipped");
+    }
+    {
+        RunContext ctx;
+        ctx.stopped = true;
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        ASSERT_TRUE(r.run(kClick, ""));
+        ASSERT_TRUE(std::move(r).finish());
+        EXPECT_EQ(ctx.output.errors.at(0), "The form's scripts were stopped: one ran too long; 1 more were skipped");
+    }
+    {
+        RunContext ctx;
+        ctx.time_scale = 2;
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        EXPECT_EQ(r.budget, 10000u);
+        r.budget = 0;
+        ASSERT_TRUE(r.run(kClick, ""));
+        EXPECT_EQ(r.skipped, 1u);
+        ASSERT_TRUE(std::move(r).finish());
+        EXPECT_EQ(ctx.output.errors.at(0),
+                  "The form's scripts were stopped: the scripts took more than 0 seconds; 1 more were skipped");
+    }
+    {
+        RunContext ctx;
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        auto gone = r.run(ScriptEvent{"form1[0].nothing[0]", "click", "xfa.host.beep();", std::nullopt}, "");
+        ASSERT_TRUE(gone);
+        EXPECT_FALSE(*gone);
+        EXPECT_EQ(r.skipped, 0u) << "a node that is gone is no skip";
+        EXPECT_EQ(r.runs, 0u);
+    }
+}
+
+TEST(XfaRunner, RelayoutsPastTheLimitAreNotedOnce) {
+    auto f = open_form(form(""));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    r.relayouts = kMaxRelayouts;
+    ASSERT_TRUE(r.relayout());
+    ASSERT_TRUE(r.relayout());
+    ASSERT_EQ(ctx.output.errors.size(), 1u);
+    EXPECT_EQ(ctx.output.errors[0],
+              "The form's scripts asked to lay it out again more than 50 times; the form is laid out once more when "
+              "they finish");
+    ASSERT_TRUE(std::move(r).finish());
+    EXPECT_EQ(ctx.output.errors.size(), 1u);
+}
+
+TEST(XfaRunner, ScriptsRunOnTheSession) {
+    auto f = open_form(form(script("click", "xfa.host.print(); xfa.host.messageBox('hi'); console.println('c');"),
+                            script("change", "xfa.host.print(); this.presence = 'hidden';")));
+    RunContext ctx;
+    ASSERT_TRUE(on_event(f.cos, f.form, "form1[0].btn[0]", "click", ctx));
+    ASSERT_EQ(ctx.output.requests.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<js::Request::Print>(ctx.output.requests[0].v));
+    ASSERT_EQ(ctx.output.alerts.size(), 1u);
+    EXPECT_EQ(ctx.output.alerts[0].text, "hi");
+
+    RunContext change;
+    ASSERT_TRUE(on_event(f.cos, f.form, "form1[0].t[0]", "change", change));
+    EXPECT_TRUE(change.output.requests.empty());
+    EXPECT_EQ(dovel_xfa::script::overrides(f.cos).presence.at("form1[0].t[0]"), "hidden");
+
+    RunContext none;
+    auto missing = on_event(f.cos, f.form, "form1[0].t[0]", "click", none);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "form1[0].t[0] has no click script");
+    auto focus = on_focus(f.cos, f.form, "form1[0].t[0]", "exit", none);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(*focus, Changes{});
+}
+
+TEST(XfaRunner, ScriptErrorsAreReportedWithTheirNode) {
+    auto f = open_form(form(script("click", "throw new Error('boom');")));
+    RunContext ctx;
+    ASSERT_TRUE(on_event(f.cos, f.form, "form1[0].btn[0]", "click", ctx));
+    ASSERT_FALSE(ctx.output.errors.empty());
+    EXPECT_TRUE(ctx.output.errors[0].starts_with("form1[0].btn[0] (click): ")) << ctx.output.errors[0];
+}
+
+TEST(XfaRunner, AnExitThatChangesNothingRunsNoCalculations) {
+    auto f = open_form(form("", script("exit", "1;") + script("calculate", "xfa.host.beep();")));
+    RunContext ctx;
+    auto done = on_focus(f.cos, f.form, "form1[0].t[0]", "exit", ctx);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(ctx.output.requests.empty());
+    auto f2 = open_form(form("", script("exit", "this.presence = 'invisible';") + script("calculate", "xfa.host.beep();")));
+    RunContext ctx2;
+    auto done2 = on_focus(f2.cos, f2.form, "form1[0].t[0]", "exit", ctx2);
+    ASSERT_TRUE(done2);
+    EXPECT_EQ(done2->objects, 1u);
+    ASSERT_EQ(ctx2.output.requests.size(), 1u) << "the calculation ran";
+}
+
+TEST(XfaScriptTree, SetsAreConvertedOncePerTemplate) {
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    auto tree = to_js::tree(r.live().root, *f.form);
+    EXPECT_GT(to_js::last_converted(), 0u);
+    auto again = to_js::tree(r.live().root, *f.form);
+    EXPECT_EQ(to_js::last_converted(), 0u) << "the second run takes the cached sets";
+    ASSERT_EQ(tree->children.size(), again->children.size());
+    // The three rows share one template set, so one converted set.
+    ASSERT_GE(tree->children.size(), 3u);
+    EXPECT_EQ(tree->children[0].properties, tree->children[1].properties);
+
+    // A slot that holds another type: every set converted each time, the
+    // same tree.
+    dovel_xfa::model::Template other = *f.form;
+    other.cache = {};
+    (void)other.cache.get_or_make<int>([] { return 1; });
+    EXPECT_FALSE(props_copies(other));
+    auto plain = to_js::tree(r.live().root, other);
+    EXPECT_GT(to_js::last_converted(), 0u);
+    EXPECT_EQ(plain->children.size(), tree->children.size());
+}
+
+TEST(XfaScriptTree, DepthLimits) {
+    dovel_xfa::script::FormNode root;
+    root.som = "r";
+    dovel_xfa::script::FormNode* n = &root;
+    for (int i = 0; i < 300; ++i) {
+        n->children.emplace_back();
+        n = &n->children.back();
+    }
+    auto tree = to_js_with(root, {}, 0);
+    std::size_t depth = 0;
+    const ScriptNode* s = &tree;
+    while (!s->children.empty()) {
+        s = &s->children[0];
+        ++depth;
+    }
+    EXPECT_EQ(depth, kMaxTreeDepth);
+    EXPECT_FALSE(tree.formatted) << "no picture, no formatted value";
+    EXPECT_EQ(tree.children[0].kind, dovel_js::xfa::host::kOther);
+
+    dovel_xfa::model::Prop p{"p", {}, nullptr, {}};
+    dovel_xfa::model::Prop* q = &p;
+    for (int i = 0; i < 80; ++i) {
+        q->children.push_back({"c", {}, nullptr, {}});
+        q = &q->children.back();
+    }
+    dovel_xfa::model::Props set;
+    set.children.push_back(p);
+    auto converted = convert_props(set);
+    std::size_t levels = 0;
+    const dovel_js::xfa::props::XfaProp* c = &converted.children[0];
+    while (!c->children.empty()) {
+        c = &c->children[0];
+        ++levels;
+    }
+    EXPECT_EQ(levels, kMaxPropDepth + 1) << "depths 0 to 65";
+}
+
+}  // namespace xfa_runner_test
+
+}  // namespace
