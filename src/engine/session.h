@@ -135,7 +135,6 @@ std::string_view action_name(DocumentAction action);
 
 inline constexpr const char* kJavaScriptOff = "JavaScript is turned off (Preferences \u25b8 JavaScript)";
 inline constexpr const char* kIdentityMismatch = "script field identity does not match the named field in this document";
-inline constexpr const char* kXfaScriptsNotBuilt = "XFA form scripts are not built yet";
 inline constexpr const char* kCalculationLimit = "script calculation work limit exceeded";
 inline constexpr const char* kResetCallLimit = "script reset call limit exceeded; no script edits were committed";
 inline constexpr const char* kResetWorkLimit =

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -56,7 +57,8 @@ Node* search(Node& root, const Match& match) {
 
 std::expected<void, std::string> on_event(dovel_cos::document::Document& doc,
                                           std::shared_ptr<const dovel_xfa::model::Template> form,
-                                          std::string_view som, std::string_view activity, RunContext& ctx) {
+                                          std::string_view som, std::string_view activity, RunContext& ctx,
+                                          Changes* changes) {
     Runner runner(doc, std::move(form), ctx, kEventMillis);
     const auto events = runner.events_of(som, activity);
     if (events.empty()) return std::unexpected(fmt::format(fmt::runtime(kNoScript), som, activity));
@@ -68,6 +70,7 @@ std::expected<void, std::string> on_event(dovel_cos::document::Document& doc,
     if (auto c = runner.calculates(); !c) return c;
     auto done = std::move(runner).finish();
     if (!done) return std::unexpected(std::move(done.error()));
+    if (changes) *changes = *done;
     return {};
 }
 
@@ -206,17 +209,37 @@ std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& fo
     return out;
 }
 
+namespace {
+
+bool click_marked(const dovel_cos::document::Document& doc, const dovel_forms::Field& f) {
+    if (f.kind != dovel_forms::FieldKind::PushButton || f.button) return false;
+    auto marked = [&](ObjRef ref) {
+        auto d = dict_at(doc, ref);
+        return d && dovel_xfa::pdf::markers::is_click(*d);
+    };
+    if (marked(f.reference)) return true;
+    for (const auto& w : f.widgets) {
+        if (marked(w.reference)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void mark_script_buttons(const dovel_cos::document::Document& doc, std::vector<dovel_forms::Field>& fields) {
     for (auto& f : fields) {
-        if (f.kind != dovel_forms::FieldKind::PushButton || f.button) continue;
-        auto marked = [&](ObjRef ref) {
-            auto d = dict_at(doc, ref);
-            return d && dovel_xfa::pdf::markers::is_click(*d);
-        };
-        bool found = marked(f.reference);
-        for (std::size_t i = 0; !found && i < f.widgets.size(); ++i) found = marked(f.widgets[i].reference);
-        if (found) f.button = dovel_forms::af::ButtonAction{dovel_forms::af::ButtonAction::JavaScript{""}};
+        if (click_marked(doc, f)) f.button = dovel_forms::af::ButtonAction{dovel_forms::af::ButtonAction::JavaScript{""}};
     }
+}
+
+void mark_script_buttons(const dovel_cos::document::Document& doc,
+                         std::shared_ptr<const std::vector<dovel_forms::Field>>& fields) {
+    if (!fields) return;
+    const bool any = std::any_of(fields->begin(), fields->end(), [&](const auto& f) { return click_marked(doc, f); });
+    if (!any) return;
+    auto copy = *fields;
+    mark_script_buttons(doc, copy);
+    fields = std::make_shared<const std::vector<dovel_forms::Field>>(std::move(copy));
 }
 
 std::optional<dovel_forms::FieldValue> typed_date(const dovel_cos::document::Document& doc,

@@ -197,7 +197,8 @@ private:
 // finishes: "{} has no {} script" when there is none.
 std::expected<void, std::string> on_event(dovel_cos::document::Document& doc,
                                           std::shared_ptr<const dovel_xfa::model::Template> form,
-                                          std::string_view som, std::string_view activity, RunContext& ctx);
+                                          std::string_view som, std::string_view activity, RunContext& ctx,
+                                          Changes* changes = nullptr);
 // Runs the node's "enter" or "exit" scripts with the field's value; the
 // calculations follow only when they changed something. No scripts: no
 // changes.
@@ -232,6 +233,9 @@ std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& fo
 // carries the click marker the action that stands for its XFA click
 // scripts.
 void mark_script_buttons(const dovel_cos::document::Document& doc, std::vector<dovel_forms::Field>& fields);
+// The same over a shared list, copied only when a button is marked.
+void mark_script_buttons(const dovel_cos::document::Document& doc,
+                         std::shared_ptr<const std::vector<dovel_forms::Field>>& fields);
 
 // A typed text value in the stored form of the laid-out field's date
 // picture; none for other values, other fields or no conversion.

@@ -412,3 +412,96 @@ TEST(XfaScriptTree, DepthLimits) {
 }  // namespace xfa_runner_test
 
 }  // namespace
+
+namespace {
+
+namespace xfa_session_roads_test {
+
+using namespace dovel_engine;
+
+std::string script(const std::string& activity, const std::string& source) {
+    return fmt::format("<event activity=\"{}\"><script contentType=\"application/x-javascript\">{}</script></event>",
+                       activity, source);
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> roads_pdf() {
+    const std::string xfa =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
+        "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea></pageSet>"
+        "<field name=\"btn\" w=\"80\" h=\"20\"><ui><button/></ui>" +
+        script("click", "xfa.host.beep(); form1.t.presence = 'hidden';") +
+        "</field><field name=\"t\" w=\"200\" h=\"20\"><ui><textEdit/></ui>" +
+        script("enter", "xfa.host.messageBox('in');") + script("exit", "xfa.host.messageBox('out');") +
+        "</field><field name=\"sig\" w=\"200\" h=\"40\"><ui><signature/></ui>" +
+        script("preSign", "xfa.host.messageBox('pre');") +
+        "</field></subform></template><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
+        "<xfa:data><form1><t>hello</t></form1></xfa:data></xfa:datasets></xdp:xdp>";
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.stream(4, "", xfa);
+    const std::string pdf = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+}
+
+std::string field_named(const session::Session& s, session::DocId id, std::string_view last) {
+    for (const auto& f : *s.get(id)->fields) {
+        if (f.name.find(last) != std::string::npos) return f.name;
+    }
+    return "";
+}
+
+TEST(XfaSessionRoads, ClicksFocusAndSigningRunTheFormsScripts) {
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt, roads_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    const auto* doc = s.get(*id);
+    ASSERT_TRUE(doc->xfa_template) << "a laid-out form with scripts keeps its template";
+    const std::string btn = field_named(s, *id, "btn");
+    const std::string t = "t";
+    const std::string sig = field_named(s, *id, "sig");
+    std::string names;
+    for (const auto& f : *doc->fields) names += f.name + " ";
+    ASSERT_FALSE(btn.empty()) << names;
+    ASSERT_FALSE(t.empty()) << names;
+
+    // Focus: the enter and exit scripts; their messages reach the output.
+    auto entered = s.field_focus(*id, t, 0, false);
+    ASSERT_TRUE(entered) << entered.error().message();
+    EXPECT_FALSE(*entered) << "nothing changed";
+    auto left = s.field_focus(*id, t, 0, true);
+    ASSERT_TRUE(left);
+    auto out = s.take_js_output(*id);
+    std::vector<std::string> texts;
+    for (const auto& a : out.alerts) texts.push_back(a.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"in", "out"}));
+
+    // The click runs the form's click script, not the source text.
+    auto clicked = s.run_javascript_job(*id, "this is not run", session::ScriptTarget{btn, std::nullopt}, {},
+                                        std::nullopt, false);
+    ASSERT_TRUE(clicked) << clicked.error().message();
+    ASSERT_EQ(clicked->requests.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<js::Request::Beep>(clicked->requests[0].v));
+    EXPECT_EQ(s.get(*id)->editor->undo.size(), 1u) << "one undo step";
+    EXPECT_EQ(dovel_xfa::script::overrides(s.get(*id)->editor->cos).presence.at("form1[0].t[0]"), "hidden");
+
+    // Signing events.
+    if (!sig.empty()) {
+        EXPECT_EQ(s.sign_event_som(*id, sig, false), std::optional<std::string>("form1[0].sig[0]"));
+        EXPECT_FALSE(s.sign_event_som(*id, sig, true));
+        ASSERT_TRUE(s.run_sign_event(*id, sig, false));
+        EXPECT_TRUE(*s.run_sign_event(*id, sig, false));
+        EXPECT_FALSE(*s.run_sign_event(*id, sig, true));
+    }
+
+    // The edit itself, and a node without the script.
+    auto missing = s.apply(*id, edit::Edit{edit::RunXfaEvent{"form1[0].t[0]", "click"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "form1[0].t[0] has no click script");
+}
+
+}  // namespace xfa_session_roads_test
+
+}  // namespace
