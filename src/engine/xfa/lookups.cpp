@@ -267,4 +267,49 @@ std::optional<dovel_forms::FieldValue> typed_date(const dovel_cos::document::Doc
     return dovel_forms::FieldValue{dovel_forms::FieldValue::Text{std::move(*converted)}};
 }
 
+std::optional<std::string> relayout_changed_text(const dovel_cos::document::Document& doc,
+                                                 const dovel_forms::Field& field) {
+    auto d = dict_at(doc, field.reference);
+    if (!d) return std::nullopt;
+    const bool text = field.kind == dovel_forms::FieldKind::Text;
+    const std::string first = field.values.empty() ? std::string() : field.values.front();
+    auto only = [&](std::string_view v) { return field.values.size() == 1 && field.values.front() == v; };
+    const auto* held = d->get("V");
+    const auto v = held ? doc.resolve(*held) : nullptr;
+    bool equal = text ? first.empty() : field.values.empty();  // no V
+    if (v) {
+        if (const auto* str = v->as_string()) {
+            const std::string t = str->to_text();
+            equal = text ? t == first : only(t);
+        } else if (auto name = v->as_name(); name && *name != "Off") {
+            equal = text ? *name == first : only(*name);
+        } else if (const auto* array = v->as_array()) {
+            if (text) {
+                equal = first.empty();
+                for (const auto& e : *array) {
+                    if (const auto* s = e.as_string()) {
+                        equal = s->to_text() == first;
+                        break;
+                    }
+                }
+            } else {
+                std::size_t used = 0;
+                equal = true;
+                for (const auto& e : *array) {
+                    const auto* s = e.as_string();
+                    if (!s) continue;
+                    if (used >= field.values.size() || s->to_text() != field.values[used]) {
+                        equal = false;
+                        break;
+                    }
+                    ++used;
+                }
+                equal = equal && used == field.values.size();
+            }
+        }
+    }
+    if (equal) return std::nullopt;
+    return dovel_xfa::pdf::markers::som(doc, *d);
+}
+
 }  // namespace dovel_engine::xfa

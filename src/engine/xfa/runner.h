@@ -237,6 +237,9 @@ void mark_script_buttons(const dovel_cos::document::Document& doc, std::vector<d
 void mark_script_buttons(const dovel_cos::document::Document& doc,
                          std::shared_ptr<const std::vector<dovel_forms::Field>>& fields);
 
+// The field's SOM path when its stored /V differs from its value list.
+std::optional<std::string> relayout_changed_text(const dovel_cos::document::Document& doc,
+                                                 const dovel_forms::Field& field);
 // A typed text value in the stored form of the laid-out field's date
 // picture; none for other values, other fields or no conversion.
 std::optional<dovel_forms::FieldValue> typed_date(const dovel_cos::document::Document& doc,

@@ -14,6 +14,8 @@
 #include "cos/document/document.h"
 #include "engine/session.h"
 #include "engine/xfa/runner.h"
+#include "forms/af/actions.h"
+#include "forms/field.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -122,6 +124,64 @@ TEST(XfaLookups, SplitInstanceAndContainers) {
     field_soms(live.root, soms, 0);
     EXPECT_TRUE(soms.contains("form1[0].row[2].a[0]"));
     EXPECT_TRUE(soms.contains("form1[0].t[0]"));
+}
+
+TEST(XfaLookups, ChangedTextAndClickMarkers) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(10, "<< /FT /Tx /DVSom (f.a[0]) /V (abc) >>");
+    b.object(11, "<< /FT /Btn /DVSom (f.b[0]) /V /Off >>");
+    b.object(12, "<< /FT /Ch /DVSom (f.c[0]) /V [(x) 5 (y)] >>");
+    b.object(13, "<< /FT /Tx /DVSom (f.d[0]) >>");
+    b.object(14, "<< /FT /Btn /DVXfaClick true >>");
+    b.object(15, "<< /FT /Btn >>");
+    b.object(16, "<< /Subtype /Widget /DVXfaClick true >>");
+    const std::string pdf = b.build();
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    ASSERT_TRUE(doc);
+    using dovel_forms::FieldKind;
+    auto field = [](std::uint32_t num, FieldKind kind, std::vector<std::string> values) {
+        dovel_forms::Field f;
+        f.reference = {num, 0};
+        f.kind = kind;
+        f.values = std::move(values);
+        return f;
+    };
+    struct Case {
+        dovel_forms::Field f;
+        std::optional<std::string> som;
+    };
+    const Case cases[] = {
+        {field(10, FieldKind::Text, {"abc"}), std::nullopt},
+        {field(10, FieldKind::Text, {"abd"}), "f.a[0]"},
+        {field(11, FieldKind::CheckBox, {}), std::nullopt},
+        {field(11, FieldKind::CheckBox, {"on"}), "f.b[0]"},
+        {field(12, FieldKind::List, {"x", "y"}), std::nullopt},
+        {field(12, FieldKind::List, {"x"}), "f.c[0]"},
+        {field(12, FieldKind::Text, {"x"}), std::nullopt},
+        {field(13, FieldKind::Text, {}), std::nullopt},
+        {field(13, FieldKind::Text, {"z"}), "f.d[0]"},
+        {field(99, FieldKind::Text, {"z"}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(relayout_changed_text(*doc, c.f), c.som) << c.f.reference.num;
+    EXPECT_EQ(widget_som(*doc, {10, 0}), "f.a[0]");
+    EXPECT_FALSE(widget_som(*doc, {14, 0}));
+
+    std::vector<dovel_forms::Field> fields{field(14, FieldKind::PushButton, {}), field(15, FieldKind::PushButton, {}),
+                                           field(15, FieldKind::PushButton, {}), field(14, FieldKind::PushButton, {}),
+                                           field(14, FieldKind::Text, {})};
+    fields[2].widgets.resize(1);
+    fields[2].widgets[0].reference = {16, 0};
+    fields[3].button = dovel_forms::af::ButtonAction{dovel_forms::af::ButtonAction::URI{"http://a"}};
+    mark_script_buttons(*doc, fields);
+    const dovel_forms::af::ButtonAction click{dovel_forms::af::ButtonAction::JavaScript{""}};
+    EXPECT_EQ(fields[0].button, click) << "the field's own marker";
+    EXPECT_FALSE(fields[1].button);
+    EXPECT_EQ(fields[2].button, click) << "a widget's marker";
+    EXPECT_NE(fields[3].button, click) << "an action of its own stays";
+    EXPECT_FALSE(fields[4].button) << "only push buttons";
 }
 
 TEST(XfaEffects, HostRequestsOnlyFromClicks) {
