@@ -110,7 +110,9 @@ TEST(XfaLookups, SplitInstanceAndContainers) {
     EXPECT_EQ(split->name, "row");
     EXPECT_EQ(split->index, 2u);
     auto bare = split_instance(*f.form, "row[3]");
-    if (bare) EXPECT_EQ(bare->container_som, "");
+    if (bare) {
+        EXPECT_EQ(bare->container_som, "");
+    }
     EXPECT_FALSE(split_instance(*f.form, ""));
 
     RunContext ctx;
