@@ -5,13 +5,13 @@
 // initialize and calculate events run as an opening would, then the click,
 // then the run finishes: every limit note within its cap, the stop note
 // and the output note once, no input ends the process.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common.h"
 #include "cos/document/document.h"
@@ -27,10 +27,17 @@ std::string escaped(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '&': out += "&amp;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
+            case '<':
+                out += "&lt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -41,18 +48,25 @@ std::string document(const char* activity, bool formcalc, std::string_view sourc
     const std::string body = escaped(source);
     const std::string xdp = fmt::format(
         "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
-        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
-        "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea></pageSet>"
-        "<subform name=\"row\" layout=\"tb\" w=\"400\"><occur min=\"0\" max=\"20\"/><field name=\"a\" w=\"200\" "
-        "h=\"20\"><ui><textEdit/></ui></field></subform><field name=\"btn\" w=\"80\" h=\"20\"><ui><button/></ui>"
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+        "layout=\"tb\"><pageSet>"
+        "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" "
+        "long=\"792\"/></pageArea></pageSet>"
+        "<subform name=\"row\" layout=\"tb\" w=\"400\"><occur min=\"0\" max=\"20\"/><field "
+        "name=\"a\" w=\"200\" "
+        "h=\"20\"><ui><textEdit/></ui></field></subform><field name=\"btn\" w=\"80\" "
+        "h=\"20\"><ui><button/></ui>"
         "<event activity=\"click\"><script contentType=\"{0}\">{1}</script></event></field>"
         "<field name=\"t\" w=\"200\" h=\"20\"><ui><textEdit/></ui><event activity=\"{2}\"><script "
         "contentType=\"{0}\">{1}</script></event></field></subform></template><xfa:datasets "
-        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><row><a>r0</a></row><row><a>r1</a>"
+        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><row><a>r0</a></"
+        "row><row><a>r1</a>"
         "</row><t>x</t></form1></xfa:data></xfa:datasets></xdp:xdp>",
         type, body, activity);
     dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(1,
+             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
+             "R >> >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
     b.stream(4, "", xdp);
@@ -69,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto rest = in.rest();
     const std::string source(reinterpret_cast<const char*>(rest.data()), rest.size());
     const std::string pdf = document(kActivities[pick % 8], (pick & 8) != 0, source);
-    auto doc = dovel_cos::document::Document::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
     if (!doc) return 0;
     auto parsed = dovel_xfa::script::template_of(*doc);
     if (!parsed) return 0;
@@ -86,14 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!runner.run(copy, "")) break;
             }
         }
-        (void)runner.run(xfa::ScriptEvent{"form1[0].btn[0]", "click", source, std::nullopt,
-                                          (pick & 8) ? dovel_xfa::model::ScriptLanguage::FormCalc
-                                                     : dovel_xfa::model::ScriptLanguage::JavaScript},
-                         "");
+        (void)runner.run(
+            xfa::ScriptEvent{"form1[0].btn[0]", "click", source, std::nullopt,
+                             (pick & 8) ? dovel_xfa::model::ScriptLanguage::FormCalc
+                                        : dovel_xfa::model::ScriptLanguage::JavaScript},
+            "");
         const auto errors_before = ctx.output.errors.size();
         auto done = std::move(runner).finish();
         if (done) {
-            dovel_fuzz::check(ctx.output.errors.size() <= errors_before + 3, "more than the closing notes");
+            dovel_fuzz::check(ctx.output.errors.size() <= errors_before + 3,
+                              "more than the closing notes");
             const std::string words = done->describe();
             dovel_fuzz::check(words.empty() == !done->any(), "describe and the counts disagree");
         }

@@ -79,16 +79,25 @@ void tree_only(benchmark::State& state, bool cached) {
     state.counters["sets_converted"] = static_cast<double>(xfa::to_js::last_converted());
 }
 
-void BM_TreeFirstRun(benchmark::State& state) { tree_only(state, false); }
-void BM_TreeCachedRun(benchmark::State& state) { tree_only(state, true); }
+void BM_TreeFirstRun(benchmark::State& state) {
+    tree_only(state, false);
+}
+void BM_TreeCachedRun(benchmark::State& state) {
+    tree_only(state, true);
+}
 
-void BM_FirstRunnerOnATemplate(benchmark::State& state) { until_first_script(state, false); }
-void BM_SecondRunnerOnATemplate(benchmark::State& state) { until_first_script(state, true); }
+void BM_FirstRunnerOnATemplate(benchmark::State& state) {
+    until_first_script(state, false);
+}
+void BM_SecondRunnerOnATemplate(benchmark::State& state) {
+    until_first_script(state, true);
+}
 
 void BM_ClickRun(benchmark::State& state) {
     auto& f = form();
     auto shared = std::make_shared<const dovel_xfa::model::Template>(f.form);
-    const xfa::ScriptEvent click{"form1[0].row[0].name[0]", "click", "this.rawValue.length;", std::nullopt};
+    const xfa::ScriptEvent click{"form1[0].row[0].name[0]", "click", "this.rawValue.length;",
+                                 std::nullopt};
     for (auto _ : state) {
         auto doc = f.doc.clone();
         xfa::RunContext ctx;
@@ -98,10 +107,22 @@ void BM_ClickRun(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FirstRunnerOnATemplate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_SecondRunnerOnATemplate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TreeFirstRun)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TreeCachedRun)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FirstRunnerOnATemplate)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SecondRunnerOnATemplate)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TreeFirstRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TreeCachedRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ClickRun)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "engine/xfa/runner.h"
 #include "forms/af/actions.h"
@@ -29,7 +29,8 @@ using dovel_xfa::script::LiveForm;
 using dovel_xfa::script::NodeKind;
 
 // The dictionary of the object (a stream's own dictionary counts).
-std::optional<dovel_cos::object::Dict> dict_at(const dovel_cos::document::Document& doc, ObjRef ref) {
+std::optional<dovel_cos::object::Dict> dict_at(const dovel_cos::document::Document& doc,
+                                               ObjRef ref) {
     const auto object = doc.get(ref.num, ref.generation);
     const auto* d = dovel_xfa::dict_of(object.get());
     if (!d) return std::nullopt;
@@ -40,13 +41,15 @@ std::optional<dovel_cos::object::Dict> dict_at(const dovel_cos::document::Docume
 template <class Node, class Match>
 Node* search(Node& root, const Match& match) {
     std::vector<std::pair<Node*, std::size_t>> stack;
-    for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) stack.emplace_back(&*it, 1);
+    for (auto it = root.children.rbegin(); it != root.children.rend(); ++it)
+        stack.emplace_back(&*it, 1);
     while (!stack.empty()) {
         auto [n, level] = stack.back();
         stack.pop_back();
         if (match(*n)) return n;
         if (level >= kMaxSearchLevel) continue;
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.emplace_back(&*it, level + 1);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            stack.emplace_back(&*it, level + 1);
     }
     return nullptr;
 }
@@ -57,8 +60,8 @@ Node* search(Node& root, const Match& match) {
 
 std::expected<void, std::string> on_event(dovel_cos::document::Document& doc,
                                           std::shared_ptr<const dovel_xfa::model::Template> form,
-                                          std::string_view som, std::string_view activity, RunContext& ctx,
-                                          Changes* changes) {
+                                          std::string_view som, std::string_view activity,
+                                          RunContext& ctx, Changes* changes) {
     Runner runner(doc, std::move(form), ctx, kEventMillis);
     const auto events = runner.events_of(som, activity);
     if (events.empty()) return std::unexpected(fmt::format(fmt::runtime(kNoScript), som, activity));
@@ -76,7 +79,8 @@ std::expected<void, std::string> on_event(dovel_cos::document::Document& doc,
 
 std::expected<Changes, std::string> on_focus(dovel_cos::document::Document& doc,
                                              std::shared_ptr<const dovel_xfa::model::Template> form,
-                                             std::string_view som, std::string_view activity, RunContext& ctx) {
+                                             std::string_view som, std::string_view activity,
+                                             RunContext& ctx) {
     Runner runner(doc, std::move(form), ctx, kEventMillis);
     const auto events = runner.events_of(som, activity);
     if (events.empty()) return Changes{};
@@ -85,7 +89,8 @@ std::expected<Changes, std::string> on_focus(dovel_cos::document::Document& doc,
     std::string value;
     auto& live = runner.live();
     const auto match = [&](const FormNode& n) { return n.som == som; };
-    if (const FormNode* n = live.root.som == som ? &live.root : search(live.root, match)) value = n->value;
+    if (const FormNode* n = live.root.som == som ? &live.root : search(live.root, match))
+        value = n->value;
     for (const auto& e : events) {
         auto ran = runner.run(e, value);
         if (!ran) return std::unexpected(std::move(ran.error()));
@@ -99,7 +104,8 @@ std::expected<Changes, std::string> on_focus(dovel_cos::document::Document& doc,
 
 // ---- lookups ----
 
-std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(const dovel_cos::document::Document& doc) {
+std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(
+    const dovel_cos::document::Document& doc) {
     auto form = dovel_xfa::script::template_of(doc);
     if (!form) return nullptr;
     const auto& root = form->root;
@@ -178,7 +184,8 @@ void field_soms(const FormNode& node, std::set<std::string>& out, std::size_t le
         stack.pop_back();
         if (l > kMaxSearchLevel) continue;
         if (n->kind == NodeKind::Field) out.insert(n->som);
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.emplace_back(&*it, l + 1);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            stack.emplace_back(&*it, l + 1);
     }
 }
 
@@ -189,14 +196,16 @@ bool has_node(const LiveForm& form, std::string_view som) {
 
 FormNode* find_container(FormNode& root, std::string_view som) {
     if (root.som == som && root.kind != NodeKind::Field) return &root;
-    return search(root, [&](const FormNode& n) { return n.som == som && n.kind != NodeKind::Field; });
+    return search(root,
+                  [&](const FormNode& n) { return n.som == som && n.kind != NodeKind::Field; });
 }
 
 const FormNode* find_container(const LiveForm& form, std::string_view som) {
     return find_container(const_cast<FormNode&>(form.root), som);
 }
 
-std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& form, std::string_view som) {
+std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& form,
+                                            std::string_view som) {
     auto path = dovel_xfa::data::path::data_path(form.root, som);
     if (path.empty()) return std::nullopt;
     InstanceSplit out;
@@ -205,7 +214,8 @@ std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& fo
     path.pop_back();
     out.container = std::move(path);
     const std::size_t dot = som.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) out.container_som = std::string(som.substr(0, dot));
+    if (dot != std::string_view::npos && dot != 0)
+        out.container_som = std::string(som.substr(0, dot));
     return out;
 }
 
@@ -226,16 +236,19 @@ bool click_marked(const dovel_cos::document::Document& doc, const dovel_forms::F
 
 }  // namespace
 
-void mark_script_buttons(const dovel_cos::document::Document& doc, std::vector<dovel_forms::Field>& fields) {
+void mark_script_buttons(const dovel_cos::document::Document& doc,
+                         std::vector<dovel_forms::Field>& fields) {
     for (auto& f : fields) {
-        if (click_marked(doc, f)) f.button = dovel_forms::af::ButtonAction{dovel_forms::af::ButtonAction::JavaScript{""}};
+        if (click_marked(doc, f))
+            f.button = dovel_forms::af::ButtonAction{dovel_forms::af::ButtonAction::JavaScript{""}};
     }
 }
 
 void mark_script_buttons(const dovel_cos::document::Document& doc,
                          std::shared_ptr<const std::vector<dovel_forms::Field>>& fields) {
     if (!fields) return;
-    const bool any = std::any_of(fields->begin(), fields->end(), [&](const auto& f) { return click_marked(doc, f); });
+    const bool any = std::any_of(fields->begin(), fields->end(),
+                                 [&](const auto& f) { return click_marked(doc, f); });
     if (!any) return;
     auto copy = *fields;
     mark_script_buttons(doc, copy);
@@ -243,7 +256,8 @@ void mark_script_buttons(const dovel_cos::document::Document& doc,
 }
 
 std::optional<dovel_forms::FieldValue> typed_date(const dovel_cos::document::Document& doc,
-                                                  const dovel_xfa::model::Template* form, std::string_view field,
+                                                  const dovel_xfa::model::Template* form,
+                                                  std::string_view field,
                                                   const dovel_forms::FieldValue& value) {
     const auto* text = std::get_if<dovel_forms::FieldValue::Text>(&value.v);
     if (!text) return std::nullopt;
@@ -273,7 +287,9 @@ std::optional<std::string> relayout_changed_text(const dovel_cos::document::Docu
     if (!d) return std::nullopt;
     const bool text = field.kind == dovel_forms::FieldKind::Text;
     const std::string first = field.values.empty() ? std::string() : field.values.front();
-    auto only = [&](std::string_view v) { return field.values.size() == 1 && field.values.front() == v; };
+    auto only = [&](std::string_view v) {
+        return field.values.size() == 1 && field.values.front() == v;
+    };
     const auto* held = d->get("V");
     const auto v = held ? doc.resolve(*held) : nullptr;
     bool equal = text ? first.empty() : field.values.empty();  // no V

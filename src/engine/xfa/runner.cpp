@@ -1,5 +1,7 @@
 #include "engine/xfa/runner.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -11,8 +13,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
@@ -65,7 +65,8 @@ void renumber_targets(std::vector<FocusTarget>& targets, std::string_view som) {
     for (auto& t : targets) {
         if (!t.som) continue;
         const std::string_view s = *t.som;
-        if (s.size() <= prefix.size() || !s.starts_with(prefix) || s[prefix.size()] != '[') continue;
+        if (s.size() <= prefix.size() || !s.starts_with(prefix) || s[prefix.size()] != '[')
+            continue;
         const std::size_t close = s.find(']', prefix.size() + 1);
         if (close == std::string_view::npos) continue;
         const auto m = parse_index(s.substr(prefix.size() + 1, close - prefix.size() - 1));
@@ -81,12 +82,18 @@ void renumber_targets(std::vector<FocusTarget>& targets, std::string_view som) {
 // The words of a host request refused outside a click.
 const char* request_words(const XfaEffect& e) {
     switch (e.index()) {
-        case 7: return "open an attached file";
-        case 8: return "show a side panel";
-        case 9: return "print";
-        case 10: return "save";
-        case 11: return "open a link";
-        default: return "move the focus";
+        case 7:
+            return "open an attached file";
+        case 8:
+            return "show a side panel";
+        case 9:
+            return "print";
+        case 10:
+            return "save";
+        case 11:
+            return "open a link";
+        default:
+            return "move the focus";
     }
 }
 
@@ -108,8 +115,9 @@ std::string Changes::describe() const {
     return out;
 }
 
-Runner::Runner(dovel_cos::document::Document& doc, std::shared_ptr<const dovel_xfa::model::Template> form,
-               RunContext& ctx, std::uint64_t millis)
+Runner::Runner(dovel_cos::document::Document& doc,
+               std::shared_ptr<const dovel_xfa::model::Template> form, RunContext& ctx,
+               std::uint64_t millis)
     : doc_(doc), form_(std::move(form)), ctx_(ctx) {
     data = dovel_xfa::script::data_of(doc_);
     overrides = dovel_xfa::script::overrides(doc_);
@@ -169,10 +177,13 @@ std::vector<ScriptEvent> Runner::events_of(std::string_view som, std::string_vie
     return out;
 }
 
-std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEvent& event, std::string value) {
+std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEvent& event,
+                                                                  std::string value) {
     // 1.
     const auto elapsed = std::chrono::steady_clock::now() - start_;
-    const auto ms = elapsed.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    const auto ms = elapsed.count() < 0
+                        ? 0
+                        : std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     if (runs >= kMaxRuns || static_cast<std::uint64_t>(ms) >= budget || ctx_.stopped) {
         ++skipped;
         return std::optional<XfaOutcome>{};
@@ -206,8 +217,10 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     }
     // 9-10.
     console(outcome.console);
-    for (const auto& note : outcome.notes) error_line(fmt::format("{} ({}): {}", event.som, event.activity, note));
-    if (outcome.error) error_line(fmt::format("{} ({}): {}", event.som, event.activity, *outcome.error));
+    for (const auto& note : outcome.notes)
+        error_line(fmt::format("{} ({}): {}", event.som, event.activity, note));
+    if (outcome.error)
+        error_line(fmt::format("{} ({}): {}", event.som, event.activity, *outcome.error));
     // 11.
     auto again = apply_effects(event, outcome.effects);
     if (!again) return std::unexpected(std::move(again.error()));
@@ -232,10 +245,11 @@ std::expected<void, std::string> Runner::calculates() {
         if (!*ran) continue;
         const XfaOutcome& outcome = **ran;
         if (outcome.error) continue;
-        const bool own = std::any_of(outcome.effects.begin(), outcome.effects.end(), [&](const XfaEffect& fx) {
-            const auto* set = std::get_if<model::SetValue>(&fx);
-            return set && set->som == e.som;
-        });
+        const bool own =
+            std::any_of(outcome.effects.begin(), outcome.effects.end(), [&](const XfaEffect& fx) {
+                const auto* set = std::get_if<model::SetValue>(&fx);
+                return set && set->som == e.som;
+            });
         if (!own && outcome.value) set_value(e.som, *outcome.value);
     }
     return {};
@@ -248,7 +262,8 @@ void Runner::set_value(std::string_view, std::string_view) {
 }
 
 void Runner::reset_data(const DataPath& path, std::string value) {
-    const std::string current = data ? std::string(model::trim_space(data->value_at(path).value_or(""))) : "";
+    const std::string current =
+        data ? std::string(model::trim_space(data->value_at(path).value_or(""))) : "";
     if (current == value) return;
     if (dovel_xfa::script::path_is_embedded(*form_, path)) relayout_text_ = true;
     DataOp op{DataOp::Set{path, std::move(value)}};
@@ -296,7 +311,8 @@ std::expected<void, std::string> Runner::relayout() {
         ++relayouts;
         if (auto f = flush(); !f) return f;
         relayout_text_ = false;
-        std::expected<dovel_xfa::Report, dovel_xfa::XfaError> report = std::unexpected(dovel_xfa::XfaError("no layout"));
+        std::expected<dovel_xfa::Report, dovel_xfa::XfaError> report =
+            std::unexpected(dovel_xfa::XfaError("no layout"));
         try {
             report = dovel_xfa::script::rerender(doc_, *form_);
         } catch (const std::exception& e) {
@@ -338,11 +354,12 @@ std::expected<Changes, std::string> Runner::finish() && {
             if (it->som) {
                 auto name = field_names->find(*it->som);
                 auto obj = field_objects.find(*it->som);
-                if (name != field_names->end() && obj != field_objects.end()) found.emplace(name->second, obj->second);
+                if (name != field_names->end() && obj != field_objects.end())
+                    found.emplace(name->second, obj->second);
             }
             if (found) {
-                requests[it->request] =
-                    js::Request{js::Request::FocusField{js::packed_ref(found->second), found->first}};
+                requests[it->request] = js::Request{
+                    js::Request::FocusField{js::packed_ref(found->second), found->first}};
             } else {
                 requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(it->request));
             }
@@ -363,14 +380,16 @@ std::expected<Changes, std::string> Runner::finish() && {
         }
         ctx_.output.errors.push_back(fmt::format(fmt::runtime(kStopped), reason, skipped));
     }
-    if (left_out != 0) ctx_.output.errors.push_back(fmt::format(fmt::runtime(kTooMuchOutput), left_out));
+    if (left_out != 0)
+        ctx_.output.errors.push_back(fmt::format(fmt::runtime(kTooMuchOutput), left_out));
     if (unwritten != 0) ctx_.output.add_note(std::string(kValueWritesNotBuilt));
     return changes;
 }
 
 bool Runner::host_request(const ScriptEvent& event, const XfaEffect& effect) {
     if (event.activity != "click") {
-        console_line(fmt::format(fmt::runtime(kHostOnlyOnClick), event.som, event.activity, request_words(effect)));
+        console_line(fmt::format(fmt::runtime(kHostOnlyOnClick), event.som, event.activity,
+                                 request_words(effect)));
         return false;
     }
     return true;
@@ -391,8 +410,9 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
         if (!splits[i]) continue;
         auto key = std::make_pair(splits[i]->container_som, splits[i]->name);
         if (counts.contains(key)) continue;
-        const FormNode* container = splits[i]->container_som.empty() ? &live().root
-                                                                     : find_container(live(), splits[i]->container_som);
+        const FormNode* container = splits[i]->container_som.empty()
+                                        ? &live().root
+                                        : find_container(live(), splits[i]->container_som);
         std::uint64_t n = 0;
         if (container) {
             for (const auto& c : container->children) n += c.name == splits[i]->name ? 1 : 0;
@@ -406,6 +426,19 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
         invalidate();
     };
     bool again = false;
+    // A presence or access value stored; a real change counts and relays out.
+    auto override_of = [&](std::map<std::string, std::string>& map, const std::string& som,
+                           const std::string& value) {
+        auto [it, fresh] = map.try_emplace(som, value);
+        if (!fresh) {
+            if (it->second == value) return;
+            it->second = value;
+        }
+        overrides_changed_ = true;
+        ++changes.objects;
+        again = true;
+        invalidate();
+    };
     std::optional<ResetRun> reset;
     for (std::size_t i = 0; i < effects.size(); ++i) {
         const XfaEffect& fx = effects[i];
@@ -416,33 +449,16 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                     set_value(e.som, e.value);
                 },
                 [&](const model::SetPresence& e) {
-                    auto [it, fresh] = overrides.presence.try_emplace(e.som, e.value);
-                    if (!fresh) {
-                        if (it->second == e.value) return;
-                        it->second = e.value;
-                    }
-                    overrides_changed_ = true;
-                    ++changes.objects;
-                    again = true;
-                    invalidate();
+                    override_of(overrides.presence, e.som, e.value);
                 },
-                [&](const model::SetAccess& e) {
-                    auto [it, fresh] = overrides.access.try_emplace(e.som, e.value);
-                    if (!fresh) {
-                        if (it->second == e.value) return;
-                        it->second = e.value;
-                    }
-                    overrides_changed_ = true;
-                    ++changes.objects;
-                    again = true;
-                    invalidate();
-                },
+                [&](const model::SetAccess& e) { override_of(overrides.access, e.som, e.value); },
                 [&](const model::AddInstance&) {
                     if (!splits[i]) return;
                     const auto& s = *splits[i];
                     auto& n = counts[{s.container_som, s.name}];
                     ++n;
-                    data_op(DataOp{DataOp::Instances{s.container, s.name, std::max(n, s.index + 1)}});
+                    data_op(
+                        DataOp{DataOp::Instances{s.container, s.name, std::max(n, s.index + 1)}});
                     ++changes.rows;
                     again = true;
                 },
@@ -462,7 +478,8 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                 },
                 [&](const model::MessageBox& e) {
                     if (ctx_.output.alerts.size() < kMaxAlerts) {
-                        ctx_.output.alerts.push_back(js::Message{e.message, e.title, e.icon, e.buttons});
+                        ctx_.output.alerts.push_back(
+                            js::Message{e.message, e.title, e.icon, e.buttons});
                     } else {
                         ++left_out;
                     }
@@ -490,26 +507,33 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                 },
                 [&](const model::ExportDataObject& e) {
                     if (host_request(event, fx))
-                        ctx_.output.requests.push_back(js::Request{js::Request::Attachment{e.name, e.open != 0}});
+                        ctx_.output.requests.push_back(
+                            js::Request{js::Request::Attachment{e.name, e.open != 0}});
                 },
                 [&](const model::ShowPanel& e) {
-                    if (host_request(event, fx)) ctx_.output.requests.push_back(js::Request{js::Request::Panel{e.panel}});
+                    if (host_request(event, fx))
+                        ctx_.output.requests.push_back(js::Request{js::Request::Panel{e.panel}});
                 },
                 [&](const model::Print&) {
-                    if (host_request(event, fx)) ctx_.output.requests.push_back(js::Request{js::Request::Print{}});
+                    if (host_request(event, fx))
+                        ctx_.output.requests.push_back(js::Request{js::Request::Print{}});
                 },
                 [&](const model::Save&) {
-                    if (host_request(event, fx)) ctx_.output.requests.push_back(js::Request{js::Request::SaveAs{}});
+                    if (host_request(event, fx))
+                        ctx_.output.requests.push_back(js::Request{js::Request::SaveAs{}});
                 },
                 [&](const model::OpenUrl& e) {
-                    if (host_request(event, fx)) ctx_.output.requests.push_back(js::Request{js::Request::Url{e.url}});
+                    if (host_request(event, fx))
+                        ctx_.output.requests.push_back(js::Request{js::Request::Url{e.url}});
                 },
                 [&](const model::SetFocus& e) {
                     if (!host_request(event, fx)) return;
                     focus_targets.push_back(FocusTarget{ctx_.output.requests.size(), e.som});
                     ctx_.output.requests.push_back(js::Request{js::Request::Focus{}});
                 },
-                [&](const model::Beep&) { ctx_.output.requests.push_back(js::Request{js::Request::Beep{}}); },
+                [&](const model::Beep&) {
+                    ctx_.output.requests.push_back(js::Request{js::Request::Beep{}});
+                },
                 [&](const model::Recalculate&) {},
                 [&](const model::Relayout&) { again = true; },
                 [&](const model::RuntimeHighlight& e) {

@@ -53,7 +53,8 @@ inline constexpr std::uint64_t kCalculateMillis = 3000;
 inline constexpr std::size_t kMaxSearchLevel = 64;
 
 inline constexpr const char* kLargeForm =
-    "The form has more than {} objects or 20000 scripted events; its scripts see only the first ones";
+    "The form has more than {} objects or 20000 scripted events; its scripts see only the first "
+    "ones";
 inline constexpr const char* kStopped = "The form's scripts were stopped: {}; {} more were skipped";
 inline constexpr const char* kStoppedTooLong = "one ran too long";
 inline constexpr const char* kStoppedTooMany = "more than {} scripts ran";
@@ -61,10 +62,12 @@ inline constexpr const char* kStoppedTooSlow = "the scripts took more than {} se
 inline constexpr const char* kTooMuchOutput =
     "The form's scripts produced too much output; {} more messages were left out";
 inline constexpr const char* kTooManyRelayouts =
-    "The form's scripts asked to lay it out again more than {} times; the form is laid out once more when "
+    "The form's scripts asked to lay it out again more than {} times; the form is laid out once "
+    "more when "
     "they finish";
 inline constexpr const char* kRelayoutFailed = "laying the form out again failed unexpectedly ({})";
-inline constexpr const char* kHostOnlyOnClick = "{} ({}): a script may only {} when a button is clicked; ignored";
+inline constexpr const char* kHostOnlyOnClick =
+    "{} ({}): a script may only {} when a button is clicked; ignored";
 inline constexpr const char* kNoScript = "{} has no {} script";
 inline constexpr std::string_view kValueWritesNotBuilt = "XFA value writes are not built yet";
 
@@ -72,11 +75,11 @@ inline constexpr std::string_view kValueWritesNotBuilt = "XFA value writes are n
 // place for its whole life.
 struct RunContext {
     js::JsOutput output;
-    std::uint64_t session = 0;        // handed unchanged to each new script session
-    std::optional<ObjRef> datasets;   // where the data writer last wrote the datasets
+    std::uint64_t session = 0;       // handed unchanged to each new script session
+    std::optional<ObjRef> datasets;  // where the data writer last wrote the datasets
     std::uint32_t time_scale = 1;
-    bool stopped = false;             // a session was abandoned: every later script is skipped
-    std::uint8_t highlight = 0;       // the field-highlight setting of new sessions
+    bool stopped = false;        // a session was abandoned: every later script is skipped
+    std::uint8_t highlight = 0;  // the field-highlight setting of new sessions
 };
 
 // What the scripts changed.
@@ -112,18 +115,20 @@ struct FocusTarget {
 };
 
 class Runner {
-public:
+  public:
     // Reads the data tree and the stored overrides; the budget is
     // `millis` × the time scale from now.
-    Runner(dovel_cos::document::Document& doc, std::shared_ptr<const dovel_xfa::model::Template> form,
-           RunContext& ctx, std::uint64_t millis);
+    Runner(dovel_cos::document::Document& doc,
+           std::shared_ptr<const dovel_xfa::model::Template> form, RunContext& ctx,
+           std::uint64_t millis);
     ~Runner();
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
     // Runs one script event: an error text, or none (skipped, or its node
     // is gone), or the outcome.
-    std::expected<std::optional<XfaOutcome>, std::string> run(const ScriptEvent& event, std::string value);
+    std::expected<std::optional<XfaOutcome>, std::string> run(const ScriptEvent& event,
+                                                              std::string value);
     // Runs every "calculate" script of the live form.
     std::expected<void, std::string> calculates();
     // Copies of the live form's events of the node and activity.
@@ -139,7 +144,8 @@ public:
 
     // Applies the effects of one script run in order; true when the form
     // must be laid out again.
-    std::expected<bool, std::string> apply_effects(const ScriptEvent& event, const std::vector<XfaEffect>& effects);
+    std::expected<bool, std::string> apply_effects(const ScriptEvent& event,
+                                                   const std::vector<XfaEffect>& effects);
     // Writes one value for the SOM path (not built yet: counted only).
     void set_value(std::string_view som, std::string_view value);
     // Sets one data value for a reset.
@@ -172,7 +178,7 @@ public:
     bool has_session() const { return session_.has_value(); }
     bool has_tree() const { return tree_ != nullptr; }
 
-private:
+  private:
     void error_line(std::string text);
     void console_line(std::string text);
     bool host_request(const ScriptEvent& event, const XfaEffect& effect);
@@ -197,16 +203,18 @@ private:
 // finishes: "{} has no {} script" when there is none.
 std::expected<void, std::string> on_event(dovel_cos::document::Document& doc,
                                           std::shared_ptr<const dovel_xfa::model::Template> form,
-                                          std::string_view som, std::string_view activity, RunContext& ctx,
-                                          Changes* changes = nullptr);
+                                          std::string_view som, std::string_view activity,
+                                          RunContext& ctx, Changes* changes = nullptr);
 // Runs the node's "enter" or "exit" scripts with the field's value; the
 // calculations follow only when they changed something. No scripts: no
 // changes.
 std::expected<Changes, std::string> on_focus(dovel_cos::document::Document& doc,
                                              std::shared_ptr<const dovel_xfa::model::Template> form,
-                                             std::string_view som, std::string_view activity, RunContext& ctx);
+                                             std::string_view som, std::string_view activity,
+                                             RunContext& ctx);
 // The parsed template when the form has scripts.
-std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(const dovel_cos::document::Document& doc);
+std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(
+    const dovel_cos::document::Document& doc);
 // The field's SOM path when the form has a script of the activity for it.
 std::optional<std::string> scripted_som(const dovel_cos::document::Document& doc,
                                         const dovel_xfa::model::Template& form, ObjRef field,
@@ -216,10 +224,13 @@ std::optional<std::string> widget_som(const dovel_cos::document::Document& doc, 
 // The SOM path without its bracketed parts.
 std::string plain_som(std::string_view som);
 // Adds the SOM paths of the field nodes of the subtree.
-void field_soms(const dovel_xfa::script::FormNode& node, std::set<std::string>& out, std::size_t level);
+void field_soms(const dovel_xfa::script::FormNode& node, std::set<std::string>& out,
+                std::size_t level);
 bool has_node(const dovel_xfa::script::LiveForm& form, std::string_view som);
-const dovel_xfa::script::FormNode* find_container(const dovel_xfa::script::LiveForm& form, std::string_view som);
-dovel_xfa::script::FormNode* find_container(dovel_xfa::script::FormNode& root, std::string_view som);
+const dovel_xfa::script::FormNode* find_container(const dovel_xfa::script::LiveForm& form,
+                                                  std::string_view som);
+dovel_xfa::script::FormNode* find_container(dovel_xfa::script::FormNode& root,
+                                            std::string_view som);
 
 struct InstanceSplit {
     dovel_xfa::data::DataPath container;
@@ -227,12 +238,14 @@ struct InstanceSplit {
     std::string name;
     std::uint64_t index = 0;
 };
-std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& form, std::string_view som);
+std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& form,
+                                            std::string_view som);
 
 // Gives each push button without an action whose dictionary or a widget's
 // carries the click marker the action that stands for its XFA click
 // scripts.
-void mark_script_buttons(const dovel_cos::document::Document& doc, std::vector<dovel_forms::Field>& fields);
+void mark_script_buttons(const dovel_cos::document::Document& doc,
+                         std::vector<dovel_forms::Field>& fields);
 // The same over a shared list, copied only when a button is marked.
 void mark_script_buttons(const dovel_cos::document::Document& doc,
                          std::shared_ptr<const std::vector<dovel_forms::Field>>& fields);
@@ -243,7 +256,8 @@ std::optional<std::string> relayout_changed_text(const dovel_cos::document::Docu
 // A typed text value in the stored form of the laid-out field's date
 // picture; none for other values, other fields or no conversion.
 std::optional<dovel_forms::FieldValue> typed_date(const dovel_cos::document::Document& doc,
-                                                  const dovel_xfa::model::Template* form, std::string_view field,
+                                                  const dovel_xfa::model::Template* form,
+                                                  std::string_view field,
                                                   const dovel_forms::FieldValue& value);
 
 }  // namespace dovel_engine::xfa

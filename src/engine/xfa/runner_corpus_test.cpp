@@ -5,25 +5,24 @@
 // original does. Fields the scripts hid have hidden widgets in the saved
 // file. Push buttons with click scripts run the click event through
 // js_run. A table of the scripts run, skipped and failed is printed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <iostream>
-#include <variant>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "cos/file_id.h"
 #include "cos/full_save.h"
 #include "engine/session.h"
+#include "engine/xfa/runner.h"
 #include "forms/af/actions.h"
 #include "forms/field.h"
-#include "engine/xfa/runner.h"
 #include "testing/corpus.h"
 #include "xfa/cos_dict.h"
 #include "xfa/pdf/markers.h"
@@ -47,7 +46,8 @@ std::vector<std::filesystem::path> xfa_files() {
         if (!category) {
             auto bytes = dovel_testing::read_file(path);
             if (!bytes) continue;
-            const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data()),
+                                        bytes->size());
             if (text.find("/XFA") == std::string_view::npos) continue;
         }
         out.push_back(path);
@@ -57,7 +57,8 @@ std::vector<std::filesystem::path> xfa_files() {
 
 // Whether every widget whose /DVSom is `som` is hidden (F bit 2), and
 // whether there is one.
-std::pair<bool, bool> widgets_hidden(const dovel_cos::document::Document& doc, const std::string& som) {
+std::pair<bool, bool> widgets_hidden(const dovel_cos::document::Document& doc,
+                                     const std::string& som) {
     bool any = false, hidden = true;
     for (const auto& [path, entry] : dovel_xfa::script::field_objects_by_som(doc)) {
         if (path != som) continue;
@@ -84,7 +85,8 @@ TEST(XfaRunnerCorpus, OpeningScriptsRunAndTheSavedFileChecks) {
         auto bytes = dovel_testing::read_file(path);
         ASSERT_TRUE(bytes) << name;
         session::Session s;
-        auto id = s.open(name, std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
+        auto id = s.open(name, std::nullopt,
+                         std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
                          std::nullopt);
         if (!id) {
             table += fmt::format("{} | not opened\n", name);
@@ -118,8 +120,9 @@ TEST(XfaRunnerCorpus, OpeningScriptsRunAndTheSavedFileChecks) {
         const auto runs = runner.runs, skipped = runner.skipped;
         auto done = std::move(runner).finish();
         ASSERT_TRUE(done) << name << ": " << done.error();
-        table += fmt::format("{} | {}{} | {} | {} | {} | {}\n", name, runs, doc->xfa_template ? "" : " (not laid out)",
-                             skipped, failed, done->describe(),
+        table += fmt::format("{} | {}{} | {} | {} | {} | {}\n", name, runs,
+                             doc->xfa_template ? "" : " (not laid out)", skipped, failed,
+                             done->describe(),
                              ctx.output.errors.empty() ? "" : ctx.output.errors.front());
 
         // The saved file checks; hidden fields have hidden widgets.
@@ -141,8 +144,9 @@ TEST(XfaRunnerCorpus, OpeningScriptsRunAndTheSavedFileChecks) {
             if (f.kind != dovel_forms::FieldKind::PushButton || !f.button) continue;
             const auto* js = std::get_if<dovel_forms::af::ButtonAction::JavaScript>(&f.button->v);
             if (!js || !js->script.empty()) continue;
-            auto clicked = s.run_javascript_job(*id, "throw 'the source ran';", session::ScriptTarget{f.name, std::nullopt},
-                                                {}, std::nullopt, false);
+            auto clicked = s.run_javascript_job(*id, "throw 'the source ran';",
+                                                session::ScriptTarget{f.name, std::nullopt}, {},
+                                                std::nullopt, false);
             if (clicked && clicked->error) {
                 EXPECT_NE(*clicked->error, "the source ran") << name << ": " << f.name;
             }

@@ -1,8 +1,9 @@
 // The XFA script runner over small generated forms: limits, notes, effects
 // applied in order, focus targets, events and focus entry points.
-#include <gtest/gtest.h>
+#include "engine/xfa/runner.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -13,22 +14,20 @@
 
 #include "cos/document/document.h"
 #include "engine/session.h"
-#include "engine/xfa/runner.h"
 #include "forms/af/actions.h"
 #include "forms/field.h"
 #include "testing/pdf_builder.h"
 
 namespace {
 
-namespace xfa_runner_test {
+namespace xfa_test_files {
 
-using namespace dovel_engine;
-using namespace dovel_engine::xfa;
-namespace fx = dovel_js::xfa::model;
-
+// A one-page PDF whose XFA stream is `xfa`, asking to be rendered.
 std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa) {
     dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(1,
+             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
+             "R >> >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
     b.stream(4, "", xfa);
@@ -36,22 +35,37 @@ std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa)
     return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
 }
 
+}  // namespace xfa_test_files
+
+namespace xfa_runner_test {
+
+using xfa_test_files::xfa_pdf;
+
+using namespace dovel_engine;
+using namespace dovel_engine::xfa;
+namespace fx = dovel_js::xfa::model;
+
 std::string script(const std::string& activity, const std::string& source, bool formcalc = false) {
-    return fmt::format("<event activity=\"{}\"><script contentType=\"{}\">{}</script></event>", activity,
-                       formcalc ? "application/x-formcalc" : "application/x-javascript", source);
+    return fmt::format("<event activity=\"{}\"><script contentType=\"{}\">{}</script></event>",
+                       activity, formcalc ? "application/x-formcalc" : "application/x-javascript",
+                       source);
 }
 
 // A form with three rows of a repeated subform, a button and a text field.
 std::string form(const std::string& button_events, const std::string& field_events = "") {
     return "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
-           "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
-           "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea>"
+           "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+           "layout=\"tb\"><pageSet>"
+           "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" "
+           "long=\"792\"/></pageArea>"
            "</pageSet><subform name=\"row\" layout=\"tb\" w=\"400\"><occur min=\"0\" max=\"-1\"/>"
            "<field name=\"a\" w=\"200\" h=\"20\"><ui><textEdit/></ui></field></subform>"
            "<field name=\"btn\" w=\"80\" h=\"20\"><ui><button/></ui>" +
-           button_events + "</field><field name=\"t\" w=\"200\" h=\"20\"><ui><textEdit/></ui>" + field_events +
+           button_events + "</field><field name=\"t\" w=\"200\" h=\"20\"><ui><textEdit/></ui>" +
+           field_events +
            "</field></subform></template><xfa:datasets "
-           "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><row><a>r0</a></row><row><a>r1"
+           "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><row><a>r0</a></"
+           "row><row><a>r1"
            "</a></row><row><a>r2</a></row><t>hello</t></form1></xfa:data></xfa:datasets></xdp:xdp>";
 }
 
@@ -167,16 +181,19 @@ TEST(XfaLookups, ChangedTextAndClickMarkers) {
         {field(13, FieldKind::Text, {"z"}), "f.d[0]"},
         {field(99, FieldKind::Text, {"z"}), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(relayout_changed_text(*doc, c.f), c.som) << c.f.reference.num;
+    for (const auto& c : cases)
+        EXPECT_EQ(relayout_changed_text(*doc, c.f), c.som) << c.f.reference.num;
     EXPECT_EQ(widget_som(*doc, {10, 0}), "f.a[0]");
     EXPECT_FALSE(widget_som(*doc, {14, 0}));
 
-    std::vector<dovel_forms::Field> fields{field(14, FieldKind::PushButton, {}), field(15, FieldKind::PushButton, {}),
-                                           field(15, FieldKind::PushButton, {}), field(14, FieldKind::PushButton, {}),
-                                           field(14, FieldKind::Text, {})};
+    std::vector<dovel_forms::Field> fields{
+        field(14, FieldKind::PushButton, {}), field(15, FieldKind::PushButton, {}),
+        field(15, FieldKind::PushButton, {}), field(14, FieldKind::PushButton, {}),
+        field(14, FieldKind::Text, {})};
     fields[2].widgets.resize(1);
     fields[2].widgets[0].reference = {16, 0};
-    fields[3].button = dovel_forms::af::ButtonAction{dovel_forms::af::ButtonAction::URI{"http://a"}};
+    fields[3].button =
+        dovel_forms::af::ButtonAction{dovel_forms::af::ButtonAction::URI{"http://a"}};
     mark_script_buttons(*doc, fields);
     const dovel_forms::af::ButtonAction click{dovel_forms::af::ButtonAction::JavaScript{""}};
     EXPECT_EQ(fields[0].button, click) << "the field's own marker";
@@ -206,8 +223,11 @@ TEST(XfaEffects, HostRequestsOnlyFromClicks) {
         ASSERT_TRUE(r.apply_effects(kChange, {c.effect}));
         EXPECT_TRUE(ctx.output.requests.empty()) << c.words;
         ASSERT_EQ(ctx.output.console.size(), 1u);
-        EXPECT_EQ(ctx.output.console[0],
-                  fmt::format("form1[0].t[0] (change): a script may only {} when a button is clicked; ignored", c.words));
+        EXPECT_EQ(
+            ctx.output.console[0],
+            fmt::format(
+                "form1[0].t[0] (change): a script may only {} when a button is clicked; ignored",
+                c.words));
         RunContext click;
         Runner rc(f.cos, f.form, click, kEventMillis);
         ASSERT_TRUE(rc.apply_effects(kClick, {c.effect}));
@@ -232,7 +252,8 @@ TEST(XfaEffects, PresenceCountsRealChangesAndRelayouts) {
     again = r.apply_effects(kChange, {fx::SetPresence{"form1[0].t[0]", "hidden"}});
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again) << "the same value twice counts once";
-    again = r.apply_effects(kChange, {fx::SetAccess{"form1[0].t[0]", "readOnly"}, fx::Recalculate{}});
+    again =
+        r.apply_effects(kChange, {fx::SetAccess{"form1[0].t[0]", "readOnly"}, fx::Recalculate{}});
     EXPECT_TRUE(*again);
     EXPECT_EQ(r.changes.objects, 2u);
     EXPECT_TRUE(*r.apply_effects(kChange, {fx::Relayout{}}));
@@ -259,15 +280,17 @@ TEST(XfaEffects, InstancesBecomeDataOperations) {
     ASSERT_TRUE(std::move(r).finish());
     const auto data = dovel_xfa::script::data_of(f.cos);
     ASSERT_TRUE(data);
-    EXPECT_EQ(data->count({dovel_xfa::data::DataStep{"form1", 0}}, "row"), 6u) << "written into the datasets";
+    EXPECT_EQ(data->count({dovel_xfa::data::DataStep{"form1", 0}}, "row"), 6u)
+        << "written into the datasets";
 }
 
 TEST(XfaEffects, RemovedRowsRenumberFocusTargets) {
     auto f = open_form(form(""));
     RunContext ctx;
     Runner r(f.cos, f.form, ctx, kEventMillis);
-    auto ok = r.apply_effects(kClick, {fx::SetFocus{"form1[0].row[2].a[0]"}, fx::SetFocus{"form1[0].row[1].a[0]"},
-                                       fx::SetFocus{"form1[0].row[0].a[0]"}, fx::RemoveInstance{"form1[0].row[1]"}});
+    auto ok = r.apply_effects(
+        kClick, {fx::SetFocus{"form1[0].row[2].a[0]"}, fx::SetFocus{"form1[0].row[1].a[0]"},
+                 fx::SetFocus{"form1[0].row[0].a[0]"}, fx::RemoveInstance{"form1[0].row[1]"}});
     ASSERT_TRUE(ok);
     ASSERT_EQ(r.focus_targets.size(), 3u);
     EXPECT_EQ(r.focus_targets[0].som, "form1[0].row[1].a[0]");
@@ -287,7 +310,8 @@ TEST(XfaEffects, MessagesAndConsoleStopAtTheirCaps) {
     EXPECT_EQ(r.left_out, 2u);
     auto done = std::move(r).finish();
     ASSERT_TRUE(done);
-    EXPECT_EQ(ctx.output.errors.back(), "The form's scripts produced too much output; 2 more messages were left out");
+    EXPECT_EQ(ctx.output.errors.back(),
+              "The form's scripts produced too much output; 2 more messages were left out");
 }
 
 TEST(XfaEffects, ValueWritesAreCountedWithOneNote) {
@@ -297,12 +321,14 @@ TEST(XfaEffects, ValueWritesAreCountedWithOneNote) {
     r.protected_soms.insert("form1[0].t[0]");
     ASSERT_TRUE(r.apply_effects(kChange, {fx::SetValue{"form1[0].t[0]", "x"}}));
     EXPECT_EQ(r.unwritten, 0u) << "protected";
-    ASSERT_TRUE(r.apply_effects(kChange, {fx::SetValue{"form1[0].row[0].a[0]", "x"}, fx::ResetData{{"a"}},
-                                          fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"},
-                                          fx::ResetData{}}));
+    ASSERT_TRUE(r.apply_effects(
+        kChange, {fx::SetValue{"form1[0].row[0].a[0]", "x"}, fx::ResetData{{"a"}},
+                  fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"}, fx::ResetData{}}));
     EXPECT_EQ(r.unwritten, 3u) << "one value, two resets (two in a row are one)";
     ASSERT_TRUE(std::move(r).finish());
-    EXPECT_EQ(std::count(ctx.output.errors.begin(), ctx.output.errors.end(), std::string(kValueWritesNotBuilt)), 1);
+    EXPECT_EQ(std::count(ctx.output.errors.begin(), ctx.output.errors.end(),
+                         std::string(kValueWritesNotBuilt)),
+              1);
 }
 
 TEST(XfaRunner, LimitsSkipAndReportOnce) {
@@ -316,7 +342,9 @@ TEST(XfaRunner, LimitsSkipAndReportOnce) {
         EXPECT_FALSE(*ran);
         ASSERT_TRUE(std::move(r).finish());
         ASSERT_EQ(ctx.output.errors.size(), 1u);
-        EXPECT_EQ(ctx.output.errors[0], "The form's scripts were stopped: more than 2000 scripts ran; 1 more were skipped");
+        EXPECT_EQ(
+            ctx.output.errors[0],
+            "The form's scripts were stopped: more than 2000 scripts ran; 1 more were skipped");
     }
     {
         RunContext ctx;
@@ -324,7 +352,8 @@ TEST(XfaRunner, LimitsSkipAndReportOnce) {
         Runner r(f.cos, f.form, ctx, kEventMillis);
         ASSERT_TRUE(r.run(kClick, ""));
         ASSERT_TRUE(std::move(r).finish());
-        EXPECT_EQ(ctx.output.errors.at(0), "The form's scripts were stopped: one ran too long; 1 more were skipped");
+        EXPECT_EQ(ctx.output.errors.at(0),
+                  "The form's scripts were stopped: one ran too long; 1 more were skipped");
     }
     {
         RunContext ctx;
@@ -336,12 +365,14 @@ TEST(XfaRunner, LimitsSkipAndReportOnce) {
         EXPECT_EQ(r.skipped, 1u);
         ASSERT_TRUE(std::move(r).finish());
         EXPECT_EQ(ctx.output.errors.at(0),
-                  "The form's scripts were stopped: the scripts took more than 0 seconds; 1 more were skipped");
+                  "The form's scripts were stopped: the scripts took more than 0 seconds; 1 more "
+                  "were skipped");
     }
     {
         RunContext ctx;
         Runner r(f.cos, f.form, ctx, kEventMillis);
-        auto gone = r.run(ScriptEvent{"form1[0].nothing[0]", "click", "xfa.host.beep();", std::nullopt}, "");
+        auto gone = r.run(
+            ScriptEvent{"form1[0].nothing[0]", "click", "xfa.host.beep();", std::nullopt}, "");
         ASSERT_TRUE(gone);
         EXPECT_FALSE(*gone);
         EXPECT_EQ(r.skipped, 0u) << "a node that is gone is no skip";
@@ -358,15 +389,17 @@ TEST(XfaRunner, RelayoutsPastTheLimitAreNotedOnce) {
     ASSERT_TRUE(r.relayout());
     ASSERT_EQ(ctx.output.errors.size(), 1u);
     EXPECT_EQ(ctx.output.errors[0],
-              "The form's scripts asked to lay it out again more than 50 times; the form is laid out once more when "
+              "The form's scripts asked to lay it out again more than 50 times; the form is laid "
+              "out once more when "
               "they finish");
     ASSERT_TRUE(std::move(r).finish());
     EXPECT_EQ(ctx.output.errors.size(), 1u);
 }
 
 TEST(XfaRunner, ScriptsRunOnTheSession) {
-    auto f = open_form(form(script("click", "xfa.host.print(); xfa.host.messageBox('hi'); console.println('c');"),
-                            script("change", "xfa.host.print(); this.presence = 'hidden';")));
+    auto f = open_form(
+        form(script("click", "xfa.host.print(); xfa.host.messageBox('hi'); console.println('c');"),
+             script("change", "xfa.host.print(); this.presence = 'hidden';")));
     RunContext ctx;
     ASSERT_TRUE(on_event(f.cos, f.form, "form1[0].btn[0]", "click", ctx));
     ASSERT_EQ(ctx.output.requests.size(), 1u);
@@ -393,7 +426,8 @@ TEST(XfaRunner, ScriptErrorsAreReportedWithTheirNode) {
     RunContext ctx;
     ASSERT_TRUE(on_event(f.cos, f.form, "form1[0].btn[0]", "click", ctx));
     ASSERT_FALSE(ctx.output.errors.empty());
-    EXPECT_TRUE(ctx.output.errors[0].starts_with("form1[0].btn[0] (click): ")) << ctx.output.errors[0];
+    EXPECT_TRUE(ctx.output.errors[0].starts_with("form1[0].btn[0] (click): "))
+        << ctx.output.errors[0];
 }
 
 TEST(XfaRunner, AnExitThatChangesNothingRunsNoCalculations) {
@@ -402,7 +436,8 @@ TEST(XfaRunner, AnExitThatChangesNothingRunsNoCalculations) {
     auto done = on_focus(f.cos, f.form, "form1[0].t[0]", "exit", ctx);
     ASSERT_TRUE(done);
     EXPECT_TRUE(ctx.output.requests.empty());
-    auto f2 = open_form(form("", script("exit", "this.presence = 'invisible';") + script("calculate", "xfa.host.beep();")));
+    auto f2 = open_form(form("", script("exit", "this.presence = 'invisible';") +
+                                     script("calculate", "xfa.host.beep();")));
     RunContext ctx2;
     auto done2 = on_focus(f2.cos, f2.form, "form1[0].t[0]", "exit", ctx2);
     ASSERT_TRUE(done2);
@@ -481,31 +516,26 @@ namespace xfa_session_roads_test {
 
 using namespace dovel_engine;
 
-std::string script(const std::string& activity, const std::string& source) {
-    return fmt::format("<event activity=\"{}\"><script contentType=\"application/x-javascript\">{}</script></event>",
-                       activity, source);
-}
+using xfa_runner_test::script;
 
 std::shared_ptr<const std::vector<std::uint8_t>> roads_pdf() {
     const std::string xfa =
         "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
-        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
-        "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea></pageSet>"
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+        "layout=\"tb\"><pageSet>"
+        "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" "
+        "long=\"792\"/></pageArea></pageSet>"
         "<field name=\"btn\" w=\"80\" h=\"20\"><ui><button/></ui>" +
         script("click", "xfa.host.beep(); form1.t.presence = 'hidden';") +
         "</field><field name=\"t\" w=\"200\" h=\"20\"><ui><textEdit/></ui>" +
-        script("enter", "xfa.host.messageBox('in');") + script("exit", "xfa.host.messageBox('out');") +
+        script("enter", "xfa.host.messageBox('in');") +
+        script("exit", "xfa.host.messageBox('out');") +
         "</field><field name=\"sig\" w=\"200\" h=\"40\"><ui><signature/></ui>" +
         script("preSign", "xfa.host.messageBox('pre');") +
-        "</field></subform></template><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
+        "</field></subform></template><xfa:datasets "
+        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
         "<xfa:data><form1><t>hello</t></form1></xfa:data></xfa:datasets></xdp:xdp>";
-    dovel_testing::PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
-    b.stream(4, "", xfa);
-    const std::string pdf = b.build();
-    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+    return xfa_test_files::xfa_pdf(xfa);
 }
 
 std::string field_named(const session::Session& s, session::DocId id, std::string_view last) {
@@ -541,13 +571,14 @@ TEST(XfaSessionRoads, ClicksFocusAndSigningRunTheFormsScripts) {
     EXPECT_EQ(texts, (std::vector<std::string>{"in", "out"}));
 
     // The click runs the form's click script, not the source text.
-    auto clicked = s.run_javascript_job(*id, "this is not run", session::ScriptTarget{btn, std::nullopt}, {},
-                                        std::nullopt, false);
+    auto clicked = s.run_javascript_job(
+        *id, "this is not run", session::ScriptTarget{btn, std::nullopt}, {}, std::nullopt, false);
     ASSERT_TRUE(clicked) << clicked.error().message();
     ASSERT_EQ(clicked->requests.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<js::Request::Beep>(clicked->requests[0].v));
     EXPECT_EQ(s.get(*id)->editor->undo.size(), 1u) << "one undo step";
-    EXPECT_EQ(dovel_xfa::script::overrides(s.get(*id)->editor->cos).presence.at("form1[0].t[0]"), "hidden");
+    EXPECT_EQ(dovel_xfa::script::overrides(s.get(*id)->editor->cos).presence.at("form1[0].t[0]"),
+              "hidden");
 
     // Signing events.
     if (!sig.empty()) {

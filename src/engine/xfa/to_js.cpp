@@ -24,12 +24,18 @@ thread_local std::size_t converted_count = 0;
 
 std::uint8_t script_kind(NodeKind k) {
     switch (k) {
-        case NodeKind::Subform: return host::kSubform;
-        case NodeKind::Field: return host::kField;
-        case NodeKind::ExclGroup: return host::kExclGroup;
-        case NodeKind::Draw: return host::kDraw;
-        case NodeKind::Area: return host::kArea;
-        case NodeKind::Empty: break;
+        case NodeKind::Subform:
+            return host::kSubform;
+        case NodeKind::Field:
+            return host::kField;
+        case NodeKind::ExclGroup:
+            return host::kExclGroup;
+        case NodeKind::Draw:
+            return host::kDraw;
+        case NodeKind::Area:
+            return host::kArea;
+        case NodeKind::Empty:
+            break;
     }
     return host::kOther;
 }
@@ -53,7 +59,8 @@ XfaProp convert_prop(const dovel_xfa::model::Prop& prop, std::size_t depth) {
     out.text = prop.text;
     if (depth <= kMaxPropDepth) {
         out.children.reserve(prop.children.size());
-        for (const auto& child : prop.children) out.children.push_back(convert_prop(child, depth + 1));
+        for (const auto& child : prop.children)
+            out.children.push_back(convert_prop(child, depth + 1));
     }
     return out;
 }
@@ -68,7 +75,8 @@ XfaProps convert_props(const Props& set) {
 
 namespace to_js {
 
-void trees(const FormNode& node, std::unordered_map<const Props*, std::shared_ptr<const Props>>& sets,
+void trees(const FormNode& node,
+           std::unordered_map<const Props*, std::shared_ptr<const Props>>& sets,
            std::size_t depth) {
     // An explicit stack: the tree may be deep and the caller's stack small.
     std::vector<std::pair<const FormNode*, std::size_t>> stack{{&node, depth}};
@@ -77,7 +85,8 @@ void trees(const FormNode& node, std::unordered_map<const Props*, std::shared_pt
         stack.pop_back();
         if (n->props) sets.try_emplace(n->props.get(), n->props);
         if (d >= kMaxTreeDepth) continue;
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.emplace_back(&*it, d + 1);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            stack.emplace_back(&*it, d + 1);
     }
 }
 
@@ -101,7 +110,8 @@ ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
     converted_count = missing.size();
     std::vector<ConvertedProps> made;
     made.reserve(missing.size());
-    for (const auto& set : missing) made.push_back(std::make_shared<const XfaProps>(convert_props(*set)));
+    for (const auto& set : missing)
+        made.push_back(std::make_shared<const XfaProps>(convert_props(*set)));
     if (auto locked = props_copies(form)) {
         for (std::size_t i = 0; i < missing.size(); ++i) {
             const Props* id = missing[i].get();
@@ -119,7 +129,9 @@ ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
     return std::make_shared<const ScriptNode>(to_js_with(root, map, 0));
 }
 
-std::size_t last_converted() { return converted_count; }
+std::size_t last_converted() {
+    return converted_count;
+}
 
 }  // namespace to_js
 
@@ -138,13 +150,17 @@ ScriptNode to_js_with(const FormNode& node, const RunMap& map, std::size_t depth
     out.kind = script_kind(node.kind);
     if (depth <= kMaxTreeDepth - 1) {
         out.children.reserve(node.children.size());
-        for (const auto& child : node.children) out.children.push_back(to_js_with(child, map, depth + 1));
+        for (const auto& child : node.children)
+            out.children.push_back(to_js_with(child, map, depth + 1));
     }
     if (node.props) {
         auto it = map.find(node.props.get());
-        out.properties = it != map.end() ? it->second : std::make_shared<const XfaProps>(convert_props(*node.props));
+        out.properties = it != map.end()
+                             ? it->second
+                             : std::make_shared<const XfaProps>(convert_props(*node.props));
     }
-    if (node.picture) out.formatted = dovel_xfa::layout::common::formatted_value(*node.picture, node.value);
+    if (node.picture)
+        out.formatted = dovel_xfa::layout::common::formatted_value(*node.picture, node.value);
     return out;
 }
 

@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxTreeDepth = 257;
 inline constexpr std::size_t kMaxPropDepth = 64;
 
 // Property-set identity → (the set, while it lives; its conversion).
-using PropsMap = std::unordered_map<const dovel_xfa::model::Props*,
-                                    std::pair<std::weak_ptr<const dovel_xfa::model::Props>, ConvertedProps>>;
+using PropsMap =
+    std::unordered_map<const dovel_xfa::model::Props*,
+                       std::pair<std::weak_ptr<const dovel_xfa::model::Props>, ConvertedProps>>;
 
 // What the template's cache slot holds: the map and its lock.
 struct PropsCache {
@@ -63,8 +64,10 @@ using RunMap = std::unordered_map<const dovel_xfa::model::Props*, ConvertedProps
 namespace to_js {
 // Records the distinct property sets of the subtree (the first node seen
 // keeps its entry; the children of a node at `kMaxTreeDepth` are not seen).
-void trees(const dovel_xfa::script::FormNode& node, std::unordered_map<const dovel_xfa::model::Props*,
-           std::shared_ptr<const dovel_xfa::model::Props>>& sets, std::size_t depth);
+void trees(const dovel_xfa::script::FormNode& node,
+           std::unordered_map<const dovel_xfa::model::Props*,
+                              std::shared_ptr<const dovel_xfa::model::Props>>& sets,
+           std::size_t depth);
 // The whole conversion: sets from the cache or converted and cached, then
 // the tree.
 ScriptTree tree(const dovel_xfa::script::FormNode& root, const dovel_xfa::model::Template& form);
@@ -74,6 +77,7 @@ std::size_t last_converted();
 }  // namespace to_js
 
 // One live node as a script node, its children to `kMaxTreeDepth`.
-ScriptNode to_js_with(const dovel_xfa::script::FormNode& node, const RunMap& map, std::size_t depth);
+ScriptNode to_js_with(const dovel_xfa::script::FormNode& node, const RunMap& map,
+                      std::size_t depth);
 
 }  // namespace dovel_engine::xfa
