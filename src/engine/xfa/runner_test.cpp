@@ -380,6 +380,31 @@ TEST(XfaRunner, LimitsSkipAndReportOnce) {
     }
 }
 
+TEST(XfaRunner, LoopsAndRecursionStopWithAnErrorAndTheRunGoesOn) {
+    auto f = open_form(form(script("click", "xfa.host.beep();")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const ScriptEvent scripts[] = {
+        {"form1[0].t[0]", "initialize", "while (true) {}", std::nullopt},
+        {"form1[0].t[0]", "initialize", "function f() { f(); } f();", std::nullopt},
+        {"form1[0].t[0]", "initialize", "while (1) do endwhile", std::nullopt,
+         dovel_xfa::model::ScriptLanguage::FormCalc},
+    };
+    for (const auto& e : scripts) {
+        auto ran = r.run(e, "");
+        ASSERT_TRUE(ran);
+        ASSERT_TRUE(*ran);
+        EXPECT_TRUE((*ran)->error) << e.source;
+    }
+    EXPECT_EQ(ctx.output.errors.size(), 3u);
+    for (const auto& line : ctx.output.errors)
+        EXPECT_TRUE(line.starts_with("form1[0].t[0] (initialize): ")) << line;
+    ASSERT_TRUE(
+        r.run(ScriptEvent{"form1[0].btn[0]", "click", "xfa.host.beep();", std::nullopt}, ""));
+    EXPECT_EQ(ctx.output.requests.size(), 1u) << "the next script still runs";
+    EXPECT_FALSE(ctx.stopped);
+}
+
 TEST(XfaRunner, RelayoutsPastTheLimitAreNotedOnce) {
     auto f = open_form(form(""));
     RunContext ctx;
