@@ -2631,6 +2631,24 @@ void formcalc(const fs::path& out) {
 
 // XFA scripts behind four bytes (rows, loop allowance, recursion limit,
 // event), each run as JavaScript and as FormCalc.
+void xfa_runner(const fs::path& out) {
+    const std::pair<std::uint8_t, const char*> scripts[] = {
+        {0, "form1.t.presence = 'hidden'; xfa.host.messageBox('m'); console.println('c');"},
+        {6, "xfa.host.print(); xfa.host.setFocus('form1.row[1].a'); form1.row.instanceManager.removeInstance(0);"},
+        {1, "form1.row.instanceManager.addInstance(); xfa.layout.relayout(); 5"},
+        {2, "xfa.host.print(); xfa.host.gotoURL('http://a'); xfa.host.beep(); xfa.host.resetData()"},
+        {0, "while (true) {}"},
+        {8, "$host.messageBox(\"hi\") form1.t.presence = \"invisible\" 1 + 2"},
+        {9, "func f(n) do f(n + 1) endfunc f(0)"},
+        {16, "for (var i = 0; i < 2000; i++) console.println(i); this.access = 'readOnly';"},
+    };
+    int n = 0;
+    for (const auto& [pick, s] : scripts) {
+        write(out, "xfa_runner", "runner" + std::to_string(n), join({pick}, text(s)));
+        ++n;
+    }
+}
+
 void xfa_script(const fs::path& out) {
     const char* scripts[] = {
         "this.rawValue = xfa.layout.page(this) + ' of ' + xfa.layout.pageCount();",
@@ -3191,6 +3209,7 @@ int main(int argc, char** argv) {
     formcalc(out);
     formcalc_builtins(out);
     xfa_script(out);
+    xfa_runner(out);
     xfa_props(out);
     fax(out);
     jbig2(out);

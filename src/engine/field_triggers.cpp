@@ -3,6 +3,7 @@
 // XFA forms.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "engine/js.h"
 #include "engine/session.h"
+#include "engine/xfa/runner.h"
 #include "forms/actions/actions.h"
 #include "xfa/script.h"
 
@@ -45,9 +47,18 @@ js::JsOutput pressed_output(dovel_js::model::Outcome outcome) {
 // Whether the document's XFA form plays focus changes itself: it has enter
 // or exit scripts somewhere.
 bool xfa_focus_road(const document::Document& doc) {
-    if (!doc.editor || !js::has_xfa_entry(doc.editor->cos)) return false;
-    auto form = dovel_xfa::script::template_of(doc.editor->cos);
-    return form && dovel_xfa::script::has_focus_scripts(*form);
+    return doc.xfa_template && dovel_xfa::script::has_focus_scripts(*doc.xfa_template);
+}
+
+// Whether the live form has a script of the activity for the node.
+bool has_form_script(const dovel_cos::document::Document& cos, const dovel_xfa::model::Template& form,
+                     std::string_view som, std::string_view activity) {
+    const auto data = dovel_xfa::script::data_of(cos);
+    const auto live = dovel_xfa::script::form_tree_paged(form.root, data ? &*data : nullptr,
+                                                         dovel_xfa::script::overrides(cos),
+                                                         dovel_xfa::script::page_area_uses(cos, form.root));
+    return std::any_of(live.events.begin(), live.events.end(),
+                       [&](const auto& e) { return e.som == som && e.activity == activity; });
 }
 
 }  // namespace
@@ -97,24 +108,41 @@ std::expected<bool, EditError> Session::field_focus_target(DocId id, std::string
     if (!doc) return std::unexpected(EditError::NoSuchDocument{});
     if (xfa_focus_road(*doc)) {
         // The form's own enter and exit scripts; never the AcroForm triggers.
+        if (!doc->editor) return false;
         const dovel_forms::Field* field = trigger_field(*doc, name, identity);
         if (!field || widget >= field->widgets.size()) return false;
-        return std::unexpected(EditError::message(kXfaScriptsNotBuilt));
+        const auto& cos = doc->editor->cos;
+        auto som = xfa::widget_som(cos, field->widgets[widget].reference);
+        if (!som) som = xfa::widget_som(cos, field->reference);
+        if (!som) return false;
+        const char* activity = blur ? "exit" : "enter";
+        if (!has_form_script(cos, *doc->xfa_template, *som, activity)) return false;
+        const std::uint64_t generation = doc->display_generation;
+        if (auto applied = apply(id, edit::Edit{edit::RunXfaEvent{*som, activity}}); !applied)
+            return std::unexpected(std::move(applied.error()));
+        const document::Document* now = get(id);
+        return now && now->display_generation != generation;
     }
     using dovel_forms::actions::Trigger;
     return field_trigger_target(id, name, identity, widget, blur ? Trigger::OnBlur : Trigger::OnFocus);
 }
 
-std::optional<std::string> Session::sign_event_som(DocId, std::string_view, bool) const {
-    // The signature events of XFA forms run with the form's own scripts,
-    // which do not run yet.
-    return std::nullopt;
+std::optional<std::string> Session::sign_event_som(DocId id, std::string_view field, bool post) const {
+    if (javascript_off_) return std::nullopt;
+    const document::Document* doc = get(id);
+    if (!doc || !doc->xfa_template || !doc->editor || !doc->fields) return std::nullopt;
+    auto it = std::find_if(doc->fields->begin(), doc->fields->end(), [&](const auto& f) { return f.name == field; });
+    if (it == doc->fields->end()) return std::nullopt;
+    return xfa::scripted_som(doc->editor->cos, *doc->xfa_template, it->reference, post ? "postSign" : "preSign");
 }
 
 std::expected<bool, EditError> Session::run_sign_event(DocId id, std::string_view field, bool post) {
     if (!get(id)) return std::unexpected(EditError::NoSuchDocument{});
-    if (!sign_event_som(id, field, post)) return false;
-    return false;
+    auto som = sign_event_som(id, field, post);
+    if (!som) return false;
+    auto applied = apply_reporting(id, edit::Edit{edit::RunXfaEvent{*som, post ? "postSign" : "preSign"}});
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    return true;
 }
 
 }  // namespace dovel_engine::session

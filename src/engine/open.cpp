@@ -14,6 +14,7 @@
 #include "lurra/syntax/pdf.h"
 #include "engine/session.h"
 #include "engine/xfa_form.h"
+#include "engine/xfa/runner.h"
 #include "organize/pages.h"
 #include "forms/read/reader.h"
 #include "render/inspect/core.h"
@@ -247,6 +248,12 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
 // notes of an XFA form copied into its warnings.
 void finish_xfa(document::Document& doc, const XfaStage& xfa) {
     doc.xfa_report = xfa.report;
+    if (xfa.has_xfa && doc.editor) {
+        // Clicks, focus changes and form-script edits of a laid-out form
+        // run on the template kept here.
+        if (doc.xfa_report) doc.xfa_template = xfa::template_with_scripts(doc.editor->cos);
+        xfa::mark_script_buttons(doc.editor->cos, doc.fields);
+    }
     if (xfa.note) doc.info_for_change().notes.push_back(*xfa.note);
     if (xfa.has_xfa) {
         const std::vector<std::string> notes = doc.info_for_change().notes;

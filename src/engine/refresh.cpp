@@ -4,6 +4,7 @@
 
 #include "cos/incremental.h"
 #include "cos/save_memo.h"
+#include "engine/xfa/runner.h"
 #include "engine/comments.h"
 #include "engine/display.h"
 #include "engine/doc_state.h"
@@ -139,6 +140,7 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
     if (!bytes) return std::unexpected(bytes.error());
     // Kept from the last reading while the edit touched nothing it read.
     doc.fields = editor.field_cache.fields_for(editor.cos);
+    xfa::mark_script_buttons(editor.cos, doc.fields);
     doc.info_for_change().annotations = comments::comment_list(editor.cos, editor.comment_records);
     doc.links.reset();
     show_edited(doc, std::move(*bytes));

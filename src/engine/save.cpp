@@ -8,6 +8,7 @@
 #include "cos/document/open.h"
 #include "cos/full_save.h"
 #include "cos/incremental.h"
+#include "engine/xfa/runner.h"
 #include "engine/display.h"
 #include "engine/doc_state.h"
 #include "engine/layers.h"
@@ -338,6 +339,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     // Kept from the last reading while the edit touched nothing it read;
     // the display copy below takes the same list.
     doc.fields = editor.field_cache.fields_for(editor.cos);
+    xfa::mark_script_buttons(editor.cos, doc.fields);
     if (reset_marker_scan) doc.marker_scan.reset();
     doc.links.reset();
     auto signatures = dovel_sign::pdf::listing::list_cached(

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/js.h"
+#include "engine/xfa/runner.h"
 #include "engine/session.h"
 #include "forms/read/reader.h"
 #include "forms/scripts.h"
@@ -143,28 +144,6 @@ void keep_automatic_requests(js::JsOutput& out) {
     std::erase_if(out.requests, [](const Request& r) { return !automatic_request_kept(r); });
 }
 
-// Stands in for the form-script lookups of XFA forms until those are
-// built: a push button whose name's last step names a button of the
-// template that has a click script.
-bool xfa_click_script(const dovel_cos::document::Document& cos, const dovel_forms::Field& field) {
-    if (field.kind != dovel_forms::FieldKind::PushButton || !js::has_xfa_entry(cos)) return false;
-    auto form = dovel_xfa::script::template_of(cos);
-    if (!form) return false;
-    std::string_view step = field.name;
-    if (auto dot = step.rfind('.'); dot != std::string_view::npos) step.remove_prefix(dot + 1);
-    if (auto bracket = step.find('['); bracket != std::string_view::npos) step = step.substr(0, bracket);
-    bool found = false;
-    dovel_xfa::script::visit_events(
-        *form, [&](const dovel_xfa::model::Common& common, const std::vector<dovel_xfa::model::Script>& events,
-                   const dovel_xfa::model::Field* f) {
-            if (!f || f->ui != dovel_xfa::model::UiKind::Button || common.name != step) return;
-            for (const auto& e : events) {
-                if (e.activity == "click" && !dovel_xfa::text::blank(e.source)) found = true;
-            }
-        });
-    return found;
-}
-
 }  // namespace
 
 std::string_view action_name(DocumentAction action) {
@@ -200,8 +179,22 @@ std::expected<Outcome, EditError> Session::run_javascript_job(DocId id, std::str
         auto it = std::find_if(fields->begin(), fields->end(), [&](const auto& f) {
             return f.name == *target.name && (!target.identity || js::packed_ref(f.reference) == *target.identity);
         });
-        if (it != fields->end() && xfa_click_script(copy, *it)) {
-            return std::unexpected(EditError::message(kXfaScriptsNotBuilt));
+        std::optional<std::string> som;
+        if (it != fields->end() && doc->xfa_template && it->kind == dovel_forms::FieldKind::PushButton)
+            som = xfa::scripted_som(copy, *doc->xfa_template, it->reference, "click");
+        if (som) {
+            auto output = with_own_js_output(id, [&](Session& s) -> std::expected<void, EditError> {
+                auto applied = s.apply_reporting(id, edit::Edit{edit::RunXfaEvent{*som, "click"}});
+                if (!applied) return std::unexpected(std::move(applied.error()));
+                return {};
+            });
+            if (!output) return std::unexpected(std::move(output.error()));
+            dovel_js::model::Outcome outcome;
+            outcome.messages = std::move(output->alerts);
+            outcome.console = std::move(output->console);
+            outcome.requests = std::move(output->requests);
+            if (!output->errors.empty()) outcome.error = output->errors.front();
+            return outcome;
         }
     }
     // 6-9.

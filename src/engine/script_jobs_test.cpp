@@ -458,14 +458,18 @@ Form xfa_form() {
     return form;
 }
 
-TEST(XfaForms, ClickAndFocusScriptsAreTheFormsOwn) {
+TEST(XfaForms, AFormThisProgramDidNotLayOutKeepsItsAcroFormScripts) {
+    // Without a layout of its own the form keeps no template: the source
+    // text runs, and focus plays the AcroForm triggers.
     Opened o(xfa_form());
-    EXPECT_EQ(o.run("1", ScriptTarget{"form1[0].B1[0]", std::nullopt}).error().message(),
-              "XFA form scripts are not built yet");
+    EXPECT_FALSE(o.s.get(o.id)->xfa_template);
+    auto ran = o.run("1", ScriptTarget{"form1[0].B1[0]", std::nullopt});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->result, "1");
     EXPECT_TRUE(o.run("1", ScriptTarget{"form1[0].B1[0]", std::nullopt}, "Mouse Down"));
     EXPECT_TRUE(o.run("1", ScriptTarget{"form1[0].T1[0]", std::nullopt}));
     EXPECT_FALSE(*o.s.field_trigger_target(o.id, "form1[0].B1[0]", std::nullopt, 0, Trigger::MouseUp));
-    EXPECT_EQ(o.s.field_focus(o.id, "form1[0].T1[0]", 0, false).error().message(), "XFA form scripts are not built yet");
+    EXPECT_FALSE(*o.s.field_focus(o.id, "form1[0].T1[0]", 0, false));
     EXPECT_FALSE(*o.s.field_focus(o.id, "nobody", 0, false));
     EXPECT_FALSE(*o.s.field_focus(o.id, "form1[0].T1[0]", 3, true));
     EXPECT_FALSE(o.s.sign_event_scripted(o.id, "form1[0].T1[0]", false));

@@ -135,7 +135,6 @@ std::string_view action_name(DocumentAction action);
 
 inline constexpr const char* kJavaScriptOff = "JavaScript is turned off (Preferences \u25b8 JavaScript)";
 inline constexpr const char* kIdentityMismatch = "script field identity does not match the named field in this document";
-inline constexpr const char* kXfaScriptsNotBuilt = "XFA form scripts are not built yet";
 inline constexpr const char* kCalculationLimit = "script calculation work limit exceeded";
 inline constexpr const char* kResetCallLimit = "script reset call limit exceeded; no script edits were committed";
 inline constexpr const char* kResetWorkLimit =
@@ -165,11 +164,12 @@ public:
     // document and commits what it changed (`apply_script_outcome`). A
     // target with a name makes a field event (default "Mouse Up"), one
     // without a document event (default "Console"); `at_open` marks the
-    // jobs of opening. Refusals, in order: "JavaScript is turned off
+    // jobs of opening. A push button of a laid-out XFA form with a click
+    // script runs that script as a "Run form script" edit instead of the
+    // source. Refusals, in order: "JavaScript is turned off
     // (Preferences ▸ JavaScript)", "no such document", "this document can't
     // be edited: {}", "script field identity does not match the named field
-    // in this document", "XFA form scripts are not built yet" (a push button
-    // of an XFA form with a click script), "document script runtime is
+    // in this document", "document script runtime is
     // unavailable"; then those of committing. The runtime is replaced after
     // an abandoned worker or a failed commit.
     std::expected<dovel_js::model::Outcome, error::EditError> run_javascript_job(

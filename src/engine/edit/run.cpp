@@ -39,6 +39,7 @@
 #include "engine/pictures.h"
 #include "engine/sources.h"
 #include "engine/text_style_bookmarks.h"
+#include "engine/xfa/runner.h"
 #include "optimize/images.h"
 #include "cos/image_budget.h"
 #include "create/pictures.h"
@@ -663,12 +664,39 @@ struct Arms {
         return carried(dovel_organize::outline::add_bookmark_tree(doc, "Untitled", entries));
     }
 
-    Result operator()(const RunXfaEvent&) const {
+    Result operator()(const RunXfaEvent& e) const {
         if (!ctx.xfa_template) {
             return std::unexpected(
                 EditError::message("this is not a laid-out XFA form, or JavaScript is off"));
         }
-        return std::unexpected(not_built(edit));
+        xfa::RunContext run;
+        run.session = ctx.xfa_state.session;
+        run.time_scale = ctx.script_time_scale;
+        run.stopped = ctx.scripts_off;
+        run.highlight = ctx.xfa_carried ? 1 : 0;
+        xfa::Changes changes;
+        std::expected<void, std::string> ran;
+        if (e.event == "enter" || e.event == "exit") {
+            auto focus = xfa::on_focus(doc, ctx.xfa_template, e.node, e.event, run);
+            if (focus) {
+                changes = *focus;
+            } else {
+                ran = std::unexpected(std::move(focus.error()));
+            }
+        } else {
+            ran = xfa::on_event(doc, ctx.xfa_template, e.node, e.event, run, &changes);
+        }
+        ctx.script_output.append(std::move(run.output));
+        ctx.xfa_state.session = run.session;
+        ctx.xfa_state.runs += 1;
+        ctx.xfa_state.changes += changes.values + changes.rows + changes.objects;
+        ctx.xfa_carried = run.highlight != 0;
+        if (run.stopped) ctx.scripts_off = true;
+        if (!ran) return std::unexpected(EditError::message(std::move(ran.error())));
+        ctx.xfa_changed = ctx.xfa_changed || changes.any();
+        // A run that changed nothing leaves the document as it was.
+        if (!changes.any()) ctx.script_only = true;
+        return {};
     }
 
     // ---- page boxes, transitions, opening view, attachments ----

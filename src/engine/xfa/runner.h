@@ -1,0 +1,263 @@
+// Running the scripts of a laid-out XFA form for one operation of the
+// session (an open, a field edit, an event or focus change, a data import).
+// A `Runner` hands each script to the document's XFA script session under
+// limits shared by the operation, applies what the script did (values,
+// presence and access, rows, data resets, messages and host requests),
+// collects what must be written into the document and writes it at `flush`
+// and `finish`. What it had to stop or leave out is reported once, in the
+// run context's output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "engine/js.h"
+#include "engine/xfa/to_js.h"
+#include "forms/field.h"
+#include "forms/value.h"
+#include "js/xfa/model.h"
+#include "js/xfa_session.h"
+#include "xfa/data.h"
+#include "xfa/model.h"
+#include "xfa/script.h"
+
+namespace dovel_engine::xfa {
+
+using dovel_cos::object::ObjRef;
+using dovel_js::xfa::model::XfaEffect;
+using dovel_js::xfa::model::XfaOutcome;
+using dovel_xfa::script::ScriptEvent;
+
+// Limits of one runner.
+inline constexpr std::uint64_t kMaxRuns = 2000;
+inline constexpr std::uint64_t kMaxRelayouts = 50;
+inline constexpr std::size_t kMaxConsoleLines = 1000;
+inline constexpr std::size_t kMaxErrorLines = 100;
+inline constexpr std::size_t kMaxAlerts = 100;
+inline constexpr std::uint64_t kSessionSecondsPerScale = 10;
+// Budgets the callers give.
+inline constexpr std::uint64_t kOpenMillis = 3000;
+inline constexpr std::uint64_t kEventMillis = 5000;
+inline constexpr std::uint64_t kCalculateMillis = 3000;
+// Levels below the live root the node searches look at.
+inline constexpr std::size_t kMaxSearchLevel = 64;
+
+inline constexpr const char* kLargeForm =
+    "The form has more than {} objects or 20000 scripted events; its scripts see only the first "
+    "ones";
+inline constexpr const char* kStopped = "The form's scripts were stopped: {}; {} more were skipped";
+inline constexpr const char* kStoppedTooLong = "one ran too long";
+inline constexpr const char* kStoppedTooMany = "more than {} scripts ran";
+inline constexpr const char* kStoppedTooSlow = "the scripts took more than {} seconds";
+inline constexpr const char* kTooMuchOutput =
+    "The form's scripts produced too much output; {} more messages were left out";
+inline constexpr const char* kTooManyRelayouts =
+    "The form's scripts asked to lay it out again more than {} times; the form is laid out once "
+    "more when "
+    "they finish";
+inline constexpr const char* kRelayoutFailed = "laying the form out again failed unexpectedly ({})";
+inline constexpr const char* kHostOnlyOnClick =
+    "{} ({}): a script may only {} when a button is clicked; ignored";
+inline constexpr const char* kNoScript = "{} has no {} script";
+inline constexpr std::string_view kValueWritesNotBuilt = "XFA value writes are not built yet";
+
+// What the caller of a run supplies; the runner reads and changes it in
+// place for its whole life.
+struct RunContext {
+    js::JsOutput output;
+    std::uint64_t session = 0;       // handed unchanged to each new script session
+    std::optional<ObjRef> datasets;  // where the data writer last wrote the datasets
+    std::uint32_t time_scale = 1;
+    bool stopped = false;        // a session was abandoned: every later script is skipped
+    std::uint8_t highlight = 0;  // the field-highlight setting of new sessions
+};
+
+// What the scripts changed.
+struct Changes {
+    std::uint64_t values = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t objects = 0;
+    // "1 field value, 3 shown, hidden or locked objects"; empty when nothing.
+    std::string describe() const;
+    bool any() const { return values != 0 || rows != 0 || objects != 0; }
+    friend bool operator==(const Changes&, const Changes&) = default;
+};
+
+// A data reset being gathered from consecutive reset effects.
+struct ResetRun {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    bool all = false;
+};
+
+// The reset names as plain SOM texts and the most steps among them.
+struct ResetTargets {
+    std::set<std::string> names;
+    std::uint64_t max_steps = 0;
+    bool matches(std::string_view som) const;
+};
+
+// A pending "move the focus" request: its position in the output's request
+// list and the SOM path it aims at (none once cleared).
+struct FocusTarget {
+    std::size_t request = 0;
+    std::optional<std::string> som;
+};
+
+class Runner {
+  public:
+    // Reads the data tree and the stored overrides; the budget is
+    // `millis` × the time scale from now.
+    Runner(dovel_cos::document::Document& doc,
+           std::shared_ptr<const dovel_xfa::model::Template> form, RunContext& ctx,
+           std::uint64_t millis);
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // Runs one script event: an error text, or none (skipped, or its node
+    // is gone), or the outcome.
+    std::expected<std::optional<XfaOutcome>, std::string> run(const ScriptEvent& event,
+                                                              std::string value);
+    // Runs every "calculate" script of the live form.
+    std::expected<void, std::string> calculates();
+    // Copies of the live form's events of the node and activity.
+    std::vector<ScriptEvent> events_of(std::string_view som, std::string_view activity);
+    dovel_xfa::script::LiveForm& live();
+    void invalidate();
+    void console(std::vector<std::string> lines);
+    std::expected<void, std::string> flush();
+    std::expected<void, std::string> relayout();
+    // Lays out once more when owed, writes what was collected, resolves the
+    // focus requests and reports the limits.
+    std::expected<Changes, std::string> finish() &&;
+
+    // Applies the effects of one script run in order; true when the form
+    // must be laid out again.
+    std::expected<bool, std::string> apply_effects(const ScriptEvent& event,
+                                                   const std::vector<XfaEffect>& effects);
+    // Writes one value for the SOM path (not built yet: counted only).
+    void set_value(std::string_view som, std::string_view value);
+    // Sets one data value for a reset.
+    void reset_data(const dovel_xfa::data::DataPath& path, std::string value);
+    // Builds the SOM maps: field names and field objects by SOM path.
+    void by_som();
+
+    // Gives a phase a fresh budget from now.
+    void restart_budget(std::uint64_t millis);
+
+    // State shared with the callers and tests.
+    bool defer_relayout = false;
+    std::set<std::string> protected_soms;
+    Changes changes;
+    std::uint64_t runs = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t relayouts = 0;
+    std::uint64_t left_out = 0;
+    std::uint64_t unwritten = 0;  // value writes and resets not carried out yet
+    std::uint64_t budget = 0;     // milliseconds
+    dovel_xfa::script::Overrides overrides;
+    std::optional<dovel_xfa::data::DataNode> data;
+    std::vector<dovel_xfa::data::DataOp> data_ops;
+    std::vector<FocusTarget> focus_targets;
+    std::map<std::string, std::vector<std::string>> pending_values;
+    std::optional<std::map<std::string, std::string>> field_names;
+    std::map<std::string, ObjRef> field_objects;
+    const dovel_xfa::model::Template& form() const { return *form_; }
+    RunContext& context() { return ctx_; }
+    bool has_session() const { return session_.has_value(); }
+    bool has_tree() const { return tree_ != nullptr; }
+
+  private:
+    void error_line(std::string text);
+    void console_line(std::string text);
+    bool host_request(const ScriptEvent& event, const XfaEffect& effect);
+
+    dovel_cos::document::Document& doc_;
+    std::shared_ptr<const dovel_xfa::model::Template> form_;
+    RunContext& ctx_;
+    std::chrono::steady_clock::time_point start_;
+    std::optional<dovel_xfa::script::LiveForm> live_;
+    std::optional<dovel_js::xfa_session::XfaSession> session_;
+    ScriptTree tree_;
+    bool relayout_limit_ = false;
+    bool relayout_pending_ = false;
+    bool large_note_ = false;
+    bool overrides_changed_ = false;
+    bool relayout_text_ = false;
+};
+
+// ---- events, focus and lookups ----
+
+// Runs the node's scripts of the activity, then the calculations, and
+// finishes: "{} has no {} script" when there is none.
+std::expected<void, std::string> on_event(dovel_cos::document::Document& doc,
+                                          std::shared_ptr<const dovel_xfa::model::Template> form,
+                                          std::string_view som, std::string_view activity,
+                                          RunContext& ctx, Changes* changes = nullptr);
+// Runs the node's "enter" or "exit" scripts with the field's value; the
+// calculations follow only when they changed something. No scripts: no
+// changes.
+std::expected<Changes, std::string> on_focus(dovel_cos::document::Document& doc,
+                                             std::shared_ptr<const dovel_xfa::model::Template> form,
+                                             std::string_view som, std::string_view activity,
+                                             RunContext& ctx);
+// The parsed template when the form has scripts.
+std::shared_ptr<const dovel_xfa::model::Template> template_with_scripts(
+    const dovel_cos::document::Document& doc);
+// The field's SOM path when the form has a script of the activity for it.
+std::optional<std::string> scripted_som(const dovel_cos::document::Document& doc,
+                                        const dovel_xfa::model::Template& form, ObjRef field,
+                                        std::string_view activity);
+// The /DVSom text of the object.
+std::optional<std::string> widget_som(const dovel_cos::document::Document& doc, ObjRef ref);
+// The SOM path without its bracketed parts.
+std::string plain_som(std::string_view som);
+// Adds the SOM paths of the field nodes of the subtree.
+void field_soms(const dovel_xfa::script::FormNode& node, std::set<std::string>& out,
+                std::size_t level);
+bool has_node(const dovel_xfa::script::LiveForm& form, std::string_view som);
+const dovel_xfa::script::FormNode* find_container(const dovel_xfa::script::LiveForm& form,
+                                                  std::string_view som);
+dovel_xfa::script::FormNode* find_container(dovel_xfa::script::FormNode& root,
+                                            std::string_view som);
+
+struct InstanceSplit {
+    dovel_xfa::data::DataPath container;
+    std::string container_som;
+    std::string name;
+    std::uint64_t index = 0;
+};
+std::optional<InstanceSplit> split_instance(const dovel_xfa::model::Template& form,
+                                            std::string_view som);
+
+// Gives each push button without an action whose dictionary or a widget's
+// carries the click marker the action that stands for its XFA click
+// scripts.
+void mark_script_buttons(const dovel_cos::document::Document& doc,
+                         std::vector<dovel_forms::Field>& fields);
+// The same over a shared list, copied only when a button is marked.
+void mark_script_buttons(const dovel_cos::document::Document& doc,
+                         std::shared_ptr<const std::vector<dovel_forms::Field>>& fields);
+
+// The field's SOM path when its stored /V differs from its value list.
+std::optional<std::string> relayout_changed_text(const dovel_cos::document::Document& doc,
+                                                 const dovel_forms::Field& field);
+// A typed text value in the stored form of the laid-out field's date
+// picture; none for other values, other fields or no conversion.
+std::optional<dovel_forms::FieldValue> typed_date(const dovel_cos::document::Document& doc,
+                                                  const dovel_xfa::model::Template* form,
+                                                  std::string_view field,
+                                                  const dovel_forms::FieldValue& value);
+
+}  // namespace dovel_engine::xfa

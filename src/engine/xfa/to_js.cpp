@@ -1,0 +1,167 @@
+#include "engine/xfa/to_js.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "xfa/layout/common.h"
+
+namespace dovel_engine::xfa {
+
+namespace {
+
+using dovel_js::xfa::props::XfaProp;
+using dovel_js::xfa::props::XfaProps;
+using dovel_xfa::model::Props;
+using dovel_xfa::script::FormNode;
+using dovel_xfa::script::NodeKind;
+namespace host = dovel_js::xfa::host;
+
+thread_local std::size_t converted_count = 0;
+
+std::uint8_t script_kind(NodeKind k) {
+    switch (k) {
+        case NodeKind::Subform:
+            return host::kSubform;
+        case NodeKind::Field:
+            return host::kField;
+        case NodeKind::ExclGroup:
+            return host::kExclGroup;
+        case NodeKind::Draw:
+            return host::kDraw;
+        case NodeKind::Area:
+            return host::kArea;
+        case NodeKind::Empty:
+            break;
+    }
+    return host::kOther;
+}
+
+}  // namespace
+
+std::optional<LockedProps> props_copies(const dovel_xfa::model::Template& form) {
+    auto cache = form.cache.get_or_make<PropsCache>([] { return PropsCache{}; });
+    if (!cache) return std::nullopt;
+    // The slot keeps the cache alive as long as the template lives; the
+    // caller holds the template.
+    LockedProps out{std::unique_lock<std::mutex>(cache->mutex), &cache->map};
+    std::erase_if(*out.map, [](const auto& entry) { return entry.second.first.expired(); });
+    return out;
+}
+
+XfaProp convert_prop(const dovel_xfa::model::Prop& prop, std::size_t depth) {
+    XfaProp out;
+    out.name = prop.name;
+    out.attrs = prop.attrs;
+    out.text = prop.text;
+    if (depth <= kMaxPropDepth) {
+        out.children.reserve(prop.children.size());
+        for (const auto& child : prop.children)
+            out.children.push_back(convert_prop(child, depth + 1));
+    }
+    return out;
+}
+
+XfaProps convert_props(const Props& set) {
+    XfaProps out;
+    out.attrs = set.attrs;
+    out.children.reserve(set.children.size());
+    for (const auto& p : set.children) out.children.push_back(convert_prop(p, 0));
+    return out;
+}
+
+namespace to_js {
+
+void trees(const FormNode& node,
+           std::unordered_map<const Props*, std::shared_ptr<const Props>>& sets,
+           std::size_t depth) {
+    // An explicit stack: the tree may be deep and the caller's stack small.
+    std::vector<std::pair<const FormNode*, std::size_t>> stack{{&node, depth}};
+    while (!stack.empty()) {
+        auto [n, d] = stack.back();
+        stack.pop_back();
+        if (n->props) sets.try_emplace(n->props.get(), n->props);
+        if (d >= kMaxTreeDepth) continue;
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            stack.emplace_back(&*it, d + 1);
+    }
+}
+
+ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
+    std::unordered_map<const Props*, std::shared_ptr<const Props>> sets;
+    trees(root, sets, 0);
+    RunMap map;
+    std::vector<std::shared_ptr<const Props>> missing;
+    if (auto locked = props_copies(form)) {
+        for (const auto& [id, set] : sets) {
+            auto it = locked->map->find(id);
+            if (it != locked->map->end() && !it->second.first.expired()) {
+                map.emplace(id, it->second.second);
+            } else {
+                missing.push_back(set);
+            }
+        }
+    } else {
+        for (const auto& [id, set] : sets) missing.push_back(set);
+    }
+    converted_count = missing.size();
+    std::vector<ConvertedProps> made;
+    made.reserve(missing.size());
+    for (const auto& set : missing)
+        made.push_back(std::make_shared<const XfaProps>(convert_props(*set)));
+    if (auto locked = props_copies(form)) {
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            const Props* id = missing[i].get();
+            auto it = locked->map->find(id);
+            if (it != locked->map->end() && !it->second.first.expired()) {
+                map.emplace(id, it->second.second);  // another run stored it first
+                continue;
+            }
+            (*locked->map)[id] = {std::weak_ptr<const Props>(missing[i]), made[i]};
+            map.emplace(id, made[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < missing.size(); ++i) map.emplace(missing[i].get(), made[i]);
+    }
+    return std::make_shared<const ScriptNode>(to_js_with(root, map, 0));
+}
+
+std::size_t last_converted() {
+    return converted_count;
+}
+
+}  // namespace to_js
+
+ScriptNode to_js_with(const FormNode& node, const RunMap& map, std::size_t depth) {
+    ScriptNode out;
+    out.max_occurs = node.occur_max;
+    out.name = node.name;
+    out.som = node.som;
+    out.value = node.value;
+    out.presence = node.presence;
+    out.access = node.access;
+    out.min_occurs = node.occur_min;
+    out.instance_index = node.index;
+    out.numeric = node.numeric;
+    out.repeatable = node.repeatable;
+    out.kind = script_kind(node.kind);
+    if (depth <= kMaxTreeDepth - 1) {
+        out.children.reserve(node.children.size());
+        for (const auto& child : node.children)
+            out.children.push_back(to_js_with(child, map, depth + 1));
+    }
+    if (node.props) {
+        auto it = map.find(node.props.get());
+        out.properties = it != map.end()
+                             ? it->second
+                             : std::make_shared<const XfaProps>(convert_props(*node.props));
+    }
+    if (node.picture)
+        out.formatted = dovel_xfa::layout::common::formatted_value(*node.picture, node.value);
+    return out;
+}
+
+}  // namespace dovel_engine::xfa
