@@ -26,7 +26,7 @@
 
 #include "automation/automation.h"
 #include "filters/encode.h"
-#include "render/raster.h"
+#include "engine/camera_fixtures.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/scan_pdf.h"
@@ -231,17 +231,10 @@ TEST(ScanCleanCorpus, ImagesCategoryFilesWithScans) {
 // paper darkened unevenly (light falling from one corner), a shadow along
 // the left edge and isolated specks.
 std::optional<std::pair<Gray, double>> aged_scan(const std::string& name, std::uint32_t seed) {
-    auto bytes = dovel_testing::read_file(dovel_testing::corpus_dir() / name);
-    if (!bytes) return std::nullopt;
-    dovel_render::raster::PageRenderer renderer(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
-                                                dovel_render::raster::RenderConfig{});
-    dovel_render::raster::RenderRequest request;
-    request.page = 0;
-    request.scale = 300.0f / 72.0f;
-    auto page = renderer.render(request);
-    if (page.error || page.width == 0) return std::nullopt;
-    Gray g{page.width, page.height, std::vector<std::uint8_t>(std::size_t{page.width} * page.height)};
-    const auto px = page.pixels.bytes();
+    const auto page = dovel_engine::camera_fixtures::corpus_page(name, 300.0f / 72.0f);
+    if (!page) return std::nullopt;
+    Gray g{page->width, page->height, std::vector<std::uint8_t>(std::size_t{page->width} * page->height)};
+    const auto& px = page->rgba;
     std::uint32_t state = seed * 2654435761u + 1;
     for (std::uint32_t y = 0; y < g.h; ++y) {
         for (std::uint32_t x = 0; x < g.w; ++x) {

@@ -19,7 +19,6 @@
 #include "engine/camera_edges.h"
 #include "engine/camera_fixtures.h"
 #include "geom/perspective.h"
-#include "render/raster.h"
 #include "testing/corpus.h"
 #include "testing/scan_pdf.h"
 
@@ -31,25 +30,6 @@ namespace fx = camera_fixtures;
 // photo's longer side.
 constexpr double kFoundShare = 0.9;
 constexpr double kCornerShare = 0.02;
-
-// The first page of a corpus file rendered with its longer side about
-// `side` pixels; none when it can't be read or drawn.
-std::optional<fx::Photo> rendered(const std::string& name, float side) {
-    auto bytes = dovel_testing::read_file(dovel_testing::corpus_dir() / name);
-    if (!bytes) return std::nullopt;
-    dovel_render::raster::PageRenderer renderer(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
-                                                dovel_render::raster::RenderConfig{});
-    dovel_render::raster::RenderRequest request;
-    request.page = 0;
-    request.scale = 1;
-    auto first = renderer.render(request);
-    if (first.error || first.width == 0 || first.height == 0) return std::nullopt;
-    request.scale = side / static_cast<float>(std::max(first.width, first.height));
-    auto page = renderer.render(request);
-    if (page.error || page.width == 0) return std::nullopt;
-    const auto px = page.pixels.bytes();
-    return fx::Photo{{px.begin(), px.end()}, page.width, page.height};
-}
 
 fx::Quad ordered(const fx::Quad& q) {
     dovel_geom::perspective::Quad p;
@@ -67,7 +47,7 @@ TEST(CameraCorpus, CornersOfSheetsPhotographedOnADesk) {
     std::vector<std::string> missed;
     for (std::size_t i = 0; i < dovel_testing::kScanSources.size(); ++i) {
         const auto& name = dovel_testing::kScanSources[i];
-        auto page = rendered(name, 480);
+        auto page = fx::corpus_page(name, 1, 480.0f);
         ASSERT_TRUE(page) << name;
         // A sheet of the page's proportions filling 55 to 75 % of the
         // frame's height, turned by -20 to 20 degrees, slanted a little.
@@ -106,7 +86,7 @@ TEST(CameraCorpus, TheImageCornersGiveBackRenderedPages) {
     std::size_t same = 0;
     for (std::size_t i = 0; i < 20; ++i) {
         const auto& name = dovel_testing::kScanSources[i];
-        auto page = rendered(name, 360);
+        auto page = fx::corpus_page(name, 1, 360.0f);
         ASSERT_TRUE(page) << name;
         const double w = page->width, h = page->height;
         const auto r = camera::warp(page->rgba, page->width, page->height, {{{0, 0}, {w, 0}, {w, h}, {0, h}}});

@@ -7,9 +7,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "geom/perspective.h"
+#include "render/raster.h"
+#include "testing/corpus.h"
 
 namespace dovel_engine::camera_fixtures {
 
@@ -32,6 +37,27 @@ inline Photo text_page(std::uint32_t width, std::uint32_t height) {
         }
     }
     return p;
+}
+
+// The first page of a corpus file (category/name) drawn at `scale` pixels
+// per point, or with its longer side `side` pixels when `side` is given;
+// none when it can't be read or drawn.
+inline std::optional<Photo> corpus_page(const std::string& name, float scale, std::optional<float> side = std::nullopt) {
+    auto bytes = dovel_testing::read_file(dovel_testing::corpus_dir() / name);
+    if (!bytes) return std::nullopt;
+    dovel_render::raster::PageRenderer renderer(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)),
+                                                dovel_render::raster::RenderConfig{});
+    dovel_render::raster::RenderRequest request;
+    request.page = 0;
+    request.scale = side ? 1.0f : scale;
+    auto page = renderer.render(request);
+    if (side && !page.error && page.width > 0 && page.height > 0) {
+        request.scale = *side / static_cast<float>(std::max(page.width, page.height));
+        page = renderer.render(request);
+    }
+    if (page.error || page.width == 0 || page.height == 0) return std::nullopt;
+    const auto px = page.pixels.bytes();
+    return Photo{{px.begin(), px.end()}, page.width, page.height};
 }
 
 // A small deterministic noise value 0..1 at (x, y).

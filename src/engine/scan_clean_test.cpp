@@ -8,13 +8,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "engine/copy_image.h"
+#include "engine/protection.h"
 #include "engine/session.h"
+#include "optimize/images.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_engine::scan_clean {
@@ -109,6 +112,27 @@ TEST(ScanClean, AFullPageImageIsCleanedInPlaceAndUndoneInOneStep) {
     EXPECT_EQ(undone->text, kLabel);
     EXPECT_EQ(image(s, id, 50)->data.view().size(), before.view().size());
     EXPECT_FALSE(image(s, id, 50)->dict.contains("Filter"));
+}
+
+TEST(ScanClean, AJpegScanStaysAJpegOfTheSameSizeAndColours) {
+    std::vector<std::uint8_t> rgb;
+    for (char c : grey_scan(64, 64)) rgb.insert(rgb.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c),
+                                                            static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) / 2 + 100)});
+    const auto jpeg = dovel_optimize::images::jpeg(rgb, 3, 64, 64, 90);
+    ASSERT_TRUE(jpeg);
+    Img photo{"/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+              "/Filter /DCTDecode",
+              std::string(jpeg->begin(), jpeg->end())};
+    Session s;
+    const DocId id = open(s, doc_of({kFull}, "/Im0 50 0 R", {photo}));
+    const auto report = cleaned(s, id);
+    EXPECT_EQ(report.images, 1u);
+    const auto* after = image(s, id, 50);
+    EXPECT_EQ(after->dict.name("Filter"), "DCTDecode");
+    EXPECT_EQ(after->dict.name("ColorSpace"), "DeviceRGB");
+    EXPECT_EQ(after->dict.int_("Height"), 64);
+    const auto held = after->data.view();
+    EXPECT_FALSE(held.size() == jpeg->size() && std::equal(held.begin(), held.end(), jpeg->begin()));
 }
 
 TEST(ScanClean, CoverageDecidesWhichPagesAreScans) {
@@ -276,6 +300,26 @@ TEST(ScanClean, RefusalsOfTheStages) {
     auto late = s.apply_scan_clean(id, std::move(*worked));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message(), kChanged);
+}
+
+TEST(ScanClean, AnEncryptedDocumentNeedsTheRightToChangeIt) {
+    Session s;
+    const DocId id = open(s, doc_of({kFull}, "/Im0 50 0 R", {Img{}}));
+    protection::Protection p;
+    p.permissions_password = "owner";
+    ASSERT_TRUE(s.apply(id, edit::Edit{edit::Protect{p}}));
+    auto saved = s.save_bytes(id);
+    ASSERT_TRUE(saved);
+    auto locked = s.open("locked.pdf", std::nullopt, *saved, std::nullopt);
+    ASSERT_TRUE(locked);
+    auto refused = s.enhance_scanned_pages(*locked, {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "the document's security settings don't allow changes to the document; open it with the owner "
+              "password to make this change");
+    auto owner = s.open("owner.pdf", std::nullopt, *saved, std::string("owner"));
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(s.enhance_scanned_pages(*owner, {}, {}));
 }
 
 TEST(ScanClean, WriteBackRefusesAReferenceThatIsNoLongerAnImage) {
