@@ -103,6 +103,7 @@ std::map<int, Gray> pages_at_50(const fs::path& pdf, const fs::path& prefix) {
 struct Checked {
     bool cleaned = false;          // the clean-up found and rewrote scans
     std::vector<std::string> faults;
+    std::map<std::string, std::size_t> reasons;  // pictures left alone, by reason
 };
 
 // Cleans every scanned page of `file` through the tool, saves, and checks
@@ -120,6 +121,7 @@ Checked clean_and_check(const fs::path& file, const Shared& bytes, const dovel_t
         return r;
     }
     const auto report = std::get<nlohmann::json>(out->front());
+    for (const auto& skipped : report["skipped"]) r.reasons[skipped["reason"].get<std::string>()] += 1;
     if (report["images"].get<int>() == 0) return r;
     r.cleaned = true;
     auto saved = a.session().save_bytes(*id);
@@ -190,13 +192,19 @@ Checked clean_and_check(const fs::path& file, const Shared& bytes, const dovel_t
 // Why an images-category file is left out of the check, when it is.
 const std::map<std::string, std::string> kExcused = {};
 
-TEST(ScanCleanCorpus, ImagesCategoryFilesWithScans) {
+constexpr std::size_t kShards = 4;
+class ScanCleanCorpus : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ScanCleanCorpus, ImagesCategoryFilesWithScans) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!have_tools()) GTEST_SKIP() << "qpdf, pdfimages, pdftotext or pdftoppm is missing; skipping";
     dovel_testing::TempDir dir;
     std::size_t opened = 0, with_scans = 0, cleaned = 0, passed = 0;
     std::vector<std::string> failures;
-    for (const auto& file : dovel_testing::corpus_pdfs("images")) {
+    std::map<std::string, std::size_t> reasons;
+    const auto files = dovel_testing::corpus_pdfs("images");
+    for (std::size_t i = GetParam(); i < files.size(); i += kShards) {
+        const auto& file = files[i];
         const std::string name = "images/" + file.filename().string();
         if (kExcused.contains(name)) continue;
         auto bytes = dovel_testing::read_file(file);
@@ -210,6 +218,7 @@ TEST(ScanCleanCorpus, ImagesCategoryFilesWithScans) {
         if (!job || job->targets.empty()) continue;
         ++with_scans;
         auto checked = clean_and_check(file, shared, dir, false);
+        for (const auto& [why, n] : checked.reasons) reasons[why] += n;
         if (!checked.cleaned && checked.faults.empty()) {
             ++passed;  // every scanned picture left alone, for its reason
             continue;
@@ -221,8 +230,9 @@ TEST(ScanCleanCorpus, ImagesCategoryFilesWithScans) {
             for (const auto& f : checked.faults) failures.push_back(name + ": " + f);
         }
     }
-    std::cout << fmt::format("[scan clean-up, images] {} files open, {} with scans ({} with pictures rewritten), {} pass\n",
-                             opened, with_scans, cleaned, passed);
+    std::cout << fmt::format("[scan clean-up, images, shard {}] {} files open, {} with scans ({} with pictures rewritten), {} pass\n",
+                             GetParam(), opened, with_scans, cleaned, passed);
+    for (const auto& [why, n] : reasons) std::cout << fmt::format("  left alone {}: {}\n", n, why);
     for (const auto& f : failures) ADD_FAILURE() << f;
     EXPECT_EQ(passed, with_scans);
 }
@@ -273,12 +283,12 @@ std::string scan_file(const Gray& g, double dpi, int n) {
     return b.build();
 }
 
-TEST(ScanCleanCorpus, GeneratedScansOfTextPages) {
+TEST_P(ScanCleanCorpus, GeneratedScansOfTextPages) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!have_tools()) GTEST_SKIP() << "qpdf, pdfimages, pdftotext or pdftoppm is missing; skipping";
     dovel_testing::TempDir dir;
     std::size_t passed = 0, made = 0;
-    for (std::size_t i = 0; i < 20; ++i) {
+    for (std::size_t i = GetParam(); i < 20; i += kShards) {
         const auto& name = dovel_testing::kScanSources[i];
         auto scan = aged_scan(name, static_cast<std::uint32_t>(i));
         ASSERT_TRUE(scan) << name;
@@ -292,7 +302,9 @@ TEST(ScanCleanCorpus, GeneratedScansOfTextPages) {
         for (const auto& f : checked.faults) ADD_FAILURE() << name << ": " << f;
         if (checked.cleaned && checked.faults.empty()) ++passed;
     }
-    std::cout << fmt::format("[scan clean-up, generated] {} of {} scans pass\n", passed, made);
+    std::cout << fmt::format("[scan clean-up, generated, shard {}] {} of {} scans pass\n", GetParam(), passed, made);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, ScanCleanCorpus, testing::Range<std::size_t>(0, kShards));
 
 }  // namespace dovel_automation::scan_clean_corpus_test
