@@ -2629,6 +2629,30 @@ void formcalc(const fs::path& out) {
     for (const char* s : scripts) write(out, "formcalc", "script" + std::to_string(n++), join({40, 32}, text(s)));
 }
 
+// XFA scripts behind four bytes (rows, loop allowance, recursion limit,
+// event), each run as JavaScript and as FormCalc.
+void xfa_script(const fs::path& out) {
+    const char* scripts[] = {
+        "this.rawValue = xfa.layout.page(this) + ' of ' + xfa.layout.pageCount();",
+        "_row.addInstance(); _row.setInstances(1e9); row.instanceManager.removeInstance(0); _row.count",
+        "xfa.host.messageBox('m'); app.alert({cMsg: 'a', nIcon: 2}); console.println(util.printf('%d', 3));"
+        " xfa.host.resetData('row'); xfa.host.setFocus(sub.deep); event.target.exportDataObject({cName: 'x'})",
+        "var n = xfa.resolveNodes('$form..amount[*]'); var s = 0; for (var i = 0; i < n.length; i++)"
+        " s += Number(n.item(i).rawValue); s",
+        "sub.deep.presence = 'hidden'; sub.deep.access = 'readOnly'; sub.deep.font.typeface = 'A';"
+        " sub.deep.border.edge.color.value = '1,2,3'; sub.deep.getAttribute('name')",
+        "xfa = 1; event = null; throw {toString: function () { return 'odd'; }}",
+        "while (true) {}",
+        "$host.messageBox(\"hi\") Sum(row[*].amount) $.rawValue = \"x\" sub.deep.presence = \"invisible\"",
+        "func f(n) do f(n + 1) endfunc f(0)",
+    };
+    int n = 0;
+    for (const char* s : scripts) {
+        write(out, "xfa_script", "script" + std::to_string(n), join({3, 40, 64, static_cast<std::uint8_t>(n)}, text(s)));
+        ++n;
+    }
+}
+
 // One call of every built-in function: the name's index, the loop
 // allowance and recursion limit bytes, three arguments (the number 1, a
 // date text, a form reference), and calls with a long text and awkward
@@ -3198,6 +3222,7 @@ int main(int argc, char** argv) {
     xfa_image(out);
     formcalc(out);
     formcalc_builtins(out);
+    xfa_script(out);
     xfa_props(out);
     fax(out);
     jbig2(out);

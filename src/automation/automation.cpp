@@ -253,6 +253,7 @@ void Automation::forget_document(DocId doc) {
     renderers_.erase(doc);
     std::erase_if(listings_, [&](const auto& entry) { return entry.first.first == doc; });
     dropped_listings_.erase(doc);
+    ocr_reviews_.erase(doc);
 }
 
 }  // namespace dovel_automation

@@ -75,6 +75,20 @@ inline constexpr std::size_t kMaxPageText = 131'072;
 // page" for a longer text.
 std::expected<void, ToolError> refuse_long_text(std::string_view name, std::string_view text);
 
+// A recognition kept between `ocr_words` and `ocr_review_apply`: the pages
+// as they were listed and the guard of the document state they were read
+// from. The guard is the recognition job's `DocStamp` (the document, the
+// rendered byte snapshot compared by identity, the page and revision counts,
+// and the change counter).
+struct OcrReview {
+    std::vector<dovel_engine::ocr::OcrPage> pages;
+    dovel_engine::ocr::DocStamp guard;
+    std::uint64_t id = 0;
+};
+
+// The most recognitions kept for review at once, one per document.
+inline constexpr std::size_t kMaxOcrReviews = 8;
+
 class Automation {
   public:
     Automation();
@@ -355,6 +369,20 @@ class Automation {
     static nlohmann::json ocr_status();
     std::expected<nlohmann::json, ToolError> ocr_recognize(const nlohmann::json& args);
     std::expected<nlohmann::json, ToolError> ocr_dictionary(const nlohmann::json& args);
+    // The words a recognition finds with their boxes, confidences and
+    // suspect flags; with "retain_review" the pages are kept as the
+    // document's review under a new handle. The document is not changed.
+    std::expected<nlohmann::json, ToolError> ocr_words(const nlohmann::json& args);
+    // A retained review applied with corrections (as the invisible layer or
+    // a new editable file) or discarded; refused once the document changed.
+    std::expected<nlohmann::json, ToolError> ocr_review_apply(const nlohmann::json& args);
+    // Searchable copies of files that are not open, one per input, written
+    // as new files into one folder.
+    std::expected<nlohmann::json, ToolError> ocr_recognize_files(const nlohmann::json& args);
+    // Writes a recognition's new output file (never replacing one), making
+    // its missing folders first.
+    std::expected<void, ToolError> publish_output(const std::filesystem::path& out,
+                                                  std::span<const std::uint8_t> bytes);
     // Drops what the automation layer keeps for a document being closed.
     void forget_document(DocId doc);
 
@@ -376,6 +404,7 @@ class Automation {
     std::map<std::pair<DocId, std::uint64_t>, std::vector<dovel_edit::text::blocks::BlockKey>> listings_;
     std::set<DocId> dropped_listings_;
     std::uint64_t ocr_review_count_ = 0;
+    std::map<DocId, OcrReview> ocr_reviews_;
     std::function<void(std::string_view)> call_hook_;
     std::optional<dovel_engine::object_clip::ObjectClipboard> object_clipboard_;
     // A renderer and the display bytes it was built over.

@@ -26,7 +26,7 @@ const std::vector<std::string_view> kWorkingNow = {
     "page_insert_file", "doc_protect", "page_replace",
     // document comparison tools
     "doc_compare", "doc_compare_mark", "doc_compare_report",
-    "ocr_dictionary", "ocr_recognize", "ocr_status",
+    "ocr_dictionary", "ocr_recognize", "ocr_status", "ocr_words", "ocr_review_apply", "ocr_recognize_files",
     // attachment tools
     "attachment_add", "attachment_delete", "attachment_edit",
     // bookmark tools

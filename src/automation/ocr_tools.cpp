@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,11 +20,14 @@
 #include "automation/a11y_warnings.h"
 #include "automation/args.h"
 #include "automation/bates.h"
+#include "automation/commands.h"
 #include "automation/json.h"
 #include "automation/paths.h"
 #include "engine/ocr/dictionary.h"
+#include "engine/ocr/files.h"
 #include "ocr/neural.h"
 #include "ocr/text.h"
+#include "ocr/text_layer.h"
 
 namespace dovel_automation {
 
@@ -49,7 +56,83 @@ std::expected<bool, ToolError> flag(const nlohmann::json& args, std::string_view
     return v->value_or(fallback);
 }
 
+// The "pages" argument as 0-based indexes; empty (every page) when not given.
+std::expected<std::vector<std::uint64_t>, ToolError> page_list(const Automation& a, const nlohmann::json& args) {
+    auto listed = dovel_automation::json::Args(args).opt_ints("pages");
+    if (!listed) return std::unexpected(listed.error());
+    if (!*listed) return std::vector<std::uint64_t>{};
+    return a.pages(args);
+}
+
+// The "region" argument, when given, for the one listed page.
+std::expected<void, ToolError> read_region(const Automation& a, const nlohmann::json& args, DocId id,
+                                           const std::vector<std::uint64_t>& pages,
+                                           dovel_engine::ocr::OcrSettings& settings) {
+    if (!given(args, "region")) return {};
+    if (pages.size() != 1) return std::unexpected(ToolError::argument("region reads one page: name it in pages"));
+    auto region = a.ocr_region(args, id, pages.front(), settings);
+    if (!region) return std::unexpected(region.error());
+    settings.region = *region;
+    return {};
+}
+
+// The arguments every page recognition reads first, in order: the settings,
+// the pages, the document (refused unless it allows copying when `copying`),
+// then the region.
+struct PageCall {
+    dovel_engine::ocr::OcrSettings settings;
+    std::vector<std::uint64_t> pages;
+    const dovel_engine::document::Document* doc = nullptr;
+};
+
+std::expected<PageCall, ToolError> page_call(const Automation& a, const nlohmann::json& args, bool copying) {
+    PageCall call;
+    auto settings = Automation::ocr_settings(args);
+    if (!settings) return std::unexpected(settings.error());
+    call.settings = std::move(*settings);
+    auto pages = page_list(a, args);
+    if (!pages) return std::unexpected(pages.error());
+    call.pages = std::move(*pages);
+    auto found = copying ? a.doc_to_copy(args) : a.doc(args);
+    if (!found) return std::unexpected(found.error());
+    call.doc = *found;
+    if (auto region = read_region(a, args, call.doc->id, call.pages, call.settings); !region)
+        return std::unexpected(region.error());
+    return call;
+}
+
+// Whether something (a file, a folder, a link) is at the path; an error
+// while looking counts as nothing.
+bool present(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto there = std::filesystem::symlink_status(path, ec);
+    return !ec && there.type() != std::filesystem::file_type::not_found;
+}
+
+// Whether both paths exist and are the same file after links are resolved.
+bool same_file(const std::optional<std::filesystem::path>& source, const std::filesystem::path& out) {
+    if (!source) return false;
+    std::error_code ec, ec2;
+    const auto a = std::filesystem::canonical(*source, ec);
+    const auto b = std::filesystem::canonical(out, ec2);
+    return !ec && !ec2 && a == b;
+}
+
+std::uint64_t word_count(const std::vector<dovel_engine::ocr::OcrPage>& pages) {
+    std::uint64_t words = 0;
+    for (const auto& p : pages) words += p.words.size();
+    return words;
+}
+
 }  // namespace ocr_tools_impl
+
+std::expected<void, ToolError> Automation::publish_output(const std::filesystem::path& out,
+                                                          std::span<const std::uint8_t> bytes) {
+    if (auto made = make_folders(out.parent_path()); !made) return std::unexpected(ToolError::failure(made.error()));
+    auto within = held_root(true);
+    if (!within) return std::unexpected(within.error());
+    return bates::publish_new(out, bytes, *within);
+}
 
 std::expected<dovel_engine::ocr::OcrSettings, ToolError> Automation::ocr_settings(const nlohmann::json& args) {
     dovel_engine::ocr::OcrSettings s;
@@ -195,66 +278,39 @@ bool dictionary_name(std::string_view name) {
 }  // namespace ocr_tools
 
 std::expected<nlohmann::json, ToolError> Automation::ocr_recognize(const nlohmann::json& args) {
-    auto settings = ocr_settings(args);
-    if (!settings) return std::unexpected(settings.error());
-    std::vector<std::uint64_t> pages;
-    auto listed = dovel_automation::json::Args(args).opt_ints("pages");
-    if (!listed) return std::unexpected(listed.error());
-    if (*listed) {
-        auto read = this->pages(args);
-        if (!read) return std::unexpected(read.error());
-        pages = std::move(*read);
-    }
-    auto found = doc(args);
-    if (!found) return std::unexpected(found.error());
-    const DocId id = (*found)->id;
-    const bool may_copy = (*found)->check_copying().has_value();
-    const std::optional<std::filesystem::path> source = (*found)->path;
-    if (ocr_tools_impl::given(args, "region")) {
-        if (pages.size() != 1)
-            return std::unexpected(ToolError::argument("region reads one page: name it in pages"));
-        auto region = ocr_region(args, id, pages.front(), *settings);
-        if (!region) return std::unexpected(region.error());
-        settings->region = *region;
-    }
+    auto call = ocr_tools_impl::page_call(*this, args, false);
+    if (!call) return std::unexpected(call.error());
+    auto* settings = &call->settings;
+    auto* pages = &call->pages;
+    const DocId id = call->doc->id;
+    const bool may_copy = call->doc->check_copying().has_value();
+    const std::optional<std::filesystem::path> source = call->doc->path;
     if (settings->output_mode == dovel_engine::ocr::OcrOutput::Editable) {
         if (auto copy = doc_to_copy(args); !copy) return std::unexpected(copy.error());
         auto given_out = dovel_automation::json::Args(args).str("out");
         if (!given_out) return std::unexpected(given_out.error());
         auto out = resolve_for(*given_out, true, true);
         if (!out) return std::unexpected(out.error());
-        std::error_code ec;
-        if (source) {
-            auto a = std::filesystem::canonical(*source, ec);
-            std::error_code ec2;
-            auto b = std::filesystem::canonical(*out, ec2);
-            if (!ec && !ec2 && a == b)
-                return std::unexpected(ToolError::failure(
-                    "out is the source document; the editable output is a new file, so choose another path"));
-        }
-        const auto there = std::filesystem::symlink_status(*out, ec);
-        if (!ec && there.type() != std::filesystem::file_type::not_found)
+        if (ocr_tools_impl::same_file(source, *out))
+            return std::unexpected(ToolError::failure(
+                "out is the source document; the editable output is a new file, so choose another path"));
+        if (ocr_tools_impl::present(*out))
             return std::unexpected(ToolError::failure(
                 fmt::format("out already exists ({}); the editable output is a new file, so choose a path that "
                             "does not exist yet",
                             dovel_engine::document::path_text(*out))));
         auto engines = dovel_engine::ocr::recognizers(*settings);
         if (!engines) return std::unexpected(ToolError::failure(engines.error()));
-        auto job = session_.ocr_job(id, pages, *settings);
+        auto job = session_.ocr_job(id, *pages, *settings);
         if (!job) return std::unexpected(ToolError::failure(std::string(ocr_tools_impl::kReadFailed)));
         auto read = std::move(*job).run([&](dovel_engine::ocr::OcrShot& shot) { return shot.read(*engines); });
         auto bytes = session_.editable_ocr_bytes(id, read);
         if (!bytes) return std::unexpected(ToolError::failure(bytes.error()));
-        if (auto made = make_folders(out->parent_path()); !made) return std::unexpected(ToolError::failure(made.error()));
-        auto within = held_root(true);
-        if (!within) return std::unexpected(within.error());
-        if (auto put = bates::publish_new(*out, **bytes, *within); !put) return std::unexpected(put.error());
-        std::uint64_t words = 0;
-        for (const auto& p : read) words += p.words.size();
+        if (auto put = publish_output(*out, **bytes); !put) return std::unexpected(put.error());
         nlohmann::json result = nlohmann::json::object();
         result["out"] = dovel_engine::document::path_text(*out);
         result["pages"] = ocr_tools::pages_json(read, true);
-        result["words"] = words;
+        result["words"] = ocr_tools_impl::word_count(read);
         return result;
     }
     if (ocr_tools_impl::given(args, "out"))
@@ -265,17 +321,15 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_recognize(const nlohman
     std::vector<dovel_engine::ocr::OcrPage> read;
     auto own = session_.with_own_js_output(
         id, [&](dovel_engine::session::Session& s) -> std::expected<void, dovel_engine::error::EditError> {
-            auto done = s.recognize_text(id, pages, *settings);
+            auto done = s.recognize_text(id, *pages, *settings);
             if (!done) return std::unexpected(dovel_engine::error::EditError::Message{done.error()});
             read = std::move(*done);
             return {};
         });
     if (!own) return std::unexpected(error::failed(own.error()));
-    std::uint64_t words = 0;
-    for (const auto& p : read) words += p.words.size();
     nlohmann::json result = nlohmann::json::object();
     result["pages"] = ocr_tools::pages_json(read, may_copy);
-    result["words"] = words;
+    result["words"] = ocr_tools_impl::word_count(read);
     return a11y::with_warnings(std::move(result), own->errors);
 }
 
@@ -344,11 +398,427 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_dictionary(const nlohma
     return result;
 }
 
+namespace ocr_tools_impl {
+
+using dovel_engine::ocr::OcrPage;
+using dovel_ocr::PlacedWord;
+
+constexpr std::size_t kMaxReviewPages = 65'536;
+constexpr std::size_t kMaxCorrections = 65'536;
+constexpr std::uint64_t kMaxCorrectionBytes = 4'194'304;
+constexpr std::uint64_t kLastReviewHandle = 9'223'372'036'854'775'806ULL;  // 2^63 - 2
+
+// A single-precision figure as JSON: the nearest double, null when not finite.
+nlohmann::json figure(float v) {
+    if (!std::isfinite(v)) return nullptr;
+    return static_cast<double>(v);
+}
+
+// To one decimal in single precision, halves away from zero.
+float tenth(float v) { return std::round(v * 10.0f) / 10.0f; }
+
+// The word's box [x, y, w, h] in points from the top-left of the displayed page.
+nlohmann::json word_box(const PlacedWord& w, const dovel_engine::ocr::PageInfo* info) {
+    if (!info) return nlohmann::json::array({nullptr, nullptr, nullptr, nullptr});
+    const auto& o = w.origin;
+    const std::array<std::array<double, 2>, 4> corners = {{
+        {o[0], o[1]},
+        {o[0] + w.u[0], o[1] + w.u[1]},
+        {o[0] + w.v[0], o[1] + w.v[1]},
+        {o[0] + w.u[0] + w.v[0], o[1] + w.u[1] + w.v[1]},
+    }};
+    const float x0 = info->box[0], y0 = info->box[1], x1 = info->box[2], y1 = info->box[3];
+    float lo_x = NAN, lo_y = NAN, hi_x = NAN, hi_y = NAN;
+    for (const auto& c : corners) {
+        const float px = static_cast<float>(c[0]), py = static_cast<float>(c[1]);
+        float nx = (px - x0) / std::max(x1 - x0, 0.001f);
+        float ny = (y1 - py) / std::max(y1 - y0, 0.001f);
+        switch (info->rotation) {
+            case 90: std::tie(nx, ny) = std::pair(1 - ny, nx); break;
+            case 180: std::tie(nx, ny) = std::pair(1 - nx, 1 - ny); break;
+            case 270: std::tie(nx, ny) = std::pair(ny, 1 - nx); break;
+            default: break;
+        }
+        const float x = nx * info->width, y = ny * info->height;
+        lo_x = std::fmin(lo_x, x), hi_x = std::fmax(hi_x, x);
+        lo_y = std::fmin(lo_y, y), hi_y = std::fmax(hi_y, y);
+    }
+    return nlohmann::json::array({figure(lo_x), figure(lo_y), figure(hi_x - lo_x), figure(hi_y - lo_y)});
+}
+
+bool suspect(const PlacedWord& w) { return w.confidence && !(*w.confidence >= 70); }
+
+nlohmann::json word_json(const PlacedWord& w, const dovel_engine::ocr::PageInfo* info) {
+    nlohmann::json out = nlohmann::json::object();
+    if (w.confidence) {
+        const float c = *w.confidence;
+        out["band"] = c >= 90 ? "high" : c >= 70 ? "medium" : "low";
+        out["confidence"] = figure(tenth(c));
+    } else {
+        out["band"] = nullptr;
+        out["confidence"] = nullptr;
+    }
+    out["box"] = word_box(w, info);
+    out["source"] = dovel_automation::json::lossy_utf8(w.source);
+    out["suspect"] = suspect(w);
+    out["text"] = dovel_automation::json::lossy_utf8(w.text);
+    return out;
+}
+
+nlohmann::json review_page_json(const OcrPage& p, const dovel_engine::ocr::PageInfo* info) {
+    nlohmann::json words = nlohmann::json::array();
+    for (const auto& w : p.words) words.push_back(word_json(w, info));
+    nlohmann::json out = nlohmann::json::object();
+    out["already_on_page"] = p.already_on_page;
+    const auto mean = p.mean_confidence();
+    out["mean_confidence"] = mean ? figure(tenth(*mean)) : nlohmann::json(nullptr);
+    out["page"] = p.page + 1;
+    if (p.skipped) out["skipped"] = dovel_automation::json::lossy_utf8(*p.skipped);
+    out["words"] = std::move(words);
+    return out;
+}
+
+// One correction: the review page's position, the word's 0-based index, the text.
+struct Correction {
+    std::size_t page = 0;
+    std::size_t word = 0;
+    std::string text;
+};
+
+// The corrections of the call, checked in order against the review.
+std::expected<std::vector<Correction>, ToolError> corrections(const nlohmann::json* list,
+                                                             const std::vector<OcrPage>& pages) {
+    std::vector<Correction> out;
+    if (!list) return out;
+    if (!list->is_array()) return std::unexpected(ToolError::argument("corrections must be an array"));
+    if (list->size() > kMaxCorrections)
+        return std::unexpected(ToolError::failure("at most 65536 OCR corrections are allowed"));
+    std::map<std::uint64_t, std::size_t> where;
+    for (std::size_t i = 0; i < pages.size(); ++i) where.emplace(pages[i].page, i);
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;
+    std::uint64_t bytes = 0;
+    for (const nlohmann::json& item : *list) {
+        const bool only_known = item.is_object() && std::ranges::all_of(item.items(), [](const auto& kv) {
+            return kv.key() == "page" || kv.key() == "word" || kv.key() == "text";
+        });
+        if (!only_known) return std::unexpected(ToolError::argument("corrections accept only page, word and text"));
+        dovel_automation::json::Args in(item);
+        auto page = in.int_("page");
+        if (!page) return std::unexpected(page.error());
+        if (*page < 1) return std::unexpected(ToolError::argument("page must be a 1-based position"));
+        auto word = in.int_("word");
+        if (!word) return std::unexpected(word.error());
+        if (*word < 1) return std::unexpected(ToolError::argument("word must be a 1-based position"));
+        auto text = in.str("text");
+        if (!text) return std::unexpected(text.error());
+        bytes += text->size();
+        if (bytes > kMaxCorrectionBytes) return std::unexpected(ToolError::failure("OCR corrections exceed 4 MiB"));
+        if (!seen.emplace(*page, *word).second)
+            return std::unexpected(ToolError::failure("duplicate OCR word correction"));
+        const auto at = where.find(static_cast<std::uint64_t>(*page - 1));
+        if (at == where.end()) return std::unexpected(ToolError::failure("page is not in this OCR review"));
+        if (static_cast<std::uint64_t>(*word) > pages[at->second].words.size())
+            return std::unexpected(ToolError::failure("word is not in this OCR review"));
+        out.push_back({at->second, static_cast<std::size_t>(*word - 1), std::string(*text)});
+    }
+    return out;
+}
+
+// The words of every page checked against the text layer's limits.
+std::expected<void, ToolError> check_words(const std::vector<OcrPage>& pages) {
+    dovel_ocr::WordCheck check;
+    for (const auto& p : pages)
+        if (auto bad = check.check(p.words)) return std::unexpected(ToolError::failure(std::string(*bad)));
+    return {};
+}
+
+}  // namespace ocr_tools_impl
+
+std::expected<nlohmann::json, ToolError> Automation::ocr_words(const nlohmann::json& args) {
+    auto call = ocr_tools_impl::page_call(*this, args, true);
+    if (!call) return std::unexpected(call.error());
+    auto* settings = &call->settings;
+    auto* pages = &call->pages;
+    const DocId id = call->doc->id;
+    auto retain = ocr_tools_impl::flag(args, "retain_review", false);
+    if (!retain) return std::unexpected(retain.error());
+    if (*retain && !ocr_reviews_.contains(id) && ocr_reviews_.size() >= kMaxOcrReviews)
+        return std::unexpected(ToolError::failure("at most 8 OCR reviews may be retained; discard one first"));
+    auto engines = dovel_engine::ocr::recognizers(*settings);
+    if (!engines) return std::unexpected(ToolError::failure(engines.error()));
+    auto job = session_.ocr_job(id, *pages, *settings);
+    if (!job) return std::unexpected(ToolError::failure(std::string(ocr_tools_impl::kReadFailed)));
+    const std::vector<dovel_engine::ocr::PageInfo> infos = job->pages;
+    dovel_engine::ocr::DocStamp guard = job->stamp;
+    auto read = std::move(*job).run([&](dovel_engine::ocr::OcrShot& shot) { return shot.read(*engines); });
+    if (read.size() > ocr_tools_impl::kMaxReviewPages)
+        return std::unexpected(ToolError::failure("at most 65536 OCR review pages are allowed"));
+    if (auto checked = ocr_tools_impl::check_words(read); !checked) return std::unexpected(checked.error());
+    nlohmann::json list = nlohmann::json::array();
+    std::uint64_t suspects = 0;
+    for (const auto& p : read) {
+        list.push_back(ocr_tools_impl::review_page_json(p, p.page < infos.size() ? &infos[p.page] : nullptr));
+        suspects += static_cast<std::uint64_t>(std::ranges::count_if(p.words, ocr_tools_impl::suspect));
+    }
+    nlohmann::json result = nlohmann::json::object();
+    result["pages"] = std::move(list);
+    result["suspects"] = suspects;
+    result["words"] = ocr_tools_impl::word_count(read);
+    if (*retain) {
+        if (ocr_review_count_ > ocr_tools_impl::kLastReviewHandle)
+            return std::unexpected(ToolError::failure("OCR review handles exhausted"));
+        const std::uint64_t handle = next_ocr_review();
+        ocr_reviews_[id] = OcrReview{std::move(read), std::move(guard), handle};
+        result["review"] = handle;
+    }
+    return result;
+}
+
+std::expected<nlohmann::json, ToolError> Automation::ocr_review_apply(const nlohmann::json& args) {
+    auto found = doc(args);
+    if (!found) return std::unexpected(found.error());
+    const DocId id = (*found)->id;
+    const std::optional<std::filesystem::path> source = (*found)->path;
+    auto handle = dovel_automation::json::Args(args).int_("review");
+    if (!handle) return std::unexpected(handle.error());
+    auto held = ocr_reviews_.find(id);
+    if (held == ocr_reviews_.end() || *handle < 0 || held->second.id != static_cast<std::uint64_t>(*handle))
+        return std::unexpected(
+            ToolError::failure("unknown OCR review for this document; call ocr_words with retain_review"));
+    const OcrReview& review = held->second;
+    auto discard = ocr_tools_impl::flag(args, "discard", false);
+    if (!discard) return std::unexpected(discard.error());
+    if (*discard) {
+        if (ocr_tools_impl::given(args, "corrections"))
+            return std::unexpected(ToolError::argument("discard cannot include corrections"));
+        ocr_reviews_.erase(held);
+        return nlohmann::json{{"discarded", *handle}};
+    }
+    if (auto stale = session_.stale_reason(review.guard)) return std::unexpected(ToolError::failure(*stale));
+    auto fixes = ocr_tools_impl::corrections(ocr_tools_impl::given(args, "corrections"), review.pages);
+    if (!fixes) return std::unexpected(fixes.error());
+    std::vector<dovel_engine::ocr::OcrPage> pages = review.pages;
+    for (auto& fix : *fixes) pages[fix.page].words[fix.word].text = std::move(fix.text);
+    if (auto checked = ocr_tools_impl::check_words(pages); !checked) return std::unexpected(checked.error());
+    for (auto& p : pages)
+        std::erase_if(p.words, [](const dovel_ocr::PlacedWord& w) { return dovel_ocr::text::trim(w.text).empty(); });
+    const std::uint64_t words = ocr_tools_impl::word_count(pages);
+    if (words == 0) return std::unexpected(ToolError::failure("the OCR review has no words to apply"));
+    auto mode = dovel_automation::json::Args(args).opt_str("output_mode");
+    if (!mode) return std::unexpected(mode.error());
+    const std::string_view chosen = mode->value_or("searchable");
+    if (chosen != "searchable" && chosen != "editable")
+        return std::unexpected(ToolError::argument("output_mode must be searchable or editable"));
+    nlohmann::json result = nlohmann::json::object();
+    if (chosen == "searchable") {
+        if (ocr_tools_impl::given(args, "out"))
+            return std::unexpected(ToolError::argument("out is only for editable output"));
+        auto applied = session_.apply_ocr_checked(id, pages, review.guard);
+        if (!applied) return std::unexpected(ToolError::failure(applied.error()));
+        result["applied"] = *applied;
+    } else {
+        if (auto copy = doc_to_copy(args); !copy) return std::unexpected(copy.error());
+        auto given_out = dovel_automation::json::Args(args).str("out");
+        if (!given_out) return std::unexpected(given_out.error());
+        auto out = resolve_for(*given_out, true, true);
+        if (!out) return std::unexpected(out.error());
+        if (ocr_tools_impl::same_file(source, *out))
+            return std::unexpected(ToolError::failure("out is the source document; choose a new file"));
+        if (ocr_tools_impl::present(*out))
+            return std::unexpected(ToolError::failure(fmt::format(
+                "out already exists ({}); choose a path that does not exist yet", dovel_engine::document::path_text(*out))));
+        auto bytes = session_.editable_ocr_bytes(id, pages);
+        if (!bytes) return std::unexpected(ToolError::failure(bytes.error()));
+        if (auto put = publish_output(*out, **bytes); !put) return std::unexpected(put.error());
+        result["out"] = dovel_engine::document::path_text(*out);
+        result["words"] = words;
+    }
+    result["review"] = *handle;
+    ocr_reviews_.erase(id);
+    return result;
+}
+
+namespace ocr_tools_impl {
+
+constexpr std::size_t kShownExisting = 5;
+
+// The output name of an input path as given: its last component as text,
+// "document.pdf" when it has none (a root, or a path ending in "..").
+std::string input_file_name(std::string_view given) {
+    std::string_view p = given;
+    for (;;) {
+        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+        if (p.size() > 1 && p.ends_with("/.")) {
+            p.remove_suffix(2);
+            continue;
+        }
+        break;
+    }
+    const auto slash = p.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") return "document.pdf";
+    return dovel_automation::json::lossy_utf8(name);
+}
+
+// The key two outputs collide under: the name without trailing dots and
+// blanks, lower-cased.
+std::string name_key(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    return command_tools::lower(name);
+}
+
+// The refusal of outputs that would share a file name, or none.
+std::optional<ToolError> shared_file_names(const std::vector<std::filesystem::path>& outputs) {
+    std::map<std::string, std::pair<std::size_t, std::vector<std::string>>> groups;
+    for (const auto& out : outputs) {
+        const std::string name = out.filename().string();
+        auto& [count, spellings] = groups[name_key(name)];
+        ++count;
+        if (std::ranges::find(spellings, name) == spellings.end()) spellings.push_back(name);
+    }
+    std::string listed;
+    for (const auto& [key, group] : groups) {
+        if (group.first < 2) continue;
+        for (const auto& name : group.second) listed += (listed.empty() ? "" : ", ") + name;
+    }
+    if (listed.empty()) return std::nullopt;
+    return ToolError::argument(fmt::format("several paths share a file name, so their outputs in folder would "
+                                           "overwrite each other (rename or run them separately): {}",
+                                           listed));
+}
+
+// The refusal of output names already in the folder, or none.
+std::optional<ToolError> existing_outputs(const std::set<std::string>& names) {
+    if (names.empty()) return std::nullopt;
+    std::string listed;
+    std::size_t shown = 0;
+    for (const auto& name : names) {
+        if (shown++ == kShownExisting) break;
+        listed += (listed.empty() ? "" : ", ") + name;
+    }
+    if (names.size() > kShownExisting) listed += fmt::format(", and {} more", names.size() - kShownExisting);
+    return ToolError::failure(fmt::format(
+        "the output folder already holds {} (delete or move them, or choose another folder): {}",
+        names.size() == 1 ? "a file of that name" : "files of those names", listed));
+}
+
+nlohmann::json page_numbers(const std::vector<dovel_engine::ocr::OcrPage>& pages, bool skipped_only) {
+    std::vector<std::uint64_t> numbers;
+    for (const auto& p : pages)
+        if (!skipped_only || p.skipped) numbers.push_back(p.page + 1);
+    std::ranges::sort(numbers);
+    return numbers;
+}
+
+nlohmann::json error_entry(std::string_view path, std::string_view message) {
+    return nlohmann::json{{"error", dovel_automation::json::lossy_utf8(message)},
+                          {"path", dovel_automation::json::lossy_utf8(path)}};
+}
+
+}  // namespace ocr_tools_impl
+
+std::expected<nlohmann::json, ToolError> Automation::ocr_recognize_files(const nlohmann::json& args) {
+    namespace eocr = dovel_engine::ocr;
+    auto settings = ocr_settings(args);
+    if (!settings) return std::unexpected(settings.error());
+    dovel_automation::json::Args in(args);
+    auto given_folder = in.str("folder");
+    if (!given_folder) return std::unexpected(given_folder.error());
+    auto folder = resolve_for(*given_folder, true, true);
+    if (!folder) return std::unexpected(folder.error());
+    auto inputs = in.strs("paths");
+    if (!inputs) return std::unexpected(inputs.error());
+    std::vector<std::string> names;
+    std::vector<std::filesystem::path> outputs;
+    for (const std::string_view given : *inputs) {
+        if (auto checked = resolve_for(given, false, true); !checked) return std::unexpected(checked.error());
+        names.push_back(ocr_tools_impl::input_file_name(given));
+        outputs.push_back(paths::child(*folder, names.back()));
+    }
+    if (auto shared = ocr_tools_impl::shared_file_names(outputs)) return std::unexpected(*shared);
+    if (auto made = make_folders(*folder); !made) return std::unexpected(ToolError::failure(made.error()));
+    std::set<std::string> existing;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (ocr_tools_impl::present(outputs[i])) existing.insert(names[i]);
+    if (auto refused = ocr_tools_impl::existing_outputs(existing)) return std::unexpected(*refused);
+    auto engines = eocr::recognizers(*settings);
+    if (!engines) return std::unexpected(ToolError::failure(engines.error()));
+
+    nlohmann::json files = nlohmann::json::array();
+    std::uint64_t recognized = 0, words = 0, skipped_files = 0;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string_view given = (*inputs)[i];
+        auto resolved = resolve_for(given, false, false);
+        if (!resolved) {
+            files.push_back(ocr_tools_impl::error_entry(given, resolved.error().message()));
+            continue;
+        }
+        auto bytes = read_bytes(*resolved);
+        if (!bytes) {
+            files.push_back(ocr_tools_impl::error_entry(given, bytes.error()));
+            continue;
+        }
+        auto opened = eocr::FileJob::open(names[i], std::move(*bytes), *settings, !session_.javascript_off());
+        if (auto* failed = std::get_if<std::string>(&opened)) {
+            files.push_back(ocr_tools_impl::error_entry(given, *failed));
+            continue;
+        }
+        if (auto* left = std::get_if<eocr::FileResult>(&opened)) {
+            files.push_back(nlohmann::json{{"path", dovel_automation::json::lossy_utf8(given)},
+                                           {"skipped", dovel_automation::json::lossy_utf8(left->skipped.value_or(""))},
+                                           {"skipped_pages", ocr_tools_impl::page_numbers(left->pages, false)}});
+            ++skipped_files;
+            continue;
+        }
+        auto job = std::move(std::get<std::unique_ptr<eocr::FileJob>>(opened));
+        if (!job->job) {
+            files.push_back(ocr_tools_impl::error_entry(given, eocr::kFileUnreadable));
+            continue;
+        }
+        auto read = std::move(*job->job).run([&](eocr::OcrShot& shot) { return shot.read(*engines); });
+        job->job.reset();
+        auto finished = eocr::FileJob::finish(std::move(job), std::move(read));
+        if (!finished) {
+            files.push_back(ocr_tools_impl::error_entry(given, finished.error()));
+            continue;
+        }
+        if (auto put = publish_output(outputs[i], *finished->bytes); !put) return std::unexpected(put.error());
+        nlohmann::json entry = nlohmann::json::object();
+        if (auto low = eocr::low_confidence_pages(finished->pages, settings->confidence_threshold))
+            entry["low_confidence"] = nlohmann::json{{"count", low->first},
+                                                     {"pages", low->second},
+                                                     {"threshold", static_cast<double>(settings->confidence_threshold)}};
+        entry["output"] = dovel_engine::document::path_text(outputs[i]);
+        entry["path"] = dovel_automation::json::lossy_utf8(given);
+        entry["skipped_pages"] = ocr_tools_impl::page_numbers(finished->pages, true);
+        const std::uint64_t found = finished->words();
+        entry["words"] = found;
+        files.push_back(std::move(entry));
+        ++recognized;
+        words += found;
+    }
+    nlohmann::json result = nlohmann::json::object();
+    result["files"] = std::move(files);
+    result["recognized"] = recognized;
+    result["skipped_files"] = skipped_files;
+    result["words"] = words;
+    return result;
+}
+
 namespace ocr_tools {
+
+nlohmann::json review_page_json(const dovel_engine::ocr::OcrPage& page, const dovel_engine::ocr::PageInfo* info) {
+    return ocr_tools_impl::review_page_json(page, info);
+}
 
 Output ocr_status(Automation&, std::string_view, const nlohmann::json&) { return one(Automation::ocr_status()); }
 Output ocr_recognize(Automation& a, std::string_view, const nlohmann::json& args) { return one(a.ocr_recognize(args)); }
 Output ocr_dictionary(Automation& a, std::string_view, const nlohmann::json& args) { return one(a.ocr_dictionary(args)); }
+Output ocr_words(Automation& a, std::string_view, const nlohmann::json& args) { return one(a.ocr_words(args)); }
+Output ocr_review_apply(Automation& a, std::string_view, const nlohmann::json& args) { return one(a.ocr_review_apply(args)); }
+Output ocr_recognize_files(Automation& a, std::string_view, const nlohmann::json& args) {
+    return one(a.ocr_recognize_files(args));
+}
 
 }  // namespace ocr_tools
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "automation/mcp.h"
+#include "automation/mcp_call_testing.h"
 #include "edit/text/blocks.h"
 #include "engine/document.h"
 #include "engine/session.h"
@@ -81,18 +82,7 @@ const Export kExports[] = {{"out.docx", nullptr, "docx"}, {"out.pptx", nullptr, 
                            {"out.html", nullptr, "html"}, {"simple.html", "simple", "html"},
                            {"out.rtf", nullptr, "rtf"}};  // Markdown: OfficeExportWords
 
-// The answer of one tools/call: the result object, or the error text.
-std::expected<json, std::string> call(McpServer& server, const std::string& tool, const json& args) {
-    static int id = 0;
-    auto answer = server.handle({{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
-                                 {"params", {{"name", tool}, {"arguments", args}}}});
-    if (!answer) return std::unexpected(std::string("no answer"));
-    if (answer->contains("error")) return std::unexpected((*answer)["error"].dump());
-    const json& result = (*answer)["result"];
-    const std::string text = result["content"][0]["text"].get<std::string>();
-    if (result.value("isError", false)) return std::unexpected(text);
-    return json::parse(text);
-}
+using mcp_testing::call;
 
 // The Markdown's text with its marks and escapes taken out: heading marks,
 // page rules, table pipes and delimiter rows, asterisks and the strong and

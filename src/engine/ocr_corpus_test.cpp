@@ -148,8 +148,10 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
         GTEST_SKIP() << "the tesseract program is not installed; skipping";
     ocr::OcrSettings settings;
     settings.engine = ocr::OcrEngine::Tesseract;
-    // The installed program with one thread, as the program run directly below.
-    if (const auto one = dovel_testing::one_thread_tesseract()) settings.tesseract_path = one->string();
+    // The installed program with one thread, as the program run directly
+    // below; its readings are kept for the other checks of the run that read
+    // the same scans.
+    if (const auto one = dovel_testing::remembering_tesseract()) settings.tesseract_path = one->string();
     auto recognizers = ocr::recognizers(settings);
     ASSERT_TRUE(recognizers) << recognizers.error();
     ASSERT_TRUE(recognizers->primary);

@@ -1,9 +1,11 @@
-// Test-only: a recogniser that reads every image as the same two words, with
-// boxes in pixels of an image drawn at 72 dpi (one pixel per point), and a
-// scope that installs it as the built-in engine.
+// Test-only: a recogniser that reads every image as the same words (two by
+// default, or the test's own), with boxes in pixels of an image drawn at
+// 72 dpi (one pixel per point), and a scope that installs it as the
+// built-in engine. `on_read` runs before every reading.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -21,10 +23,14 @@ public:
     std::expected<std::vector<dovel_ocr::Line>, dovel_ocr::OcrError> recognize(const dovel_ocr::OcrImage&,
                                                                               std::string_view) const override {
         ++calls;
+        if (on_read) on_read();
         dovel_ocr::Line line;
-        line.words = {{"Recognised", "neural", 95, 72, 100, 160, 116}, {"words", "neural", 40, 170, 100, 220, 116}};
+        line.words = words;
         return std::vector<dovel_ocr::Line>{line};
     }
+    std::vector<dovel_ocr::Word> words = {{"Recognised", "neural", 95, 72, 100, 160, 116},
+                                          {"words", "neural", 40, 170, 100, 220, 116}};
+    std::function<void()> on_read;
     mutable int calls = 0;
 };
 

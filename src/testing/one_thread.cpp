@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <ostream>
+#include <string>
+#include <system_error>
 
 namespace dovel_testing {
 
@@ -57,6 +60,28 @@ OneThread::~OneThread() {
         ::unsetenv(kLimit);
 }
 
+namespace {
+
+// A folder of this process (removed at exit) holding an executable script
+// named "tesseract" with the body `write` gives for the folder; none when
+// it can't be made.
+template <class Write>
+std::optional<std::filesystem::path> script_in(ScriptDir& dir, Write write) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dovel-tesseract-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return std::nullopt;
+    dir.path = tmpl;
+    const auto script = dir.path / "tesseract";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n";
+        if (!write(out, dir.path) || !out) return std::nullopt;
+    }
+    if (::chmod(script.c_str(), 0755) != 0) return std::nullopt;
+    return script;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> one_thread_tesseract() {
     static std::mutex lock;
     static ScriptDir dir;
@@ -65,17 +90,42 @@ std::optional<std::filesystem::path> one_thread_tesseract() {
     if (made) return made;
     const auto program = on_path("tesseract");
     if (!program) return std::nullopt;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dovel-tesseract-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return std::nullopt;
-    dir.path = tmpl;
-    const auto script = dir.path / "tesseract";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\n" << kLimit << "=1 exec " << quoted(program->string()) << " \"$@\"\n";
-        if (!out) return std::nullopt;
-    }
-    if (::chmod(script.c_str(), 0755) != 0) return std::nullopt;
-    made = script;
+    made = script_in(dir, [&](std::ostream& out, const std::filesystem::path&) {
+        out << kLimit << "=1 exec " << quoted(program->string()) << " \"$@\"\n";
+        return true;
+    });
+    return made;
+}
+
+std::optional<std::filesystem::path> remembering_tesseract() {
+    static std::mutex lock;
+    static ScriptDir dir;
+    static std::optional<std::filesystem::path> made;
+    const std::lock_guard hold(lock);
+    if (made) return made;
+    const auto program = on_path("tesseract");
+    const auto cat = on_path("cat"), digest = on_path("sha256sum"), cut = on_path("cut"), mv = on_path("mv"),
+               rm = on_path("rm");
+    if (!program || !cat || !digest || !cut || !mv || !rm) return std::nullopt;
+    made = script_in(dir, [&](std::ostream& out, const std::filesystem::path& folder) {
+        std::filesystem::path store = folder / "store";
+        if (const char* shared = std::getenv("DOVEL_PEER_CACHE"); shared && *shared)
+            store = std::filesystem::path(shared) / "tesseract-readings";
+        std::error_code ec;
+        std::filesystem::create_directories(store, ec);
+        if (ec) return false;
+        const std::string run = std::string(kLimit) + "=1 " + quoted(program->string());
+        const std::string at = quoted(store.string());
+        out << "if [ \"$2\" != stdout ]; then " << kLimit << "=1 exec " << quoted(program->string()) << " \"$@\"; fi\n"
+            << "key=$( { " << quoted(cat->string()) << " \"$1\" || exit 1; shift; printf '%s\\n' \"$@\"; } | "
+            << quoted(digest->string()) << " | " << quoted(cut->string()) << " -c1-64)\n"
+            << "if [ -f " << at << "/\"$key\" ]; then exec " << quoted(cat->string()) << " " << at << "/\"$key\"; fi\n"
+            << run << " \"$@\" > " << at << "/\"$key.$$\" || { s=$?; " << quoted(rm->string()) << " -f " << at
+            << "/\"$key.$$\"; exit $s; }\n"
+            << quoted(mv->string()) << " " << at << "/\"$key.$$\" " << at << "/\"$key\"\n"
+            << "exec " << quoted(cat->string()) << " " << at << "/\"$key\"\n";
+        return true;
+    });
     return made;
 }
 

@@ -93,7 +93,9 @@ Res<void> Interp::charge(std::uint64_t units) {
     const std::uint64_t old = work;
     work = sat_add(work, units);
     if (work > kWorkBudget) return std::unexpected(std::string(kTooLong));
-    if ((old / kClockEvery) != (work / kClockEvery) && deadline && std::chrono::steady_clock::now() > *deadline) {
+    if ((old / kClockEvery) != (work / kClockEvery) &&
+        ((cancel && cancel->load(std::memory_order_relaxed)) ||
+         (deadline && std::chrono::steady_clock::now() > *deadline))) {
         timed_out = true;
         return std::unexpected(std::string(kTooLong));
     }

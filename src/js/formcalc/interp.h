@@ -12,9 +12,10 @@
 // Usage by the XFA script session: parse, build one Interp per script with
 // its time, loop and recursion limits, call `block` on the statements, then
 // `deref`, `to_str` and (unless null) `truthy` of the last value; read
-// `timed_out` afterwards.
+// `timed_out` afterwards (also set when the run was cancelled).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -117,6 +118,9 @@ public:
     std::vector<std::map<std::string, Val>> scopes;
     xfa::model::XfaEvent event;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Set from outside to stop the run at its next deadline check, as if the
+    // deadline had passed (none: never).
+    std::shared_ptr<const std::atomic<bool>> cancel;
     xfa::host::XHost& host;
     std::map<std::string, std::shared_ptr<Func>> funcs;
     std::uint64_t work = 0;

@@ -120,10 +120,6 @@ constexpr std::string_view kNodeProperties[] = {
     "ui",     "font",   "para",   "bind",    "desc",     "keep",      "occur",      "break",      "items",      "border",
     "margin", "assist", "format", "extras",  "caption",  "validate",  "calculate",  "breakAfter", "breakBefore"};
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 const host::HNode* node_at(const host::XHost& h, std::uint64_t node) {
     return node < h.nodes.size() ? &h.nodes[node] : nullptr;
 }

@@ -28,6 +28,7 @@
 #include "cos/full_save.h"
 #include "js/xfa/nodes.h"
 #include "js/xfa/host.h"
+#include "js/xfa/live_fixture_test.h"
 #include "js/xfa/model.h"
 #include "js/xfa/props.h"
 #include "testing/corpus.h"
@@ -46,48 +47,9 @@ namespace props = dovel_js::xfa::props;
 namespace script = dovel_xfa::script;
 using dovel_cos::document::Document;
 
-props::XfaProp prop_of(const dovel_xfa::model::Prop& p) {
-    props::XfaProp out{p.name, p.attrs, {}, p.text};
-    for (const auto& c : p.children) out.children.push_back(prop_of(c));
-    return out;
-}
-
-std::shared_ptr<const props::XfaProps> props_of(const dovel_xfa::model::Props& p) {
-    auto out = std::make_shared<props::XfaProps>();
-    out->attrs = p.attrs;
-    for (const auto& c : p.children) out->children.push_back(prop_of(c));
-    return out;
-}
-
-std::uint8_t kind_of(script::NodeKind k) {
-    switch (k) {
-        case script::NodeKind::Subform: return host::kSubform;
-        case script::NodeKind::Field: return host::kField;
-        case script::NodeKind::ExclGroup: return host::kExclGroup;
-        case script::NodeKind::Draw: return host::kDraw;
-        case script::NodeKind::Area: return host::kArea;
-        default: return host::kOther;
-    }
-}
-
-// The snapshot record the script runner hands over for a live form node.
-host::XfaNode snapshot_of(const script::FormNode& n) {
-    host::XfaNode out;
-    out.max_occurs = n.occur_max;
-    out.name = n.name;
-    out.som = n.som;
-    out.value = n.value;
-    out.presence = n.presence;
-    out.access = n.access;
-    out.properties = props_of(*n.props);
-    out.min_occurs = n.occur_min;
-    out.instance_index = n.index;
-    out.numeric = n.numeric;
-    out.repeatable = n.repeatable;
-    out.kind = kind_of(n.kind);
-    for (const auto& c : n.children) out.children.push_back(snapshot_of(c));
-    return out;
-}
+using xfa_live_test::kind_of;
+using xfa_live_test::props_of;
+using xfa_live_test::snapshot_of;
 
 void preorder(const script::FormNode& n, std::vector<const script::FormNode*>& out) {
     out.push_back(&n);

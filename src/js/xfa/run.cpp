@@ -1,0 +1,183 @@
+#include "js/xfa/run.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "js/formcalc/interp.h"
+#include "js/formcalc/parser.h"
+#include "js/host.h"
+#include "js/job.h"
+#include "js/run.h"
+#include "js/xfa/globals.h"
+#include "js/xfa/host.h"
+
+namespace dovel_js::xfa::run {
+
+namespace {
+
+std::once_flag g_warm;
+
+using Outcome = model::XfaOutcome;
+
+// What a run's host recorded, moved into the outcome, and the value cut.
+void take_records(Outcome& out, host::XHost& h) {
+    out.notes = h.notes();
+    out.effects = std::move(h.effects);
+    out.console = std::move(h.console);
+    model::clip_result(out);
+}
+
+Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
+                   const std::function<void()>& started,
+                   std::shared_ptr<const std::atomic<bool>> cancel) {
+    Outcome out;
+    if (auto refused = dovel_js::run::refuse(script.source)) {
+        started();
+        out.error = std::move(*refused);
+        return out;
+    }
+    warm_up();
+    auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings);
+    if (!ctx) {
+        out.error = fmt::format(fmt::runtime(xfa_session::kCouldNotStart), session::kNoHeap);
+        return out;
+    }
+    ctx->set_limits(script.loop_limit, script.recursion_limit);
+    ctx->set_cancel(std::move(cancel));
+    host::install(*ctx,
+                  std::make_shared<host::XHost>(script.form, true, script.event.som, settings));
+    auto ran = run_here(*ctx, script.event, started, script.source, out.value, out.truthy);
+    if (!ran) out.error = std::move(ran.error().display);
+    if (auto h = host::take(*ctx)) take_records(out, *h);
+    return out;
+}
+
+Outcome formcalc(const xfa_session::Script& script, const xfa_session::HostSettings& settings,
+                 const std::function<void()>& started,
+                 std::shared_ptr<const std::atomic<bool>> cancel) {
+    Outcome out;
+    started();
+    if (script.source.size() > dovel_js::run::kMaxScriptBytes) {
+        out.error = dovel_js::run::too_long_text(script.source.size());
+        return out;
+    }
+    auto stmts = formcalc::parser::parse(script.source);
+    if (!stmts) {
+        out.error = std::move(stmts.error());
+        return out;
+    }
+    host::XHost h(script.form, true, script.event.som, settings);
+    const auto limit = script.limit.as_nanos().value_or(std::chrono::nanoseconds::max());
+    formcalc::Interp interp(h, script.event, limit, script.loop_limit, script.recursion_limit);
+    interp.cancel = std::move(cancel);
+    auto r = interp.block(*stmts);
+    if (r) {
+        const auto v = interp.deref(std::move(r->second));
+        out.value = interp.to_str(v);
+        if (!interp.is_null(v)) out.truthy = interp.truthy(v);
+    } else {
+        out.error = std::move(r.error());
+    }
+    if (interp.timed_out) {
+        Outcome abandoned;
+        abandoned.error = xfa_session::abandoned_text(script.limit);
+        abandoned.fatal = true;
+        return abandoned;
+    }
+    take_records(out, h);
+    return out;
+}
+
+}  // namespace
+
+void warm_up() {
+    std::call_once(g_warm, [] {
+        auto ctx = engine::Context::make(engine::Hooks::CheckedCodeFromStrings);
+        if (!ctx) return;
+        ctx->set_limits(engine::kLoopLimit, engine::kRecursionLimit);
+        if (ctx->evaluate(kWarmUp)) duk_pop(ctx->duk());
+    });
+}
+
+std::expected<void, engine::ScriptError> run_here(
+    engine::Context& ctx, const model::XfaEvent& event, const std::function<void()>& started,
+    std::string_view source, std::optional<std::string>& value, std::optional<bool>& truthy) {
+    duk_context* d = ctx.duk();
+    if (auto put = ctx.protect([&] {
+            globals::install(d, event);
+            globals::install_node_globals(d);
+        });
+        !put)
+        return put;
+    started();
+    if (auto put = ctx.protect([&] {
+            duk_push_global_object(d);
+            duk_push_lstring(d, source.data(), source.size());
+            duk_put_prop_string(d, -2, "__xfa_src");
+            duk_pop(d);
+        });
+        !put)
+        return put;
+    // The source as eval code called with the current node as `this`: its
+    // completion value is the result. Its loops count against the limit.
+    engine::Value result;
+    enum class Kind : std::uint8_t { Undefined, Null, Boolean, Other } kind = Kind::Undefined;
+    bool flag = false;
+    const std::string code = ctx.rewrite(source);
+    if (auto ran = ctx.protect([&] {
+            duk_push_string(d, "input");
+            duk_compile_lstring_filename(d, DUK_COMPILE_EVAL, code.data(), code.size());
+            duk_get_global_string(d, "__xfa_this");
+            duk_call_method(d, 0);
+            if (duk_is_undefined(d, -1))
+                kind = Kind::Undefined;
+            else if (duk_is_null(d, -1))
+                kind = Kind::Null;
+            else if (duk_is_boolean(d, -1)) {
+                kind = Kind::Boolean;
+                flag = duk_get_boolean(d, -1) != 0;
+            } else {
+                kind = Kind::Other;
+                result = engine::Value(d, -1);
+            }
+            duk_pop(d);
+        });
+        !ran)
+        return ran;
+    switch (kind) {
+        case Kind::Undefined:
+            break;
+        case Kind::Null:
+            value = std::string();
+            break;
+        case Kind::Boolean:
+            value = flag ? "true" : "false";
+            truthy = flag;
+            break;
+        case Kind::Other: {
+            std::string text;
+            const auto converted = ctx.protect([&] {
+                result.push(d);
+                text = dovel_js::host::text(d, -1);
+                duk_pop(d);
+            });
+            value = converted ? std::move(text) : std::string();
+            break;
+        }
+    }
+    return {};
+}
+
+model::XfaOutcome script_step(const xfa_session::Script& script,
+                              const xfa_session::HostSettings& settings,
+                              const std::function<void()>& started,
+                              std::shared_ptr<const std::atomic<bool>> cancel) {
+    return script.formcalc ? formcalc(script, settings, started, std::move(cancel))
+                           : javascript(script, settings, started, std::move(cancel));
+}
+
+}  // namespace dovel_js::xfa::run

@@ -1,0 +1,288 @@
+// One XFA script step on the calling thread: the JavaScript and FormCalc
+// paths, their results, refusals, limits and what a failed script keeps.
+#include "js/xfa/run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "js/xfa/host.h"
+#include "js/xfa/model.h"
+#include "js/xfa/snapshot_fixture_test.h"
+#include "js/xfa_session.h"
+
+namespace xfa_run_test {
+namespace {
+
+using namespace dovel_js::xfa;
+using dovel_js::xfa_session::Duration;
+using dovel_js::xfa_session::Script;
+
+using xfa_snapshot_test::leaf;
+
+// form1 > name ("Ann"), row[0..1] (repeatable) > amount ("10", "20").
+std::shared_ptr<const host::XfaNode> form() {
+    auto root = leaf("form1", "form1[0]", host::kSubform);
+    root.children.push_back(leaf("name", "form1[0].name[0]", host::kField, "Ann"));
+    for (int i = 0; i < 2; ++i) {
+        const std::string som = "form1[0].row[" + std::to_string(i) + "]";
+        auto row = leaf("row", som, host::kSubform);
+        row.repeatable = true;
+        row.instance_index = static_cast<std::uint64_t>(i);
+        row.max_occurs = 5;
+        row.children.push_back(
+            leaf("amount", som + ".amount[0]", host::kField, std::to_string(10 * (i + 1))));
+        root.children.push_back(std::move(row));
+    }
+    return std::make_shared<const host::XfaNode>(std::move(root));
+}
+
+Script script(std::string source, bool formcalc = false) {
+    Script s;
+    s.source = std::move(source);
+    s.event = {"click", "form1[0].name[0]", "new", "old"};
+    s.limit = Duration::of_seconds(30);
+    s.form = form();
+    s.loop_limit = 1000000;
+    s.recursion_limit = 256;
+    s.formcalc = formcalc;
+    return s;
+}
+
+struct Step {
+    model::XfaOutcome out;
+    int started = 0;
+};
+
+Step step(const Script& s, std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
+    Step r;
+    r.out = run::script_step(
+        s, {"Doc", 1, 4, false}, [&] { ++r.started; }, std::move(cancel));
+    return r;
+}
+
+struct Want {
+    const char* source;
+    std::optional<std::string> value;
+    std::optional<bool> truthy;
+    std::optional<std::string> error_start;  // none: no error
+};
+
+void check(const Want& w, bool formcalc) {
+    const auto r = step(script(w.source, formcalc));
+    EXPECT_EQ(r.started, 1) << w.source;
+    EXPECT_EQ(r.out.value, w.value) << w.source;
+    EXPECT_EQ(r.out.truthy, w.truthy) << w.source;
+    EXPECT_FALSE(r.out.fatal) << w.source;
+    if (w.error_start)
+        EXPECT_TRUE(r.out.error && r.out.error->starts_with(*w.error_start))
+            << w.source << " → " << r.out.error.value_or("(none)");
+    else
+        EXPECT_EQ(r.out.error, std::nullopt) << w.source;
+}
+
+TEST(XfaRun, JavaScriptResults) {
+    for (const auto& w : std::vector<Want>{
+             {"true", "true", true, {}},
+             {"1 > 2", "false", false, {}},
+             {"null", "", {}, {}},
+             {"undefined", {}, {}, {}},
+             {"", {}, {}, {}},
+             {"var x = 1;", {}, {}, {}},
+             {"3 * 4", "12", {}, {}},
+             {"'a' + 'b'", "ab", {}, {}},
+             {"this.name + ':' + this.rawValue", "name:Ann", {}, {}},  // this is the current node
+             {"__xfa_this.somExpression === this.somExpression", "true", true, {}},
+             {"__xfa_src.length", "16", {}, {}},
+             {"row.name + _row.count + row.amount.rawValue",
+              "row210",
+              {},
+              {}},  // node globals of the scope
+             {"[event.name, xfa.event.newText, xfa.event.prevText, xfa.host.title, "
+              "xfa.host.currentPage,"
+              " xfa.host.numPages].join()",
+              "click,new,old,Doc,1,4",
+              {},
+              {}},
+             {"({toString: function () { throw 1; }})",
+              "",
+              {},
+              {}},  // failing conversion: empty text
+             {"new Boolean(false)", "false", {}, {}},
+             {"eval('6 * 7')", "42", {}, {}},
+             {"throw new Error('boom')", {}, {}, "Error: boom"},
+             {"throw 7", {}, {}, "7"},
+             {"throw {}", {}, {}, "[object Object]"},
+             {"xfa = 1; xfa", "1", {}, {}},
+             {"while (true) {}",
+              {},
+              {},
+              "RuntimeLimitError: reached the maximum number of iteration loops"},
+             {"function f() { return f(); } f()",
+              {},
+              {},
+              "RuntimeLimitError: reached the maximum number of recursive"},
+             {"syntax error here", {}, {}, "SyntaxError"},
+         })
+        check(w, false);
+}
+
+TEST(XfaRun, FormCalcResults) {
+    for (const auto& w : std::vector<Want>{
+             {"1 + 2", "3", true, {}},
+             {"0", "0", false, {}},
+             {"\"\"", "", false, {}},
+             {"null", "", {}, {}},
+             {"$.rawValue", "Ann", false, {}},  // a text by its numeric value
+             {"$event.name", "click", false, {}},
+             {"1 +", {}, {}, "line 1:"},
+             {"while (1) do endwhile", {}, {}, "the script looped too many times"},
+             {"func f(n) do f(n + 1) endfunc f(0)", {}, {}, ""},
+         })
+        check(w, true);
+}
+
+TEST(XfaRun, RefusedAndTooLongSources) {
+    const std::string long_source(262145, ' ');
+    const auto js = step(script(long_source));
+    EXPECT_EQ(js.out.error, "the script is too long (256 KiB; the limit is 256 KiB)");
+    EXPECT_EQ(js.started, 1);
+    const auto fc = step(script(long_source, true));
+    EXPECT_EQ(fc.out.error, "the script is too long (256 KiB; the limit is 256 KiB)");
+    EXPECT_EQ(fc.started, 1);
+    const auto deep = step(script(std::string(100000, '[') + "1" + std::string(100000, ']')));
+    EXPECT_EQ(deep.out.error, "the script is nested too deeply to run safely");
+    EXPECT_TRUE(deep.out.effects.empty());
+    EXPECT_EQ(deep.started, 1);
+    const auto fc_deep =
+        step(script(std::string(100000, '(') + "1" + std::string(100000, ')'), true));
+    EXPECT_TRUE(fc_deep.out.error.has_value());
+    EXPECT_FALSE(fc_deep.out.fatal);
+}
+
+TEST(XfaRun, FailedScriptsKeepWhatTheyRecorded) {
+    const auto js =
+        step(script("xfa.host.messageBox('a'); console.println('line'); this.rawValue = 'B';"
+                    " throw new Error('late')"));
+    EXPECT_TRUE(js.out.error && js.out.error->starts_with("Error: late"));
+    ASSERT_EQ(js.out.effects.size(), 2u);
+    EXPECT_EQ(std::get<model::MessageBox>(js.out.effects[0]).message, "a");
+    EXPECT_EQ(std::get<model::SetValue>(js.out.effects[1]),
+              (model::SetValue{"form1[0].name[0]", "B"}));
+    EXPECT_EQ(js.out.console, std::vector<std::string>{"line"});
+    const auto fc = step(script("$host.messageBox(\"a\")\n$.rawValue = \"B\"\n1 / 0", true));
+    EXPECT_TRUE(fc.out.error.has_value());
+    EXPECT_EQ(fc.out.effects.size(), 2u);
+    // Limits cut what a run hands back and say so.
+    const struct {
+        const char* source;
+        std::size_t effects, console;
+        const char* note;
+    } limits[] = {
+        {"for (var i = 0; i < 10001; i++) xfa.host.setFocus(i % 2 ? 'name' : 'row[0]');", 10000, 0,
+         "the script made more than 10000 changes; 1 more were left out"},
+        {"for (var i = 0; i < 101; i++) app.alert('m');", 100, 0,
+         "the script showed more than 100 messages; 1 more were left out"},
+        {"for (var i = 0; i < 1001; i++) console.println(i);", 0, 1000,
+         "the script printed more than 1000 console lines; 1 more were left out"},
+        {"'x'.repeat(70000)", 0, 0,
+         "the script's result was longer than 65536 characters; it was cut"},
+    };
+    for (const auto& c : limits) {
+        const auto r = step(script(c.source));
+        EXPECT_EQ(r.out.error, std::nullopt) << c.source;
+        EXPECT_EQ(r.out.effects.size(), c.effects) << c.source;
+        EXPECT_EQ(r.out.console.size(), c.console) << c.source;
+        EXPECT_EQ(r.out.notes, std::vector<std::string>{c.note}) << c.source;
+    }
+}
+
+TEST(XfaRun, HostileScriptsEndWithinTheirLimits) {
+    // A million console lines: a thousand kept, the rest counted in a note.
+    auto lines = script("for (var i = 0; i < 1000000; i++) console.println(i); 'done'");
+    lines.loop_limit = 2000000;
+    const auto l = step(lines);
+    EXPECT_EQ(l.out.value, "done");
+    EXPECT_EQ(l.out.console.size(), 1000u);
+    EXPECT_FALSE(l.out.notes.empty());
+    // A 100 MB result comes back cut to 65,536 characters with a note.
+    const auto big = step(script("'x'.repeat(100000000)"));
+    ASSERT_TRUE(big.out.value);
+    EXPECT_EQ(big.out.value->size(), 65536u);
+    EXPECT_EQ(big.out.notes.size(), 1u);
+    // A billion instances asked for: at most the host's limits recorded.
+    const auto many = step(script("_row.setInstances(1e9); _row.count"));
+    EXPECT_EQ(many.out.error, std::nullopt);
+    EXPECT_LE(many.out.effects.size(), 1000u);
+    EXPECT_EQ(many.out.value, "5");  // the occurrence maximum
+    // Replacing the globals only changes what the script itself reads.
+    const auto replaced =
+        step(script("xfa = 1; app = null; console = 2; event = 3; this.rawValue = 'kept'; xfa"));
+    EXPECT_EQ(replaced.out.value, "1");
+    EXPECT_EQ(replaced.out.effects.size(), 1u);
+}
+
+TEST(XfaRun, RecursionLimitPerLanguage) {
+    // 300 nested calls run in JavaScript with a limit of 300 …
+    auto js = script("function f(n) { return n ? f(n - 1) : 'deep'; } f(280)");
+    js.recursion_limit = 300;
+    EXPECT_EQ(step(js).out.value, "deep");
+    js.recursion_limit = 256;
+    EXPECT_TRUE(step(js).out.error.has_value());
+    // … while FormCalc clamps the same limit to 128 levels, and lifts 2 to 8.
+    auto fc = script("func f(n) do if (n > 0) then f(n - 1) else 1 endif endfunc f(200)", true);
+    fc.recursion_limit = 300;
+    EXPECT_TRUE(step(fc).out.error.has_value());
+    auto shallow = script("func f(n) do if (n > 0) then f(n - 1) else 1 endif endfunc f(1)", true);
+    shallow.recursion_limit = 2;
+    EXPECT_EQ(step(shallow).out.value, "1");
+}
+
+TEST(XfaRun, FormCalcDeadlineEndsTheSession) {
+    auto s = script("$host.messageBox(\"before\")\nwhile (1) do endwhile", true);
+    s.loop_limit = UINT64_MAX;
+    s.limit = Duration::of_millis(200);
+    const auto r = step(s);
+    EXPECT_EQ(r.out.error, "the script ran longer than 0.2 s and was abandoned");
+    EXPECT_TRUE(r.out.fatal);
+    EXPECT_TRUE(r.out.effects.empty());
+    EXPECT_TRUE(r.out.console.empty() && r.out.notes.empty());
+    EXPECT_EQ(r.out.value, std::nullopt);
+    // The work budget alone is an ordinary error.
+    auto busy = script("var s = 0\nfor i = 1 upto 10000000 do s = s + 1 endfor\ns", true);
+    busy.loop_limit = UINT64_MAX;
+    const auto b = step(busy);
+    EXPECT_EQ(b.out.error, "the script ran too long");
+    EXPECT_FALSE(b.out.fatal);
+}
+
+TEST(XfaRun, CancelStopsBothLanguages) {
+    for (const bool formcalc : {false, true}) {
+        auto s = script(formcalc ? "while (1) do endwhile" : "for (;;) {}", formcalc);
+        s.loop_limit = UINT64_MAX;
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        std::thread setter([flag] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            flag->store(true);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = step(s, flag);
+        setter.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << formcalc;
+        EXPECT_TRUE(r.out.error.has_value()) << formcalc;
+        if (!formcalc) {
+            EXPECT_TRUE(r.out.error->starts_with("RuntimeLimitError: the script was stopped"))
+                << *r.out.error;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xfa_run_test
