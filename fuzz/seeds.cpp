@@ -3103,6 +3103,37 @@ void sign_layers(const fs::path& out) {
 // Image files of the creation layer's readers (seeds_create.cpp).
 void create_image_seeds(const fs::path& out);
 
+// Scanned pages to clean up (a choice byte, then the PDF) and photographed
+// bitmaps to straighten (size, mode, length change, corner picks, pixels).
+void scans(const fs::path& out) {
+    std::string grey;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) grey += static_cast<char>(y % 6 == 2 && x > 4 ? 30 : 160 + 2 * x);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R /F 7 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(4, "", "q 100 0 0 60 0 0 cm /Im Do Q q 100 0 0 40 0 60 cm /F Do Q");
+    b.stream(5, "/Type /XObject /Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8", grey);
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >> "
+                "/Contents 4 0 R >>");
+    b.stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /P 5 0 R /Q 7 0 R >> >>",
+             "/P Do");
+    const Bytes file = text(b.build());
+    write(out, "scan_clean", "grey", join({50}, file));
+    write(out, "scan_clean", "despeckle", join({0x80 | 70}, file));
+    Bytes photo = {0, 63, 0, 47, 1, 1};
+    for (std::uint8_t pick : {0, 0, 1, 0, 1, 2, 0, 2}) photo.push_back(pick);
+    for (int i = 0; i < 64 * 48; ++i) {
+        const bool sheet = (i % 64) > 10 && (i % 64) < 54 && (i / 64) > 8 && (i / 64) < 40;
+        const std::uint8_t v = sheet ? 230 : 60;
+        photo.insert(photo.end(), {v, v, static_cast<std::uint8_t>(v - 20), 255});
+    }
+    write(out, "camera", "sheet", photo);
+    write(out, "camera", "hostile", Bytes{0, 20, 0, 20, 0, 0, 5, 5, 6, 6, 7, 7, 8, 8, 9, 10, 11, 12, 13});
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: dovel_fuzz_seeds <folder>\n");
@@ -3119,6 +3150,7 @@ int main(int argc, char** argv) {
     print_submit_seeds(out);
     font_names(out);
     ocr(out);
+    scans(out);
     int n = 0;
     for (const char* o : kObjects) {
         write(out, "render_objects", "object" + std::to_string(n), join({0, 1}, text(o)));

@@ -363,6 +363,8 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     const auto exported = r.out.find("== doc_export_images and doc_export_text");
     ASSERT_NE(exported, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"count\": 1,  \"bytes\": 21,\nHello from dovel-cli\n", exported), std::string::npos) << r.out;
+    // The image-only PDF doc_create made is cleaned up as a scan.
+    EXPECT_NE(r.out.find("\"images\": 1 \"pages_cleaned\": [ 1 ]"), std::string::npos) << r.out;
     // check ran each example in a child of its own.
     EXPECT_NE(r.out.find("\"file\": \"examples/sample.pdf\",  \"pages\": 1,  \"status\": \"ok\""),
               std::string::npos)

@@ -152,7 +152,6 @@ DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
 DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
 DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
 DOVEL_PENDING(pending_standards_tools, "the accessibility, OCR, compare and standards tools")
-DOVEL_PENDING(pending_scan_tool, "the scanned-page enhancement tool")
 
 #undef DOVEL_PENDING
 
@@ -318,7 +317,7 @@ constexpr Arm kArms[] = {
     {"page_delete", page_tools::page_delete},
     {"page_duplicate", page_tools::page_duplicate},
     {"page_enhance_camera", image_tools::page_enhance_camera},
-    {"page_enhance_scan", pending_scan_tool},
+    {"page_enhance_scan", image_tools::page_enhance_scan},
     {"page_extract", assemble::page_extract},
     {"page_images", image_tools::page_images},
     {"page_insert_blank", page_tools::page_insert_blank},
@@ -370,7 +369,7 @@ constexpr Arm kArms[] = {
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
     pending_text_tools,    pending_content_tools, pending_form_tools,
-    pending_standards_tools, pending_scan_tool,
+    pending_standards_tools,
 };
 
 // ---- structural checks ----------------------------------------------------------------

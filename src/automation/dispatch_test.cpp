@@ -78,8 +78,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "doc_audit_redactions",
     // new documents
     "doc_create", "comments_summarize",
-    // page image tools; image_save and page_enhance_camera answer that their parts are not built yet
-    "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera",
+    // page image tools, photographed and scanned pages
+    "page_images", "image_hit", "image_edit", "image_save", "page_enhance_camera", "page_enhance_scan",
     // page marks
     "doc_header_footer", "doc_watermark", "doc_remove_marks", "doc_background", "doc_printer_marks", "doc_backdrops", "doc_fix_hairlines", "doc_convert_colours",
     // form data exchange

@@ -9,7 +9,11 @@
 #include "automation/view.h"
 #include "create/extract.h"
 #include "edit/images/listing.h"
+#include "automation/json.h"
+#include "engine/camera_clean.h"
 #include "engine/edit.h"
+#include "engine/scan_clean.h"
+#include "engine/session.h"
 
 namespace dovel_automation::image_tools {
 
@@ -248,8 +252,104 @@ Output image_save(Automation& a, std::string_view, const json& args) {
     return one(std::move(out));
 }
 
-Output page_enhance_camera(Automation&, std::string_view, const json&) {
-    return std::unexpected(error::failed("camera clean-up is not built yet"));
+Output page_enhance_camera(Automation& a, std::string_view, const json& args) {
+    auto page = a.page(args);
+    if (!page) return std::unexpected(page.error());
+    auto given = Args(args).nums<8>("corners");
+    if (!given) return std::unexpected(given.error());
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    const auto id = (*doc)->id;
+    const auto& pages = (*doc)->info().pages;
+    if (*page >= pages.size()) return std::unexpected(error::failed("no such page"));
+    const PageInfo info = pages[*page];
+    std::array<std::array<double, 2>, 4> corners{};
+    if (*given) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto user = dispatch::view_to_user(info, static_cast<float>((**given)[2 * i]),
+                                                     static_cast<float>((**given)[2 * i + 1]));
+            corners[i] = {user[0], user[1]};
+        }
+    } else {
+        auto found = a.session().detect_camera_corners(id, *page);
+        if (!found)
+            return std::unexpected(error::failed(
+                "the document's edges could not be found on this page: pass `corners` [x1, y1, x2, y2, x3, y3, x4, y4]"));
+        corners = *found;
+    }
+    auto level = Args(args).opt_int("level");
+    if (!level) return std::unexpected(level.error());
+    const std::int64_t lv = level->value_or(0);
+    if (lv < 0 || lv > 100) return argument(fmt::format("level must be between 0 and 100, not {}", lv));
+    auto mode = Args(args).opt_str("mode");
+    if (!mode) return std::unexpected(mode.error());
+    dovel_engine::camera_clean::Look look = dovel_engine::camera_clean::Look::Colour;
+    if (*mode) {
+        auto named = dovel_engine::camera_clean::Look::from_name(**mode);
+        if (!named)
+            return argument(
+                fmt::format("unknown mode {} (original, colour, greyscale, bw)", dovel_automation::json::quote(**mode)));
+        look = *named;
+    }
+    auto done = a.session().enhance_camera_page_at(id, *page, corners, look, static_cast<std::uint8_t>(lv));
+    if (!done) return std::unexpected(error::failed(done.error().message()));
+    auto out = a.applied(args);
+    if (!out) return std::unexpected(out.error());
+    json flat = json::array();
+    for (const auto& c : corners) {
+        const auto view = dispatch::user_to_view(info, static_cast<float>(c[0]), static_cast<float>(c[1]));
+        flat.push_back(dispatch::round2(view[0]));
+        flat.push_back(dispatch::round2(view[1]));
+    }
+    (*out)["corners"] = std::move(flat);
+    (*out)["detected"] = !*given;
+    return one(std::move(*out));
+}
+
+Output page_enhance_scan(Automation& a, std::string_view, const json& args) {
+    std::vector<std::uint64_t> pages;
+    auto listed = Args(args).opt_ints("pages");
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed) {
+        auto checked = a.pages(args);
+        if (!checked) return std::unexpected(checked.error());
+        pages = std::move(*checked);
+    }
+    auto level = Args(args).opt_int("level");
+    if (!level) return std::unexpected(level.error());
+    const std::int64_t lv = level->value_or(50);
+    if (lv < 0 || lv > 100) return argument(fmt::format("level must be between 0 and 100, not {}", lv));
+    auto settings = dovel_engine::scan_clean::ScanCleanSettings::at(static_cast<std::uint8_t>(lv));
+    auto shadows = Args(args).opt_bool("edge_shadows");
+    if (!shadows) return std::unexpected(shadows.error());
+    if (*shadows) settings.edge_shadows = **shadows;
+    auto specks = Args(args).opt_bool("despeckle");
+    if (!specks) return std::unexpected(specks.error());
+    if (*specks) settings.despeckle = **specks;
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    auto report = a.session().enhance_scanned_pages((*doc)->id, pages, settings);
+    if (!report) return std::unexpected(error::failed(report.error().message()));
+    auto out = a.applied(args);
+    if (!out) return std::unexpected(out.error());
+    auto one_based = [](const std::vector<std::uint64_t>& list) {
+        json arr = json::array();
+        for (const auto p : list) arr.push_back(p + 1);
+        return arr;
+    };
+    json skipped = json::array();
+    for (const auto& s : report->skipped) {
+        json entry = json::object();
+        entry["name"] = dovel_automation::json::lossy_utf8(s.name);
+        entry["pages"] = one_based(s.pages);
+        entry["reason"] = s.reason;
+        skipped.push_back(std::move(entry));
+    }
+    (*out)["images"] = report->images;
+    (*out)["not_scanned"] = one_based(report->not_scanned);
+    (*out)["pages_cleaned"] = one_based(report->pages_cleaned);
+    (*out)["skipped"] = std::move(skipped);
+    return one(std::move(*out));
 }
 
 }  // namespace dovel_automation::image_tools

@@ -17,9 +17,13 @@ Output page_images(Automation& a, std::string_view tool, const nlohmann::json& a
 Output image_hit(Automation& a, std::string_view tool, const nlohmann::json& args);
 // One change of image "image" by "action", answered with the document summary.
 Output image_edit(Automation& a, std::string_view tool, const nlohmann::json& args);
-// Checks "page" and "image", then waits for image extraction.
+// Writes image "image" of "page" to "path" as a file of its own type.
 Output image_save(Automation& a, std::string_view tool, const nlohmann::json& args);
-// Waits for the camera clean-up.
+// Straightens the photographed sheet inside "corners" (found when omitted)
+// in place of the page: the summary with "corners" and "detected".
 Output page_enhance_camera(Automation& a, std::string_view tool, const nlohmann::json& args);
+// Cleans the scanned pictures of "pages" (all when omitted) in place: the
+// summary with "pages_cleaned", "images", "not_scanned" and "skipped".
+Output page_enhance_scan(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 }  // namespace dovel_automation::image_tools

@@ -31,17 +31,6 @@ std::pair<bool, bool> weight_and_slant(std::string_view font_name) {
 
 namespace {
 
-// A one-shot renderer over the document's current bytes with the default
-// configuration and the document's password; the display bytes' opening of
-// the last refresh is reused when it is of these bytes and needs no
-// password.
-dovel_render::raster::PageRenderer one_shot_renderer(const document::Document& doc) {
-    dovel_render::raster::RenderConfig config;
-    config.password = doc.render_config.password;
-    if (!config.password && doc.display_pdf && doc.display_bytes && doc.display_pdf->file == doc.display_bytes)
-        return dovel_render::raster::PageRenderer(doc.display_pdf, doc.display_bytes, std::move(config));
-    return dovel_render::raster::PageRenderer(doc.display_bytes, std::move(config));
-}
 
 // Grows `list` at once to half again the whole document's words as the
 // pages read so far foretell (`read` words after `pages_read` of `pages`),
@@ -71,7 +60,7 @@ struct HashedWords {
 // Reads the hashes of `doc`'s words; false as soon as they would pass
 // `limit`.
 bool read_hashed_words(const document::Document& doc, HashedWords& out, std::uint64_t limit) {
-    auto renderer = one_shot_renderer(doc);
+    auto renderer = document::one_shot_renderer(doc);
     const std::size_t pages = doc.info().pages.size();
     out.page_starts.reserve(pages + 1);
     out.page_starts.push_back(0);
@@ -96,7 +85,7 @@ std::optional<std::vector<dovel_compare::Word>> fetch_words(const document::Docu
     std::vector<dovel_compare::Word> out;
     if (indices.empty()) return out;
     out.reserve(indices.size());
-    auto renderer = one_shot_renderer(doc);
+    auto renderer = document::one_shot_renderer(doc);
     std::size_t at = 0;
     while (at < indices.size()) {
         const auto start = std::upper_bound(known.page_starts.begin(), known.page_starts.end(), indices[at]);
@@ -124,7 +113,7 @@ std::optional<std::vector<dovel_compare::Word>> fetch_words(const document::Docu
 namespace dovel_engine::document {
 
 bool Document::words_within(std::vector<dovel_compare::Word>& out, std::uint64_t limit) const {
-    auto renderer = compare::one_shot_renderer(*this);
+    auto renderer = document::one_shot_renderer(*this);
     for (std::size_t i = 0; i < info().pages.size(); ++i) {
         auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(i));
         if (rendered.error || !rendered.text) continue;
@@ -360,8 +349,8 @@ std::expected<std::vector<Session::VisualDifference>, EditError> Session::compar
     if (!old_doc) return std::unexpected(EditError::NoSuchDocument{});
     const document::Document* new_doc = get(new_id);
     if (!new_doc) return std::unexpected(EditError::NoSuchDocument{});
-    auto old_renderer = compare::one_shot_renderer(*old_doc);
-    auto new_renderer = compare::one_shot_renderer(*new_doc);
+    auto old_renderer = document::one_shot_renderer(*old_doc);
+    auto new_renderer = document::one_shot_renderer(*new_doc);
     // A resolution that is not a number counts as the lowest.
     const float clamped = std::isnan(dpi) ? kMinCompareDpi : std::clamp(dpi, kMinCompareDpi, kMaxCompareDpi);
     const float scale = clamped / 72;

@@ -40,14 +40,6 @@ constexpr std::uint32_t kShareMinSamples = 2;
 constexpr double kDetectMinSide = 1.0;
 constexpr double kDetectMinWidth = 0.001;
 
-dovel_render::raster::PageRenderer detection_renderer(const document::Document& doc) {
-    dovel_render::raster::RenderConfig config;
-    config.password = doc.render_config.password;
-    if (!config.password && doc.display_pdf && doc.display_bytes && doc.display_pdf->file == doc.display_bytes)
-        return dovel_render::raster::PageRenderer(doc.display_pdf, doc.display_bytes, std::move(config));
-    return dovel_render::raster::PageRenderer(doc.display_bytes, std::move(config));
-}
-
 // The part of the page box the page's sampled images cover (0 when they
 // cannot be listed).
 double image_share(const dovel_cos::document::Document& cos, const dovel_model::Page& page,
@@ -138,7 +130,7 @@ std::vector<Session::DetectedField> Session::detect_fields_turned(DocId id,
     if (!doc || !doc->editor) return out;
     try {
         const dovel_cos::document::Document& cos = doc->editor->cos;
-        auto renderer = detection_renderer(*doc);
+        auto renderer = document::one_shot_renderer(*doc);
         dovel_forms::detect::TakenNames taken;
         const auto fields = doc->fields;
         if (fields)

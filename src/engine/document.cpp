@@ -5,6 +5,7 @@
 
 #include "cos/object.h"
 #include "crypt/handler.h"
+#include "lurra/syntax/pdf.h"
 #include "organize/info.h"
 #include "render/inspect/core.h"
 #include "engine/white_space.h"
@@ -185,6 +186,14 @@ std::optional<std::string> recovered_render_password(const dovel_cos::document::
     auto recovered = cos.security->recovered_user_password();
     if (!recovered) return std::nullopt;
     return render_password_text(*recovered);
+}
+
+dovel_render::raster::PageRenderer one_shot_renderer(const Document& doc) {
+    dovel_render::raster::RenderConfig config;
+    config.password = doc.render_config.password;
+    if (!config.password && doc.display_pdf && doc.display_bytes && doc.display_pdf->file == doc.display_bytes)
+        return dovel_render::raster::PageRenderer(doc.display_pdf, doc.display_bytes, std::move(config));
+    return dovel_render::raster::PageRenderer(doc.display_bytes, std::move(config));
 }
 
 }  // namespace dovel_engine::document

@@ -438,4 +438,10 @@ std::string render_password_text(std::span<const std::uint8_t> password);
 // the page renderer; none without a handler or a recovered password.
 std::optional<std::string> recovered_render_password(const dovel_cos::document::Document& cos);
 
+// A one-shot renderer over the document's current bytes with the default
+// configuration and the document's password; the display bytes' opening of
+// the last refresh is reused when it is of these bytes and needs no
+// password.
+dovel_render::raster::PageRenderer one_shot_renderer(const Document& doc);
+
 }  // namespace dovel_engine::document

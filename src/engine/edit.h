@@ -26,6 +26,7 @@
 #include "annot/links.h"
 #include "annot/types.h"
 #include "cos/obj_ref.h"
+#include "cos/object.h"
 #include "edit/added/types.h"
 #include "edit/hairlines.h"
 #include "edit/marks.h"
@@ -264,7 +265,9 @@ struct RunXfaEvent { std::string node; std::string event; };
 // Recognised words written as a page's invisible text layer (the OCR-text
 // edit, "Recognize text").
 struct AddOcrText { std::uint64_t page = 0; std::vector<dovel_ocr::PlacedWord> words; };
-struct CleanScan { std::vector<std::pair<ObjRef, Bytes>> images; };
+// Cleaned scans: each image object replaced by its new stream
+// ("Enhance scanned file").
+struct CleanScan { std::vector<std::pair<ObjRef, dovel_cos::object::Stream>> images; };
 struct ReplaceLine { std::uint64_t page = 0; std::uint64_t line = 0; std::string text; };
 struct ChangePageImage { std::uint64_t page = 0; std::uint64_t image = 0; doc_state::ImageEdit change; };
 // Page objects as the object listing names them; the offset in user space.

@@ -235,8 +235,8 @@ const std::set<Edit::Kind> kWired = {
     Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale,
     // redaction
     Edit::Kind::ApplyRedactions, Edit::Kind::ClearRedactionMarks,
-    // recognised text
-    Edit::Kind::AddOcrText};
+    // recognised text, cleaned scans
+    Edit::Kind::AddOcrText, Edit::Kind::CleanScan};
 
 TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
     for (const auto& [edit, label] : samples()) {

@@ -339,7 +339,7 @@ std::vector<std::uint8_t> png_head(std::uint32_t width, std::uint32_t height, in
     std::vector<std::uint8_t> ihdr;
     put_be32(ihdr, width);
     put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : channels == 1 ? 0 : 2), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr);
     put_be32(out, 0);
     out.insert(out.end(), {'I', 'D', 'A', 'T'});
@@ -593,6 +593,16 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
             for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
         }
     }, done_reading);
+}
+
+Encoded encode_png_grey(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> grey) {
+    if (width == 0 || height == 0) return std::unexpected(fmt::format("a {}\u00d7{} raster has no pixels", width, height));
+    if (grey.size() != std::uint64_t{width} * height)
+        return std::unexpected(fmt::format("a {}\u00d7{} raster is {} bytes of grey, got {}", width, height,
+                                           std::uint64_t{width} * height, grey.size()));
+    return png_file(width, height, 1, [&](std::uint32_t y, std::uint8_t* out) {
+        std::memcpy(out, grey.data() + std::size_t(y) * width, width);
+    }, {});
 }
 
 Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,

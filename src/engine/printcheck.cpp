@@ -11,6 +11,7 @@
 
 #include "cos/document/document.h"
 #include "edit/images/listing.h"
+#include "model/document_source.h"
 #include "model/pages.h"
 #include "optimize/images.h"
 #include "organize/boxes.h"

@@ -31,6 +31,7 @@
 #include "engine/history.h"
 #include "engine/open.h"
 #include "engine/optimizer.h"
+#include "engine/scan_clean.h"
 #include "engine/scan_fields.h"
 #include "engine/text_links.h"
 #include "forms/actions/actions.h"
@@ -688,6 +689,29 @@ public:
     // The recognised words of one scanned page (a one-page job), in the frame.
     std::vector<dovel_forms::detect::Word> recognized_page_words(DocId id, std::uint64_t page,
                                                                  const scan_fields::Frame& frame);
+
+    // ---- photographed and scanned pages (camera_page.cpp, scan_pages.cpp) ----
+    // The corners of the photographed sheet on a 0-based page, in its user
+    // space, top-left first as displayed; nothing when the document or page
+    // is missing, the page can't be rendered or no sheet is found.
+    std::optional<std::array<std::array<double, 2>, 4>> detect_camera_corners(DocId id, std::uint64_t page) const;
+    // Replaces the page by the sheet inside `corners` (user space, any
+    // order) straightened, in the look and level given, as one undoable
+    // "Enhance camera image" step.
+    std::expected<void, error::EditError> enhance_camera_page_at(DocId id, std::uint64_t page,
+                                                                 const std::array<std::array<double, 2>, 4>& corners,
+                                                                 camera_clean::Look look, std::uint8_t level);
+    // The scan clean-up job of the given 0-based pages (empty: all).
+    std::expected<scan_clean::ScanCleanJob, error::EditError> scan_clean_job(
+        DocId id, const std::vector<std::uint64_t>& pages, const scan_clean::ScanCleanSettings& settings) const;
+    // Applies a worked job's replacements as one "Enhance scanned file" step
+    // (none when nothing changed), refused when the document was edited
+    // since the job was made.
+    std::expected<scan_clean::ScanCleanReport, error::EditError> apply_scan_clean(DocId id,
+                                                                                 scan_clean::ScanCleanOutcome outcome);
+    // Job, work and apply in a row, never cancelled.
+    std::expected<scan_clean::ScanCleanReport, error::EditError> enhance_scanned_pages(
+        DocId id, const std::vector<std::uint64_t>& pages, const scan_clean::ScanCleanSettings& settings);
 
     // ---- optimising (optimizer.cpp) ----
     // The optimisation job of the document's current state, the open

@@ -37,6 +37,7 @@
 #include "edit/objects/objects.h"
 #include "engine/object_clip.h"
 #include "engine/pictures.h"
+#include "engine/scan_clean.h"
 #include "engine/sources.h"
 #include "engine/text_style_bookmarks.h"
 #include "engine/xfa/runner.h"
@@ -1488,6 +1489,8 @@ struct Arms {
         if (!r) return std::unexpected(EditError(std::move(r.error())));
         return {};
     }
+
+    Result operator()(const CleanScan& e) const { return scan_clean::write_back(doc, e.images); }
 
     // Every other kind waits for its operation.
     template <class Other>
