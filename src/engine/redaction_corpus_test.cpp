@@ -4,7 +4,8 @@
 // marks are applied as one edit and the result saved in full. Then:
 // - qpdf --check reports no error it did not report before;
 // - pdftotext lists no word at least half under a mark, and every word
-//   wholly outside the marks at its place (within 0.5 pt);
+//   wholly outside the marks at its place (within 0.5 pt), unless it was
+//   drawn by an annotation or widget that left with a mark;
 // - on XFA forms, pdfinfo no longer says "Form: XFA".
 // Refused files are listed with their refusal. The files that hold Redact
 // annotations of their own get them cleared through the session: qpdf
@@ -20,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,7 +31,9 @@
 #include "cos/incremental.h"
 #include "engine/session.h"
 #include "model/document_source.h"
+#include "model/pages.h"
 #include "redact/mark.h"
+#include "redact/page.h"
 #include "redact/corpus_files.h"
 #include "redact/interp/page_words.h"
 #include "testing/corpus.h"
@@ -76,9 +81,6 @@ struct Excused {
 constexpr Excused kExcused[] = {
     {"fonts/pdflib_standard_fonts_demo.pdf page 5",
      "pdftotext boxes the Symbol glyph taller than the font's own box, which lies less than half under the mark"},
-    {"forms-acro/pdfminer_AcroForm_TEST.pdf page 1", "a word outside every mark is no longer listed: not explained yet"},
-    {"forms-acro/pdfbox_AcroFormsBasicFields.pdf page 1",
-     "a word of a multiline field outside every mark is no longer listed: not explained yet"},
     {"images/pdfcpu_5116.DCT_Filter.pdf page 27", "a word listed again more than 0.5 pt from its place"},
 };
 
@@ -109,6 +111,94 @@ bool regrouped(const std::vector<Word>& words, const Word& w) {
     return !parts.empty() && parts == whole;
 }
 
+
+// pdftotext's words of the marked file with each marked page's /Annots
+// replaced by what the result lists: the page content as it was, drawn
+// under the annotations that stayed. A widget or annotation may draw text
+// outside its rectangle (clipped away when the page is shown, but listed
+// by pdftotext); such words leave with their annotation.
+std::optional<std::vector<std::vector<Word>>> words_without_departed(const dovel_cos::document::Document& marked,
+                                                                     const dovel_cos::document::Document& result,
+                                                                     const std::vector<Marked>& pages,
+                                                                     const std::optional<std::string>& password) {
+    auto copy = marked;
+    const auto before = dovel_model::pages(copy);
+    const auto after = dovel_model::pages(result);
+    for (const auto& m : pages) {
+        if (m.page >= before.size() || m.page >= after.size()) continue;
+        Array kept;
+        for (const Object& a : dovel_redact::annots_of(result, after[m.page].dict)) kept.push_back(a);
+        if (!copy.update_dict(before[m.page].reference, [&](Dict& d) { d.set("Annots", Object(std::move(kept))); }))
+            return std::nullopt;
+    }
+    auto bytes = dovel_cos::writer::write_incremental(copy, {});
+    if (!bytes) return std::nullopt;
+    dovel_testing::TempDir dir;
+    const auto file = dir / "expected.pdf";
+    dovel_testing::write_file(file, bytes->data(), bytes->size());
+    const auto text = pdftotext(file, password, false);
+    if (!text) return std::nullopt;
+    return words_of(*text);
+}
+
+// The annotations of the marked pages that the result no longer lists and
+// that nothing explains: not a mark or a pop-up, not a reply or child, not
+// over a mark, and not a widget of a field with a widget over a mark.
+std::vector<std::string> unexplained_departures(const dovel_cos::document::Document& marked,
+                                                const dovel_cos::document::Document& result,
+                                                const std::vector<Marked>& pages, const std::string& file) {
+    using dovel_redact::annots_of;
+    using dovel_redact::dict_of;
+    const auto before = dovel_model::pages(marked);
+    const auto after = dovel_model::pages(result);
+    const auto over_mark = [&](const Dict& d, const Marked& m, const dovel_model::Page& page) {
+        const auto r = dovel_redact::rect_of(marked, d.get("Rect"));
+        if (!r) return false;
+        const Rect shown = to_display(*r, page.crop(marked), page.rotation(marked));
+        return std::ranges::any_of(m.shown, [&](const Rect& a) { return overlap_area(shown, a) > 0; });
+    };
+    const auto field_of = [](ObjRef widget, const Dict& d) -> std::optional<ObjRef> {
+        if (d.get("T")) return widget;
+        return d.reference("Parent");
+    };
+    std::vector<std::pair<std::size_t, ObjRef>> left;
+    std::unordered_set<ObjRef> marked_fields;
+    for (const auto& m : pages) {
+        if (m.page >= before.size() || m.page >= after.size()) continue;
+        std::unordered_set<ObjRef> now;
+        for (const Object& a : annots_of(result, after[m.page].dict))
+            if (const auto r = a.as_ref()) now.insert(*r);
+        for (const Object& a : annots_of(marked, before[m.page].dict)) {
+            const auto r = a.as_ref();
+            if (!r) continue;
+            auto held = marked.resolve(a);
+            const Dict* d = dict_of(held.get());
+            if (!d) continue;
+            const Object* sub = d->get("Subtype");
+            const bool widget = sub && sub->as_name() && *sub->as_name() == "Widget";
+            if (widget && over_mark(*d, m, before[m.page]))
+                if (const auto field = field_of(*r, *d)) marked_fields.insert(*field);
+            if (!now.contains(*r)) left.emplace_back(m.page, *r);
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [index, ref] : left) {
+        auto held = marked.get(ref.num, ref.generation);
+        const Dict* d = dict_of(held.get());
+        if (!d) continue;
+        const Object* sub = d->get("Subtype");
+        const std::string subtype = sub && sub->as_name() ? std::string(*sub->as_name()) : std::string();
+        if (subtype == "Redact" || subtype == "Popup" || d->get("IRT") || (subtype != "Widget" && d->get("Parent")))
+            continue;
+        const auto m = std::ranges::find_if(pages, [&](const Marked& p) { return p.page == index; });
+        if (over_mark(*d, *m, before[index])) continue;
+        if (subtype == "Widget")
+            if (const auto field = field_of(ref, *d); field && marked_fields.contains(*field)) continue;
+        out.push_back(fmt::format("{} page {}: annotation {} {} R left though no mark covers it", file, index + 1,
+                                  ref.num, ref.generation));
+    }
+    return out;
+}
 
 // Clears a file's own marks through the session; a fault, or none.
 std::optional<std::string> cleared_as_before(const CorpusFile& f) {
@@ -194,6 +284,10 @@ TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
             continue;
         }
         const auto after_words = words_of(*after);
+        const auto& cos = s.get(*id)->editor->cos;
+        for (auto& fault : unexplained_departures(*doc, cos, marked, f.name)) faults.push_back(std::move(fault));
+        // Filled once, for the first page with a word not explained otherwise.
+        std::optional<std::vector<std::vector<Word>>> expected;
         for (const auto& m : marked) {
             ++pages_checked;
             const auto& now = m.page < after_words.size() ? after_words[m.page] : std::vector<Word>{};
@@ -209,6 +303,7 @@ TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
                 }
             }
             std::size_t in_annotations = 0, near_edge = 0, joined = 0;
+            std::vector<const Word*> missing;
             for (const Word& w : words[m.page]) {
                 const bool outside = std::ranges::none_of(m.shown, [&](const Rect& r) { return overlap_area(w.box, r) > 0; });
                 if (!outside || listed(now, w)) continue;
@@ -232,11 +327,19 @@ TEST_P(RedactionApplyCorpus, MarkedWordsLeaveAndTheRestStays) {
                     ++near_edge;
                     continue;
                 }
+                missing.push_back(&w);
+            }
+            if (!missing.empty() && !expected) expected = words_without_departed(*doc, cos, marked, f.password);
+            for (const Word* w : missing) {
+                if (expected && m.page < expected->size() && !listed((*expected)[m.page], *w)) {
+                    ++in_annotations;
+                    continue;
+                }
                 std::string there;
                 for (const Word& v : now)
-                    if (overlap_area(v.box, w.box) > 0) there += fmt::format(" \"{}\"", v.text);
-                wrong.push_back(fmt::format("\"{}\" moved or went ({:.1f} {:.1f} {:.1f} {:.1f}; now there:{})", w.text,
-                                            w.box[0], w.box[1], w.box[2], w.box[3], there));
+                    if (overlap_area(v.box, w->box) > 0) there += fmt::format(" \"{}\"", v.text);
+                wrong.push_back(fmt::format("\"{}\" moved or went ({:.1f} {:.1f} {:.1f} {:.1f}; now there:{})", w->text,
+                                            w->box[0], w->box[1], w->box[2], w->box[3], there));
             }
             if (in_annotations || near_edge || joined)
                 excused.push_back(fmt::format("{} page {}: {} words inside annotations or fields that left, {} words "

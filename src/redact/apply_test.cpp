@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cos/document/document.h"
 #include "model/document_source.h"
 #include "redact/annots.h"
@@ -294,6 +296,39 @@ TEST(Apply, AnnotationsAndFieldsUnderMarks) {
     // The page's /Annots is now a direct array.
     EXPECT_TRUE(object_dict(doc, 3).get("Annots")->as_array());
     for (const Object& e : annots(doc, 1)) EXPECT_TRUE(e.as_ref()) << "the direct widget went";
+}
+
+// Fields that are their own widgets, listed on the page in another order
+// than in /Fields: exactly the two under marks leave the page and the form,
+// their neighbours in either list stay.
+TEST(Apply, MergedFieldWidgetsLeaveByTheirOwnReference) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [11 0 R 12 0 R 13 0 R 14 0 R 15 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] "
+                "/Annots [11 0 R 12 0 R 13 0 R 15 0 R 14 0 R 20 0 R 21 0 R] >>");
+    const auto widget = [](const char* name, const char* rect) {
+        return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T ({}) /Rect [{}] >>", name, rect);
+    };
+    b.object(11, widget("a", "10 250 100 270"));
+    b.object(12, widget("b", "10 200 100 220"));
+    b.object(13, widget("c", "10 150 100 170"));
+    b.object(14, widget("d", "10 100 100 120"));
+    b.object(15, widget("e", "10 50 100 70"));
+    b.object(20, "<< /Type /Annot /Subtype /Redact /Rect [20 205 30 215] >>");  // over b
+    b.object(21, "<< /Type /Annot /Subtype /Redact /Rect [20 55 30 65] >>");    // over e, listed before d
+    auto doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->fields_removed, 2u);
+    EXPECT_EQ(applied->annotations_removed, 0u);
+    std::vector<std::uint32_t> listed;
+    for (const Object& e : annots(doc, 0)) listed.push_back(e.as_ref() ? e.as_ref()->num : 0);
+    EXPECT_EQ(listed, (std::vector<std::uint32_t>{11, 13, 14}));
+    std::vector<std::uint32_t> fields;
+    const Dict form = *dict_of(doc.resolve(*object_dict(doc, 1).get("AcroForm")).get());
+    for (const Object& e : *form.get("Fields")->as_array()) fields.push_back(e.as_ref() ? e.as_ref()->num : 0);
+    EXPECT_EQ(fields, (std::vector<std::uint32_t>{11, 13, 14}));
 }
 
 TEST(Apply, AppearanceRefs) {
