@@ -373,6 +373,50 @@ TEST(ClearMarks, MarksWithPopupsRepliesAndGroups) {
 
 // A form that draws itself twice reaches the page's count of forms and is
 // refused, nothing changed.
+// A form drawn twice from the same state is rewritten once and both
+// drawings name that copy; counts are those of two drawings. Drawn from
+// elsewhere it is walked again (and stays where nothing of it is marked).
+TEST(Apply, FormDrawnAgainReusesItsCopy) {
+    auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [7 0 R]");
+    b.stream(4, "", "/Fm Do /Fm Do q 1 0 0 1 0 -100 cm /Fm Do Q");
+    b.stream(5, "/Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 6 0 R >> >>",
+             "BT /F1 10 Tf 20 150 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(7, "<< /Type /Annot /Subtype /Redact /Rect [18 145 60 162] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->glyphs_removed, 12u);
+    EXPECT_EQ(applied->forms_rewritten, 2u);
+    const std::string text = page_text(doc, 0);
+    EXPECT_NE(text.find("/Fm Do\nQ"), std::string::npos) << text;
+    const Dict page = object_dict(doc, 3);
+    const Dict xobjects = *dict_of(doc.resolve(*dict_of(doc.resolve(*page.get("Resources")).get())->get("XObject")).get());
+    std::vector<ObjRef> copies;
+    for (const auto& [name, value] : xobjects)
+        if (name.view() != "Fm" && value.as_ref()) copies.push_back(*value.as_ref());
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], copies[1]);
+    EXPECT_NE(copies[0], (ObjRef{5, 0}));
+}
+
+// The same with text under the mark in a form that draws itself: refused
+// at the page's limit with the same words.
+TEST(Apply, SelfDrawingFormWithTextIsRefused) {
+    auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [7 0 R]");
+    b.stream(4, "", "/Fm Do");
+    b.stream(5, "/Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 6 0 R >> /XObject << /Fm 5 0 R >> >>",
+             "BT /F1 10 Tf 20 150 Td (Secret) Tj ET /Fm Do /Fm Do");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(7, "<< /Type /Annot /Subtype /Redact /Rect [18 145 60 162] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message(),
+              "stream data could not be decoded: the page draws more than 50000 form XObjects");
+    EXPECT_TRUE(doc.modified_objects().empty());
+}
+
 TEST(Apply, SelfDrawingFormIsRefused) {
     auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [6 0 R]");
     b.stream(4, "", "/Fm Do");

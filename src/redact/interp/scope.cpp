@@ -61,12 +61,27 @@ void Scope::flush() {
     last_end.reset();
     std::string text = std::exchange(run, std::string());
     if (is_blank(text)) return;
+    log_run(text);
+    store_run(std::move(text));
+}
+
+void Scope::store_run(std::string text) {
     if (runs.size() >= kMaxRuns || text_budget < text.size()) {
         incomplete = true;
         return;
     }
     text_budget -= text.size();
     runs.push_back(std::move(text));
+}
+
+void Scope::log_run(const std::string& text) {
+    if (recording == 0 || run_log_full) return;
+    if (run_log_bytes + text.size() > kMaxMemoTextBytes) {
+        run_log_full = true;
+        return;
+    }
+    run_log_bytes += text.size();
+    run_log.push_back(text);
 }
 
 bool Scope::covered(std::span<const Rect> marks, const Rect& rect) {
