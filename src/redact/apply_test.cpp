@@ -400,37 +400,31 @@ TEST(Apply, FormDrawnAgainReusesItsCopy) {
     EXPECT_NE(copies[0], (ObjRef{5, 0}));
 }
 
-// The same with text under the mark in a form that draws itself: refused
-// at the page's limit with the same words.
-TEST(Apply, SelfDrawingFormWithTextIsRefused) {
-    auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [7 0 R]");
-    b.stream(4, "", "/Fm Do");
-    b.stream(5, "/Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 6 0 R >> /XObject << /Fm 5 0 R >> >>",
-             "BT /F1 10 Tf 20 150 Td (Secret) Tj ET /Fm Do /Fm Do");
-    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
-    b.object(7, "<< /Type /Annot /Subtype /Redact /Rect [18 145 60 162] >>");
-    Document doc = open_built(b);
-    auto applied = dovel_redact::apply(doc, std::nullopt);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message(),
-              "stream data could not be decoded: the page draws more than 50000 form XObjects");
-    EXPECT_TRUE(doc.modified_objects().empty());
-}
-
+// A form that draws itself twice, with a path or with text under the mark:
+// refused at the page's limit with the same words, the document unchanged.
 TEST(Apply, SelfDrawingFormIsRefused) {
-    auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [6 0 R]");
-    b.stream(4, "", "/Fm Do");
-    b.stream(5, "/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm 5 0 R >> >>",
-             "0 0 10 10 re f /Fm Do /Fm Do");
-    b.object(6, "<< /Type /Annot /Subtype /Redact /Rect [0 0 50 50] >>");
-    Document doc = open_built(b);
-    auto applied = dovel_redact::apply(doc, std::nullopt);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message(),
-              "stream data could not be decoded: the page draws more than 50000 form XObjects");
-    EXPECT_TRUE(doc.modified_objects().empty());
+    struct Case {
+        std::string bbox, resources, content, mark;
+    };
+    const std::vector<Case> cases = {
+        {"[0 0 100 100]", "/XObject << /Fm 5 0 R >>", "0 0 10 10 re f /Fm Do /Fm Do", "[0 0 50 50]"},
+        {"[0 0 200 200]", "/Font << /F1 6 0 R >> /XObject << /Fm 5 0 R >>",
+         "BT /F1 10 Tf 20 150 Td (Secret) Tj ET /Fm Do /Fm Do", "[18 145 60 162]"},
+    };
+    for (const auto& c : cases) {
+        auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [7 0 R]");
+        b.stream(4, "", "/Fm Do");
+        b.stream(5, "/Subtype /Form /BBox " + c.bbox + " /Resources << " + c.resources + " >>", c.content);
+        b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+        b.object(7, "<< /Type /Annot /Subtype /Redact /Rect " + c.mark + " >>");
+        Document doc = open_built(b);
+        auto applied = dovel_redact::apply(doc, std::nullopt);
+        ASSERT_FALSE(applied) << c.content;
+        EXPECT_EQ(applied.error().message(),
+                  "stream data could not be decoded: the page draws more than 50000 form XObjects");
+        EXPECT_TRUE(doc.modified_objects().empty());
+    }
 }
-
 
 }  // namespace apply_test
 }  // namespace dovel_redact
