@@ -400,8 +400,10 @@ TEST(Apply, FormDrawnAgainReusesItsCopy) {
     EXPECT_NE(copies[0], (ObjRef{5, 0}));
 }
 
-// A form that draws itself twice, with a path or with text under the mark:
-// refused at the page's limit with the same words, the document unchanged.
+// A form that draws itself twice, with a path or with text under the mark
+// (also text that joins one run at every drawing, through the page's
+// resources): refused at the page's limit with the same words, the
+// document unchanged.
 TEST(Apply, SelfDrawingFormIsRefused) {
     struct Case {
         std::string bbox, resources, content, mark;
@@ -410,11 +412,14 @@ TEST(Apply, SelfDrawingFormIsRefused) {
         {"[0 0 100 100]", "/XObject << /Fm 5 0 R >>", "0 0 10 10 re f /Fm Do /Fm Do", "[0 0 50 50]"},
         {"[0 0 200 200]", "/Font << /F1 6 0 R >> /XObject << /Fm 5 0 R >>",
          "BT /F1 10 Tf 20 150 Td (Secret) Tj ET /Fm Do /Fm Do", "[18 145 60 162]"},
+        {"[0 0 200 200]", "", "BT /F1 10 Tf 20 150 Td (x) Tj ET /Fm Do /Fm Do", "[18 145 60 162]"},
     };
     for (const auto& c : cases) {
-        auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [7 0 R]");
+        auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> /Font << /F1 6 0 R >> >> "
+                                     "/Annots [7 0 R]");
         b.stream(4, "", "/Fm Do");
-        b.stream(5, "/Subtype /Form /BBox " + c.bbox + " /Resources << " + c.resources + " >>", c.content);
+        const std::string own = c.resources.empty() ? "" : " /Resources << " + c.resources + " >>";
+        b.stream(5, "/Subtype /Form /BBox " + c.bbox + own, c.content);
         b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
         b.object(7, "<< /Type /Annot /Subtype /Redact /Rect " + c.mark + " >>");
         Document doc = open_built(b);

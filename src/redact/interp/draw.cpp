@@ -166,10 +166,12 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
     if (!scope.count_only && !hidden_pass) {
         Gs start_gs = gs;
         start_gs.ctm = transform;
-        FormStart start{scope.form_depth, std::move(start_gs), std::nullopt, scope.run, scope.last_end};
+        FormStart start{scope.form_depth, std::move(start_gs), std::nullopt, ends_in_white_space(scope.run),
+                        Scope::blank(scope.run), scope.run.size(), scope.last_end};
         if (inherited) start.inherited = form_resources;
         if (scope.form_memos)
-            if (const FormMemo* memo = scope.form_memos->find(ref, start); memo && replay(scope, *memo, out)) {
+            if (const FormMemo* memo = scope.form_memos->find(ref, start, scope)) {
+                replay(scope, *memo, out);
                 if (!memo->made) return op;
                 replace(scope, name, ref, *memo->made, out);
                 return std::nullopt;

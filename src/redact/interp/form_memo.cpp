@@ -63,29 +63,41 @@ void add(Tally& to, const Tally& d) {
 
 bool FormStart::same(const FormStart& other) const {
     return depth == other.depth && same_gs(gs, other.gs) && inherited.has_value() == other.inherited.has_value() &&
-           (!inherited || *inherited == *other.inherited) && run == other.run && same_end(last_end, other.last_end);
+           (!inherited || *inherited == *other.inherited) && run_white_end == other.run_white_end &&
+           run_blank == other.run_blank && same_end(last_end, other.last_end);
 }
 
-const FormMemo* FormMemos::find(ObjRef form, const FormStart& start) const {
+const FormMemo* FormMemos::find(ObjRef form, const FormStart& start, const Scope& scope) const {
     const auto it = by_form_.find(form);
     if (it == by_form_.end()) return nullptr;
-    for (const FormMemo& m : it->second)
-        if (m.start.same(start)) return &m;
+    for (const FormMemo& m : it->second.memos)
+        if (m.start.same(start) && (!m.capped || m.start.run_size == start.run_size) && replayable(scope, m))
+            return &m;
     return nullptr;
 }
 
 void FormMemos::keep(ObjRef form, FormMemo memo) {
-    if (count_ >= kMaxMemos) return;
+    std::size_t bytes = memo.prefix.size() + memo.run_after.size();
+    for (const auto& t : memo.texts) bytes += t.size();
+    if (text_bytes_ + bytes > kMaxMemoTextBytes * 16) return;
     auto& kept = by_form_[form];
-    if (kept.size() >= kMaxMemosPerForm) return;
-    kept.push_back(std::move(memo));
+    if (kept.memos.size() >= kMaxMemosPerForm) {
+        kept.memos[kept.next] = std::move(memo);
+        kept.next = (kept.next + 1) % kMaxMemosPerForm;
+        text_bytes_ += bytes;
+        return;
+    }
+    if (count_ >= kMaxMemos) return;
+    kept.memos.push_back(std::move(memo));
     ++count_;
+    text_bytes_ += bytes;
 }
 
 FormRecording::FormRecording(Scope& scope, FormStart start, const Output& out)
     : scope_(scope),
       start_(std::move(start)),
       was_incomplete_(std::exchange(scope.incomplete, false)),
+      entry_blank_(Scope::blank(scope.run)),
       log_from_(scope.run_log.size()),
       items_(scope.budget.items),
       bytes_(scope.budget.remaining),
@@ -95,9 +107,11 @@ FormRecording::FormRecording(Scope& scope, FormStart start, const Output& out)
       tally_(scope.tally),
       patterns_(out.used_patterns.size()) {
     ++scope_.recording;
+    scope_.run_frames.push_back(Scope::RunFrame{scope.run.size()});
 }
 
 FormRecording::~FormRecording() {
+    scope_.run_frames.pop_back();
     scope_.incomplete = was_incomplete_ || scope_.incomplete;
     if (--scope_.recording == 0) {
         scope_.run_log.clear();
@@ -108,6 +122,7 @@ FormRecording::~FormRecording() {
 
 void FormRecording::keep(ObjRef form, const Output& walked, const Output& out, std::optional<ObjRef> made) {
     const DecodeBudget& budget = scope_.budget;
+    const Scope::RunFrame& frame = scope_.run_frames.back();
     if (scope_.run_log_full || budget.refused != refused_ || scope_.image_budget.refused != image_refused_ ||
         budget.items > items_ || budget.remaining > bytes_ || scope_.image_budget.remaining > image_bytes_)
         return;
@@ -120,8 +135,14 @@ void FormRecording::keep(ObjRef form, const Output& walked, const Output& out, s
     m.slack_after = budget.slack;
     m.tally = minus(scope_.tally, tally_);
     m.sets_incomplete = scope_.incomplete;
-    m.texts = tail(scope_.run_log, log_from_);
-    m.run_after = scope_.run;
+    m.flushed = frame.flushed;
+    m.reach = frame.reach;
+    m.capped = frame.capped;
+    m.prefix = frame.flushed ? frame.prefix : scope_.run.substr(std::min(frame.start, scope_.run.size()));
+    // The first run that ended began with the run the drawing started with.
+    const bool first_logged = frame.flushed && !(entry_blank_ && Scope::blank(m.prefix));
+    m.texts = tail(scope_.run_log, log_from_ + (first_logged ? 1 : 0));
+    if (frame.flushed) m.run_after = scope_.run;
     m.last_end_after = scope_.last_end;
     m.found = walked.found;
     m.type3_text = walked.type3_text;
@@ -133,21 +154,30 @@ void FormRecording::keep(ObjRef form, const Output& walked, const Output& out, s
     scope_.form_memos->keep(form, std::move(m));
 }
 
-bool replay(Scope& scope, const FormMemo& memo, Output& out) {
+bool replayable(const Scope& scope, const FormMemo& memo) {
+    return scope.budget.items > memo.items && scope.budget.remaining > memo.bytes &&
+           scope.image_budget.remaining > memo.image_bytes &&
+           (memo.capped || scope.run.size() + memo.reach <= kMaxRunBytes);
+}
+
+void replay(Scope& scope, const FormMemo& memo, Output& out) {
     DecodeBudget& budget = scope.budget;
-    if (budget.items <= memo.items || budget.remaining <= memo.bytes || scope.image_budget.remaining <= memo.image_bytes)
-        return false;
     budget.items -= memo.items;
     budget.remaining -= memo.bytes;
     budget.slack = std::min(budget.slack, memo.slack_after);
     scope.image_budget.remaining -= memo.image_bytes;
     add(scope.tally, memo.tally);
     scope.incomplete = scope.incomplete || memo.sets_incomplete;
-    for (const auto& t : memo.texts) {
-        scope.log_run(t);
-        scope.store_run(t);
+    if (memo.reach > 0 || memo.capped) scope.note_append(scope.run.size() + memo.reach, !memo.capped);
+    scope.run += memo.prefix;
+    if (memo.flushed) {
+        scope.flush();
+        for (const auto& t : memo.texts) {
+            scope.log_run(t);
+            scope.store_run(t);
+        }
+        scope.run = memo.run_after;
     }
-    scope.run = memo.run_after;
     scope.last_end = memo.last_end_after;
     out.found += memo.found;
     out.type3_text = out.type3_text || memo.type3_text;
@@ -155,7 +185,6 @@ bool replay(Scope& scope, const FormMemo& memo, Output& out) {
     out.inline_image_damage = out.inline_image_damage || memo.inline_image_damage;
     out.syntax_damage = out.syntax_damage || memo.syntax_damage;
     append(out.used_patterns, memo.used_patterns);
-    return true;
 }
 
 }  // namespace dovel_redact::interp

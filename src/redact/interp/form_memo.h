@@ -30,7 +30,12 @@ struct FormStart {
     Gs gs;
     // The caller's resources, for a form without its own.
     std::optional<Dict> inherited;
-    std::string run;
+    // Of the run being collected, only what the drawing can tell of it
+    // before it ends: whether it ends in white space and whether it is
+    // blank (its size is checked against what the drawing appends).
+    bool run_white_end = false;
+    bool run_blank = true;
+    std::size_t run_size = 0;  // compared only where an append did not fit
     std::optional<GlyphEnd> last_end;
 
     bool same(const FormStart& other) const;
@@ -45,8 +50,14 @@ struct FormMemo {
     std::uint64_t slack_after = 0;
     Tally tally;
     bool sets_incomplete = false;
-    std::vector<std::string> texts;  // runs ended, in order
-    std::string run_after;
+    // What was appended to the run it started with, up to where that run
+    // ended (`flushed`), and the furthest the run reached past its start.
+    std::string prefix;
+    bool flushed = false;
+    std::size_t reach = 0;
+    bool capped = false;  // an append did not fit: kept for the same run size only
+    std::vector<std::string> texts;  // runs ended after that one, in order
+    std::string run_after;           // when it ended
     std::optional<GlyphEnd> last_end_after;
     std::uint64_t found = 0;
     bool type3_text = false;
@@ -63,14 +74,21 @@ struct FormMemo {
 
 class FormMemos {
 public:
-    // The kept drawing of `form` from `start`, if any.
-    const FormMemo* find(ObjRef form, const FormStart& start) const;
-    // Keeps a drawing (within the limits).
+    // A kept drawing of `form` from `start` that the scope can replay now,
+    // if any.
+    const FormMemo* find(ObjRef form, const FormStart& start, const Scope& scope) const;
+    // Keeps a drawing (within the limits; past the count kept for one form
+    // it takes the place of the oldest).
     void keep(ObjRef form, FormMemo memo);
 
 private:
-    std::unordered_map<ObjRef, std::vector<FormMemo>> by_form_;
+    struct Kept {
+        std::vector<FormMemo> memos;
+        std::size_t next = 0;
+    };
+    std::unordered_map<ObjRef, Kept> by_form_;
     std::size_t count_ = 0;
+    std::size_t text_bytes_ = 0;
 };
 
 // Records one drawing of a form from its start until `keep`; the scope's
@@ -91,15 +109,18 @@ private:
     Scope& scope_;
     FormStart start_;
     bool was_incomplete_;
+    bool entry_blank_;
     std::size_t log_from_;
     std::uint64_t items_, bytes_, refused_, image_bytes_, image_refused_;
     Tally tally_;
     std::size_t patterns_;
 };
 
-// Does again what a kept drawing did to the scope and to `out` when the
-// allowances left hold what it charged (more than it charged, so that every
-// check it passed passes again); false, changing nothing, otherwise.
-bool replay(Scope& scope, const FormMemo& memo, Output& out);
+// Whether the allowances left hold what a kept drawing charged (more than
+// it charged, so that every check it passed passes again), and the run
+// being collected what it appended.
+bool replayable(const Scope& scope, const FormMemo& memo);
+// Does again what a kept drawing did to the scope and to `out` (replayable).
+void replay(Scope& scope, const FormMemo& memo, Output& out);
 
 }  // namespace dovel_redact::interp

@@ -57,7 +57,26 @@ Scope::Scope(std::span<const Rect> marks_in, bool count_only_in, Tally& tally_in
       image_budget(image_budget_in),
       budget(std::move(budget_in)) {}
 
+bool Scope::blank(std::string_view text) { return is_blank(text); }
+
+void Scope::note_append(std::size_t size, bool fits) {
+    for (RunFrame& f : run_frames) {
+        if (f.flushed) continue;
+        f.reach = std::max(f.reach, size > f.start ? size - f.start : 0);
+        if (!fits) f.capped = true;
+    }
+}
+
+void Scope::note_flush() {
+    for (RunFrame& f : run_frames) {
+        if (f.flushed) continue;
+        f.flushed = true;
+        f.prefix = run.substr(std::min(f.start, run.size()));
+    }
+}
+
 void Scope::flush() {
+    note_flush();
     last_end.reset();
     std::string text = std::exchange(run, std::string());
     if (is_blank(text)) return;

@@ -128,6 +128,18 @@ public:
     std::vector<std::string> run_log;
     std::size_t run_log_bytes = 0;
     bool run_log_full = false;
+    // How each drawing being recorded met the run it started with: the run's
+    // size then, whether a run ended since (and what had been appended to
+    // the first one when it did), the furthest the run reached past its
+    // start before that, and whether an append did not fit before that.
+    struct RunFrame {
+        std::size_t start = 0;
+        bool flushed = false;
+        std::string prefix;
+        std::size_t reach = 0;
+        bool capped = false;
+    };
+    std::vector<RunFrame> run_frames;
 
     // Ends the current run: stores it when it is not blank and within the
     // run count and the text budget; otherwise drops it (setting
@@ -138,6 +150,14 @@ public:
     void store_run(std::string text);
     // Notes an ended run for the drawings being recorded.
     void log_run(const std::string& text);
+    // Notes for the drawings being recorded an append that takes the run to
+    // `size` bytes, and whether it fits.
+    void note_append(std::size_t size, bool fits);
+    // Notes for the drawings being recorded that the run ends now.
+    void note_flush();
+
+    // Whether a text is empty or white space only.
+    static bool blank(std::string_view text);
 
     // Whether one of the marks contains the rectangle, each side within
     // kCoverTolerance. NaN is never covered.
