@@ -154,6 +154,10 @@ inline constexpr std::array<StandardFont, 3> kStandardFonts = {{
 // names, and gives the new stream's reference.
 std::expected<ObjRef, EditError> stamp(Document& doc, std::uint64_t page, std::string_view kind,
                                        std::span<const std::uint8_t> bytes);
+// The same on a page the caller looked up as it is now (with its inherited
+// entries), so that stamping many pages needs no page lookup of its own.
+std::expected<ObjRef, EditError> stamp(Document& doc, const Page& page, std::string_view kind,
+                                       std::span<const std::uint8_t> bytes);
 // add_page_resources with DVHelv and the other standard fonts the content
 // names (DVHelv alone without content).
 std::expected<void, EditError> add_resources(

@@ -47,6 +47,23 @@ std::expected<ObjRef, EditError> stamp(Document& doc, std::uint64_t page, std::s
     return place_tagged(doc, *again, kind, bytes, false);
 }
 
+std::expected<ObjRef, EditError> stamp(Document& doc, const Page& page, std::string_view kind,
+                                       std::span<const std::uint8_t> bytes) {
+    if (auto checked = check_on_top(doc, page); !checked) return std::unexpected(checked.error());
+    if (auto added = add_resources(doc, page, std::nullopt, bytes); !added) return std::unexpected(added.error());
+    // The page read again: its own entries now, then what it inherited.
+    auto stored = doc.try_get_reference(page.reference.num, page.reference.generation);
+    const Object* object = stored && *stored ? stored->get() : nullptr;
+    const Dict* own = object ? object->as_dict() : nullptr;
+    if (!own && object && object->as_stream()) own = &object->as_stream()->dict;
+    if (!own) return std::unexpected(EditError(dovel_cos::CosError::not_dictionary(page.reference)));
+    Page again{*own, page.reference};
+    for (const char* key : {"Resources", "MediaBox", "CropBox", "Rotate"})
+        if (!own->contains(key))
+            if (const Object* inherited = page.dict.get(key)) again.dict.set(key, *inherited);
+    return place_tagged(doc, again, kind, bytes, false);
+}
+
 std::expected<void, EditError> add_resources(
     Document& doc, const Page& page, std::optional<double> opacity,
     std::optional<std::span<const std::uint8_t>> content) {

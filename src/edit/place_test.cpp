@@ -243,6 +243,34 @@ TEST(Stamp, PlacesWithTheFontsTheContentNames) {
     EXPECT_EQ(past.error().message(), "page 2 does not exist");
 }
 
+// Stamping a page the caller looked up does what stamping by its index
+// does, also on a page whose resources and boxes are inherited.
+TEST(Stamp, OnAPageLookedUpAsByIndex) {
+    PdfBuilder b;
+    b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
+        .object(2, "<</Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 9 9] /Rotate 90 "
+                   "/Resources <</Font <</F1 6 0 R>>>>>>")
+        .object(3, "<</Type /Page /Parent 2 0 R>>")
+        .object(4, "<</Type /Page /Parent 2 0 R /Contents 5 0 R>>")
+        .stream(5, "", "0 0 m S")
+        .object(6, "<</Type /Font /Subtype /Type1 /BaseFont /Courier>>");
+    const std::string file = b.build();
+    for (const std::uint64_t index : {0, 1}) {
+        Document by_index = open_pdf(file);
+        Document by_page = open_pdf(file);
+        auto a = stamp(by_index, index, kOcr, bytes_of("BT /DVCour 12 Tf ET"));
+        auto page = text::lines::page_dict(by_page, index);
+        ASSERT_TRUE(a && page);
+        auto p = stamp(by_page, *page, kOcr, bytes_of("BT /DVCour 12 Tf ET"));
+        ASSERT_TRUE(p) << p.error().message();
+        EXPECT_EQ(*a, *p);
+        EXPECT_EQ(described(by_index), described(by_page));
+        const auto ref = page->reference;
+        EXPECT_EQ(*by_index.get(ref.num, ref.generation), *by_page.get(ref.num, ref.generation));
+        EXPECT_EQ(*by_index.get(a->num, a->generation), *by_page.get(p->num, p->generation));
+    }
+}
+
 TEST(PageResources, OpacityAndSharedResources) {
     PdfBuilder b;
     b.object(1, "<</Type /Catalog /Pages 2 0 R>>")

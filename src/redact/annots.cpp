@@ -26,6 +26,7 @@ struct Entry {
     std::optional<ObjRef> popup;
     std::optional<std::string> subtype;
     bool removed = false;  // a direct entry's flag
+    bool stored_dict = false;  // a reference whose object itself is the dictionary or stream
 };
 
 Entry describe(const Document& doc, const Object& value) {
@@ -35,6 +36,10 @@ Entry describe(const Document& doc, const Object& value) {
     e.held = doc.resolve(value);
     e.dict = dict_of(e.held.get());
     if (!e.dict) return e;
+    if (e.ref) {
+        auto stored = doc.get(e.ref->num, e.ref->generation);  // just read: from the cache
+        e.stored_dict = dict_of(stored.get()) != nullptr;
+    }
     e.irt = e.dict->reference("IRT");
     e.parent = e.dict->reference("Parent");
     e.popup = named_popup(doc, *e.dict);
@@ -194,10 +199,13 @@ std::expected<void, RedactError> Run::page(Document& doc, ObjRef page_ref, std::
         if (e.ref) wake(*e.ref);
     }
 
+    // Every removed reference is an entry's; its object is the one read.
+    std::unordered_map<ObjRef, const Dict*> read;
+    for (const Entry& e : entries)
+        if (e.ref && e.stored_dict) read.emplace(*e.ref, e.dict);
     for (const ObjRef r : removal) {
         if (overflow_) break;
-        auto held = doc.get(r.num, r.generation);
-        if (const Dict* d = dict_of(held.get())) add_appearances(doc, *d);
+        if (auto it = read.find(r); it != read.end()) add_appearances(doc, *it->second);
     }
     for (const Entry& e : entries)
         if (!e.ref && e.removed && e.dict) add_appearances(doc, *e.dict);

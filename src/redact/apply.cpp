@@ -144,10 +144,16 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
         run.report.xfa_removed = !stripped->packets.empty();
     }
 
+    // The overlays are in page order: one walk of the page tree finds them
+    // all (placing one changes only its own page).
+    const dovel_model::DocumentSource source(doc);
+    dovel_model::PageCursor cursor(source);
     for (const auto& o : overlays) {
         if (o.bytes.empty()) continue;
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(o.bytes.data()), o.bytes.size());
-        auto placed = dovel_edit::place::stamp(doc, o.page, overlay::kKind, bytes);
+        const auto page = cursor.at(o.page);
+        if (!page) return std::unexpected(RedactError(dovel_edit::EditError::page(o.page)));
+        auto placed = dovel_edit::place::stamp(doc, *page, overlay::kKind, bytes);
         if (!placed) return std::unexpected(RedactError(std::move(placed.error())));
         run.report.created.push_back(*placed);
     }

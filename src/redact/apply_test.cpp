@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cos/document/document.h"
 #include "model/document_source.h"
 #include "redact/annots.h"
@@ -296,6 +298,39 @@ TEST(Apply, AnnotationsAndFieldsUnderMarks) {
     for (const Object& e : annots(doc, 1)) EXPECT_TRUE(e.as_ref()) << "the direct widget went";
 }
 
+// Fields that are their own widgets, listed on the page in another order
+// than in /Fields: exactly the two under marks leave the page and the form,
+// their neighbours in either list stay.
+TEST(Apply, MergedFieldWidgetsLeaveByTheirOwnReference) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [11 0 R 12 0 R 13 0 R 14 0 R 15 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] "
+                "/Annots [11 0 R 12 0 R 13 0 R 15 0 R 14 0 R 20 0 R 21 0 R] >>");
+    const auto widget = [](const char* name, const char* rect) {
+        return fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T ({}) /Rect [{}] >>", name, rect);
+    };
+    b.object(11, widget("a", "10 250 100 270"));
+    b.object(12, widget("b", "10 200 100 220"));
+    b.object(13, widget("c", "10 150 100 170"));
+    b.object(14, widget("d", "10 100 100 120"));
+    b.object(15, widget("e", "10 50 100 70"));
+    b.object(20, "<< /Type /Annot /Subtype /Redact /Rect [20 205 30 215] >>");  // over b
+    b.object(21, "<< /Type /Annot /Subtype /Redact /Rect [20 55 30 65] >>");    // over e, listed before d
+    auto doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->fields_removed, 2u);
+    EXPECT_EQ(applied->annotations_removed, 0u);
+    std::vector<std::uint32_t> listed;
+    for (const Object& e : annots(doc, 0)) listed.push_back(e.as_ref() ? e.as_ref()->num : 0);
+    EXPECT_EQ(listed, (std::vector<std::uint32_t>{11, 13, 14}));
+    std::vector<std::uint32_t> fields;
+    const Dict form = *dict_of(doc.resolve(*object_dict(doc, 1).get("AcroForm")).get());
+    for (const Object& e : *form.get("Fields")->as_array()) fields.push_back(e.as_ref() ? e.as_ref()->num : 0);
+    EXPECT_EQ(fields, (std::vector<std::uint32_t>{11, 13, 14}));
+}
+
 TEST(Apply, AppearanceRefs) {
     auto doc = open_built(test_util::one_page(""));
     Dict annot;
@@ -338,20 +373,63 @@ TEST(ClearMarks, MarksWithPopupsRepliesAndGroups) {
 
 // A form that draws itself twice reaches the page's count of forms and is
 // refused, nothing changed.
-TEST(Apply, SelfDrawingFormIsRefused) {
-    auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [6 0 R]");
-    b.stream(4, "", "/Fm Do");
-    b.stream(5, "/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm 5 0 R >> >>",
-             "0 0 10 10 re f /Fm Do /Fm Do");
-    b.object(6, "<< /Type /Annot /Subtype /Redact /Rect [0 0 50 50] >>");
+// A form drawn twice from the same state is rewritten once and both
+// drawings name that copy; counts are those of two drawings. Drawn from
+// elsewhere it is walked again (and stays where nothing of it is marked).
+TEST(Apply, FormDrawnAgainReusesItsCopy) {
+    auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> >> /Annots [7 0 R]");
+    b.stream(4, "", "/Fm Do /Fm Do q 1 0 0 1 0 -100 cm /Fm Do Q");
+    b.stream(5, "/Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 6 0 R >> >>",
+             "BT /F1 10 Tf 20 150 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(7, "<< /Type /Annot /Subtype /Redact /Rect [18 145 60 162] >>");
     Document doc = open_built(b);
     auto applied = dovel_redact::apply(doc, std::nullopt);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message(),
-              "stream data could not be decoded: the page draws more than 50000 form XObjects");
-    EXPECT_TRUE(doc.modified_objects().empty());
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->glyphs_removed, 12u);
+    EXPECT_EQ(applied->forms_rewritten, 2u);
+    const std::string text = page_text(doc, 0);
+    EXPECT_NE(text.find("/Fm Do\nQ"), std::string::npos) << text;
+    const Dict page = object_dict(doc, 3);
+    const Dict xobjects = *dict_of(doc.resolve(*dict_of(doc.resolve(*page.get("Resources")).get())->get("XObject")).get());
+    std::vector<ObjRef> copies;
+    for (const auto& [name, value] : xobjects)
+        if (name.view() != "Fm" && value.as_ref()) copies.push_back(*value.as_ref());
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0], copies[1]);
+    EXPECT_NE(copies[0], (ObjRef{5, 0}));
 }
 
+// A form that draws itself twice, with a path or with text under the mark
+// (also text that joins one run at every drawing, through the page's
+// resources): refused at the page's limit with the same words, the
+// document unchanged.
+TEST(Apply, SelfDrawingFormIsRefused) {
+    struct Case {
+        std::string bbox, resources, content, mark;
+    };
+    const std::vector<Case> cases = {
+        {"[0 0 100 100]", "/XObject << /Fm 5 0 R >>", "0 0 10 10 re f /Fm Do /Fm Do", "[0 0 50 50]"},
+        {"[0 0 200 200]", "/Font << /F1 6 0 R >> /XObject << /Fm 5 0 R >>",
+         "BT /F1 10 Tf 20 150 Td (Secret) Tj ET /Fm Do /Fm Do", "[18 145 60 162]"},
+        {"[0 0 200 200]", "", "BT /F1 10 Tf 20 150 Td (x) Tj ET /Fm Do /Fm Do", "[18 145 60 162]"},
+    };
+    for (const auto& c : cases) {
+        auto b = test_util::one_page("/Contents 4 0 R /Resources << /XObject << /Fm 5 0 R >> /Font << /F1 6 0 R >> >> "
+                                     "/Annots [7 0 R]");
+        b.stream(4, "", "/Fm Do");
+        const std::string own = c.resources.empty() ? "" : " /Resources << " + c.resources + " >>";
+        b.stream(5, "/Subtype /Form /BBox " + c.bbox + own, c.content);
+        b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+        b.object(7, "<< /Type /Annot /Subtype /Redact /Rect " + c.mark + " >>");
+        Document doc = open_built(b);
+        auto applied = dovel_redact::apply(doc, std::nullopt);
+        ASSERT_FALSE(applied) << c.content;
+        EXPECT_EQ(applied.error().message(),
+                  "stream data could not be decoded: the page draws more than 50000 form XObjects");
+        EXPECT_TRUE(doc.modified_objects().empty());
+    }
+}
 
 }  // namespace apply_test
 }  // namespace dovel_redact

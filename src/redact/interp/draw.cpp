@@ -9,6 +9,7 @@
 
 #include "cos/budget.h"
 #include "redact/image.h"
+#include "redact/interp/form_memo.h"
 #include "redact/interp/prune.h"
 #include "redact/interp/walk.h"
 #include "redact/interp/xobject.h"
@@ -151,6 +152,33 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         return remove();
     }
 
+    Dict form_resources;
+    bool inherited = true;
+    if (const Object* own = form.dict.get("Resources"))
+        if (auto d = resolved_dict(doc, *own)) {
+            form_resources = std::move(*d);
+            inherited = false;
+        }
+    if (inherited) form_resources = resources;
+
+    // The same form drawn again from the same state does what it did then.
+    std::optional<FormRecording> recording;
+    if (!scope.count_only && !hidden_pass) {
+        Gs start_gs = gs;
+        start_gs.ctm = transform;
+        FormStart start{scope.form_depth, std::move(start_gs), std::nullopt, ends_in_white_space(scope.run),
+                        Scope::blank(scope.run), scope.run.size(), scope.last_end};
+        if (inherited) start.inherited = form_resources;
+        if (scope.form_memos)
+            if (const FormMemo* memo = scope.form_memos->find(ref, start, scope)) {
+                replay(scope, *memo, out);
+                if (!memo->made) return op;
+                replace(scope, name, ref, *memo->made, out);
+                return std::nullopt;
+            }
+        recording.emplace(scope, std::move(start), out);
+    }
+
     std::expected<Stream::Decoded, CosError> decoded = std::unexpected(CosError::decode(
         fmt::format("the page draws more than {} form XObjects", dovel_cos::budget::kPageItems)));
     if (scope.budget.items > 0) {
@@ -172,15 +200,6 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         }
         return op;
     }
-
-    Dict form_resources;
-    bool inherited = true;
-    if (const Object* own = form.dict.get("Resources"))
-        if (auto d = resolved_dict(doc, *own)) {
-            form_resources = std::move(*d);
-            inherited = false;
-        }
-    if (inherited) form_resources = resources;
 
     Output walked;
     std::vector<std::vector<std::uint8_t>> pieces;
@@ -217,7 +236,10 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
 
     if (scope.count_only) return op;
     const bool changed = !walked.streams.empty() && walked.streams[0].has_value();
-    if (!changed && walked.new_xobjects.empty() && walked.replaced_names.empty()) return op;
+    if (!changed && walked.new_xobjects.empty() && walked.replaced_names.empty()) {
+        if (recording && !out.error) recording->keep(ref, walked, out, std::nullopt);
+        return op;
+    }
 
     Dict dict = form.dict;
     dict.remove("Length");
@@ -254,8 +276,9 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
     const ObjRef made{doc.add(Object(std::move(rewritten))), 0};
     out.rewritten_forms.push_back(
         RewrittenForm{ref, made, std::move(marked.changed_mcids), std::move(marked.unpainted_mcids)});
-    replace(scope, name, ref, made, out);
     ++scope.tally.forms_rewritten;
+    if (recording && !out.error) recording->keep(ref, walked, out, made);
+    replace(scope, name, ref, made, out);
     return std::nullopt;
 }
 

@@ -22,6 +22,17 @@ MetricsPtr read_font(const Document& doc, const Dict* font, const MetricsPtr& fa
     return std::make_shared<const Metrics>(Metrics::from_dict(doc, *font));
 }
 
+// The metrics of a font, read once per page for a font object named by
+// reference (so that every form drawing it shares them).
+MetricsPtr font_of(const Document& doc, Scope& scope, std::optional<ObjRef> ref, const Dict* font,
+                   const MetricsPtr& fallback) {
+    if (!ref) return read_font(doc, font, fallback);
+    if (auto it = scope.fonts_by_ref.find(*ref); it != scope.fonts_by_ref.end()) return it->second;
+    MetricsPtr read = read_font(doc, font, fallback);
+    scope.fonts_by_ref.emplace(*ref, read);
+    return read;
+}
+
 }  // namespace
 
 // Truncation toward zero, saturated at the ends of the range; NaN gives 0.
@@ -119,7 +130,7 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
         if (auto it = scope.fonts.find(key); it != scope.fonts.end()) {
             gs.font = it->second;
         } else {
-            gs.font = read_font(doc, font, fallback_font);
+            gs.font = font_of(doc, scope, entry ? entry->as_ref() : std::nullopt, font, fallback_font);
             scope.fonts.emplace(key, gs.font);
         }
     } else if (name == "gs") {
@@ -142,7 +153,7 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
                     if (auto it = scope.fonts.find(key); it != scope.fonts.end()) {
                         gs.font = it->second;
                     } else {
-                        gs.font = read_font(doc, font, fallback_font);
+                        gs.font = font_of(doc, scope, (*array)[0].as_ref(), font, fallback_font);
                         scope.fonts.emplace(key, gs.font);
                     }
                     gs.vertical_font = font && is_vertical(doc, *font);

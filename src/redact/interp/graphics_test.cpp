@@ -79,7 +79,7 @@ TEST(GraphicsState, FollowsTheStateOperators) {
 }
 
 TEST(GraphicsState, FontsComeFromTheResourcesOrTheFallback) {
-    Doc d("/Font << /F1 4 0 R /V 5 0 R /H 6 0 R /T3 7 0 R >> /ExtGState << /F1 << /Font [4 0 R 8] >> >>",
+    Doc d("/Font << /F1 4 0 R /V 5 0 R /H 6 0 R /T3 7 0 R /G1 4 0 R >> /ExtGState << /F1 << /Font [6 0 R 8] >> >>",
           {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
            "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-V >>",
            "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>",
@@ -105,6 +105,8 @@ TEST(GraphicsState, FontsComeFromTheResourcesOrTheFallback) {
     EXPECT_TRUE(s.scope.fonts.contains(std::string("\0F1", 3)));
     s.run("/F1 12 Tf");
     EXPECT_EQ(s.walk.gs.font, tf_font) << "the second Tf reads from the cache";
+    s.run("/G1 12 Tf");
+    EXPECT_EQ(s.walk.gs.font, tf_font) << "another name of the same font object shares its metrics";
 }
 
 TEST(FontReaders, TellVerticalAndResourcelessType3Fonts) {

@@ -57,16 +57,50 @@ Scope::Scope(std::span<const Rect> marks_in, bool count_only_in, Tally& tally_in
       image_budget(image_budget_in),
       budget(std::move(budget_in)) {}
 
+bool Scope::blank(std::string_view text) { return is_blank(text); }
+
+void Scope::note_append(std::size_t size, bool fits) {
+    for (RunFrame& f : run_frames) {
+        if (f.flushed) continue;
+        f.reach = std::max(f.reach, size > f.start ? size - f.start : 0);
+        if (!fits) f.capped = true;
+    }
+}
+
+void Scope::note_flush() {
+    for (RunFrame& f : run_frames) {
+        if (f.flushed) continue;
+        f.flushed = true;
+        f.prefix = run.substr(std::min(f.start, run.size()));
+    }
+}
+
 void Scope::flush() {
+    note_flush();
     last_end.reset();
     std::string text = std::exchange(run, std::string());
     if (is_blank(text)) return;
+    log_run(text);
+    store_run(std::move(text));
+}
+
+void Scope::store_run(std::string text) {
     if (runs.size() >= kMaxRuns || text_budget < text.size()) {
         incomplete = true;
         return;
     }
     text_budget -= text.size();
     runs.push_back(std::move(text));
+}
+
+void Scope::log_run(const std::string& text) {
+    if (recording == 0 || run_log_full) return;
+    if (run_log_bytes + text.size() > kMaxMemoTextBytes) {
+        run_log_full = true;
+        return;
+    }
+    run_log_bytes += text.size();
+    run_log.push_back(text);
 }
 
 bool Scope::covered(std::span<const Rect> marks, const Rect& rect) {

@@ -77,7 +77,12 @@ inline constexpr std::uint32_t kExpressionDepth = 64;
 // Operands an /And or /Or may have, and the elements of its array.
 inline constexpr std::size_t kMaxExpressionElements = 4097;
 
+// Bytes of ended runs the form drawings being recorded may hold in all.
+inline constexpr std::size_t kMaxMemoTextBytes = 1'048'576;
+
 using RefSet = std::unordered_set<ObjRef>;
+
+class FormMemos;
 
 class Scope {
 public:
@@ -103,6 +108,8 @@ public:
     // every later one (a form drawn many times is read once).
     std::unordered_map<ObjRef, std::shared_ptr<const ParsedForm>> parsed_forms;
     std::unordered_map<std::string, std::shared_ptr<const dovel_fonts::pdf::Metrics>> fonts;
+    // Fonts named by reference, read once for the page.
+    std::unordered_map<ObjRef, std::shared_ptr<const dovel_fonts::pdf::Metrics>> fonts_by_ref;
     DecodeBudget budget;
     std::uint64_t hidden_count = 0;
     std::uint64_t text_budget = kTextBudget;
@@ -113,11 +120,44 @@ public:
     std::vector<std::string> fresh_names;
     // The same names, for lookups.
     std::unordered_set<std::string> fresh_lookup;
+    // Drawings of forms kept for the same form drawn again (made on first use).
+    std::shared_ptr<FormMemos> form_memos;
+    // Form drawings being recorded, and the runs they ended, in order (while
+    // they fit `kMaxMemoTextBytes`; `run_log_full` once they don't).
+    std::uint32_t recording = 0;
+    std::vector<std::string> run_log;
+    std::size_t run_log_bytes = 0;
+    bool run_log_full = false;
+    // How each drawing being recorded met the run it started with: the run's
+    // size then, whether a run ended since (and what had been appended to
+    // the first one when it did), the furthest the run reached past its
+    // start before that, and whether an append did not fit before that.
+    struct RunFrame {
+        std::size_t start = 0;
+        bool flushed = false;
+        std::string prefix;
+        std::size_t reach = 0;
+        bool capped = false;
+    };
+    std::vector<RunFrame> run_frames;
 
     // Ends the current run: stores it when it is not blank and within the
     // run count and the text budget; otherwise drops it (setting
     // `incomplete` when a limit dropped it).
     void flush();
+    // Stores an ended run that is not blank when it fits the run count and
+    // the text budget; otherwise sets `incomplete`.
+    void store_run(std::string text);
+    // Notes an ended run for the drawings being recorded.
+    void log_run(const std::string& text);
+    // Notes for the drawings being recorded an append that takes the run to
+    // `size` bytes, and whether it fits.
+    void note_append(std::size_t size, bool fits);
+    // Notes for the drawings being recorded that the run ends now.
+    void note_flush();
+
+    // Whether a text is empty or white space only.
+    static bool blank(std::string_view text);
 
     // Whether one of the marks contains the rectangle, each side within
     // kCoverTolerance. NaN is never covered.

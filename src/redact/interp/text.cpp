@@ -56,6 +56,8 @@ bool hidden_glyph(const Rect& box, std::int64_t render_mode, const Rect& visible
     return box[2] - box[0] >= kTinyGlyph || box[3] - box[1] >= kTinyGlyph;
 }
 
+}  // namespace
+
 bool ends_in_white_space(const std::string& run) {
     if (run.empty()) return false;
     std::size_t i = run.size() - 1;
@@ -63,6 +65,8 @@ bool ends_in_white_space(const std::string& run) {
     std::span<const std::uint8_t> tail(reinterpret_cast<const std::uint8_t*>(run.data()) + i, run.size() - i);
     return is_white_space(dovel_cos::utf8::step(tail).c);
 }
+
+namespace {
 
 // Adds a number to a TJ array being built, merged into a number before it.
 void add_number(Array& array, double n) {
@@ -171,7 +175,9 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
                         }
                     }
                     if (auto text = font.unicode.text(code)) {
-                        if (scope.run.size() + text->size() > kMaxRunBytes)
+                        const bool fits = scope.run.size() + text->size() <= kMaxRunBytes;
+                        scope.note_append(scope.run.size() + text->size(), fits);
+                        if (!fits)
                             scope.incomplete = true;
                         else
                             scope.run += *text;

@@ -222,6 +222,9 @@ inline std::optional<double> number(const Object& o) {
 // range; NaN gives 0.
 std::int64_t saturating_int(double v);
 
+// Whether a collected run ends in white space.
+bool ends_in_white_space(const std::string& run);
+
 // Whether two rectangles overlap with positive width and height.
 bool overlaps(const Rect& a, const Rect& b);
 
