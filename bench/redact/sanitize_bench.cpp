@@ -25,6 +25,7 @@
 #include "redact/sanitize.h"
 #include "testing/child_run.h"
 #include "testing/corpus.h"
+#include "testing/generated_files.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -135,7 +136,11 @@ void BM_Sanitize(benchmark::State& state) {
     }
     state.SetLabel(all[index].filename().string());
     const auto bytes = load(all[index]);
-    auto doc = bytes ? Document::open(*bytes) : std::unexpected(dovel_cos::CosError::missing(0));
+    if (!bytes) {
+        state.SkipWithError("unreadable");
+        return;
+    }
+    auto doc = Document::open(*bytes);
     if (!doc) {
         state.SkipWithError("the file does not open");
         return;

@@ -179,7 +179,8 @@ Counts scan_only(const Document& doc, std::span<const Hidden> kinds) {
         switch (k) {
         case Hidden::Metadata: {
             if (const Object* info = doc.trailer.get("Info")) {
-                if (const Dict* d = dict_of(doc.resolve(*info).get())) n = d->len();
+                const auto object = doc.resolve(*info);
+                if (const Dict* d = dict_of(object.get())) n = d->len();
             }
             n += state.owner_count(kMetadata);
             break;
@@ -308,7 +309,8 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
 
     const auto hidden = hidden_layers(doc);
     Dict cat;
-    if (const Dict* d = dict_of(doc.get(root_ref->num, root_ref->generation).get())) cat = *d;
+    const auto root_object = doc.get(root_ref->num, root_ref->generation);
+    if (const Dict* d = dict_of(root_object.get())) cat = *d;
     std::optional<Dict> names = sub(doc, cat, "Names");
 
     Counts recorded;
@@ -353,35 +355,9 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
             if (const Object* configs_value = properties->get("Configs")) {
                 const auto configs = doc.resolve(*configs_value);
                 if (const auto* a = configs->as_array()) {
-                    Array out;
-                    for (const Object& e : *a) {
-                        if (auto r = e.as_ref()) {
-                            if (auto it = seen.find(*r); it != seen.end()) {
-                                if (it->second) out.push_back(e);
-                                continue;
-                            }
-                            seen[*r] = true;
-                            const auto object = doc.get(r->num, r->generation);
-                            const Dict* config = dict_of(object.get());
-                            if (!config) {
-                                seen[*r] = false;
-                                continue;
-                            }
-                            auto cleaned = config_without(doc, *config, removal, seen);
-                            if (!cleaned) return std::unexpected(std::move(cleaned.error()));
-                            if (!(Object(*cleaned) == *object)) {
-                                if (auto w = doc.set_existing(r->num, r->generation, Object(std::move(*cleaned)));
-                                    !w)
-                                    return cos(std::move(w.error()));
-                            }
-                            out.push_back(e);
-                        } else if (const Dict* config = e.as_dict()) {
-                            auto cleaned = config_without(doc, *config, removal, seen);
-                            if (!cleaned) return std::unexpected(std::move(cleaned.error()));
-                            out.push_back(Object(std::move(*cleaned)));
-                        }
-                    }
-                    properties->set("Configs", Object(std::move(out)));
+                    auto out = detail::configs_without(doc, *a, removal, seen);
+                    if (!out) return std::unexpected(std::move(out.error()));
+                    properties->set("Configs", Object(std::move(*out)));
                 }
             }
             cat.set("OCProperties", Object(std::move(*properties)));

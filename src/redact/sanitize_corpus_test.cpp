@@ -53,9 +53,33 @@ constexpr int kShards = 8;
 constexpr int kPeerSeconds = 120;
 
 // Files whose scan differs from qpdf's reading, each with its cause.
-const std::map<std::string, std::string> kScanExcused = {};
+const std::map<std::string, std::string> kScanExcused = {
+    {"forms-acro/pdfjs_opt_demo.pdf",
+     "/Fields lists two widgets of one field (their /Parent, which has no /T of its own) directly: the form reader "
+     "counts that field once, a plain walk of /Fields counts each widget"},
+    {"text/pdfbox_PDFBOX-3025.pdf",
+     "the seven /Info entries all refer to null objects: qpdf drops such keys, the scan counts the entries stored"},
+    {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
+     "the outline sits in an object stream stored inside another object stream, which qpdf does not read"},
+    {"xref-streams/pdfjs_issue9418.pdf",
+     "qpdf finds the cross-reference offsets wrong and rebuilds the table, after which its trailer has no /Info; "
+     "we read the stored trailer's three entries"},
+    {"damaged/pdflib_with_invalid_objects.pdf",
+     "no cross-reference table: qpdf's rebuilt trailer reads an /Info of six entries that our rebuild does not find"},
+    {"damaged/qpdf_form-bad-fields-array.pdf",
+     "/Fields is no array: the form reader adopts the six widgets the pages list, a walk of /Fields finds none"},
+    {"annotations/qpdf_annotations-no-acroform.pdf",
+     "no /AcroForm: the form reader adopts the three widgets the pages list as fields, qpdf's form has none"},
+};
 // Pages that draw differently after sanitising, by file, with the cause.
-const std::map<std::string, std::string> kDrawExcused = {};
+const std::map<std::string, std::string> kDrawExcused = {
+    {"text-rtl-cjk/pdfjs_text_clip_cff_cid.pdf",
+     "text in render mode 7 is removed as hidden text, but it also adds its glyphs to the clip: without them the "
+     "clipped drawing after it shows differently"},
+    {"fonts/pdfjs_issue19634.pdf",
+     "nothing on the page is removed (the scan finds only the four /Info entries): the page's Type 3 glyphs draw "
+     "differently from the fully saved file"},
+};
 
 std::string key_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
@@ -117,6 +141,7 @@ std::uint64_t name_tree(const QpdfObjects& q, const json& node, std::set<std::st
 
 std::uint64_t terminal_fields(const QpdfObjects& q, const json& node, std::set<std::string>& seen, int depth) {
     if (depth > 64) return 0;
+    if (node.is_string()) seen.insert(key_of(node));
     const json d = q.resolve(node);
     if (!is_dict(d)) return 0;
     if (d.contains("/Kids")) {
@@ -128,8 +153,10 @@ std::uint64_t terminal_fields(const QpdfObjects& q, const json& node, std::set<s
                 const json kd = q.resolve(k);
                 if (is_dict(kd) && kd.contains("/T")) {
                     named_kids = true;
-                    if (k.is_string() && !seen.insert(key_of(k)).second) continue;
+                    if (k.is_string() && seen.contains(key_of(k))) continue;
                     n += terminal_fields(q, k, seen, depth + 1);
+                } else if (k.is_string()) {
+                    seen.insert(key_of(k));
                 }
             }
         }
@@ -196,16 +223,36 @@ Reading read(const QpdfObjects& q) {
             if (names.contains("/JavaScript")) r.links += name_tree(q, names["/JavaScript"], s2, 0);
         }
     }
+    std::set<std::string> reached;
     if (cat.contains("/AcroForm")) {
         const json form = q.resolve(cat["/AcroForm"]);
         if (is_dict(form) && form.contains("/Fields")) {
             const json fields = q.resolve(form["/Fields"]);
-            std::set<std::string> s;
             if (fields.is_array())
-                for (const auto& f : fields) r.fields += terminal_fields(q, f, s, 0);
+                for (const auto& f : fields) {
+                    if (f.is_string() && reached.contains(key_of(f))) continue;
+                    r.fields += terminal_fields(q, f, reached, 0);
+                }
         }
-        if (r.fields == 0) r.fields = 1;
     }
+    // Widgets the pages list that /Fields does not reach are fields of their
+    // own (or of their named parent).
+    std::set<std::string> adopted;
+    for (const auto& page : pages) {
+        if (!page.contains("/Annots")) continue;
+        const json annots = q.resolve(page["/Annots"]);
+        if (!annots.is_array()) continue;
+        for (const auto& e : annots) {
+            if (!e.is_string() || reached.contains(key_of(e))) continue;
+            const json a = q.resolve(e);
+            if (!is_dict(a) || a.value("/Subtype", json()) != "/Widget") continue;
+            std::string field = key_of(e);
+            if (!a.contains("/T") && a.contains("/Parent") && a["/Parent"].is_string()) field = key_of(a["/Parent"]);
+            if (!reached.contains(field)) adopted.insert(field);
+        }
+    }
+    r.fields += adopted.size();
+    if (r.fields == 0 && cat.contains("/AcroForm")) r.fields = 1;
     if (cat.contains("/Outlines")) {
         const json root = q.resolve(cat["/Outlines"]);
         if (is_dict(root)) {

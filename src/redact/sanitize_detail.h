@@ -38,4 +38,10 @@ inline std::expected<void, RedactError> rewrite(Document& doc, ObjRef ref, const
     return {};
 }
 
+// The /Configs array without the removed groups: referenced configurations
+// written again in place, other objects dropped.
+std::expected<dovel_cos::object::Array, RedactError> configs_without(Document& doc,
+                                                                     const dovel_cos::object::Array& configs,
+                                                                     const Removal& removal, SeenMap& seen);
+
 }  // namespace dovel_redact::sanitize::detail

@@ -82,12 +82,15 @@ std::expected<std::optional<Object>, RedactError> usage_filter(Document& doc, co
     return std::optional<Object>(Object(std::move(*copy)));
 }
 
-std::expected<Object, RedactError> as_filter(Document& doc, const Object& value, const Removal& removal,
-                                             SeenMap& seen) {
-    const auto* array = value.as_array();
-    if (!array) return value;
+// A new array of the elements: a reference the seen map holds stays or goes
+// as it says; a new one is entered with yes and its object given to
+// `filter` (none enters it with no and drops it; a different answer is
+// written over the object); a direct element is replaced by the answer.
+template <class Filter>
+std::expected<Array, RedactError> filter_elements(Document& doc, const Array& elements, SeenMap& seen,
+                                                  Filter&& filter) {
     Array out;
-    for (const Object& e : *array) {
+    for (const Object& e : elements) {
         if (auto r = e.as_ref()) {
             if (auto it = seen.find(*r); it != seen.end()) {
                 if (it->second) out.push_back(e);
@@ -96,7 +99,7 @@ std::expected<Object, RedactError> as_filter(Document& doc, const Object& value,
             seen[*r] = true;
             const auto object = doc.get(r->num, r->generation);
             const Object target = object ? *object : Object();
-            auto u = usage_filter(doc, target, removal, seen);
+            std::expected<std::optional<Object>, RedactError> u = filter(target);
             if (!u) return std::unexpected(std::move(u.error()));
             if (!*u) {
                 seen[*r] = false;
@@ -105,12 +108,22 @@ std::expected<Object, RedactError> as_filter(Document& doc, const Object& value,
             if (auto w = write_if_changed(doc, *r, target, **u); !w) return std::unexpected(std::move(w.error()));
             out.push_back(e);
         } else {
-            auto u = usage_filter(doc, e, removal, seen);
+            std::expected<std::optional<Object>, RedactError> u = filter(e);
             if (!u) return std::unexpected(std::move(u.error()));
             if (*u) out.push_back(std::move(**u));
         }
     }
-    return Object(std::move(out));
+    return out;
+}
+
+std::expected<Object, RedactError> as_filter(Document& doc, const Object& value, const Removal& removal,
+                                             SeenMap& seen) {
+    const auto* array = value.as_array();
+    if (!array) return value;
+    auto out = filter_elements(doc, *array, seen,
+                               [&](const Object& usage) { return usage_filter(doc, usage, removal, seen); });
+    if (!out) return std::unexpected(std::move(out.error()));
+    return Object(std::move(*out));
 }
 
 }  // namespace
@@ -207,6 +220,18 @@ std::expected<Dict, RedactError> config_without(Document& doc, Dict config, cons
     if (!answer) return std::unexpected(std::move(answer.error()));
     config.set("AS", std::move(*answer));
     return config;
+}
+
+std::expected<Array, RedactError> detail::configs_without(Document& doc, const Array& configs, const Removal& removal,
+                                                  SeenMap& seen) {
+    return filter_elements(doc, configs, seen,
+                           [&](const Object& config) -> std::expected<std::optional<Object>, RedactError> {
+                               const auto d = plain_dict(config);
+                               if (!d) return std::optional<Object>();
+                               auto cleaned = config_without(doc, *d, removal, seen);
+                               if (!cleaned) return std::unexpected(std::move(cleaned.error()));
+                               return std::optional<Object>(Object(std::move(*cleaned)));
+                           });
 }
 
 std::expected<std::optional<Object>, RedactError> filtered(Document& doc, const Object& value,

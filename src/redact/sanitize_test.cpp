@@ -272,6 +272,15 @@ TEST(HiddenScan, OpenActionArrayAndMissingCatalog) {
     EXPECT_FALSE(catalog_of(action, holder).contains("OpenAction"));
 }
 
+TEST(HiddenScan, DirectInfoDictionary) {
+    auto b = with_catalog("");
+    b.trailer("/Info << /Title (t) /Author (a) >>");
+    auto doc = test_util::open_built(b);
+    EXPECT_EQ(count(scan_only(doc, kOne), Hidden::Metadata), 2u);
+    ASSERT_TRUE(remove_hidden(doc, kOne));
+    EXPECT_FALSE(doc.trailer.contains("Info"));
+}
+
 // ---- the removal ----
 
 TEST(HiddenRemoval, CatalogKindsAndSaveFlags) {
