@@ -76,9 +76,6 @@ const std::map<std::string, std::string> kDrawExcused = {
     {"text-rtl-cjk/pdfjs_text_clip_cff_cid.pdf",
      "text in render mode 7 is removed as hidden text, but it also adds its glyphs to the clip: without them the "
      "clipped drawing after it shows differently"},
-    {"fonts/pdfjs_issue19634.pdf",
-     "nothing on the page is removed (the scan finds only the four /Info entries): the page's Type 3 glyphs draw "
-     "differently from the fully saved file"},
 };
 
 std::string key_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
