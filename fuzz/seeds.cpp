@@ -1990,6 +1990,45 @@ void redact_type3_documents(const fs::path& out) {
     write(out, "redact_type3", "direct_font", join({0}, text(r.build())));
 }
 
+// Documents holding each kind of hidden information: document information
+// and XMP, an attachment, comments with a popup, a form field, text in
+// render mode 3 and outside the crop box, a hidden layer with content and
+// configurations, an outline with actions and a loop, scripts and private
+// data.
+void redact_sanitize_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 20 0 R /Outlines 30 0 R /PageMode /UseOutlines "
+                "/OpenAction << /S /JavaScript /JS (1) >> /AcroForm << /Fields [40 0 R] >> "
+                "/Names << /EmbeddedFiles << /Names [(a) 21 0 R] >> /JavaScript << /Names [(s) 22 0 R] >> >> "
+                "/OCProperties << /OCGs [50 0 R 51 0 R] /D << /OFF [50 0 R] /Order [(L) 50 0 R 51 0 R] "
+                "/AS [<< /Event /View /Category [/View] /OCGs [51 0 R] >>] >> /Configs [52 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /CropBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /Properties << /L 50 0 R >> /XObject << /X 6 0 R >> >> "
+                "/Annots [40 0 R 41 0 R 42 0 R 43 0 R] /PieceInfo << /App << /Private 1 >> >> /AA << /O 22 0 R >> >>");
+    b.stream(4, "", "BT /F1 10 Tf 3 Tr 10 10 Td (hidden) Tj 0 Tr 250 250 Td (outside) Tj ET "
+                    "/OC /L BDC 0 0 m 50 50 l S EMC q /X Do Q");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /OC 50 0 R", "0 0 m 5 5 l S");
+    b.stream(20, "/Type /Metadata /Subtype /XML", "<x/>");
+    b.object(21, "<< /Type /Filespec /F (a.txt) >>");
+    b.object(22, "<< /S /JavaScript /JS (1) >>");
+    b.object(30, "<< /First 31 0 R /Last 32 0 R >>");
+    b.object(31, "<< /Title (a) /Next 32 0 R /A << /S /GoTo /D [3 0 R /Fit] /Next 22 0 R >> >>");
+    b.object(32, "<< /Title (b) /Next 31 0 R /A << /S /URI /URI (http://x) >> >>");
+    b.object(40, "<< /FT /Tx /T (f) /V (v) /Subtype /Widget /Rect [10 10 60 30] /P 3 0 R /A << /S /URI >> >>");
+    b.object(41, "<< /Subtype /Text /Rect [0 0 10 10] /Popup 42 0 R >>");
+    b.object(42, "<< /Subtype /Popup /Parent 41 0 R /Rect [0 0 10 10] >>");
+    b.object(43, "<< /Subtype /Link /Rect [0 0 10 10] /A << /S /URI >> >>");
+    b.object(50, "<< /Type /OCG /Name (hidden) >>");
+    b.object(51, "<< /Type /OCG /Name (view) /Usage << /View << /ViewState /OFF >> >> >>");
+    b.object(52, "<< /Name (alt) /ON [50 0 R] /Locked 53 0 R >>");
+    b.object(53, "[50 0 R 51 0 R]");
+    b.trailer("/Info << /Title (t) /Author (a) >>");
+    write(out, "redact_sanitize", "every_kind", text(b.build()));
+    write(out, "redact_sanitize", "plain", text(dovel_testing::PdfBuilder::minimal().build()));
+}
+
 // Tagged documents for the structure-tree clean-up: elements with
 // descriptions over marked content on the page and in a form, a parent tree,
 // marked-content and object references, an element written in place, a /P
@@ -3260,6 +3299,7 @@ int main(int argc, char** argv) {
     redact_content(out);
     redact_type3_documents(out);
     redact_tags_documents(out);
+    redact_sanitize_documents(out);
     pattern_guard_documents(out);
     redact_unshare_documents(out);
     redact_images(out);

@@ -204,7 +204,7 @@ TEST(OptimizeArguments, DefaultsAndLenientImageSettings) {
     auto kinds = documents::read_optimize_request({{"discard", {"metadata", "private-data", "metadata"}}});
     ASSERT_TRUE(kinds);
     EXPECT_EQ(kinds->hidden.size(), 3u);
-    EXPECT_EQ(kinds->hidden[1], dovel_redact::sanitize::Hidden::OverlappingObjects);
+    EXPECT_EQ(kinds->hidden[1], dovel_redact::sanitize::Hidden::PrivateData);
     EXPECT_TRUE(documents::read_optimize_request({{"discard", json::array()}})->hidden.empty());
     EXPECT_EQ(documents::read_optimize_request({{"target_bytes", 5}})->target, std::optional<std::uint64_t>(5));
 }
@@ -338,7 +338,6 @@ TEST_F(OptimizeTool, FailuresWriteNothingAndChangeNothing) {
     const json before = c.state(doc);
     const std::vector<std::pair<json, std::string>> cases = {
         {{{"preset", "Mobile"}}, "unknown preset \"Mobile\" (standard, mobile)"},
-        {{{"discard", {"metadata"}}}, "removing hidden information is not built yet"},
         {{{"target_bytes", 0}}, "target_bytes must be at least 1, not 0"},
         {{{"doc", 99}}, "no open document with id 99 (see doc_list)"},
     };

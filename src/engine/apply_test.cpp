@@ -144,7 +144,7 @@ TEST(EditPipeline, RefusalsLeaveTheDocumentAsItWas) {
     }
     // The real dispatcher refuses what it can't do yet, changing nothing.
     o.s.set_edit_runner(nullptr);
-    auto refused = o.s.apply(o.id, edit::Sanitize{});
+    auto refused = o.s.apply(o.id, edit::ConvertToStaticForm{});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(o.doc().editor->undo.empty());
 }

@@ -48,6 +48,7 @@
 #include "forms/actions/actions.h"
 #include "forms/appearance/layout.h"
 #include "forms/field.h"
+#include "redact/sanitize.h"
 #include "js/session.h"
 #include "preflight/declared.h"
 #include "preflight/verify.h"
@@ -269,6 +270,10 @@ struct Document {
     const dovel_edit::added::types::MarkerScan& added() const;
     // Redact annotations of the inspection model.
     std::size_t redaction_marks() const;
+    // The hidden information of all nine kinds, or of the chosen ones,
+    // counted without changing the document; empty without an editor.
+    dovel_redact::sanitize::Counts hidden_info() const;
+    dovel_redact::sanitize::Counts hidden_info_of(std::span<const dovel_redact::sanitize::Hidden> kinds) const;
     // The editable properties of the comment at a 0-based page and /Annots
     // position; none without an editor or a comment there.
     std::optional<dovel_annot::info::Props> comment_props(std::size_t page, std::size_t position) const;

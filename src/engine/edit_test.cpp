@@ -234,7 +234,7 @@ const std::set<Edit::Kind> kWired = {
     // measurements
     Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale,
     // redaction
-    Edit::Kind::ApplyRedactions, Edit::Kind::ClearRedactionMarks,
+    Edit::Kind::ApplyRedactions, Edit::Kind::ClearRedactionMarks, Edit::Kind::RemoveHidden, Edit::Kind::Sanitize,
     // recognised text, cleaned scans
     Edit::Kind::AddOcrText, Edit::Kind::CleanScan};
 

@@ -49,7 +49,17 @@ std::expected<OptimizeOutcome, EditError> OptimizeJob::work(Progress progress) &
     OptimizeOutcome out;
     if (!hidden.empty()) {
         if (!progress(OptimizeStage{OptimizeStage::RemoveHidden})) return cancelled();
-        return std::unexpected(EditError::message(kHiddenNotBuilt));
+        // The removal stops at its first refusal: nothing to remove puts
+        // the copy back, any other refusal ends the job.
+        dovel_cos::document::Document backup = document.clone();
+        auto removed = dovel_redact::sanitize::remove_hidden(document, hidden);
+        if (removed) {
+            out.hidden = std::move(*removed);
+        } else if (removed.error().kind() == dovel_redact::RedactError::Kind::NoMarks) {
+            document = std::move(backup);
+        } else {
+            return std::unexpected(EditError(std::move(removed.error())));
+        }
     }
     auto stats = dovel_optimize::optimize_with_progress(
         document, settings, [&progress](const dovel_optimize::Stage& s) { return progress(OptimizeStage::of(s)); });
@@ -78,7 +88,6 @@ std::expected<optimizer::OptimizeJob, error::EditError> Session::optimize_job(
     if (!doc) return std::unexpected(error::EditError::NoSuchDocument{});
     if (doc->signed_()) return std::unexpected(error::EditError::SignedFullSave{});
     if (!doc->editor) return std::unexpected(error::EditError::not_editable(doc->read_only_text()));
-    if (!hidden.empty()) return std::unexpected(error::EditError::message(optimizer::kHiddenNotBuilt));
     return optimizer::OptimizeJob{settings, doc->editor->cos.clone(), std::move(hidden),
                                   optimizer::job_write_options(write_options(false), settings)};
 }

@@ -5,9 +5,7 @@
 // writes the copy in full, reporting each stage to a callback that may
 // cancel. The open document, its history and its display bytes are never
 // touched, whatever the outcome.
-//
-// Removing hidden information first is not built yet: a job asked for any
-// kind of it fails with "removing hidden information is not built yet".
+// Kinds of hidden information asked for are removed from the copy first.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +22,6 @@
 #include "redact/sanitize.h"
 
 namespace dovel_engine::optimizer {
-
-inline constexpr const char* kHiddenNotBuilt = "removing hidden information is not built yet";
 
 // The progress the job reports, in the order it happens.
 struct OptimizeStage {

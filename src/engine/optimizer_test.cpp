@@ -125,13 +125,24 @@ std::vector<std::uint8_t> run_stages(const Session& s, DocId id, const Settings&
     return seen;
 }
 
+TEST(OptimizeJob, RemovesHiddenKindsFromItsCopyFirst) {
+    Opened plain = open(job_pdf());
+    // Nothing to remove: the copy is put back and the job goes on.
+    auto none = plain.session.optimized_bytes(plain.id, standard(), {Hidden::Comments});
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_TRUE(none->hidden.empty());
+    // The form's one field is flattened away; the open document keeps it.
+    auto fields = plain.session.optimized_bytes(plain.id, standard(), {Hidden::FormFields});
+    ASSERT_TRUE(fields) << fields.error().message();
+    ASSERT_EQ(fields->hidden.size(), 1u);
+    EXPECT_EQ(fields->hidden[0], std::make_pair(Hidden::FormFields, std::uint64_t{1}));
+    EXPECT_TRUE(plain.session.get(plain.id)->editor->cos.modified_objects().empty());
+}
+
 TEST(OptimizeJob, RefusesInOrderBeforeCopying) {
     Opened plain = open(job_pdf());
     EXPECT_EQ(plain.session.optimize_job(plain.id + 7, standard(), {}).error().message(), "no such document");
-    EXPECT_EQ(plain.session.optimize_job(plain.id, standard(), {Hidden::Metadata}).error().message(),
-              "removing hidden information is not built yet");
-    EXPECT_EQ(plain.session.optimized_bytes(plain.id, standard(), {Hidden::Comments}).error().message(),
-              "removing hidden information is not built yet");
+    EXPECT_TRUE(plain.session.optimize_job(plain.id, standard(), {Hidden::Metadata}));
 
     // Signed comes before hidden kinds, even with nothing signed touched.
     Opened sig = open(job_pdf(true));

@@ -13,6 +13,7 @@
 #include "engine/protection.h"
 #include "forms/appearance/field_appearance.h"
 #include "forms/scripts.h"
+#include "redact/sanitize.h"
 
 namespace dovel_engine::document {
 
@@ -175,6 +176,15 @@ std::size_t Document::redaction_marks() const {
     return static_cast<std::size_t>(
         std::count_if(info().annotations.begin(), info().annotations.end(),
                       [](const auto& a) { return a.subtype == "Redact"; }));
+}
+
+dovel_redact::sanitize::Counts Document::hidden_info() const {
+    return hidden_info_of(dovel_redact::sanitize::all_kinds());
+}
+
+dovel_redact::sanitize::Counts Document::hidden_info_of(std::span<const dovel_redact::sanitize::Hidden> kinds) const {
+    if (!editor) return {};
+    return dovel_redact::sanitize::scan_only(editor->cos, kinds);
 }
 
 std::optional<dovel_annot::info::Props> Document::comment_props(std::size_t page, std::size_t position) const {

@@ -718,8 +718,7 @@ public:
     // document left as it is. Refusals, in order: "no such document", a
     // signed document ("this document is signed: rewriting it would
     // invalidate its signatures (save it incrementally instead)"), "this
-    // document can't be edited: {}", and any hidden kinds ("removing hidden
-    // information is not built yet").
+    // document can't be edited: {}".
     std::expected<optimizer::OptimizeJob, error::EditError> optimize_job(
         DocId id, const dovel_optimize::Settings& settings, std::vector<dovel_redact::sanitize::Hidden> hidden) const;
     // The job made and worked at once, never cancelled; an internal fault

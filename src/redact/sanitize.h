@@ -1,16 +1,36 @@
-// The kinds of hidden information that can be removed.
+// Hidden information: nine kinds of information a reader of the page does
+// not see, counted without changing the document (`scan_only`) and removed
+// (`remove_hidden`, `sanitize`).
 //
-// Not built yet: hidden information can't be removed; this is the value the
-// session's edit requests carry.
+// The removal changes the document it is given and stops at the first
+// refusal, leaving what it changed so far: callers hand it a copy. On
+// success the next save is a full rewrite with a new /ID.
+//
+// Names: `Hidden::from_id` is the free function `from_id`.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/object.h"
+#include "redact/error.h"
 
 namespace dovel_redact::sanitize {
+
+using dovel_cos::document::Document;
+using dovel_cos::object::Dict;
+using dovel_cos::object::Object;
+using dovel_cos::object::ObjRef;
 
 enum class Hidden : std::uint8_t {
     Metadata,
@@ -20,16 +40,25 @@ enum class Hidden : std::uint8_t {
     HiddenText,
     HiddenLayers,
     Bookmarks,
-    Scripts,
-    OverlappingObjects
+    LinksActionsScripts,
+    PrivateData
 };
 
+inline constexpr std::size_t kHiddenKinds = 9;
+
 // The ids callers name the kinds by, in the kinds' order.
-inline constexpr std::array<std::string_view, 9> kHiddenIds = {
+inline constexpr std::array<std::string_view, kHiddenKinds> kHiddenIds = {
     "metadata",      "attachments", "comments",  "form-fields",  "hidden-text",
     "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data"};
 
+// Labels shown for the kinds, in the kinds' order.
+inline constexpr std::array<std::string_view, kHiddenKinds> kHiddenLabels = {
+    "Metadata",      "File attachments", "Comments and markups", "Form fields",
+    "Hidden text",   "Hidden layers",    "Bookmarks",            "Links, actions and JavaScripts",
+    "Private data of other applications"};
+
 inline std::string_view id_of(Hidden h) { return kHiddenIds[static_cast<std::size_t>(h)]; }
+inline std::string_view label_of(Hidden h) { return kHiddenLabels[static_cast<std::size_t>(h)]; }
 
 // The kind with exactly this id (case-sensitive), or none.
 inline std::optional<Hidden> from_id(std::string_view id) {
@@ -38,5 +67,93 @@ inline std::optional<Hidden> from_id(std::string_view id) {
     }
     return std::nullopt;
 }
+
+// All nine kinds in kind order.
+std::vector<Hidden> all_kinds();
+
+using Counts = std::vector<std::pair<Hidden, std::uint64_t>>;
+using RefSet = std::unordered_set<ObjRef>;
+
+// ---- the scan and the removal ----
+
+// Every chosen kind once, in kind order, with its count; never changes `doc`.
+Counts scan_only(const Document& doc, std::span<const Hidden> kinds);
+// The scan, then the removal of the same kinds with its counts.
+std::expected<Counts, RedactError> remove_hidden(Document& doc, std::span<const Hidden> kinds);
+// All nine kinds; nothing to remove gives an empty list (the save flags set).
+std::expected<Counts, RedactError> sanitize(Document& doc);
+// Removes the chosen kinds (in the caller's order), given a scan's counts.
+std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const Hidden> kinds,
+                                                  const Counts& counts);
+// Removes the /XObject entries nothing draws from every resource holder (at
+// most kUnlinkRounds rounds each); gives the number removed.
+inline constexpr int kUnlinkRounds = 50;
+std::expected<std::uint64_t, RedactError> unlink_undrawn(Document& doc);
+
+// ---- fields and annotations ----
+
+// Whether an annotation of this subtype goes with the comments.
+bool is_comment(std::string_view subtype);
+// Draws missing widget appearances, flattens every page's fields and takes
+// /AcroForm out of the catalog.
+std::expected<void, RedactError> flatten_fields(Document& doc);
+// Rebuilds every page's /Annots without the chosen kinds' annotations (and
+// the widgets when the fields were flattened).
+std::expected<void, RedactError> annotation_pass(Document& doc, std::span<const Hidden> kinds, bool flattened,
+                                                 const RefSet& listed_before);
+
+// ---- outline and name-tree walks ----
+
+inline constexpr std::size_t kOutlineDepth = 65;
+inline constexpr std::uint64_t kOutlineItems = 100'000;
+inline constexpr std::uint64_t kWalkVisits = 100'000;
+inline constexpr std::size_t kCleanDepth = 64;
+inline constexpr std::size_t kNameTreeDepth = 32;
+
+std::uint64_t outline_len_seen(const Document& doc, const Object* first, std::size_t depth, RefSet& seen,
+                               std::uint64_t& visits);
+// The actions taken out of the item and its direct linked items; none past
+// a bound. Referenced linked items are pushed on `stack`.
+std::optional<std::uint64_t> clean_outline_item(const Document& doc, Dict& item, std::vector<ObjRef>& stack,
+                                                std::uint64_t& visits, std::size_t depth);
+struct CleanedOutline {
+    std::vector<std::pair<ObjRef, Dict>> changed;
+    std::uint64_t removed = 0;
+};
+std::optional<CleanedOutline> outline_without_actions(const Document& doc, std::vector<ObjRef> stack,
+                                                      std::uint64_t& visits);
+std::uint64_t name_tree_len(const Document& doc, const Dict& node);
+std::uint64_t name_tree_len_seen(const Document& doc, const Dict& node, std::size_t depth, RefSet& seen,
+                                 std::uint64_t& visits);
+
+// ---- page content ----
+
+struct ContentPass {
+    std::uint64_t count = 0;
+    RefSet keep;  // hidden groups some content still needs
+};
+std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_text, bool hidden_layers,
+                                                     bool write);
+
+// ---- hidden layers ----
+
+inline constexpr std::size_t kMaxFilterDepth = 64;
+
+// The groups the default configuration hides, by state then by usage.
+std::vector<ObjRef> hidden_layers(const Document& doc);
+
+struct Removal {
+    RefSet hidden;
+    const RefSet* keep = nullptr;
+    bool removes(ObjRef r) const { return hidden.contains(r) && !(keep && keep->contains(r)); }
+};
+using SeenMap = std::map<ObjRef, bool>;
+
+std::expected<Dict, RedactError> config_without(Document& doc, Dict config, const Removal& removal,
+                                                SeenMap& seen);
+// A value to keep, none to drop it, or a refusal.
+std::expected<std::optional<Object>, RedactError> filtered(Document& doc, const Object& value,
+                                                           const Removal& removal, std::size_t depth,
+                                                           SeenMap& seen);
 
 }  // namespace dovel_redact::sanitize

@@ -60,6 +60,7 @@
 #include "organize/info.h"
 #include "organize/labels.h"
 #include "organize/outline.h"
+#include "redact/sanitize.h"
 #include "organize/outline_io.h"
 #include "organize/page_order.h"
 #include "organize/pages.h"
@@ -579,6 +580,20 @@ struct Arms {
         ctx.redacted_unsearched = left.unsearchable ? 1 : 0;
         ctx.xmp_flags = {static_cast<std::uint8_t>(applied->pdfa), static_cast<std::uint8_t>(applied->pdfua)};
         ctx.redaction_applied = std::move(*applied);
+        return {};
+    }
+
+    // Both run on the dispatcher's copy: a refusal leaves the document as
+    // it was.
+    Result operator()(const RemoveHidden& e) const {
+        auto removed = dovel_redact::sanitize::remove_hidden(doc, e.kinds);
+        if (!removed) return std::unexpected(EditError(std::move(removed.error())));
+        return {};
+    }
+
+    Result operator()(const Sanitize&) const {
+        auto removed = dovel_redact::sanitize::sanitize(doc);
+        if (!removed) return std::unexpected(EditError(std::move(removed.error())));
         return {};
     }
 

@@ -1,0 +1,150 @@
+// Removing hidden information from page content: text that draws nothing
+// visible and content in hidden layers, page by page with the redaction
+// interpreter.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "content/pieces.h"
+#include "cos/image_budget.h"
+#include "model/document_source.h"
+#include "model/pages.h"
+#include "redact/interp/prune.h"
+#include "redact/interp/scope.h"
+#include "redact/interp/unlink.h"
+#include "redact/interp/walk.h"
+#include "redact/page.h"
+#include "redact/sanitize.h"
+#include "redact/sanitize_detail.h"
+#include "redact/tags.h"
+#include "redact/type3.h"
+
+namespace dovel_redact::sanitize {
+
+namespace {
+
+using dovel_cos::CosError;
+using dovel_cos::budget::ImageBudget;
+using dovel_cos::object::Array;
+using dovel_cos::object::Stream;
+using detail::cos;
+
+RedactError unreadable(std::size_t index) { return RedactError(RedactError::UnreadablePage{index + 1}); }
+
+}  // namespace
+
+std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_text, bool hidden_layers,
+                                                     bool write) {
+    ContentPass pass;
+    std::vector<ObjRef> groups;
+    if (hidden_layers) groups = sanitize::hidden_layers(doc);
+    if (!hidden_text && !hidden_layers) return pass;
+    const RefSet hidden(groups.begin(), groups.end());
+
+    std::vector<ObjRef> doomed;
+    std::vector<Object> retired;
+    auto pages = dovel_model::pages(doc);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto page = pages[i];
+        auto budget = DecodeBudget::page();
+        auto content = page_streams_within(doc, page.dict, i, budget);
+        if (!content) {
+            if (write) return std::unexpected(unreadable(i));
+            ++pass.count;
+            continue;
+        }
+        const Object* resources_value = page.dict.get("Resources");
+        Dict resources = resources_value ? interp::resolved_dict(doc, *resources_value).value_or(Dict{}) : Dict{};
+        const Dict resources_before = resources;
+
+        interp::Tally tally;
+        ImageBudget images(doc);
+        interp::Output out;
+        interp::Scope scope({}, !write, tally, budget, images);
+        if (hidden_text) {
+            auto box = page.crop(doc);
+            if (box[0] > box[2]) std::swap(box[0], box[2]);
+            if (box[1] > box[3]) std::swap(box[1], box[3]);
+            scope.visible_area = Rect{box[0], box[1], box[2], box[3]};
+        }
+        scope.hidden_groups = hidden;
+        scope.drop_hidden_layers = hidden_layers;
+        interp::process(out, doc, scope, content->bytes, resources);
+
+        if (out.error) return cos(std::move(*out.error));
+        if (out.syntax_damage || out.inline_image_damage) {
+            if (write) return std::unexpected(unreadable(i));
+            ++pass.count;
+            continue;
+        }
+        pass.count += scope.hidden_count + tally.glyphs_removed + out.found;
+        pass.keep.insert(scope.kept_hidden_groups.begin(), scope.kept_hidden_groups.end());
+        budget = std::move(scope).into_budget();
+        if (!write) continue;
+
+        doomed.insert(doomed.end(), out.doomed_xobjects.begin(), out.doomed_xobjects.end());
+        retired.insert(retired.end(), out.retired_properties.begin(), out.retired_properties.end());
+        Array contents = content->streams;
+        bool any_stream = false;
+        for (std::size_t s = 0; s < contents.size() && s < out.streams.size(); ++s) {
+            if (!out.streams[s]) continue;
+            any_stream = true;
+            const auto old = doc.resolve(content->streams[s]);
+            const auto* stream = old ? old->as_stream() : nullptr;
+            Dict dict = stream ? stream->dict : Dict{};
+            dict.remove("Length");
+            dict.remove("DVAdded");
+            const std::uint32_t added = doc.add(Object(Stream::flate(std::move(dict), *out.streams[s])));
+            contents[s] = Object(ObjRef{added, 0});
+        }
+
+        if (any_stream || !out.new_xobjects.empty() || !out.replaced_names.empty()) {
+            const std::size_t own[] = {i};
+            if (auto l = localize_resources(doc, own); !l) return cos(std::move(l.error()));
+            Dict with_list = page.dict;
+            with_list.set("Contents", Object(contents));
+            auto back = page_streams(doc, with_list, i);
+            if (!back) return std::unexpected(std::move(back.error()));
+            if (!out.new_xobjects.empty() || !out.replaced_names.empty()) {
+                Dict xobjects = interp::res_dict(doc, resources, "XObject");
+                for (const auto& [name, ref] : out.new_xobjects) xobjects.set(name, Object(ref));
+                if (auto p = interp::prune::prune(doc, budget, xobjects, out.replaced_names, back->bytes); !p)
+                    return cos(std::move(p.error()));
+                resources.set("XObject", Object(std::move(xobjects)));
+            }
+            auto props = interp::prune::prune_properties(doc, budget, resources, back->bytes);
+            if (!props) return cos(std::move(props.error()));
+            retired.insert(retired.end(), props->begin(), props->end());
+            if (auto t = type3::prune_type3_from_resources(doc, budget, resources, back->bytes, &page.dict); !t)
+                return cos(std::move(t.error()));
+            if (auto w = detail::rewrite(doc, page.reference,
+                                         [&](Dict& d) {
+                                             d.set("Contents", Object(contents));
+                                             d.set("Resources", Object(resources));
+                                         });
+                !w)
+                return std::unexpected(std::move(w.error()));
+
+            const auto before = dovel_content::Pieces::join(content->bytes).bytes;
+            const auto after = dovel_content::Pieces::join(back->bytes).bytes;
+            const auto touched = tags::touched(doc, resources_before, before, after);
+            auto cleaned =
+                tags::clean_within(doc, page.reference, std::nullopt, touched.changed_mcids, touched.unpainted_mcids);
+            if (!cleaned) return std::unexpected(std::move(cleaned.error()));
+            pages = dovel_model::pages(doc);
+        }
+        for (const auto& form : out.rewritten_forms) {
+            auto cleaned = tags::clean_within(doc, page.reference, tags::StreamPair{form.old_form, form.new_form},
+                                              form.changed_mcids, form.unpainted_mcids);
+            if (!cleaned) return std::unexpected(std::move(cleaned.error()));
+        }
+    }
+    if (write) {
+        if (auto u = interp::prune::unlink_doomed(doc, doomed, retired); !u) return std::unexpected(u.error());
+    }
+    return pass;
+}
+
+}  // namespace dovel_redact::sanitize
