@@ -58,6 +58,9 @@ using DoneReading = std::function<void()>;
 // adaptive row filters; only IHDR, IDAT and IEND.
 Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                    const DoneReading& done_reading = {});
+// 8-bit RGBA rows taken as they are (straight alpha), every image; the
+// same compression as encode_png.
+Encoded encode_png_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 // Flattened onto white; quality clamped to 1 … 100; JFIF density in dots
 // per inch.
 Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
