@@ -27,6 +27,7 @@
 #include "testing/corpus.h"
 #include "testing/pdfimages_list.h"
 #include "testing/pixel_compare.h"
+#include "render/raster.h"
 
 namespace dovel_automation {
 namespace signature_corpus_test {
@@ -38,7 +39,6 @@ using nlohmann::json;
 struct Picture {
     std::string name;
     fx::Bytes bytes;
-    bool transparent = false;
 };
 
 // A signature-like stroke on a clear or white ground.
@@ -63,7 +63,7 @@ fx::Pixel wide16() {
 std::vector<Picture> pictures() {
     std::vector<Picture> out;
     const auto rgba = [&](std::string name, std::uint32_t w, std::uint32_t h) {
-        out.push_back({std::move(name), fx::png_of(w, h, PNG_COLOR_TYPE_RGBA, 8, stroke(4, true)), true});
+        out.push_back({std::move(name), fx::png_of(w, h, PNG_COLOR_TYPE_RGBA, 8, stroke(4, true))});
     };
     rgba("1x1", 1, 1);
     rgba("300x100", 300, 100);
@@ -76,23 +76,21 @@ std::vector<Picture> pictures() {
     rgba("10x300", 10, 300);
     for (int o = 1; o <= 8; ++o)
         out.push_back({fmt::format("png-exif-{}", o),
-                       fx::png_of(120, 40, PNG_COLOR_TYPE_RGBA, 8, stroke(4, true), fx::exif_block(o)), true});
-    for (int o : {1, 3, 6, 8})
-        out.push_back({fmt::format("jpeg-exif-{}", o), fx::jpeg_of(160, 48, 3, stroke(3, false), fx::exif_block(o)),
-                       false});
-    out.push_back({"grey", fx::png_of(200, 60, PNG_COLOR_TYPE_GRAY, 8, stroke(1, false)), false});
-    out.push_back({"grey-alpha", fx::png_of(200, 60, PNG_COLOR_TYPE_GRAY_ALPHA, 8, stroke(2, true)), true});
+                       fx::png_of(120, 40, PNG_COLOR_TYPE_RGBA, 8, stroke(4, true), fx::exif_block(o))});
+    for (int o : {1, 3, 5, 6, 8})
+        out.push_back({fmt::format("jpeg-exif-{}", o), fx::jpeg_of(160, 48, 3, stroke(3, false), fx::exif_block(o))});
+    out.push_back({"grey", fx::png_of(200, 60, PNG_COLOR_TYPE_GRAY, 8, stroke(1, false))});
+    out.push_back({"grey-alpha", fx::png_of(200, 60, PNG_COLOR_TYPE_GRAY_ALPHA, 8, stroke(2, true))});
     out.push_back({"palette", fx::png_of(200, 60, PNG_COLOR_TYPE_PALETTE, 8,
                                          [](std::uint32_t x, std::uint32_t y) {
                                              return std::vector<std::uint16_t>{static_cast<std::uint16_t>((x + y) % 2)};
                                          },
-                                         std::nullopt, {255, 255, 255, 10, 10, 90}, {0, 255}),
-                   true});
-    out.push_back({"rgba-16", fx::png_of(150, 50, PNG_COLOR_TYPE_RGBA, 16, wide16()), true});
-    out.push_back({"rgb", fx::png_of(200, 60, PNG_COLOR_TYPE_RGB, 8, stroke(3, false)), false});
-    out.push_back({"grey-jpeg", fx::jpeg_of(200, 60, 1, stroke(1, false)), false});
-    out.push_back({"rgb-jpeg-named-png", fx::jpeg_of(240, 80, 3, stroke(3, false)), false});
-    out.push_back({"rgba-half", fx::png_of(90, 30, PNG_COLOR_TYPE_RGBA, 8, fx::flat({0, 0, 0, 128})), true});
+                                         std::nullopt, {255, 255, 255, 10, 10, 90}, {0, 255})});
+    out.push_back({"rgba-16", fx::png_of(150, 50, PNG_COLOR_TYPE_RGBA, 16, wide16())});
+    out.push_back({"rgb", fx::png_of(200, 60, PNG_COLOR_TYPE_RGB, 8, stroke(3, false))});
+    out.push_back({"grey-jpeg", fx::jpeg_of(200, 60, 1, stroke(1, false))});
+    out.push_back({"rgb-jpeg-named-png", fx::jpeg_of(240, 80, 3, stroke(3, false))});
+    out.push_back({"rgba-half", fx::png_of(90, 30, PNG_COLOR_TYPE_RGBA, 8, fx::flat({0, 0, 0, 128}))});
     return out;
 }
 
@@ -103,6 +101,29 @@ std::optional<dovel_testing::pixels::Image> render(const fs::path& pdf, const fs
     auto bytes = dovel_testing::read_file(dir / (stem + ".ppm"));
     if (!bytes) return std::nullopt;
     return dovel_testing::pixels::read_pnm(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+// Pages whose drawing by our renderer differs from pdftoppm's by more than
+// the pixel measure allows before anything is placed on them; their previews
+// must differ from pdftoppm by no more than that.
+const std::map<std::string, std::string> kRendererDiffers = {
+    {"opf_Neddy_Flyer_HeatherRyan.pdf", "the flyer's text is drawn 1.2 % apart from pdftoppm's at 72 dpi"},
+    {"opf_calibre-lorem-ipsum.pdf", "the page's text is drawn 4 % apart from pdftoppm's at 72 dpi"},
+};
+
+// Page 1 of the bytes drawn at 72 dpi by our renderer, as RGB over white.
+std::optional<dovel_testing::pixels::Image> our_render(const dovel_render::raster::Bytes& bytes,
+                                                       const dovel_render::raster::RenderConfig& config) {
+    dovel_render::raster::PageRenderer renderer(bytes, config);
+    dovel_render::raster::RenderRequest request;
+    auto page = renderer.render(request);
+    if (page.error) return std::nullopt;
+    dovel_testing::pixels::Image out{page.width, page.height, {}};
+    const auto px = page.pixels.bytes();
+    out.rgb.reserve(std::size_t(page.width) * page.height * 3);
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4)
+        for (int c = 0; c < 3; ++c) out.rgb.push_back(static_cast<std::uint8_t>(px[i + c] + (255 - px[i + 3])));
+    return out;
 }
 
 struct Box {
@@ -118,6 +139,7 @@ TEST(SignatureCorpus, PlacedPicturesAndTypedNamesOnBasicPages) {
     ASSERT_EQ(all.size(), 30u);
     const dovel_testing::TempDir dir;
     std::size_t next = 0, files = 0, checked_pictures = 0, agreeing_previews = 0, previews = 0;
+    double worst_poppler = 0;
     std::map<std::string, std::string> failing;
     for (const auto& source : dovel_testing::corpus_pdfs("basic")) {
         if (next >= all.size()) break;
@@ -168,6 +190,7 @@ TEST(SignatureCorpus, PlacedPicturesAndTypedNamesOnBasicPages) {
         // The background previews agree with poppler's drawing of the page
         // without any of them.
         const auto original_png = render(source, dir.path(), "original");
+        const auto original_ours = our_render(a.session().get(*id)->file_bytes, a.session().get(*id)->render_config);
         for (const auto& [picture, index] : placed) {
             auto preview = a.call("comment_image_preview", {{"doc", *id}, {"page", 1}, {"index", index + 1}, {"dpi", 72}});
             if (!preview) {
@@ -177,28 +200,54 @@ TEST(SignatureCorpus, PlacedPicturesAndTypedNamesOnBasicPages) {
             ++previews;
             const auto& png = std::get<Image>((*preview)[1]);
             auto ours = dovel_engine::signature_image::SignatureImage::from_bytes(*png.png);
-            if (!ours || !original_png) continue;
-            // Only the stamp itself differs between the original and this
-            // preview's page; compare outside every other placed box.
+            if (!ours || !original_png || !original_ours) continue;
+            // Outside the other placed boxes the preview is the original
+            // page as our renderer draws it, within 8 levels on 99 % of the
+            // pixels; and it agrees with poppler's drawing of the original
+            // by the project's pixel measure.
             std::size_t close = 0, total = 0;
-            for (std::uint32_t y = 0; y < std::min(ours->height, original_png->height); ++y)
-                for (std::uint32_t x = 0; x < std::min(ours->width, original_png->width); ++x) {
+            dovel_testing::pixels::Image rgb{ours->width, ours->height, {}};
+            rgb.rgb.reserve(std::size_t(ours->width) * ours->height * 3);
+            for (std::size_t i = 0; i < ours->rgba->size(); i += 4)
+                rgb.rgb.insert(rgb.rgb.end(), &(*ours->rgba)[i], &(*ours->rgba)[i] + 3);
+            for (std::uint32_t y = 0; y < std::min(ours->height, original_ours->height); ++y)
+                for (std::uint32_t x = 0; x < std::min(ours->width, original_ours->width); ++x) {
                     bool inside = false;
                     for (const Box& b : boxes)
                         inside |= x + 2 >= b.x0 && x <= b.x1 + 2 && y + 2 >= b.y0 && y <= b.y1 + 2;
                     if (inside) continue;
                     ++total;
-                    const std::uint8_t* o = &(*ours->rgba)[(std::size_t(y) * ours->width + x) * 4];
-                    const std::uint8_t* q = &original_png->rgb[(std::size_t(y) * original_png->width + x) * 3];
+                    const std::uint8_t* o = &rgb.rgb[(std::size_t(y) * ours->width + x) * 3];
+                    const std::uint8_t* q = &original_ours->rgb[(std::size_t(y) * original_ours->width + x) * 3];
                     bool near = true;
                     for (int c = 0; c < 3; ++c) near &= std::abs(int(o[c]) - int(q[c])) <= 8;
                     close += near;
                 }
-            if (total && double(close) >= 0.99 * double(total))
+            // The other stamps are in the preview and not in the original:
+            // their boxes are blanked in both before poppler's is compared.
+            auto blanked = [&](dovel_testing::pixels::Image image) {
+                for (std::uint32_t y = 0; y < image.height; ++y)
+                    for (std::uint32_t x = 0; x < image.width; ++x)
+                        for (const Box& b : boxes)
+                            if (x + 2 >= b.x0 && x <= b.x1 + 2 && y + 2 >= b.y0 && y <= b.y1 + 2)
+                                std::fill_n(&image.rgb[(std::size_t(y) * image.width + x) * 3], 3, 255);
+                return image;
+            };
+            const auto poppler = dovel_testing::pixels::compare(blanked(rgb), blanked(*original_png));
+            worst_poppler = std::max(worst_poppler, poppler.differing);
+            // Excused files: our drawing of the unchanged page already
+            // differs from poppler's by as much; the preview adds nothing.
+            const bool excused = kRendererDiffers.count(name) &&
+                                 poppler.differing <= dovel_testing::pixels::compare(blanked(*original_ours),
+                                                                                     blanked(*original_png))
+                                                              .differing + 0.001;
+            if (total && double(close) >= 0.99 * double(total) && (poppler.agrees() || excused))
                 ++agreeing_previews;
             else
                 failing.emplace(name + " preview " + picture->name,
-                                fmt::format("{} of {} pixels within 8 levels of pdftoppm", close, total));
+                                fmt::format("{} of {} pixels within 8 levels of the original; {:.4f} differing from "
+                                            "pdftoppm",
+                                            close, total, poppler.differing));
         }
         auto saved = a.session().save_bytes(*id);
         ASSERT_TRUE(saved) << name << ": " << saved.error().message();
@@ -219,7 +268,9 @@ TEST(SignatureCorpus, PlacedPicturesAndTypedNamesOnBasicPages) {
             };
             ++checked_pictures;
             if (!has("image")) failing.emplace(name + " " + picture->name, "no image of the prepared size listed");
-            if (picture->transparent && !has("smask")) failing.emplace(name + " " + picture->name, "no soft mask listed");
+            bool clear = false;
+            for (std::size_t i = 3; i < prepared->rgba->size(); i += 4) clear |= (*prepared->rgba)[i] < 255;
+            if (clear && !has("smask")) failing.emplace(name + " " + picture->name, "no soft mask listed");
         }
         // Ink inside each box, the original's pixels everywhere else.
         const auto saved_png = render(out, dir.path(), "saved");
@@ -257,8 +308,9 @@ TEST(SignatureCorpus, PlacedPicturesAndTypedNamesOnBasicPages) {
     }
     std::string list;
     for (const auto& [what, why] : failing) list += what + ": " + why + "\n";
-    std::printf("signature corpus: %zu files, %zu pictures checked, %zu of %zu previews within 8 levels on 99%%\n",
-                files, checked_pictures, agreeing_previews, previews);
+    std::printf("signature corpus: %zu files, %zu pictures checked, %zu of %zu previews agree (worst share differing "
+                "from pdftoppm %.4f)\n",
+                files, checked_pictures, agreeing_previews, previews, worst_poppler);
     EXPECT_EQ(next, all.size()) << "too few basic files to place every picture";
     EXPECT_EQ(checked_pictures, all.size());
     EXPECT_TRUE(failing.empty()) << list;
