@@ -75,12 +75,13 @@ void BM_DjpegAndPng(benchmark::State& state) {
     }
 }
 
-// A page of forty lines of text in two fonts and a filled box.
+// A page of a title, forty lines of text in two fonts and a filled box.
 std::string text_page() {
-    std::string content = "0.9 0.9 1 rg 40 40 300 200 re f 0 g ";
+    // A title set apart (the paragraph the preview hides), then the body.
+    std::string content = "0.9 0.9 1 rg 40 40 300 200 re f 0 g BT /F1 20 Tf 50 750 Td (A short title) Tj ET ";
     for (int line = 0; line < 40; ++line)
         content += fmt::format("BT /F{} 11 Tf 50 {} Td (Line {} of the sample text for the editing preview) Tj ET ",
-                               line % 2 + 1, 760 - line * 18, line);
+                               line % 2 + 1, 700 - line * 16, line);
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -97,8 +98,13 @@ struct PreviewFixture {
     dovel_engine::document::DocId id = 0;
     PreviewFixture() {
         const std::string pdf = text_page();
-        id = *session.open("p.pdf", std::nullopt, std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()),
-                           std::nullopt);
+        auto opened = session.open("p.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), std::nullopt);
+        if (!opened) {
+            fmt::print("the preview document can't be opened: {}\n", opened.error().message());
+            std::exit(1);
+        }
+        id = *opened;
     }
 };
 
@@ -111,7 +117,11 @@ void BM_Preview(benchmark::State& state) {
     auto& f = preview_fixture();
     const auto& doc = *f.session.get(f.id);
     for (auto _ : state) {
-        auto preview = doc.text_edit_preview(0, 20);
+        auto preview = doc.text_edit_preview(0, 0);
+        if (!preview) {
+            state.SkipWithError(preview.error().c_str());
+            break;
+        }
         benchmark::DoNotOptimize(preview->render_background(1.3333334f));
     }
 }

@@ -373,7 +373,7 @@ std::expected<SignatureImage, SignatureImageError> SignatureImage::from_bytes(st
     return out;
 }
 
-static std::expected<std::vector<std::uint8_t>, std::string> read_limited(dovel_platform::UniqueFd file, std::uint64_t limit) {
+std::expected<std::vector<std::uint8_t>, std::string> read_limited(dovel_platform::UniqueFd file, std::uint64_t limit) {
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
     while (bytes.size() < limit) {
@@ -384,6 +384,7 @@ static std::expected<std::vector<std::uint8_t>, std::string> read_limited(dovel_
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
+    file.reset();
     return bytes;
 }
 

@@ -72,6 +72,10 @@ SourcePicture area_reduced(const SourcePicture& in, std::uint32_t tw, std::uint3
 std::expected<std::vector<std::uint8_t>, std::string> rgba_png(std::uint32_t width, std::uint32_t height,
                                                                std::span<const std::uint8_t> rgba);
 
+// At most `limit` bytes of the opened file, which is closed after; the
+// system error's text on failure.
+std::expected<std::vector<std::uint8_t>, std::string> read_limited(dovel_platform::UniqueFd file, std::uint64_t limit);
+
 struct SignatureImage {
     std::shared_ptr<const std::vector<std::uint8_t>> png;
     std::shared_ptr<const std::vector<std::uint8_t>> rgba;

@@ -1,9 +1,7 @@
 #include "engine/signature_scan.h"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -325,19 +323,9 @@ std::expected<SignaturePhoto, ScanError> SignaturePhoto::from_bytes(std::span<co
 }
 
 std::expected<SignaturePhoto, ScanError> SignaturePhoto::read(dovel_platform::UniqueFd file) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    const std::uint64_t limit = signature_image::kMaxSourceBytes + 1;
-    while (bytes.size() < limit) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
-        const ssize_t got = ::read(file.get(), chunk, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(Kind::Read, std::strerror(errno));
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    file.reset();
-    return from_bytes(bytes);
+    auto bytes = signature_image::read_limited(std::move(file), signature_image::kMaxSourceBytes + 1);
+    if (!bytes) return fail(Kind::Read, bytes.error());
+    return from_bytes(*bytes);
 }
 
 std::optional<PhotoFrame> SignaturePhoto::detect() const {
