@@ -266,6 +266,33 @@ TEST(CopyImage, AddedPicturesAreCopiedAndFoundAgain) {
     EXPECT_LE(after.next_num, objects + 2);  // a content stream, no image
 }
 
+TEST(CopyImage, PastesIntoAnotherDocumentEmbedOnceThenReuse) {
+    auto source = open(two_paragraphs());
+    auto target = open(two_paragraphs());
+    const auto png = fx::png_of(6, 4, PNG_COLOR_TYPE_RGB, 8, fx::flat({10, 200, 10}));
+    E::AddImage image;
+    image.page = 0;
+    image.picture = pictures::MarkFile{"p.png", std::make_shared<const std::vector<std::uint8_t>>(png), 0};
+    image.rect = std::array<double, 4>{10, 10, 40, 40};
+    ASSERT_TRUE(source->s.apply(source->id, std::move(image)));
+    auto file = source->doc().added_image_file(0, 0);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->name, "Pasted image.png");
+    const auto item = dovel_edit::added::store::list_added(source->doc().editor->cos).at(0).content;
+    // The copied reference names nothing of that picture in the target.
+    for (int round = 0; round < 2; ++round) {
+        E::PasteAdded paste{0, item, *file};
+        ASSERT_TRUE(target->s.apply(target->id, std::move(paste)));
+    }
+    const auto& cos = target->doc().editor->cos;
+    const auto pasted = dovel_edit::added::store::list_added(cos);
+    ASSERT_EQ(pasted.size(), 2u);
+    const auto first = std::get<dovel_edit::added::types::AddedImage>(pasted[0].content).image;
+    const auto second = std::get<dovel_edit::added::types::AddedImage>(pasted[1].content).image;
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(copy_image::is_picture(cos, first, *file->bytes));
+}
+
 TEST(CopyImage, JpegTwoThousandDataPassThrough) {
     dovel_cos::document::Document doc = dovel_cos::document::Document::new_empty();
     dovel_cos::object::Dict d;
