@@ -61,6 +61,11 @@ void create_image_seeds(const fs::path& out) {
         put(out, "embed", name, bytes);
         put(out, "source_kind", name, cat({{static_cast<std::uint8_t>(name.size())}, bytes}));
     }
+    for (const char* name : {"jpeg", "jpeg_upright", "jpeg_icc", "png_rgba", "png_gray"})
+        for (const auto& [n, bytes] : files)
+            if (n == name) put(out, "signature_image", n, bytes);
+    put(out, "signature_image", "png_photo", png_file(64, 48, PNG_COLOR_TYPE_RGB, 230));
+    put(out, "signature_image", "jpeg_photo", jpeg_file(96, 64, 3, 0, 200));
     put(out, "source_kind", "pdf_late", cat({{0}, Bytes(1000, ' '), {'%', 'P', 'D', 'F', '-', '1'}}));
     put(out, "source_kind", "docx", cat({{3}, {0x50, 0x4B, 0x03, 0x04, 0, 0}}));
     put(out, "pcx", "rgb", pcx_rgb);

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "automation/args.h"
 #include "automation/paths.h"
 #include "automation/summary.h"
+#include "platform/fd.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 
@@ -112,6 +114,27 @@ std::expected<SharedBytes, std::string> Automation::read_bytes(const fs::path& r
     auto file = read_file(resolved, *within);
     if (!file) return std::unexpected(file.error());
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
+}
+
+std::expected<dovel_platform::UniqueFd, ToolError> Automation::open_input(const fs::path& resolved) const {
+    namespace input = dovel_platform::input;
+    auto within = held_root(false);
+    if (!within) return std::unexpected(within.error());
+    auto refuse = [&](const std::string& reason) {
+        return std::unexpected(error::failed(resolved.string() + ": " + reason));
+    };
+    dovel_platform::UniqueFd fd;
+    if (*within) {
+        auto opened = dovel_platform::beneath::open(**within, resolved, input::kInputOpenFlags | O_NOFOLLOW);
+        if (!opened) return refuse(opened.error().message());
+        fd = std::move(*opened);
+    } else {
+        fd = dovel_platform::UniqueFd(::open(resolved.c_str(), input::kInputOpenFlags | O_CLOEXEC));
+        if (!fd.valid()) return refuse(dovel_platform::SystemError::last().message());
+    }
+    auto checked = input::check_regular(std::move(fd), std::numeric_limits<std::uint64_t>::max());
+    if (!checked) return refuse(checked.error().message());
+    return std::move(checked->fd);
 }
 
 std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& resolved) const {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "automation/confinement.h"
+#include "platform/fd.h"
 #include "automation/error.h"
 #include "automation/text_cache.h"
 #include "engine/object_clip.h"
@@ -120,6 +121,10 @@ class Automation {
     std::expected<SharedBytes, ToolError> read_input(const std::filesystem::path& resolved) const;
     // The same with the failure's reason alone (no path in front).
     std::expected<SharedBytes, std::string> read_bytes(const std::filesystem::path& resolved) const;
+    // A resolved input opened for reading (a regular file, opened as
+    // read_input opens it) for a reader that takes only what it needs;
+    // failures "{path}: {reason}".
+    std::expected<dovel_platform::UniqueFd, ToolError> open_input(const std::filesystem::path& resolved) const;
     // The same, with the stamp of the file read (for a document opened from it).
     struct StampedInput {
         SharedBytes bytes;

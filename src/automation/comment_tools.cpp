@@ -11,6 +11,7 @@
 #include "automation/args.h"
 #include "automation/comments.h"
 #include "automation/json.h"
+#include "automation/pages.h"
 #include "automation/view.h"
 #include "xfdf/xfdf.h"
 
@@ -26,6 +27,10 @@ using Related = std::unordered_map<Location, std::vector<const Annotation*>, Loc
 namespace model = dovel_render::inspect::model;
 
 Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// Resolution of a picture signature's background preview, by default and
+// at most.
+constexpr double kPreviewDpi = 96, kMaxPreviewDpi = 600;
 
 // A number of a result: the 32-bit value widened, null when not finite.
 Json num(float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); }
@@ -255,6 +260,63 @@ Output comments_paste(Automation& a, std::string_view, const Json& args) {
     if (!after) return std::unexpected(after.error());
     (*applied)["comments"] = static_cast<std::uint64_t>(after->size() > count_before ? after->size() - count_before : 0);
     return one(std::move(*applied));
+}
+
+Output comment_image_preview(Automation& a, std::string_view, const Json& args) {
+    auto target = a.comment_target(args);
+    if (!target) return std::unexpected(target.error());
+    const json::Args in(args);
+    double dpi = kPreviewDpi;
+    if (const Json* v = in.get("dpi")) {
+        if (!v->is_number()) return std::unexpected(ToolError::argument("dpi must be a number"));
+        dpi = v->get<double>();
+        if (!(dpi >= 1 && dpi <= kMaxPreviewDpi)) return std::unexpected(ToolError::argument("dpi must be between 1 and 600"));
+    }
+    auto doc = a.doc(args);
+    if (!doc) return std::unexpected(doc.error());
+    auto preview = (*doc)->image_signature_preview(target->page, target->index);
+    if (!preview) return std::unexpected(error::failed(preview.error()));
+    if (!*preview) return std::unexpected(error::failed("choose an image signature or initials"));
+    const auto& annotations = (*doc)->info().annotations;
+    const auto found = std::find_if(annotations.begin(), annotations.end(), [&](const Annotation& c) {
+        return c.page == target->page && c.index == target->index;
+    });
+    if (found == annotations.end()) return std::unexpected(error::failed("no such comment"));
+    const auto& pages = (*doc)->info().pages;
+    if (target->page >= pages.size()) return std::unexpected(error::failed("no such page"));
+    const auto& page = pages[target->page];
+    auto layer = in.opt_str("layer");
+    if (!layer) return std::unexpected(layer.error());
+    const std::string_view chosen = layer->value_or("background");
+    if (chosen != "background" && chosen != "image")
+        return std::unexpected(ToolError::argument("layer must be background or image"));
+    Image picture;
+    if (chosen == "background") {
+        auto rendered = (**preview).render_background(static_cast<float>(dpi / 72.0));
+        if (!rendered) return std::unexpected(error::failed(rendered.error()));
+        auto png = pages::encode_png(rendered->width, rendered->height, rendered->pixels.bytes());
+        if (!png) return std::unexpected(png.error());
+        picture = std::move(*png);
+    } else {
+        const auto& image = (**preview).image;
+        picture = Image{image.png, image.width, image.height};
+    }
+    const std::int64_t shown = page.rotation;
+    std::int64_t turned = (shown - (**preview).rotation) % 360;
+    if (turned < 0) turned += 360;
+    Json out = Json::object();
+    out["dpi"] = dpi;
+    out["image_rotation"] = turned;
+    out["index"] = target->index + 1;
+    out["layer"] = std::string(chosen);
+    out["opacity"] = num((**preview).opacity);
+    out["page"] = target->page + 1;
+    out["rect"] = view_rect(page, found->rect);
+    out["rotation"] = shown;
+    std::vector<Content> items;
+    items.emplace_back(std::move(out));
+    items.emplace_back(std::move(picture));
+    return items;
 }
 
 }  // namespace dovel_automation::comment_tools

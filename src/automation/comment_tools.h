@@ -26,6 +26,10 @@ Output comment_add(Automation& a, std::string_view tool, const nlohmann::json& a
 // the list); the XFDF export comes later.
 Output comments_copy(Automation& a, std::string_view tool, const nlohmann::json& args);
 
+// The two layers of a picture signature or initials comment: the page
+// without it, or its own picture, with its place, turn and opacity.
+Output comment_image_preview(Automation& a, std::string_view tool, const nlohmann::json& args);
+
 // The checks of "page", "xfdf" and "at"; pasting comes later.
 Output comments_paste(Automation& a, std::string_view tool, const nlohmann::json& args);
 

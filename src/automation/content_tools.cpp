@@ -68,46 +68,6 @@ std::size_t items_on(const dovel_engine::document::Document& doc, std::uint64_t 
     return n;
 }
 
-// The item's picture as a file: a JPEG kept as DCTDecode as it is, else the
-// samples of an 8-bit gray or RGB image as a PNG.
-std::expected<dovel_engine::pictures::MarkFile, ToolError> picture_file(const dovel_engine::document::Document& doc,
-                                                                        dovel_cos::object::ObjRef image) {
-    auto refused = [] { return std::unexpected(error::failed(std::string("this picture can't be copied"))); };
-    if (!doc.editor) return refused();
-    const auto& cos = doc.editor->cos;
-    auto loaded = cos.try_get_reference(image.num, image.generation);
-    const auto* object = loaded && *loaded ? loaded->get() : nullptr;
-    const auto* s = object ? object->as_stream() : nullptr;
-    if (!s) return refused();
-    dovel_engine::pictures::MarkFile out;
-    if (auto filter = s->dict.name("Filter"); filter && *filter == "DCTDecode") {
-        const auto v = s->data.view();
-        out.bytes = std::make_shared<const std::vector<std::uint8_t>>(v.begin(), v.end());
-        out.name = "Pasted image.jpg";
-        return out;
-    }
-    auto w = s->dict.int_("Width"), h = s->dict.int_("Height"), bpc = s->dict.int_("BitsPerComponent");
-    auto space = s->dict.name("ColorSpace");
-    if (!w || !h || !bpc || !space || *bpc != 8 || *w < 1 || *h < 1 || *w > 65500 || *h > 65500) return refused();
-    const int channels = *space == "DeviceGray" ? 1 : *space == "DeviceRGB" ? 3 : 0;
-    if (channels == 0) return refused();
-    const std::uint64_t pixels = static_cast<std::uint64_t>(*w) * static_cast<std::uint64_t>(*h);
-    if (pixels > dovel_create::kMaxPictureSamples) return refused();
-    auto decoded = s->decoded_within(pixels * static_cast<std::uint64_t>(channels) + 1);
-    if (!decoded || decoded->size() < pixels * static_cast<std::uint64_t>(channels)) return refused();
-    std::vector<std::uint8_t> rgba;
-    rgba.reserve(pixels * 4);
-    for (std::uint64_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* p = decoded->data() + i * static_cast<std::uint64_t>(channels);
-        rgba.insert(rgba.end(), {p[0], p[channels == 3 ? 1 : 0], p[channels == 3 ? 2 : 0], 255});
-    }
-    auto png = dovel_engine::export_::encode_png(static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h), rgba);
-    if (!png) return refused();
-    out.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
-    out.name = "Pasted image.png";
-    return out;
-}
-
 std::expected<std::pair<std::string, SharedBytes>, ToolError> read_picture(Automation& a, std::string_view path) {
     auto resolved = a.resolve_for(path, false, false);
     if (!resolved) return std::unexpected(resolved.error());
@@ -464,9 +424,9 @@ Output content_copy(Automation& a, std::string_view, const Json& args) {
     if (!source) return std::unexpected(source.error());
     const auto source_id = (*source)->id;
     std::optional<dovel_engine::pictures::MarkFile> file;
-    if (const auto* pic = std::get_if<AddedImage>(&item->content)) {
-        auto made = picture_file(**source, pic->image);
-        if (!made) return std::unexpected(made.error());
+    if (std::holds_alternative<AddedImage>(item->content)) {
+        auto made = (*source)->added_image_file(item->page, item->index);
+        if (!made) return std::unexpected(error::failed(made.error()));
         file = std::move(*made);
     }
     dovel_engine::document::DocId target_id = source_id;
@@ -515,9 +475,8 @@ Output content_copy(Automation& a, std::string_view, const Json& args) {
     Json target_args = Json::object();
     target_args["doc"] = target_id;
     ItemContent pasted = dovel_edit::added::with_rect(item->content, placed);
-    // The source's image number means nothing in another document: an image
-    // there that happens to have it must not stand in for the picture.
-    if (auto* pic = std::get_if<AddedImage>(&pasted); pic && target_id != source_id) pic->image = {0, 0};
+    // The source's image number may mean nothing in another document: the
+    // paste takes the object there only when it holds exactly this picture.
     auto applied = a.apply(target_args, dovel_engine::edit::PasteAdded{page, std::move(pasted), std::move(file)});
     if (!applied) return std::unexpected(applied.error());
     (*applied)["page"] = page + 1;

@@ -198,7 +198,7 @@ constexpr Arm kArms[] = {
     {"comment_add", comment_tools::comment_add},
     {"comment_delete", comment_tools::comment_delete},
     {"comment_edit", comment_tools::comment_edit},
-    {"comment_image_preview", pending_form_tools},
+    {"comment_image_preview", comment_tools::comment_image_preview},
     {"comment_list", comment_tools::comment_list},
     {"comment_lock", comment_tools::comment_lock},
     {"comment_mark", comment_tools::comment_mark},

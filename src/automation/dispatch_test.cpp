@@ -63,13 +63,12 @@ const std::vector<std::string_view> kWorkingNow = {
     // view tools
     "layer_set", "view_reading_colors",
     // comment listing tools and the comment exchange
-    "comment_list", "comments_hide", "comments_copy", "comments_paste", "comment_add",
+    "comment_list", "comments_hide", "comments_copy", "comments_paste", "comment_add", "comment_image_preview",
     // comment editing tools; comment_edit's look and geometry edits answer
     // that their operations are not built yet
     "comment_delete", "comment_edit", "comment_lock", "comment_mark", "comment_popup", "comment_reply",
     "comment_set_status",
-    // picture stamps, Fill & Sign and 3D models; fill_sign_add answers that
-    // signatures and initials are not built yet
+    // picture stamps, Fill & Sign and 3D models
     "stamp_custom", "fill_sign_add", "fill_sign_date_format", "model_add", "model_render",
     // measurements
     "measure_distance", "measure_perimeter", "measure_area", "measure_info", "measure_list", "measure_export",

@@ -11,7 +11,13 @@
 #include "automation/comments.h"
 #include "automation/json.h"
 #include "automation/model3d.h"
+#include "cos/utf8.h"
 #include "engine/dates.h"
+#include "engine/edit.h"
+#include "engine/fill_sign.h"
+#include "engine/signature_image.h"
+#include "engine/signature_scan.h"
+#include "fonts/script.h"
 
 namespace dovel_automation::comment_tools {
 
@@ -23,7 +29,9 @@ namespace T = dovel_annot::types;
 constexpr std::string_view kFillSignAuthor = "Dovel";
 constexpr double kMinFillSignFont = 4, kMaxFillSignFont = 300, kFillSignFont = 10;
 constexpr double kMaxFillSignBorder = 12;
-constexpr std::int64_t kMaxSensitivity = 100;
+constexpr std::int64_t kMaxSensitivity = 100, kDefaultSensitivity = 50;
+// Longest side a signature photo's frame is worked on at.
+constexpr std::uint32_t kScanSide = 2400;
 constexpr double kTypewriterPad = 8, kTypewriterMinWidth = 20, kTypewriterMaxWidth = 600;
 constexpr double kTypewriterLineHeight = 1.2, kTypewriterExtraHeight = 6, kTypewriterWrapInset = 4;
 
@@ -61,6 +69,35 @@ std::expected<std::optional<std::string>, ToolError> string_or_null(const Json& 
     if (!v || v->is_null()) return std::nullopt;
     if (!v->is_string()) return std::unexpected(ToolError::argument(fmt::format("{} must be a string", key)));
     return v->get<std::string>();
+}
+
+// A signature or initials from a picture file, or from a photo of ink on
+// paper, placed as one undo step.
+Output picture_signature(Automation& a, const Json& args, std::string_view path, bool scanning,
+                         std::int64_t sensitivity, std::uint64_t page, std::int64_t rotation,
+                         std::array<double, 2> anchor, bool initials, std::string author) {
+    namespace si = dovel_engine::signature_image;
+    namespace ss = dovel_engine::signature_scan;
+    auto resolved = a.resolve_for(path, false, false);
+    if (!resolved) return std::unexpected(resolved.error());
+    auto file = a.open_input(*resolved);
+    if (!file) return std::unexpected(file.error());
+    std::optional<si::SignatureImage> image;
+    if (scanning) {
+        auto photo = ss::SignaturePhoto::read(std::move(*file));
+        if (!photo) return fill_refuse(photo.error().message());
+        const ss::PhotoFrame frame = photo->auto_frame();
+        auto scanned = photo->scan(frame, static_cast<std::uint8_t>(sensitivity), kScanSide);
+        if (!scanned) return fill_refuse(scanned.error().message());
+        image = std::move(*scanned);
+    } else {
+        auto read = si::SignatureImage::read(std::move(*file));
+        if (!read) return fill_refuse(read.error().message());
+        image = std::move(*read);
+    }
+    auto edit = image->edit(page, rotation, anchor, initials, std::move(author));
+    if (!edit) return fill_refuse("at must be finite");
+    return one(a.apply(args, std::move(*edit)));
 }
 
 }  // namespace
@@ -214,7 +251,9 @@ Output fill_sign_add(Automation& a, std::string_view, const Json& args) {
         if (!signature || in.get("text")) {
             return fill_refuse("path is only for an image signature or initials; pass either path or text");
         }
-        return std::unexpected(ToolError::failure("signature and initials are not built yet"));
+        return picture_signature(a, args, **path, scanning, sensitivity->value_or(kDefaultSensitivity), *page,
+                                 info.rotation, anchor, type == "initials",
+                                 std::string(author->value_or(kFillSignAuthor)));
     }
 
     std::optional<T::Shape> shape;
@@ -250,7 +289,18 @@ Output fill_sign_add(Automation& a, std::string_view, const Json& args) {
     } else if (signature) {
         auto text = in.str("text");
         if (!text) return std::unexpected(text.error());
-        return std::unexpected(ToolError::failure("signature and initials are not built yet"));
+        if (auto missing = dovel_fonts::script::script_missing(*text)) {
+            std::string character;
+            dovel_cos::utf8::append(*missing, character);
+            return fill_refuse(fmt::format("the signature script font can't draw {} (U+{:04X}); type the {} in Latin, "
+                                           "Cyrillic or Greek letters, or pass `path` to a PNG or JPEG image of it "
+                                           "instead of `text`",
+                                           json::quote(character), static_cast<std::uint32_t>(*missing), type));
+        }
+        const double height = type == "initials" ? dovel_engine::signature_image::kInitialsHeight
+                                                 : dovel_engine::signature_image::kSignatureHeight;
+        shape = dovel_engine::fill_sign::typed_signature_shape(anchor, *text, height, info.rotation);
+        if (!shape) return fill_refuse("text has nothing to draw");
     } else {
         return fill_refuse(fmt::format("unknown type {}", json::quote(type)));
     }

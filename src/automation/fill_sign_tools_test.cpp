@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <thread>
+#include <tuple>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include "annot/lookup.h"
 #include "engine/dates.h"
 #include "automation/model3d.h"
+#include "engine/signature_fixtures.h"
+#include "fonts/script.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -120,15 +124,22 @@ TEST(FillSignAdd, RefusalsInTheirOrder) {
         {{{"at", {1, 1}}, {"type", "date"}, {"format", "yyyy-mm-dd HH"}},
          "`H` is a time letter (H h M s t); put \\ before it to show it as is"},
         {{{"at", {1, 1}}, {"type", "date"}, {"format", "dddd"}, {"language", "ru"}}, "can't be written into the PDF"},
-        {{{"at", {1, 1}}, {"type", "signature"}, {"text", "Ann"}}, "signature and initials are not built yet"},
-        {{{"at", {1, 1}}, {"type", "initials"}, {"path", "x.png"}}, "signature and initials are not built yet"},
+        {{{"at", {1, 1}}, {"type", "signature"}, {"text", "Ann \u674e"}},
+         "the signature script font can't draw \"\u674e\" (U+674E); type the signature in Latin, Cyrillic or Greek "
+         "letters, or pass `path` to a PNG or JPEG image of it instead of `text`"},
+        {{{"at", {1, 1}}, {"type", "initials"}, {"text", "\u0e01"}},
+         "the signature script font can't draw \"\u0e01\" (U+0E01); type the initials in Latin, Cyrillic or Greek "
+         "letters, or pass `path` to a PNG or JPEG image of it instead of `text`"},
+        {{{"at", {1, 1}}, {"type", "signature"}, {"text", "   "}}, "text has nothing to draw"},
+        {{{"at", {1, 1}}, {"type", "signature"}, {"text", std::string(257, 'a')}}, "text has nothing to draw"},
+        {{{"at", {1, 1}}, {"type", "initials"}, {"path", "no-such-picture.png"}}, "no-such-picture.png"},
     };
     for (const auto& c : cases) {
         auto r = a.call("fill_sign_add", with(id, c.args));
         ASSERT_FALSE(r) << c.args.dump();
         if (c.message.empty()) continue;
         EXPECT_NE(r.error().message().find(c.message), std::string::npos) << c.args.dump() << ": " << r.error().message();
-        if (c.message.find("can't be written") == std::string::npos) {
+        if (c.message.find("can't be written") == std::string::npos && !c.message.ends_with(".png")) {
             EXPECT_EQ(r.error().message(), c.message) << c.args.dump();
         }
     }
@@ -445,4 +456,167 @@ TEST(ModelAdd, RefusalsDescriptionsPostersAndTheSavedFile) {
 }
 
 }  // namespace fill_sign_test
+}  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace fill_sign_pictures_test {
+
+using nlohmann::json;
+namespace fx = dovel_engine::signature_fixtures;
+
+std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
+
+DocId open(Automation& a) {
+    const std::string text = fill_sign_test::three_pages();
+    auto id = a.session().open("f.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                               std::nullopt);
+    EXPECT_TRUE(id);
+    return id ? *id : 0;
+}
+
+std::string put(const dovel_testing::TempDir& dir, const std::string& name, const fx::Bytes& bytes) {
+    const auto path = dir.path() / name;
+    EXPECT_TRUE(dovel_testing::write_file(path, reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return path.string();
+}
+
+// A photo of paper with a dark wavy stroke across its middle.
+fx::Bytes photo_file(std::uint32_t w, std::uint32_t h) {
+    return fx::png_of(w, h, PNG_COLOR_TYPE_RGB, 8, [w, h](std::uint32_t x, std::uint32_t y) {
+        const double mid = h / 2.0 + h / 8.0 * std::sin(x / 30.0);
+        const bool ink = x > w / 4 && x < 3 * w / 4 && std::fabs(y - mid) < 3;
+        const std::uint16_t v = ink ? 30 : 235;
+        return std::vector<std::uint16_t>{v, v, static_cast<std::uint16_t>(ink ? 160 : 235)};
+    });
+}
+
+TEST(FillSignAdd, PictureSignaturesAndTheirRefusals) {
+    Automation a;
+    const DocId id = open(a);
+    const dovel_testing::TempDir dir;
+    const auto png = put(dir, "sig.png", fx::png_of(300, 100, PNG_COLOR_TYPE_RGBA, 8, fx::flat({0, 0, 90, 255})));
+    const auto jpeg_named_png = put(dir, "jpeg.png", fx::jpeg_of(64, 32, 3, fx::flat({20, 20, 20})));
+    const auto gif = put(dir, "pic.png", fx::Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    const auto big = put(dir, "big.png", fx::Bytes(fx::Bytes::size_type(4194305), 0x89));
+    const auto blank = put(dir, "blank.png", fx::png_of(700, 1000, PNG_COLOR_TYPE_GRAY, 8, fx::flat({235})));
+    const auto photo = put(dir, "photo.png", photo_file(900, 600));
+    struct Case {
+        json args;
+        std::string message;
+    };
+    const Case refusals[] = {
+        {{{"type", "signature"}, {"path", gif}}, "Choose a PNG or JPEG image."},
+        {{{"type", "signature"}, {"path", big}},
+         "Choose an image smaller than 4 MiB and 32 megapixels (at most 8192 pixels per side)."},
+        {{{"type", "signature"}, {"path", gif}, {"scan", true}}, "Choose a PNG or JPEG photo."},
+        {{{"type", "initials"}, {"path", blank}, {"scan", true}},
+         "No signature was found in the frame. Move the frame over the signature or raise the ink sensitivity."},
+    };
+    for (const Case& c : refusals) {
+        json args = c.args;
+        args["doc"] = id;
+        args["page"] = 1;
+        args["at"] = {100, 100};
+        auto r = a.call("fill_sign_add", args);
+        EXPECT_EQ(err_of(r), c.message) << c.args.dump();
+    }
+    EXPECT_TRUE(a.session().get(id)->info().annotations.empty());
+    // Placed: a 300 x 100 picture fills 96 x 32 points from the anchor; on
+    // the page turned by 90 it runs along +y.
+    for (auto [page, path, scan] : {std::tuple{1, png, false}, std::tuple{2, png, false},
+                                    std::tuple{1, jpeg_named_png, false}, std::tuple{3, photo, true}}) {
+        json args = {{"doc", id}, {"page", page}, {"at", {100, 200}}, {"type", "signature"}, {"path", path}};
+        if (scan) args["scan"] = true;
+        auto r = a.call("fill_sign_add", args);
+        ASSERT_TRUE(r) << err_of(r) << " " << path;
+        const auto* doc = a.session().get(id);
+        const auto* c = fill_sign_test::newest(a, id, static_cast<std::size_t>(page - 1));
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->subtype, "Stamp");
+        auto ref = dovel_annot::lookup::signature_image(doc->editor->cos, c->page, c->index);
+        ASSERT_TRUE(ref && *ref) << path;
+        if (path == png && page == 1) {
+            EXPECT_NEAR(c->rect[2] - c->rect[0], 96, 0.01);
+            EXPECT_NEAR(c->rect[3] - c->rect[1], 32, 0.01);
+        }
+        if (path == png && page == 2) {
+            EXPECT_NEAR(c->rect[2] - c->rect[0], 32, 0.01);
+            EXPECT_NEAR(c->rect[3] - c->rect[1], 96, 0.01);
+        }
+    }
+    EXPECT_EQ(a.session().get(id)->info().annotations.size(), 4u);
+    auto undone = a.session().undo(id);
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->text, "Add signature");
+}
+
+TEST(FillSignAdd, TypedSignaturesAreOutlines) {
+    if (dovel_fonts::script::SCRIPT_FACE.program()->empty()) GTEST_SKIP() << "fonts-dancingscript is not installed";
+    Automation a;
+    const DocId id = open(a);
+    for (auto [type, page] : {std::pair{"signature", 1}, std::pair{"initials", 2}}) {
+        auto r = a.call("fill_sign_add",
+                        {{"doc", id}, {"page", page}, {"at", {100, 200}}, {"type", type}, {"text", "Jane Doe"}});
+        ASSERT_TRUE(r) << err_of(r);
+        const auto* c = fill_sign_test::newest(a, id, static_cast<std::size_t>(page - 1));
+        ASSERT_TRUE(c);
+        const double tall = std::string(type) == "initials" ? 24 : 32;
+        // Page 2 is turned by 90: the box's height runs along x.
+        EXPECT_NEAR(page == 1 ? c->rect[3] - c->rect[1] : c->rect[2] - c->rect[0], tall, 0.01) << type;
+    }
+    auto again = a.call("comment_image_preview", {{"doc", id}, {"page", 1}, {"index", 1}});
+    EXPECT_EQ(err_of(again), "choose an image signature or initials");
+}
+
+TEST(CommentImagePreview, LayersOfAPlacedPicture) {
+    Automation a;
+    const DocId id = open(a);
+    const dovel_testing::TempDir dir;
+    const auto png = put(dir, "sig.png", fx::png_of(60, 20, PNG_COLOR_TYPE_RGBA, 8, fx::flat({0, 0, 200, 128})));
+    ASSERT_TRUE(a.call("fill_sign_add", {{"doc", id}, {"page", 2}, {"at", {100, 200}}, {"type", "initials"}, {"path", png}}));
+    ASSERT_TRUE(a.call("comment_add", {{"doc", id}, {"page", 2}, {"type", "note"}, {"at", {300, 300}}, {"contents", "hi"}}));
+    struct Case {
+        json args;
+        std::string message;
+    };
+    const Case refusals[] = {
+        {{{"index", 2}}, "choose an image signature or initials"},
+        {{{"index", 1}, {"dpi", 601}}, "dpi must be between 1 and 600"},
+        {{{"index", 1}, {"dpi", 0.5}}, "dpi must be between 1 and 600"},
+        {{{"index", 1}, {"dpi", "96"}}, "dpi must be a number"},
+        {{{"index", 1}, {"layer", "Image"}}, "layer must be background or image"},
+    };
+    for (const Case& c : refusals) {
+        json args = c.args;
+        args["doc"] = id;
+        args["page"] = 2;
+        EXPECT_EQ(err_of(a.call("comment_image_preview", args)), c.message) << c.args.dump();
+    }
+    auto image = a.call("comment_image_preview", {{"doc", id}, {"page", 2}, {"index", 1}, {"layer", "image"}});
+    ASSERT_TRUE(image) << err_of(image);
+    ASSERT_EQ(image->size(), 2u);
+    const json& info = std::get<json>((*image)[0]);
+    EXPECT_EQ(info["layer"], "image");
+    EXPECT_EQ(info["page"], 2);
+    EXPECT_EQ(info["index"], 1);
+    EXPECT_EQ(info["rotation"], 90);
+    EXPECT_EQ(info["dpi"], 96);
+    EXPECT_EQ(info["opacity"], 1);
+    EXPECT_TRUE(info["image_rotation"].is_number_integer());
+    ASSERT_EQ(info["rect"].size(), 4u);
+    EXPECT_NEAR(info["rect"][2].get<double>() - info["rect"][0].get<double>(), 72, 0.01);
+    const auto& picture = std::get<Image>((*image)[1]);
+    EXPECT_EQ(picture.width, 60u);
+    EXPECT_EQ(picture.height, 20u);
+    EXPECT_EQ((*picture.png)[25], 6);  // RGBA: the alpha is kept
+    auto background = a.call("comment_image_preview", {{"doc", id}, {"page", 2}, {"index", 1}, {"dpi", 72}});
+    ASSERT_TRUE(background) << err_of(background);
+    const auto& page = std::get<Image>((*background)[1]);
+    EXPECT_EQ(page.width, 792u);  // turned page shown landscape
+    EXPECT_EQ(page.height, 612u);
+    EXPECT_EQ(a.session().get(id)->info().annotations.size(), 2u);
+}
+
+}  // namespace fill_sign_pictures_test
 }  // namespace dovel_automation

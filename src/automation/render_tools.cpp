@@ -35,6 +35,25 @@ std::expected<std::optional<std::int64_t>, ToolError> hide_index(const Args& giv
     return *v;
 }
 
+// The page drawn without one paragraph ("hide_text_block", 1-based as the
+// paragraph listing numbers them) or one added text item ("hide_added_text",
+// 1-based as the object listing numbers them), from a private copy.
+Output editor_background(Automation& a, const dovel_engine::document::Document& doc, std::uint64_t page,
+                         std::optional<std::int64_t> block, std::optional<std::int64_t> added, float scale) {
+    std::expected<dovel_engine::text_preview::TextEditPreview, std::string> preview;
+    if (block) {
+        auto index = a.paragraph_index(doc.id, page, *block, doc.text_blocks(page));
+        if (!index) return std::unexpected(index.error());
+        preview = doc.text_edit_preview(page, *index);
+    } else {
+        preview = doc.added_text_preview(page, static_cast<std::uint64_t>(*added - 1));
+    }
+    if (!preview) return std::unexpected(error::failed(preview.error()));
+    auto rendered = preview->render_background(scale);
+    if (!rendered) return std::unexpected(error::failed(rendered.error()));
+    return pages::rendered_content(*rendered, page);
+}
+
 }  // namespace
 
 Output page_render(Automation& a, std::string_view, const json& args) {
@@ -68,8 +87,8 @@ Output page_render(Automation& a, std::string_view, const json& args) {
         return std::unexpected(
             ToolError::argument("hide_added_text must be a positive added text index from object_list"));
     }
-    if (*block || *added) return std::unexpected(error::failed("editor previews are not built yet"));
     const std::uint64_t index = *page;
+    if (*block || *added) return editor_background(a, **doc, index, *block, *added, scale);
     auto out = render_page(a, id, index, scale, [&](const std::string& message) {
         return fmt::format("page {} could not be rendered: {}", index + 1, message);
     });

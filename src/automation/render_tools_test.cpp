@@ -4,6 +4,10 @@
 #include "automation/render_tools.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/signature_image.h"
 #include <png.h>
 
 #include "automation/mcp.h"
@@ -91,8 +95,8 @@ TEST(PageRender, ArgumentsAreCheckedInOrder) {
          "hide_text_block must be a positive paragraph index from text_paragraphs"},
         {{{"doc", 1}, {"page", 1}, {"hide_added_text", 0}},
          "hide_added_text must be a positive added text index from object_list"},
-        {{{"doc", 1}, {"page", 1}, {"hide_text_block", 2}}, "editor previews are not built yet"},
-        {{{"doc", 1}, {"page", 1}, {"hide_added_text", 1}}, "editor previews are not built yet"},
+        {{{"doc", 1}, {"page", 1}, {"hide_text_block", 2}}, "paragraph 2 is out of range: page 1 has 0 paragraphs"},
+        {{{"doc", 1}, {"page", 1}, {"hide_added_text", 1}}, "the selected added item is not text"},
     };
     for (const auto& c : cases) EXPECT_EQ(err_of(a.call("page_render", c.args)), c.error) << c.args.dump();
 }
@@ -312,4 +316,49 @@ TEST(RenderPreview, DocumentPageAndBound) {
 }
 
 }  // namespace render_tools_test
+}  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace render_preview_test {
+
+using nlohmann::json;
+
+std::string err_of(const Output& r) { return r ? std::string("ok") : r.error().message(); }
+
+// Whether the PNG's pixels between rows y0 and y1 hold anything dark.
+bool dark_rows(const Image& image, std::uint32_t y0, std::uint32_t y1) {
+    const auto decoded = dovel_engine::signature_image::SignatureImage::from_bytes(*image.png);
+    EXPECT_TRUE(decoded);
+    if (!decoded) return false;
+    for (std::uint32_t y = y0; y < std::min(y1, decoded->height); ++y)
+        for (std::uint32_t x = 0; x < decoded->width; ++x)
+            if ((*decoded->rgba)[(std::size_t(y) * decoded->width + x) * 4] < 128) return true;
+    return false;
+}
+
+TEST(PageRender, EditorBackgroundsLeaveOutOneParagraphOrBox) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> >>");
+    b.stream(4, "", "BT /F1 18 Tf 20 150 Td (First paragraph) Tj ET BT /F1 18 Tf 20 60 Td (Second one) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string text = b.build();
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), std::nullopt);
+    ASSERT_TRUE(id);
+    auto hidden = a.call("page_render", {{"doc", *id}, {"page", 1}, {"dpi", 72}, {"hide_text_block", 1}});
+    ASSERT_TRUE(hidden) << err_of(hidden);
+    const auto& image = std::get<Image>(hidden->front());
+    EXPECT_EQ(image.width, 300u);
+    EXPECT_FALSE(dark_rows(image, 0, 70));   // the first paragraph is gone
+    EXPECT_TRUE(dark_rows(image, 110, 160));  // the second is drawn
+    EXPECT_EQ(err_of(a.call("page_render", {{"doc", *id}, {"page", 1}, {"hide_text_block", 9}})),
+              "paragraph 9 is out of range: page 1 has 2 paragraphs");
+    EXPECT_FALSE(a.session().undo(*id));
+}
+
+}  // namespace render_preview_test
 }  // namespace dovel_automation

@@ -10,7 +10,9 @@
 
 #include "cos/document/document.h"
 #include "cos/object.h"
+#include "cos/image_budget.h"
 #include "cos/writer.h"
+#include "create/extract.h"
 #include "create/embed.h"
 #include "create/jpx.h"
 #include "filters/ccitt.h"
@@ -224,14 +226,83 @@ std::expected<EmbeddedPicture, CreateError> mark_source(dovel_cos::document::Doc
     return EmbeddedPicture{form->form, form->width, form->height};
 }
 
+namespace picture_files {
+
+// An image's /Width or /Height as a picture file's size: an integer or an
+// integral real from 0 to 4,294,967,295.
+std::optional<std::uint32_t> stored_side(const Dict& d, std::string_view key) {
+    const Object* v = d.get(key);
+    const auto x = v ? v->as_int() : std::nullopt;  // integers and whole reals
+    if (!x || *x < 0 || *x > 4294967295LL) return std::nullopt;
+    return static_cast<std::uint32_t>(*x);
+}
+
+std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+
+// The size a PNG or JPEG file's header gives, or none (another format, or
+// a header that can't be read).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> header_size(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 24 && std::memcmp(b.data(), kPng, 8) == 0) {
+        if (std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+        const auto be32 = [](const std::uint8_t* p) {
+            return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+        };
+        return std::pair{be32(b.data() + 16), be32(b.data() + 20)};
+    }
+    if (!is_jpeg(b)) return std::nullopt;
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF) return std::nullopt;
+        const std::uint8_t code = b[i + 1];
+        if (code == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (code == 0xD9 || code == 0xDA) return std::nullopt;
+        const std::size_t len = be16(b.data() + i + 2);
+        const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (sof) {
+            if (len < 7 || i + 9 > b.size()) return std::nullopt;
+            return std::pair{be16(b.data() + i + 7), be16(b.data() + i + 5)};
+        }
+        if (len < 2) return std::nullopt;
+        i += 2 + len;
+    }
+    return std::nullopt;
+}
+
+}  // namespace picture_files
+
+std::expected<extract::ImageFile, std::string> picture_file(const dovel_cos::document::Document& doc,
+                                                            std::uint32_t number, std::uint16_t generation) {
+    auto o = doc.get(number, generation);
+    const Stream* s = o ? o->as_stream() : nullptr;
+    if (s && s->dict.name("Subtype") == "Image" && s->dict.name("Filter") == "JPXDecode") {
+        const auto raw = s->data.view();
+        return extract::ImageFile{"jp2", Bytes(raw.begin(), raw.end())};
+    }
+    dovel_cos::budget::ImageBudget budget(doc);
+    return extract::image_file_within(doc, number, generation, budget);
+}
+
 bool is_picture(const dovel_cos::document::Document& doc, ObjRef object, std::span<const std::uint8_t> bytes) {
     auto o = doc.get(object.num, object.generation);
     const Stream* s = o ? o->as_stream() : nullptr;
     if (!s || s->dict.name("Subtype") != "Image") return false;
-    const bool jpx = s->dict.name("Filter") == "JPXDecode";
-    if (is_jpeg(bytes)) return dct_filtered(s->dict);
-    if (is_jpx(bytes)) return jpx;
-    return !dct_filtered(s->dict) && !jpx;
+    if (s->dict.name("Filter") == "JPXDecode") {
+        const auto raw = s->data.view();
+        return raw.size() == bytes.size() && std::equal(raw.begin(), raw.end(), bytes.begin());
+    }
+    const auto w = picture_files::stored_side(s->dict, "Width"), h = picture_files::stored_side(s->dict, "Height");
+    const auto size = picture_files::header_size(bytes);
+    if (!size || !w || !h || size->first != *w || size->second != *h) return false;
+    auto file = picture_file(doc, object.num, object.generation);
+    return file && file->bytes.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), file->bytes.begin());
 }
 
 }  // namespace dovel_create

@@ -22,6 +22,7 @@
 #include "cos/document/document.h"
 #include "cos/obj_ref.h"
 #include "create/error.h"
+#include "create/extract.h"
 #include "create/pages.h"
 
 namespace dovel_create {
@@ -73,9 +74,17 @@ std::expected<EmbeddedPicture, CreateError> mark_source(dovel_cos::document::Doc
                                                         std::span<const std::uint8_t> bytes,
                                                         std::uint32_t page);
 
-// Whether `object` is still an image XObject of the document whose picture
-// has the file's format (a JPEG kept as DCTDecode, a JPEG 2000 file as
-// JPXDecode, every other format stored otherwise).
+// The picture file of an image object: the stored data of a JPEG 2000
+// image ("jp2"), otherwise what extraction makes of it under a fresh image
+// allowance (a JPEG's own data, else a PNG); extraction's refusal as text.
+std::expected<extract::ImageFile, std::string> picture_file(const dovel_cos::document::Document& doc,
+                                                            std::uint32_t number, std::uint16_t generation);
+
+// Whether `object` (that generation, live) is an image XObject whose
+// picture file is exactly these bytes. The cheap tests come first: the
+// dictionary, then the size the file's header gives against /Width and
+// /Height; only then is the picture file made. Never fails: anything
+// unreadable is no.
 bool is_picture(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef object,
                 std::span<const std::uint8_t> bytes);
 

@@ -105,17 +105,24 @@ TEST(MarkSource, PdfPagesAsFormsAndPicturesAsImages) {
     EXPECT_EQ(dict_of(doc, image->image).name("Subtype"), "Image");
 }
 
-TEST(IsPicture, TheObjectMustBeAnImageOfTheFilesFormat) {
+TEST(IsPicture, TheObjectMustHoldExactlyThePictureFile) {
     Document doc = Document::new_empty();
     const auto png = testing::png_file(2, 2, PNG_COLOR_TYPE_GRAY);
     const auto jpeg = testing::jpeg_file(2, 2, 1);
     auto p = image_xobject(doc, "p", png);
     auto j = image_xobject(doc, "j", jpeg);
     ASSERT_TRUE(p && j);
-    EXPECT_TRUE(is_picture(doc, p->image, png));
+    // A PNG comes back as the file extraction writes, a JPEG as it is.
+    auto written = picture_file(doc, p->image.num, p->image.generation);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->extension, "png");
+    EXPECT_TRUE(is_picture(doc, p->image, written->bytes));
     EXPECT_FALSE(is_picture(doc, p->image, jpeg));
     EXPECT_TRUE(is_picture(doc, j->image, jpeg));
     EXPECT_FALSE(is_picture(doc, j->image, png));
+    EXPECT_FALSE(is_picture(doc, j->image, testing::jpeg_file(2, 3, 1)));           // another size
+    EXPECT_FALSE(is_picture(doc, j->image, testing::jpeg_file(2, 2, 1, 0, 40)));   // other samples
+    EXPECT_FALSE(is_picture(doc, {j->image.num, 1}, jpeg));                          // another generation
     EXPECT_FALSE(is_picture(doc, {999, 0}, png));
     const std::uint32_t plain = doc.add(Object::integer(5));
     EXPECT_FALSE(is_picture(doc, {plain, 0}, png));

@@ -234,6 +234,8 @@ std::optional<int> exif_orientation(std::span<const std::uint8_t> jpeg) {
     return found;
 }
 
+std::optional<int> tiff_orientation(std::span<const std::uint8_t> tiff) { return ifd0_orientation(tiff); }
+
 std::optional<std::vector<std::uint8_t>> upright(std::span<const std::uint8_t> jpeg) {
     const auto orientation = exif_orientation(jpeg);
     if (!orientation || *orientation == 1) return std::nullopt;

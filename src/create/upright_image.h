@@ -36,6 +36,10 @@ inline constexpr int kUprightQuality = 92;
 // first image directory, or none.
 std::optional<int> exif_orientation(std::span<const std::uint8_t> jpeg);
 
+// The orientation (1 to 8) of the first image directory of an EXIF block
+// (a TIFF header and what follows, as a PNG eXIf chunk holds it), or none.
+std::optional<int> tiff_orientation(std::span<const std::uint8_t> tiff);
+
 // The image turned upright and encoded again as a baseline JPEG (gray stays
 // gray, everything else RGB; the JFIF densities carried over, swapped by a
 // quarter turn); none when the file needs no turn, is larger than

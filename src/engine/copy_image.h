@@ -1,21 +1,27 @@
-// The picture a Form XObject draws: the image with the most pixels reachable
-// through the Form's resources and those of the Forms nested in it, each
-// object looked at once and at most `kMaxFormDepth` levels deep.
+// Pictures in a document's objects: the picture a Form XObject draws (the
+// image with the most pixels reachable through the Form's resources and
+// those of the Forms nested in it, each object looked at once and at most
+// `kMaxFormDepth` levels deep), and the pictures the program added, copied
+// out as image files and found again when pasted: a paste reuses an image
+// object that already holds exactly the copied picture instead of embedding
+// it a second time.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
+#include "cos/document/document.h"
 #include "cos/obj_ref.h"
 #include "cos/object.h"
-
-namespace dovel_cos::document {
-class Document;
-}
+#include "create/pictures.h"
 
 namespace dovel_engine::copy_image {
+
+using dovel_create::is_picture;
+using dovel_create::picture_file;
 
 // Nested Form levels searched below the first, at most.
 inline constexpr std::uint32_t kMaxFormDepth = 12;
@@ -40,5 +46,11 @@ void collect(const dovel_cos::document::Document& doc, const dovel_cos::object::
 // The picture the Form at `form` draws, the first found winning a tie.
 std::optional<dovel_cos::object::ObjRef> picture_in_form(const dovel_cos::document::Document& doc,
                                                          dovel_cos::object::ObjRef form);
+
+// The first image the program added to the document (in the order of a
+// fresh scan of its added content) whose object holds exactly this picture
+// file; each image object is asked once.
+std::optional<dovel_cos::object::ObjRef> added_picture(const dovel_cos::document::Document& doc,
+                                                        std::span<const std::uint8_t> bytes);
 
 }  // namespace dovel_engine::copy_image

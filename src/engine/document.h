@@ -38,6 +38,9 @@
 #include "engine/export_source.h"
 #include "engine/rich_copy.h"
 #include "engine/text_listing.h"
+#include "engine/pictures.h"
+#include "engine/signature_image.h"
+#include "engine/text_preview.h"
 #include "edit/images/listing.h"
 #include "edit/text/editor.h"
 #include "engine/text_style_bookmarks.h"
@@ -289,6 +292,22 @@ struct Document {
     std::expected<dovel_edit::text::session::ParagraphLayout, std::string> text_edit_layout(
         std::size_t page, std::size_t paragraph, std::string_view text,
         const dovel_edit::text::blocks::BlockStyle& style) const;
+    // Editing previews, each a private copy written in memory: the page
+    // without a paragraph, without its `index`-th added item (which must be
+    // text: "the selected added item is not text"), or without a picture
+    // signature or initials stamp (none when the comment is no such stamp).
+    // "the document can't be read" without an editor; the layers'
+    // sentences; an internal fault as its text.
+    std::expected<text_preview::TextEditPreview, std::string> text_edit_preview(std::uint64_t page,
+                                                                                std::size_t paragraph) const;
+    std::expected<text_preview::TextEditPreview, std::string> added_text_preview(std::uint64_t page,
+                                                                                 std::uint64_t index) const;
+    std::expected<std::optional<signature_image::ImageSignaturePreview>, std::string> image_signature_preview(
+        std::uint64_t page, std::uint64_t index) const;
+    // The picture file of the `index`-th added item of a 0-based page:
+    // refused without the right to copy, and with "item {} on page {} is not
+    // an added image" for anything but an added picture.
+    std::expected<pictures::MarkFile, std::string> added_image_file(std::uint64_t page, std::uint64_t index) const;
     // The 0-based /Annots positions of the page's 3D annotations, and the
     // model of one of them; "the document can't be read" without an editor,
     // else the annotation layer's refusal as text.

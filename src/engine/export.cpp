@@ -605,6 +605,14 @@ Encoded encode_png_grey(std::uint32_t width, std::uint32_t height, std::span<con
     }, {});
 }
 
+Encoded encode_png_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+    if (auto r = check_raster(width, height, rgba.size()); !r) return std::unexpected(r.error());
+    const std::uint8_t* px = rgba.data();
+    return png_file(width, height, 4, [&](std::uint32_t y, std::uint8_t* out) {
+        std::memcpy(out, px + std::size_t(y) * width * 4, std::size_t(width) * 4);
+    }, {});
+}
+
 Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                     std::uint8_t quality, double dpi) {
     if (auto r = check_raster(width, height, rgba.size()); !r) return std::unexpected(r.error());

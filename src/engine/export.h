@@ -60,6 +60,9 @@ Encoded encode_png(std::uint32_t width, std::uint32_t height, std::span<const st
                    const DoneReading& done_reading = {});
 // 8-bit greyscale rows, compressed and filtered as `encode_png`.
 Encoded encode_png_grey(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> grey);
+// 8-bit RGBA rows taken as they are (straight alpha), every image; the
+// same compression as encode_png.
+Encoded encode_png_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 // Flattened onto white; quality clamped to 1 … 100; JFIF density in dots
 // per inch.
 Encoded encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,

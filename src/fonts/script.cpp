@@ -168,12 +168,43 @@ std::expected<GlyphOutline, GlyphError> glyph_in_face(std::span<const std::uint8
     return outline_of(*ft, c);
 }
 
-ScriptOutline script_outline(std::string_view) { return {}; }
+ScriptOutline script_outline(std::string_view text) {
+    std::size_t chars = 0;
+    detail::for_each_char(text, [&](char32_t) { ++chars; });
+    if (chars > kMaxScriptChars) return {};
+    const pdf::FtFace* script = trelk::opened(SCRIPT_FACE);
+    if (!script || script->units_per_em() == 0) return {};
+    ScriptOutline out;
+    {
+        FT_Face face = reinterpret_cast<FT_Face>(script->handle());
+        const double upem = script->units_per_em();
+        out.ascent = double(face->ascender) / upem;
+        out.descent = double(face->descender) / upem;
+    }
+    double pen = 0;
+    detail::for_each_char(text, [&](char32_t c) {
+        auto glyph = outline_of(*trelk::opened(SCRIPT_FACE), c);
+        if (!glyph) {
+            const pdf::FtFace* fallback = trelk::opened(trelk::INTER_REGULAR_FACE);
+            if (fallback) glyph = outline_of(*fallback, c);
+        }
+        if (!glyph) return;
+        for (auto& contour : glyph->contours) {
+            if (contour.size() < 3) continue;
+            for (Point& p : contour) p.x += pen;
+            out.polygons.push_back(std::move(contour));
+        }
+        pen += glyph->advance;
+    });
+    out.advance = pen;
+    return out;
+}
 
 std::optional<char32_t> script_missing(std::string_view text) {
     std::optional<char32_t> missing;
     detail::for_each_char(text, [&](char32_t c) {
-        if (!missing && !trelk::face_has(trelk::INTER_REGULAR_FACE, c)) missing = c;
+        if (!missing && !trelk::face_has(SCRIPT_FACE, c) && !trelk::face_has(trelk::INTER_REGULAR_FACE, c))
+            missing = c;
     });
     return missing;
 }

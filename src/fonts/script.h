@@ -1,7 +1,8 @@
 // Glyph outlines of built-in faces and of font programs, flattened to
-// polygons in em units, and the typed-signature face (this build carries no
-// handwriting face, so its outlines are empty and only the fallback face,
-// Inter Regular, decides what can be drawn).
+// polygons in em units, and the typed-signature face: Dancing Script
+// Regular, read at run time from the installed fonts-dancingscript file,
+// with Inter Regular standing in for characters it lacks. Without the file
+// typed signatures draw nothing.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +73,16 @@ struct ScriptOutline {
     double descent = 0;
 };
 
-// This build has no handwriting face: always empty, with zero values.
+inline constexpr std::string_view kScriptScripts[] = {"Latn"};
+inline constexpr trelk::TrelkFont SCRIPT_FACE{"Dancing Script", "Regular", kScriptScripts,
+                                              "/usr/share/fonts/opentype/dancingscript/DancingScript-Regular.otf"};
+// Longest text drawn, in characters.
+inline constexpr std::size_t kMaxScriptChars = 256;
+
+// The text's glyphs side by side from the pen at 0 (each character from
+// the handwriting face, else the fallback; characters neither has are left
+// out), polygons of fewer than three points dropped. Empty with zero values
+// for a text over kMaxScriptChars characters or without the face.
 ScriptOutline script_outline(std::string_view text);
 
 // The first character of the text that neither the handwriting face nor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "testing/sfnt_builder.h"
 
@@ -139,12 +140,40 @@ TEST(GlyphInFace, InterFaces) {
     }
 }
 
-TEST(ScriptFace, NoHandwritingFaceSoOnlyTheFallbackDecides) {
+bool have_script() { return !SCRIPT_FACE.program()->empty(); }
+
+TEST(ScriptFace, OutlinesOfTheHandwritingFace) {
+    if (!have_script()) {
+        // Without the face a typed signature draws nothing.
+        auto outline = script_outline("Signed");
+        EXPECT_TRUE(outline.polygons.empty());
+        EXPECT_EQ(outline.advance, 0);
+        GTEST_SKIP() << "fonts-dancingscript is not installed";
+    }
     auto outline = script_outline("Signed");
-    EXPECT_TRUE(outline.polygons.empty());
-    EXPECT_EQ(outline.advance, 0);
-    EXPECT_EQ(outline.ascent, 0);
-    EXPECT_EQ(outline.descent, 0);
+    ASSERT_FALSE(outline.polygons.empty());
+    EXPECT_GT(outline.advance, 1.0);
+    EXPECT_GT(outline.ascent, 0.5);
+    EXPECT_LT(outline.descent, 0.0);
+    for (const auto& polygon : outline.polygons) {
+        EXPECT_GE(polygon.size(), 3u);
+        for (const Point& p : polygon) EXPECT_TRUE(p.x >= -0.5 && p.x <= outline.advance + 0.5) << p.x;
+    }
+    // The pen moves on: the second letter lies to the right of the first.
+    auto one = script_outline("S");
+    EXPECT_LT(one.advance, outline.advance);
+    // Spaces advance without outlines; past 256 characters nothing is drawn.
+    auto spaces = script_outline("   ");
+    EXPECT_TRUE(spaces.polygons.empty());
+    EXPECT_GT(spaces.advance, 0);
+    EXPECT_TRUE(script_outline(std::string(256, 'a')).polygons.size() > 0);
+    auto long_text = script_outline(std::string(257, 'a'));
+    EXPECT_TRUE(long_text.polygons.empty());
+    EXPECT_EQ(long_text.advance, 0);
+    EXPECT_TRUE(script_outline("").polygons.empty());
+}
+
+TEST(ScriptFace, MissingCharactersAreThoseNeitherFaceDraws) {
     if (!have_inter()) GTEST_SKIP() << "fonts-inter is not installed";
     struct Case {
         const char* text;

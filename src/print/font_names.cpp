@@ -405,10 +405,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, CosError> distinct_withi
     if (programs.empty()) return std::nullopt;
     if (auto renamed = rename_fonts(doc, scan); !renamed) return std::unexpected(renamed.error());
 
-    dovel_cos::writer::WriteOptions options;
-    options.object_streams = true;
-    options.id_seed = kPrintCopySeed;
-    auto bytes = dovel_cos::writer::write_full(std::move(doc), options);
+    auto bytes = dovel_cos::writer::write_full(std::move(doc), print_save_options());
     if (!bytes) return std::unexpected(bytes.error());
     return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
 }

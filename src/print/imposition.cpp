@@ -14,6 +14,17 @@
 #include "cos/full_save.h"
 #include "print/sheets.h"
 
+namespace dovel_print {
+
+dovel_cos::writer::WriteOptions print_save_options() {
+    dovel_cos::writer::WriteOptions options;
+    options.object_streams = true;
+    options.id_seed = kPrintCopySeed;
+    return options;
+}
+
+}  // namespace dovel_print
+
 namespace dovel_print::imposition {
 
 namespace {
@@ -144,10 +155,7 @@ std::expected<std::vector<std::uint8_t>, PrintError> impose_within(const Documen
     work.trailer.remove("Info");
     if (work.trailer.contains("Encrypt")) work.remove_encryption();
 
-    dovel_cos::writer::WriteOptions options;
-    options.object_streams = true;
-    options.id_seed = kPrintCopySeed;
-    auto bytes = dovel_cos::writer::write_full(std::move(work), options);
+    auto bytes = dovel_cos::writer::write_full(std::move(work), print_save_options());
     if (!bytes) return std::unexpected(PrintError(bytes.error()));
     return std::move(*bytes);
 }

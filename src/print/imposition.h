@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/file_id.h"
 #include "cos/object.h"
 #include "model/document_source.h"
 #include "model/pages.h"
@@ -35,6 +36,11 @@ namespace dovel_print {
 // The file-identifier seed of every print copy the program writes: the eight
 // bytes "PRINTTRE" read as one big-endian number.
 inline constexpr std::uint64_t kPrintCopySeed = 0x5052494e54545245ULL;
+
+// The options of every print-related save and of editing previews: no
+// modification date, object streams with a cross-reference stream, the
+// print seed.
+dovel_cos::writer::WriteOptions print_save_options();
 
 }  // namespace dovel_print
 

@@ -1,4 +1,5 @@
 #include "engine/edit/run.h"
+#include "engine/copy_image.h"
 
 #include <fmt/format.h>
 
@@ -238,19 +239,6 @@ std::string source_name(std::string_view path) {
     auto dot = stem.rfind('.');
     if (dot != std::string_view::npos && dot != 0) stem = stem.substr(0, dot);
     return lossy(stem);
-}
-
-// Whether an image object keeps exactly this JPEG file as its data (a JPEG
-// picture is embedded as it is).
-static bool holds_jpeg_file(const dovel_cos::document::Document& doc, dovel_cos::object::ObjRef image,
-                     std::span<const std::uint8_t> bytes) {
-    if (!dovel_create::is_jpeg(bytes) || !dovel_create::is_picture(doc, image, bytes)) return false;
-    auto loaded = doc.try_get_reference(image.num, image.generation);
-    const auto* object = loaded && *loaded ? loaded->get() : nullptr;
-    const auto* s = object ? object->as_stream() : nullptr;
-    if (!s) return false;
-    const auto held = s->data.view();
-    return held.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin());
 }
 
 // A picture stamp's line trimmed of white space, at most 200 characters.
@@ -1400,15 +1388,9 @@ struct Arms {
             if (!e.picture || !e.picture->bytes)
                 return std::unexpected(EditError(dovel_edit::EditError::message("a pasted image needs its picture")));
             const auto& bytes = *e.picture->bytes;
-            if (!dovel_create::is_picture(doc, pic->image, bytes)) {
-                // Another added picture of this document from the same file.
-                std::optional<dovel_cos::object::ObjRef> reused;
-                for (const auto& item : dovel_edit::added::store::list_added(doc))
-                    if (const auto* other = std::get_if<dovel_edit::added::types::AddedImage>(&item.content);
-                        other && holds_jpeg_file(doc, other->image, bytes)) {
-                        reused = other->image;
-                        break;
-                    }
+            if (!copy_image::is_picture(doc, pic->image, bytes)) {
+                // Another added picture of this document holding the same file.
+                const auto reused = copy_image::added_picture(doc, bytes);
                 if (reused) {
                     pic->image = *reused;
                 } else {
