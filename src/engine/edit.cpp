@@ -276,6 +276,12 @@ struct LabelOf {
 
 }  // namespace
 
+Edit::Edit(const Edit&) = default;
+Edit::Edit(Edit&&) noexcept(std::is_nothrow_move_constructible_v<Variant>) = default;
+Edit& Edit::operator=(const Edit&) = default;
+Edit& Edit::operator=(Edit&&) noexcept(std::is_nothrow_move_assignable_v<Variant>) = default;
+Edit::~Edit() = default;
+
 std::string_view Edit::kind_name() const { return kNames[v.index()]; }
 
 Label Edit::label() const { return std::visit(LabelOf{}, v); }

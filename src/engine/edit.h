@@ -397,6 +397,15 @@ struct Edit {
                  std::is_constructible_v<Variant, T &&>)
     Edit(T&& kind) : v(std::forward<T>(kind)) {}
 
+    // Copies, moves and destruction are compiled once, in edit.cpp: inline,
+    // each of them instantiated the variant's operations for every kind and
+    // its members in every file that passes a request around.
+    Edit(const Edit&);
+    Edit(Edit&&) noexcept(std::is_nothrow_move_constructible_v<Variant>);
+    Edit& operator=(const Edit&);
+    Edit& operator=(Edit&&) noexcept(std::is_nothrow_move_assignable_v<Variant>);
+    ~Edit();
+
     Kind kind() const { return static_cast<Kind>(v.index()); }
     template <class T>
     const T* get() const {
