@@ -276,6 +276,18 @@ struct LabelOf {
 
 }  // namespace
 
+#define DOVEL_EDIT_KIND_CTOR(name) \
+    Edit::Edit(name kind) : v(std::move(kind)) {}
+DOVEL_EDIT_KINDS(DOVEL_EDIT_KIND_CTOR)
+Edit::Edit(Batch kind) : v(std::move(kind)) {}
+#undef DOVEL_EDIT_KIND_CTOR
+
+Edit::Edit(const Edit&) = default;
+Edit::Edit(Edit&&) noexcept(std::is_nothrow_move_constructible_v<Variant>) = default;
+Edit& Edit::operator=(const Edit&) = default;
+Edit& Edit::operator=(Edit&&) noexcept(std::is_nothrow_move_assignable_v<Variant>) = default;
+Edit::~Edit() = default;
+
 std::string_view Edit::kind_name() const { return kNames[v.index()]; }
 
 Label Edit::label() const { return std::visit(LabelOf{}, v); }

@@ -395,10 +395,23 @@ struct Edit {
 
     Variant v;
 
-    template <class T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, Edit> &&
-                 std::is_constructible_v<Variant, T &&>)
-    Edit(T&& kind) : v(std::forward<T>(kind)) {}
+    // One constructor a kind, each compiled once in edit.cpp: a constructor
+    // template instantiated the variant's converting constructor, a
+    // recursion as deep as the kind's tag, in every file for every kind it
+    // makes.
+#define DOVEL_EDIT_KIND_CTOR(name) Edit(name kind);
+    DOVEL_EDIT_KINDS(DOVEL_EDIT_KIND_CTOR)
+    Edit(Batch kind);
+#undef DOVEL_EDIT_KIND_CTOR
+
+    // Copies, moves and destruction are compiled once, in edit.cpp: inline,
+    // each of them instantiated the variant's operations for every kind and
+    // its members in every file that passes a request around.
+    Edit(const Edit&);
+    Edit(Edit&&) noexcept(std::is_nothrow_move_constructible_v<Variant>);
+    Edit& operator=(const Edit&);
+    Edit& operator=(Edit&&) noexcept(std::is_nothrow_move_assignable_v<Variant>);
+    ~Edit();
 
     Kind kind() const { return static_cast<Kind>(v.index()); }
     template <class T>

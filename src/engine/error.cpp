@@ -64,6 +64,39 @@ struct ProblemText {
 
 }  // namespace
 
+EditError::EditError(NoSuchDocument v) : v_(std::move(v)) {}
+EditError::EditError(NotEditable v) : v_(std::move(v)) {}
+EditError::EditError(NotPermitted v) : v_(std::move(v)) {}
+EditError::EditError(dovel_organize::OrganizeError v) : v_(std::move(v)) {}
+EditError::EditError(dovel_organize::outline::OutlineError v) : v_(std::move(v)) {}
+EditError::EditError(dovel_annot::AnnotError v) : v_(std::move(v)) {}
+EditError::EditError(dovel_measure::MeasureError v) : v_(std::move(v)) {}
+EditError::EditError(Invalid v) : v_(std::move(v)) {}
+EditError::EditError(WrongPassword v) : v_(std::move(v)) {}
+EditError::EditError(dovel_forms::FormError v) : v_(std::move(v)) {}
+EditError::EditError(dovel_redact::RedactError v) : v_(std::move(v)) {}
+EditError::EditError(Print v) : v_(std::move(v)) {}
+EditError::EditError(Accessibility v) : v_(std::move(v)) {}
+EditError::EditError(dovel_xfdf::DataError v) : v_(std::move(v)) {}
+EditError::EditError(dovel_edit::EditError v) : v_(std::move(v)) {}
+EditError::EditError(dovel_create::CreateError v) : v_(std::move(v)) {}
+EditError::EditError(WriteFailed v) : v_(std::move(v)) {}
+EditError::EditError(ReopenFailed v) : v_(std::move(v)) {}
+EditError::EditError(Source v) : v_(std::move(v)) {}
+EditError::EditError(NothingToUndo v) : v_(std::move(v)) {}
+EditError::EditError(NothingToRedo v) : v_(std::move(v)) {}
+EditError::EditError(Sign v) : v_(std::move(v)) {}
+EditError::EditError(Optimize v) : v_(std::move(v)) {}
+EditError::EditError(Cancelled v) : v_(std::move(v)) {}
+EditError::EditError(SignedRewrite v) : v_(std::move(v)) {}
+EditError::EditError(SignedFullSave v) : v_(std::move(v)) {}
+EditError::EditError(Message v) : v_(std::move(v)) {}
+EditError::EditError(const EditError&) = default;
+EditError::EditError(EditError&&) noexcept(std::is_nothrow_move_constructible_v<Variant>) = default;
+EditError& EditError::operator=(const EditError&) = default;
+EditError& EditError::operator=(EditError&&) noexcept(std::is_nothrow_move_assignable_v<Variant>) = default;
+EditError::~EditError() = default;
+
 std::string EditError::message() const { return std::visit(EditText{}, v_); }
 
 std::string SourceProblem::message() const { return std::visit(ProblemText{}, v_); }

@@ -108,9 +108,41 @@ public:
         Message,
     };
 
-    template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    EditError(T&& v) : v_(std::forward<T>(v)) {}
+    // One constructor a kind, and the copies, moves and destruction, are
+    // compiled once in error.cpp: inline, they instantiated the variant's
+    // operations in every file that returns an edit's result.
+    EditError(NoSuchDocument v);
+    EditError(NotEditable v);
+    EditError(NotPermitted v);
+    EditError(dovel_organize::OrganizeError v);
+    EditError(dovel_organize::outline::OutlineError v);
+    EditError(dovel_annot::AnnotError v);
+    EditError(dovel_measure::MeasureError v);
+    EditError(Invalid v);
+    EditError(WrongPassword v);
+    EditError(dovel_forms::FormError v);
+    EditError(dovel_redact::RedactError v);
+    EditError(Print v);
+    EditError(Accessibility v);
+    EditError(dovel_xfdf::DataError v);
+    EditError(dovel_edit::EditError v);
+    EditError(dovel_create::CreateError v);
+    EditError(WriteFailed v);
+    EditError(ReopenFailed v);
+    EditError(Source v);
+    EditError(NothingToUndo v);
+    EditError(NothingToRedo v);
+    EditError(Sign v);
+    EditError(Optimize v);
+    EditError(Cancelled v);
+    EditError(SignedRewrite v);
+    EditError(SignedFullSave v);
+    EditError(Message v);
+    EditError(const EditError&);
+    EditError(EditError&&) noexcept(std::is_nothrow_move_constructible_v<Variant>);
+    EditError& operator=(const EditError&);
+    EditError& operator=(EditError&&) noexcept(std::is_nothrow_move_assignable_v<Variant>);
+    ~EditError();
 
     // A signing failure becomes a `Sign` error with the signing error's text.
     static EditError from_sign(const dovel_sign::SignError& e) { return Sign{e.message()}; }
