@@ -13,9 +13,18 @@ namespace {
 
 std::atomic<bool> g_fail_starts{false};
 
+// What a new thread is handed: its name, set by the thread itself before
+// its body runs (a detached thread may end before its starter could name
+// it, and its id then names nothing), and the body.
+struct Start {
+    std::string name;
+    std::function<void()> body;
+};
+
 extern "C" void* thread_entry(void* arg) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    (*body)();
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    pthread_setname_np(pthread_self(), start->name.c_str());
+    start->body();
     return nullptr;
 }
 
@@ -27,7 +36,7 @@ void set_name(pthread_t id, std::string_view name) { pthread_setname_np(id, shor
 
 std::expected<void, SystemError> start_detached(std::string_view name, std::size_t stack_bytes,
                                                 std::function<void()> body) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    auto owned = std::make_unique<Start>(Start{short_name(name), std::move(body)});
     if (g_fail_starts.load()) return std::unexpected(SystemError::os(EAGAIN));
     pthread_attr_t attr;
     if (const int e = pthread_attr_init(&attr); e != 0) return std::unexpected(SystemError::os(e));
@@ -41,7 +50,6 @@ std::expected<void, SystemError> start_detached(std::string_view name, std::size
     pthread_attr_destroy(&attr);
     if (e != 0) return std::unexpected(SystemError::os(e));
     (void)owned.release();  // the thread owns it now
-    set_name(id, name);
     return {};
 }
 

@@ -265,6 +265,43 @@ TEST(Apply, EmptyAreaKeepsContent) {
     EXPECT_FALSE(lists(doc, 0, 10));
 }
 
+// A damaged file whose /Size is used up and whose page tree names a kid it
+// lost:
+// the page's resources, made its own before the content is rewritten, go
+// into a new object, which must not take the lost kid's number (the tree
+// would gain a page, and the marks of the real page would be worked on the
+// wrong one).
+TEST(Apply, ANewObjectDoesNotTakeTheNumberOfALostPage) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 300 300] "
+                "/Resources << /Font << /F1 6 0 R >> >> >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(5, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Annots [10 0 R] >>");
+    b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    std::string text = b.build();
+    const auto at = text.find("/Size 11 ");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 8, "/Size 4294967295");
+    // A table that can't be found: the objects are found by scanning.
+    const auto start = text.rfind("startxref\n");
+    ASSERT_NE(start, std::string::npos);
+    text.replace(start, std::string::npos, "startxref\n9\n%%EOF\n");
+    auto opened = Document::open(std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()));
+    ASSERT_TRUE(opened) << opened.error().message();
+    Document doc = std::move(*opened);
+    ASSERT_EQ(dovel_model::pages(doc).size(), 1u);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(doc.is_edited(3));
+    ASSERT_EQ(dovel_model::pages(doc).size(), 1u);
+    EXPECT_TRUE(dovel_redact::marks(doc).empty());
+    const std::string after = page_text(doc, 0);
+    EXPECT_EQ(after.find("Secret"), std::string::npos) << after;
+    EXPECT_NE(after.find("Public"), std::string::npos) << after;
+}
+
 TEST(Apply, AnnotationsAndFieldsUnderMarks) {
     dovel_testing::PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [30 0 R] >> >>");

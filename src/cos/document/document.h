@@ -303,6 +303,9 @@ public:
     // The highest object number the trailer or any object reachable from it
     // refers to, whether that object was found or lost.
     std::uint32_t highest_reference() const;
+    // Every object number the trailer or any object reachable from it refers
+    // to, whether that object was found or lost.
+    std::unordered_set<std::uint32_t> referenced_numbers() const;
     // The first number above every such reference (kExhaustedNumber at most).
     std::uint32_t first_number_above_references() const;
     Object adopt(Object object) const;
@@ -343,6 +346,11 @@ private:
         std::size_t overlay_size = 0;
     };
     AllocResume alloc_resume_;
+    // Once /Size is exhausted new objects take unused numbers; a number that
+    // objects refer to but the file lost is not unused: taking it would make
+    // those references name the new object (a page tree's lost kid would
+    // become whatever was added). Found once, at the first such search.
+    std::shared_ptr<const std::unordered_set<std::uint32_t>> lost_but_named_;
     struct Loaded;
     LoadResult load_from_file(std::uint32_t number, std::uint64_t offset) const;
     LoadResult load_compressed(std::uint32_t number, std::uint32_t container,

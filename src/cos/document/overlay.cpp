@@ -56,8 +56,12 @@ std::uint32_t Document::allocate_num() {
     if (from_one && r.index == xref.get() && overlay.size() >= r.overlay_size &&
         r.number > candidate)
         candidate = r.number;
+    if (from_one && !lost_but_named_)
+        lost_but_named_ = std::make_shared<const std::unordered_set<std::uint32_t>>(referenced_numbers());
     for (std::uint32_t tries = 0; tries < kNumMax - 1; ++tries) {
-        if (!overlay.contains(candidate) && !xref->lists(candidate, bytes())) break;
+        if (!overlay.contains(candidate) && !xref->lists(candidate, bytes()) &&
+            !(from_one && lost_but_named_->contains(candidate)))
+            break;
         candidate = candidate >= kNumMax - 1 ? 1 : candidate + 1;
     }
     std::uint32_t after = candidate == kNumMax ? kNumMax : candidate + 1;

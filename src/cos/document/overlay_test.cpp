@@ -31,6 +31,26 @@ TEST(Overlay, AllocateSkipsListedNumbersOnceSizeIsExhausted) {
     EXPECT_EQ(d.allocate_num(), 13u);  // not stored, so offered again
 }
 
+// A page tree whose second kid was lost: once /Size is exhausted a new
+// object must not take the lost kid's number, or the tree would gain it as
+// a page.
+TEST(Overlay, AllocateSkipsLostNumbersThatObjectsStillName) {
+    TestFile f;
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2 >>");
+    f.object(4, "<< /Type /Page /Parent 2 0 R /Annots [6 0 R] >>");
+    f.object(5, "1");  // listed, named by nothing
+    Document d = f.document();
+    d.trailer.set("Root", Object(ObjRef{1, 0}));
+    d.next_num = kMax;
+    EXPECT_EQ(d.add(Object(1)), 7u);  // 3 and 6 are named though lost
+    EXPECT_EQ(d.add(Object(2)), 8u);
+    Document copy = d;
+    EXPECT_EQ(copy.add(Object(3)), 9u);
+    EXPECT_FALSE(d.is_edited(3));
+    EXPECT_FALSE(d.is_edited(6));
+}
+
 TEST(Overlay, ResumePointGivesTheSameNumbersAsAFullSearch) {
     Document d = ten_objects_seven_free();
     d.next_num = kMax;

@@ -293,8 +293,7 @@ std::expected<void, CosError> Document::reconstruct(std::vector<std::string>& no
 }
 
 // Each number is loaded once, so the walk is bounded by the rebuilt index.
-std::uint32_t Document::highest_reference() const {
-    std::uint32_t highest = 0;
+std::unordered_set<std::uint32_t> Document::referenced_numbers() const {
     std::unordered_set<std::uint32_t> loaded;
     std::vector<ObjRef> pending;
     std::vector<const Object*> values;
@@ -304,7 +303,6 @@ std::uint32_t Document::highest_reference() const {
             const Object* o = values.back();
             values.pop_back();
             if (auto r = o->as_ref()) {
-                highest = std::max(highest, r->num);
                 pending.push_back(*r);
             } else if (const object::Array* a = o->as_array()) {
                 for (const Object& e : *a) values.push_back(&e);
@@ -323,6 +321,12 @@ std::uint32_t Document::highest_reference() const {
         LoadResult got = try_get_reference(r.num, r.generation);
         if (got && *got) scan(**got);
     }
+    return loaded;
+}
+
+std::uint32_t Document::highest_reference() const {
+    std::uint32_t highest = 0;
+    for (const std::uint32_t n : referenced_numbers()) highest = std::max(highest, n);
     return highest;
 }
 

@@ -12,8 +12,10 @@ bool same_file_reading(const Document& a, const Document& b) {
 
 bool same_document(const Document& a, const Document& b) {
     // Every field of the handle takes part: a field added to it must be
-    // compared here too.
-    static_assert(sizeof(Document) == 496, "compare the new field of Document in same_document");
+    // compared here too. The private search state of new numbers (where the
+    // search resumes, the lost numbers still named) only saves work and is
+    // left out.
+    static_assert(sizeof(Document) == 512, "compare the new field of Document in same_document");
     return same_file_reading(a, b) && a.objects == b.objects && a.streams == b.streams &&
            a.unreadable == b.unreadable && a.jbig2_globals_cache == b.jbig2_globals_cache &&
            a.scan_misses == b.scan_misses && a.handoff == b.handoff &&
