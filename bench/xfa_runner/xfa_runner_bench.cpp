@@ -25,9 +25,9 @@ struct Form {
 
 Form& form() {
     static Form* f = [] {
-        dovel_xfa::form_testing::DynamicForm spec;
-        spec.rows = 500;
-        const std::string pdf = dovel_xfa::form_testing::dynamic_form_pdf(spec);
+        dovel_xfa::form_testing::DynamicForm shape;
+        shape.rows = 500;
+        const std::string pdf = dovel_xfa::form_testing::dynamic_form_pdf(shape);
         auto doc = dovel_cos::document::Document::open(
             std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
         auto t = dovel_xfa::script::template_of(*doc);
