@@ -456,6 +456,12 @@ constexpr int kScanDpi = 300;
 
 // Scans whose optimised output may be larger than the scan, and why.
 const std::map<std::string, std::string> kLarger = {};
+// Scans on which recognition finds no word, and why.
+const std::map<std::string, std::string> kNoWords = {
+    {"text/pdfminer_simple2.pdf", "tesseract, run on the 300 dpi page directly, reads no word of its two short lines"},
+    {"text/pypdf_Sample_Td-matrix.pdf", "tesseract, run on the 300 dpi page directly, reads no word of its one line"},
+    {"text/pdfbox_FC60_Times.pdf", "tesseract, run on the 300 dpi page directly, reads no word of its one Arabic word"},
+};
 
 // The first page of a scan source drawn and wrapped as an image-only PDF.
 bool make_scan(const std::string& source, const fs::path& to) {
@@ -513,7 +519,9 @@ TEST_P(OptimizeScans, SearchableAndNoLarger) {
         EXPECT_TRUE(qpdf_clean(*o.output, why)) << why;
         const std::string text = collapsed(dovel_testing::run_tool({"pdftotext", o.output->string(), "-"}).out);
         const bool found = text.find_first_not_of(' ') != std::string::npos;
-        EXPECT_TRUE(found) << "pdftotext finds no text";
+        if (!kNoWords.contains(source)) {
+            EXPECT_TRUE(found) << "pdftotext finds no text";
+        }
         searchable += found;
         const auto in = fs::file_size(scan), out = fs::file_size(*o.output);
         const bool no_larger = out <= in;
