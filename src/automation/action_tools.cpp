@@ -28,15 +28,6 @@ json step_json(const Step& step) {
     return json{{"arg", step.has_parameter() ? json(step.text) : json(nullptr)}, {"step", step.id()}};
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // A member of a step object that is a string, else the empty string.
 std::string_view text_member(const json& element, const char* key) {
     if (!element.is_object()) return {};
@@ -52,7 +43,7 @@ std::expected<Action, ToolError> chosen_action(const json& args) {
         if (!named->is_string()) return std::unexpected(ToolError::argument("action must be a string"));
         const std::string& name = named->get_ref<const std::string&>();
         for (Action& action : dovel_engine::actions::builtin())
-            if (same_ignoring_ascii_case(action.name, name)) return std::move(action);
+            if (dovel_automation::json::ascii_equal_ignoring_case(action.name, name)) return std::move(action);
         return std::unexpected(
             ToolError::argument(fmt::format("no built-in action {}", dovel_automation::json::quote(name))));
     }
