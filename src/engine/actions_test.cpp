@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/edit.h"
+#include "engine/edit/run.h"
+#include "redact/error.h"
 #include "engine/session.h"
 #include "testing/one_thread.h"
 #include "testing/pdf_builder.h"
@@ -196,6 +198,41 @@ TEST(ActionApply, FlatteningNothingSaysSoOrSucceeds) {
         ASSERT_EQ(r.report.size(), 1u);
         EXPECT_TRUE(r.report[0] == step.label() || r.report[0] == fmt::format("{}: nothing to do", step.label()))
             << r.report[0];
+    }
+}
+
+TEST(ActionApply, TheNothingRefusalBecomesALineOtherRefusalsFail) {
+    using T = Step::Tag;
+    struct Case {
+        Step step;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{T::RemoveHiddenInformation, ""}, "Remove hidden information: nothing to remove"},
+        {{T::Sanitize, ""}, "Sanitize document: nothing to remove"},
+        {{T::FlattenComments, ""}, "Flatten comments: nothing to do"},
+        {{T::FlattenFields, ""}, "Flatten form fields: nothing to do"},
+        {{T::AddWatermark, "W"}, "Add watermark: nothing to do"},
+        {{T::AddHeader, "H"}, "Add header: nothing to do"},
+        {{T::AddFooter, "F"}, "Add footer: nothing to do"},
+        {{T::SetTitle, "T"}, "Set document title: nothing to do"},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        const DocId id = open(s, page_file(false));
+        s.set_edit_runner([](dovel_cos::document::Document&, const edit::Edit&, edit::run::EditCtx&) -> edit::run::Result {
+            return std::unexpected(error::EditError(dovel_redact::RedactError(dovel_redact::RedactError::NoMarks{})));
+        });
+        Ran r = run(s, id, c.step);
+        EXPECT_EQ(r.error, "") << c.line;
+        EXPECT_EQ(r.report, std::vector<std::string>{c.line});
+        // Any other refusal is the step's error, and adds no line.
+        s.set_edit_runner([](dovel_cos::document::Document&, const edit::Edit&, edit::run::EditCtx&) -> edit::run::Result {
+            return std::unexpected(error::EditError::message("refused for a reason"));
+        });
+        r = run(s, id, c.step);
+        EXPECT_EQ(r.error, "refused for a reason") << c.line;
+        EXPECT_TRUE(r.report.empty()) << c.line;
     }
 }
 
