@@ -174,11 +174,8 @@ TEST(ActionCorpus, PageNumbersOnEveryPageAndFreeNames) {
     const std::vector<fs::path> again(files.begin(), files.begin() + 3);
     const auto results = mcp_calls({{"action_run", {{"action", "Add Page Numbers"},
                                                     {"folder", (dir / "out").string()},
-                                                    {"paths", paths_of(files)}}},
-                                    {"action_run", {{"action", "add page numbers"},
-                                                    {"folder", (dir / "out").string()},
-                                                    {"paths", paths_of(again)}}}});
-    ASSERT_EQ(results.size(), 2u);
+                                                    {"paths", paths_of(files)}}}});
+    ASSERT_EQ(results.size(), 1u);
     const auto done = outcomes(results[0]);
     ASSERT_EQ(done.size(), files.size()) << results[0].dump().substr(0, 800);
     std::size_t numbered = 0, pages_total = 0, pages_ok = 0;
@@ -205,13 +202,21 @@ TEST(ActionCorpus, PageNumbersOnEveryPageAndFreeNames) {
                              files.size(), pages_ok, pages_total);
     EXPECT_EQ(numbered, files.size());
     // The same names again: the earlier outputs stay, the new ones are numbered.
-    const auto second = outcomes(results[1]);
+    std::vector<fs::path> first_outputs;
+    for (const auto& file : again) first_outputs.push_back(dir / "out" / file.filename());
+    const auto first = bytes_of(first_outputs);
+    const auto repeated = mcp_calls({{"action_run", {{"action", "add page numbers"},
+                                                     {"folder", (dir / "out").string()},
+                                                     {"paths", paths_of(again)}}}});
+    ASSERT_EQ(repeated.size(), 1u);
+    const auto second = outcomes(repeated[0]);
     for (const auto& file : again) {
         const Outcome& o = second.at(file.string());
         ASSERT_TRUE(o.output) << o.error;
         EXPECT_EQ(*o.output, dir / "out" / fmt::format("{} (2).pdf", file.stem().string()));
-        EXPECT_EQ(dovel_testing::read_text(*o.output), dovel_testing::read_text(dir / "out" / file.filename()));
+        EXPECT_FALSE(page_texts(*o.output).empty());
     }
+    for (const auto& [file, bytes] : first) EXPECT_EQ(dovel_testing::read_text(file), bytes) << file;
     for (const auto& [file, bytes] : before) EXPECT_EQ(dovel_testing::read_text(file), bytes) << file;
 }
 
