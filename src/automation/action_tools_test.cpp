@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/confinement.h"
 #include "automation/mcp_client_testing.h"
 #include "engine/session.h"
 #include "testing/corpus.h"
@@ -285,6 +286,36 @@ TEST(ActionRun, JavaScriptStaysOffInEachFilesSession) {
     ASSERT_TRUE(c.call("js_enabled", {{"enabled", false}}).is_object());
     r = run(c, args);
     EXPECT_EQ(r["files"][0]["error"], "Run a JavaScript: JavaScript is turned off (Preferences \u25b8 JavaScript)");
+}
+
+TEST(ActionRun, ConfinedRunsStayInsideTheirRoots) {
+    dovel_testing::ScratchDir dir;
+    const fs::path root = fs::canonical(dir.path()) / "root";
+    fs::create_directories(root / "in");
+    fs::create_directories(dir / "outside");
+    dovel_testing::write_file(root / "in" / "a.pdf", page_file());
+    dovel_testing::write_file(dir / "outside" / "b.pdf", page_file());
+    // A link inside the write root that leads out of it.
+    fs::create_directory_symlink(dir / "outside", root / "escape");
+    Client c;
+    c.server.automation().with_automation_roots(
+        *file_access::AutomationRoots::make(root.string(), root.string()));
+    // A folder outside the write root is refused before anything is made.
+    json r = run(c, {{"action", "Add Page Numbers"}, {"folder", (dir / "out").string()}, {"paths", json::array()}});
+    ASSERT_TRUE(r.is_string()) << r.dump();
+    EXPECT_TRUE(r.get<std::string>().starts_with("ERROR: automation path rejected")) << r;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    r = run(c, {{"action", "Add Page Numbers"}, {"folder", (root / "escape" / "out").string()}, {"paths", json::array()}});
+    EXPECT_TRUE(r.is_string()) << r.dump();
+    EXPECT_FALSE(fs::exists(dir / "outside" / "out"));
+    // An input outside the read root is that file's error; the others run.
+    r = run(c, {{"action", "Add Page Numbers"},
+                {"folder", (root / "out").string()},
+                {"paths", {(dir / "outside" / "b.pdf").string(), (root / "in" / "a.pdf").string()}}});
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_TRUE(r["files"][0]["error"].get<std::string>().starts_with("automation path rejected")) << r;
+    EXPECT_EQ(r["files"][1]["output"], (root / "out" / "a.pdf").string());
+    EXPECT_TRUE(fs::exists(root / "out" / "a.pdf"));
 }
 
 TEST(ActionRun, LongInputsStayBounded) {
