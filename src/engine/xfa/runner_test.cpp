@@ -16,6 +16,7 @@
 #include "engine/session.h"
 #include "forms/af/actions.h"
 #include "forms/field.h"
+#include "forms/read/reader.h"
 #include "testing/pdf_builder.h"
 
 namespace {
@@ -314,21 +315,29 @@ TEST(XfaEffects, MessagesAndConsoleStopAtTheirCaps) {
               "The form's scripts produced too much output; 2 more messages were left out");
 }
 
-TEST(XfaEffects, ValueWritesAreCountedWithOneNote) {
+TEST(XfaEffects, ValueWritesAndResetsReachTheDataAndTheFields) {
     auto f = open_form(form(""));
     RunContext ctx;
     Runner r(f.cos, f.form, ctx, kEventMillis);
     r.protected_soms.insert("form1[0].t[0]");
     ASSERT_TRUE(r.apply_effects(kChange, {fx::SetValue{"form1[0].t[0]", "x"}}));
-    EXPECT_EQ(r.unwritten, 0u) << "protected";
+    EXPECT_EQ(r.changes.values, 0u) << "protected";
+    EXPECT_TRUE(r.data_ops.empty());
+    r.protected_soms.clear();
     ASSERT_TRUE(r.apply_effects(
         kChange, {fx::SetValue{"form1[0].row[0].a[0]", "x"}, fx::ResetData{{"a"}},
-                  fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"}, fx::ResetData{}}));
-    EXPECT_EQ(r.unwritten, 3u) << "one value, two resets (two in a row are one)";
+                  fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"}}));
+    EXPECT_EQ(r.data->value_at({{"form1", 0}, {"t", 0}}), "y");
+    EXPECT_EQ(r.pending_values.at(r.by_som().at("form1[0].t[0]")),
+              std::vector<std::string>{"y"});
     ASSERT_TRUE(std::move(r).finish());
-    EXPECT_EQ(std::count(ctx.output.errors.begin(), ctx.output.errors.end(),
-                         std::string(kValueWritesNotBuilt)),
-              1);
+    for (const auto& e : ctx.output.errors) EXPECT_EQ(e.find("not built"), std::string::npos) << e;
+    const auto fields = dovel_forms::read::enumerate(f.cos).fields;
+    for (const auto& field : fields) {
+        if (field.name.ends_with("t[0]")) {
+            EXPECT_EQ(field.values, std::vector<std::string>{"y"});
+        }
+    }
 }
 
 TEST(XfaRunner, LimitsSkipAndReportOnce) {
