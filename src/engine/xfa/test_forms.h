@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +40,8 @@ inline std::string field(const std::string& name, const std::string& ui,
 }
 
 // Text t, a check box t (on "on") inside an area at t's data node, check
-// box c (on "Yes"), radio group r (items A and B), multi-select list l, a
+// box c (on "Yes"), radio group r (items A and B), multi-select list l,
+// combo box k (Apple and Pear saved as 1 and 2), a
 // text x with default "dx" inside a repeated row, a draw whose rich text
 // embeds the hidden field fl, and hidden fields h (default "dh") and y.
 // `scripts` goes into the root subform.
@@ -58,6 +60,9 @@ inline std::string kinds_form(const std::string& data, const std::string& script
            "</exclGroup>" +
            field("l", "<choiceList open=\"multiSelect\"/>",
                  "<items><text>a</text><text>b</text><text>c</text></items>") +
+           field("k", "<choiceList/>",
+                 "<items><text>Apple</text><text>Pear</text></items><items "
+                 "save=\"1\"><text>1</text><text>2</text></items>") +
            "<subform name=\"row\" layout=\"tb\"><occur min=\"0\" max=\"-1\"/>" +
            field("x", "<textEdit/>", "<value><text>dx</text></value>") + "</subform>" +
            "<draw name=\"d\" w=\"200\" h=\"20\"><value><exData contentType=\"text/html\"><body "
@@ -78,10 +83,11 @@ struct Fixture {
     std::shared_ptr<const dovel_xfa::model::Template> form;
 };
 
-// The form opened as a session opens it; the session must open it.
+// The form opened as a session opens it (a test fails when it does not).
 inline Fixture open_form(const std::string& xfa) {
     session::Session s;
     auto id = s.open("f.pdf", std::nullopt, xfa_pdf(xfa), std::nullopt);
+    if (!id) throw std::runtime_error("the generated form did not open");
     const auto* doc = s.get(*id);
     auto parsed = dovel_xfa::script::template_of(doc->editor->cos);
     if (!parsed) return Fixture{doc->editor->cos.clone(), nullptr};
