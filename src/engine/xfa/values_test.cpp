@@ -62,6 +62,8 @@ TEST(XfaFieldMaps, SomDataPathAndFieldInfos) {
     EXPECT_EQ(infos.at("t_2").on, "on");
     EXPECT_EQ(infos.at("c").on, "Yes");
     EXPECT_TRUE(infos.at("l").multi);
+    EXPECT_FALSE(infos.at("k").multi) << "a combo box";
+    EXPECT_EQ(infos.at("k").kind, dovel_forms::FieldKind::Combo);
     EXPECT_EQ(infos.at("l").values, std::vector<std::string>{"a"});
     EXPECT_EQ(infos.at("r").kind, dovel_forms::FieldKind::Radio);
     // Built once, and again only after a relayout.
@@ -75,6 +77,21 @@ TEST(XfaFieldMaps, SomDataPathAndFieldInfos) {
     r.set_value(kT, "three");
     EXPECT_EQ(r.map_builds, 2u);
     EXPECT_EQ(r.field_reads, 2u);
+}
+
+TEST(XfaFieldMaps, ACheckBoxWithoutAnOnStateIsOnWithOne) {
+    auto f = open_form(kinds_form(kData));
+    for (const auto& field : dovel_forms::read::enumerate(f.cos).fields) {
+        if (field.name != "c") continue;
+        for (const auto& w : field.widgets) {
+            auto object = *f.cos.get(w.reference.num, w.reference.generation);
+            object.as_dict_mut()->remove("AP");
+            f.cos.set(w.reference.num, w.reference.generation, std::move(object));
+        }
+    }
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    EXPECT_EQ(r.fields().at("c").on, "1");
 }
 
 TEST(XfaFieldMaps, AFormWithoutSomPathsHasEmptyMaps) {

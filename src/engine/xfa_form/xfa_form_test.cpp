@@ -50,6 +50,7 @@ TEST(XfaDataFiles, DecodingByByteOrderMarkAndDeclaration) {
     const std::string not_text = kNotText;
     const Case cases[] = {
         {"FDF", "%FDF-1.2\n\xff\xfe", std::nullopt, "", true},
+        {"FDF behind a byte order mark is text", "\xef\xbb\xbf%FDF-1.2", "%FDF-1.2"},
         {"plain UTF-8", "<a>\xc3\xa9</a>", "<a>\xc3\xa9</a>"},
         {"UTF-16LE", std::string("\xff\xfe<\0a\0/\0>\0", 10), "<a/>"},
         {"UTF-16BE", std::string("\xfe\xff\0<\0a\0/\0>", 10), "<a/>"},
@@ -126,6 +127,8 @@ TEST(XfaDataFiles, RecognisingXfaDataByItsRoot) {
         {"< a/>", false},
         {"<:/>", false},
         {"<p:fields/>", false},
+        {"\xef\xbb\xbf%FDF-1.2\n", false},
+        {"<?xml version=\"1.0\"?>%FDF-1.2", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_xfa_data_file(c.text), c.xfa) << c.text;
     // At most 100 leading items are skipped: the 101st counts as the root.
