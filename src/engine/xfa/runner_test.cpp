@@ -17,30 +17,15 @@
 #include "forms/af/actions.h"
 #include "forms/field.h"
 #include "forms/read/reader.h"
+#include "engine/xfa/test_forms.h"
 #include "testing/pdf_builder.h"
 
 namespace {
 
-namespace xfa_test_files {
-
-// A one-page PDF whose XFA stream is `xfa`, asking to be rendered.
-std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa) {
-    dovel_testing::PdfBuilder b;
-    b.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
-             "R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
-    b.stream(4, "", xfa);
-    const std::string pdf = b.build();
-    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
-}
-
-}  // namespace xfa_test_files
 
 namespace xfa_runner_test {
 
-using xfa_test_files::xfa_pdf;
+using dovel_engine::xfa::test_forms::xfa_pdf;
 
 using namespace dovel_engine;
 using namespace dovel_engine::xfa;
@@ -569,7 +554,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> roads_pdf() {
         "</field></subform></template><xfa:datasets "
         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
         "<xfa:data><form1><t>hello</t></form1></xfa:data></xfa:datasets></xdp:xdp>";
-    return xfa_test_files::xfa_pdf(xfa);
+    return dovel_engine::xfa::test_forms::xfa_pdf(xfa);
 }
 
 std::string field_named(const session::Session& s, session::DocId id, std::string_view last) {
