@@ -311,6 +311,23 @@ TEST(XfaFormData, AnImportEmptiesTheFieldsItLeavesOutOnlyWithoutScripts) {
     }
 }
 
+TEST(XfaFormData, HugeDataFilesAreReadInBoundedWorkAndRefusedWhole) {
+    auto f = open_form(kinds_form("<t>hello</t>"));
+    std::string big = "<form1>";
+    const std::string row = "<t>xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx</t>";
+    // Past the 16 MiB a data file may hold.
+    while (big.size() < 20u * 1024 * 1024) big += row;
+    big += "</form1>";
+    const auto decoded = decode_data_file(bytes_of(big));
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(is_xfa_data_file(std::get<std::string>(*decoded)));
+    const auto before = dovel_xfa::script::data_of(f.cos);
+    auto imported = dovel_xfa::data::import::import_data(f.cos, std::get<std::string>(*decoded),
+                                                         std::nullopt, std::nullopt);
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(dovel_xfa::script::data_of(f.cos), before) << "no partial write";
+}
+
 TEST(XfaFormData, ALayoutThatFailsBecomesAWarning) {
     auto f = open_form(kinds_form("<t>hello</t>"));
     edit::run::EditCtx ctx;
