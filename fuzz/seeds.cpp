@@ -1167,6 +1167,30 @@ void xfa_strip(const fs::path& out) {
     }
 }
 
+// xfa_form_data: a choice byte (keep the form's template), then form data
+// files: bare data, datasets and XDP shapes, byte order marks, declared
+// encodings, FDF and XFDF, prologs before the root.
+void xfa_form_data(const fs::path& out) {
+    const std::pair<const char*, std::string> files[] = {
+        {"bare", "<form1><t>new</t><c>No</c><r>A</r><l><value>b</value><value>c</value></l><k>Pear</k></form1>"},
+        {"datasets", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>"
+                     "<t>d</t><row><x>1</x></row><row><x>2</x></row></form1></xfa:data></xfa:datasets>"},
+        {"xdp", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- c --><!DOCTYPE x><xdp:xdp "
+                "xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets xmlns:xfa=\"http://www.xfa.org/"
+                "schema/xfa-data/1.0/\"><xfa:data><form1><t>x</t></form1></xfa:data></xfa:datasets></xdp:xdp>"},
+        {"latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><form1><t>\xe9t\xe9</t></form1>"},
+        {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><form1/>"},
+        {"bom_lies", "\xef\xbb\xbf<?xml encoding=\"latin1\"?><form1/>"},
+        {"utf16", std::string("\xff\xfe<\0f\0>\0<\0t\0>\0z\0<\0/\0t\0>\0<\0/\0f\0>\0", 30)},
+        {"fdf", "%FDF-1.2\n1 0 obj << /FDF << /Fields [] >> >> endobj trailer << /Root 1 0 R >> %%EOF"},
+        {"xfdf", "<xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><fields/></xfdf>"},
+    };
+    for (const auto& [name, body] : files) {
+        write(out, "xfa_form_data", name, join({0}, text(body)));
+        write(out, "xfa_form_data", std::string(name) + "_scripts", join({1}, text(body)));
+    }
+}
+
 // xfa_image: small pictures of every kind the form pictures read.
 void xfa_image(const fs::path& out) {
     const auto be = [](Bytes& b, std::uint32_t v) {
@@ -3277,6 +3301,7 @@ int main(int argc, char** argv) {
     xfa_render(out);
     xfa_strip(out);
     xfa_image(out);
+    xfa_form_data(out);
     formcalc(out);
     formcalc_builtins(out);
     xfa_script(out);

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/xfa_form.h"
+#include "forms/scripting.h"
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
 
@@ -255,12 +257,6 @@ std::expected<void, std::string> Runner::calculates() {
     return {};
 }
 
-void Runner::set_value(std::string_view, std::string_view) {
-    // Writing values into the fields, the data and the live form comes
-    // with the field maps; until then the write is only counted.
-    ++unwritten;
-}
-
 void Runner::reset_data(const DataPath& path, std::string value) {
     const std::string current =
         data ? std::string(model::trim_space(data->value_at(path).value_or(""))) : "";
@@ -274,16 +270,6 @@ void Runner::reset_data(const DataPath& path, std::string value) {
     ++changes.values;
 }
 
-void Runner::by_som() {
-    if (field_names) return;
-    field_names.emplace();
-    field_objects.clear();
-    for (auto& [som, entry] : dovel_xfa::script::field_objects_by_som(doc_)) {
-        (*field_names)[som] = entry.first;
-        field_objects[som] = entry.second;
-    }
-}
-
 std::expected<void, std::string> Runner::flush() {
     bool wrote = false;
     if (!data_ops.empty()) {
@@ -293,6 +279,21 @@ std::expected<void, std::string> Runner::flush() {
         if (written->stream) ctx_.datasets = written->stream;
         console(std::move(written->warnings));
         wrote = true;
+    }
+    if (!pending_values.empty()) {
+        auto pending = std::exchange(pending_values, {});
+        std::vector<dovel_forms::scripting::FieldChange> list;
+        list.reserve(pending.size());
+        for (auto& [name, values] : pending) {
+            dovel_forms::scripting::FieldChange change;
+            change.name = name;
+            change.values = std::move(values);
+            list.push_back(std::move(change));
+        }
+        dovel_forms::scripting::NoScripts none;
+        auto applied = dovel_forms::scripting::apply_script_changes(doc_, list, none);
+        if (!applied) return std::unexpected(applied.error().message());
+        field_infos.reset();
     }
     if (overrides_changed_) {
         auto stored = dovel_xfa::script::set_overrides(doc_, overrides);
@@ -322,8 +323,12 @@ std::expected<void, std::string> Runner::relayout() {
         }
         if (!report) return std::unexpected(report.error().message());
         console(std::move(report->warnings));
+        if (auto drawn = xfa_form::xfa_redraw(doc_); !drawn) return drawn;
+        console(xfa_form::undrawn_field_warnings(doc_));
         field_names.reset();
         field_objects.clear();
+        fields_by_data.clear();
+        field_infos.reset();
         invalidate();
         return {};
     }
@@ -382,7 +387,6 @@ std::expected<Changes, std::string> Runner::finish() && {
     }
     if (left_out != 0)
         ctx_.output.errors.push_back(fmt::format(fmt::runtime(kTooMuchOutput), left_out));
-    if (unwritten != 0) ctx_.output.add_note(std::string(kValueWritesNotBuilt));
     return changes;
 }
 
@@ -440,7 +444,8 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
         invalidate();
     };
     std::optional<ResetRun> reset;
-    for (std::size_t i = 0; i < effects.size(); ++i) {
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < effects.size() && !failure; ++i) {
         const XfaEffect& fx = effects[i];
         std::visit(
             Overloaded{
@@ -500,10 +505,9 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                     const bool next_too = i + 1 < effects.size() &&
                                           std::holds_alternative<model::ResetData>(effects[i + 1]);
                     if (next_too) return;
-                    // Carrying a reset out comes with the field maps; until
-                    // then it is only counted.
+                    const ResetRun closed = std::move(*reset);
                     reset.reset();
-                    ++unwritten;
+                    if (auto done = this->reset(closed); !done) failure = std::move(done.error());
                 },
                 [&](const model::ExportDataObject& e) {
                     if (host_request(event, fx))
@@ -544,6 +548,7 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
             },
             fx);
     }
+    if (failure) return std::unexpected(std::move(*failure));
     return again;
 }
 

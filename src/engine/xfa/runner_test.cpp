@@ -16,30 +16,16 @@
 #include "engine/session.h"
 #include "forms/af/actions.h"
 #include "forms/field.h"
+#include "forms/read/reader.h"
+#include "engine/xfa/test_forms.h"
 #include "testing/pdf_builder.h"
 
 namespace {
 
-namespace xfa_test_files {
-
-// A one-page PDF whose XFA stream is `xfa`, asking to be rendered.
-std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa) {
-    dovel_testing::PdfBuilder b;
-    b.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
-             "R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
-    b.stream(4, "", xfa);
-    const std::string pdf = b.build();
-    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
-}
-
-}  // namespace xfa_test_files
 
 namespace xfa_runner_test {
 
-using xfa_test_files::xfa_pdf;
+using dovel_engine::xfa::test_forms::xfa_pdf;
 
 using namespace dovel_engine;
 using namespace dovel_engine::xfa;
@@ -314,21 +300,29 @@ TEST(XfaEffects, MessagesAndConsoleStopAtTheirCaps) {
               "The form's scripts produced too much output; 2 more messages were left out");
 }
 
-TEST(XfaEffects, ValueWritesAreCountedWithOneNote) {
+TEST(XfaEffects, ValueWritesAndResetsReachTheDataAndTheFields) {
     auto f = open_form(form(""));
     RunContext ctx;
     Runner r(f.cos, f.form, ctx, kEventMillis);
     r.protected_soms.insert("form1[0].t[0]");
     ASSERT_TRUE(r.apply_effects(kChange, {fx::SetValue{"form1[0].t[0]", "x"}}));
-    EXPECT_EQ(r.unwritten, 0u) << "protected";
+    EXPECT_EQ(r.changes.values, 0u) << "protected";
+    EXPECT_TRUE(r.data_ops.empty());
+    r.protected_soms.clear();
     ASSERT_TRUE(r.apply_effects(
         kChange, {fx::SetValue{"form1[0].row[0].a[0]", "x"}, fx::ResetData{{"a"}},
-                  fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"}, fx::ResetData{}}));
-    EXPECT_EQ(r.unwritten, 3u) << "one value, two resets (two in a row are one)";
+                  fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"}}));
+    EXPECT_EQ(r.data->value_at({{"form1", 0}, {"t", 0}}), "y");
+    EXPECT_EQ(r.pending_values.at(r.by_som().at("form1[0].t[0]")),
+              std::vector<std::string>{"y"});
     ASSERT_TRUE(std::move(r).finish());
-    EXPECT_EQ(std::count(ctx.output.errors.begin(), ctx.output.errors.end(),
-                         std::string(kValueWritesNotBuilt)),
-              1);
+    for (const auto& e : ctx.output.errors) EXPECT_EQ(e.find("not built"), std::string::npos) << e;
+    const auto fields = dovel_forms::read::enumerate(f.cos).fields;
+    for (const auto& field : fields) {
+        if (field.name.ends_with("t[0]")) {
+            EXPECT_EQ(field.values, std::vector<std::string>{"y"});
+        }
+    }
 }
 
 TEST(XfaRunner, LimitsSkipAndReportOnce) {
@@ -560,7 +554,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> roads_pdf() {
         "</field></subform></template><xfa:datasets "
         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
         "<xfa:data><form1><t>hello</t></form1></xfa:data></xfa:datasets></xdp:xdp>";
-    return xfa_test_files::xfa_pdf(xfa);
+    return dovel_engine::xfa::test_forms::xfa_pdf(xfa);
 }
 
 std::string field_named(const session::Session& s, session::DocId id, std::string_view last) {
