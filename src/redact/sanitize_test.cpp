@@ -635,3 +635,57 @@ TEST(HiddenLayers, ContentOfHiddenGroupsIsRemoved) {
 
 }  // namespace sanitize_tests
 }  // namespace dovel_redact::sanitize
+
+namespace dovel_redact::sanitize {
+namespace sanitize_tests {
+
+// A page drawing a chain of `levels` forms, each drawing the next one twice;
+// the last one shows text in render mode 3.
+PdfBuilder doubling_forms(std::uint32_t levels) {
+    auto b = text_page("/X0 Do");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /X0 10 0 R >> >> >>");
+    for (std::uint32_t l = 0; l < levels; ++l) {
+        const std::uint32_t n = 10 + l;
+        if (l + 1 == levels) {
+            b.stream(n, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >>",
+                     "BT /F1 10 Tf 3 Tr 10 10 Td (x) Tj ET");
+        } else {
+            b.stream(n, fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 200 200] "
+                                    "/Resources << /XObject << /A {0} 0 R /B {0} 0 R >> >>", n + 1),
+                     "/A Do /B Do");
+        }
+    }
+    return b;
+}
+
+TEST(HiddenText, FormsDrawingEachOtherAreWalkedOnce) {
+    const Hidden k[] = {Hidden::HiddenText, Hidden::HiddenLayers};
+    // 2^11 drawings of the text fit the page's allowance: each glyph counts
+    // and goes, and what is left holds nothing hidden.
+    {
+        auto doc = test_util::open_built(doubling_forms(12));
+        const auto counts = scan_only(doc, k);
+        EXPECT_EQ(count(counts, Hidden::HiddenText), 2048u);
+        EXPECT_EQ(count(counts, Hidden::HiddenLayers), 0u);
+        EXPECT_TRUE(doc.modified_objects().empty());
+        auto removed = remove_hidden(doc, k);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(*removed, (Counts{{Hidden::HiddenText, 2048}}));
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 0u);
+    }
+    // 2^49 drawings: the allowance of forms per page runs out after a few
+    // walks; the scan counts what it could not walk and the removal refuses.
+    auto doc = test_util::open_built(doubling_forms(50));
+    const auto counts = scan_only(doc, k);
+    EXPECT_GT(count(counts, Hidden::HiddenText), 0u);
+    EXPECT_GT(count(counts, Hidden::HiddenLayers), 0u);
+    EXPECT_TRUE(doc.modified_objects().empty());
+    Document copy = doc;
+    auto removed = sanitize(copy);
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().message().find("form XObjects"), std::string::npos) << removed.error().message();
+}
+
+}  // namespace sanitize_tests
+}  // namespace dovel_redact::sanitize

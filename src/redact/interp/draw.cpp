@@ -161,9 +161,10 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         }
     if (inherited) form_resources = resources;
 
-    // The same form drawn again from the same state does what it did then.
+    // The same form drawn again from the same state does what it did then
+    // (the hidden groups it kept are in the page's set already).
     std::optional<FormRecording> recording;
-    if (!scope.count_only && !hidden_pass) {
+    if (!scope.count_only || hidden_pass) {
         Gs start_gs = gs;
         start_gs.ctm = transform;
         FormStart start{scope.form_depth, std::move(start_gs), std::nullopt, ends_in_white_space(scope.run),
@@ -234,7 +235,10 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
     if (walked.error) out.error = std::move(walked.error);
     if (inherited) append(out.used_patterns, walked.used_patterns);
 
-    if (scope.count_only) return op;
+    if (scope.count_only) {
+        if (recording && !out.error) recording->keep(ref, walked, out, std::nullopt);
+        return op;
+    }
     const bool changed = !walked.streams.empty() && walked.streams[0].has_value();
     if (!changed && walked.new_xobjects.empty() && walked.replaced_names.empty()) {
         if (recording && !out.error) recording->keep(ref, walked, out, std::nullopt);
