@@ -33,6 +33,23 @@ using detail::cos;
 
 RedactError unreadable(std::size_t index) { return RedactError(RedactError::UnreadablePage{index + 1}); }
 
+// Whether the page takes its /Resources from an ancestor: only then does
+// giving it its own change an object other than the page.
+bool inherits_resources(const Document& doc, const dovel_model::Page& page) {
+    if (!page.dict.contains("Resources")) return false;
+    const auto own = doc.get(page.reference.num, page.reference.generation);
+    const Dict* d = dict_of(own.get());
+    return d && !d->contains("Resources");
+}
+
+// The page objects listed at more than one place of the page list.
+RefSet listed_twice(const std::vector<dovel_model::Page>& pages) {
+    RefSet seen, twice;
+    for (const auto& p : pages)
+        if (!seen.insert(p.reference).second) twice.insert(p.reference);
+    return twice;
+}
+
 }  // namespace
 
 std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_text, bool hidden_layers,
@@ -45,7 +62,13 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
 
     std::vector<ObjRef> doomed;
     std::vector<Object> retired;
+    // No image is read without marks, so the allowance each page gets need
+    // not be measured again after each written page.
+    const ImageBudget image_allowance(doc);
+    // Content passes change no font object.
+    interp::FontsByRef fonts;
     auto pages = dovel_model::pages(doc);
+    RefSet repeated = listed_twice(pages);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto page = pages[i];
         auto budget = DecodeBudget::page();
@@ -60,9 +83,10 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
         const Dict resources_before = resources;
 
         interp::Tally tally;
-        ImageBudget images(doc);
+        ImageBudget images = image_allowance;
         interp::Output out;
         interp::Scope scope({}, !write, tally, budget, images);
+        scope.lent_fonts = &fonts;
         if (hidden_text) {
             auto box = page.crop(doc);
             if (box[0] > box[2]) std::swap(box[0], box[2]);
@@ -101,8 +125,11 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
         }
 
         if (any_stream || !out.new_xobjects.empty() || !out.replaced_names.empty()) {
-            const std::size_t own[] = {i};
-            if (auto l = localize_resources(doc, own); !l) return cos(std::move(l.error()));
+            const bool inherited = inherits_resources(doc, page);
+            if (inherited) {
+                const std::size_t own[] = {i};
+                if (auto l = localize_resources(doc, own); !l) return cos(std::move(l.error()));
+            }
             Dict with_list = page.dict;
             with_list.set("Contents", Object(contents));
             auto back = page_streams(doc, with_list, i);
@@ -133,7 +160,12 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
             auto cleaned =
                 tags::clean_within(doc, page.reference, std::nullopt, touched.changed_mcids, touched.unpainted_mcids);
             if (!cleaned) return std::unexpected(std::move(cleaned.error()));
-            pages = dovel_model::pages(doc);
+            // The later pages read differently only when an ancestor or a
+            // page listed again changed.
+            if (inherited || repeated.contains(page.reference)) {
+                pages = dovel_model::pages(doc);
+                repeated = listed_twice(pages);
+            }
         }
         for (const auto& form : out.rewritten_forms) {
             auto cleaned = tags::clean_within(doc, page.reference, tags::StreamPair{form.old_form, form.new_form},

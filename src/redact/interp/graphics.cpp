@@ -22,14 +22,15 @@ MetricsPtr read_font(const Document& doc, const Dict* font, const MetricsPtr& fa
     return std::make_shared<const Metrics>(Metrics::from_dict(doc, *font));
 }
 
-// The metrics of a font, read once per page for a font object named by
-// reference (so that every form drawing it shares them).
+// The metrics of a font, read once per page (or per lent cache) for a font
+// object named by reference (so that every form drawing it shares them).
 MetricsPtr font_of(const Document& doc, Scope& scope, std::optional<ObjRef> ref, const Dict* font,
                    const MetricsPtr& fallback) {
     if (!ref) return read_font(doc, font, fallback);
-    if (auto it = scope.fonts_by_ref.find(*ref); it != scope.fonts_by_ref.end()) return it->second;
+    FontsByRef& cache = scope.lent_fonts ? *scope.lent_fonts : scope.fonts_by_ref;
+    if (auto it = cache.find(*ref); it != cache.end()) return it->second;
     MetricsPtr read = read_font(doc, font, fallback);
-    scope.fonts_by_ref.emplace(*ref, read);
+    cache.emplace(*ref, read);
     return read;
 }
 
