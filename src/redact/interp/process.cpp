@@ -448,10 +448,11 @@ MetricsPtr shared_fallback() {
 
 }  // namespace
 
+Gs initial_state() { return Gs::initial(shared_fallback()); }
+
 void process(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
              const Dict& resources) {
-    process_from(out, doc, scope, pieces, resources,
-                 Gs::initial(shared_fallback()));
+    process_from(out, doc, scope, pieces, resources, initial_state());
 }
 
 void process_from(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,

@@ -2,6 +2,7 @@
 // the page, removed or kept whole, its text collected, and the operation
 // rewritten so that kept glyphs stay where they were drawn.
 #include <cmath>
+#include <span>
 
 #include "content/writer.h"
 #include "cos/utf8.h"
@@ -116,12 +117,12 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
         line_matrix = translate(0, -gs.leading).then(line_matrix);
         text_matrix = line_matrix;
     }
-    Array elements;
+    std::span<const Object> elements;
     if (name == "TJ") {
         if (!op.operands.empty())
-            if (const Array* a = op.operands.back().as_array()) elements = *a;
+            if (const Array* a = op.operands.back().as_array()) elements = std::span<const Object>(*a);
     } else if (!op.operands.empty()) {
-        elements.push_back(op.operands.back());
+        elements = std::span<const Object>(&op.operands.back(), 1);
     }
     if (gs.vertical_font && !scope.count_only && !scope.visible_area && !scope.marks.empty()) {
         for (const Object& e : elements)
@@ -131,13 +132,15 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
     const auto& font = *gs.font;
     const double tfs = gs.font_size, th = gs.horizontal_scaling;
     const bool collect = !scope.count_only && !scope.visible_area;
+    // A count has no use for the rewritten operation.
+    const bool rewrite = !scope.count_only;
     std::uint64_t removed = 0;
     Array rewritten;
     std::vector<std::uint8_t> piece;
     for (const Object& element : elements) {
         if (auto n = number(element)) {
             text_matrix = translate(-*n / 1000 * tfs * th, 0).then(text_matrix);
-            add_number(rewritten, *n);
+            if (rewrite) add_number(rewritten, *n);
             continue;
         }
         const PdfString* string = element.as_string();
@@ -192,14 +195,15 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
             text_matrix = translate(advance * th, 0).then(text_matrix);
             if (gone) {
                 ++removed;
+                if (!rewrite) continue;
                 add_piece(rewritten, piece);
                 if (tfs != 0) add_number(rewritten, -advance * 1000 / tfs);
-            } else {
+            } else if (rewrite) {
                 piece.insert(piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
                              bytes.begin() + static_cast<std::ptrdiff_t>(at));
             }
         }
-        add_piece(rewritten, piece);
+        if (rewrite) add_piece(rewritten, piece);
     }
     if (removed == 0) return op;
     if (scope.count_only) {

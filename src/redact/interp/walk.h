@@ -190,6 +190,9 @@ std::string fresh_name(Scope& scope, const Dict& dict);
 // none for anything else.
 std::optional<Dict> resolved_dict(const Document& doc, const Object& object);
 
+// The state a page's walk starts from.
+Gs initial_state();
+
 // Walks `pieces` (decoded content streams in drawing order) with resources
 // `resources` from the initial state.
 void process(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
