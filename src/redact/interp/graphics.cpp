@@ -2,6 +2,7 @@
 // clipping of shadings out of the marks.
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "content/writer.h"
 #include "redact/interp/walk.h"
@@ -93,7 +94,7 @@ bool overlaps(const Rect& a, const Rect& b) {
 }
 
 void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
-    const std::string& name = op.operator_;
+    const std::string_view name = op.operator_;
     if (name == "q") {
         saved_states.push_back(Saved{gs, text_matrix, line_matrix});
     } else if (name == "Q") {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <string_view>
 
 #include "content/pieces.h"
 #include "content/writer.h"
@@ -88,10 +89,11 @@ std::vector<char> Driver::hidden_filter() {
     std::uint64_t counted = 0;
     for (std::size_t i = 0; i < parsed_.ops.size(); ++i) {
         const Op& op = parsed_.ops[i];
+        const std::string_view name = op.operator_;
         const bool top = !stack.empty() && stack.back();
-        if (op.operator_ == "BDC" || op.operator_ == "BMC") {
+        if (name == "BDC" || name == "BMC") {
             bool hidden = top;
-            if (!hidden && op.operator_ == "BDC" && op.operands.size() >= 2 && op.name_back(1) == "OC") {
+            if (!hidden && name == "BDC" && op.operands.size() >= 2 && op.name_back(1) == "OC") {
                 const Object& last = op.operands.back();
                 if (auto name = last.as_name()) {
                     if (const Object* value = properties_.get(*name)) hidden = scope_.layer_hidden(doc_, *value);
@@ -104,7 +106,7 @@ std::vector<char> Driver::hidden_filter() {
                 dropped[i] = 1;
                 if (!top) ++counted;
             }
-        } else if (op.operator_ == "EMC") {
+        } else if (name == "EMC") {
             if (stack.empty()) continue;
             if (stack.back()) dropped[i] = 1;
             stack.pop_back();
@@ -182,7 +184,7 @@ void Driver::add_point(double x, double y) {
 }
 
 void Driver::path_op(const Op& op) {
-    const std::string& n = op.operator_;
+    const std::string_view n = op.operator_;
     if (n == "m" || n == "l") {
         if (auto p = op.nums<2>()) add_point((*p)[0], (*p)[1]);
     } else if (n == "c") {
@@ -219,7 +221,7 @@ void Driver::paint(const Op& op) {
     std::vector<PendingOp> path = std::exchange(w_.pending_path, {});
     std::vector<PendingOp> state = std::exchange(w_.pending_state_ops, {});
     const bool clip = std::exchange(w_.clip_pending, false);
-    const std::string& n = op.operator_;
+    const std::string_view n = op.operator_;
 
     bool hit = false;
     if (!scope_.count_only && n != "n" && box && !scope_.marks.empty()) {
@@ -228,7 +230,7 @@ void Driver::paint(const Op& op) {
             std::size_t segments = 0;
             bool rectangle = false;
             for (const PendingOp& p : path) {
-                const std::string& o = p.op->operator_;
+                const std::string_view o = p.op->operator_;
                 if (o == "c" || o == "h" || o == "l" || o == "v" || o == "y") ++segments;
                 if (o == "re") {
                     ++segments;
@@ -289,7 +291,7 @@ void Driver::inline_image(const Op& op) {
 }
 
 void Driver::dispatch(const Op& op) {
-    const std::string& n = op.operator_;
+    const std::string_view n = op.operator_;
     if (is_path_op(n)) return path_op(op);
     if (is_paint_op(n)) return paint(op);
     if (!w_.pending_path.empty()) {

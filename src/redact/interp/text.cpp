@@ -3,6 +3,7 @@
 // rewritten so that kept glyphs stay where they were drawn.
 #include <cmath>
 #include <span>
+#include <string_view>
 
 #include "content/writer.h"
 #include "cos/utf8.h"
@@ -101,7 +102,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
         }
         out.type3_text = true;
     }
-    const std::string& name = op.operator_;
+    const std::string_view name = op.operator_;
     const bool quote = name == "'";
     const bool double_quote = name == "\"";
     if (double_quote) {
