@@ -95,26 +95,26 @@ bool overlaps(const Rect& a, const Rect& b) {
 
 void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
     const std::string_view name = op.operator_;
-    if (name == "q") {
+    if (op_is(name, "q")) {
         saved_states.push_back(Saved{gs, text_matrix, line_matrix});
-    } else if (name == "Q") {
+    } else if (op_is(name, "Q")) {
         if (saved_states.empty()) return;
         Saved s = std::move(saved_states.back());
         saved_states.pop_back();
         gs = std::move(s.gs);
         text_matrix = s.text_matrix;
         line_matrix = s.line_matrix;
-    } else if (name == "cm") {
+    } else if (op_is(name, "cm")) {
         if (auto m = op.nums<6>()) gs.ctm = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}.then(gs.ctm);
-    } else if (name == "w") {
+    } else if (op_is(name, "w")) {
         if (auto v = last_number(op)) gs.line_width = *v;
-    } else if (name == "M") {
+    } else if (op_is(name, "M")) {
         if (auto v = last_number(op)) gs.miter_limit = *v;
-    } else if (name == "j") {
+    } else if (op_is(name, "j")) {
         if (auto v = last_number(op)) gs.line_join = saturating_int(*v);
-    } else if (name == "J") {
+    } else if (op_is(name, "J")) {
         if (auto v = last_number(op)) gs.line_cap = saturating_int(*v);
-    } else if (name == "Tf") {
+    } else if (op_is(name, "Tf")) {
         if (auto v = last_number(op)) gs.font_size = *v;
         if (op.operands.size() < 2) return;
         auto font_name = op.name_back(1);
@@ -135,7 +135,7 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
             gs.font = font_of(doc, scope, entry ? entry->as_ref() : std::nullopt, font, fallback_font);
             scope.fonts.emplace(key, gs.font);
         }
-    } else if (name == "gs") {
+    } else if (op_is(name, "gs")) {
         auto gs_name = op.name_back(0);
         if (!gs_name) return;
         const Object* entry = ext_g_states.get(*gs_name);

@@ -103,8 +103,8 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
         out.type3_text = true;
     }
     const std::string_view name = op.operator_;
-    const bool quote = name == "'";
-    const bool double_quote = name == "\"";
+    const bool quote = op_is(name, "'");
+    const bool double_quote = op_is(name, "\"");
     if (double_quote) {
         const auto& o = op.operands;
         if (o.size() >= 3) {
@@ -119,7 +119,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
         text_matrix = line_matrix;
     }
     std::span<const Object> elements;
-    if (name == "TJ") {
+    if (op_is(name, "TJ")) {
         if (!op.operands.empty())
             if (const Array* a = op.operands.back().as_array()) elements = std::span<const Object>(*a);
     } else if (!op.operands.empty()) {

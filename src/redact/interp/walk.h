@@ -32,6 +32,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -214,6 +215,13 @@ bool is_vertical(const Document& doc, const Dict& font);
 bool type3_without_resources(const Document& doc, const Dict& font);
 // Records the fill and/or stroke pattern of the state as painted.
 void uses_patterns(Output& out, const Gs& gs, bool fill, bool stroke);
+
+// Whether an operator name is the given one (compared at the literal's
+// own length, so that short names compare without a library call).
+template <std::size_t N>
+constexpr bool op_is(std::string_view name, const char (&literal)[N]) {
+    return name.size() == N - 1 && std::char_traits<char>::compare(name.data(), literal, N - 1) == 0;
+}
 
 // An Integer or Real operand as a float; none for anything else.
 inline std::optional<double> number(const Object& o) {
