@@ -19,6 +19,13 @@ using dovel_cos::object::PdfString;
 
 Matrix translate(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
 
+// `m.then(n)` with the same products in the same order, inlined for the
+// loop over glyphs.
+Matrix then(const Matrix& m, const Matrix& n) {
+    return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+                  m.c * n.b + m.d * n.d,       (m.e * n.a + m.f * n.c) + n.e, (m.e * n.b + m.f * n.d) + n.f};
+}
+
 struct Point {
     double x = 0, y = 0;
 };
@@ -140,7 +147,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
     std::vector<std::uint8_t> piece;
     for (const Object& element : elements) {
         if (auto n = number(element)) {
-            text_matrix = translate(-*n / 1000 * tfs * th, 0).then(text_matrix);
+            text_matrix = then(translate(-*n / 1000 * tfs * th, 0), text_matrix);
             if (rewrite) add_number(rewritten, *n);
             continue;
         }
@@ -153,7 +160,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
             at = std::min(bytes.size(), at + length);
             const double w = font.width(code);
             const double tw = (length == 1 && code == 32) ? gs.word_spacing : 0;
-            const Matrix trm = Matrix{tfs * th, 0, 0, tfs, 0, gs.rise}.then(text_matrix).then(gs.ctm);
+            const Matrix trm = then(then(Matrix{tfs * th, 0, 0, tfs, 0, gs.rise}, text_matrix), gs.ctm);
             const Rect box = glyph_box(trm, w, font.ascent, font.descent);
             const Point origin = apply(trm, 0, 0);
             bool gone = false;
@@ -193,7 +200,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
                     scope.last_end = GlyphEnd{end.x, end.y, s};
                 }
             }
-            text_matrix = translate(advance * th, 0).then(text_matrix);
+            text_matrix = then(translate(advance * th, 0), text_matrix);
             if (gone) {
                 ++removed;
                 if (!rewrite) continue;
