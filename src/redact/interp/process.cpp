@@ -62,7 +62,12 @@ private:
     void paint(const Op& op);
     void flush_pending();
     void inline_image(const Op& op);
-    void keep(const Op& op) { lists_[stream_].push_back(&op); }
+    // Lists an operation kept in stream `s`; a count-only walk writes no
+    // stream and lists nothing.
+    void list(std::size_t s, const Op* op) {
+        if (!scope_.count_only) lists_[s].push_back(op);
+    }
+    void keep(const Op& op) { list(stream_, &op); }
     void keep_returned(const Op& op, std::optional<Op>&& returned);
     void take_scratch();
     void clean_marked_content();
@@ -79,6 +84,8 @@ private:
     std::vector<std::vector<const Op*>> lists_;
     std::vector<char> changed_;
     std::deque<Op> owned_;
+    std::vector<PendingOp> path_scratch_;
+    std::vector<PendingOp> state_scratch_;
     std::size_t stream_ = 0;
 };
 
@@ -156,7 +163,7 @@ void Driver::run(std::size_t stream_count) {
 void Driver::take_scratch() {
     for (Op& op : w_.output.ops) {
         owned_.push_back(std::move(op));
-        lists_[stream_].push_back(&owned_.back());
+        list(stream_, &owned_.back());
     }
     w_.output.ops.clear();
     if (w_.output.changed) changed_[stream_] = 1;
@@ -208,8 +215,8 @@ void Driver::path_op(const Op& op) {
 }
 
 void Driver::flush_pending() {
-    for (const PendingOp& p : w_.pending_path) lists_[p.stream].push_back(p.op);
-    for (const PendingOp& p : w_.pending_state_ops) lists_[p.stream].push_back(p.op);
+    for (const PendingOp& p : w_.pending_path) list(p.stream, p.op);
+    for (const PendingOp& p : w_.pending_state_ops) list(p.stream, p.op);
     w_.pending_path.clear();
     w_.pending_state_ops.clear();
     w_.path_box.reset();
@@ -218,8 +225,14 @@ void Driver::flush_pending() {
 
 void Driver::paint(const Op& op) {
     const std::optional<Rect> box = std::exchange(w_.path_box, std::nullopt);
-    std::vector<PendingOp> path = std::exchange(w_.pending_path, {});
-    std::vector<PendingOp> state = std::exchange(w_.pending_state_ops, {});
+    // The pending lists change places with scratch ones, keeping both
+    // allocations for the next path.
+    std::vector<PendingOp>& path = path_scratch_;
+    std::vector<PendingOp>& state = state_scratch_;
+    path.swap(w_.pending_path);
+    state.swap(w_.pending_state_ops);
+    w_.pending_path.clear();
+    w_.pending_state_ops.clear();
     const bool clip = std::exchange(w_.clip_pending, false);
     const std::string_view n = op.operator_;
 
@@ -254,7 +267,7 @@ void Driver::paint(const Op& op) {
         for (const PendingOp& p : path) changed_[p.stream] = 1;
         changed_[stream_] = 1;
         ++scope_.tally.paths_removed;
-        for (const PendingOp& p : state) lists_[p.stream].push_back(p.op);
+        for (const PendingOp& p : state) list(p.stream, p.op);
         if (clip && Scope::covered(scope_.marks, *box)) {
             w_.output.ops.emplace_back("re", std::vector<Object>{Object(0), Object(0), Object(0), Object(0)});
             w_.output.ops.push_back(bare("W"));
@@ -264,8 +277,8 @@ void Driver::paint(const Op& op) {
         return;
     }
     uses_patterns(w_.output, w_.gs, fills(n), strokes(n));
-    for (const PendingOp& p : path) lists_[p.stream].push_back(p.op);
-    for (const PendingOp& p : state) lists_[p.stream].push_back(p.op);
+    for (const PendingOp& p : path) list(p.stream, p.op);
+    for (const PendingOp& p : state) list(p.stream, p.op);
     keep(op);
 }
 
