@@ -176,17 +176,17 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
     }
 }
 
-std::optional<Op> Walk::shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
-                                const Op& op, Output& out) {
-    if (marks.empty()) return op;
+bool Walk::shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
+                   const Op& op, Output& out) {
+    if (marks.empty()) return true;
     const Matrix& m = gs.ctm;
     const double det = m.a * m.d - m.c * m.b;
     if (!std::isfinite(det) || det == 0 || !(std::fabs(det) > 1e-12 * (std::fabs(m.a * m.d) + std::fabs(m.c * m.b))))
-        return op;
+        return true;
     const Matrix inv{m.d / det, -m.b / det, -m.c / det, m.a / det, -(m.e * m.d / det - m.f * m.c / det),
                      -(-m.e * m.b / det + m.f * m.a / det)};
     for (double v : {inv.a, inv.b, inv.c, inv.d, inv.e, inv.f})
-        if (!std::isfinite(v)) return op;
+        if (!std::isfinite(v)) return true;
     std::vector<Op> clip;
     const auto point = [&](const char* name, double x, double y) {
         clip.emplace_back(name, std::vector<Object>{dovel_content::num(inv.a * x + inv.c * y + inv.e),
@@ -209,14 +209,14 @@ std::optional<Op> Walk::shading(const Gs& gs, std::span<const Rect> marks, std::
         clip.emplace_back("W*", std::vector<Object>{});
         clip.emplace_back("n", std::vector<Object>{});
     }
-    if (clip.empty()) return op;
+    if (clip.empty()) return true;
     out.changed = true;
     touched.insert(op.start);
     out.ops.emplace_back("q", std::vector<Object>{});
     for (Op& c : clip) out.ops.push_back(std::move(c));
     out.ops.push_back(op);
     out.ops.emplace_back("Q", std::vector<Object>{});
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace dovel_redact::interp

@@ -68,7 +68,7 @@ private:
         if (!scope_.count_only) lists_[s].push_back(op);
     }
     void keep(const Op& op) { list(stream_, &op); }
-    void keep_returned(const Op& op, std::optional<Op>&& returned);
+    void keep_returned(const Op& op, bool kept);
     void take_scratch();
     void clean_marked_content();
     std::size_t index_of(const Op* op) const;
@@ -170,8 +170,8 @@ void Driver::take_scratch() {
     w_.output.changed = false;
 }
 
-void Driver::keep_returned(const Op& op, std::optional<Op>&& returned) {
-    if (returned) keep(op);
+void Driver::keep_returned(const Op& op, bool kept) {
+    if (kept) keep(op);
     take_scratch();
 }
 

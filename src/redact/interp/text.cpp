@@ -1,6 +1,7 @@
 // Text under the marks: every glyph of a text-showing operation placed on
 // the page, removed or kept whole, its text collected, and the operation
 // rewritten so that kept glyphs stay where they were drawn.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -98,7 +99,7 @@ void add_piece(Array& array, std::vector<std::uint8_t>& piece) {
 
 }  // namespace
 
-std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
+bool Walk::show_text(Scope& scope, const Op& op, Output& out) {
     const std::int64_t mode = gs.render_mode;
     uses_patterns(out, gs, mode == 0 || mode == 2 || mode == 4 || mode == 6,
                   mode == 1 || mode == 2 || mode == 5 || mode == 6);
@@ -140,15 +141,33 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
     const auto& font = *gs.font;
     const double tfs = gs.font_size, th = gs.horizontal_scaling;
     const bool collect = !scope.count_only && !scope.visible_area;
-    // A count has no use for the rewritten operation.
-    const bool rewrite = !scope.count_only;
+    // The rewritten operation is built from the first glyph that goes (a
+    // count has no use for it): what came before is taken as it was.
+    bool rewriting = false;
     std::uint64_t removed = 0;
     Array rewritten;
     std::vector<std::uint8_t> piece;
-    for (const Object& element : elements) {
+    const auto start_rewriting = [&](std::size_t element, const std::vector<std::uint8_t>& bytes, std::size_t upto) {
+        rewriting = true;
+        for (std::size_t k = 0; k < element; ++k) {
+            if (auto n = number(elements[k])) {
+                add_number(rewritten, *n);
+            } else if (const PdfString* earlier = elements[k].as_string()) {
+                // The bytes its codes cover, as the loop kept them.
+                std::size_t covered = 0;
+                for (const auto& code : font.codes(earlier->bytes))
+                    covered = std::min(earlier->bytes.size(), covered + code.second);
+                piece.assign(earlier->bytes.begin(), earlier->bytes.begin() + static_cast<std::ptrdiff_t>(covered));
+                add_piece(rewritten, piece);
+            }
+        }
+        piece.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(upto));
+    };
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const Object& element = elements[index];
         if (auto n = number(element)) {
             text_matrix = then(translate(-*n / 1000 * tfs * th, 0), text_matrix);
-            if (rewrite) add_number(rewritten, *n);
+            if (rewriting) add_number(rewritten, *n);
             continue;
         }
         const PdfString* string = element.as_string();
@@ -203,20 +222,21 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
             text_matrix = then(translate(advance * th, 0), text_matrix);
             if (gone) {
                 ++removed;
-                if (!rewrite) continue;
+                if (scope.count_only) continue;
+                if (!rewriting) start_rewriting(index, bytes, start);
                 add_piece(rewritten, piece);
                 if (tfs != 0) add_number(rewritten, -advance * 1000 / tfs);
-            } else if (rewrite) {
+            } else if (rewriting) {
                 piece.insert(piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
                              bytes.begin() + static_cast<std::ptrdiff_t>(at));
             }
         }
-        if (rewrite) add_piece(rewritten, piece);
+        if (rewriting) add_piece(rewritten, piece);
     }
-    if (removed == 0) return op;
+    if (removed == 0) return true;
     if (scope.count_only) {
         out.found += removed;
-        return op;
+        return true;
     }
     out.changed = true;
     scope.tally.glyphs_removed += removed;
@@ -226,7 +246,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
     }
     if (quote || double_quote) out.ops.emplace_back("T*", std::vector<Object>{});
     out.ops.emplace_back("TJ", std::vector<Object>{Object(std::move(rewritten))});
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace dovel_redact::interp

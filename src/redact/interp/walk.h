@@ -157,23 +157,23 @@ public:
     // Applies q, Q, cm, w, J, j, M, d, gs and Tf to the state; never fails
     // and never changes the operation.
     void graphics_state(const Document& doc, Scope& scope, const Op& op);
-    // One Tj, TJ, ' or " operation: the operation to keep, or none when the
-    // replacement is on `out.ops`.
-    std::optional<Op> show_text(Scope& scope, const Op& op, Output& out);
-    // One sh operation: the operation to keep, or none when the clipped
-    // replacement is on `out.ops`.
-    static std::optional<Op> shading(const Gs& gs, std::span<const Rect> marks,
-                                     std::unordered_set<std::size_t>& touched, const Op& op, Output& out);
-    // One Do operation drawn with the content's `resources`: the operation
-    // to keep, or none when its replacement (or nothing) is on `out.ops`.
-    std::optional<Op> draw_xobject(Document& doc, Scope& scope, const Dict& resources, const Op& op, Output& out);
+    // One Tj, TJ, ' or " operation: whether the operation is kept, or false
+    // when the replacement is on `out.ops`.
+    bool show_text(Scope& scope, const Op& op, Output& out);
+    // One sh operation: whether the operation is kept, or false when the
+    // clipped replacement is on `out.ops`.
+    static bool shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
+                        const Op& op, Output& out);
+    // One Do operation drawn with the content's `resources`: whether the
+    // operation is kept, or false when its replacement (or nothing) is on
+    // `out.ops`.
+    bool draw_xobject(Document& doc, Scope& scope, const Dict& resources, const Op& op, Output& out);
 
 private:
-    std::optional<Op> draw_form(Document& doc, Scope& scope, const Dict& resources, const Op& op,
-                                const std::string& name, ObjRef ref, const dovel_cos::object::Stream& form,
-                                Output& out);
-    std::optional<Op> draw_image(Document& doc, Scope& scope, const Op& op, const std::string& name, ObjRef ref,
-                                 const dovel_cos::object::Stream& image, Output& out);
+    bool draw_form(Document& doc, Scope& scope, const Dict& resources, const std::string& name, ObjRef ref,
+                   const dovel_cos::object::Stream& form, Output& out);
+    bool draw_image(Document& doc, Scope& scope, const std::string& name, ObjRef ref,
+                    const dovel_cos::object::Stream& image, Output& out);
     // Replaces the Do by one of a fresh name for the new object `made`.
     void replace(Scope& scope, const std::string& name, ObjRef old, ObjRef made, Output& out);
 };
