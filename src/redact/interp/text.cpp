@@ -126,6 +126,9 @@ bool Walk::show_text(Scope& scope, const Op& op, Output& out) {
         line_matrix = translate(0, -gs.leading).then(line_matrix);
         text_matrix = line_matrix;
     }
+    // A count with neither marks nor a visible area finds no glyph (and
+    // nothing but glyphs reads where text is).
+    if (scope.count_only && !scope.visible_area && scope.marks.empty()) return true;
     std::span<const Object> elements;
     if (op_is(name, "TJ")) {
         if (!op.operands.empty())
