@@ -192,7 +192,11 @@ void Driver::add_point(double x, double y) {
 
 void Driver::path_op(const Op& op) {
     const std::string_view n = op.operator_;
-    if (op_is(n, "m") || op_is(n, "l")) {
+    // Only a path painted over marks is measured.
+    const bool measured = !scope_.count_only && !scope_.marks.empty();
+    if (!measured) {
+        if (op_is(n, "W") || op_is(n, "W*")) w_.clip_pending = true;
+    } else if (op_is(n, "m") || op_is(n, "l")) {
         if (auto p = op.nums<2>()) add_point((*p)[0], (*p)[1]);
     } else if (op_is(n, "c")) {
         if (auto p = op.nums<6>())
