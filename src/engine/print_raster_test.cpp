@@ -298,4 +298,26 @@ TEST(PrintRaster, PageByPageBuildGivesTheBytesOfTheOneCallBuild) {
     EXPECT_EQ(*whole, *out);
 }
 
+
+TEST(PrintRaster, HostileSettingsAndPagesStayWithinTheLimits) {
+    auto o = open_doc(sized_pages({{100, 100}}, "0 0 1 rg 0 0 50 50 re f"));
+    for (const double dpi : {std::nan(""), 0.0, -1.0, 1e9, std::numeric_limits<double>::infinity()}) {
+        auto out = rasterize(o->doc(), {0}, {dpi, false}, PrintContent::Document);
+        ASSERT_TRUE(out) << dpi << ": " << out.error();
+        const auto p = pictures(*out);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(p[0].width, clamp_dpi(dpi) == 72 ? 100 : 834) << dpi;
+    }
+    // A user unit of 0, and form fields only on a page without any: a white
+    // picture of the page.
+    PdfBuilder b = sized_pages({{100, 100}}, "0 0 1 rg 0 0 100 100 re f");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /UserUnit 0 /Contents 11 0 R >>");
+    auto u = open_doc(b);
+    auto out = rasterize(u->doc(), {0}, {72, false}, PrintContent::FormFieldsOnly);
+    ASSERT_TRUE(out) << out.error();
+    const auto page = draw(*out, 0, 1);
+    ASSERT_FALSE(page.error);
+    for (const std::uint32_t px : page.pixels.data) ASSERT_EQ(px & 0xFFFFFF, 0xFFFFFFu);
+}
+
 }  // namespace dovel_engine::print_raster_test

@@ -320,4 +320,50 @@ TEST(Spooler, StepsRunGreyThenFlatten) {
     }
 }
 
+
+TEST(Spooler, HostileDocumentsStillGiveTheSpoolerAPdf) {
+    PdfBuilder deep;
+    deep.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    deep.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    deep.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << /XObject "
+                   "<< /X 5 0 R >> >> >>");
+    deep.stream(4, "", "/X Do");
+    // A Form in a transparency group drawing itself.
+    deep.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >> /Resources << "
+                   "/XObject << /X 5 0 R >> /ExtGState << /G << /ca 0.5 >> >> >>",
+                "/G gs 1 0 0 rg 0 0 50 50 re f /X Do");
+    PdfBuilder huge_image;
+    huge_image.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    huge_image.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    huge_image.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << "
+                         "/XObject << /Im 5 0 R >> >> >>");
+    huge_image.stream(4, "", "q 100 0 0 100 0 0 cm /Im Do Q");
+    huge_image.stream(5, "/Type /XObject /Subtype /Image /Width 65535 /Height 65535 /ColorSpace /DeviceRGB "
+                         "/BitsPerComponent 8",
+                      "short");
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> input;
+    };
+    std::string damaged = one_page("/G gs 1 0 0 rg 0 0 10 10 re f").build();
+    damaged.resize(damaged.size() * 2 / 3);
+    const Case cases[] = {
+        {"user unit 0", bytes_of(one_page("/G gs 1 0 0 rg 0 0 50 50 re f", "/MediaBox [0 0 100 100] /UserUnit 0"))},
+        {"14,400 points a side", bytes_of(one_page("/G gs 0 0 1 rg 0 0 9000 9000 re f",
+                                                   "/MediaBox [0 0 14400 14400] /UserUnit 0.01"))},
+        {"empty page box", bytes_of(one_page("/G gs 0 g 0 0 1 1 re f", "/MediaBox [0 0 0 0]"))},
+        {"groups drawing themselves", bytes_of(deep)},
+        {"65,535 x 65,535 image", bytes_of(huge_image)},
+        {"damaged", dovel_testing::to_bytes(damaged)},
+        {"empty", {}},
+    };
+    for (const auto& c : cases) {
+        trelk_print::Job job;
+        job.grayscale = true;
+        const auto out = spooler_copy(c.input, job, true);
+        if (out == c.input) continue;
+        EXPECT_TRUE(Cos::open(shared(out)).has_value()) << c.name;
+    }
+}
+
 }  // namespace dovel_engine::spooler_test
