@@ -61,6 +61,7 @@ Result rasterize(const document::Document& doc, const std::vector<std::size_t>& 
                  dovel_print::settings::PrintContent content) {
     const float base = static_cast<float>(clamp_dpi(options.dpi) / 72);
     auto source = doc.export_source();
+    if (!source.bytes) return std::unexpected(std::string("the document can't be read"));
     auto config = source.config;
     config.hide_comments = false;
     config.print_mode = true;

@@ -39,7 +39,8 @@ struct RasterOptions {
 };
 
 // The raster-only PDF of `pages` (0-based, in output order; the caller drops
-// repeats), or the text of the first step that failed: the COS error's text,
+// repeats), or the text of the first step that failed: "the document can't be
+// read" without display bytes, the COS error's text,
 // "page {} does not exist", "page {}: {}" with the renderer's text, the PNG
 // encoder's text or the creation error's text (1-based page numbers).
 std::expected<std::vector<std::uint8_t>, std::string> rasterize(const document::Document& doc,
