@@ -1030,6 +1030,76 @@ void render_transparency(const fs::path& out) {
     write(out, "render", "transparency_reading", join({8 | 32}, text(pdf)));
 }
 
+// render: documents as printing makes and meets them, drawn whole and as
+// windows (the printer copies draw their pages in windows, as for printing):
+// a flattened printer copy (a crop box away from the origin, a quarter turn
+// and a user unit, the displayed page placed by its view matrix and covered
+// by tile images), a raster print file (one picture a page, the page a
+// fraction of a point larger than a whole number), and pages printing meets:
+// 14,400 points a side under a transparency group, /UserUnit 0, transparency
+// groups nested 40 deep, comments that print and do not, a widget alone and a
+// layer that prints off while it is shown.
+void render_printing(const fs::path& out) {
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [100 150 420 520] /Rotate 90 "
+                    "/UserUnit 1.5 /Contents 4 0 R /Resources << /XObject << /DVFlat0 5 0 R /DVFlat1 6 0 R >> >> >>");
+        b.stream(4, "", "q 0 -1 1 0 100 520 cm\nq 185 0 0 320 0 0 cm /DVFlat0 Do Q\nq 185 0 0 320 185 0 cm /DVFlat1 Do "
+                        "Q\nQ\n");
+        const std::string rgb = "/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB "
+                                "/BitsPerComponent 8";
+        b.stream(5, rgb, std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff\x80\x80\x80\x00\x00\x00", 18));
+        b.stream(6, rgb, std::string(18, '\x40'));
+        const std::string pdf = b.build();
+        write(out, "render", "printer_copy", join({20}, text(pdf)));
+        write(out, "render", "printer_copy_window", join({5 | 64}, text(pdf)));
+    }
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 596.160034 842.400024] /Contents 4 0 R "
+                    "/Resources << /XObject << /Im0 5 0 R >> >> >>");
+        b.stream(4, "", "q 596.160 0 0 842.400 0 0 cm /Im0 Do Q\n");
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 2 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                 std::string("\x00\x4c\x95\xff\x10\x20", 6));
+        const std::string pdf = b.build();
+        write(out, "render", "raster_print_file", join({2}, text(pdf)));
+        write(out, "render", "raster_print_file_window", join({1 | 64}, text(pdf)));
+    }
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [13 0 R] >> /OCProperties << /OCGs [20 0 R] "
+                    "/D << /ON [20 0 R] /AS [<< /Event /Print /Category [/Print] /OCGs [20 0 R] >>] >> >> >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Group << /S /Transparency /CS "
+                    "/DeviceRGB >> /Contents 4 0 R /Resources << /ExtGState << /G << /ca 0.5 /BM /Multiply >> >> >> >>");
+        b.stream(4, "", "/G gs 1 0 0 rg 0 0 14400 7200 re f 0 0 1 rg 3600 3600 7200 7200 re f");
+        std::string nest;
+        for (int i = 0; i < 40; ++i) nest += "/X Do ";
+        b.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /UserUnit 0 /Contents 6 0 R /Annots [10 0 "
+                    "R 11 0 R 13 0 R] /Resources << /XObject << /X 8 0 R >> /Properties << /L 20 0 R >> >> >>");
+        b.stream(6, "", "/OC /L BDC 1 1 0 rg 160 0 40 100 re f EMC /X Do");
+        b.object(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 9 0 R /Resources << /XObject << "
+                    "/X 8 0 R >> >> >>");
+        b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /I true /K true >> "
+                    "/Resources << /XObject << /X 8 0 R >> /ExtGState << /H << /ca 0.9 >> >> >>",
+                 "/H gs 0 0 1 rg 1 1 98 98 re f /X Do");
+        b.stream(9, "", nest);
+        b.object(10, "<< /Type /Annot /Subtype /Square /Rect [40 0 80 100] /F 4 /AP << /N 12 0 R >> >>");
+        b.object(11, "<< /Type /Annot /Subtype /Square /Rect [80 0 120 100] /F 0 /AP << /N 12 0 R >> >>");
+        b.stream(12, "/Type /XObject /Subtype /Form /BBox [0 0 40 100]", "1 0 0 rg 0 0 40 100 re f");
+        b.object(13, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [120 0 160 100] /F 4 /AP << /N 14 0 R >> >>");
+        b.stream(14, "/Type /XObject /Subtype /Form /BBox [0 0 40 100]", "0 g 0 0 40 100 re f");
+        b.object(20, "<< /Type /OCG /Name (L) /Usage << /Print << /PrintState /OFF >> >> >>");
+        const std::string pdf = b.build();
+        write(out, "render", "printing_edges", join({0}, text(pdf)));
+        write(out, "render", "printing_edges_window", join({3 | 64}, text(pdf)));
+    }
+}
+
 // forms_af: decimals, separator style, the split point (two bytes), the
 // format kind (0 none to 6 mask), flags (bit 0 currency first, bits 1-6 the
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
@@ -3314,6 +3384,7 @@ int main(int argc, char** argv) {
     render_images(out);
     render_shadings(out);
     render_transparency(out);
+    render_printing(out);
     shadings(out);
     forms_af(out);
     forms_af_script(out);
