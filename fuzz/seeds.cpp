@@ -3222,7 +3222,32 @@ int main(int argc, char** argv) {
         "one\r\ntwo\n  two  \n\n" + std::string(300, 'x'),
     };
     n = 0;
-    for (const auto& t : texts) write(out, "redact_patterns", "text" + std::to_string(n++), join({0}, text(t)));
+    for (const auto& t : texts) {
+        write(out, "redact_patterns", "text" + std::to_string(n), join({0}, text(t)));
+        write(out, "redact_find_with", "text" + std::to_string(n++), join({0}, text(t)));
+    }
+    // redact_find_with: the same inputs, the text as glyphs (a line feed
+    // starts a line, a tab flags a space); bits 4-6 cut the lists short.
+    const std::string pages[] = {
+        "Call
+(555)	123-4567	or
+jane.doe@
+example.com",
+        "4111	1111
+1111	1111 
+
+  		Â ã DE89 3704
+0044 0532 0130 00",
+        "5	March
+2020	ÿþ	SSN
+123-45-6789",
+    };
+    n = 0;
+    for (const auto& t : pages) {
+        for (const std::uint8_t mode : {0, 16, 32, 64}) {
+            write(out, "redact_find_with", "page" + std::to_string(n++), join({mode}, text(t)));
+        }
+    }
     const std::pair<std::uint8_t, std::string> expressions[] = {
         {1, "[0-9]+"},
         {3, "[0-9][0-9 -]+[0-9]"},
@@ -3236,8 +3261,11 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const auto& [head, e] : expressions)
-        write(out, "redact_patterns", "expression" + std::to_string(n++),
-              join({head}, text(e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7'))));
+    {
+        const std::string input = e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7');
+        write(out, "redact_patterns", "expression" + std::to_string(n), join({head}, text(input)));
+        write(out, "redact_find_with", "expression" + std::to_string(n++), join({head}, text(input)));
+    }
 
     // redact_xmp: a storage byte (0 unfiltered, 1 Flate, 2 two filters) and
     // the XMP bytes; redact_search: a completeness byte, then collected texts

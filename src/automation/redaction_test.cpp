@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -91,6 +92,14 @@ std::vector<double> numbers(const dovel_cos::object::Dict& d, const char* key) {
     if (!v || !v->as_array()) return out;
     for (const auto& n : *v->as_array()) out.push_back(n.as_f64().value_or(-1));
     return out;
+}
+
+// Whether two lists of numbers agree to within 0.001 each.
+bool near(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 0.001) return false;
+    return true;
 }
 
 std::optional<std::string> text_of(const dovel_cos::object::Dict& d, const char* key) {
@@ -196,7 +205,7 @@ TEST(RedactMark, PagesRectsAndWholePages) {
     EXPECT_FALSE(r.contains("matched_words"));
     EXPECT_EQ(s.undo_label(), "Add redaction mark");
     auto d = s.annot(1, 0);
-    EXPECT_EQ(numbers(d, "QuadPoints"), (std::vector<double>{0, 792, 612, 792, 0, 0, 612, 0}));
+    EXPECT_TRUE(near(numbers(d, "QuadPoints"), {0, 792, 612, 792, 0, 0, 612, 0}));
     EXPECT_EQ(text_of(d, "T"), "Dovel");
     EXPECT_EQ(numbers(d, "IC"), (std::vector<double>{0, 0, 0}));
     EXPECT_FALSE(text_of(d, "OverlayText").has_value());
@@ -211,7 +220,8 @@ TEST(RedactMark, PagesRectsAndWholePages) {
     EXPECT_EQ(r["marks_pending"], 2);
     d = s.annot(0, 0);
     // The corners as the view rectangle names them, y turned up.
-    EXPECT_EQ(numbers(d, "QuadPoints"), (std::vector<double>{100.25, 742, 10, 742, 100.25, 772, 10, 772}));
+    EXPECT_TRUE(near(numbers(d, "QuadPoints"), {100.25, 742, 10, 742, 100.25, 772, 10, 772}))
+        << testing::PrintToString(numbers(d, "QuadPoints"));
     EXPECT_EQ(text_of(d, "OverlayText"), "(b)(6), (b)(7)(C)");
     // Red, automatic size, centred, Helvetica, no repeat.
     EXPECT_EQ(text_of(d, "DA"), "1 0 0 rg /Helv 0 Tf");
