@@ -578,6 +578,33 @@ const char* const kMcpBatesLines[] = {
     R"({"id":8,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"no/h.pdf"}],"start_number":18446744073709551615}}})",
 };
 
+// A session of the redaction tools over a blank document with added text:
+// every way of marking, arguments of the wrong types and sizes (a rectangle
+// of strings, one beyond single precision, a word list with a number),
+// applying, clearing and the hidden-information tools.
+const char* const kMcpRedactLines[] = {
+    R"({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})",
+    R"({"id":2,"method":"tools/call","params":{"name":"page_add_text","arguments":{"doc":1,"page":1,"text":"Call 555-123-4567 or jane@example.com\nSecret plan 4111 1111 1111 1111","at":[72,72]}}})",
+    R"({"id":3,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"secret","overlay":"X","fill":"red","author":"A"}}})",
+    R"({"id":4,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","",5]}}})",
+    R"({"id":5,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","","Call 555"],"whole_words":true}}})",
+    R"({"id":6,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"pattern":"email","pages":[1,2,2]}}})",
+    R"({"id":7,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"[0-9][0-9 -]+[0-9]","validate":"luhn"}}})",
+    R"({"id":8,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":1,"rect":["a",1e300,-1e300,5,6]}}})",
+    R"({"id":9,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":2,"rect":[1e39,0,10,10]}}})",
+    R"({"id":10,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"whole_pages":true,"code_set":"foia","codes":["(b)(6)","(b)(6)","(b)(1)(A)"]}}})",
+    R"({"id":11,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"(?i)a","case_sensitive":null,"code_set":"privacy-act","codes":[]}}})",
+    R"({"id":12,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"x","fill":"#zzzzzz","page":1,"pages":[1]}}})",
+    R"({"id":13,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":[2]}}})",
+    R"({"id":14,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":null}}})",
+    R"({"id":15,"method":"tools/call","params":{"name":"redact_clear","arguments":{"doc":1}}})",
+    R"({"id":16,"method":"tools/call","params":{"name":"doc_hidden_info","arguments":{"doc":1}}})",
+    R"({"id":17,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments","comments","nope"]}}})",
+    R"({"id":18,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments"]}}})",
+    R"({"id":19,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1}}})",
+    R"({"id":20,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})",
+};
+
 void mcp(const fs::path& out) {
     std::string bates_session(1, '\x01');
     for (const char* line : kMcpBatesLines) {
@@ -591,6 +618,18 @@ void mcp(const fs::path& out) {
         content_session += "\n";
     }
     write(out, "mcp", "content_session", text(content_session));
+    std::string redact_session(1, '\x01');
+    for (const char* line : kMcpRedactLines) {
+        redact_session += line;
+        redact_session += "\n";
+    }
+    // A word list past its 1,000 entries and an expression past 1,024 bytes.
+    std::string words;
+    for (int i = 0; i < 1001; ++i) words += (i ? ",\"w" : "\"w") + std::to_string(i) + "\"";
+    redact_session += R"({"id":21,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":[)" + words + "]}}}\n";
+    redact_session += R"({"id":22,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":")" +
+                      std::string(1025, 'a') + "\"}}}\n";
+    write(out, "mcp", "redact_session", text(redact_session));
     int n = 0;
     std::string session(1, '\x01');
     for (const char* line : kMcpLines) {

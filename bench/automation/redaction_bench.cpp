@@ -1,17 +1,18 @@
 // The redaction tools. `redact_mark` with "find" over every page of each
 // large/ corpus file with a cold page-text cache (the longest word of page 1
 // as pdftotext prints it), beside pdftotext of the whole file in the same
-// run (the child's processor time); ours is reported as wall time with its
-// processor time as the counter "cpu_ms" (the extraction runs on up to 8
-// threads). With a warm cache, a search of words that match nothing (no
+// run (the child's processor time); the word is the longest of the first
+// 10 pages. Ours is reported as wall time with its processor time as the
+// counter "cpu_ms" (the extraction runs on up to 8 threads). With a warm cache, a search of words that match nothing (no
 // edit, so the cache stays warm) over 10 and 100 pages, and of 10 and 100
-// words. And `redact_apply` through the MCP server beside the redaction
-// operation itself on the same marked file.
+// words. And `redact_apply` through the MCP server beside the session's
+// edit it runs and the redaction operation itself, on the same marked file.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 #include <time.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "automation/mcp.h"
 #include "cos/document/document.h"
 #include "cos/incremental.h"
+#include "engine/edit.h"
 #include "redact/apply.h"
 #include "redact/interp/page_words.h"
 #include "testing/child_run.h"
@@ -51,9 +53,10 @@ double cpu_now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The longest token of letters of page 1 as pdftotext prints it.
-std::string page_one_word(const fs::path& path) {
-    const auto r = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", "-f", "1", "-l", "1", path.string(), "-"});
+// The longest token of letters of the first 10 pages as pdftotext prints
+// them (a rare word: the search, not the marks, is timed).
+std::string rare_word(const fs::path& path) {
+    const auto r = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", "-f", "1", "-l", "10", path.string(), "-"});
     std::istringstream in(r.out);
     std::string best;
     for (std::string w; in >> w;) {
@@ -73,8 +76,9 @@ void BM_MarkFindCold(benchmark::State& state) {
     const auto& path = files[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(path.filename().string());
     const Bytes bytes = bytes_of(path);
-    const std::string word = page_one_word(path);
+    const std::string word = rare_word(path);
     double cpu = 0;
+    std::uint64_t marked = 0;
     for (auto _ : state) {
         dovel_automation::Automation a;
         auto id = a.session().open(path.filename().string(), std::nullopt, bytes, std::nullopt);
@@ -92,8 +96,11 @@ void BM_MarkFindCold(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        marked = std::get<Json>(r->front())["marked"].get<std::uint64_t>();
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["marks"] = static_cast<double>(marked);
+    state.SetLabel(path.filename().string() + " \"" + word + "\"");
 }
 BENCHMARK(BM_MarkFindCold)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -148,25 +155,33 @@ void BM_MarkWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkWarm)->Args({10, 10})->Args({100, 10})->Args({10, 100})->Unit(benchmark::kMillisecond);
 
-// The median basic/ file with a mark over every third word pdftotext lists.
-std::optional<std::vector<std::uint8_t>> marked_median() {
-    const auto files = dovel_testing::long_and_median_pdfs();
-    if (files.empty()) return std::nullopt;
-    const fs::path& file = files.back();
-    const auto text = dovel_testing::run_tool({"pdftotext", "-bbox", "-cropbox", "-q", file.string(), "-"}, "", 600);
-    if (text.exit_code != 0) return std::nullopt;
-    auto doc = dovel_cos::document::Document::open(bytes_of(file));
-    if (!doc) return std::nullopt;
-    const auto words = dovel_redact::interp::page_words::words_of(text.out);
-    dovel_redact::interp::page_words::mark_words(*doc, words, static_cast<std::size_t>(-1), "Withheld");
-    auto written = dovel_cos::writer::write_incremental(*doc, {});
-    if (!written) return std::nullopt;
-    return std::move(*written);
+// The first of the long documents and basic's median file (in that order)
+// that pdftotext reads and the redaction operation applies, with a mark over
+// every third word pdftotext lists on its first 10 pages with text.
+std::string marked_name;
+
+std::optional<std::vector<std::uint8_t>> marked_file() {
+    for (const fs::path& file : dovel_testing::long_and_median_pdfs()) {
+        marked_name = file.filename().string();
+        const auto text = dovel_testing::run_tool({"pdftotext", "-bbox", "-cropbox", "-q", file.string(), "-"}, "", 600);
+        if (text.exit_code != 0) continue;
+        auto doc = dovel_cos::document::Document::open(bytes_of(file));
+        if (!doc) continue;
+        const auto words = dovel_redact::interp::page_words::words_of(text.out);
+        if (dovel_redact::interp::page_words::mark_words(*doc, words, 10, "Withheld").empty()) continue;
+        auto written = dovel_cos::writer::write_incremental(*doc, {});
+        if (!written) continue;
+        auto check = dovel_cos::document::Document::open(
+            std::make_shared<const std::vector<std::uint8_t>>(written->begin(), written->end()));
+        if (!check || !dovel_redact::apply(*check, std::nullopt)) continue;
+        return std::move(*written);
+    }
+    return std::nullopt;
 }
 
 const std::optional<Bytes>& marked() {
     static const std::optional<Bytes> file = []() -> std::optional<Bytes> {
-        auto b = marked_median();
+        auto b = marked_file();
         if (!b) return std::nullopt;
         return std::make_shared<const std::vector<std::uint8_t>>(std::move(*b));
     }();
@@ -179,6 +194,7 @@ void BM_ApplyOperation(benchmark::State& state) {
         state.SkipWithError(dovel_testing::kNoCorpus);
         return;
     }
+    state.SetLabel(marked_name);
     for (auto _ : state) {
         state.PauseTiming();
         auto doc = dovel_cos::document::Document::open(*file);
@@ -196,6 +212,32 @@ void BM_ApplyOperation(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyOperation)->Unit(benchmark::kMillisecond);
 
+// The same marks applied by the session's "Apply redactions" edit (what
+// redact_apply runs), without the tool and the server.
+void BM_ApplySession(benchmark::State& state) {
+    const auto& file = marked();
+    if (!file) {
+        state.SkipWithError(dovel_testing::kNoCorpus);
+        return;
+    }
+    state.SetLabel(marked_name);
+    for (auto _ : state) {
+        state.PauseTiming();
+        dovel_automation::Automation a;
+        auto id = a.session().open("marked.pdf", std::nullopt, *file, std::nullopt);
+        state.ResumeTiming();
+        if (!id) {
+            state.SkipWithError("the marked file does not open");
+            return;
+        }
+        if (!a.session().apply(*id, dovel_engine::edit::ApplyRedactions{})) {
+            state.SkipWithError("applying failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ApplySession)->Unit(benchmark::kMillisecond);
+
 void BM_ApplyOverMcp(benchmark::State& state) {
     const auto& file = marked();
     if (!file) {
@@ -204,6 +246,7 @@ void BM_ApplyOverMcp(benchmark::State& state) {
     }
     const Json request{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
                        {"params", {{"arguments", {{"doc", 1}}}, {"name", "redact_apply"}}}};
+    state.SetLabel(marked_name);
     for (auto _ : state) {
         state.PauseTiming();
         dovel_automation::mcp::McpServer server;

@@ -32,26 +32,13 @@ namespace corpus {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using dovel_testing::occurrences;
 
 constexpr std::size_t kShards = 8;
 // The share of files whose marks match pdftotext's count of the word.
 constexpr double kCountedShare = 0.95;
 // Words shorter than this are not tried: too common to say much.
 constexpr int kShortestWord = 4;
-
-std::string folded(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(dovel_testing::nfkc(text)).foldCase().toUTF8String(out);
-    return out;
-}
-
-// Non-overlapping occurrences, both sides NFKC and case folded.
-std::size_t occurrences(const std::string& text, const std::string& word) {
-    const std::string t = folded(text), w = folded(word);
-    std::size_t n = 0;
-    for (auto at = t.find(w); !w.empty() && at != std::string::npos; at = t.find(w, at + w.size())) ++n;
-    return n;
-}
 
 // The longest white-space token made only of letters and digits (the first
 // of equal length), or none.
