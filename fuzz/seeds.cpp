@@ -583,26 +583,26 @@ const char* const kMcpBatesLines[] = {
 // of strings, one beyond single precision, a word list with a number),
 // applying, clearing and the hidden-information tools.
 const char* const kMcpRedactLines[] = {
-    R"({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})",
-    R"({"id":2,"method":"tools/call","params":{"name":"page_add_text","arguments":{"doc":1,"page":1,"text":"Call 555-123-4567 or jane@example.com\nSecret plan 4111 1111 1111 1111","at":[72,72]}}})",
-    R"({"id":3,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"secret","overlay":"X","fill":"red","author":"A"}}})",
-    R"({"id":4,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","",5]}}})",
-    R"({"id":5,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","","Call 555"],"whole_words":true}}})",
-    R"({"id":6,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"pattern":"email","pages":[1,2,2]}}})",
-    R"({"id":7,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"[0-9][0-9 -]+[0-9]","validate":"luhn"}}})",
-    R"({"id":8,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":1,"rect":["a",1e300,-1e300,5,6]}}})",
-    R"({"id":9,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":2,"rect":[1e39,0,10,10]}}})",
-    R"({"id":10,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"whole_pages":true,"code_set":"foia","codes":["(b)(6)","(b)(6)","(b)(1)(A)"]}}})",
-    R"({"id":11,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"(?i)a","case_sensitive":null,"code_set":"privacy-act","codes":[]}}})",
-    R"({"id":12,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"x","fill":"#zzzzzz","page":1,"pages":[1]}}})",
-    R"({"id":13,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":[2]}}})",
-    R"({"id":14,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":null}}})",
-    R"({"id":15,"method":"tools/call","params":{"name":"redact_clear","arguments":{"doc":1}}})",
-    R"({"id":16,"method":"tools/call","params":{"name":"doc_hidden_info","arguments":{"doc":1}}})",
-    R"({"id":17,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments","comments","nope"]}}})",
-    R"({"id":18,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments"]}}})",
-    R"({"id":19,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1}}})",
-    R"({"id":20,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})",
+    R"j({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})j",
+    R"j({"id":2,"method":"tools/call","params":{"name":"page_add_text","arguments":{"doc":1,"page":1,"text":"Call 555-123-4567 or jane@example.com\nSecret plan 4111 1111 1111 1111","at":[72,72]}}})j",
+    R"j({"id":3,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"secret","overlay":"X","fill":"red","author":"A"}}})j",
+    R"j({"id":4,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","",5]}}})j",
+    R"j({"id":5,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","","Call 555"],"whole_words":true}}})j",
+    R"j({"id":6,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"pattern":"email","pages":[1,2,2]}}})j",
+    R"j({"id":7,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"[0-9][0-9 -]+[0-9]","validate":"luhn"}}})j",
+    R"j({"id":8,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":1,"rect":["a",1e300,-1e300,5,6]}}})j",
+    R"j({"id":9,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":2,"rect":[1e39,0,10,10]}}})j",
+    R"j({"id":10,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"whole_pages":true,"code_set":"foia","codes":["(b)(6)","(b)(6)","(b)(1)(A)"]}}})j",
+    R"j({"id":11,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"(?i)a","case_sensitive":null,"code_set":"privacy-act","codes":[]}}})j",
+    R"j({"id":12,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"x","fill":"#zzzzzz","page":1,"pages":[1]}}})j",
+    R"j({"id":13,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":[2]}}})j",
+    R"j({"id":14,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":null}}})j",
+    R"j({"id":15,"method":"tools/call","params":{"name":"redact_clear","arguments":{"doc":1}}})j",
+    R"j({"id":16,"method":"tools/call","params":{"name":"doc_hidden_info","arguments":{"doc":1}}})j",
+    R"j({"id":17,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments","comments","nope"]}}})j",
+    R"j({"id":18,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments"]}}})j",
+    R"j({"id":19,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1}}})j",
+    R"j({"id":20,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})j",
 };
 
 void mcp(const fs::path& out) {
@@ -3268,18 +3268,9 @@ int main(int argc, char** argv) {
     // redact_find_with: the same inputs, the text as glyphs (a line feed
     // starts a line, a tab flags a space); bits 4-6 cut the lists short.
     const std::string pages[] = {
-        "Call
-(555)	123-4567	or
-jane.doe@
-example.com",
-        "4111	1111
-1111	1111 
-
-  		Â ã DE89 3704
-0044 0532 0130 00",
-        "5	March
-2020	ÿþ	SSN
-123-45-6789",
+        "Call\n(555)\t123-4567\tor\njane.doe@\nexample.com",
+        "4111\t1111\n1111\t1111 \n\n  \t\t\xc2\xa0\xe3\x80\x80 DE89 3704\n0044 0532 0130 00",
+        "5\tMarch\n2020\t\xff\xfe\tSSN\n123-45-6789",
     };
     n = 0;
     for (const auto& t : pages) {
