@@ -202,7 +202,9 @@ TEST_P(RedactionCorpus, MarkApplyAndSanitise) {
         }
         const auto before_check = dovel_testing::peer_run({"qpdf", "--check", row.path().string()});
         const auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()});
-        if (before_check.exit_code != 2) EXPECT_NE(check.exit_code, 2) << name << ": " << check.out << check.err;
+        if (before_check.exit_code != 2) {
+            EXPECT_NE(check.exit_code, 2) << name << ": " << check.out << check.err;
+        }
         std::error_code ec;
         fs::remove(out, ec);
     }
