@@ -22,6 +22,7 @@
 #include "cos/object.h"
 #include "engine/document.h"
 #include "measure/annotation.h"
+#include "render/raster.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation::redaction_test {
@@ -339,6 +340,22 @@ TEST(RedactMark, TextSearchesStopAtTenThousandMatchesAPage) {
     // Exactly 10000 are marked.
     const Json r = s.must("redact_mark", {{"doc", 2}, {"find", "a"}});
     EXPECT_EQ(r["marked"], 10000);
+}
+
+TEST(RedactMark, PageTextFailurePassesThrough) {
+    struct Restore {
+        ~Restore() { dovel_render::raster::inject_text_fault(std::nullopt); }
+    } restore;
+    dovel_render::raster::inject_text_fault(1);
+    Server s(two_pages());
+    const Json args{{"doc", 1}, {"find", "secret"}};
+    const auto r = s.call("redact_mark", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "page 2: text extraction crashed on page 2: std::bad_alloc");
+    EXPECT_EQ(s.server.automation().call("redact_mark", args).error().kind(), ToolError::Kind::Failure);
+    EXPECT_EQ(s.undo_steps(), 0u);
+    // Whole pages need no text.
+    EXPECT_EQ(s.must("redact_mark", {{"doc", 1}, {"whole_pages", true}})["marked"], 2);
 }
 
 TEST(RedactApply, RefusalsAndResults) {
