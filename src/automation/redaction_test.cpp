@@ -415,6 +415,22 @@ TEST(RedactApply, SuggestedNamesAndTextLeftElsewhere) {
     }
 }
 
+TEST(RedactApply, IdentificationOfAFileWhoseMetadataHoldsTheWord) {
+    dovel_testing::PdfBuilder b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"BT /F 12 Tf 72 700 Td (The Secret plan) Tj ET"});
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 30 0 R >>");
+    b.stream(30, "/Type /Metadata /Subtype /XML",
+             "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+             "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">"
+             "<dc:creator>Secret</dc:creator><pdfaid:part>2</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>"
+             "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+    Server s(b.build());
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    const Json r = s.must("redact_apply", {{"doc", 1}});
+    EXPECT_EQ(r["identification"], (Json{{"pdfa", "kept"}, {"pdfua", "none"}})) << r.dump();
+}
+
 TEST(HiddenInformation, CountsAndRemoval) {
     Server s(two_pages());
     s.open(with_bookmark(), "b.pdf");
