@@ -578,6 +578,33 @@ const char* const kMcpBatesLines[] = {
     R"({"id":8,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"no/h.pdf"}],"start_number":18446744073709551615}}})",
 };
 
+// A session of the redaction tools over a blank document with added text:
+// every way of marking, arguments of the wrong types and sizes (a rectangle
+// of strings, one beyond single precision, a word list with a number),
+// applying, clearing and the hidden-information tools.
+const char* const kMcpRedactLines[] = {
+    R"j({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})j",
+    R"j({"id":2,"method":"tools/call","params":{"name":"page_add_text","arguments":{"doc":1,"page":1,"text":"Call 555-123-4567 or jane@example.com\nSecret plan 4111 1111 1111 1111","at":[72,72]}}})j",
+    R"j({"id":3,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"secret","overlay":"X","fill":"red","author":"A"}}})j",
+    R"j({"id":4,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","",5]}}})j",
+    R"j({"id":5,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","","Call 555"],"whole_words":true}}})j",
+    R"j({"id":6,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"pattern":"email","pages":[1,2,2]}}})j",
+    R"j({"id":7,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"[0-9][0-9 -]+[0-9]","validate":"luhn"}}})j",
+    R"j({"id":8,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":1,"rect":["a",1e300,-1e300,5,6]}}})j",
+    R"j({"id":9,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":2,"rect":[1e39,0,10,10]}}})j",
+    R"j({"id":10,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"whole_pages":true,"code_set":"foia","codes":["(b)(6)","(b)(6)","(b)(1)(A)"]}}})j",
+    R"j({"id":11,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"(?i)a","case_sensitive":null,"code_set":"privacy-act","codes":[]}}})j",
+    R"j({"id":12,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"x","fill":"#zzzzzz","page":1,"pages":[1]}}})j",
+    R"j({"id":13,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":[2]}}})j",
+    R"j({"id":14,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":null}}})j",
+    R"j({"id":15,"method":"tools/call","params":{"name":"redact_clear","arguments":{"doc":1}}})j",
+    R"j({"id":16,"method":"tools/call","params":{"name":"doc_hidden_info","arguments":{"doc":1}}})j",
+    R"j({"id":17,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments","comments","nope"]}}})j",
+    R"j({"id":18,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments"]}}})j",
+    R"j({"id":19,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1}}})j",
+    R"j({"id":20,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})j",
+};
+
 void mcp(const fs::path& out) {
     std::string bates_session(1, '\x01');
     for (const char* line : kMcpBatesLines) {
@@ -591,6 +618,18 @@ void mcp(const fs::path& out) {
         content_session += "\n";
     }
     write(out, "mcp", "content_session", text(content_session));
+    std::string redact_session(1, '\x01');
+    for (const char* line : kMcpRedactLines) {
+        redact_session += line;
+        redact_session += "\n";
+    }
+    // A word list past its 1,000 entries and an expression past 1,024 bytes.
+    std::string words;
+    for (int i = 0; i < 1001; ++i) words += (i ? ",\"w" : "\"w") + std::to_string(i) + "\"";
+    redact_session += R"({"id":21,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":[)" + words + "]}}}\n";
+    redact_session += R"({"id":22,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":")" +
+                      std::string(1025, 'a') + "\"}}}\n";
+    write(out, "mcp", "redact_session", text(redact_session));
     int n = 0;
     std::string session(1, '\x01');
     for (const char* line : kMcpLines) {
@@ -3316,7 +3355,23 @@ int main(int argc, char** argv) {
         "one\r\ntwo\n  two  \n\n" + std::string(300, 'x'),
     };
     n = 0;
-    for (const auto& t : texts) write(out, "redact_patterns", "text" + std::to_string(n++), join({0}, text(t)));
+    for (const auto& t : texts) {
+        write(out, "redact_patterns", "text" + std::to_string(n), join({0}, text(t)));
+        write(out, "redact_find_with", "text" + std::to_string(n++), join({0}, text(t)));
+    }
+    // redact_find_with: the same inputs, the text as glyphs (a line feed
+    // starts a line, a tab flags a space); bits 4-6 cut the lists short.
+    const std::string pages[] = {
+        "Call\n(555)\t123-4567\tor\njane.doe@\nexample.com",
+        "4111\t1111\n1111\t1111 \n\n  \t\t\xc2\xa0\xe3\x80\x80 DE89 3704\n0044 0532 0130 00",
+        "5\tMarch\n2020\t\xff\xfe\tSSN\n123-45-6789",
+    };
+    n = 0;
+    for (const auto& t : pages) {
+        for (const std::uint8_t mode : {0, 16, 32, 64}) {
+            write(out, "redact_find_with", "page" + std::to_string(n++), join({mode}, text(t)));
+        }
+    }
     const std::pair<std::uint8_t, std::string> expressions[] = {
         {1, "[0-9]+"},
         {3, "[0-9][0-9 -]+[0-9]"},
@@ -3330,8 +3385,11 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const auto& [head, e] : expressions)
-        write(out, "redact_patterns", "expression" + std::to_string(n++),
-              join({head}, text(e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7'))));
+    {
+        const std::string input = e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7');
+        write(out, "redact_patterns", "expression" + std::to_string(n), join({head}, text(input)));
+        write(out, "redact_find_with", "expression" + std::to_string(n++), join({head}, text(input)));
+    }
 
     // redact_xmp: a storage byte (0 unfiltered, 1 Flate, 2 two filters) and
     // the XMP bytes; redact_search: a completeness byte, then collected texts

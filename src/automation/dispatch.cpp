@@ -47,6 +47,7 @@
 #include "automation/model3d.h"
 #include "automation/page_tools.h"
 #include "automation/printing.h"
+#include "automation/redaction.h"
 #include "automation/protect.h"
 #include "automation/render_tools.h"
 #include "automation/standards_tools.h"
@@ -150,7 +151,6 @@ DOVEL_PENDING(pending_session_tools, "the document tools of the session")
 DOVEL_PENDING(pending_page_tools, "the page organisation tools")
 DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
 DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
-DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
 DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
 
 #undef DOVEL_PENDING
@@ -235,7 +235,7 @@ constexpr Arm kArms[] = {
     {"doc_fix_hairlines", mark_tools::doc_fix_hairlines},
     {"doc_flatten", flatten_tools::doc_flatten},
     {"doc_header_footer", mark_tools::doc_header_footer},
-    {"doc_hidden_info", pending_content_tools},
+    {"doc_hidden_info", redaction::doc_hidden_info},
     {"doc_import_data", forms::doc_import_data},
     {"doc_info", doc_info},
     {"doc_initial_view", page_tools::doc_initial_view},
@@ -248,7 +248,7 @@ constexpr Arm kArms[] = {
     {"doc_printer_marks", mark_tools::doc_printer_marks},
     {"doc_protect", protect::doc_protect},
     {"doc_reduce", documents::doc_reduce},
-    {"doc_remove_hidden", pending_content_tools},
+    {"doc_remove_hidden", redaction::doc_remove_hidden},
     {"doc_remove_marks", mark_tools::doc_remove_marks},
     {"doc_revisions", documents::doc_revisions},
     {"doc_save", documents::doc_save},
@@ -336,9 +336,9 @@ constexpr Arm kArms[] = {
     {"printer_options", pending_document_tools},
     {"printer_papers", pending_document_tools},
     {"printers", pending_document_tools},
-    {"redact_apply", pending_content_tools},
-    {"redact_clear", pending_content_tools},
-    {"redact_mark", pending_content_tools},
+    {"redact_apply", redaction::redact_apply},
+    {"redact_clear", redaction::redact_clear},
+    {"redact_mark", redaction::redact_mark},
     {"render_preview", render_tools::render_preview},
     {"sign_document", pending_form_tools},
     {"sign_id_create", pending_form_tools},
@@ -368,7 +368,7 @@ constexpr Arm kArms[] = {
 
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
-    pending_text_tools,    pending_content_tools, pending_form_tools,
+    pending_text_tools,    pending_form_tools,
 };
 
 // ---- structural checks ----------------------------------------------------------------

@@ -75,6 +75,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "measure_scale", "measure_snap",
     // redaction audit
     "doc_audit_redactions",
+    // redaction and hidden information
+    "redact_mark", "redact_apply", "redact_clear", "doc_hidden_info", "doc_remove_hidden",
     // new documents
     "doc_create", "comments_summarize",
     // page image tools, photographed and scanned pages
