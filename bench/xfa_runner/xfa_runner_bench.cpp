@@ -27,7 +27,6 @@
 #include "engine/xfa/runner.h"
 #include "js/xfa_session.h"
 #include "testing/corpus.h"
-#include "testing/pdf_builder.h"
 #include "xfa/corpus_testing.h"
 #include "xfa/form_testing.h"
 #include "xfa/lib.h"
@@ -141,19 +140,6 @@ dovel_cos::document::Document open_bytes(const std::string& bytes) {
         std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end())));
 }
 
-// A dynamic form whose XFA is the template element alone.
-std::string template_only_pdf(const std::string& element) {
-    dovel_testing::PdfBuilder b;
-    b.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
-             "R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-    b.stream(4, "",
-             "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" + element + "</xdp:xdp>");
-    return b.build();
-}
-
 Largest* largest() {
     static Largest* found = []() -> Largest* {
         if (!dovel_testing::corpus_available()) return nullptr;
@@ -174,7 +160,8 @@ Largest* largest() {
                                      : std::nullopt;
             if (!element) return nullptr;
             l->name += " (its template element alone)";
-            l->input = open_bytes(template_only_pdf(*element));
+            l->input = open_bytes(dovel_xfa::form_testing::xfa_stream_pdf(
+                "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" + *element + "</xdp:xdp>"));
             doc = l->input.clone();
             if (!dovel_xfa::render_into(doc)) return nullptr;
         }

@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,9 +34,9 @@
 #include "forms/af/actions.h"
 #include "forms/field.h"
 #include "testing/corpus.h"
-#include "testing/pdf_builder.h"
 #include "testing/qpdf_objects.h"
 #include "xfa/cos_dict.h"
+#include "xfa/form_testing.h"
 #include "xfa/pdf/markers.h"
 #include "xfa/script.h"
 
@@ -295,14 +295,7 @@ std::vector<std::uint8_t> presence_form() {
         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><gone>Alpha7731</"
         "gone><back>Bravo4412</back><kept>Charlie9905</kept></form1></xfa:data></xfa:datasets></"
         "xdp:xdp>";
-    dovel_testing::PdfBuilder b;
-    b.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
-             "R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-    b.stream(4, "", xdp);
-    const std::string pdf = b.build();
+    const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xdp);
     return {pdf.begin(), pdf.end()};
 }
 
