@@ -35,8 +35,10 @@
 #include "forms/field.h"
 #include "testing/corpus.h"
 #include "testing/qpdf_objects.h"
+#include "xfa/corpus_testing.h"
 #include "xfa/cos_dict.h"
 #include "xfa/form_testing.h"
+#include "xfa/packets.h"
 #include "xfa/pdf/markers.h"
 #include "xfa/script.h"
 
@@ -253,6 +255,21 @@ void run_clicks(const std::string& name, std::vector<std::uint8_t> bytes, Tally&
     }
 }
 
+// For a file whose packets hold a template but do not read as a whole, a
+// form of its template element alone.
+std::optional<std::vector<std::uint8_t>> template_alone(const std::vector<std::uint8_t>& bytes) {
+    auto doc = dovel_cos::document::Document::open(
+        std::make_shared<const std::vector<std::uint8_t>>(bytes));
+    if (!doc || dovel_xfa::script::template_of(*doc)) return std::nullopt;
+    auto packets = dovel_xfa::packets::read_packets(*doc);
+    if (!packets || !*packets) return std::nullopt;
+    const auto element = dovel_xfa::corpus_testing::template_element((*packets)->text);
+    if (!element) return std::nullopt;
+    const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" + *element + "</xdp:xdp>");
+    return std::vector<std::uint8_t>(pdf.begin(), pdf.end());
+}
+
 TEST(XfaRunnerCorpus, OpeningScriptsRunAndTheSavedFileChecks) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     for (const char* tool : {"qpdf", "pdftotext"})
@@ -264,8 +281,15 @@ TEST(XfaRunnerCorpus, OpeningScriptsRunAndTheSavedFileChecks) {
         auto bytes = dovel_testing::read_file(path);
         ASSERT_TRUE(bytes) << name;
         const int code = dovel_testing::peer_run({"qpdf", "--check", path.string()}, 120).exit_code;
+        const auto alone = template_alone(*bytes);
         run_file(name, *bytes, code == 0 || code == 3, dir.path(), tally);
         run_clicks(name, std::move(*bytes), tally);
+        if (alone) {
+            // Packets that do not read as a whole: their template element
+            // alone, laid out without data.
+            run_file(name + " (template alone)", *alone, true, dir.path(), tally);
+            run_clicks(name + " (template alone)", std::move(*alone), tally);
+        }
     }
     std::cout << tally.table << "click scripts run: " << tally.clicks << "\n"
               << "presence set by the scripts: " << tally.hidden << " hidden, " << tally.shown
