@@ -115,7 +115,8 @@ struct FocusTarget {
 };
 
 // A runner's live form: shared with the template's cache while the runner
-// only reads it; its own copy from the first change on.
+// only reads it; its own copy from the first change on (the shared one is
+// kept until `reset`, so what was read of it stays readable).
 class LiveSlot {
   public:
     explicit operator bool() const { return own_.has_value() || shared_ != nullptr; }
@@ -136,14 +137,11 @@ class LiveSlot {
         own_.reset();
         shared_.reset();
     }
-    bool shared() const { return shared_ != nullptr; }
+    bool shared() const { return !own_ && shared_ != nullptr; }
 
   private:
     dovel_xfa::script::LiveForm& mine() {
-        if (!own_) {
-            own_ = shared_ ? *shared_ : dovel_xfa::script::LiveForm{};
-            shared_.reset();
-        }
+        if (!own_) own_ = shared_ ? *shared_ : dovel_xfa::script::LiveForm{};
         return *own_;
     }
     std::optional<dovel_xfa::script::LiveForm> own_;

@@ -540,11 +540,13 @@ TEST(XfaScriptTree, AChangedLiveFormIsTheRunnersOwnCopy) {
     EXPECT_FALSE(slot);
     slot.share(shared);
     ASSERT_TRUE(slot);
-    EXPECT_EQ(&slot.view(), shared.get());
+    const dovel_xfa::script::LiveForm* read = &slot.view();
+    EXPECT_EQ(read, shared.get());
+    shared.reset();
     slot->root.value = "changed";
+    EXPECT_EQ(read->root.value, "") << "what was read stays readable, unchanged";
     EXPECT_FALSE(slot.shared());
     EXPECT_EQ(slot.view().root.value, "changed");
-    EXPECT_EQ(shared->root.value, "") << "the shared form is never changed";
     slot.reset();
     EXPECT_FALSE(slot);
 
