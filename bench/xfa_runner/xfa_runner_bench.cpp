@@ -145,7 +145,8 @@ Largest* largest() {
         if (!dovel_testing::corpus_available()) return nullptr;
         std::optional<std::filesystem::path> path;
         for (const auto& p : dovel_testing::corpus_pdfs("forms-xfa"))
-            if (!path || std::filesystem::file_size(p) > std::filesystem::file_size(*path)) path = p;
+            if (!path || std::filesystem::file_size(p) > std::filesystem::file_size(*path))
+                path = p;
         if (!path) return nullptr;
         auto bytes = dovel_testing::read_file(*path);
         if (!bytes) return nullptr;

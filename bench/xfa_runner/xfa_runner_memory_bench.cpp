@@ -80,7 +80,11 @@ void BM_ScriptTreeMemory(benchmark::State& state) {
         live_bytes > 0 ? static_cast<double>(tree_peak) / static_cast<double>(live_bytes) : 0;
 }
 
-BENCHMARK(BM_ScriptTreeMemory)->Unit(benchmark::kMillisecond)->Arg(624)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ScriptTreeMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(624)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -18,14 +18,13 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cos/file_id.h"
 #include "cos/full_save.h"
@@ -72,11 +71,11 @@ std::vector<std::filesystem::path> xfa_files() {
 // One field whose presence the scripts changed, as the saved file shows it.
 struct Presence {
     std::string som;
-    bool hidden = false;       // the scripts hid it (else they showed it)
-    std::size_t widgets = 0;   // widgets qpdf finds for it
-    std::size_t shown = 0;     // of those, without the hidden flag
-    std::string text;          // the field's value in the live form
-    bool in_text = false;      // pdftotext finds the value
+    bool hidden = false;      // the scripts hid it (else they showed it)
+    std::size_t widgets = 0;  // widgets qpdf finds for it
+    std::size_t shown = 0;    // of those, without the hidden flag
+    std::string text;         // the field's value in the live form
+    bool in_text = false;     // pdftotext finds the value
 };
 
 std::string qpdf_text(const nlohmann::json& v) {
@@ -115,7 +114,8 @@ void read_saved(const std::filesystem::path& file, std::vector<Presence>& fields
     }
     const auto text = dovel_testing::run_tool({"pdftotext", "-enc", "UTF-8", file.string(), "-"});
     ASSERT_EQ(text.exit_code, 0) << file << ": pdftotext fails";
-    for (auto& f : fields) f.in_text = !f.text.empty() && text.out.find(f.text) != std::string::npos;
+    for (auto& f : fields)
+        f.in_text = !f.text.empty() && text.out.find(f.text) != std::string::npos;
 }
 
 // What differs from the scripts' presence, or the empty text.
@@ -158,9 +158,9 @@ struct Tally {
 void run_file(const std::string& name, std::vector<std::uint8_t> bytes, bool original_checks,
               const std::filesystem::path& dir, Tally& tally) {
     session::Session s;
-    auto id = s.open(name, std::nullopt,
-                     std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
-                     std::nullopt);
+    auto id =
+        s.open(name, std::nullopt,
+               std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), std::nullopt);
     if (!id) {
         tally.table += fmt::format("{} | not opened\n", name);
         return;
@@ -207,27 +207,26 @@ void run_file(const std::string& name, std::vector<std::uint8_t> bytes, bool ori
     const auto runs = runner.runs, skipped = runner.skipped;
     auto done = std::move(runner).finish();
     ASSERT_TRUE(done) << name << ": " << done.error();
-    tally.table += fmt::format("{} | {}{} | {} | {} | {} | {}\n", name, runs,
-                               doc->xfa_template ? "" : " (not laid out)", skipped, failed,
-                               done->describe(),
-                               ctx.output.errors.empty() ? "" : ctx.output.errors.front());
+    tally.table +=
+        fmt::format("{} | {}{} | {} | {} | {} | {}\n", name, runs,
+                    doc->xfa_template ? "" : " (not laid out)", skipped, failed, done->describe(),
+                    ctx.output.errors.empty() ? "" : ctx.output.errors.front());
 
     // The saved file checks.
     auto written = dovel_cos::writer::write_full(cos, dovel_cos::writer::WriteOptions{});
     ASSERT_TRUE(written) << name;
     const auto file = dir / "saved.pdf";
     ASSERT_TRUE(dovel_testing::write_file(file, written->data(), written->size()));
-    EXPECT_TRUE(passes_check(file) || !original_checks)
-        << name << ": qpdf --check fails";
+    EXPECT_TRUE(passes_check(file) || !original_checks) << name << ": qpdf --check fails";
 
     if (fields.empty()) return;
     read_saved(file, fields);
     for (const auto& f : fields) {
         ++(f.hidden ? tally.hidden : tally.shown);
         const std::string diff = difference(f, fields);
-        tally.presence += fmt::format("{} | {} | {} | {} ({}) | {} | {}\n", name, f.som,
-                                      f.hidden ? "hidden" : "visible", f.widgets, f.shown,
-                                      f.text, diff);
+        tally.presence +=
+            fmt::format("{} | {} | {} | {} ({}) | {} | {}\n", name, f.som,
+                        f.hidden ? "hidden" : "visible", f.widgets, f.shown, f.text, diff);
         if (diff.empty() || diff.starts_with("excused")) continue;
         ++tally.differences;
         ADD_FAILURE() << name << ": " << f.som << ": " << diff;
@@ -237,9 +236,9 @@ void run_file(const std::string& name, std::vector<std::uint8_t> bytes, bool ori
 // Buttons with click scripts run the click event, not their text.
 void run_clicks(const std::string& name, std::vector<std::uint8_t> bytes, Tally& tally) {
     session::Session s;
-    auto id = s.open(name, std::nullopt,
-                     std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)),
-                     std::nullopt);
+    auto id =
+        s.open(name, std::nullopt,
+               std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), std::nullopt);
     if (!id || !s.get(*id)->fields) return;
     for (const auto& f : *s.get(*id)->fields) {
         if (f.kind != dovel_forms::FieldKind::PushButton || !f.button) continue;

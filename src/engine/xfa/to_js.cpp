@@ -52,7 +52,7 @@ std::optional<LockedProps> props_copies(const dovel_xfa::model::Template& form) 
     if (!cache) return std::nullopt;
     // The slot keeps the cache alive as long as the template lives; the
     // caller holds the template.
-    auto* slot = const_cast<PropsCache*>(cache.get());
+    const PropsCache* slot = cache.get();
     LockedProps out{std::unique_lock<std::mutex>(cache->mutex), &cache->map, slot};
     std::erase_if(*out.map, [](const auto& entry) { return entry.second.first.expired(); });
     if (slot->last_form.live && slot->last_form.owner.expired()) slot->last_form = LastForm{};
@@ -105,9 +105,9 @@ SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& fo
     auto live = std::make_shared<const LiveForm>(
         dovel_xfa::script::form_tree_paged(form->root, data, overrides, uses));
     if (auto locked = props_copies(*form)) {
-        locked->cache->last_form =
-            LastForm{form, data ? std::make_shared<const DataNode>(*data) : nullptr, overrides,
-                     uses, live, nullptr};
+        locked->cache->last_form = LastForm{
+            form,   data ? std::make_shared<const DataNode>(*data) : nullptr, overrides, uses, live,
+            nullptr};
     }
     return live;
 }
@@ -162,12 +162,14 @@ ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
         const auto& live = locked.cache->last_form.live;
         return live && &live->root == &root;
     };
-    if (auto locked = props_copies(form); locked && is_last(*locked) && locked->cache->last_form.tree) {
+    if (auto locked = props_copies(form);
+        locked && is_last(*locked) && locked->cache->last_form.tree) {
         converted_count = 0;
         return locked->cache->last_form.tree;
     }
     ScriptTree made_tree = build(root, form);
-    if (auto locked = props_copies(form); locked && is_last(*locked) && !locked->cache->last_form.tree)
+    if (auto locked = props_copies(form);
+        locked && is_last(*locked) && !locked->cache->last_form.tree)
         locked->cache->last_form.tree = made_tree;
     return made_tree;
 }

@@ -48,7 +48,7 @@ using SharedLive = std::shared_ptr<const dovel_xfa::script::LiveForm>;
 
 // The data tree last read from a document's packets, with their text.
 struct LastData {
-    std::shared_ptr<const std::string> text;  // none: nothing read yet
+    std::shared_ptr<const std::string> text;                // none: nothing read yet
     std::shared_ptr<const dovel_xfa::data::DataNode> data;  // none: the text holds no data
 };
 
@@ -80,7 +80,7 @@ struct PropsCache {
 struct LockedProps {
     std::unique_lock<std::mutex> lock;
     PropsMap* map = nullptr;
-    PropsCache* cache = nullptr;
+    const PropsCache* cache = nullptr;  // its lists are mutable
 };
 
 // The locked cache of the template; none when its slot holds another type.
