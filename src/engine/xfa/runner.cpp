@@ -121,7 +121,7 @@ Runner::Runner(dovel_cos::document::Document& doc,
                std::shared_ptr<const dovel_xfa::model::Template> form, RunContext& ctx,
                std::uint64_t millis)
     : doc_(doc), form_(std::move(form)), ctx_(ctx) {
-    data = dovel_xfa::script::data_of(doc_);
+    data = form_data(doc_, *form_);
     overrides = dovel_xfa::script::overrides(doc_);
     restart_budget(millis);
 }
@@ -154,16 +154,15 @@ void Runner::console(std::vector<std::string> lines) {
     for (auto& line : lines) console_line(std::move(line));
 }
 
-LiveForm& Runner::live() {
-    if (live_) return *live_;
-    const auto& root = form_->root;
-    const auto uses = dovel_xfa::script::page_area_uses(doc_, root);
-    live_ = dovel_xfa::script::form_tree_paged(root, data ? &*data : nullptr, overrides, uses);
-    if (live_->truncated && !large_note_) {
+const LiveForm& Runner::live() {
+    if (live_) return live_.view();
+    const auto uses = dovel_xfa::script::page_area_uses(doc_, form_->root);
+    live_.share(form_live(form_, data ? &*data : nullptr, overrides, uses));
+    if (live_.view().truncated && !large_note_) {
         large_note_ = true;
         error_line(fmt::format(fmt::runtime(kLargeForm), dovel_xfa::script::kMaxLiveObjects));
     }
-    return *live_;
+    return live_.view();
 }
 
 void Runner::invalidate() {

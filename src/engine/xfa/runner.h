@@ -132,6 +132,40 @@ struct FocusTarget {
     std::optional<std::string> som;
 };
 
+// A runner's live form: shared with the template's cache while the runner
+// only reads it; its own copy from the first change on (the shared one is
+// kept until `reset`, so what was read of it stays readable).
+class LiveSlot {
+  public:
+    explicit operator bool() const { return own_.has_value() || shared_ != nullptr; }
+    const dovel_xfa::script::LiveForm& view() const { return own_ ? *own_ : *shared_; }
+    // The form to change, copied out of the shared one first.
+    dovel_xfa::script::LiveForm& operator*() { return mine(); }
+    dovel_xfa::script::LiveForm* operator->() { return &mine(); }
+    void share(std::shared_ptr<const dovel_xfa::script::LiveForm> form) {
+        own_.reset();
+        shared_ = std::move(form);
+    }
+    LiveSlot& operator=(dovel_xfa::script::LiveForm form) {
+        own_ = std::move(form);
+        shared_.reset();
+        return *this;
+    }
+    void reset() {
+        own_.reset();
+        shared_.reset();
+    }
+    bool shared() const { return !own_ && shared_ != nullptr; }
+
+  private:
+    dovel_xfa::script::LiveForm& mine() {
+        if (!own_) own_ = shared_ ? *shared_ : dovel_xfa::script::LiveForm{};
+        return *own_;
+    }
+    std::optional<dovel_xfa::script::LiveForm> own_;
+    std::shared_ptr<const dovel_xfa::script::LiveForm> shared_;
+};
+
 class Runner {
   public:
     // Reads the data tree and the stored overrides; the budget is
@@ -151,7 +185,8 @@ class Runner {
     std::expected<void, std::string> calculates();
     // Copies of the live form's events of the node and activity.
     std::vector<ScriptEvent> events_of(std::string_view som, std::string_view activity);
-    dovel_xfa::script::LiveForm& live();
+    // The live form, built (or shared from the template's cache) if absent.
+    const dovel_xfa::script::LiveForm& live();
     void invalidate();
     void console(std::vector<std::string> lines);
     std::expected<void, std::string> flush();
@@ -217,7 +252,7 @@ class Runner {
     std::shared_ptr<const dovel_xfa::model::Template> form_;
     RunContext& ctx_;
     std::chrono::steady_clock::time_point start_;
-    std::optional<dovel_xfa::script::LiveForm> live_;
+    LiveSlot live_;
     std::optional<dovel_js::xfa_session::XfaSession> session_;
     ScriptTree tree_;
     bool relayout_limit_ = false;

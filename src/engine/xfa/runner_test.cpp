@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,9 +20,10 @@
 #include "forms/read/reader.h"
 #include "engine/xfa/test_forms.h"
 #include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
+#include "xfa/script.h"
 
 namespace {
-
 
 namespace xfa_runner_test {
 
@@ -486,6 +488,81 @@ TEST(XfaScriptTree, SetsAreConvertedOncePerTemplate) {
     auto plain = to_js::tree(r.live().root, other);
     EXPECT_GT(to_js::last_converted(), 0u);
     EXPECT_EQ(plain->children.size(), tree->children.size());
+}
+
+TEST(XfaScriptTree, ALaterRunnerSharesWhatAnEarlierOneBuiltFromTheSameInputs) {
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    const dovel_xfa::script::LiveForm* first = nullptr;
+    ScriptTree first_tree;
+    {
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        first = &r.live();
+        first_tree = to_js::tree(r.live().root, *f.form);
+    }
+    Runner again(f.cos, f.form, ctx, kEventMillis);
+    EXPECT_EQ(&again.live(), first) << "the same live form, not a new one";
+    EXPECT_EQ(to_js::tree(again.live().root, *f.form), first_tree);
+    EXPECT_EQ(to_js::last_converted(), 0u);
+    ASSERT_TRUE(again.data);
+    EXPECT_EQ(again.data->children.size(), 1u) << "the data read as before";
+
+    // Other data, other overrides, another template object: built anew.
+    std::string other_xfa = form(script("click", "1;"));
+    other_xfa.replace(other_xfa.find("<a>r0</a>"), 9, "<a>z9</a>");
+    auto other = open_form(other_xfa);
+    Runner with_data(other.cos, f.form, ctx, kEventMillis);
+    EXPECT_NE(&with_data.live(), first);
+    ASSERT_GE(with_data.live().root.children.size(), 1u);
+    EXPECT_EQ(with_data.live().root.children[0].children[0].value, "z9");
+    EXPECT_NE(to_js::tree(with_data.live().root, *f.form), first_tree);
+
+    auto hidden = f.cos.clone();
+    dovel_xfa::script::Overrides o;
+    o.presence["form1[0].t[0]"] = "hidden";
+    ASSERT_TRUE(dovel_xfa::script::set_overrides(hidden, o));
+    Runner with_overrides(hidden, f.form, ctx, kEventMillis);
+    const dovel_xfa::script::FormNode* t = nullptr;
+    for (const auto& c : with_overrides.live().root.children)
+        if (c.som == "form1[0].t[0]") t = &c;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->presence, "hidden");
+
+    auto copy = std::make_shared<const dovel_xfa::model::Template>(*f.form);
+    Runner on_copy(f.cos, copy, ctx, kEventMillis);
+    Runner on_first(f.cos, f.form, ctx, kEventMillis);
+    EXPECT_NE(&on_copy.live(), &on_first.live()) << "a copy sharing the slot builds its own";
+    EXPECT_EQ(on_copy.live().events, on_first.live().events);
+}
+
+TEST(XfaScriptTree, AChangedLiveFormIsTheRunnersOwnCopy) {
+    auto shared = std::make_shared<const dovel_xfa::script::LiveForm>();
+    LiveSlot slot;
+    EXPECT_FALSE(slot);
+    slot.share(shared);
+    ASSERT_TRUE(slot);
+    const dovel_xfa::script::LiveForm* read = &slot.view();
+    EXPECT_EQ(read, shared.get());
+    shared.reset();
+    slot->root.value = "changed";
+    EXPECT_EQ(read->root.value, "") << "what was read stays readable, unchanged";
+    EXPECT_FALSE(slot.shared());
+    EXPECT_EQ(slot.view().root.value, "changed");
+    slot.reset();
+    EXPECT_FALSE(slot);
+
+    // The tree of a changed copy is converted from the copy.
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const auto cached = to_js::tree(r.live().root, *f.form);
+    dovel_xfa::script::LiveForm changed = r.live();
+    changed.root.children[0].children[0].value = "new";
+    const auto own = to_js::tree(changed.root, *f.form);
+    EXPECT_EQ(to_js::last_converted(), 0u) << "its sets come from the template's cache";
+    EXPECT_NE(own, cached);
+    EXPECT_EQ(own->children[0].children[0].value, "new");
+    EXPECT_EQ(cached->children[0].children[0].value, "r0");
 }
 
 TEST(XfaScriptTree, DepthLimits) {

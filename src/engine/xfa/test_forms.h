@@ -14,7 +14,7 @@
 
 #include "cos/document/document.h"
 #include "engine/session.h"
-#include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
 #include "xfa/model.h"
 #include "xfa/script.h"
 
@@ -22,14 +22,7 @@ namespace dovel_engine::xfa::test_forms {
 
 // A one-page PDF whose XFA stream is `xfa`, asking to be rendered.
 inline std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa) {
-    dovel_testing::PdfBuilder b;
-    b.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
-             "R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
-    b.stream(4, "", xfa);
-    const std::string pdf = b.build();
+    const std::string pdf = dovel_xfa::form_testing::xfa_stream_pdf(xfa, "0 0 200 200");
     return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
 }
 
