@@ -359,5 +359,268 @@ TEST(SignListCorpus, AgreesWithQpdfPdfsigAndOpenssl) {
     for (const auto& failure : failures) ADD_FAILURE() << failure;
 }
 
+
+// ---- signing every unencrypted basic and forms-acro file ------------------------
+
+constexpr std::size_t kShards = 4;
+constexpr const char* kPassword = "corpus-pass-1";
+
+// The digital ID of the signing check: made by sign_id_create (its file is
+// read by openssl pkcs12 -info), its certificate in an NSS database that
+// trusts it; and the same key and certificate exported by openssl with one
+// derivation round, so that each of the many signings does not spend the
+// new file's 600,000 rounds on opening it again.
+struct NewId {
+    dovel_testing::TempDir dir;
+    fs::path p12, fast, cert;
+    std::string nss;
+    std::string problem;
+
+    NewId() {
+        p12 = dir / "corpus-id.p12";
+        Automation a;
+        const auto made = a.call("sign_id_create", {{"name", "Dovel Corpus Signer"},
+                                                    {"password", kPassword},
+                                                    {"path", p12.string()},
+                                                    {"organization", "Dovel"}});
+        if (!made) {
+            problem = "sign_id_create: " + made.error().message();
+            return;
+        }
+        const std::string pass = std::string("pass:") + kPassword;
+        const auto info = dovel_testing::run_tool({"openssl", "pkcs12", "-info", "-noout", "-in", p12.string(), "-passin", pass});
+        if (info.exit_code != 0) {
+            problem = "openssl pkcs12 -info refuses the new ID: " + info.err;
+            return;
+        }
+        const fs::path pem = dir / "all.pem";
+        cert = dir / "cert.pem";
+        fast = dir / "fast.p12";
+        const auto exported = dovel_testing::run_tool(
+            {"openssl", "pkcs12", "-in", p12.string(), "-passin", pass, "-nodes", "-out", pem.string()});
+        const auto certs = dovel_testing::run_tool(
+            {"openssl", "pkcs12", "-in", p12.string(), "-passin", pass, "-nokeys", "-out", cert.string()});
+        const auto again = dovel_testing::run_tool({"openssl", "pkcs12", "-export", "-in", pem.string(), "-passout",
+                                                    pass, "-iter", "1", "-out", fast.string()});
+        fs::create_directories(dir / "nss");
+        nss = "sql:" + (dir / "nss").string();
+        const auto db = dovel_testing::run_tool({"certutil", "-N", "-d", nss, "--empty-password"});
+        // A self-signed certificate that is no CA is trusted as a peer.
+        const auto added =
+            dovel_testing::run_tool({"certutil", "-A", "-d", nss, "-n", "dovel", "-t", "P,P,P", "-i", cert.string()});
+        // NSS's own verdict on it for signing mail and documents.
+        const auto chain = dovel_testing::run_tool({"vfychain", "-d", nss, "-pp", "-u", "4", "-a", cert.string()});
+        if ((chain.out + chain.err).find("Chain is good!") == std::string::npos) {
+            problem = "NSS does not trust the new certificate for signing: " + chain.out + chain.err;
+            return;
+        }
+        if (exported.exit_code || certs.exit_code || again.exit_code || db.exit_code || added.exit_code) {
+            problem = "preparing the ID copy or the NSS database failed: " + exported.err + certs.err + again.err +
+                      db.err + added.err;
+        }
+    }
+};
+
+const NewId& new_id() {
+    static const NewId made;
+    return made;
+}
+
+// Files the check may not sign or judge, with the cause.
+const std::map<std::string, std::string>& excused_signing() {
+    static const std::map<std::string, std::string> excused = {
+    };
+    return excused;
+}
+
+// pdfsig's two verdict lines for the signature in the field `name`.
+std::pair<std::string, std::string> pdfsig_verdict(const std::string& nss, const fs::path& file, const std::string& name) {
+    const auto run = dovel_testing::run_tool({"pdfsig", "-nssdir", nss, "-no-ocsp", file.string()}, "", 120);
+    std::istringstream lines(run.out);
+    bool ours = false;
+    std::pair<std::string, std::string> out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  - Signature Field Name: ")) ours = line.substr(26) == name;
+        if (!ours) continue;
+        if (line.starts_with("  - Signature Validation: ")) out.first = line.substr(26);
+        if (line.starts_with("  - Certificate Validation: ")) out.second = line.substr(28);
+    }
+    return out;
+}
+
+// What pdfsig 22.12 says of a certificate that NSS trusts for signing but
+// whose key usage (digital signature and non-repudiation, as a new ID's
+// certificate has) does not also allow encrypting mail, which pdfsig asks
+// as well; vfychain confirms the trust for signing once.
+constexpr std::string_view kPdfsigOnKeyUsage = "Unknown issue with Certificate or corrupted data.";
+
+class SignDocumentCorpus : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SignDocumentCorpus, ANewIdSignsEveryUnencryptedBasicAndFormFile) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* tool : {"qpdf", "pdfsig", "openssl", "certutil", "vfychain"}) {
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not found; skipping";
+    }
+    const NewId& id = new_id();
+    ASSERT_TRUE(id.problem.empty()) << id.problem;
+    std::vector<fs::path> all = dovel_testing::corpus_pdfs("basic");
+    for (const auto& f : dovel_testing::corpus_pdfs("forms-acro")) all.push_back(f);
+    dovel_testing::TempDir out_dir;
+    Automation a;
+    ASSERT_EQ(result_of(a.call("sign_trust", {{"paths", {id.p12.string()}}, {"password", kPassword}}))["trusted"].size(), 1u);
+    std::size_t considered = 0, encrypted = 0, passed = 0, excused = 0;
+    std::vector<std::string> failures;
+    for (std::size_t i = GetParam(); i < all.size(); i += kShards) {
+        const std::string name = fs::relative(all[i], dovel_testing::corpus_dir()).string();
+        const auto opened = a.call("doc_open", {{"path", all[i].string()}});
+        if (!opened) {
+            if (!excused_signing().contains(name)) failures.push_back(name + ": doc_open: " + text_of(opened));
+            continue;
+        }
+        const json summary = std::get<json>(opened->front());
+        const auto doc = summary["doc"];
+        if (summary["encrypted"] == true) {
+            ++encrypted;
+            result_of(a.call("doc_close", {{"doc", doc}}));
+            continue;
+        }
+        ++considered;
+        if (excused_signing().contains(name)) {
+            ++excused;
+            result_of(a.call("doc_close", {{"doc", doc}}));
+            continue;
+        }
+        const fs::path out = out_dir / fmt::format("signed-{}.pdf", i);
+        // The first file of the first shard is signed with the file
+        // sign_id_create wrote, every other with its copy.
+        const fs::path& with = (GetParam() == 0 && considered == 1) ? id.p12 : id.fast;
+        const auto signed_ = a.call("sign_document", {{"doc", doc},
+                                                      {"id", with.string()},
+                                                      {"password", kPassword},
+                                                      {"rect", {36, 36, 236, 96}},
+                                                      {"reason", "Corpus check"},
+                                                      {"out", out.string()}});
+        std::vector<std::string> problems;
+        if (!signed_) {
+            problems.push_back("sign_document: " + text_of(signed_));
+        } else {
+            const json result = std::get<json>(signed_->front());
+            const std::string field = result["signature"]["field"];
+            const auto check = dovel_testing::run_tool({"qpdf", "--check", out.string()}, "", 120);
+            if (check.exit_code != 0) {
+                const auto before = dovel_testing::peer_run({"qpdf", "--check", all[i].string()}, 120);
+                if (check.exit_code != 3 || before.exit_code != 3)
+                    problems.push_back(fmt::format("qpdf --check exits {}: {}", check.exit_code, check.err.substr(0, 200)));
+            }
+            const auto [signature, certificate] = pdfsig_verdict(id.nss, out, field);
+            if (signature != "Signature is Valid.") problems.push_back("pdfsig: " + signature);
+            if (certificate != "Certificate is Trusted." && certificate != kPdfsigOnKeyUsage) {
+                problems.push_back("pdfsig: " + certificate);
+            }
+            const json listed = result_of(a.call("sign_list", {{"doc", doc}}));
+            std::uint64_t newest = 0;
+            const json* entry = nullptr;
+            for (const json& s : listed["signatures"]) {
+                if (s["signed"] == true) newest = std::max<std::uint64_t>(newest, s["revision"].get<std::uint64_t>());
+                if (s["field"] == field) entry = &s;
+            }
+            if (!entry || (*entry)["status"] != "valid" || (*entry)["signed"] != true ||
+                (*entry)["revision"] != newest || result["signature"] != *entry) {
+                problems.push_back("sign_list: " + (entry ? entry->dump() : std::string("no entry ") + field));
+            }
+        }
+        if (problems.empty()) {
+            ++passed;
+        } else {
+            failures.push_back(fmt::format("{}: {}", name, fmt::join(problems, "; ")));
+        }
+        result_of(a.call("doc_close", {{"doc", doc}}));
+        fs::remove(out);
+    }
+    const double share = considered ? 100.0 * static_cast<double>(passed + excused) / static_cast<double>(considered) : 100;
+    std::cout << fmt::format("shard {}: {} unencrypted files signed by a new ID, {} pass every check ({:.1f}%), {} "
+                             "excused; {} encrypted files skipped\n",
+                             GetParam(), considered, passed, share, excused, encrypted);
+    for (const auto& failure : failures) std::cout << "  " << failure << "\n";
+    EXPECT_GE(share, 98.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SignDocumentCorpus, ::testing::Range<std::size_t>(0, kShards));
+
+// ---- the rectangle on turned pages, against qpdf's /Rect ---------------------------
+
+TEST(SignRectAgainstQpdf, TurnedPagesGiveTheHandConvertedRectangle) {
+    for (const char* tool : {"qpdf", "openssl", "certutil", "vfychain"}) {
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not found; skipping";
+    }
+    const NewId& id = new_id();
+    if (!id.problem.empty()) GTEST_SKIP() << id.problem;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R 13 0 R] /Count 4 >>");
+    b.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.3 841.9] >>");
+    b.object(11, "<< /Type /Page /Parent 2 0 R /MediaBox [10 20 622 812] /Rotate 90 >>");
+    b.object(12, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 180 >>");
+    b.object(13, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 270 >>");
+    const std::string pdf = b.build();
+    Automation a;
+    auto opened = a.session().open("turned.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()), std::nullopt);
+    ASSERT_TRUE(opened);
+    dovel_testing::TempDir dir;
+    const float boxes[4][4] = {{0, 0, 595.3f, 841.9f}, {10, 20, 622, 812}, {0, 0, 612, 792}, {0, 0, 612, 792}};
+    for (int page = 0; page < 4; ++page) {
+        const fs::path out = dir / fmt::format("p{}.pdf", page);
+        const json got = result_of(a.call("sign_document", {{"doc", *opened},
+                                                            {"id", id.fast.string()},
+                                                            {"password", kPassword},
+                                                            {"page", page + 1},
+                                                            {"rect", {100.1, 50.3, 300.7, 133.9}},
+                                                            {"out", out.string()}}));
+        const std::string field = got["signature"]["field"];
+        // The widget of the field, and its /Rect as qpdf reads it.
+        const auto forms = dovel_testing::run_tool({"qpdf", "--json", "--json-key=acroform", out.string()});
+        std::string object;
+        const json listing = json::parse(forms.out);
+        for (const auto& f : listing["acroform"]["fields"]) {
+            if (f["fullname"] == field) object = f["annotation"]["object"];
+        }
+        ASSERT_FALSE(object.empty()) << forms.out;
+        const auto number = object.substr(0, object.find(' '));
+        const auto raw = dovel_testing::run_tool(
+            {"qpdf", "--json", "--json-key=qpdf", "--json-object=" + number, out.string()});
+        const json objects = json::parse(raw.out);
+        ASSERT_TRUE(objects.contains("qpdf") && objects["qpdf"].size() == 2) << raw.out;
+        const json rect = objects["qpdf"][1]["obj:" + object]["value"]["/Rect"];
+        ASSERT_EQ(rect.size(), 4u) << raw.out;
+        // By hand, in single precision: fractions of the box from its
+        // top-left, turned clockwise, scaled to the displayed size.
+        const float* box = boxes[page];
+        const int rotation = page * 90;
+        const float bw = box[2] - box[0], bh = box[3] - box[1];
+        const float vw = rotation % 180 ? bh : bw, vh = rotation % 180 ? bw : bh;
+        const auto view = [&](float x, float y) {
+            const float u = (x - box[0]) / bw, v = (box[3] - y) / bh;
+            float p = u, q = v;
+            if (rotation == 90) p = 1 - v, q = u;
+            if (rotation == 180) p = 1 - u, q = 1 - v;
+            if (rotation == 270) p = v, q = 1 - u;
+            return std::array<float, 2>{p * vw, q * vh};
+        };
+        float r[4];
+        for (int k = 0; k < 4; ++k) r[k] = static_cast<float>(rect[k].get<double>());
+        const float x0 = std::min(r[0], r[2]), y0 = std::min(r[1], r[3]), x1 = std::max(r[0], r[2]),
+                    y1 = std::max(r[1], r[3]);
+        const auto c1 = view(x0, y1), c2 = view(x1, y0);
+        const json expected = json::array({static_cast<double>(std::min(c1[0], c2[0])), static_cast<double>(std::min(c1[1], c2[1])),
+                                           static_cast<double>(std::max(c1[0], c2[0])), static_cast<double>(std::max(c1[1], c2[1]))});
+        EXPECT_EQ(got["signature"]["rect"], expected) << "rotation " << rotation << " /Rect " << rect.dump();
+        for (int k = 0; k < 4; ++k) {
+            const double given[] = {100.1, 50.3, 300.7, 133.9};
+            EXPECT_NEAR(got["signature"]["rect"][k].get<double>(), given[k], 0.01) << "rotation " << rotation;
+        }
+    }
+}
+
 }  // namespace signing_corpus_test
 }  // namespace dovel_automation
