@@ -19,6 +19,7 @@
 
 #include "automation/mcp.h"
 #include "automation/mcp_call_testing.h"
+#include "engine/signature_fixtures.h"
 #include "sign/pdf.h"
 #include "sign/pkcs12.h"
 #include "sign/test_pki.h"
@@ -550,6 +551,40 @@ TEST(SignTrust, AddsClearsAndKeepsTheListFreeOfDuplicates) {
     EXPECT_EQ(result_of(a.call("sign_trust", {{"clear", true}})), json({{"trusted", json::array()}}));
 }
 
+// A digital ID file whose MAC asks for 20,000,000 rounds of key derivation,
+// more than one opening may spend.
+std::vector<std::uint8_t> over_budget_p12() {
+    namespace der = dovel_sign::der;
+    using dovel_sign::der::View;
+    const der::Bytes safe = der::seq(std::vector<der::Bytes>{});
+    const der::Bytes auth = der::seq({View(der::oid(dovel_sign::pkcs12::kData)),
+                                      View(der::tlv(0xA0, der::tlv(0x04, safe)))});
+    const der::Bytes mac = der::seq({View(der::seq({View(der::algorithm("2.16.840.1.101.3.4.2.1", std::nullopt)),
+                                                     View(der::tlv(0x04, der::Bytes(32, 0)))})),
+                                     View(der::tlv(0x04, der::Bytes(8, 0x77))),
+                                     View(der::uint(der::Bytes{0x01, 0x31, 0x2D, 0x00}))});
+    return der::seq({View(der::uint(der::Bytes{3})), View(auth), View(mac)});
+}
+
+TEST(SignTrust, DigitalIdFilesOverTheDerivationBudgetAreRefused) {
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    const auto file = dir / "costly.p12";
+    write(file, over_budget_p12());
+    const std::string refusal =
+        "not supported: PKCS #12 files that need more than 10000000 rounds of key derivation (20000000 asked for)";
+    auto trusted = a.call("sign_trust", {{"paths", {file.string()}}, {"password", "x"}});
+    ASSERT_FALSE(trusted);
+    EXPECT_EQ(trusted.error().message(), refusal);
+    json args = signing(id, dir / "o.pdf");
+    args["id"] = file.string();
+    auto signed_ = a.call("sign_document", args);
+    ASSERT_FALSE(signed_);
+    EXPECT_EQ(signed_.error().message(), refusal);
+    EXPECT_EQ(signed_.error().kind(), ToolError::Kind::Failure);
+}
+
 TEST(SignTrust, RefusesFilesPastTheInputLimitWithoutReadingThem) {
     Automation a;
     dovel_testing::TempDir dir;
@@ -891,6 +926,30 @@ TEST(SignDocument, VisibleSignaturesOnTurnedPagesKeepTheirDisplayedRectangle) {
                 EXPECT_NEAR((*info.rect)[3], 300, 0.001);
             }
         }
+    }
+}
+
+TEST(SignDocument, APictureGraphicIsPreparedAndDrawn) {
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    const auto png = dovel_engine::signature_fixtures::png_of(
+        300, 100, PNG_COLOR_TYPE_RGBA, 8, dovel_engine::signature_fixtures::flat({0, 0, 90, 255}));
+    write(dir / "sig.png", png);
+    auto graphic = a.signature_graphic({{"image", (dir / "sig.png").string()}});
+    ASSERT_TRUE(graphic) << graphic.error().message();
+    const auto* picture = std::get_if<dovel_sign::graphic::Image>(&*graphic);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 300u);
+    EXPECT_EQ(picture->height, 100u);
+    ASSERT_TRUE(picture->pixels);
+    EXPECT_EQ(picture->pixels->size(), 300u * 100u * 4u);
+    const json got = result_of(a.call(
+        "sign_document", signing(id, dir / "o.pdf", {{"rect", {50, 50, 250, 110}}, {"graphic", {{"image", (dir / "sig.png").string()}}}})));
+    EXPECT_EQ(got["signature"]["visible"], true);
+    if (dovel_testing::have_tool("pdfimages")) {
+        const auto list = dovel_testing::run_tool({"pdfimages", "-list", (dir / "o.pdf").string()});
+        EXPECT_NE(list.out.find("  300   100 "), std::string::npos) << list.out;
     }
 }
 
