@@ -382,6 +382,7 @@ struct NewId {
         const auto made = a.call("sign_id_create", {{"name", "Dovel Corpus Signer"},
                                                     {"password", kPassword},
                                                     {"path", p12.string()},
+                                                    {"key", "p256"},
                                                     {"organization", "Dovel"}});
         if (!made) {
             problem = "sign_id_create: " + made.error().message();
