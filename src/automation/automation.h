@@ -382,6 +382,10 @@ class Automation {
     // problem a failure with the signing layer's words.
     static std::expected<dovel_sign::pkcs12::DigitalId, ToolError> open_id(std::span<const std::uint8_t> bytes,
                                                                            std::string_view password);
+    // The certificate JSON of a certificate, kept by its DER for later
+    // listings (at most kMaxCertRecords at once).
+    const nlohmann::json& cert_record(const dovel_sign::x509::Certificate& certificate) const;
+    static constexpr std::size_t kMaxCertRecords = 256;
     // The "graphic" of a visible signature: a picture file, a typed name or
     // pen strokes.
     std::expected<dovel_sign::graphic::Graphic, ToolError> signature_graphic(const nlohmann::json& value);
@@ -448,6 +452,7 @@ class Automation {
     std::map<DocId, OcrReview> ocr_reviews_;
     std::function<void(std::string_view)> call_hook_;
     SignEventRunner sign_event_runner_;
+    mutable std::map<std::string, nlohmann::json, std::less<>> cert_records_;
     std::optional<dovel_engine::object_clip::ObjectClipboard> object_clipboard_;
     // A renderer and the display bytes it was built over.
     struct CachedRenderer {

@@ -362,15 +362,22 @@ Output sign_windows_ids(Automation&, std::string_view, const Json&) {
 
 using Json = nlohmann::json;
 
+const Json& Automation::cert_record(const dovel_sign::x509::Certificate& certificate) const {
+    const std::string_view der(reinterpret_cast<const char*>(certificate.der.data()), certificate.der.size());
+    if (auto it = cert_records_.find(der); it != cert_records_.end()) return it->second;
+    if (cert_records_.size() >= kMaxCertRecords) cert_records_.clear();
+    return cert_records_.emplace(std::string(der), signing::cert_json(certificate)).first->second;
+}
+
 std::expected<Json, ToolError> Automation::sig_json(const Json& args, const dovel_sign::pdf::SignatureInfo& info) const {
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
     Json out = Json::object();
     out["algorithm"] = signing::text_or_null(info.algorithm);
-    out["certificate"] = info.certificate ? signing::cert_json(*info.certificate) : Json(nullptr);
+    out["certificate"] = info.certificate ? cert_record(*info.certificate) : Json(nullptr);
     out["certify"] = info.certified && info.certify >= 1 && info.certify <= 3 ? Json(info.certify) : Json(nullptr);
     Json chain = Json::array();
-    for (std::size_t i = 1; i < info.chain.size(); ++i) chain.push_back(signing::cert_json(info.chain[i]));
+    for (std::size_t i = 1; i < info.chain.size(); ++i) chain.push_back(cert_record(info.chain[i]));
     out["chain"] = std::move(chain);
     out["changes"] = info.modification == dovel_sign::pdf::types::Modification::Kind::None
                          ? Json::array()
