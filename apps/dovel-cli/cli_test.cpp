@@ -363,6 +363,11 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     const auto exported = r.out.find("== doc_export_images and doc_export_text");
     ASSERT_NE(exported, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"count\": 1,  \"bytes\": 21,\nHello from dovel-cli\n", exported), std::string::npos) << r.out;
+    // The action wizard numbered the sample's page into a new folder.
+    const auto wizard = r.out.find("== the action wizard");
+    ASSERT_NE(wizard, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"action\": \"Add Page Numbers\",", wizard), std::string::npos) << r.out.substr(wizard, 600);
+    EXPECT_NE(r.out.find("\nPage 1 of 1\n", wizard), std::string::npos) << r.out.substr(wizard, 600);
     // The image-only PDF doc_create made is cleaned up as a scan.
     EXPECT_NE(r.out.find("\"images\": 1 \"pages_cleaned\": [ 1 ]"), std::string::npos) << r.out;
     // check ran each example in a child of its own.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "automation/action_tools.h"
 #include "automation/args.h"
 #include "automation/signing.h"
 #include "automation/mark_tools.h"
@@ -135,7 +136,6 @@ DOVEL_PENDING(pending_page_tools, "the page organisation tools")
 DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
 DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
 DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
-DOVEL_PENDING(pending_standards_tools, "the accessibility, OCR, compare and standards tools")
 
 #undef DOVEL_PENDING
 
@@ -159,8 +159,8 @@ constexpr Arm kArms[] = {
     {"accessibility_set_tag_property", a11y::accessibility_set_tag_property},
     {"accessibility_tag_content", a11y::accessibility_tag_content},
     {"accessibility_tags", a11y::accessibility_tags},
-    {"action_list", pending_standards_tools},
-    {"action_run", pending_standards_tools},
+    {"action_list", action_tools::action_list},
+    {"action_run", action_tools::action_run},
     {"attachment_add", attachment_tools::attachment_add},
     {"attachment_delete", attachment_tools::attachment_delete},
     {"attachment_edit", attachment_tools::attachment_edit},
@@ -353,7 +353,6 @@ constexpr Arm kArms[] = {
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
     pending_text_tools,    pending_content_tools,
-    pending_standards_tools,
 };
 
 // ---- structural checks ----------------------------------------------------------------

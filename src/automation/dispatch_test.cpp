@@ -92,7 +92,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // page images, pictures and text
     "doc_export_images", "doc_export_all_images", "doc_export_text",
     // PDF/A and print readiness
-    "pdfa_verify", "pdfa_convert", "print_readiness"};
+    "pdfa_verify", "pdfa_convert", "print_readiness",
+    // the action wizard
+    "action_list", "action_run"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();

@@ -318,7 +318,7 @@ std::expected<Json, ToolError> optimize_copy(Automation& a, const Json& args) {
     out["bytes_before"] = before;
     out["bytes_after"] = best->bytes->size();
     out["merged_objects"] = best->merged_objects;
-    Json discarded = json::array();
+    Json discarded = Json::array();
     for (const auto& [kind, count] : best->hidden) {
         discarded.push_back(Json{{"category", std::string(dovel_redact::sanitize::id_of(kind))}, {"count", count}});
     }

@@ -48,15 +48,6 @@ bool blank_text(std::string_view s) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trimmed_ascii(std::string_view s) {
     while (!s.empty() && blank_text(s.substr(0, 1))) s.remove_prefix(1);
     while (!s.empty() && blank_text(s.substr(s.size() - 1))) s.remove_suffix(1);
@@ -326,7 +317,7 @@ Output fill_sign_date_format(Automation& a, std::string_view, const Json& args) 
     }
     auto& session = a.session();
     if (*language) {
-        const bool automatic = ascii_equal_ignoring_case(trimmed_ascii(**language), "auto");
+        const bool automatic = dovel_automation::json::ascii_equal_ignoring_case(trimmed_ascii(**language), "auto");
         auto set = session.set_date_language(automatic ? std::nullopt : std::optional<std::string_view>(**language));
         if (!set) return fill_refuse(set.error());
     }

@@ -104,4 +104,8 @@ std::string lossy_utf8(std::string_view bytes);
 // escapes (\t, \r, \n, \0, otherwise \u{hex}).
 std::string quote(std::string_view text);
 
+// Whether two texts are equal with the ASCII letters A to Z taken as their
+// lower-case forms (texts of different lengths never are).
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace dovel_automation::json

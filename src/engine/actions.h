@@ -1,11 +1,20 @@
-// The steps an action sequence can contain, by their fixed ids.
+// Action sequences: the steps an action can contain (by their fixed ids and
+// labels), the five built-in actions, and the running of one step on an
+// open document of a session, which appends its lines to a report.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/error.h"
+
+namespace dovel_engine::session {
+class Session;
+}
 
 namespace dovel_engine::actions {
 
@@ -29,6 +38,8 @@ struct Step {
 
     // "recognize_text", "add_footer", ...
     std::string_view id() const;
+    // "Recognize text", "Add footer", ...: what report lines and errors show.
+    std::string_view label() const;
     // Whether this tag carries a text parameter.
     bool has_parameter() const;
 
@@ -41,5 +52,34 @@ struct Step {
 
     bool operator==(const Step&) const = default;
 };
+
+// A named sequence of steps. `builtin` is set on the built-in actions.
+struct Action {
+    std::string name;
+    std::string description;
+    std::vector<Step> steps;
+    bool builtin = false;
+};
+
+// "Prepare for Distribution", "Optimize Scanned Documents", "Add Page
+// Numbers", "Mark as Confidential", "Sanitize Documents", in that order.
+std::vector<Action> builtin();
+
+// The refusal an edit gives when it found nothing to act on; a step that
+// meets it reports "{label}: nothing to remove" or "{label}: nothing to do"
+// instead of failing.
+inline constexpr std::string_view kNothingRefusal = "there are no redaction marks to apply";
+
+// Runs one step on the open document `id` and appends its report lines.
+// Every step but reduce_file_size changes the document in place as one
+// undoable edit (or recognition, detection or script job) and answers none;
+// reduce_file_size closes the document, opens the smaller bytes under the
+// same name and answers the new id, which the caller must continue with
+// (the old id names nothing afterwards, also when reopening failed). A
+// failed step adds no line; the document keeps the earlier steps' changes.
+// Runs on the calling thread; recognition and optimising may take long.
+std::expected<std::optional<std::uint64_t>, error::EditError> apply_step(session::Session& s, std::uint64_t id,
+                                                                         const Step& step,
+                                                                         std::vector<std::string>& report);
 
 }  // namespace dovel_engine::actions
