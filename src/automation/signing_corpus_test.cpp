@@ -51,20 +51,10 @@ std::string text_of(const Output& r) {
     return r ? "ok" : r.error().message();
 }
 
-struct File {
-    fs::path path;
-    std::string name;  // relative to the corpus
-    std::optional<std::string> password;
-};
+using File = dovel_testing::ManifestPdf;
 
 std::vector<File> files() {
-    std::vector<File> out;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.ends_with(".pdf")) continue;
-        out.push_back({row.path(), rel, dovel_testing::manifest_password(row.get("notes"))});
-    }
-    return out;
+    return dovel_testing::manifest_pdfs();
 }
 
 // One signature field as pdfsig lists it.
