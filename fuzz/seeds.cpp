@@ -603,6 +603,20 @@ const char* const kMcpRedactLines[] = {
     R"j({"id":18,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments"]}}})j",
     R"j({"id":19,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1}}})j",
     R"j({"id":20,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})j",
+// A session of the signature tools over a made file: a new ID (trusted,
+// then used with a wrong password, a refused placement, odd labels and
+// graphics), signatures listed, the trust list cleared.
+const char* const kMcpSigningLines[] = {
+    R"({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})",
+    R"({"id":2,"method":"tools/call","params":{"name":"sign_id_create","arguments":{"name":" Fuzz ","password":"fuzz-password","path":"id.p12","key":"p256","years":100,"country":"de"}}})",
+    R"({"id":3,"method":"tools/call","params":{"name":"sign_trust","arguments":{"paths":["id.p12","ID.PFX"],"password":"fuzz-password"}}})",
+    R"({"id":4,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"wrong","out":"s.pdf"}}})",
+    R"({"id":5,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"fuzz-password","out":"s.pdf","page":2,"rect":[10,10,13,200],"certify":"Comments"}}})",
+    R"({"id":6,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"fuzz-password","out":"s.pdf","page":2,"rect":[10,10,200,80],"certify":2,"labels":{"date":"","reason":"\u0141"},"appearance":{"reason":true},"graphic":{"strokes":[[[0.1,0.2],[0.5,0.6]],[]]}}}})",
+    R"({"id":7,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"fuzz-password","out":"t.pdf","rect":[300,300,500,360],"graphic":{"text":"Fuzz Signer"},"reason":"r","location":"l","contact":"c"}}})",
+    R"({"id":8,"method":"tools/call","params":{"name":"sign_list","arguments":{"doc":1}}})",
+    R"({"id":9,"method":"tools/call","params":{"name":"sign_trust","arguments":{"clear":true}}})",
+    R"({"id":10,"method":"tools/call","params":{"name":"sign_windows_ids","arguments":{}}})",
 };
 
 void mcp(const fs::path& out) {
@@ -630,6 +644,12 @@ void mcp(const fs::path& out) {
     redact_session += R"({"id":22,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":")" +
                       std::string(1025, 'a') + "\"}}}\n";
     write(out, "mcp", "redact_session", text(redact_session));
+    std::string signing_session(1, '\x01');
+    for (const char* line : kMcpSigningLines) {
+        signing_session += line;
+        signing_session += "\n";
+    }
+    write(out, "mcp", "signing_session", text(signing_session));
     int n = 0;
     std::string session(1, '\x01');
     for (const char* line : kMcpLines) {

@@ -8,7 +8,7 @@
 
 #include "automation/action_tools.h"
 #include "automation/args.h"
-#include "sign/windows.h"
+#include "automation/signing.h"
 #include "automation/mark_tools.h"
 #include "automation/object_tools.h"
 #include "automation/assemble.h"
@@ -85,21 +85,6 @@ Output sign_keychain_ids(Automation&, std::string_view, const json&) {
     return one(std::move(out));
 }
 
-// This system has no Windows certificate store, so it holds no identities and
-// no unusable certificates, as on a machine whose store is empty.
-// The identities of the Windows certificate store; this system has no
-// such store, so the listing is empty. Each entry's record is written by
-// the signing tools.
-Output sign_windows_ids(Automation&, std::string_view, const json&) {
-    auto listing = dovel_sign::windows::list();
-    if (!listing) return std::unexpected(ToolError::failure(listing.error().message()));
-    json out = json::object();
-    out["count"] = listing->ids.size();
-    out["ids"] = json::array();
-    out["unusable"] = json::array();
-    return one(std::move(out));
-}
-
 // A "doc" argument, when given, must be an integer naming an open document;
 // answers whether one was given.
 std::expected<bool, ToolError> given_doc(Automation& a, const json& args) {
@@ -151,7 +136,6 @@ DOVEL_PENDING(pending_session_tools, "the document tools of the session")
 DOVEL_PENDING(pending_page_tools, "the page organisation tools")
 DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
 DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
-DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
 
 #undef DOVEL_PENDING
 
@@ -340,12 +324,12 @@ constexpr Arm kArms[] = {
     {"redact_clear", redaction::redact_clear},
     {"redact_mark", redaction::redact_mark},
     {"render_preview", render_tools::render_preview},
-    {"sign_document", pending_form_tools},
-    {"sign_id_create", pending_form_tools},
+    {"sign_document", signing::sign_document},
+    {"sign_id_create", signing::sign_id_create},
     {"sign_keychain_ids", sign_keychain_ids},
-    {"sign_list", pending_form_tools},
-    {"sign_trust", pending_form_tools},
-    {"sign_windows_ids", sign_windows_ids},
+    {"sign_list", signing::sign_list},
+    {"sign_trust", signing::sign_trust},
+    {"sign_windows_ids", signing::sign_windows_ids},
     {"stamp_custom", comment_tools::stamp_custom},
     {"standards_remove_id", edit_tools::standards_remove_id},
     {"text_edit", text_tools::text_edit},
@@ -368,7 +352,7 @@ constexpr Arm kArms[] = {
 
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
-    pending_text_tools,    pending_form_tools,
+    pending_text_tools,
 };
 
 // ---- structural checks ----------------------------------------------------------------

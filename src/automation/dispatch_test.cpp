@@ -73,6 +73,8 @@ const std::vector<std::string_view> kWorkingNow = {
     // measurements
     "measure_distance", "measure_perimeter", "measure_area", "measure_info", "measure_list", "measure_export",
     "measure_scale", "measure_snap",
+    // signature tools
+    "sign_list", "sign_document", "sign_trust", "sign_id_create",
     // redaction audit
     "doc_audit_redactions",
     // redaction and hidden information
