@@ -603,6 +603,8 @@ const char* const kMcpRedactLines[] = {
     R"j({"id":18,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments"]}}})j",
     R"j({"id":19,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1}}})j",
     R"j({"id":20,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})j",
+};
+
 // A session of the signature tools over a made file: a new ID (trusted,
 // then used with a wrong password, a refused placement, odd labels and
 // graphics), signatures listed, the trust list cleared.
