@@ -1,5 +1,6 @@
 #include "sign/ec512.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <new>
@@ -303,6 +304,27 @@ Point Curve::mul(const Number& k, const Point& p) const {
     for (int i = lib512().bn_num_bits(k.get()) - 1; i >= 0; --i) {
         math.dbl(r);
         if (lib512().bn_is_bit_set(k.get(), i) == 1) math.add_affine(r, p->first, p->second);
+    }
+    return math.affine(r);
+}
+
+Point Curve::mul_add(const Number& k, const Point& p, const Number& l, const Point& q) const {
+    if (!p) return mul(l, q);
+    if (!q) return mul(k, p);
+    const Point both = add(p, q);
+    JacobianMath math(p_, a_, ctx_);
+    Jacobian r;
+    const auto& f = lib512();
+    for (int i = std::max(f.bn_num_bits(k.get()), f.bn_num_bits(l.get())) - 1; i >= 0; --i) {
+        math.dbl(r);
+        const bool in_k = f.bn_is_bit_set(k.get(), i) == 1, in_l = f.bn_is_bit_set(l.get(), i) == 1;
+        if (in_k && in_l) {
+            if (both) math.add_affine(r, both->first, both->second);
+        } else if (in_k) {
+            math.add_affine(r, p->first, p->second);
+        } else if (in_l) {
+            math.add_affine(r, q->first, q->second);
+        }
     }
     return math.affine(r);
 }

@@ -75,6 +75,9 @@ class Curve {
     Point dbl(const Point& p) const;
     // k times p, whose coordinates are below p.
     Point mul(const Number& k, const Point& p) const;
+    // k times p plus l times q, both points' coordinates below p, in one
+    // pass over the bits of k and l.
+    Point mul_add(const Number& k, const Point& p, const Number& l, const Point& q) const;
 
   private:
     Number p_, a_, b_, n_;

@@ -81,5 +81,35 @@ TEST(Ec512Multiply, OrderGivesInfinityAndItsNeighboursGiveMinusAndPlusG) {
     EXPECT_TRUE(c.on_curve(p->first, p->second));
 }
 
+TEST(Ec512Multiply, SumOfTwoProductsEqualsTheSumOfEach) {
+    const Curve c;
+    const Point g = c.g();
+    const Point minus_g = c.mul(order_ending('8'), g);
+    const Point q = c.mul(small(7), g);
+    std::array<std::uint8_t, kBytes> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    bytes[0] = 0x5a;
+    const Number full = *big(bytes), other = order_ending('1');
+    struct Case {
+        std::string name;
+        Number k;
+        Point p;
+        Number l;
+        Point q;
+    };
+    const std::vector<Case> cases = {
+        {"full sizes", full, g, other, q},
+        {"k zero", small(0), g, full, q},
+        {"l zero", full, g, small(0), q},
+        {"the same point twice", full, g, other, g},
+        {"a point and its negative", full, g, full, minus_g},
+        {"equal bits, opposite points", small(3), g, small(3), minus_g},
+        {"short and long", small(2), q, full, g},
+        {"no first point", full, std::nullopt, other, q},
+    };
+    for (const auto& t : cases)
+        expect_same(c.mul_add(t.k, t.p, t.l, t.q), c.add(c.mul(t.k, t.p), c.mul(t.l, t.q)), t.name);
+}
+
 }  // namespace ec512_test
 }  // namespace dovel_sign::ec512
