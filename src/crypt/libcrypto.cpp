@@ -53,6 +53,8 @@ std::optional<Functions> open_library() {
                           bind(library, "BN_mod_mul", f.bn_mod_mul) &&
                           bind(library, "BN_mod_add", f.bn_mod_add) &&
                           bind(library, "BN_mod_sub", f.bn_mod_sub) &&
+                          bind(library, "BN_mod_add_quick", f.bn_mod_add_quick) &&
+                          bind(library, "BN_mod_sub_quick", f.bn_mod_sub_quick) &&
                           bind(library, "BN_mod_sqr", f.bn_mod_sqr) &&
                           bind(library, "BN_nnmod", f.bn_nnmod) &&
                           bind(library, "BN_rshift", f.bn_rshift) &&

@@ -55,6 +55,8 @@ struct Functions {
     decltype(&::BN_mod_mul) bn_mod_mul;
     decltype(&::BN_mod_add) bn_mod_add;
     decltype(&::BN_mod_sub) bn_mod_sub;
+    decltype(&::BN_mod_add_quick) bn_mod_add_quick;
+    decltype(&::BN_mod_sub_quick) bn_mod_sub_quick;
     decltype(&::BN_mod_sqr) bn_mod_sqr;
     decltype(&::BN_nnmod) bn_nnmod;
     decltype(&::BN_rshift) bn_rshift;

@@ -9,7 +9,7 @@
 #include "filters/test_util.h"
 
 namespace dovel_filters {
-namespace {
+namespace roundtrip_test {
 
 std::vector<ByteVec> inputs() {
     std::vector<ByteVec> v;
@@ -114,5 +114,5 @@ TEST(RoundTrip, FlateFromSeveralThreads) {
     }
 }
 
-}  // namespace
+}  // namespace roundtrip_test
 }  // namespace dovel_filters

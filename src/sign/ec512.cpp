@@ -1,6 +1,8 @@
 #include "sign/ec512.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <new>
 
 #include "sign/ossl.h"
@@ -172,13 +174,159 @@ Point Curve::dbl(const Point& p) const {
     return std::pair(std::move(xr), std::move(yr));
 }
 
-Point Curve::mul(const Number& k, const Point& p) const {
-    Point r;
-    for (int i = lib512().bn_num_bits(k.get()) - 1; i >= 0; --i) {
-        r = dbl(r);
-        if (lib512().bn_is_bit_set(k.get(), i) == 1) r = add(r, p);
+namespace {
+
+// A point in Jacobian coordinates: (x, y, z) stands for the affine point
+// (x / z^2, y / z^3); none is the point at infinity. Every coordinate stays
+// below p.
+struct Jacobian {
+    Number x, y, z;
+    bool infinity = true;
+};
+
+// Doubling and mixed addition in Jacobian coordinates, with scratch numbers
+// of their own (the formulas of "Guide to Elliptic Curve Cryptography",
+// 3.2.2, for a curve of any a).
+class JacobianMath {
+  public:
+    JacobianMath(const Number& p, const Number& a, bignum_ctx* ctx) : f_(lib512()), p_(p), a_(a), ctx_(ctx) {}
+
+    void dbl(Jacobian& r) {
+        if (r.infinity) return;
+        if (r.y.is_zero()) {
+            r.infinity = true;
+            return;
+        }
+        sqr(t1_, r.y);            // y^2
+        mul(t2_, r.x, t1_);       // x y^2
+        add(t2_, t2_, t2_);
+        add(t2_, t2_, t2_);       // s = 4 x y^2
+        sqr(t3_, r.z);
+        sqr(t3_, t3_);
+        mul(t3_, a_, t3_);        // a z^4
+        sqr(t4_, r.x);
+        add(t5_, t4_, t4_);
+        add(t4_, t5_, t4_);
+        add(t4_, t4_, t3_);       // m = 3 x^2 + a z^4
+        mul(r.z, r.y, r.z);
+        add(r.z, r.z, r.z);       // z' = 2 y z
+        sqr(t5_, t4_);
+        sub(t5_, t5_, t2_);
+        sub(t5_, t5_, t2_);       // x' = m^2 - 2 s
+        sub(t2_, t2_, t5_);
+        mul(t2_, t4_, t2_);       // m (s - x')
+        sqr(t1_, t1_);
+        add(t1_, t1_, t1_);
+        add(t1_, t1_, t1_);
+        add(t1_, t1_, t1_);       // 8 y^4
+        sub(r.y, t2_, t1_);       // y' = m (s - x') - 8 y^4
+        std::swap(r.x, t5_);
     }
-    return r;
+
+    // r += (qx, qy), an affine point.
+    void add_affine(Jacobian& r, const Number& qx, const Number& qy) {
+        if (r.infinity) {
+            r.x = qx;
+            r.y = qy;
+            check(f_.bn_set_word(r.z.get(), 1));
+            r.infinity = false;
+            return;
+        }
+        sqr(t1_, r.z);
+        mul(t2_, qx, t1_);        // qx z^2
+        mul(t1_, t1_, r.z);
+        mul(t1_, qy, t1_);        // qy z^3
+        sub(t2_, t2_, r.x);       // h
+        sub(t1_, t1_, r.y);       // d
+        if (t2_.is_zero()) {
+            if (t1_.is_zero()) {
+                dbl(r);
+            } else {
+                r.infinity = true;
+            }
+            return;
+        }
+        mul(r.z, r.z, t2_);       // z' = z h
+        sqr(t3_, t2_);            // h^2
+        mul(t4_, t3_, t2_);       // h^3
+        mul(t3_, r.x, t3_);       // x h^2
+        sqr(t5_, t1_);
+        sub(t5_, t5_, t4_);
+        sub(t5_, t5_, t3_);
+        sub(t5_, t5_, t3_);       // x' = d^2 - h^3 - 2 x h^2
+        sub(t3_, t3_, t5_);
+        mul(t3_, t1_, t3_);       // d (x h^2 - x')
+        mul(t4_, r.y, t4_);       // y h^3
+        sub(r.y, t3_, t4_);       // y' = d (x h^2 - x') - y h^3
+        std::swap(r.x, t5_);
+    }
+
+    Point affine(const Jacobian& r) {
+        if (r.infinity) return std::nullopt;
+        if (f_.bn_mod_inverse(t1_.get(), r.z.get(), p_.get(), ctx_) == nullptr) {
+            f_.err_clear_error();
+            return std::nullopt;
+        }
+        sqr(t2_, t1_);
+        Number x, y;
+        mul(x, r.x, t2_);
+        mul(t2_, t2_, t1_);
+        mul(y, r.y, t2_);
+        return std::pair(std::move(x), std::move(y));
+    }
+
+  private:
+    void mul(Number& r, const Number& x, const Number& y) {
+        check(f_.bn_mod_mul(r.get(), x.get(), y.get(), p_.get(), ctx_));
+    }
+    void sqr(Number& r, const Number& x) { check(f_.bn_mod_sqr(r.get(), x.get(), p_.get(), ctx_)); }
+    // Both operands below p, as every coordinate is.
+    void add(Number& r, const Number& x, const Number& y) {
+        check(f_.bn_mod_add_quick(r.get(), x.get(), y.get(), p_.get()));
+    }
+    void sub(Number& r, const Number& x, const Number& y) {
+        check(f_.bn_mod_sub_quick(r.get(), x.get(), y.get(), p_.get()));
+    }
+
+    const dovel_crypt::libcrypto::Functions& f_;
+    const Number& p_;
+    const Number& a_;
+    bignum_ctx* ctx_;
+    Number t1_, t2_, t3_, t4_, t5_;
+};
+
+}  // namespace
+
+Point Curve::mul(const Number& k, const Point& p) const {
+    if (!p) return std::nullopt;
+    JacobianMath math(p_, a_, ctx_);
+    Jacobian r;
+    for (int i = lib512().bn_num_bits(k.get()) - 1; i >= 0; --i) {
+        math.dbl(r);
+        if (lib512().bn_is_bit_set(k.get(), i) == 1) math.add_affine(r, p->first, p->second);
+    }
+    return math.affine(r);
+}
+
+Point Curve::mul_add(const Number& k, const Point& p, const Number& l, const Point& q) const {
+    if (!p) return mul(l, q);
+    if (!q) return mul(k, p);
+    const Point both = add(p, q);
+    JacobianMath math(p_, a_, ctx_);
+    Jacobian r;
+    const auto& f = lib512();
+    for (int i = std::max(f.bn_num_bits(k.get()), f.bn_num_bits(l.get())) - 1; i >= 0; --i) {
+        math.dbl(r);
+        const bool in_k = f.bn_is_bit_set(k.get(), i) == 1, in_l = f.bn_is_bit_set(l.get(), i) == 1;
+        if (in_k && in_l) {
+            if (both) math.add_affine(r, both->first, both->second);
+        } else if (in_k) {
+            math.add_affine(r, p->first, p->second);
+        } else if (in_l) {
+            math.add_affine(r, q->first, q->second);
+        }
+    }
+    return math.affine(r);
 }
 
 }  // namespace dovel_sign::ec512

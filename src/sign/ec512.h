@@ -1,7 +1,9 @@
 // brainpoolP512r1 arithmetic for ECDSA verification: affine points over
 // 512-bit numbers, one modular inverse per addition and per doubling, none
-// for the point at infinity. Only public values pass through here (keys,
-// signatures, digests), so running times may depend on them.
+// for the point at infinity; a scalar multiplication works in Jacobian
+// coordinates and takes a single inverse, at the end. Only public values
+// pass through here (keys, signatures, digests), so running times may
+// depend on them.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +73,11 @@ class Curve {
     bool on_curve(const Number& x, const Number& y) const;
     Point add(const Point& p, const Point& q) const;
     Point dbl(const Point& p) const;
+    // k times p, whose coordinates are below p.
     Point mul(const Number& k, const Point& p) const;
+    // k times p plus l times q, both points' coordinates below p, in one
+    // pass over the bits of k and l.
+    Point mul_add(const Number& k, const Point& p, const Number& l, const Point& q) const;
 
   private:
     Number p_, a_, b_, n_;

@@ -210,7 +210,7 @@ Result<bool> verify_ec512(View key, View digest, View signature, Notes& notes) {
     ok(f.bn_mod_mul(u1.get(), e->get(), w.get(), curve.n().get(), ctx.get()));
     ok(f.bn_mod_mul(u2.get(), r->get(), w.get(), curve.n().get(), ctx.get()));
     const ec512::Point q = std::pair(std::move(*x), std::move(*y));
-    const ec512::Point sum = curve.add(curve.mul(u1, curve.g()), curve.mul(u2, q));
+    const ec512::Point sum = curve.mul_add(u1, curve.g(), u2, q);
     if (!sum) return false;
     ec512::Number rx = sum->first;
     ok(f.bn_nnmod(rx.get(), rx.get(), curve.n().get(), ctx.get()));

@@ -12,7 +12,7 @@
 #include "filters/jbig2/encode.h"
 
 namespace dovel_filters::jbig2 {
-namespace {
+namespace encode_bytes_test {
 
 // FNV-1a over the bytes.
 std::uint64_t digest_of(const ByteVec& v) {
@@ -172,5 +172,5 @@ TEST(Jbig2Bytes, SharedDictionaryCodingsAreUnchanged) {
     }
 }
 
-}  // namespace
+}  // namespace encode_bytes_test
 }  // namespace dovel_filters::jbig2
