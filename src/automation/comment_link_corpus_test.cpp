@@ -19,6 +19,7 @@
 
 namespace dovel_automation {
 namespace {
+namespace comment_link_corpus_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -158,5 +159,6 @@ TEST_P(CommentLinkCorpus, CommentsAndLinksAsQpdfReadsThePages) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, CommentLinkCorpus, ::testing::Range(0, kShards));
 
+}  // namespace comment_link_corpus_test
 }  // namespace
 }  // namespace dovel_automation

@@ -23,6 +23,7 @@
 
 namespace dovel_automation {
 namespace {
+namespace documents_corpus_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -363,5 +364,6 @@ TEST_P(CorpusDocuments, OpenSaveAndRevisions) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDocuments, testing::Range<std::size_t>(0, kShards));
 
+}  // namespace documents_corpus_test
 }  // namespace
 }  // namespace dovel_automation
