@@ -1,9 +1,12 @@
 #include "platform/paths.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <string_view>
 #include <cstdlib>
 #include <memory>
 
@@ -25,6 +28,42 @@ std::expected<Entry, SystemError> examine_no_follow(const std::filesystem::path&
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SystemError::last());
     return S_ISLNK(st.st_mode) ? Entry::Link : Entry::Other;
+}
+
+std::expected<Attributes, SystemError> attributes_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SystemError::last());
+    Attributes a;
+    if (S_ISLNK(st.st_mode))
+        a.kind = Attributes::Kind::Link;
+    else if (S_ISDIR(st.st_mode))
+        a.kind = Attributes::Kind::Folder;
+    else if (!S_ISREG(st.st_mode))
+        a.kind = Attributes::Kind::Special;
+    a.identity.device = static_cast<std::uint64_t>(st.st_dev);
+    a.identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    a.identity.size = static_cast<std::uint64_t>(st.st_size);
+    a.identity.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return a;
+}
+
+std::expected<std::optional<std::vector<std::filesystem::path>>, SystemError> list_folder(
+    const std::filesystem::path& folder, std::size_t most) {
+    std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return std::unexpected(SystemError::last());
+    std::vector<std::filesystem::path> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) return std::unexpected(SystemError::last());
+            return names;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (names.size() >= most) return std::optional<std::vector<std::filesystem::path>>();
+        names.emplace_back(name);
+    }
 }
 
 std::expected<std::filesystem::path, SystemError> current_folder() {
