@@ -144,6 +144,29 @@ bool inside(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
+bool PathOrder::operator()(const fs::path& a, const fs::path& b) const {
+    const std::string& x = a.native();
+    const std::string& y = b.native();
+    const std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] == y[i]) continue;
+        const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1; };
+        return rank(x[i]) < rank(y[i]);
+    }
+    return x.size() < y.size();
+}
+
+namespace {
+
+// `inside` for canonical paths (no "." or "..", no doubled or trailing
+// separator), on their texts.
+bool inside_canonical(const std::string& p, const std::string& f) {
+    if (f == "/") return !p.empty() && p.front() == '/';
+    return p.size() >= f.size() && p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/');
+}
+
+}  // namespace
+
 std::expected<fs::path, error::ToolError> absolute(const fs::path& given) {
     fs::path p = given;
     std::vector<fs::path> missing;  // innermost first
@@ -173,32 +196,61 @@ std::expected<fs::path, error::ToolError> absolute(const fs::path& given) {
 
 std::expected<void, error::ToolError> Discovery::walk(const fs::path& path, const fs::path& relative,
                                                       const fs::path& out_dir, bool recursive, std::uint32_t depth) {
+    return walk_with(path.native(), relative.native(), out_dir.native(), recursive, depth, nullptr);
+}
+
+namespace {
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out += folder;
+    if (folder.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+}  // namespace
+
+std::expected<void, error::ToolError> Discovery::walk_with(
+    const std::string& path, const std::string& relative, const std::string& out_dir, bool recursive, std::uint32_t depth,
+    const std::expected<Kind, SystemError>* known) {
     ++examined;
     if (examined > kMaxExamined || depth > kMaxDepth)
         return fail(fmt::format("batch discovery exceeds {} entries or {} folder levels", kMaxExamined, kMaxDepth));
-    if (depth > 0 && inside(path, out_dir)) return {};
-    auto attributes = dovel_platform::paths::attributes_no_follow(path);
-    if (!attributes) return fail(fmt::format("{}: {}", text_of(path), attributes.error().message()));
-    if (attributes->kind == Kind::Link || attributes->kind == Kind::Special) {
+    if (depth > 0 && inside_canonical(path, out_dir)) return {};
+    std::expected<Kind, SystemError> kind = Kind::File;
+    if (known) {
+        kind = *known;
+    } else if (auto read = dovel_platform::paths::attributes_no_follow(path)) {
+        kind = read->kind;
+    } else {
+        kind = std::unexpected(read.error());
+    }
+    if (!kind) return fail(fmt::format("{}: {}", text_of(path), kind.error().message()));
+    if (*kind == Kind::Link || *kind == Kind::Special) {
         skipped.push_back(nlohmann::json{{"path", text_of(path)}, {"reason", "link or special file"}, {"status", "skipped"}});
         return {};
     }
-    const bool folder = attributes->kind == Kind::Folder;
+    const bool folder = *kind == Kind::Folder;
     if (folder && depth > 0 && !recursive) return {};
     if (!visited.insert(path).second) return {};
     if (!folder) {
-        files.emplace(path, relative);
+        files.emplace_hint(files.end(), path, relative);  // the walk mostly meets files in order
         return {};
     }
     const std::uint64_t allowance = examined >= kMaxExamined ? 0 : kMaxExamined - examined;
     auto listed = dovel_platform::paths::list_folder(path, allowance);
     if (!listed) return fail(listed.error().message());
     if (!*listed) return fail(fmt::format("batch discovery exceeds {} entries", kMaxExamined));
-    std::vector<fs::path>& names = **listed;
-    std::stable_sort(names.begin(), names.end());
-    for (const fs::path& name : names) {
-        if (name.empty()) return fail("entry has no name");
-        if (auto walked = walk(path / name, relative / name, out_dir, recursive, depth + 1); !walked) return walked;
+    auto& entries = **listed;
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& entry : entries) {
+        if (entry.name.empty()) return fail("entry has no name");
+        if (auto walked = walk_with(joined(path, entry.name), joined(relative, entry.name), out_dir, recursive, depth + 1, &entry.kind);
+            !walked)
+            return walked;
     }
     return {};
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "automation/automation.h"
@@ -24,6 +25,7 @@
 #include "optimize/lib.h"
 #include "platform/beneath.h"
 #include "platform/file_identity.h"
+#include "platform/paths.h"
 
 namespace dovel_automation::batch {
 
@@ -48,14 +50,20 @@ std::expected<std::filesystem::path, error::ToolError> absolute(const std::files
 // Whether `path` equals or lies inside `folder`, compared name by name.
 bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Path order: name by name, names by their bytes. For canonical paths this
+// is the byte order of the whole text with the separator below every other
+// byte ("x/y.pdf" before "x-y.pdf", "a" before "a/b").
+struct PathOrder {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+};
+
 struct Discovery {
     // {"path", "reason": "link or special file", "status": "skipped"} for
     // each link or special file met below a root, in the order met.
     std::vector<nlohmann::json> skipped;
-    std::set<std::filesystem::path> visited;
-    // Source path to relative output path, in path order (name by name,
-    // names by their bytes).
-    std::map<std::filesystem::path, std::filesystem::path> files;
+    std::unordered_set<std::string> visited;  // canonical path texts
+    // Source path to relative output path, in path order.
+    std::map<std::filesystem::path, std::filesystem::path, PathOrder> files;
     std::uint64_t examined = 0;
 
     // Walks one path and everything below it (`depth` 0 for a root). The
@@ -68,6 +76,13 @@ struct Discovery {
                                                const std::filesystem::path& relative,
                                                const std::filesystem::path& out_dir, bool recursive,
                                                std::uint32_t depth);
+
+  private:
+    // The walk with what the path is when its folder's listing told.
+    std::expected<void, error::ToolError> walk_with(
+        const std::string& path, const std::string& relative, const std::string& out_dir,
+        bool recursive, std::uint32_t depth,
+        const std::expected<dovel_platform::paths::Attributes::Kind, dovel_platform::SystemError>* known);
 };
 
 // ---- recipes ----

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +31,9 @@ std::expected<Entry, SystemError> examine_no_follow(const std::filesystem::path&
     return S_ISLNK(st.st_mode) ? Entry::Link : Entry::Other;
 }
 
-std::expected<Attributes, SystemError> attributes_no_follow(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SystemError::last());
+namespace {
+
+Attributes attributes_of(const struct stat& st) {
     Attributes a;
     if (S_ISLNK(st.st_mode))
         a.kind = Attributes::Kind::Link;
@@ -47,22 +48,43 @@ std::expected<Attributes, SystemError> attributes_no_follow(const std::filesyste
     return a;
 }
 
-std::expected<std::optional<std::vector<std::filesystem::path>>, SystemError> list_folder(
-    const std::filesystem::path& folder, std::size_t most) {
+}  // namespace
+
+std::expected<Attributes, SystemError> attributes_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(SystemError::last());
+    return attributes_of(st);
+}
+
+std::expected<std::optional<std::vector<FolderEntry>>, SystemError> list_folder(const std::filesystem::path& folder,
+                                                                               std::size_t most) {
     std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), &::closedir);
     if (!dir) return std::unexpected(SystemError::last());
-    std::vector<std::filesystem::path> names;
+    const int fd = ::dirfd(dir.get());
+    std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (!entry) {
             if (errno != 0) return std::unexpected(SystemError::last());
-            return names;
+            return entries;
         }
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
-        if (names.size() >= most) return std::optional<std::vector<std::filesystem::path>>();
-        names.emplace_back(name);
+        if (entries.size() >= most) return std::optional<std::vector<FolderEntry>>();
+        using Kind = Attributes::Kind;
+        switch (entry->d_type) {
+            case DT_REG: entries.push_back({std::string(name), Kind::File}); continue;
+            case DT_DIR: entries.push_back({std::string(name), Kind::Folder}); continue;
+            case DT_LNK: entries.push_back({std::string(name), Kind::Link}); continue;
+            case DT_UNKNOWN: break;
+            default: entries.push_back({std::string(name), Kind::Special}); continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.push_back({std::string(name), attributes_of(st).kind});
+        else
+            entries.push_back({std::string(name), std::unexpected(SystemError::last())});
     }
 }
 

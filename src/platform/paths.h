@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/error.h"
@@ -45,11 +46,17 @@ struct Attributes {
 };
 std::expected<Attributes, SystemError> attributes_no_follow(const std::filesystem::path& path);
 
-// The names in a folder ("." and ".." left out), in the order the system
-// gives them; none when the folder holds more than `most` entries, found
-// as soon as entry `most` + 1 is read.
-std::expected<std::optional<std::vector<std::filesystem::path>>, SystemError> list_folder(
-    const std::filesystem::path& folder, std::size_t most);
+// The entries of a folder ("." and ".." left out), in the order the system
+// gives them, each with what it is, its last component not followed (from
+// the listing itself where the file system tells, else read as
+// `attributes_no_follow` reads it); none when the folder holds more than
+// `most` entries, found as soon as entry `most` + 1 is read.
+struct FolderEntry {
+    std::string name;
+    std::expected<Attributes::Kind, SystemError> kind;
+};
+std::expected<std::optional<std::vector<FolderEntry>>, SystemError> list_folder(const std::filesystem::path& folder,
+                                                                               std::size_t most);
 
 // The process's current folder.
 std::expected<std::filesystem::path, SystemError> current_folder();
