@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -34,12 +36,14 @@ const fs::path& images_folder() {
     return dir.path();
 }
 
-void BM_BatchOptimizeImages(benchmark::State& state) {
+// Times `run` (on a fresh automation object and output folder, once per
+// iteration) with its peak memory above the resident size before it.
+void timed(benchmark::State& state,
+           const std::function<std::optional<std::string>(dovel_automation::Automation&, const fs::path&)>& run) {
     if (!dovel_testing::corpus_available()) {
         state.SkipWithError(dovel_testing::kNoCorpus);
         return;
     }
-    const fs::path& in = images_folder();
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -48,48 +52,41 @@ void BM_BatchOptimizeImages(benchmark::State& state) {
         const double base = dovel_testing::status_mib("VmRSS:");
         dovel_testing::reset_peak_resident();
         state.ResumeTiming();
-        auto r = a.call("doc_batch", {{"paths", {in.string()}}, {"out_dir", (out.path() / "o").string()}, {"steps", {"optimize"}}});
+        const auto failed = run(a, out.path());
         state.PauseTiming();
         peak = std::max(peak, dovel_testing::status_mib("VmHWM:") - base);
-        if (!r) {
-            state.SkipWithError(r.error().message().c_str());
+        if (failed) {
+            state.SkipWithError(failed->c_str());
             return;
         }
         state.ResumeTiming();
     }
     state.counters["peak_added_mib"] = peak;
 }
+
+void BM_BatchOptimizeImages(benchmark::State& state) {
+    timed(state, [](dovel_automation::Automation& a, const fs::path& out) -> std::optional<std::string> {
+        auto r = a.call("doc_batch", {{"paths", {images_folder().string()}}, {"out_dir", (out / "o").string()}, {"steps", {"optimize"}}});
+        if (!r) return r.error().message();
+        return std::nullopt;
+    });
+}
 BENCHMARK(BM_BatchOptimizeImages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_OptimizeOneByOne(benchmark::State& state) {
-    if (!dovel_testing::corpus_available()) {
-        state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
-    }
-    const fs::path& in = images_folder();
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(in)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        dovel_testing::TempDir out;
-        dovel_automation::Automation a;
-        const double base = dovel_testing::status_mib("VmRSS:");
-        dovel_testing::reset_peak_resident();
-        state.ResumeTiming();
+    timed(state, [](dovel_automation::Automation& a, const fs::path& out) -> std::optional<std::string> {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(images_folder())) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
         for (const fs::path& f : files) {
             auto opened = a.call("doc_open", {{"path", f.string()}});
             if (!opened) continue;
             const auto id = std::get<nlohmann::json>(opened->front())["doc"];
-            (void)a.call("doc_optimize", {{"doc", id}, {"path", (out.path() / f.filename()).string()}});
+            (void)a.call("doc_optimize", {{"doc", id}, {"path", (out / f.filename()).string()}});
             (void)a.call("doc_close", {{"doc", id}});
         }
-        state.PauseTiming();
-        peak = std::max(peak, dovel_testing::status_mib("VmHWM:") - base);
-        state.ResumeTiming();
-    }
-    state.counters["peak_added_mib"] = peak;
+        return std::nullopt;
+    });
 }
 BENCHMARK(BM_OptimizeOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
