@@ -578,6 +578,49 @@ const char* const kMcpBatesLines[] = {
     R"({"id":8,"method":"tools/call","params":{"name":"doc_bates_multi","arguments":{"files":[{"input":"a.pdf","output":"no/h.pdf"}],"start_number":18446744073709551615}}})",
 };
 
+// A session of the redaction tools over a blank document with added text:
+// every way of marking, arguments of the wrong types and sizes (a rectangle
+// of strings, one beyond single precision, a word list with a number),
+// applying, clearing and the hidden-information tools.
+const char* const kMcpRedactLines[] = {
+    R"j({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})j",
+    R"j({"id":2,"method":"tools/call","params":{"name":"page_add_text","arguments":{"doc":1,"page":1,"text":"Call 555-123-4567 or jane@example.com\nSecret plan 4111 1111 1111 1111","at":[72,72]}}})j",
+    R"j({"id":3,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"secret","overlay":"X","fill":"red","author":"A"}}})j",
+    R"j({"id":4,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","",5]}}})j",
+    R"j({"id":5,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":["plan","  plan ","","Call 555"],"whole_words":true}}})j",
+    R"j({"id":6,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"pattern":"email","pages":[1,2,2]}}})j",
+    R"j({"id":7,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"[0-9][0-9 -]+[0-9]","validate":"luhn"}}})j",
+    R"j({"id":8,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":1,"rect":["a",1e300,-1e300,5,6]}}})j",
+    R"j({"id":9,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"page":2,"rect":[1e39,0,10,10]}}})j",
+    R"j({"id":10,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"whole_pages":true,"code_set":"foia","codes":["(b)(6)","(b)(6)","(b)(1)(A)"]}}})j",
+    R"j({"id":11,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":"(?i)a","case_sensitive":null,"code_set":"privacy-act","codes":[]}}})j",
+    R"j({"id":12,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"find":"x","fill":"#zzzzzz","page":1,"pages":[1]}}})j",
+    R"j({"id":13,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":[2]}}})j",
+    R"j({"id":14,"method":"tools/call","params":{"name":"redact_apply","arguments":{"doc":1,"pages":null}}})j",
+    R"j({"id":15,"method":"tools/call","params":{"name":"redact_clear","arguments":{"doc":1}}})j",
+    R"j({"id":16,"method":"tools/call","params":{"name":"doc_hidden_info","arguments":{"doc":1}}})j",
+    R"j({"id":17,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments","comments","nope"]}}})j",
+    R"j({"id":18,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1,"categories":["comments"]}}})j",
+    R"j({"id":19,"method":"tools/call","params":{"name":"doc_remove_hidden","arguments":{"doc":1}}})j",
+    R"j({"id":20,"method":"tools/call","params":{"name":"edit_undo","arguments":{"doc":1}}})j",
+};
+
+// A session of the signature tools over a made file: a new ID (trusted,
+// then used with a wrong password, a refused placement, odd labels and
+// graphics), signatures listed, the trust list cleared.
+const char* const kMcpSigningLines[] = {
+    R"({"id":1,"method":"tools/call","params":{"name":"doc_create","arguments":{"from":"blank","pages":2}}})",
+    R"({"id":2,"method":"tools/call","params":{"name":"sign_id_create","arguments":{"name":" Fuzz ","password":"fuzz-password","path":"id.p12","key":"p256","years":100,"country":"de"}}})",
+    R"({"id":3,"method":"tools/call","params":{"name":"sign_trust","arguments":{"paths":["id.p12","ID.PFX"],"password":"fuzz-password"}}})",
+    R"({"id":4,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"wrong","out":"s.pdf"}}})",
+    R"({"id":5,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"fuzz-password","out":"s.pdf","page":2,"rect":[10,10,13,200],"certify":"Comments"}}})",
+    R"({"id":6,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"fuzz-password","out":"s.pdf","page":2,"rect":[10,10,200,80],"certify":2,"labels":{"date":"","reason":"\u0141"},"appearance":{"reason":true},"graphic":{"strokes":[[[0.1,0.2],[0.5,0.6]],[]]}}}})",
+    R"({"id":7,"method":"tools/call","params":{"name":"sign_document","arguments":{"doc":1,"id":"id.p12","password":"fuzz-password","out":"t.pdf","rect":[300,300,500,360],"graphic":{"text":"Fuzz Signer"},"reason":"r","location":"l","contact":"c"}}})",
+    R"({"id":8,"method":"tools/call","params":{"name":"sign_list","arguments":{"doc":1}}})",
+    R"({"id":9,"method":"tools/call","params":{"name":"sign_trust","arguments":{"clear":true}}})",
+    R"({"id":10,"method":"tools/call","params":{"name":"sign_windows_ids","arguments":{}}})",
+};
+
 void mcp(const fs::path& out) {
     std::string bates_session(1, '\x01');
     for (const char* line : kMcpBatesLines) {
@@ -591,6 +634,24 @@ void mcp(const fs::path& out) {
         content_session += "\n";
     }
     write(out, "mcp", "content_session", text(content_session));
+    std::string redact_session(1, '\x01');
+    for (const char* line : kMcpRedactLines) {
+        redact_session += line;
+        redact_session += "\n";
+    }
+    // A word list past its 1,000 entries and an expression past 1,024 bytes.
+    std::string words;
+    for (int i = 0; i < 1001; ++i) words += (i ? ",\"w" : "\"w") + std::to_string(i) + "\"";
+    redact_session += R"({"id":21,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"words":[)" + words + "]}}}\n";
+    redact_session += R"({"id":22,"method":"tools/call","params":{"name":"redact_mark","arguments":{"doc":1,"regex":")" +
+                      std::string(1025, 'a') + "\"}}}\n";
+    write(out, "mcp", "redact_session", text(redact_session));
+    std::string signing_session(1, '\x01');
+    for (const char* line : kMcpSigningLines) {
+        signing_session += line;
+        signing_session += "\n";
+    }
+    write(out, "mcp", "signing_session", text(signing_session));
     int n = 0;
     std::string session(1, '\x01');
     for (const char* line : kMcpLines) {
@@ -1030,6 +1091,76 @@ void render_transparency(const fs::path& out) {
     write(out, "render", "transparency_reading", join({8 | 32}, text(pdf)));
 }
 
+// render: documents as printing makes and meets them, drawn whole and as
+// windows (the printer copies draw their pages in windows, as for printing):
+// a flattened printer copy (a crop box away from the origin, a quarter turn
+// and a user unit, the displayed page placed by its view matrix and covered
+// by tile images), a raster print file (one picture a page, the page a
+// fraction of a point larger than a whole number), and pages printing meets:
+// 14,400 points a side under a transparency group, /UserUnit 0, transparency
+// groups nested 40 deep, comments that print and do not, a widget alone and a
+// layer that prints off while it is shown.
+void render_printing(const fs::path& out) {
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [100 150 420 520] /Rotate 90 "
+                    "/UserUnit 1.5 /Contents 4 0 R /Resources << /XObject << /DVFlat0 5 0 R /DVFlat1 6 0 R >> >> >>");
+        b.stream(4, "", "q 0 -1 1 0 100 520 cm\nq 185 0 0 320 0 0 cm /DVFlat0 Do Q\nq 185 0 0 320 185 0 cm /DVFlat1 Do "
+                        "Q\nQ\n");
+        const std::string rgb = "/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB "
+                                "/BitsPerComponent 8";
+        b.stream(5, rgb, std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff\x80\x80\x80\x00\x00\x00", 18));
+        b.stream(6, rgb, std::string(18, '\x40'));
+        const std::string pdf = b.build();
+        write(out, "render", "printer_copy", join({20}, text(pdf)));
+        write(out, "render", "printer_copy_window", join({5 | 64}, text(pdf)));
+    }
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 596.160034 842.400024] /Contents 4 0 R "
+                    "/Resources << /XObject << /Im0 5 0 R >> >> >>");
+        b.stream(4, "", "q 596.160 0 0 842.400 0 0 cm /Im0 Do Q\n");
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 2 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                 std::string("\x00\x4c\x95\xff\x10\x20", 6));
+        const std::string pdf = b.build();
+        write(out, "render", "raster_print_file", join({2}, text(pdf)));
+        write(out, "render", "raster_print_file_window", join({1 | 64}, text(pdf)));
+    }
+    {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [13 0 R] >> /OCProperties << /OCGs [20 0 R] "
+                    "/D << /ON [20 0 R] /AS [<< /Event /Print /Category [/Print] /OCGs [20 0 R] >>] >> >> >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Group << /S /Transparency /CS "
+                    "/DeviceRGB >> /Contents 4 0 R /Resources << /ExtGState << /G << /ca 0.5 /BM /Multiply >> >> >> >>");
+        b.stream(4, "", "/G gs 1 0 0 rg 0 0 14400 7200 re f 0 0 1 rg 3600 3600 7200 7200 re f");
+        std::string nest;
+        for (int i = 0; i < 40; ++i) nest += "/X Do ";
+        b.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /UserUnit 0 /Contents 6 0 R /Annots [10 0 "
+                    "R 11 0 R 13 0 R] /Resources << /XObject << /X 8 0 R >> /Properties << /L 20 0 R >> >> >>");
+        b.stream(6, "", "/OC /L BDC 1 1 0 rg 160 0 40 100 re f EMC /X Do");
+        b.object(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 9 0 R /Resources << /XObject << "
+                    "/X 8 0 R >> >> >>");
+        b.stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /I true /K true >> "
+                    "/Resources << /XObject << /X 8 0 R >> /ExtGState << /H << /ca 0.9 >> >> >>",
+                 "/H gs 0 0 1 rg 1 1 98 98 re f /X Do");
+        b.stream(9, "", nest);
+        b.object(10, "<< /Type /Annot /Subtype /Square /Rect [40 0 80 100] /F 4 /AP << /N 12 0 R >> >>");
+        b.object(11, "<< /Type /Annot /Subtype /Square /Rect [80 0 120 100] /F 0 /AP << /N 12 0 R >> >>");
+        b.stream(12, "/Type /XObject /Subtype /Form /BBox [0 0 40 100]", "1 0 0 rg 0 0 40 100 re f");
+        b.object(13, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (f) /Rect [120 0 160 100] /F 4 /AP << /N 14 0 R >> >>");
+        b.stream(14, "/Type /XObject /Subtype /Form /BBox [0 0 40 100]", "0 g 0 0 40 100 re f");
+        b.object(20, "<< /Type /OCG /Name (L) /Usage << /Print << /PrintState /OFF >> >> >>");
+        const std::string pdf = b.build();
+        write(out, "render", "printing_edges", join({0}, text(pdf)));
+        write(out, "render", "printing_edges_window", join({3 | 64}, text(pdf)));
+    }
+}
+
 // forms_af: decimals, separator style, the split point (two bytes), the
 // format kind (0 none to 6 mask), flags (bit 0 currency first, bits 1-6 the
 // negative style, bit 7 an XFA date field), a date (year in four bytes,
@@ -1164,6 +1295,30 @@ void xfa_strip(const fs::path& out) {
     for (const std::uint8_t flags : {0x00, 0x03}) {
         write(out, "xfa_strip", fmt::format("stream_{}", flags), join({flags}, as_stream));
         write(out, "xfa_strip", fmt::format("array_{}", flags), join({flags}, as_array));
+    }
+}
+
+// xfa_form_data: a choice byte (keep the form's template), then form data
+// files: bare data, datasets and XDP shapes, byte order marks, declared
+// encodings, FDF and XFDF, prologs before the root.
+void xfa_form_data(const fs::path& out) {
+    const std::pair<const char*, std::string> files[] = {
+        {"bare", "<form1><t>new</t><c>No</c><r>A</r><l><value>b</value><value>c</value></l><k>Pear</k></form1>"},
+        {"datasets", "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>"
+                     "<t>d</t><row><x>1</x></row><row><x>2</x></row></form1></xfa:data></xfa:datasets>"},
+        {"xdp", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- c --><!DOCTYPE x><xdp:xdp "
+                "xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets xmlns:xfa=\"http://www.xfa.org/"
+                "schema/xfa-data/1.0/\"><xfa:data><form1><t>x</t></form1></xfa:data></xfa:datasets></xdp:xdp>"},
+        {"latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><form1><t>\xe9t\xe9</t></form1>"},
+        {"shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><form1/>"},
+        {"bom_lies", "\xef\xbb\xbf<?xml encoding=\"latin1\"?><form1/>"},
+        {"utf16", std::string("\xff\xfe<\0f\0>\0<\0t\0>\0z\0<\0/\0t\0>\0<\0/\0f\0>\0", 30)},
+        {"fdf", "%FDF-1.2\n1 0 obj << /FDF << /Fields [] >> >> endobj trailer << /Root 1 0 R >> %%EOF"},
+        {"xfdf", "<xfdf xmlns=\"http://ns.adobe.com/xfdf/\"><fields/></xfdf>"},
+    };
+    for (const auto& [name, body] : files) {
+        write(out, "xfa_form_data", name, join({0}, text(body)));
+        write(out, "xfa_form_data", std::string(name) + "_scripts", join({1}, text(body)));
     }
 }
 
@@ -3222,7 +3377,23 @@ int main(int argc, char** argv) {
         "one\r\ntwo\n  two  \n\n" + std::string(300, 'x'),
     };
     n = 0;
-    for (const auto& t : texts) write(out, "redact_patterns", "text" + std::to_string(n++), join({0}, text(t)));
+    for (const auto& t : texts) {
+        write(out, "redact_patterns", "text" + std::to_string(n), join({0}, text(t)));
+        write(out, "redact_find_with", "text" + std::to_string(n++), join({0}, text(t)));
+    }
+    // redact_find_with: the same inputs, the text as glyphs (a line feed
+    // starts a line, a tab flags a space); bits 4-6 cut the lists short.
+    const std::string pages[] = {
+        "Call\n(555)\t123-4567\tor\njane.doe@\nexample.com",
+        "4111\t1111\n1111\t1111 \n\n  \t\t\xc2\xa0\xe3\x80\x80 DE89 3704\n0044 0532 0130 00",
+        "5\tMarch\n2020\t\xff\xfe\tSSN\n123-45-6789",
+    };
+    n = 0;
+    for (const auto& t : pages) {
+        for (const std::uint8_t mode : {0, 16, 32, 64}) {
+            write(out, "redact_find_with", "page" + std::to_string(n++), join({mode}, text(t)));
+        }
+    }
     const std::pair<std::uint8_t, std::string> expressions[] = {
         {1, "[0-9]+"},
         {3, "[0-9][0-9 -]+[0-9]"},
@@ -3236,8 +3407,11 @@ int main(int argc, char** argv) {
     };
     n = 0;
     for (const auto& [head, e] : expressions)
-        write(out, "redact_patterns", "expression" + std::to_string(n++),
-              join({head}, text(e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7'))));
+    {
+        const std::string input = e + std::string(1, '\0') + "4111 1111 1111 1111 the THE 12 34 " + std::string(200, '7');
+        write(out, "redact_patterns", "expression" + std::to_string(n), join({head}, text(input)));
+        write(out, "redact_find_with", "expression" + std::to_string(n++), join({head}, text(input)));
+    }
 
     // redact_xmp: a storage byte (0 unfiltered, 1 Flate, 2 two filters) and
     // the XMP bytes; redact_search: a completeness byte, then collected texts
@@ -3277,6 +3451,7 @@ int main(int argc, char** argv) {
     xfa_render(out);
     xfa_strip(out);
     xfa_image(out);
+    xfa_form_data(out);
     formcalc(out);
     formcalc_builtins(out);
     xfa_script(out);
@@ -3289,6 +3464,7 @@ int main(int argc, char** argv) {
     render_images(out);
     render_shadings(out);
     render_transparency(out);
+    render_printing(out);
     shadings(out);
     forms_af(out);
     forms_af_script(out);

@@ -16,7 +16,7 @@
 #include "common.h"
 #include "cos/document/document.h"
 #include "engine/xfa/runner.h"
-#include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
 #include "xfa/script.h"
 
 namespace {
@@ -63,14 +63,7 @@ std::string document(const char* activity, bool formcalc, std::string_view sourc
         "row><row><a>r1</a>"
         "</row><t>x</t></form1></xfa:data></xfa:datasets></xdp:xdp>",
         type, body, activity);
-    dovel_testing::PdfBuilder b;
-    b.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
-             "R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
-    b.stream(4, "", xdp);
-    return b.build();
+    return dovel_xfa::form_testing::xfa_stream_pdf(xdp, "0 0 200 200");
 }
 
 }  // namespace

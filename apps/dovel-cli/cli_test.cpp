@@ -361,6 +361,9 @@ TEST(CliDemo, ScratchFilesArePrivateAndTheCompactListingIsShown) {
     ASSERT_NE(summary, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("== ", summary + 3), std::string::npos) << r.out.substr(summary);
     EXPECT_NE(r.out.find("checks: a faux redaction found by audit", summary), std::string::npos) << r.out;
+    // A word of the sample marked, applied and gone from the saved copy.
+    EXPECT_NE(r.out.find("\"marked\": 1,  \"applied\": 1,  \"save_as\": \"sample_Redacted.pdf\","), std::string::npos)
+        << r.out;
     // The sample's first page written as a PNG file and its text as a file.
     const auto exported = r.out.find("== doc_export_images and doc_export_text");
     ASSERT_NE(exported, std::string::npos) << r.out;

@@ -523,6 +523,32 @@ TEST(RunCommand, Scripts) {
               "dovel-cli: " + gone + ": ");
 }
 
+TEST(RunCommand, SignatureToolsInOneScript) {
+    TempDir dir;
+    const std::string id = (dir / "id.p12").string(), out = (dir / "signed.pdf").string(),
+                      sample = (dovel_testing::project_root() / "examples" / "sample.pdf").string();
+    std::ofstream(dir / "sign.json") << fmt::format(
+        R"([{{"tool": "sign_id_create", "args": {{"name": "Run Signer", "password": "run-password", "path": "{}", "key": "p256"}}}},
+            {{"tool": "sign_trust", "args": {{"paths": ["{}"], "password": "run-password"}}}},
+            {{"tool": "doc_open", "args": {{"path": "{}"}}}},
+            {{"tool": "sign_document", "args": {{"doc": 1, "id": "{}", "password": "run-password", "rect": [72, 72, 272, 132], "out": "{}"}}}},
+            {{"tool": "sign_list", "args": {{"doc": 1}}}}])",
+        id, id, sample, id, out);
+    auto run = cli({"run", "--script", (dir / "sign.json").string(), "--report"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json report = json::parse(run.out);
+    ASSERT_EQ(report["steps"].size(), 5u);
+    EXPECT_EQ(report["steps"][1]["result"][0]["trusted"][0]["name"], "Run Signer");
+    EXPECT_EQ(report["steps"][3]["result"][0]["path"], out);
+    const json& listed = report["steps"][4]["result"][0];
+    EXPECT_EQ(listed["all_valid"], true);
+    EXPECT_EQ(listed["signatures"][0]["signer"], "Run Signer");
+    // The refusals keep their words through the key=value form.
+    EXPECT_EQ(cli({"run", "sign_id_create", "name=\" \"", "password=\"longenough\"", "path=\"x.p12\""}).err,
+              "dovel-cli: name must not be empty\n");
+    EXPECT_EQ(cli({"run", "sign_trust", "clear=1"}).err, "dovel-cli: clear must be true or false\n");
+}
+
 TEST(BatchCommand, CallsTheBatchTool) {
     auto r = cli({"batch", "a.pdf", "--steps", "convert, ocr", "--out-dir", "o"});
     EXPECT_EQ(r.exit_code, 1);

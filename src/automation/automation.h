@@ -368,6 +368,40 @@ class Automation {
                                            const std::optional<dovel_edit::text::blocks::TextBlock>& edited,
                                            std::span<const dovel_edit::text::blocks::TextBlock> blocks);
 
+    // ---- digital signatures (signing.cpp) ----
+    // sign_list: {"all_valid", "count", "signatures", "signed"} of "doc".
+    std::expected<nlohmann::json, ToolError> sign_list(const nlohmann::json& args) const;
+    // The JSON of one signature field of "doc" (looked up for its pages).
+    std::expected<nlohmann::json, ToolError> sig_json(const nlohmann::json& args,
+                                                      const dovel_sign::pdf::SignatureInfo& info) const;
+    // sign_document: signs "doc" with the digital ID "id", writes the signed
+    // file to "out" and adopts it; {"bytes", "form_scripts"?, "path", "signature"}.
+    std::expected<nlohmann::json, ToolError> sign_document(const nlohmann::json& args);
+    // sign_trust: the trusted certificates with those of "paths" added (or,
+    // with "clear", only those); {"trusted"}.
+    std::expected<nlohmann::json, ToolError> sign_trust(const nlohmann::json& args);
+    // sign_id_create: a new self-signed digital ID written to "path";
+    // {"certificate", "path"}.
+    std::expected<nlohmann::json, ToolError> sign_id_create(const nlohmann::json& args);
+    // A digital ID file opened with its password: a wrong password is the
+    // argument error "the digital ID password is incorrect", every other
+    // problem a failure with the signing layer's words.
+    static std::expected<dovel_sign::pkcs12::DigitalId, ToolError> open_id(std::span<const std::uint8_t> bytes,
+                                                                           std::string_view password);
+    // The certificate JSON of a certificate, kept by its DER for later
+    // listings (at most kMaxCertRecords at once).
+    const nlohmann::json& cert_record(const dovel_sign::x509::Certificate& certificate) const;
+    static constexpr std::size_t kMaxCertRecords = 256;
+    // The "graphic" of a visible signature: a picture file, a typed name or
+    // pen strokes.
+    std::expected<dovel_sign::graphic::Graphic, ToolError> signature_graphic(const nlohmann::json& value);
+    // Runs a signature field's preSign (postSign with `post`) scripts: the
+    // session's, unless a test put its own runner in place.
+    using SignEventRunner = std::function<std::expected<bool, dovel_engine::error::EditError>(
+        dovel_engine::session::Session&, DocId, std::string_view, bool)>;
+    std::expected<bool, dovel_engine::error::EditError> run_sign_event(DocId id, std::string_view field, bool post);
+    void set_sign_event_runner(SignEventRunner runner) { sign_event_runner_ = std::move(runner); }
+
     // ---- state ----
     dovel_engine::session::Session& session() { return session_; }
     const dovel_engine::session::Session& session() const { return session_; }
@@ -423,6 +457,8 @@ class Automation {
     std::uint64_t ocr_review_count_ = 0;
     std::map<DocId, OcrReview> ocr_reviews_;
     std::function<void(std::string_view)> call_hook_;
+    SignEventRunner sign_event_runner_;
+    mutable std::map<std::string, nlohmann::json, std::less<>> cert_records_;
     std::optional<dovel_engine::object_clip::ObjectClipboard> object_clipboard_;
     // A renderer and the display bytes it was built over.
     struct CachedRenderer {

@@ -8,7 +8,7 @@
 
 #include "automation/action_tools.h"
 #include "automation/args.h"
-#include "sign/windows.h"
+#include "automation/signing.h"
 #include "automation/mark_tools.h"
 #include "automation/object_tools.h"
 #include "automation/assemble.h"
@@ -48,6 +48,7 @@
 #include "automation/model3d.h"
 #include "automation/page_tools.h"
 #include "automation/printing.h"
+#include "automation/redaction.h"
 #include "automation/protect.h"
 #include "automation/render_tools.h"
 #include "automation/standards_tools.h"
@@ -82,21 +83,6 @@ Output sign_keychain_ids(Automation&, std::string_view, const json&) {
     json out = json::object();
     out["count"] = 0u;
     out["ids"] = json::array();
-    return one(std::move(out));
-}
-
-// This system has no Windows certificate store, so it holds no identities and
-// no unusable certificates, as on a machine whose store is empty.
-// The identities of the Windows certificate store; this system has no
-// such store, so the listing is empty. Each entry's record is written by
-// the signing tools.
-Output sign_windows_ids(Automation&, std::string_view, const json&) {
-    auto listing = dovel_sign::windows::list();
-    if (!listing) return std::unexpected(ToolError::failure(listing.error().message()));
-    json out = json::object();
-    out["count"] = listing->ids.size();
-    out["ids"] = json::array();
-    out["unusable"] = json::array();
     return one(std::move(out));
 }
 
@@ -151,8 +137,6 @@ DOVEL_PENDING(pending_session_tools, "the document tools of the session")
 DOVEL_PENDING(pending_page_tools, "the page organisation tools")
 DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
 DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
-DOVEL_PENDING(pending_content_tools, "the page, text, content and link tools")
-DOVEL_PENDING(pending_form_tools, "the form, script, comment and signature tools")
 
 #undef DOVEL_PENDING
 
@@ -236,7 +220,7 @@ constexpr Arm kArms[] = {
     {"doc_fix_hairlines", mark_tools::doc_fix_hairlines},
     {"doc_flatten", flatten_tools::doc_flatten},
     {"doc_header_footer", mark_tools::doc_header_footer},
-    {"doc_hidden_info", pending_content_tools},
+    {"doc_hidden_info", redaction::doc_hidden_info},
     {"doc_import_data", forms::doc_import_data},
     {"doc_info", doc_info},
     {"doc_initial_view", page_tools::doc_initial_view},
@@ -249,7 +233,7 @@ constexpr Arm kArms[] = {
     {"doc_printer_marks", mark_tools::doc_printer_marks},
     {"doc_protect", protect::doc_protect},
     {"doc_reduce", documents::doc_reduce},
-    {"doc_remove_hidden", pending_content_tools},
+    {"doc_remove_hidden", redaction::doc_remove_hidden},
     {"doc_remove_marks", mark_tools::doc_remove_marks},
     {"doc_revisions", documents::doc_revisions},
     {"doc_save", documents::doc_save},
@@ -337,16 +321,16 @@ constexpr Arm kArms[] = {
     {"printer_options", pending_document_tools},
     {"printer_papers", pending_document_tools},
     {"printers", pending_document_tools},
-    {"redact_apply", pending_content_tools},
-    {"redact_clear", pending_content_tools},
-    {"redact_mark", pending_content_tools},
+    {"redact_apply", redaction::redact_apply},
+    {"redact_clear", redaction::redact_clear},
+    {"redact_mark", redaction::redact_mark},
     {"render_preview", render_tools::render_preview},
-    {"sign_document", pending_form_tools},
-    {"sign_id_create", pending_form_tools},
+    {"sign_document", signing::sign_document},
+    {"sign_id_create", signing::sign_id_create},
     {"sign_keychain_ids", sign_keychain_ids},
-    {"sign_list", pending_form_tools},
-    {"sign_trust", pending_form_tools},
-    {"sign_windows_ids", sign_windows_ids},
+    {"sign_list", signing::sign_list},
+    {"sign_trust", signing::sign_trust},
+    {"sign_windows_ids", signing::sign_windows_ids},
     {"stamp_custom", comment_tools::stamp_custom},
     {"standards_remove_id", edit_tools::standards_remove_id},
     {"text_edit", text_tools::text_edit},
@@ -369,7 +353,7 @@ constexpr Arm kArms[] = {
 
 constexpr Handler kPending[] = {
     pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
-    pending_text_tools,    pending_content_tools, pending_form_tools,
+    pending_text_tools,
 };
 
 // ---- structural checks ----------------------------------------------------------------

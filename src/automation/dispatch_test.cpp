@@ -73,8 +73,12 @@ const std::vector<std::string_view> kWorkingNow = {
     // measurements
     "measure_distance", "measure_perimeter", "measure_area", "measure_info", "measure_list", "measure_export",
     "measure_scale", "measure_snap",
+    // signature tools
+    "sign_list", "sign_document", "sign_trust", "sign_id_create",
     // redaction audit
     "doc_audit_redactions",
+    // redaction and hidden information
+    "redact_mark", "redact_apply", "redact_clear", "doc_hidden_info", "doc_remove_hidden",
     // new documents
     "doc_create", "comments_summarize",
     // page image tools, photographed and scanned pages

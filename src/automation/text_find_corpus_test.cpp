@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Args = std::vector<std::string>;
+using dovel_testing::occurrences;
 
 // Words picked per page, and pages read of a large file.
 constexpr std::size_t kWordsPerPage = 20;
@@ -105,19 +106,6 @@ std::vector<std::string> picked_words(const std::string& page_text) {
     return out;
 }
 
-std::string folded(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(dovel_testing::nfkc(text)).foldCase().toUTF8String(out);
-    return out;
-}
-
-// Non-overlapping occurrences of `word` in `text`, both NFKC and case folded.
-std::size_t occurrences(const std::string& text, const std::string& word) {
-    const std::string t = folded(text), w = folded(word);
-    std::size_t n = 0;
-    for (auto at = t.find(w); !w.empty() && at != std::string::npos; at = t.find(w, at + w.size())) ++n;
-    return n;
-}
 
 struct FileOpen {
     Automation automation;

@@ -159,36 +159,51 @@ std::expected<EmbeddedPicture, CreateError> image_xobject(dovel_cos::document::D
     return EmbeddedPicture{ref, width, height};
 }
 
+std::expected<ImagePages, CreateError> ImagePages::start() {
+    auto doc = dovel_cos::document::Document::new_empty();
+    auto pages = Pages::of(doc);
+    if (!pages) return std::unexpected(std::move(pages.error()));
+    return ImagePages(std::move(doc), std::move(*pages));
+}
+
+std::expected<void, CreateError> ImagePages::add(const ImageFile& f, std::optional<double> dpi) {
+    if (dpi && !(std::isfinite(*dpi) && *dpi >= kMinImageDpi && *dpi <= kMaxImageDpi))
+        return std::unexpected(CreateError::message_only("image DPI must be finite and between 1 and 1200"));
+    if (!first_) first_ = f.name;
+    return embed_each(f.name, f.bytes, std::nullopt, [&](Embedded&& e) {
+        const double rx = dpi.value_or(e.dpi_x), ry = dpi.value_or(e.dpi_y);
+        const double w = e.width * 72.0 / rx, h = e.height * 72.0 / ry;
+        double s = kMaxPageSide / std::max(w, std::isnan(h) ? w : h);
+        if (std::isnan(s) || s > 1) s = 1;
+        const double pw = s * w, ph = s * h;
+        const ObjRef image{add_image(doc_, std::move(e), icc_), 0};
+        Dict xobjects;
+        xobjects.set("Im0", Object(image));
+        Dict resources;
+        resources.set("XObject", Object(std::move(xobjects)));
+        const std::string content = fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /Im0 Do Q\n", pw, ph);
+        pages_.add(doc_, pw, ph, std::move(resources), Bytes(content.begin(), content.end()));
+    });
+}
+
+std::expected<dovel_cos::document::Document, CreateError> ImagePages::finish() && {
+    if (!first_) return std::unexpected(CreateError::message_only("no images"));
+    if (auto finished = std::move(pages_).finish(doc_); !finished) return std::unexpected(std::move(finished.error()));
+    const std::string_view first = *first_;
+    set_title(doc_, first.substr(0, std::min(first.rfind('.'), first.size())));
+    return std::move(doc_);
+}
+
 std::expected<dovel_cos::document::Document, CreateError> from_images_with_resolution(
     const std::vector<ImageFile>& files, std::optional<double> dpi) {
     if (dpi && !(std::isfinite(*dpi) && *dpi >= kMinImageDpi && *dpi <= kMaxImageDpi))
         return std::unexpected(CreateError::message_only("image DPI must be finite and between 1 and 1200"));
     if (files.empty()) return std::unexpected(CreateError::message_only("no images"));
-    auto doc = dovel_cos::document::Document::new_empty();
-    auto pages = Pages::of(doc);
+    auto pages = ImagePages::start();
     if (!pages) return std::unexpected(std::move(pages.error()));
-    IccCache icc;
-    for (const auto& f : files) {
-        auto done = embed_each(f.name, f.bytes, std::nullopt, [&](Embedded&& e) {
-            const double rx = dpi.value_or(e.dpi_x), ry = dpi.value_or(e.dpi_y);
-            const double w = e.width * 72.0 / rx, h = e.height * 72.0 / ry;
-            double s = kMaxPageSide / std::max(w, std::isnan(h) ? w : h);
-            if (std::isnan(s) || s > 1) s = 1;
-            const double pw = s * w, ph = s * h;
-            const ObjRef image{add_image(doc, std::move(e), icc), 0};
-            Dict xobjects;
-            xobjects.set("Im0", Object(image));
-            Dict resources;
-            resources.set("XObject", Object(std::move(xobjects)));
-            const std::string content = fmt::format("q {:.3f} 0 0 {:.3f} 0 0 cm /Im0 Do Q\n", pw, ph);
-            pages->add(doc, pw, ph, std::move(resources), Bytes(content.begin(), content.end()));
-        });
-        if (!done) return std::unexpected(std::move(done.error()));
-    }
-    if (auto finished = std::move(*pages).finish(doc); !finished) return std::unexpected(std::move(finished.error()));
-    const std::string_view first = files.front().name;
-    set_title(doc, first.substr(0, std::min(first.rfind('.'), first.size())));
-    return doc;
+    for (const auto& f : files)
+        if (auto added = pages->add(f, dpi); !added) return std::unexpected(std::move(added.error()));
+    return std::move(*pages).finish();
 }
 
 std::expected<dovel_cos::document::Document, CreateError> from_images(const std::vector<ImageFile>& files) {

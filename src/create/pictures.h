@@ -53,6 +53,25 @@ struct ImageFile {
 // points; titled by the first file's name without its extension.
 std::expected<dovel_cos::document::Document, CreateError> from_images_with_resolution(
     const std::vector<ImageFile>& files, std::optional<double> dpi);
+
+// The document `from_images_with_resolution` makes, built one file at a
+// time so that a caller may drop each file once it is added: `add` places
+// the file's images at the resolution given with it (checked as there),
+// `finish` closes the page tree and titles the document by the first
+// file's name ("no images" when nothing was added).
+class ImagePages {
+public:
+    static std::expected<ImagePages, CreateError> start();
+    std::expected<void, CreateError> add(const ImageFile& file, std::optional<double> dpi);
+    std::expected<dovel_cos::document::Document, CreateError> finish() &&;
+
+private:
+    ImagePages(dovel_cos::document::Document doc, Pages pages) : doc_(std::move(doc)), pages_(std::move(pages)) {}
+    dovel_cos::document::Document doc_;
+    Pages pages_;
+    IccCache icc_;
+    std::optional<std::string> first_;
+};
 std::expected<dovel_cos::document::Document, CreateError> from_images(const std::vector<ImageFile>& files);
 
 struct EmbeddedPicture {

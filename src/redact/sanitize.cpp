@@ -98,10 +98,15 @@ public:
         return n;
     }
 
-    // The copy the content passes run on.
-    Document& copy() {
-        if (!copy_) copy_.emplace(doc_);
-        return *copy_;
+    // The counts of the content passes asked for, run on a copy the first
+    // time one is needed; a pass that refuses still offers its kind for
+    // removal, where the refusal is then reported.
+    std::uint64_t pass_count(std::span<const Hidden> kinds, bool text) {
+        if (!passes_) {
+            Document copy(doc_);
+            passes_ = scan_passes(copy, chosen(kinds, Hidden::HiddenText), chosen(kinds, Hidden::HiddenLayers));
+        }
+        return (text ? passes_->text : passes_->layers).value_or(1);
     }
 
 private:
@@ -110,15 +115,8 @@ private:
     std::optional<std::vector<Dict>> annotations_;
     std::optional<Dict> names_;
     std::optional<std::array<std::uint64_t, kOwnedKeys.size()>> owned_;
-    std::optional<Document> copy_;
+    std::optional<ScanPasses> passes_;
 };
-
-// A content pass that refuses still offers its kind for removal, where the
-// refusal is then reported.
-std::uint64_t pass_count(Document& copy, bool text, bool layers) {
-    auto pass = content_pass(copy, text, layers, false);
-    return pass ? pass->count : 1;
-}
 
 // The outline actions of the catalog's /Outlines: the items reached by
 // reference are cleaned from `stack`. None when a walk passed a bound.
@@ -201,10 +199,10 @@ Counts scan_only(const Document& doc, std::span<const Hidden> kinds) {
             if (n == 0 && cat.contains("AcroForm")) n = 1;
             break;
         case Hidden::HiddenText:
-            n = pass_count(state.copy(), true, false);
+            n = state.pass_count(kinds, true);
             break;
         case Hidden::HiddenLayers:
-            n = hidden_layers(doc).size() + pass_count(state.copy(), false, true);
+            n = hidden_layers(doc).size() + state.pass_count(kinds, false);
             break;
         case Hidden::Bookmarks:
             if (auto outlines = sub(doc, cat, "Outlines")) {

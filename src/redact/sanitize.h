@@ -134,6 +134,15 @@ struct ContentPass {
 };
 std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_text, bool hidden_layers,
                                                      bool write);
+// The counts of the hidden-text and the hidden-layer content passes in
+// count mode (`content_pass(doc, true, false, false)` and `(doc, false,
+// true, false)`), each page read once for both; none for a pass not asked
+// for or one that refused.
+struct ScanPasses {
+    std::optional<std::uint64_t> text;
+    std::optional<std::uint64_t> layers;
+};
+ScanPasses scan_passes(Document& doc, bool hidden_text, bool hidden_layers);
 
 // ---- hidden layers ----
 

@@ -3,7 +3,9 @@
 // interpreter.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,107 @@ using detail::cos;
 
 RedactError unreadable(std::size_t index) { return RedactError(RedactError::UnreadablePage{index + 1}); }
 
+// Whether the page takes its /Resources from an ancestor: only then does
+// giving it its own change an object other than the page.
+bool inherits_resources(const Document& doc, const dovel_model::Page& page) {
+    if (!page.dict.contains("Resources")) return false;
+    const auto own = doc.get(page.reference.num, page.reference.generation);
+    const Dict* d = dict_of(own.get());
+    return d && !d->contains("Resources");
+}
+
+// The page objects listed at more than one place of the page list.
+RefSet listed_twice(const std::vector<dovel_model::Page>& pages) {
+    RefSet seen, twice;
+    for (const auto& p : pages)
+        if (!seen.insert(p.reference).second) twice.insert(p.reference);
+    return twice;
+}
+
+Dict page_resources(const Document& doc, const dovel_model::Page& page) {
+    const Object* value = page.dict.get("Resources");
+    return value ? interp::resolved_dict(doc, *value).value_or(Dict{}) : Dict{};
+}
+
+// What a walk removes: text outside the crop box (ordered), hidden groups.
+void aim(interp::Scope& scope, const Document& doc, const dovel_model::Page& page, bool hidden_text,
+         bool hidden_layers, const RefSet& hidden) {
+    if (hidden_text) {
+        auto box = page.crop(doc);
+        if (box[0] > box[2]) std::swap(box[0], box[2]);
+        if (box[1] > box[3]) std::swap(box[1], box[3]);
+        scope.visible_area = Rect{box[0], box[1], box[2], box[3]};
+    }
+    scope.hidden_groups = hidden;
+    scope.drop_hidden_layers = hidden_layers;
+}
+
+// What one walk of a page counts: damaged content counts 1.
+std::uint64_t page_count(const interp::Scope& scope, const interp::Tally& tally, const interp::Output& out) {
+    if (out.syntax_damage || out.inline_image_damage) return 1;
+    return scope.hidden_count + tally.glyphs_removed + out.found;
+}
+
 }  // namespace
+
+ScanPasses scan_passes(Document& doc, bool hidden_text, bool hidden_layers) {
+    ScanPasses result;
+    if (!hidden_text && !hidden_layers) return result;
+    std::vector<ObjRef> groups;
+    if (hidden_layers) groups = sanitize::hidden_layers(doc);
+    const RefSet hidden(groups.begin(), groups.end());
+    struct Pass {
+        bool text;
+        std::optional<std::uint64_t>& count;
+    };
+    std::vector<Pass> passes;
+    if (hidden_text) {
+        result.text.emplace(0);
+        passes.push_back(Pass{true, result.text});
+    }
+    if (hidden_layers) {
+        result.layers.emplace(0);
+        passes.push_back(Pass{false, result.layers});
+    }
+
+    const ImageBudget image_allowance(doc);
+    interp::FontsByRef fonts;
+    const auto pages = dovel_model::pages(doc);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& page = pages[i];
+        auto budget = DecodeBudget::page();
+        auto content = page_streams_within(doc, page.dict, i, budget);
+        if (!content) {
+            for (Pass& p : passes)
+                if (p.count) ++*p.count;
+            continue;
+        }
+        const Dict resources = page_resources(doc, page);
+        // Both walks read the page's content and its small forms as one
+        // reading gives them.
+        const auto joined = dovel_content::Pieces::join(content->bytes);
+        const auto parsed = dovel_content::parse_pieces(joined.bytes, joined.ends);
+        std::unordered_map<ObjRef, std::shared_ptr<const interp::ParsedForm>> parsed_forms;
+        for (Pass& p : passes) {
+            if (!p.count) continue;
+            interp::Tally tally;
+            ImageBudget images = image_allowance;
+            interp::Output out;
+            interp::Scope scope({}, true, tally, budget, images);
+            scope.lent_fonts = &fonts;
+            scope.parsed_forms = std::move(parsed_forms);
+            aim(scope, doc, page, p.text, !p.text, p.text ? RefSet{} : hidden);
+            interp::process_parsed(out, doc, scope, joined, parsed, resources, interp::initial_state());
+            parsed_forms = std::move(scope.parsed_forms);
+            if (out.error) {
+                p.count.reset();
+                continue;
+            }
+            *p.count += page_count(scope, tally, out);
+        }
+    }
+    return result;
+}
 
 std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_text, bool hidden_layers,
                                                      bool write) {
@@ -45,7 +147,13 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
 
     std::vector<ObjRef> doomed;
     std::vector<Object> retired;
+    // No image is read without marks, so the allowance each page gets need
+    // not be measured again after each written page.
+    const ImageBudget image_allowance(doc);
+    // Content passes change no font object.
+    interp::FontsByRef fonts;
     auto pages = dovel_model::pages(doc);
+    RefSet repeated = listed_twice(pages);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto page = pages[i];
         auto budget = DecodeBudget::page();
@@ -55,22 +163,15 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
             ++pass.count;
             continue;
         }
-        const Object* resources_value = page.dict.get("Resources");
-        Dict resources = resources_value ? interp::resolved_dict(doc, *resources_value).value_or(Dict{}) : Dict{};
+        Dict resources = page_resources(doc, page);
         const Dict resources_before = resources;
 
         interp::Tally tally;
-        ImageBudget images(doc);
+        ImageBudget images = image_allowance;
         interp::Output out;
         interp::Scope scope({}, !write, tally, budget, images);
-        if (hidden_text) {
-            auto box = page.crop(doc);
-            if (box[0] > box[2]) std::swap(box[0], box[2]);
-            if (box[1] > box[3]) std::swap(box[1], box[3]);
-            scope.visible_area = Rect{box[0], box[1], box[2], box[3]};
-        }
-        scope.hidden_groups = hidden;
-        scope.drop_hidden_layers = hidden_layers;
+        scope.lent_fonts = &fonts;
+        aim(scope, doc, page, hidden_text, hidden_layers, hidden);
         interp::process(out, doc, scope, content->bytes, resources);
 
         if (out.error) return cos(std::move(*out.error));
@@ -79,7 +180,7 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
             ++pass.count;
             continue;
         }
-        pass.count += scope.hidden_count + tally.glyphs_removed + out.found;
+        pass.count += page_count(scope, tally, out);
         pass.keep.insert(scope.kept_hidden_groups.begin(), scope.kept_hidden_groups.end());
         budget = std::move(scope).into_budget();
         if (!write) continue;
@@ -101,8 +202,11 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
         }
 
         if (any_stream || !out.new_xobjects.empty() || !out.replaced_names.empty()) {
-            const std::size_t own[] = {i};
-            if (auto l = localize_resources(doc, own); !l) return cos(std::move(l.error()));
+            const bool inherited = inherits_resources(doc, page);
+            if (inherited) {
+                const std::size_t own[] = {i};
+                if (auto l = localize_resources(doc, own); !l) return cos(std::move(l.error()));
+            }
             Dict with_list = page.dict;
             with_list.set("Contents", Object(contents));
             auto back = page_streams(doc, with_list, i);
@@ -133,7 +237,12 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
             auto cleaned =
                 tags::clean_within(doc, page.reference, std::nullopt, touched.changed_mcids, touched.unpainted_mcids);
             if (!cleaned) return std::unexpected(std::move(cleaned.error()));
-            pages = dovel_model::pages(doc);
+            // The later pages read differently only when an ancestor or a
+            // page listed again changed.
+            if (inherited || repeated.contains(page.reference)) {
+                pages = dovel_model::pages(doc);
+                repeated = listed_twice(pages);
+            }
         }
         for (const auto& form : out.rewritten_forms) {
             auto cleaned = tags::clean_within(doc, page.reference, tags::StreamPair{form.old_form, form.new_form},

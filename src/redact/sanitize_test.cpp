@@ -501,6 +501,61 @@ TEST(HiddenText, UnreadablePagesCountOneAndRefuse) {
     }
 }
 
+// A page drawing a chain of `levels` forms, each drawing the next one twice;
+// the last one shows text in render mode 3.
+PdfBuilder doubling_forms(std::uint32_t levels) {
+    auto b = text_page("/X0 Do");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /X0 10 0 R >> >> >>");
+    for (std::uint32_t l = 0; l < levels; ++l) {
+        const std::uint32_t n = 10 + l;
+        if (l + 1 == levels) {
+            b.stream(n, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >>",
+                     "BT /F1 10 Tf 3 Tr 10 10 Td (x) Tj ET");
+        } else {
+            b.stream(n, fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 200 200] "
+                                    "/Resources << /XObject << /A {0} 0 R /B {0} 0 R >> >>", n + 1),
+                     "/A Do /B Do");
+        }
+    }
+    return b;
+}
+
+TEST(HiddenText, ScanPassesCountAsSeparatePasses) {
+    // Hidden text, a page that does not decode, a form the text walk refuses
+    // and a page with content of a hidden group, each read by both passes.
+    auto broken = test_util::one_page("/Contents 4 0 R");
+    broken.stream(4, "/Filter /FlateDecode", "not flate");
+    auto refused_form = text_page("BT /F1 10 Tf 3 Tr (x) Tj ET q /Fm Do Q");
+    refused_form.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                           "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >> >> >>");
+    refused_form.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0]", "0 0 m 1 1 l S");
+    auto layered = with_catalog("/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>",
+                                "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> /Properties << /P 6 0 R >> >>");
+    layered.stream(4, "", "/OC /P BDC BT /F1 10 Tf 3 Tr (ab) Tj ET EMC BT /F1 10 Tf 250 10 Td (c) Tj ET");
+    layered.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    layered.object(6, "<< /Type /OCG /Name (a) >>");
+    const std::vector<PdfBuilder> cases = {text_page("BT /F1 10 Tf 3 Tr 10 10 Td (secret) Tj ET"), broken,
+                                           refused_form, layered, doubling_forms(6)};
+    const auto separate = [](Document doc, bool text) -> std::optional<std::uint64_t> {
+        auto pass = content_pass(doc, text, !text, false);
+        if (!pass) return std::nullopt;
+        return pass->count;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto doc = test_util::open_built(cases[i]);
+        Document copy = doc;
+        const auto both = scan_passes(copy, true, true);
+        EXPECT_EQ(both.text, separate(doc, true)) << i;
+        EXPECT_EQ(both.layers, separate(doc, false)) << i;
+        Document again = doc;
+        const auto text_only = scan_passes(again, true, false);
+        EXPECT_EQ(text_only.text, both.text) << i;
+        EXPECT_FALSE(text_only.layers) << i;
+        EXPECT_TRUE(copy.modified_objects().empty()) << i;
+    }
+}
+
 TEST(HiddenText, BothSwitchesOffReadNothing) {
     auto broken = test_util::one_page("/Contents 4 0 R");
     broken.stream(4, "/Filter /FlateDecode", "not flate");
@@ -631,6 +686,34 @@ TEST(HiddenLayers, ContentOfHiddenGroupsIsRemoved) {
     for (const auto& piece : content->bytes) all.append(piece.begin(), piece.end());
     EXPECT_EQ(all.find("10 10 l"), std::string::npos) << all;
     EXPECT_NE(all.find("5 5 l"), std::string::npos) << all;
+}
+
+TEST(HiddenText, FormsDrawingEachOtherAreWalkedOnce) {
+    const Hidden k[] = {Hidden::HiddenText, Hidden::HiddenLayers};
+    // 2^11 drawings of the text fit the page's allowance: each glyph counts
+    // and goes, and what is left holds nothing hidden.
+    {
+        auto doc = test_util::open_built(doubling_forms(12));
+        const auto counts = scan_only(doc, k);
+        EXPECT_EQ(count(counts, Hidden::HiddenText), 2048u);
+        EXPECT_EQ(count(counts, Hidden::HiddenLayers), 0u);
+        EXPECT_TRUE(doc.modified_objects().empty());
+        auto removed = remove_hidden(doc, k);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(*removed, (Counts{{Hidden::HiddenText, 2048}}));
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 0u);
+    }
+    // 2^49 drawings: the allowance of forms per page runs out after a few
+    // walks; the scan counts what it could not walk and the removal refuses.
+    auto doc = test_util::open_built(doubling_forms(50));
+    const auto counts = scan_only(doc, k);
+    EXPECT_GT(count(counts, Hidden::HiddenText), 0u);
+    EXPECT_GT(count(counts, Hidden::HiddenLayers), 0u);
+    EXPECT_TRUE(doc.modified_objects().empty());
+    Document copy = doc;
+    auto removed = sanitize(copy);
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().message().find("form XObjects"), std::string::npos) << removed.error().message();
 }
 
 }  // namespace sanitize_tests

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
+
+#include "cos/utf8.h"
+#include "render/text/search.h"
 
 namespace dovel_render::text {
 
@@ -46,6 +50,50 @@ std::vector<Rect> PageText::line_rects(std::size_t start, std::size_t end) const
             line = lines[i];
         }
         last = i;
+    }
+    return out;
+}
+
+SearchText PageText::search_text() const {
+    SearchText out;
+    out.chars.reserve(glyphs.size() + glyphs.size() / 4);
+    out.glyph.reserve(out.chars.capacity());
+    auto push = [&](char32_t c, std::size_t g) {
+        out.chars.push_back(c);
+        out.glyph.push_back(g);
+    };
+    for (std::size_t j = 0; j < glyphs.size(); ++j) {
+        if (j > 0) {
+            const bool spaced = j < space_before.size() && space_before[j] != 0;
+            // A glyph past the end of the line list starts a line of its own
+            // after the last glyph that has one.
+            const bool new_line = j < lines.size() ? lines[j] != lines[j - 1] : j == lines.size();
+            if ((spaced || new_line) && !out.chars.empty() && out.chars.back() != U' ')
+                push(U' ', SearchText::kSeparator);
+        }
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(glyphs[j].text.data()), glyphs[j].text.size());
+        while (!bytes.empty()) {
+            const auto st = dovel_cos::utf8::step(bytes);
+            const std::size_t used = std::min(std::max<std::size_t>(st.used, 1), bytes.size());
+            push(search::is_white_space(st.c) ? U' ' : st.c, j);
+            bytes = bytes.subspan(used);
+        }
+    }
+    return out;
+}
+
+std::vector<TextRange> SearchText::glyph_ranges(const std::vector<TextRange>& ranges) const {
+    std::vector<TextRange> out;
+    out.reserve(ranges.size());
+    for (const TextRange& r : ranges) {
+        if (r.start >= r.end || r.end > chars.size()) continue;
+        std::size_t first = r.start;
+        while (first < r.end && glyph[first] == kSeparator) ++first;
+        if (first == r.end) continue;
+        std::size_t last = r.end - 1;
+        while (glyph[last] == kSeparator) --last;
+        if (glyph[first] > glyph[last]) continue;
+        out.push_back({glyph[first], glyph[last] + 1});
     }
     return out;
 }

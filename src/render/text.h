@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dovel_render::text {
@@ -38,6 +39,21 @@ struct TextFilter {
     bool glyphs_only = false;     // a span drawing no glyph never becomes a glyph
 };
 
+// The characters of a page's glyphs as one text for finders that work on
+// characters: `glyph[i]` is the index of the glyph character i came from, or
+// `kSeparator` for a space put between words and lines.
+struct SearchText {
+    static constexpr std::size_t kSeparator = static_cast<std::size_t>(-1);
+    std::u32string chars;
+    std::vector<std::size_t> glyph;
+
+    // Character ranges [start, end) as glyph ranges, in the same order: a
+    // range that is empty, runs past the text or holds only separators is
+    // dropped; the others run from the glyph of their first character with
+    // one to that of their last.
+    std::vector<TextRange> glyph_ranges(const std::vector<TextRange>& ranges) const;
+};
+
 // Built once, then shared read-only.
 struct PageText {
     std::vector<TextGlyph> glyphs;           // reading order
@@ -60,6 +76,16 @@ struct PageText {
     // At most `limit` matches; 0 gives none.
     std::vector<TextRange> find_opts_limited(std::string_view query, bool match_case, bool whole_word,
                                              std::uint64_t limit) const;
+    // The glyphs' texts in reading order with one space between words and
+    // lines (never two in a row, none first), white space as plain spaces.
+    SearchText search_text() const;
+    // The glyph ranges of what `finder` finds in the search text: it takes a
+    // std::u32string_view and gives its character ranges as TextRanges.
+    template <class Finder>
+    std::vector<TextRange> find_with(Finder&& finder) const {
+        const SearchText text = search_text();
+        return text.glyph_ranges(std::forward<Finder>(finder)(std::u32string_view(text.chars)));
+    }
     // The listed glyphs as they stand on the page: pieces of one visual row
     // joined by tabs, rows from the top down joined by line feeds.
     std::string column_text(const std::vector<std::size_t>& selection) const;

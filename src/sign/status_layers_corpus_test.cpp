@@ -309,20 +309,10 @@ const std::map<std::string, Expected> kSigned = {
     {"text/pdfminer_pr-00530-ml-lines.pdf", {false, "appearance draws a form with n0 and n2 only"}},
 };
 
-struct File {
-    std::filesystem::path path;
-    std::string name;
-    std::optional<std::string> password;
-};
+using File = dovel_testing::ManifestPdf;
 
 std::vector<File> files() {
-    std::vector<File> out;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.ends_with(".pdf")) continue;
-        out.push_back({row.path(), rel, dovel_testing::manifest_password(row.get("notes"))});
-    }
-    return out;
+    return dovel_testing::manifest_pdfs();
 }
 
 // A copy of the file in which every form that a signed widget's appearance

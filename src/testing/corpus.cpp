@@ -120,6 +120,16 @@ std::optional<std::string> manifest_password(std::string_view notes) {
     return manifest_quoted(notes, "owner password ");
 }
 
+std::vector<ManifestPdf> manifest_pdfs() {
+    std::vector<ManifestPdf> out;
+    for (const auto& row : read_manifest()) {
+        const std::string rel = row.get("path");
+        if (!rel.ends_with(".pdf")) continue;
+        out.push_back({row.path(), rel, manifest_password(row.get("notes"))});
+    }
+    return out;
+}
+
 std::vector<fs::path> corpus_pdfs(const std::string& category) {
     std::vector<fs::path> out;
     fs::path root = category.empty() ? corpus_dir() : corpus_dir() / category;

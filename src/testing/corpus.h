@@ -45,6 +45,17 @@ std::optional<std::string> manifest_quoted(std::string_view notes, std::string_v
 // password when the note gives one, else the owner password.
 std::optional<std::string> manifest_password(std::string_view notes);
 
+// One PDF file of the manifest: its absolute path, its name relative to the
+// corpus ("damaged/x.pdf") and the password that opens it, if any.
+struct ManifestPdf {
+    std::filesystem::path path;
+    std::string name;
+    std::optional<std::string> password;
+};
+
+// Every PDF file of the manifest, in its order (empty without the corpus).
+std::vector<ManifestPdf> manifest_pdfs();
+
 // Every PDF file below the corpus (or one of its categories), sorted.
 std::vector<std::filesystem::path> corpus_pdfs(const std::string& category = "");
 

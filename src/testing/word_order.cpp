@@ -135,6 +135,19 @@ std::string nfkc(const std::string& text) {
     return out;
 }
 
+std::string folded(const std::string& text) {
+    std::string out;
+    nfkc_u(text).foldCase().toUTF8String(out);
+    return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& word) {
+    const std::string t = folded(text), w = folded(word);
+    std::size_t n = 0;
+    for (auto at = t.find(w); !w.empty() && at != std::string::npos; at = t.find(w, at + w.size())) ++n;
+    return n;
+}
+
 // Word lists for the order figure: NFKC, soft hyphens and zero-width
 // characters dropped, white-space tokens, in text order.
 std::vector<std::string> word_list(const std::string& text) {

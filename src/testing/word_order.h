@@ -12,6 +12,11 @@ namespace dovel_testing {
 // The text in Unicode normalisation form KC.
 std::string nfkc(const std::string& text);
 
+// The text in NFKC, case folded.
+std::string folded(const std::string& text);
+// Non-overlapping occurrences of `word` in `text`, both NFKC and case folded.
+std::size_t occurrences(const std::string& text, const std::string& word);
+
 // The text without the invisible direction marks and embeddings pdftotext
 // writes around right-to-left runs (U+200E, U+200F, U+202A to U+202E,
 // U+2066 to U+2069).

@@ -96,6 +96,17 @@ inline std::string dynamic_form_pdf(const DynamicForm& f) {
     return b.build();
 }
 
+// A catalog asking for rendering, one empty page of the media box and one
+// XFA stream holding `xdp`.
+inline std::string xfa_stream_pdf(const std::string& xdp, const std::string& media_box = "0 0 612 792") {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + media_box + "] >>");
+    b.stream(4, "", xdp);
+    return b.build();
+}
+
 // The forms-xfa files of the corpus (none without it), named by file, then
 // the generated file as "generated.pdf".
 inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> corpus_forms_and(const std::string& generated) {

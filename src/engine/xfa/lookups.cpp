@@ -84,13 +84,18 @@ std::expected<Changes, std::string> on_focus(dovel_cos::document::Document& doc,
     Runner runner(doc, std::move(form), ctx, kEventMillis);
     const auto events = runner.events_of(som, activity);
     if (events.empty()) return Changes{};
-    // The field's current value as the live form holds it (the field maps
-    // that read it from the AcroForm field come with the value writes).
+    // The field's current value: its AcroForm field's values, one a line.
     std::string value;
-    auto& live = runner.live();
-    const auto match = [&](const FormNode& n) { return n.som == som; };
-    if (const FormNode* n = live.root.som == som ? &live.root : search(live.root, match))
-        value = n->value;
+    const auto& names = runner.by_som();
+    if (auto name = names.find(std::string(som)); name != names.end()) {
+        const auto& infos = runner.fields();
+        if (auto info = infos.find(name->second); info != infos.end()) {
+            for (std::size_t i = 0; i < info->second.values.size(); ++i) {
+                if (i) value += '\n';
+                value += info->second.values[i];
+            }
+        }
+    }
     for (const auto& e : events) {
         auto ran = runner.run(e, value);
         if (!ran) return std::unexpected(std::move(ran.error()));

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/xfa_form.h"
+#include "forms/scripting.h"
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
 
@@ -119,7 +121,7 @@ Runner::Runner(dovel_cos::document::Document& doc,
                std::shared_ptr<const dovel_xfa::model::Template> form, RunContext& ctx,
                std::uint64_t millis)
     : doc_(doc), form_(std::move(form)), ctx_(ctx) {
-    data = dovel_xfa::script::data_of(doc_);
+    data = form_data(doc_, *form_);
     overrides = dovel_xfa::script::overrides(doc_);
     restart_budget(millis);
 }
@@ -152,16 +154,15 @@ void Runner::console(std::vector<std::string> lines) {
     for (auto& line : lines) console_line(std::move(line));
 }
 
-LiveForm& Runner::live() {
-    if (live_) return *live_;
-    const auto& root = form_->root;
-    const auto uses = dovel_xfa::script::page_area_uses(doc_, root);
-    live_ = dovel_xfa::script::form_tree_paged(root, data ? &*data : nullptr, overrides, uses);
-    if (live_->truncated && !large_note_) {
+const LiveForm& Runner::live() {
+    if (live_) return live_.view();
+    const auto uses = dovel_xfa::script::page_area_uses(doc_, form_->root);
+    live_.share(form_live(form_, data ? &*data : nullptr, overrides, uses));
+    if (live_.view().truncated && !large_note_) {
         large_note_ = true;
         error_line(fmt::format(fmt::runtime(kLargeForm), dovel_xfa::script::kMaxLiveObjects));
     }
-    return *live_;
+    return live_.view();
 }
 
 void Runner::invalidate() {
@@ -255,12 +256,6 @@ std::expected<void, std::string> Runner::calculates() {
     return {};
 }
 
-void Runner::set_value(std::string_view, std::string_view) {
-    // Writing values into the fields, the data and the live form comes
-    // with the field maps; until then the write is only counted.
-    ++unwritten;
-}
-
 void Runner::reset_data(const DataPath& path, std::string value) {
     const std::string current =
         data ? std::string(model::trim_space(data->value_at(path).value_or(""))) : "";
@@ -274,16 +269,6 @@ void Runner::reset_data(const DataPath& path, std::string value) {
     ++changes.values;
 }
 
-void Runner::by_som() {
-    if (field_names) return;
-    field_names.emplace();
-    field_objects.clear();
-    for (auto& [som, entry] : dovel_xfa::script::field_objects_by_som(doc_)) {
-        (*field_names)[som] = entry.first;
-        field_objects[som] = entry.second;
-    }
-}
-
 std::expected<void, std::string> Runner::flush() {
     bool wrote = false;
     if (!data_ops.empty()) {
@@ -293,6 +278,21 @@ std::expected<void, std::string> Runner::flush() {
         if (written->stream) ctx_.datasets = written->stream;
         console(std::move(written->warnings));
         wrote = true;
+    }
+    if (!pending_values.empty()) {
+        auto pending = std::exchange(pending_values, {});
+        std::vector<dovel_forms::scripting::FieldChange> list;
+        list.reserve(pending.size());
+        for (auto& [name, values] : pending) {
+            dovel_forms::scripting::FieldChange change;
+            change.name = name;
+            change.values = std::move(values);
+            list.push_back(std::move(change));
+        }
+        dovel_forms::scripting::NoScripts none;
+        auto applied = dovel_forms::scripting::apply_script_changes(doc_, list, none);
+        if (!applied) return std::unexpected(applied.error().message());
+        field_infos.reset();
     }
     if (overrides_changed_) {
         auto stored = dovel_xfa::script::set_overrides(doc_, overrides);
@@ -322,8 +322,12 @@ std::expected<void, std::string> Runner::relayout() {
         }
         if (!report) return std::unexpected(report.error().message());
         console(std::move(report->warnings));
+        if (auto drawn = xfa_form::xfa_redraw(doc_); !drawn) return drawn;
+        console(xfa_form::undrawn_field_warnings(doc_));
         field_names.reset();
         field_objects.clear();
+        fields_by_data.clear();
+        field_infos.reset();
         invalidate();
         return {};
     }
@@ -382,7 +386,6 @@ std::expected<Changes, std::string> Runner::finish() && {
     }
     if (left_out != 0)
         ctx_.output.errors.push_back(fmt::format(fmt::runtime(kTooMuchOutput), left_out));
-    if (unwritten != 0) ctx_.output.add_note(std::string(kValueWritesNotBuilt));
     return changes;
 }
 
@@ -440,7 +443,8 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
         invalidate();
     };
     std::optional<ResetRun> reset;
-    for (std::size_t i = 0; i < effects.size(); ++i) {
+    std::optional<std::string> failure;
+    for (std::size_t i = 0; i < effects.size() && !failure; ++i) {
         const XfaEffect& fx = effects[i];
         std::visit(
             Overloaded{
@@ -500,10 +504,9 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
                     const bool next_too = i + 1 < effects.size() &&
                                           std::holds_alternative<model::ResetData>(effects[i + 1]);
                     if (next_too) return;
-                    // Carrying a reset out comes with the field maps; until
-                    // then it is only counted.
+                    const ResetRun closed = std::move(*reset);
                     reset.reset();
-                    ++unwritten;
+                    if (auto done = this->reset(closed); !done) failure = std::move(done.error());
                 },
                 [&](const model::ExportDataObject& e) {
                     if (host_request(event, fx))
@@ -544,6 +547,7 @@ std::expected<bool, std::string> Runner::apply_effects(const ScriptEvent& event,
             },
             fx);
     }
+    if (failure) return std::unexpected(std::move(*failure));
     return again;
 }
 

@@ -69,7 +69,8 @@ inline constexpr const char* kRelayoutFailed = "laying the form out again failed
 inline constexpr const char* kHostOnlyOnClick =
     "{} ({}): a script may only {} when a button is clicked; ignored";
 inline constexpr const char* kNoScript = "{} has no {} script";
-inline constexpr std::string_view kValueWritesNotBuilt = "XFA value writes are not built yet";
+// Data paths an embedded field's reset looks up at most.
+inline constexpr std::size_t kMaxEmbeddedResetPaths = 200000;
 
 // What the caller of a run supplies; the runner reads and changes it in
 // place for its whole life.
@@ -93,6 +94,23 @@ struct Changes {
     friend bool operator==(const Changes&, const Changes&) = default;
 };
 
+// What a run knows of one AcroForm field.
+struct FieldInfo {
+    std::vector<std::string> values;  // the field's value list, kept up to date by value writes
+    std::string on = "1";             // the first widget's on-state name
+    bool multi = false;               // a list box allowing several choices
+    dovel_forms::FieldKind kind = dovel_forms::FieldKind::Text;
+    friend bool operator==(const FieldInfo&, const FieldInfo&) = default;
+};
+
+// The data text of a field's value list: a check box's on-state or the
+// empty text, other fields' values with a line feed between them.
+std::string data_form(const FieldInfo& info, const std::vector<std::string>& values);
+
+using FieldNames = std::map<std::string, std::string>;        // SOM path -> field name
+using FieldInfos = std::map<std::string, FieldInfo>;          // field name -> info
+using FieldsByData = std::map<dovel_xfa::data::DataPath, std::vector<std::string>>;
+
 // A data reset being gathered from consecutive reset effects.
 struct ResetRun {
     std::vector<std::string> names;
@@ -114,6 +132,40 @@ struct FocusTarget {
     std::optional<std::string> som;
 };
 
+// A runner's live form: shared with the template's cache while the runner
+// only reads it; its own copy from the first change on (the shared one is
+// kept until `reset`, so what was read of it stays readable).
+class LiveSlot {
+  public:
+    explicit operator bool() const { return own_.has_value() || shared_ != nullptr; }
+    const dovel_xfa::script::LiveForm& view() const { return own_ ? *own_ : *shared_; }
+    // The form to change, copied out of the shared one first.
+    dovel_xfa::script::LiveForm& operator*() { return mine(); }
+    dovel_xfa::script::LiveForm* operator->() { return &mine(); }
+    void share(std::shared_ptr<const dovel_xfa::script::LiveForm> form) {
+        own_.reset();
+        shared_ = std::move(form);
+    }
+    LiveSlot& operator=(dovel_xfa::script::LiveForm form) {
+        own_ = std::move(form);
+        shared_.reset();
+        return *this;
+    }
+    void reset() {
+        own_.reset();
+        shared_.reset();
+    }
+    bool shared() const { return !own_ && shared_ != nullptr; }
+
+  private:
+    dovel_xfa::script::LiveForm& mine() {
+        if (!own_) own_ = shared_ ? *shared_ : dovel_xfa::script::LiveForm{};
+        return *own_;
+    }
+    std::optional<dovel_xfa::script::LiveForm> own_;
+    std::shared_ptr<const dovel_xfa::script::LiveForm> shared_;
+};
+
 class Runner {
   public:
     // Reads the data tree and the stored overrides; the budget is
@@ -133,7 +185,8 @@ class Runner {
     std::expected<void, std::string> calculates();
     // Copies of the live form's events of the node and activity.
     std::vector<ScriptEvent> events_of(std::string_view som, std::string_view activity);
-    dovel_xfa::script::LiveForm& live();
+    // The live form, built (or shared from the template's cache) if absent.
+    const dovel_xfa::script::LiveForm& live();
     void invalidate();
     void console(std::vector<std::string> lines);
     std::expected<void, std::string> flush();
@@ -146,12 +199,20 @@ class Runner {
     // must be laid out again.
     std::expected<bool, std::string> apply_effects(const ScriptEvent& event,
                                                    const std::vector<XfaEffect>& effects);
-    // Writes one value for the SOM path (not built yet: counted only).
+    // Writes one raw value for the SOM path into every AcroForm field bound
+    // at its data path (pending until `flush`), the data tree and the live
+    // form.
     void set_value(std::string_view som, std::string_view value);
+    // Carries out a gathered data reset: the AcroForm fields through the
+    // form layer, and the data of every reset field.
+    std::expected<void, std::string> reset(const ResetRun& run);
     // Sets one data value for a reset.
     void reset_data(const dovel_xfa::data::DataPath& path, std::string value);
-    // Builds the SOM maps: field names and field objects by SOM path.
-    void by_som();
+    // The field names by SOM path, building the SOM maps (names, objects
+    // and fields by data path) on first use.
+    const FieldNames& by_som();
+    // The field infos, read from the document on first use.
+    FieldInfos& fields();
 
     // Gives a phase a fresh budget from now.
     void restart_budget(std::uint64_t millis);
@@ -164,19 +225,23 @@ class Runner {
     std::uint64_t skipped = 0;
     std::uint64_t relayouts = 0;
     std::uint64_t left_out = 0;
-    std::uint64_t unwritten = 0;  // value writes and resets not carried out yet
+    std::uint64_t map_builds = 0;    // builds of the SOM maps
+    std::uint64_t field_reads = 0;   // reads of the field infos
     std::uint64_t budget = 0;     // milliseconds
     dovel_xfa::script::Overrides overrides;
     std::optional<dovel_xfa::data::DataNode> data;
     std::vector<dovel_xfa::data::DataOp> data_ops;
     std::vector<FocusTarget> focus_targets;
     std::map<std::string, std::vector<std::string>> pending_values;
-    std::optional<std::map<std::string, std::string>> field_names;
+    std::optional<FieldNames> field_names;
     std::map<std::string, ObjRef> field_objects;
+    FieldsByData fields_by_data;
+    std::optional<FieldInfos> field_infos;
     const dovel_xfa::model::Template& form() const { return *form_; }
     RunContext& context() { return ctx_; }
     bool has_session() const { return session_.has_value(); }
     bool has_tree() const { return tree_ != nullptr; }
+    dovel_cos::document::Document& document() { return doc_; }
 
   private:
     void error_line(std::string text);
@@ -187,7 +252,7 @@ class Runner {
     std::shared_ptr<const dovel_xfa::model::Template> form_;
     RunContext& ctx_;
     std::chrono::steady_clock::time_point start_;
-    std::optional<dovel_xfa::script::LiveForm> live_;
+    LiveSlot live_;
     std::optional<dovel_js::xfa_session::XfaSession> session_;
     ScriptTree tree_;
     bool relayout_limit_ = false;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,30 +17,17 @@
 #include "engine/session.h"
 #include "forms/af/actions.h"
 #include "forms/field.h"
+#include "forms/read/reader.h"
+#include "engine/xfa/test_forms.h"
 #include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
+#include "xfa/script.h"
 
 namespace {
 
-namespace xfa_test_files {
-
-// A one-page PDF whose XFA stream is `xfa`, asking to be rendered.
-std::shared_ptr<const std::vector<std::uint8_t>> xfa_pdf(const std::string& xfa) {
-    dovel_testing::PdfBuilder b;
-    b.object(1,
-             "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 "
-             "R >> >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
-    b.stream(4, "", xfa);
-    const std::string pdf = b.build();
-    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
-}
-
-}  // namespace xfa_test_files
-
 namespace xfa_runner_test {
 
-using xfa_test_files::xfa_pdf;
+using dovel_engine::xfa::test_forms::xfa_pdf;
 
 using namespace dovel_engine;
 using namespace dovel_engine::xfa;
@@ -314,21 +302,29 @@ TEST(XfaEffects, MessagesAndConsoleStopAtTheirCaps) {
               "The form's scripts produced too much output; 2 more messages were left out");
 }
 
-TEST(XfaEffects, ValueWritesAreCountedWithOneNote) {
+TEST(XfaEffects, ValueWritesAndResetsReachTheDataAndTheFields) {
     auto f = open_form(form(""));
     RunContext ctx;
     Runner r(f.cos, f.form, ctx, kEventMillis);
     r.protected_soms.insert("form1[0].t[0]");
     ASSERT_TRUE(r.apply_effects(kChange, {fx::SetValue{"form1[0].t[0]", "x"}}));
-    EXPECT_EQ(r.unwritten, 0u) << "protected";
+    EXPECT_EQ(r.changes.values, 0u) << "protected";
+    EXPECT_TRUE(r.data_ops.empty());
+    r.protected_soms.clear();
     ASSERT_TRUE(r.apply_effects(
         kChange, {fx::SetValue{"form1[0].row[0].a[0]", "x"}, fx::ResetData{{"a"}},
-                  fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"}, fx::ResetData{}}));
-    EXPECT_EQ(r.unwritten, 3u) << "one value, two resets (two in a row are one)";
+                  fx::ResetData{{"t"}}, fx::SetValue{"form1[0].t[0]", "y"}}));
+    EXPECT_EQ(r.data->value_at({{"form1", 0}, {"t", 0}}), "y");
+    EXPECT_EQ(r.pending_values.at(r.by_som().at("form1[0].t[0]")),
+              std::vector<std::string>{"y"});
     ASSERT_TRUE(std::move(r).finish());
-    EXPECT_EQ(std::count(ctx.output.errors.begin(), ctx.output.errors.end(),
-                         std::string(kValueWritesNotBuilt)),
-              1);
+    for (const auto& e : ctx.output.errors) EXPECT_EQ(e.find("not built"), std::string::npos) << e;
+    const auto fields = dovel_forms::read::enumerate(f.cos).fields;
+    for (const auto& field : fields) {
+        if (field.name.ends_with("t[0]")) {
+            EXPECT_EQ(field.values, std::vector<std::string>{"y"});
+        }
+    }
 }
 
 TEST(XfaRunner, LimitsSkipAndReportOnce) {
@@ -494,6 +490,81 @@ TEST(XfaScriptTree, SetsAreConvertedOncePerTemplate) {
     EXPECT_EQ(plain->children.size(), tree->children.size());
 }
 
+TEST(XfaScriptTree, ALaterRunnerSharesWhatAnEarlierOneBuiltFromTheSameInputs) {
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    const dovel_xfa::script::LiveForm* first = nullptr;
+    ScriptTree first_tree;
+    {
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        first = &r.live();
+        first_tree = to_js::tree(r.live().root, *f.form);
+    }
+    Runner again(f.cos, f.form, ctx, kEventMillis);
+    EXPECT_EQ(&again.live(), first) << "the same live form, not a new one";
+    EXPECT_EQ(to_js::tree(again.live().root, *f.form), first_tree);
+    EXPECT_EQ(to_js::last_converted(), 0u);
+    ASSERT_TRUE(again.data);
+    EXPECT_EQ(again.data->children.size(), 1u) << "the data read as before";
+
+    // Other data, other overrides, another template object: built anew.
+    std::string other_xfa = form(script("click", "1;"));
+    other_xfa.replace(other_xfa.find("<a>r0</a>"), 9, "<a>z9</a>");
+    auto other = open_form(other_xfa);
+    Runner with_data(other.cos, f.form, ctx, kEventMillis);
+    EXPECT_NE(&with_data.live(), first);
+    ASSERT_GE(with_data.live().root.children.size(), 1u);
+    EXPECT_EQ(with_data.live().root.children[0].children[0].value, "z9");
+    EXPECT_NE(to_js::tree(with_data.live().root, *f.form), first_tree);
+
+    auto hidden = f.cos.clone();
+    dovel_xfa::script::Overrides o;
+    o.presence["form1[0].t[0]"] = "hidden";
+    ASSERT_TRUE(dovel_xfa::script::set_overrides(hidden, o));
+    Runner with_overrides(hidden, f.form, ctx, kEventMillis);
+    const dovel_xfa::script::FormNode* t = nullptr;
+    for (const auto& c : with_overrides.live().root.children)
+        if (c.som == "form1[0].t[0]") t = &c;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->presence, "hidden");
+
+    auto copy = std::make_shared<const dovel_xfa::model::Template>(*f.form);
+    Runner on_copy(f.cos, copy, ctx, kEventMillis);
+    Runner on_first(f.cos, f.form, ctx, kEventMillis);
+    EXPECT_NE(&on_copy.live(), &on_first.live()) << "a copy sharing the slot builds its own";
+    EXPECT_EQ(on_copy.live().events, on_first.live().events);
+}
+
+TEST(XfaScriptTree, AChangedLiveFormIsTheRunnersOwnCopy) {
+    auto shared = std::make_shared<const dovel_xfa::script::LiveForm>();
+    LiveSlot slot;
+    EXPECT_FALSE(slot);
+    slot.share(shared);
+    ASSERT_TRUE(slot);
+    const dovel_xfa::script::LiveForm* read = &slot.view();
+    EXPECT_EQ(read, shared.get());
+    shared.reset();
+    slot->root.value = "changed";
+    EXPECT_EQ(read->root.value, "") << "what was read stays readable, unchanged";
+    EXPECT_FALSE(slot.shared());
+    EXPECT_EQ(slot.view().root.value, "changed");
+    slot.reset();
+    EXPECT_FALSE(slot);
+
+    // The tree of a changed copy is converted from the copy.
+    auto f = open_form(form(script("click", "1;")));
+    RunContext ctx;
+    Runner r(f.cos, f.form, ctx, kEventMillis);
+    const auto cached = to_js::tree(r.live().root, *f.form);
+    dovel_xfa::script::LiveForm changed = r.live();
+    changed.root.children[0].children[0].value = "new";
+    const auto own = to_js::tree(changed.root, *f.form);
+    EXPECT_EQ(to_js::last_converted(), 0u) << "its sets come from the template's cache";
+    EXPECT_NE(own, cached);
+    EXPECT_EQ(own->children[0].children[0].value, "new");
+    EXPECT_EQ(cached->children[0].children[0].value, "r0");
+}
+
 TEST(XfaScriptTree, DepthLimits) {
     dovel_xfa::script::FormNode root;
     root.som = "r";
@@ -560,7 +631,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> roads_pdf() {
         "</field></subform></template><xfa:datasets "
         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\">"
         "<xfa:data><form1><t>hello</t></form1></xfa:data></xfa:datasets></xdp:xdp>";
-    return xfa_test_files::xfa_pdf(xfa);
+    return dovel_engine::xfa::test_forms::xfa_pdf(xfa);
 }
 
 std::string field_named(const session::Session& s, session::DocId id, std::string_view last) {

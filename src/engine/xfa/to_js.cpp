@@ -3,11 +3,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "xfa/data/path.h"
 #include "xfa/layout/common.h"
+#include "xfa/packets.h"
 
 namespace dovel_engine::xfa {
 
@@ -15,8 +18,10 @@ namespace {
 
 using dovel_js::xfa::props::XfaProp;
 using dovel_js::xfa::props::XfaProps;
+using dovel_xfa::data::DataNode;
 using dovel_xfa::model::Props;
 using dovel_xfa::script::FormNode;
+using dovel_xfa::script::LiveForm;
 using dovel_xfa::script::NodeKind;
 namespace host = dovel_js::xfa::host;
 
@@ -47,9 +52,64 @@ std::optional<LockedProps> props_copies(const dovel_xfa::model::Template& form) 
     if (!cache) return std::nullopt;
     // The slot keeps the cache alive as long as the template lives; the
     // caller holds the template.
-    LockedProps out{std::unique_lock<std::mutex>(cache->mutex), &cache->map};
+    const PropsCache* slot = cache.get();
+    LockedProps out{std::unique_lock<std::mutex>(cache->mutex), &cache->map, slot};
     std::erase_if(*out.map, [](const auto& entry) { return entry.second.first.expired(); });
+    if (slot->last_form.live && slot->last_form.owner.expired()) slot->last_form = LastForm{};
     return out;
+}
+
+bool same_data(const DataNode& a, const DataNode& b) {
+    // An explicit stack: data trees may be deep.
+    std::vector<std::pair<const DataNode*, const DataNode*>> stack{{&a, &b}};
+    while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        if (x->name != y->name || x->text != y->text || x->is_group != y->is_group ||
+            x->children.size() != y->children.size())
+            return false;
+        for (std::size_t i = 0; i < x->children.size(); ++i)
+            stack.emplace_back(&x->children[i], &y->children[i]);
+    }
+    return true;
+}
+
+std::optional<DataNode> form_data(const dovel_cos::document::Document& doc,
+                                  const dovel_xfa::model::Template& form) {
+    auto packets = dovel_xfa::packets::read_packets(doc);
+    if (!packets || !*packets) return std::nullopt;
+    std::string& text = (*packets)->text;
+    if (auto locked = props_copies(form)) {
+        const LastData& last = locked->cache->last_data;
+        if (last.text && *last.text == text)
+            return last.data ? std::optional<DataNode>(*last.data) : std::nullopt;
+    }
+    auto data = dovel_xfa::data::path::parse_datasets(text);
+    if (auto locked = props_copies(form)) {
+        locked->cache->last_data =
+            LastData{std::make_shared<const std::string>(std::move(text)),
+                     data ? std::make_shared<const DataNode>(*data) : nullptr};
+    }
+    return data;
+}
+
+SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& form,
+                     const DataNode* data, const dovel_xfa::script::Overrides& overrides,
+                     const dovel_xfa::script::PageAreaUses& uses) {
+    LastForm last;
+    if (auto locked = props_copies(*form)) last = locked->cache->last_form;
+    // The comparisons run outside the lock, on the entry's own references.
+    if (last.live && last.owner.lock() == form && last.overrides == overrides &&
+        last.uses == uses && (data ? last.data && same_data(*last.data, *data) : !last.data))
+        return last.live;
+    auto live = std::make_shared<const LiveForm>(
+        dovel_xfa::script::form_tree_paged(form->root, data, overrides, uses));
+    if (auto locked = props_copies(*form)) {
+        locked->cache->last_form = LastForm{
+            form,   data ? std::make_shared<const DataNode>(*data) : nullptr, overrides, uses, live,
+            nullptr};
+    }
+    return live;
 }
 
 XfaProp convert_prop(const dovel_xfa::model::Prop& prop, std::size_t depth) {
@@ -75,6 +135,11 @@ XfaProps convert_props(const Props& set) {
 
 namespace to_js {
 
+namespace {
+// The tree converted, sets from the cache or converted and cached.
+ScriptTree build(const FormNode& root, const dovel_xfa::model::Template& form);
+}  // namespace
+
 void trees(const FormNode& node,
            std::unordered_map<const Props*, std::shared_ptr<const Props>>& sets,
            std::size_t depth) {
@@ -91,6 +156,27 @@ void trees(const FormNode& node,
 }
 
 ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
+    // The last live form's own tree: that form is shared and never changed,
+    // so its root's identity stands for its content.
+    const auto is_last = [&](const LockedProps& locked) {
+        const auto& live = locked.cache->last_form.live;
+        return live && &live->root == &root;
+    };
+    if (auto locked = props_copies(form);
+        locked && is_last(*locked) && locked->cache->last_form.tree) {
+        converted_count = 0;
+        return locked->cache->last_form.tree;
+    }
+    ScriptTree made_tree = build(root, form);
+    if (auto locked = props_copies(form);
+        locked && is_last(*locked) && !locked->cache->last_form.tree)
+        locked->cache->last_form.tree = made_tree;
+    return made_tree;
+}
+
+namespace {
+
+ScriptTree build(const FormNode& root, const dovel_xfa::model::Template& form) {
     std::unordered_map<const Props*, std::shared_ptr<const Props>> sets;
     trees(root, sets, 0);
     RunMap map;
@@ -128,6 +214,8 @@ ScriptTree tree(const FormNode& root, const dovel_xfa::model::Template& form) {
     }
     return std::make_shared<const ScriptNode>(to_js_with(root, map, 0));
 }
+
+}  // namespace
 
 std::size_t last_converted() {
     return converted_count;

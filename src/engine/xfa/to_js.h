@@ -4,17 +4,27 @@
 // template's cache slot, keyed by the identity of each property set, and
 // shared by every run on that template while the set lives. The finished
 // tree is immutable and shared with the script worker.
+//
+// The same slot keeps what the last run on the template built before its
+// first script: the data tree read from the packets (keyed by their text),
+// the live form (keyed by the template object, the data, the overrides and
+// the page-area uses) and that live form's script tree. A later run that
+// reads the same packets and builds from the same inputs shares them
+// instead of building them again; a run that changes its live form works
+// on its own copy.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "js/xfa/host.h"
 #include "js/xfa/props.h"
+#include "xfa/data.h"
 #include "xfa/model.h"
 #include "xfa/script.h"
 
@@ -34,19 +44,43 @@ using PropsMap =
     std::unordered_map<const dovel_xfa::model::Props*,
                        std::pair<std::weak_ptr<const dovel_xfa::model::Props>, ConvertedProps>>;
 
-// What the template's cache slot holds: the map and its lock.
+using SharedLive = std::shared_ptr<const dovel_xfa::script::LiveForm>;
+
+// The data tree last read from a document's packets, with their text.
+struct LastData {
+    std::shared_ptr<const std::string> text;                // none: nothing read yet
+    std::shared_ptr<const dovel_xfa::data::DataNode> data;  // none: the text holds no data
+};
+
+// The live form last built on the template, what it was built from, and
+// its script tree once one was made.
+struct LastForm {
+    std::weak_ptr<const dovel_xfa::model::Template> owner;
+    std::shared_ptr<const dovel_xfa::data::DataNode> data;  // none: built without data
+    dovel_xfa::script::Overrides overrides;
+    dovel_xfa::script::PageAreaUses uses;
+    SharedLive live;
+    ScriptTree tree;
+};
+
+// What the template's cache slot holds: the map, the last data and live
+// form, and their lock.
 struct PropsCache {
     PropsCache() = default;
     // Made once, empty, when the slot is filled.
     PropsCache(PropsCache&&) noexcept {}
     mutable std::mutex mutex;
     mutable PropsMap map;
+    mutable LastData last_data;
+    mutable LastForm last_form;
 };
 
-// The cache map, locked, with dead entries pruned.
+// The cache, locked, with dead entries pruned (a last live form whose
+// template is gone among them).
 struct LockedProps {
     std::unique_lock<std::mutex> lock;
     PropsMap* map = nullptr;
+    const PropsCache* cache = nullptr;  // its lists are mutable
 };
 
 // The locked cache of the template; none when its slot holds another type.
@@ -57,6 +91,20 @@ dovel_js::xfa::props::XfaProps convert_props(const dovel_xfa::model::Props& set)
 // One property at `depth` converted; deeper than `kMaxPropDepth` it keeps
 // no children.
 dovel_js::xfa::props::XfaProp convert_prop(const dovel_xfa::model::Prop& prop, std::size_t depth);
+
+// The document's data tree as `dovel_xfa::script::data_of` reads it, taken
+// from the template's cache when the packets' text is the one last read.
+std::optional<dovel_xfa::data::DataNode> form_data(const dovel_cos::document::Document& doc,
+                                                   const dovel_xfa::model::Template& form);
+// The live form `dovel_xfa::script::form_tree_paged` builds from the
+// template's root, shared with the template's cache: the last one when it
+// was built on this template object from equal inputs.
+SharedLive form_live(const std::shared_ptr<const dovel_xfa::model::Template>& form,
+                     const dovel_xfa::data::DataNode* data,
+                     const dovel_xfa::script::Overrides& overrides,
+                     const dovel_xfa::script::PageAreaUses& uses);
+// Whether two data trees are equal node for node.
+bool same_data(const dovel_xfa::data::DataNode& a, const dovel_xfa::data::DataNode& b);
 
 // The conversion of one run: property-set identity → converted set.
 using RunMap = std::unordered_map<const dovel_xfa::model::Props*, ConvertedProps>;
@@ -69,7 +117,8 @@ void trees(const dovel_xfa::script::FormNode& node,
                               std::shared_ptr<const dovel_xfa::model::Props>>& sets,
            std::size_t depth);
 // The whole conversion: sets from the cache or converted and cached, then
-// the tree.
+// the tree. The script tree of the template's last live form is made once
+// and shared.
 ScriptTree tree(const dovel_xfa::script::FormNode& root, const dovel_xfa::model::Template& form);
 // Sets converted by the last `tree` call on this thread (for tests and
 // benchmarks).

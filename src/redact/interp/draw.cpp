@@ -65,16 +65,16 @@ void Walk::replace(Scope& scope, const std::string& name, ObjRef old, ObjRef mad
     out.changed = true;
 }
 
-std::optional<Op> Walk::draw_xobject(Document& doc, Scope& scope, const Dict& resources, const Op& op, Output& out) {
+bool Walk::draw_xobject(Document& doc, Scope& scope, const Dict& resources, const Op& op, Output& out) {
     uses_patterns(out, gs, true, true);
     const auto name = op.operands.empty() ? std::nullopt : op.operands.back().as_name();
-    if (!name) return op;
+    if (!name) return true;
     const Object* value = xobjects.get(*name);
     const auto ref = value ? value->as_ref() : std::nullopt;
-    if (!ref) return op;
+    if (!ref) return true;
     const auto held = doc.get(ref->num, ref->generation);
     const Stream* stream = held->as_stream();
-    if (!stream) return op;
+    if (!stream) return true;
     const std::string key(*name);
 
     if (const Object* oc = stream->dict.get("OC"); oc && scope.drop_hidden_layers) {
@@ -89,21 +89,21 @@ std::optional<Op> Walk::draw_xobject(Document& doc, Scope& scope, const Dict& re
         }
         if (hidden) {
             ++scope.hidden_count;
-            if (scope.count_only) return op;
+            if (scope.count_only) return true;
             out.replaced_names.push_back(key);
             out.doomed_xobjects.push_back(*ref);
             out.changed = true;
-            return std::nullopt;
+            return false;
         }
     }
     const auto subtype = stream->dict.name("Subtype");
-    if (subtype == "Form") return draw_form(doc, scope, resources, op, key, *ref, *stream, out);
-    if (subtype == "Image") return draw_image(doc, scope, op, key, *ref, *stream, out);
-    return op;
+    if (subtype == "Form") return draw_form(doc, scope, resources, key, *ref, *stream, out);
+    if (subtype == "Image") return draw_image(doc, scope, key, *ref, *stream, out);
+    return true;
 }
 
-std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const Op& op,
-                                  const std::string& name, ObjRef ref, const Stream& form, Output& out) {
+bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const std::string& name, ObjRef ref,
+                     const Stream& form, Output& out) {
     const bool page_box = scope.visible_area.has_value();
     const bool hidden_pass = page_box || scope.drop_hidden_layers;
     const bool pure_hidden = !page_box && scope.drop_hidden_layers;
@@ -121,7 +121,7 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         out.replaced_names.push_back(name);
         out.doomed_xobjects.push_back(ref);
         out.changed = true;
-        return std::nullopt;
+        return false;
     };
 
     auto matrix = verify::extract::matrix_of(doc, form.dict);
@@ -132,7 +132,7 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
             } else {
                 out.error = CosError::syntax(kFormMatrixUnreadable, 0);
             }
-            return op;
+            return true;
         }
         matrix = Matrix{};
     }
@@ -141,13 +141,13 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         const Object* stored = form.dict.get("BBox");
         if (auto box = xobject::bbox(doc, stored ? *stored : Object())) {
             const Rect placed = rect_of(transform.bbox((*box)[0], (*box)[1], (*box)[2], (*box)[3]));
-            if (scope.marks.empty() || !overlaps_any(scope.marks, placed)) return op;
+            if (scope.marks.empty() || !overlaps_any(scope.marks, placed)) return true;
         }
     }
     if (scope.form_depth >= kMaxFormDepth) {
         if (scope.count_only) {
             count_unwalked(false);
-            return op;
+            return true;
         }
         return remove();
     }
@@ -161,9 +161,10 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         }
     if (inherited) form_resources = resources;
 
-    // The same form drawn again from the same state does what it did then.
+    // The same form drawn again from the same state does what it did then
+    // (the hidden groups it kept are in the page's set already).
     std::optional<FormRecording> recording;
-    if (!scope.count_only && !hidden_pass) {
+    if (!scope.count_only || hidden_pass) {
         Gs start_gs = gs;
         start_gs.ctm = transform;
         FormStart start{scope.form_depth, std::move(start_gs), std::nullopt, ends_in_white_space(scope.run),
@@ -172,9 +173,9 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         if (scope.form_memos)
             if (const FormMemo* memo = scope.form_memos->find(ref, start, scope)) {
                 replay(scope, *memo, out);
-                if (!memo->made) return op;
+                if (!memo->made) return true;
                 replace(scope, name, ref, *memo->made, out);
-                return std::nullopt;
+                return false;
             }
         recording.emplace(scope, std::move(start), out);
     }
@@ -189,7 +190,7 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         if (scope.budget.remaining > 0 && scope.budget.items > 0) {
             if (scope.count_only) {
                 count_unwalked(false);
-                return op;
+                return true;
             }
             return remove();
         }
@@ -198,7 +199,7 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         } else {
             out.error = decoded.error();
         }
-        return op;
+        return true;
     }
 
     Output walked;
@@ -234,11 +235,14 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
     if (walked.error) out.error = std::move(walked.error);
     if (inherited) append(out.used_patterns, walked.used_patterns);
 
-    if (scope.count_only) return op;
+    if (scope.count_only) {
+        if (recording && !out.error) recording->keep(ref, walked, out, std::nullopt);
+        return true;
+    }
     const bool changed = !walked.streams.empty() && walked.streams[0].has_value();
     if (!changed && walked.new_xobjects.empty() && walked.replaced_names.empty()) {
         if (recording && !out.error) recording->keep(ref, walked, out, std::nullopt);
-        return op;
+        return true;
     }
 
     Dict dict = form.dict;
@@ -255,16 +259,16 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
         auto retired = prune::prune_properties(doc, scope.budget, pruned, content);
         if (!retired) {
             out.error = retired.error();
-            return op;
+            return true;
         }
         if (auto kept = prune::prune_form_resources(doc, scope.budget, pruned, content[0]); !kept) {
             out.error = kept.error();
-            return op;
+            return true;
         }
         // Type 3 fonts that only removed text selected leave the copy's fonts.
         if (auto fonts = type3::prune_type3_from_resources(doc, scope.budget, pruned, content, nullptr); !fonts) {
             out.error = fonts.error();
-            return op;
+            return true;
         }
         append(out.retired_properties, *retired);
     }
@@ -279,26 +283,26 @@ std::optional<Op> Walk::draw_form(Document& doc, Scope& scope, const Dict& resou
     ++scope.tally.forms_rewritten;
     if (recording && !out.error) recording->keep(ref, walked, out, made);
     replace(scope, name, ref, made, out);
-    return std::nullopt;
+    return false;
 }
 
-std::optional<Op> Walk::draw_image(Document& doc, Scope& scope, const Op& op, const std::string& name, ObjRef ref,
-                                   const Stream& image, Output& out) {
+bool Walk::draw_image(Document& doc, Scope& scope, const std::string& name, ObjRef ref, const Stream& image,
+                      Output& out) {
     const Rect box = rect_of(gs.ctm.bbox(0, 0, 1, 1));
-    if (scope.marks.empty() || !overlaps_any(scope.marks, box)) return op;
-    if (scope.count_only) return op;
+    if (scope.marks.empty() || !overlaps_any(scope.marks, box)) return true;
+    if (scope.count_only) return true;
     const auto remove = [&] {
         ++scope.tally.images_removed;
         out.replaced_names.push_back(name);
         out.doomed_xobjects.push_back(ref);
         out.changed = true;
-        return std::nullopt;
+        return false;
     };
     if (Scope::covered(scope.marks, box)) return remove();
     auto outcome = image::clear(doc, image, gs.ctm, scope.marks, scope.image_budget);
     switch (outcome.kind) {
         case image::Outcome::Kind::Unchanged:
-            return op;
+            return true;
         case image::Outcome::Kind::RemoveWhole:
             return remove();
         case image::Outcome::Kind::Replaced:
@@ -307,7 +311,7 @@ std::optional<Op> Walk::draw_image(Document& doc, Scope& scope, const Op& op, co
     const ObjRef made{doc.add(Object(std::move(outcome.stream))), 0};
     replace(scope, name, ref, made, out);
     ++scope.tally.images_cleared;
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace dovel_redact::interp

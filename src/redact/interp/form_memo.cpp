@@ -104,6 +104,7 @@ FormRecording::FormRecording(Scope& scope, FormStart start, const Output& out)
       refused_(scope.budget.refused),
       image_bytes_(scope.image_budget.remaining),
       image_refused_(scope.image_budget.refused),
+      hidden_(scope.hidden_count),
       tally_(scope.tally),
       patterns_(out.used_patterns.size()) {
     ++scope_.recording;
@@ -145,6 +146,7 @@ void FormRecording::keep(ObjRef form, const Output& walked, const Output& out, s
     if (frame.flushed) m.run_after = scope_.run;
     m.last_end_after = scope_.last_end;
     m.found = walked.found;
+    m.hidden = scope_.hidden_count - hidden_;
     m.type3_text = walked.type3_text;
     m.vertical_text = walked.vertical_text;
     m.inline_image_damage = walked.inline_image_damage;
@@ -180,6 +182,7 @@ void replay(Scope& scope, const FormMemo& memo, Output& out) {
     }
     scope.last_end = memo.last_end_after;
     out.found += memo.found;
+    scope.hidden_count += memo.hidden;
     out.type3_text = out.type3_text || memo.type3_text;
     out.vertical_text = out.vertical_text || memo.vertical_text;
     out.inline_image_damage = out.inline_image_damage || memo.inline_image_damage;

@@ -60,6 +60,8 @@ struct FormMemo {
     std::string run_after;           // when it ended
     std::optional<GlyphEnd> last_end_after;
     std::uint64_t found = 0;
+    // Hidden items the drawing counted (hidden text and layers).
+    std::uint64_t hidden = 0;
     bool type3_text = false;
     bool vertical_text = false;
     bool inline_image_damage = false;
@@ -111,7 +113,7 @@ private:
     bool was_incomplete_;
     bool entry_blank_;
     std::size_t log_from_;
-    std::uint64_t items_, bytes_, refused_, image_bytes_, image_refused_;
+    std::uint64_t items_, bytes_, refused_, image_bytes_, image_refused_, hidden_;
     Tally tally_;
     std::size_t patterns_;
 };

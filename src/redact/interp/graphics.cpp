@@ -2,6 +2,7 @@
 // clipping of shadings out of the marks.
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "content/writer.h"
 #include "redact/interp/walk.h"
@@ -22,14 +23,15 @@ MetricsPtr read_font(const Document& doc, const Dict* font, const MetricsPtr& fa
     return std::make_shared<const Metrics>(Metrics::from_dict(doc, *font));
 }
 
-// The metrics of a font, read once per page for a font object named by
-// reference (so that every form drawing it shares them).
+// The metrics of a font, read once per page (or per lent cache) for a font
+// object named by reference (so that every form drawing it shares them).
 MetricsPtr font_of(const Document& doc, Scope& scope, std::optional<ObjRef> ref, const Dict* font,
                    const MetricsPtr& fallback) {
     if (!ref) return read_font(doc, font, fallback);
-    if (auto it = scope.fonts_by_ref.find(*ref); it != scope.fonts_by_ref.end()) return it->second;
+    FontsByRef& cache = scope.lent_fonts ? *scope.lent_fonts : scope.fonts_by_ref;
+    if (auto it = cache.find(*ref); it != cache.end()) return it->second;
     MetricsPtr read = read_font(doc, font, fallback);
-    scope.fonts_by_ref.emplace(*ref, read);
+    cache.emplace(*ref, read);
     return read;
 }
 
@@ -92,27 +94,27 @@ bool overlaps(const Rect& a, const Rect& b) {
 }
 
 void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
-    const std::string& name = op.operator_;
-    if (name == "q") {
+    const std::string_view name = op.operator_;
+    if (op_is(name, "q")) {
         saved_states.push_back(Saved{gs, text_matrix, line_matrix});
-    } else if (name == "Q") {
+    } else if (op_is(name, "Q")) {
         if (saved_states.empty()) return;
         Saved s = std::move(saved_states.back());
         saved_states.pop_back();
         gs = std::move(s.gs);
         text_matrix = s.text_matrix;
         line_matrix = s.line_matrix;
-    } else if (name == "cm") {
+    } else if (op_is(name, "cm")) {
         if (auto m = op.nums<6>()) gs.ctm = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]}.then(gs.ctm);
-    } else if (name == "w") {
+    } else if (op_is(name, "w")) {
         if (auto v = last_number(op)) gs.line_width = *v;
-    } else if (name == "M") {
+    } else if (op_is(name, "M")) {
         if (auto v = last_number(op)) gs.miter_limit = *v;
-    } else if (name == "j") {
+    } else if (op_is(name, "j")) {
         if (auto v = last_number(op)) gs.line_join = saturating_int(*v);
-    } else if (name == "J") {
+    } else if (op_is(name, "J")) {
         if (auto v = last_number(op)) gs.line_cap = saturating_int(*v);
-    } else if (name == "Tf") {
+    } else if (op_is(name, "Tf")) {
         if (auto v = last_number(op)) gs.font_size = *v;
         if (op.operands.size() < 2) return;
         auto font_name = op.name_back(1);
@@ -133,7 +135,7 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
             gs.font = font_of(doc, scope, entry ? entry->as_ref() : std::nullopt, font, fallback_font);
             scope.fonts.emplace(key, gs.font);
         }
-    } else if (name == "gs") {
+    } else if (op_is(name, "gs")) {
         auto gs_name = op.name_back(0);
         if (!gs_name) return;
         const Object* entry = ext_g_states.get(*gs_name);
@@ -174,17 +176,17 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
     }
 }
 
-std::optional<Op> Walk::shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
-                                const Op& op, Output& out) {
-    if (marks.empty()) return op;
+bool Walk::shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
+                   const Op& op, Output& out) {
+    if (marks.empty()) return true;
     const Matrix& m = gs.ctm;
     const double det = m.a * m.d - m.c * m.b;
     if (!std::isfinite(det) || det == 0 || !(std::fabs(det) > 1e-12 * (std::fabs(m.a * m.d) + std::fabs(m.c * m.b))))
-        return op;
+        return true;
     const Matrix inv{m.d / det, -m.b / det, -m.c / det, m.a / det, -(m.e * m.d / det - m.f * m.c / det),
                      -(-m.e * m.b / det + m.f * m.a / det)};
     for (double v : {inv.a, inv.b, inv.c, inv.d, inv.e, inv.f})
-        if (!std::isfinite(v)) return op;
+        if (!std::isfinite(v)) return true;
     std::vector<Op> clip;
     const auto point = [&](const char* name, double x, double y) {
         clip.emplace_back(name, std::vector<Object>{dovel_content::num(inv.a * x + inv.c * y + inv.e),
@@ -207,14 +209,14 @@ std::optional<Op> Walk::shading(const Gs& gs, std::span<const Rect> marks, std::
         clip.emplace_back("W*", std::vector<Object>{});
         clip.emplace_back("n", std::vector<Object>{});
     }
-    if (clip.empty()) return op;
+    if (clip.empty()) return true;
     out.changed = true;
     touched.insert(op.start);
     out.ops.emplace_back("q", std::vector<Object>{});
     for (Op& c : clip) out.ops.push_back(std::move(c));
     out.ops.push_back(op);
     out.ops.emplace_back("Q", std::vector<Object>{});
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace dovel_redact::interp

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <string_view>
 
 #include "content/pieces.h"
 #include "content/writer.h"
@@ -18,21 +19,21 @@ using dovel_content::Parsed;
 using dovel_content::Pieces;
 
 bool is_path_op(std::string_view n) {
-    return n == "m" || n == "l" || n == "c" || n == "v" || n == "y" || n == "re" || n == "h" || n == "W" ||
-           n == "W*";
+    return op_is(n, "m") || op_is(n, "l") || op_is(n, "c") || op_is(n, "v") || op_is(n, "y") || op_is(n, "re") || op_is(n, "h") || op_is(n, "W") ||
+           op_is(n, "W*");
 }
 bool is_paint_op(std::string_view n) {
-    return n == "B" || n == "B*" || n == "b" || n == "b*" || n == "F" || n == "f" || n == "f*" || n == "S" ||
-           n == "s" || n == "n";
+    return op_is(n, "B") || op_is(n, "B*") || op_is(n, "b") || op_is(n, "b*") || op_is(n, "F") || op_is(n, "f") || op_is(n, "f*") || op_is(n, "S") ||
+           op_is(n, "s") || op_is(n, "n");
 }
 bool is_pending_state_op(std::string_view n) {
-    return n == "J" || n == "M" || n == "d" || n == "j" || n == "w" || n == "gs";
+    return op_is(n, "J") || op_is(n, "M") || op_is(n, "d") || op_is(n, "j") || op_is(n, "w") || op_is(n, "gs");
 }
 bool strokes(std::string_view n) {
-    return n == "B" || n == "B*" || n == "b" || n == "b*" || n == "S" || n == "s";
+    return op_is(n, "B") || op_is(n, "B*") || op_is(n, "b") || op_is(n, "b*") || op_is(n, "S") || op_is(n, "s");
 }
 bool fills(std::string_view n) {
-    return n == "B" || n == "B*" || n == "b" || n == "b*" || n == "F" || n == "f" || n == "f*";
+    return op_is(n, "B") || op_is(n, "B*") || op_is(n, "b") || op_is(n, "b*") || op_is(n, "F") || op_is(n, "f") || op_is(n, "f*");
 }
 
 Op bare(const char* name) { return Op(name, std::vector<Object>{}); }
@@ -61,8 +62,13 @@ private:
     void paint(const Op& op);
     void flush_pending();
     void inline_image(const Op& op);
-    void keep(const Op& op) { lists_[stream_].push_back(&op); }
-    void keep_returned(const Op& op, std::optional<Op>&& returned);
+    // Lists an operation kept in stream `s`; a count-only walk writes no
+    // stream and lists nothing.
+    void list(std::size_t s, const Op* op) {
+        if (!scope_.count_only) lists_[s].push_back(op);
+    }
+    void keep(const Op& op) { list(stream_, &op); }
+    void keep_returned(const Op& op, bool kept);
     void take_scratch();
     void clean_marked_content();
     std::size_t index_of(const Op* op) const;
@@ -78,6 +84,8 @@ private:
     std::vector<std::vector<const Op*>> lists_;
     std::vector<char> changed_;
     std::deque<Op> owned_;
+    std::vector<PendingOp> path_scratch_;
+    std::vector<PendingOp> state_scratch_;
     std::size_t stream_ = 0;
 };
 
@@ -88,10 +96,11 @@ std::vector<char> Driver::hidden_filter() {
     std::uint64_t counted = 0;
     for (std::size_t i = 0; i < parsed_.ops.size(); ++i) {
         const Op& op = parsed_.ops[i];
+        const std::string_view name = op.operator_;
         const bool top = !stack.empty() && stack.back();
-        if (op.operator_ == "BDC" || op.operator_ == "BMC") {
+        if (op_is(name, "BDC") || op_is(name, "BMC")) {
             bool hidden = top;
-            if (!hidden && op.operator_ == "BDC" && op.operands.size() >= 2 && op.name_back(1) == "OC") {
+            if (!hidden && op_is(name, "BDC") && op.operands.size() >= 2 && op.name_back(1) == "OC") {
                 const Object& last = op.operands.back();
                 if (auto name = last.as_name()) {
                     if (const Object* value = properties_.get(*name)) hidden = scope_.layer_hidden(doc_, *value);
@@ -104,7 +113,7 @@ std::vector<char> Driver::hidden_filter() {
                 dropped[i] = 1;
                 if (!top) ++counted;
             }
-        } else if (op.operator_ == "EMC") {
+        } else if (op_is(name, "EMC")) {
             if (stack.empty()) continue;
             if (stack.back()) dropped[i] = 1;
             stack.pop_back();
@@ -154,15 +163,15 @@ void Driver::run(std::size_t stream_count) {
 void Driver::take_scratch() {
     for (Op& op : w_.output.ops) {
         owned_.push_back(std::move(op));
-        lists_[stream_].push_back(&owned_.back());
+        list(stream_, &owned_.back());
     }
     w_.output.ops.clear();
     if (w_.output.changed) changed_[stream_] = 1;
     w_.output.changed = false;
 }
 
-void Driver::keep_returned(const Op& op, std::optional<Op>&& returned) {
-    if (returned) keep(op);
+void Driver::keep_returned(const Op& op, bool kept) {
+    if (kept) keep(op);
     take_scratch();
 }
 
@@ -182,16 +191,20 @@ void Driver::add_point(double x, double y) {
 }
 
 void Driver::path_op(const Op& op) {
-    const std::string& n = op.operator_;
-    if (n == "m" || n == "l") {
+    const std::string_view n = op.operator_;
+    // Only a path painted over marks is measured.
+    const bool measured = !scope_.count_only && !scope_.marks.empty();
+    if (!measured) {
+        if (op_is(n, "W") || op_is(n, "W*")) w_.clip_pending = true;
+    } else if (op_is(n, "m") || op_is(n, "l")) {
         if (auto p = op.nums<2>()) add_point((*p)[0], (*p)[1]);
-    } else if (n == "c") {
+    } else if (op_is(n, "c")) {
         if (auto p = op.nums<6>())
             for (int k = 0; k < 3; ++k) add_point((*p)[2 * k], (*p)[2 * k + 1]);
-    } else if (n == "v" || n == "y") {
+    } else if (op_is(n, "v") || op_is(n, "y")) {
         if (auto p = op.nums<4>())
             for (int k = 0; k < 2; ++k) add_point((*p)[2 * k], (*p)[2 * k + 1]);
-    } else if (n == "re") {
+    } else if (op_is(n, "re")) {
         if (auto p = op.nums<4>()) {
             const auto [x, y, wd, ht] = *p;
             add_point(x, y);
@@ -199,15 +212,15 @@ void Driver::path_op(const Op& op) {
             add_point(x, y + ht);
             add_point(x + wd, y + ht);
         }
-    } else if (n == "W" || n == "W*") {
+    } else if (op_is(n, "W") || op_is(n, "W*")) {
         w_.clip_pending = true;
     }
     w_.pending_path.push_back(PendingOp{&op, stream_});
 }
 
 void Driver::flush_pending() {
-    for (const PendingOp& p : w_.pending_path) lists_[p.stream].push_back(p.op);
-    for (const PendingOp& p : w_.pending_state_ops) lists_[p.stream].push_back(p.op);
+    for (const PendingOp& p : w_.pending_path) list(p.stream, p.op);
+    for (const PendingOp& p : w_.pending_state_ops) list(p.stream, p.op);
     w_.pending_path.clear();
     w_.pending_state_ops.clear();
     w_.path_box.reset();
@@ -216,10 +229,16 @@ void Driver::flush_pending() {
 
 void Driver::paint(const Op& op) {
     const std::optional<Rect> box = std::exchange(w_.path_box, std::nullopt);
-    std::vector<PendingOp> path = std::exchange(w_.pending_path, {});
-    std::vector<PendingOp> state = std::exchange(w_.pending_state_ops, {});
+    // The pending lists change places with scratch ones, keeping both
+    // allocations for the next path.
+    std::vector<PendingOp>& path = path_scratch_;
+    std::vector<PendingOp>& state = state_scratch_;
+    path.swap(w_.pending_path);
+    state.swap(w_.pending_state_ops);
+    w_.pending_path.clear();
+    w_.pending_state_ops.clear();
     const bool clip = std::exchange(w_.clip_pending, false);
-    const std::string& n = op.operator_;
+    const std::string_view n = op.operator_;
 
     bool hit = false;
     if (!scope_.count_only && n != "n" && box && !scope_.marks.empty()) {
@@ -228,9 +247,9 @@ void Driver::paint(const Op& op) {
             std::size_t segments = 0;
             bool rectangle = false;
             for (const PendingOp& p : path) {
-                const std::string& o = p.op->operator_;
-                if (o == "c" || o == "h" || o == "l" || o == "v" || o == "y") ++segments;
-                if (o == "re") {
+                const std::string_view o = p.op->operator_;
+                if (op_is(o, "c") || op_is(o, "h") || op_is(o, "l") || op_is(o, "v") || op_is(o, "y")) ++segments;
+                if (op_is(o, "re")) {
                     ++segments;
                     rectangle = true;
                 }
@@ -252,7 +271,7 @@ void Driver::paint(const Op& op) {
         for (const PendingOp& p : path) changed_[p.stream] = 1;
         changed_[stream_] = 1;
         ++scope_.tally.paths_removed;
-        for (const PendingOp& p : state) lists_[p.stream].push_back(p.op);
+        for (const PendingOp& p : state) list(p.stream, p.op);
         if (clip && Scope::covered(scope_.marks, *box)) {
             w_.output.ops.emplace_back("re", std::vector<Object>{Object(0), Object(0), Object(0), Object(0)});
             w_.output.ops.push_back(bare("W"));
@@ -262,8 +281,8 @@ void Driver::paint(const Op& op) {
         return;
     }
     uses_patterns(w_.output, w_.gs, fills(n), strokes(n));
-    for (const PendingOp& p : path) lists_[p.stream].push_back(p.op);
-    for (const PendingOp& p : state) lists_[p.stream].push_back(p.op);
+    for (const PendingOp& p : path) list(p.stream, p.op);
+    for (const PendingOp& p : state) list(p.stream, p.op);
     keep(op);
 }
 
@@ -289,7 +308,7 @@ void Driver::inline_image(const Op& op) {
 }
 
 void Driver::dispatch(const Op& op) {
-    const std::string& n = op.operator_;
+    const std::string_view n = op.operator_;
     if (is_path_op(n)) return path_op(op);
     if (is_paint_op(n)) return paint(op);
     if (!w_.pending_path.empty()) {
@@ -306,56 +325,56 @@ void Driver::dispatch(const Op& op) {
         if (op.operands.empty()) return fallback;
         return number(op.operands.back()).value_or(fallback);
     };
-    if (n == "q" || n == "Q" || n == "cm" || n == "w" || n == "J" || n == "M" || n == "j" || n == "Tf" ||
-        n == "gs") {
+    if (op_is(n, "q") || op_is(n, "Q") || op_is(n, "cm") || op_is(n, "w") || op_is(n, "J") || op_is(n, "M") || op_is(n, "j") || op_is(n, "Tf") ||
+        op_is(n, "gs")) {
         w.graphics_state(doc_, scope_, op);
-    } else if (n == "BT") {
+    } else if (op_is(n, "BT")) {
         w.text_matrix = Matrix{};
         w.line_matrix = Matrix{};
-    } else if (n == "Td" || n == "TD") {
+    } else if (op_is(n, "Td") || op_is(n, "TD")) {
         if (auto t = op.nums<2>()) {
             w.line_matrix = Matrix{1, 0, 0, 1, (*t)[0], (*t)[1]}.then(w.line_matrix);
             w.text_matrix = w.line_matrix;
-            if (n == "TD") gs.leading = -(*t)[1];
+            if (op_is(n, "TD")) gs.leading = -(*t)[1];
         }
-    } else if (n == "T*") {
+    } else if (op_is(n, "T*")) {
         w.line_matrix = Matrix{1, 0, 0, 1, 0, -gs.leading}.then(w.line_matrix);
         w.text_matrix = w.line_matrix;
-    } else if (n == "Tm") {
+    } else if (op_is(n, "Tm")) {
         if (auto m = op.nums<6>()) {
             w.text_matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
             w.line_matrix = w.text_matrix;
         }
-    } else if (n == "Tc") {
+    } else if (op_is(n, "Tc")) {
         gs.char_spacing = last_or(0);
-    } else if (n == "Tw") {
+    } else if (op_is(n, "Tw")) {
         gs.word_spacing = last_or(0);
-    } else if (n == "TL") {
+    } else if (op_is(n, "TL")) {
         gs.leading = last_or(0);
-    } else if (n == "Ts") {
+    } else if (op_is(n, "Ts")) {
         gs.rise = last_or(0);
-    } else if (n == "Tz") {
+    } else if (op_is(n, "Tz")) {
         const auto v = op.operands.empty() ? std::nullopt : number(op.operands.back());
         gs.horizontal_scaling = v ? *v / 100 : 1;
-    } else if (n == "Tr") {
+    } else if (op_is(n, "Tr")) {
         const auto v = op.operands.empty() ? std::nullopt : number(op.operands.back());
         gs.render_mode = v ? saturating_int(*v) : 0;
-    } else if (n == "Tj" || n == "TJ" || n == "'" || n == "\"") {
+    } else if (op_is(n, "Tj") || op_is(n, "TJ") || op_is(n, "'") || op_is(n, "\"")) {
         return keep_returned(op, w.show_text(scope_, op, w.output));
-    } else if (n == "sh") {
+    } else if (op_is(n, "sh")) {
         if (!scope_.count_only) return keep_returned(op, Walk::shading(gs, scope_.marks, w.touched_ops, op, w.output));
-    } else if (n == "BI") {
+    } else if (op_is(n, "BI")) {
         return inline_image(op);
-    } else if (n == "Do") {
+    } else if (op_is(n, "Do")) {
         return keep_returned(op, w.draw_xobject(doc_, scope_, resources_, op, w.output));
-    } else if (n == "G" || n == "K" || n == "RG") {
+    } else if (op_is(n, "G") || op_is(n, "K") || op_is(n, "RG")) {
         gs.stroke_pattern.reset();
-    } else if (n == "g" || n == "k" || n == "rg") {
+    } else if (op_is(n, "g") || op_is(n, "k") || op_is(n, "rg")) {
         gs.fill_pattern.reset();
-    } else if (n == "CS" || n == "cs") {
-        if (op.name_back(0) != "Pattern") (n == "CS" ? gs.stroke_pattern : gs.fill_pattern).reset();
-    } else if (n == "SCN" || n == "scn") {
-        auto& pattern = n == "SCN" ? gs.stroke_pattern : gs.fill_pattern;
+    } else if (op_is(n, "CS") || op_is(n, "cs")) {
+        if (op.name_back(0) != "Pattern") (op_is(n, "CS") ? gs.stroke_pattern : gs.fill_pattern).reset();
+    } else if (op_is(n, "SCN") || op_is(n, "scn")) {
+        auto& pattern = op_is(n, "SCN") ? gs.stroke_pattern : gs.fill_pattern;
         if (auto name = op.name_back(0)) {
             w.output.selected_patterns.emplace_back(*name);
             pattern = std::string(*name);
@@ -448,10 +467,11 @@ MetricsPtr shared_fallback() {
 
 }  // namespace
 
+Gs initial_state() { return Gs::initial(shared_fallback()); }
+
 void process(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,
              const Dict& resources) {
-    process_from(out, doc, scope, pieces, resources,
-                 Gs::initial(shared_fallback()));
+    process_from(out, doc, scope, pieces, resources, initial_state());
 }
 
 void process_from(Output& out, Document& doc, Scope& scope, std::span<const std::vector<std::uint8_t>> pieces,

@@ -81,6 +81,8 @@ inline constexpr std::size_t kMaxExpressionElements = 4097;
 inline constexpr std::size_t kMaxMemoTextBytes = 1'048'576;
 
 using RefSet = std::unordered_set<ObjRef>;
+// Font metrics by the reference of their font dictionary.
+using FontsByRef = std::unordered_map<ObjRef, std::shared_ptr<const dovel_fonts::pdf::Metrics>>;
 
 class FormMemos;
 
@@ -109,7 +111,10 @@ public:
     std::unordered_map<ObjRef, std::shared_ptr<const ParsedForm>> parsed_forms;
     std::unordered_map<std::string, std::shared_ptr<const dovel_fonts::pdf::Metrics>> fonts;
     // Fonts named by reference, read once for the page.
-    std::unordered_map<ObjRef, std::shared_ptr<const dovel_fonts::pdf::Metrics>> fonts_by_ref;
+    FontsByRef fonts_by_ref;
+    // Used instead of `fonts_by_ref` when a walk over many pages of a
+    // document whose fonts don't change lends its own.
+    FontsByRef* lent_fonts = nullptr;
     DecodeBudget budget;
     std::uint64_t hidden_count = 0;
     std::uint64_t text_budget = kTextBudget;

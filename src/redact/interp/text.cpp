@@ -1,7 +1,10 @@
 // Text under the marks: every glyph of a text-showing operation placed on
 // the page, removed or kept whole, its text collected, and the operation
 // rewritten so that kept glyphs stay where they were drawn.
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <string_view>
 
 #include "content/writer.h"
 #include "cos/utf8.h"
@@ -16,6 +19,13 @@ using dovel_cos::object::Array;
 using dovel_cos::object::PdfString;
 
 Matrix translate(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
+
+// `m.then(n)` with the same products in the same order, inlined for the
+// loop over glyphs.
+Matrix then(const Matrix& m, const Matrix& n) {
+    return Matrix{m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+                  m.c * n.b + m.d * n.d,       (m.e * n.a + m.f * n.c) + n.e, (m.e * n.b + m.f * n.d) + n.f};
+}
 
 struct Point {
     double x = 0, y = 0;
@@ -89,7 +99,7 @@ void add_piece(Array& array, std::vector<std::uint8_t>& piece) {
 
 }  // namespace
 
-std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
+bool Walk::show_text(Scope& scope, const Op& op, Output& out) {
     const std::int64_t mode = gs.render_mode;
     uses_patterns(out, gs, mode == 0 || mode == 2 || mode == 4 || mode == 6,
                   mode == 1 || mode == 2 || mode == 5 || mode == 6);
@@ -100,9 +110,9 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
         }
         out.type3_text = true;
     }
-    const std::string& name = op.operator_;
-    const bool quote = name == "'";
-    const bool double_quote = name == "\"";
+    const std::string_view name = op.operator_;
+    const bool quote = op_is(name, "'");
+    const bool double_quote = op_is(name, "\"");
     if (double_quote) {
         const auto& o = op.operands;
         if (o.size() >= 3) {
@@ -116,12 +126,15 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
         line_matrix = translate(0, -gs.leading).then(line_matrix);
         text_matrix = line_matrix;
     }
-    Array elements;
-    if (name == "TJ") {
+    // A count with neither marks nor a visible area finds no glyph (and
+    // nothing but glyphs reads where text is).
+    if (scope.count_only && !scope.visible_area && scope.marks.empty()) return true;
+    std::span<const Object> elements;
+    if (op_is(name, "TJ")) {
         if (!op.operands.empty())
-            if (const Array* a = op.operands.back().as_array()) elements = *a;
+            if (const Array* a = op.operands.back().as_array()) elements = std::span<const Object>(*a);
     } else if (!op.operands.empty()) {
-        elements.push_back(op.operands.back());
+        elements = std::span<const Object>(&op.operands.back(), 1);
     }
     if (gs.vertical_font && !scope.count_only && !scope.visible_area && !scope.marks.empty()) {
         for (const Object& e : elements)
@@ -131,13 +144,33 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
     const auto& font = *gs.font;
     const double tfs = gs.font_size, th = gs.horizontal_scaling;
     const bool collect = !scope.count_only && !scope.visible_area;
+    // The rewritten operation is built from the first glyph that goes (a
+    // count has no use for it): what came before is taken as it was.
+    bool rewriting = false;
     std::uint64_t removed = 0;
     Array rewritten;
     std::vector<std::uint8_t> piece;
-    for (const Object& element : elements) {
+    const auto start_rewriting = [&](std::size_t element, const std::vector<std::uint8_t>& bytes, std::size_t upto) {
+        rewriting = true;
+        for (std::size_t k = 0; k < element; ++k) {
+            if (auto n = number(elements[k])) {
+                add_number(rewritten, *n);
+            } else if (const PdfString* earlier = elements[k].as_string()) {
+                // The bytes its codes cover, as the loop kept them.
+                std::size_t covered = 0;
+                for (const auto& code : font.codes(earlier->bytes))
+                    covered = std::min(earlier->bytes.size(), covered + code.second);
+                piece.assign(earlier->bytes.begin(), earlier->bytes.begin() + static_cast<std::ptrdiff_t>(covered));
+                add_piece(rewritten, piece);
+            }
+        }
+        piece.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(upto));
+    };
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const Object& element = elements[index];
         if (auto n = number(element)) {
-            text_matrix = translate(-*n / 1000 * tfs * th, 0).then(text_matrix);
-            add_number(rewritten, *n);
+            text_matrix = then(translate(-*n / 1000 * tfs * th, 0), text_matrix);
+            if (rewriting) add_number(rewritten, *n);
             continue;
         }
         const PdfString* string = element.as_string();
@@ -149,7 +182,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
             at = std::min(bytes.size(), at + length);
             const double w = font.width(code);
             const double tw = (length == 1 && code == 32) ? gs.word_spacing : 0;
-            const Matrix trm = Matrix{tfs * th, 0, 0, tfs, 0, gs.rise}.then(text_matrix).then(gs.ctm);
+            const Matrix trm = then(then(Matrix{tfs * th, 0, 0, tfs, 0, gs.rise}, text_matrix), gs.ctm);
             const Rect box = glyph_box(trm, w, font.ascent, font.descent);
             const Point origin = apply(trm, 0, 0);
             bool gone = false;
@@ -189,22 +222,24 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
                     scope.last_end = GlyphEnd{end.x, end.y, s};
                 }
             }
-            text_matrix = translate(advance * th, 0).then(text_matrix);
+            text_matrix = then(translate(advance * th, 0), text_matrix);
             if (gone) {
                 ++removed;
+                if (scope.count_only) continue;
+                if (!rewriting) start_rewriting(index, bytes, start);
                 add_piece(rewritten, piece);
                 if (tfs != 0) add_number(rewritten, -advance * 1000 / tfs);
-            } else {
+            } else if (rewriting) {
                 piece.insert(piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
                              bytes.begin() + static_cast<std::ptrdiff_t>(at));
             }
         }
-        add_piece(rewritten, piece);
+        if (rewriting) add_piece(rewritten, piece);
     }
-    if (removed == 0) return op;
+    if (removed == 0) return true;
     if (scope.count_only) {
         out.found += removed;
-        return op;
+        return true;
     }
     out.changed = true;
     scope.tally.glyphs_removed += removed;
@@ -214,7 +249,7 @@ std::optional<Op> Walk::show_text(Scope& scope, const Op& op, Output& out) {
     }
     if (quote || double_quote) out.ops.emplace_back("T*", std::vector<Object>{});
     out.ops.emplace_back("TJ", std::vector<Object>{Object(std::move(rewritten))});
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace dovel_redact::interp

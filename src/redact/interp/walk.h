@@ -32,6 +32,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -156,23 +157,23 @@ public:
     // Applies q, Q, cm, w, J, j, M, d, gs and Tf to the state; never fails
     // and never changes the operation.
     void graphics_state(const Document& doc, Scope& scope, const Op& op);
-    // One Tj, TJ, ' or " operation: the operation to keep, or none when the
-    // replacement is on `out.ops`.
-    std::optional<Op> show_text(Scope& scope, const Op& op, Output& out);
-    // One sh operation: the operation to keep, or none when the clipped
-    // replacement is on `out.ops`.
-    static std::optional<Op> shading(const Gs& gs, std::span<const Rect> marks,
-                                     std::unordered_set<std::size_t>& touched, const Op& op, Output& out);
-    // One Do operation drawn with the content's `resources`: the operation
-    // to keep, or none when its replacement (or nothing) is on `out.ops`.
-    std::optional<Op> draw_xobject(Document& doc, Scope& scope, const Dict& resources, const Op& op, Output& out);
+    // One Tj, TJ, ' or " operation: whether the operation is kept, or false
+    // when the replacement is on `out.ops`.
+    bool show_text(Scope& scope, const Op& op, Output& out);
+    // One sh operation: whether the operation is kept, or false when the
+    // clipped replacement is on `out.ops`.
+    static bool shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
+                        const Op& op, Output& out);
+    // One Do operation drawn with the content's `resources`: whether the
+    // operation is kept, or false when its replacement (or nothing) is on
+    // `out.ops`.
+    bool draw_xobject(Document& doc, Scope& scope, const Dict& resources, const Op& op, Output& out);
 
 private:
-    std::optional<Op> draw_form(Document& doc, Scope& scope, const Dict& resources, const Op& op,
-                                const std::string& name, ObjRef ref, const dovel_cos::object::Stream& form,
-                                Output& out);
-    std::optional<Op> draw_image(Document& doc, Scope& scope, const Op& op, const std::string& name, ObjRef ref,
-                                 const dovel_cos::object::Stream& image, Output& out);
+    bool draw_form(Document& doc, Scope& scope, const Dict& resources, const std::string& name, ObjRef ref,
+                   const dovel_cos::object::Stream& form, Output& out);
+    bool draw_image(Document& doc, Scope& scope, const std::string& name, ObjRef ref,
+                    const dovel_cos::object::Stream& image, Output& out);
     // Replaces the Do by one of a fresh name for the new object `made`.
     void replace(Scope& scope, const std::string& name, ObjRef old, ObjRef made, Output& out);
 };
@@ -189,6 +190,9 @@ std::string fresh_name(Scope& scope, const Dict& dict);
 // The object resolved: a copy of a dictionary, or of a stream's dictionary;
 // none for anything else.
 std::optional<Dict> resolved_dict(const Document& doc, const Object& object);
+
+// The state a page's walk starts from.
+Gs initial_state();
 
 // Walks `pieces` (decoded content streams in drawing order) with resources
 // `resources` from the initial state.
@@ -211,6 +215,13 @@ bool is_vertical(const Document& doc, const Dict& font);
 bool type3_without_resources(const Document& doc, const Dict& font);
 // Records the fill and/or stroke pattern of the state as painted.
 void uses_patterns(Output& out, const Gs& gs, bool fill, bool stroke);
+
+// Whether an operator name is the given one (compared at the literal's
+// own length, so that short names compare without a library call).
+template <std::size_t N>
+constexpr bool op_is(std::string_view name, const char (&literal)[N]) {
+    return name.size() == N - 1 && std::char_traits<char>::compare(name.data(), literal, N - 1) == 0;
+}
 
 // An Integer or Real operand as a float; none for anything else.
 inline std::optional<double> number(const Object& o) {

@@ -31,20 +31,10 @@ namespace listing = dovel_sign::pdf::listing;
 
 constexpr std::size_t kShards = 4;
 
-struct File {
-    std::filesystem::path path;
-    std::string name;  // relative to the corpus
-    std::optional<std::string> password;
-};
+using File = dovel_testing::ManifestPdf;
 
 std::vector<File> files() {
-    std::vector<File> out;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.ends_with(".pdf")) continue;
-        out.push_back({row.path(), rel, dovel_testing::manifest_password(row.get("notes"))});
-    }
-    return out;
+    return dovel_testing::manifest_pdfs();
 }
 
 std::optional<Document> open(const File& f) {

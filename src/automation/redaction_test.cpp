@@ -1,0 +1,488 @@
+// The redaction tools through the MCP front end: redact_mark's argument
+// checks in their order with their kinds, the marks each way of marking
+// makes (areas, overlay, style, undo steps, counters), the match cap of the
+// text searches, and redact_apply, redact_clear, doc_hidden_info and
+// doc_remove_hidden with their refusals and results.
+#include "automation/redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/mcp.h"
+#include "automation/mcp_call_testing.h"
+#include "cos/object.h"
+#include "engine/document.h"
+#include "measure/annotation.h"
+#include "render/raster.h"
+#include "testing/pdf_builder.h"
+
+namespace dovel_automation::redaction_test {
+
+using Json = nlohmann::json;
+using mcp::McpServer;
+
+std::shared_ptr<const std::vector<std::uint8_t>> bytes_of(const std::string& s) {
+    return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+}
+
+// Page 1: three lines; page 2: one line.
+std::string two_pages() {
+    return dovel_testing::PdfBuilder::helvetica_pages(
+               {"BT /F 12 Tf 72 700 Td (Contact John Smith at 555-123-4567 or john@example.com.) Tj "
+                "0 -14 Td (The secret plan: alpha beta) Tj 0 -14 Td (gamma delta) Tj ET",
+                "BT /F 12 Tf 72 700 Td (Secret words here) Tj ET"})
+        .build();
+}
+
+// One page of `n` letters a, in lines of at most 100.
+std::string letters(std::size_t n) {
+    std::string content = "BT /F 1 Tf 1.5 TL 10 700 Td";
+    for (std::size_t done = 0; done < n; done += 100) content += fmt::format(" ({}) '", std::string(std::min<std::size_t>(100, n - done), 'a'));
+    return dovel_testing::PdfBuilder::helvetica_pages({content + " ET"}).build();
+}
+
+// A page about a secret plan with a bookmark titled after it.
+std::string with_bookmark() {
+    dovel_testing::PdfBuilder b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"BT /F 12 Tf 72 700 Td (The Secret plan) Tj ET"});
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R >>");
+    b.object(20, "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>");
+    b.object(21, "<< /Title (Secret plan) /Parent 20 0 R /Dest [10 0 R /Fit] >>");
+    return b.build();
+}
+
+struct Server {
+    McpServer server;
+    explicit Server(const std::string& pdf, const std::string& name = "a.pdf") { open(pdf, name); }
+    DocId open(const std::string& pdf, const std::string& name) {
+        auto id = server.automation().session().open(name, std::nullopt, bytes_of(pdf), std::nullopt);
+        EXPECT_TRUE(id) << (id ? "" : id.error().message());
+        return id.value_or(0);
+    }
+    std::expected<Json, std::string> call(const std::string& tool, const Json& args) {
+        return mcp_testing::call(server, tool, args);
+    }
+    Json must(const std::string& tool, const Json& args) {
+        auto r = call(tool, args);
+        EXPECT_TRUE(r) << tool << " " << args.dump() << ": " << (r ? "" : r.error());
+        return r.value_or(Json::object());
+    }
+    const dovel_engine::document::Document& doc(DocId id = 1) { return *server.automation().session().get(id); }
+    std::size_t undo_steps(DocId id = 1) { return doc(id).editor->undo.size(); }
+    std::string undo_label(DocId id = 1) { return doc(id).editor->undo.back().label.text; }
+    // The annotation at a 0-based page and /Annots position.
+    dovel_cos::object::Dict annot(std::uint64_t page, std::uint64_t index, DocId id = 1) {
+        auto found = dovel_measure::annot(doc(id).editor->cos, page, index);
+        EXPECT_TRUE(found) << (found ? "" : found.error().message());
+        return found ? found->second : dovel_cos::object::Dict();
+    }
+};
+
+std::vector<double> numbers(const dovel_cos::object::Dict& d, const char* key) {
+    std::vector<double> out;
+    const auto* v = d.get(key);
+    if (!v || !v->as_array()) return out;
+    for (const auto& n : *v->as_array()) out.push_back(n.as_f64().value_or(-1));
+    return out;
+}
+
+// Whether two lists of numbers agree to within 0.001 each.
+bool near(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(a[i] - b[i]) > 0.001) return false;
+    return true;
+}
+
+std::optional<std::string> text_of(const dovel_cos::object::Dict& d, const char* key) {
+    const auto* v = d.get(key);
+    if (!v || !v->as_string()) return std::nullopt;
+    return v->as_string()->to_text();
+}
+
+const char* const kFoia =
+    "allowed in foia: (b)(1)(A), (b)(1)(B), (b)(2), (b)(3)(A), (b)(3)(B), (b)(4), (b)(5), (b)(6), (b)(7)(A), "
+    "(b)(7)(B), (b)(7)(C), (b)(7)(D), (b)(7)(E), (b)(7)(F), (b)(8), (b)(9)";
+
+TEST(RedactMark, RefusalsInTheirOrder) {
+    Server s(two_pages());
+    enum Kind { Arg, Fail };
+    struct Case {
+        Json args;
+        std::string message;
+        Kind kind;
+    };
+    const Json rect = {10, 10, 50, 50};
+    Json many_words = Json::array();
+    for (int i = 0; i < 1001; ++i) many_words.push_back(fmt::format("w{}", i));
+    const Case cases[] = {
+        {{{"doc", 7}, {"find", "x"}}, "no open document with id 7 (see doc_list)", Fail},
+        {{{"doc", -1}, {"find", "x"}}, "doc must be positive", Arg},
+        {{{"doc", 1}, {"page", 1}, {"pages", {1}}, {"rect", rect}}, "pass page or pages, not both", Arg},
+        {{{"doc", 1}, {"pages", {1}}, {"rect", rect}}, "rect requires page, not pages", Arg},
+        {{{"doc", 1}, {"pages", "1"}, {"find", "x"}}, "pages must be an array of integers", Arg},
+        {{{"doc", 1}, {"page", 3}, {"find", "x"}}, "page 3 is out of range: the document has 2 pages", Arg},
+        {{{"doc", 1}, {"pages", {0}}, {"find", "x"}}, "page numbers start at 1 (got 0)", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"overlay", 5}}, "overlay must be a string", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"overlay", "x"}, {"code_set", "foia"}},
+         "pass overlay or code_set with codes, not both", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"code_set", "fo\"ia"}},
+         "unknown code_set \"fo\\\"ia\"; allowed: foia, privacy-act", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"code_set", "foia"}}, "missing argument codes", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"code_set", "foia"}, {"codes", {"(b)(6)", "(d)(5)"}}},
+         std::string("unknown code \"(d)(5)\"; ") + kFoia, Arg},
+        {{{"doc", 1}, {"find", "x"}, {"code_set", "foia"}, {"codes", Json::array()}},
+         std::string("codes is empty; ") + kFoia, Arg},
+        {{{"doc", 1}, {"find", "x"}, {"codes", {"(b)(6)"}}}, "codes needs code_set", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"author", 3}}, "author must be a string", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"fill", "mauve"}}, "\"mauve\" is not a colour (use #RRGGBB or a name)", Arg},
+        {{{"doc", 1}}, "pass exactly one of rect (with page), find, words, pattern, regex or whole_pages: true", Arg},
+        {{{"doc", 1}, {"whole_pages", false}},
+         "pass exactly one of rect (with page), find, words, pattern, regex or whole_pages: true", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"pattern", "ssn"}},
+         "pass exactly one of rect (with page), find, words, pattern, regex or whole_pages: true", Arg},
+        {{{"doc", 1}, {"find", "x"}, {"whole_pages", true}},
+         "pass exactly one of rect (with page), find, words, pattern, regex or whole_pages: true", Arg},
+        {{{"doc", 1}, {"whole_pages", "yes"}}, "whole_pages must be true or false", Arg},
+        {{{"doc", 1}, {"pattern", "ssn"}, {"case_sensitive", true}},
+         "case_sensitive and whole_words apply only to find or words", Arg},
+        {{{"doc", 1}, {"whole_pages", true}, {"whole_words", true}},
+         "case_sensitive and whole_words apply only to find or words", Arg},
+        {{{"doc", 1}, {"pattern", "ssn"}, {"validate", "luhn"}}, "validate applies only to regex", Arg},
+        {{{"doc", 1}, {"rect", rect}}, "missing argument page", Arg},
+        {{{"doc", 1}, {"page", 1}, {"rect", {1, 2, 3}}}, "rect must be 4 numbers", Arg},
+        {{{"doc", 1}, {"page", 1}, {"rect", {"1", 2, 3, 4}}}, "rect must be 4 numbers", Arg},
+        {{{"doc", 1}, {"page", 1}, {"rect", "1 2 3 4"}}, "rect must be 4 numbers", Arg},
+        {{{"doc", 1}, {"pattern", "zip"}}, "unknown pattern \"zip\"", Arg},
+        {{{"doc", 1}, {"regex", "[0-9]+"}, {"validate", "crc"}},
+         "unknown validate \"crc\"; allowed: luhn, mod97, iban", Arg},
+        {{{"doc", 1}, {"regex", ""}}, "regex is empty", Arg},
+        {{{"doc", 1}, {"regex", std::string(1025, 'a')}}, "regex is 1025 bytes long; at most 1024 are allowed", Arg},
+        {{{"doc", 1}, {"regex", "a*"}},
+         "regex matches the empty string, so it would mark nothing useful; require at least one character", Arg},
+        {{{"doc", 1}, {"regex", 5}}, "regex must be a string", Arg},
+        {{{"doc", 1}, {"words", many_words}}, "words has 1001 entries; at most 1000 are allowed", Arg},
+        {{{"doc", 1}, {"words", {"", "  ", "\t"}}}, "words must hold at least one non-empty word or phrase", Arg},
+        {{{"doc", 1}, {"words", {"a", 5}}}, "words must be an array of strings", Arg},
+        {{{"doc", 1}, {"find", "zebra"}}, "nothing matched, so nothing was marked", Fail},
+        {{{"doc", 1}, {"find", ""}}, "nothing matched, so nothing was marked", Fail},
+        {{{"doc", 1}, {"pattern", "iban"}}, "nothing matched, so nothing was marked", Fail},
+    };
+    for (const auto& c : cases) {
+        const auto r = s.call("redact_mark", c.args);
+        ASSERT_FALSE(r) << c.args.dump();
+        EXPECT_EQ(r.error(), c.message) << c.args.dump();
+        const auto direct = s.server.automation().call("redact_mark", c.args);
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(direct.error().kind(), c.kind == Arg ? ToolError::Kind::Argument : ToolError::Kind::Failure)
+            << c.args.dump();
+    }
+    // An expression the engine refuses keeps the engine's words after ours.
+    const auto invalid = s.call("redact_mark", {{"doc", 1}, {"regex", "(a"}});
+    ASSERT_FALSE(invalid);
+    EXPECT_TRUE(invalid.error().starts_with("invalid or too complex regex: ")) << invalid.error();
+    EXPECT_EQ(s.undo_steps(), 0u);
+    EXPECT_EQ(s.doc().redaction_marks(), 0u);
+}
+
+TEST(RedactMark, PagesRectsAndWholePages) {
+    Server s(two_pages());
+    // Page 2 with whole_pages marks only page 2, its corners upper-left,
+    // upper-right, lower-left, lower-right; nulls count as absent.
+    Json r = s.must("redact_mark", {{"doc", 1}, {"page", 2}, {"whole_pages", true}, {"pages", nullptr},
+                                    {"find", nullptr}, {"overlay", nullptr}, {"fill", nullptr}});
+    EXPECT_EQ(r["marked"], 1);
+    EXPECT_EQ(r["pages_marked"], Json::array({2}));
+    EXPECT_EQ(r["marks_pending"], 1);
+    EXPECT_FALSE(r.contains("matched_words"));
+    EXPECT_EQ(s.undo_label(), "Add redaction mark");
+    auto d = s.annot(1, 0);
+    EXPECT_TRUE(near(numbers(d, "QuadPoints"), {0, 792, 612, 792, 0, 0, 612, 0}));
+    EXPECT_EQ(text_of(d, "T"), "Dovel");
+    EXPECT_EQ(numbers(d, "IC"), (std::vector<double>{0, 0, 0}));
+    EXPECT_FALSE(text_of(d, "OverlayText").has_value());
+    EXPECT_EQ(d.get("DA"), nullptr);
+
+    // A rect on page 1 (top-left view points), with codes twice and out of
+    // order, a fill and an author; earlier marks still count as pending.
+    r = s.must("redact_mark", {{"doc", 1}, {"page", 1}, {"rect", {100.25, 50, 10, 20}}, {"code_set", "foia"},
+                               {"codes", {"(b)(7)(C)", "(b)(6)", "(b)(6)"}}, {"fill", "#ff0000"}, {"author", "Ann"}});
+    EXPECT_EQ(r["marked"], 1);
+    EXPECT_EQ(r["pages_marked"], Json::array({1}));
+    EXPECT_EQ(r["marks_pending"], 2);
+    d = s.annot(0, 0);
+    // The corners as the view rectangle names them, y turned up.
+    EXPECT_TRUE(near(numbers(d, "QuadPoints"), {100.25, 742, 10, 742, 100.25, 772, 10, 772}))
+        << testing::PrintToString(numbers(d, "QuadPoints"));
+    EXPECT_EQ(text_of(d, "OverlayText"), "(b)(6), (b)(7)(C)");
+    // Red, automatic size, centred, Helvetica, no repeat.
+    EXPECT_EQ(text_of(d, "DA"), "1 0 0 rg /Helv 0 Tf");
+    EXPECT_EQ(d.get("Q") ? d.get("Q")->as_f64() : std::nullopt, std::optional<double>(1));
+    EXPECT_EQ(d.get("Repeat"), nullptr);
+    EXPECT_EQ(numbers(d, "IC"), (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(text_of(d, "T"), "Ann");
+
+    // Every page whole: one batch of two marks.
+    r = s.must("redact_mark", {{"doc", 1}, {"whole_pages", true}, {"overlay", ""}});
+    EXPECT_EQ(r["marked"], 2);
+    EXPECT_EQ(r["pages_marked"], Json::array({1, 2}));
+    EXPECT_EQ(r["marks_pending"], 4);
+    EXPECT_EQ(s.undo_label(), "Mark for redaction");
+    EXPECT_EQ(s.undo_steps(), 3u);
+}
+
+TEST(RedactMark, TextModes) {
+    struct Case {
+        const char* name;
+        Json args;
+        std::size_t marked;
+        Json pages;
+        std::vector<std::size_t> quads;  // per mark, in order
+        Json matched_words = nullptr;
+    } cases[] = {
+        {"find ignores case by default", {{"find", "SECRET"}}, 2, {1, 2}, {1, 1}},
+        {"find matching case", {{"find", "secret"}, {"case_sensitive", true}}, 1, {1}, {1}},
+        {"whole words", {{"find", "Smit"}, {"whole_words", true}}, 0, {}, {}},
+        {"not whole words", {{"find", "Smit"}}, 1, {1}, {1}},
+        {"a word followed by punctuation is whole", {{"find", "John"}, {"whole_words", true}}, 2, {1}, {1, 1}},
+        {"a match across a line break has a quadrilateral per line", {{"find", "beta gamma"}}, 1, {1}, {2}},
+        {"pages narrow the search", {{"find", "secret"}, {"pages", {2}}}, 1, {2}, {1}},
+        {"words cleaned: one entry", {{"words", {"  secret ", "secret", ""}}}, 2, {1, 2}, {1, 1},
+         Json::array({{{"marked", 2}, {"word", "secret"}}})},
+        {"overlapping words make overlapping marks",
+         {{"words", {"John Smith", "Smith", "nowhere"}}},
+         2,
+         {1},
+         {1, 1},
+         Json::array({{{"marked", 1}, {"word", "John Smith"}},
+                      {{"marked", 1}, {"word", "Smith"}},
+                      {{"marked", 0}, {"word", "nowhere"}}})},
+        {"pattern", {{"pattern", "email"}}, 1, {1}, {1}},
+        {"regex across the space between words", {{"regex", "John Smith"}}, 1, {1}, {1}},
+        {"regex across lines", {{"regex", "beta gamma"}}, 1, {1}, {2}},
+        {"regex with a validator", {{"regex", "[0-9][0-9-]+[0-9]"}, {"validate", "luhn"}}, 0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Server s(two_pages());
+        Json args = c.args;
+        args["doc"] = 1;
+        const auto r = s.call("redact_mark", args);
+        if (c.marked == 0) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), "nothing matched, so nothing was marked") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        EXPECT_EQ((*r)["marked"], c.marked) << c.name;
+        EXPECT_EQ((*r)["pages_marked"], c.pages) << c.name;
+        EXPECT_EQ((*r)["marks_pending"], c.marked) << c.name;
+        if (c.matched_words.is_null()) {
+            EXPECT_FALSE(r->contains("matched_words")) << c.name;
+        } else {
+            EXPECT_EQ((*r)["matched_words"], c.matched_words) << c.name;
+        }
+        EXPECT_EQ(s.undo_steps(), 1u) << c.name;
+        EXPECT_EQ(s.undo_label(), c.marked == 1 ? "Add redaction mark" : "Mark for redaction") << c.name;
+        // The marks in order: page 1's first, each with its areas.
+        std::vector<std::size_t> quads;
+        for (std::uint64_t page = 0; page < 2; ++page) {
+            for (std::uint64_t i = 0;; ++i) {
+                auto found = dovel_measure::annot(s.doc().editor->cos, page, i);
+                if (!found) break;
+                quads.push_back(numbers(found->second, "QuadPoints").size() / 8);
+            }
+        }
+        EXPECT_EQ(quads, c.quads) << c.name;
+    }
+}
+
+TEST(RedactMark, TextSearchesStopAtTenThousandMatchesAPage) {
+    Server s(letters(10001));
+    s.open(letters(10000), "b.pdf");
+    struct Case {
+        Json args;
+        std::string message;
+    } cases[] = {
+        {{{"doc", 1}, {"find", "a"}},
+         "find has more than 10000 matches on page 1; nothing was marked. Narrow the text so that every match "
+         "can be marked"},
+        {{{"doc", 1}, {"words", {"a"}}},
+         "words have more than 10000 matches on page 1; nothing was marked. Narrow the list so that every match "
+         "can be marked"},
+        // All words of the list together: 10000 letters alone pass (below),
+        // but not after the pairs.
+        {{{"doc", 2}, {"words", {"aa", "a", "x"}}, {"whole_words", false}},
+         "words have more than 10000 matches on page 1; nothing was marked. Narrow the list so that every match "
+         "can be marked"},
+        {{{"doc", 1}, {"regex", "a"}},
+         "regex has more than 10000 matches on page 1; nothing was marked. Narrow the expression so that every "
+         "match can be marked"},
+    };
+    for (const auto& c : cases) {
+        const auto r = s.call("redact_mark", c.args);
+        ASSERT_FALSE(r) << c.args.dump();
+        EXPECT_EQ(r.error(), c.message) << c.args.dump();
+        const auto direct = s.server.automation().call("redact_mark", c.args);
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(direct.error().kind(), ToolError::Kind::Argument);
+    }
+    EXPECT_EQ(s.undo_steps(1), 0u);
+    EXPECT_EQ(s.undo_steps(2), 0u);
+    // Exactly 10000 are marked.
+    const Json r = s.must("redact_mark", {{"doc", 2}, {"find", "a"}});
+    EXPECT_EQ(r["marked"], 10000);
+}
+
+TEST(RedactMark, PageTextFailurePassesThrough) {
+    struct Restore {
+        ~Restore() { dovel_render::raster::inject_text_fault(std::nullopt); }
+    } restore;
+    dovel_render::raster::inject_text_fault(1);
+    Server s(two_pages());
+    const Json args{{"doc", 1}, {"find", "secret"}};
+    const auto r = s.call("redact_mark", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "page 2: text extraction crashed on page 2: std::bad_alloc");
+    EXPECT_EQ(s.server.automation().call("redact_mark", args).error().kind(), ToolError::Kind::Failure);
+    EXPECT_EQ(s.undo_steps(), 0u);
+    // Whole pages need no text.
+    EXPECT_EQ(s.must("redact_mark", {{"doc", 1}, {"whole_pages", true}})["marked"], 2);
+}
+
+TEST(RedactApply, RefusalsAndResults) {
+    Server s(two_pages(), "contract.pdf");
+    const auto none = s.call("redact_apply", {{"doc", 1}});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "there are no redaction marks to apply (see redact_mark)");
+    EXPECT_EQ(s.server.automation().call("redact_apply", {{"doc", 1}}).error().kind(), ToolError::Kind::Failure);
+    const auto no_clear = s.call("redact_clear", {{"doc", 1}});
+    ASSERT_FALSE(no_clear);
+    EXPECT_EQ(no_clear.error(), "there are no redaction marks");
+    EXPECT_EQ(s.call("redact_apply", {{"doc", 1}, {"pages", {3}}}).error(),
+              "page 3 is out of range: the document has 2 pages");
+    EXPECT_EQ(s.call("redact_apply", {{"doc", 1}, {"pages", "all"}}).error(), "pages must be an array of integers");
+
+    // Marks on both pages; applying page 2's leaves page 1's pending.
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    Json r = s.must("redact_apply", {{"doc", 1}, {"pages", {2}}});
+    EXPECT_EQ(r["applied"], 1);
+    EXPECT_EQ(r["marks_pending"], 1);
+    EXPECT_EQ(r["save_as"], "contract_Redacted.pdf");
+    EXPECT_EQ(r["identification"], (Json{{"pdfa", "none"}, {"pdfua", "none"}}));
+    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0}, {"bookmarks", 0}, {"comments", 0}, {"total", 0},
+                                        {"unsearched", false}, {"xmp", 0}}));
+    EXPECT_EQ(s.undo_label(), "Apply redactions");
+    r = s.must("redact_apply", {{"doc", 1}, {"pages", nullptr}});
+    EXPECT_EQ(r["applied"], 1);
+    EXPECT_EQ(r["marks_pending"], 0);
+
+    // Cleared marks leave nothing to apply.
+    s.must("redact_mark", {{"doc", 1}, {"whole_pages", true}});
+    r = s.must("redact_clear", {{"doc", 1}});
+    EXPECT_EQ(s.undo_label(), "Remove redaction marks");
+    EXPECT_EQ(s.doc().redaction_marks(), 0u);
+    EXPECT_EQ(s.call("redact_apply", {{"doc", 1}}).error(), "there are no redaction marks to apply (see redact_mark)");
+}
+
+TEST(RedactApply, SuggestedNamesAndTextLeftElsewhere) {
+    struct Case {
+        const char* name;
+        const char* save_as;
+    } cases[] = {
+        {"contract", "contract_Redacted.pdf"},
+        {"a.PDF", "a_Redacted.pdf"},
+        {"b_Redacted.pdf", "b_Redacted.pdf"},
+        {"c_Redacted.PDF", "c_Redacted.pdf"},
+        {"d_REDACTED.pdf", "d_REDACTED_Redacted.pdf"},
+    };
+    for (const auto& c : cases) {
+        Server s(with_bookmark(), c.name);
+        s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+        const Json r = s.must("redact_apply", {{"doc", 1}});
+        EXPECT_EQ(r["save_as"], c.save_as);
+        EXPECT_EQ(r["still_holding"]["bookmarks"], 1) << r.dump();
+        EXPECT_EQ(r["still_holding"]["total"], 1) << r.dump();
+        EXPECT_TRUE(r.contains("warnings")) << r.dump();
+    }
+}
+
+TEST(RedactApply, IdentificationOfAFileWhoseMetadataHoldsTheWord) {
+    dovel_testing::PdfBuilder b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"BT /F 12 Tf 72 700 Td (The Secret plan) Tj ET"});
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 30 0 R >>");
+    b.stream(30, "/Type /Metadata /Subtype /XML",
+             "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+             "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">"
+             "<dc:creator>Secret</dc:creator><pdfaid:part>2</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>"
+             "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+    Server s(b.build());
+    s.must("redact_mark", {{"doc", 1}, {"find", "secret"}});
+    const Json r = s.must("redact_apply", {{"doc", 1}});
+    EXPECT_EQ(r["identification"], (Json{{"pdfa", "kept"}, {"pdfua", "none"}})) << r.dump();
+}
+
+TEST(HiddenInformation, CountsAndRemoval) {
+    Server s(two_pages());
+    s.open(with_bookmark(), "b.pdf");
+    const Json info = s.must("doc_hidden_info", {{"doc", 1}});
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info["total"], 0);
+    const char* const ids[] = {"metadata",      "attachments", "comments", "form-fields", "hidden-text",
+                               "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data"};
+    const char* const labels[] = {"Metadata",      "File attachments", "Comments and markups",
+                                  "Form fields",   "Hidden text",      "Hidden layers",
+                                  "Bookmarks",     "Links, actions and JavaScripts",
+                                  "Private data of other applications"};
+    ASSERT_EQ(info["categories"].size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(info["categories"][i], (Json{{"category", ids[i]}, {"count", 0}, {"label", labels[i]}}));
+    }
+    EXPECT_EQ(s.must("doc_hidden_info", {{"doc", 2}})["total"], 1);
+
+    struct Case {
+        Json args;
+        std::string message;
+        bool argument;
+    } refusals[] = {
+        {{{"doc", 1}, {"categories", {"bookmarks"}}},
+         "nothing to remove: the listed categories hold nothing (see doc_hidden_info)", false},
+        {{{"doc", 1}, {"categories", {"links-actions-scripts"}}},
+         "nothing to remove: the listed categories hold nothing (see doc_hidden_info)", false},
+        {{{"doc", 1}, {"categories", {"bookmarks", "Links-Actions-Scripts"}}},
+         "unknown category \"Links-Actions-Scripts\" (see doc_hidden_info)", true},
+        {{{"doc", 1}, {"categories", Json::array()}}, "categories is empty", true},
+        {{{"doc", 1}, {"categories", "bookmarks"}}, "categories must be an array of strings", true},
+        {{{"doc", 9}, {"categories", {"bookmarks"}}}, "no open document with id 9 (see doc_list)", false},
+    };
+    for (const auto& c : refusals) {
+        const auto r = s.call("doc_remove_hidden", c.args);
+        ASSERT_FALSE(r) << c.args.dump();
+        EXPECT_EQ(r.error(), c.message);
+        EXPECT_EQ(s.server.automation().call("doc_remove_hidden", c.args).error().kind() == ToolError::Kind::Argument,
+                  c.argument)
+            << c.args.dump();
+    }
+    EXPECT_EQ(s.undo_steps(1), 0u);
+
+    // A sanitise runs when nothing counts.
+    Json r = s.must("doc_remove_hidden", {{"doc", 1}, {"categories", nullptr}});
+    EXPECT_EQ(r["removed"], 0);
+    EXPECT_EQ(s.undo_label(1), "Sanitize document");
+    // A repeated kind counts once.
+    r = s.must("doc_remove_hidden", {{"doc", 2}, {"categories", {"bookmarks", "bookmarks"}}});
+    EXPECT_EQ(r["removed"], 1);
+    EXPECT_EQ(s.undo_label(2), "Remove hidden information");
+    EXPECT_EQ(s.must("doc_hidden_info", {{"doc", 2}})["total"], 0);
+}
+
+}  // namespace dovel_automation::redaction_test
