@@ -553,9 +553,7 @@ TEST(BatchCommand, CallsTheBatchTool) {
     auto r = cli({"batch", "a.pdf", "--steps", "convert, ocr", "--out-dir", "o"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "dovel-cli: doc_batch: this tool is not built yet (the document-level tools come "
-              "later)\n");
+    EXPECT_EQ(r.err, "dovel-cli: steps must be unique convert/ocr/optimize steps, with convert first when present\n");
 }
 
 }  // namespace

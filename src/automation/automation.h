@@ -325,6 +325,12 @@ class Automation {
     // pages in one sequence and (unless a dry run) stamps each file and
     // writes it to its new output; {"completed", "dry_run", "failed", "files"}.
     std::expected<nlohmann::json, ToolError> doc_bates_multi(const nlohmann::json& args);
+    // ---- batches (batch.cpp) ----
+    // doc_batch: runs the steps of "steps" over every file found under
+    // "paths", one file at a time in a session of its own, and writes each
+    // result as a new PDF under "out_dir" (planned only with "dry_run");
+    // {"completed", "dry_run", "failed", "files", "skipped", "stopped"}.
+    std::expected<nlohmann::json, ToolError> doc_batch(const nlohmann::json& args);
     // ---- desktop commands (commands.cpp) ----
     // {"commands": [...]}: every desktop command in table order, for the state of "doc"
     // (absent: no document), narrowed by "filter" and "enabled_only".

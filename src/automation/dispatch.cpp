@@ -13,6 +13,7 @@
 #include "automation/object_tools.h"
 #include "automation/assemble.h"
 #include "automation/bates.h"
+#include "automation/batch.h"
 #include "automation/attachment_tools.h"
 #include "automation/compare_tools.h"
 #include "automation/ocr_tools.h"
@@ -201,7 +202,7 @@ constexpr Arm kArms[] = {
     {"doc_audit_space", audit_tools::doc_audit_space},
     {"doc_backdrops", mark_tools::doc_backdrops},
     {"doc_background", mark_tools::doc_background},
-    {"doc_batch", pending_document_tools},
+    {"doc_batch", batch::doc_batch},
     {"doc_bates_multi", bates::doc_bates_multi},
     {"doc_close", documents::doc_close},
     {"doc_combine", assemble::doc_combine},

@@ -96,7 +96,9 @@ const std::vector<std::string_view> kWorkingNow = {
     // PDF/A and print readiness
     "pdfa_verify", "pdfa_convert", "print_readiness",
     // the action wizard
-    "action_list", "action_run"};
+    "action_list", "action_run",
+    // batches of files
+    "doc_batch"};
 
 std::string err_of(const Output& r) {
     return r ? std::string("ok") : r.error().message();
