@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "automation/dispatch.h"
 #include "print/settings.h"
 #include "testing/pdf_builder.h"
+#include "testing/pdfimages_list.h"
 #include "testing/scratch.h"
 #include "trelk/print/cups_stub.h"
 
@@ -24,11 +26,14 @@ namespace printing_test {
 
 using nlohmann::json;
 
-std::shared_ptr<const std::vector<std::uint8_t>> pdf(int pages, std::string_view extra_page = "") {
+std::shared_ptr<const std::vector<std::uint8_t>> pdf(int pages, std::string_view extra_page = "",
+                                                     std::string_view catalog = "",
+                                                     const std::vector<std::pair<int, std::string>>& more = {}) {
     dovel_testing::PdfBuilder b;
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog) + ">>");
+    for (const auto& [num, body] : more) b.object(num, body);
     b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
                     " /MediaBox [0 0 612 792] >>");
     b.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -373,6 +378,115 @@ TEST(DocPrint, DuplexChoices) {
     EXPECT_EQ(sides({{"layout", "booklet"}}), "(none)");
     stub.write("lpoptions.out", "PageSize/Media Size: *Letter\nDuplex/2-Sided: *None DuplexNoTumble\n");
     EXPECT_EQ(sides({{"layout", "booklet"}, {"duplex", "long-edge"}}), "sides=two-sided-short-edge");
+}
+
+// ---- the session's print copy ----
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST(DocPrint, SecuritySettingsDecideHowItPrints) {
+    if (!have("qpdf") || !have("pdfimages")) GTEST_SKIP() << "qpdf or pdfimages is not installed";
+    dovel_testing::ScratchDir dir;
+    const auto plain = pdf(3);
+    dovel_testing::write_file(dir / "plain.pdf", std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    const struct {
+        const char* name;
+        const char* encrypt;  // qpdf --encrypt arguments
+        json more;
+        std::string error;          // empty: printed
+        std::uint32_t image_width;  // 0: vector, else the pixels across one picture
+    } cases[] = {
+        {"low-r4", "u o 128 --use-aes=y --print=low", json::object(), "", 1275},
+        {"low-r4-100", "u o 128 --use-aes=y --print=low", {{"as_image", true}, {"dpi", 100}}, "", 850},
+        {"low-r4-300", "u o 128 --use-aes=y --print=low", {{"as_image", true}, {"dpi", 300}}, "", 1275},
+        {"none-r2", "u o 40 --print=n", json::object(),
+         "the document's security settings don't allow printing; open it with the owner password to make this change", 0},
+        {"full-r2", "u o 40", json::object(), "", 0},
+        {"none-r4", "u o 128 --print=none", json::object(),
+         "the document's security settings don't allow printing; open it with the owner password to make this change", 0},
+    };
+    for (const auto& c : cases) {
+        const auto in = dir / (std::string(c.name) + ".pdf");
+        ASSERT_EQ(std::system(("qpdf --allow-weak-crypto --encrypt " + std::string(c.encrypt) + " -- " +
+                               (dir / "plain.pdf").string() + " " + in.string() + " 2>/dev/null")
+                                  .c_str()),
+                  0)
+            << c.name;
+        const std::string text = dovel_testing::read_text(in);
+        Automation a;
+        auto id = a.session().open(c.name, std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), "u");
+        ASSERT_TRUE(id) << c.name;
+        const auto out = dir / (std::string(c.name) + "-out.pdf");
+        auto r = a.call("doc_print", with({{"doc", *id}, {"path", out.string()}, {"pages", "1-2"}}, c.more));
+        if (!c.error.empty()) {
+            EXPECT_EQ(err_of(r), c.error) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.name << ": " << err_of(r);
+        EXPECT_EQ(run("qpdf --check " + out.string() + " >/dev/null 2>&1; echo $?"), "0\n") << c.name;
+        const auto rows = dovel_testing::pdfimages_rows(run("pdfimages -list " + out.string() + " 2>/dev/null"));
+        if (c.image_width == 0) {
+            EXPECT_TRUE(rows.empty()) << c.name;
+        } else {
+            ASSERT_EQ(rows.size(), 2u) << c.name;
+            for (const auto& row : rows) EXPECT_EQ(row.width, c.image_width) << c.name;
+        }
+        EXPECT_FALSE(a.session().get(*id)->dirty) << c.name;
+    }
+}
+
+TEST(DocPrint, PicturesOfRepeatedPagesAndWillPrintScripts) {
+    if (!have("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+    dovel_testing::ScratchDir dir;
+    Automation a;
+    ASSERT_TRUE(a.session().open("a.pdf", std::nullopt,
+                                 pdf(3, "", "/AA << /WP 30 0 R >> ",
+                                     {{30, "<< /S /JavaScript /JS (console.println\\('printing'\\);) >>"}}),
+                                 std::nullopt));
+    // Pages 3, 1, 3 as pictures: two pictures, the first placed twice.
+    const auto out = dir / "out.pdf";
+    auto r = a.call("doc_print", {{"doc", 1}, {"path", out.string()}, {"pages", "3, 1, 3"}, {"as_image", true},
+                                  {"dpi", 72}});
+    ASSERT_TRUE(r) << err_of(r);
+    const json got = json_of(r);
+    EXPECT_EQ(got["sheets"], 3);
+    EXPECT_EQ(got["will_print"]["console"], json::array({"printing"})) << got.dump();
+    const auto rows = dovel_testing::pdfimages_rows(run("pdfimages -list " + out.string() + " 2>/dev/null"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].object, rows[2].object);
+    EXPECT_NE(rows[0].object, rows[1].object);
+    // Without scripts there is no "will_print".
+    ASSERT_TRUE(a.session().open("b.pdf", std::nullopt, pdf(1), std::nullopt));
+    const json plain = json_of(a.call("doc_print", {{"doc", 2}, {"path", out.string()}}));
+    EXPECT_FALSE(plain.contains("will_print")) << plain.dump();
+}
+
+TEST(DocPrint, FieldWithoutAppearancePrintsItsValue) {
+    if (!have("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+    dovel_testing::ScratchDir dir;
+    Automation a;
+    ASSERT_TRUE(a.session().open(
+        "form.pdf", std::nullopt,
+        pdf(1, "/Annots [40 0 R] ", "/AcroForm << /Fields [40 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 3 0 R >> >> >> ",
+            {{40, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Quillfeather) /Rect [72 500 300 530] /P 10 0 R "
+                  "/F 4 /DA (/Helv 12 Tf 0 g) >>"}}),
+        std::nullopt));
+    const auto out = dir / "out.pdf";
+    auto r = a.call("doc_print", {{"doc", 1}, {"path", out.string()}, {"layout", "actual"}});
+    ASSERT_TRUE(r) << err_of(r);
+    EXPECT_NE(run("pdftotext " + out.string() + " - 2>/dev/null").find("Quillfeather"), std::string::npos);
 }
 
 }  // namespace printing_test
