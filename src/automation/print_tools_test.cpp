@@ -313,14 +313,24 @@ TEST(DocPrint, SheetsPagesAndSaving) {
     EXPECT_FALSE(f.a.session().get(1)->dirty);
 }
 
-TEST(DocPrint, ThroughStubLp) {
+// One stub queue, "Office", the default, with these driver options, and a
+// session holding a four-page document.
+struct OfficeQueue {
+    explicit OfficeQueue(std::string_view options) {
+        stub.write("lpstat-e.out", "Office\n");
+        stub.write("lpstat-d.out", "system default destination: Office\n");
+        stub.write("lpoptions.out", options);
+        stub.write("lp.out", "request id is Office-1 (1 file(s))\n");
+        EXPECT_TRUE(a.session().open("report.pdf", std::nullopt, pdf(4), std::nullopt));
+    }
     trelk_print::cups_stub::Stub stub;
-    stub.write("lpstat-e.out", "Office\n");
-    stub.write("lpstat-d.out", "system default destination: Office\n");
-    stub.write("lpoptions.out", "PageSize/Media Size: *Letter A4\nDuplex/2-Sided: *None DuplexNoTumble\n");
-    stub.write("lp.out", "request id is Office-1 (1 file(s))\n");
     Automation a;
-    ASSERT_TRUE(a.session().open("report.pdf", std::nullopt, pdf(4), std::nullopt));
+};
+
+TEST(DocPrint, ThroughStubLp) {
+    OfficeQueue q("PageSize/Media Size: *Letter A4\nDuplex/2-Sided: *None DuplexNoTumble\n");
+    auto& stub = q.stub;
+    auto& a = q.a;
     const json r = json_of(a.call("doc_print", {{"doc", 1},
                                                 {"printer", "default"},
                                                 {"layout", "multiple"},
@@ -344,6 +354,14 @@ TEST(DocPrint, ThroughStubLp) {
     EXPECT_NE(joined.find("InputSlot=\"Tray2\""), std::string::npos) << joined;
     const std::string spooled = stub.read("spool.pdf");
     EXPECT_TRUE(spooled.starts_with("%PDF-")) << spooled.substr(0, 20);
+    // No default printer: refused when sending, while saving still works.
+    stub.write("lpstat-d.out", "no system default destination\n");
+    stub.forget("lp");
+    const auto no_default = a.call("doc_print", {{"doc", 1}, {"printer", "default"}});
+    EXPECT_FALSE(no_default);
+    EXPECT_FALSE(stub.ran("lp"));
+    dovel_testing::ScratchDir dir;
+    EXPECT_EQ(err_of(a.call("doc_print", {{"doc", 1}, {"path", (dir / "saved.pdf").string()}})), "ok");
     // Without the programs: the CUPS refusal.
     stub.remove("lp");
     stub.remove("lpstat");
@@ -354,13 +372,9 @@ TEST(DocPrint, ThroughStubLp) {
 }
 
 TEST(DocPrint, DuplexChoices) {
-    trelk_print::cups_stub::Stub stub;
-    stub.write("lpstat-e.out", "Office\n");
-    stub.write("lpstat-d.out", "system default destination: Office\n");
-    stub.write("lpoptions.out", "PageSize/Media Size: *Letter\n");
-    stub.write("lp.out", "request id is Office-1 (1 file(s))\n");
-    Automation a;
-    ASSERT_TRUE(a.session().open("report.pdf", std::nullopt, pdf(4), std::nullopt));
+    OfficeQueue q("PageSize/Media Size: *Letter\n");
+    auto& stub = q.stub;
+    auto& a = q.a;
     const auto sides = [&](const json& more) {
         stub.forget("lp");
         auto r = a.call("doc_print", with({{"doc", 1}, {"printer", "Office"}}, more));
