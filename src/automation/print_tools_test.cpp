@@ -270,6 +270,29 @@ TEST(DocPrint, ArgumentErrorsInOrder) {
     EXPECT_FALSE(doc->dirty);
 }
 
+TEST(DocPrint, HostileArgumentsAreRefusedOrBounded) {
+    Fixture f;
+    const double nan = std::nan("");
+    const json cases[] = {
+        {{"pages", "3"}, {"area", {nan, 0, 100, 100}}},
+        {{"layout", "custom"}, {"scale", 1e308}},
+        {{"layout", "custom"}, {"scale", nan}},
+        {{"layout", "poster"}, {"scale", 1e308}, {"pages", "1"}},
+        {{"layout", "booklet"}, {"creep", nan}},
+        {{"layout", "multiple"}, {"per_sheet", 9'000'000'000'000'000'000ULL}},
+        {{"pages", std::string(16 << 20, '1')}},
+        {{"paper", std::string(1'000'000, 'x')}},
+        {{"options", {{"a", 1}}}, {"copies", -5}},
+    };
+    for (const auto& c : cases) {
+        const auto r = f.a.call("doc_print", f.save(c));
+        if (!r) {
+            EXPECT_EQ(r.error().kind(), ToolError::Kind::Argument) << c.dump().substr(0, 200);
+        }
+    }
+    EXPECT_FALSE(f.a.session().get(1)->dirty);
+}
+
 TEST(DocPrint, SheetsPagesAndSaving) {
     Fixture f;
     const struct {
