@@ -144,7 +144,9 @@ TEST(PaperResolution, Table) {
         ASSERT_TRUE(r) << c.text.value_or("(none)") << ": " << r.error().message();
         EXPECT_NEAR(r->width, c.w, 1e-9) << c.text.value_or("(none)");
         EXPECT_NEAR(r->height, c.h, 1e-9) << c.text.value_or("(none)");
-        if (!c.media.empty()) EXPECT_EQ(r->media, c.media) << c.text.value_or("(none)");
+        if (!c.media.empty()) {
+            EXPECT_EQ(r->media, c.media) << c.text.value_or("(none)");
+        }
         ASSERT_TRUE(r->media);
     }
     std::string names;
