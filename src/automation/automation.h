@@ -208,6 +208,13 @@ class Automation {
     // listed pages (or every page) would change on a copy and, when a colour
     // or a picture would change, applies the "Convert colours" edit.
     std::expected<nlohmann::json, ToolError> convert_colours(const nlohmann::json& args);
+    // The printing tools (printing.cpp): the printers, a printer's options
+    // (none on this platform) and papers, and doc_print, which saves the
+    // print-ready PDF ("path") or sends it to a printer ("printer").
+    std::expected<nlohmann::json, ToolError> printers(const nlohmann::json& args);
+    std::expected<nlohmann::json, ToolError> printer_options(const nlohmann::json& args);
+    std::expected<nlohmann::json, ToolError> printer_papers(const nlohmann::json& args);
+    std::expected<nlohmann::json, ToolError> doc_print(const nlohmann::json& args);
     // doc_backdrops: the listed pages that paint their own fill or picture
     // backdrop.
     std::expected<nlohmann::json, ToolError> backdrops(const nlohmann::json& args);

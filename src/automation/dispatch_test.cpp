@@ -95,6 +95,8 @@ const std::vector<std::string_view> kWorkingNow = {
     "doc_export_images", "doc_export_all_images", "doc_export_text",
     // PDF/A and print readiness
     "pdfa_verify", "pdfa_convert", "print_readiness",
+    // printing
+    "doc_print", "printers", "printer_options", "printer_papers",
     // the action wizard
     "action_list", "action_run",
     // batches of files

@@ -17,27 +17,26 @@ using error::EditError;
 
 namespace {
 
-constexpr std::string_view kNotXfa = "XDP holds XFA form data; this document is not an XFA form (use .xml, .csv or .txt)";
-
 EditError not_written(std::string_view why) {
     return EditError::message(fmt::format("the edited document could not be written: {}", why));
 }
 
-// The editor's COS document as it is now, else the bytes reopened with the
-// document's password.
-std::expected<dovel_cos::document::Document, EditError> working_copy(const document::Document& doc) {
-    if (doc.editor) return doc.editor->cos.clone();
-    auto reopened = dovel_cos::document::Document::open_as(
-        doc.file_bytes, dovel_cos::document::Credentials::password(doc.render_password), kReopenDecodeLimit);
-    if (!reopened) return std::unexpected(not_written(reopened.error().message()));
-    return std::move(*reopened);
-}
+constexpr std::string_view kNotXfa = "XDP holds XFA form data; this document is not an XFA form (use .xml, .csv or .txt)";
 
 document::Bytes shared(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
 }  // namespace
+
+std::expected<dovel_cos::document::Document, EditError> working_copy(const document::Document& doc) {
+    if (doc.editor) return doc.editor->cos.clone();
+    auto reopened = dovel_cos::document::Document::open_as(
+        doc.file_bytes, dovel_cos::document::Credentials::password(doc.render_password), kReopenDecodeLimit);
+    if (!reopened)
+        return std::unexpected(not_written(reopened.error().message()));
+    return std::move(*reopened);
+}
 
 std::expected<document::Bytes, EditError> Session::export_data(DocId id, dovel_xfdf::Format format, bool comments,
                                                                bool fields) const {

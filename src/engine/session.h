@@ -39,6 +39,7 @@
 #include "js/session.h"
 #include "cos/file_id.h"
 #include "organize/outline_io.h"
+#include "print/settings.h"
 #include "render/open_error.h"
 #include "render/raster.h"
 #include "sign/pdf/types.h"
@@ -112,6 +113,11 @@ inline constexpr std::uint64_t kFileIdSeed = dovel_cos::writer::kFileIdSeed;
 
 // Bytes of output one stream may decode to when saved bytes are reopened.
 inline constexpr std::uint64_t kReopenDecodeLimit = 1073741824;
+
+// A private copy of the document as it is now: the editor's COS document,
+// else the file bytes reopened with the document's password; "the edited
+// document could not be written: {}" when that fails.
+std::expected<dovel_cos::document::Document, error::EditError> working_copy(const document::Document& doc);
 
 // A size-reduced copy: its bytes, the identical resources merged and the
 // images left as they were because one run may not decode more.
@@ -552,6 +558,16 @@ public:
     // an empty list, as XFDF.
     std::expected<document::Bytes, error::EditError> export_comments(
         DocId id, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& selection) const;
+
+    // ---- printing (print.cpp) ----
+    // The print-ready PDF of the document under the settings: refused when
+    // the security settings forbid printing, rendered as pictures when they
+    // allow only low-quality printing (or the settings ask for it), else a
+    // private copy with missing appearances drawn, the layers as they print
+    // and shown signature status layers, imposed on the sheets. The open
+    // document is not changed.
+    std::expected<std::vector<std::uint8_t>, error::EditError> print_pdf(
+        DocId id, const dovel_print::settings::Settings& settings) const;
 
     // ---- combining, splitting, extracting (assemble.cpp) ----
     // Every input opened (first failure: "couldn't use {name}: {problem}")
