@@ -1,0 +1,179 @@
+// XFA forms in the session: converting to a static form, flattening, typed
+// dates, the datasets and scripts kept in step after edits, over small
+// generated forms.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "engine/edit.h"
+#include "engine/session.h"
+#include "engine/xfa/test_forms.h"
+#include "forms/read/reader.h"
+#include "testing/pdf_builder.h"
+#include "xfa/data/write.h"
+#include "xfa/pdf/strip.h"
+
+namespace {
+
+namespace xfa_session_test {
+
+using namespace dovel_engine;
+using dovel_engine::xfa::test_forms::field;
+using dovel_engine::xfa::test_forms::xfa_pdf;
+
+std::string simple_form(const std::string& fields, const std::string& data) {
+    return "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+           "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+           "layout=\"tb\"><pageSet><pageArea><contentArea w=\"500\" h=\"700\"/><medium "
+           "short=\"612\" long=\"792\"/></pageArea></pageSet>" +
+           fields +
+           "</subform></template><xfa:datasets "
+           "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1>" +
+           data + "</form1></xfa:data></xfa:datasets></xdp:xdp>";
+}
+
+// A static form: one AcroForm text field t holding `value`, and an XFA
+// stream (no NeedsRendering) whose data holds `data` for it.
+std::shared_ptr<const std::vector<std::uint8_t>> static_pdf(const std::string& value,
+                                                            const std::string& data,
+                                                            bool dynamic = false) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, std::string("<< /Type /Catalog /Pages 2 0 R ") + (dynamic ? "/NeedsRendering true " : "") +
+                    "/AcroForm << /Fields [5 0 R] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R] >>");
+    b.stream(4, "", simple_form(field("t", "<textEdit/>"), "<t>" + data + "</t>"));
+    b.object(5, "<< /FT /Tx /T (form1[0].t[0]) /V (" + value +
+                    ") /Type /Annot /Subtype /Widget /Rect [10 10 110 30] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>");
+    const std::string pdf = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+}
+
+struct Open {
+    session::Session s;
+    session::DocId id = 0;
+    document::Document& doc() { return *s.get(id); }
+    dovel_cos::document::Document& cos() { return doc().editor->cos; }
+};
+
+void open_into(Open& o, std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+    auto id = o.s.open("f.pdf", std::nullopt, std::move(bytes), std::nullopt);
+    ASSERT_TRUE(id);
+    o.id = *id;
+}
+
+std::vector<std::string> values_of(const dovel_cos::document::Document& cos, const std::string& name) {
+    for (const auto& f : dovel_forms::read::enumerate(cos).fields)
+        if (f.name == name || f.name.ends_with("." + name) || f.name.ends_with(name + "[0]")) return f.values;
+    return {"<no field>"};
+}
+
+edit::Edit fill(const std::string& name, const std::string& text) {
+    return edit::FillField{name, dovel_forms::FieldValue{dovel_forms::FieldValue::Text{text}}};
+}
+
+TEST(XfaSession, ConvertingToAStaticForm) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<const std::vector<std::uint8_t>> pdf;
+        const char* refusal;  // empty: converted
+    };
+    const Case cases[] = {
+        {"no XFA", [] {
+             dovel_testing::PdfBuilder b;
+             b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+             b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+             b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+             const std::string pdf = b.build();
+             return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+         }(),
+         "this document is not an XFA form"},
+        {"a static form with fields", static_pdf("a", "a"), ""},
+        {"a dynamic form laid out here", xfa_pdf(simple_form(field("t", "<textEdit/>"), "<t>x</t>")), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open o;
+        open_into(o, c.pdf);
+        auto r = o.s.apply(o.id, edit::ConvertToStaticForm{});
+        if (*c.refusal) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), error::EditError::Kind::Message);
+            EXPECT_EQ(r.error().message(), c.refusal);
+            EXPECT_TRUE(o.doc().editor->undo.empty());
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_FALSE(dovel_xfa::pdf::strip::xfa_shape(o.cos())) << "the XFA is gone";
+        EXPECT_FALSE(o.doc().xfa_template);
+    }
+}
+
+TEST(XfaSession, ADynamicFormNotLaidOutKeepsItsXfa) {
+    // A dynamic form carrying AcroForm fields of its own but no layout
+    // marker: this program did not lay it out (opening such a form lays it
+    // out, so the edit is run on the bare document).
+    auto bytes = static_pdf("a", "a", true);
+    auto cos = dovel_cos::document::Document::open(dovel_cos::bytes::Buffer(bytes));
+    ASSERT_TRUE(cos);
+    ASSERT_FALSE(dovel_xfa::pdf::strip::xfa_shape(*cos)->laid_out);
+    edit::run::EditCtx ctx;
+    auto r = edit::run::run_edit(*cos, edit::ConvertToStaticForm{}, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "this dynamic XFA form was not laid out, so there is no static form to keep");
+    auto flat = edit::run::run_edit(*cos, edit::Flatten{false, true}, ctx);
+    ASSERT_TRUE(flat) << flat.error().message();
+    EXPECT_TRUE(dovel_xfa::pdf::strip::xfa_shape(*cos)) << "the XFA stays";
+    EXPECT_EQ(ctx.notices, std::vector<std::string>{
+                               "The XFA was kept: this dynamic form was not laid out, so its fields were not baked in"});
+}
+
+TEST(XfaSession, FlatteningFieldsTakesTheXfaOut) {
+    for (const bool fields : {false, true}) {
+        Open o;
+        open_into(o, xfa_pdf(simple_form(field("t", "<textEdit/>"), "<t>shown</t>")));
+        auto r = o.s.apply(o.id, edit::Flatten{true, fields});
+        if (!fields) {
+            // Flattening only comments leaves the form alone (it may refuse:
+            // there are no comments).
+            EXPECT_TRUE(dovel_xfa::pdf::strip::xfa_shape(o.cos()));
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_FALSE(dovel_xfa::pdf::strip::xfa_shape(o.cos()));
+        EXPECT_TRUE(dovel_forms::read::enumerate(o.cos()).fields.empty());
+    }
+}
+
+TEST(XfaSession, TypedDatesTakeTheFieldsStoredForm) {
+    const auto date = field("d", "<dateTimeEdit/><picture>date{MM/DD/YYYY}|date{YYYY-MM-DD}</picture>");
+    struct Case {
+        const char* typed;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"2024-02-29", "02/29/2024"},
+        {"02/29/2024", "02/29/2024"},
+        {"soon", "soon"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Open o;
+        open_into(o, xfa_pdf(simple_form(date + field("t", "<textEdit/>"), "")));
+        ASSERT_TRUE(o.s.apply(o.id, fill("d", c.typed)));
+        EXPECT_EQ(values_of(o.cos(), "d"), std::vector<std::string>{c.stored});
+        // A text field is never converted; a batch of fills converts too.
+        ASSERT_TRUE(o.s.apply(o.id, edit::Batch{"fill", {fill("t", c.typed), fill("d", c.typed)}}));
+        EXPECT_EQ(values_of(o.cos(), "t"), std::vector<std::string>{c.typed});
+        EXPECT_EQ(values_of(o.cos(), "d"), std::vector<std::string>{c.stored});
+    }
+}
+
+}  // namespace xfa_session_test
+
+}  // namespace
