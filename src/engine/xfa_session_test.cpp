@@ -17,6 +17,7 @@
 #include "testing/pdf_builder.h"
 #include "xfa/data/write.h"
 #include "xfa/pdf/strip.h"
+#include "xfa/script.h"
 
 namespace {
 
@@ -172,6 +173,89 @@ TEST(XfaSession, TypedDatesTakeTheFieldsStoredForm) {
         EXPECT_EQ(values_of(o.cos(), "t"), std::vector<std::string>{c.typed});
         EXPECT_EQ(values_of(o.cos(), "d"), std::vector<std::string>{c.stored});
     }
+}
+
+
+std::optional<std::string> data_value(const dovel_cos::document::Document& cos, const std::string& name) {
+    const auto data = dovel_xfa::script::data_of(cos);
+    if (!data) return std::nullopt;
+    return data->value_at({{"form1", 0}, {name, 0}});
+}
+
+std::string scripted(const std::string& name, const std::string& events) {
+    return "<field name=\"" + name + "\" w=\"100\" h=\"20\"><ui><textEdit/></ui>" + events + "</field>";
+}
+
+std::string js_event(const std::string& activity, const std::string& source) {
+    return "<event activity=\"" + activity + "\"><script contentType=\"application/x-javascript\">" + source +
+           "</script></event>";
+}
+
+TEST(XfaSession, EditedValuesReachTheDatasetsAndRunTheTouchedFieldsScripts) {
+    const std::string form = simple_form(
+        scripted("t", js_event("exit", "s.rawValue = 'after ' + this.rawValue;") +
+                          "<validate><script contentType=\"application/x-javascript\">this.rawValue != "
+                          "'bad'</script><message><text name=\"scriptTest\">t is bad</text></message></validate>") +
+            field("s", "<textEdit/>") + field("u", "<textEdit/>"),
+        "<t>one</t>");
+    Open o;
+    open_into(o, xfa_pdf(form));
+    ASSERT_TRUE(o.doc().xfa_template) << "a form with scripts keeps its template";
+    ASSERT_TRUE(o.s.apply(o.id, fill("t", "two")));
+    EXPECT_EQ(data_value(o.cos(), "t"), "two");
+    EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{"after two"}) << "the exit script ran";
+    EXPECT_EQ(data_value(o.cos(), "s"), "after two") << "the datasets written again after the scripts";
+    EXPECT_EQ(o.doc().edit_path_names.size(), 1u);
+    EXPECT_TRUE(o.doc().js_output.alerts.empty());
+    // A value the validation refuses raises its message; a field without
+    // scripts of its own only writes its data.
+    ASSERT_TRUE(o.s.apply(o.id, fill("t", "bad")));
+    ASSERT_EQ(o.doc().js_output.alerts.size(), 1u);
+    EXPECT_EQ(o.doc().js_output.alerts[0].text, "t is bad");
+    ASSERT_TRUE(o.s.apply(o.id, fill("u", "plain")));
+    EXPECT_EQ(data_value(o.cos(), "u"), "plain");
+    EXPECT_TRUE(o.doc().edit_path_names.empty());
+    // Undo brings the earlier datasets back with the values.
+    ASSERT_TRUE(o.s.undo(o.id));
+    EXPECT_NE(data_value(o.cos(), "u"), "plain");
+}
+
+TEST(XfaSession, ScriptsThatLoopOrThrowOnlyWarn) {
+    struct Case {
+        const char* what;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"throws", "throw new Error('no');"},
+        {"loops", "while (true) {}"},
+        {"alerts a thousand times", "for (var i = 0; i &lt; 1000; i++) xfa.host.messageBox('hi');"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open o;
+        open_into(o, xfa_pdf(simple_form(scripted("t", js_event("change", c.source)), "")));
+        auto r = o.s.apply(o.id, fill("t", "typed"));
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(values_of(o.cos(), "t"), std::vector<std::string>{"typed"});
+        EXPECT_EQ(data_value(o.cos(), "t"), "typed");
+        EXPECT_LE(o.doc().js_output.alerts.size(), 100u);
+    }
+}
+
+TEST(XfaSession, ATypedPasswordStaysInTheOpenFormsDataOnly) {
+    Open o;
+    open_into(o, xfa_pdf(simple_form(field("pin", "<passwordEdit/>", "<value><text>d</text></value>") +
+                                         field("t", "<textEdit/>"),
+                                     "")));
+    ASSERT_TRUE(o.s.apply(o.id, fill("pin", "s3cret")));
+    ASSERT_EQ(data_value(o.cos(), "pin"), "s3cret");
+    auto saved = o.s.save_bytes(o.id);
+    ASSERT_TRUE(saved) << saved.error().message();
+    auto file = dovel_cos::document::Document::open(dovel_cos::bytes::Buffer(*saved));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(data_value(*file, "pin"), "d") << "the file holds the default";
+    ASSERT_TRUE(o.s.mark_saved(o.id, *saved, std::nullopt));
+    EXPECT_EQ(data_value(o.cos(), "pin"), "s3cret") << "the open form keeps what was typed";
 }
 
 }  // namespace xfa_session_test
