@@ -1,7 +1,11 @@
 // XFA forms in the session: converting to a static form, flattening, typed
 // dates, the datasets and scripts kept in step after edits, over small
 // generated forms.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <memory>
@@ -256,6 +260,95 @@ TEST(XfaSession, ATypedPasswordStaysInTheOpenFormsDataOnly) {
     EXPECT_EQ(data_value(*file, "pin"), "d") << "the file holds the default";
     ASSERT_TRUE(o.s.mark_saved(o.id, *saved, std::nullopt));
     EXPECT_EQ(data_value(o.cos(), "pin"), "s3cret") << "the open form keeps what was typed";
+}
+
+
+// A static form of `n` AcroForm text fields f0, f1... holding "old", whose
+// XFA data holds "new0", "new1"...
+std::shared_ptr<const std::vector<std::uint8_t>> static_fields_pdf(int n) {
+    dovel_testing::PdfBuilder b;
+    std::string refs, annots, fields, data;
+    for (int i = 0; i < n; ++i) {
+        refs += fmt::format("{} 0 R ", 10 + i);
+        fields += field(fmt::format("f{}", i), "<textEdit/>");
+        data += fmt::format("<f{0}>new{0}</f{0}>", i);
+    }
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + refs + "] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Annots [" + refs + "] >>");
+    b.stream(4, "", simple_form(fields, data));
+    for (int i = 0; i < n; ++i)
+        b.object(10 + i, fmt::format("<< /FT /Tx /T (form1[0].f{0}[0]) /V (old) /Type /Annot /Subtype /Widget "
+                                     "/Rect [10 {1} 110 {2}] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>",
+                                     i, 10 + 25 * i, 30 + 25 * i));
+    const std::string pdf = b.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+}
+
+bool has(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+TEST(XfaSessionOpen, AStaticFormTakesTheValuesOfItsData) {
+    struct Case {
+        int fields;
+        const char* note;
+    };
+    const Case cases[] = {
+        {1, "1 form field value were taken from this form's XFA data (filled in by another viewer): "
+            "form1[0].f0[0]"},
+        {7, "7 form field values were taken from this form's XFA data (filled in by another viewer): "
+            "form1[0].f0[0], form1[0].f1[0], form1[0].f2[0], form1[0].f3[0], form1[0].f4[0] and 2 more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        Open o;
+        open_into(o, static_fields_pdf(c.fields));
+        EXPECT_TRUE(has(o.doc().warnings, c.note)) << fmt::format("{}", fmt::join(o.doc().warnings, " | "));
+        EXPECT_TRUE(has(o.doc().info().notes, c.note));
+        for (int i = 0; i < c.fields; ++i)
+            EXPECT_EQ(values_of(o.cos(), fmt::format("form1[0].f{}[0]", i)),
+                      std::vector<std::string>{fmt::format("new{}", i)});
+        EXPECT_FALSE(o.doc().xfa_template) << "a static form keeps no template";
+        // The values are saved with the document.
+        auto saved = o.s.save_bytes(o.id);
+        ASSERT_TRUE(saved) << saved.error().message();
+        auto file = dovel_cos::document::Document::open(dovel_cos::bytes::Buffer(*saved));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(values_of(*file, "form1[0].f0[0]"), std::vector<std::string>{"new0"});
+    }
+}
+
+TEST(XfaSessionOpen, OpeningScriptsRunOnceAndTheirChangesAreKept) {
+    const std::string form = simple_form(
+        scripted("t", js_event("initialize", "s.rawValue = 'set at open';")) + field("s", "<textEdit/>") +
+            scripted("p", js_event("layoutReady", "this.rawValue = xfa.layout.page(this);")),
+        "");
+    Open o;
+    open_into(o, xfa_pdf(form));
+    EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{"set at open"});
+    EXPECT_EQ(data_value(o.cos(), "s"), "set at open");
+    const auto& notes = o.doc().info().notes;
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.starts_with("This form's scripts changed it on opening (") &&
+               n.ends_with("); saving keeps those changes");
+    })) << fmt::format("{}", fmt::join(notes, " | "));
+    EXPECT_TRUE(o.doc().xfa_template);
+    // With JavaScript off the scripts don't run, and the template stays.
+    session::Session off;
+    off.set_javascript_off(true);
+    auto id = off.open("f.pdf", std::nullopt, xfa_pdf(form), std::nullopt);
+    ASSERT_TRUE(id);
+    EXPECT_NE(values_of(off.get(*id)->editor->cos, "s"), std::vector<std::string>{"set at open"});
+}
+
+TEST(XfaSessionOpen, AFailingScriptLeavesTheFormAsLaidOut) {
+    Open o;
+    open_into(o, xfa_pdf(simple_form(scripted("t", js_event("initialize", "throw new Error('nope');")) +
+                                         field("s", "<textEdit/>"),
+                                     "<s>kept</s>")));
+    EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(o.doc().xfa_scripts_off);
 }
 
 }  // namespace xfa_session_test
