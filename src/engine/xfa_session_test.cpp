@@ -15,6 +15,7 @@
 
 #include "cos/document/document.h"
 #include "engine/edit.h"
+#include "engine/export.h"
 #include "engine/session.h"
 #include "engine/xfa/test_forms.h"
 #include "forms/read/reader.h"
@@ -349,6 +350,78 @@ TEST(XfaSessionOpen, AFailingScriptLeavesTheFormAsLaidOut) {
                                      "<s>kept</s>")));
     EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{"kept"});
     EXPECT_FALSE(o.doc().xfa_scripts_off);
+}
+
+
+std::shared_ptr<const std::vector<std::uint8_t>> shared(const std::string& text) {
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+TEST(XfaSessionImport, XfaDataReplacesTheDatasets) {
+    const std::string form =
+        simple_form(field("t", "<textEdit/>") + field("u", "<textEdit/>") + field("s", "<textEdit/>"),
+                    "<t>one</t><u>two</u>");
+    struct Case {
+        const char* what;
+        std::string file;
+        std::optional<std::string> t;  // none: refused
+        std::string error;
+    };
+    const Case cases[] = {
+        {"XFA data", "<?xml version=\"1.0\"?><form1><t>new t</t><u>new u</u></form1>", "new t", ""},
+        {"XDP data",
+         "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets "
+         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><t>xdp "
+         "t</t></form1></xfa:data></xfa:datasets></xdp:xdp>",
+         "xdp t", ""},
+        {"not text", "<form1><t>\xff\xfe\xfd</t></form1>", std::nullopt,
+         "the data file is not UTF-8, UTF-16 or ISO-8859-1 text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open o;
+        open_into(o, xfa_pdf(form));
+        auto r = o.s.apply(o.id, edit::ImportData{pictures::MarkFile{"data.xml", shared(c.file), 0}});
+        if (!c.t) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), c.error);
+            EXPECT_EQ(data_value(o.cos(), "t"), "one") << "unchanged";
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(data_value(o.cos(), "t"), *c.t);
+        EXPECT_EQ(values_of(o.cos(), "t"), std::vector<std::string>{*c.t});
+    }
+}
+
+TEST(XfaSessionImage, PicturesGoIntoTheImageFieldsData) {
+    const std::string form = simple_form(field("img", "<imageEdit/>") + field("t", "<textEdit/>"), "");
+    const std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* error;  // empty: stored
+    };
+    const Case cases[] = {
+        {"PNG", *export_::encode_png(4, 4, rgba), ""},
+        {"TIFF", *export_::encode_tiff(4, 4, rgba, 7200), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open o;
+        open_into(o, xfa_pdf(form));
+        const auto name = [&] {
+            for (const auto& f : dovel_forms::read::enumerate(o.cos()).fields)
+                if (f.name.find("img") != std::string::npos) return f.name;
+            return std::string("img");
+        }();
+        pictures::MarkFile file{"p", std::make_shared<const std::vector<std::uint8_t>>(c.bytes), 0};
+        auto r = o.s.apply(o.id, edit::SetFieldImage{name, file});
+        ASSERT_TRUE(r) << r.error().message();
+        const auto stored = data_value(o.cos(), "img");
+        ASSERT_TRUE(stored);
+        EXPECT_GT(stored->size(), 20u) << "the Base64 picture";
+    }
 }
 
 }  // namespace xfa_session_test

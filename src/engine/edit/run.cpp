@@ -43,7 +43,12 @@
 #include "engine/text_style_bookmarks.h"
 #include "engine/xfa/runner.h"
 #include "engine/xfa_form.h"
+#include "xfa/data/import.h"
+#include "xfa/data/write.h"
+#include "xfa/data/path.h"
+#include "xfa/packets.h"
 #include "xfa/pdf/strip.h"
+#include "xfa/script.h"
 #include "optimize/images.h"
 #include "cos/image_budget.h"
 #include "create/pictures.h"
@@ -504,6 +509,21 @@ struct Arms {
         return EditError::Source{fmt::format("{}: {}", e.file.name, problem.message())};
     }
 
+    // The form's data root element, when the context knows the template.
+    std::optional<std::string_view> data_root() const {
+        if (!ctx.xfa_template || !ctx.xfa_template->root.common.name) return std::nullopt;
+        return std::string_view(*ctx.xfa_template->root.common.name);
+    }
+
+    Result xfa_data(std::string_view text) const {
+        auto imported = dovel_xfa::data::import::import_data(doc, text, data_root(), std::nullopt);
+        if (!imported) return std::unexpected(EditError::write_failed(imported.error().message()));
+        for (auto& w : imported->warnings) ctx.xfa_notes.push_back(std::move(w));
+        ctx.notes.push_back(fmt::format("Imported XFA data: {} node(s)", imported->count));
+        xfa_form::xfa_after_data_change(doc, ctx, true);
+        return {};
+    }
+
     // A PDF's comments, or a data file (FDF, XFDF, XML form data, CSV or
     // tab-delimited text) imported on a copy that replaces the working copy
     // only when the import matched something.
@@ -519,6 +539,13 @@ struct Arms {
             return comments_from(*source);
         }
         const bool pdf_inside = dovel_xfdf::pdf_header_within(bytes);
+        // XFA form data replaces the datasets of an XFA form.
+        if (auto packets = dovel_xfa::packets::read_packets(doc); packets && *packets) {
+            auto decoded = xfa_form::decode_data_file(bytes);
+            if (!decoded && !pdf_inside) return std::unexpected(EditError::message(decoded.error()));
+            const auto* text = decoded ? std::get_if<std::string>(&*decoded) : nullptr;
+            if (text && xfa_form::is_xfa_data_file(*text)) return xfa_data(*text);
+        }
         std::optional<std::string> converted;
         if (!begins("%FDF")) {
             auto text = data_files::data_file_text(bytes);
@@ -1175,8 +1202,37 @@ struct Arms {
                 return static_cast<std::uint32_t>(*d);
             return 1;
         };
-        return carried(dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
-                                                                        pixels("Width"), pixels("Height")));
+        // An XFA image field keeps its picture in the form's data too.
+        std::optional<std::string> som;
+        auto packets = dovel_xfa::packets::read_packets(doc);
+        if (packets && *packets) {
+            for (const auto& [s, field_name] : dovel_xfa::script::fields_by_som(doc))
+                if (field_name == name) {
+                    som = s;
+                    break;
+                }
+        }
+        if (!som)
+            return carried(dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
+                                                                            pixels("Width"), pixels("Height")));
+        const auto type = xfa_form::image_content_type(bytes);
+        if (!type)
+            return std::unexpected(EditError::message(fmt::format(
+                "{}: an XFA form keeps a PNG, JPEG, GIF, BMP or TIFF picture; choose one of those", name)));
+        if (auto icon = dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
+                                                                          pixels("Width"), pixels("Height"));
+            !icon)
+            return std::unexpected(EditError(std::move(icon.error())));
+        const auto path = ctx.xfa_template ? dovel_xfa::data::path::data_path(ctx.xfa_template->root, *som)
+                                           : dovel_xfa::data::path::som_to_path(*som);
+        auto written = dovel_xfa::data::import::write_data_image(doc, path, *type, bytes, std::nullopt);
+        if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
+        if (!written->written && written->warnings.empty())
+            return std::unexpected(
+                EditError::write_failed(fmt::format("{}: the picture could not be written into the form's data", name)));
+        for (auto& w : written->warnings) ctx.xfa_notes.push_back(std::move(w));
+        xfa_form::xfa_after_data_change(doc, ctx, false);
+        return {};
     }
     Result operator()(const SetFieldImage& e) const { return set_field_image(e.name, std::nullopt, e.picture); }
     Result operator()(const SetFieldImageObject& e) const { return set_field_image(e.name, e.field, e.picture); }
