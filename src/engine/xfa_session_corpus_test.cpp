@@ -9,6 +9,10 @@
 //   holds the datasets' values.
 // - Convert to static and flatten, on each form laid out here: the saved
 //   file has no /XFA and pdftotext shows the flattened values.
+// - Import: each form's data exported as XML, every leaf given a new value and
+//   imported with the edit; the saved AcroForm and datasets hold the file's
+//   values for every bound text field (read-only and calculated ones left
+//   out).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +33,13 @@
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "engine/edit.h"
+#include "engine/pictures.h"
 #include "engine/session.h"
 #include "engine/xfa_form/peer_json.h"
 #include "forms/field.h"
 #include "forms/read/reader.h"
 #include "testing/corpus.h"
+#include "xfa/data/import.h"
 #include "xfa/data/path.h"
 #include "xfa/data/write.h"
 #include "xfa/pdf/strip.h"
@@ -309,6 +316,81 @@ TEST(XfaSessionCorpus, ConvertingAndFlatteningTakeTheXfaOut) {
     }
     std::cout << fmt::format("laid-out forms {}, flattened values {}, shown {}\n", forms, values, shown);
     EXPECT_EQ(shown, values);
+}
+
+
+// Every leaf element of the data file given a new number.
+std::string changed_data(const std::string& exported, pugi::xml_document& xml) {
+    if (!xml.load_buffer(exported.data(), exported.size())) return {};
+    std::uint64_t n = 0;
+    std::vector<pugi::xml_node> leaves;
+    for (auto node : xml.select_nodes("//*")) {
+        auto e = node.node();
+        bool elements = false;
+        for (auto c : e.children()) elements = elements || c.type() == pugi::node_element;
+        if (!elements && e.parent() != xml) leaves.push_back(e);
+    }
+    for (auto e : leaves) e.text().set(fmt::format("7{}", ++n).c_str());
+    std::ostringstream out;
+    xml.save(out, "", pugi::format_raw);
+    return out.str();
+}
+
+TEST(XfaSessionCorpus, ImportedDataReachesFieldsAndDatasets) {
+    if (skip_without_tools()) GTEST_SKIP() << "needs the corpus and qpdf";
+    dovel_testing::TempDir dir;
+    std::size_t fields = 0, agreeing = 0;
+    for (const auto& path : forms_xfa()) {
+        const std::string name = path.filename().string();
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << name;
+        auto o = open(shared(std::move(*bytes)), name);
+        if (!o) continue;
+        auto& cos = o->doc().editor->cos;
+        auto form = dovel_xfa::script::template_of(cos);
+        if (!form || !dovel_xfa::script::data_of(cos)) continue;
+        auto exported = dovel_xfa::data::import::export_data(cos, false, name);
+        ASSERT_TRUE(exported) << name << ": " << exported.error().message();
+        pugi::xml_document file;
+        const std::string text = changed_data(*exported, file);
+        ASSERT_FALSE(text.empty()) << name;
+        const auto paths = data_paths(cos, *form);
+        auto r = o->s.apply(o->id, edit::ImportData{pictures::MarkFile{"data.xml", shared({text.begin(), text.end()}), 0}});
+        ASSERT_TRUE(r) << name << ": " << r.error().message();
+        auto bytes_saved = o->s.save_bytes(o->id);
+        ASSERT_TRUE(bytes_saved) << name;
+        auto saved = saved_json(*bytes_saved, dir / (name + ".imported.pdf"));
+        ASSERT_TRUE(saved && saved->data) << name;
+        const auto values = values_by_name(saved->j);
+        std::map<std::string, std::string> soms;
+        for (const auto& [som, field] : dovel_xfa::script::fields_by_som(cos)) soms.try_emplace(field, som);
+        for (const auto& f : *o->doc().fields) {
+            // Left out: read-only fields (an import writes no value into
+            // them) and calculated ones (their calculation decides).
+            if (f.kind != dovel_forms::FieldKind::Text || (f.flags & dovel_forms::kFlagReadOnly)) continue;
+            auto som = soms.find(f.name);
+            const auto* node = dovel_xfa::data::path::template_object(form->root, som == soms.end() ? f.name : som->second);
+            const auto* xfa_field = node ? node->as<dovel_xfa::model::Field>() : nullptr;
+            if (xfa_field && xfa_field->calculate) continue;
+            auto p = paths.find(f.name);
+            if (p == paths.end()) continue;
+            const auto given = node_value(file, p->second);
+            if (!given || given->empty()) continue;
+            ++fields;
+            auto v = values.find(f.name);
+            const bool in_form = v != values.end() && field_text(v->second) == *given;
+            const bool in_data = node_value(saved->data, p->second) == *given;
+            if (in_form && in_data) {
+                ++agreeing;
+            } else {
+                ADD_FAILURE() << name << ": " << f.name << " after the import: "
+                              << (v == values.end() ? std::string("(none)") : v->second.dump()) << ", file "
+                              << *given;
+            }
+        }
+    }
+    std::cout << fmt::format("imported text fields {}, agreeing {}\n", fields, agreeing);
+    EXPECT_EQ(agreeing, fields);
 }
 
 }  // namespace xfa_session_corpus_test
