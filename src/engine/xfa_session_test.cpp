@@ -19,6 +19,7 @@
 #include "engine/session.h"
 #include "engine/xfa/test_forms.h"
 #include "forms/read/reader.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "xfa/data/write.h"
 #include "xfa/pdf/strip.h"
@@ -421,7 +422,28 @@ TEST(XfaSessionImage, PicturesGoIntoTheImageFieldsData) {
         const auto stored = data_value(o.cos(), "img");
         ASSERT_TRUE(stored);
         EXPECT_GT(stored->size(), 20u) << "the Base64 picture";
+        // The saved form shows the picture.
+        if (!dovel_testing::have_tool("pdfimages")) continue;
+        auto saved = o.s.save_bytes(o.id);
+        ASSERT_TRUE(saved) << saved.error().message();
+        dovel_testing::TempDir dir;
+        const auto path = dir / "image.pdf";
+        ASSERT_TRUE(dovel_testing::write_file(path, (*saved)->data(), (*saved)->size()));
+        const auto listed = dovel_testing::run_tool({"pdfimages", "-list", path.string()});
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_NE(listed.out.find("    4     4 "), std::string::npos) << listed.out;
     }
+    // A picture of a kind the form can't keep is refused naming the field.
+    Open o;
+    open_into(o, xfa_pdf(form));
+    std::string name = "img";
+    for (const auto& f : dovel_forms::read::enumerate(o.cos()).fields)
+        if (f.name.find("img") != std::string::npos) name = f.name;
+    const std::string text = "not a picture at all";
+    pictures::MarkFile bad{"p.png", std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()), 0};
+    auto r = o.s.apply(o.id, edit::SetFieldImage{name, bad});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(o.doc().editor->undo.empty());
 }
 
 }  // namespace xfa_session_test
