@@ -218,7 +218,8 @@ std::expected<XfaSynced, EditError> sync_xfa_after_edit(document::Document& doc,
                                                         const edit::Edit& edit, edit::run::EditCtx& ctx,
                                                         history::Scope scope) {
     XfaSynced out;
-    const bool kept = doc.info().xfa_dynamic.has_value() &&
+    // Asked of the copy itself, so that a summary still pending stays so.
+    const bool kept = dovel_xfa::pdf::strip::xfa_shape(copy).has_value() &&
                       (scope == history::Scope::Full || scope == history::Scope::FieldValues ||
                        scope == history::Scope::Content);
     std::optional<dovel_cos::object::ObjRef> datasets;
@@ -473,7 +474,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
                       [](const std::string& w) { return !w.starts_with(editing::kXfaRemoved); });
         xfa_form::note_warnings(*doc, editing::xfa_removed_lines(ctx.xfa_removals));
     }
-    xfa_form::note_warnings(*doc, synced->warnings);
+    if (!synced->warnings.empty()) xfa_form::note_warnings(*doc, synced->warnings);
     // The runner's collected output joins the document's; a runtime that
     // can't be used again is replaced.
     if (ctx.script_runner) {

@@ -19,6 +19,7 @@
 #include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
+#include "xfa/pdf/strip.h"
 
 namespace dovel_engine::session {
 
@@ -244,7 +245,7 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         // The typed passwords go back into the XFA data of the open form
         // too (the saved file holds the defaults); a failure there leaves
         // the datasets as the file has them.
-        if (!typed.empty() && doc->info().xfa_dynamic.has_value()) {
+        if (!typed.empty() && dovel_xfa::pdf::strip::xfa_shape(editor.cos)) {
             std::optional<dovel_cos::object::ObjRef> state;
             (void)xfa_form::xfa_sync_datasets(editor.cos, doc->xfa_template.get(), state);
         }
