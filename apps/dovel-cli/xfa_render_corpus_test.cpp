@@ -13,6 +13,8 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+
+#include "engine/xfa_form.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,8 @@ TEST(XfaRenderCorpus, LaidOutPagesDrawAsPdftoppmDrawsThem) {
         Document doc = opened->clone();
         // A form whose layout fails opens unchanged: its pages are the file's.
         if (!dovel_xfa::render_into(doc)) continue;
+        // Opening draws the laid-out widgets again: so does the file drawn here.
+        ASSERT_TRUE(dovel_engine::xfa_form::xfa_redraw(doc)) << name;
         const auto saved = dovel_cos::writer::write_full(doc, {});
         ASSERT_TRUE(saved) << name;
         const auto original = dir / ("in-" + name), laid_out = dir / ("out-" + name), drawn = dir / (name + ".pam");

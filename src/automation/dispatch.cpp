@@ -133,7 +133,6 @@ std::unexpected<ToolError> not_yet(std::string_view tool, std::string_view what)
     }
 
 DOVEL_PENDING(pending_document_tools, "the document-level tools")
-DOVEL_PENDING(pending_session_tools, "the document tools of the session")
 DOVEL_PENDING(pending_page_tools, "the page organisation tools")
 DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
 DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
@@ -348,11 +347,11 @@ constexpr Arm kArms[] = {
     {"text_styles", text_tools::text_styles},
     {"text_word_count", text_tools::text_word_count},
     {"view_reading_colors", view_tools::view_reading_colors},
-    {"xfa_to_static", pending_session_tools},
+    {"xfa_to_static", edit_tools::xfa_to_static},
 };
 
 constexpr Handler kPending[] = {
-    pending_document_tools,  pending_session_tools, pending_page_tools,    pending_bookmark_tools,
+    pending_document_tools,  pending_page_tools,    pending_bookmark_tools,
     pending_text_tools,
 };
 

@@ -18,7 +18,7 @@ using nlohmann::json;
 const std::vector<std::string_view> kWorkingNow = {
     "doc_close",      "doc_info",          "doc_inspect",       "doc_list",        "doc_open",        "doc_revisions",
     "doc_save",       "render_preview",    "page_render",       "sign_keychain_ids", "sign_windows_ids",
-    "edit_undo",      "edit_redo",         "doc_open_revision", "doc_unprotect",   "doc_set_info",
+    "edit_undo",      "edit_redo",         "doc_open_revision", "doc_unprotect",   "doc_set_info", "xfa_to_static",
     "standards_remove_id", "doc_flatten", "doc_combine", "doc_create_multiple", "page_extract", "doc_split", "doc_bates_multi", "doc_audit_space",
     // page tools
     "page_delete", "page_duplicate", "page_move", "page_reverse", "page_rotate", "page_number",

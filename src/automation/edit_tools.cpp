@@ -60,6 +60,10 @@ Output doc_unprotect(Automation& a, std::string_view, const json& args) {
     return one(std::move(result));
 }
 
+Output xfa_to_static(Automation& a, std::string_view, const json& args) {
+    return one(a.apply(args, dovel_engine::edit::ConvertToStaticForm{}));
+}
+
 Output doc_set_info(Automation& a, std::string_view, const json& args) {
     const dovel_automation::json::Args given(args);
     auto key = given.str("key");

@@ -15,7 +15,13 @@
 #include "engine/editing.h"
 #include "engine/redaction_proof.h"
 #include "engine/session.h"
+#include "engine/xfa/runner.h"
 #include "engine/xfa_form.h"
+#include "forms/read/reader.h"
+#include "js/xfa/model.h"
+#include "xfa/data/path.h"
+#include "xfa/pdf/strip.h"
+#include "xfa/script.h"
 
 namespace dovel_engine::session {
 
@@ -84,6 +90,189 @@ bool dirty_now(const history::Editor& editor) {
            cos.file.get() != editor.saved_bytes.get();
 }
 
+
+// ---- keeping an XFA form's datasets and scripts in step after an edit ----
+
+constexpr std::uint64_t kEditScriptMillis = 3000;
+constexpr const char* kXfaWriteFault = "writing the XFA data failed unexpectedly ({})";
+constexpr const char* kXfaScriptFault = "the form's scripts failed unexpectedly ({})";
+constexpr const char* kXfaTextFault = "laying out the XFA text failed unexpectedly ({})";
+constexpr const char* kNotValid = "{}: the value is not valid";
+
+// The names of the fields whose values the edit sets, and whether it resets
+// the form.
+void collect(const edit::Edit& e, std::vector<std::string>& names, bool& reset) {
+    if (const auto* fill = e.get<edit::FillField>()) {
+        names.push_back(fill->name);
+    } else if (e.get<edit::ResetFields>()) {
+        reset = true;
+    } else if (const auto* batch = e.get<edit::Batch>()) {
+        for (const auto& member : batch->edits) collect(member, names, reset);
+    }
+}
+
+// Runs the change, exit and validate scripts of every form node bound to a
+// changed field, then the calculations; the SOM paths of the nodes whose
+// exit scripts gave a result go into `changed`. A failure text, or none.
+std::optional<std::string> run_edit_scripts(Document& copy, edit::run::EditCtx& ctx,
+                                            const std::vector<std::string>& names,
+                                            std::optional<dovel_cos::object::ObjRef>& datasets,
+                                            std::vector<std::string>& changed) {
+    xfa::RunContext run;
+    run.session = ctx.xfa_state.session;
+    run.time_scale = ctx.script_time_scale;
+    run.datasets = datasets;
+    std::optional<std::string> failure;
+    std::uint64_t messages_dropped = 0;
+    [&] {
+        xfa::Runner runner(copy, ctx.xfa_template, run, kEditScriptMillis);
+        const xfa::FieldNames bound = runner.by_som();
+        for (const auto& name : names) {
+            for (const auto& [som, field] : bound) {
+                if (field != name) continue;
+                std::string value;
+                const auto& infos = runner.fields();
+                if (auto info = infos.find(name); info != infos.end())
+                    value = xfa_form::lines_of(info->second.values);
+                for (const std::string_view activity : {"change", "exit", "validate"}) {
+                    bool result = false;
+                    for (const auto& event : runner.events_of(som, activity)) {
+                        auto ran = runner.run(event, value);
+                        if (!ran) {
+                            failure = std::move(ran.error());
+                            return;
+                        }
+                        if (!*ran) continue;
+                        const auto& outcome = **ran;
+                        if (activity == "exit" && outcome.value) result = true;
+                        if (activity != "validate") continue;
+                        if (outcome.truthy != false) continue;
+                        if (dovel_js::xfa::model::trim_space(value).empty()) continue;
+                        if (run.output.alerts.size() + ctx.script_output.alerts.size() < xfa::kMaxAlerts) {
+                            run.output.alerts.push_back(dovel_js::model::Message{
+                                event.message ? *event.message : fmt::format(kNotValid, name), std::nullopt, 0,
+                                0});
+                        } else {
+                            ++messages_dropped;
+                        }
+                    }
+                    if (activity == "exit" && result) changed.push_back(som);
+                }
+            }
+        }
+        if (auto calculated = runner.calculates(); !calculated) {
+            failure = std::move(calculated.error());
+            return;
+        }
+        if (auto done = std::move(runner).finish(); !done) failure = std::move(done.error());
+    }();
+    run.output.dropped += messages_dropped;
+    datasets = run.datasets;
+    ctx.xfa_state.session = run.session;
+    ctx.scripts_off = ctx.scripts_off || run.stopped;
+    ctx.script_output.append(std::move(run.output));
+    return failure;
+}
+
+// Lays the form out again when a changed field's text needs it: its
+// warnings, none when nothing needed it, or a failure text.
+std::expected<std::optional<std::vector<std::string>>, std::string> relayout_edited_text(Document& copy) {
+    if (!dovel_xfa::pdf::strip::existing_layout(copy)) return std::nullopt;
+    std::optional<dovel_xfa::model::Template> form;
+    bool needed = false;
+    for (const auto& field : dovel_forms::read::enumerate(copy).fields) {
+        using dovel_forms::FieldKind;
+        if (field.kind == FieldKind::Radio || field.kind == FieldKind::PushButton ||
+            field.kind == FieldKind::Signature)
+            continue;
+        auto som = xfa::relayout_changed_text(copy, field);
+        if (!som) continue;
+        if (!form) {
+            auto read = dovel_xfa::script::template_of(copy);
+            if (!read) return std::unexpected(read.error().message());
+            form = std::move(*read);
+        }
+        const auto* node = dovel_xfa::data::path::template_object(form->root, *som);
+        if (!node || !node->as<dovel_xfa::model::Field>()) continue;
+        if (dovel_xfa::script::field_grows_with_text(form->root, *som) ||
+            dovel_xfa::script::field_is_embedded(*form, *som)) {
+            needed = true;
+            break;
+        }
+    }
+    if (!needed) return std::nullopt;
+    auto report = dovel_xfa::script::rerender(copy, *form);
+    if (!report) return std::unexpected(report.error().message());
+    if (auto drawn = xfa_form::xfa_redraw(copy); !drawn) return std::unexpected(std::move(drawn.error()));
+    return std::optional(std::move(report->warnings));
+}
+
+// What keeping the XFA form in step gave the edit.
+struct XfaSynced {
+    std::vector<std::string> warnings;
+    std::vector<std::string> changed;
+    bool whole_document = false;
+};
+
+std::expected<XfaSynced, EditError> sync_xfa_after_edit(document::Document& doc, Document& copy,
+                                                        const edit::Edit& edit, edit::run::EditCtx& ctx,
+                                                        history::Scope scope) {
+    XfaSynced out;
+    // Asked of the copy itself, so that a summary still pending stays so.
+    const bool kept = dovel_xfa::pdf::strip::xfa_shape(copy).has_value() &&
+                      (scope == history::Scope::Full || scope == history::Scope::FieldValues ||
+                       scope == history::Scope::Content);
+    std::optional<dovel_cos::object::ObjRef> datasets;
+    const auto write = [&](const dovel_xfa::model::Template* form)
+        -> std::expected<std::vector<std::string>, std::string> {
+        auto written = doc_state::guard([&] { return xfa_form::xfa_sync_datasets(copy, form, datasets); });
+        if (!written) return std::unexpected(fmt::format(kXfaWriteFault, written.error().text));
+        return std::move(*written);
+    };
+    // A: the scripts of the fields the edit touched.
+    if (ctx.xfa_template) {
+        if (kept) {
+            auto first = write(ctx.xfa_template.get());
+            if (!first) return std::unexpected(EditError::write_failed(std::move(first.error())));
+            for (auto& w : *first) ctx.script_output.errors.push_back(std::move(w));
+        }
+        std::vector<std::string> names;
+        bool reset = false;
+        collect(edit, names, reset);
+        if (!names.empty() || reset) {
+            auto ran = doc_state::guard([&] { return run_edit_scripts(copy, ctx, names, datasets, out.changed); });
+            std::optional<std::string> warning;
+            if (!ran) {
+                warning = fmt::format(kXfaScriptFault, ran.error().text);
+            } else {
+                warning = std::move(*ran);
+            }
+            if (warning) ctx.script_output.errors.push_back(std::move(*warning));
+        }
+    }
+    if (!kept) return out;
+    // B: the datasets written again, and changed texts laid out.
+    auto second = write(ctx.xfa_template.get());
+    if (!second) {
+        editing::discard_edit_callbacks(ctx, doc.script_session);
+        return std::unexpected(EditError::write_failed(std::move(second.error())));
+    }
+    out.warnings = std::move(*second);
+    if (!out.warnings.empty()) return out;
+    auto laid = doc_state::guard([&] { return relayout_edited_text(copy); });
+    std::expected<std::optional<std::vector<std::string>>, std::string> text =
+        laid ? std::move(*laid) : std::unexpected(fmt::format(kXfaTextFault, laid.error().text));
+    if (!text) {
+        editing::discard_edit_callbacks(ctx, doc.script_session);
+        return std::unexpected(EditError::write_failed(std::move(text.error())));
+    }
+    if (*text) {
+        for (auto& w : **text) out.warnings.push_back(std::move(w));
+        out.whole_document = true;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<std::optional<dovel_edit::text::forms::Preparation>, EditError>
@@ -116,7 +305,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     // 5: the notices of the previous edit are gone.
     doc->notices.clear();
     // 6: scope and seed.
-    const history::Scope scope = history::scope_of(edit);
+    history::Scope scope = history::scope_of(edit);
     std::uint64_t seed = (static_cast<std::uint64_t>(id) << 48) ^ doc->display_generation ^ kSeedMix;
     if (time_known) {
         seed ^= rotl(static_cast<std::uint64_t>(secs), 17);
@@ -206,6 +395,10 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
                                          insert->source.name);
         }
     }
+    // 19: the XFA form's datasets and scripts follow the edit.
+    auto synced = sync_xfa_after_edit(*doc, copy, edit, ctx, scope);
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    if (synced->whole_document) scope = history::Scope::Full;
     // 20: signed documents are only ever appended to. A copy with changes
     // that could not be written as an update (a rebuilt cross-reference, a
     // full save already required, no file bytes) would rewrite the file.
@@ -275,12 +468,13 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     sync_field_instances(*doc);
     doc->display_generation += 1;
     doc->notices = std::move(notices);
-    doc->edit_path_names.clear();
+    doc->edit_path_names = std::set<std::string>(synced->changed.begin(), synced->changed.end());
     if (!ctx.xfa_removals.empty()) {
         std::erase_if(doc->warnings,
                       [](const std::string& w) { return !w.starts_with(editing::kXfaRemoved); });
         xfa_form::note_warnings(*doc, editing::xfa_removed_lines(ctx.xfa_removals));
     }
+    if (!synced->warnings.empty()) xfa_form::note_warnings(*doc, synced->warnings);
     // The runner's collected output joins the document's; a runtime that
     // can't be used again is replaced.
     if (ctx.script_runner) {

@@ -226,7 +226,7 @@ const std::set<Edit::Kind> kWired = {
     // form data files and the comments of another PDF
     Edit::Kind::ImportData,
     // flattening
-    Edit::Kind::Flatten, Edit::Kind::FlattenFillSign,
+    Edit::Kind::Flatten, Edit::Kind::FlattenFillSign, Edit::Kind::ConvertToStaticForm,
     // accessibility
     Edit::Kind::SetAltText, Edit::Kind::SetTagProperty, Edit::Kind::MoveTag, Edit::Kind::MarkDecorative,
     Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure, Edit::Kind::AutotagText,

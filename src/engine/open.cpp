@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cos/document/open.h"
 #include "cos/incremental.h"
@@ -20,6 +23,7 @@
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
 #include "xfa/lib.h"
+#include "xfa/parse.h"
 #include "xfa/pdf/strip.h"
 
 namespace dovel_engine::open {
@@ -184,21 +188,68 @@ bool has_xfa_entry(const dovel_cos::document::Document& cos) {
     return f && f->contains("XFA");
 }
 
-// A dynamic XFA form without a layout marker laid out on a copy and
-// rewritten in memory: the rewrite, and the report in `report`; a failure
-// leaves the document as it is with a note. Any other document gives the
-// report of the layout marker it holds, if any.
+// What the XFA stage of an opening found: the layout's report, the notes
+// it adds to the inspection model, the template of a form with scripts,
+// what the opening scripts said and whether one was abandoned.
+struct XfaStage {
+    std::optional<dovel_xfa::Report> report;
+    std::vector<std::string> notes;
+    std::shared_ptr<const dovel_xfa::model::Template> form;
+    js::JsOutput output;
+    bool abandoned = false;
+    bool has_xfa = false;
+};
+
+constexpr const char* kNotLaidOut = "This dynamic XFA form could not be laid out: {}";
+constexpr const char* kDataNotApplied = "The values in this form's XFA data could not be applied: {}";
+constexpr const char* kScriptsNotRun = "The form's scripts could not run: {}";
+constexpr const char* kAbandoned =
+    "A script of this form ran too long and was abandoned; the form's scripts are off for this "
+    "document (reopen it to run them again)";
+constexpr std::size_t kNamesListed = 5;
+
+// "3 form field values were taken ...: a, b, c" with at most five names.
+std::string values_taken_note(const std::vector<std::string>& names) {
+    const std::size_t n = names.size();
+    std::string listed;
+    for (std::size_t i = 0; i < std::min(n, kNamesListed); ++i) {
+        if (i) listed += ", ";
+        listed += names[i];
+    }
+    const std::string more = n > kNamesListed ? fmt::format(" and {} more", n - kNamesListed) : "";
+    return fmt::format(
+        "{} form field value{} were taken from this form's XFA data (filled in by another viewer): {}{}", n,
+        n == 1 ? "" : "s", listed, more);
+}
+
+// A dynamic XFA form without a layout marker laid out on a copy, its
+// widgets drawn and rewritten in memory; any other form's fields take the
+// values of its datasets. The rewrite, when there is one; a failure leaves
+// the document as it is with a note.
 std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<std::string>& render_password,
                                    const std::optional<std::string>& password,
-                                   const dovel_cos::document::Document& cos, std::optional<std::string>& note,
-                                   std::optional<dovel_xfa::Report>& report) {
+                                   const dovel_cos::document::Document& cos, XfaStage& out) {
     // The structure pass that tells the form's kind may still be pending:
     // the document itself says whether it is a dynamic form without a
     // layout marker.
     const auto packets = dovel_xfa::dynamic_packets(cos);
     if (!packets) {
-        report = dovel_xfa::pdf::strip::existing_layout(cos);
-        return std::nullopt;
+        out.report = dovel_xfa::pdf::strip::existing_layout(cos);
+        auto copy = cos.clone();
+        auto taken = doc_state::guard([&] { return xfa_form::xfa_values_from_datasets(copy); });
+        if (!taken) {
+            out.notes.push_back(fmt::format(
+                kDataNotApplied, fmt::format("reading its data failed unexpectedly ({})", taken.error().text)));
+            return std::nullopt;
+        }
+        if (taken->empty()) return std::nullopt;
+        auto rewritten = rewrite_in_memory(ctx, render_password, password, copy);
+        if (!rewritten) {
+            out.notes.push_back(fmt::format(kDataNotApplied, rewritten.error()));
+            return std::nullopt;
+        }
+        out.notes.push_back(values_taken_note(*taken));
+        return std::move(*rewritten);
     }
     auto copy = cos.clone();
     auto laid = doc_state::guard([&] { return dovel_xfa::render_into(copy, *packets); });
@@ -207,26 +258,74 @@ std::optional<Rewrite> lay_out_xfa(const OpenContext& ctx, const std::optional<s
         failure = fmt::format("laying it out failed unexpectedly ({})", laid.error().text);
     } else if (!*laid) {
         failure = laid->error().message();
-    } else if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy); !rewritten) {
-        failure = rewritten.error();
+    } else if (auto drawn = xfa_form::xfa_redraw(copy); !drawn) {
+        failure = std::move(drawn.error());
     } else {
-        report = std::move(**laid);
-        return std::move(*rewritten);
+        auto report = std::move(**laid);
+        for (auto& w : xfa_form::undrawn_field_warnings(copy)) report.warnings.push_back(std::move(w));
+        if (auto rewritten = rewrite_in_memory(ctx, render_password, password, copy); !rewritten) {
+            failure = rewritten.error();
+        } else {
+            out.report = std::move(report);
+            return std::move(*rewritten);
+        }
     }
-    note = fmt::format("This dynamic XFA form could not be laid out: {}", failure);
+    out.notes.push_back(fmt::format(kNotLaidOut, failure));
     return std::nullopt;
 }
 
-// What the XFA stage of an opening found: the layout's report, the note of
-// a layout that failed, and whether the form has XFA at all.
-struct XfaStage {
-    std::optional<dovel_xfa::Report> report;
-    std::optional<std::string> note;
-    bool has_xfa = false;
-};
+// Runs the form's initialize and docReady scripts, then its layoutReady
+// scripts (leaving out those that only show a page number or count of a
+// field the layout fills), the calculations and the finish, on a copy: the
+// copy when the scripts changed it, none when they changed nothing or
+// failed (their error goes into the stage's output).
+std::optional<dovel_cos::document::Document> run_opening_scripts(const OpenContext& ctx,
+                                                                 const dovel_cos::document::Document& cos,
+                                                                 XfaStage& out, xfa::Changes& changes) {
+    xfa::RunContext run;
+    run.time_scale = ctx.script_time_scale;
+    run.highlight = ctx.field_highlighting ? 1 : 0;
+    auto copy = cos.clone();
+    auto ran = doc_state::guard([&]() -> std::expected<xfa::Changes, std::string> {
+        xfa::Runner runner(copy, out.form, run, xfa::kOpenMillis);
+        const auto opening = runner.live().events;
+        for (const auto& event : opening) {
+            if (event.activity != "initialize" && event.activity != "docReady") continue;
+            if (auto r = runner.run(event, {}); !r) return std::unexpected(std::move(r.error()));
+        }
+        const auto laid_out = runner.live().events;
+        std::set<std::string> fields;
+        xfa::field_soms(runner.live().root, fields, 0);
+        for (const auto& event : laid_out) {
+            if (event.activity != "layoutReady") continue;
+            if (fields.contains(event.som) &&
+                dovel_xfa::own_page_role(event.source, event.language == dovel_xfa::model::ScriptLanguage::FormCalc))
+                continue;
+            if (auto r = runner.run(event, {}); !r) return std::unexpected(std::move(r.error()));
+        }
+        if (auto c = runner.calculates(); !c) return std::unexpected(std::move(c.error()));
+        return std::move(runner).finish();
+    });
+    out.abandoned = run.stopped;
+    out.output.append(std::move(run.output));
+    std::optional<std::string> failure;
+    if (!ran) {
+        failure = fmt::format("its scripts failed unexpectedly ({})", ran.error().text);
+    } else if (!*ran) {
+        failure = std::move(ran->error());
+    }
+    if (failure) {
+        out.output.errors.push_back(fmt::format(kScriptsNotRun, *failure));
+        return std::nullopt;
+    }
+    changes = **ran;
+    if (copy.modified_objects().empty() && !copy.security_changed) return std::nullopt;
+    return copy;
+}
 
-// The XFA stage: a dynamic form laid out, its rewrite replacing the bytes,
-// the summary and the parse (the pending structure pass dropped with them).
+// The XFA stage: a dynamic form laid out or a static form's data applied,
+// then the opening scripts; a rewrite replaces the bytes, the summary and
+// the parse (the pending structure pass dropped with them).
 XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& render_password,
                    const std::optional<std::string>& password, Parsed& parsed, document::Bytes& bytes,
                    DocInfo& info, std::unique_ptr<core::PendingStructure>& pending) {
@@ -235,26 +334,48 @@ XfaStage xfa_stage(const OpenContext& ctx, const std::optional<std::string>& ren
     // summary whose structure pass is still pending stays pending.
     out.has_xfa = info.xfa_dynamic.has_value() || (parsed && has_xfa_entry(*parsed));
     if (!parsed || !out.has_xfa) return out;
-    if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out.note, out.report)) {
-        bytes = laid->bytes;
-        info = std::move(laid->info);
-        *parsed = std::move(laid->cos);
+    const auto take = [&](Rewrite&& rewritten) {
+        bytes = rewritten.bytes;
+        info = std::move(rewritten.info);
+        *parsed = std::move(rewritten.cos);
         pending.reset();
+    };
+    if (auto laid = lay_out_xfa(ctx, render_password, password, *parsed, out)) take(std::move(*laid));
+    // Only a form laid out by this program keeps its template: a static
+    // form handed one would be laid out anew as a dynamic one.
+    if (!out.report) return out;
+    out.form = xfa::template_with_scripts(*parsed);
+    if (ctx.javascript_off || !out.form) return out;
+    xfa::Changes changes;
+    if (auto changed = run_opening_scripts(ctx, *parsed, out, changes)) {
+        if (auto rewritten = rewrite_in_memory(ctx, render_password, password, *changed)) {
+            take(std::move(*rewritten));
+            if (changes.any())
+                out.notes.push_back(fmt::format(
+                    "This form's scripts changed it on opening ({}); saving keeps those changes",
+                    changes.describe()));
+        }
     }
     return out;
 }
 
-// The XFA stage's report and note kept on the prepared document, and the
-// notes of an XFA form copied into its warnings.
+// The XFA stage's report and notes kept on the prepared document, the
+// opening scripts' output, and the notes of an XFA form copied into its
+// warnings.
 void finish_xfa(document::Document& doc, const XfaStage& xfa) {
     doc.xfa_report = xfa.report;
     if (xfa.has_xfa && doc.editor) {
         // Clicks, focus changes and form-script edits of a laid-out form
         // run on the template kept here.
-        if (doc.xfa_report) doc.xfa_template = xfa::template_with_scripts(doc.editor->cos);
+        if (!xfa.abandoned) doc.xfa_template = xfa.form;
         xfa::mark_script_buttons(doc.editor->cos, doc.fields);
     }
-    if (xfa.note) doc.info_for_change().notes.push_back(*xfa.note);
+    for (const auto& note : xfa.notes) doc.info_for_change().notes.push_back(note);
+    doc.js_output.append(xfa.output);
+    if (xfa.abandoned) {
+        doc.xfa_scripts_off = true;
+        doc.js_output.errors.push_back(kAbandoned);
+    }
     if (xfa.has_xfa) {
         const std::vector<std::string> notes = doc.info_for_change().notes;
         xfa_form::note_warnings(doc, notes);

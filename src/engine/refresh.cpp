@@ -9,6 +9,7 @@
 #include "engine/display.h"
 #include "engine/doc_state.h"
 #include "engine/session.h"
+#include "engine/xfa_form.h"
 #include "forms/read/reader.h"
 #include "lurra/syntax/pdf.h"
 #include "organize/info.h"
@@ -150,7 +151,7 @@ std::expected<void, EditError> Session::refresh_comments(document::Document& doc
 std::expected<void, EditError> Session::refresh_content(document::Document& doc,
                                                         const edit::Edit* edit) const {
     release_working(doc);
-    // The XFA state has nothing to follow while XFA forms are not read.
+    xfa_form::sync_xfa_state(doc);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
     auto bytes = edited_bytes(editor);

@@ -13,11 +13,13 @@
 #include "engine/doc_state.h"
 #include "engine/layers.h"
 #include "engine/session.h"
+#include "engine/xfa_form.h"
 #include "forms/passwords.h"
 #include "forms/read/reader.h"
 #include "organize/pages.h"
 #include "render/inspect/core.h"
 #include "sign/pdf/listing.h"
+#include "xfa/pdf/strip.h"
 
 namespace dovel_engine::session {
 
@@ -240,6 +242,13 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
         if (auto restored = dovel_forms::values::restore_password_values(editor.cos, typed); !restored) {
             return std::unexpected(reopen_error(restored.error().message()));
         }
+        // The typed passwords go back into the XFA data of the open form
+        // too (the saved file holds the defaults); a failure there leaves
+        // the datasets as the file has them.
+        if (!typed.empty() && dovel_xfa::pdf::strip::xfa_shape(editor.cos)) {
+            std::optional<dovel_cos::object::ObjRef> state;
+            (void)xfa_form::xfa_sync_datasets(editor.cos, doc->xfa_template.get(), state);
+        }
         editor.saved_bytes = bytes;
         editor.saved_keys = pending;
         editor.changed_since_save = false;
@@ -299,7 +308,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
                                                         bool field_values) const {
     if (doc.editor) doc.editor->annotation_cache.clear();
     if (doc.editor) release_working(doc);
-    // The XFA state has nothing to follow while XFA forms are not read.
+    xfa_form::sync_xfa_state(doc);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
     document::Bytes file = editor.cos.file;

@@ -42,6 +42,13 @@
 #include "engine/sources.h"
 #include "engine/text_style_bookmarks.h"
 #include "engine/xfa/runner.h"
+#include "engine/xfa_form.h"
+#include "xfa/data/import.h"
+#include "xfa/data/write.h"
+#include "xfa/data/path.h"
+#include "xfa/packets.h"
+#include "xfa/pdf/strip.h"
+#include "xfa/script.h"
 #include "optimize/images.h"
 #include "cos/image_budget.h"
 #include "create/pictures.h"
@@ -310,6 +317,14 @@ std::vector<std::uint8_t> reset_flags(const std::vector<Edit>& edits) {
 
 }  // namespace
 
+// The value a fill stores: in a form whose XFA this program laid out, a
+// typed date takes its field's stored date form.
+dovel_forms::FieldValue fill_value(const Document& doc, const EditCtx& ctx, const FillField& fill) {
+    if (auto shape = dovel_xfa::pdf::strip::xfa_shape(doc); shape && shape->laid_out)
+        if (auto dated = xfa::typed_date(doc, ctx.xfa_template.get(), fill.name, fill.value)) return *dated;
+    return fill.value;
+}
+
 Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
     if (edits.empty()) return {};
     for (const Edit& e : edits) {
@@ -327,7 +342,7 @@ Result run_batch(Document& doc, const std::vector<Edit>& edits, EditCtx& ctx) {
             std::vector<std::pair<std::string, dovel_forms::FieldValue>> pairs;
             for (; i < edits.size() && edits[i].get<FillField>(); ++i) {
                 const auto* fill = edits[i].get<FillField>();
-                pairs.emplace_back(fill->name, fill->value);
+                pairs.emplace_back(fill->name, fill_value(doc, ctx, *fill));
             }
             --i;
             dovel_forms::scripting::NoScripts none;
@@ -494,6 +509,21 @@ struct Arms {
         return EditError::Source{fmt::format("{}: {}", e.file.name, problem.message())};
     }
 
+    // The form's data root element, when the context knows the template.
+    std::optional<std::string_view> data_root() const {
+        if (!ctx.xfa_template || !ctx.xfa_template->root.common.name) return std::nullopt;
+        return std::string_view(*ctx.xfa_template->root.common.name);
+    }
+
+    Result xfa_data(std::string_view text) const {
+        auto imported = dovel_xfa::data::import::import_data(doc, text, data_root(), std::nullopt);
+        if (!imported) return std::unexpected(EditError::write_failed(imported.error().message()));
+        for (auto& w : imported->warnings) ctx.xfa_notes.push_back(std::move(w));
+        ctx.notes.push_back(fmt::format("Imported XFA data: {} node(s)", imported->count));
+        xfa_form::xfa_after_data_change(doc, ctx, true);
+        return {};
+    }
+
     // A PDF's comments, or a data file (FDF, XFDF, XML form data, CSV or
     // tab-delimited text) imported on a copy that replaces the working copy
     // only when the import matched something.
@@ -509,6 +539,13 @@ struct Arms {
             return comments_from(*source);
         }
         const bool pdf_inside = dovel_xfdf::pdf_header_within(bytes);
+        // XFA form data replaces the datasets of an XFA form.
+        if (auto packets = dovel_xfa::packets::read_packets(doc); packets && *packets) {
+            auto decoded = xfa_form::decode_data_file(bytes);
+            if (!decoded && !pdf_inside) return std::unexpected(EditError::message(decoded.error()));
+            const auto* text = decoded ? std::get_if<std::string>(&*decoded) : nullptr;
+            if (text && xfa_form::is_xfa_data_file(*text)) return xfa_data(*text);
+        }
         std::optional<std::string> converted;
         if (!begins("%FDF")) {
             auto text = data_files::data_file_text(bytes);
@@ -1058,7 +1095,8 @@ struct Arms {
     // scripts without one.
     Result operator()(const FillField& e) const {
         dovel_forms::scripting::NoScripts none;
-        return carried(dovel_forms::values::set_value_with(doc, e.name, e.value, scripts_of(ctx, none)));
+        return carried(dovel_forms::values::set_value_with(doc, e.name, fill_value(doc, ctx, e),
+                                                           scripts_of(ctx, none)));
     }
     // With a runner the reset values are formatted and recalculated through
     // it, unless script changes that follow in the batch set values anyway.
@@ -1164,8 +1202,37 @@ struct Arms {
                 return static_cast<std::uint32_t>(*d);
             return 1;
         };
-        return carried(dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
-                                                                        pixels("Width"), pixels("Height")));
+        // An XFA image field keeps its picture in the form's data too.
+        std::optional<std::string> som;
+        auto packets = dovel_xfa::packets::read_packets(doc);
+        if (packets && *packets) {
+            for (const auto& [s, field_name] : dovel_xfa::script::fields_by_som(doc))
+                if (field_name == name) {
+                    som = s;
+                    break;
+                }
+        }
+        if (!som)
+            return carried(dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
+                                                                            pixels("Width"), pixels("Height")));
+        const auto type = xfa_form::image_content_type(bytes);
+        if (!type)
+            return std::unexpected(EditError::message(fmt::format(
+                "{}: an XFA form keeps a PNG, JPEG, GIF, BMP or TIFF picture; choose one of those", name)));
+        if (auto icon = dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
+                                                                          pixels("Width"), pixels("Height"));
+            !icon)
+            return std::unexpected(EditError(std::move(icon.error())));
+        const auto path = ctx.xfa_template ? dovel_xfa::data::path::data_path(ctx.xfa_template->root, *som)
+                                           : dovel_xfa::data::path::som_to_path(*som);
+        auto written = dovel_xfa::data::import::write_data_image(doc, path, *type, bytes, std::nullopt);
+        if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
+        if (!written->written && written->warnings.empty())
+            return std::unexpected(
+                EditError::write_failed(fmt::format("{}: the picture could not be written into the form's data", name)));
+        for (auto& w : written->warnings) ctx.xfa_notes.push_back(std::move(w));
+        xfa_form::xfa_after_data_change(doc, ctx, false);
+        return {};
     }
     Result operator()(const SetFieldImage& e) const { return set_field_image(e.name, std::nullopt, e.picture); }
     Result operator()(const SetFieldImageObject& e) const { return set_field_image(e.name, e.field, e.picture); }
@@ -1257,26 +1324,24 @@ struct Arms {
         return every;
     }
 
+    // A form whose XFA this program did not lay out keeps it when it is
+    // dynamic or has no AcroForm fields: there is no static form to keep.
+    static bool keeps_xfa(const dovel_xfa::pdf::strip::XfaShape& shape) {
+        return !shape.laid_out && (shape.needs_rendering || !shape.has_fields);
+    }
+
+    Result operator()(const ConvertToStaticForm&) const {
+        const auto shape = dovel_xfa::pdf::strip::xfa_shape(doc);
+        if (!shape) return std::unexpected(EditError::message("this document is not an XFA form"));
+        if (keeps_xfa(*shape))
+            return std::unexpected(
+                EditError::message("this dynamic XFA form was not laid out, so there is no static form to keep"));
+        return xfa_form::strip_xfa(doc, ctx);
+    }
+
     Result operator()(const Flatten& e) const {
         // What the XFA form was before its fields are baked in.
-        bool has_xfa = false, keep_xfa = false;
-        std::optional<dovel_cos::object::ObjRef> form_ref;
-        if (auto root = doc.root()) {
-            if (auto catalog = doc.dict(dovel_cos::object::Object(*root))) {
-                const auto* acroform = catalog->get("AcroForm");
-                if (auto form = acroform ? doc.dict(*acroform) : std::nullopt; form && form->get("XFA")) {
-                    has_xfa = true;
-                    const auto* nr = catalog->get("NeedsRendering");
-                    const bool dynamic = nr && doc.resolve(*nr)->as_bool() == true;
-                    const auto* fields = form->get("Fields");
-                    auto list = fields ? doc.resolve(*fields) : nullptr;
-                    const bool has_fields = list && list->as_array() && !list->as_array()->empty();
-                    // This build never lays XFA out, so a dynamic form or one
-                    // without AcroForm fields keeps its XFA.
-                    keep_xfa = dynamic || !has_fields;
-                }
-            }
-        }
+        const auto shape = dovel_xfa::pdf::strip::xfa_shape(doc);
         // Fields are baked in as they are shown: with the appearances drawn
         // anew where the form asks viewers to (NeedAppearances) or where a
         // widget's own can't be kept, so no value shown vanishes with a stale
@@ -1286,40 +1351,13 @@ struct Arms {
         const auto pages = every_page();
         auto done = dovel_edit::flatten::flatten_which(doc, pages, e.comments ? 1 : 0, e.fields);
         if (!done) return std::unexpected(EditError(std::move(done.error())));
-        if (e.fields && has_xfa) {
-            if (keep_xfa) {
+        if (e.fields && shape) {
+            if (keeps_xfa(*shape))
                 ctx.notices.emplace_back(
                     "The XFA was kept: this dynamic form was not laid out, so its fields were not baked in");
-            } else if (auto stripped = strip_xfa(); !stripped) {
-                return stripped;
-            }
+            else
+                return xfa_form::strip_xfa(doc, ctx);
         }
-        return {};
-    }
-
-    // Takes the XFA out of the form, keeping the AcroForm.
-    Result strip_xfa() const {
-        auto root = doc.root();
-        if (!root) return {};
-        auto catalog_object = doc.get(root->num, root->generation);
-        dovel_cos::object::Object catalog = *catalog_object;
-        auto* cd = catalog.as_dict_mut();
-        if (!cd) return {};
-        const auto* acroform = cd->get("AcroForm");
-        if (!acroform) return {};
-        if (acroform->kind() == dovel_cos::object::Object::Kind::Reference) {
-            const auto r = *acroform->as_ref();
-            dovel_cos::object::Object form = *doc.get(r.num, r.generation);
-            auto* fd = form.as_dict_mut();
-            if (!fd) return {};
-            fd->remove("XFA");
-            doc.set(r.num, r.generation, std::move(form));
-        } else if (auto* fd = cd->get_mut("AcroForm")->as_dict_mut()) {
-            fd->remove("XFA");
-        }
-        cd->remove("NeedsRendering");
-        if (auto stored = doc.set_existing(root->num, root->generation, std::move(catalog)); !stored)
-            return std::unexpected(EditError(dovel_edit::EditError(std::move(stored.error()))));
         return {};
     }
 

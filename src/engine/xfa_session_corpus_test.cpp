@@ -1,0 +1,398 @@
+// XFA forms through the session over every forms-xfa file of the corpus:
+// - Fill and save: every writable text field filled with "Test 12" in one
+//   batch of fills, the document saved; in the saved file (one qpdf --json
+//   call for the AcroForm and the datasets stream) each field bound to data
+//   holds "Test 12" in the AcroForm and at its data path (read with
+//   pugixml), and qpdf --check passes.
+// - Static forms with datasets: a copy whose AcroForm values were removed
+//   opens with the note naming the fields, and the saved file's AcroForm
+//   holds the datasets' values.
+// - Convert to static and flatten, on each form laid out here: the saved
+//   file has no /XFA and pdftotext shows the flattened values.
+// - Import: each form's data exported as XML, every leaf given a new value and
+//   imported with the edit; the saved AcroForm and datasets hold the file's
+//   values for every bound text field (read-only and calculated ones left
+//   out).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/full_save.h"
+#include "engine/edit.h"
+#include "engine/pictures.h"
+#include "engine/session.h"
+#include "engine/xfa_form/peer_json.h"
+#include "forms/field.h"
+#include "forms/read/reader.h"
+#include "testing/corpus.h"
+#include "xfa/data/import.h"
+#include "xfa/data/path.h"
+#include "xfa/data/write.h"
+#include "xfa/pdf/strip.h"
+#include "xfa/script.h"
+
+namespace {
+
+namespace xfa_session_corpus_test {
+
+using namespace dovel_engine;
+using namespace dovel_engine::xfa_form::peer_json;
+using nlohmann::json;
+
+constexpr const char* kFilled = "Test 12";
+
+std::vector<std::filesystem::path> forms_xfa() {
+    std::vector<std::filesystem::path> out;
+    for (const auto& path : dovel_testing::corpus_pdfs())
+        if (path.parent_path().filename() == "forms-xfa") out.push_back(path);
+    return out;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> shared(std::vector<std::uint8_t> bytes) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+struct Opened {
+    session::Session s;
+    session::DocId id = 0;
+    document::Document& doc() { return *s.get(id); }
+};
+
+std::unique_ptr<Opened> open(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::string& name) {
+    auto o = std::make_unique<Opened>();
+    auto id = o->s.open(name, std::nullopt, std::move(bytes), std::nullopt);
+    if (!id) return nullptr;
+    o->id = *id;
+    if (!o->doc().editor) return nullptr;
+    return o;
+}
+
+// Each field's data path in the form, by field name (bound fields only).
+std::map<std::string, dovel_xfa::data::DataPath> data_paths(const dovel_cos::document::Document& cos,
+                                                            const dovel_xfa::model::Template& form) {
+    std::map<std::string, std::string> soms;
+    for (const auto& [som, name] : dovel_xfa::script::fields_by_som(cos)) soms.try_emplace(name, som);
+    std::map<std::string, dovel_xfa::data::DataPath> out;
+    for (const auto& f : dovel_forms::read::enumerate(cos).fields) {
+        auto s = soms.find(f.name);
+        auto path = dovel_xfa::data::path::data_path(form.root, s == soms.end() ? f.name : s->second);
+        if (!path.empty()) out.emplace(f.name, std::move(path));
+    }
+    return out;
+}
+
+// The saved bytes written to the file, and qpdf's JSON of it with its
+// datasets stream; none when either fails.
+struct Saved {
+    json j;
+    pugi::xml_document xml;
+    pugi::xml_node data;
+};
+std::unique_ptr<Saved> saved_json(const document::Bytes& bytes, const std::filesystem::path& file) {
+    if (!bytes || !dovel_testing::write_file(file, bytes->data(), bytes->size())) return nullptr;
+    auto reread = dovel_cos::document::Document::open(dovel_cos::bytes::Buffer(bytes));
+    if (!reread) return nullptr;
+    const auto datasets = dovel_xfa::data::write::datasets_stream_ref(*reread);
+    auto out = std::make_unique<Saved>();
+    auto j = qpdf_json(file, datasets);
+    if (!j) return nullptr;
+    out->j = std::move(*j);
+    if (datasets) {
+        if (auto packet = stream_data(out->j, *datasets);
+            packet && out->xml.load_buffer(packet->data(), packet->size()))
+            out->data = data_element(out->xml);
+    }
+    return out;
+}
+
+bool qpdf_check(const std::filesystem::path& file) {
+    const auto run = dovel_testing::run_tool({"qpdf", "--check", file.string()}, "", kPeerSeconds);
+    return run.exit_code == 0 || run.exit_code == 3;
+}
+
+bool skip_without_tools() {
+    return !dovel_testing::corpus_available() || !dovel_testing::have_tool("qpdf");
+}
+
+TEST(XfaSessionCorpus, FilledFieldsReachTheSavedDatasets) {
+    if (skip_without_tools()) GTEST_SKIP() << "needs the corpus and qpdf";
+    dovel_testing::TempDir dir;
+    std::size_t fields = 0, agreeing = 0;
+    std::string table = "file | filled | agreeing\n";
+    for (const auto& path : forms_xfa()) {
+        const std::string name = path.filename().string();
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << name;
+        auto o = open(shared(std::move(*bytes)), name);
+        if (!o) {
+            table += name + " | not editable\n";
+            continue;
+        }
+        auto form = dovel_xfa::script::template_of(o->doc().editor->cos);
+        if (!form || !dovel_xfa::script::data_of(o->doc().editor->cos)) {
+            table += name + " | no template and datasets\n";
+            continue;
+        }
+        const auto paths = data_paths(o->doc().editor->cos, *form);
+        edit::Batch batch{"fill", {}};
+        std::vector<std::string> filled;
+        for (const auto& f : *o->doc().fields) {
+            if (f.kind != dovel_forms::FieldKind::Text || (f.flags & dovel_forms::kFlagReadOnly) ||
+                (f.flags & dovel_forms::kFlagPassword) || !paths.contains(f.name) ||
+                (f.max_len && *f.max_len < std::string_view(kFilled).size()))
+                continue;
+            batch.edits.push_back(edit::FillField{f.name, dovel_forms::FieldValue{dovel_forms::FieldValue::Text{kFilled}}});
+            filled.push_back(f.name);
+        }
+        if (filled.empty()) {
+            table += name + " | no writable bound text field\n";
+            continue;
+        }
+        auto applied = o->s.apply(o->id, edit::Edit(std::move(batch)));
+        ASSERT_TRUE(applied) << name << ": " << applied.error().message();
+        auto bytes_saved = o->s.save_bytes(o->id);
+        ASSERT_TRUE(bytes_saved) << name << ": " << bytes_saved.error().message();
+        const auto file = dir / (name + ".filled.pdf");
+        auto saved = saved_json(*bytes_saved, file);
+        ASSERT_TRUE(saved) << name << ": qpdf --json failed";
+        EXPECT_TRUE(qpdf_check(file)) << name;
+        const auto values = values_by_name(saved->j);
+        std::size_t good = 0;
+        for (const auto& field : filled) {
+            auto v = values.find(field);
+            const bool in_form = v != values.end() && field_text(v->second) == kFilled;
+            const bool in_data = saved->data && node_value(saved->data, paths.at(field)) == kFilled;
+            if (in_form && in_data) {
+                ++good;
+            } else {
+                std::cout << name << ": " << field << (in_form ? "" : " AcroForm differs")
+                          << (in_data ? "" : " data differs") << "\n";
+            }
+        }
+        fields += filled.size();
+        agreeing += good;
+        table += fmt::format("{} | {} | {}\n", name, filled.size(), good);
+    }
+    std::cout << table << fmt::format("fields {}, agreeing {}\n", fields, agreeing);
+    RecordProperty("fields", static_cast<int>(fields));
+    RecordProperty("agreeing", static_cast<int>(agreeing));
+    EXPECT_GE(agreeing * 100, fields * 95);
+}
+
+// The file with every field's /V taken out, written in full.
+std::optional<std::vector<std::uint8_t>> values_cleared(const std::vector<std::uint8_t>& bytes) {
+    auto cos = dovel_cos::document::Document::open(shared(bytes));
+    if (!cos) return std::nullopt;
+    for (const auto& f : dovel_forms::read::enumerate(*cos).fields) {
+        auto o = cos->get(f.reference.num, f.reference.generation);
+        if (!o || !o->as_dict() || !o->as_dict()->get("V")) continue;
+        dovel_cos::object::Object copy = *o;
+        copy.as_dict_mut()->remove("V");
+        cos->set(f.reference.num, f.reference.generation, std::move(copy));
+    }
+    auto written = dovel_cos::writer::write_full(*cos, dovel_cos::writer::WriteOptions{});
+    if (!written) return std::nullopt;
+    return std::move(*written);
+}
+
+TEST(XfaSessionCorpus, StaticFormsTakeTheValuesOfTheirData) {
+    if (skip_without_tools()) GTEST_SKIP() << "needs the corpus and qpdf";
+    const std::set<std::string> files = {
+        "pdfjs_annotation-button-widget.pdf", "pdfjs_annotation-choice-widget.pdf",
+        "pdfjs_annotation-text-widget.pdf",   "pdflib_with_xfa_fields.pdf",
+        "vera_a2b-6-4-2-t01-fail-a.pdf",      "vera_a4-6-4-2-t01-fail-a.pdf"};
+    dovel_testing::TempDir dir;
+    std::size_t seen = 0, compared = 0, agreeing = 0, noted_files = 0;
+    for (const auto& path : forms_xfa()) {
+        const std::string name = path.filename().string();
+        if (!files.contains(name)) continue;
+        ++seen;
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << name;
+        auto cleared = values_cleared(*bytes);
+        ASSERT_TRUE(cleared) << name;
+        auto o = open(shared(std::move(*cleared)), name);
+        ASSERT_TRUE(o) << name;
+        const auto& notes = o->doc().info().notes;
+        const bool noted = std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+            return n.find("were taken from this form's XFA data (filled in by another viewer): ") != std::string::npos;
+        });
+        auto form = dovel_xfa::script::template_of(o->doc().editor->cos);
+        ASSERT_TRUE(form) << name;
+        const auto paths = data_paths(o->doc().editor->cos, *form);
+        o->doc().editor->changed_since_save = true;
+        auto bytes_saved = o->s.save_bytes(o->id);
+        ASSERT_TRUE(bytes_saved) << name << ": " << bytes_saved.error().message();
+        const auto file = dir / (name + ".static.pdf");
+        auto saved = saved_json(*bytes_saved, file);
+        ASSERT_TRUE(saved && saved->data) << name;
+        const auto values = values_by_name(saved->j);
+        std::size_t here = 0;
+        for (const auto& f : dovel_forms::read::enumerate(o->doc().editor->cos).fields) {
+            if (f.kind != dovel_forms::FieldKind::Text && f.kind != dovel_forms::FieldKind::Combo) continue;
+            auto p = paths.find(f.name);
+            if (p == paths.end()) continue;
+            const auto datum = node_value(saved->data, p->second);
+            if (!datum || trimmed(*datum).empty()) continue;
+            ++compared;
+            ++here;
+            auto v = values.find(f.name);
+            if (v != values.end() && field_text(v->second) == *datum) {
+                ++agreeing;
+            } else {
+                ADD_FAILURE() << name << ": " << f.name << " does not show its data " << *datum;
+            }
+        }
+        // The two veraPDF files have no AcroForm fields: they open laid out
+        // from their data, which needs no note.
+        if (here && !o->doc().xfa_report) EXPECT_TRUE(noted) << name << ": no note of the values taken";
+        if (here && !o->doc().xfa_report) ++noted_files;
+    }
+    std::cout << fmt::format("static forms {}, noted {}, values compared {}, agreeing {}\n", seen, noted_files,
+                             compared, agreeing);
+    EXPECT_EQ(seen, files.size());
+    EXPECT_EQ(agreeing, compared);
+}
+
+TEST(XfaSessionCorpus, ConvertingAndFlatteningTakeTheXfaOut) {
+    if (skip_without_tools() || !dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "needs qpdf and pdftotext";
+    dovel_testing::TempDir dir;
+    std::size_t forms = 0, values = 0, shown = 0;
+    for (const auto& path : forms_xfa()) {
+        const std::string name = path.filename().string();
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << name;
+        const auto source = shared(std::move(*bytes));
+        for (const bool flatten : {false, true}) {
+            auto o = open(source, name);
+            if (!o || !o->doc().xfa_report) break;  // laid out here only
+            if (!flatten) ++forms;
+            std::vector<std::string> texts;
+            for (const auto& f : *o->doc().fields) {
+                if (f.kind != dovel_forms::FieldKind::Text || f.values.empty()) continue;
+                const std::string v = trimmed(f.values.front());
+                if (!v.empty() && v.find('\n') == std::string::npos && v.size() < 40) texts.push_back(v);
+            }
+            auto r = flatten ? o->s.apply(o->id, edit::Flatten{false, true})
+                             : o->s.apply(o->id, edit::ConvertToStaticForm{});
+            ASSERT_TRUE(r) << name << ": " << r.error().message();
+            auto bytes_saved = o->s.save_bytes(o->id);
+            ASSERT_TRUE(bytes_saved) << name;
+            const auto file = dir / fmt::format("{}.{}.pdf", name, flatten ? "flat" : "static");
+            auto saved = saved_json(*bytes_saved, file);
+            ASSERT_TRUE(saved) << name;
+            EXPECT_FALSE(saved->j["acroform"].value("hasacroform", false) &&
+                         saved->j.dump().find("\"/XFA\"") != std::string::npos)
+                << name;
+            auto reread = dovel_cos::document::Document::open(dovel_cos::bytes::Buffer(*bytes_saved));
+            ASSERT_TRUE(reread);
+            EXPECT_FALSE(dovel_xfa::pdf::strip::xfa_shape(*reread)) << name << ": /XFA left";
+            if (!flatten) continue;
+            const auto text = dovel_testing::run_tool({"pdftotext", "-layout", file.string(), "-"}, "", kPeerSeconds);
+            ASSERT_EQ(text.exit_code, 0) << name;
+            for (const auto& v : texts) {
+                ++values;
+                if (text.out.find(v) != std::string::npos) {
+                    ++shown;
+                } else {
+                    ADD_FAILURE() << name << ": flattened value " << v << " not shown";
+                }
+            }
+        }
+    }
+    std::cout << fmt::format("laid-out forms {}, flattened values {}, shown {}\n", forms, values, shown);
+    EXPECT_EQ(shown, values);
+}
+
+
+// Every leaf element of the data file given a new number.
+std::string changed_data(const std::string& exported, pugi::xml_document& xml) {
+    if (!xml.load_buffer(exported.data(), exported.size())) return {};
+    std::uint64_t n = 0;
+    std::vector<pugi::xml_node> leaves;
+    for (auto node : xml.select_nodes("//*")) {
+        auto e = node.node();
+        bool elements = false;
+        for (auto c : e.children()) elements = elements || c.type() == pugi::node_element;
+        if (!elements && e.parent() != xml) leaves.push_back(e);
+    }
+    for (auto e : leaves) e.text().set(fmt::format("7{}", ++n).c_str());
+    std::ostringstream out;
+    xml.save(out, "", pugi::format_raw);
+    return out.str();
+}
+
+TEST(XfaSessionCorpus, ImportedDataReachesFieldsAndDatasets) {
+    if (skip_without_tools()) GTEST_SKIP() << "needs the corpus and qpdf";
+    dovel_testing::TempDir dir;
+    std::size_t fields = 0, agreeing = 0;
+    for (const auto& path : forms_xfa()) {
+        const std::string name = path.filename().string();
+        auto bytes = dovel_testing::read_file(path);
+        ASSERT_TRUE(bytes) << name;
+        auto o = open(shared(std::move(*bytes)), name);
+        if (!o) continue;
+        auto& cos = o->doc().editor->cos;
+        auto form = dovel_xfa::script::template_of(cos);
+        if (!form || !dovel_xfa::script::data_of(cos)) continue;
+        auto exported = dovel_xfa::data::import::export_data(cos, false, name);
+        ASSERT_TRUE(exported) << name << ": " << exported.error().message();
+        pugi::xml_document file;
+        const std::string text = changed_data(*exported, file);
+        ASSERT_FALSE(text.empty()) << name;
+        const auto paths = data_paths(cos, *form);
+        auto r = o->s.apply(o->id, edit::ImportData{pictures::MarkFile{"data.xml", shared({text.begin(), text.end()}), 0}});
+        ASSERT_TRUE(r) << name << ": " << r.error().message();
+        auto bytes_saved = o->s.save_bytes(o->id);
+        ASSERT_TRUE(bytes_saved) << name;
+        auto saved = saved_json(*bytes_saved, dir / (name + ".imported.pdf"));
+        ASSERT_TRUE(saved && saved->data) << name;
+        const auto values = values_by_name(saved->j);
+        std::map<std::string, std::string> soms;
+        for (const auto& [som, field] : dovel_xfa::script::fields_by_som(cos)) soms.try_emplace(field, som);
+        for (const auto& f : *o->doc().fields) {
+            // Left out: read-only fields (an import writes no value into
+            // them) and calculated ones (their calculation decides).
+            if (f.kind != dovel_forms::FieldKind::Text || (f.flags & dovel_forms::kFlagReadOnly)) continue;
+            auto som = soms.find(f.name);
+            const auto* node = dovel_xfa::data::path::template_object(form->root, som == soms.end() ? f.name : som->second);
+            const auto* xfa_field = node ? node->as<dovel_xfa::model::Field>() : nullptr;
+            if (xfa_field && xfa_field->calculate) continue;
+            auto p = paths.find(f.name);
+            if (p == paths.end()) continue;
+            const auto given = node_value(file, p->second);
+            if (!given || given->empty()) continue;
+            ++fields;
+            auto v = values.find(f.name);
+            const bool in_form = v != values.end() && field_text(v->second) == *given;
+            const bool in_data = node_value(saved->data, p->second) == *given;
+            if (in_form && in_data) {
+                ++agreeing;
+            } else {
+                ADD_FAILURE() << name << ": " << f.name << " after the import: "
+                              << (v == values.end() ? std::string("(none)") : v->second.dump()) << ", file "
+                              << *given;
+            }
+        }
+    }
+    std::cout << fmt::format("imported text fields {}, agreeing {}\n", fields, agreeing);
+    EXPECT_EQ(agreeing, fields);
+}
+
+}  // namespace xfa_session_corpus_test
+
+}  // namespace
