@@ -183,7 +183,7 @@ TEST(ColourSpaces, TintTransformsAreEvaluated) {
         // unusable functions: gray 1 - tint
         {sep_cmyk, calc_cmyk, "{ 1 foo }", {0.25}, {0.75, 0.75, 0.75}},
         {sep_cmyk, calc_cmyk, "{ pop }", {0.25}, {0.75, 0.75, 0.75}},
-        {sep_cmyk, calc_cmyk, "{ 0 div 0 0 0 }", {0.25}, {0.75, 0.75, 0.75}},
+        {sep_cmyk, calc_cmyk, "{ add 0 0 0 }", {0.25}, {0.75, 0.75, 0.75}},
         {sep_cmyk, calc_cmyk, "{ true 0 0 0 }", {0.25}, {0.75, 0.75, 0.75}},
         {sep_cmyk, calc_cmyk, "{ dup 0.24 mul", {0.25}, {0.75, 0.75, 0.75}},
         {sep_cmyk, "/FunctionType 4 /Range [0 1 0 1 0 1 0 1]", "{ 0 0 0 }", {0.25}, {0.75, 0.75, 0.75}},

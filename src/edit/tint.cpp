@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "edit/colour.h"
+#include "lurra/interpret/function/type4.h"
 
 namespace dovel_edit::colour::tint {
 
 namespace {
 
 using dovel_cos::object::Object;
+namespace type4 = lurra_interpret::function::type4;
 
 // Pairs of (min, max) read from a numeric array; empty when the count is odd.
 std::vector<std::pair<double, double>> tn_pairs(const std::vector<double>& v) {
@@ -110,319 +109,46 @@ std::shared_ptr<const Function> tn_sampled(const Document& doc, const dovel_cos:
     return f;
 }
 
-// Type 4: a PostScript calculator program.
-enum class Op : std::uint8_t {
-    Abs, Add, Atan, Ceiling, Cos, Cvi, Cvr, Div, Exp, Floor, Idiv, Ln, Log, Mod, Mul, Neg, Round, Sin, Sqrt, Sub,
-    Truncate, And, Bitshift, Eq, False, Ge, Gt, Le, Lt, Ne, Not, Or, True, Xor, Copy, Dup, Exch, Index, Pop, Roll,
-};
-
-struct Named {
-    std::string_view name;
-    Op op;
-};
-constexpr Named kOps[] = {
-    {"abs", Op::Abs},       {"add", Op::Add},     {"atan", Op::Atan},   {"ceiling", Op::Ceiling},
-    {"cos", Op::Cos},       {"cvi", Op::Cvi},     {"cvr", Op::Cvr},     {"div", Op::Div},
-    {"exp", Op::Exp},       {"floor", Op::Floor}, {"idiv", Op::Idiv},   {"ln", Op::Ln},
-    {"log", Op::Log},       {"mod", Op::Mod},     {"mul", Op::Mul},     {"neg", Op::Neg},
-    {"round", Op::Round},   {"sin", Op::Sin},     {"sqrt", Op::Sqrt},   {"sub", Op::Sub},
-    {"truncate", Op::Truncate}, {"and", Op::And}, {"bitshift", Op::Bitshift}, {"eq", Op::Eq},
-    {"false", Op::False},   {"ge", Op::Ge},       {"gt", Op::Gt},       {"le", Op::Le},
-    {"lt", Op::Lt},         {"ne", Op::Ne},       {"not", Op::Not},     {"or", Op::Or},
-    {"true", Op::True},     {"xor", Op::Xor},     {"copy", Op::Copy},   {"dup", Op::Dup},
-    {"exch", Op::Exch},     {"index", Op::Index}, {"pop", Op::Pop},     {"roll", Op::Roll},
-};
-
-struct Item {
-    enum class Kind : std::uint8_t { Number, Operator, Proc, If, IfElse } kind;
-    double value = 0;
-    Op op = Op::Pop;
-    std::size_t a = 0, b = 0;  // procedures of Proc, If and IfElse
-};
-
-struct Value {
-    double n = 0;
-    bool boolean = false;
-};
-
+// Type 4: a PostScript calculator program, parsed and run by the
+// renderer's calculator.
 class Calculator final : public Function {
   public:
     std::vector<std::pair<double, double>> domain;
     std::vector<std::pair<double, double>> range;
-    std::vector<std::vector<Item>> procs;  // procs[0] is the program
+    type4::FlatProgram program;
 
     std::optional<std::vector<double>> eval(std::span<const double> in) const override {
-        std::vector<Value> st;
+        type4::OperandStack st;
         for (std::size_t i = 0; i < domain.size(); ++i)
-            st.push_back({tn_clamp(i < in.size() ? in[i] : 0.0, domain[i]), false});
-        std::uint64_t steps = 0;
-        if (!run(0, st, steps) || st.size() < range.size()) return std::nullopt;
+            st.items[st.count++] = {static_cast<float>(tn_clamp(i < in.size() ? in[i] : 0.0, domain[i])), false};
+        std::uint64_t steps = lurra_interpret::function::TYPE4_STEP_LIMIT;
+        if (!type4::run(program, st, steps) || st.count < range.size()) return std::nullopt;
         std::vector<double> out(range.size());
-        const std::size_t base = st.size() - range.size();
+        const std::size_t base = st.count - range.size();
         for (std::size_t k = 0; k < range.size(); ++k) {
-            if (st[base + k].boolean) return std::nullopt;
-            out[k] = tn_clamp(st[base + k].n, range[k]);
+            const auto& v = st.items[base + k];
+            if (v.is_bool) return std::nullopt;
+            out[k] = tn_clamp(v.value, range[k]);
         }
         return out;
     }
-
-  private:
-    bool run(std::size_t proc, std::vector<Value>& st, std::uint64_t& steps) const;
 };
-
-std::optional<std::int64_t> tn_int(const Value& v) {
-    if (v.boolean || !std::isfinite(v.n) || std::abs(v.n) > 9.0e15) return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(v.n));
-}
-
-bool tn_step(Op op, std::vector<Value>& st) {
-    const auto need = [&](std::size_t n) { return st.size() >= n; };
-    const auto num = [](const Value& v) -> std::optional<double> {
-        return v.boolean ? std::nullopt : std::optional<double>(v.n);
-    };
-    const auto push = [&](double n) { st.push_back({n, false}); };
-    const auto push_bool = [&](bool b) { st.push_back({b ? 1.0 : 0.0, true}); };
-    switch (op) {
-        case Op::True: push_bool(true); return true;
-        case Op::False: push_bool(false); return true;
-        case Op::Abs: case Op::Ceiling: case Op::Cos: case Op::Cvi: case Op::Cvr: case Op::Floor:
-        case Op::Ln: case Op::Log: case Op::Neg: case Op::Round: case Op::Sin: case Op::Sqrt: case Op::Truncate: {
-            if (!need(1)) return false;
-            auto x = num(st.back());
-            if (!x) return false;
-            st.pop_back();
-            double r = *x;
-            constexpr double kDeg = 3.14159265358979323846 / 180.0;
-            switch (op) {
-                case Op::Abs: r = std::abs(r); break;
-                case Op::Ceiling: r = std::ceil(r); break;
-                case Op::Cos: r = std::cos(r * kDeg); break;
-                case Op::Cvi: r = std::trunc(r); break;
-                case Op::Floor: r = std::floor(r); break;
-                case Op::Ln: r = std::log(r); break;
-                case Op::Log: r = std::log10(r); break;
-                case Op::Neg: r = -r; break;
-                case Op::Round: r = std::floor(r + 0.5); break;
-                case Op::Sin: r = std::sin(r * kDeg); break;
-                case Op::Sqrt: r = std::sqrt(r); break;
-                case Op::Truncate: r = std::trunc(r); break;
-                default: break;
-            }
-            push(r);
-            return true;
-        }
-        case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Atan: case Op::Exp: {
-            if (!need(2)) return false;
-            auto b = num(st.back()), a = num(st[st.size() - 2]);
-            if (!a || !b) return false;
-            st.resize(st.size() - 2);
-            double r = 0;
-            if (op == Op::Add) r = *a + *b;
-            if (op == Op::Sub) r = *a - *b;
-            if (op == Op::Mul) r = *a * *b;
-            if (op == Op::Exp) r = std::pow(*a, *b);
-            if (op == Op::Div) {
-                if (*b == 0) return false;
-                r = *a / *b;
-            }
-            if (op == Op::Atan) {
-                r = std::atan2(*a, *b) * 180.0 / 3.14159265358979323846;
-                if (r < 0) r += 360;
-            }
-            push(r);
-            return true;
-        }
-        case Op::Idiv: case Op::Mod: case Op::Bitshift: {
-            if (!need(2)) return false;
-            auto b = tn_int(st.back()), a = tn_int(st[st.size() - 2]);
-            if (!a || !b) return false;
-            st.resize(st.size() - 2);
-            if (op == Op::Bitshift) {
-                const std::int64_t s = std::clamp<std::int64_t>(*b, -63, 63);
-                push(static_cast<double>(s >= 0 ? static_cast<std::int64_t>(static_cast<std::uint64_t>(*a) << s)
-                                                : (*a >> -s)));
-                return true;
-            }
-            if (*b == 0) return false;
-            push(static_cast<double>(op == Op::Idiv ? *a / *b : *a % *b));
-            return true;
-        }
-        case Op::Eq: case Op::Ne: case Op::Gt: case Op::Ge: case Op::Lt: case Op::Le: {
-            if (!need(2)) return false;
-            const Value b = st.back(), a = st[st.size() - 2];
-            st.resize(st.size() - 2);
-            if (op == Op::Eq || op == Op::Ne) {
-                const bool same = a.boolean == b.boolean && a.n == b.n;
-                push_bool(op == Op::Eq ? same : !same);
-                return true;
-            }
-            if (a.boolean || b.boolean) return false;
-            push_bool(op == Op::Gt ? a.n > b.n : op == Op::Ge ? a.n >= b.n : op == Op::Lt ? a.n < b.n : a.n <= b.n);
-            return true;
-        }
-        case Op::And: case Op::Or: case Op::Xor: {
-            if (!need(2)) return false;
-            const Value b = st.back(), a = st[st.size() - 2];
-            st.resize(st.size() - 2);
-            if (a.boolean != b.boolean) return false;
-            if (a.boolean) {
-                const bool x = a.n != 0, y = b.n != 0;
-                push_bool(op == Op::And ? (x && y) : op == Op::Or ? (x || y) : (x != y));
-                return true;
-            }
-            auto x = tn_int(a), y = tn_int(b);
-            if (!x || !y) return false;
-            push(static_cast<double>(op == Op::And ? (*x & *y) : op == Op::Or ? (*x | *y) : (*x ^ *y)));
-            return true;
-        }
-        case Op::Not: {
-            if (!need(1)) return false;
-            Value& v = st.back();
-            if (v.boolean) {
-                v.n = v.n != 0 ? 0.0 : 1.0;
-                return true;
-            }
-            auto x = tn_int(v);
-            if (!x) return false;
-            v.n = static_cast<double>(~*x);
-            return true;
-        }
-        case Op::Dup:
-            if (!need(1)) return false;
-            st.push_back(st.back());
-            return true;
-        case Op::Pop:
-            if (!need(1)) return false;
-            st.pop_back();
-            return true;
-        case Op::Exch:
-            if (!need(2)) return false;
-            std::swap(st.back(), st[st.size() - 2]);
-            return true;
-        case Op::Copy: case Op::Index: {
-            if (!need(1)) return false;
-            auto n = tn_int(st.back());
-            st.pop_back();
-            if (!n || *n < 0) return false;
-            const auto k = static_cast<std::size_t>(*n);
-            if (op == Op::Copy) {
-                if (k > st.size()) return false;
-                st.insert(st.end(), st.end() - static_cast<std::ptrdiff_t>(k), st.end());
-            } else {
-                if (k >= st.size()) return false;
-                st.push_back(st[st.size() - 1 - k]);
-            }
-            return true;
-        }
-        case Op::Roll: {
-            if (!need(2)) return false;
-            auto j = tn_int(st.back()), n = tn_int(st[st.size() - 2]);
-            if (!n || !j || *n < 0 || static_cast<std::size_t>(*n) > st.size() - 2) return false;
-            st.resize(st.size() - 2);
-            if (*n == 0) return true;
-            const auto first = st.end() - static_cast<std::ptrdiff_t>(*n);
-            const std::int64_t shift = ((*j % *n) + *n) % *n;
-            std::rotate(first, st.end() - shift, st.end());
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Calculator::run(std::size_t proc, std::vector<Value>& st, std::uint64_t& steps) const {
-    for (const Item& it : procs[proc]) {
-        if (++steps > kMaxSteps || st.size() > kMaxStack) return false;
-        switch (it.kind) {
-            case Item::Kind::Number: st.push_back({it.value, false}); break;
-            case Item::Kind::Operator:
-                if (!tn_step(it.op, st)) return false;
-                break;
-            case Item::Kind::Proc: return false;  // a procedure outside if/ifelse
-            case Item::Kind::If:
-            case Item::Kind::IfElse: {
-                if (st.empty() || !st.back().boolean) return false;
-                const bool c = st.back().n != 0;
-                st.pop_back();
-                if (c) {
-                    if (!run(it.a, st, steps)) return false;
-                } else if (it.kind == Item::Kind::IfElse) {
-                    if (!run(it.b, st, steps)) return false;
-                }
-                break;
-            }
-        }
-    }
-    return true;
-}
-
-// Reads the procedure that starts after "{" at `pos`; its index, or nothing.
-std::optional<std::size_t> tn_parse(std::string_view text, std::size_t& pos, int depth,
-                                    std::vector<std::vector<Item>>& procs) {
-    if (depth > kMaxNesting || procs.size() > 10'000) return std::nullopt;
-    const std::size_t index = procs.size();
-    procs.emplace_back();
-    std::vector<Item> items;
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; };
-    while (true) {
-        while (pos < text.size() && space(text[pos])) ++pos;
-        if (pos >= text.size()) return std::nullopt;
-        const char c = text[pos];
-        if (c == '}') {
-            ++pos;
-            break;
-        }
-        if (c == '{') {
-            ++pos;
-            auto inner = tn_parse(text, pos, depth + 1, procs);
-            if (!inner) return std::nullopt;
-            items.push_back({Item::Kind::Proc, 0, Op::Pop, *inner, 0});
-            continue;
-        }
-        std::size_t end = pos;
-        while (end < text.size() && !space(text[end]) && text[end] != '{' && text[end] != '}') ++end;
-        const std::string word(text.substr(pos, end - pos));
-        pos = end;
-        if (word == "if" || word == "ifelse") {
-            const bool two = word == "ifelse";
-            const std::size_t n = two ? 2 : 1;
-            if (items.size() < n || !std::all_of(items.end() - static_cast<std::ptrdiff_t>(n), items.end(),
-                                                 [](const Item& i) { return i.kind == Item::Kind::Proc; }))
-                return std::nullopt;
-            Item it{two ? Item::Kind::IfElse : Item::Kind::If, 0, Op::Pop, items[items.size() - n].a,
-                    two ? items.back().a : 0};
-            items.resize(items.size() - n);
-            items.push_back(it);
-            continue;
-        }
-        const auto named = std::find_if(std::begin(kOps), std::end(kOps), [&](const Named& o) { return o.name == word; });
-        if (named != std::end(kOps)) {
-            items.push_back({Item::Kind::Operator, 0, named->op, 0, 0});
-            continue;
-        }
-        char* stop = nullptr;
-        const double v = std::strtod(word.c_str(), &stop);
-        if (word.empty() || stop != word.c_str() + word.size() || !std::isfinite(v)) return std::nullopt;
-        items.push_back({Item::Kind::Number, v, Op::Pop, 0, 0});
-    }
-    procs[index] = std::move(items);
-    return index;
-}
 
 std::shared_ptr<const Function> tn_calculator(const Document& doc, const dovel_cos::object::Stream& s,
                                               dovel_cos::budget::DecodeBudget* budget) {
     auto f = std::make_shared<Calculator>();
     f->domain = tn_pairs(nums(doc, s.dict.get("Domain")));
     f->range = tn_pairs(nums(doc, s.dict.get("Range")));
-    if (f->domain.empty() || f->range.empty() || f->domain.size() > 32 || f->range.size() > 32) return nullptr;
+    if (f->domain.empty() || f->range.empty() || f->domain.size() > lurra_interpret::function::TYPE4_STACK_LIMIT ||
+        f->range.size() > lurra_interpret::function::TYPE4_STACK_LIMIT)
+        return nullptr;
     for (const auto& p : f->domain)
         if (!std::isfinite(p.first) || !std::isfinite(p.second)) return nullptr;
     auto data = tn_decode(doc, s, budget);
     if (!data) return nullptr;
-    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-    std::size_t pos = text.find('{');
-    if (pos == std::string_view::npos) return nullptr;
-    ++pos;
-    if (!tn_parse(text, pos, 0, f->procs)) return nullptr;
+    auto program = type4::parse_program(std::span<const std::uint8_t>(data->data(), data->size()));
+    if (!program) return nullptr;
+    f->program = type4::compile(*program);
     return f;
 }
 

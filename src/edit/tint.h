@@ -2,7 +2,8 @@
 // evaluates besides the exponential one: sampled functions of one input and
 // PostScript calculator functions. Reading and evaluating are bounded; a
 // function that cannot be read or evaluated gives nothing, and the caller
-// falls back to its coarse gray.
+// falls back to its coarse gray. Calculators run with the renderer's
+// calculator and its stack and step limits.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,6 @@ namespace dovel_edit::colour::tint {
 inline constexpr std::uint64_t kStreamLimit = 1'048'576;
 // Sample positions of a sampled function.
 inline constexpr std::uint64_t kMaxSamples = 65'536;
-// Operand stack entries, nested procedures and executed steps of a calculator.
-inline constexpr std::size_t kMaxStack = 100;
-inline constexpr int kMaxNesting = 32;
-inline constexpr std::uint64_t kMaxSteps = 100'000;
 
 class Function {
   public:
