@@ -70,7 +70,7 @@ std::shared_ptr<const Function> tn_sampled(const Document& doc, const dovel_cos:
     auto domain = tn_pairs(nums(doc, d.get("Domain")));
     auto range = tn_pairs(nums(doc, d.get("Range")));
     const auto size = nums(doc, d.get("Size"));
-    if (domain.size() != 1 || range.empty() || size.size() != 1) return nullptr;
+    if (domain.size() != 1 || range.empty() || range.size() > kMaxOutputs || size.size() != 1) return nullptr;
     const double positions = size[0];
     if (!(positions >= 1) || positions > static_cast<double>(kMaxSamples) || positions != std::trunc(positions))
         return nullptr;

@@ -27,6 +27,8 @@ namespace dovel_edit::colour::tint {
 inline constexpr std::uint64_t kStreamLimit = 1'048'576;
 // Sample positions of a sampled function.
 inline constexpr std::uint64_t kMaxSamples = 65'536;
+// Outputs of a sampled function.
+inline constexpr std::size_t kMaxOutputs = 32;
 
 class Function {
   public:
