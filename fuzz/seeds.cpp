@@ -2018,6 +2018,29 @@ void word_count_documents(const fs::path& out) {
     }
 }
 
+// colours: spot inks whose tint transforms are a calculator (with branches
+// and stack operators), a sampled table and a two-ink calculator, set by
+// "cs"/"sc" on a page and in a Form.
+void colour_documents(const fs::path& out) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << /ColorSpace "
+                "<< /Cs1 5 0 R /Cs2 7 0 R /Cs3 9 0 R >> /XObject << /Fm0 11 0 R >> >> >>");
+    b.stream(4, "", "/Cs1 cs 1 sc 0 0 10 10 re f /Cs2 CS 0.5 SC 0 0 m 9 9 l S /Cs3 cs 0.2 0.7 sc /Fm0 Do");
+    b.object(5, "[/Separation /Pale /DeviceCMYK 6 0 R]");
+    b.stream(6, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]",
+             "{ dup 0.5 gt { 0.24 mul } { 2 exp 1 index add } ifelse 0 3 -1 roll 0.16 mul 0 }");
+    b.object(7, "[/Separation /Red /DeviceRGB 8 0 R]");
+    b.stream(8, "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [3] /BitsPerSample 4 /Encode [0 2]",
+             std::string("\xFF\xF8\x42\x01\x00", 5));
+    b.object(9, "[/DeviceN [/A /B] /DeviceCMYK 10 0 R]");
+    b.stream(10, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
+             "{ 2 copy add 2 div 3 1 roll exch 4 -1 roll 0 exch abs 1 and pop }");
+    b.stream(11, "/Subtype /Form /BBox [0 0 10 10] /Resources << /ColorSpace << /S 5 0 R >> >>", "/S cs 0.3 sc 0 0 5 5 re f");
+    write(out, "colours", "spot_tints", text(b.build()));
+}
+
 // flatten: a conversation with its pop-up and replies, a layer carried and
 // one that can't be, a check box by state, a field tree with a cycle, and
 // /Annots shared by two pages.
@@ -3471,6 +3494,7 @@ int main(int argc, char** argv) {
     annot_text(out);
     annot_documents(out);
     flatten_documents(out);
+    colour_documents(out);
     redact_documents(out);
     redact_content(out);
     redact_type3_documents(out);

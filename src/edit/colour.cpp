@@ -6,6 +6,7 @@
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "edit/images/common.h"
+#include "edit/tint.h"
 
 namespace dovel_edit::colour {
 
@@ -138,6 +139,7 @@ Space cs_family(const Document& doc, const Array& a, const Dict& resources, std:
                 sep.tint = std::move(e);
             }
         }
+        if (!sep.tint && a.size() > 3) sep.function = tint::read(doc, a[3], budget);
         return Space{std::move(sep)};
     }
     return cs_gray();
@@ -252,6 +254,11 @@ RgbColour rgb(const Space& space, const std::vector<double>& c) {
                 }
                 return rgb(base, entry);
             } else if constexpr (std::is_same_v<T, Separation>) {
+                if (s.function) {
+                    std::vector<double> in(s.colourants);
+                    for (std::size_t i = 0; i < in.size(); ++i) in[i] = cs_unit(cs_at(c, i));
+                    if (auto out = s.function->eval(in)) return rgb(s.alternate.get(), *out);
+                }
                 if (!s.tint) {
                     double m = 0;
                     const std::size_t n = std::min<std::uint64_t>(s.colourants, c.size());

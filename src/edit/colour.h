@@ -1,9 +1,9 @@
 // The coarse colour model of colour conversion: a PDF colour space read into
 // a small self-contained value, and colour components in such a space turned
 // into RGB. Calibrated and ICC-based spaces count as their device family,
-// Lab goes through a fixed formula, Indexed spaces are looked up, and only
-// exponential tint functions are evaluated. Nothing here fails: whatever
-// cannot be read is gray.
+// Lab goes through a fixed formula, Indexed spaces are looked up, and
+// exponential, one-input sampled and calculator tint functions are
+// evaluated. Nothing here fails: whatever cannot be read is gray.
 #pragma once
 
 #include <array>
@@ -24,6 +24,10 @@ class DecodeBudget;
 }
 
 namespace dovel_edit::colour {
+
+namespace tint {
+class Function;
+}
 
 using dovel_cos::document::Document;
 using dovel_cos::object::Dict;
@@ -75,9 +79,12 @@ struct Indexed {
     Nested base;
     std::uint64_t hival = 0;
 };
-// Separation and DeviceN.
+// Separation and DeviceN. A tint transform that is neither exponential nor
+// `function` leaves the colour as gray, darker for a stronger tint.
 struct Separation {
     std::optional<Exponential> tint;
+    // A sampled or calculator tint transform; shared, never changed.
+    std::shared_ptr<const tint::Function> function;
     Nested alternate;
     std::uint64_t colourants = 1;
 };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "cos/document/document.h"
 #include "testing/pdf_builder.h"
@@ -137,6 +140,85 @@ TEST(ColourSpaces, NestingAndTablesAreBounded) {
     std::uint64_t n = 0;
     read_space("[/DeviceN [/A /B /C /D /E] /DeviceCMYK 3]", &n);
     EXPECT_EQ(n, 5u);
+}
+
+// Tint transforms of Separation and DeviceN spaces given as sampled or
+// calculator functions: evaluated into the alternate space, so a light spot
+// colour stays light; what cannot be evaluated falls back to 1 - tint.
+struct TintCase {
+    const char* space;    // object 20, the function being object 9
+    const char* entries;  // the function stream's dictionary entries
+    const char* data;     // and its data
+    std::vector<double> in;
+    std::array<double, 3> out;
+};
+
+TEST(ColourSpaces, TintTransformsAreEvaluated) {
+    const char* sep_cmyk = "[/Separation /Spot /DeviceCMYK 9 0 R]";
+    const char* sep_rgb = "[/Separation /Spot /DeviceRGB 9 0 R]";
+    const char* calc_cmyk = "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]";
+    const char* sampled = "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8 "
+                          "/Filter /ASCIIHexDecode";
+    const TintCase cases[] = {
+        // a light green ink: full tint is CMYK (0.24, 0, 0.16, 0)
+        {sep_cmyk, calc_cmyk, "{ dup 0.24 mul 0 3 -1 roll 0.16 mul 0 }", {1}, {0.76, 1, 0.84}},
+        {sep_cmyk, calc_cmyk, "{ dup 0.24 mul 0 3 -1 roll 0.16 mul 0 }", {0.5}, {0.88, 1, 0.92}},
+        // a black ink written with roll
+        {sep_cmyk, calc_cmyk, "{ 0 0 0 4 -1 roll }", {0.25}, {0.75, 0.75, 0.75}},
+        // a branch: tints above one half are solid, others doubled
+        {sep_cmyk, calc_cmyk, "{ 0 0 0 4 -1 roll dup 0.5 gt { pop 1 } { 2 mul } ifelse }", {0.2}, {0.6, 0.6, 0.6}},
+        {sep_cmyk, calc_cmyk, "{ 0 0 0 4 -1 roll dup 0.5 gt { pop 1 } { 2 mul } ifelse }", {0.7}, {0, 0, 0}},
+        {sep_cmyk, calc_cmyk, "{ 2 exp 0 0 0 4 -1 roll }", {0.5}, {0.75, 0.75, 0.75}},
+        // outputs clamped to the Range
+        {sep_cmyk, calc_cmyk, "{ 5 mul 0 0 0 4 -1 roll }", {0.5}, {0, 0, 0}},
+        {sep_rgb, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", "{ 0.5 mul 1 exch sub dup dup }", {1},
+         {0.5, 0.5, 0.5}},
+        // two inks into cyan and magenta
+        {"[/DeviceN [/A /B] /DeviceCMYK 9 0 R]", "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
+         "{ 0 0 }", {0.2, 0.4}, {0.8, 0.6, 1}},
+        // a sampled red ink: full tint CMYK (0, 232/255, 194/255, 0)
+        {sep_cmyk, sampled, "00000000 00E8C200>", {1}, {1, 0.0902, 0.2392}},
+        {sep_cmyk, sampled, "00000000 00E8C200>", {0.5}, {1, 0.5451, 0.6196}},
+        {sep_cmyk, sampled, "00000000 00E8C200>", {0}, {1, 1, 1}},
+        // unusable functions: gray 1 - tint
+        {sep_cmyk, calc_cmyk, "{ 1 foo }", {0.25}, {0.75, 0.75, 0.75}},
+        {sep_cmyk, calc_cmyk, "{ pop }", {0.25}, {0.75, 0.75, 0.75}},
+        {sep_cmyk, calc_cmyk, "{ add 0 0 0 }", {0.25}, {0.75, 0.75, 0.75}},
+        {sep_cmyk, calc_cmyk, "{ true 0 0 0 }", {0.25}, {0.75, 0.75, 0.75}},
+        {sep_cmyk, calc_cmyk, "{ dup 0.24 mul", {0.25}, {0.75, 0.75, 0.75}},
+        {sep_cmyk, "/FunctionType 4 /Range [0 1 0 1 0 1 0 1]", "{ 0 0 0 }", {0.25}, {0.75, 0.75, 0.75}},
+        {sep_cmyk, sampled, "00000000 00E8>", {1}, {0, 0, 0}},
+        {sep_cmyk, "/FunctionType 3 /Domain [0 1] /Functions [] /Bounds [] /Encode []", "", {0.25},
+         {0.75, 0.75, 0.75}},
+    };
+    for (const auto& c : cases) {
+        auto doc = open_cs(PdfBuilder::minimal().stream(9, c.entries, c.data).object(20, c.space).build());
+        auto value = doc.resolve(Object::reference(20, 0));
+        const Space s = space_of(doc, *value, Dict{}, 0);
+        EXPECT_EQ(family(s), "Separation") << c.data;
+        const auto got = rgb(s, c.in);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.out[i], 0.001) << c.data << " channel " << i;
+    }
+}
+
+TEST(ColourSpaces, HostileCalculatorsEndQuickly) {
+    // Nesting past the bound, and a program whose branches would run for
+    // ever long if copied without limit, both fall back to gray.
+    const std::string deep = std::string(5000, '{') + std::string(5000, '}');
+    const std::string growing = "{ 1 " + [] {
+        std::string s;
+        for (int i = 0; i < 300; ++i) s += "dup dup add ";
+        return s;
+    }() + "}";
+    for (const std::string& program : {deep, growing}) {
+        auto doc = open_cs(PdfBuilder::minimal()
+                               .stream(9, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", program)
+                               .object(20, "[/Separation /Spot /DeviceCMYK 9 0 R]")
+                               .build());
+        auto value = doc.resolve(Object::reference(20, 0));
+        const auto got = rgb(space_of(doc, *value, Dict{}, 0), {0.25});
+        EXPECT_NEAR(got[0], 0.75, 0.001);
+    }
 }
 
 }  // namespace

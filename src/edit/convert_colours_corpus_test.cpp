@@ -108,11 +108,7 @@ const std::map<std::pair<std::string, int>, CmykExcuse> kColourExcusedCmyk = {
       "the two CMYK colours (35 31 32 times 255 242 0 gives 35 31 0), which a pixel-by-pixel prediction cannot "
       "follow",
       false}},
-    {{"text/pdfminer_issue-1061-colour-space-stack.pdf", 1},
-     {"the text is painted in a Separation whose tint function is sampled (type 0); the coarse colour model "
-      "evaluates only exponential tints, so a full tint becomes black where pdftoppm evaluates the samples "
-      "to a dark gray",
-      false}},
+    {{"text/pdfminer_issue-1061-colour-space-stack.pdf", 1}, kPopplerCmyk},
     {{"text/pdfminer_jo.pdf", 1}, kPopplerCmyk},
     {{"text/pypdf_Sample_Td-matrix.pdf", 1}, kPopplerCmyk},
 };

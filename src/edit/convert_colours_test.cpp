@@ -287,6 +287,32 @@ TEST(ColourConversion, ImagesThroughTheConverter) {
     EXPECT_EQ(c2->images + c2->images_left, 0u);
 }
 
+TEST(ColourConversion, LightSpotColoursStayLightInGray) {
+    // Spot inks whose tint transforms are a calculator and a sampled
+    // function: their full tints are a pale green and a red, which gray
+    // keeps light and mid-gray instead of turning them black.
+    Document doc = open_cc(PdfBuilder()
+                               .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+                               .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+                               .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                                          "/Resources << /ColorSpace << /Cs1 5 0 R /Cs2 7 0 R >> >> >>")
+                               .stream(4, "", "/Cs1 cs 1 sc 0 0 10 10 re f /Cs2 CS 1 SC 0 0 m 9 9 l S")
+                               .object(5, "[/Separation /Pale /DeviceCMYK 6 0 R]")
+                               .stream(6, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]",
+                                       "{ dup 0.24 mul 0 3 -1 roll 0.16 mul 0 }")
+                               .object(7, "[/Separation /Red /DeviceCMYK 8 0 R]")
+                               .stream(8, "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] "
+                                          "/BitsPerSample 8 /Filter /ASCIIHexDecode",
+                                       "00000000 00E8C200>")
+                               .build());
+    const std::vector<std::uint64_t> first{0};
+    auto counts = convert_colours(doc, first, ColourOptions{}, keep_images);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->colours, 4u);
+    EXPECT_EQ(page_content(doc, 0), "0.91 g\n0.91 g\n0 0 10 10 re\nf\n0.379 G\n0.379 G\n0 0 m\n9 9 l\nS\n");
+    EXPECT_TRUE(cc_saves_clean(doc));
+}
+
 TEST(ColourConversion, PagesAndErrors) {
     Document doc = open_cc(shared_doc());
     auto none = convert_colours(doc, {}, ColourOptions{}, keep_images);

@@ -206,8 +206,6 @@ const std::map<std::string, std::string, std::less<>> kLooksDifferent = {
     {"basic/pdfjs_TAMReview.pdf",
      "its text is in an ICC-based RGB space and a /Black separation, which poppler draws through the profile and "
      "the tint transform; the copy's device greys are up to 8% of a page's pixels (text edges) past 12 levels"},
-    {"basic/pdflib_normal.pdf",
-     "a fault of the colour conversion with this file's separation colours: its light-tinted panels come out black"},
 };
 
 class GreyCopies : public testing::TestWithParam<int> {};
