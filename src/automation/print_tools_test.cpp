@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "automation/print_stub_queue.h"
 #include "print/settings.h"
 #include "testing/pdf_builder.h"
 #include "testing/pdfimages_list.h"
@@ -342,10 +343,7 @@ TEST(DocPrint, SheetsPagesAndSaving) {
 // session holding a four-page document.
 struct OfficeQueue {
     explicit OfficeQueue(std::string_view options) {
-        stub.write("lpstat-e.out", "Office\n");
-        stub.write("lpstat-d.out", "system default destination: Office\n");
-        stub.write("lpoptions.out", options);
-        stub.write("lp.out", "request id is Office-1 (1 file(s))\n");
+        print_stub::office_queue(stub, options);
         EXPECT_TRUE(a.session().open("report.pdf", std::nullopt, pdf(4), std::nullopt));
     }
     trelk_print::cups_stub::Stub stub;

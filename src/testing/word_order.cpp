@@ -221,6 +221,11 @@ double order_figure(const std::vector<std::string>& ours, const std::vector<std:
     return shared == 0 ? 1.0 : static_cast<double>(lcs_length(ours, ref)) / static_cast<double>(shared);
 }
 
+double word_f1(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() && b.empty()) return 1;
+    return 2.0 * shared_words(a, b) / double(a.size() + b.size());
+}
+
 std::vector<std::string> form_feed_pages(const std::string& text) {
     std::vector<std::string> pages;
     std::size_t at = 0;

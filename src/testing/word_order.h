@@ -29,6 +29,9 @@ std::vector<std::string> word_list(const std::string& text);
 // Words the two lists share, counted as multisets.
 std::size_t shared_words(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
+// The F1 of two word lists over their shared words (1 when both are empty).
+double word_f1(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
 // Length of the longest common subsequence.
 std::size_t lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
