@@ -180,12 +180,7 @@ TEST(CorpusSession, PageTurnsRefreshAsTheFullReading) {
     // find one; saving it is refused ("the edit changed the page count from
     // 1 to 2"). The turns' refresh keeps the one page.
     const std::set<std::string> excused = {
-        "xref-streams/qpdf_object-stream-self-ref.pdf",
-        // Its XFA can't be laid out (bare "&" in its datasets): a full
-        // refresh brings the XFA state in step with a form without a layout
-        // marker, which keeps only the XFA-removal notices, so the
-        // could-not-be-laid-out warning leaves the notes.
-        "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf"};
+        "xref-streams/qpdf_object-stream-self-ref.pdf"};
     std::size_t checked = 0;
     std::vector<std::string> differing;
     for (const auto& file : dovel_testing::corpus_pdfs()) {

@@ -158,6 +158,9 @@ struct Tally {
 void run_file(const std::string& name, std::vector<std::uint8_t> bytes, bool original_checks,
               const std::filesystem::path& dir, Tally& tally) {
     session::Session s;
+    // The session would run the opening scripts itself; this check runs
+    // them on a copy to see what they change, so the open leaves them.
+    s.set_javascript_off(true);
     auto id =
         s.open(name, std::nullopt,
                std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), std::nullopt);

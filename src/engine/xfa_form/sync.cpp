@@ -252,10 +252,14 @@ void sync_xfa_state(document::Document& doc) {
         return w.starts_with(session::editing::kXfaRemoved);
     };
     // 3.
+    // Only a form whose layout was taken out sheds its notices: a document
+    // that never had a layout (any plain PDF, or a form whose layout
+    // failed) keeps its own warnings through every refresh.
     if (!marker) {
+        const bool had_layout = doc.xfa_report.has_value();
         doc.xfa_report.reset();
         doc.xfa_template.reset();
-        std::erase_if(doc.warnings, [&](const std::string& w) { return !removed(w); });
+        if (had_layout) std::erase_if(doc.warnings, [&](const std::string& w) { return !removed(w); });
         return;
     }
     // 4-5.

@@ -401,6 +401,25 @@ TEST(XfaState, TheStateFollowsTheLayoutMarker) {
     EXPECT_EQ(doc->warnings, std::vector<std::string>{"XFA removed: gone"});
 }
 
+TEST(XfaState, ADocumentThatNeverHadALayoutKeepsItsNotices) {
+    session::Session s;
+    auto id = s.open("f.pdf", std::nullopt,
+                     dovel_engine::xfa::test_forms::xfa_pdf(kinds_form("<t>hello</t>")), std::nullopt);
+    ASSERT_TRUE(id);
+    auto* doc = s.get(*id);
+    edit::run::EditCtx ctx;
+    ASSERT_TRUE(strip_xfa(doc->editor->cos, ctx));
+    // No marker and no report: the state of a plain PDF, or of a form whose
+    // layout failed at open.
+    doc->xfa_report.reset();
+    const std::vector<std::string> notes = {"This form could not be laid out: bad XML",
+                                            "the cross-reference table was rebuilt"};
+    doc->warnings = notes;
+    sync_xfa_state(*doc);
+    EXPECT_FALSE(doc->xfa_report);
+    EXPECT_EQ(doc->warnings, notes);
+}
+
 }  // namespace xfa_form_test
 
 }  // namespace
