@@ -102,11 +102,7 @@ const std::map<std::string, const char*> kCountDiffers = {
 };
 // Applied files on whose saved page pdftotext still reads the word, with
 // the reason.
-const std::map<std::string, const char*> kWordLeft = {
-    {"damaged/pdfminer_issue-1113-evil-xobjects.pdf",
-     "two forms draw each other in a cycle; after the rewrite pdftotext's walk of the forms goes deeper and "
-     "reads the text of a form the cycle had cut off before"},
-};
+const std::map<std::string, const char*> kWordLeft = {};
 
 struct Tally {
     std::size_t tried = 0, counted = 0, excused = 0, applied = 0, gone = 0, left_excused = 0, hidden = 0, sanitised = 0;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,12 +14,14 @@
 #include <fmt/format.h>
 
 #include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "model/document_source.h"
 #include "redact/annots.h"
 #include "redact/apply.h"
 #include "redact/overlay.h"
 #include "redact/page.h"
 #include "redact/test_util.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_redact {
@@ -408,8 +412,6 @@ TEST(ClearMarks, MarksWithPopupsRepliesAndGroups) {
     EXPECT_EQ(clear_marks(other, std::span<const std::size_t>(second)).error().kind(), RedactError::Kind::NoMarks);
 }
 
-// A form that draws itself twice reaches the page's count of forms and is
-// refused, nothing changed.
 // A form drawn twice from the same state is rewritten once and both
 // drawings name that copy; counts are those of two drawings. Drawn from
 // elsewhere it is walked again (and stays where nothing of it is marked).
@@ -439,8 +441,10 @@ TEST(Apply, FormDrawnAgainReusesItsCopy) {
 
 // A form that draws itself twice, with a path or with text under the mark
 // (also text that joins one run at every drawing, through the page's
-// resources): refused at the page's limit with the same words, the
-// document unchanged.
+// resources): its copy draws itself twice in turn, and the verification
+// walk, which follows the copies down to the page's limit of forms, counts
+// the drawings past that limit as still found: refused with the same
+// words, the document unchanged.
 TEST(Apply, SelfDrawingFormIsRefused) {
     struct Case {
         std::string bbox, resources, content, mark;
@@ -463,9 +467,92 @@ TEST(Apply, SelfDrawingFormIsRefused) {
         auto applied = dovel_redact::apply(doc, std::nullopt);
         ASSERT_FALSE(applied) << c.content;
         EXPECT_EQ(applied.error().message(),
-                  "stream data could not be decoded: the page draws more than 50000 form XObjects");
+                  "redaction could not be verified: 43 item(s) were still found under the marks, so nothing was "
+                  "changed");
         EXPECT_TRUE(doc.modified_objects().empty());
     }
+}
+
+// The forms a page draws, followed through their resources to any depth:
+// each form's decoded content by its reference.
+std::map<ObjRef, std::string> forms_reached(const Document& doc, std::size_t page) {
+    std::map<ObjRef, std::string> reached;
+    std::vector<Dict> resources;
+    // A dictionary value, resolved, as a copy (empty otherwise).
+    const auto dict_at = [&](const Dict& in, const char* key) {
+        const Object* value = in.get(key);
+        if (!value) return Dict{};
+        auto held = doc.resolve(*value);
+        const Dict* d = dict_of(held.get());
+        return d ? *d : Dict{};
+    };
+    resources.push_back(dict_at(dovel_model::pages(doc).at(page).dict, "Resources"));
+    while (!resources.empty()) {
+        const Dict xobjects = dict_at(resources.back(), "XObject");
+        resources.pop_back();
+        for (const auto& [name, value] : xobjects) {
+            const auto ref = value.as_ref();
+            if (!ref || reached.contains(*ref)) continue;
+            auto held = doc.get(ref->num, ref->generation);
+            const auto* form = held ? held->as_stream() : nullptr;
+            if (!form) continue;
+            auto bytes = form->decoded();
+            reached[*ref] = bytes ? std::string(bytes->begin(), bytes->end()) : "<undecodable>";
+            resources.push_back(dict_at(form->dict, "Resources"));
+        }
+    }
+    return reached;
+}
+
+// Two forms that draw each other, each one level smaller, as viewers show
+// them: the cycle stops where a form would draw itself again, two levels
+// down. With "Hello" of both levels marked, the rewritten copies draw each
+// other in the same cycle: nothing the page reaches leads back to an
+// original form, which still holds the word, and the saved page reads
+// without it. Drawn again below the cycle, the originals would show the
+// word once more, past where viewers stopped before.
+TEST(Apply, FormsDrawingEachOtherLeadOnlyToTheirCopies) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 300] /Contents 4 0 R "
+                "/Resources << /XObject << /X1 5 0 R >> >> /Annots [8 0 R 9 0 R] >>");
+    b.stream(4, "", "1 0 0 1 25 25 cm /X1 Do");
+    const std::string text = "BT /F1 24 Tf (Hello world) Tj ET 0.5 0 0 0.5 25 25 cm ";
+    b.stream(5, "/Subtype /Form /BBox [0 0 1000 1000] /Resources << /Font << /F1 7 0 R >> /XObject << /X0 6 0 R >> >>",
+             text + "/X0 Do");
+    b.stream(6, "/Subtype /Form /BBox [0 0 1000 1000] /Resources << /Font << /F1 7 0 R >> /XObject << /X1 5 0 R >> >>",
+             text + "/X1 Do");
+    b.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(8, "<< /Type /Annot /Subtype /Redact /Rect [25.5 19 79 44] >>");
+    b.object(9, "<< /Type /Annot /Subtype /Redact /Rect [50.5 46 77 60] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->glyphs_removed, 10u);
+    EXPECT_EQ(applied->forms_rewritten, 2u);
+
+    const auto reached = forms_reached(doc, 0);
+    ASSERT_EQ(reached.size(), 2u);
+    for (const auto& [ref, content] : reached) {
+        EXPECT_NE(ref, (ObjRef{5, 0}));
+        EXPECT_NE(ref, (ObjRef{6, 0}));
+        EXPECT_EQ(content.find("Hello"), std::string::npos) << content;
+        EXPECT_NE(content.find("world"), std::string::npos) << content;
+    }
+
+    dovel_cos::writer::WriteOptions options;
+    options.id_seed = 1;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed; skipping the reading";
+    dovel_testing::TempDir dir;
+    const auto saved = dir / "saved.pdf";
+    ASSERT_TRUE(dovel_testing::write_file(saved, bytes->data(), bytes->size()));
+    const auto read = dovel_testing::run_tool({"pdftotext", saved.string(), "-"});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out.find("Hello"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("world"), std::string::npos) << read.out;
 }
 
 }  // namespace apply_test

@@ -2,7 +2,10 @@
 // images removed or cleared, XObjects of hidden layers removed.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +140,22 @@ bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const s
         matrix = Matrix{};
     }
     const Matrix transform = matrix->then(gs.ctm);
+    // A form drawn inside itself, through forms drawing each other, is not
+    // walked again where marks are applied: viewers stop drawing at such a
+    // cycle, so the Do names the copy the form's outer walk makes, and the
+    // copies draw each other as the originals did. Keeping the original
+    // there would leave the text removed from the copies drawn again one
+    // level down, past where the cycle stopped before.
+    if (!scope.count_only && !hidden_pass) {
+        for (std::size_t level = 0; level < scope.walking.size(); ++level) {
+            Scope::Walking& around = scope.walking[level];
+            if (around.form != ref) continue;
+            if (!around.copy) around.copy = ObjRef{doc.add(Object()), 0};
+            scope.drawn_again_from = std::min(scope.drawn_again_from, level);
+            replace(scope, name, ref, *around.copy, out);
+            return false;
+        }
+    }
     if (!hidden_pass) {
         const Object* stored = form.dict.get("BBox");
         if (auto box = xobject::bbox(doc, stored ? *stored : Object())) {
@@ -167,9 +186,17 @@ bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const s
     if (!scope.count_only || hidden_pass) {
         Gs start_gs = gs;
         start_gs.ctm = transform;
-        FormStart start{scope.form_depth, std::move(start_gs), std::nullopt, ends_in_white_space(scope.run),
-                        Scope::blank(scope.run), scope.run.size(), scope.last_end};
+        FormStart start{scope.form_depth,
+                        std::move(start_gs),
+                        std::nullopt,
+                        {},
+                        ends_in_white_space(scope.run),
+                        Scope::blank(scope.run),
+                        scope.run.size(),
+                        scope.last_end};
         if (inherited) start.inherited = form_resources;
+        if (!scope.count_only && !hidden_pass)
+            for (const Scope::Walking& around : scope.walking) start.walking.push_back(around.form);
         if (scope.form_memos)
             if (const FormMemo* memo = scope.form_memos->find(ref, start, scope)) {
                 replay(scope, *memo, out);
@@ -214,15 +241,27 @@ bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const s
         parsed = std::make_shared<const ParsedForm>(ParsedForm{std::move(joined), std::move(ops)});
         if (pieces[0].size() <= kMaxParsedFormBytes) scope.parsed_forms.emplace(ref, parsed);
     }
+    // The number kept for this drawing's copy, when a form inside it drew
+    // it again.
+    std::optional<ObjRef> kept_copy;
     {
         auto fonts_aside = std::exchange(scope.fonts, {});
         ++scope.form_depth;
+        scope.walking.push_back(Scope::Walking{ref, std::nullopt});
         Gs form_gs = gs;
         form_gs.ctm = transform;
         process_parsed(walked, doc, scope, parsed->joined, parsed->parsed, form_resources, std::move(form_gs));
+        kept_copy = scope.walking.back().copy;
+        scope.walking.pop_back();
         --scope.form_depth;
         scope.fonts = std::move(fonts_aside);
     }
+    // Stores a copy under the number kept for it, or as a new object.
+    const auto store = [&](Stream copy) {
+        if (!kept_copy) return ObjRef{doc.add(Object(std::move(copy))), 0};
+        doc.set(kept_copy->num, kept_copy->generation, Object(std::move(copy)));
+        return *kept_copy;
+    };
 
     out.found += walked.found;
     out.type3_text = out.type3_text || walked.type3_text;
@@ -241,6 +280,10 @@ bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const s
     }
     const bool changed = !walked.streams.empty() && walked.streams[0].has_value();
     if (!changed && walked.new_xobjects.empty() && walked.replaced_names.empty()) {
+        // A form drawn again inside itself was replaced there, so this
+        // drawing changed; should it not have, the kept number still draws
+        // the form as it was.
+        if (kept_copy) store(Stream{form.dict, form.data});
         if (recording && !out.error) recording->keep(ref, walked, out, std::nullopt);
         return true;
     }
@@ -277,7 +320,7 @@ bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const s
     const std::vector<std::uint8_t>& before = pieces[0];
     auto marked = tags::touched(doc, form_resources, before, changed ? *walked.streams[0] : before);
     Stream rewritten = changed ? Stream::flate(std::move(dict), *walked.streams[0]) : Stream{std::move(dict), form.data};
-    const ObjRef made{doc.add(Object(std::move(rewritten))), 0};
+    const ObjRef made = store(std::move(rewritten));
     out.rewritten_forms.push_back(
         RewrittenForm{ref, made, std::move(marked.changed_mcids), std::move(marked.unpainted_mcids)});
     ++scope.tally.forms_rewritten;

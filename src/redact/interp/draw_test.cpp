@@ -293,14 +293,28 @@ TEST(FormsUnderMarks, FiftyDeepAtMost) {
     EXPECT_EQ(counted.text(), "<unchanged>");
     EXPECT_EQ(counted.hidden, 0u);
 
-    // A form that draws itself ends at the same depth.
+    // A form that draws itself is walked once where marks are applied, and
+    // its copy draws the copy; a count-only walk follows it down to the
+    // same depth as above.
     Page self("/XObject << /Fm 4 0 R >>",
               {{4, "/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm 4 0 R >> >>", "0 0 10 10 re f /Fm Do"}});
     const Walked looped = walk(self, "/Fm Do", kMark);
-    EXPECT_TRUE(looped.incomplete);
-    EXPECT_EQ(looped.tally.forms_removed, 1u);
-    EXPECT_EQ(looped.tally.paths_removed, 50u);
-    EXPECT_EQ(looped.items_left, dovel_cos::budget::kPageItems - 50);
+    EXPECT_FALSE(looped.incomplete);
+    EXPECT_EQ(looped.tally.forms_removed, 0u);
+    EXPECT_EQ(looped.tally.forms_rewritten, 1u);
+    EXPECT_EQ(looped.tally.paths_removed, 1u);
+    EXPECT_EQ(looped.items_left, dovel_cos::budget::kPageItems - 1);
+    ASSERT_EQ(looped.out.new_xobjects.size(), 1u);
+    const ObjRef copy = looped.out.new_xobjects[0].second;
+    auto held = self.doc.get(copy.num, copy.generation);
+    ASSERT_TRUE(held->as_stream());
+    auto inner = self.doc.resolve(*held->as_stream()->dict.get("Resources"));
+    const Dict inner_xobjects = res_dict(self.doc, *dict_of(inner.get()), "XObject");
+    ASSERT_EQ(inner_xobjects.size(), 1u);
+    for (const auto& [name, value] : inner_xobjects) EXPECT_EQ(value.as_ref(), copy) << name.view();
+    const Walked checked = walk(self, "/Fm Do", kMark, Options{.count_only = true});
+    EXPECT_EQ(checked.items_left, dovel_cos::budget::kPageItems - 50);
+    EXPECT_EQ(checked.out.found, 0u);
 }
 
 TEST(FormsUnderMarks, TheBudgetBoundsHowManyAreDecoded) {
@@ -323,13 +337,19 @@ TEST(FormsUnderMarks, TheBudgetBoundsHowManyAreDecoded) {
     EXPECT_EQ(crowded.out.error->message(),
               "stream data could not be decoded: the page draws more than 50000 form XObjects");
     EXPECT_EQ(crowded.tally.forms_rewritten, 50'000u);
-    // A form drawing itself twice stops at the same count.
+    // A form drawing itself twice: walked once where marks are applied; a
+    // count-only walk stops at the same count, what it could not decode
+    // counted as found.
     Page twice("/XObject << /Fm 4 0 R >>",
                {{4, "/Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Fm 4 0 R >> >>",
                  "0 0 10 10 re f /Fm Do /Fm Do"}});
     const Walked doubled = walk(twice, "/Fm Do", kMark);
-    EXPECT_EQ(doubled.items_left, 0u);
-    ASSERT_TRUE(doubled.out.error);
+    EXPECT_EQ(doubled.items_left, dovel_cos::budget::kPageItems - 1);
+    EXPECT_FALSE(doubled.out.error);
+    EXPECT_EQ(doubled.tally.paths_removed, 1u);
+    const Walked counted_twice = walk(twice, "/Fm Do", kMark, Options{.count_only = true});
+    EXPECT_EQ(counted_twice.items_left, 0u);
+    EXPECT_GT(counted_twice.out.found, 0u);
 
     // Undecodable while the budget lasts: removed, text not collected.
     Page bad = text_form("/Filter /FlateDecode", "not flate");

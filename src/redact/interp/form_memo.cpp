@@ -63,7 +63,8 @@ void add(Tally& to, const Tally& d) {
 
 bool FormStart::same(const FormStart& other) const {
     return depth == other.depth && same_gs(gs, other.gs) && inherited.has_value() == other.inherited.has_value() &&
-           (!inherited || *inherited == *other.inherited) && run_white_end == other.run_white_end &&
+           (!inherited || *inherited == *other.inherited) && walking == other.walking &&
+           run_white_end == other.run_white_end &&
            run_blank == other.run_blank && same_end(last_end, other.last_end);
 }
 
@@ -106,7 +107,8 @@ FormRecording::FormRecording(Scope& scope, FormStart start, const Output& out)
       image_refused_(scope.image_budget.refused),
       hidden_(scope.hidden_count),
       tally_(scope.tally),
-      patterns_(out.used_patterns.size()) {
+      patterns_(out.used_patterns.size()),
+      drawn_again_(std::exchange(scope.drawn_again_from, static_cast<std::size_t>(-1))) {
     ++scope_.recording;
     scope_.run_frames.push_back(Scope::RunFrame{scope.run.size()});
 }
@@ -114,6 +116,7 @@ FormRecording::FormRecording(Scope& scope, FormStart start, const Output& out)
 FormRecording::~FormRecording() {
     scope_.run_frames.pop_back();
     scope_.incomplete = was_incomplete_ || scope_.incomplete;
+    scope_.drawn_again_from = std::min(drawn_again_, scope_.drawn_again_from);
     if (--scope_.recording == 0) {
         scope_.run_log.clear();
         scope_.run_log_bytes = 0;
@@ -124,6 +127,9 @@ FormRecording::~FormRecording() {
 void FormRecording::keep(ObjRef form, const Output& walked, const Output& out, std::optional<ObjRef> made) {
     const DecodeBudget& budget = scope_.budget;
     const Scope::RunFrame& frame = scope_.run_frames.back();
+    // A drawing that named the copy of a form walked around it holds for
+    // that walk alone.
+    if (scope_.drawn_again_from < start_.depth) return;
     if (scope_.run_log_full || budget.refused != refused_ || scope_.image_budget.refused != image_refused_ ||
         budget.items > items_ || budget.remaining > bytes_ || scope_.image_budget.remaining > image_bytes_)
         return;

@@ -30,6 +30,10 @@ struct FormStart {
     Gs gs;
     // The caller's resources, for a form without its own.
     std::optional<Dict> inherited;
+    // The forms being walked around the drawing, in a walk that rewrites
+    // for marks (a form drawn inside itself names its copy there); empty
+    // in the other walks.
+    std::vector<ObjRef> walking;
     // Of the run being collected, only what the drawing can tell of it
     // before it ends: whether it ends in white space and whether it is
     // blank (its size is checked against what the drawing appends).
@@ -116,6 +120,7 @@ private:
     std::uint64_t items_, bytes_, refused_, image_bytes_, image_refused_, hidden_;
     Tally tally_;
     std::size_t patterns_;
+    std::size_t drawn_again_;
 };
 
 // Whether the allowances left hold what a kept drawing charged (more than

@@ -119,6 +119,17 @@ public:
     std::uint64_t hidden_count = 0;
     std::uint64_t text_budget = kTextBudget;
     std::uint64_t form_depth = 0;
+    // The forms being walked, outermost first (one per level of
+    // `form_depth`), each with the number kept for its rewritten copy once
+    // a form inside it draws it again.
+    struct Walking {
+        ObjRef form;
+        std::optional<ObjRef> copy;
+    };
+    std::vector<Walking> walking;
+    // The outermost level of `walking` drawn again from inside itself since
+    // the innermost drawing being recorded began (none: the largest value).
+    std::size_t drawn_again_from = static_cast<std::size_t>(-1);
     bool drop_hidden_layers = false;
     bool incomplete = false;
     // The resource names handed out on this page for rewritten forms.
