@@ -24,6 +24,7 @@
 #include "engine/session.h"
 #include "testing/corpus.h"
 #include "testing/generated_files.h"
+#include "timed_run.h"
 
 namespace {
 
@@ -57,25 +58,12 @@ void BM_ActionRunPageNumbers(benchmark::State& state) {
     }
     nlohmann::json paths = nlohmann::json::array();
     for (const auto& f : files) paths.push_back(f.string());
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        dovel_testing::TempDir out;
-        dovel_automation::Automation a;
-        const double base = dovel_testing::status_mib("VmRSS:");
-        dovel_testing::reset_peak_resident();
-        state.ResumeTiming();
-        auto r = a.call("action_run", {{"action", "Add Page Numbers"}, {"folder", out.path().string()}, {"paths", paths}});
-        state.PauseTiming();
-        peak = std::max(peak, dovel_testing::status_mib("VmHWM:") - base);
-        if (!r) {
-            state.SkipWithError(r.error().message().c_str());
-            return;
-        }
-        state.ResumeTiming();
-    }
+    dovel_bench::timed_run(state, [&](dovel_automation::Automation& a, const fs::path& out) -> std::optional<std::string> {
+        auto r = a.call("action_run", {{"action", "Add Page Numbers"}, {"folder", out.string()}, {"paths", paths}});
+        if (!r) return r.error().message();
+        return std::nullopt;
+    });
     state.counters["files"] = static_cast<double>(files.size());
-    state.counters["peak_added_mib"] = peak;
 }
 BENCHMARK(BM_ActionRunPageNumbers)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -20,6 +20,7 @@
 #include "automation/batch.h"
 #include "testing/corpus.h"
 #include "testing/generated_files.h"
+#include "timed_run.h"
 
 namespace {
 
@@ -36,36 +37,8 @@ const fs::path& images_folder() {
     return dir.path();
 }
 
-// Times `run` (on a fresh automation object and output folder, once per
-// iteration) with its peak memory above the resident size before it.
-void timed(benchmark::State& state,
-           const std::function<std::optional<std::string>(dovel_automation::Automation&, const fs::path&)>& run) {
-    if (!dovel_testing::corpus_available()) {
-        state.SkipWithError(dovel_testing::kNoCorpus);
-        return;
-    }
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        dovel_testing::TempDir out;
-        dovel_automation::Automation a;
-        const double base = dovel_testing::status_mib("VmRSS:");
-        dovel_testing::reset_peak_resident();
-        state.ResumeTiming();
-        const auto failed = run(a, out.path());
-        state.PauseTiming();
-        peak = std::max(peak, dovel_testing::status_mib("VmHWM:") - base);
-        if (failed) {
-            state.SkipWithError(failed->c_str());
-            return;
-        }
-        state.ResumeTiming();
-    }
-    state.counters["peak_added_mib"] = peak;
-}
-
 void BM_BatchOptimizeImages(benchmark::State& state) {
-    timed(state, [](dovel_automation::Automation& a, const fs::path& out) -> std::optional<std::string> {
+    dovel_bench::timed_run(state, [](dovel_automation::Automation& a, const fs::path& out) -> std::optional<std::string> {
         auto r = a.call("doc_batch", {{"paths", {images_folder().string()}}, {"out_dir", (out / "o").string()}, {"steps", {"optimize"}}});
         if (!r) return r.error().message();
         return std::nullopt;
@@ -74,7 +47,7 @@ void BM_BatchOptimizeImages(benchmark::State& state) {
 BENCHMARK(BM_BatchOptimizeImages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_OptimizeOneByOne(benchmark::State& state) {
-    timed(state, [](dovel_automation::Automation& a, const fs::path& out) -> std::optional<std::string> {
+    dovel_bench::timed_run(state, [](dovel_automation::Automation& a, const fs::path& out) -> std::optional<std::string> {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(images_folder())) files.push_back(e.path());
         std::sort(files.begin(), files.end());
