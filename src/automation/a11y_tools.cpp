@@ -777,7 +777,7 @@ Output accessibility_tag_content(Automation& a, std::string_view, const json& ar
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
     auto items = (*found)->tag_content(*number, *gen);
-    if (!items) return tool_fail(items.error().message());
+    if (!items) return std::unexpected(error::failed(items.error()));
     json content = json::array();
     for (const auto& item : *items) {
         content.push_back(json{{"mcid", item.mcid}, {"page", opt_page(item.page)}, {"text", item.text}});
