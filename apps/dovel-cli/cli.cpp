@@ -89,10 +89,6 @@ Outcome write_stdout_line(std::string_view text) {
 
 Outcome version() { return stdout_line("dovel-cli {}", kVersion); }
 
-std::unexpected<CliError> not_built(std::string_view command) {
-    return fail(fmt::format("{}: this command is not built yet", command));
-}
-
 namespace {
 
 int run_main(int argc, char** argv) {

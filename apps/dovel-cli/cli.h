@@ -64,9 +64,6 @@ inline constexpr std::string_view kVersion = DOVEL_VERSION;
 // Prints "dovel-cli {version}".
 Outcome version();
 
-// The outcome of a command whose engine parts are not in this build yet.
-std::unexpected<CliError> not_built(std::string_view command);
-
 // Runs one command from the process arguments and gives the exit code.
 int main(int argc, char** argv);
 

@@ -1,6 +1,5 @@
 // The edit command on real files from the shared corpus, checked with qpdf,
-// pdfinfo, pdftotext and pdfsig. Page options whose operation is not built
-// yet are left out of a file's run, so the checks that can run do.
+// pdfinfo, pdftotext and pdfsig.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +18,6 @@ using dovel_testing::run_tool;
 
 // Files of each category the command is tried on.
 constexpr std::size_t kFilesPerCategory = 4;
-constexpr const char* kNotBuilt = ": this edit is not built yet\n";
 
 dovel_testing::ToolRun cli(const Args& args) {
     Args argv{DOVEL_CLI_PATH};
@@ -110,7 +108,7 @@ std::vector<dovel_testing::ManifestRow> sample() {
 TEST(CliEditCorpus, RotateAndTitleKeepTheFileReadable) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!tools_present()) GTEST_SKIP() << "qpdf, pdfinfo, pdftotext or pdfsig missing; skipping";
-    std::size_t tried = 0, edited = 0, incremental = 0, rotated = 0, refused = 0;
+    std::size_t tried = 0, edited = 0, incremental = 0, refused = 0;
     for (const auto& row : sample()) {
         const fs::path in = row.path();
         const auto pw = dovel_testing::manifest_password(row.get("notes"));
@@ -128,12 +126,6 @@ TEST(CliEditCorpus, RotateAndTitleKeepTheFileReadable) {
             args.push_back(*pw);
         }
         auto r = cli(args);
-        bool rotate = true;
-        if (r.exit_code != 0 && r.err.ends_with(kNotBuilt) && r.err.find("Rotate") != std::string::npos) {
-            rotate = false;
-            args.erase(args.begin() + 2, args.begin() + 4);
-            r = cli(args);
-        }
         EXPECT_EQ(r.out, "");
         if (r.exit_code != 0) {
             // Refusals name why: the open error, a signed file that can't
@@ -145,14 +137,13 @@ TEST(CliEditCorpus, RotateAndTitleKeepTheFileReadable) {
             continue;
         }
         ++edited;
-        rotated += rotate;
         if ((qpdf_before == 0 || qpdf_before == 3)) {
             const int after = qpdf_check(out, pw);
             EXPECT_TRUE(after == 0 || after == 3) << "qpdf --check exit " << after;
         }
         EXPECT_EQ(info_value(out, pw, "Pages"), pages_before);
         EXPECT_EQ(info_value(out, pw, "Title"), std::optional<std::string>("T"));
-        if (rotate) {
+        {
             auto before = info_value(in, pw, "Page    1 rot", {"-f", "1", "-l", "1"});
             auto after = info_value(out, pw, "Page    1 rot", {"-f", "1", "-l", "1"});
             if (before && after && !before->empty()) {
@@ -163,9 +154,8 @@ TEST(CliEditCorpus, RotateAndTitleKeepTheFileReadable) {
         ASSERT_TRUE(a && b);
         if (b->size() >= a->size() && std::equal(a->begin(), a->end(), b->begin())) ++incremental;
     }
-    std::printf("edit corpus: %zu files tried, %zu edited (%zu rotated, %zu as updates), %zu "
-                "refused\n",
-                tried, edited, rotated, incremental, refused);
+    std::printf("edit corpus: %zu files tried, %zu edited (%zu as updates), %zu refused\n", tried, edited,
+                incremental, refused);
     EXPECT_GT(edited, tried / 2);
 }
 
@@ -229,9 +219,6 @@ TEST(CliEditCorpus, DeleteAndInsertBlankMatchQpdfAndPdfinfo) {
         dovel_testing::TempDir dir;
         const fs::path out = dir / "o.pdf", ref = dir / "ref.pdf", blank = dir / "b.pdf";
         auto r = cli({"edit", in.string(), "--delete", "1", "--out", out.string()});
-        if (r.exit_code != 0 && r.err.ends_with(kNotBuilt)) {
-            GTEST_SKIP() << "deleting pages is not built yet: " << r.err;
-        }
         if (r.exit_code != 0) continue;  // refused files are covered above
         auto q = run_tool({"qpdf", in.string(), "--pages", ".", "2-z", "--", ref.string()});
         if (q.exit_code != 0 && q.exit_code != 3) continue;
@@ -242,7 +229,6 @@ TEST(CliEditCorpus, DeleteAndInsertBlankMatchQpdfAndPdfinfo) {
                 << "page " << page;
         }
         auto b = cli({"edit", in.string(), "--insert-blank", "1", "--out", blank.string()});
-        if (b.exit_code != 0 && b.err.ends_with(kNotBuilt)) continue;
         ASSERT_EQ(b.exit_code, 0) << b.err;
         EXPECT_EQ(info_value(blank, std::nullopt, "Pages"), std::to_string(count + 1));
         auto size = info_value(blank, std::nullopt, "Page    1 size", {"-f", "1", "-l", "1"});

@@ -238,14 +238,13 @@ TEST(CliEdit, WrongPasswordAndUnreadableInput) {
     EXPECT_EQ(contents(f.out), "keep");
 }
 
-// A page option either works end to end or, while its operation is not
-// built, is refused without touching the output.
+// Each page option works end to end.
 struct PageCase {
     Args options;
     std::function<void(const fs::path&)> check;
 };
 
-TEST(CliEdit, PageOptionsWorkOrAreRefusedAsNotBuilt) {
+TEST(CliEdit, PageOptionsWorkEndToEnd) {
     const std::vector<PageCase> cases = {
         {{"--rotate", "1:90"},
          [](const fs::path& out) {
@@ -287,11 +286,7 @@ TEST(CliEdit, PageOptionsWorkOrAreRefusedAsNotBuilt) {
         auto r = cli(args);
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
         EXPECT_EQ(r.out, "");
-        if (r.exit_code != 0) {
-            EXPECT_TRUE(r.err.ends_with(": this edit is not built yet\n")) << r.err;
-            EXPECT_EQ(contents(f.out), "keep");
-            continue;
-        }
+        ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         expect_qpdf_check(f.out);
         c.check(f.out);
@@ -301,11 +296,9 @@ TEST(CliEdit, PageOptionsWorkOrAreRefusedAsNotBuilt) {
     auto r = cli({"edit", f.in.string(), "--out", f.out.string(), "--delete", "1", "--rotate",
                   "3:90"});
     EXPECT_EQ(r.exit_code, 1);
-    if (!r.err.ends_with(": this edit is not built yet\n")) {
-        EXPECT_EQ(r.err,
-                  "dovel-cli: --rotate: page 3 does not exist; after the earlier options the "
-                  "document has 2 pages\n");
-    }
+    EXPECT_EQ(r.err,
+              "dovel-cli: --rotate: page 3 does not exist; after the earlier options the "
+              "document has 2 pages\n");
 }
 
 }  // namespace

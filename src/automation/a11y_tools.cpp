@@ -18,6 +18,7 @@
 #include "automation/a11y_warnings.h"
 #include "automation/args.h"
 #include "automation/json.h"
+#include "automation/view.h"
 #include "crypt/digest.h"
 #include "engine/document.h"
 #include "engine/edit.h"
@@ -245,28 +246,10 @@ json figure_rect(const dovel_a11y::alt::Figure& f, const Doc& doc) {
     if (!f.page_index || !f.bounds) return nullptr;
     const auto& pages = doc.pages();
     if (*f.page_index >= pages.size()) return nullptr;
-    const auto& info = pages[*f.page_index];
-    const float bx0 = info.box[0], by1 = info.box[3];
-    const float w = std::max(info.box[2] - info.box[0], 0.001f);
-    const float h = std::max(info.box[3] - info.box[1], 0.001f);
-    auto convert = [&](double x, double y) {
-        float u = (static_cast<float>(x) - bx0) / w;
-        float v = (by1 - static_cast<float>(y)) / h;
-        float ru = u, rv = v;
-        switch (info.rotation) {
-            case 90: ru = 1 - v; rv = u; break;
-            case 180: ru = 1 - u; rv = 1 - v; break;
-            case 270: ru = v; rv = 1 - u; break;
-            default: break;
-        }
-        return std::pair<float, float>(ru * info.width, rv * info.height);
-    };
-    const auto [ax, ay] = convert((*f.bounds)[0], (*f.bounds)[1]);
-    const auto [cx, cy] = convert((*f.bounds)[2], (*f.bounds)[3]);
-    auto lo = [](float p, float q) { return std::isnan(p) ? q : std::isnan(q) ? p : std::min(p, q); };
-    auto hi = [](float p, float q) { return std::isnan(p) ? q : std::isnan(q) ? p : std::max(p, q); };
-    auto round2 = [](float v) { return std::round(static_cast<double>(v) * 100.0) / 100.0; };
-    return json::array({round2(lo(ax, cx)), round2(lo(ay, cy)), round2(hi(ax, cx)), round2(hi(ay, cy))});
+    const auto& b = *f.bounds;
+    return dispatch::rounded_rect(dispatch::user_rect_to_view(
+        pages[*f.page_index], {static_cast<float>(b[0]), static_cast<float>(b[1]), static_cast<float>(b[2]),
+                               static_cast<float>(b[3])}));
 }
 
 std::expected<json, ToolError> figure_listing(Automation& a, const json& args) {
@@ -777,7 +760,7 @@ Output accessibility_tag_content(Automation& a, std::string_view, const json& ar
     auto found = a.doc(args);
     if (!found) return std::unexpected(found.error());
     auto items = (*found)->tag_content(*number, *gen);
-    if (!items) return tool_fail(items.error().message());
+    if (!items) return std::unexpected(error::failed(items.error()));
     json content = json::array();
     for (const auto& item : *items) {
         content.push_back(json{{"mcid", item.mcid}, {"page", opt_page(item.page)}, {"text", item.text}});

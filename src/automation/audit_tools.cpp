@@ -55,7 +55,7 @@ Json space_rows(std::span<const dovel_optimize::audit::SpaceUse> uses) {
     Json rows = Json::array();
     for (const auto& u : uses)
         rows.push_back(
-            Json{{"bytes", u.bytes}, {"category", dovel_optimize::audit::label(u.category)}, {"percent", u.percent}});
+            Json{{"bytes", u.bytes}, {"category", dovel_optimize::audit::label(u.category)}, {"percent", dispatch::round2(u.percent)}});
     return rows;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "automation/json.h"
 #include "testing/pdf_builder.h"
 
@@ -111,10 +113,14 @@ TEST(AuditTool, SpaceRows) {
     for (const json& row : rows) {
         EXPECT_EQ(row.size(), 3u);
         sum += row["bytes"].get<std::uint64_t>();
-        percent += row["percent"].get<double>();
+        const double share = row["percent"].get<double>();
+        // Rounded to 2 decimals.
+        EXPECT_EQ(share, std::round(share * 100) / 100) << row;
+        EXPECT_NEAR(share, 100.0 * row["bytes"].get<double>() / static_cast<double>(text.size()), 0.005) << row;
+        percent += share;
     }
     EXPECT_EQ(sum, text.size());
-    EXPECT_NEAR(percent, 100, 1e-9);
+    EXPECT_NEAR(percent, 100, 16 * 0.005);
     EXPECT_GT(rows[1]["bytes"].get<std::uint64_t>(), 0u);
     EXPECT_GT(rows[2]["bytes"].get<std::uint64_t>(), 0u);
     EXPECT_FALSE(a.call("doc_audit_space", {{"doc", 99}}));

@@ -9,6 +9,7 @@
 
 #include "automation/args.h"
 #include "automation/json.h"
+#include "automation/view.h"
 #include "edit/added/layout.h"
 #include "edit/added/paragraph_align.h"
 #include "engine/document.h"
@@ -45,8 +46,6 @@ ContentRect from_tool(const ContentRect& r, double H) {
     return {std::min(r[0], r[2]), H - std::max(r[1], r[3]), std::max(r[0], r[2]), H - std::min(r[1], r[3])};
 }
 
-double round2(double v) { return std::isfinite(v) ? std::round(v * 100) / 100 : v; }
-
 Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 // A box back in tool coordinates, each number to two decimals.
@@ -54,7 +53,7 @@ Json to_tool(const ContentRect& r, double H) {
     const double left = std::min(r[0], r[2]), right = std::max(r[0], r[2]);
     const double bottom = std::min(r[1], r[3]), top = std::max(r[1], r[3]);
     Json out = Json::array();
-    for (double v : {left, H - top, right, H - bottom}) out.push_back(number_or_null(round2(v)));
+    for (double v : {left, H - top, right, H - bottom}) out.push_back(dispatch::round2(v));
     return out;
 }
 

@@ -67,7 +67,7 @@ std::vector<Content> one(json value) {
     return out;
 }
 
-// ---- tools that work now ------------------------------------------------------
+// ---- tools answered here -------------------------------------------------------
 
 Output doc_list(Automation& a, std::string_view, const json&) {
     json documents = json::array();
@@ -119,25 +119,6 @@ Output doc_inspect(Automation& a, std::string_view, const json& args) {
     for (const auto id : ids) reports.push_back(current_info(a, id));
     return one({{"documents", std::move(reports)}});
 }
-
-// ---- families still to come ---------------------------------------------------------
-
-std::unexpected<ToolError> not_yet(std::string_view tool, std::string_view what) {
-    return std::unexpected(
-        error::failed(fmt::format("{}: this tool is not built yet ({} come later)", tool, what)));
-}
-
-#define DOVEL_PENDING(fn, what)                                  \
-    Output fn(Automation&, std::string_view tool, const json&) { \
-        return not_yet(tool, what);                              \
-    }
-
-DOVEL_PENDING(pending_document_tools, "the document-level tools")
-DOVEL_PENDING(pending_page_tools, "the page organisation tools")
-DOVEL_PENDING(pending_bookmark_tools, "the bookmark and attachment tools")
-DOVEL_PENDING(pending_text_tools, "the paragraph and font tools")
-
-#undef DOVEL_PENDING
 
 constexpr Arm kArms[] = {
     {"accessibility_autotag_apply", a11y::accessibility_autotag_apply},
@@ -350,11 +331,6 @@ constexpr Arm kArms[] = {
     {"xfa_to_static", edit_tools::xfa_to_static},
 };
 
-constexpr Handler kPending[] = {
-    pending_document_tools,  pending_page_tools,    pending_bookmark_tools,
-    pending_text_tools,
-};
-
 // ---- structural checks ----------------------------------------------------------------
 
 std::string joined_names(const json& properties) {
@@ -401,12 +377,6 @@ const Arm* find_arm(std::string_view name) {
         std::lower_bound(std::begin(kArms), std::end(kArms), name,
                          [](const Arm& arm, std::string_view n) { return arm.name < n; });
     return it != std::end(kArms) && it->name == name ? &*it : nullptr;
-}
-
-bool is_pending(std::string_view name) {
-    const Arm* arm = find_arm(name);
-    return arm &&
-           std::find(std::begin(kPending), std::end(kPending), arm->handler) != std::end(kPending);
 }
 
 }  // namespace dovel_automation::dispatch

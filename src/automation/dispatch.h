@@ -1,9 +1,6 @@
 // The dispatch of a tool call: the structural checks against the catalogue
 // (argument kind, known names, required names) and the table that holds one
 // arm for every catalogue tool. `Automation::call` is defined here.
-//
-// Families still to be built answer through arms that fail with a message
-// naming what is missing; each family replaces its arms as it arrives.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,8 +24,5 @@ std::span<const Arm> arms();
 
 // The arm of the tool, or nullptr.
 const Arm* find_arm(std::string_view name);
-
-// True when the tool's arm only reports that its family isn't built yet.
-bool is_pending(std::string_view name);
 
 }  // namespace dovel_automation::dispatch

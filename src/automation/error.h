@@ -13,6 +13,16 @@
 #include "render/open_error.h"
 #include "sign/error.h"
 
+namespace dovel_a11y::tags {
+class TagError;
+}
+namespace dovel_prc_render {
+class RenderError;
+}
+namespace dovel_engine::links {
+struct RemoteDocumentPathError;
+}
+
 namespace dovel_automation::error {
 
 class ToolError {
@@ -55,6 +65,11 @@ inline ToolError failed(const dovel_sign::SignError& e) {
 inline ToolError failed(const dovel_measure::MeasureError& e) {
     return ToolError::failure(e.message());
 }
+ToolError failed(const dovel_a11y::tags::TagError& e);
+// The error of the 3D model renderer.
+ToolError failed(const dovel_prc_render::RenderError& e);
+ToolError failed(const dovel_engine::links::RemoteDocumentPathError& e);
+// An I/O error: the system's text for it.
 inline ToolError failed(const dovel_platform::SystemError& e) {
     return ToolError::failure(e.message());
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "automation/args.h"
+#include "automation/records.h"
 #include "automation/view.h"
 #include "create/extract.h"
 #include "edit/images/listing.h"
@@ -23,8 +24,6 @@ using dovel_automation::json::Args;
 using error::ToolError;
 using nlohmann::json;
 using dovel_automation::dispatch::PageInfo;
-using dovel_automation::dispatch::Rect4;
-using dovel_edit::images::PageImage;
 using Tag = dovel_engine::doc_state::ImageEdit::Tag;
 
 // Largest coordinate of a hit point, either side of zero.
@@ -40,28 +39,6 @@ std::expected<PageInfo, ToolError> page_info(Automation& a, const json& args, st
     const auto& pages = (*doc)->info().pages;
     if (page >= pages.size()) return argument("the page does not exist");
     return pages[page];
-}
-
-Rect4 to_float(const dovel_edit::images::Rect& r) {
-    return {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]), static_cast<float>(r[3])};
-}
-
-json row(const PageImage& img, std::size_t number, const PageInfo* info) {
-    auto view = [&](const dovel_edit::images::Rect& r) {
-        return dispatch::rounded_rect(info ? dispatch::user_rect_to_view(*info, to_float(r)) : to_float(r));
-    };
-    json out = json::object();
-    out["has_editor_crop"] = img.has_editor_crop();
-    out["image"] = number;
-    out["kind"] = img.form ? "form" : "image";
-    out["name"] = img.name;
-    out["pixels"] = json::array({img.width, img.height});
-    out["rect"] = view(img.rect);
-    std::optional<dovel_edit::images::Rect> shown;
-    if (img.visible_rect)
-        if (auto frame = img.frame_rect()) shown = dovel_edit::images::intersection(*img.visible_rect, *frame);
-    out["visible_rect"] = shown ? view(*shown) : json(nullptr);
-    return out;
 }
 
 // The four numbers of "rect" (other elements skipped) in user space,
@@ -188,7 +165,7 @@ Output page_images(Automation& a, std::string_view, const json& args) {
     const auto& pages = (*doc)->info().pages;
     const PageInfo* info = *page < pages.size() ? &pages[*page] : nullptr;
     json rows = json::array();
-    for (std::size_t i = 0; i < listed.size(); ++i) rows.push_back(row(listed[i], i + 1, info));
+    for (std::size_t i = 0; i < listed.size(); ++i) rows.push_back(records::page_image(listed[i], i + 1, info));
     json out = json::object();
     out["count"] = listed.size();
     out["images"] = std::move(rows);
@@ -209,12 +186,8 @@ Output image_hit(Automation& a, std::string_view, const json& args) {
     const auto& pages = (*doc)->info().pages;
     std::array<float, 2> at{(*p)[0].get<float>(), (*p)[1].get<float>()};
     if (*page < pages.size()) at = pages[*page].view_to_user(at[0], at[1]);
-    json hits = json::array();
-    const auto listed = (*doc)->page_images(*page);
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].contains({at[0], at[1]})) hits.push_back(i + 1);
     json out = json::object();
-    out["images"] = std::move(hits);
+    out["images"] = records::image_hits((*doc)->page_images(*page), at);
     out["page"] = *page + 1;
     return one(std::move(out));
 }
@@ -292,16 +265,10 @@ Output page_enhance_camera(Automation& a, std::string_view, const json& args) {
         look = *named;
     }
     auto done = a.session().enhance_camera_page_at(id, *page, corners, look, static_cast<std::uint8_t>(lv));
-    if (!done) return std::unexpected(error::failed(done.error().message()));
+    if (!done) return std::unexpected(error::failed(done.error()));
     auto out = a.applied(args);
     if (!out) return std::unexpected(out.error());
-    json flat = json::array();
-    for (const auto& c : corners) {
-        const auto view = dispatch::user_to_view(info, static_cast<float>(c[0]), static_cast<float>(c[1]));
-        flat.push_back(dispatch::round2(view[0]));
-        flat.push_back(dispatch::round2(view[1]));
-    }
-    (*out)["corners"] = std::move(flat);
+    (*out)["corners"] = records::view_corners(info, corners);
     (*out)["detected"] = !*given;
     return one(std::move(*out));
 }
@@ -329,25 +296,20 @@ Output page_enhance_scan(Automation& a, std::string_view, const json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
     auto report = a.session().enhance_scanned_pages((*doc)->id, pages, settings);
-    if (!report) return std::unexpected(error::failed(report.error().message()));
+    if (!report) return std::unexpected(error::failed(report.error()));
     auto out = a.applied(args);
     if (!out) return std::unexpected(out.error());
-    auto one_based = [](const std::vector<std::uint64_t>& list) {
-        json arr = json::array();
-        for (const auto p : list) arr.push_back(p + 1);
-        return arr;
-    };
     json skipped = json::array();
     for (const auto& s : report->skipped) {
         json entry = json::object();
         entry["name"] = dovel_automation::json::lossy_utf8(s.name);
-        entry["pages"] = one_based(s.pages);
+        entry["pages"] = records::one_based(s.pages);
         entry["reason"] = s.reason;
         skipped.push_back(std::move(entry));
     }
     (*out)["images"] = report->images;
-    (*out)["not_scanned"] = one_based(report->not_scanned);
-    (*out)["pages_cleaned"] = one_based(report->pages_cleaned);
+    (*out)["not_scanned"] = records::one_based(report->not_scanned);
+    (*out)["pages_cleaned"] = records::one_based(report->pages_cleaned);
     (*out)["skipped"] = std::move(skipped);
     return one(std::move(*out));
 }

@@ -459,7 +459,7 @@ Output link_open(Automation& a, std::string_view, const json& args) {
     std::optional<std::string> source;
     if (d.path) source = dovel_engine::document::path_text(*d.path);
     auto resolved = el::resolve_remote_document_path(source, target.file);
-    if (!resolved) return std::unexpected(error::failed(resolved.error().message()));
+    if (!resolved) return std::unexpected(error::failed(resolved.error()));
     auto allow = given.opt_bool("allow_absolute");
     if (!allow) return std::unexpected(allow.error());
     if (el::remote_document_path_is_absolute(target.file) && !allow->value_or(false)) {

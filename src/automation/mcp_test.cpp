@@ -282,9 +282,7 @@ TEST(McpServer, Resources) {
                             "dovel://doc/1/page/2/text", "dovel://doc/1/page/2/image?dpi=150"}) {
         auto r = s.read_resource(uri);
         ASSERT_FALSE(r) << uri;
-        EXPECT_TRUE(r.error().second.find("this tool is not built yet") != std::string::npos ||
-                    r.error().second == "no open document with id 1 (see doc_list)")
-            << uri << ": " << r.error().second;
+        EXPECT_EQ(r.error().second, "no open document with id 1 (see doc_list)") << uri;
     }
     // A dpi that is not a finite number is refused, never read as no dpi.
     for (const char* dpi : {"nan", "inf", "-inf", "abc", ""}) {

@@ -72,7 +72,7 @@ std::expected<std::uint8_t, ToolError> precision_arg(const Json& args) {
 
 template <class T>
 std::expected<T, ToolError> refused_as_failure(std::expected<T, dovel_measure::MeasureError> r) {
-    if (!r) return std::unexpected(ToolError::failure(r.error().message()));
+    if (!r) return std::unexpected(error::failed(r.error()));
     return std::move(*r);
 }
 
@@ -356,7 +356,7 @@ std::expected<Json, ToolError> Automation::measurement_snap(const Json& args) co
 
     const bool limited = options.intersections && geometry->intersection_limited(*user, tolerance);
     auto found = geometry->snap(*user, tolerance, options);
-    if (!found) return std::unexpected(ToolError::failure(found.error().message()));
+    if (!found) return std::unexpected(error::failed(found.error()));
     Json hit = nullptr;
     if (*found) {
         auto view = document.measurement_to_view(*page_index, (*found)->point);

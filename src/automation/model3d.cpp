@@ -279,7 +279,7 @@ std::expected<dovel_prc_render::render::Image, ToolError> picture(std::span<cons
             ToolError::failure(fmt::format("the 3D model could not be read: {}", parsed.error().message())));
     }
     auto meshes = pr::assemble::assemble(*parsed, table);
-    if (!meshes) return std::unexpected(ToolError::failure(meshes.error().message()));
+    if (!meshes) return std::unexpected(error::failed(meshes.error()));
     const double aspect = static_cast<double>(width) / height;
     const json::Args in(args);
     pr::render::Camera camera;
@@ -295,14 +295,14 @@ std::expected<dovel_prc_render::render::Image, ToolError> picture(std::span<cons
         const pr::vec::Vec3 up = std::hypot(v[0], v[1]) <= std::fabs(v[2]) * 1e-6 ? pr::vec::Vec3{0, 1, 0}
                                                                                  : pr::vec::Vec3{0, 0, 1};
         auto c = pr::render::Camera::fit_meshes(*meshes, v, up, perspective, aspect);
-        if (!c) return std::unexpected(ToolError::failure(c.error().message()));
+        if (!c) return std::unexpected(error::failed(c.error()));
         camera = *c;
     }
     pr::render::RenderOptions options;
     options.width = width;
     options.height = height;
     auto image = pr::render::render(*meshes, camera, options);
-    if (!image) return std::unexpected(ToolError::failure(image.error().message()));
+    if (!image) return std::unexpected(error::failed(image.error()));
     return std::move(*image);
 }
 
@@ -422,7 +422,7 @@ std::expected<dovel_prc_render::render::Camera, ToolError> orbit_camera(
         state.pan_by((*p)[0], (*p)[1]);
     }
     auto camera = state.camera(*bounds, reach, aspect);
-    if (!camera) return std::unexpected(ToolError::failure(camera.error().message()));
+    if (!camera) return std::unexpected(error::failed(camera.error()));
     return *camera;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/text_fonts.h"
 #include "platform/beneath.h"
 #include "automation/args.h"
+#include "automation/records.h"
 #include "automation/summary.h"
 #include "automation/text_tools.h"
 #include "automation/view.h"
@@ -26,11 +27,6 @@ using Json = nlohmann::json;
 using dovel_automation::json::Args;
 using dovel_edit::text::blocks::BlockStyle;
 using dovel_edit::text::blocks::TextBlock;
-
-dovel_render::inspect::model::Rect4 rect4(const std::array<double, 4>& box) {
-    return {static_cast<float>(box[0]), static_cast<float>(box[1]), static_cast<float>(box[2]),
-            static_cast<float>(box[3])};
-}
 
 std::string without_space(std::string_view text) {
     std::string out;
@@ -278,9 +274,8 @@ Output text_edit_layout(Automation& a, std::string_view, const Json& args) {
         fonts.push_back({{"face", f.font}, {"resource", f.resource}});
     Json out = {{"page", resolved->page + 1},
                 {"paragraph", resolved->number},
-                {"source_rect", dispatch::rounded_rect(dispatch::user_rect_to_view(info, rect4(laid->source)))},
-                {"draft_rect", laid->draft ? dispatch::rounded_rect(dispatch::user_rect_to_view(info, rect4(*laid->draft)))
-                                           : Json(nullptr)},
+                {"source_rect", records::exact_view_rect(info, laid->source)},
+                {"draft_rect", laid->draft ? records::exact_view_rect(info, *laid->draft) : Json(nullptr)},
                 {"overflow", laid->overflow},
                 {"embedded_fonts", std::move(fonts)}};
     return one(std::move(out));

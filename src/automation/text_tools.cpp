@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "automation/args.h"
+#include "automation/records.h"
 #include "automation/view.h"
 #include "platform/cpu.h"
 #include "edit/text/lines.h"
@@ -261,7 +262,7 @@ Output text_extract_within(Automation& a, const Json& args, std::size_t text_cap
                     for (std::size_t g = 0; g < selection.size(); ++g) selection[g] = g;
                 }
                 auto copy = rich->rich_copy_with(styles[i], page_text, selection);
-                if (!copy) return std::unexpected(ToolError::failure(copy.error().message()));
+                if (!copy) return std::unexpected(error::failed(copy.error()));
                 if (copy->html.size() > allowance) {
                     page["html"] = "";
                     page["styles_incomplete"] = true;
@@ -443,22 +444,6 @@ Output text_find(Automation& a, std::string_view, const Json& args) {
     return content;
 }
 
-namespace {
-
-dovel_render::inspect::model::Rect4 as_rect4(const std::array<double, 4>& box) {
-    return {static_cast<float>(box[0]), static_cast<float>(box[1]), static_cast<float>(box[2]),
-            static_cast<float>(box[3])};
-}
-
-// The 1-based numbers of 0-based line indices.
-Json numbers(const std::vector<std::size_t>& indices) {
-    Json out = Json::array();
-    for (std::size_t i : indices) out.push_back(i + 1);
-    return out;
-}
-
-}  // namespace
-
 Output text_lines(Automation& a, std::string_view, const Json& args) {
     auto page = a.page(args);
     if (!page) return std::unexpected(page.error());
@@ -467,14 +452,7 @@ Output text_lines(Automation& a, std::string_view, const Json& args) {
     const auto& info = (*found)->info().pages.at(*page);
     const auto lines = (*found)->text_lines(*page);
     Json rows = Json::array();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& l = lines[i];
-        rows.push_back({{"font", l.font_name},
-                        {"line", i + 1},
-                        {"rect", dispatch::rounded_rect(dispatch::user_rect_to_view(info, as_rect4(l.box)))},
-                        {"size", dispatch::round2(l.size)},
-                        {"text", l.text}});
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i) rows.push_back(records::text_line(lines[i], i + 1, info));
     return one(Json{{"page", *page + 1}, {"count", lines.size()}, {"lines", std::move(rows)}});
 }
 
@@ -486,19 +464,7 @@ Output text_paragraphs(Automation& a, std::string_view, const Json& args) {
     const auto& info = (*found)->info().pages.at(*page);
     const auto blocks = (*found)->text_blocks(*page);
     Json rows = Json::array();
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const auto& b = blocks[i];
-        Json visual = Json::array();
-        for (const auto& row : b.rows) visual.push_back(numbers(row));
-        rows.push_back({{"editor_text", b.editor_text},
-                        {"font", b.font},
-                        {"lines", numbers(b.lines)},
-                        {"paragraph", i + 1},
-                        {"rect", dispatch::rounded_rect(dispatch::user_rect_to_view(info, as_rect4(b.box)))},
-                        {"rows", std::move(visual)},
-                        {"size", dispatch::round2(b.size)},
-                        {"text", b.text}});
-    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) rows.push_back(records::paragraph(blocks[i], i + 1, info));
     a.record_listing((*found)->id, *page, blocks);
     return one(Json{{"page", *page + 1}, {"count", blocks.size()}, {"paragraphs", std::move(rows)}});
 }

@@ -46,27 +46,7 @@ std::array<float, 2> user_to_view(const PageInfo& page, float x, float y) {
 }
 
 std::array<float, 2> view_to_user(const PageInfo& page, float p, float q) {
-    const float s = p / std::max(page.width, kMinExtent);
-    const float t = q / std::max(page.height, kMinExtent);
-    float u = s, v = t;
-    switch (page.rotation) {
-        case 90:
-            u = t;
-            v = 1 - s;
-            break;
-        case 180:
-            u = 1 - s;
-            v = 1 - t;
-            break;
-        case 270:
-            u = 1 - t;
-            v = s;
-            break;
-        default:
-            break;
-    }
-    const float w = page.box[2] - page.box[0], h = page.box[3] - page.box[1];
-    return {page.box[0] + u * w, page.box[3] - v * h};
+    return page.view_to_user(p, q);
 }
 
 Rect4 user_rect_to_view(const PageInfo& page, const Rect4& user) {

@@ -23,7 +23,7 @@ inline constexpr double kMinDeterminant = 1e-9;
 
 // A user-space point in the page view.
 std::array<float, 2> user_to_view(const PageInfo& page, float x, float y);
-// A view point in user space.
+// A view point in user space (the inspection entry's own conversion).
 std::array<float, 2> view_to_user(const PageInfo& page, float p, float q);
 // The view rectangle [left, top, right, bottom] of two user-space corners.
 Rect4 user_rect_to_view(const PageInfo& page, const Rect4& user);
