@@ -263,10 +263,6 @@ static std::string picture_stamp_label(std::string_view line) {
     return std::string(line.substr(0, end));
 }
 
-EditError not_built(const Edit& edit) {
-    return EditError::message(fmt::format("{}: this edit is not built yet", edit.label().text));
-}
-
 void invalidate_form_script_snapshot(EditCtx& ctx) {
     if (!ctx.script_runner) return;
     ctx.script_runner->invalidate_calculations();
@@ -447,7 +443,6 @@ namespace outline = dovel_organize::outline;
 
 struct Arms {
     Document& doc;
-    const Edit& edit;
     EditCtx& ctx;
 
     // ---- page organisation ----
@@ -1527,17 +1522,12 @@ struct Arms {
 
     Result operator()(const CleanScan& e) const { return scan_clean::write_back(doc, e.images); }
 
-    // Every other kind waits for its operation.
-    template <class Other>
-    Result operator()(const Other&) const {
-        return std::unexpected(not_built(edit));
-    }
 };
 
 }  // namespace
 
 Result run_edit(Document& doc, const Edit& edit, EditCtx& ctx) {
-    return std::visit(Arms{doc, edit, ctx}, edit.v);
+    return std::visit(Arms{doc, ctx}, edit.v);
 }
 
 }  // namespace dovel_engine::edit::run

@@ -1,9 +1,6 @@
 // The edit dispatcher: the permission check of an edit request, the context
 // one edit runs in, and `run_edit`, which executes a request on a working
 // copy of the COS document, one arm per kind.
-//
-// Arms whose operation is not built yet refuse with "{label}: this edit is
-// not built yet" (kind `Message`); the README lists them.
 #pragma once
 
 #include <array>
@@ -162,9 +159,5 @@ bool has_pdf_header(std::span<const std::uint8_t> bytes);
 // its extension (invalid UTF-8 replaced by U+FFFD), or the whole path when it
 // has no such component.
 std::string source_name(std::string_view path);
-
-// The refusal of an arm whose operation is not built: "{label}: this edit
-// is not built yet".
-EditError not_built(const Edit& edit);
 
 }  // namespace dovel_engine::edit::run
