@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -154,6 +155,11 @@ inline constexpr std::size_t kHeaderWindow = 1024;
 // "%PDF-" starts at a position where all five bytes lie within the first
 // 1,024 bytes.
 bool has_pdf_header(std::span<const std::uint8_t> bytes);
+
+// The SOM path of an image field in a map from SOM paths to field names,
+// taken in the map's own order and consumed: the key of the first entry
+// whose value is the field's name, else the name itself.
+std::string image_field_som(std::map<std::string, std::string> by_som, std::string_view name);
 
 // The name inserted pages are titled by: the path's last component without
 // its extension (invalid UTF-8 replaced by U+FFFD), or the whole path when it
