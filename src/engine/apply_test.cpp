@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cos/document/open.h"
 #include "engine/editing.h"
@@ -399,6 +401,34 @@ TEST(EditPipeline, UndrawableCharactersBecomeNotices) {
     ASSERT_FALSE(o.doc().notices.empty());
     ASSERT_TRUE(o.s.undo(o.id));
     EXPECT_TRUE(o.doc().notices.empty());
+}
+
+TEST(EditNotices, UndrawnTextMapLaterPairsReplaceEarlierOnes) {
+    using dovel_cos::object::ObjRef;
+    using session::editing::WidgetTexts;
+    struct Case {
+        const char* what;
+        std::vector<WidgetTexts> lists;
+        std::vector<std::pair<ObjRef, std::string>> expected;
+    };
+    const ObjRef a{5, 0}, b{6, 0}, a_gen{5, 1};
+    const Case cases[] = {
+        {"no lists", {}, {}},
+        {"empty lists", {{}, {}}, {}},
+        {"one list", {{{a, "x"}, {b, "y"}}}, {{a, "x"}, {b, "y"}}},
+        {"within a list the later pair wins", {{{a, "x"}, {a, "z"}}}, {{a, "z"}}},
+        {"a later list wins", {{{a, "x"}, {b, "y"}}, {{a, "w"}}}, {{a, "w"}, {b, "y"}}},
+        {"the generation tells widgets apart", {{{a, "x"}}, {{a_gen, "y"}}}, {{a, "x"}, {a_gen, "y"}}},
+    };
+    for (const auto& c : cases) {
+        const auto map = session::editing::undrawn_text_map(c.lists);
+        EXPECT_EQ(map.size(), c.expected.size()) << c.what;
+        for (const auto& [ref, text] : c.expected) {
+            auto found = map.find(ref);
+            ASSERT_NE(found, map.end()) << c.what;
+            EXPECT_EQ(found->second, text) << c.what;
+        }
+    }
 }
 
 TEST(EditNotices, Texts) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <set>
+#include <span>
+#include <string>
 
 #include "engine/edit/labels.h"
 #include "engine/edit/run.h"
@@ -169,76 +172,10 @@ TEST(EditKinds, EveryKindInTagOrderWithItsLabel) {
     EXPECT_EQ(all[115].edit.kind_name(), "Batch");
 }
 
-// Kinds whose arm does something of its own with a one-page unprotected
-// document and a fresh context (all others refuse as not built yet).
-const std::set<Edit::Kind> kWired = {
-    Edit::Kind::Protect, Edit::Kind::RemoveSecurity, Edit::Kind::Batch,
-    Edit::Kind::RunXfaEvent,
-    // document information, bookmarks, numbering, identification
-    Edit::Kind::SetInfo, Edit::Kind::AddBookmark, Edit::Kind::RenameBookmark,
-    Edit::Kind::DeleteBookmark, Edit::Kind::MoveBookmark, Edit::Kind::SetBookmarkDestination,
-    Edit::Kind::SetBookmarkColour, Edit::Kind::SetBookmarkStyle, Edit::Kind::ImportBookmarks,
-    Edit::Kind::NumberPages, Edit::Kind::RemoveStandardId, Edit::Kind::BookmarksFromTextStyles,
-    Edit::Kind::ConvertToPdfA,
-    // page organisation
-    Edit::Kind::RotatePages, Edit::Kind::DeletePages, Edit::Kind::MovePages,
-    Edit::Kind::ReversePages, Edit::Kind::InsertBlankPage, Edit::Kind::DuplicatePages,
-    Edit::Kind::ReplacePages, Edit::Kind::InsertPagesFromFile,
-    // boxes, transitions, opening view, attachments
-    Edit::Kind::SetPageBoxes, Edit::Kind::SetTransitions, Edit::Kind::SetInitialView,
-    Edit::Kind::AddAttachment, Edit::Kind::DeleteAttachment,
-    Edit::Kind::SetAttachmentDescription,
-    // links
-    Edit::Kind::AddLink, Edit::Kind::SetLink, Edit::Kind::DeleteLink, Edit::Kind::RemoveAllLinks,
-    Edit::Kind::AddLinks,
-    // page images (re-stacking and ungrouping refuse as not built)
-    Edit::Kind::ChangePageImage,
-    // added text boxes and pictures
-    Edit::Kind::AddText, Edit::Kind::AddImage, Edit::Kind::UpdateAdded, Edit::Kind::DeleteAdded,
-    Edit::Kind::ReplaceAddedImage, Edit::Kind::PasteAdded,
-    // page objects and the object clipboard
-    Edit::Kind::MoveObjects, Edit::Kind::DeleteObjects, Edit::Kind::PasteObjects,
-    // print production
-    Edit::Kind::FixHairlines, Edit::Kind::ConvertColours,
-    // comments
-    Edit::Kind::SetAnnotationInfo, Edit::Kind::AddAnnotation, Edit::Kind::AddPictureStamp, Edit::Kind::Add3DModel,
-    Edit::Kind::SetAnnotationText,
-    Edit::Kind::DeleteAnnotation, Edit::Kind::Reply, Edit::Kind::SetReviewState, Edit::Kind::AddTextReplacement,
-    Edit::Kind::SetMarked, Edit::Kind::SetLocked, Edit::Kind::SetPopup, Edit::Kind::EraseInk,
-    Edit::Kind::MoveAnnotation, Edit::Kind::SetAnnotationPoints, Edit::Kind::SetAnnotationRect,
-    Edit::Kind::SetAnnotationStyle, Edit::Kind::SetAnnotationFill, Edit::Kind::SetPartOpacity,
-    Edit::Kind::SetFontSize, Edit::Kind::SetBorderColour, Edit::Kind::SetBorderShape, Edit::Kind::PasteComments,
-    // page text
-    Edit::Kind::ReplaceLine, Edit::Kind::RewriteParagraph, Edit::Kind::PrepareGroupedText,
-    Edit::Kind::RegisterTextFont,
-    // form values
-    Edit::Kind::FillField, Edit::Kind::ResetFields,
-    // field authoring and button pictures
-    Edit::Kind::AddField, Edit::Kind::SetFieldProperties, Edit::Kind::SetFieldImage, Edit::Kind::SetFieldImageObject, Edit::Kind::DuplicateField,
-    Edit::Kind::DeleteField, Edit::Kind::DeleteWidget,
-    // tab orders, scripts, calculation order
-    Edit::Kind::SetTabOrder, Edit::Kind::MoveInTabOrder, Edit::Kind::SetDocumentScript,
-    Edit::Kind::SetFieldScript, Edit::Kind::SetCalculationOrder,
-    // what a script run asked of fields
-    Edit::Kind::ApplyScriptChanges,
-    // page marks
-    Edit::Kind::AddHeaderFooter, Edit::Kind::AddWatermark, Edit::Kind::RemoveMarks, Edit::Kind::AddBackground, Edit::Kind::AddPrinterMarks,
-    // form data files and the comments of another PDF
-    Edit::Kind::ImportData,
-    // flattening
-    Edit::Kind::Flatten, Edit::Kind::FlattenFillSign, Edit::Kind::ConvertToStaticForm,
-    // accessibility
-    Edit::Kind::SetAltText, Edit::Kind::SetTagProperty, Edit::Kind::MoveTag, Edit::Kind::MarkDecorative,
-    Edit::Kind::MarkArtifact, Edit::Kind::BookmarksFromStructure, Edit::Kind::AutotagText,
-    Edit::Kind::TagFormFields, Edit::Kind::LayoutTableToBlocks,
-    // measurements
-    Edit::Kind::AddMeasurement, Edit::Kind::SetMeasurementScale,
-    // redaction
-    Edit::Kind::ApplyRedactions, Edit::Kind::ClearRedactionMarks, Edit::Kind::RemoveHidden, Edit::Kind::Sanitize,
-    // recognised text, cleaned scans
-    Edit::Kind::AddOcrText, Edit::Kind::CleanScan};
-
-TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
+// Every kind has an arm of its own: with a one-page unprotected document and
+// a fresh context each one runs its operation, which either succeeds or
+// refuses with a sentence of its own (none answers that it is not built).
+TEST(EditKinds, EveryArmRunsItsOwnOperation) {
     for (const auto& [edit, label] : samples()) {
         auto doc = test_docs::with_pages(1);
         run::EditCtx ctx;
@@ -247,15 +184,11 @@ TEST(EditKinds, EveryArmRunsOrRefusesAsNotBuilt) {
             return {};
         };
         auto r = run::run_edit(doc, edit, ctx);
-        if (kWired.contains(edit.kind())) {
-            if (!r) {
-                EXPECT_NE(r.error().message(), label + ": this edit is not built yet");
-            }
-            continue;
-        }
-        ASSERT_FALSE(r) << edit.kind_name();
-        EXPECT_EQ(r.error().kind(), error::EditError::Kind::Message) << edit.kind_name();
-        EXPECT_EQ(r.error().message(), label + ": this edit is not built yet") << edit.kind_name();
+        if (r) continue;
+        const std::string message = r.error().message();
+        EXPECT_FALSE(message.empty()) << edit.kind_name();
+        EXPECT_EQ(message.find("not built"), std::string::npos) << edit.kind_name() << ": " << message;
+        EXPECT_NE(message, label) << edit.kind_name();
     }
 }
 

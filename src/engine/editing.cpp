@@ -118,6 +118,13 @@ bool pages_only(const edit::Edit& edit) {
 
 }  // namespace
 
+std::unordered_map<ObjRef, std::string> undrawn_text_map(std::span<const WidgetTexts> lists) {
+    std::unordered_map<ObjRef, std::string> out;
+    for (const auto& list : lists)
+        for (const auto& [widget, text] : list) out.insert_or_assign(widget, text);
+    return out;
+}
+
 std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Document& previous,
                                                const Document& edited) {
     std::vector<document::EditNotice> out;
@@ -160,10 +167,12 @@ std::vector<document::EditNotice> edit_notices(const edit::Edit& edit, const Doc
                     notice.character = *mark;
                     if (now_dict->name("Subtype") == std::optional<std::string_view>("Widget")) {
                         if (!widgets) {
-                            widgets.emplace();
+                            std::vector<WidgetTexts> lists;
                             for (const auto& field : dovel_forms::read::fields(edited)) {
-                                for (const auto& w : field.widgets) widgets->emplace(w.reference, field.name);
+                                auto& list = lists.emplace_back();
+                                for (const auto& w : field.widgets) list.emplace_back(w.reference, field.name);
                             }
+                            widgets = undrawn_text_map(lists);
                         }
                         if (auto found = widgets->find(*ref); found != widgets->end()) {
                             notice.field = found->second;

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cos/document/document.h"
@@ -31,6 +34,13 @@ inline constexpr std::string_view kXfaAbandoned =
 
 // `DeletePages`, or a batch holding one.
 bool deletes_pages(const edit::Edit& edit);
+
+// (widget, text) pairs, one list of them per field.
+using WidgetTexts = std::vector<std::pair<dovel_cos::object::ObjRef, std::string>>;
+
+// Every pair of the lists, list after list and each in its order, keyed by
+// the widget: a later pair for a widget replaces the text of an earlier one.
+std::unordered_map<dovel_cos::object::ObjRef, std::string> undrawn_text_map(std::span<const WidgetTexts> lists);
 
 // The notices of an applied edit: undrawable characters new in comments and
 // widgets (for scopes that can draw them), in page and annotation order,

@@ -101,6 +101,8 @@ TEST(TagEdits, RefusalsLeaveTheDocument) {
         {edit::MoveTag{{9, 0}, {8, 0}, false}, "the tag is already at the requested position"},
         {edit::MarkDecorative{9}, "object 9 is not a figure"},
         {edit::MarkArtifact{{7, 0}}, "the tag has child structure elements; mark a leaf tag instead"},
+        {edit::SetAltText{9, std::string("x")}, "object 9 is not a figure"},
+        {edit::LayoutTableToBlocks{{40, 0}}, "object 40 0 R is not a reachable indirect structure tag"},
     };
     for (const auto& c : cases) {
         session::Session s;
@@ -195,6 +197,7 @@ TEST(AutomaticTagging, RefusalsBecomeTheEditError) {
          "page 1: form fields need their own tags; this text-only action cannot tag them"},
         {untagged_pdf(false), edit::TagFormFields{}, "the PDF has no AcroForm fields"},
         {table_pdf(), edit::LayoutTableToBlocks{{9, 0}}, "the tag is not a table"},
+        {untagged_pdf(false), edit::SetAltText{9, std::string("x")}, "the document has no tags"},
     };
     for (const auto& c : cases) {
         session::Session s;

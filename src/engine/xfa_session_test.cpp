@@ -446,6 +446,51 @@ TEST(XfaSessionImage, PicturesGoIntoTheImageFieldsData) {
     EXPECT_TRUE(o.doc().editor->undo.empty());
 }
 
+// An image field no XFA node is bound to (one added to the laid-out form
+// afterwards) shows the picture and keeps it in the form's data at the path
+// its own name spells; a plain push button of the same form only shows it.
+TEST(XfaSessionImage, AnUnboundImageFieldIsWrittenAtItsOwnName) {
+    const std::string form = simple_form(field("t", "<textEdit/>"), "<t>one</t>");
+    const std::vector<std::uint8_t> rgba(4 * 4 * 4, 90);
+    pictures::MarkFile file{"p.png", std::make_shared<const std::vector<std::uint8_t>>(*export_::encode_png(4, 4, rgba)),
+                            0};
+    struct Case {
+        const char* what;
+        dovel_forms::author::NewField kind;
+        bool in_data;
+    };
+    const Case cases[] = {
+        {"image field", dovel_forms::author::NewField::Image{}, true},
+        {"push button", dovel_forms::author::NewField::Button{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open o;
+        open_into(o, xfa_pdf(form));
+        ASSERT_TRUE(o.s.apply(o.id, edit::AddField{"Photo", c.kind, 0, {10, 300, 110, 380}}));
+        auto r = o.s.apply(o.id, edit::SetFieldImage{"Photo", file});
+        ASSERT_TRUE(r) << r.error().message();
+        const auto data = dovel_xfa::script::data_of(o.cos());
+        ASSERT_TRUE(data);
+        const auto stored = data->value_at({{"Photo", 0}});
+        const auto under_root = data->value_at({{"form1", 0}, {"Photo", 0}});
+        if (c.in_data) {
+            ASSERT_TRUE(stored || under_root) << "the picture in the form's data";
+            EXPECT_GT((stored ? *stored : *under_root).size(), 20u) << "the Base64 picture";
+        } else {
+            EXPECT_FALSE(stored || under_root);
+        }
+        EXPECT_EQ(data_value(o.cos(), "t"), "one") << "the other data stays";
+        for (const auto& f : dovel_forms::read::fields(o.cos()))
+            if (f.name == "Photo") {
+                auto w = o.cos().get(f.widgets.at(0).reference.num, f.widgets.at(0).reference.generation);
+                const auto* mk = w->as_dict()->get("MK");
+                ASSERT_TRUE(mk && mk->as_dict());
+                EXPECT_TRUE(mk->as_dict()->reference("I")) << "the button shows the picture";
+            }
+    }
+}
+
 }  // namespace xfa_session_test
 
 }  // namespace

@@ -201,6 +201,25 @@ TEST(ImportDataArm, CommentsOfAnotherPdf) {
     EXPECT_EQ(broken.error().kind(), EditError::Kind::Source);
     EXPECT_TRUE(broken.error().message().starts_with("couldn't use bad.pdf: ")) << broken.error().message();
 
+    // Bytes that are no text are taken for a PDF behind other bytes while
+    // its whole "%PDF-" lies within the first 1,024 bytes (this one can't be
+    // read, which leaves the data import's answer); later, the file is
+    // refused as text.
+    struct Behind {
+        std::size_t junk;
+        const char* message;
+    };
+    const Behind behind[] = {
+        {100, "this file isn't XFDF, FDF, XML or text form data"},
+        {1019, "this file isn't XFDF, FDF, XML or text form data"},
+        {1020, "the data file is not UTF-8, UTF-16 or ISO-8859-1 text"},
+    };
+    for (const Behind& b : behind) {
+        auto r = run_edit(plain, ImportData{{"notes.dat", as_bytes(std::string(b.junk, '\xFF') + "%PDF-1.7\n")}}, ctx);
+        ASSERT_FALSE(r) << b.junk;
+        EXPECT_EQ(r.error().message(), b.message) << b.junk;
+    }
+
     // A data file that matches no field of a document without a form.
     auto data = run_edit(plain, ImportData{{"data.xfdf", as_bytes("<?xml version=\"1.0\"?><xfdf/>")}}, ctx);
     ASSERT_FALSE(data);

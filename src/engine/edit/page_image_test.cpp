@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <variant>
+#include <vector>
 
 #include "create/picture_files.h"
 #include "edit/images/fixture.h"
@@ -251,6 +254,40 @@ TEST(RunEditPageImage, AnImageBesideAnAddedPictureIsEditedAsPageContent) {
     ASSERT_TRUE(pic);
     expect_near(pic->rect, {20, 20, 60, 40}, "untouched item");
     expect_near(rect_of(doc, 0), {150, 150, 160, 160}, "moved page image");
+}
+
+// The added item a picture replacement names is counted among the page's
+// own items; one that is no picture, or none at all, is refused.
+TEST(ReplaceAddedImageArm, OnlyAPictureItemTakesANewImage) {
+    Document doc = with_picture();
+    added::types::AddedText text;
+    text.text = "note";
+    text.rect = {100, 100, 200, 120};
+    ASSERT_TRUE(added::store::add_content(doc, 0, added::Content(text)).has_value());
+    const MarkFile png{"new.png", std::make_shared<const std::vector<std::uint8_t>>(
+                                      dovel_create::testing::png_file(3, 3, PNG_COLOR_TYPE_RGB))};
+    struct Case {
+        std::uint64_t page, item;
+        bool replaced;
+    };
+    const Case cases[] = {{0, 1, false}, {0, 2, false}, {1, 0, false}, {0, 0, true}};
+    for (const auto& c : cases) {
+        EditCtx ctx;
+        auto r = run_edit(doc, ReplaceAddedImage{c.page, c.item, png}, ctx);
+        if (c.replaced) {
+            ASSERT_TRUE(r) << r.error().message();
+            continue;
+        }
+        ASSERT_FALSE(r) << c.page << " " << c.item;
+        EXPECT_EQ(r.error().kind(), error::EditError::Kind::ContentEdit);
+        EXPECT_EQ(r.error().message(), "that item is not an image");
+    }
+    const auto items = added::store::list_added(doc);
+    ASSERT_EQ(items.size(), 2u);
+    const auto* pic = std::get_if<AddedImage>(&items[0].content);
+    ASSERT_TRUE(pic);
+    EXPECT_NE(pic->image, (dovel_cos::object::ObjRef{5, 0})) << "the picture shows the new image";
+    EXPECT_EQ(pic->rect, (Rect{20, 20, 60, 40})) << "in its own box";
 }
 
 }  // namespace added_pictures

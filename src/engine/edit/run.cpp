@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <variant>
 #include <span>
 #include <cmath>
 
@@ -52,6 +54,7 @@
 #include "optimize/images.h"
 #include "cos/image_budget.h"
 #include "create/pictures.h"
+#include "forms/af/actions.h"
 #include "forms/author/edit.h"
 #include "forms/author/lifecycle.h"
 #include "forms/author/look.h"
@@ -80,7 +83,6 @@
 #include "preflight/convert.h"
 #include "xfdf/import.h"
 #include "xfdf/xfdf.h"
-#include "xfdf/merge.h"
 
 namespace dovel_engine::edit::run {
 
@@ -248,6 +250,14 @@ std::string source_name(std::string_view path) {
     return lossy(stem);
 }
 
+std::string image_field_som(std::map<std::string, std::string> by_som, std::string_view name) {
+    while (!by_som.empty()) {
+        auto entry = by_som.extract(by_som.begin());
+        if (entry.mapped() == name) return std::move(entry.key());
+    }
+    return std::string(name);
+}
+
 // A picture stamp's line trimmed of white space, at most 200 characters.
 static std::string picture_stamp_label(std::string_view line) {
     constexpr std::size_t kMaxLabelChars = 200;
@@ -261,10 +271,6 @@ static std::string picture_stamp_label(std::string_view line) {
         ++chars;
     }
     return std::string(line.substr(0, end));
-}
-
-EditError not_built(const Edit& edit) {
-    return EditError::message(fmt::format("{}: this edit is not built yet", edit.label().text));
 }
 
 void invalidate_form_script_snapshot(EditCtx& ctx) {
@@ -447,7 +453,6 @@ namespace outline = dovel_organize::outline;
 
 struct Arms {
     Document& doc;
-    const Edit& edit;
     EditCtx& ctx;
 
     // ---- page organisation ----
@@ -505,10 +510,6 @@ struct Arms {
         return {};
     }
 
-    EditError source_error(const ImportData& e, const error::SourceProblem& problem) const {
-        return EditError::Source{fmt::format("{}: {}", e.file.name, problem.message())};
-    }
-
     // The form's data root element, when the context knows the template.
     std::optional<std::string_view> data_root() const {
         if (!ctx.xfa_template || !ctx.xfa_template->root.common.name) return std::nullopt;
@@ -535,10 +536,10 @@ struct Arms {
         };
         if (begins("%PDF-")) {
             auto source = sources::comment_source(e.file.bytes);
-            if (!source) return std::unexpected(source_error(e, source.error()));
+            if (!source) return std::unexpected(source.error().for_source(e.file.name));
             return comments_from(*source);
         }
-        const bool pdf_inside = dovel_xfdf::pdf_header_within(bytes);
+        const bool pdf_inside = has_pdf_header(bytes);
         // XFA form data replaces the datasets of an XFA form.
         if (auto packets = dovel_xfa::packets::read_packets(doc); packets && *packets) {
             auto decoded = xfa_form::decode_data_file(bytes);
@@ -568,7 +569,7 @@ struct Arms {
             auto source = sources::comment_source(e.file.bytes);
             if (source) return comments_from(*source);
             if (!std::holds_alternative<error::SourceProblem::Message>(source.error().variant())) {
-                return std::unexpected(source_error(e, source.error()));
+                return std::unexpected(source.error().for_source(e.file.name));
             }
         }
         return std::unexpected(EditError(std::move(report.error())));
@@ -1176,6 +1177,14 @@ struct Arms {
     Result operator()(const DeleteWidget& e) const {
         return authored(carried(dovel_forms::author::lifecycle::delete_widget(doc, e.name, e.widget)));
     }
+    // A push button whose action imports an icon: the image fields that
+    // form authoring makes, and those of laid-out XFA forms.
+    bool is_image_button(std::string_view name) const {
+        for (const auto& f : dovel_forms::read::fields(doc))
+            if (f.name == name && f.button && std::holds_alternative<dovel_forms::af::ButtonAction::ImportIcon>(f.button->v))
+                return true;
+        return false;
+    }
     Result set_field_image(const std::string& name, std::optional<ObjRef> field, const MarkFile& picture) const {
         if (field) {
             bool found = false;
@@ -1202,29 +1211,28 @@ struct Arms {
                 return static_cast<std::uint32_t>(*d);
             return 1;
         };
-        // An XFA image field keeps its picture in the form's data too.
-        std::optional<std::string> som;
-        auto packets = dovel_xfa::packets::read_packets(doc);
-        if (packets && *packets) {
-            for (const auto& [s, field_name] : dovel_xfa::script::fields_by_som(doc))
-                if (field_name == name) {
-                    som = s;
-                    break;
-                }
-        }
-        if (!som)
+        const auto icon = [&] {
             return carried(dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
                                                                             pixels("Width"), pixels("Height")));
+        };
+        // In an XFA form an image field keeps its picture in the form's
+        // data too; a plain push button that no XFA node is bound to only
+        // shows it.
+        auto packets = dovel_xfa::packets::read_packets(doc);
+        if (!packets || !*packets) return icon();
+        auto by_som = dovel_xfa::script::fields_by_som(doc);
+        const bool bound = std::any_of(by_som.begin(), by_som.end(), [&](const auto& e) { return e.second == name; });
+        const bool image_button = is_image_button(name);
+        if (!bound && !image_button) return icon();
         const auto type = xfa_form::image_content_type(bytes);
         if (!type)
             return std::unexpected(EditError::message(fmt::format(
                 "{}: an XFA form keeps a PNG, JPEG, GIF, BMP or TIFF picture; choose one of those", name)));
-        if (auto icon = dovel_forms::author::look::set_button_icon_target(doc, name, field, embedded->image,
-                                                                          pixels("Width"), pixels("Height"));
-            !icon)
-            return std::unexpected(EditError(std::move(icon.error())));
-        const auto path = ctx.xfa_template ? dovel_xfa::data::path::data_path(ctx.xfa_template->root, *som)
-                                           : dovel_xfa::data::path::som_to_path(*som);
+        if (image_button)
+            if (auto shown = icon(); !shown) return shown;
+        const std::string som = image_field_som(std::move(by_som), name);
+        const auto path = ctx.xfa_template ? dovel_xfa::data::path::data_path(ctx.xfa_template->root, som)
+                                           : dovel_xfa::data::path::som_to_path(som);
         auto written = dovel_xfa::data::import::write_data_image(doc, path, *type, bytes, std::nullopt);
         if (!written) return std::unexpected(EditError::write_failed(written.error().message()));
         if (!written->written && written->warnings.empty())
@@ -1527,17 +1535,12 @@ struct Arms {
 
     Result operator()(const CleanScan& e) const { return scan_clean::write_back(doc, e.images); }
 
-    // Every other kind waits for its operation.
-    template <class Other>
-    Result operator()(const Other&) const {
-        return std::unexpected(not_built(edit));
-    }
 };
 
 }  // namespace
 
 Result run_edit(Document& doc, const Edit& edit, EditCtx& ctx) {
-    return std::visit(Arms{doc, edit, ctx}, edit.v);
+    return std::visit(Arms{doc, ctx}, edit.v);
 }
 
 }  // namespace dovel_engine::edit::run

@@ -1,15 +1,13 @@
 // The edit dispatcher: the permission check of an edit request, the context
 // one edit runs in, and `run_edit`, which executes a request on a working
 // copy of the COS document, one arm per kind.
-//
-// Arms whose operation is not built yet refuse with "{label}: this edit is
-// not built yet" (kind `Message`); the README lists them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -158,13 +156,14 @@ inline constexpr std::size_t kHeaderWindow = 1024;
 // 1,024 bytes.
 bool has_pdf_header(std::span<const std::uint8_t> bytes);
 
+// The SOM path of an image field in a map from SOM paths to field names,
+// taken in the map's own order and consumed: the key of the first entry
+// whose value is the field's name, else the name itself.
+std::string image_field_som(std::map<std::string, std::string> by_som, std::string_view name);
+
 // The name inserted pages are titled by: the path's last component without
 // its extension (invalid UTF-8 replaced by U+FFFD), or the whole path when it
 // has no such component.
 std::string source_name(std::string_view path);
-
-// The refusal of an arm whose operation is not built: "{label}: this edit
-// is not built yet".
-EditError not_built(const Edit& edit);
 
 }  // namespace dovel_engine::edit::run

@@ -2,7 +2,13 @@
 // with logic of their own.
 #include "engine/edit/run.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <expected>
+#include <span>
+#include <string>
 
 #include <map>
 #include <set>
@@ -258,6 +264,25 @@ TEST(SourceName, FileStemOrWholePath) {
     for (const auto& [path, name] : cases) EXPECT_EQ(source_name(path), name) << path;
 }
 
+TEST(ImageFieldSom, FirstEntryNamingTheFieldElseTheName) {
+    using Map = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        Map by_som;
+        const char* name;
+        const char* som;
+    };
+    const Case cases[] = {
+        {"bound", {{"form1[0].a[0]", "a"}, {"form1[0].img[0]", "img"}}, "img", "form1[0].img[0]"},
+        {"several bound: the first in the map's order",
+         {{"form1[0].p[1].img[0]", "img"}, {"form1[0].p[0].img[0]", "img"}}, "img", "form1[0].p[0].img[0]"},
+        {"unbound: the name itself", {{"form1[0].a[0]", "a"}}, "form1[0].img[0]", "form1[0].img[0]"},
+        {"empty map", {}, "img", "img"},
+        {"a key equal to the name is not a match by itself", {{"img", "other"}}, "img", "img"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(image_field_som(c.by_som, c.name), c.som) << c.what;
+}
+
 // ---- batches ----
 
 TEST(RunBatch, EmptyBatchSucceedsAndChangesNothing) {
@@ -415,6 +440,16 @@ TEST(Arms, FormScriptEventNeedsALaidOutForm) {
     EXPECT_EQ(r.error().message(), "this is not a laid-out XFA form, or JavaScript is off");
 }
 
+TEST(Arms, GroupedTextOnAPageWithoutAnyIsRefused) {
+    auto doc = test_docs::with_pages(1);
+    EditCtx ctx;
+    auto r = run_edit(doc, PrepareGroupedText{0}, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::EditError::Kind::Message);
+    EXPECT_EQ(r.error().message(), "this page has no supported grouped text to prepare");
+    EXPECT_FALSE(ctx.preparation);
+}
+
 TEST(Arms, RemovingSecurityOfAnUnprotectedDocumentIsInvalid) {
     auto doc = test_docs::with_pages(1);
     EditCtx ctx;
@@ -468,6 +503,34 @@ TEST(Arms, ProtectWithoutPermissionsPasswordWritesARandomOne) {
         saved.push_back(*out);
     }
     EXPECT_NE(saved[0], saved[1]);
+}
+
+// The random permissions password is the entropy bytes in lowercase
+// hexadecimal: with a known source it opens the file with owner rights.
+TEST(Arms, ProtectsPermissionsPasswordIsTheEntropyInHex) {
+    auto original = Document::open(test_docs::minimal_pdf(1));
+    ASSERT_TRUE(original);
+    Document doc = original->clone();
+    EditCtx ctx;
+    ctx.random = [](std::span<std::uint8_t> out) -> std::expected<void, std::string> {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0xA0 + i);
+        return {};
+    };
+    Protect p;
+    p.settings.open_password = "open";
+    ASSERT_TRUE(run_edit(doc, p, ctx));
+    auto out = dovel_cos::writer::write_full(doc, dovel_cos::writer::WriteOptions{});
+    ASSERT_TRUE(out) << out.error().message();
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(*out);
+    std::string hex;
+    for (int i = 0; i < 32; ++i) hex += fmt::format("{:02x}", 0xA0 + i);
+    auto owner = Document::open_with_password(shared, hex);
+    ASSERT_TRUE(owner) << owner.error().message();
+    ASSERT_TRUE(owner->permissions());
+    EXPECT_TRUE(owner->permissions()->owner);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto upper = Document::open_with_password(shared, hex);
+    EXPECT_TRUE(!upper || !upper->permissions() || !upper->permissions()->owner) << "lowercase digits only";
 }
 
 TEST(Arms, ProtectFailsWithTheEntropyError) {
