@@ -448,8 +448,7 @@ public:
     dovel_edit::hairlines::HairlineCounts count_hairlines(DocId id, std::span<const std::uint64_t> pages,
                                                           const dovel_edit::hairlines::Hairlines& settings) const;
     // What converting the colours of `pages` would change, measured the
-    // same way; images are declined until an image recolourer exists, so
-    // they count as left.
+    // same way, images recoloured by the optimiser's image recolourer.
     dovel_edit::convert_colours::ColourCounts count_colours(DocId id, std::span<const std::uint64_t> pages,
                                                             const dovel_edit::convert_colours::ColourOptions& options) const;
     // The document's links (`dovel_annot::links::list` of its current state),
