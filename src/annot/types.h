@@ -2,9 +2,8 @@
 // shapes, review states, Fill & Sign marks); a comment to create: its shape
 // with the shape's parameters, where it goes, its texts and its style; and the
 // identity (name, author, date) an edit gives a comment it creates or changes.
-//
-// Not built yet: comments can't be created; the comment description is the
-// request value the session's edit requests carry.
+// The comment description is the request value the session's edit requests
+// carry.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
-// The comment listing tools: every comment of a document as JSON with its
-// replies, group members and review states, and hiding comments from
-// rendering.
+// The comment tools: every comment of a document as JSON with its replies,
+// group members and review states, hiding comments from rendering, adding,
+// editing and deleting comments, and copying and pasting them as XFDF.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,15 +22,17 @@ Output comments_hide(Automation& a, std::string_view tool, const nlohmann::json&
 // "page" (and "lines" for text markup).
 Output comment_add(Automation& a, std::string_view tool, const nlohmann::json& args);
 
-// The checks of "comments" (1-based [page, index] pairs naming comments of
-// the list); the XFDF export comes later.
+// {"comments": n, "xfdf": text}: the comments named by "comments" (1-based
+// [page, index] pairs of the list) exported as XFDF.
 Output comments_copy(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 // The two layers of a picture signature or initials comment: the page
 // without it, or its own picture, with its place, turn and opacity.
 Output comment_image_preview(Automation& a, std::string_view tool, const nlohmann::json& args);
 
-// The checks of "page", "xfdf" and "at"; pasting comes later.
+// Pastes the comments of "xfdf" (the text comments_copy returned) onto
+// "page" as one edit, centred on "at" when given; the applied edit's summary
+// with "comments": how many comments the page gained.
 Output comments_paste(Automation& a, std::string_view tool, const nlohmann::json& args);
 
 // The editing tools of one comment (named by "id", or "page" and "index"):

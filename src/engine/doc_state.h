@@ -111,10 +111,8 @@ private:
 // them is "the edited document could not be written: {}".
 std::expected<Writable, error::EditError> writable(const dovel_cos::document::Document& doc);
 
-// The change an edit of an image on a page makes, by its tag.
-//
-// Not built yet: images on a page can't be edited; this is the value the
-// session's edit requests carry.
+// The change an edit of an image on a page makes, by its tag: the value the
+// session's edit requests carry and the page-image edit applies.
 struct ImageEdit {
     enum class Tag : std::uint8_t {
         Move,         // values[0..3]

@@ -43,8 +43,10 @@
 // follow rules of their own; each passes long runs of one byte and
 // stretches without a byte it stops at eight bytes at a time.
 //
-// Not built yet: opening scripts and the signature status layers of
-// display copies; documents open with scripts off.
+// The XFA stage runs a laid-out form's opening scripts itself (unless
+// JavaScript is off); the Open and document-level JavaScript of other forms
+// runs once the session has taken the prepared state. The display copy
+// shows each signature's verdict in the status layers of its appearance.
 #pragma once
 
 #include <cstdint>

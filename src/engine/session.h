@@ -215,8 +215,9 @@ public:
                                                                std::optional<std::uint64_t> identity,
                                                                std::size_t widget, dovel_forms::actions::Trigger trigger);
     // Focus (or, with `blur`, blur) of a widget: the Focus or Blur trigger.
-    // An XFA form with enter or exit scripts answers "XFA form scripts are
-    // not built yet" for a widget of a field it has.
+    // An XFA form with enter or exit scripts plays its own enter (exit) script
+    // of the widget's node instead, as one edit through the script runner,
+    // never the AcroForm triggers; false when that node has none.
     std::expected<bool, error::EditError> field_focus_target(DocId id, std::string_view field,
                                                              std::optional<std::uint64_t> identity,
                                                              std::size_t widget, bool blur);
@@ -224,8 +225,9 @@ public:
                                                       bool blur) {
         return field_focus_target(id, field, std::nullopt, widget, blur);
     }
-    // The SOM expression of a signature field's preSign (postSign with
-    // `post`) script; XFA scripts do not run yet, so there is none.
+    // The SOM expression of the XFA node whose preSign (postSign with `post`)
+    // script belongs to the signature field; none with JavaScript off, for a
+    // document without an XFA template or a field without that script.
     std::optional<std::string> sign_event_som(DocId id, std::string_view field, bool post) const;
     bool sign_event_scripted(DocId id, std::string_view field, bool post) const {
         return sign_event_som(id, field, post).has_value();
@@ -446,8 +448,7 @@ public:
     dovel_edit::hairlines::HairlineCounts count_hairlines(DocId id, std::span<const std::uint64_t> pages,
                                                           const dovel_edit::hairlines::Hairlines& settings) const;
     // What converting the colours of `pages` would change, measured the
-    // same way; images are declined until an image recolourer exists, so
-    // they count as left.
+    // same way, images recoloured by the optimiser's image recolourer.
     dovel_edit::convert_colours::ColourCounts count_colours(DocId id, std::span<const std::uint64_t> pages,
                                                             const dovel_edit::convert_colours::ColourOptions& options) const;
     // The document's links (`dovel_annot::links::list` of its current state),

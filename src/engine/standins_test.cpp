@@ -1,5 +1,5 @@
-// Behaviour of the neighbours that are not built yet, for documents without
-// their feature.
+// The appearance caches, the field reader and the XFA error for documents
+// without drawn appearances or XFA.
 #include <gtest/gtest.h>
 
 #include "annot/draw.h"

@@ -1,4 +1,4 @@
-// The error of page selection and, later, of sheet layout, imposition and the
+// The error of page selection, sheet layout, imposition and the
 // spool front. Each variant is a small struct; `message()` gives its display
 // text.
 #pragma once
