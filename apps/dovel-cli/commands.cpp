@@ -134,6 +134,61 @@ std::expected<SharedBytes, CliError> read(const std::string& path) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(file->bytes));
 }
 
+namespace {
+
+// The file's bytes as the page renderer reads them, mapped rather than
+// copied, and the same bytes as a whole-file vector for the readers that
+// take one, made from the mapping on first use (a file naming /Encrypt, a
+// form the display copy draws, a dynamic XFA form).
+class MappedFile {
+public:
+    explicit MappedFile(dovel_platform::input::MappedInput input)
+        : input_(std::move(input)), data_(input_.owner, input_.bytes) {}
+    const dovel_render::raster::FileData& data() const { return data_; }
+    const SharedBytes& bytes() {
+        if (!bytes_) {
+            bytes_ = std::make_shared<const std::vector<std::uint8_t>>(data_->begin(), data_->end());
+            dovel_platform::input::drop_resident(input_);
+        }
+        return bytes_;
+    }
+    // After a pass over every byte: the pages it brought in are let go.
+    void scanned() { dovel_platform::input::drop_resident(input_); }
+    // `shown` as the mapped bytes where it is the vector made of them
+    // unchanged (display bytes with nothing to draw), the vector let go: what
+    // was opened over the mapping then serves, and the file is held once.
+    void settle(dovel_render::raster::FileData& shown) {
+        if (bytes_ && shown == bytes_) {
+            shown = data_;
+            bytes_.reset();
+        }
+    }
+    void reset() {
+        data_ = nullptr;
+        bytes_.reset();
+        input_ = {};
+    }
+
+private:
+    dovel_platform::input::MappedInput input_;
+    dovel_render::raster::FileData data_;
+    SharedBytes bytes_;
+};
+
+std::expected<MappedFile, CliError> read_mapped(const std::string& path) {
+    auto file = dovel_platform::input::map_input_file(
+        path, fmt::format("dovel-cli: {}: the file was shortened while it was being read\n", path));
+    if (!file) {
+        if (file.error().kind == dovel_platform::input::InputError::Kind::TooLarge) {
+            return fail(fmt::format("{}: the file is larger than 512 MiB", path));
+        }
+        return fail(fmt::format("{}: {}", path, file.error().message()));
+    }
+    return MappedFile(std::move(*file));
+}
+
+}  // namespace
+
 std::expected<StampedRead, CliError> read_stamped(const std::string& path) {
     auto file = read_file(path);
     if (!file) return std::unexpected(file.error());
@@ -201,9 +256,17 @@ namespace {
 // its content; an open that fails allows it. Only a file naming an /Encrypt
 // entry can withhold copying: the others need no document load for it. The
 // answer needs the permissions alone, not a prepared document.
-bool copying_allowed(const SharedBytes& bytes, const std::optional<std::string>& password) {
-    if (!may_name_encrypt(*bytes)) return true;
-    return dovel_engine::session::Session().copying_allowed(bytes, password);
+bool copying_allowed(MappedFile& file, const std::optional<std::string>& password) {
+    const bool may_withhold = may_name_encrypt(*file.data());
+    file.scanned();
+    if (!may_withhold) return true;
+    return dovel_engine::session::Session().copying_allowed(file.bytes(), password);
+}
+
+// The password in the renderer's form; none without one.
+std::optional<std::string> render_password(MappedFile& file, const std::optional<std::string>& password) {
+    if (!password) return std::nullopt;
+    return dovel_engine::display::render_password_for(file.bytes(), password);
 }
 
 }  // namespace
@@ -232,10 +295,10 @@ Outcome render(const Args& args) {
         return fail(fmt::format("bad --dpi: {} dots per inch is too small to draw a page", dpi));
     }
     const std::string file = options::positional(args, kRenderOptions).front();
-    auto bytes = read(file);
+    auto bytes = read_mapped(file);
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
-    const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+    const auto render_password = commands::render_password(*bytes, password);
     if (!copying_allowed(*bytes, password)) {
         return fail(
             "render: the document's permissions don't allow copying its pages as images; pass the owner "
@@ -247,25 +310,25 @@ Outcome render(const Args& args) {
     // The file opened for drawing first: what it holds decides which of the
     // costlier steps are needed. Only a form can be a dynamic XFA form, and
     // only annotations and form fields can miss their appearances.
-    auto opened = dovel_render::raster::open_or_null(*bytes, config.password);
+    auto opened = dovel_render::raster::open_or_null(bytes->data(), config.password);
     if (!opened) {
         // A password missing or wrong is said in the words `info` uses.
         using dovel_render::OpenError;
-        auto inspected = dovel_render::inspect::core::inspect(*bytes, render_password);
+        auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         if (!inspected && (std::holds_alternative<OpenError::PasswordRequired>(inspected.error().kind()) ||
                            std::holds_alternative<OpenError::WrongPassword>(inspected.error().kind()))) {
             return fail(inspected.error().message());
         }
     }
-    SharedBytes shown = *bytes;
+    dovel_render::raster::FileData shown = bytes->data();
     bool dynamic_xfa = false;
     if (!opened || dovel_render::raster::has_xfa(*opened)) {
-        const auto inspected = dovel_render::inspect::core::inspect(*bytes, render_password);
+        const auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         dynamic_xfa = inspected && inspected->xfa_dynamic == true;
     }
     if (dynamic_xfa) {
         dovel_engine::session::Session session;
-        auto reopened = session.open(file, std::nullopt, *bytes, password);
+        auto reopened = session.open(file, std::nullopt, bytes->bytes(), password);
         if (!reopened) return fail(reopened.error().message());
         const auto* doc = session.get(*reopened);
         if (!doc) return fail("render: the document could not be opened");
@@ -273,10 +336,11 @@ Outcome render(const Args& args) {
     } else if (!opened || dovel_render::raster::may_draw_missing_appearances(*opened, page - 1)) {
         // Only the drawn page's comments and the form's fields can lack
         // what the display copy would draw on it.
-        shown = dovel_engine::display::display_bytes_for(*bytes, password);
+        shown = dovel_engine::display::display_bytes_for(bytes->bytes(), password);
+        bytes->settle(shown);
     }
-    std::optional<dovel_render::raster::PageRenderer> renderer(std::in_place, shown == *bytes ? opened : nullptr,
-                                                               shown, std::move(config));
+    std::optional<dovel_render::raster::PageRenderer> renderer(
+        std::in_place, shown == bytes->data() ? opened : nullptr, shown, std::move(config));
     dovel_render::raster::RenderRequest request;
     request.page = page - 1;
     request.scale = resolution / 72.0f;
@@ -286,7 +350,7 @@ Outcome render(const Args& args) {
     // the image is encoded.
     renderer.reset();
     opened.reset();
-    shown.reset();
+    shown = nullptr;
     bytes->reset();
     const auto pixels = rendered.pixels.bytes();
     std::vector<std::uint8_t> encoded;
@@ -424,10 +488,10 @@ Outcome text(const Args& args) {
         return std::nullopt;
     }();
     const std::string file = options::positional(args, kTextOptions).front();
-    auto bytes = read(file);
+    auto bytes = read_mapped(file);
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<std::string> password = options::flag(args, "--password");
-    const auto render_password = dovel_engine::display::render_password_for(*bytes, password);
+    const auto render_password = commands::render_password(*bytes, password);
     if (!copying_allowed(*bytes, password)) {
         return fail(
             "text: the document's permissions don't allow copying its text; pass the owner password with "
@@ -435,11 +499,11 @@ Outcome text(const Args& args) {
     }
     dovel_render::raster::RenderConfig config;
     if (render_password) config.password = std::make_shared<const std::string>(*render_password);
-    dovel_render::raster::PageRenderer renderer(*bytes, std::move(config));
+    dovel_render::raster::PageRenderer renderer(bytes->data(), std::move(config));
     // One page asked for: the page tree is read no further than it.
     const std::size_t count = page ? 0 : renderer.page_count();
     if (page ? !renderer.has_pages() : count == 0) {
-        auto stored = dovel_render::inspect::core::inspect(*bytes, render_password);
+        auto stored = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         if (!stored) return fail(fmt::format("text: {}", stored.error().message()));
         if (!stored->pages.empty()) return fail("text: the document could not be parsed");
     }

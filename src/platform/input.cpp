@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <functional>
 
@@ -145,6 +150,117 @@ std::expected<FileIdentity, InputError> read_input_chunks(
         take(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
     }
     return opened->identity;
+}
+
+namespace {
+
+// The live mappings the fault handler knows, each with the line it writes.
+struct MappingSlot {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> taken{false};
+    std::array<char, 2048> line{};
+    std::size_t length = 0;
+};
+std::array<MappingSlot, 8> g_slots;
+std::atomic<bool> g_handler_installed{false};
+
+void on_bus_fault(int signal, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr);
+    for (const MappingSlot& slot : g_slots) {
+        const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+        if (begin != 0 && at >= begin && at < slot.end.load(std::memory_order_acquire)) {
+            std::size_t done = 0;
+            while (done < slot.length) {
+                const ssize_t n = ::write(2, slot.line.data() + done, slot.length - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::_exit(1);
+        }
+    }
+    // Not a mapped input's fault: the default action, as without the handler.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(signal, &dfl, nullptr);
+}
+
+bool install_handler() {
+    if (g_handler_installed.load(std::memory_order_acquire)) return true;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_bus_fault;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGBUS, &sa, nullptr) != 0) return false;
+    g_handler_installed.store(true, std::memory_order_release);
+    return true;
+}
+
+MappingSlot* take_slot(std::string_view line) {
+    for (MappingSlot& slot : g_slots) {
+        bool expected = false;
+        if (!slot.taken.compare_exchange_strong(expected, true)) continue;
+        slot.length = std::min(line.size(), slot.line.size() - 1);
+        std::memcpy(slot.line.data(), line.data(), slot.length);
+        return &slot;
+    }
+    return nullptr;
+}
+
+struct Mapping {
+    void* address = nullptr;
+    std::size_t size = 0;
+    MappingSlot* slot = nullptr;
+    ~Mapping() {
+        if (slot) {
+            slot->begin.store(0, std::memory_order_release);
+            slot->end.store(0, std::memory_order_release);
+        }
+        if (address) ::munmap(address, size);
+        if (slot) slot->taken.store(false, std::memory_order_release);
+    }
+};
+
+MappedInput read_instead(InputFile file) {
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file.bytes));
+    const std::span<const std::uint8_t> view(*bytes);
+    return MappedInput{std::move(bytes), view, file.identity, false};
+}
+
+}  // namespace
+
+std::expected<MappedInput, InputError> map_input_file(const std::filesystem::path& path,
+                                                      std::string_view fault_line, std::uint64_t limit) {
+    auto opened = open_regular(path, limit, LastLink::Follow);
+    if (!opened) return std::unexpected(opened.error());
+    const std::uint64_t size = opened->identity.size;
+    MappingSlot* slot = size > 0 && install_handler() ? take_slot(fault_line) : nullptr;
+    if (!slot) {
+        auto file = read_opened(std::move(*opened), limit);
+        if (!file) return std::unexpected(file.error());
+        return read_instead(std::move(*file));
+    }
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, opened->fd.get(), 0);
+    if (at == MAP_FAILED) {
+        slot->taken.store(false, std::memory_order_release);
+        auto file = read_opened(std::move(*opened), limit);
+        if (!file) return std::unexpected(file.error());
+        return read_instead(std::move(*file));
+    }
+    auto mapping = std::make_shared<Mapping>();
+    mapping->address = at;
+    mapping->size = static_cast<std::size_t>(size);
+    mapping->slot = slot;
+    slot->end.store(reinterpret_cast<std::uintptr_t>(at) + mapping->size, std::memory_order_release);
+    slot->begin.store(reinterpret_cast<std::uintptr_t>(at), std::memory_order_release);
+    const std::span<const std::uint8_t> view(static_cast<const std::uint8_t*>(at), mapping->size);
+    return MappedInput{std::move(mapping), view, opened->identity, true};
+}
+
+void drop_resident(const MappedInput& input) {
+    if (!input.mapped || input.bytes.empty()) return;
+    // Advice only: a private mapping nobody wrote to reads the file again.
+    (void)::madvise(const_cast<std::uint8_t*>(input.bytes.data()), input.bytes.size(), MADV_DONTNEED);
 }
 
 }  // namespace dovel_platform::input

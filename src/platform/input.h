@@ -11,7 +11,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -70,6 +73,30 @@ struct Opened {
 };
 std::expected<Opened, InputError> check_regular(UniqueFd fd, std::uint64_t limit);
 std::expected<InputFile, InputError> read_opened(Opened opened, std::uint64_t limit);
+
+// A file's bytes mapped read-only (or read whole where it can't be mapped),
+// kept alive by `owner`, with the identity its descriptor had when opened.
+struct MappedInput {
+    std::shared_ptr<const void> owner;
+    std::span<const std::uint8_t> bytes;
+    FileIdentity identity;
+    bool mapped = false;
+};
+
+// The same checks and limit as `read_input_file`, the bytes mapped instead
+// of copied: only the parts read are brought in. A file shortened while its
+// mapping lives would fault a read past its new end; such a fault ends the
+// process with `fault_line` (a line of at most 2,047 bytes, its newline
+// included) on standard error and exit status 1. At most 8 mappings live at
+// once; past that, and where mapping fails, the file is read whole.
+std::expected<MappedInput, InputError> map_input_file(const std::filesystem::path& path,
+                                                      std::string_view fault_line,
+                                                      std::uint64_t limit = kInputLimit);
+
+// Lets the kernel drop the pages of a mapped input that reading made
+// resident (a whole-file scan); reading them again brings them back from the
+// file. Only for the bytes of a `MappedInput` that is `mapped`.
+void drop_resident(const MappedInput& input);
 
 // Reads the file in pieces of at most 1 MiB, handing each to `take` in
 // order, with the same checks and limit; gives the identity the file had

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "testing/corpus.h"
 
@@ -94,6 +98,86 @@ TEST(ReadInput, MissingFileGivesSystemError) {
     auto r = read_input_bytes(dir / "none");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(MapInput, MapsTheFileWithTheReadersChecks) {
+    TempDir dir;
+    std::string text(300000, 'x');
+    text[0] = '%';
+    text.back() = 'F';
+    std::ofstream(dir / "a.pdf", std::ios::binary) << text;
+    std::ofstream(dir / "empty.pdf");
+    std::ofstream(dir / "ten", std::ios::binary) << "0123456789";
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+    auto a = map_input_file(dir / "a.pdf", "shortened\n");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(a->mapped);
+    ASSERT_EQ(a->bytes.size(), text.size());
+    EXPECT_TRUE(std::equal(a->bytes.begin(), a->bytes.end(), text.begin()));
+    EXPECT_EQ(a->identity, *identity_of(dir / "a.pdf"));
+
+    // Nothing to map: read, and empty.
+    auto e = map_input_file(dir / "empty.pdf", "shortened\n");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_FALSE(e->mapped);
+    EXPECT_TRUE(e->bytes.empty());
+    EXPECT_TRUE(e->owner != nullptr);
+
+    struct Refused {
+        std::filesystem::path path;
+        std::uint64_t limit;
+        InputError::Kind kind;
+    };
+    for (const Refused& r : {Refused{dir / "ten", 9, InputError::Kind::TooLarge},
+                             Refused{dir / "pipe", kInputLimit, InputError::Kind::NotRegular},
+                             Refused{dir.path(), kInputLimit, InputError::Kind::NotRegular},
+                             Refused{dir / "missing", kInputLimit, InputError::Kind::System}}) {
+        auto m = map_input_file(r.path, "shortened\n", r.limit);
+        ASSERT_FALSE(m.has_value()) << r.path;
+        EXPECT_EQ(m.error().kind, r.kind) << r.path;
+    }
+    EXPECT_TRUE(map_input_file(dir / "ten", "shortened\n", 10).has_value());
+}
+
+TEST(MapInput, PastEightLiveMappingsTheFileIsRead) {
+    TempDir dir;
+    std::ofstream(dir / "a.pdf", std::ios::binary) << "%PDF-1.4 body";
+    std::vector<MappedInput> live;
+    for (int i = 0; i < 8; ++i) {
+        auto m = map_input_file(dir / "a.pdf", "shortened\n");
+        ASSERT_TRUE(m.has_value());
+        EXPECT_TRUE(m->mapped) << i;
+        live.push_back(std::move(*m));
+    }
+    auto ninth = map_input_file(dir / "a.pdf", "shortened\n");
+    ASSERT_TRUE(ninth.has_value());
+    EXPECT_FALSE(ninth->mapped);
+    EXPECT_EQ(std::string(ninth->bytes.begin(), ninth->bytes.end()), "%PDF-1.4 body");
+    // A mapping let go frees its place.
+    live.pop_back();
+    auto again = map_input_file(dir / "a.pdf", "shortened\n");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->mapped);
+}
+
+// A file shortened under its mapping: reading past the new end ends the
+// process with the given line and status 1, not with a bus error.
+TEST(MapInputDeathTest, AFileShortenedWhileMappedEndsWithItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto path = dir / "a.pdf";
+    std::ofstream(path, std::ios::binary) << std::string(64 * 1024, 'x');
+    EXPECT_EXIT(
+        {
+            auto m = map_input_file(path, "dovel-cli: a.pdf: the file was shortened while it was being read\n");
+            if (!m || !m->mapped) std::_Exit(3);
+            if (::truncate(path.c_str(), 0) != 0) std::_Exit(4);
+            volatile std::uint8_t sink = m->bytes[60 * 1024];
+            (void)sink;
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(1), "dovel-cli: a.pdf: the file was shortened while it was being read");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lurra/interpret/interpret/settings.h"
+#include "lurra/syntax/pdf_data.h"
 #include "render/pixels.h"
 #include "render/reading.h"
 #include "render/text.h"
@@ -37,6 +38,8 @@ struct RenderCache;
 namespace dovel_render::raster {
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The file bytes the renderer reads: a whole-file vector or a mapped file.
+using FileData = lurra_syntax::pdf_data::PdfData;
 
 // The text of a caught internal fault: the payload's own text when it
 // carries one, else "unknown panic". Never fails.
@@ -173,9 +176,9 @@ using ParsedPdf = std::shared_ptr<const lurra_syntax::pdf::Pdf>;
 using ParseResult = std::expected<ParsedPdf, lurra_syntax::xref::OpenFailure>;
 
 // Opens the bytes for rendering; no password opens with the empty one.
-ParseResult parse(const Bytes& bytes, const std::shared_ptr<const std::string>& password);
+ParseResult parse(const FileData& bytes, const std::shared_ptr<const std::string>& password);
 // The same, with a failure or a fault while opening given as null.
-ParsedPdf open_or_null(const Bytes& bytes, const std::shared_ptr<const std::string>& password);
+ParsedPdf open_or_null(const FileData& bytes, const std::shared_ptr<const std::string>& password);
 
 // Whether the document's catalog has an /AcroForm holding /XFA.
 bool has_xfa(const lurra_syntax::pdf::Pdf& doc);
@@ -192,11 +195,11 @@ bool may_draw_missing_appearances(const lurra_syntax::pdf::Pdf& doc, std::size_t
 // request the document is opened afresh.
 class PageRenderer {
 public:
-    PageRenderer(Bytes bytes, RenderConfig config);
+    PageRenderer(FileData bytes, RenderConfig config);
     // Over a document already opened from `bytes` with the configuration's
     // password, shared with other renderers (each on its own thread); null
     // opens the bytes as above.
-    PageRenderer(ParsedPdf doc, Bytes bytes, RenderConfig config);
+    PageRenderer(ParsedPdf doc, FileData bytes, RenderConfig config);
     ~PageRenderer();
     PageRenderer(PageRenderer&&) noexcept;
     PageRenderer& operator=(PageRenderer&&) noexcept;
@@ -234,7 +237,7 @@ private:
     RenderConfig config_;
     ParsedPdf doc_;  // null: the bytes could not be opened
     lurra_interpret::interpret::InterpreterSettings settings_;
-    Bytes bytes_;
+    FileData bytes_;
     // Fonts, colour spaces and glyph outlines of `doc_`, kept from request
     // to request.
     std::unique_ptr<lurra::RenderCache> cache_;

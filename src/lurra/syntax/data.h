@@ -28,6 +28,7 @@
 
 #include "lurra/syntax/byte_reader.h"
 #include "lurra/syntax/object/ref.h"
+#include "lurra/syntax/pdf_data.h"
 
 namespace lurra_syntax::reader {
 class ReaderContext;
@@ -37,7 +38,7 @@ namespace lurra_syntax::data {
 
 using byte_reader::Bytes;
 using object::ObjectIdentifier;
-using PdfData = std::shared_ptr<const std::vector<std::uint8_t>>;
+using PdfData = pdf_data::PdfData;
 
 // Loads open on one thread in one document's gate; the 65th is refused.
 inline constexpr std::size_t LOAD_NESTING_LIMIT = 64;

@@ -70,12 +70,12 @@ ObjectMap EntryMap::to_map() const {
     return out;
 }
 
-XRef XRef::from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ObjectMap map,
+XRef XRef::from_map(PdfData bytes, ObjectMap map,
                     bool repaired) {
     return from_map(std::move(bytes), EntryMap(map), repaired);
 }
 
-XRef XRef::from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, EntryMap map,
+XRef XRef::from_map(PdfData bytes, EntryMap map,
                     bool repaired) {
     auto repr = std::make_shared<SomeRepr>();
     repr->dict_cache = std::make_shared<LockedDictCache>();

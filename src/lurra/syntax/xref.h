@@ -32,6 +32,7 @@
 #include "lurra/syntax/byte_reader.h"
 #include "lurra/syntax/crypto/error.h"
 #include "lurra/syntax/object/ref.h"
+#include "lurra/syntax/pdf_data.h"
 
 namespace lurra_syntax::reader {
 class ReaderContext;
@@ -54,7 +55,7 @@ enum class PdfVersion : std::uint8_t { Pdf10, Pdf11, Pdf12, Pdf13, Pdf14, Pdf15,
 namespace lurra_syntax::xref {
 
 using byte_reader::Bytes;
-using PdfData = std::shared_ptr<const std::vector<std::uint8_t>>;
+using pdf_data::PdfData;
 using byte_reader::Reader;
 using object::ObjectIdentifier;
 using object::ObjRef;
@@ -266,9 +267,9 @@ public:
 
     // A store over the file bytes and an object map, with no trailer read
     // (tests and tools that build maps themselves).
-    static XRef from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, ObjectMap map,
+    static XRef from_map(PdfData bytes, ObjectMap map,
                          bool repaired);
-    static XRef from_map(std::shared_ptr<const std::vector<std::uint8_t>> bytes, EntryMap map,
+    static XRef from_map(PdfData bytes, EntryMap map,
                          bool repaired);
 
     // The store of a document: decryption set up from the trailer's

@@ -294,14 +294,14 @@ RenderedPage finish(const RenderRequest& request, std::chrono::steady_clock::tim
     return page;
 }
 
-ParseResult parse(const Bytes& bytes, const std::shared_ptr<const std::string>& password) {
+ParseResult parse(const FileData& bytes, const std::shared_ptr<const std::string>& password) {
     const std::string_view pw = password ? std::string_view(*password) : std::string_view();
-    auto data = bytes ? bytes : std::make_shared<const std::vector<std::uint8_t>>();
+    FileData data = bytes ? bytes : FileData(std::make_shared<const std::vector<std::uint8_t>>());
     return lurra_syntax::pdf::Pdf::new_with_password(
         data, lurra_syntax::byte_reader::Bytes(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
 }
 
-ParsedPdf open_or_null(const Bytes& bytes, const std::shared_ptr<const std::string>& password) {
+ParsedPdf open_or_null(const FileData& bytes, const std::shared_ptr<const std::string>& password) {
     try {
         auto r = parse(bytes, password);
         return r ? *r : nullptr;
@@ -370,14 +370,14 @@ bool may_draw_missing_appearances(const lurra_syntax::pdf::Pdf& doc, std::size_t
     return false;
 }
 
-PageRenderer::PageRenderer(Bytes bytes, RenderConfig config)
+PageRenderer::PageRenderer(FileData bytes, RenderConfig config)
     : config_(std::move(config)),
       doc_(open_or_null(bytes, config_.password)),
       settings_(config_.settings()),
       bytes_(std::move(bytes)),
       cache_(std::make_unique<lurra::RenderCache>()) {}
 
-PageRenderer::PageRenderer(ParsedPdf doc, Bytes bytes, RenderConfig config)
+PageRenderer::PageRenderer(ParsedPdf doc, FileData bytes, RenderConfig config)
     : config_(std::move(config)),
       doc_(doc ? std::move(doc) : open_or_null(bytes, config_.password)),
       settings_(config_.settings()),
