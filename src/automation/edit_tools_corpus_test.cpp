@@ -48,9 +48,6 @@ TEST(EditToolsCorpus, FiveEditsUndoneSaveTheFileUnchanged) {
         for (int i = 0; i < 5 && all; ++i) {
             auto r = a.call("doc_set_info",
                             {{"doc", id}, {"key", "Title"}, {"value", "T" + std::to_string(i)}});
-            if (!r && r.error().message().ends_with("this edit is not built yet")) {
-                GTEST_SKIP() << "setting document information is not built yet";
-            }
             all = r.has_value();
         }
         if (!all) continue;  // a refused edit (a signed file that needs a rewrite)

@@ -295,9 +295,6 @@ inline constexpr const char* kJustifyMixed = "justification of mixed-style exist
 inline constexpr const char* kParagraphNoFont = "the paragraph has no font";
 inline constexpr const char* kMoveTooFar = "the paragraph can't be moved that far";
 inline constexpr const char* kMoveSpace = "the paragraph is drawn in a space it can't be moved in";
-// The styled and recognised-words roads are not written yet; their
-// requests are refused with this sentence after the edit's label.
-inline constexpr const char* kRoadNotBuilt = "Edit text: this edit is not built yet";
 
 // The name of the substitute face new text is drawn in, none for the
 // paragraph's own font.

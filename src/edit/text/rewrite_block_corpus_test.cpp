@@ -110,7 +110,6 @@ bool known_refusal(const std::string& m) {
         "formatting part of", "justification of mixed-style", "the paragraph has no font",
         "the paragraph can't be moved that far", "the paragraph is drawn in a space",
         "the paragraph's width must be a number", "the paragraph has a singular transform",
-        "Edit text: this edit is not built yet",
         // the lines' own refusals and the page's reading
         "this line is", "the page's text is too large", "this change", "the page's content",
         "the page content is too large", "the page has",
