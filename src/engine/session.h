@@ -215,8 +215,9 @@ public:
                                                                std::optional<std::uint64_t> identity,
                                                                std::size_t widget, dovel_forms::actions::Trigger trigger);
     // Focus (or, with `blur`, blur) of a widget: the Focus or Blur trigger.
-    // An XFA form with enter or exit scripts answers "XFA form scripts are
-    // not built yet" for a widget of a field it has.
+    // On a form this program laid out from XFA, the form's own enter (or
+    // exit) scripts of the widget's node run instead, never the AcroForm
+    // triggers.
     std::expected<bool, error::EditError> field_focus_target(DocId id, std::string_view field,
                                                              std::optional<std::uint64_t> identity,
                                                              std::size_t widget, bool blur);
@@ -224,8 +225,9 @@ public:
                                                       bool blur) {
         return field_focus_target(id, field, std::nullopt, widget, blur);
     }
-    // The SOM expression of a signature field's preSign (postSign with
-    // `post`) script; XFA scripts do not run yet, so there is none.
+    // The SOM expression of the XFA node whose preSign (postSign with
+    // `post`) script a signature field has; none without such a script,
+    // without an XFA template or with JavaScript off.
     std::optional<std::string> sign_event_som(DocId id, std::string_view field, bool post) const;
     bool sign_event_scripted(DocId id, std::string_view field, bool post) const {
         return sign_event_som(id, field, post).has_value();
