@@ -1,12 +1,13 @@
 #include "automation/a11y_tools.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -22,6 +23,9 @@
 #include "crypt/digest.h"
 #include "engine/document.h"
 #include "engine/edit.h"
+#include "platform/beneath.h"
+#include "platform/error.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 
 namespace dovel_automation::a11y {
@@ -437,13 +441,27 @@ std::expected<json, ToolError> review_decisions(const json& value, std::uint64_t
     return out;
 }
 
-std::expected<std::string, std::string> read_review_sidecar(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+std::expected<std::string, std::string> read_review_sidecar(const std::filesystem::path& path,
+                                                            const dovel_platform::beneath::Root* within) {
+    dovel_platform::UniqueFd fd;
+    if (within) {
+        auto opened = dovel_platform::beneath::open(*within, path, O_RDONLY | O_NOCTTY | O_NOFOLLOW);
+        if (!opened) return std::unexpected(opened.error().message());
+        fd = std::move(*opened);
+    } else {
+        fd = dovel_platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd.valid()) return std::unexpected(dovel_platform::SystemError::last().message());
+    }
     std::string bytes(kMaxSidecarBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(dovel_platform::SystemError::last().message());
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
     if (bytes.size() > kMaxSidecarBytes) return std::unexpected("file is not an accessibility review sidecar");
     return bytes;
 }
@@ -684,7 +702,9 @@ Output accessibility_review_save(Automation& a, std::string_view, const json& ar
     std::error_code ec;
     (void)std::filesystem::symlink_status(*path, ec);
     if (!ec && std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
-        auto bytes = read_review_sidecar(*path);
+        auto within = a.held_root(true);
+        if (!within) return std::unexpected(within.error());
+        auto bytes = read_review_sidecar(*path, *within);
         if (!bytes) return tool_fail(bytes.error());
         auto existing = parse_review_sidecar(*bytes);
         if (!existing) return tool_fail(existing.error());
@@ -715,7 +735,9 @@ Output accessibility_review_load(Automation& a, std::string_view, const json& ar
     if (!given) return std::unexpected(given.error());
     auto path = a.resolve_for(*given, false, false);
     if (!path) return std::unexpected(path.error());
-    auto bytes = read_review_sidecar(*path);
+    auto within = a.held_root(false);
+    if (!within) return std::unexpected(within.error());
+    auto bytes = read_review_sidecar(*path, *within);
     if (!bytes) return tool_fail(bytes.error());
     auto sidecar = parse_review_sidecar(*bytes);
     if (!sidecar) return tool_fail(sidecar.error());

@@ -45,8 +45,12 @@ std::string review_hash(std::span<const std::uint8_t> bytes);
 // The decisions in their stored form, checked against the page count.
 std::expected<nlohmann::json, ToolError> review_decisions(const nlohmann::json& value, std::uint64_t pages);
 
-// The bytes of a sidecar file, read to one byte past the size limit.
-std::expected<std::string, std::string> read_review_sidecar(const std::filesystem::path& path);
+// The bytes of a sidecar file, read to one byte past the size limit. A
+// confined path is opened beneath its root's held folder (`within`), so a
+// folder swapped for a link after the path was resolved can't lead the
+// reading outside; null reads the path as it is.
+std::expected<std::string, std::string> read_review_sidecar(const std::filesystem::path& path,
+                                                            const dovel_platform::beneath::Root* within = nullptr);
 
 // The sidecar object when the bytes hold a valid one.
 std::expected<nlohmann::json, std::string> parse_review_sidecar(std::string_view bytes);

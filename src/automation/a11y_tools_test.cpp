@@ -576,6 +576,28 @@ TEST(A11yTagTools, EditsAndUndo) {
                                                 "Mark content as artifact", "Mark figure as decorative"}));
 }
 
+// Marking content as an artifact only wraps what the page draws: a reader
+// that knows no tags (pdftotext) reads the same text before and after.
+TEST(A11yTagTools, AnArtifactKeepsTheTextAReaderWithoutTagsSees) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext not found";
+    Fixture f;
+    const auto text_of = [&](const std::string& name) {
+        auto saved = f.a.session().save_bytes(f.tagged);
+        EXPECT_TRUE(saved);
+        if (!saved) return std::string();
+        const fs::path p = f.dir / name;
+        write_file(p, std::string((*saved)->begin(), (*saved)->end()));
+        const auto run = dovel_testing::run_tool({"pdftotext", p.string(), "-"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    };
+    const std::string before = text_of("before.pdf");
+    ASSERT_NE(before.find("Hello"), std::string::npos) << before;
+    const json artifact = f.call("accessibility_mark_tag_artifact", {{"doc", f.tagged}, {"object", 8}, {"generation", 0}});
+    ASSERT_TRUE(artifact.is_object()) << artifact.dump();
+    EXPECT_EQ(text_of("after.pdf"), before);
+}
+
 TEST(A11yAutotagTools, ApplyAndFormFields) {
     Fixture f;
     const json tagged = f.call("accessibility_autotag_apply", {{"doc", f.plain}, {"limit", 5}});

@@ -163,8 +163,9 @@ bool session_lists_fields() {
 TEST(CommandsCorpus, PermissionBoundCommandsFollowQpdf) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     if (!peers_present()) GTEST_SKIP() << "qpdf not found; skipping";
-    // Until the session reads form fields, the commands that need one (form.clear,
-    // form.flatten) are disabled everywhere; the files where qpdf lists a field are counted.
+    // The commands that need a form field (form.clear, form.flatten) are expected
+    // where qpdf lists one and the session reads fields (it does: the probe below
+    // opens a one-field form); the files where qpdf lists a field are counted.
     const bool fields_read = session_lists_fields();
     std::size_t files = 0, opened = 0, editable = 0, with_fields = 0;
     std::vector<std::string> differences;

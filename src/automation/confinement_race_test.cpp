@@ -86,8 +86,11 @@ class ConfinementRace : public ::testing::Test {
         base_doc = (*opened)["doc"].get<int>();
         ASSERT_TRUE(race_answer(a.call("bookmark_add", {{"doc", base_doc}, {"title", "A"}, {"page", 1}})));
         ASSERT_TRUE(race_answer(a.call("bookmark_export", {{"doc", base_doc}, {"out", "base/marks.json"}})));
+        ASSERT_TRUE(race_answer(a.call("accessibility_review_save",
+                                       {{"doc", base_doc}, {"path", "base/review.json"}, {"decisions", json::array()}})));
         for (const fs::path& folder : {root / "real", top / "outside"}) {
             fs::copy_file(root / "base" / "marks.json", folder / "marks.json");
+            fs::copy_file(root / "base" / "review.json", folder / "review.json");
         }
         before = race_listing(top / "outside");
         watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -159,6 +162,11 @@ TEST_F(ConfinementRace, NoToolReachesOutsideTheRoots) {
         {"doc_bates_multi", {{"files", json::array({{{"input", "real/x.pdf"}, {"output", "real/bates.pdf"}}})}}, nullptr},
         {"form_merge_data", {{"paths", json::array({"real/x.pdf"})}, {"path", "real/merged.csv"}}, nullptr},
         {"text_font_files", {{"directories", json::array({"real"})}}, nullptr},
+        // The sidecar is written again for the document as it now is, then
+        // read back: both read the file at the path first.
+        {"accessibility_review_save",
+         {{"doc", d}, {"path", "real/review.json"}, {"decisions", json::array()}, {"replace", true}}, nullptr},
+        {"accessibility_review_load", {{"doc", d}, {"path", "real/review.json"}}, nullptr},
     };
     // Each call works while nothing moves, so the race below tests the
     // opening and not a refusal for another reason.

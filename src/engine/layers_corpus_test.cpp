@@ -287,13 +287,14 @@ TEST(LayersCorpus, HiddenLayersAreGoneAsMutoolHidesThem) {
     constexpr std::uint64_t kPages = 3;
     constexpr float kDpi = 72;
     // Pages drawn differently from mutool's drawing, with the cause ("file#page").
-    const char* const kShadings = "its gradients are shadings, which the page renderer does not draw yet";
     const std::map<std::string, std::string> kListed{
-        {"graphics/pdfjs_transparency_group.pdf#1", kShadings},
-        {"incremental/pdfjs_issue13520.pdf#1", kShadings},
+        {"incremental/pdfjs_issue13520.pdf#1",
+         "the page's own transparency group is DeviceCMYK and its highlights are drawn with Screen: the page "
+         "renderer blends a page's own CMYK group in sRGB, mutool blends it in inks (2.9% of pixels differ, "
+         "with the layer shown or hidden alike)"},
         {"encrypted/pdfjs_issue17069.pdf#1",
          "the watermark is marked by a membership dictionary (/OCMD) over the hidden layer: we hide it, "
-         "mutool -z keeps it; and its gradient backgrounds are shadings, not drawn yet"},
+         "mutool -z keeps it (0.95% of pixels differ, just inside the 1% the comparison allows)"},
         {"damaged/opf_govdocs-421197.pdf#2",
          "a slide of large text, the same to the eye: 1.2% of pixels differ at the glyph edges (mutool "
          "ignores this file's layers, which draw nothing on this page)"},

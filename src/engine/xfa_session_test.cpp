@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "create/image_fixtures.h"
 #include "engine/edit.h"
 #include "engine/export.h"
 #include "engine/session.h"
@@ -444,6 +445,17 @@ TEST(XfaSessionImage, PicturesGoIntoTheImageFieldsData) {
     auto r = o.s.apply(o.id, edit::SetFieldImage{name, bad});
     ASSERT_FALSE(r);
     EXPECT_TRUE(o.doc().editor->undo.empty());
+    // A picture that embeds as a button icon but that the form's data can't
+    // keep (PCX) is refused with the kinds it can, and changes nothing.
+    const auto before = data_value(o.cos(), "img");
+    const auto pcx = dovel_create::testing::pcx_file({.bits = 8, .planes = 3, .xmax = 1}, {1, 2, 3, 4, 5, 6});
+    pictures::MarkFile kept{"p.pcx", std::make_shared<const std::vector<std::uint8_t>>(pcx), 0};
+    auto refused = o.s.apply(o.id, edit::SetFieldImage{name, kept});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              name + ": an XFA form keeps a PNG, JPEG, GIF, BMP or TIFF picture; choose one of those");
+    EXPECT_TRUE(o.doc().editor->undo.empty());
+    EXPECT_EQ(data_value(o.cos(), "img"), before);
 }
 
 // An image field no XFA node is bound to (one added to the laid-out form

@@ -455,6 +455,35 @@ TEST(XfaPlace, BlockSplitAcrossTwoAreas) {
     EXPECT_EQ(ws[1]->rect.y, 100);
 }
 
+TEST(XfaPlace, BlockMovedToAnAreaBesideKeepsItsPlaceInTheArea) {
+    // Two content areas side by side: the second field doesn't fit below
+    // the first and moves to the right-hand area, at that area's x (and the
+    // same offset within it as in the first area).
+    struct Case {
+        const char* name;
+        std::string body;
+        double x;  // the second widget's x
+    };
+    const std::vector<Case> cases = {
+        {"a field", "<field w=\"10\" h=\"60\"/><field w=\"10\" h=\"60\"/>", 120},
+        {"a subform of fixed height",
+         "<field w=\"10\" h=\"60\"/><subform w=\"50\" h=\"60\"><field x=\"5\" w=\"10\" h=\"20\"/></subform>",
+         125},
+    };
+    for (const auto& c : cases) {
+        const auto f = lay(on_pages(300, 200, c.body,
+                                    "<contentArea x=\"0\" y=\"0\" w=\"100\" h=\"100\"/><contentArea x=\"120\" "
+                                    "y=\"0\" w=\"100\" h=\"100\"/>"));
+        ASSERT_TRUE(f.has_value()) << c.name;
+        ASSERT_EQ(f->pages.size(), 1u) << c.name;
+        const auto ws = all_of<items::Widget>(f->pages[0]);
+        ASSERT_EQ(ws.size(), 2u) << c.name;
+        EXPECT_EQ(ws[0]->rect.x, 0) << c.name;
+        EXPECT_EQ(ws[1]->rect.x, c.x) << c.name;
+        EXPECT_EQ(ws[1]->rect.y, 0) << c.name;
+    }
+}
+
 TEST(XfaPlace, Divide) {
     items::BorderBox box;
     box.rect = {0, 50, 10, 100};

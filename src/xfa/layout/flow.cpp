@@ -397,9 +397,13 @@ Status Layouter::place_block(const model::Node& node, double x, double w, double
             !sub->common.h;
         if (!growable && !row_flow && cur + h > bottom + kEps && h <= area_h + kEps &&
             area_state == AreaState::Used) {
+            // The block keeps its place within the area it moves to: an area
+            // beside the first one has another x.
+            const double from_x = area.x;
             if (auto r = break_frames(h, false); !r) return r;
             bottom = area_bottom();
             cur = area_state == AreaState::None ? 0 : cursor;
+            if (area_state != AreaState::None) x += area.x - from_x;
         }
         const std::size_t first = last_page_items();
         const bool saving = growable && cur + h > bottom + kEps;
