@@ -122,6 +122,7 @@ std::optional<std::string> run_edit_scripts(Document& copy, edit::run::EditCtx& 
     run.session = ctx.xfa_state.session;
     run.time_scale = ctx.script_time_scale;
     run.datasets = datasets;
+    run.highlight = ctx.script_switch ? 1 : 0;
     std::optional<std::string> failure;
     std::uint64_t messages_dropped = 0;
     [&] {
@@ -170,6 +171,10 @@ std::optional<std::string> run_edit_scripts(Document& copy, edit::run::EditCtx& 
     datasets = run.datasets;
     ctx.xfa_state.session = run.session;
     ctx.scripts_off = ctx.scripts_off || run.stopped;
+    // A script that turned field highlighting on or off changes it for the
+    // rest of the edit, the form scripts' runner included.
+    ctx.script_switch = run.highlight != 0;
+    if (ctx.script_runner) ctx.script_runner->info.runtime_highlight = ctx.script_switch;
     ctx.script_output.append(std::move(run.output));
     return failure;
 }

@@ -227,6 +227,28 @@ TEST(XfaSession, EditedValuesReachTheDatasetsAndRunTheTouchedFieldsScripts) {
     EXPECT_NE(data_value(o.cos(), "u"), "plain");
 }
 
+// The script switch (field highlighting) reaches the scripts an edit runs
+// and a script that changes it changes it for the rest of the edit.
+TEST(XfaSession, EditScriptsSeeAndChangeTheHighlightSwitch) {
+    const std::string form = simple_form(
+        scripted("t", js_event("exit", "s.rawValue = String(app.runtimeHighlight);")) +
+            scripted("u", js_event("exit", "app.runtimeHighlight = false; s.rawValue = "
+                                           "String(app.runtimeHighlight);")) +
+            field("s", "<textEdit/>"),
+        "<t>one</t>");
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switch on" : "switch off");
+        Open o;
+        o.s.set_script_switch(on);
+        open_into(o, xfa_pdf(form));
+        ASSERT_TRUE(o.doc().xfa_template);
+        ASSERT_TRUE(o.s.apply(o.id, fill("t", "two")));
+        EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{on ? "true" : "false"});
+        ASSERT_TRUE(o.s.apply(o.id, fill("u", "typed")));
+        EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{"false"});
+    }
+}
+
 TEST(XfaSession, ScriptsThatLoopOrThrowOnlyWarn) {
     struct Case {
         const char* what;
