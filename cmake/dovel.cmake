@@ -4,11 +4,12 @@
 # cannot share a batch set SKIP_UNITY_BUILD_INCLUSION with a comment.
 # -DDOVEL_UNITY=OFF compiles file by file (e.g. to find a missing include).
 option(DOVEL_UNITY "Compile each target's sources in unity batches" ON)
-set(DOVEL_UNITY_BATCH 8 CACHE STRING "Default number of sources per unity batch")
-# Test programs take batches twice as large: their files share GoogleTest's
-# and the libraries' headers and instantiate the same templates, which a
-# batch parses and compiles once (15% less compile time than batches of 8; a
-# batch peaks at about 2.1 GB).
+# Batches of 16 sources: the files of a library share most of their headers
+# and templates, which a batch parses and compiles once (libraries: about 10%
+# less compile time than batches of 8; test programs, whose files share
+# GoogleTest's and the libraries' headers: 15% less; a test batch peaks at
+# about 2.1 GB).
+set(DOVEL_UNITY_BATCH 16 CACHE STRING "Default number of sources per unity batch")
 set(DOVEL_TEST_UNITY_BATCH 16 CACHE STRING "Number of sources per unity batch of a test program")
 
 include(${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake)

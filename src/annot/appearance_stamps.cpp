@@ -45,7 +45,7 @@ std::string text_literal(std::string_view text) {
 }
 
 // The text of a string value, or none.
-std::optional<std::string> string_text(const Dict& d, std::string_view key) {
+std::optional<std::string> stamp_string_text(const Dict& d, std::string_view key) {
     const Object* o = d.get(key);
     const auto* s = o ? o->as_string() : nullptr;
     if (!s) return std::nullopt;
@@ -118,7 +118,7 @@ std::optional<Stream> picture_stamp(const AnnotationLook& look, dovel_cos::objec
     if (auto size = nums(d, "DVPictureSize"); size && size->size() == 2 && (*size)[0] > 0 &&
                                                (*size)[1] > 0)
         natural = std::array<double, 2>{(*size)[0], (*size)[1]};
-    std::optional<std::string> by_line = string_text(d, "DVByLine");
+    std::optional<std::string> by_line = stamp_string_text(d, "DVByLine");
     if (by_line && !has_ink(*by_line)) by_line.reset();
     const int rotation = detail::quarter_turns(d.get("DVPictureRotate"));
     const auto& r = look.rect;
@@ -245,7 +245,7 @@ std::optional<Stream> text_stamp(const AnnotationLook& look, StampKind kind,
     if (!area) return std::nullopt;
     const Rgb c = colour_or(look, kKindColours[kind]);
     auto s = symbols::stamp(kind.label(), kind.sign_here(), *area, c,
-                            string_text(look.dict, "DVByLine"), look.opacity,
+                            stamp_string_text(look.dict, "DVByLine"), look.opacity,
                             std::move(drawing.resources));
     return turned(std::move(s), rotation, look.rect);
 }

@@ -10,7 +10,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace attachment_tools_test {
 
 using nlohmann::json;
 using dovel_render::inspect::model::Attachment;
@@ -271,5 +271,5 @@ TEST(Attachments, SavedFilesReadByQpdf) {
     EXPECT_NE(dovel_testing::run_tool({"qpdf", "--show-attachment=data.csv", after}).exit_code, 0);
 }
 
-}  // namespace
+}  // namespace attachment_tools_test
 }  // namespace dovel_automation

@@ -14,7 +14,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace bookmark_tools_test {
 
 using nlohmann::json;
 using bookmark_io::OutlineNode;
@@ -373,11 +373,11 @@ TEST(BookmarkTransfer, ExportImportCopy) {
     EXPECT_EQ(tree(a, id)[2].children[0], tree(a, id)[1]);
 }
 
-}  // namespace
+}  // namespace bookmark_tools_test
 }  // namespace dovel_automation
 
 namespace dovel_automation {
-namespace {
+namespace bookmark_tools_test {
 
 // One page and an outline that is a chain of `depth` bookmarks, each the
 // only child of the one before, and a last top-level bookmark "End".
@@ -493,11 +493,11 @@ TEST(BookmarkList, DeepOutlinesStopAt33Levels) {
     EXPECT_EQ(shape(a, *target), shape(a, *id));
 }
 
-}  // namespace
+}  // namespace bookmark_tools_test
 }  // namespace dovel_automation
 
 namespace dovel_automation {
-namespace {
+namespace bookmark_tools_test {
 
 TEST(BookmarkFromTextStyles, MakesTheTreeAndListsIt) {
     dovel_testing::PdfBuilder b;
@@ -569,5 +569,5 @@ TEST(BookmarkFromStructure, MakesTheTreeFromTaggedHeadings) {
     EXPECT_EQ(shape(a, *plain), "");
 }
 
-}  // namespace
+}  // namespace bookmark_tools_test
 }  // namespace dovel_automation

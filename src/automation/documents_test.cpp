@@ -21,7 +21,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace documents_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -500,5 +500,5 @@ TEST(SameSavePath, ComparesCanonicalComponents) {
     EXPECT_FALSE(documents::same_path(dir / "x\\a.pdf", dir / "x" / "a.pdf"));
 }
 
-}  // namespace
+}  // namespace documents_test
 }  // namespace dovel_automation

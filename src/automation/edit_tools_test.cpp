@@ -14,7 +14,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace edit_tools_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -218,5 +218,5 @@ TEST(DocumentTools, UnprotectRemovesTheSecurity) {
     EXPECT_FALSE(a.session().get(*plain)->info().encrypted);
 }
 
-}  // namespace
+}  // namespace edit_tools_test
 }  // namespace dovel_automation

@@ -17,7 +17,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace info_test {
 
 using nlohmann::json;
 namespace model = dovel_render::inspect::model;
@@ -348,5 +348,5 @@ TEST(InfoTools, SecurityCarriesOpenedAsOwner) {
     EXPECT_EQ(as_owner["printing"], "high");
 }
 
-}  // namespace
+}  // namespace info_test
 }  // namespace dovel_automation

@@ -8,7 +8,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace mark_tools_test {
 
 using nlohmann::json;
 
@@ -82,11 +82,11 @@ TEST(MarkTools, AddReplaceAndRemove) {
               "/nonexistent/picture.pn");
 }
 
-}  // namespace
+}  // namespace mark_tools_test
 }  // namespace dovel_automation
 
 namespace dovel_automation {
-namespace {
+namespace mark_tools_test {
 
 // Pages 1 and 3 paint a white page first, page 2 draws a page-sized image.
 std::shared_ptr<const std::vector<std::uint8_t>> backdrop_pdf() {
@@ -150,11 +150,11 @@ TEST(MarkTools, BackgroundPrinterMarksAndBackdrops) {
     EXPECT_EQ(err_of(a.call("doc_remove_marks", {{"doc", 1}, {"kind", "printer_marks"}})), "there is nothing to remove");
 }
 
-}  // namespace
+}  // namespace mark_tools_test
 }  // namespace dovel_automation
 
 namespace dovel_automation {
-namespace {
+namespace mark_tools_test {
 
 // A background whose page changed after it was added: the record no longer
 // matches, so removing the background leaves the backdrop off and says so.
@@ -179,11 +179,11 @@ TEST(MarkTools, BackgroundRemovalReportsBackdropsLeftOff) {
         << out.dump();
 }
 
-}  // namespace
+}  // namespace mark_tools_test
 }  // namespace dovel_automation
 
 namespace dovel_automation {
-namespace {
+namespace mark_tools_test {
 
 TEST(HairlineTool, MeasuresFirstAndMakesOneUndoableEdit) {
     Automation a;
@@ -233,5 +233,5 @@ TEST(HairlineTool, MeasuresFirstAndMakesOneUndoableEdit) {
               R"({"elsewhere":0,"fixed":1,"pages":1,"undo":"Fix hairlines"})");
 }
 
-}  // namespace
+}  // namespace mark_tools_test
 }  // namespace dovel_automation

@@ -14,7 +14,7 @@
 #include "testing/corpus.h"
 
 namespace dovel_automation {
-namespace {
+namespace page_tools_corpus_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -80,5 +80,5 @@ TEST(PageToolsCorpus, OrganisedPagesSaveAndCheck) {
     EXPECT_GT(checked, 0u);
 }
 
-}  // namespace
+}  // namespace page_tools_corpus_test
 }  // namespace dovel_automation

@@ -12,7 +12,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace page_tools_test {
 
 using nlohmann::json;
 
@@ -372,5 +372,5 @@ TEST(PageTools, InsertBlankAndFile) {
     EXPECT_EQ(a.session().get(id)->info().pages.size(), 7u);
 }
 
-}  // namespace
+}  // namespace page_tools_test
 }  // namespace dovel_automation

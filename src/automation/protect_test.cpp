@@ -8,7 +8,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace protect_test {
 
 using nlohmann::json;
 
@@ -101,5 +101,5 @@ TEST(DocProtect, SavedFileIsEncryptedAsAsked) {
     }
 }
 
-}  // namespace
+}  // namespace protect_test
 }  // namespace dovel_automation

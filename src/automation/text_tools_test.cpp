@@ -12,7 +12,7 @@
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
-namespace {
+namespace text_tools_test {
 
 using nlohmann::json;
 
@@ -375,11 +375,11 @@ TEST(Utf8Prefix, Table) {
     for (const auto& c : cases) EXPECT_EQ(text_tools::utf8_prefix(c.text, c.cap).size(), c.want) << c.text;
 }
 
-}  // namespace
+}  // namespace text_tools_test
 }  // namespace dovel_automation
 
 namespace dovel_automation {
-namespace {
+namespace text_tools_test {
 
 // A page of two paragraphs, the first of two rows; the media box is offset
 // so that view rectangles differ from user space.
@@ -557,5 +557,5 @@ TEST(TextWordCountTool, ChecksAndAnswer) {
         << empty;
 }
 
-}  // namespace
+}  // namespace text_tools_test
 }  // namespace dovel_automation

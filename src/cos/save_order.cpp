@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 13> kRewritten = {
     "Size", "Prev", "Root",   "Info",   "Encrypt", "ID",         "XRefStm",
     "Type", "W",    "Index",  "Filter", "Length",  "DecodeParms"};
 
-void put(std::string_view s, Buffer& out) { out.insert(out.end(), s.begin(), s.end()); }
+void put_text(std::string_view s, Buffer& out) { out.insert(out.end(), s.begin(), s.end()); }
 
 void collect_dict(const Dict& d, std::vector<ObjRef>& out) {
     for (const auto& [_, v] : d) collect_refs(v, out);
@@ -253,11 +253,11 @@ std::optional<std::size_t> write_renumbered_indirect(const Object& object, const
     Hoist state{number, 0};
     Hoist* counting = hoist ? &state : nullptr;
     write_digits(number, out);
-    put(" 0 obj\n", out);
+    put_text(" 0 obj\n", out);
     const object::Stream* s = object.as_stream();
     if (!s) {
         write_renumbered_in(object, map, counting, true, out, nullptr);
-        put("\nendobj\n", out);
+        put_text("\nendobj\n", out);
         return std::nullopt;
     }
     // The renumbered dictionary as the serializer writes a stream's: /Length
@@ -265,7 +265,7 @@ std::optional<std::size_t> write_renumbered_indirect(const Object& object, const
     // renumbering left it out.
     const Object length(static_cast<std::int64_t>(s->data.size()));
     bool seen = false;
-    put("<<", out);
+    put_text("<<", out);
     for (const auto& [key, value] : s->dict) {
         if (value.is_null()) continue;
         if (auto r = value.as_ref(); r && !map.contains(*r)) continue;
@@ -281,12 +281,12 @@ std::optional<std::size_t> write_renumbered_indirect(const Object& object, const
         }
     }
     if (!seen) {
-        put("/Length ", out);
+        put_text("/Length ", out);
         serialize(length, out);
     }
-    put(">>\nstream\n", out);
+    put_text(">>\nstream\n", out);
     const std::size_t at = out.size();
-    put("\nendstream\nendobj\n", out);
+    put_text("\nendstream\nendobj\n", out);
     return at;
 }
 
@@ -405,10 +405,10 @@ bool record_walk(const SaveOrder& out, SaveMemo::LastOrder& last) {
 namespace {
 
 // Objects let go between two returns of their freed pages to the system
-// while the walk keeps objects as text: kReleasesPerTrim, or 1/kTrimsPerWalk
+// while the walk keeps objects as text: kWalkReleasesPerTrim, or 1/kTrimsPerWalk
 // of the document when that is more (the work of one return grows with the
 // heap).
-constexpr std::size_t kReleasesPerTrim = 64;
+constexpr std::size_t kWalkReleasesPerTrim = 64;
 constexpr std::size_t kTrimsPerWalk = 64;
 // Bytes of text reserved per object of the document when objects are kept
 // as text.
@@ -533,7 +533,7 @@ std::expected<SaveOrder, CosError> full_save_order(document::ObjectReader& reade
     std::vector<ObjRef> own_refs;
     std::vector<std::uint8_t> text;
     std::size_t released = 0;
-    const std::size_t trim_every = std::max(kReleasesPerTrim, doc.overlay.size() / kTrimsPerWalk);
+    const std::size_t trim_every = std::max(kWalkReleasesPerTrim, doc.overlay.size() / kTrimsPerWalk);
     auto kept_as_text = [&](const ObjRef& ref, const Object& o, std::uint32_t entry) {
         if (o.as_stream() || as_text->fixes(ref.num)) return false;
         const auto slot = doc.overlay.find(ref.num);

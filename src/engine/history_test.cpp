@@ -5,7 +5,7 @@
 #include "engine/edit.h"
 #include "engine/js.h"
 
-namespace {
+namespace history_test {
 
 using dovel_engine::history::Label;
 
@@ -52,9 +52,9 @@ TEST(ScriptOutput, AppendKeepsOrder) {
     EXPECT_EQ(a.requests.size(), 1u);
 }
 
-}  // namespace
+}  // namespace history_test
 
-namespace {
+namespace history_test {
 
 using dovel_engine::edit::Edit;
 namespace E = dovel_engine::edit;
@@ -119,7 +119,7 @@ TEST(HistoryKeys, AfterProtectRemoveAndBatches) {
     EXPECT_EQ(keys_after(E::Batch{"b", {E::SetInfo{}}}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace history_test
 
 // ---- the kept text lines of a page ----
 
@@ -128,7 +128,7 @@ TEST(HistoryKeys, AfterProtectRemoveAndBatches) {
 #include "engine/edit/run.h"
 #include "testing/pdf_builder.h"
 
-namespace {
+namespace history_test {
 
 using dovel_cos::document::Document;
 
@@ -208,4 +208,4 @@ TEST(EditorKeptLines, ParagraphRewritesUseThemOnlyOnTheStateTheyWereReadFrom) {
     EXPECT_EQ(rewritten_with(changed.clone(), *kept, 1, "A new second"), again);
 }
 
-}  // namespace
+}  // namespace history_test

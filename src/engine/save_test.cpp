@@ -23,7 +23,7 @@
 #include "testing/scratch.h"
 #include "xfa/data/import.h"
 
-namespace {
+namespace save_test {
 
 using namespace dovel_engine;
 using namespace dovel_engine::test_docs;
@@ -610,9 +610,9 @@ TEST(DisplayBytes, UnwritableCopyFallsBackWithOneNote) {
     EXPECT_EQ(notes, 1u);
 }
 
-}  // namespace
+}  // namespace save_test
 
-namespace {
+namespace save_test {
 
 std::string password_form_pdf() {
     dovel_testing::PdfBuilder pdf;
@@ -703,4 +703,4 @@ TEST(SessionSave, TypedXfaPasswordsNeverReachTheFile) {
     EXPECT_FALSE(writable->is_copy());
 }
 
-}  // namespace
+}  // namespace save_test

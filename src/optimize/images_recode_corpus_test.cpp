@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "annot/lookup.h"
@@ -255,10 +256,13 @@ public:
         return r;
     }
 
+    // The checks of one image each ask for the original's reading: the last
+    // one-page PDF's reading is kept and handed out again for the same bytes.
     std::optional<Pnm> of(const Document& doc, const Stream& image) {
         auto page = one_page(doc, image);
         if (!page) return std::nullopt;
-        return read(page->pdf, false).image;
+        if (!last_of_ || last_of_->first != page->pdf) last_of_.emplace(page->pdf, read(page->pdf, false).image);
+        return last_of_->second;
     }
 
     // MuPDF's extraction of the image (as RGB) from a PDF `one_page` made last.
@@ -297,6 +301,7 @@ public:
 
 private:
     std::optional<std::optional<Pnm>> suite_;
+    std::optional<std::pair<std::string, std::optional<Pnm>>> last_of_;
     static std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
     dovel_testing::TempDir tmp_;
 };

@@ -20,7 +20,7 @@
 #include "render/inspect/core.h"
 #include "testing/corpus.h"
 
-namespace {
+namespace lists_corpus_test {
 
 using namespace dovel_render::inspect;
 namespace fs = std::filesystem;
@@ -370,4 +370,4 @@ TEST_P(ListsCorpus, FieldsAttachmentsCommentsAndFontsAgreeWithQpdfAndPdffonts) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, ListsCorpus, ::testing::Range(0, kShards));
 
-}  // namespace
+}  // namespace lists_corpus_test

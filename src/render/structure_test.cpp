@@ -9,7 +9,7 @@
 #include "cos/document/open_test_util.h"
 #include "render/test_util.h"
 
-namespace {
+namespace structure_test {
 
 using namespace dovel_render::structure;
 using dovel_render::test_util::lazy;
@@ -293,4 +293,4 @@ TEST(Structure, PageFonts) {
     EXPECT_TRUE(s->get_page_fonts({102, 0}).has_value());                               // 100 nodes
 }
 
-}  // namespace
+}  // namespace structure_test

@@ -100,6 +100,10 @@ TEST_F(PeerCache, OnlyReadOnlyQuestionsAboutCorpusFilesAreKept) {
         {{"mutool", "draw", "-o", own, corpus_file}, false},
         {{"mutool", "clean", corpus_file, own}, false},
         {{"qpdf", "--check", corpus_file, own}, false},  // an own file among the arguments
+        {{"pdfimages", "-list", corpus_file}, true},
+        {{"pdfimages", "-list", "-f", "1", "-l", "1", corpus_file}, true},
+        {{"pdfimages", "-png", corpus_file, "image"}, false},  // writes image-000.png...
+        {{"pdfimages", "-list", corpus_file, own}, false},
     };
     for (const auto& c : cases) {
         if (!dovel_testing::have_tool(c.argv[0])) continue;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,8 @@ bool prints_only(const std::string& tool, const std::vector<std::string>& argv) 
     }
     if (tool == "pdfinfo" || tool == "pdffonts") return true;
     if (tool == "pdftotext") return argv.size() > 2 && argv.back() == "-";
+    // With -list pdfimages prints its table of the images and writes none.
+    if (tool == "pdfimages") return std::find(argv.begin() + 1, argv.end(), "-list") != argv.end();
     if (tool == "qpdf") {
         // One input and no output file; no option that writes files.
         for (const auto& a : argv) {

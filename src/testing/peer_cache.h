@@ -1,8 +1,8 @@
 // A cache of the independent tools' answers about corpus files, shared by the
-// test processes of one test run: several checks ask qpdf, pdfinfo, pdftotext
-// or mutool the same question about the same corpus file, and each answer is
-// then computed once. scripts/test names a fresh folder for each run in
-// $DOVEL_PEER_CACHE; without it nothing is cached.
+// test processes of one test run: several checks ask qpdf, pdfinfo, pdftotext,
+// pdfimages -list or mutool the same question about the same corpus file, and
+// each answer is then computed once. scripts/test names a fresh folder for
+// each run in $DOVEL_PEER_CACHE; without it nothing is cached.
 //
 // Only read-only questions are cached: the tool writes nothing but its
 // standard output and error, reads nothing from standard input, and every

@@ -7,7 +7,7 @@
 #include "render/inspect/resources.h"
 #include "render/test_util.h"
 
-namespace {
+namespace fonts_test {
 
 using namespace dovel_render::inspect;
 using dovel_render::test_util::filled;
@@ -282,4 +282,4 @@ TEST(Fonts, EachFontDictionaryDescribedOnce) {
     }
 }
 
-}  // namespace
+}  // namespace fonts_test

@@ -13,9 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cos/document/document.h"
 #include "lurra/interpret/font/blob.h"
@@ -144,14 +149,52 @@ std::size_t count_of(const std::string& text, std::string_view what) {
     return n;
 }
 
+// The glyphs of the glyph order a ttx file lists.
+std::size_t glyphs_listed(const std::string& xml) { return count_of(xml, "<GlyphID "); }
+
 // ttx's full decompile (every table, each glyph's outline written out),
 // and the glyphs of the glyph order it lists.
 Verdict ttx(const std::filesystem::path& file, const std::filesystem::path& xml) {
     Verdict v = run_peer({"ttx", "-q", "-o", xml.string(), file.string()}, false);
     if (!v.accepted) return v;
-    if (auto text = dovel_testing::read_file(xml))
-        v.glyphs = count_of(std::string(text->begin(), text->end()), "<GlyphID ");
+    if (auto text = dovel_testing::read_file(xml)) v.glyphs = glyphs_listed(std::string(text->begin(), text->end()));
     return v;
+}
+
+// ttx's verdicts on several programs. ttx decompiles the files of one
+// command line in turn and stops at the first it can't read, so one run
+// takes a whole batch (a run costs about a tenth of a second before it
+// reads anything): each file whose decompile was written out whole was
+// read as a run of its own would; from the first one that was not, the
+// files are given to runs of their own until one is refused, and the rest
+// go to the next batch run.
+std::vector<Verdict> ttx_batch(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out) {
+    std::vector<Verdict> verdicts(files.size());
+    std::filesystem::create_directories(out);
+    const auto xml_of = [&](std::size_t k) { return out / (files[k].stem().string() + ".ttx"); };
+    std::size_t next = 0;
+    while (next < files.size()) {
+        std::vector<std::string> argv{"ttx", "-q", "-d", out.string()};
+        for (std::size_t k = next; k < files.size(); ++k) argv.push_back(files[k].string());
+        const auto run = dovel_testing::run_tool(argv, "", kPeerSeconds * static_cast<int>(files.size() - next));
+        for (; next < files.size(); ++next) {
+            const auto bytes = dovel_testing::read_file(xml_of(next));
+            const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+            if (!text.ends_with("</ttFont>\n")) break;
+            verdicts[next].accepted = true;
+            verdicts[next].glyphs = glyphs_listed(text);
+        }
+        if (run.exit_code == 0 && next == files.size()) break;
+        for (; next < files.size(); ++next) {
+            verdicts[next] = ttx(files[next], xml_of(next));
+            if (!verdicts[next].accepted) {
+                ++next;
+                break;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < files.size(); ++k) std::filesystem::remove(xml_of(k));
+    return verdicts;
 }
 
 // What a peer refuses in programs we accept, by its complaint: rules of
@@ -227,42 +270,43 @@ struct Tally {
     std::set<std::pair<std::string, std::string>> listed_seen;
 };
 
-// One program through our holder and the peers.
-void check_program(const std::string& where, const Buf& program, std::string_view key,
-                   const dovel_testing::TempDir& dir, Tally& t) {
-    const Format format = format_of(program, key);
-    const std::string fname(format_name(format));
-    ++t.programs[fname];
-    const auto bytes = std::make_shared<const Buf>(program);
-    const auto glyphs = ours_accepts(bytes, format);
-    const bool ours = glyphs.has_value();
-    t.accepted[fname] += ours;
-    if (format == Format::Type1) return;  // neither peer reads Type 1
-    const auto file = dir / "program.otf";
-    const Buf written = format == Format::Sfnt ? program : wrap_cff(program);
-    ASSERT_TRUE(dovel_testing::write_file(file, written.data(), written.size()));
+// A program waiting for ttx's verdict, with our reading and ots's.
+struct Pending {
+    std::string where, fname;
+    std::size_t size = 0;
+    std::optional<std::uint32_t> glyphs;
+    std::optional<Verdict> ots;
+    std::filesystem::path file;
+};
+
+// Programs given to one ttx run (their files and decompiles stay on disk until it ends).
+constexpr std::size_t kTtxBatch = 32;
+
+// One program's verdicts against ours.
+void judge(const Pending& p, const Verdict& ttx_verdict, Tally& t) {
+    const bool ours = p.glyphs.has_value();
     std::vector<std::pair<std::string, Verdict>> peers;
-    if (format == Format::Sfnt) peers.emplace_back("ots-sanitize", ots(file));
-    peers.emplace_back("ttx", ttx(file, dir / "program.ttx"));
+    if (p.ots) peers.emplace_back("ots-sanitize", *p.ots);
+    peers.emplace_back("ttx", ttx_verdict);
     for (const auto& [peer, verdict] : peers) {
         if (verdict.accepted == ours) {
             ++t.agreed[peer];
-            if (verdict.glyphs && glyphs) {
+            if (verdict.glyphs && p.glyphs) {
                 ++t.counted;
-                if (*verdict.glyphs == *glyphs)
+                if (*verdict.glyphs == *p.glyphs)
                     ++t.equal_counts;
                 else
-                    t.unexplained.push_back(fmt::format("{} ({}): {} glyphs, ttx lists {}", where,
-                                                        fname, *glyphs, *verdict.glyphs));
+                    t.unexplained.push_back(fmt::format("{} ({}): {} glyphs, ttx lists {}", p.where,
+                                                        p.fname, *p.glyphs, *verdict.glyphs));
             }
             continue;
         }
         const std::string line =
-            fmt::format("{} ({}, {} bytes): {} {}, we {}: {}", where, fname, program.size(), peer,
+            fmt::format("{} ({}, {} bytes): {} {}, we {}: {}", p.where, p.fname, p.size, peer,
                         verdict.accepted ? "accepts" : "refuses", ours ? "accept" : "refuse",
                         verdict.complaint);
         std::optional<std::string> cause;
-        if (auto listed = kListedPrograms.find({where, peer}); listed != kListedPrograms.end()) {
+        if (auto listed = kListedPrograms.find({p.where, peer}); listed != kListedPrograms.end()) {
             t.listed_seen.insert(listed->first);
             cause = listed->second;
         } else if (ours) {
@@ -280,7 +324,41 @@ void check_program(const std::string& where, const Buf& program, std::string_vie
     }
 }
 
-void scan_file(const dovel_testing::ManifestRow& row, const dovel_testing::TempDir& dir, Tally& t) {
+// The waiting programs through ttx, judged in the order they came.
+void flush(std::vector<Pending>& pending, const dovel_testing::TempDir& dir, Tally& t) {
+    if (pending.empty()) return;
+    std::vector<std::filesystem::path> files;
+    for (const auto& p : pending) files.push_back(p.file);
+    const auto verdicts = ttx_batch(files, dir / "ttx");
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        judge(pending[k], verdicts[k], t);
+        std::filesystem::remove(pending[k].file);
+    }
+    pending.clear();
+}
+
+// One program through our holder and ots; ttx's verdict comes with its batch.
+void check_program(const std::string& where, const Buf& program, std::string_view key,
+                   const dovel_testing::TempDir& dir, Tally& t, std::vector<Pending>& pending) {
+    const Format format = format_of(program, key);
+    const std::string fname(format_name(format));
+    ++t.programs[fname];
+    const auto bytes = std::make_shared<const Buf>(program);
+    const auto glyphs = ours_accepts(bytes, format);
+    const bool ours = glyphs.has_value();
+    t.accepted[fname] += ours;
+    if (format == Format::Type1) return;  // neither peer reads Type 1
+    const auto file = dir / fmt::format("program{}.otf", pending.size());
+    const Buf written = format == Format::Sfnt ? program : wrap_cff(program);
+    ASSERT_TRUE(dovel_testing::write_file(file, written.data(), written.size()));
+    Pending p{where, fname, program.size(), glyphs, std::nullopt, file};
+    if (format == Format::Sfnt) p.ots = ots(file);
+    pending.push_back(std::move(p));
+    if (pending.size() >= kTtxBatch) flush(pending, dir, t);
+}
+
+void scan_file(const dovel_testing::ManifestRow& row, const dovel_testing::TempDir& dir, Tally& t,
+               std::vector<Pending>& pending) {
     auto data = dovel_testing::read_file(row.path());
     if (!data) return;
     auto buffer = std::make_shared<const Buf>(std::move(*data));
@@ -305,7 +383,7 @@ void scan_file(const dovel_testing::ManifestRow& row, const dovel_testing::TempD
             auto decoded = s->decoded_within(kProgramLimit);
             if (!decoded) continue;  // no program to compare
             check_program(fmt::format("{} {} 0 R", row.get("path"), ref->num), *decoded, key, dir,
-                          t);
+                          t, pending);
         }
     }
 }
@@ -320,11 +398,13 @@ TEST_P(FontProgramPeers, HoldersAgreeWithOtsAndTtx) {
     dovel_testing::TempDir dir;
     Tally t;
     std::set<std::string> shard_files;
+    std::vector<Pending> pending;
     for (std::size_t i = GetParam(); i < rows.size(); i += kShards) {
         if (rows[i].path().extension() != ".pdf") continue;
         shard_files.insert(rows[i].get("path"));
-        scan_file(rows[i], dir, t);
+        scan_file(rows[i], dir, t, pending);
     }
+    flush(pending, dir, t);
     std::string formats;
     for (const auto& [f, n] : t.programs)
         formats += fmt::format(" {} {} ({} accepted by us),", f, n, t.accepted[f]);
