@@ -4,14 +4,6 @@
 # is not.
 set(DOVEL_UNITY_SKIP
   src/automation/info.cpp                              # another file's names hide nlohmann::json::destination
-  src/automation/tools/comments.cpp                    # 'kRows' in an anonymous namespace, as in another file of the target
-  src/automation/tools/content.cpp                     # 'rect4' in an anonymous namespace, as in another file of the target
-  src/automation/tools/forms.cpp                       # 'rect4' in an anonymous namespace, as in another file of the target
-  src/automation/tools/pages.cpp                       # 'kRows' in an anonymous namespace, as in another file of the target
-  src/automation/tools/production.cpp                  # 'kRows' in an anonymous namespace, as in another file of the target
-  src/automation/tools/redaction.cpp                   # 'kRows' in an anonymous namespace, as in another file of the target
-  src/automation/tools/session.cpp                     # 'kRows' in an anonymous namespace, as in another file of the target
-  src/automation/tools/text.cpp                        # 'page_arg' in an anonymous namespace, as in another file of the target
   src/cos/document/objects.cpp                         # 'kU64Max' in an anonymous namespace, as in another file of the target
   src/cos/document/xref_read.cpp                       # 'kU64Max' in an anonymous namespace, as in another file of the target
   src/cos/image_budget.cpp                             # 'decode_error' in an anonymous namespace, as in another file of the target

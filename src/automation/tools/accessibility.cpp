@@ -26,7 +26,7 @@ Json region() { return Arr(Num()).count(4); }
         {"pages", Arr(Int().min(1)).d("Only tags on these pages")},                                     \
         {"max_depth", Int().min(0).d("Only tags at most this deep (0 = top level)")}
 
-const Row kRows[] = {
+const Row kAccessibilityRows[] = {
     {"accessibility_autotag_preview", "Preview automatic tags", nullptr, Flag::read_only,
      "Propose paragraph and heading tags for the visible text blocks on one page and return the "
      "page bounds, tentative roles and reasons. Does not change the PDF or claim accessibility "
@@ -474,6 +474,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> accessibility_rows() { return kRows; }
+std::span<const Row> accessibility_rows() { return kAccessibilityRows; }
 
 }  // namespace dovel_automation::tools::detail

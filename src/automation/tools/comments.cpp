@@ -5,8 +5,6 @@
 namespace dovel_automation::tools::detail {
 namespace {
 
-Json rect4(const char* what) { return Arr(Num()).count(4).d(what); }
-Json rect4() { return Arr(Num()).count(4); }
 Json opacity(const char* what) { return Num().min(0).max(1).d(what); }
 Json line_endings() {
     return Str().one_of({"None", "Square", "Circle", "Diamond", "OpenArrow", "ClosedArrow", "Butt",
@@ -48,7 +46,7 @@ Json signature_labels() {
            "European characters only); labels not given stay English.");
 }
 
-const Row kRows[] = {
+const Row kCommentRows[] = {
     {"stamp_custom", "Add a custom stamp", "comment.stamp", Flag::none,
      "Stamp a picture: a PDF page (file_page, default 1, kept as vector content in a form "
      "XObject) or an image file. Either centred at at [x, y] (points from the top-left of the "
@@ -428,6 +426,6 @@ Undoable. Thai in a text box or callout is drawn from Dovel's built-in Thai face
 
 }  // namespace
 
-std::span<const Row> comment_rows() { return kRows; }
+std::span<const Row> comment_rows() { return kCommentRows; }
 
 }  // namespace dovel_automation::tools::detail

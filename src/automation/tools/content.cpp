@@ -12,8 +12,6 @@ constexpr const char* kAligns =
 constexpr const char* kZoom =
     "fit_page, fit_width, fit_height, fit_visible, actual, inherit, or a percentage";
 
-Json page_arg() { return Int().min(1).d("The 1-based page."); }
-Json rect4(const char* what) { return Arr(Num()).count(4).d(what); }
 Json axis(const char* what) {
     return Str().one_of({"+x", "+y", "+z", "-x", "-y", "-z"}).d(what);
 }
@@ -49,7 +47,7 @@ Json orbit() {
            "exclusive with direction.");
 }
 
-const Row kRows[] = {
+const Row kContentRows[] = {
     {"model_render", "Render a 3D model", nullptr, Flag::read_only,
      "Draw a page's 3D model (a 3D annotation's PRC stream) to a PNG (width and height in "
      "pixels, default 512 each, at most 4096), framed to fill the image, with headlight shading "
@@ -378,6 +376,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> content_rows() { return kRows; }
+std::span<const Row> content_rows() { return kContentRows; }
 
 }  // namespace dovel_automation::tools::detail

@@ -11,7 +11,6 @@ namespace {
 constexpr std::uint64_t kMaxFieldId = 281474976710655ULL;  // 2^48 - 1
 
 Json field_id(const char* what) { return Int().min(0).max(kMaxFieldId).d(what); }
-Json rect4(const char* what) { return Arr(Num()).count(4).d(what); }
 Json triggers() {
     return Str().one_of(
         {"mouse_up", "mouse_down", "mouse_enter", "mouse_exit", "on_focus", "on_blur"});
@@ -30,7 +29,7 @@ Json field_action() {
         .req({"trigger"});
 }
 
-const Row kRows[] = {
+const Row kFormRows[] = {
     {"form_fields", "List form fields", nullptr, Flag::read_only,
      "List every interactive form field with its name, type (\"text\", \"checkbox\", \"radio\", "
      "\"combo\", \"list\", \"button\" or \"signature\"), value, options, page, rect "
@@ -452,6 +451,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> form_rows() { return kRows; }
+std::span<const Row> form_rows() { return kFormRows; }
 
 }  // namespace dovel_automation::tools::detail

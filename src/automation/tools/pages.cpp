@@ -19,7 +19,7 @@ Json text_style_level() {
         .req({"font", "size"});
 }
 
-const Row kRows[] = {
+const Row kPageRows[] = {
     {"page_rotate", "Rotate pages", "page.rotate", Flag::none,
      "Turn pages by degrees, a multiple of 90 degrees (positive is clockwise). subset (all, even "
      "or odd page numbers; default all) and orientation (all, landscape or portrait pages; "
@@ -387,6 +387,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> page_rows() { return kRows; }
+std::span<const Row> page_rows() { return kPageRows; }
 
 }  // namespace dovel_automation::tools::detail

@@ -15,7 +15,7 @@ Json bates_file() {
 
 Json image_settings(const char* what) { return Obj().d(what); }
 
-const Row kRows[] = {
+const Row kProductionRows[] = {
     {"doc_bates_multi", "Add Bates numbering across files", nullptr, Flag::destructive,
      "Apply one consecutive Bates sequence to an ordered list of PDFs. The tool first validates "
      "every input/output and computes inclusive numeric intervals; dry_run returns that "
@@ -418,6 +418,6 @@ target_bytes: if the copy is larger, retry with up to 5 progressively stronger i
 
 }  // namespace
 
-std::span<const Row> production_rows() { return kRows; }
+std::span<const Row> production_rows() { return kProductionRows; }
 
 }  // namespace dovel_automation::tools::detail

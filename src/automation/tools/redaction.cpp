@@ -14,7 +14,7 @@ Json category_names() {
                          kCategories[8]});
 }
 
-const Row kRows[] = {
+const Row kRedactionRows[] = {
     {"redact_mark", "Mark for redaction", nullptr, Flag::none,
      "Mark content for redaction (nothing is removed until redact_apply). Exactly one way of "
      "marking is used: rect with page; find (text, every match); words (a list of words or "
@@ -200,6 +200,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> redaction_rows() { return kRows; }
+std::span<const Row> redaction_rows() { return kRedactionRows; }
 
 }  // namespace dovel_automation::tools::detail

@@ -116,6 +116,11 @@ inline Json open_arg() {
     return Bool().d("Also open the result as a new document (default: only when out is omitted).");
 }
 
+// A rectangle of four numbers, and a 1-based page number.
+inline Json rect4(const char* what) { return Arr(Num()).count(4).d(what); }
+inline Json rect4() { return Arr(Num()).count(4); }
+inline Json page_arg() { return Int().min(1).d("The 1-based page."); }
+
 // The rows of each family, in table order within the family.
 std::span<const Row> session_rows();
 std::span<const Row> production_rows();

@@ -6,7 +6,7 @@
 namespace dovel_automation::tools::detail {
 namespace {
 
-const Row kRows[] = {
+const Row kSessionRows[] = {
     {"attachment_add", "Attach a file", "edit.attach", Flag::none,
      "Attach a file to the document at document level, the Attachments panel; not a paper-clip "
      "comment on a page. name defaults to the file's name. Returns the attachment's key, unique "
@@ -318,6 +318,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> session_rows() { return kRows; }
+std::span<const Row> session_rows() { return kSessionRows; }
 
 }  // namespace dovel_automation::tools::detail

@@ -6,9 +6,7 @@
 namespace dovel_automation::tools::detail {
 namespace {
 
-constexpr const char* kPage = "The 1-based page.";
 
-Json page_arg() { return Int().min(1).d(kPage); }
 
 Json object_refs(const char* what) {
     Json ref = schema({{"kind", Str().one_of({"added", "text", "image"})}, {"index", Int().min(1)}},
@@ -40,7 +38,7 @@ Json style_range() {
 
 constexpr const char* kStaleSelection = "Use generation returned by object_list to reject a stale selection.";
 
-const Row kRows[] = {
+const Row kTextRows[] = {
     {"page_render", "Render a page", nullptr, Flag::read_only,
      "Render one page to a PNG image (default 96 dpi, at most 600). When the picture is "
      "incomplete or approximate (content cut at the page's safety budget, a picture left out "
@@ -359,6 +357,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> text_rows() { return kRows; }
+std::span<const Row> text_rows() { return kTextRows; }
 
 }  // namespace dovel_automation::tools::detail
