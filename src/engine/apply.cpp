@@ -324,6 +324,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     ctx.seed = seed;
     ctx.script_time_scale = script_time_scale();
     ctx.script_switch = script_switch_;
+    ctx.xfa_carried = script_switch_;
     if (!javascript_off_ && doc->xfa_template) ctx.xfa_template = doc->xfa_template;
     // 8: read-only documents.
     if (!doc->editor) return std::unexpected(EditError::not_editable(doc->read_only_text()));

@@ -249,6 +249,24 @@ TEST(XfaSession, EditScriptsSeeAndChangeTheHighlightSwitch) {
     }
 }
 
+// A form script event run as an edit starts from the session's switch too.
+TEST(XfaSession, AFormScriptEventSeesTheHighlightSwitch) {
+    const std::string form =
+        simple_form(scripted("t", js_event("click", "s.rawValue = String(app.runtimeHighlight);")) +
+                        field("s", "<textEdit/>"),
+                    "<t>one</t>");
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switch on" : "switch off");
+        Open o;
+        o.s.set_script_switch(on);
+        open_into(o, xfa_pdf(form));
+        ASSERT_TRUE(o.doc().xfa_template);
+        auto ran = o.s.apply(o.id, edit::Edit{edit::RunXfaEvent{"form1[0].t[0]", "click"}});
+        ASSERT_TRUE(ran) << ran.error().message();
+        EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{on ? "true" : "false"});
+    }
+}
+
 TEST(XfaSession, ScriptsThatLoopOrThrowOnlyWarn) {
     struct Case {
         const char* what;

@@ -733,6 +733,7 @@ struct Arms {
         ctx.xfa_state.runs += 1;
         ctx.xfa_state.changes += changes.values + changes.rows + changes.objects;
         ctx.xfa_carried = run.highlight != 0;
+        if (ctx.script_runner) ctx.script_runner->info.runtime_highlight = ctx.xfa_carried;
         if (run.stopped) ctx.scripts_off = true;
         if (!ran) return std::unexpected(EditError::message(std::move(ran.error())));
         ctx.xfa_changed = ctx.xfa_changed || changes.any();
