@@ -227,43 +227,31 @@ TEST(XfaSession, EditedValuesReachTheDatasetsAndRunTheTouchedFieldsScripts) {
     EXPECT_NE(data_value(o.cos(), "u"), "plain");
 }
 
-// The script switch (field highlighting) reaches the scripts an edit runs
-// and a script that changes it changes it for the rest of the edit.
+// The script switch (field highlighting) reaches the scripts an edit runs,
+// a form script event run as an edit included, and a script that changes it
+// changes it for the rest of the edit.
 TEST(XfaSession, EditScriptsSeeAndChangeTheHighlightSwitch) {
     const std::string form = simple_form(
         scripted("t", js_event("exit", "s.rawValue = String(app.runtimeHighlight);")) +
             scripted("u", js_event("exit", "app.runtimeHighlight = false; s.rawValue = "
                                            "String(app.runtimeHighlight);")) +
+            scripted("v", js_event("click", "s.rawValue = 'click ' + String(app.runtimeHighlight);")) +
             field("s", "<textEdit/>"),
         "<t>one</t>");
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on ? "switch on" : "switch off");
+        const std::string seen = on ? "true" : "false";
         Open o;
         o.s.set_script_switch(on);
         open_into(o, xfa_pdf(form));
         ASSERT_TRUE(o.doc().xfa_template);
+        auto clicked = o.s.apply(o.id, edit::Edit{edit::RunXfaEvent{"form1[0].v[0]", "click"}});
+        ASSERT_TRUE(clicked) << clicked.error().message();
+        EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{"click " + seen});
         ASSERT_TRUE(o.s.apply(o.id, fill("t", "two")));
-        EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{on ? "true" : "false"});
+        EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{seen});
         ASSERT_TRUE(o.s.apply(o.id, fill("u", "typed")));
         EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{"false"});
-    }
-}
-
-// A form script event run as an edit starts from the session's switch too.
-TEST(XfaSession, AFormScriptEventSeesTheHighlightSwitch) {
-    const std::string form =
-        simple_form(scripted("t", js_event("click", "s.rawValue = String(app.runtimeHighlight);")) +
-                        field("s", "<textEdit/>"),
-                    "<t>one</t>");
-    for (const bool on : {false, true}) {
-        SCOPED_TRACE(on ? "switch on" : "switch off");
-        Open o;
-        o.s.set_script_switch(on);
-        open_into(o, xfa_pdf(form));
-        ASSERT_TRUE(o.doc().xfa_template);
-        auto ran = o.s.apply(o.id, edit::Edit{edit::RunXfaEvent{"form1[0].t[0]", "click"}});
-        ASSERT_TRUE(ran) << ran.error().message();
-        EXPECT_EQ(values_of(o.cos(), "s"), std::vector<std::string>{on ? "true" : "false"});
     }
 }
 
