@@ -20,17 +20,15 @@ public:
     PdfData() = default;
     PdfData(std::nullptr_t) {}
     PdfData(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
-        : owner_(bytes), view_(bytes ? Bytes(*bytes) : Bytes()), vector_(std::move(bytes)) {}
+        : view_(bytes ? Bytes(*bytes) : Bytes()), owner_(std::move(bytes)) {}
     PdfData(std::shared_ptr<std::vector<std::uint8_t>> bytes)
         : PdfData(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes))) {}
     // Bytes that `owner` keeps alive and unchanged.
-    PdfData(std::shared_ptr<const void> owner, Bytes bytes) : owner_(std::move(owner)), view_(bytes) {}
+    PdfData(std::shared_ptr<const void> owner, Bytes bytes) : view_(bytes), owner_(std::move(owner)) {}
 
     const Bytes* operator->() const { return &view_; }
     const Bytes& operator*() const { return view_; }
     explicit operator bool() const { return owner_ != nullptr; }
-    // The whole-file vector these bytes are, or nothing for another region.
-    const std::shared_ptr<const std::vector<std::uint8_t>>& vector() const { return vector_; }
 
     friend bool operator==(const PdfData& a, const PdfData& b) {
         return bool(a) == bool(b) && a.view_.data() == b.view_.data() && a.view_.size() == b.view_.size();
@@ -41,9 +39,8 @@ public:
     friend bool operator==(const PdfData& a, std::nullptr_t) { return !a; }
 
 private:
+    Bytes view_;  // set before `owner_` takes the vector it views
     std::shared_ptr<const void> owner_;
-    Bytes view_;
-    std::shared_ptr<const std::vector<std::uint8_t>> vector_;
 };
 
 }  // namespace lurra_syntax::pdf_data
