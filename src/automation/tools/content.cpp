@@ -7,8 +7,6 @@ namespace {
 constexpr const char* kGray = "DeviceGray level, 0 black to 1 white (instead of color).";
 constexpr const char* kCmyk =
     "DeviceCMYK [c, m, y, k], each 0 to 1 (instead of color); [0, 0, 0, 1] is 100 K black.";
-constexpr const char* kAligns =
-    "Each paragraph's (line's) own alignment, by index; inherit (or legacy null) follows align.";
 constexpr const char* kZoom =
     "fit_page, fit_width, fit_height, fit_visible, actual, inherit, or a percentage";
 
@@ -17,11 +15,6 @@ Json axis(const char* what) {
 }
 Json font() { return Str().one_of({"helvetica", "times", "courier"}); }
 Json align() { return Str().one_of({"left", "center", "right", "justify"}); }
-Json aligns() {
-    return Arr(Str().one_of({"left", "center", "right", "justify", "inherit"}))
-        .max_items(4096)
-        .d(kAligns);
-}
 Json highlight() { return Str().one_of({"none", "invert", "outline", "inset"}); }
 
 Json orbit() {

@@ -121,6 +121,14 @@ inline Json rect4(const char* what) { return Arr(Num()).count(4).d(what); }
 inline Json rect4() { return Arr(Num()).count(4); }
 inline Json page_arg() { return Int().min(1).d("The 1-based page."); }
 
+// Each paragraph's own alignment in the text tools that lay out paragraphs.
+inline Json aligns() {
+    return Arr(Str().one_of({"left", "center", "right", "justify", "inherit"}))
+        .max_items(4096)
+        .d("Each paragraph's (line's) own alignment, by index; inherit (or legacy null) follows "
+           "align.");
+}
+
 // The rows of each family, in table order within the family.
 std::span<const Row> session_rows();
 std::span<const Row> production_rows();

@@ -14,13 +14,6 @@ Json object_refs(const char* what) {
     return Arr(std::move(ref)).min_items(1).max_items(1000).unique().d(what);
 }
 
-Json aligns() {
-    return Arr(Str().one_of({"left", "center", "right", "justify", "inherit"}))
-        .max_items(4096)
-        .d("Each paragraph's (line's) own alignment, by index; inherit (or legacy null) follows "
-           "align.");
-}
-
 Json style_range() {
     return Obj()
         .props(obj({{"range", Arr(Int().min(0)).count(2)},

@@ -248,9 +248,10 @@ TEST(XfaRun, RecursionLimitPerLanguage) {
 TEST(XfaRun, FormCalcDeadlineEndsTheSession) {
     auto s = script("$host.messageBox(\"before\")\nwhile (1) do endwhile", true);
     s.loop_limit = UINT64_MAX;
-    s.limit = Duration::of_millis(200);
+    // Short enough that the clock runs out before the work budget does on any machine.
+    s.limit = Duration::of_millis(1);
     const auto r = step(s);
-    EXPECT_EQ(r.out.error, "the script ran longer than 0.2 s and was abandoned");
+    EXPECT_EQ(r.out.error, "the script ran longer than 0.0 s and was abandoned");
     EXPECT_TRUE(r.out.fatal);
     EXPECT_TRUE(r.out.effects.empty());
     EXPECT_TRUE(r.out.console.empty() && r.out.notes.empty());
