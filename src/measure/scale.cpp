@@ -60,8 +60,8 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
-bool good_label(std::string_view s) {
-    return char_count(s) <= kMaxLabelChars && !trim_white(s).empty() && all_printable(s);
+bool good_label(std::string_view s, std::size_t most) {
+    return char_count(s) <= most && !trim_white(s).empty() && all_printable(s);
 }
 
 bool good_factor(double v) { return std::isfinite(v) && v >= kMinFactor && v <= kMaxFactor; }
@@ -245,7 +245,7 @@ std::expected<void, MeasureError> Scale::validate() const {
     for (const double f : {x, y, distance_factor, area_factor})
         if (!good_factor(f)) return std::unexpected(invalid("scale factors must be finite and between 1e-12 and 1e12"));
     if (precision > kMaxPrecision) return std::unexpected(invalid("precision must be between 0 and 6 decimal places"));
-    if (!good_label(unit) || !good_label(area_unit))
+    if (!good_label(unit, kMaxLabelChars) || !good_label(area_unit, kMaxAreaLabelChars))
         return std::unexpected(invalid("unit labels must be 1 to 24 printable characters"));
     if (ratio.size() > kMaxRatioBytes || !all_printable(ratio)) return std::unexpected(invalid("invalid scale ratio"));
     return {};

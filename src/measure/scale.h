@@ -29,6 +29,9 @@ inline constexpr double kMaxFactor = 1e12;
 inline constexpr std::uint8_t kMaxPrecision = 6;
 // Characters of a unit label at most.
 inline constexpr std::size_t kMaxLabelChars = 24;
+// Characters of an area label at most: room for every length label the
+// program accepts followed by "^2", the area label it makes from it.
+inline constexpr std::size_t kMaxAreaLabelChars = kMaxLabelChars + 2;
 // Bytes of a ratio text at most.
 inline constexpr std::size_t kMaxRatioBytes = 256;
 // Magnitude of a coordinate at most.

@@ -87,6 +87,8 @@ TEST(MeasureScale, ValidationOrderAndMessages) {
         {"U+0085", [](Scale& s) { s.unit = "a\xC2\x85"; }, labels},
         {"tab", [](Scale& s) { s.unit = "a\tb"; }, labels},
         {"area unit blank", [](Scale& s) { s.area_unit = " "; }, labels},
+        {"area unit of a 24-character unit", [](Scale& s) { s.area_unit = std::string(24, 'u') + "^2"; }, ""},
+        {"area unit 27 characters", [](Scale& s) { s.area_unit = std::string(27, 'u'); }, labels},
         {"label before ratio", [](Scale& s) { s.area_unit = ""; s.ratio = "\x01"; }, labels},
         {"ratio 256 bytes", [](Scale& s) { s.ratio = std::string(256, 'r'); }, ""},
         {"ratio 257 bytes", [](Scale& s) { s.ratio = std::string(257, 'r'); }, "invalid scale ratio"},
@@ -118,8 +120,9 @@ TEST(MeasureScale, CalibrateAndRatio) {
         {"geometry before distance", Scale::calibrate({kNaN, 0}, {1, 0}, -1, "ft", 2), kGeometryMessage},
         {"ratio page 0", Scale::from_ratio(o, {1, 0}, 0, PageUnit::In, 10, "ft", 2), "both sides of a scale ratio must be finite and positive"},
         {"ratio real inf", Scale::from_ratio(o, {1, 0}, 1, PageUnit::In, kInf, "ft", 2), "both sides of a scale ratio must be finite and positive"},
-        {"24-character unit leaves no room for ^2", Scale::from_ratio(o, {1, 0}, 1, PageUnit::In, 10, std::string(24, 'u'), 2), "unit labels must be 1 to 24 printable characters"},
+        {"24-character unit keeps room for ^2", Scale::from_ratio(o, {1, 0}, 1, PageUnit::In, 10, std::string(24, 'u'), 2), ""},
         {"22-character unit", Scale::from_ratio(o, {1, 0}, 1, PageUnit::In, 10, std::string(22, 'u'), 2), ""},
+        {"25-character unit", Scale::from_ratio(o, {1, 0}, 1, PageUnit::In, 10, std::string(25, 'u'), 2), "unit labels must be 1 to 24 printable characters"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got ? std::string() : c.got.error().message(), c.message) << c.name;
 
@@ -188,7 +191,11 @@ TEST(MeasureScale, WrittenScalesReadBack) {
     b.precision = 0;
     Scale c = *Scale::make(2.5, "m", 6);
     c.y = 7.25;
-    for (const Scale& s : {a, b, c}) {
+    // The longest unit label: its area label, "{unit}^2", is two characters longer.
+    const auto longest = Scale::make(0.5, std::string(23, 'u') + "\xC3\xA9", 2);
+    ASSERT_TRUE(longest) << longest.error().message();
+    EXPECT_EQ(longest->area_unit, std::string(23, 'u') + "\xC3\xA9^2");
+    for (const Scale& s : {a, b, c, *longest}) {
         auto doc = test_fixture::one_page("");
         const auto num = doc.add(Object(*s.dictionary()));
         const auto back = Scale::read(doc, Object(dovel_cos::object::ObjRef{num, 0}));
