@@ -84,6 +84,22 @@ void geo_inline(const Document& doc, Dict& d) {
     }
 }
 
+// Whether a comment's /Rect (followed where it is a reference) is an array
+// whose first four elements are numbers: the rectangle a move shifts.
+bool geo_rect_movable(const Document& doc, const Object* rect) {
+    if (!rect) return false;
+    dovel_cos::document::SharedObject held;
+    const Object* value = geo_value(doc, *rect, held);
+    const Array* items = value ? value->as_array() : nullptr;
+    if (!items || items->size() < 4) return false;
+    for (std::size_t k = 0; k < 4; ++k) {
+        dovel_cos::document::SharedObject item_held;
+        const Object* item = geo_value(doc, (*items)[k], item_held);
+        if (!item || !geo_is_number(*item)) return false;
+    }
+    return true;
+}
+
 // Distance from the point to the segment a → a + y.
 double geo_segment_distance(const types::Point& w, const types::Point& a, const types::Point& b) {
     const double yx = b[0] - a[0], yy = b[1] - a[1];
@@ -384,13 +400,10 @@ std::expected<void, AnnotError> move_annotation(Document& doc, std::uint64_t pag
     const Dict* own = lookup::dict_of(read.resolved.get());
     const auto popup = own ? own->reference("Popup") : std::nullopt;
     // Every place the comment's geometry lies is read before anything is
-    // stored: an indirect /Rect that can't be read refuses the move.
-    const Object* rect_value = own ? own->get("Rect") : nullptr;
-    if (rect_value && rect_value->as_ref()) {
-        dovel_cos::document::SharedObject rect_held;
-        const Object* r = geo_value(doc, *rect_value, rect_held);
-        if (!r || !r->as_array()) return std::unexpected(geo_invalid("the comment's rectangle (/Rect) can't be read"));
-    }
+    // stored: a /Rect that can't be read, direct or indirect, refuses the
+    // move, which would otherwise leave the comment where it is.
+    if (own && !geo_rect_movable(doc, own->get("Rect")))
+        return std::unexpected(geo_invalid("the comment's rectangle (/Rect) can't be read"));
     if (auto s = edit_step_from(doc, ref, read.stored.get(),
                                 [&](Dict& dict) {
                                     geo_inline(doc, dict);

@@ -544,6 +544,45 @@ TEST(MoveComment, IndirectGeometryMovesOrRefuses) {
     EXPECT_EQ(error_of(move_annotation(missing, 0, 0, 1, 1, kStamp)), "the comment's rectangle (/Rect) can't be read");
 }
 
+// A rectangle written in place that a move could not shift refuses the move
+// before anything is written, so a move never reports success for a comment
+// left where it was; one whose numbers lie in objects of their own moves.
+TEST(MoveComment, RectangleThatCantMoveRefuses) {
+    const std::string refused = "the comment's rectangle (/Rect) can't be read";
+    struct Case {
+        const char* name;
+        std::string rect;
+        std::string error;  // "ok" when the move is made
+        std::string moved;  // the written /Rect after a move
+    };
+    const Case cases[] = {
+        {"no /Rect", "", refused, ""},
+        {"a number", "/Rect 5", refused, ""},
+        {"three numbers", "/Rect [0 0 5]", refused, ""},
+        {"a string among the four", "/Rect [(a) 0 5 5]", refused, ""},
+        {"a reference to a string among the four", "/Rect [11 0 R 0 5 5]", refused, ""},
+        {"a reference to nothing among the four", "/Rect [12 0 R 0 5 5]", refused, ""},
+        {"four numbers", "/Rect [0 0 5 5]", "ok", "[1 2 6 7]"},
+        {"a number in an object of its own", "/Rect [13 0 R 0 5 5]", "ok", "[4 2 6 7]"},
+        {"a fifth element that is no number", "/Rect [0 0 5 5 /X]", "ok", "[1 2 6 7 /X]"},
+    };
+    for (const Case& c : cases) {
+        Document doc = restyle_page(
+            "[10 0 R]", {{10, "<< /Type /Annot /Subtype /Square " + c.rect + " /Vertices [0 0] /M (D:1) >>"},
+                         {11, "(no)"},
+                         {13, "3"}});
+        EXPECT_EQ(error_of(move_annotation(doc, 0, 0, 1, 2, kStamp)), c.error) << c.name;
+        const Dict d = at(doc);
+        if (c.error == "ok") {
+            EXPECT_EQ(w(d.get("Rect")), c.moved) << c.name;
+            EXPECT_EQ(w(d.get("Vertices")), "[1 2]") << c.name;
+        } else {
+            EXPECT_EQ(w(d.get("Vertices")), "[0 0]") << c.name;
+            EXPECT_EQ(w(d.get("M")), "(D:1)") << c.name;
+        }
+    }
+}
+
 TEST(ResizeComment, InkKeepsMarginsFlatAxisCentresStampsAndBoxes) {
     Document doc = one("<< /Type /Annot /Subtype /Ink /C [1 0 0] /Rect [-5 -5 105 5] /InkList [[0 0 100 0]] >>");
     ASSERT_EQ(error_of(set_rect(doc, 0, 0, {0, 0, 60, 40}, kStamp)), "ok");
