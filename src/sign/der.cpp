@@ -176,7 +176,7 @@ Result<Octets> Tlv::join(std::string_view label, std::size_t depth) const {
     if (depth >= kMaxJoinDepth)
         return std::unexpected(
             bad(fmt::format("{}: OCTET STRING segments nested too deeply", label)));
-    Bytes out;
+    dovel_crypt::SecureBytes out;
     out.reserve(contents.size());
     auto parts = children();
     if (!parts) return std::unexpected(std::move(parts.error()));

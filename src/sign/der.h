@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypt/secure.h"
 #include "sign/error.h"
 
 namespace dovel_sign::der {
@@ -48,18 +49,20 @@ inline constexpr std::size_t kMaxLengthOctets = 4;
 struct Time;
 
 // The content of an OCTET STRING: borrowed from the input when the string is
-// primitive, owned when BER segments had to be joined.
+// primitive, owned when BER segments had to be joined. The joined copy is a
+// wiping buffer: an OCTET STRING may hold a key in the clear (a digital ID's
+// safe contents), and its copy must not outlive it in freed memory.
 class Octets {
   public:
     explicit Octets(View borrowed) : borrowed_(borrowed) {}
-    explicit Octets(Bytes joined) : joined_(std::move(joined)), owned_(true) {}
+    explicit Octets(dovel_crypt::SecureBytes joined) : joined_(std::move(joined)), owned_(true) {}
     View view() const { return owned_ ? View(joined_) : borrowed_; }
     bool owned() const { return owned_; }
     Bytes to_bytes() const { return Bytes(view().begin(), view().end()); }
 
   private:
     View borrowed_;
-    Bytes joined_;
+    dovel_crypt::SecureBytes joined_;
     bool owned_ = false;
 };
 

@@ -226,7 +226,7 @@ Result<void> attributes(const Tlv& set, Bag& bag) {
 
 }  // namespace
 
-Result<Bytes> decode_base64(View text) {
+Result<SecureBytes> decode_base64(View text) {
     // Two passes over the text (checking, then decoding), so the symbols
     // are never copied out of it; offsets count symbols, not whitespace.
     std::size_t n = 0;
@@ -249,7 +249,7 @@ Result<Bytes> decode_base64(View text) {
     }
     if (pad > 2) return std::unexpected(base64_error("Invalid padding"));
     const std::size_t data = n - pad;
-    Bytes out(data * 6 / 8);
+    SecureBytes out(data * 6 / 8);
     std::uint8_t* w = out.data();
     std::uint32_t acc = 0;
     std::size_t i = 0;
@@ -346,7 +346,9 @@ Result<DigitalId> open_with_budget(View data, std::string_view password, std::ui
     while (last > first && is_space(data[last - 1])) --last;
     const View trimmed = data.subspan(first, last - first);
     const View from_first = data.subspan(first);
-    Bytes decoded;
+    // Decoded Base64 text is the file itself, an unencrypted key bag
+    // included: it lives in a wiping buffer.
+    SecureBytes decoded;
     Result<Tlv> pfx = std::unexpected(der::bad(""));
     auto is_b64 = [&] {
         for (std::uint8_t b : trimmed)

@@ -110,7 +110,7 @@ struct Bag {
 // Reads one SafeContents and appends the bags it keeps to `list`.
 Result<void> bags(View data, std::string_view password, std::vector<Bag>& list, Budget& budget);
 // Base64 with canonical padding; whitespace anywhere is dropped.
-Result<Bytes> decode_base64(View text);
+Result<SecureBytes> decode_base64(View text);
 
 // A signing identity.
 struct DigitalId {

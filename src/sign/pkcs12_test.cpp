@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sign/pkcs12.h"
@@ -513,6 +514,12 @@ TEST(Pkcs12Decrypt, Pkcs12SchemesChargeBeforeDeriving) {
 
 // ---- Base64 and input forms -----------------------------------------------
 
+// Decoded Base64 text holds the whole file, a key bag in the clear
+// included, and so does the joined copy of a BER OCTET STRING that carries
+// a SafeContents: both are wiping buffers.
+static_assert(std::is_same_v<decltype(decode_base64(View{}))::value_type, SecureBytes>);
+static_assert(std::is_constructible_v<der::Octets, SecureBytes>);
+
 TEST(Pkcs12Base64, CanonicalDecoding) {
     struct Case {
         std::string text;
@@ -549,7 +556,7 @@ TEST(Pkcs12Base64, CanonicalDecoding) {
         auto r = decode_base64(bytes_of(c.text));
         if (c.hex_out) {
             ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
-            EXPECT_EQ(to_hex(*r), *c.hex_out);
+            EXPECT_EQ(to_hex(Bytes(r->begin(), r->end())), *c.hex_out);
         } else {
             ASSERT_FALSE(r.has_value()) << c.text;
             EXPECT_EQ(r.error().message(), c.error);
