@@ -117,6 +117,33 @@ TEST(XrefChain, NewerSectionsWinAndFreeEntriesHideNothing) {
     EXPECT_FALSE(entry(r->first, 6, 0));
 }
 
+// Sections are found through startxref and /Prev alone: a revision whose
+// end-of-file marker is missing is read like any other, whichever
+// revision it is.
+TEST(XrefChain, RevisionsWithoutEndMarkersAreRead) {
+    const std::string marker = "%%EOF\n";
+    for (const bool first_marked : {true, false}) {
+        for (const bool last_marked : {true, false}) {
+            FileText f = one_page();
+            f.obj(5, "(old)");
+            const std::size_t first = f.table(" /Root 1 0 R");
+            if (!first_marked) f.text.resize(f.text.size() - marker.size());
+            f.obj(5, "(new)");
+            f.obj(6, "(six)");
+            update(f, {5, 6}, first);
+            if (!last_marked) f.text.resize(f.text.size() - marker.size());
+            auto r = root_xref(f.data(), {});
+            const std::string name = std::string(first_marked ? "first marked" : "first unmarked") +
+                                     (last_marked ? ", last marked" : ", last unmarked");
+            ASSERT_TRUE(r) << name;
+            EXPECT_FALSE(r->second) << name;
+            EXPECT_EQ(entry(r->first, 5)->offset, f.offsets[5]) << name;
+            EXPECT_EQ(entry(r->first, 6)->offset, f.offsets[6]) << name;
+            EXPECT_EQ(entry(r->first, 3)->offset, f.offsets[3]) << name;
+        }
+    }
+}
+
 TEST(XrefChain, LoopsAndTheSectionLimit) {
     FileText f = one_page();
     const std::size_t first = f.table(" /Root 1 0 R");
