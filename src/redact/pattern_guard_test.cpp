@@ -109,6 +109,10 @@ TEST(PatternGuard, JudgesATilingPatternsContentAndResources) {
         {"no /Resources", "", "0 0 1 1 re f", {}, PatternProblem::Unreadable},
         {"/Resources not a dictionary", "/Resources 5", "0 0 1 1 re f", {}, PatternProblem::Unreadable},
         {"17 filters", "/Resources << >> /Filter [" + repeat("/AHx ", 17) + "]", "", {}, PatternProblem::Unreadable},
+        // From 9 to 16 filters the chain is read, and the decoder refuses it.
+        {"8 filters", "/Resources << >> /Filter [" + repeat("/AHx ", 8) + "]", "", {}, {}},
+        {"9 filters", "/Resources << >> /Filter [" + repeat("/AHx ", 9) + "]", "", {}, PatternProblem::Unreadable},
+        {"16 filters", "/Resources << >> /Filter [" + repeat("/AHx ", 16) + "]", "", {}, PatternProblem::Unreadable},
         {"parameters of another length", "/Resources << >> /Filter [/AHx /AHx] /DecodeParms [null]", "", {},
          PatternProblem::Unreadable},
         {"predictor 5", "/Resources << >> /Filter /FlateDecode /DecodeParms << /Predictor 5 >>", "", {},
