@@ -458,6 +458,18 @@ Result<Bytes> Stream::decode_filters(std::optional<std::size_t> limit) const {
     return current;
 }
 
+Result<SharedBytes> Stream::decoded_data(std::optional<std::size_t> limit) const {
+    if (auto names = filters(); !names || names->empty()) {
+        if (limit && content.size() > *limit)
+            return std::unexpected(
+                Error::decompress(DecompressError{DecompressError::Kind::MemoryLimitExceeded, {}, *limit}));
+        return content;
+    }
+    auto out = decode_filters(limit);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return SharedBytes(std::move(*out));
+}
+
 Result<void> Stream::decompress() {
     auto out = decode_filters(std::nullopt);
     if (!out) return std::unexpected(std::move(out.error()));

@@ -217,6 +217,9 @@ struct Stream {
 
     // Stream filters (filters.cpp).
     Result<Bytes> decode_filters(std::optional<std::size_t> limit) const;
+    // What `decode_filters` gives, as shared bytes: without a filter, the
+    // stored data themselves (not a copy).
+    Result<SharedBytes> decoded_data(std::optional<std::size_t> limit) const;
     Result<void> decompress();
     Result<void> decompress_with_limit(std::size_t limit);
     Result<Bytes> get_plain_content() const;
