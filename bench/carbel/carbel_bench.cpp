@@ -3,7 +3,10 @@
 // threads, beside the COS store's open-and-load-all and qpdf --check on the
 // same file; a 200,000-object file on 1 and 4 threads; the rebuild of a file
 // without cross-reference data, and of a file whose candidate trailers leave
-// strings open (1 MB and 10 MB). "peak_MB" is the highest peak resident size
+// strings open (1 MB and 10 MB); a file of 4,000 streams of 4 KB loaded from
+// a plain byte range (its stream data copied) and from the shared bytes (its
+// stream data ranges of them). Loads are from the shared bytes where not
+// said otherwise, as the document summary loads files. "peak_MB" is the highest peak resident size
 // of one load (the high-water mark is reset before each load, after freed
 // memory went back to the system, so making the file and the heap the
 // previous load left do not count; the file itself stays resident and
@@ -53,6 +56,24 @@ std::string many_objects_file() {
     return s;
 }
 
+// 4,000 streams of 4 KB each in a classic table.
+std::string many_streams_file() {
+    constexpr std::uint32_t kStreams = 4000;
+    const std::string data(4096, 'q');
+    std::string s = "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    std::vector<std::size_t> at(kStreams + 2);
+    at[1] = 9;
+    for (std::uint32_t n = 2; n <= kStreams + 1; ++n) {
+        at[n] = s.size();
+        s += fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", n, data.size(), data);
+    }
+    const std::size_t x = s.size();
+    s += fmt::format("xref\n0 {}\n0000000000 65535 f \n", kStreams + 2);
+    for (std::uint32_t n = 1; n <= kStreams + 1; ++n) s += fmt::format("{:010} 00000 n \n", at[n]);
+    s += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", kStreams + 2, x);
+    return s;
+}
+
 // A file without cross-reference data whose objects are 80 KB cross-
 // reference dictionaries, each leaving a string open, after a trailer that
 // names the catalog: the repair examines every one of them as a trailer.
@@ -95,7 +116,7 @@ void load_with(benchmark::State& state, const Buffer& file) {
         {
             carbel::reader::ReadOptions o;
             o.decode_limit = carbel::reader::kInspectionDecodeLimit;
-            auto doc = carbel::document::Document::load_mem_with_options(*file, o);
+            auto doc = carbel::document::Document::load_mem_with_options(file, o);
             if (!doc) state.SkipWithError(doc.error().message().c_str());
             else objects = doc->objects.size();
             loaded = dovel_testing::status_mib("VmRSS:");
@@ -137,13 +158,40 @@ void BM_CarbelRepairOpenStrings(benchmark::State& state) {
     for (auto _ : state) {
         carbel::reader::ReadOptions o;
         o.decode_limit = carbel::reader::kInspectionDecodeLimit;
-        auto doc = carbel::document::Document::load_mem_with_options(*file, o);
+        auto doc = carbel::document::Document::load_mem_with_options(file, o);
         if (!doc) state.SkipWithError(doc.error().message().c_str());
         benchmark::DoNotOptimize(doc);
     }
     state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
 }
 BENCHMARK(BM_CarbelRepairOpenStrings)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 16 MB of stream data, one thread: Arg(0) loads from a byte range (each
+// stream's data copied), Arg(1) from the shared bytes (none copied).
+void BM_CarbelLoadStreamData(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    static const Buffer file = buffer_of(many_streams_file());
+    const bool shared = state.range(0) != 0;
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        dovel_testing::reset_peak_resident();
+        state.ResumeTiming();
+        {
+            carbel::reader::ReadOptions o;
+            o.decode_limit = carbel::reader::kInspectionDecodeLimit;
+            auto doc = shared ? carbel::document::Document::load_mem_with_options(file, o)
+                              : carbel::document::Document::load_mem_with_options(std::span(*file), o);
+            if (!doc) state.SkipWithError(doc.error().message().c_str());
+            benchmark::DoNotOptimize(doc);
+        }
+        peak = std::max(peak, dovel_testing::status_mib("VmHWM:"));
+    }
+    state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
+    state.counters["peak_MB"] = peak;
+}
+BENCHMARK(BM_CarbelLoadStreamData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The COS store opening the same file and loading every object (one thread).
 void BM_CosOpenAndLoadEveryObject(benchmark::State& state) {

@@ -2,6 +2,8 @@
 // error, and every object qpdf's cross-reference listing names is loaded.
 // Encrypted files load alike with their user and their owner password.
 // Differences are listed, not failed: the two readers repair differently.
+// Files are loaded from shared bytes, and the data of every stream that is
+// not decrypted is a range of them, never a copy.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -53,12 +55,14 @@ TEST_P(CarbelCorpus, LoadsLikeQpdf) {
     if (!dovel_testing::have_tool("qpdf")) GTEST_SKIP() << "qpdf not found; skipping the carbel corpus comparison";
     const auto rows = dovel_testing::read_manifest();
     std::size_t files = 0, qpdf_read = 0, refused = 0, loaded = 0, missing_objects = 0, encrypted_alike = 0;
+    std::uint64_t shared_stream_bytes = 0;
     for (std::size_t k = static_cast<std::size_t>(GetParam()); k < rows.size(); k += kShards) {
         const auto& row = rows[k];
         const auto path = row.path();
         if (path.extension() != ".pdf") continue;
-        auto data = dovel_testing::read_file(path);
-        if (!data) continue;
+        auto read = dovel_testing::read_file(path);
+        if (!read) continue;
+        const auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(*read));
         ++files;
         const std::string notes = row.get("notes");
         const auto user = dovel_testing::manifest_quoted(notes, "user password ");
@@ -67,7 +71,18 @@ TEST_P(CarbelCorpus, LoadsLikeQpdf) {
         reader::ReadOptions options;
         options.decode_limit = reader::kInspectionDecodeLimit;
         options.password = password;
-        auto doc = document::Document::load_mem_with_options(*data, options);
+        auto doc = document::Document::load_mem_with_options(data, options);
+        if (doc && !doc->encryption_state) {
+            const std::span<const std::uint8_t> whole(*data);
+            for (const auto& [id, obj] : doc->objects) {
+                const auto* s = obj.get_if<object::Stream>();
+                if (!s || s->content.empty()) continue;
+                EXPECT_TRUE(s->content.data() >= whole.data() && s->content.size() <= whole.size() &&
+                            s->content.data() - whole.data() <= static_cast<std::ptrdiff_t>(whole.size() - s->content.size()))
+                    << path << ": the data of stream " << id.number << " " << id.generation << " were copied";
+                shared_stream_bytes += s->content.size();
+            }
+        }
         const auto q = qpdf_xref(path, password);
         if (!q.ok) continue;
         ++qpdf_read;
@@ -84,7 +99,7 @@ TEST_P(CarbelCorpus, LoadsLikeQpdf) {
             if (e.kind() == K::InvalidPassword) {
                 reader::ReadOptions locked;
                 locked.decode_limit = options.decode_limit;
-                auto plain = document::Document::load_mem_with_options(*data, locked);
+                auto plain = document::Document::load_mem_with_options(data, locked);
                 const object::Object* enc = plain ? plain->trailer.find("Encrypt") : nullptr;
                 const object::Object* id = plain ? plain->trailer.find("ID") : nullptr;
                 by_rule = enc && (enc->get_if<object::Dictionary>() || !id || !id->get_if<object::Array>());
@@ -108,15 +123,16 @@ TEST_P(CarbelCorpus, LoadsLikeQpdf) {
         if (owner && (!password || *owner != *password)) {
             reader::ReadOptions o2 = options;
             o2.password = *owner;
-            auto by_owner = document::Document::load_mem_with_options(*data, o2);
+            auto by_owner = document::Document::load_mem_with_options(data, o2);
             ASSERT_TRUE(by_owner) << path;
             EXPECT_EQ(by_owner->objects, doc->objects) << path << ": owner and user password load differently";
             ++encrypted_alike;
         }
     }
     std::cout << fmt::format("carbel corpus shard {}: {} files, {} read by qpdf, {} loaded, {} refused by rule, {} objects "
-                             "missing, {} opened alike with both passwords\n",
-                             GetParam(), files, qpdf_read, loaded, refused, missing_objects, encrypted_alike);
+                             "missing, {} opened alike with both passwords, {} stream bytes shared with the file\n",
+                             GetParam(), files, qpdf_read, loaded, refused, missing_objects, encrypted_alike,
+                             shared_stream_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CarbelCorpus, ::testing::Range(0, kShards));

@@ -74,18 +74,31 @@ void ObjectTable::merge(std::vector<Row>&& rows, bool theirs_win) {
 
 Document::Document() = default;
 
-Result<Document> Document::load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options) {
-    // The fault guard of a read: nothing that escapes it (out of memory
-    // included) ends the process; it becomes an error.
+namespace {
+
+// The fault guard of a read: nothing that escapes it (out of memory
+// included) ends the process; it becomes an error.
+template <class MakeReader>
+Result<Document> guarded_whole_read(const MakeReader& make, reader::ObjectFilter filter) {
     try {
-        const auto filter = options.object_filter;
-        reader::Reader r(bytes, options);
+        reader::Reader r = make();
         return std::move(r).read(filter);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::text(Error::Kind::IO, "out of memory"));
     } catch (const std::exception& e) {
         return std::unexpected(Error::text(Error::Kind::IO, e.what()));
     }
+}
+
+}  // namespace
+
+Result<Document> Document::load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options) {
+    return guarded_whole_read([&] { return reader::Reader(bytes, options); }, options.object_filter);
+}
+
+Result<Document> Document::load_mem_with_options(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                                 reader::ReadOptions options) {
+    return guarded_whole_read([&] { return reader::Reader(std::move(bytes), options); }, options.object_filter);
 }
 
 Result<std::pair<const Object*, std::optional<ObjectId>>> Document::dereference(const Object& obj) const {

@@ -105,8 +105,12 @@ public:
 
     Document();
 
-    // Loads a whole file (whole-file reading); the bytes are not kept.
+    // Loads a whole file (whole-file reading). From a span, the document
+    // keeps copies of the stream data and not the bytes; from shared bytes,
+    // its streams' data are ranges of them, kept alive by the document.
     static Result<Document> load_mem_with_options(std::span<const std::uint8_t> bytes, reader::ReadOptions options);
+    static Result<Document> load_mem_with_options(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                                  reader::ReadOptions options);
 
     Result<std::pair<const Object*, std::optional<ObjectId>>> dereference(const Object& obj) const;
     Result<const Object*> get_object(ObjectId id) const;

@@ -74,7 +74,9 @@ std::optional<D> walk(const EncryptionState& s, ObjectId id, Object& obj) {
         if (kDecryptStreamDictionaries)
             for (auto& e : st->dictionary.entries_mut())
                 if (auto err = walk(s, id, e.value)) return err;
-        object::Bytes content = std::move(st->content);
+        // The decrypted data are the stream's own; the stored bytes stay as
+        // they are.
+        object::Bytes content = st->content.to_bytes();
         auto err = apply(s, own ? *own : *s.get_stream_filter(), id, content);
         st->set_content(std::move(content));
         return err;

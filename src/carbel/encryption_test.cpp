@@ -165,6 +165,15 @@ protected:
         o.password = std::move(password);
         return document::Document::load_mem_with_options(bytes(file), o);
     }
+    // The load from shared file bytes, whose streams keep ranges of them
+    // until they are decrypted.
+    static object::Result<document::Document> load_shared(const std::string& file, std::optional<std::string> password) {
+        reader::ReadOptions o;
+        o.decode_limit = reader::kInspectionDecodeLimit;
+        o.password = std::move(password);
+        return document::Document::load_mem_with_options(
+            std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()), o);
+    }
     static const Object& info(const document::Document& d) {
         for (const auto& [id, obj] : d.objects)
             if (auto* dict = obj.get_if<Dictionary>())
@@ -209,11 +218,17 @@ TEST_F(CarbelEncryptedFiles, EveryRevisionWithBothPasswords) {
         auto by_owner = load(*file, std::string("owner"));
         ASSERT_TRUE(by_owner) << name;
         EXPECT_EQ(by_owner->objects, by_user->objects) << name;
+        auto shared = load_shared(*file, user);
+        ASSERT_TRUE(shared) << name;
+        EXPECT_EQ(shared->objects, by_user->objects) << name;
         auto wrong = load(*file, std::string("nope"));
         ASSERT_FALSE(wrong) << name;
         EXPECT_EQ(wrong.error().message(), "invalid password for encrypted PDF");
         auto locked = load(*file, std::nullopt);
         ASSERT_TRUE(locked) << name;
+        auto locked_shared = load_shared(*file, std::nullopt);
+        ASSERT_TRUE(locked_shared) << name;
+        EXPECT_EQ(locked_shared->objects, locked->objects) << name;
         EXPECT_EQ(locked->objects.size(), 1u) << name;
         EXPECT_TRUE(locked->trailer.has("Encrypt")) << name;
         EXPECT_FALSE(locked->encryption_state) << name;

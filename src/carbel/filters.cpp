@@ -371,10 +371,17 @@ Result<Bytes> tiff_predictor(Bytes data, std::size_t colors, std::size_t bpc, st
     return data;
 }
 
-Result<Bytes> stored(const Bytes& content, std::optional<std::size_t> limit) {
+Result<Bytes> stored(Span content, std::optional<std::size_t> limit) {
     if (limit && content.size() > *limit)
         return std::unexpected(Error::decompress(DecompressError{DecompressError::Kind::MemoryLimitExceeded, {}, *limit}));
-    return content;
+    return Bytes(content.begin(), content.end());
+}
+
+// The decoded bytes of a filter that overran the limit: its error.
+Result<Bytes> filter_over_limit(Bytes&& out, std::optional<std::size_t> limit) {
+    if (limit && out.size() > *limit)
+        return std::unexpected(Error::decompress(DecompressError{DecompressError::Kind::MemoryLimitExceeded, {}, *limit}));
+    return std::move(out);
 }
 
 }  // namespace
@@ -422,16 +429,16 @@ Result<Bytes> Stream::decode_filters(std::optional<std::size_t> limit) const {
     const Dictionary* params = nullptr;
     if (const Object* p = dictionary.find("DecodeParms")) params = p->get_if<Dictionary>();
     auto names = filters();
-    if (!names || names->empty()) return stored(content, limit);
+    if (!names || names->empty()) return stored(content.span(), limit);
     Bytes current;
     bool first = true;
     for (std::string_view name : *names) {
-        Span in = first ? Span(content) : Span(current);
+        Span in = first ? content.span() : Span(current);
         Bytes out;
         if (name == "FlateDecode" || name == "LZWDecode") {
             if (name == "FlateDecode") out = filters::flate_decode(in, limit);
             else out = filters::lzw_decode(in, param(params, "EarlyChange", 1) != 0, limit);
-            if (limit && out.size() > *limit) return stored(out, limit);
+            if (limit && out.size() > *limit) return filter_over_limit(std::move(out), limit);
             auto predicted = decompress_predictor(std::move(out), params);
             if (!predicted) return predicted;
             out = std::move(*predicted);
@@ -444,11 +451,23 @@ Result<Bytes> Stream::decode_filters(std::optional<std::size_t> limit) const {
             if (!r) return r;
             out = std::move(*r);
         }
-        if (limit && out.size() > *limit) return stored(out, limit);
+        if (limit && out.size() > *limit) return filter_over_limit(std::move(out), limit);
         current = std::move(out);
         first = false;
     }
     return current;
+}
+
+Result<SharedBytes> Stream::decoded_data(std::optional<std::size_t> limit) const {
+    if (auto names = filters(); !names || names->empty()) {
+        if (limit && content.size() > *limit)
+            return std::unexpected(
+                Error::decompress(DecompressError{DecompressError::Kind::MemoryLimitExceeded, {}, *limit}));
+        return content;
+    }
+    auto out = decode_filters(limit);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return SharedBytes(std::move(*out));
 }
 
 Result<void> Stream::decompress() {

@@ -43,6 +43,36 @@ std::string decoded(const Stream& s, std::optional<std::size_t> limit = std::nul
     return r ? std::string(r->begin(), r->end()) : std::string("<error>");
 }
 
+// `decoded_data` gives what `decode_filters` gives, and the stored bytes
+// themselves (no copy) where the stream has no usable filter list.
+TEST(CarbelFilters, DecodedDataSharesStoredBytes) {
+    struct Case {
+        std::string_view entries;
+        std::string_view stored;
+        bool shared;
+    };
+    const Case kCases[] = {{"", "raw", true},
+                           {"/Filter 5 0 R", "raw", true},
+                           {"/Filter []", "raw", true},
+                           {"/Filter /ASCIIHexDecode", "7261 77", false},
+                           {"/Filter [/ASCIIHexDecode]", "7261 77", false}};
+    for (const Case& c : kCases) {
+        const Stream s = stream(c.entries, b(c.stored));
+        auto data = s.decoded_data(std::nullopt);
+        ASSERT_TRUE(data) << c.entries;
+        EXPECT_EQ(std::string(data->begin(), data->end()), "raw") << c.entries;
+        EXPECT_EQ(data->data() == s.content.data(), c.shared) << c.entries;
+        for (const std::size_t limit : {std::size_t{2}, std::size_t{3}}) {
+            auto limited = s.decoded_data(limit);
+            auto expected = s.decode_filters(limit);
+            ASSERT_EQ(bool(limited), bool(expected)) << c.entries << " " << limit;
+            if (!limited) {
+                EXPECT_EQ(limited.error().debug(), expected.error().debug()) << c.entries;
+            }
+        }
+    }
+}
+
 TEST(CarbelFilters, ChainsAndStoredBytes) {
     EXPECT_EQ(decoded(stream("", b("raw"))), "raw");
     EXPECT_EQ(decoded(stream("/Filter 5 0 R", b("raw"))), "raw");

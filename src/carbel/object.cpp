@@ -550,11 +550,27 @@ bool Object::operator==(const Object& o) const {
     return false;
 }
 
-Stream::Stream(Dictionary dict, Bytes data) : dictionary(std::move(dict)), content(std::move(data)) {
+SharedBytes::SharedBytes(Bytes owned) {
+    if (owned.empty()) return;
+    auto held = std::make_shared<const Bytes>(std::move(owned));
+    view_ = std::span<const std::uint8_t>(*held);
+    owner_ = std::move(held);
+}
+
+bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept {
+    if (a.size() != b.size()) return false;
+    return a.data() == b.data() || a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool operator==(const SharedBytes& a, const Bytes& b) noexcept {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+Stream::Stream(Dictionary dict, SharedBytes data) : dictionary(std::move(dict)), content(std::move(data)) {
     dictionary.insert("Length", Object(static_cast<std::int64_t>(content.size())));
 }
 
-void Stream::set_content(Bytes data) {
+void Stream::set_content(SharedBytes data) {
     content = std::move(data);
     dictionary.insert("Length", Object(static_cast<std::int64_t>(content.size())));
 }

@@ -4,8 +4,8 @@
 // follow references.
 //
 // Names, strings and dictionary keys are packed byte strings (packed_bytes.h);
-// stream data is Bytes; `Stream::new` is the constructor `Stream(dict,
-// content)`.
+// stream data is SharedBytes (a range of the file bytes, or decoded bytes of
+// its own); `Stream::new` is the constructor `Stream(dict, content)`.
 #pragma once
 
 #include <cstdint>
@@ -164,20 +164,62 @@ private:
     Block* b_ = nullptr;
 };
 
+// Read-only stream data: a range of a buffer that an owner keeps alive (the
+// file bytes a document was loaded from), or a buffer of its own (decoded or
+// decrypted data, data set by a caller). The bytes are never changed in
+// place, so copies share them and still read as deep copies; equality
+// compares the bytes.
+class SharedBytes {
+public:
+    using value_type = std::uint8_t;
+    using const_iterator = const std::uint8_t*;
+    using iterator = const_iterator;
+
+    SharedBytes() noexcept = default;
+    // Takes over `owned` (no byte is copied).
+    SharedBytes(Bytes owned);
+    SharedBytes(std::initializer_list<std::uint8_t> bytes) : SharedBytes(Bytes(bytes)) {}
+    // `view`, which `owner` keeps alive and unchanged.
+    SharedBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view) noexcept
+        : view_(view), owner_(std::move(owner)) {}
+
+    std::span<const std::uint8_t> span() const noexcept { return view_; }
+    operator std::span<const std::uint8_t>() const noexcept { return view_; }
+    const std::uint8_t* data() const noexcept { return view_.data(); }
+    std::size_t size() const noexcept { return view_.size(); }
+    bool empty() const noexcept { return view_.empty(); }
+    const std::uint8_t* begin() const noexcept { return view_.data(); }
+    const std::uint8_t* end() const noexcept { return view_.data() + view_.size(); }
+    std::uint8_t operator[](std::size_t i) const noexcept { return view_[i]; }
+    Bytes to_bytes() const { return Bytes(begin(), end()); }
+    // What keeps the bytes alive (null for none).
+    const std::shared_ptr<const void>& owner() const noexcept { return owner_; }
+
+    friend bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept;
+    friend bool operator==(const SharedBytes& a, const Bytes& b) noexcept;
+
+private:
+    std::span<const std::uint8_t> view_;
+    std::shared_ptr<const void> owner_;
+};
+
 struct Stream {
     Dictionary dictionary;
-    Bytes content;
+    SharedBytes content;
     bool compressible = true;
     std::optional<std::size_t> content_offset;
 
     Stream() = default;
     // `Stream::new`: sets Length to the content's size, compressible, no offset.
-    Stream(Dictionary dict, Bytes data);
-    void set_content(Bytes data);
+    Stream(Dictionary dict, SharedBytes data);
+    void set_content(SharedBytes data);
     bool operator==(const Stream&) const = default;
 
     // Stream filters (filters.cpp).
     Result<Bytes> decode_filters(std::optional<std::size_t> limit) const;
+    // What `decode_filters` gives, as shared bytes: without a filter, the
+    // stored data themselves (not a copy).
+    Result<SharedBytes> decoded_data(std::optional<std::size_t> limit) const;
     Result<void> decompress();
     Result<void> decompress_with_limit(std::size_t limit);
     Result<Bytes> get_plain_content() const;

@@ -147,11 +147,11 @@ std::optional<Object> parse_member(std::span<const std::uint8_t> data, const Mem
 }  // namespace
 
 Result<Layout> ObjectStream::layout(const object::Stream& stream, std::optional<std::size_t> decode_limit) {
-    auto decoded = decode_limit ? stream.get_plain_content_with_limit(*decode_limit) : stream.get_plain_content();
+    auto decoded = stream.decoded_data(decode_limit);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     Layout out;
     out.data = std::move(*decoded);
-    const object::Bytes& data = out.data;
+    const object::SharedBytes& data = out.data;
     if (data.empty()) return out;
 
     auto first_obj = stream.dictionary.get("First");
@@ -223,7 +223,7 @@ Result<ObjectStream> ObjectStream::new_members_within(const object::Stream& stre
 }
 
 ObjectStream ObjectStream::members_within(const Layout& layout, std::atomic<std::uint64_t>& budget, const Wanted& wanted) {
-    const object::Bytes& data = layout.data;
+    const std::span<const std::uint8_t> data = layout.data;
     ObjectStream result;
     std::vector<Member> members;
     for (const Member& m : layout.members) {

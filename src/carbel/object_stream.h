@@ -24,15 +24,16 @@ inline constexpr std::uint32_t kMemberNesting = 100;
 
 using Wanted = std::function<bool(std::uint32_t)>;
 
-// The decoded data of one object stream and its usable members (object
-// number, start past leading white space, end), in header order.
+// The decoded data of one object stream (the stored bytes themselves when it
+// has no filter) and its usable members (object number, start past leading
+// white space, end), in header order.
 struct Layout {
     struct Member {
         std::uint32_t number;
         std::size_t start;
         std::size_t end;  // equal to start: the member holds only white space
     };
-    object::Bytes data;
+    object::SharedBytes data;
     std::vector<Member> members;
 };
 

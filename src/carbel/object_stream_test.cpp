@@ -128,6 +128,20 @@ TEST(CarbelObjectStream, CommentsAreWhiteSpace) {
     EXPECT_TRUE(log.has("only whitespace after offset in object stream"));
 }
 
+// An object stream stored without a filter is read where its data lie; the
+// decode limit still holds for it.
+TEST(CarbelObjectStream, UnfilteredDataAreNotCopied) {
+    const Stream s = objstm("1 0 2 2 ", "1 [2]", 2);
+    auto layout = ObjectStream::layout(s, std::nullopt);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->data.data(), s.content.data());
+    EXPECT_EQ(layout->members.size(), 2u);
+    auto limited = ObjectStream::layout(s, s.content.size() - 1);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().message(), "couldn't decompress stream");
+    EXPECT_TRUE(ObjectStream::layout(s, s.content.size()));
+}
+
 TEST(CarbelObjectStream, Budget) {
     {
         LogCapture log;

@@ -98,6 +98,33 @@ TEST(CarbelObject, StreamLength) {
     EXPECT_EQ(keys(t.dictionary), (std::vector<std::string>{"A", "Length"}));
 }
 
+// Stream data over a shared buffer: a copy of the stream shares the range
+// (no byte copied) and keeps the buffer alive; replacing one copy's data
+// leaves the other's; equality compares bytes, wherever they lie.
+TEST(CarbelObject, StreamDataShareTheirBuffer) {
+    auto file = std::make_shared<const Bytes>(Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'x'});
+    const std::weak_ptr<const Bytes> watch = file;
+    const std::span<const std::uint8_t> all(*file);
+    Object a(Stream(Dictionary(), SharedBytes(file, all.subspan(0, 3))));
+    Object b = a;
+    EXPECT_EQ(b.get_if<Stream>()->content.data(), file->data());
+    EXPECT_EQ(a, Object(Stream(Dictionary(), SharedBytes(file, all.subspan(3, 3)))));
+    EXPECT_EQ(a, Object(Stream(Dictionary(), Bytes{'a', 'b', 'c'})));
+    EXPECT_NE(a, Object(Stream(Dictionary(), SharedBytes(file, all.subspan(4, 3)))));
+    EXPECT_EQ(**a.get_if<Stream>()->dictionary.get("Length"), Object(3));
+    file.reset();
+    EXPECT_FALSE(watch.expired());
+    b.get_if<Stream>()->set_content(Bytes{9});
+    EXPECT_EQ(a.get_if<Stream>()->content, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(b.get_if<Stream>()->content, (Bytes{9}));
+    a = Object();
+    EXPECT_TRUE(watch.expired());
+    // Data of their own, and none.
+    EXPECT_TRUE(SharedBytes(Bytes{}).empty());
+    EXPECT_FALSE(SharedBytes(Bytes{}).owner());
+    EXPECT_EQ(SharedBytes(), SharedBytes(Bytes{}));
+}
+
 // Streams are held on the heap: copies stay deep and independent, comparison
 // stays by value, and the stream reads back through every typed access.
 TEST(CarbelObject, StreamsCopyDeeplyAndCompareByValue) {

@@ -520,6 +520,13 @@ std::optional<std::pair<std::size_t, std::size_t>> recover_length(Span input, st
     return found;
 }
 
+// A stream's data: a range of the reader's file bytes where it can share
+// them, else a copy.
+object::SharedBytes parsed_stream_data(const reader::Reader* reader, Span data) {
+    if (reader) return reader->stream_data(data);
+    return object::SharedBytes(object::Bytes(data.begin(), data.end()));
+}
+
 }  // namespace
 
 Result<Parsed> _indirect_object(Span input, std::size_t offset, std::optional<ObjectId> expected,
@@ -587,8 +594,7 @@ Result<Parsed> _indirect_object(Span input, std::size_t offset, std::optional<Ob
                         Parser q(input, data_start + static_cast<std::size_t>(*length));
                         q.eol();
                         if (q.tag("endstream")) {
-                            object::Bytes data(input.begin() + data_start,
-                                               input.begin() + data_start + static_cast<std::size_t>(*length));
+                            auto data = parsed_stream_data(reader, input.subspan(data_start, static_cast<std::size_t>(*length)));
                             result = Object(object::Stream(std::move(dict), std::move(data)));
                             p.pos = q.pos;
                             done = true;
@@ -605,7 +611,7 @@ Result<Parsed> _indirect_object(Span input, std::size_t offset, std::optional<Ob
                                    "Stream Length is {}, but the unambiguous object boundary gives {} bytes; using the "
                                    "recovered length.",
                                    *length, n);
-                        object::Bytes data(input.begin() + data_start, input.begin() + rec->first);
+                        auto data = parsed_stream_data(reader, input.subspan(data_start, rec->first - data_start));
                         result = Object(object::Stream(std::move(dict), std::move(data)));
                         p.pos = rec->second + 9;
                     }

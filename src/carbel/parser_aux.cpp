@@ -63,7 +63,7 @@ Result<std::pair<xref::Xref, object::Dictionary>> decode_xref_stream_with_limit(
         if (count < 0) return std::unexpected(invalid_xref());
         if (__builtin_add_overflow(total, static_cast<std::uint64_t>(count), &total)) return std::unexpected(invalid_xref());
     }
-    const std::vector<std::uint8_t>& data = stream.content;
+    const std::span<const std::uint8_t> data = stream.content.span();
     if (total > data.size() / std::max<std::size_t>(width, 3)) return std::unexpected(invalid_xref());
     if (total > kMaxXrefStreamEntries) return std::unexpected(invalid_xref());
     std::size_t pos = 0;

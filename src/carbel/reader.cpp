@@ -163,6 +163,23 @@ private:
 Reader::Reader(Span bytes, const ReadOptions& options)
     : decode_limit(options.decode_limit), password(options.password), buffer(bytes), strict(options.strict) {}
 
+Reader::Reader(std::shared_ptr<const void> owner, Span bytes, const ReadOptions& options) : Reader(bytes, options) {
+    buffer_owner_ = std::move(owner);
+}
+
+Reader::Reader(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const ReadOptions& options)
+    : Reader(bytes ? Span(*bytes) : Span(), options) {
+    buffer_owner_ = std::move(bytes);
+}
+
+object::SharedBytes Reader::stream_data(Span range) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(range.data());
+    const auto lo = reinterpret_cast<std::uintptr_t>(buffer.data());
+    if (buffer_owner_ && !range.empty() && at >= lo && at - lo <= buffer.size() && range.size() <= buffer.size() - (at - lo))
+        return object::SharedBytes(buffer_owner_, range);
+    return object::SharedBytes(object::Bytes(range.begin(), range.end()));
+}
+
 // ---------------------------------------------------------------- loading
 
 std::optional<ObjectId> Reader::parse_object_header(Span b) {
@@ -461,7 +478,7 @@ Result<void> Reader::load_objects_raw(ObjectFilter filter) {
         if (!ts || !ts->content_offset || *length < 0) continue;
         const std::size_t start = *ts->content_offset;
         if (start > buffer.size() || static_cast<std::uint64_t>(*length) > buffer.size() - start) continue;
-        ts->set_content(object::Bytes(buffer.begin() + start, buffer.begin() + start + static_cast<std::size_t>(*length)));
+        ts->set_content(stream_data(buffer.subspan(start, static_cast<std::size_t>(*length))));
     }
     return {};
 }

@@ -67,7 +67,17 @@ struct Reader {
     std::map<ObjectId, Span> raw_objects;
     bool strict = false;
 
+    // Over bytes the caller keeps alive for the read: stream data is copied
+    // out of them.
     Reader(Span bytes, const ReadOptions& options);
+    // Over bytes that `owner` keeps alive and unchanged: the loaded streams'
+    // data are ranges of them, shared with the owner (never copied).
+    Reader(std::shared_ptr<const void> owner, Span bytes, const ReadOptions& options);
+    Reader(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const ReadOptions& options);
+
+    // The stream data at `range`: shared with the owner of the file bytes
+    // where `range` lies in them, else a copy of its own.
+    object::SharedBytes stream_data(Span range) const;
 
     Result<Document> read(ObjectFilter filter) &&;
 
@@ -92,6 +102,9 @@ struct Reader {
 
 private:
     Result<Section> read_cross_reference();
+
+    // Keeps `buffer` alive when the reader was given its owner (null else).
+    std::shared_ptr<const void> buffer_owner_;
 
     // Object-stream containers already decoded by single fetches, so that a
     // container that many fetches name (stream Lengths stored in it) is

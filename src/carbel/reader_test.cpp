@@ -491,6 +491,49 @@ TEST(CarbelLoad, ObjectStreamsAndDeferredStreams) {
     EXPECT_TRUE(only->objects.empty());
 }
 
+// Loaded from shared bytes, stream data are ranges of those bytes, kept
+// alive by the document, however the Length was found: written, in another
+// object, recovered from the object boundary, or resolved after the load (a
+// real). Loaded from a span, they are copies, and the objects are the same.
+TEST(CarbelLoad, StreamDataAreRangesOfSharedFileBytes) {
+    FileMaker f;
+    f.add(1, "<< /Type /Catalog /Pages 2 0 R >>").add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    f.add(3, "<< /Length 5 >>\nstream\nhello\nendstream");
+    f.add(4, "<< /Length 6 0 R >>\nstream\nworld!\nendstream").add(6, "6");
+    f.add(5, "<< /Length 2 >>\nstream\nrecovered\nendstream");
+    f.add(7, "<< /Length 4.0 >>\nstream\nreal\nendstream");
+    const std::string text = f.build();
+    auto file = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    const std::weak_ptr<const std::vector<std::uint8_t>> watch = file;
+    const std::span<const std::uint8_t> shared_range(*file);
+    const std::span<const std::uint8_t> copied_range = bytes(text);
+    const auto inside = [](const object::SharedBytes& b, std::span<const std::uint8_t> r) {
+        return b.data() >= r.data() && b.data() + b.size() <= r.data() + r.size();
+    };
+    ReadOptions o;
+    o.decode_limit = kInspectionDecodeLimit;
+    auto shared = std::make_optional(Document::load_mem_with_options(file, o));
+    auto copied = Document::load_mem_with_options(copied_range, o);
+    ASSERT_TRUE(*shared) << (*shared).error().debug();
+    ASSERT_TRUE(copied) << copied.error().debug();
+    EXPECT_EQ((*shared)->objects, copied->objects);
+    file.reset();
+    EXPECT_FALSE(watch.expired()) << "the document keeps the bytes it shares";
+    const std::pair<std::uint32_t, std::string_view> kStreams[] = {{3, "hello"}, {4, "world!"}, {5, "recovered"}, {7, "real"}};
+    for (const auto& [n, want] : kStreams) {
+        const auto* s = (*shared)->objects.at(ObjectId{n, 0}).get_if<object::Stream>();
+        const auto* c = copied->objects.at(ObjectId{n, 0}).get_if<object::Stream>();
+        ASSERT_TRUE(s && c) << n;
+        EXPECT_EQ(carbel::testing::text(s->content), want) << n;
+        EXPECT_TRUE(inside(s->content, shared_range)) << n;
+        EXPECT_FALSE(inside(c->content, copied_range)) << n;
+        const Object copy = (*shared)->objects.at(ObjectId{n, 0});
+        EXPECT_EQ(copy.get_if<object::Stream>()->content.data(), s->content.data()) << n;
+    }
+    shared.reset();
+    EXPECT_TRUE(watch.expired()) << "nothing else holds the bytes";
+}
+
 TEST(CarbelLoad, SingleFetches) {
     Builder b;
     b.obj(1, "<< /Type /Catalog >>");

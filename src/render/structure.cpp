@@ -108,8 +108,9 @@ Result<Object> convert(const dovel_cos::object::Object& object, std::uint32_t de
             const auto* s = object.as_stream();
             auto d = convert_dict(s->dict, depth);
             if (!d) return std::unexpected(std::move(d.error()));
-            auto v = s->data.view();
-            return Object(carbel::object::Stream(std::move(*d), carbel::object::Bytes(v.begin(), v.end())));
+            // The data stay where the COS store holds them (the file bytes,
+            // or its own decoded buffer).
+            return Object(carbel::object::Stream(std::move(*d), carbel::object::SharedBytes(s->data.buffer(), s->data.view())));
         }
         case K::Reference: {
             auto r = *object.as_ref();

@@ -95,6 +95,37 @@ TEST(LazyStructure, GenerationAndReferences) {
     EXPECT_EQ(st.error().message(), "object has wrong type; expected type Dictionary but found type Stream");
 }
 
+// Both readers hand out streams whose data lie in the file's bytes, kept
+// alive with the object, rather than copies of them.
+TEST(Structure, StreamDataStayInTheFileBytes) {
+    auto pdf = pages_doc(1);
+    pdf.stream(11, "/K 1", "data");
+    const auto file = dovel_render::test_util::bytes_of(pdf.build());
+    const auto in_file = [&](const carbel::object::Stream& st) {
+        return st.content.data() >= file->data() && st.content.data() + st.content.size() <= file->data() + file->size();
+    };
+    auto s = LazyStructure::make(file, std::nullopt);
+    ASSERT_TRUE(s);
+    auto lazily = (*s)->get_object({11, 0});
+    ASSERT_TRUE(lazily.has_value());
+    const auto* a = stream_of(**lazily);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(bytes_view(a->content), "data");
+    EXPECT_TRUE(in_file(*a));
+    carbel::reader::ReadOptions options;
+    options.decode_limit = carbel::reader::kInspectionDecodeLimit;
+    auto doc = carbel::reader::Reader(file, options).read(nullptr);
+    ASSERT_TRUE(doc);
+    WholeFile w(*doc);
+    auto wholly = w.get_object({11, 0});
+    ASSERT_TRUE(wholly.has_value());
+    const auto* b = stream_of(**wholly);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(**a->dictionary.get("Length"), **b->dictionary.get("Length"));
+    EXPECT_EQ(a->content, b->content);
+    EXPECT_TRUE(in_file(*b));
+}
+
 TEST(LazyStructure, RepairedFilesGoToTheWholeFileReader) {
     std::string file = pages_doc(1).build();
     file.replace(file.find("startxref"), 9, "startxreg");  // a table that cannot be found

@@ -31,7 +31,7 @@ struct Whole {
 inline std::unique_ptr<Whole> whole(const std::string& file) {
     carbel::reader::ReadOptions options;
     options.decode_limit = carbel::reader::kInspectionDecodeLimit;
-    carbel::reader::Reader r(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), options);
+    carbel::reader::Reader r(bytes_of(file), options);
     auto doc = std::move(r).read(nullptr);
     if (!doc) return nullptr;
     auto out = std::make_unique<Whole>();

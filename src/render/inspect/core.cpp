@@ -189,7 +189,7 @@ auto whole_file_read(const Bytes& bytes, const std::optional<std::string>& passw
     carbel::reader::ReadOptions options;
     options.decode_limit = kWholeFileDecodeLimit;
     options.password = password;
-    carbel::reader::Reader reader(std::span<const std::uint8_t>(*bytes), options);
+    carbel::reader::Reader reader(bytes, options);
     return std::move(reader).read(nullptr);
 }
 using WholeRead = decltype(whole_file_read(std::declval<const Bytes&>(),

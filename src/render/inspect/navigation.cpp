@@ -102,7 +102,7 @@ std::optional<std::pair<std::size_t, DestView>> named_destination(
         carbel::reader::ReadOptions options;
         options.decode_limit = core::kWholeFileDecodeLimit;
         options.password = password;
-        carbel::reader::Reader reader(std::span<const std::uint8_t>(*bytes), options);
+        carbel::reader::Reader reader(bytes, options);
         auto doc = std::move(reader).read(nullptr);
         if (!doc) return std::nullopt;
         structure::WholeFile whole(*doc);

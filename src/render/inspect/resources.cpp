@@ -466,12 +466,12 @@ void Inspector::xfa_kind(DocInfo& info, const Dictionary& catalog, bool has_fiel
         packet = structure::stream_of(xfa);
     }
     if (packet) {
-        std::optional<std::vector<std::uint8_t>> data;
+        std::optional<std::vector<std::uint8_t>> decoded;
+        std::optional<std::span<const std::uint8_t>> data;
         if (packet->dictionary.has("Filter")) {
-            if (auto d = packet->decode_filters(kXfaLimit)) data = std::move(*d);
+            if (auto d = packet->decode_filters(kXfaLimit)) data = *(decoded = std::move(*d));
         } else {
-            const auto& c = packet->content;
-            data.emplace(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(std::min(c.size(), kXfaLimit)));
+            data = packet->content.span().first(std::min(packet->content.size(), kXfaLimit));
         }
         if (data) {
             auto text = xfa_text(*data);
