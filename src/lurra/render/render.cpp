@@ -316,13 +316,18 @@ li::types::Path page_clip(const lurra_syntax::page::Page& page, const Affine& tr
 // A page whose own group blends in DeviceCMYK: its content composited in
 // inks over `area`, each ink pass of each band running the content afresh
 // (the content was charged to the page once, before). False, with nothing
-// drawn, when some band has no ink form. `cut` and `reader_cut` gather what
+// drawn, when some band has no ink form or the page needs more than
+// MAX_PAGE_INK_BANDS bands. `cut` and `reader_cut` gather what
 // the content runs met at the window limit and at the reader's output limit.
 bool page_content_in_inks(const lurra_syntax::page::Page& page, const lurra_syntax::xref::XRef* xref,
                           const Affine& transform, const li::types::Rect& area,
                           const li::cache::InterpreterCache& interpreter_cache,
                           const li::interpret::InterpreterSettings& interpreter_settings, renderer::Renderer& dev,
                           bool& cut, bool& reader_cut) {
+    const double width = std::ceil(area.x1) - std::floor(area.x0), height = std::ceil(area.y1) - std::floor(area.y0);
+    const std::uint64_t band_pixels = renderer::RENDER_BUDGETS.cmyk_band_pixels;
+    const double rows = band_pixels >= width ? std::floor(double(band_pixels) / width) : 1;
+    if (!(width > 0 && height > 0) || std::ceil(height / rows) > double(renderer::MAX_PAGE_INK_BANDS)) return false;
     return dev.composite_in_inks(area, [&](double x, double y, renderer::Renderer& ink) {
         const Affine placed = Affine{{1, 0, 0, 1, -x, -y}} * transform;
         auto pass = li::context::Context::new_with(placed, li::types::Rect{area.x0 - x, area.y0 - y, area.x1 - x,

@@ -118,6 +118,9 @@ inline constexpr std::uint64_t MAX_OFFSCREEN_PIXELS = std::uint64_t(1) << 28;
 inline constexpr std::uint64_t PAGE_MASK_PIXELS = std::uint64_t(1) << 28;
 // The largest band of a CMYK blending group, in pixels (at least one row).
 inline constexpr std::uint64_t DEFAULT_CMYK_BAND_PIXELS = 16'777'216;
+// A page whose own group blends in DeviceCMYK runs its content twice a
+// band: past this many bands it is blended in sRGB instead.
+inline constexpr std::uint64_t MAX_PAGE_INK_BANDS = 8;
 
 // The renderer's per-thread allowances beside the interpreter's: the
 // pixels of tiling cells and sampled shadings and of soft masks left to the

@@ -38,7 +38,7 @@ struct PeerPage {
     // conversion instead of its RGB drawing.
     bool inks = false;
     // Entries of the page dictionary besides its box, resources and content.
-    std::string page_entries;
+    std::string page_entries = "";
 };
 
 // A circle of radius r around (x, y) as four Bezier arcs, filled.

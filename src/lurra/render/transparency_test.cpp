@@ -392,12 +392,16 @@ TEST(CmykGroups, APageOwnDeviceCmykGroupBlendsInInks) {
     const auto in_rgb = render(open(cmyk_group_page(multiplied, "/CS /DeviceRGB")));
     EXPECT_FALSE(near(at(in_rgb, 50, 50), cmyk(128, 128, 0, 0), 1)) << px_text(at(in_rgb, 50, 50));
     EXPECT_EQ(render(open(cmyk_group_page(multiplied, ""))).px, in_rgb.px);
-    // In bands, the same pixels.
+    // In four bands, the same pixels; a page that would need more bands
+    // than MAX_PAGE_INK_BANDS (100 of one row) blends in sRGB.
     const auto one = render(open(cmyk_group_page(multiplied)));
-    RENDER_BUDGETS.cmyk_band_pixels = 99;
+    RENDER_BUDGETS.cmyk_band_pixels = 2500;
     const auto banded = render(open(cmyk_group_page(multiplied)));
+    RENDER_BUDGETS.cmyk_band_pixels = 99;
+    const auto rows = render(open(cmyk_group_page(multiplied)));
     RENDER_BUDGETS.cmyk_band_pixels = renderer::DEFAULT_CMYK_BAND_PIXELS;
     EXPECT_EQ(banded.px, one.px);
+    EXPECT_EQ(rows.px, in_rgb.px);
 }
 
 TEST(CmykGroups, APageOwnGroupWithoutInkFormIsDrawnAsWithoutTheGroup) {
