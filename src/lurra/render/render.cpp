@@ -335,7 +335,11 @@ bool page_content_in_inks(const lurra_syntax::page::Page& page, const lurra_synt
                                                    interpreter_cache, xref, interpreter_settings,
                                                    li::interpret::state::State(placed), 0);
         auto reader = page.content_reader();
-        cut = li::interpret::interpret_page_windows(reader, page.resources(), pass, ink) || cut;
+        // A pass that met content without ink form is thrown away: its
+        // remaining windows are not run.
+        cut = li::interpret::interpret_page_windows(reader, page.resources(), pass, ink,
+                                                    [&ink] { return ink.ink_unsupported; }) ||
+              cut;
         reader_cut = reader.truncated() || reader_cut;
     });
 }
