@@ -3,7 +3,9 @@
 // against itself. Generated Letter pages: 100 text runs under one soft mask
 // at 150 dpi (the mask drawn once: masks drawn and cache hits of one
 // renderer are counted in this process), a full-page DeviceCMYK group with
-// Multiply at 300 dpi, and a knockout group of 1,000 overlapping objects
+// Multiply at 300 dpi, the same inks in the page's own DeviceCMYK group, a
+// page whose own CMYK group is declined against the same page without one,
+// and a knockout group of 1,000 overlapping objects
 // against the same group without knockout at 150 dpi. Processor time and
 // peak memory of fresh processes, medians of 11 run alternately with the
 // peer's, with the ratios.
@@ -62,6 +64,24 @@ std::string cmyk_group_page() {
                        {{std::string(kGroup) + "/CS /DeviceCMYK /I true >> /Resources << /ExtGState << /X << /BM "
                                                "/Multiply >> >> >>",
                          inks}});
+}
+
+// The same inks drawn by the page itself, its own group blending in
+// DeviceCMYK (or naming no blending space); with `rgb` one more fill in
+// DeviceRGB, which has no ink form, so the page is blended in sRGB after a
+// wasted run of its content.
+std::string cmyk_page_group_page(bool group, bool rgb) {
+    std::string inks;
+    for (int i = 0; i < 12; ++i)
+        inks += fmt::format("{} {} {} {} k {} 0 51 792 re f ", int(i % 4 == 0), int(i % 4 == 1), int(i % 4 == 2),
+                            0.3 * (i % 4 == 3), 51 * i);
+    inks += "/X gs";
+    for (int i = 0; i < 10; ++i) inks += fmt::format(" 0.{} 0.3 0.{} 0.1 k 20 {} 572 60 re f", i, 9 - i, 20 + 77 * i);
+    if (rgb) inks += " 1 0 0 rg 300 300 10 10 re f";
+    auto pdf = letter_page("/ExtGState << /X << /BM /Multiply >> >>", inks);
+    const std::string page = "/Type /Page ";
+    if (group) pdf.replace(pdf.find(page), page.size(), page + "/Group << /S /Transparency /CS /DeviceCMYK >> ");
+    return pdf;
 }
 
 // 1,000 overlapping half-transparent squares in one form, a knockout group
@@ -141,6 +161,24 @@ void BM_AgainstMutool(benchmark::State& state, const fs::path& file, int dpi) {
     state.counters["peak_ratio"] = us.peak / peer.peak;
 }
 
+// A page whose own CMYK group is declined (DeviceRGB content) against the
+// same page without a blending space.
+void BM_DeclinedPageGroupAgainstNone(benchmark::State& state) {
+    dovel_testing::TempDir dir;
+    const auto declined = generated("cmyk_page_group_rgb", cmyk_page_group_page(true, true));
+    const auto none = generated("page_group_none_rgb", cmyk_page_group_page(false, true));
+    Median d, n;
+    for (auto _ : state)
+        std::tie(d, n) = medians_alternating(ours(declined, 300, (dir / "d.png").string()),
+                                             ours(none, 300, (dir / "n.png").string()));
+    if (!d.ok || !n.ok) state.SkipWithError("a render failed");
+    state.counters["declined_cpu_ms"] = d.cpu * 1000;
+    state.counters["none_cpu_ms"] = n.cpu * 1000;
+    state.counters["cpu_ratio"] = d.cpu / n.cpu;
+    state.counters["declined_peak_mib"] = d.peak;
+    state.counters["none_peak_mib"] = n.peak;
+}
+
 void BM_KnockoutAgainstPlainGroup(benchmark::State& state) {
     dovel_testing::TempDir dir;
     const auto knockout = generated("knockout_1000", thousand_objects_page(true));
@@ -195,6 +233,15 @@ const bool registered = [] {
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_AgainstMutool/cmyk_multiply_group_300dpi", BM_AgainstMutool,
                                  generated("cmyk_group", cmyk_group_page()), 300)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_AgainstMutool/cmyk_multiply_page_group_300dpi", BM_AgainstMutool,
+                                 generated("cmyk_page_group", cmyk_page_group_page(true, false)), 300)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_DeclinedPageGroupAgainstNone/300dpi", BM_DeclinedPageGroupAgainstNone)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseRealTime();

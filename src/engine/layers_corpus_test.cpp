@@ -289,9 +289,9 @@ TEST(LayersCorpus, HiddenLayersAreGoneAsMutoolHidesThem) {
     // Pages drawn differently from mutool's drawing, with the cause ("file#page").
     const std::map<std::string, std::string> kListed{
         {"incremental/pdfjs_issue13520.pdf#1",
-         "the page's own transparency group is DeviceCMYK and its highlights are drawn with Screen: the page "
-         "renderer blends a page's own CMYK group in sRGB, mutool blends it in inks (2.9% of pixels differ, "
-         "with the layer shown or hidden alike)"},
+         "the page's own transparency group is DeviceCMYK and its highlights are radial shadings drawn with "
+         "Screen: shadings have no ink form, so the page renderer blends this page in sRGB, mutool blends it in "
+         "inks (2.9% of pixels differ, with the layer shown or hidden alike)"},
         {"encrypted/pdfjs_issue17069.pdf#1",
          "the watermark is marked by a membership dictionary (/OCMD) over the hidden layer: we hide it, "
          "mutool -z keeps it (0.95% of pixels differ, just inside the 1% the comparison allows)"},

@@ -313,6 +313,37 @@ li::types::Path page_clip(const lurra_syntax::page::Page& page, const Affine& tr
                            PathEl::line_to({x0, y1}), PathEl::close()};
 }
 
+// A page whose own group blends in DeviceCMYK: its content composited in
+// inks over `area`, each ink pass of each band running the content afresh
+// (the content was charged to the page once, before). False, with nothing
+// drawn, when some band has no ink form or the page needs more than
+// MAX_PAGE_INK_BANDS bands. `cut` and `reader_cut` gather what
+// the content runs met at the window limit and at the reader's output limit.
+bool page_content_in_inks(const lurra_syntax::page::Page& page, const lurra_syntax::xref::XRef* xref,
+                          const Affine& transform, const li::types::Rect& area,
+                          const li::cache::InterpreterCache& interpreter_cache,
+                          const li::interpret::InterpreterSettings& interpreter_settings, renderer::Renderer& dev,
+                          bool& cut, bool& reader_cut) {
+    const double width = std::ceil(area.x1) - std::floor(area.x0), height = std::ceil(area.y1) - std::floor(area.y0);
+    const std::uint64_t band_pixels = renderer::RENDER_BUDGETS.cmyk_band_pixels;
+    const double rows = band_pixels >= width ? std::floor(double(band_pixels) / width) : 1;
+    if (!(width > 0 && height > 0) || std::ceil(height / rows) > double(renderer::MAX_PAGE_INK_BANDS)) return false;
+    return dev.composite_in_inks(area, [&](double x, double y, renderer::Renderer& ink) {
+        const Affine placed = Affine{{1, 0, 0, 1, -x, -y}} * transform;
+        auto pass = li::context::Context::new_with(placed, li::types::Rect{area.x0 - x, area.y0 - y, area.x1 - x,
+                                                                           area.y1 - y},
+                                                   interpreter_cache, xref, interpreter_settings,
+                                                   li::interpret::state::State(placed), 0);
+        auto reader = page.content_reader();
+        // A pass that met content without ink form is thrown away: its
+        // remaining windows are not run.
+        cut = li::interpret::interpret_page_windows(reader, page.resources(), pass, ink,
+                                                    [&ink] { return ink.ink_unsupported; }) ||
+              cut;
+        reader_cut = reader.truncated() || reader_cut;
+    });
+}
+
 }  // namespace
 
 void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref::XRef* xref, RenderCache& cache,
@@ -351,8 +382,27 @@ void render_into(const lurra_syntax::page::Page& page, const lurra_syntax::xref:
         lurra_syntax::filter::jbig2::set_page_jbig2_work(interpreter_settings.jbig2_page_work);
         auto reader = page.content_reader();
         li::context::charge_content(reader.decoded_in_advance());
-        const bool cut = li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
-        if (cut || reader.truncated() || li::context::content_was_truncated())
+        bool cut = false, reader_cut = false, inked = false;
+        if (!settings.color_replacement && li::x_object::blends_in_device_cmyk(page.dict())) {
+            inked = page_content_in_inks(page, xref, transform, li::types::Rect{0, 0, double(w), double(h)},
+                                         cache.interpreter_cache, interpreter_settings, dev, cut, reader_cut);
+            if (!inked) {
+                // Declined: the page is drawn as it would have been without
+                // the attempt, with its allowances afresh (a band canvas
+                // refused on the way is still reported).
+                cut = reader_cut = false;
+                const bool refused = renderer::RENDER_BUDGETS.canvas_refused;
+                ctx = li::context::Context::new_page(transform, li::types::Rect{0, 0, double(w), double(h)},
+                                                     cache.interpreter_cache, xref, interpreter_settings);
+                renderer::reset_page_budgets();
+                renderer::RENDER_BUDGETS.canvas_refused = refused;
+                lurra_syntax::filter::jbig2::set_page_jbig2_work(interpreter_settings.jbig2_page_work);
+                reader = page.content_reader();
+                li::context::charge_content(reader.decoded_in_advance());
+            }
+        }
+        if (!inked) cut = li::interpret::interpret_page_windows(reader, page.resources(), ctx, dev);
+        if (cut || reader_cut || reader.truncated() || li::context::content_was_truncated())
             interpreter_settings.warn(InterpreterWarning::ContentTruncated);
         if (li::context::take_color_fallback()) interpreter_settings.warn(InterpreterWarning::ColorFallback);
 

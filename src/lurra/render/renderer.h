@@ -22,7 +22,9 @@
 // a pass of their own) and CMYK blending groups (drawn offscreen in bands,
 // once for the C, M and Y inks and once for K, with every paint an ink
 // colour, and recombined through the CMYK colour transform; a group with
-// content that has no ink form is declined and drawn as ordinary content).
+// content that has no ink form is declined and drawn as ordinary content;
+// a page whose own group blends in DeviceCMYK has its content composited
+// the same way by the page driver).
 // Offscreen canvases are reserved fallibly within per-thread limits; a
 // refused one draws without the mask (or the group as ordinary content) and
 // the page reports its content cut short.
@@ -34,6 +36,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -115,6 +118,9 @@ inline constexpr std::uint64_t MAX_OFFSCREEN_PIXELS = std::uint64_t(1) << 28;
 inline constexpr std::uint64_t PAGE_MASK_PIXELS = std::uint64_t(1) << 28;
 // The largest band of a CMYK blending group, in pixels (at least one row).
 inline constexpr std::uint64_t DEFAULT_CMYK_BAND_PIXELS = 16'777'216;
+// A page whose own group blends in DeviceCMYK runs its content twice a
+// band: past this many bands it is blended in sRGB instead.
+inline constexpr std::uint64_t MAX_PAGE_INK_BANDS = 8;
 
 // The renderer's per-thread allowances beside the interpreter's: the
 // pixels of tiling cells and sampled shadings and of soft masks left to the
@@ -235,6 +241,16 @@ public:
     // Clears a device-space area of what the innermost knockout group holds.
     void knockout_shape(const Path& path);
     bool draw_isolated_cmyk_group(lurra_interpret::device::CmykGroupRef group);
+    // Content that blends in DeviceCMYK, run again on each ink pass's device
+    // for the band whose device origin is (x, y): it draws there with every
+    // transform followed by the translation (−x, −y).
+    using InkContent = std::function<void(double x, double y, Renderer& dev)>;
+    // Composites such content over the device-space area `area` (clamped
+    // to the canvas) in inks, band by band, and draws the result as one
+    // image; false with nothing drawn when some band has no ink form, the
+    // device recolours, is itself an ink pass or probes a knockout shape.
+    // Form groups and a page's own group both come this way.
+    bool composite_in_inks(lurra_interpret::types::Rect area, const InkContent& content);
     void note_non_cmyk_blending();
     void draw_path(const Path& path, const Affine& t, const Paint& paint, const PathDrawMode& mode);
     void draw_rect(const Rect& r, const Affine& t, const Paint& paint, const PathDrawMode& mode);
@@ -321,9 +337,10 @@ public:
     // One ink pass of a CMYK group over a band (device origin x, y; width
     // × height pixels): premultiplied pixels of the pass's ink colours, or
     // nothing when the content has no ink form or the band cannot be had.
-    std::optional<std::vector<sprent_common::pixmap::Rgba8>> render_ink_pass(
-        const lurra_interpret::cmyk_group::CmykGroup& group, std::uint8_t pass, double x, double y,
-        std::uint16_t width, std::uint16_t height);
+    std::optional<std::vector<sprent_common::pixmap::Rgba8>> render_ink_pass(const InkContent& content,
+                                                                            std::uint8_t pass, double x, double y,
+                                                                            std::uint16_t width,
+                                                                            std::uint16_t height);
     // The cell of a tiling pattern, `width` × `height` pixels drawn under
     // the cell transform `cell` (pattern space to cell pixels); with a key,
     // from or into the cache. A repeated cell whose BBox is larger than one

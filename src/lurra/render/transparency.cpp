@@ -371,9 +371,8 @@ void Renderer::note_non_cmyk_blending() {
     if (ink_pass != 2) ink_unsupported = true;
 }
 
-std::optional<std::vector<Rgba8>> Renderer::render_ink_pass(const lurra_interpret::cmyk_group::CmykGroup& group,
-                                                            std::uint8_t pass, double x, double y,
-                                                            std::uint16_t width, std::uint16_t height) {
+std::optional<std::vector<Rgba8>> Renderer::render_ink_pass(const InkContent& content, std::uint8_t pass, double x,
+                                                            double y, std::uint16_t width, std::uint16_t height) {
     auto pixels = offscreen_pixels(std::uint64_t(width) * height);
     if (!pixels) return std::nullopt;
     std::optional<sprent_cpu::render::RenderContext> rc;
@@ -389,8 +388,7 @@ std::optional<std::vector<Rgba8>> Renderer::render_ink_pass(const lurra_interpre
     dev.in_tiling_cell = in_tiling_cell;
     dev.resampler = resampler;
     rc->push_layer(std::nullopt, kPlainSrcOver, 1.0f, nullptr, nullptr);
-    auto ictx = group.context_at(-x, -y);
-    lurra_interpret::x_object::interpret_form_contents(group.resources, *group.form, ictx, dev);
+    content(x, y, dev);
     rc->pop_layer();
     if (dev.ink_unsupported) return std::nullopt;
     auto pixmap = Pixmap::from_parts_with_opacity(std::move(*pixels), width, height, true);
@@ -452,8 +450,15 @@ bool cmyk_runs_to_srgb8(std::span<const std::uint8_t> cmyk, std::span<std::uint8
 }
 
 bool Renderer::draw_isolated_cmyk_group(lurra_interpret::device::CmykGroupRef group) {
-    if (!group || color_replacement || ink_pass != 2 || knockout_probe) return false;
-    auto b = group->device_bbox();
+    if (!group) return false;
+    return composite_in_inks(group->device_bbox(), [&group](double x, double y, Renderer& dev) {
+        auto ictx = group->context_at(-x, -y);
+        lurra_interpret::x_object::interpret_form_contents(group->resources, *group->form, ictx, dev);
+    });
+}
+
+bool Renderer::composite_in_inks(lurra_interpret::types::Rect b, const InkContent& content) {
+    if (color_replacement || ink_pass != 2 || knockout_probe) return false;
     const double cw = ctx.width, ch = ctx.height;
     b.x0 = std::isnan(b.x0) ? 0 : std::max(b.x0, 0.0);
     b.y0 = std::isnan(b.y0) ? 0 : std::max(b.y0, 0.0);
@@ -491,9 +496,9 @@ bool Renderer::draw_isolated_cmyk_group(lurra_interpret::device::CmykGroupRef gr
                                             kInkConvertChunk * 3);
     for (std::uint32_t r = 0; r < height; r += rows) {
         const auto h = static_cast<std::uint16_t>(std::min<std::uint32_t>(rows, height - r));
-        auto cmy = render_ink_pass(*group, 0, x0, y0 + r, width, h);
+        auto cmy = render_ink_pass(content, 0, x0, y0 + r, width, h);
         if (!cmy) return false;
-        auto k = render_ink_pass(*group, 1, x0, y0 + r, width, h);
+        auto k = render_ink_pass(content, 1, x0, y0 + r, width, h);
         if (!k) return false;
         const std::size_t n = std::min(cmy->size(), k->size());
         // The inks go into the K pass's pixels in place (C, M, Y, K bytes).

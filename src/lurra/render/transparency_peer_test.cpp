@@ -4,7 +4,7 @@
 // inside a non-isolated group drawn under a mask or an opacity, a knockout
 // group of overlapping half-transparent circles in each of the 16 blend modes,
 // Multiply in a DeviceCMYK group over cyan, magenta, yellow and black
-// fills), drawn here and by `mutool draw` at 72 dpi, must agree by the pixel
+// fills, in a form's group and in the page's own), drawn here and by `mutool draw` at 72 dpi, must agree by the pixel
 // measure of testing/pixel_compare.h; a page listed with its cause must
 // agree with pdftoppm instead, or lie no farther from mutool than pdftoppm
 // does. DOVEL_TRANSPARENCY_EVERY_PAGE set prints every page's figures.
@@ -37,6 +37,8 @@ struct PeerPage {
     // Compared with mutool's blended inks (`-c cmyk`) through our CMYK
     // conversion instead of its RGB drawing.
     bool inks = false;
+    // Entries of the page dictionary besides its box, resources and content.
+    std::string page_entries = "";
 };
 
 // A circle of radius r around (x, y) as four Bezier arcs, filled.
@@ -155,6 +157,10 @@ std::vector<PeerPage> pages() {
                    "true >> /Resources << /ExtGState << /X << /BM /Multiply >> >> >>",
                    inks}},
                  true});
+    // The same inks drawn by the page itself, whose own group blends in
+    // DeviceCMYK.
+    p.push_back({"Multiply in the page's own DeviceCMYK group", "/ExtGState << /X << /BM /Multiply >> >>", inks,
+                 {}, true, "/Group << /S /Transparency /CS /DeviceCMYK >>"});
     return p;
 }
 
@@ -163,7 +169,7 @@ std::string page_file(const PeerPage& p) {
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + p.resources +
-                    " >> /Contents 4 0 R >>");
+                    " >> /Contents 4 0 R " + p.page_entries + " >>");
     b.stream(4, "", p.content);
     for (std::size_t i = 0; i < p.streams.size(); ++i)
         b.stream(std::uint32_t(100 + i), p.streams[i].first, p.streams[i].second);

@@ -3,8 +3,9 @@
 // backdrop under a mask or an opacity), knockout groups (replacement, passes per blend mode,
 // erased images and shadings, nothing outside knockout groups) and CMYK
 // blending groups (ink values, fall-back for content without ink form,
-// bands, bounds off the canvas, masks in force, refused canvases), on pages
-// built in code and read back pixel by pixel.
+// bands, bounds off the canvas, masks in force, refused canvases; a page's
+// own DeviceCMYK group, its fall-back and its annotations), on pages built in
+// code and read back pixel by pixel.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -360,6 +361,92 @@ TEST(CmykGroups, SoftMaskInForceMasksTheGroupOnce) {
     EXPECT_EQ(at(masked, 50, 50), kWhite);
     const auto plain = render(open(cmyk_page("0 0 0 1 k 0 0 100 100 re f")));
     EXPECT_TRUE(near(at(plain, 50, 50), cmyk(0, 0, 0, 255), 1)) << px_text(at(plain, 50, 50));
+}
+
+// A page whose own group blends in DeviceCMYK, drawing `content` itself.
+std::string cmyk_group_page(const std::string& content, const std::string& group = "/CS /DeviceCMYK") {
+    return page_pdf("/MediaBox [0 0 100 100] /Group << /S /Transparency " + group +
+                        " >> /Resources << /ExtGState << /X << /BM /Multiply >> >> >>",
+                    content);
+}
+
+TEST(CmykGroups, APageOwnDeviceCmykGroupBlendsInInks) {
+    struct Case {
+        const char* name;
+        std::string content;
+        Px expected;
+    } cases[] = {
+        {"magenta 0.5 multiplied over cyan 0.5 keeps both",
+         "0.5 0 0 0 k 0 0 100 100 re f /X gs 0 0.5 0 0 k 0 0 100 100 re f", cmyk(128, 128, 0, 0)},
+        {"black 0.5 multiplied over yellow", "0 0 1 0 k 0 0 100 100 re f /X gs 0 0 0 0.5 k 0 0 100 100 re f",
+         cmyk(0, 0, 255, 128)},
+        {"grey 0.25 is K 191", "0.25 g 0 0 100 100 re f", cmyk(0, 0, 0, 191)},
+    };
+    for (const auto& c : cases) {
+        const auto r = render(open(cmyk_group_page(c.content)));
+        EXPECT_TRUE(near(at(r, 50, 50), c.expected, 1)) << c.name << ": " << px_text(at(r, 50, 50));
+        // /CS /CMYK is the same space; an RGB page group blends in sRGB.
+        EXPECT_EQ(render(open(cmyk_group_page(c.content, "/CS /CMYK"))).px, r.px) << c.name;
+    }
+    const std::string multiplied = "0.5 0 0 0 k 0 0 100 100 re f /X gs 0 0.5 0 0 k 0 0 100 100 re f";
+    const auto in_rgb = render(open(cmyk_group_page(multiplied, "/CS /DeviceRGB")));
+    EXPECT_FALSE(near(at(in_rgb, 50, 50), cmyk(128, 128, 0, 0), 1)) << px_text(at(in_rgb, 50, 50));
+    EXPECT_EQ(render(open(cmyk_group_page(multiplied, ""))).px, in_rgb.px);
+    // In four bands, the same pixels; a page that would need more bands
+    // than MAX_PAGE_INK_BANDS (100 of one row) blends in sRGB.
+    const auto one = render(open(cmyk_group_page(multiplied)));
+    RENDER_BUDGETS.cmyk_band_pixels = 2500;
+    const auto banded = render(open(cmyk_group_page(multiplied)));
+    RENDER_BUDGETS.cmyk_band_pixels = 99;
+    const auto rows = render(open(cmyk_group_page(multiplied)));
+    RENDER_BUDGETS.cmyk_band_pixels = renderer::DEFAULT_CMYK_BAND_PIXELS;
+    EXPECT_EQ(banded.px, one.px);
+    EXPECT_EQ(rows.px, in_rgb.px);
+}
+
+TEST(CmykGroups, APageOwnGroupWithoutInkFormIsDrawnAsWithoutTheGroup) {
+    // RGB content, a shading, display recolouring and a refused band canvas
+    // give exactly the drawing of the page without a blending space.
+    const std::string rgb = "0.5 0 0 0 k 0 0 100 100 re f /X gs 1 0 0 rg 0 0 50 100 re f";
+    const std::string shading =
+        "0 1 0 0 k 0 0 100 100 re f /X gs /Pattern cs /P scn 0 0 100 50 re f";
+    const std::string pattern =
+        " /Pattern << /P << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [0 0 100 0] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0 0] /C1 [0 0 1 0] /N 1 >> >> >> >>";
+    const auto with_pattern = [&](const std::string& group) {
+        return page_pdf("/MediaBox [0 0 100 100] /Group << /S /Transparency " + group +
+                            " >> /Resources << /ExtGState << /X << /BM /Multiply >> >>" + pattern + " >>",
+                        shading);
+    };
+    EXPECT_EQ(render(open(cmyk_group_page(rgb))).px, render(open(cmyk_group_page(rgb, ""))).px);
+    EXPECT_EQ(render(open(with_pattern("/CS /DeviceCMYK"))).px, render(open(with_pattern(""))).px);
+    const std::string inks = "0.5 0 0 0 k 0 0 100 100 re f /X gs 0 0.5 0 0 k 0 0 100 100 re f";
+    RenderSettings recoloured = at_scale(1);
+    recoloured.color_replacement = ColorReplacement{false, true, {255, 255, 255}, {0, 0, 0}};
+    EXPECT_EQ(render(open(cmyk_group_page(inks)), recoloured).px,
+              render(open(cmyk_group_page(inks, "")), recoloured).px);
+    RENDER_BUDGETS.offscreen_pixel_limit = 100;
+    const auto refused = render(open(cmyk_group_page(inks)));
+    const auto without = render(open(cmyk_group_page(inks, "")));
+    RENDER_BUDGETS.offscreen_pixel_limit = renderer::MAX_OFFSCREEN_PIXELS;
+    EXPECT_EQ(refused.px, without.px);
+    EXPECT_NE(std::find(refused.warnings.begin(), refused.warnings.end(), InterpreterWarning::ContentTruncated),
+              refused.warnings.end());
+}
+
+TEST(CmykGroups, APageOwnGroupKeepsItsAnnotationsOnTop) {
+    // The annotation's appearance (an RGB square) is drawn over the inks.
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceCMYK >> "
+                "/Resources << /ExtGState << /X << /BM /Multiply >> >> >> /Contents 4 0 R /Annots [5 0 R] >>");
+    b.stream(4, "", "0.5 0 0 0 k 0 0 100 100 re f /X gs 0 0.5 0 0 k 0 0 100 100 re f");
+    b.object(5, "<< /Type /Annot /Subtype /Square /Rect [0 0 20 20] /AP << /N 6 0 R >> >>");
+    b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "1 0 0 rg 0 0 20 20 re f");
+    const auto r = render(open(b.build()));
+    EXPECT_EQ(at(r, 10, 10), kRed);
+    EXPECT_TRUE(near(at(r, 50, 50), cmyk(128, 128, 0, 0), 1)) << px_text(at(r, 50, 50));
 }
 
 TEST(KnockoutGroups, KnockoutShapeClearsOnlyInsideKnockoutGroups) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sprent/common/fault.h"
+#include "sprent/common/interpolation.h"
 
 namespace sprent_common::encode {
 
@@ -169,7 +170,11 @@ std::size_t determine_lut_size(const std::vector<GradientRange>& ranges) {
     return n;
 }
 
-std::vector<GradientRange> encode_stops(const std::vector<ColorStop>& stops, bool premultiplied) {
+namespace {
+
+// Ranges between consecutive stops whose colours are straight sRGB:
+// premultiplied with `premultiplied`, clamped, then one range a pair.
+std::vector<GradientRange> srgb_ranges(const std::vector<ColorStop>& stops, bool premultiplied) {
     std::vector<std::array<float, 4>> colors;
     colors.reserve(stops.size());
     for (const auto& s : stops) {
@@ -193,6 +198,30 @@ std::vector<GradientRange> encode_stops(const std::vector<ColorStop>& stops, boo
         ranges.push_back(r);
     }
     return ranges;
+}
+
+}  // namespace
+
+std::vector<GradientRange> encode_stops(const std::vector<ColorStop>& stops, std::uint8_t interpolation_space,
+                                        std::uint8_t hue_direction, bool premultiplied) {
+    namespace ip = interpolation;
+    if (interpolation_space == ip::kSpaceSrgb || interpolation_space >= ip::kSpaceCount)
+        return srgb_ranges(stops, premultiplied);
+    // Each pair of stops becomes the points of its approximation in sRGB
+    // (the boundary stop of two pairs repeated, a range of zero width),
+    // straight again, then ranges as in sRGB.
+    std::vector<ColorStop> points;
+    for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+        const float x0 = stops[i].offset, x1 = stops[i + 1].offset;
+        for (const auto& p : ip::approximate(stops[i].color, stops[i + 1].color, interpolation_space, hue_direction,
+                                             premultiplied, kInterpolationTolerance)) {
+            ColorStop stop{p.u == 1 ? x1 : x0 + (x1 - x0) * p.u, p.color};
+            if (premultiplied && stop.color[3] != 0)
+                for (std::size_t c = 0; c < 3; ++c) stop.color[c] /= stop.color[3];
+            points.push_back(stop);
+        }
+    }
+    return srgb_ranges(points, premultiplied);
 }
 
 const GradientLut<std::uint8_t>& EncodedGradient::u8_lut(Level) const {
@@ -247,7 +276,8 @@ paint::Paint encode_into(const Gradient& gradient, std::vector<EncodedPaint>& pa
 
     Affine base;
     gradient_kind(gradient.kind, g, base);
-    g.ranges = encode_stops(normalised, gradient.premultiplied_interpolation);
+    g.ranges = encode_stops(normalised, gradient.interpolation_space, gradient.hue_direction,
+                            gradient.premultiplied_interpolation);
     g.transform = compose(base, invert(transform));
     g.x_advance = {g.transform.m[0], g.transform.m[1]};
     g.y_advance = {g.transform.m[2], g.transform.m[3]};

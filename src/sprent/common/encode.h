@@ -6,9 +6,10 @@
 // of a two-circle gradient, the colour ramps) is done here once; the colour
 // tables of a gradient are built on their first request and kept.
 //
-// Gradient stop colours are straight sRGB and ramps interpolate in sRGB, with
-// premultiplied or straight alpha; the brush carries the interpolation space
-// and hue direction tags only to pass them on.
+// Gradient stop colours are straight sRGB. Ramps interpolate in sRGB, or in
+// another colour space with a hue direction (interpolation.h), with
+// premultiplied or straight alpha; a ramp in another space is approximated
+// by sRGB points within kInterpolationTolerance, each a stop of its own.
 #pragma once
 
 #include <array>
@@ -82,8 +83,8 @@ struct ColorStop {
 struct Gradient {
     GradientGeometry kind = LinearGeometry{};
     std::uint8_t extend = kExtendPad;
-    std::uint8_t interpolation_space = 0;  // 0: sRGB
-    std::uint8_t hue_direction = 0;
+    std::uint8_t interpolation_space = 0;  // interpolation.h tags; 0: sRGB
+    std::uint8_t hue_direction = 0;        // interpolation.h tags; 0: the shorter arc
     bool premultiplied_interpolation = true;  // the alpha space of the ramps
     std::vector<ColorStop> stops;
 };
@@ -171,8 +172,14 @@ private:
 // 256 for one range, 512 for two, 1024 for more; a narrow range asks for
 // ⌈1/width⌉ entries raised to a power of two, at most 4096.
 std::size_t determine_lut_size(const std::vector<GradientRange>& ranges);
-// Ranges between consecutive (normalised) stops.
-std::vector<GradientRange> encode_stops(const std::vector<ColorStop>& stops, bool premultiplied);
+// A ramp interpolated in a space other than sRGB stays within this of the
+// true colour per channel.
+inline constexpr float kInterpolationTolerance = 0.01f;
+// Ranges between consecutive (normalised) stops, interpolated in the space
+// (interpolation.h tags; sRGB and unknown tags directly) along the hue
+// direction of a polar space.
+std::vector<GradientRange> encode_stops(const std::vector<ColorStop>& stops, std::uint8_t interpolation_space,
+                                        std::uint8_t hue_direction, bool premultiplied);
 
 // ----- image brushes -----
 

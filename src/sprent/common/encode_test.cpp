@@ -104,7 +104,7 @@ TEST(GradientEncoding, RampsInterpolateWithStraightOrPremultipliedAlpha) {
         std::array<float, 4> mid;
     } cases[] = {{false, {0.25f, 0, 0.25f, 0.5f}}, {true, {0.5f, 0, 0, 0.5f}}};
     for (const auto& c : cases) {
-        const auto ranges = encode_stops(stops, c.premultiplied);
+        const auto ranges = encode_stops(stops, 0, 0, c.premultiplied);
         ASSERT_EQ(ranges.size(), 1u);
         std::array<float, 4> v;
         for (std::size_t i = 0; i < 4; ++i) v[i] = ranges[0].bias[i] + ranges[0].scale[i] * 0.5f;

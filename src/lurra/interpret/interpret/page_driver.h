@@ -63,10 +63,12 @@ inline constexpr std::size_t PAGE_CONTENT_WINDOW = 65'536;
 // PAGE_CONTENT_WINDOW new bytes (a window whose last operator may go on
 // grows by as many bytes as it holds), then restores down to the entry
 // depth. True when a window's unconsumed tail passed MAX_CONTENT_WINDOW and
-// the content was cut there. Stops early when the settings are cancelled.
-template <device::Device D>
+// the content was cut there. Stops early when the settings are cancelled,
+// or when `stop` answers true after a window (a run whose result will not
+// be used).
+template <device::Device D, class Stop>
 bool interpret_page_windows(lurra_syntax::page::ContentReader& reader, const Resources& resources, Context& ctx,
-                            D& dev) {
+                            D& dev, const Stop& stop) {
     const std::size_t d0 = ctx.depth();
     ctx.save_state();
     std::vector<std::uint8_t> window;
@@ -76,7 +78,7 @@ bool interpret_page_windows(lurra_syntax::page::ContentReader& reader, const Res
         TypedIter iter(window, false, end);
         interpret_window(iter, resources, ctx, dev);
         window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(iter.consumed()));
-        if (ctx.settings.cancelled() || !iter.needs_more() || end) break;
+        if (ctx.settings.cancelled() || stop() || !iter.needs_more() || end) break;
         if (window.size() > MAX_CONTENT_WINDOW) {
             cut = true;
             break;
@@ -85,6 +87,12 @@ bool interpret_page_windows(lurra_syntax::page::ContentReader& reader, const Res
     }
     while (ctx.depth() > d0) ctx.restore_state(dev);
     return cut;
+}
+
+template <device::Device D>
+bool interpret_page_windows(lurra_syntax::page::ContentReader& reader, const Resources& resources, Context& ctx,
+                            D& dev) {
+    return interpret_page_windows(reader, resources, ctx, dev, [] { return false; });
 }
 
 }  // namespace lurra_interpret::interpret
