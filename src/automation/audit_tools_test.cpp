@@ -78,6 +78,33 @@ TEST(AuditTool, TurnedPageMatchesTheCommentListing) {
     EXPECT_EQ(found["findings"][0]["rect"], comments["comments"][0]["rect"]);
 }
 
+// A finding on a page the inspection model lacks (its page tree read
+// otherwise, or no pages at all) keeps its user-space rectangle, narrowed
+// to single precision and not rounded; one on a listed page is in view
+// points rounded to 0.01.
+TEST(AuditTool, FindingOnAPageTheInspectionLacks) {
+    dovel_render::inspect::model::PageInfo letter;
+    letter.box = {0, 0, 612, 792};
+    letter.width = 612;
+    letter.height = 792;
+    const std::vector<dovel_audit::AuditFinding> findings = {
+        {"Secret", 0, {90.123, 690.5, 190, 720}, dovel_audit::FindingKind::CoveredText},
+        {"Hidden", 1, {90.123, 690.5, 190.1, 720.3}, dovel_audit::FindingKind::UnappliedMark},
+    };
+    const auto narrowed = [](float v) { return static_cast<double>(v); };
+    const json kept = json::array({narrowed(90.123f), narrowed(690.5f), narrowed(190.1f), narrowed(720.3f)});
+    const json out = audit_tools::findings_json(findings, std::span(&letter, 1));
+    ASSERT_EQ(out["count"], 2);
+    EXPECT_EQ(out["findings"][0]["rect"], json::array({narrowed(90.12f), 72.0, 190.0, 101.5}));
+    EXPECT_EQ(out["findings"][1]["rect"], kept);
+    EXPECT_EQ(out["findings"][1]["page"], 2);
+    EXPECT_EQ(out["findings"][1]["kind"], "unapplied-mark");
+    EXPECT_EQ(out["findings"][1]["covered_text"], "Hidden");
+    // No pages at all: every finding keeps its own values.
+    const json bare = audit_tools::findings_json(std::span(findings).subspan(1), {});
+    EXPECT_EQ(bare["findings"][0]["rect"], kept);
+}
+
 TEST(AuditTool, UnknownDocument) {
     Automation a;
     auto r = a.call("doc_audit_redactions", {{"doc", 99}});

@@ -7,8 +7,8 @@
 // /NeedsRendering and "Form: XFA" for pdfinfo; the templates are well-formed for xmllint exactly when they parse,
 // and the tree holds the fields, draws, subforms and exclusion groups
 // xmllint counts; the form model's fields (names, widgets, choice lists,
-// scripts), page sizes and rich text agree with what xmllint selects from
-// the same template.
+// scripts), page sizes, rich text and plain values (the text of a value's
+// child as written) agree with what xmllint selects from the same template.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -551,6 +551,26 @@ std::optional<std::string> rich_value_text(pugi::xml_node value) {
     return std::nullopt;
 }
 
+// The plain text a value element holds for the form model: all the text
+// of its first recognised child when that is a text, number, date, time or
+// boolean, or an exData that is neither HTML nor holds a body; none for
+// every other value (rich text, pictures, shapes, nothing recognised).
+std::optional<std::string> plain_value_text(pugi::xml_node value) {
+    static const std::set<std::string_view> textual = {"text",  "date",    "time",    "dateTime",
+                                                       "float", "integer", "decimal", "boolean"};
+    static const std::set<std::string_view> others = {"image", "line", "rectangle"};
+    for (pugi::xml_node c : elements(value)) {
+        const std::string_view name = local(c.name());
+        if (textual.contains(name)) return all_text(c);
+        if (others.contains(name)) return std::nullopt;
+        if (name != "exData") continue;
+        const bool html = std::string_view(c.attribute("contentType").value()).find("html") != std::string_view::npos;
+        if (html || first_named(c, "body")) return std::nullopt;
+        return all_text(c);
+    }
+    return std::nullopt;
+}
+
 // (name, widget) of a field element as xmllint wrote it.
 std::pair<std::optional<std::string>, dovel_xfa::model::UiKind> name_and_widget(pugi::xml_node field) {
     std::optional<std::string> name;
@@ -676,7 +696,7 @@ TEST(XfaCorpus, FormModelAgreesWithXmllint) {
     const std::vector<XfaFile> files = xfa_files();
     EXPECT_GE(files.size(), 11u);
     dovel_testing::TempDir dir;
-    Counted fields, lists, scripts, pages, rich;
+    Counted fields, lists, scripts, pages, rich, plain;
     std::size_t templates = 0, rich_breaks = 0;
     for (const XfaFile& f : files) {
         const auto t = template_text(f);
@@ -753,15 +773,32 @@ TEST(XfaCorpus, FormModelAgreesWithXmllint) {
                                              i, collapsed(r->plain()).substr(0, 200), theirs->substr(0, 200));
             }
         };
+        // Plain values: the text of the value's child as written, not
+        // trimmed, against xmllint's.
+        auto compare_plain = [&](const dovel_xfa::model::Value* ours, pugi::xml_node value, std::size_t i) {
+            const auto theirs = plain_value_text(value);
+            const std::string* text = ours ? ours->text() : nullptr;
+            if (!theirs && !text) return;
+            ++plain.total;
+            if (theirs && text && *theirs == *text)
+                ++plain.agreed;
+            else
+                ADD_FAILURE() << fmt::format("{}: object {}'s value is \"{}\" in the model, \"{}\" for xmllint", f.rel,
+                                             i, text ? text->substr(0, 200) : "(not text)",
+                                             theirs ? theirs->substr(0, 200) : "(not text)");
+        };
         for (std::size_t i = 0; i < objects.size(); ++i) {
             const std::string_view kind = local(objects[i].name());
             if (const auto* fp = std::get_if<const dovel_xfa::model::Field*>(&m.objects[i]); fp && kind == "field") {
-                compare((*fp)->caption ? &(*fp)->caption->value : nullptr,
-                        first_named(first_named(objects[i], "caption"), "value"), i);
+                const pugi::xml_node caption = first_named(first_named(objects[i], "caption"), "value");
+                compare((*fp)->caption ? &(*fp)->caption->value : nullptr, caption, i);
                 compare(&(*fp)->value, first_named(objects[i], "value"), i);
+                compare_plain((*fp)->caption ? &(*fp)->caption->value : nullptr, caption, i);
+                compare_plain(&(*fp)->value, first_named(objects[i], "value"), i);
             } else if (const auto* dp = std::get_if<const dovel_xfa::model::Draw*>(&m.objects[i]);
                        dp && kind == "draw") {
                 compare(&(*dp)->value, first_named(objects[i], "value"), i);
+                compare_plain(&(*dp)->value, first_named(objects[i], "value"), i);
             } else {
                 ADD_FAILURE() << fmt::format("{}: object {} is a {} for xmllint, not in the model", f.rel, i, kind);
                 break;
@@ -771,14 +808,15 @@ TEST(XfaCorpus, FormModelAgreesWithXmllint) {
     auto share = [](const Counted& c) { return c.total ? 100.0 * c.agreed / c.total : 100.0; };
     std::printf("XFA form model on %zu templates: fields %zu/%zu, choice lists %zu/%zu, fields' scripts %zu/%zu, "
                 "page areas %zu/%zu, rich values %zu/%zu (%.1f%%), %zu more agreeing but for paragraph breaks without "
-                "white space\n",
+                "white space; plain values %zu/%zu\n",
                 templates, fields.agreed, fields.total, lists.agreed, lists.total, scripts.agreed, scripts.total,
-                pages.agreed, pages.total, rich.agreed, rich.total, share(rich), rich_breaks);
+                pages.agreed, pages.total, rich.agreed, rich.total, share(rich), rich_breaks, plain.agreed, plain.total);
     EXPECT_EQ(templates, files.size());
     EXPECT_EQ(fields.agreed, fields.total);
     EXPECT_EQ(lists.agreed, lists.total);
     EXPECT_EQ(scripts.agreed, scripts.total);
     EXPECT_EQ(pages.agreed, pages.total);
+    EXPECT_EQ(plain.agreed, plain.total);
     // Measured 93.5% (804 of 860); each of the other 56 values differs only
     // at paragraph breaks the XHTML writes without white space, checked
     // value by value above.

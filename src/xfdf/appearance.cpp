@@ -376,7 +376,8 @@ std::expected<Node, std::string> read(pugi::xml_node element, std::size_t depth,
     return node;
 }
 
-std::expected<Node, std::string> decode(std::string_view text, std::uint64_t allowance) {
+std::expected<Node, std::string> decode(std::string_view text, std::uint64_t allowance, std::uint64_t* fitted) {
+    if (fitted) *fitted = 0;
     const std::string too_large = fmt::format("the appearance is larger than {} MiB", allowance / 1'048'576);
     std::string collected;
     for (std::size_t i = 0; i < text.size();) {
@@ -393,6 +394,7 @@ std::expected<Node, std::string> decode(std::string_view text, std::uint64_t all
     auto decoded = ap_base64(collected);
     if (!decoded) return std::unexpected(fmt::format("the appearance is not base 64: {}", decoded.error()));
     if (decoded->size() > allowance) return std::unexpected(too_large);
+    if (fitted) *fitted = decoded->size();
     if (!ap_valid_utf8(*decoded)) return std::unexpected(std::string("the appearance is not UTF-8 text"));
     std::string_view body = common::skip_boms(*decoded);
     const std::size_t nesting = common::xml_nesting_depth(body);

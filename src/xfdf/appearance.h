@@ -68,8 +68,11 @@ struct NodeEntry {
 };
 
 // From the Base64 text of an appearance element to the root node, every
-// check done; the failure is the message.
-std::expected<Node, std::string> decode(std::string_view text, std::uint64_t allowance);
+// check done; the failure is the message. `fitted`, when given, receives the
+// decoded length once the data is known to fit the allowance (0 when the
+// text is not Base64 or is too large), whatever a later check finds.
+std::expected<Node, std::string> decode(std::string_view text, std::uint64_t allowance,
+                                        std::uint64_t* fitted = nullptr);
 std::expected<Node, std::string> read(pugi::xml_node element, std::size_t depth, std::uint64_t& budget);
 std::optional<std::string> attr(pugi::xml_node element, std::string_view name);
 std::optional<std::vector<std::uint8_t>> bytes_of_hex(std::string_view text);

@@ -83,6 +83,8 @@ struct ImportOptions {
     std::optional<std::string> name_prefix;
     std::optional<std::array<double, 2>> offset;
     bool comments_only = false;
+    // Decoded appearance data the whole import may read.
+    std::uint64_t appearance_allowance = kAppearanceAllowance;
 };
 
 std::expected<Report, DataError> import_xfdf_with(dovel_cos::document::Document& doc, std::string_view text,

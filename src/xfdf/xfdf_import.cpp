@@ -383,18 +383,6 @@ void xi_offset(Dict& d, double dx, double dy) {
     }
 }
 
-// Decoded bytes of a Base64 text, counted without decoding.
-std::uint64_t xi_decoded_size(std::string_view text) {
-    std::uint64_t chars = 0, pads = 0;
-    for (char c : text) {
-        if (common::is_space(c)) continue;
-        ++chars;
-        pads = c == '=' ? pads + 1 : 0;
-    }
-    const std::uint64_t data = chars - std::min(pads, chars);
-    return data / 4 * 3 + (data % 4 == 3 ? 2 : data % 4 == 2 ? 1 : 0);
-}
-
 }  // namespace
 
 bool declares(std::string_view tag, std::string_view attribute) {
@@ -576,7 +564,7 @@ std::expected<Report, DataError> import_xfdf_with(Document& doc, std::string_vie
     std::unordered_map<std::string, std::string> new_names;
     std::unordered_map<std::string, ObjRef> placed_names;
     std::unordered_map<ObjRef, std::string> pending;
-    std::uint64_t allowance = kAppearanceAllowance;
+    std::uint64_t allowance = options.appearance_allowance;
     Placer placer(doc);
     if (annots) {
         if (options.name_prefix) {
@@ -610,10 +598,9 @@ std::expected<Report, DataError> import_xfdf_with(Document& doc, std::string_vie
             if (*subtype != "Redact") {
                 if (const auto ap = common::child_named(c, "appearance")) {
                     const std::uint64_t limit = std::min(allowance, kOneAppearance);
-                    const std::string data = common::text_beneath(ap);
-                    const std::uint64_t size = xi_decoded_size(data);
-                    if (size <= limit) allowance -= size;
-                    auto node = appearance::decode(data, limit);
+                    std::uint64_t fitted = 0;
+                    auto node = appearance::decode(common::text_beneath(ap), limit, &fitted);
+                    allowance -= fitted;
                     if (node) {
                         annot.set("AP", appearance::materialize(*node, doc));
                     } else {

@@ -620,6 +620,61 @@ TEST(XfdfImport, AppearanceAllowances) {
     EXPECT_EQ(r->without_appearance[1], "stamp: the appearance has no normal appearance stream");
 }
 
+// Standard Base64 of the bytes, without line breaks.
+std::string xt_base64(std::string_view s) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, s.size() - i);
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(s[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// An appearance of exactly `bytes` decoded bytes (at least 80), with or
+// without its normal appearance stream.
+std::string xt_appearance(std::size_t bytes, bool normal = true) {
+    const std::string head = normal ? "<DICT><STREAM KEY='N'><DATA MODE='FILTERED'>q Q</DATA></STREAM><!--" : "<DICT><!--";
+    const std::string tail = "--></DICT>";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(XfdfImport, AppearanceAllowanceRunsOut) {
+    // The whole import may read 1000 decoded bytes here; each comment
+    // states what it leaves of them.
+    const auto stamp = [](const std::string& name, const std::string& data) {
+        return "<stamp rect=\"0,0,1,1\" page=\"0\" name=\"" + name + "\"><appearance>" + data + "</appearance></stamp>";
+    };
+    // Ideographic spaces are white space to the decoder and cost nothing.
+    const std::string spaced = xt_base64(xt_appearance(600)).insert(8, "\u3000\u3000\u3000\u3000");
+    const std::string text = xt_set(stamp("a", spaced) +                                        // fits: 400 left
+                                    stamp("b", xt_base64(xt_appearance(600))) +                 // too large: 400 left
+                                    stamp("c", std::string(400, '!')) +                         // not Base64: 400 left
+                                    stamp("d", xt_base64(xt_appearance(100, false))) +          // fits, refused later: 300 left
+                                    stamp("e", xt_base64(xt_appearance(301))) +                 // too large: 300 left
+                                    stamp("f", xt_base64(xt_appearance(300))) +                 // fits exactly: 0 left
+                                    stamp("g", "PERJQ1Q+PC9ESUNUPg=="));                        // 13 bytes, too large
+    Document doc = xt_doc({});
+    ImportOptions options;
+    options.appearance_allowance = 1000;
+    auto r = import_xfdf_with(doc, text, options);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->comments, 7u);
+    const std::vector<std::string> want = {
+        "b: the appearance is larger than 0 MiB", "c: the appearance is not base 64: ",
+        "d: the appearance has no normal appearance stream", "e: the appearance is larger than 0 MiB",
+        "g: the appearance is larger than 0 MiB"};
+    ASSERT_EQ(r->without_appearance.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_TRUE(r->without_appearance[i].starts_with(want[i])) << r->without_appearance[i];
+    const auto annots = xt_annots(doc, 3);
+    ASSERT_EQ(annots.size(), 7u);
+    for (std::size_t i = 0; i < annots.size(); ++i)
+        EXPECT_EQ(xt_dict(doc, annots[i]).contains("AP"), i == 0 || i == 5) << i;
+}
+
 TEST(XfdfImport, CommentsOnlyIgnoresFields) {
     auto doc = dovel_xfdf::testing::kinds_form();
     const std::string text = "<xfdf><annots><square rect=\"0,0,1,1\" page=\"0\"/></annots><fields><field name=\"name\">"

@@ -72,7 +72,8 @@ std::optional<std::string_view> renamed(const Renames& renames, std::string_view
 
 }  // namespace
 
-std::optional<Object> moved_pattern(const Document& doc, const Object& pattern, const Matrix& m) {
+std::optional<Object> moved_pattern(const Document& doc, const Object& pattern, const Matrix& m,
+                                    std::uint64_t max_bytes) {
     auto r = doc.resolve(pattern);
     if (!r) return std::nullopt;
     const Stream* s = r->as_stream();
@@ -91,7 +92,7 @@ std::optional<Object> moved_pattern(const Document& doc, const Object& pattern, 
     copy.set("Matrix", Object(Array{Object::real(n.a), Object::real(n.b), Object::real(n.c), Object::real(n.d),
                                     Object::real(n.e), Object::real(n.f)}));
     if (!s) return Object(std::move(copy));
-    if (s->data.view().size() > kMaxPatternBytes) return std::nullopt;
+    if (s->data.view().size() > max_bytes) return std::nullopt;
     Stream out = *s;  // the data stays shared with the pattern it copies
     out.dict = std::move(copy);
     return Object(std::move(out));
@@ -100,7 +101,7 @@ std::optional<Object> moved_pattern(const Document& doc, const Object& pattern, 
 std::expected<Ungrouped, Refusal> ungroup_ops(const Document& doc, const Dict& page_resources,
                                               std::span<const Op> page_ops, std::size_t index,
                                               const std::optional<Object>& blend_space, const Matrix& m,
-                                              DecodeBudget& budget) {
+                                              DecodeBudget& budget, std::uint64_t pattern_bytes) {
     // Locating the Form.
     if (index >= page_ops.size() || page_ops[index].operator_ != "Do") return refused("it is missing");
     const Op& call = page_ops[index];
@@ -249,7 +250,7 @@ std::expected<Ungrouped, Refusal> ungroup_ops(const Document& doc, const Dict& p
     // Moving patterns into page space.
     if (!is_identity(m)) {
         Dict working = dict_at(doc, merged.get("Pattern")).value_or(Dict());
-        std::uint64_t allowance = kMaxPatternBytes;
+        std::uint64_t allowance = pattern_bytes;
         std::uint32_t counter = 0;
         std::map<std::string, std::string, std::less<>> moved;
         for (Op& op : body) {
@@ -265,7 +266,7 @@ std::expected<Ungrouped, Refusal> ungroup_ops(const Document& doc, const Dict& p
                 continue;
             }
             if (moved.size() >= kMaxPatternCopies) return refused("it paints with too many patterns");
-            auto copy = moved_pattern(doc, *pattern, m);
+            auto copy = moved_pattern(doc, *pattern, m, pattern_bytes);
             if (!copy) return refused("it paints with a pattern whose position can't be kept");
             const std::uint64_t size = copy->as_stream() ? copy->as_stream()->data.view().size() : 0;
             if (size > allowance) return refused("its pattern copies would be too large");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -50,14 +51,16 @@ struct Refusal {
 };
 
 // Inlines the Form drawn by ops[index]; `m` maps the Form's space to the
-// page's default user space.
+// page's default user space. `pattern_bytes` bounds the stream data of all
+// pattern copies, and of each one.
 std::expected<Ungrouped, Refusal> ungroup_ops(const Document& doc, const Dict& page_resources,
                                               std::span<const Op> ops, std::size_t index,
                                               const std::optional<Object>& blend_space, const Matrix& m,
-                                              DecodeBudget& budget);
+                                              DecodeBudget& budget, std::uint64_t pattern_bytes = kMaxPatternBytes);
 
 // A pattern copy whose matrix is followed by `m`; nothing when its position
-// can't be kept.
-std::optional<Object> moved_pattern(const Document& doc, const Object& pattern, const Matrix& m);
+// can't be kept or its stream data is longer than `max_bytes`.
+std::optional<Object> moved_pattern(const Document& doc, const Object& pattern, const Matrix& m,
+                                    std::uint64_t max_bytes = kMaxPatternBytes);
 
 }  // namespace dovel_edit::ungroup

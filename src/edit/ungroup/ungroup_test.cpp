@@ -13,6 +13,7 @@
 namespace dovel_edit::ungroup {
 namespace {
 
+using dovel_cos::object::Stream;
 using dovel_edit::images::page_images;
 using dovel_edit::testing::open_pdf;
 using dovel_edit::images::testing::page_content;
@@ -305,14 +306,28 @@ TEST(UngroupOps, LimitsAreTestedBeforeTheWork) {
         painting += fmt::format("/P{} scn ", k);
     }
     for (std::size_t k = 0; k <= kMaxFormStates; ++k) deep += "q ";
+    // Tiling patterns of 60 and 41 bytes of data, painted in turn.
+    const auto tiling = [](std::size_t bytes) {
+        return fmt::format("<</PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                           "/Resources <<>> /Length {}>>\nstream\n{}\nendstream",
+                           bytes, std::string(bytes, '%'));
+    };
+    const Page two_tilings{.form_dict = std::string(kBox) + "/Resources <</Pattern <</T1 10 0 R /T2 11 0 R>>>>",
+                           .form_content = "/Pattern cs /T1 scn 0 0 1 1 re f /T2 scn 0 0 1 1 re f",
+                           .objects = {{10, tiling(60)}, {11, tiling(41)}}};
     struct Case {
         const char* name;
         Page page;
         Matrix m;
         std::string want;
+        std::uint64_t pattern_bytes = kMaxPatternBytes;
     };
     const Matrix moved{1, 0, 0, 1, 5, 5};
     const std::vector<Case> cases = {
+        {"one pattern copy longer than the limit", two_tilings, moved,
+         "it paints with a pattern whose position can't be kept", 59},
+        {"pattern copies longer than the limit together", two_tilings, moved,
+         "its pattern copies would be too large", 100},
         {"one pattern copy too many",
          {.form_dict = std::string(kBox) + "/Resources <</Pattern " + patterns + ">>>>",
           .form_content = "/Pattern cs " + painting, .objects = {{9, "<<>>"}}},
@@ -332,10 +347,23 @@ TEST(UngroupOps, LimitsAreTestedBeforeTheWork) {
         const std::string_view s = "/Fm Do";
         const auto ops = dovel_content::parse(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())).ops;
         DecodeBudget budget(kUngroupBudget, 0);
-        auto got = ungroup_ops(doc, resources, ops, 0, std::nullopt, c.m, budget);
+        auto got = ungroup_ops(doc, resources, ops, 0, std::nullopt, c.m, budget, c.pattern_bytes);
         ASSERT_FALSE(got) << c.name;
         EXPECT_EQ(got.error().error.message(), "this artwork can't be ungrouped: " + c.want) << c.name;
     }
+    // Copies that use the limit up exactly are made, their data shared.
+    Document doc = build(two_tilings);
+    const Dict resources = *dict_at(doc, doc.get(3, 0)->as_dict()->get("Resources"));
+    const std::string_view s = "/Fm Do";
+    const auto ops = dovel_content::parse(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())).ops;
+    DecodeBudget budget(kUngroupBudget, 0);
+    auto got = ungroup_ops(doc, resources, ops, 0, std::nullopt, moved, budget, 101);
+    ASSERT_TRUE(got) << got.error().error.message();
+    ASSERT_EQ(got->new_patterns.size(), 2u);
+    const auto original = doc.get(10, 0);
+    const Stream* copy = got->new_patterns[0].second.as_stream();
+    ASSERT_TRUE(copy && original && original->as_stream());
+    EXPECT_EQ(copy->data.view().data(), original->as_stream()->data.view().data());
 }
 
 TEST(UngroupChecks, ResourceOperandTable) {
