@@ -429,8 +429,11 @@ TEST(BatesRun, FilesChangingBetweenPreflightAndPublishingFailOnlyTheirOwnEntry) 
          },
          ""},
     };
+    // Each change meets a run whose paths are free and one confined to a
+    // root folder (whose files are written beneath the held root).
+    for (const bool confined : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + (confined ? " (confined)" : ""));
         TempDir dir;
         const fs::path in = dir / "in3.pdf", other = dir / "in2.pdf";
         const fs::path out1 = dir / "out1", out2 = dir / "out2";
@@ -443,6 +446,7 @@ TEST(BatesRun, FilesChangingBetweenPreflightAndPublishingFailOnlyTheirOwnEntry) 
             if (stage == c.stage) changed = c.change(in, out1);
         });
         Automation a;
+        if (confined) a.set_root(dir.path());
         auto r = run(a, {{"files", json::array({{{"input", in.string()}, {"output", (out1 / "first.pdf").string()}},
                                                 {{"input", other.string()}, {"output", (out2 / "second.pdf").string()}}})},
                          {"prefix", "EX"}});
