@@ -2289,9 +2289,11 @@ void shared_globals_documents(const fs::path& out) {
             const std::uint32_t shape = (g * 7 + k) % 3;
             for (std::uint32_t y = 0; y < 10; ++y)
                 for (std::uint32_t x = 0; x < 6; ++x)
-                    if (x == 0 || y == 0 || x == 5 || y == 9 || ((x * 3 + y * (shape + 1)) % 4 == 0)) {
+                    if (x == 0 || y == 0 || x == 5 || y == 9 ||
+                        ((x * 3 + y * (shape + 1)) % 4 == 0)) {
                         const std::uint32_t px = 2 + g * 12 + x, py = 3 + y;
-                        rows[py * stride + px / 8] &= static_cast<std::uint8_t>(~(0x80u >> (px % 8)));
+                        rows[py * stride + px / 8] &=
+                            static_cast<std::uint8_t>(~(0x80u >> (px % 8)));
                     }
         }
         bitmaps.push_back(std::move(rows));
@@ -2308,16 +2310,18 @@ void shared_globals_documents(const fs::path& out) {
     std::string names, content;
     for (std::uint32_t i = 0; i < 2000; ++i) {
         names += "/I" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R ";
-        content += "q 7.2 0 0 1.8 " + std::to_string((i % 80) * 7) + " " + std::to_string((i / 80) * 2) + " cm /I" +
-                   std::to_string(i) + " Do Q\n";
+        content += "q 7.2 0 0 1.8 " + std::to_string((i % 80) * 7) + " " +
+                   std::to_string((i / 80) * 2) + " cm /I" + std::to_string(i) + " Do Q\n";
     }
-    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " + names + ">> >> >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " + names +
+                    ">> >> >>");
     b.stream(4, "", content);
     b.stream(5, "", std::string((*enc)->globals.begin(), (*enc)->globals.end()));
     for (std::uint32_t i = 0; i < 2000; ++i) {
         const auto& page = *(*enc)->pages[i % 4];
         b.stream(100 + i,
-                 "/Type /XObject /Subtype /Image /Width 64 /Height 16 /ImageMask true /Filter /JBIG2Decode "
+                 "/Type /XObject /Subtype /Image /Width 64 /Height 16 /ImageMask true /Filter "
+                 "/JBIG2Decode "
                  "/DecodeParms << /JBIG2Globals 5 0 R >>",
                  std::string(page.begin(), page.end()));
     }

@@ -222,8 +222,9 @@ std::expected<nlohmann::json, ToolError> Automation::create_separate(const std::
             // A failed write names the file it was writing, as every write
             // of a produced file does.
             if (!published)
-                return std::unexpected(ToolError::failure(fmt::format(
-                    "{}: {}", dovel_engine::document::path_text(path), published.error().message())));
+                return std::unexpected(ToolError::failure(
+                    fmt::format("{}: {}", dovel_engine::document::path_text(path),
+                                published.error().message())));
             if (*published) written = path;
         }
         if (!written) {

@@ -254,11 +254,12 @@ TEST(DocCreateMultiple, AWriteFailureEndsASeparateRun) {
     TempDir dir;
     write(dir / "first.txt", "a short note\n");
     std::string long_text;
-    for (int i = 0; i < 3000; ++i) long_text += "line " + std::to_string(i) + " of a long text that fills pages\n";
+    for (int i = 0; i < 3000; ++i)
+        long_text += "line " + std::to_string(i) + " of a long text that fills pages\n";
     write(dir / "second.txt", long_text);
     write(dir / "third.txt", "another short note\n");
-    const std::vector<std::string> inputs = {(dir / "first.txt").string(), (dir / "second.txt").string(),
-                                             (dir / "third.txt").string()};
+    const std::vector<std::string> inputs = {
+        (dir / "first.txt").string(), (dir / "second.txt").string(), (dir / "third.txt").string()};
     Automation a;
     // The sizes the outputs have.
     const fs::path probe = dir / "probe";
@@ -283,7 +284,8 @@ TEST(DocCreateMultiple, AWriteFailureEndsASeparateRun) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"first.pdf"});
-    EXPECT_EQ(dovel_testing::read_text(out / "first.pdf"), dovel_testing::read_text(probe / "first.pdf"));
+    EXPECT_EQ(dovel_testing::read_text(out / "first.pdf"),
+              dovel_testing::read_text(probe / "first.pdf"));
 }
 
 TEST(PublishNew, ATakenNameIsReportedAndKept) {

@@ -1,8 +1,6 @@
 // doc_optimize and doc_reduce over MCP: the settings read from the
 // arguments, the size-target attempts, the report, the version read back,
 // and the open document left as it was after every call.
-#include "automation/documents.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "automation/documents.h"
+#include "automation/file_access.h"
 #include "automation/json.h"
 #include "automation/mcp.h"
 #include "automation/mcp_client_testing.h"
-#include "automation/file_access.h"
 #include "optimize/pool.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -366,15 +365,20 @@ std::string pictures_pdf(int count) {
     std::string names, content;
     for (int i = 0; i < count; ++i) {
         names += fmt::format("/I{} {} 0 R ", i, 10 + i);
-        content += fmt::format("q 36 0 0 36 {} {} cm /I{} Do Q ", 20 + 40 * (i % 10), 20 + 40 * (i / 10), i);
+        content += fmt::format("q 36 0 0 36 {} {} cm /I{} Do Q ", 20 + 40 * (i % 10),
+                               20 + 40 * (i / 10), i);
     }
-    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " + names + ">> >> >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " +
+                      names + ">> >> >>");
     pdf.stream(4, "", content);
     for (int i = 0; i < count; ++i) {
         std::string samples;
         for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) samples.push_back(static_cast<char>((x * (i + 1) + y * 3) & 0xFF));
-        pdf.stream(10 + i, "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8",
+            for (int x = 0; x < 64; ++x)
+                samples.push_back(static_cast<char>((x * (i + 1) + y * 3) & 0xFF));
+        pdf.stream(10 + i,
+                   "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8",
                    samples);
     }
     return pdf.build();

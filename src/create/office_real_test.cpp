@@ -164,7 +164,8 @@ std::string bomb_docx(std::uint32_t mib) {
     std::string chunk;
     while (chunk.size() + para.size() <= (1u << 20)) chunk += para;
     const auto crc_of = [](std::string_view t) {
-        return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(t.data()), static_cast<uInt>(t.size())));
+        return static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(t.data()), static_cast<uInt>(t.size())));
     };
     const std::string piece = deflate_piece(chunk, false);
     std::string body = deflate_piece(head, false);
@@ -226,7 +227,8 @@ std::string bomb_docx(std::uint32_t mib) {
 // its process tree killed and the work folder removed, within the limit.
 TEST(OfficeLibreOffice, ZipBombIsStoppedAtTheTimeLimit) {
     const auto env = dovel_create::office::process_environment();
-    const auto program = dovel_create::office::native::libreoffice(env, dovel_create::office::native::default_locations(env));
+    const auto program = dovel_create::office::native::libreoffice(
+        env, dovel_create::office::native::default_locations(env));
     if (!program) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     dovel_testing::ScratchDir dir;
     const std::string bomb = bomb_docx(256);
@@ -238,11 +240,13 @@ TEST(OfficeLibreOffice, ZipBombIsStoppedAtTheTimeLimit) {
     setup.temp = temp;
     setup.limits.time_limit = std::chrono::seconds(3);
     const auto started = std::chrono::steady_clock::now();
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(bomb.data()), bomb.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(bomb.data()),
+                                              bomb.size());
     auto r = dovel_create::office::office_to_pdf("bomb.docx", bytes, setup);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r) << "converted to " << r->size() << " bytes";
-    EXPECT_EQ(r.error().message(), "bomb.docx: LibreOffice took longer than 3 seconds and was stopped");
+    EXPECT_EQ(r.error().message(),
+              "bomb.docx: LibreOffice took longer than 3 seconds and was stopped");
     EXPECT_GE(took, std::chrono::seconds(3));
     EXPECT_LT(took, std::chrono::seconds(8));
     EXPECT_TRUE(fs::is_empty(temp));

@@ -422,7 +422,8 @@ TEST(OfficeStandIns, FailuresBeforeTheStart) {
     for (const fs::path& existing : {taken, dir / "soffice2"}) {
         auto in_taken = native::convert_in(marking, "docx", bytes_of("x"), existing, Limits{});
         ASSERT_FALSE(in_taken) << existing;
-        EXPECT_EQ(in_taken.error(), "couldn't make a temporary folder: File exists (os error 17)") << existing;
+        EXPECT_EQ(in_taken.error(), "couldn't make a temporary folder: File exists (os error 17)")
+            << existing;
         EXPECT_FALSE(fs::exists(ran)) << existing;
     }
     EXPECT_EQ(dovel_testing::read_text(taken / "theirs"), "kept");

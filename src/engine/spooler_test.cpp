@@ -299,16 +299,18 @@ std::uint64_t tile_bytes(const Cos& doc, const dovel_model::Page& page) {
 BudgetPages budget_pages() {
     std::string busy = "/G gs ";
     for (int i = 0; i < 60; ++i)
-        busy += fmt::format("{} {} {} rg {} {} 37 23 re f ", (i % 3) / 2.0, (i % 5) / 4.0, (i % 7) / 6.0,
-                            (i * 53) % 360, (i * 97) % 360);
+        busy += fmt::format("{} {} {} rg {} {} 37 23 re f ", (i % 3) / 2.0, (i % 5) / 4.0,
+                            (i % 7) / 6.0, (i * 53) % 360, (i * 97) % 360);
     PdfBuilder b;
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
-                "/Resources << /ExtGState << /G << /ca 0.5 >> >> >> >>");
+    b.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+             "/Resources << /ExtGState << /G << /ca 0.5 >> >> >> >>");
     b.stream(4, "", busy);
-    b.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R "
-                "/Resources << /ExtGState << /G << /ca 0.5 >> >> >> >>");
+    b.object(5,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R "
+             "/Resources << /ExtGState << /G << /ca 0.5 >> >> >> >>");
     b.stream(6, "", "/G gs 1 0 0 rg 10 10 50 50 re f");
     BudgetPages out{bytes_of(b)};
     const auto all = flattened(shared(out.bytes), 72);
@@ -336,7 +338,8 @@ TEST(Spooler, FlattenedTilesStayWithinTheCopysBudget) {
     } cases[] = {
         {"both fit exactly", both, true, true},
         {"a byte short: the second page is left", both - 1, true, false},
-        {"the first passes it alone: the smaller second is still flattened", input.first - 1, false, true},
+        {"the first passes it alone: the smaller second is still flattened", input.first - 1, false,
+         true},
         {"neither fits", input.second - 1, false, false},
     };
     for (const auto& c : cases) {
@@ -350,7 +353,8 @@ TEST(Spooler, FlattenedTilesStayWithinTheCopysBudget) {
         std::uint64_t stored = 0;
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string content = text_of(doc, *pages[i].dict.get("Contents"));
-            EXPECT_EQ(content.find("/DVFlat0 Do") != std::string::npos, flat[i]) << c.what << ", page " << i;
+            EXPECT_EQ(content.find("/DVFlat0 Do") != std::string::npos, flat[i])
+                << c.what << ", page " << i;
             if (!flat[i]) {
                 EXPECT_EQ(content.substr(0, 6), "/G gs ") << c.what << ", page " << i;
             }

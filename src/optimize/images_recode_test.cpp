@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "cos/image_budget.h"
-#include "filters/jbig2/encode.h"
-#include "optimize/pool.h"
-#include "testing/pdf_builder.h"
 #include "filters/encode.h"
+#include "filters/jbig2/encode.h"
 #include "optimize/images.h"
+#include "optimize/pool.h"
 #include "optimize/test_fixture.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_optimize::images {
 namespace recode_test {
@@ -552,16 +552,19 @@ SharedGlobalsFile shared_globals_file(std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         names += fmt::format("/I{} {} 0 R ", i, 100 + i);
         // 160 pixels over 120 points: 96 ppi, below any resampling.
-        content += fmt::format("q 120 0 0 36 {} {} cm /I{} Do Q\n", (i % 5) * 120, (i / 5) % 20 * 36, i);
+        content +=
+            fmt::format("q 120 0 0 36 {} {} cm /I{} Do Q\n", (i % 5) * 120, (i / 5) % 20 * 36, i);
     }
-    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " + names + ">> >> >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " + names +
+                    ">> >> >>");
     b.stream(4, "", content);
     const auto globals = flate((*enc)->globals);
     b.stream(5, "/Filter /FlateDecode", std::string(globals.begin(), globals.end()));
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto& page = *(*enc)->pages[i % 4];
         b.stream(100 + i,
-                 fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ImageMask true /Filter /JBIG2Decode "
+                 fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ImageMask true "
+                             "/Filter /JBIG2Decode "
                              "/DecodeParms << /JBIG2Globals 5 0 R >>",
                              kGlobalsW, kGlobalsH),
                  std::string(page.begin(), page.end()));

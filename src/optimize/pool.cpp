@@ -15,8 +15,12 @@ std::atomic<unsigned> g_processors_for_tests{0};
 
 void fail_workers_for_tests(bool fail) { g_fail_workers.store(fail); }
 bool workers_fail_for_tests() { return g_fail_workers.load(); }
-void processors_for_tests(unsigned processors) { g_processors_for_tests.store(processors); }
-unsigned processors_given_for_tests() { return g_processors_for_tests.load(); }
+void processors_for_tests(unsigned processors) {
+    g_processors_for_tests.store(processors);
+}
+unsigned processors_given_for_tests() {
+    return g_processors_for_tests.load();
+}
 
 }  // namespace dovel_optimize::pool::detail
 
@@ -93,7 +97,8 @@ std::size_t threads_for_items(const Document& doc, std::span<const Item> items, 
 std::size_t threads_for_items(const Document& doc, std::span<const Item> items,
                               std::optional<std::uint32_t> threads) {
     const unsigned given = pool::detail::processors_given_for_tests();
-    return threads_for_items(doc, items, threads, given != 0 ? given : dovel_platform::usable_processor_count());
+    return threads_for_items(doc, items, threads,
+                             given != 0 ? given : dovel_platform::usable_processor_count());
 }
 
 namespace {
