@@ -2276,6 +2276,60 @@ void pattern_guard_documents(const fs::path& out) {
 // one page naming one globals stream (the second through a copy under
 // another number, with /F, in colour), globals also named by the catalog,
 // and a /JBIG2Globals chain of 40 references.
+// One page drawing 2,000 JBIG2 images that share one globals stream, at
+// 640 ppi so that the optimiser decodes each through the globals to resample
+// it.
+void shared_globals_documents(const fs::path& out) {
+    constexpr std::uint32_t w = 64, h = 16, stride = w / 8;
+    std::vector<std::vector<std::uint8_t>> bitmaps;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        std::vector<std::uint8_t> rows(stride * h, 0xFF);
+        // Five 6 x 10 glyphs of three shapes, in an order of their own.
+        for (std::uint32_t g = 0; g < 5; ++g) {
+            const std::uint32_t shape = (g * 7 + k) % 3;
+            for (std::uint32_t y = 0; y < 10; ++y)
+                for (std::uint32_t x = 0; x < 6; ++x)
+                    if (x == 0 || y == 0 || x == 5 || y == 9 ||
+                        ((x * 3 + y * (shape + 1)) % 4 == 0)) {
+                        const std::uint32_t px = 2 + g * 12 + x, py = 3 + y;
+                        rows[py * stride + px / 8] &=
+                            static_cast<std::uint8_t>(~(0x80u >> (px % 8)));
+                    }
+        }
+        bitmaps.push_back(std::move(rows));
+    }
+    std::vector<dovel_filters::jbig2::RasterView> views;
+    for (const auto& b : bitmaps) views.push_back({b, w, h});
+    auto enc = dovel_filters::jbig2::encode_jbig2_shared(views);
+    if (!enc || !*enc) return;
+    for (const auto& page : (*enc)->pages)
+        if (!page) return;
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    std::string names, content;
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        names += "/I" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R ";
+        content += "q 7.2 0 0 1.8 " + std::to_string((i % 80) * 7) + " " +
+                   std::to_string((i / 80) * 2) + " cm /I" + std::to_string(i) + " Do Q\n";
+    }
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " + names +
+                    ">> >> >>");
+    b.stream(4, "", content);
+    b.stream(5, "", std::string((*enc)->globals.begin(), (*enc)->globals.end()));
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        const auto& page = *(*enc)->pages[i % 4];
+        b.stream(100 + i,
+                 "/Type /XObject /Subtype /Image /Width 64 /Height 16 /ImageMask true /Filter "
+                 "/JBIG2Decode "
+                 "/DecodeParms << /JBIG2Globals 5 0 R >>",
+                 std::string(page.begin(), page.end()));
+    }
+    const std::string pdf = b.build();
+    write(out, "optimize", "jbig2_shared_globals", join({0}, text(pdf)));
+    write(out, "optimize_inventory", "jbig2_shared_globals", text(pdf));
+}
+
 void redact_unshare_documents(const fs::path& out) {
     std::vector<std::uint8_t> rows(8 * 16, 0);
     for (std::size_t y = 2; y < 12; ++y) rows[y * 8 + 1] = 0x3C;
@@ -3502,6 +3556,7 @@ int main(int argc, char** argv) {
     redact_sanitize_documents(out);
     pattern_guard_documents(out);
     redact_unshare_documents(out);
+    shared_globals_documents(out);
     redact_images(out);
     form_script_documents(out);
     annot_list_documents(out);

@@ -219,7 +219,12 @@ std::expected<nlohmann::json, ToolError> Automation::create_separate(const std::
             const auto path = paths::child(*folder, n == 1 ? stem + ".pdf" : fmt::format("{} ({}).pdf", stem, n));
             if (output_exists(*this, path)) continue;
             auto published = bates::publish_new_or_taken(path, *converted->second, *within);
-            if (!published) return std::unexpected(published.error());
+            // A failed write names the file it was writing, as every write
+            // of a produced file does.
+            if (!published)
+                return std::unexpected(ToolError::failure(
+                    fmt::format("{}: {}", dovel_engine::document::path_text(path),
+                                published.error().message())));
             if (*published) written = path;
         }
         if (!written) {

@@ -429,74 +429,85 @@ TEST(BatesRun, FilesChangingBetweenPreflightAndPublishingFailOnlyTheirOwnEntry) 
          },
          ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path in = dir / "in3.pdf", other = dir / "in2.pdf";
-        const fs::path out1 = dir / "out1", out2 = dir / "out2";
-        put(in, bates_pdf(3));
-        put(other, bates_pdf(2));
-        fs::create_directory(out1);
-        fs::create_directory(out2);
-        bool changed = false;
-        StageHookScope hook([&](bates::Stage stage) {
-            if (stage == c.stage) changed = c.change(in, out1);
-        });
-        Automation a;
-        auto r = run(a, {{"files", json::array({{{"input", in.string()}, {"output", (out1 / "first.pdf").string()}},
-                                                {{"input", other.string()}, {"output", (out2 / "second.pdf").string()}}})},
-                         {"prefix", "EX"}});
-        if (fs::exists(out1)) make_writable(out1);
-        if (!changed) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": the change cannot be made here\n";
-            continue;
-        }
-        ASSERT_TRUE(r) << message(r);
-        const json& files = (*r)["files"];
-        ASSERT_EQ(files.size(), 2u);
-        // The intervals are the preflight's whatever happened later.
-        EXPECT_EQ(files[0]["first"], 1);
-        EXPECT_EQ(files[0]["last"], 3);
-        EXPECT_EQ(files[1]["first"], 4);
-        EXPECT_EQ(files[1]["last"], 5);
-        EXPECT_EQ(files[1]["status"], "ok") << files.dump();
-        EXPECT_TRUE(fs::exists(out2 / "second.pdf"));
-        EXPECT_TRUE(a.session().documents().empty());
+    // Each change meets a run whose paths are free and one confined to a
+    // root folder (whose files are written beneath the held root).
+    for (const bool confined : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (confined ? " (confined)" : ""));
+            TempDir dir;
+            const fs::path in = dir / "in3.pdf", other = dir / "in2.pdf";
+            const fs::path out1 = dir / "out1", out2 = dir / "out2";
+            put(in, bates_pdf(3));
+            put(other, bates_pdf(2));
+            fs::create_directory(out1);
+            fs::create_directory(out2);
+            bool changed = false;
+            StageHookScope hook([&](bates::Stage stage) {
+                if (stage == c.stage) changed = c.change(in, out1);
+            });
+            Automation a;
+            if (confined) a.set_root(dir.path());
+            auto r = run(a, {{"files", json::array({{{"input", in.string()},
+                                                     {"output", (out1 / "first.pdf").string()}},
+                                                    {{"input", other.string()},
+                                                     {"output", (out2 / "second.pdf").string()}}})},
+                             {"prefix", "EX"}});
+            if (fs::exists(out1)) make_writable(out1);
+            if (!changed) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": the change cannot be made here\n";
+                continue;
+            }
+            ASSERT_TRUE(r) << message(r);
+            const json& files = (*r)["files"];
+            ASSERT_EQ(files.size(), 2u);
+            // The intervals are the preflight's whatever happened later.
+            EXPECT_EQ(files[0]["first"], 1);
+            EXPECT_EQ(files[0]["last"], 3);
+            EXPECT_EQ(files[1]["first"], 4);
+            EXPECT_EQ(files[1]["last"], 5);
+            EXPECT_EQ(files[1]["status"], "ok") << files.dump();
+            EXPECT_TRUE(fs::exists(out2 / "second.pdf"));
+            EXPECT_TRUE(a.session().documents().empty());
 
-        std::string want = c.error;
-        if (c.name == "output appears") {
-            want = "output appeared after preflight; refusing to replace it: " + (out1 / "first.pdf").string();
-        }
-        const bool first_ok = want.empty() && c.mentions.empty();
-        EXPECT_EQ(files[0]["status"], first_ok ? "ok" : "error") << files.dump();
-        EXPECT_EQ((*r)["completed"], first_ok ? 2 : 1);
-        EXPECT_EQ((*r)["failed"], first_ok ? 0 : 1);
-        if (!first_ok) {
-            ASSERT_TRUE(files[0].contains("error"));
-            const std::string got = files[0]["error"];
-            if (!c.mentions.empty()) {
-                EXPECT_TRUE(std::any_of(c.mentions.begin(), c.mentions.end(),
-                                        [&](const std::string& m) { return got.find(m) != std::string::npos; }))
-                    << got;
-            } else {
-                EXPECT_EQ(got, want);
+            std::string want = c.error;
+            if (c.name == "output appears") {
+                want = "output appeared after preflight; refusing to replace it: " +
+                       (out1 / "first.pdf").string();
+            }
+            const bool first_ok = want.empty() && c.mentions.empty();
+            EXPECT_EQ(files[0]["status"], first_ok ? "ok" : "error") << files.dump();
+            EXPECT_EQ((*r)["completed"], first_ok ? 2 : 1);
+            EXPECT_EQ((*r)["failed"], first_ok ? 0 : 1);
+            if (!first_ok) {
+                ASSERT_TRUE(files[0].contains("error"));
+                const std::string got = files[0]["error"];
+                if (!c.mentions.empty()) {
+                    EXPECT_TRUE(std::any_of(
+                        c.mentions.begin(), c.mentions.end(),
+                        [&](const std::string& m) { return got.find(m) != std::string::npos; }))
+                        << got;
+                } else {
+                    EXPECT_EQ(got, want);
+                }
+            }
+            if (c.name == "output appears") {
+                EXPECT_EQ(*dovel_testing::read_file(out1 / "first.pdf"),
+                          dovel_testing::to_bytes("somebody else's"));
+            }
+            // Nothing half-written: no scratch or temporary names anywhere.
+            for (const fs::path& folder : {out1, out2}) {
+                if (!fs::exists(folder)) continue;
+                for (const std::string& name : names_in(folder)) {
+                    EXPECT_TRUE(name == "first.pdf" || name == "second.pdf")
+                        << folder << ": " << name;
+                }
+            }
+            if (first_ok && dovel_testing::have_tool("pdftotext")) {
+                auto text = dovel_testing::run_tool(
+                    {"pdftotext", "-f", "3", "-l", "3", (out1 / "first.pdf").string(), "-"});
+                EXPECT_NE(text.out.find("EX000003"), std::string::npos) << text.out;
             }
         }
-        if (c.name == "output appears") {
-            EXPECT_EQ(*dovel_testing::read_file(out1 / "first.pdf"), dovel_testing::to_bytes("somebody else's"));
-        }
-        // Nothing half-written: no scratch or temporary names anywhere.
-        for (const fs::path& folder : {out1, out2}) {
-            if (!fs::exists(folder)) continue;
-            for (const std::string& name : names_in(folder)) {
-                EXPECT_TRUE(name == "first.pdf" || name == "second.pdf") << folder << ": " << name;
-            }
-        }
-        if (first_ok && dovel_testing::have_tool("pdftotext")) {
-            auto text = dovel_testing::run_tool({"pdftotext", "-f", "3", "-l", "3", (out1 / "first.pdf").string(), "-"});
-            EXPECT_NE(text.out.find("EX000003"), std::string::npos) << text.out;
-        }
-    }
 }
 
 // A vfat image mounted in a test folder: a case-insensitive folder, where

@@ -3,6 +3,8 @@
 // mode (reports in input order, PDFs skipped, names never reused), checked
 // with qpdf and pdfinfo; publishing that never replaces a file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -242,6 +244,48 @@ TEST(DocCreateMultiple, SeparateReportsInOrderAndNeverReplaces) {
                            {"mode", "separate"},
                            {"out_dir", (dir / "file" / "sub").string()}});
     EXPECT_EQ(err_of(blocked), (dir / "file" / "sub").string() + ": Not a directory");
+}
+
+// A write that fails ends a separate run with the write's failure: the
+// files written before it stay, later inputs are not converted, and no
+// temporary file is left. The failure comes from a file size limit between
+// the two outputs' sizes, which holds for every user.
+TEST(DocCreateMultiple, AWriteFailureEndsASeparateRun) {
+    TempDir dir;
+    write(dir / "first.txt", "a short note\n");
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i)
+        long_text += "line " + std::to_string(i) + " of a long text that fills pages\n";
+    write(dir / "second.txt", long_text);
+    write(dir / "third.txt", "another short note\n");
+    const std::vector<std::string> inputs = {
+        (dir / "first.txt").string(), (dir / "second.txt").string(), (dir / "third.txt").string()};
+    Automation a;
+    // The sizes the outputs have.
+    const fs::path probe = dir / "probe";
+    only_json(run(a, {{"paths", inputs}, {"mode", "separate"}, {"out_dir", probe.string()}}));
+    const auto small = fs::file_size(probe / "first.pdf");
+    const auto large = fs::file_size(probe / "second.pdf");
+    ASSERT_LT(small + 1024, large);
+    const fs::path out = dir / "out";
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit limit = old;
+    limit.rlim_cur = (small + large) / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto r = run(a, {{"paths", inputs}, {"mode", "separate"}, {"out_dir", out.string()}});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(err_of(r), (out / "second.pdf").string() + ": File too large (os error 27)");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"first.pdf"});
+    EXPECT_EQ(dovel_testing::read_text(out / "first.pdf"),
+              dovel_testing::read_text(probe / "first.pdf"));
 }
 
 TEST(PublishNew, ATakenNameIsReportedAndKept) {

@@ -1,8 +1,6 @@
 // doc_optimize and doc_reduce over MCP: the settings read from the
 // arguments, the size-target attempts, the report, the version read back,
 // and the open document left as it was after every call.
-#include "automation/documents.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "automation/documents.h"
+#include "automation/file_access.h"
 #include "automation/json.h"
 #include "automation/mcp.h"
 #include "automation/mcp_client_testing.h"
-#include "automation/file_access.h"
+#include "optimize/pool.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 
@@ -354,6 +354,56 @@ TEST_F(OptimizeTool, FailuresWriteNothingAndChangeNothing) {
     EXPECT_EQ(err(c.call("doc_optimize", {{"doc", sig}, {"path", out.string()}})), std::string("ERROR: ") + kSigned);
     EXPECT_EQ(err(c.call("doc_reduce", {{"doc", sig}, {"path", out.string()}})), std::string("ERROR: ") + kSigned);
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A page drawing `count` distinct grey pictures of 64 pixels on half an
+// inch each (128 ppi), stored raw.
+std::string pictures_pdf(int count) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    std::string names, content;
+    for (int i = 0; i < count; ++i) {
+        names += fmt::format("/I{} {} 0 R ", i, 10 + i);
+        content += fmt::format("q 36 0 0 36 {} {} cm /I{} Do Q ", 20 + 40 * (i % 10),
+                               20 + 40 * (i / 10), i);
+    }
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " +
+                      names + ">> >> >>");
+    pdf.stream(4, "", content);
+    for (int i = 0; i < count; ++i) {
+        std::string samples;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                samples.push_back(static_cast<char>((x * (i + 1) + y * 3) & 0xFF));
+        pdf.stream(10 + i,
+                   "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8",
+                   samples);
+    }
+    return pdf.build();
+}
+
+// A worker of the image pass that dies outside its computation ends the
+// tool with the fault's text; nothing is written and the open document is
+// as it was, and the next call succeeds.
+TEST_F(OptimizeTool, WorkerThreadFaultIsTheToolsError) {
+    open(pictures_pdf(24));
+    const json before = c.state(doc);
+    // Four processors give the pass two workers on any machine.
+    dovel_optimize::pool::detail::processors_for_tests(4);
+    dovel_optimize::pool::detail::fail_workers_for_tests(true);
+    const json failed = optimize(json::object());
+    dovel_optimize::pool::detail::fail_workers_for_tests(false);
+    EXPECT_EQ(err(failed), "ERROR: a scoped thread panicked");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(c.state(doc), before);
+    const json done = optimize(json::object());
+    dovel_optimize::pool::detail::processors_for_tests(0);
+    ASSERT_TRUE(done.is_object()) << err(done);
+    EXPECT_EQ(done["images"], 24);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(c.state(doc), before);
 }
 
 TEST_F(OptimizeTool, UnsavedEditsAreOptimisedAndStayUnsaved) {

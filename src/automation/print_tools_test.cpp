@@ -484,6 +484,84 @@ TEST(DocPrint, SecuritySettingsDecideHowItPrints) {
     }
 }
 
+// A document opened view only (no editor) that is encrypted is refused even
+// when its permissions allow printing; an unencrypted one prints from its
+// file. A refused document runs none of its will-print scripts.
+TEST(DocPrint, ViewOnlyAndForbiddenDocumentsAreRefusedWithoutScripts) {
+    if (!have("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    dovel_testing::ScratchDir dir;
+    // One page whose will-print script fills the field "Name".
+    const auto plain =
+        pdf(1, "/Annots [40 0 R] ",
+            "/AA << /WP 30 0 R >> /AcroForm << /Fields [40 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font "
+            "<< /Helv 3 0 R "
+            ">> >> >> ",
+            {{30, "<< /S /JavaScript /JS (this.getField\\('Name'\\).value = 'Printed';) >>"},
+             {40,
+              "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Blank) /Rect [72 500 300 "
+              "530] /P 10 0 R "
+              "/F 4 /DA (/Helv 12 Tf 0 g) >>"}});
+    dovel_testing::write_file(
+        dir / "plain.pdf",
+        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    const std::string refusal =
+        "the document's security settings don't allow printing; open it with the owner password to "
+        "make this change";
+    const struct {
+        const char* name;
+        const char* encrypt;  // qpdf --encrypt arguments; none: the plain file
+        bool view_only;
+        std::string error;  // empty: printed
+        bool script_runs;
+    } cases[] = {
+        {"view-only-encrypted", "u o 128 --use-aes=y", true, refusal, false},
+        {"view-only-plain", nullptr, true, "", false},
+        {"editable-no-print", "u o 128 --use-aes=y --print=none", false, refusal, false},
+        {"editable-print", "u o 128 --use-aes=y", false, "", true},
+    };
+    for (const auto& c : cases) {
+        auto in = dir / "plain.pdf";
+        if (c.encrypt) {
+            in = dir / (std::string(c.name) + ".pdf");
+            ASSERT_EQ(
+                std::system(("qpdf --encrypt " + std::string(c.encrypt) + " -- " +
+                             (dir / "plain.pdf").string() + " " + in.string() + " 2>/dev/null")
+                                .c_str()),
+                0)
+                << c.name;
+        }
+        const std::string text = dovel_testing::read_text(in);
+        Automation a;
+        auto id = a.session().open(
+            c.name, std::nullopt,
+            std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+            c.encrypt ? std::optional<std::string>("u") : std::nullopt);
+        ASSERT_TRUE(id) << c.name;
+        if (c.view_only) {
+            auto* doc = a.session().get(*id);
+            ASSERT_TRUE(doc->editor) << c.name;
+            doc->editor.reset();
+            doc->read_only_reason = "opened view only";
+        }
+        const auto out = dir / (std::string(c.name) + "-out.pdf");
+        auto r = a.call("doc_print", {{"doc", *id}, {"path", out.string()}});
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.name << ": " << err_of(r);
+            EXPECT_EQ(run("qpdf --check " + out.string() + " >/dev/null 2>&1; echo $?"), "0\n")
+                << c.name;
+        } else {
+            EXPECT_EQ(err_of(r), c.error) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        }
+        if (c.view_only) continue;
+        const json fields = json_of(a.call("form_fields", {{"doc", *id}}));
+        ASSERT_TRUE(fields.contains("fields")) << c.name << ": " << fields.dump();
+        ASSERT_EQ(fields["fields"].size(), 1u) << c.name;
+        EXPECT_EQ(fields["fields"][0]["value"], c.script_runs ? "Printed" : "Blank")
+            << c.name << ": " << fields.dump();
+    }
+}
+
 TEST(DocPrint, PicturesOfRepeatedPagesAndWillPrintScripts) {
     if (!have("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
     dovel_testing::ScratchDir dir;

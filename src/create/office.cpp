@@ -250,8 +250,14 @@ void kill_tree(dovel_platform::child::Child& running) {
 std::expected<std::vector<std::uint8_t>, std::string> convert_capped(
     const fs::path& program, std::string_view extension, std::span<const std::uint8_t> bytes,
     const fs::path& temp, const Limits& limits) {
-    // 3. The work folder, new and owner only.
-    const fs::path folder = temp / work_folder_name();
+    return convert_in(program, extension, bytes, temp / work_folder_name(), limits);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> convert_in(
+    const fs::path& program, std::string_view extension, std::span<const std::uint8_t> bytes,
+    const fs::path& folder, const Limits& limits) {
+    // 3. The work folder, new and owner only: an existing one (someone
+    // else's, or a link planted under the name) is never used or removed.
     if (::mkdir(folder.c_str(), 0700) != 0) {
         return std::unexpected(
             fmt::format("couldn't make a temporary folder: {}", system_text(errno)));

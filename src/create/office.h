@@ -142,6 +142,12 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_capped(
     const std::filesystem::path& program, std::string_view extension,
     std::span<const std::uint8_t> bytes, const std::filesystem::path& temp, const Limits& limits);
 
+// The same in the work folder `folder`, which must not exist yet: an
+// existing one fails as a folder that couldn't be made and is left as it is.
+std::expected<std::vector<std::uint8_t>, std::string> convert_in(
+    const std::filesystem::path& program, std::string_view extension,
+    std::span<const std::uint8_t> bytes, const std::filesystem::path& folder, const Limits& limits);
+
 // Kills the running LibreOffice with every process of its group and waits
 // until it has ended. It never fails.
 void kill_tree(dovel_platform::child::Child& running);

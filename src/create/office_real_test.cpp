@@ -5,7 +5,10 @@
 // whose macro is bound to opening must not run it. Skips without soffice.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -113,6 +116,145 @@ TEST(OfficeLibreOffice, EveryKindConvertsAndNoMacroRuns) {
     const std::string mine = "dovel-office-" + std::to_string(::getpid()) + "-";
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
         EXPECT_NE(entry.path().filename().string().rfind(mine, 0), 0u) << entry.path();
+    }
+}
+
+// Raw deflate data of `text` from a fresh compressor, ending on a byte
+// boundary (a full flush) or, with `last`, as the final block: pieces made
+// this way join into one stream.
+std::string deflate_piece(std::string_view text, bool last) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void put16(std::string& s, std::uint32_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, std::uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+// A DOCX of about 3 KB a MiB whose document part inflates to `mib` MiB of
+// paragraphs: the compressed piece of one MiB repeated.
+std::string bomb_docx(std::uint32_t mib) {
+    struct Entry {
+        std::string name, data;
+        std::uint16_t method;
+        std::uint32_t crc, size;
+    };
+    const std::string types =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)";
+    const std::string rels =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)";
+    const std::string head =
+        R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
+    const std::string tail = "</w:body></w:document>";
+    const std::string para = "<w:p><w:r><w:t>Bomb</w:t></w:r></w:p>";
+    std::string chunk;
+    while (chunk.size() + para.size() <= (1u << 20)) chunk += para;
+    const auto crc_of = [](std::string_view t) {
+        return static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(t.data()), static_cast<uInt>(t.size())));
+    };
+    const std::string piece = deflate_piece(chunk, false);
+    std::string body = deflate_piece(head, false);
+    uLong crc = crc_of(head);
+    for (std::uint32_t i = 0; i < mib; ++i) {
+        body += piece;
+        crc = crc32_combine(crc, crc_of(chunk), static_cast<z_off_t>(chunk.size()));
+    }
+    body += deflate_piece(tail, true);
+    crc = crc32_combine(crc, crc_of(tail), static_cast<z_off_t>(tail.size()));
+    const std::vector<Entry> entries = {
+        {"[Content_Types].xml", types, 0, crc_of(types), static_cast<std::uint32_t>(types.size())},
+        {"_rels/.rels", rels, 0, crc_of(rels), static_cast<std::uint32_t>(rels.size())},
+        {"word/document.xml", body, 8, static_cast<std::uint32_t>(crc),
+         static_cast<std::uint32_t>(head.size() + std::uint64_t{mib} * chunk.size() + tail.size())},
+    };
+    std::string zip, central;
+    for (const Entry& e : entries) {
+        const auto offset = static_cast<std::uint32_t>(zip.size());
+        for (std::string* s : {&zip, &central}) {
+            put32(*s, s == &zip ? 0x04034B50 : 0x02014B50);
+            if (s == &central) put16(*s, 20);  // made by
+            put16(*s, 20);                     // needed
+            put16(*s, 0);                      // flags
+            put16(*s, e.method);
+            put16(*s, 0);     // time
+            put16(*s, 0x21);  // 1 January 1980
+            put32(*s, e.crc);
+            put32(*s, static_cast<std::uint32_t>(e.data.size()));
+            put32(*s, e.size);
+            put16(*s, static_cast<std::uint32_t>(e.name.size()));
+            put16(*s, 0);  // extra
+            if (s == &central) {
+                put16(*s, 0);  // comment
+                put16(*s, 0);  // disk
+                put16(*s, 0);  // internal attributes
+                put32(*s, 0);  // external attributes
+                put32(*s, offset);
+            }
+            *s += e.name;
+        }
+        zip += e.data;
+    }
+    const auto at = static_cast<std::uint32_t>(zip.size());
+    zip += central;
+    put32(zip, 0x06054B50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, static_cast<std::uint32_t>(entries.size()));
+    put16(zip, static_cast<std::uint32_t>(entries.size()));
+    put32(zip, static_cast<std::uint32_t>(central.size()));
+    put32(zip, at);
+    put16(zip, 0);
+    return zip;
+}
+
+// A DOCX under 1 MiB that inflates to 256 MiB keeps LibreOffice busy
+// (and growing) past the time limit: it is stopped with the limit's message,
+// its process tree killed and the work folder removed, within the limit.
+TEST(OfficeLibreOffice, ZipBombIsStoppedAtTheTimeLimit) {
+    const auto env = dovel_create::office::process_environment();
+    const auto program = dovel_create::office::native::libreoffice(
+        env, dovel_create::office::native::default_locations(env));
+    if (!program) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    dovel_testing::ScratchDir dir;
+    const std::string bomb = bomb_docx(256);
+    EXPECT_LT(bomb.size(), 1u << 20);
+    dovel_testing::write_file(dir / "bomb.docx", bomb);
+    const auto temp = dir / "tmp";
+    fs::create_directories(temp);
+    dovel_create::office::Setup setup = dovel_create::office::default_setup();
+    setup.temp = temp;
+    setup.limits.time_limit = std::chrono::seconds(3);
+    const auto started = std::chrono::steady_clock::now();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(bomb.data()),
+                                              bomb.size());
+    auto r = dovel_create::office::office_to_pdf("bomb.docx", bytes, setup);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r) << "converted to " << r->size() << " bytes";
+    EXPECT_EQ(r.error().message(),
+              "bomb.docx: LibreOffice took longer than 3 seconds and was stopped");
+    EXPECT_GE(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_TRUE(fs::is_empty(temp));
+    // No process of the conversion (its profile lies in the work folder) is left.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string command = dovel_testing::read_text(entry.path() / "cmdline");
+        EXPECT_EQ(command.find(temp.string()), std::string::npos) << entry.path();
     }
 }
 

@@ -411,6 +411,24 @@ TEST(OfficeStandIns, FailuresBeforeTheStart) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "a.ppt: couldn't make a temporary folder: No such file or directory (os error 2)");
+    // A work folder that exists already is an error: it is neither used nor
+    // removed, and LibreOffice is not started.
+    const auto ran = dir / "ran";
+    const auto marking = dovel_testing::write_script(
+        dir / "soffice3", "touch '" + ran.string() + "'; " + std::string(kWritePdf) + "exit 0");
+    const auto taken = temp / "dovel-office-taken";
+    fs::create_directories(taken);
+    dovel_testing::write_file(taken / "theirs", "kept");
+    for (const fs::path& existing : {taken, dir / "soffice2"}) {
+        auto in_taken = native::convert_in(marking, "docx", bytes_of("x"), existing, Limits{});
+        ASSERT_FALSE(in_taken) << existing;
+        EXPECT_EQ(in_taken.error(), "couldn't make a temporary folder: File exists (os error 17)")
+            << existing;
+        EXPECT_FALSE(fs::exists(ran)) << existing;
+    }
+    EXPECT_EQ(dovel_testing::read_text(taken / "theirs"), "kept");
+    EXPECT_TRUE(fs::is_regular_file(dir / "soffice2"));
+    fs::remove_all(taken);
     // The working copy can't be written (the file size limit is below it).
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);

@@ -196,7 +196,7 @@ Greyed greyed(const Shared& bytes) {
     return std::move(*saved);
 }
 
-std::optional<Owned> flattened(const Shared& bytes, double dpi) {
+std::optional<Owned> flattened(const Shared& bytes, double dpi, std::uint64_t budget) {
     auto doc = open(bytes);
     if (!doc) return std::nullopt;
     const auto pages = dovel_model::pages(*doc);
@@ -208,7 +208,7 @@ std::optional<Owned> flattened(const Shared& bytes, double dpi) {
     config.print_mode = true;
     dovel_render::raster::PageRenderer renderer(bytes, config);
     if (!renderer.document() || renderer.page_count() != pages.size()) return std::nullopt;
-    std::uint64_t remaining = kFlatBudget;
+    std::uint64_t remaining = budget;
     std::uint64_t replaced = 0;
     for (const std::size_t i : chosen) {
         auto flat = flatten_page(renderer, i, *doc, pages[i], dpi, remaining);

@@ -62,9 +62,10 @@ Greyed greyed(const Shared& bytes);
 
 // Every page that paints with transparency replaced by a picture of the
 // page at `dpi` (clamped to 72 … 600; 300 when not finite), drawn as tile
-// images "DVFlat0", "DVFlat1", … in displayed-page order. Nothing when no
-// page was replaced or the step failed.
-std::optional<Owned> flattened(const Shared& bytes, double dpi);
+// images "DVFlat0", "DVFlat1", … in displayed-page order, the compressed
+// tiles of all pages within `budget` bytes (a page that would pass it is
+// left as it was). Nothing when no page was replaced or the step failed.
+std::optional<Owned> flattened(const Shared& bytes, double dpi, std::uint64_t budget = kFlatBudget);
 
 // Every image over 4,194,304 pixels split into tiles; nothing when no image
 // was tiled or the step failed.

@@ -274,6 +274,96 @@ TEST(Spooler, PagesWithoutTransparencyOrThatCannotBeReplacedAreLeft) {
     EXPECT_NE(text_of(doc, *pages[1].dict.get("Contents")).find("/DVFlat0 Do"), std::string::npos);
 }
 
+// Two transparency pages, the first larger and busier than the second, and
+// the compressed tile bytes each page's flattening stores.
+struct BudgetPages {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t first = 0, second = 0;
+};
+
+std::uint64_t tile_bytes(const Cos& doc, const dovel_model::Page& page) {
+    std::uint64_t n = 0;
+    const Object* given = page.dict.get("Resources");
+    if (!given) return 0;
+    auto resources = doc.resolve(*given);
+    const Object* entry = resources->as_dict() ? resources->as_dict()->get("XObject") : nullptr;
+    const Dict* xobjects = entry ? entry->as_dict() : nullptr;
+    if (!xobjects) return 0;
+    for (const auto& [name, ref] : *xobjects) {
+        auto image = doc.resolve(ref);
+        if (const auto* stream = image->as_stream()) n += stream->data.size();
+    }
+    return n;
+}
+
+BudgetPages budget_pages() {
+    std::string busy = "/G gs ";
+    for (int i = 0; i < 60; ++i)
+        busy += fmt::format("{} {} {} rg {} {} 37 23 re f ", (i % 3) / 2.0, (i % 5) / 4.0,
+                            (i % 7) / 6.0, (i * 53) % 360, (i * 97) % 360);
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>");
+    b.object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+             "/Resources << /ExtGState << /G << /ca 0.5 >> >> >> >>");
+    b.stream(4, "", busy);
+    b.object(5,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R "
+             "/Resources << /ExtGState << /G << /ca 0.5 >> >> >> >>");
+    b.stream(6, "", "/G gs 1 0 0 rg 10 10 50 50 re f");
+    BudgetPages out{bytes_of(b)};
+    const auto all = flattened(shared(out.bytes), 72);
+    EXPECT_TRUE(all);
+    if (!all) return out;
+    Cos doc = open(*all);
+    const auto pages = dovel_model::pages(doc);
+    EXPECT_EQ(pages.size(), 2u);
+    if (pages.size() != 2) return out;
+    out.first = tile_bytes(doc, pages[0]);
+    out.second = tile_bytes(doc, pages[1]);
+    return out;
+}
+
+TEST(Spooler, FlattenedTilesStayWithinTheCopysBudget) {
+    EXPECT_EQ(kFlatBudget, 536'870'912u);
+    const BudgetPages input = budget_pages();
+    ASSERT_GT(input.first, input.second);
+    ASSERT_GT(input.second, 0u);
+    const std::uint64_t both = input.first + input.second;
+    const struct {
+        const char* what;
+        std::uint64_t budget;
+        bool first, second;  // which pages are flattened
+    } cases[] = {
+        {"both fit exactly", both, true, true},
+        {"a byte short: the second page is left", both - 1, true, false},
+        {"the first passes it alone: the smaller second is still flattened", input.first - 1, false,
+         true},
+        {"neither fits", input.second - 1, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto out = flattened(shared(input.bytes), 72, c.budget);
+        ASSERT_EQ(out.has_value(), c.first || c.second) << c.what;
+        if (!out) continue;
+        Cos doc = open(*out);
+        const auto pages = dovel_model::pages(doc);
+        ASSERT_EQ(pages.size(), 2u) << c.what;
+        const bool flat[] = {c.first, c.second};
+        std::uint64_t stored = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::string content = text_of(doc, *pages[i].dict.get("Contents"));
+            EXPECT_EQ(content.find("/DVFlat0 Do") != std::string::npos, flat[i])
+                << c.what << ", page " << i;
+            if (!flat[i]) {
+                EXPECT_EQ(content.substr(0, 6), "/G gs ") << c.what << ", page " << i;
+            }
+            stored += tile_bytes(doc, pages[i]);
+        }
+        EXPECT_LE(stored, c.budget) << c.what;
+    }
+}
+
 std::string gray_image(std::uint32_t side) {
     return fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
                        "/BitsPerComponent 8",

@@ -2,6 +2,7 @@
 // images with their soft masks, the choice against the black-and-white
 // coding, storing and counting decisions, shared JBIG2 dictionaries; and
 // recolouring with its formulas, refusals and image budget.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,8 +16,11 @@
 
 #include "cos/image_budget.h"
 #include "filters/encode.h"
+#include "filters/jbig2/encode.h"
 #include "optimize/images.h"
+#include "optimize/pool.h"
 #include "optimize/test_fixture.h"
+#include "testing/pdf_builder.h"
 
 namespace dovel_optimize::images {
 namespace recode_test {
@@ -516,6 +520,127 @@ TEST(Recolour, BombImagesStopAtTheBudget) {
     EXPECT_GE(budget.refused, 1996u);
     EXPECT_EQ(budget.remaining, 0u);
     EXPECT_LT(seconds, 60.0);
+}
+
+// A file of `count` JBIG2 stencil images on one page, image i holding the
+// page data of variant i % 4, all naming one Flate-compressed globals stream
+// (object 5); the variants' bitmaps beside it.
+struct SharedGlobalsFile {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::vector<Samples> variants;
+    std::size_t globals_size = 0;
+    std::uint32_t count = 0;
+};
+
+constexpr std::uint32_t kGlobalsW = 160, kGlobalsH = 48;
+
+SharedGlobalsFile shared_globals_file(std::uint32_t count) {
+    SharedGlobalsFile out;
+    out.count = count;
+    std::vector<dovel_filters::jbig2::RasterView> views;
+    for (int k = 0; k < 4; ++k) out.variants.push_back(glyph_page(kGlobalsW, kGlobalsH, k));
+    for (const Samples& v : out.variants) views.push_back({v, kGlobalsW, kGlobalsH});
+    auto enc = dovel_filters::jbig2::encode_jbig2_shared(views);
+    EXPECT_TRUE(enc && *enc);
+    if (!enc || !*enc) return out;
+    for (const auto& page : (*enc)->pages) EXPECT_TRUE(page);
+    out.globals_size = (*enc)->globals.size();
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    std::string names, content;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        names += fmt::format("/I{} {} 0 R ", i, 100 + i);
+        // 160 pixels over 120 points: 96 ppi, below any resampling.
+        content +=
+            fmt::format("q 120 0 0 36 {} {} cm /I{} Do Q\n", (i % 5) * 120, (i / 5) % 20 * 36, i);
+    }
+    b.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << " + names +
+                    ">> >> >>");
+    b.stream(4, "", content);
+    const auto globals = flate((*enc)->globals);
+    b.stream(5, "/Filter /FlateDecode", std::string(globals.begin(), globals.end()));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto& page = *(*enc)->pages[i % 4];
+        b.stream(100 + i,
+                 fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ImageMask true "
+                             "/Filter /JBIG2Decode "
+                             "/DecodeParms << /JBIG2Globals 5 0 R >>",
+                             kGlobalsW, kGlobalsH),
+                 std::string(page.begin(), page.end()));
+    }
+    const std::string text = b.build();
+    out.bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    return out;
+}
+
+// What the image pass spends from a fresh allowance on a freshly opened
+// file, and the globals entries cached after it; with `decoded_after`, every
+// image decoded again after the pass.
+struct PassRun {
+    std::uint64_t spent = 0;
+    std::size_t cached = 0;
+};
+
+PassRun pass_over(const SharedGlobalsFile& file, std::vector<Samples>* decoded_after = nullptr) {
+    auto opened = dovel_cos::document::Document::open(file.bytes);
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    Document& doc = *opened;
+    ImageBudget budget(doc);
+    const std::uint64_t start = budget.remaining;
+    Stats stats;
+    Progress progress;
+    // JBIG2 coding decodes every JBIG2 image to code it again.
+    Settings settings = standard();
+    settings.mono.compression = MonoCompression::jbig2;
+    EXPECT_TRUE(run(doc, {ObjRef{3, 0}}, settings, stats, progress, budget));
+    PassRun r{start - budget.remaining, doc.jbig2_globals_cache->lock()->entries.size()};
+    if (decoded_after) {
+        for (std::uint32_t i = 0; i < file.count; ++i) {
+            const Object image = at(doc, 100 + i);
+            ImageBudget fresh(doc);
+            Samples got;
+            if (image.as_stream())
+                if (auto d = fresh.decode(doc, *image.as_stream(), 1 << 20)) got = std::move(*d);
+            decoded_after->push_back(std::move(got));
+        }
+    }
+    return r;
+}
+
+// 2,000 images naming one globals stream: the globals are decoded and
+// cached once (at most once more for each worker that missed the cache
+// while another decoded them), and every image comes out as its bitmap.
+TEST(Recompress, GlobalsSharedByTwoThousandImages) {
+    const SharedGlobalsFile four = shared_globals_file(4);
+    const SharedGlobalsFile many = shared_globals_file(2000);
+    ASSERT_GT(four.globals_size, 0u);
+    // What decoding the globals costs, and the four variants once each
+    // with the globals decoded once (on the calling thread: a short list).
+    auto opened = dovel_cos::document::Document::open(four.bytes);
+    ASSERT_TRUE(opened);
+    const std::uint64_t full = std::uint64_t{1} << 40;
+    std::uint64_t left = full;
+    ASSERT_TRUE(opened->jbig2_globals(*at(*opened, 100).as_stream(), left));
+    const std::uint64_t globals_once = full - left;
+    ASSERT_GT(globals_once, 0u);
+    const PassRun cold_four = pass_over(four);
+    EXPECT_EQ(cold_four.cached, 1u);
+    ASSERT_GT(cold_four.spent, globals_once);
+    const std::uint64_t images_four = cold_four.spent - globals_once;
+    std::vector<Samples> decoded;
+    const PassRun all = pass_over(many, &decoded);
+    EXPECT_EQ(all.cached, 1u);
+    EXPECT_GE(all.spent, 500 * images_four + globals_once);
+    EXPECT_LE(all.spent, 500 * images_four + (kMaxThreads + 1) * globals_once);
+    ASSERT_EQ(decoded.size(), 2000u);
+    const std::size_t size = std::size_t{(kGlobalsW + 7) / 8} * kGlobalsH;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        ASSERT_GE(decoded[i].size(), size) << i;
+        decoded[i].resize(size);
+        ASSERT_EQ(decoded[i], four.variants[i % 4]) << i;
+    }
 }
 
 }  // namespace recode_test

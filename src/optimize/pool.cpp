@@ -10,10 +10,17 @@
 namespace dovel_optimize::pool::detail {
 namespace {
 std::atomic<bool> g_fail_workers{false};
+std::atomic<unsigned> g_processors_for_tests{0};
 }  // namespace
 
 void fail_workers_for_tests(bool fail) { g_fail_workers.store(fail); }
 bool workers_fail_for_tests() { return g_fail_workers.load(); }
+void processors_for_tests(unsigned processors) {
+    g_processors_for_tests.store(processors);
+}
+unsigned processors_given_for_tests() {
+    return g_processors_for_tests.load();
+}
 
 }  // namespace dovel_optimize::pool::detail
 
@@ -89,7 +96,9 @@ std::size_t threads_for_items(const Document& doc, std::span<const Item> items, 
 
 std::size_t threads_for_items(const Document& doc, std::span<const Item> items,
                               std::optional<std::uint32_t> threads) {
-    return threads_for_items(doc, items, threads, dovel_platform::usable_processor_count());
+    const unsigned given = pool::detail::processors_given_for_tests();
+    return threads_for_items(doc, items, threads,
+                             given != 0 ? given : dovel_platform::usable_processor_count());
 }
 
 namespace {

@@ -58,6 +58,10 @@ namespace detail {
 // result, outside any computation.
 void fail_workers_for_tests(bool fail);
 bool workers_fail_for_tests();
+// Test seam: while not 0, the processor count the thread rule takes in
+// place of the machine's.
+void processors_for_tests(unsigned processors);
+unsigned processors_given_for_tests();
 
 }  // namespace detail
 
