@@ -716,5 +716,68 @@ TEST(HiddenText, FormsDrawingEachOtherAreWalkedOnce) {
     EXPECT_NE(removed.error().message().find("form XObjects"), std::string::npos) << removed.error().message();
 }
 
+// A page drawing form 10; forms 10 and 11 each show one glyph in render
+// mode 3 and draw the forms their /Resources name.
+PdfBuilder cycling_forms(const std::string& names_of_10, const std::string& names_of_11) {
+    auto b = text_page("/X0 Do");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /X0 10 0 R >> >> >>");
+    const auto form = [&](std::uint32_t n, const std::string& names, const std::string& content) {
+        b.stream(n, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> "
+                    "/XObject << " + names + " >> >>",
+                 "BT /F1 10 Tf 3 Tr 10 10 Td (x) Tj ET " + content);
+    };
+    form(10, names_of_10, names_of_10.empty() ? "" : "/Next Do");
+    form(11, names_of_11, names_of_11.empty() ? "" : "/Next Do");
+    return b;
+}
+
+// The one XObject a page or form names in its resources, if it names one.
+std::optional<ObjRef> drawn_form(const Document& doc, const Dict& holder) {
+    const Dict resources = resolved(doc, holder.get("Resources"));
+    const Dict xobjects = resolved(doc, resources.get("XObject"));
+    if (xobjects.size() != 1) return std::nullopt;
+    return xobjects.begin()->second.as_ref();
+}
+
+TEST(HiddenText, FormCyclesAreWalkedOncePerForm) {
+    const Hidden k[] = {Hidden::HiddenText};
+    struct Case {
+        const char* what;
+        PdfBuilder built;
+        std::uint64_t glyphs;
+        std::size_t forms;  // in the cycle the page draws
+    };
+    const std::vector<Case> cases = {
+        {"a form drawing itself", cycling_forms("/Next 10 0 R", ""), 1, 1},
+        {"two forms drawing each other", cycling_forms("/Next 11 0 R", "/Next 10 0 R"), 2, 2},
+    };
+    for (const auto& c : cases) {
+        auto doc = test_util::open_built(c.built);
+        // Each form's glyph counts once, however deep viewers would go.
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), c.glyphs) << c.what;
+        EXPECT_TRUE(doc.modified_objects().empty()) << c.what;
+        auto removed = remove_hidden(doc, k);
+        ASSERT_TRUE(removed) << c.what << removed.error().message();
+        EXPECT_EQ(*removed, (Counts{{Hidden::HiddenText, c.glyphs}})) << c.what;
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 0u) << c.what;
+        // One rewritten copy per form, the copies drawing each other as the
+        // originals did.
+        const auto first = drawn_form(doc, dovel_model::pages(doc).at(0).dict);
+        ASSERT_TRUE(first) << c.what;
+        std::vector<ObjRef> cycle{*first};
+        for (std::size_t step = 0; step < c.forms; ++step) {
+            const auto next = drawn_form(doc, dict_at(doc, cycle.back().num));
+            ASSERT_TRUE(next) << c.what;
+            cycle.push_back(*next);
+        }
+        EXPECT_EQ(cycle.front(), cycle.back()) << c.what;
+        for (std::size_t i = 0; i < c.forms; ++i) {
+            EXPECT_GT(cycle[i].num, 11u) << c.what;  // a copy, not an original
+            for (std::size_t j = 0; j < i; ++j) EXPECT_NE(cycle[i], cycle[j]) << c.what;
+        }
+    }
+}
+
 }  // namespace sanitize_tests
 }  // namespace dovel_redact::sanitize
