@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "cos/object.h"
 #include "model/document_source.h"
 #include "model/pages.h"
@@ -16,7 +17,9 @@
 #include "redact/sanitize.h"
 #include "redact/sanitize_owned.h"
 #include "redact/test_util.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/sfnt_builder.h"
 
 namespace dovel_redact::sanitize {
 namespace sanitize_tests {
@@ -714,6 +717,118 @@ TEST(HiddenText, FormsDrawingEachOtherAreWalkedOnce) {
     auto removed = sanitize(copy);
     ASSERT_FALSE(removed);
     EXPECT_NE(removed.error().message().find("form XObjects"), std::string::npos) << removed.error().message();
+}
+
+// ---- text that only clips ----
+
+// A page whose content `content` may use /TT (a simple TrueType font whose
+// program maps codes A and B to a rectangle), /CID (a composite font with
+// that program, Identity-H) and /H (Helvetica, no program).
+PdfBuilder clipping_page(const std::string& content) {
+    auto b = test_util::one_page("/Contents 4 0 R /Resources << /Font << /TT 5 0 R /CID 6 0 R /H 9 0 R >> >>");
+    b.stream(4, "", content);
+    const auto program = dovel_testing::SfntBuilder().cmap(3, 0, {{0xF041, 1}, {0xF042, 1}}).build();
+    const std::string bytes(program.begin(), program.end());
+    b.object(5, "<< /Type /Font /Subtype /TrueType /BaseFont /Box /FirstChar 65 /LastChar 66 /Widths [500 500] "
+                "/FontDescriptor 7 0 R >>");
+    b.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /Box /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
+                "/Subtype /CIDFontType2 /BaseFont /Box /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                "/Supplement 0 >> /DW 500 /CIDToGIDMap /Identity /FontDescriptor 7 0 R >>] /ToUnicode 10 0 R >>");
+    b.object(7, "<< /Type /FontDescriptor /FontName /Box /Flags 4 /FontBBox [0 0 400 700] /ItalicAngle 0 "
+                "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>");
+    b.stream(8, fmt::format("/Length1 {}", bytes.size()), bytes);
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(10, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+                     "endcodespacerange 1 beginbfchar <0001> <0041> endbfchar endcmap CMapName currentdict /CMap "
+                     "defineresource pop end end");
+    return b;
+}
+
+std::string page_content(const Document& doc) {
+    const auto page = dovel_model::pages(doc).at(0);
+    std::string all;
+    const Object contents = *doc.resolve(*page.dict.get("Contents"));
+    std::vector<Object> entries;
+    if (const auto* a = contents.as_array()) entries.assign(a->begin(), a->end());
+    else entries.push_back(*page.dict.get("Contents"));
+    for (const Object& e : entries) {
+        const Object s = *doc.resolve(e);
+        auto data = s.as_stream()->decoded();
+        if (data) all.append(data->begin(), data->end());
+    }
+    return all;
+}
+
+std::string saved_file(const Document& doc, const std::filesystem::path& path) {
+    dovel_cos::writer::WriteOptions options;
+    options.id_seed = 1;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    EXPECT_TRUE(bytes);
+    if (bytes) dovel_testing::write_file(path, bytes->data(), bytes->size());
+    return path.string();
+}
+
+TEST(HiddenText, ClippingTextKeepsItsClip) {
+    const Hidden k[] = {Hidden::HiddenText};
+    const std::string after = " 0 0 1 rg 0 0 200 200 re f";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::uint64_t hidden;  // glyphs the scan counts and the removal takes
+        bool clip_path;        // the clip follows the text object as a path
+    };
+    const std::vector<Case> cases = {
+        {"simple TrueType", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 2, true},
+        {"composite TrueType", "BT /CID 100 Tf 7 Tr 10 10 Td <00010001> Tj ET" + after, 2, true},
+        {"only glyphs of mode 7 go", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 3 Tr (B) Tj ET" + after, 2, true},
+        {"a font without a program", "BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 0, false},
+        {"clipping with visible glyphs", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 5 Tr (B) Tj ET" + after, 0, false},
+        {"a state change inside", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 2 0 0 2 0 0 cm (B) Tj ET" + after, 0, false},
+        {"a text object that never ends", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj", 2, false},
+        {"nothing painted under the clip", "BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET 0 0 m 9 9 l n", 2, false},
+        {"the clip restored first", "q BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET Q" + after, 2, false},
+        {"invisible text", "BT /TT 100 Tf 3 Tr 10 10 Td (AB) Tj ET" + after, 2, false},
+    };
+    const bool peers = dovel_testing::have_tool("pdftoppm") && dovel_testing::have_tool("pdftotext");
+    for (const auto& c : cases) {
+        const auto original = test_util::open_built(clipping_page(c.content));
+        Document doc = original;
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), c.hidden) << c.what;
+        auto removed = remove_hidden(doc, k);
+        if (c.hidden == 0) {
+            ASSERT_FALSE(removed) << c.what;
+            EXPECT_EQ(removed.error().kind(), RedactError::Kind::NoMarks) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(removed) << c.what << removed.error().message();
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 0u) << c.what;
+        const std::string content = page_content(doc);
+        EXPECT_EQ(content.find("ET\n11 10 m") != std::string::npos, c.clip_path) << c.what << "\n" << content;
+        EXPECT_EQ(content.find("W\nn\n") != std::string::npos, c.clip_path) << c.what << "\n" << content;
+        if (!c.clip_path || !peers) continue;
+        // The page looks the same, and its text is gone.
+        dovel_testing::TempDir dir;
+        const auto was = saved_file(original, dir / "was.pdf"), now = saved_file(doc, dir / "now.pdf");
+        const auto draw = [](const std::string& file) {
+            return dovel_testing::run_tool({"pdftoppm", "-r", "36", "-gray", file}, "", 60).out;
+        };
+        const std::string was_pixels = draw(was), now_pixels = draw(now);
+        ASSERT_EQ(was_pixels.size(), now_pixels.size()) << c.what;
+        std::size_t differing = 0, dark = 0;
+        for (std::size_t i = 0; i < was_pixels.size(); ++i) {
+            if (std::abs(int(static_cast<unsigned char>(was_pixels[i])) - int(static_cast<unsigned char>(now_pixels[i]))) > 48) ++differing;
+            if (static_cast<unsigned char>(was_pixels[i]) < 128) ++dark;
+        }
+        EXPECT_GT(dark, 100u) << c.what;  // the clipped rectangle shows through the glyphs
+        EXPECT_LE(differing, 4u) << c.what;
+        const auto text = [](const std::string& file) {
+            return dovel_testing::run_tool({"pdftotext", file, "-"}, "", 60).out;
+        };
+        if (dovel_testing::have_tool("qpdf"))
+            EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", now}, "", 60).exit_code, 0) << c.what;
+        EXPECT_NE(text(was).find('A'), std::string::npos) << c.what;
+        EXPECT_EQ(text(now).find_first_of("AB"), std::string::npos) << c.what;
+    }
 }
 
 // A page drawing form 10; forms 10 and 11 each show one glyph in render
