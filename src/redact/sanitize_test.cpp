@@ -824,11 +824,48 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         const auto text = [](const std::string& file) {
             return dovel_testing::run_tool({"pdftotext", file, "-"}, "", 60).out;
         };
-        if (dovel_testing::have_tool("qpdf"))
+        if (dovel_testing::have_tool("qpdf")) {
             EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", now}, "", 60).exit_code, 0) << c.what;
+        }
         EXPECT_NE(text(was).find('A'), std::string::npos) << c.what;
         EXPECT_EQ(text(now).find_first_of("AB"), std::string::npos) << c.what;
     }
+}
+
+TEST(HiddenText, AFormRewrittenTwiceKeepsItsTreeReferencesOnTheFirstCopy) {
+    // One form drawn from two states is rewritten twice; the structure
+    // tree's reference into it follows the first copy and its element
+    // loses its description, as when each copy was cleaned on its own.
+    auto b = text_page("q /Fm Do Q q 2 0 0 2 0 0 cm /Fm Do Q");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 20 0 R >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 10 0 R >> >> >>");
+    b.stream(10, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >>",
+             "/P <</MCID 0>> BDC BT /F1 10 Tf 3 Tr 10 10 Td (x) Tj ET 0 0 5 5 re f EMC");
+    b.object(20, "<< /Type /StructTreeRoot /K [21 0 R 22 0 R] >>");
+    b.object(21, "<< /S /P /P 20 0 R /Pg 3 0 R /K << /Type /MCR /MCID 0 /Stm 10 0 R >> /Alt (hidden) >>");
+    b.object(22, "<< /S /P /P 20 0 R /Pg 3 0 R /K << /Type /MCR /MCID 0 /Stm 11 0 R >> /Alt (other) >>");
+    auto doc = test_util::open_built(b);
+    const Hidden k[] = {Hidden::HiddenText};
+    auto removed = remove_hidden(doc, k);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, (Counts{{Hidden::HiddenText, 2}}));
+    const Dict page_xobjects =
+        resolved(doc, resolved(doc, dovel_model::pages(doc).at(0).dict.get("Resources")).get("XObject"));
+    ASSERT_EQ(page_xobjects.size(), 2u);
+    const std::string content = page_content(doc);
+    // The copy the first Do draws.
+    const auto slash = content.find('/');
+    ASSERT_NE(slash, std::string::npos) << content;
+    const auto first_name = content.substr(slash + 1, content.find(" Do") - slash - 1);
+    const Object* first = page_xobjects.get(first_name);
+    ASSERT_TRUE(first && first->as_ref()) << content;
+    const Dict element = dict_at(doc, 21);
+    const Object* mcr = element.get("K");
+    ASSERT_TRUE(mcr && mcr->as_dict());
+    EXPECT_EQ(mcr->as_dict()->reference("Stm"), first->as_ref());
+    EXPECT_FALSE(dict_at(doc, 21).contains("Alt"));
+    EXPECT_TRUE(dict_at(doc, 22).contains("Alt")) << "a form not drawn here";
 }
 
 // A page drawing form 10; forms 10 and 11 each show one glyph in render
