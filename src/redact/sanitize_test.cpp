@@ -776,11 +776,14 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         std::string content;
         std::uint64_t hidden;  // glyphs the scan counts and the removal takes
         bool clip_path;        // the clip follows the text object as a path
+        std::string clip = "ET\n11 10 m";
     };
     const std::vector<Case> cases = {
         {"simple TrueType", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 2, true},
         {"composite TrueType", "BT /CID 100 Tf 7 Tr 10 10 Td <00010001> Tj ET" + after, 2, true},
         {"only glyphs of mode 7 go", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 3 Tr (B) Tj ET" + after, 2, true},
+        {"glyphs without outlines clip all", "BT /TT 100 Tf 7 Tr 10 10 Td ( ) Tj ET" + after, 1, true,
+         "ET\n0 0 0 0 re\nW\nn"},
         {"a font without a program", "BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 0, false},
         {"clipping with visible glyphs", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 5 Tr (B) Tj ET" + after, 0, false},
         {"a state change inside", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 2 0 0 2 0 0 cm (B) Tj ET" + after, 0, false},
@@ -803,7 +806,7 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         ASSERT_TRUE(removed) << c.what << removed.error().message();
         EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 0u) << c.what;
         const std::string content = page_content(doc);
-        EXPECT_EQ(content.find("ET\n11 10 m") != std::string::npos, c.clip_path) << c.what << "\n" << content;
+        EXPECT_EQ(content.find(c.clip) != std::string::npos, c.clip_path) << c.what << "\n" << content;
         EXPECT_EQ(content.find("W\nn\n") != std::string::npos, c.clip_path) << c.what << "\n" << content;
         if (!c.clip_path || !peers) continue;
         // The page looks the same, and its text is gone.
@@ -819,7 +822,8 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
             if (std::abs(int(static_cast<unsigned char>(was_pixels[i])) - int(static_cast<unsigned char>(now_pixels[i]))) > 48) ++differing;
             if (static_cast<unsigned char>(was_pixels[i]) < 128) ++dark;
         }
-        EXPECT_GT(dark, 100u) << c.what;  // the clipped rectangle shows through the glyphs
+        // The clipped rectangle shows through the glyphs (or nowhere).
+        EXPECT_EQ(dark > 100, c.clip != "ET\n0 0 0 0 re\nW\nn") << c.what;
         EXPECT_LE(differing, 4u) << c.what;
         const auto text = [](const std::string& file) {
             return dovel_testing::run_tool({"pdftotext", file, "-"}, "", 60).out;
@@ -827,7 +831,9 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         if (dovel_testing::have_tool("qpdf")) {
             EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", now}, "", 60).exit_code, 0) << c.what;
         }
-        EXPECT_NE(text(was).find('A'), std::string::npos) << c.what;
+        if (c.hidden > 1) {
+            EXPECT_NE(text(was).find('A'), std::string::npos) << c.what;
+        }
         EXPECT_EQ(text(now).find_first_of("AB"), std::string::npos) << c.what;
     }
 }

@@ -171,8 +171,11 @@ void Driver::end_text_object(const Op& op) {
     if (!w_.pending_path.empty()) flush_pending();
     keep(op);
     Walk& w = w_;
-    const bool write = w.text_clip == TextClip::Outlines && w.clip_removed && !scope_.count_only && !w.clip_ops.empty();
-    if (write) {
+    if (w.text_clip == TextClip::Outlines && w.clip_removed && !scope_.count_only) {
+        // Glyphs without outlines clip everything away, as they did.
+        if (w.clip_ops.empty())
+            w.output.ops.emplace_back("re", std::vector<Object>{dovel_content::num(0), dovel_content::num(0),
+                                                               dovel_content::num(0), dovel_content::num(0)});
         for (Op& o : w.clip_ops) w.output.ops.push_back(std::move(o));
         w.output.ops.push_back(bare("W"));
         w.output.ops.push_back(bare("n"));
