@@ -724,10 +724,13 @@ TEST(HiddenText, FormsDrawingEachOtherAreWalkedOnce) {
 // A page whose content `content` may use /TT (a simple TrueType font whose
 // program maps codes A and B to a rectangle), /CID (a composite font with
 // that program, Identity-H) and /H (Helvetica, no program).
-PdfBuilder clipping_page(const std::string& content) {
+PdfBuilder clipping_page(const std::string& content, std::uint16_t contours = 1) {
     auto b = test_util::one_page("/Contents 4 0 R /Resources << /Font << /TT 5 0 R /CID 6 0 R /H 9 0 R >> >>");
     b.stream(4, "", content);
-    const auto program = dovel_testing::SfntBuilder().cmap(3, 0, {{0xF041, 1}, {0xF042, 1}}).build();
+    const auto program = dovel_testing::SfntBuilder()
+                             .glyphs({{500, false}, {500, true, contours}})
+                             .cmap(3, 0, {{0xF041, 1}, {0xF042, 1}})
+                             .build();
     const std::string bytes(program.begin(), program.end());
     b.object(5, "<< /Type /Font /Subtype /TrueType /BaseFont /Box /FirstChar 65 /LastChar 66 /Widths [500 500] "
                 "/FontDescriptor 7 0 R >>");
@@ -872,6 +875,19 @@ TEST(HiddenText, AFormRewrittenTwiceKeepsItsTreeReferencesOnTheFirstCopy) {
     EXPECT_EQ(mcr->as_dict()->reference("Stm"), first->as_ref());
     EXPECT_FALSE(dict_at(doc, 21).contains("Alt"));
     EXPECT_TRUE(dict_at(doc, 22).contains("Alt")) << "a form not drawn here";
+}
+
+TEST(HiddenText, ClippingGlyphsPastTheOutlineLimitRefuse) {
+    // 3,500 rectangles make one glyph of 21,000 outline pieces.
+    auto doc = test_util::open_built(
+        clipping_page("BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj ET 0 0 200 200 re f", 3500));
+    const Hidden k[] = {Hidden::HiddenText};
+    EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 1u);
+    Document copy = doc;
+    auto removed = remove_hidden(copy, k);
+    ASSERT_FALSE(removed) << page_content(copy).substr(0, 300);
+    EXPECT_NE(removed.error().message().find("more than 500000 outline pieces"), std::string::npos)
+        << removed.error().message();
 }
 
 // A page drawing form 10; forms 10 and 11 each show one glyph in render

@@ -16,6 +16,9 @@
 
 namespace dovel_redact::interp {
 
+// How a font's codes reach its program's glyphs.
+enum class ClipFontKind : std::uint8_t { CidCff, CidTrueType, SimpleTrueType, SimpleType1 };
+
 namespace {
 
 using dovel_cos::object::Array;
@@ -24,8 +27,6 @@ using dovel_cos::object::Object;
 using dovel_cos::object::Stream;
 using dovel_fonts::pdf::FtFace;
 using dovel_fonts::pdf::Reads;
-
-enum class ClipKind : std::uint8_t { CidCff, CidTrueType, SimpleTrueType, SimpleType1 };
 
 // The dictionary an entry resolves to (a stream gives its dictionary).
 std::optional<Dict> dict_entry(const dovel_cos::document::Document& doc, const Dict& d, std::string_view key) {
@@ -136,7 +137,7 @@ std::uint32_t char_in_cmap(FT_Face face, int platform, int encoding, std::uint32
 struct ClipFont::Impl {
     std::shared_ptr<const std::vector<std::uint8_t>> program;
     std::optional<FtFace> face;
-    ClipKind kind = ClipKind::SimpleType1;
+    ClipFontKind kind = ClipFontKind::SimpleType1;
     bool cid_keyed = false;
     std::vector<std::uint8_t> cid_to_gid;  // empty: identity
     bool symbolic = false;
@@ -145,6 +146,7 @@ struct ClipFont::Impl {
     std::array<std::string, 256> names;  // /Differences names
     double scale = 0.001;
     std::unordered_map<std::uint32_t, std::optional<GlyphPath>> glyphs;
+    std::size_t cached_segments = 0;
 };
 
 ClipFont::ClipFont() : impl_(std::make_unique<Impl>()) {}
@@ -175,8 +177,8 @@ std::shared_ptr<ClipFont> ClipFont::open(const dovel_cos::document::Document& do
         auto bytes = program_of(doc, *descriptor, reads, true_type);
         if (!bytes) return nullptr;
         im.program = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        im.kind = cid_subtype == "CIDFontType2" ? ClipKind::CidTrueType : ClipKind::CidCff;
-        if (im.kind == ClipKind::CidTrueType) {
+        im.kind = cid_subtype == "CIDFontType2" ? ClipFontKind::CidTrueType : ClipFontKind::CidCff;
+        if (im.kind == ClipFontKind::CidTrueType) {
             if (const Object* map = cid_font->get("CIDToGIDMap")) {
                 auto map_held = doc.resolve(*map);
                 if (const Stream* s = map_held ? map_held->as_stream() : nullptr) {
@@ -194,7 +196,7 @@ std::shared_ptr<ClipFont> ClipFont::open(const dovel_cos::document::Document& do
         auto bytes = program_of(doc, *descriptor, reads, true_type);
         if (!bytes) return nullptr;
         im.program = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        im.kind = true_type ? ClipKind::SimpleTrueType : ClipKind::SimpleType1;
+        im.kind = true_type ? ClipFontKind::SimpleTrueType : ClipFontKind::SimpleType1;
         const auto flags = descriptor->int_("Flags").value_or(0);
         im.symbolic = (flags & 4) != 0;
         std::optional<std::string_view> base_name;
@@ -250,19 +252,19 @@ std::optional<std::uint32_t> ClipFont::glyph_of(std::uint32_t code, const dovel_
     const Impl& im = *impl_;
     FT_Face face = reinterpret_cast<FT_Face>(im.face->handle());
     switch (im.kind) {
-        case ClipKind::CidCff: {
+        case ClipFontKind::CidCff: {
             // A CID-keyed program takes CIDs for glyph indices; another one
             // numbers its glyphs by CID.
             return metrics.cid_of(code).value_or(0);
         }
-        case ClipKind::CidTrueType: {
+        case ClipFontKind::CidTrueType: {
             const std::uint32_t cid = metrics.cid_of(code).value_or(0);
             if (im.cid_to_gid.empty()) return cid;
             const std::size_t at = std::size_t{cid} * 2;
             if (at + 1 >= im.cid_to_gid.size()) return 0;
             return std::uint32_t{im.cid_to_gid[at]} << 8 | im.cid_to_gid[at + 1];
         }
-        case ClipKind::SimpleTrueType: {
+        case ClipFontKind::SimpleTrueType: {
             if (code > 255) return 0;
             std::uint32_t gid = 0;
             char32_t u = im.base[code];
@@ -278,7 +280,7 @@ std::optional<std::uint32_t> ClipFont::glyph_of(std::uint32_t code, const dovel_
             }
             return gid;
         }
-        case ClipKind::SimpleType1: {
+        case ClipFontKind::SimpleType1: {
             if (code > 255) return 0;
             if (!im.names[code].empty()) {
                 std::string name = im.names[code];
@@ -297,8 +299,9 @@ std::optional<std::uint32_t> ClipFont::glyph_of(std::uint32_t code, const dovel_
     return std::nullopt;
 }
 
-const GlyphPath* ClipFont::outline(std::uint32_t code, const dovel_fonts::pdf::Metrics& metrics) {
+const GlyphPath* ClipFont::outline(std::uint32_t code, const dovel_fonts::pdf::Metrics& metrics, bool& too_long) {
     Impl& im = *impl_;
+    too_long = false;
     if (auto it = im.glyphs.find(code); it != im.glyphs.end()) return it->second ? &*it->second : nullptr;
     std::optional<GlyphPath> read;
     if (auto gid = glyph_of(code, metrics)) {
@@ -310,7 +313,12 @@ const GlyphPath* ClipFont::outline(std::uint32_t code, const dovel_fonts::pdf::M
             face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
             GlyphPath path;
             Decomposer d{&path, im.scale};
-            if (FT_Outline_Decompose(&face->glyph->outline, &kClipOutlineFuncs, &d) == 0 && !d.too_long) {
+            const bool decomposed = FT_Outline_Decompose(&face->glyph->outline, &kClipOutlineFuncs, &d) == 0;
+            if (d.too_long) {
+                too_long = true;
+                return nullptr;
+            }
+            if (decomposed) {
                 if (d.open) path.push_back(OutlineSegment{OutlineSegment::Close, {}, {}});
                 bool finite = true;
                 for (const OutlineSegment& s : path)
@@ -319,7 +327,12 @@ const GlyphPath* ClipFont::outline(std::uint32_t code, const dovel_fonts::pdf::M
             }
         }
     }
-    if (im.glyphs.size() >= kMaxCachedGlyphs) im.glyphs.clear();
+    const std::size_t pieces = read ? read->size() : 0;
+    if (im.glyphs.size() >= kMaxCachedGlyphs || im.cached_segments + pieces > kMaxCachedSegments) {
+        im.glyphs.clear();
+        im.cached_segments = 0;
+    }
+    im.cached_segments += pieces;
     auto [it, _] = im.glyphs.emplace(code, std::move(read));
     return it->second ? &*it->second : nullptr;
 }

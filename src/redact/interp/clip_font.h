@@ -40,8 +40,9 @@ inline constexpr std::size_t kMaxGlyphSegments = 20'000;
 inline constexpr std::uint64_t kMaxClipProgramBytes = 16'777'216;
 // Largest /CIDToGIDMap read.
 inline constexpr std::uint64_t kMaxCidToGidBytes = 131'072;
-// Glyph outlines one font keeps once read.
+// Glyph outlines one font keeps once read, and their pieces in all.
 inline constexpr std::size_t kMaxCachedGlyphs = 4096;
+inline constexpr std::size_t kMaxCachedSegments = 1'000'000;
 
 class ClipFont {
 public:
@@ -57,8 +58,8 @@ public:
 
     // The outline of the glyph a code shows (a code the program does not
     // map shows glyph 0, as viewers draw it); none when the outline can't
-    // be read or is too complex.
-    const GlyphPath* outline(std::uint32_t code, const dovel_fonts::pdf::Metrics& metrics);
+    // be read, or is longer than kMaxGlyphSegments (then `too_long` is set).
+    const GlyphPath* outline(std::uint32_t code, const dovel_fonts::pdf::Metrics& metrics, bool& too_long);
 
 private:
     ClipFont();

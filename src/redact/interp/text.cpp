@@ -104,7 +104,12 @@ void Walk::add_clip_outline(Scope& scope, std::uint32_t code, const Matrix& trm,
     auto it = scope.clip_fonts.find(*gs.font_ref);
     if (it == scope.clip_fonts.end() || !it->second) return;
     // A glyph whose outline can't be read adds nothing, as where it is drawn.
-    const GlyphPath* path = it->second->outline(code, *gs.font);
+    bool too_long = false;
+    const GlyphPath* path = it->second->outline(code, *gs.font, too_long);
+    if (too_long) {
+        if (!out.error) out.error = CosError::decode(kClipTooComplex);
+        return;
+    }
     if (!path) return;
     if (clip_segments + path->size() > kMaxClipSegments) {
         if (!out.error) out.error = CosError::decode(kClipTooComplex);

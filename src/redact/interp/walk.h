@@ -70,10 +70,10 @@ inline constexpr double kClipSquare = 1'000'010;
 // clip after its end instead; otherwise (a font without outlines, glyphs of
 // modes 4 to 6 clipping with them, the state changed inside) they stay.
 enum class TextClip : std::uint8_t { Outside, Outlines, Kept };
-// Outline pieces the clipping paths written for one text object may hold.
-inline constexpr std::size_t kMaxClipSegments = 1'000'000;
+// Outline pieces the clipping paths written into one content may hold.
+inline constexpr std::size_t kMaxClipSegments = 500'000;
 inline constexpr const char* kClipTooComplex =
-    "text used as a clipping path holds more than 1000000 outline pieces, so its clip can't be kept as a path";
+    "text used as a clipping path holds more than 500000 outline pieces, so its clip can't be kept as a path";
 
 // The walk's graphics state. Copies share the font.
 struct Gs {
