@@ -724,13 +724,13 @@ TEST(HiddenText, FormsDrawingEachOtherAreWalkedOnce) {
 // A page whose content `content` may use /TT (a simple TrueType font whose
 // program maps codes A and B to a rectangle), /CID (a composite font with
 // that program, Identity-H) and /H (Helvetica, no program).
-PdfBuilder clipping_page(const std::string& content, std::uint16_t contours = 1) {
+PdfBuilder clipping_page(const std::string& content, std::uint16_t contours = 1, bool unreadable_glyphs = false) {
     auto b = test_util::one_page("/Contents 4 0 R /Resources << /Font << /TT 5 0 R /CID 6 0 R /H 9 0 R >> >>");
     b.stream(4, "", content);
-    const auto program = dovel_testing::SfntBuilder()
-                             .glyphs({{500, false}, {500, true, contours}})
-                             .cmap(3, 0, {{0xF041, 1}, {0xF042, 1}})
-                             .build();
+    auto sfnt = dovel_testing::SfntBuilder();
+    sfnt.glyphs({{500, false}, {500, true, contours}}).cmap(3, 0, {{0xF041, 1}, {0xF042, 1}});
+    if (unreadable_glyphs) sfnt.table("glyf", std::vector<std::uint8_t>(64, 0xFF));
+    const auto program = sfnt.build();
     const std::string bytes(program.begin(), program.end());
     b.object(5, "<< /Type /Font /Subtype /TrueType /BaseFont /Box /FirstChar 65 /LastChar 66 /Widths [500 500] "
                 "/FontDescriptor 7 0 R >>");
@@ -780,6 +780,7 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         std::uint64_t hidden;  // glyphs the scan counts and the removal takes
         bool clip_path;        // the clip follows the text object as a path
         std::string clip = "ET\n11 10 m";
+        bool unreadable_glyphs = false;
     };
     const std::vector<Case> cases = {
         {"simple TrueType", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 2, true},
@@ -787,6 +788,8 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         {"only glyphs of mode 7 go", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 3 Tr (B) Tj ET" + after, 2, true},
         {"glyphs without outlines clip all", "BT /TT 100 Tf 7 Tr 10 10 Td ( ) Tj ET" + after, 1, true,
          "ET\n0 0 0 0 re\nW\nn"},
+        {"glyphs that can't be read clip nothing", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 2, false,
+         "ET\n11 10 m", true},
         {"a font without a program", "BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 0, false},
         {"clipping with visible glyphs", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 5 Tr (B) Tj ET" + after, 0, false},
         {"a state change inside", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 2 0 0 2 0 0 cm (B) Tj ET" + after, 0, false},
@@ -797,7 +800,7 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
     };
     const bool peers = dovel_testing::have_tool("pdftoppm") && dovel_testing::have_tool("pdftotext");
     for (const auto& c : cases) {
-        const auto original = test_util::open_built(clipping_page(c.content));
+        const auto original = test_util::open_built(clipping_page(c.content, 1, c.unreadable_glyphs));
         Document doc = original;
         EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), c.hidden) << c.what;
         auto removed = remove_hidden(doc, k);
@@ -811,7 +814,7 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         const std::string content = page_content(doc);
         EXPECT_EQ(content.find(c.clip) != std::string::npos, c.clip_path) << c.what << "\n" << content;
         EXPECT_EQ(content.find("W\nn\n") != std::string::npos, c.clip_path) << c.what << "\n" << content;
-        if (!c.clip_path || !peers) continue;
+        if ((!c.clip_path && !c.unreadable_glyphs) || !peers) continue;
         // The page looks the same, and its text is gone.
         dovel_testing::TempDir dir;
         const auto was = saved_file(original, dir / "was.pdf"), now = saved_file(doc, dir / "now.pdf");
@@ -827,6 +830,9 @@ TEST(HiddenText, ClippingTextKeepsItsClip) {
         }
         // The clipped rectangle shows through the glyphs (or nowhere).
         EXPECT_EQ(dark > 100, c.clip != "ET\n0 0 0 0 re\nW\nn") << c.what;
+        if (c.unreadable_glyphs) {
+            EXPECT_GE(dark, was_pixels.size() - 15) << c.what;  // the whole page (all but the header), unclipped
+        }
         EXPECT_LE(differing, 4u) << c.what;
         const auto text = [](const std::string& file) {
             return dovel_testing::run_tool({"pdftotext", file, "-"}, "", 60).out;

@@ -171,8 +171,9 @@ void Driver::end_text_object(const Op& op) {
     if (!w_.pending_path.empty()) flush_pending();
     keep(op);
     Walk& w = w_;
-    if (w.text_clip == TextClip::Outlines && w.clip_removed && !scope_.count_only) {
-        // Glyphs without outlines clip everything away, as they did.
+    // Glyphs whose outlines are empty clip everything away, as they did;
+    // glyphs whose outlines can't be read add no clip, as where drawn.
+    if (w.text_clip == TextClip::Outlines && w.clip_outlined && !scope_.count_only) {
         if (w.clip_ops.empty())
             w.output.ops.emplace_back("re", std::vector<Object>{dovel_content::num(0), dovel_content::num(0),
                                                                dovel_content::num(0), dovel_content::num(0)});
@@ -184,7 +185,7 @@ void Driver::end_text_object(const Op& op) {
     }
     w.text_clip = TextClip::Outside;
     w.clip_ops.clear();
-    w.clip_removed = false;
+    w.clip_outlined = false;
 }
 
 std::vector<char> Driver::hidden_filter() {
@@ -239,7 +240,7 @@ void Driver::run(std::size_t stream_count) {
         if (scope_.visible_area && op_is(op.operator_, "BT")) {
             w_.text_clip = text_clip_from(i);
             w_.clip_ops.clear();
-            w_.clip_removed = false;
+            w_.clip_outlined = false;
         }
         if (op_is(op.operator_, "ET")) {
             end_text_object(op);

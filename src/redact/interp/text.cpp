@@ -111,6 +111,7 @@ void Walk::add_clip_outline(Scope& scope, std::uint32_t code, const Matrix& trm,
         return;
     }
     if (!path) return;
+    clip_outlined = true;
     if (clip_segments + path->size() > kMaxClipSegments) {
         if (!out.error) out.error = CosError::decode(kClipTooComplex);
         return;
@@ -235,7 +236,6 @@ bool Walk::show_text(Scope& scope, const Op& op, Output& out) {
                 // kept for the clip written after the text object.
                 gone = text_clip == TextClip::Outlines;
                 if (gone && !scope.count_only) {
-                    clip_removed = true;
                     add_clip_outline(scope, code, then(Matrix{tfs * th, 0, 0, tfs, 0, gs.rise}, text_matrix), out);
                 }
             } else if (scope.visible_area) {

@@ -170,11 +170,12 @@ public:
     std::vector<std::string> type3_patterns;
     // The clipping glyphs of the text object being walked (hidden-text
     // walk): how they are treated, the path operations of the outlines of
-    // those removed (user space), the pieces written and whether any went.
+    // those removed (user space) and the pieces written.
     TextClip text_clip = TextClip::Outside;
     std::vector<Op> clip_ops;
     std::size_t clip_segments = 0;
-    bool clip_removed = false;
+    // Whether a removed glyph's outline was read (an empty one too).
+    bool clip_outlined = false;
 
     // Applies q, Q, cm, w, J, j, M, d, gs and Tf to the state; never fails
     // and never changes the operation.
