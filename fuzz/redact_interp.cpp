@@ -2,7 +2,8 @@
 // (the first byte: how many, and whether hidden layers are dropped; then
 // four 16-bit coordinates each, in quarter points) and up to three piece
 // ends (16 bits each) split the rest into content streams, walked with the
-// resources of a small document (simple, composite, vertical and Type 3
+// resources of a small document (simple, composite (with an embedded
+// TrueType program, for the outlines of clipping text), vertical and Type 3
 // fonts, an ExtGState with a font, a hidden and a visible group, patterns,
 // forms with their own resources, inheriting, drawing themselves, with an
 // unreadable /Matrix or in a hidden group, and images: grey, a mask, one
@@ -25,6 +26,7 @@
 #include "cos/image_budget.h"
 #include "redact/interp/walk.h"
 #include "testing/pdf_builder.h"
+#include "testing/sfnt_builder.h"
 
 namespace {
 
@@ -52,7 +54,15 @@ struct Fixture {
         b.object(5,
                  "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
                  "/Subtype /CIDFontType2 /BaseFont /C /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-                 "/Supplement 0 >> /DW 700 /W [32 [250] 65 70 600] >>] >>");
+                 "/Supplement 0 >> /DW 700 /W [32 [250] 65 70 600] /FontDescriptor 19 0 R >>] >>");
+        // Its program: glyph 1 a rectangle, glyph 2 three (clipping text's outlines).
+        const auto program = dovel_testing::SfntBuilder()
+                                 .glyphs({{500, false}, {600, true, 1}, {700, true, 3}})
+                                 .cmap(3, 1, {{0x41, 1}})
+                                 .build();
+        b.object(19, "<< /Type /FontDescriptor /FontName /C /Flags 4 /FontBBox [0 0 400 700] /ItalicAngle 0 "
+                     "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile2 20 0 R >>");
+        b.stream(20, "", std::string(program.begin(), program.end()));
         b.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V >>");
         b.object(7,
                  "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "

@@ -2205,6 +2205,38 @@ void redact_sanitize_documents(const fs::path& out) {
     b.trailer("/Info << /Title (t) /Author (a) >>");
     write(out, "redact_sanitize", "every_kind", text(b.build()));
     write(out, "redact_sanitize", "plain", text(dovel_testing::PdfBuilder::minimal().build()));
+
+    // Text that only clips, in fonts with embedded programs (a simple
+    // TrueType font with /Differences, a composite one with a CIDToGIDMap
+    // stream) and in one without; a form drawing itself and two forms
+    // drawing each other, each showing invisible text.
+    const auto program = dovel_testing::SfntBuilder().cmap(3, 0, {{0xF041, 1}, {0xF042, 1}}).build();
+    const std::string bytes(program.begin(), program.end());
+    dovel_testing::PdfBuilder c;
+    c.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    c.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    c.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /TT 5 0 R /CID 6 0 R /H 9 0 R >> /XObject << /S 11 0 R /A 12 0 R >> >> >>");
+    c.stream(4, "", "q BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj ET 0 0 1 rg 0 0 200 200 re f Q "
+                    "q BT /CID 50 Tf 7 Tr 10 10 Td <00010002> Tj /TT 20 Tf (A) ' ET 0 0 100 100 re f Q "
+                    "q BT /H 50 Tf 7 Tr (A) Tj ET 0 0 9 9 re f Q /S Do /A Do");
+    c.object(5, "<< /Type /Font /Subtype /TrueType /BaseFont /Box /FirstChar 65 /LastChar 66 /Widths [500 500] "
+                "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /A /g1] >> /FontDescriptor 7 0 R >>");
+    c.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /Box /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
+                "/Subtype /CIDFontType2 /BaseFont /Box /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                "/Supplement 0 >> /DW 500 /CIDToGIDMap 10 0 R /FontDescriptor 7 0 R >>] >>");
+    c.object(7, "<< /Type /FontDescriptor /FontName /Box /Flags 4 /FontBBox [0 0 400 700] /ItalicAngle 0 "
+                "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>");
+    c.stream(8, "", bytes);
+    c.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    c.stream(10, "", std::string("\0\0\0\1\0\1", 6));
+    c.stream(11, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /H 9 0 R >> "
+                 "/XObject << /S 11 0 R >> >>", "BT /H 10 Tf 3 Tr (s) Tj ET /S Do");
+    c.stream(12, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /H 9 0 R >> "
+                 "/XObject << /B 13 0 R >> >>", "BT /H 10 Tf 3 Tr (a) Tj ET /B Do");
+    c.stream(13, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /H 9 0 R >> "
+                 "/XObject << /A 12 0 R >> >>", "BT /H 10 Tf 3 Tr (b) Tj ET /A Do");
+    write(out, "redact_sanitize", "clipping_text_and_form_cycles", text(c.build()));
 }
 
 // Tagged documents for the structure-tree clean-up: elements with

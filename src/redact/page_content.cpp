@@ -1,4 +1,5 @@
 #include <set>
+#include <unordered_set>
 
 #include "content/pieces.h"
 #include "model/document_source.h"
@@ -132,7 +133,12 @@ std::expected<void, RedactError> redact_page_content(Document& doc, const PageGr
         if (!cleaned) return std::unexpected(std::move(cleaned.error()));
         run.report.tags_cleaned += *cleaned;
     }
+    // Once a form's references are pointed at its first copy, the tree
+    // names the form no more on this page: its later copies clean nothing.
+    const auto named = out.rewritten_forms.empty() ? tags::FormsInTree{} : tags::forms_in_tree(doc);
+    std::unordered_set<ObjRef> cleaned_forms;
     for (const auto& form : out.rewritten_forms) {
+        if (!named.names(form.old_form) || !cleaned_forms.insert(form.old_form).second) continue;
         auto cleaned = tags::clean_within(doc, page.reference, tags::StreamPair{form.old_form, form.new_form},
                                           form.changed_mcids, form.unpainted_mcids);
         if (!cleaned) return std::unexpected(std::move(cleaned.error()));

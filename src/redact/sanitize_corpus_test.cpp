@@ -72,11 +72,7 @@ const std::map<std::string, std::string> kScanExcused = {
      "no /AcroForm: the form reader adopts the three widgets the pages list as fields, qpdf's form has none"},
 };
 // Pages that draw differently after sanitising, by file, with the cause.
-const std::map<std::string, std::string> kDrawExcused = {
-    {"text-rtl-cjk/pdfjs_text_clip_cff_cid.pdf",
-     "text in render mode 7 is removed as hidden text, but it also adds its glyphs to the clip: without them the "
-     "clipped drawing after it shows differently"},
-};
+const std::map<std::string, std::string> kDrawExcused = {};
 
 std::string key_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 

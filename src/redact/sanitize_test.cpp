@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cos/document/document.h"
+#include "cos/full_save.h"
 #include "cos/object.h"
 #include "model/document_source.h"
 #include "model/pages.h"
@@ -16,7 +17,9 @@
 #include "redact/sanitize.h"
 #include "redact/sanitize_owned.h"
 #include "redact/test_util.h"
+#include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "testing/sfnt_builder.h"
 
 namespace dovel_redact::sanitize {
 namespace sanitize_tests {
@@ -714,6 +717,246 @@ TEST(HiddenText, FormsDrawingEachOtherAreWalkedOnce) {
     auto removed = sanitize(copy);
     ASSERT_FALSE(removed);
     EXPECT_NE(removed.error().message().find("form XObjects"), std::string::npos) << removed.error().message();
+}
+
+// ---- text that only clips ----
+
+// A page whose content `content` may use /TT (a simple TrueType font whose
+// program maps codes A and B to a rectangle), /CID (a composite font with
+// that program, Identity-H) and /H (Helvetica, no program).
+PdfBuilder clipping_page(const std::string& content, std::uint16_t contours = 1, bool unreadable_glyphs = false) {
+    auto b = test_util::one_page("/Contents 4 0 R /Resources << /Font << /TT 5 0 R /CID 6 0 R /H 9 0 R >> >>");
+    b.stream(4, "", content);
+    auto sfnt = dovel_testing::SfntBuilder();
+    sfnt.glyphs({{500, false}, {500, true, contours}}).cmap(3, 0, {{0xF041, 1}, {0xF042, 1}});
+    if (unreadable_glyphs) sfnt.table("glyf", std::vector<std::uint8_t>(64, 0xFF));
+    const auto program = sfnt.build();
+    const std::string bytes(program.begin(), program.end());
+    b.object(5, "<< /Type /Font /Subtype /TrueType /BaseFont /Box /FirstChar 65 /LastChar 66 /Widths [500 500] "
+                "/FontDescriptor 7 0 R >>");
+    b.object(6, "<< /Type /Font /Subtype /Type0 /BaseFont /Box /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
+                "/Subtype /CIDFontType2 /BaseFont /Box /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                "/Supplement 0 >> /DW 500 /CIDToGIDMap /Identity /FontDescriptor 7 0 R >>] /ToUnicode 10 0 R >>");
+    b.object(7, "<< /Type /FontDescriptor /FontName /Box /Flags 4 /FontBBox [0 0 400 700] /ItalicAngle 0 "
+                "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>");
+    b.stream(8, fmt::format("/Length1 {}", bytes.size()), bytes);
+    b.object(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(10, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF> "
+                     "endcodespacerange 1 beginbfchar <0001> <0041> endbfchar endcmap CMapName currentdict /CMap "
+                     "defineresource pop end end");
+    return b;
+}
+
+std::string page_content(const Document& doc) {
+    const auto page = dovel_model::pages(doc).at(0);
+    std::string all;
+    const Object contents = *doc.resolve(*page.dict.get("Contents"));
+    std::vector<Object> entries;
+    if (const auto* a = contents.as_array()) entries.assign(a->begin(), a->end());
+    else entries.push_back(*page.dict.get("Contents"));
+    for (const Object& e : entries) {
+        const Object s = *doc.resolve(e);
+        auto data = s.as_stream()->decoded();
+        if (data) all.append(data->begin(), data->end());
+    }
+    return all;
+}
+
+std::string saved_file(const Document& doc, const std::filesystem::path& path) {
+    dovel_cos::writer::WriteOptions options;
+    options.id_seed = 1;
+    auto bytes = dovel_cos::writer::write_full(doc, options);
+    EXPECT_TRUE(bytes);
+    if (bytes) dovel_testing::write_file(path, bytes->data(), bytes->size());
+    return path.string();
+}
+
+TEST(HiddenText, ClippingTextKeepsItsClip) {
+    const Hidden k[] = {Hidden::HiddenText};
+    const std::string after = " 0 0 1 rg 0 0 200 200 re f";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::uint64_t hidden;  // glyphs the scan counts and the removal takes
+        bool clip_path;        // the clip follows the text object as a path
+        std::string clip = "ET\n11 10 m";
+        bool unreadable_glyphs = false;
+    };
+    const std::vector<Case> cases = {
+        {"simple TrueType", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 2, true},
+        {"composite TrueType", "BT /CID 100 Tf 7 Tr 10 10 Td <00010001> Tj ET" + after, 2, true},
+        {"only glyphs of mode 7 go", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 3 Tr (B) Tj ET" + after, 2, true},
+        {"glyphs without outlines clip all", "BT /TT 100 Tf 7 Tr 10 10 Td ( ) Tj ET" + after, 1, true,
+         "ET\n0 0 0 0 re\nW\nn"},
+        {"glyphs that can't be read clip nothing", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 2, false,
+         "ET\n11 10 m", true},
+        {"a font without a program", "BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET" + after, 0, false},
+        {"clipping with visible glyphs", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 5 Tr (B) Tj ET" + after, 0, false},
+        {"a state change inside", "BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj 2 0 0 2 0 0 cm (B) Tj ET" + after, 0, false},
+        {"a text object that never ends", "BT /TT 100 Tf 7 Tr 10 10 Td (AB) Tj", 2, false},
+        {"nothing painted under the clip", "BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET 0 0 m 9 9 l n", 2, false},
+        {"the clip restored first", "q BT /H 100 Tf 7 Tr 10 10 Td (AB) Tj ET Q" + after, 2, false},
+        {"invisible text", "BT /TT 100 Tf 3 Tr 10 10 Td (AB) Tj ET" + after, 2, false},
+    };
+    const bool peers = dovel_testing::have_tool("pdftoppm") && dovel_testing::have_tool("pdftotext");
+    for (const auto& c : cases) {
+        const auto original = test_util::open_built(clipping_page(c.content, 1, c.unreadable_glyphs));
+        Document doc = original;
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), c.hidden) << c.what;
+        auto removed = remove_hidden(doc, k);
+        if (c.hidden == 0) {
+            ASSERT_FALSE(removed) << c.what;
+            EXPECT_EQ(removed.error().kind(), RedactError::Kind::NoMarks) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(removed) << c.what << removed.error().message();
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 0u) << c.what;
+        const std::string content = page_content(doc);
+        EXPECT_EQ(content.find(c.clip) != std::string::npos, c.clip_path) << c.what << "\n" << content;
+        EXPECT_EQ(content.find("W\nn\n") != std::string::npos, c.clip_path) << c.what << "\n" << content;
+        if ((!c.clip_path && !c.unreadable_glyphs) || !peers) continue;
+        // The page looks the same, and its text is gone.
+        dovel_testing::TempDir dir;
+        const auto was = saved_file(original, dir / "was.pdf"), now = saved_file(doc, dir / "now.pdf");
+        const auto draw = [](const std::string& file) {
+            return dovel_testing::run_tool({"pdftoppm", "-r", "36", "-gray", file}, "", 60).out;
+        };
+        const std::string was_pixels = draw(was), now_pixels = draw(now);
+        ASSERT_EQ(was_pixels.size(), now_pixels.size()) << c.what;
+        std::size_t differing = 0, dark = 0;
+        for (std::size_t i = 0; i < was_pixels.size(); ++i) {
+            if (std::abs(int(static_cast<unsigned char>(was_pixels[i])) - int(static_cast<unsigned char>(now_pixels[i]))) > 48) ++differing;
+            if (static_cast<unsigned char>(was_pixels[i]) < 128) ++dark;
+        }
+        // The clipped rectangle shows through the glyphs (or nowhere).
+        EXPECT_EQ(dark > 100, c.clip != "ET\n0 0 0 0 re\nW\nn") << c.what;
+        if (c.unreadable_glyphs) {
+            EXPECT_GE(dark, was_pixels.size() - 15) << c.what;  // the whole page (all but the header), unclipped
+        }
+        EXPECT_LE(differing, 4u) << c.what;
+        const auto text = [](const std::string& file) {
+            return dovel_testing::run_tool({"pdftotext", file, "-"}, "", 60).out;
+        };
+        if (dovel_testing::have_tool("qpdf")) {
+            EXPECT_EQ(dovel_testing::run_tool({"qpdf", "--check", now}, "", 60).exit_code, 0) << c.what;
+        }
+        if (c.hidden > 1) {
+            EXPECT_NE(text(was).find('A'), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(text(now).find_first_of("AB"), std::string::npos) << c.what;
+    }
+}
+
+TEST(HiddenText, AFormRewrittenTwiceKeepsItsTreeReferencesOnTheFirstCopy) {
+    // One form drawn from two states is rewritten twice; the structure
+    // tree's reference into it follows the first copy and its element
+    // loses its description, as when each copy was cleaned on its own.
+    auto b = text_page("q /Fm Do Q q 2 0 0 2 0 0 cm /Fm Do Q");
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 20 0 R >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 10 0 R >> >> >>");
+    b.stream(10, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >>",
+             "/P <</MCID 0>> BDC BT /F1 10 Tf 3 Tr 10 10 Td (x) Tj ET 0 0 5 5 re f EMC");
+    b.object(20, "<< /Type /StructTreeRoot /K [21 0 R 22 0 R] >>");
+    b.object(21, "<< /S /P /P 20 0 R /Pg 3 0 R /K << /Type /MCR /MCID 0 /Stm 10 0 R >> /Alt (hidden) >>");
+    b.object(22, "<< /S /P /P 20 0 R /Pg 3 0 R /K << /Type /MCR /MCID 0 /Stm 11 0 R >> /Alt (other) >>");
+    auto doc = test_util::open_built(b);
+    const Hidden k[] = {Hidden::HiddenText};
+    auto removed = remove_hidden(doc, k);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, (Counts{{Hidden::HiddenText, 2}}));
+    const Dict page_xobjects =
+        resolved(doc, resolved(doc, dovel_model::pages(doc).at(0).dict.get("Resources")).get("XObject"));
+    ASSERT_EQ(page_xobjects.size(), 2u);
+    const std::string content = page_content(doc);
+    // The copy the first Do draws.
+    const auto slash = content.find('/');
+    ASSERT_NE(slash, std::string::npos) << content;
+    const auto first_name = content.substr(slash + 1, content.find(" Do") - slash - 1);
+    const Object* first = page_xobjects.get(first_name);
+    ASSERT_TRUE(first && first->as_ref()) << content;
+    const Dict element = dict_at(doc, 21);
+    const Object* mcr = element.get("K");
+    ASSERT_TRUE(mcr && mcr->as_dict());
+    EXPECT_EQ(mcr->as_dict()->reference("Stm"), first->as_ref());
+    EXPECT_FALSE(dict_at(doc, 21).contains("Alt"));
+    EXPECT_TRUE(dict_at(doc, 22).contains("Alt")) << "a form not drawn here";
+}
+
+TEST(HiddenText, ClippingGlyphsPastTheOutlineLimitRefuse) {
+    // 3,500 rectangles make one glyph of 21,000 outline pieces.
+    auto doc = test_util::open_built(
+        clipping_page("BT /TT 100 Tf 7 Tr 10 10 Td (A) Tj ET 0 0 200 200 re f", 3500));
+    const Hidden k[] = {Hidden::HiddenText};
+    EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 1u);
+    Document copy = doc;
+    auto removed = remove_hidden(copy, k);
+    ASSERT_FALSE(removed) << page_content(copy).substr(0, 300);
+    EXPECT_NE(removed.error().message().find("more than 500000 outline pieces"), std::string::npos)
+        << removed.error().message();
+}
+
+// A page drawing form 10; forms 10 and 11 each show one glyph in render
+// mode 3 and draw the forms their /Resources name.
+PdfBuilder cycling_forms(const std::string& names_of_10, const std::string& names_of_11) {
+    auto b = text_page("/X0 Do");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> /XObject << /X0 10 0 R >> >> >>");
+    const auto form = [&](std::uint32_t n, const std::string& names, const std::string& content) {
+        b.stream(n, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> "
+                    "/XObject << " + names + " >> >>",
+                 "BT /F1 10 Tf 3 Tr 10 10 Td (x) Tj ET " + content);
+    };
+    form(10, names_of_10, names_of_10.empty() ? "" : "/Next Do");
+    form(11, names_of_11, names_of_11.empty() ? "" : "/Next Do");
+    return b;
+}
+
+// The one XObject a page or form names in its resources, if it names one.
+std::optional<ObjRef> drawn_form(const Document& doc, const Dict& holder) {
+    const Dict resources = resolved(doc, holder.get("Resources"));
+    const Dict xobjects = resolved(doc, resources.get("XObject"));
+    if (xobjects.size() != 1) return std::nullopt;
+    return xobjects.begin()->second.as_ref();
+}
+
+TEST(HiddenText, FormCyclesAreWalkedOncePerForm) {
+    const Hidden k[] = {Hidden::HiddenText};
+    struct Case {
+        const char* what;
+        PdfBuilder built;
+        std::uint64_t glyphs;
+        std::size_t forms;  // in the cycle the page draws
+    };
+    const std::vector<Case> cases = {
+        {"a form drawing itself", cycling_forms("/Next 10 0 R", ""), 1, 1},
+        {"two forms drawing each other", cycling_forms("/Next 11 0 R", "/Next 10 0 R"), 2, 2},
+    };
+    for (const auto& c : cases) {
+        auto doc = test_util::open_built(c.built);
+        // Each form's glyph counts once, however deep viewers would go.
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), c.glyphs) << c.what;
+        EXPECT_TRUE(doc.modified_objects().empty()) << c.what;
+        auto removed = remove_hidden(doc, k);
+        ASSERT_TRUE(removed) << c.what << removed.error().message();
+        EXPECT_EQ(*removed, (Counts{{Hidden::HiddenText, c.glyphs}})) << c.what;
+        EXPECT_EQ(count(scan_only(doc, k), Hidden::HiddenText), 0u) << c.what;
+        // One rewritten copy per form, the copies drawing each other as the
+        // originals did.
+        const auto first = drawn_form(doc, dovel_model::pages(doc).at(0).dict);
+        ASSERT_TRUE(first) << c.what;
+        std::vector<ObjRef> cycle{*first};
+        for (std::size_t step = 0; step < c.forms; ++step) {
+            const auto next = drawn_form(doc, dict_at(doc, cycle.back().num));
+            ASSERT_TRUE(next) << c.what;
+            cycle.push_back(*next);
+        }
+        EXPECT_EQ(cycle.front(), cycle.back()) << c.what;
+        for (std::size_t i = 0; i < c.forms; ++i) {
+            EXPECT_GT(cycle[i].num, 11u) << c.what;  // a copy, not an original
+            for (std::size_t j = 0; j < i; ++j) EXPECT_NE(cycle[i], cycle[j]) << c.what;
+        }
+    }
 }
 
 }  // namespace sanitize_tests

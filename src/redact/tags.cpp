@@ -673,6 +673,52 @@ std::expected<std::uint64_t, RedactError> clean_within(Document& doc, ObjRef pag
     return count + *above;
 }
 
+FormsInTree forms_in_tree(const Document& doc) {
+    FormsInTree out;
+    const auto root = tree_root(doc);
+    if (!root) return out;
+    // Every value the clean-up walk can meet, and more: each dictionary's
+    // tree entries and kids, arrays element by element, references once.
+    struct Pending {
+        SharedObject owner;
+        const Object* value;
+    };
+    std::vector<Pending> stack;
+    RefSet visited;
+    const Dict& tree = *dict_of(root.get());
+    for (auto key : {"IDTree", "ParentTree", "K"})
+        if (const Object* v = tree.get(key)) stack.push_back({root, v});
+    while (!stack.empty()) {
+        Pending item = std::move(stack.back());
+        stack.pop_back();
+        SharedObject owner = item.owner;
+        const Object* value = item.value;
+        if (auto ref = value->as_ref()) {
+            if (!visited.insert(*ref)) continue;
+            if (visited.size() > kMaxVisited) {
+                out.complete = false;
+                return out;
+            }
+            owner = doc.get(ref->num, ref->generation);
+            if (!owner) continue;
+            value = owner.get();
+            if (value->as_ref()) {
+                stack.push_back({owner, value});
+                continue;
+            }
+        }
+        if (const Array* a = value->as_array()) {
+            for (const Object& e : *a) stack.push_back({owner, &e});
+        } else if (const Dict* d = dict_of(value)) {
+            if (d->name("Type") == "MCR")
+                if (auto stm = d->reference("Stm")) out.forms.insert(*stm);
+            for (auto key : {"K", "Nums", "Names", "Kids"})
+                if (const Object* v = d->get(key)) stack.push_back({owner, v});
+        }
+    }
+    return out;
+}
+
 std::expected<std::uint64_t, RedactError> drop_object_refs(Document& doc,
                                                            const std::unordered_set<ObjRef>& removed) {
     if (removed.empty()) return 0;

@@ -120,6 +120,19 @@ std::expected<std::uint64_t, RedactError> clean_within(Document& doc, ObjRef pag
                                                        const McidSet& changed_mcids,
                                                        const McidSet& unpainted_mcids);
 
+// The form XObjects the structure tree's marked-content references name
+// with /Stm, found in one walk of everything the tree reaches; `complete`
+// is false when the walk passed kMaxVisited objects (then any form may be
+// named). `clean_within` for a form the tree does not name changes nothing
+// and refuses nothing, so a page with many rewritten forms walks the tree
+// once for them instead of once per form.
+struct FormsInTree {
+    std::unordered_set<ObjRef> forms;
+    bool complete = true;
+    bool names(ObjRef form) const { return !complete || forms.contains(form); }
+};
+FormsInTree forms_in_tree(const Document& doc);
+
 // Removes object references to the removed objects; gives the count of kids
 // removed.
 std::expected<std::uint64_t, RedactError> drop_object_refs(Document& doc,

@@ -235,6 +235,27 @@ TEST(CleanWithin, ReplacedFormsAreFollowedByTheirReferences) {
     EXPECT_EQ(*cleaned, 1u);
 }
 
+TEST(FormsInTree, ListsEveryFormNamedByAMarkedContentReference) {
+    // Direct and referenced references, one reached only through the
+    // parent tree, one behind a reference to a reference; a cycle ends.
+    Tree t({{11, "<< /S /Document /K [12 0 R 13 0 R 11 0 R] >>"},
+            {12, "<< /S /Figure /P 11 0 R /Pg 3 0 R /K << /Type /MCR /MCID 2 /Stm 30 0 R >> >>"},
+            {13, "<< /S /Figure /P 11 0 R /Pg 4 0 R /K [17 0 R 18 0 R 5] >>"},
+            {17, "<< /Type /MCR /MCID 2 /Stm 31 0 R >>"},
+            {18, "19 0 R"},
+            {19, "<< /Type /MCR /MCID 4 /Stm 32 0 R >>"},
+            {16, "<< /S /P /Pg 3 0 R /K << /Type /MCR /MCID 1 /Stm 33 0 R >> >>"},
+            {20, "<< /Nums [0 [16 0 R]] >>"}});
+    const FormsInTree named = forms_in_tree(t.doc);
+    EXPECT_TRUE(named.complete);
+    EXPECT_EQ(named.forms, (std::unordered_set<ObjRef>{{30, 0}, {31, 0}, {32, 0}, {33, 0}}));
+    EXPECT_TRUE(named.names({31, 0}));
+    EXPECT_FALSE(named.names({34, 0}));
+    // Without a tree no form is named.
+    const FormsInTree none = forms_in_tree(with_resources("<< >>", {}));
+    EXPECT_TRUE(none.complete && none.forms.empty());
+}
+
 TEST(CleanWithin, ElementsListedOnlyInTheParentTreeAreCleaned) {
     Tree t({{11, "<< /S /Document /K [] >>"},
             {16, "<< /S /P /Pg 3 0 R /K 8 /Alt (y) >>"},

@@ -141,17 +141,20 @@ bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const s
     }
     const Matrix transform = matrix->then(gs.ctm);
     // A form drawn inside itself, through forms drawing each other, is not
-    // walked again where marks are applied: viewers stop drawing at such a
-    // cycle, so the Do names the copy the form's outer walk makes, and the
-    // copies draw each other as the originals did. Keeping the original
-    // there would leave the text removed from the copies drawn again one
-    // level down, past where the cycle stopped before.
-    if (!scope.count_only && !hidden_pass) {
+    // walked again where marks are applied or hidden information removed:
+    // viewers stop drawing at such a cycle, so the Do names the copy the
+    // form's outer walk makes, and the copies draw each other as the
+    // originals did. Keeping the original there would leave the text
+    // removed from the copies drawn again one level down, past where the
+    // cycle stopped before. Counting hidden information, the outer walk
+    // counts the form once. Either way a cycle costs one walk per form.
+    if (!scope.count_only || hidden_pass) {
         for (std::size_t level = 0; level < scope.walking.size(); ++level) {
             Scope::Walking& around = scope.walking[level];
             if (around.form != ref) continue;
-            if (!around.copy) around.copy = ObjRef{doc.add(Object()), 0};
             scope.drawn_again_from = std::min(scope.drawn_again_from, level);
+            if (scope.count_only) return true;
+            if (!around.copy) around.copy = ObjRef{doc.add(Object()), 0};
             replace(scope, name, ref, *around.copy, out);
             return false;
         }
@@ -195,7 +198,7 @@ bool Walk::draw_form(Document& doc, Scope& scope, const Dict& resources, const s
                         scope.run.size(),
                         scope.last_end};
         if (inherited) start.inherited = form_resources;
-        if (!scope.count_only && !hidden_pass)
+        if (!scope.count_only || hidden_pass)
             for (const Scope::Walking& around : scope.walking) start.walking.push_back(around.form);
         if (scope.form_memos)
             if (const FormMemo* memo = scope.form_memos->find(ref, start, scope)) {

@@ -31,8 +31,9 @@ struct FormStart {
     // The caller's resources, for a form without its own.
     std::optional<Dict> inherited;
     // The forms being walked around the drawing, in a walk that rewrites
-    // for marks (a form drawn inside itself names its copy there); empty
-    // in the other walks.
+    // for marks and in the hidden-information walks (a form drawn inside
+    // itself names its copy there, or is counted once); empty in the
+    // verifying walk.
     std::vector<ObjRef> walking;
     // Of the run being collected, only what the drawing can tell of it
     // before it ends: whether it ends in white space and whether it is

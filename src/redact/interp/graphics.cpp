@@ -129,6 +129,7 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
         }
         gs.vertical_font = font && is_vertical(doc, *font);
         gs.type3_unscoped = font && type3_without_resources(doc, *font);
+        gs.font_ref = entry && font ? entry->as_ref() : std::nullopt;
         if (auto it = scope.fonts.find(key); it != scope.fonts.end()) {
             gs.font = it->second;
         } else {
@@ -159,6 +160,7 @@ void Walk::graphics_state(const Document& doc, Scope& scope, const Op& op) {
                         scope.fonts.emplace(key, gs.font);
                     }
                     gs.vertical_font = font && is_vertical(doc, *font);
+                    gs.font_ref = font ? (*array)[0].as_ref() : std::nullopt;
                     gs.font_size = *size;
                     gs.type3_unscoped = font && type3_without_resources(doc, *font);
                 }

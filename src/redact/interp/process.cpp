@@ -71,6 +71,17 @@ private:
     void keep_returned(const Op& op, bool kept);
     void take_scratch();
     void clean_marked_content();
+    // How the clipping glyphs of the text object that begins at operation
+    // `bt` are treated (hidden-text walk).
+    TextClip text_clip_from(std::size_t bt);
+    // Whether anything is painted under the clip a text object ending at
+    // operation `et` adds, before the graphics state it was added to is
+    // restored (the next text shown counts as painted).
+    bool clip_matters(std::size_t et) const;
+    // The outlines of a font object, opened once for the page.
+    const ClipFont* clip_font(ObjRef ref);
+    // ET: the clip of the removed clipping glyphs follows it as a path.
+    void end_text_object(const Op& op);
     std::size_t index_of(const Op* op) const;
     std::optional<std::size_t> parsed_at(std::size_t start) const;
 
@@ -87,7 +98,95 @@ private:
     std::vector<PendingOp> path_scratch_;
     std::vector<PendingOp> state_scratch_;
     std::size_t stream_ = 0;
+    const std::vector<char>* dropped_ = nullptr;
 };
+
+const ClipFont* Driver::clip_font(ObjRef ref) {
+    if (auto it = scope_.clip_fonts.find(ref); it != scope_.clip_fonts.end()) return it->second.get();
+    ClipFontPtr opened;
+    auto held = doc_.get(ref.num, ref.generation);
+    if (const Dict* font = dict_of(held.get())) opened = ClipFont::open(doc_, *font, scope_.budget);
+    return scope_.clip_fonts.emplace(ref, std::move(opened)).first->second.get();
+}
+
+bool Driver::clip_matters(std::size_t et) const {
+    std::size_t depth = 0;
+    for (std::size_t j = et + 1; j < parsed_.ops.size(); ++j) {
+        if (dropped_ && (*dropped_)[j]) continue;
+        const std::string_view n = parsed_.ops[j].operator_;
+        if (op_is(n, "q")) {
+            ++depth;
+        } else if (op_is(n, "Q")) {
+            if (depth == 0) return false;
+            --depth;
+        } else if (is_paint_op(n) && !op_is(n, "n")) {
+            return true;
+        } else if (op_is(n, "sh") || op_is(n, "Do") || op_is(n, "BI") || op_is(n, "Tj") || op_is(n, "TJ") ||
+                   op_is(n, "'") || op_is(n, "\"")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TextClip Driver::text_clip_from(std::size_t bt) {
+    std::int64_t mode = w_.gs.render_mode;
+    std::optional<ObjRef> font = w_.gs.font_ref;
+    bool clipping_only = false;
+    bool keep = false;
+    for (std::size_t j = bt + 1; j < parsed_.ops.size(); ++j) {
+        if (dropped_ && (*dropped_)[j]) continue;
+        const Op& op = parsed_.ops[j];
+        const std::string_view n = op.operator_;
+        if (op_is(n, "ET")) {
+            if (!clipping_only || !clip_matters(j)) return TextClip::Outside;
+            return keep ? TextClip::Kept : TextClip::Outlines;
+        }
+        // A text object that never ends adds no clip.
+        if (op_is(n, "BT")) return TextClip::Outside;
+        if (op_is(n, "Tr")) {
+            const auto v = op.operands.empty() ? std::nullopt : number(op.operands.back());
+            mode = v ? saturating_int(*v) : 0;
+        } else if (op_is(n, "Tf")) {
+            font.reset();
+            if (auto name = op.operands.size() >= 2 ? op.name_back(1) : std::nullopt)
+                if (const Object* entry = w_.fonts.get(*name)) font = entry->as_ref();
+        } else if (op_is(n, "q") || op_is(n, "Q") || op_is(n, "cm") || op_is(n, "gs") || op_is(n, "Do") ||
+                   op_is(n, "BI") || op_is(n, "sh")) {
+            // The state or the drawing changes inside the text object:
+            // its clip is left as it is drawn.
+            keep = true;
+        } else if (op_is(n, "Tj") || op_is(n, "TJ") || op_is(n, "'") || op_is(n, "\"")) {
+            if (mode >= 4 && mode <= 6) keep = true;
+            if (mode == 7) {
+                clipping_only = true;
+                if (!font || !clip_font(*font)) keep = true;
+            }
+        }
+    }
+    return TextClip::Outside;
+}
+
+void Driver::end_text_object(const Op& op) {
+    if (!w_.pending_path.empty()) flush_pending();
+    keep(op);
+    Walk& w = w_;
+    // Glyphs whose outlines are empty clip everything away, as they did;
+    // glyphs whose outlines can't be read add no clip, as where drawn.
+    if (w.text_clip == TextClip::Outlines && w.clip_outlined && !scope_.count_only) {
+        if (w.clip_ops.empty())
+            w.output.ops.emplace_back("re", std::vector<Object>{dovel_content::num(0), dovel_content::num(0),
+                                                               dovel_content::num(0), dovel_content::num(0)});
+        for (Op& o : w.clip_ops) w.output.ops.push_back(std::move(o));
+        w.output.ops.push_back(bare("W"));
+        w.output.ops.push_back(bare("n"));
+        w.output.changed = true;
+        take_scratch();
+    }
+    w.text_clip = TextClip::Outside;
+    w.clip_ops.clear();
+    w.clip_outlined = false;
+}
 
 std::vector<char> Driver::hidden_filter() {
     std::vector<char> dropped(parsed_.ops.size(), 0);
@@ -130,6 +229,7 @@ std::vector<char> Driver::hidden_filter() {
 
 void Driver::run(std::size_t stream_count) {
     const std::vector<char> dropped = hidden_filter();
+    dropped_ = &dropped;
     for (std::size_t i = 0; i < parsed_.ops.size(); ++i) {
         if (dropped[i]) continue;
         const Op& op = parsed_.ops[i];
@@ -137,8 +237,18 @@ void Driver::run(std::size_t stream_count) {
         if (first < last)
             for (std::size_t p = first; p <= last && p < changed_.size(); ++p) changed_[p] = 1;
         stream_ = std::min(last, lists_.size() - 1);
+        if (scope_.visible_area && op_is(op.operator_, "BT")) {
+            w_.text_clip = text_clip_from(i);
+            w_.clip_ops.clear();
+            w_.clip_outlined = false;
+        }
+        if (op_is(op.operator_, "ET")) {
+            end_text_object(op);
+            continue;
+        }
         dispatch(op);
     }
+    dropped_ = nullptr;
     // A path still pending after the last stream stays as it was.
     flush_pending();
     if (!scope_.count_only) clean_marked_content();

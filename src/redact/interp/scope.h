@@ -85,6 +85,7 @@ using RefSet = std::unordered_set<ObjRef>;
 using FontsByRef = std::unordered_map<ObjRef, std::shared_ptr<const dovel_fonts::pdf::Metrics>>;
 
 class FormMemos;
+class ClipFont;
 
 class Scope {
 public:
@@ -112,6 +113,9 @@ public:
     std::unordered_map<std::string, std::shared_ptr<const dovel_fonts::pdf::Metrics>> fonts;
     // Fonts named by reference, read once for the page.
     FontsByRef fonts_by_ref;
+    // Glyph outlines of fonts shown in the clipping-only render mode, by
+    // font object (none: the font has none), opened once for the page.
+    std::unordered_map<ObjRef, std::shared_ptr<ClipFont>> clip_fonts;
     // Used instead of `fonts_by_ref` when a walk over many pages of a
     // document whose fonts don't change lends its own.
     FontsByRef* lent_fonts = nullptr;

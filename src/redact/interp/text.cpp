@@ -99,6 +99,51 @@ void add_piece(Array& array, std::vector<std::uint8_t>& piece) {
 
 }  // namespace
 
+void Walk::add_clip_outline(Scope& scope, std::uint32_t code, const Matrix& trm, Output& out) {
+    if (!gs.font_ref) return;
+    auto it = scope.clip_fonts.find(*gs.font_ref);
+    if (it == scope.clip_fonts.end() || !it->second) return;
+    // A glyph whose outline can't be read adds nothing, as where it is drawn.
+    bool too_long = false;
+    const GlyphPath* path = it->second->outline(code, *gs.font, too_long);
+    if (too_long) {
+        if (!out.error) out.error = CosError::decode(kClipTooComplex);
+        return;
+    }
+    if (!path) return;
+    clip_outlined = true;
+    if (clip_segments + path->size() > kMaxClipSegments) {
+        if (!out.error) out.error = CosError::decode(kClipTooComplex);
+        return;
+    }
+    clip_segments += path->size();
+    const auto point = [&](std::vector<Object>& operands, double x, double y) {
+        const Point p = apply(trm, x, y);
+        operands.push_back(dovel_content::num(p.x));
+        operands.push_back(dovel_content::num(p.y));
+    };
+    for (const OutlineSegment& s : *path) {
+        std::vector<Object> operands;
+        switch (s.kind) {
+            case OutlineSegment::Move:
+                point(operands, s.x[0], s.y[0]);
+                clip_ops.emplace_back("m", std::move(operands));
+                break;
+            case OutlineSegment::Line:
+                point(operands, s.x[0], s.y[0]);
+                clip_ops.emplace_back("l", std::move(operands));
+                break;
+            case OutlineSegment::Cubic:
+                for (int k = 0; k < 3; ++k) point(operands, s.x[k], s.y[k]);
+                clip_ops.emplace_back("c", std::move(operands));
+                break;
+            case OutlineSegment::Close:
+                clip_ops.emplace_back("h", std::move(operands));
+                break;
+        }
+    }
+}
+
 bool Walk::show_text(Scope& scope, const Op& op, Output& out) {
     const std::int64_t mode = gs.render_mode;
     uses_patterns(out, gs, mode == 0 || mode == 2 || mode == 4 || mode == 6,
@@ -186,7 +231,14 @@ bool Walk::show_text(Scope& scope, const Op& op, Output& out) {
             const Rect box = glyph_box(trm, w, font.ascent, font.descent);
             const Point origin = apply(trm, 0, 0);
             bool gone = false;
-            if (scope.visible_area) {
+            if (scope.visible_area && mode == 7 && text_clip != TextClip::Outside) {
+                // Clipping-only text: it stays, or goes with its outline
+                // kept for the clip written after the text object.
+                gone = text_clip == TextClip::Outlines;
+                if (gone && !scope.count_only) {
+                    add_clip_outline(scope, code, then(Matrix{tfs * th, 0, 0, tfs, 0, gs.rise}, text_matrix), out);
+                }
+            } else if (scope.visible_area) {
                 gone = hidden_glyph(box, mode, *scope.visible_area);
             } else {
                 for (const Rect& m : scope.marks)

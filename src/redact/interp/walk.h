@@ -44,6 +44,7 @@
 #include "cos/error.h"
 #include "cos/object.h"
 #include "fonts/pdf/metrics.h"
+#include "redact/interp/clip_font.h"
 #include "redact/interp/scope.h"
 #include "redact/page.h"
 
@@ -62,11 +63,25 @@ inline constexpr double kClipClamp = 1'000'000;
 // ...and exclude them from this larger one.
 inline constexpr double kClipSquare = 1'000'010;
 
+// How the hidden-text walk treats glyphs of render mode 7 (clipping only)
+// in the text object being walked: outside a text object (or in one that
+// never ends, whose clip never applies) they go as hidden text; in a text
+// object whose clipping glyphs all have outlines they go and their outlines
+// clip after its end instead; otherwise (a font without outlines, glyphs of
+// modes 4 to 6 clipping with them, the state changed inside) they stay.
+enum class TextClip : std::uint8_t { Outside, Outlines, Kept };
+// Outline pieces the clipping paths written into one content may hold.
+inline constexpr std::size_t kMaxClipSegments = 500'000;
+inline constexpr const char* kClipTooComplex =
+    "text used as a clipping path holds more than 500000 outline pieces, so its clip can't be kept as a path";
+
 // The walk's graphics state. Copies share the font.
 struct Gs {
     std::optional<std::string> fill_pattern;
     std::optional<std::string> stroke_pattern;
     MetricsPtr font;
+    // The font object the font was read from, when it is named by reference.
+    std::optional<ObjRef> font_ref;
     Matrix ctm;
     double font_size = 0;
     double char_spacing = 0;
@@ -153,6 +168,14 @@ public:
     bool clip_pending = false;
     // Pattern names resource-less Type 3 glyphs may paint with.
     std::vector<std::string> type3_patterns;
+    // The clipping glyphs of the text object being walked (hidden-text
+    // walk): how they are treated, the path operations of the outlines of
+    // those removed (user space) and the pieces written.
+    TextClip text_clip = TextClip::Outside;
+    std::vector<Op> clip_ops;
+    std::size_t clip_segments = 0;
+    // Whether a removed glyph's outline was read (an empty one too).
+    bool clip_outlined = false;
 
     // Applies q, Q, cm, w, J, j, M, d, gs and Tf to the state; never fails
     // and never changes the operation.
@@ -160,6 +183,9 @@ public:
     // One Tj, TJ, ' or " operation: whether the operation is kept, or false
     // when the replacement is on `out.ops`.
     bool show_text(Scope& scope, const Op& op, Output& out);
+    // Adds the outline of a removed clipping glyph, placed by `trm` (glyph
+    // space to user space), to `clip_ops`.
+    void add_clip_outline(Scope& scope, std::uint32_t code, const Matrix& trm, Output& out);
     // One sh operation: whether the operation is kept, or false when the
     // clipped replacement is on `out.ops`.
     static bool shading(const Gs& gs, std::span<const Rect> marks, std::unordered_set<std::size_t>& touched,
