@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "cos/document/open.h"
 #include "cos/full_save.h"
 #include "cos/image_budget.h"
 #include "cos/object.h"
