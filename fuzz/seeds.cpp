@@ -2308,11 +2308,12 @@ void pattern_guard_documents(const fs::path& out) {
 // one page naming one globals stream (the second through a copy under
 // another number, with /F, in colour), globals also named by the catalog,
 // and a /JBIG2Globals chain of 40 references.
-// One page drawing 2,000 JBIG2 images that share one globals stream, at
+// One page drawing 200 JBIG2 images that share one globals stream, at
 // 640 ppi so that the optimiser decodes each through the globals to resample
-// it.
+// it (the unit tests take 2,000; as a seed that many ran past the fuzzing
+// timeout under the sanitizers).
 void shared_globals_documents(const fs::path& out) {
-    constexpr std::uint32_t w = 64, h = 16, stride = w / 8;
+    constexpr std::uint32_t w = 64, h = 16, stride = w / 8, kImages = 200;
     std::vector<std::vector<std::uint8_t>> bitmaps;
     for (std::uint32_t k = 0; k < 4; ++k) {
         std::vector<std::uint8_t> rows(stride * h, 0xFF);
@@ -2340,7 +2341,7 @@ void shared_globals_documents(const fs::path& out) {
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
     std::string names, content;
-    for (std::uint32_t i = 0; i < 2000; ++i) {
+    for (std::uint32_t i = 0; i < kImages; ++i) {
         names += "/I" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R ";
         content += "q 7.2 0 0 1.8 " + std::to_string((i % 80) * 7) + " " +
                    std::to_string((i / 80) * 2) + " cm /I" + std::to_string(i) + " Do Q\n";
@@ -2349,7 +2350,7 @@ void shared_globals_documents(const fs::path& out) {
                     ">> >> >>");
     b.stream(4, "", content);
     b.stream(5, "", std::string((*enc)->globals.begin(), (*enc)->globals.end()));
-    for (std::uint32_t i = 0; i < 2000; ++i) {
+    for (std::uint32_t i = 0; i < kImages; ++i) {
         const auto& page = *(*enc)->pages[i % 4];
         b.stream(100 + i,
                  "/Type /XObject /Subtype /Image /Width 64 /Height 16 /ImageMask true /Filter "
