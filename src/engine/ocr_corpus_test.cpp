@@ -29,6 +29,7 @@
 #include "ocr/png.h"
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
+#include "testing/drawn.h"
 #include "testing/one_processor.h"
 #include "testing/one_thread.h"
 #include "testing/png_read.h"
@@ -163,11 +164,11 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
     for (std::size_t i = GetParam(); i < dovel_testing::kScanSources.size(); i += kShards) {
         SCOPED_TRACE(dovel_testing::kScanSources[i]);
         const auto prefix = dir / fmt::format("page{}", i);
-        ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
-                                           (dovel_testing::corpus_dir() / dovel_testing::kScanSources[i]).string(), prefix.string()})
-                      .exit_code,
-                  0);
+        const auto drawn = dovel_testing::drawn_run({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
+                                                     (dovel_testing::corpus_dir() / dovel_testing::kScanSources[i]).string()});
+        ASSERT_EQ(drawn.exit_code, 0);
         const std::string png = prefix.string() + ".png";
+        dovel_testing::write_file(png, drawn.out);
         const auto pixels = dovel_testing::read_png_rgba(png);
         ASSERT_TRUE(pixels);
         // The program reads the same pixels as the RGBA file our engine hands

@@ -15,6 +15,7 @@
 #include "ocr/png.h"
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
+#include "testing/drawn.h"
 #include "testing/one_processor.h"
 #include "testing/one_thread.h"
 #include "testing/png_read.h"
@@ -190,11 +191,11 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
         SCOPED_TRACE(kPages[i]);
         const auto pdf = dovel_testing::corpus_dir() / kPages[i];
         const auto prefix = dir / fmt::format("page{}", i);
-        ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
-                                           pdf.string(), prefix.string()})
-                      .exit_code,
-                  0);
+        const auto drawn = dovel_testing::drawn_run(
+            {"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", pdf.string()});
+        ASSERT_EQ(drawn.exit_code, 0);
         const auto png = prefix.string() + ".png";
+        dovel_testing::write_file(png, drawn.out);
         auto pixels = dovel_testing::read_png_rgba(png);
         ASSERT_TRUE(pixels);
         // The same pixels as the RGBA file our engine writes, for the program run directly.

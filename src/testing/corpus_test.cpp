@@ -114,6 +114,39 @@ TEST_F(PeerCache, OnlyReadOnlyQuestionsAboutCorpusFilesAreKept) {
     EXPECT_FALSE(pc::key_of({"pdfinfo", corpus_file}));
 }
 
+// Drawings are kept only where a test asks for them, and only when the
+// picture comes on pdftoppm's standard output.
+TEST_F(PeerCache, DrawingsOfCorpusPagesAreKeptOnlyOnTheirOwnKey) {
+    namespace pc = dovel_testing::peer_cache;
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+    const auto pdfs = dovel_testing::corpus_pdfs("basic");
+    ASSERT_FALSE(pdfs.empty());
+    const std::string corpus_file = pdfs.front().string();
+    const auto own = (dir_.path() / "own.pdf").string();
+    ASSERT_TRUE(dovel_testing::write_file(dir_.path() / "own.pdf", "%PDF-1.4\n", 9));
+    const std::string root = (dir_.path() / "page").string();
+    struct Case {
+        std::vector<std::string> argv;
+        bool drawing;
+    };
+    const Case cases[] = {
+        {{"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", corpus_file}, true},
+        {{"pdftoppm", "-r", "300", "-f", "1", "-l", "1", "-singlefile", corpus_file}, true},
+        {{"pdftoppm", "-r", "300", "-png", "-singlefile", corpus_file, root}, false},  // writes page.png
+        {{"pdftoppm", "-r", "300", "-png", "-singlefile", corpus_file, "page"}, false},  // writes ./page.png
+        {{"pdftoppm", "-r", "300", own}, false},                                         // not a corpus file
+        {{"pdftoppm", "-r", "300", "-"}, false},                                         // standard input
+        {{"pdfinfo", corpus_file}, false},  // a printed answer, kept on the ordinary key
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pc::drawing_key_of(c.argv).has_value(), c.drawing) << c.argv.back();
+        if (c.argv[0] == "pdftoppm") EXPECT_FALSE(pc::key_of(c.argv)) << c.argv.back();
+    }
+    ::unsetenv("DOVEL_PEER_CACHE");
+    EXPECT_FALSE(pc::drawing_key_of(cases[0].argv));
+}
+
 TEST_F(PeerCache, AStoredAnswerComesBackForTheSameQuestionOnly) {
     namespace pc = dovel_testing::peer_cache;
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;

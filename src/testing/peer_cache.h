@@ -26,6 +26,15 @@ struct Answer {
 // The key of a cacheable question, or none when the question must be asked.
 std::optional<std::string> key_of(const std::vector<std::string>& argv);
 
+// The same for a page drawing that several test programs ask for (pdftoppm
+// with no output root after the PDF file, so the picture comes on its
+// standard output). Drawings are kept only when a test asks for this key
+// (drawn_run in testing/corpus.h): a run asks for thousands of small drawings
+// of different files and pages, one megabyte or more each, which would fill
+// the folder for little, while the 300 dpi scans of the recognition checks
+// are drawn by several programs.
+std::optional<std::string> drawing_key_of(const std::vector<std::string>& argv);
+
 // The stored answer to a key, if any.
 std::optional<Answer> find(const std::string& key);
 
