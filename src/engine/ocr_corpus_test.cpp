@@ -177,7 +177,11 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
         ASSERT_TRUE(rgba);
         const std::string rgba_png = prefix.string() + "-rgba.png";
         dovel_testing::write_file(rgba_png, std::string_view(reinterpret_cast<const char*>(rgba->data()), rgba->size()));
-        const auto direct = dovel_testing::run_tool({"tesseract", rgba_png, "stdout", "-l", "eng", "tsv"}, "", 300);
+        // Through the remembering wrapper, as our engine here: the same
+        // program, image and arguments read the same words.
+        const auto remembering = dovel_testing::remembering_tesseract();
+        const std::string program = remembering ? remembering->string() : "tesseract";
+        const auto direct = dovel_testing::run_tool({program, rgba_png, "stdout", "-l", "eng", "tsv"}, "", 300);
         ASSERT_EQ(direct.exit_code, 0) << direct.err;
         const auto theirs = direct_words(direct.out);
         for (const auto& v : kVariants) {

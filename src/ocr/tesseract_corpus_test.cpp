@@ -163,8 +163,15 @@ std::size_t same_words(const std::vector<dovel_ocr::Word>& mine, const std::vect
     return matched;
 }
 
+// The program run directly goes through the remembering wrapper: the same
+// program reads the same words from the same image with the same arguments
+// (one thread), so a page another recognition check of this run already had
+// read is answered from the run's store. Our engine here starts the program
+// itself every time.
 std::vector<dovel_ocr::Word> run_direct(const std::string& png) {
-    const auto direct = dovel_testing::run_tool({"tesseract", png, "stdout", "-l", "eng", "tsv"}, "", 300);
+    const auto remembering = dovel_testing::remembering_tesseract();
+    const std::string program = remembering ? remembering->string() : "tesseract";
+    const auto direct = dovel_testing::run_tool({program, png, "stdout", "-l", "eng", "tsv"}, "", 300);
     EXPECT_EQ(direct.exit_code, 0) << direct.err;
     return direct_words(direct.out);
 }
