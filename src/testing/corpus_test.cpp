@@ -104,6 +104,11 @@ TEST_F(PeerCache, OnlyReadOnlyQuestionsAboutCorpusFilesAreKept) {
         {{"pdfimages", "-list", "-f", "1", "-l", "1", corpus_file}, true},
         {{"pdfimages", "-png", corpus_file, "image"}, false},  // writes image-000.png...
         {{"pdfimages", "-list", corpus_file, own}, false},
+        {{"pdfsig", "-nocert", "-no-ocsp", corpus_file}, true},
+        {{"pdfsig", corpus_file}, false},                       // checks certificates against a database
+        {{"pdfsig", "-nocert", corpus_file}, false},            // may ask a responder
+        {{"pdfsig", "-nocert", "-no-ocsp", "-dump", corpus_file}, false},  // writes the signatures
+        {{"pdfsig", "-nocert", "-no-ocsp", "-add-signature", corpus_file, own}, false},
     };
     for (const auto& c : cases) {
         if (!dovel_testing::have_tool(c.argv[0])) continue;

@@ -46,6 +46,15 @@ bool prints_only(const std::string& tool, const std::vector<std::string>& argv) 
         }
         return positional == 1;
     }
+    // pdfsig only reports unless it is asked to sign or to dump the
+    // signatures into files; without -nocert and -no-ocsp its verdicts could
+    // depend on the certificate database or the network.
+    if (tool == "pdfsig") {
+        const auto has = [&](std::string_view option) {
+            return std::find(argv.begin() + 1, argv.end(), option) != argv.end();
+        };
+        return has("-nocert") && has("-no-ocsp") && !has("-dump") && !has("-add-signature") && !has("-sign");
+    }
     if (tool == "mutool" && argv.size() > 1) {
         const std::string& sub = argv[1];
         if (sub == "info" || sub == "show" || sub == "pages" || sub == "trace") return true;

@@ -1,6 +1,6 @@
 // A cache of the independent tools' answers about corpus files, shared by the
 // test processes of one test run: several checks ask qpdf, pdfinfo, pdftotext,
-// pdfimages -list or mutool the same question about the same corpus file, and
+// pdfimages -list, pdfsig or mutool the same question about the same corpus file, and
 // each answer is then computed once. scripts/test names a fresh folder for
 // each run in $DOVEL_PEER_CACHE; without it nothing is cached.
 //
