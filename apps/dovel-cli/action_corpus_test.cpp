@@ -31,7 +31,6 @@
 #include "engine/session.h"
 #include "redact/sanitize.h"
 #include "testing/corpus.h"
-#include "testing/drawn.h"
 #include "testing/one_thread.h"
 #include "testing/png_read.h"
 #include "testing/scan_pdf.h"
@@ -471,9 +470,9 @@ const std::map<std::string, std::string> kNoWords = {
 
 // The first page of a scan source drawn and wrapped as an image-only PDF.
 bool make_scan(const std::string& source, const fs::path& to) {
-    const auto drawn = dovel_testing::drawn_run({"pdftoppm", "-r", std::to_string(kScanDpi), "-f", "1", "-l", "1",
-                                                 "-singlefile", (dovel_testing::corpus_dir() / source).string()},
-                                                120);
+    const auto drawn = dovel_testing::peer_run({"pdftoppm", "-r", std::to_string(kScanDpi), "-f", "1", "-l", "1",
+                                                "-singlefile", (dovel_testing::corpus_dir() / source).string()},
+                                               120);
     if (drawn.exit_code != 0) return false;
     const auto picture = read_ppm(drawn.out);
     if (!picture) return false;

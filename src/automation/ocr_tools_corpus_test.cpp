@@ -36,7 +36,6 @@
 #include "engine/ocr.h"
 #include "ocr/ocr.h"
 #include "testing/corpus.h"
-#include "testing/drawn.h"
 #include "testing/one_thread.h"
 #include "testing/png_read.h"
 #include "testing/scan_pdf.h"
@@ -147,9 +146,9 @@ std::optional<dovel_testing::RgbaImage> ppm_pixels(std::string_view ppm) {
 // The first page of a scan source drawn (as an uncompressed PPM) and wrapped
 // as an image-only PDF at `to`.
 bool make_scan(const std::string& source, const fs::path& to) {
-    const auto drawn = dovel_testing::drawn_run({"pdftoppm", "-r", std::to_string(kScanDpi), "-f", "1", "-l", "1",
-                                                 "-singlefile", (dovel_testing::corpus_dir() / source).string()},
-                                                120);
+    const auto drawn = dovel_testing::peer_run({"pdftoppm", "-r", std::to_string(kScanDpi), "-f", "1", "-l", "1",
+                                                "-singlefile", (dovel_testing::corpus_dir() / source).string()},
+                                               120);
     if (drawn.exit_code != 0) return false;
     const auto pixels = ppm_pixels(drawn.out);
     if (!pixels) return false;

@@ -31,8 +31,8 @@ std::optional<std::string> key_of(const std::vector<std::string>& argv);
 // standard output). Drawings are kept only when a test asks for this key
 // (drawn_run in testing/corpus.h): a run asks for thousands of small drawings
 // of different files and pages, one megabyte or more each, which would fill
-// the folder for little, while the 300 dpi scans of the recognition checks
-// are drawn by several programs.
+// the folder for little, while the 300 dpi PNG files of the recognition
+// checks' scan sources are drawn by three programs.
 std::optional<std::string> drawing_key_of(const std::vector<std::string>& argv);
 
 // The stored answer to a key, if any.
