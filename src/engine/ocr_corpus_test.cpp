@@ -29,6 +29,7 @@
 #include "ocr/png.h"
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
+#include "testing/drawn.h"
 #include "testing/one_processor.h"
 #include "testing/one_thread.h"
 #include "testing/png_read.h"
@@ -163,11 +164,11 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
     for (std::size_t i = GetParam(); i < dovel_testing::kScanSources.size(); i += kShards) {
         SCOPED_TRACE(dovel_testing::kScanSources[i]);
         const auto prefix = dir / fmt::format("page{}", i);
-        ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
-                                           (dovel_testing::corpus_dir() / dovel_testing::kScanSources[i]).string(), prefix.string()})
-                      .exit_code,
-                  0);
+        const auto drawn = dovel_testing::drawn_run({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
+                                                     (dovel_testing::corpus_dir() / dovel_testing::kScanSources[i]).string()});
+        ASSERT_EQ(drawn.exit_code, 0);
         const std::string png = prefix.string() + ".png";
+        dovel_testing::write_file(png, drawn.out);
         const auto pixels = dovel_testing::read_png_rgba(png);
         ASSERT_TRUE(pixels);
         // The program reads the same pixels as the RGBA file our engine hands
@@ -176,7 +177,11 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
         ASSERT_TRUE(rgba);
         const std::string rgba_png = prefix.string() + "-rgba.png";
         dovel_testing::write_file(rgba_png, std::string_view(reinterpret_cast<const char*>(rgba->data()), rgba->size()));
-        const auto direct = dovel_testing::run_tool({"tesseract", rgba_png, "stdout", "-l", "eng", "tsv"}, "", 300);
+        // Through the remembering wrapper, as our engine here: the same
+        // program, image and arguments read the same words.
+        const auto remembering = dovel_testing::remembering_tesseract();
+        const std::string program = remembering ? remembering->string() : "tesseract";
+        const auto direct = dovel_testing::run_tool({program, rgba_png, "stdout", "-l", "eng", "tsv"}, "", 300);
         ASSERT_EQ(direct.exit_code, 0) << direct.err;
         const auto theirs = direct_words(direct.out);
         for (const auto& v : kVariants) {

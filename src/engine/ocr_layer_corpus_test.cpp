@@ -30,6 +30,7 @@
 #include "engine/ocr.h"
 #include "engine/session.h"
 #include "testing/corpus.h"
+#include "testing/drawn.h"
 #include "testing/png_read.h"
 #include "testing/scan_pdf.h"
 #include "testing/scratch.h"
@@ -374,10 +375,10 @@ TEST_P(OcrLayerScans, SearchableAndInvisible) {
         SCOPED_TRACE(rel);
         const auto source = (dovel_testing::corpus_dir() / rel).string();
         const auto prefix = dir / "scan";
-        ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", source,
-                                           prefix.string()})
-                      .exit_code,
-                  0);
+        const auto drawn =
+            dovel_testing::drawn_run({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", source});
+        ASSERT_EQ(drawn.exit_code, 0);
+        dovel_testing::write_file(prefix.string() + ".png", drawn.out);
         const auto pixels = dovel_testing::read_png_rgba(prefix.string() + ".png");
         ASSERT_TRUE(pixels);
         std::array<double, 2> size{};

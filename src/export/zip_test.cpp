@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -180,19 +182,47 @@ TEST_F(ZipTools, EntryCountsAroundTheClassicLimit) {
     }
 }
 
+// A folder for the 4 GiB sparse archive: in /dev/shm when that is a
+// memory file system, where reading the hole costs a copy from the zero page;
+// on a disk file system the kernel fills 4 GiB of page cache with zeros for
+// unzip to read (about 7 s of system time). Elsewhere the test's own folder.
+class ZipSparseFolder {
+public:
+    explicit ZipSparseFolder(const std::filesystem::path& fallback) : path_(fallback) {
+        struct statfs fs {};
+        if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) return;
+        std::string pattern = "/dev/shm/dovel-zip-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = own_ = pattern;
+    }
+    ~ZipSparseFolder() {
+        std::error_code ec;
+        if (!own_.empty()) std::filesystem::remove_all(own_, ec);
+    }
+    ZipSparseFolder(const ZipSparseFolder&) = delete;
+    ZipSparseFolder& operator=(const ZipSparseFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path own_;
+};
+
 TEST_F(ZipTools, StoredEntryAboveFourGibibytes) {
     // The entry's 4 GiB + 16 zero bytes are a hole in a sparse file: its
-    // headers come from the writer's own planning.
+    // headers come from the writer's own planning. The CRC of the zeros is
+    // that of 1 MiB doubled twelve times, then 16 more.
     const std::uint64_t size = (1ull << 32) + 16;
     std::uint32_t crc = 0;
     {
-        std::vector<std::uint8_t> zeros(1 << 20, 0);
-        crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
-        for (std::uint64_t left = size; left > 0;) {
-            const auto take = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
-            crc = static_cast<std::uint32_t>(::crc32(crc, zeros.data(), take));
-            left -= take;
+        const std::vector<std::uint8_t> zeros(1 << 20, 0);
+        uLong c = ::crc32(::crc32(0, nullptr, 0), zeros.data(), static_cast<uInt>(zeros.size()));
+        std::uint64_t covered = zeros.size();
+        while (covered < (1ull << 32)) {
+            c = ::crc32_combine(c, c, static_cast<z_off_t>(covered));
+            covered *= 2;
         }
+        c = ::crc32_combine(c, ::crc32(::crc32(0, nullptr, 0), zeros.data(), 16), 16);
+        crc = static_cast<std::uint32_t>(c);
     }
     const auto p = z::plan(size, size, 0);
     z::EntryFacts f;
@@ -206,7 +236,8 @@ TEST_F(ZipTools, StoredEntryAboveFourGibibytes) {
     f.central_extra = p.central_extra;
     const Bytes local = z::entry_headers(f, false);
     const Bytes central = z::entry_headers(f, true);
-    const auto path = dir / "big.zip";
+    const ZipSparseFolder folder(dir.path());
+    const auto path = folder.path() / "big.zip";
     {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         ASSERT_NE(out, nullptr);

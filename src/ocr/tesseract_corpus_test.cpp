@@ -15,6 +15,7 @@
 #include "ocr/png.h"
 #include "ocr/tesseract.h"
 #include "testing/corpus.h"
+#include "testing/drawn.h"
 #include "testing/one_processor.h"
 #include "testing/one_thread.h"
 #include "testing/png_read.h"
@@ -162,8 +163,15 @@ std::size_t same_words(const std::vector<dovel_ocr::Word>& mine, const std::vect
     return matched;
 }
 
+// The program run directly goes through the remembering wrapper: the same
+// program reads the same words from the same image with the same arguments
+// (one thread), so a page another recognition check of this run already had
+// read is answered from the run's store. Our engine here starts the program
+// itself every time.
 std::vector<dovel_ocr::Word> run_direct(const std::string& png) {
-    const auto direct = dovel_testing::run_tool({"tesseract", png, "stdout", "-l", "eng", "tsv"}, "", 300);
+    const auto remembering = dovel_testing::remembering_tesseract();
+    const std::string program = remembering ? remembering->string() : "tesseract";
+    const auto direct = dovel_testing::run_tool({program, png, "stdout", "-l", "eng", "tsv"}, "", 300);
     EXPECT_EQ(direct.exit_code, 0) << direct.err;
     return direct_words(direct.out);
 }
@@ -190,11 +198,11 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
         SCOPED_TRACE(kPages[i]);
         const auto pdf = dovel_testing::corpus_dir() / kPages[i];
         const auto prefix = dir / fmt::format("page{}", i);
-        ASSERT_EQ(dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
-                                           pdf.string(), prefix.string()})
-                      .exit_code,
-                  0);
+        const auto drawn = dovel_testing::drawn_run(
+            {"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", pdf.string()});
+        ASSERT_EQ(drawn.exit_code, 0);
         const auto png = prefix.string() + ".png";
+        dovel_testing::write_file(png, drawn.out);
         auto pixels = dovel_testing::read_png_rgba(png);
         ASSERT_TRUE(pixels);
         // The same pixels as the RGBA file our engine writes, for the program run directly.

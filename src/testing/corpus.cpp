@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cos/utf8.h"
+#include "testing/drawn.h"
 #include "testing/peer_cache.h"
 
 #include <fcntl.h>
@@ -271,6 +272,27 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& stdin_
     ToolRun result = run_tool_uncached(argv, stdin_data, timeout_seconds);
     if (key) peer_cache::store(*key, {result.exit_code, result.out, result.err});
     return result;
+}
+
+ToolRun drawn_run(const std::vector<std::string>& argv, int timeout_seconds) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::vector<std::string>, int>, ToolRun> runs;
+    auto key = std::make_pair(argv, timeout_seconds);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = runs.find(key); it != runs.end()) return it->second;
+    }
+    const auto shared = peer_cache::drawing_key_of(argv);
+    std::optional<peer_cache::Answer> kept = shared ? peer_cache::find(*shared) : std::nullopt;
+    ToolRun run;
+    if (kept) {
+        run = ToolRun{kept->exit_code, std::move(kept->out), std::move(kept->err)};
+    } else {
+        run = run_tool_uncached(argv, "", timeout_seconds);
+        if (shared) peer_cache::store(*shared, {run.exit_code, run.out, run.err});
+    }
+    std::lock_guard lock(mutex);
+    return runs.emplace(std::move(key), std::move(run)).first->second;
 }
 
 ToolRun peer_run(const std::vector<std::string>& argv, int timeout_seconds) {

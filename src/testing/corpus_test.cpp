@@ -104,6 +104,11 @@ TEST_F(PeerCache, OnlyReadOnlyQuestionsAboutCorpusFilesAreKept) {
         {{"pdfimages", "-list", "-f", "1", "-l", "1", corpus_file}, true},
         {{"pdfimages", "-png", corpus_file, "image"}, false},  // writes image-000.png...
         {{"pdfimages", "-list", corpus_file, own}, false},
+        {{"pdfsig", "-nocert", "-no-ocsp", corpus_file}, true},
+        {{"pdfsig", corpus_file}, false},                       // checks certificates against a database
+        {{"pdfsig", "-nocert", corpus_file}, false},            // may ask a responder
+        {{"pdfsig", "-nocert", "-no-ocsp", "-dump", corpus_file}, false},  // writes the signatures
+        {{"pdfsig", "-nocert", "-no-ocsp", "-add-signature", corpus_file, own}, false},
     };
     for (const auto& c : cases) {
         if (!dovel_testing::have_tool(c.argv[0])) continue;
@@ -112,6 +117,39 @@ TEST_F(PeerCache, OnlyReadOnlyQuestionsAboutCorpusFilesAreKept) {
     // Without a cache folder nothing is kept.
     ::unsetenv("DOVEL_PEER_CACHE");
     EXPECT_FALSE(pc::key_of({"pdfinfo", corpus_file}));
+}
+
+// Drawings are kept only where a test asks for them, and only when the
+// picture comes on pdftoppm's standard output.
+TEST_F(PeerCache, DrawingsOfCorpusPagesAreKeptOnlyOnTheirOwnKey) {
+    namespace pc = dovel_testing::peer_cache;
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    if (!dovel_testing::have_tool("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+    const auto pdfs = dovel_testing::corpus_pdfs("basic");
+    ASSERT_FALSE(pdfs.empty());
+    const std::string corpus_file = pdfs.front().string();
+    const auto own = (dir_.path() / "own.pdf").string();
+    ASSERT_TRUE(dovel_testing::write_file(dir_.path() / "own.pdf", "%PDF-1.4\n", 9));
+    const std::string root = (dir_.path() / "page").string();
+    struct Case {
+        std::vector<std::string> argv;
+        bool drawing;
+    };
+    const Case cases[] = {
+        {{"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile", corpus_file}, true},
+        {{"pdftoppm", "-r", "300", "-f", "1", "-l", "1", "-singlefile", corpus_file}, true},
+        {{"pdftoppm", "-r", "300", "-png", "-singlefile", corpus_file, root}, false},  // writes page.png
+        {{"pdftoppm", "-r", "300", "-png", "-singlefile", corpus_file, "page"}, false},  // writes ./page.png
+        {{"pdftoppm", "-r", "300", own}, false},                                         // not a corpus file
+        {{"pdftoppm", "-r", "300", "-"}, false},                                         // standard input
+        {{"pdfinfo", corpus_file}, false},  // a printed answer, kept on the ordinary key
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pc::drawing_key_of(c.argv).has_value(), c.drawing) << c.argv.back();
+        if (c.argv[0] == "pdftoppm") EXPECT_FALSE(pc::key_of(c.argv)) << c.argv.back();
+    }
+    ::unsetenv("DOVEL_PEER_CACHE");
+    EXPECT_FALSE(pc::drawing_key_of(cases[0].argv));
 }
 
 TEST_F(PeerCache, AStoredAnswerComesBackForTheSameQuestionOnly) {

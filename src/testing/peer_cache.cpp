@@ -46,6 +46,15 @@ bool prints_only(const std::string& tool, const std::vector<std::string>& argv) 
         }
         return positional == 1;
     }
+    // pdfsig only reports unless it is asked to sign or to dump the
+    // signatures into files; without -nocert and -no-ocsp its verdicts could
+    // depend on the certificate database or the network.
+    if (tool == "pdfsig") {
+        const auto has = [&](std::string_view option) {
+            return std::find(argv.begin() + 1, argv.end(), option) != argv.end();
+        };
+        return has("-nocert") && has("-no-ocsp") && !has("-dump") && !has("-add-signature") && !has("-sign");
+    }
     if (tool == "mutool" && argv.size() > 1) {
         const std::string& sub = argv[1];
         if (sub == "info" || sub == "show" || sub == "pages" || sub == "trace") return true;
@@ -125,12 +134,19 @@ bool get_block(const std::string& from, std::size_t& at, std::string& text) {
     return true;
 }
 
-}  // namespace
+// pdftoppm draws onto its standard output when the PDF file is its last
+// argument (no output root after it); the file must exist, so "-" (standard
+// input) and a root are never taken for it.
+bool draws_to_output(const std::string& tool, const std::vector<std::string>& argv) {
+    if (tool != "pdftoppm" || argv.size() < 2 || argv.back().empty() || argv.back()[0] == '-') return false;
+    std::error_code ec;
+    return fs::is_regular_file(argv.back(), ec);
+}
 
-std::optional<std::string> key_of(const std::vector<std::string>& argv) {
+std::optional<std::string> key_with(const std::vector<std::string>& argv, bool drawing) {
     if (argv.empty() || !folder()) return std::nullopt;
     const std::string tool = fs::path(argv[0]).filename().string();
-    if (!prints_only(tool, argv)) return std::nullopt;
+    if (drawing ? !draws_to_output(tool, argv) : !prints_only(tool, argv)) return std::nullopt;
     const auto program = program_path(argv[0]);
     if (!program) return std::nullopt;
     const auto program_stamp = stamp(*program);
@@ -157,6 +173,12 @@ std::optional<std::string> key_of(const std::vector<std::string>& argv) {
     }
     return key;
 }
+
+}  // namespace
+
+std::optional<std::string> key_of(const std::vector<std::string>& argv) { return key_with(argv, false); }
+
+std::optional<std::string> drawing_key_of(const std::vector<std::string>& argv) { return key_with(argv, true); }
 
 std::optional<Answer> find(const std::string& key) {
     const auto dir = folder();

@@ -1,6 +1,6 @@
 // A cache of the independent tools' answers about corpus files, shared by the
 // test processes of one test run: several checks ask qpdf, pdfinfo, pdftotext,
-// pdfimages -list or mutool the same question about the same corpus file, and
+// pdfimages -list, pdfsig or mutool the same question about the same corpus file, and
 // each answer is then computed once. scripts/test names a fresh folder for
 // each run in $DOVEL_PEER_CACHE; without it nothing is cached.
 //
@@ -25,6 +25,15 @@ struct Answer {
 
 // The key of a cacheable question, or none when the question must be asked.
 std::optional<std::string> key_of(const std::vector<std::string>& argv);
+
+// The same for a page drawing that several test programs ask for (pdftoppm
+// with no output root after the PDF file, so the picture comes on its
+// standard output). Drawings are kept only when a test asks for this key
+// (drawn_run in testing/corpus.h): a run asks for thousands of small drawings
+// of different files and pages, one megabyte or more each, which would fill
+// the folder for little, while the 300 dpi PNG files of the recognition
+// checks' scan sources are drawn by three programs.
+std::optional<std::string> drawing_key_of(const std::vector<std::string>& argv);
 
 // The stored answer to a key, if any.
 std::optional<Answer> find(const std::string& key);
