@@ -3,8 +3,6 @@
 // mode (reports in input order, PDFs skipped, names never reused), checked
 // with qpdf and pdfinfo; publishing that never replaces a file.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "create/picture_files.h"
 #include "engine/test_docs.h"
 #include "testing/corpus.h"
+#include "testing/file_size_limit.h"
 #include "testing/pdf_builder.h"
 #include "testing/scratch.h"
 
@@ -268,19 +267,14 @@ TEST(DocCreateMultiple, AWriteFailureEndsASeparateRun) {
     const auto large = fs::file_size(probe / "second.pdf");
     ASSERT_LT(small + 1024, large);
     const fs::path out = dir / "out";
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit limit = old;
-    limit.rlim_cur = (small + large) / 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    auto r = run(a, {{"paths", inputs}, {"mode", "separate"}, {"out_dir", out.string()}});
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_EQ(err_of(r), (out / "second.pdf").string() + ": File too large (os error 27)");
+    std::optional<Output> r;
+    {
+        const dovel_testing::FileSizeLimit limit((small + large) / 2);
+        ASSERT_TRUE(limit.ok());
+        r = run(a, {{"paths", inputs}, {"mode", "separate"}, {"out_dir", out.string()}});
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(err_of(*r), (out / "second.pdf").string() + ": File too large (os error 27)");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"first.pdf"});

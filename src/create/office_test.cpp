@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/file_size_limit.h"
 #include "testing/scratch.h"
 
 namespace office_test {
@@ -430,19 +430,12 @@ TEST(OfficeStandIns, FailuresBeforeTheStart) {
     EXPECT_TRUE(fs::is_regular_file(dir / "soffice2"));
     fs::remove_all(taken);
     // The working copy can't be written (the file size limit is below it).
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    struct rlimit small = old;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string big(4000, 'x');
-    r = dovel_create::office::office_to_pdf("a.ppt", bytes_of(big), stand_in(program, temp));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    {
+        const dovel_testing::FileSizeLimit small(1000);
+        ASSERT_TRUE(small.ok());
+        const std::string big(4000, 'x');
+        r = dovel_create::office::office_to_pdf("a.ppt", bytes_of(big), stand_in(program, temp));
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "a.ppt: couldn't prepare the conversion: File too large (os error 27)");
