@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -1376,6 +1377,42 @@ TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
     EXPECT_FALSE(again.get(4, 0)->as_dict());
 }
 
+// A stream section of /Size 5 (the section's own stream, 4, unlisted) whose
+// page tree also names 5 0 R, which the file lacks (cut away): an update's
+// own stream must not take number 5, or the saved file reads it as a second
+// page.
+std::string page_named_past_the_table_file() {
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> at;
+    for (const char* body : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}) {
+        at.push_back(file.size());
+        file += fmt::format("{} 0 obj\n{}\nendobj\n", at.size(), body);
+    }
+    const std::size_t section = file.size();
+    std::string rows{'\0', '\0', '\0', '\xff'};
+    for (std::size_t offset : at) rows += std::string{'\1', char(offset >> 8), char(offset & 0xff), '\0'};
+    file += fmt::format("4 0 obj\n<< /Type /XRef /W [1 2 1] /Size 5 /Index [0 4] /Root 1 0 R /Length {} >>\nstream\n",
+                        rows.size());
+    return file + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+}
+
+TEST(Incremental, UpdateStreamIsNumberedAboveNumbersThePageTreeNames) {
+    const std::string file = page_named_past_the_table_file();
+    Document d = open(file);
+    ASSERT_TRUE(d.revisions->back().from_stream);
+    // The page walk reads the tree, which names the lost object.
+    ASSERT_TRUE(d.get(2, 0)->as_dict());
+    ASSERT_TRUE(d.get(5, 0)->is_null());
+    auto out = write_incremental(d, {});
+    ASSERT_TRUE(out);
+    const std::string added = text(*out).substr(file.size());
+    EXPECT_EQ(added.find("\n5 0 obj"), std::string::npos) << added;
+    EXPECT_NE(added.find("/Size 7"), std::string::npos) << added;
+    Document again = open(text(*out));
+    EXPECT_TRUE(again.get(5, 0)->is_null());
+}
+
 TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
     Document base = open(builder_file());
     auto full_of = [](const Document& d) { return *write_full(d, {}); };
@@ -1407,6 +1444,75 @@ TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
         EXPECT_EQ(*out == full_of(d), c.full) << c.what;
     }
     EXPECT_TRUE(needs_full_write(Document(nullptr)));
+}
+
+// An object stream whose header lists the numbers in another order than
+// the cross-reference entries' positions: `header` is its header, the
+// stream holds the catalog, the page tree and the page in that order, and
+// the entries name positions 0, 1 and 2 for objects 2, 3 and 4.
+std::size_t pairs_in(const std::string& header) {
+    std::size_t words = 0;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] != ' ' && (i == 0 || header[i - 1] == ' ')) ++words;
+    return words / 2;
+}
+
+std::string misordered_member_file(const std::string& header) {
+    const std::string catalog = "<< /Type /Catalog /Pages 3 0 R >>\n";
+    const std::string tree = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>\n";
+    const std::string page = "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] >>\n";
+    const std::string data = fmt::vformat(header, fmt::make_format_args(catalog.size(), catalog.size() + tree.size()));
+    const std::string members = data + "\n" + catalog + tree + page;
+    std::string file = "%PDF-1.7\n";
+    const std::size_t objstm = file.size();
+    file += fmt::format("1 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+                        pairs_in(data), data.size() + 1, members.size(), members);
+    const std::size_t section = file.size();
+    std::string rows{'\0', '\0', '\0', '\xff'};
+    rows += std::string{'\1', char(objstm >> 8), char(objstm & 0xff), '\0'};
+    for (char i : {'\0', '\1', '\2'}) rows += std::string{'\2', '\0', '\1', i};
+    rows += std::string{'\1', char(section >> 8), char(section & 0xff), '\0'};
+    file += fmt::format("5 0 obj\n<< /Type /XRef /W [1 2 1] /Size 6 /Root 2 0 R /Length {} >>\nstream\n",
+                        rows.size());
+    return file + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+}
+
+TEST(Incremental, MembersFoundAwayFromTheirPositionAskForAFullSave) {
+    struct Case {
+        const char* what;
+        std::string header;
+        bool full;
+    };
+    const Case cases[] = {
+        {"in the entries' order", "2 0 3 {} 4 {}", false},
+        // The stream lists itself first, so each member stands one place
+        // after the position its entry gives (readers that go by the
+        // position take the catalog for the page tree).
+        {"listing itself first", "1 0 2 0 3 {} 4 {}", true},
+        {"in reverse order", "4 {1} 3 {0} 2 0", true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = misordered_member_file(c.header);
+        Document d = open(file);
+        ASSERT_TRUE(d.get(4, 0)->as_dict()) << c.what;
+        ASSERT_EQ(d.get(3, 0)->as_dict()->get("Count")->as_int(), 1) << c.what;
+        EXPECT_EQ(d.full_save_required(), c.full) << c.what;
+        // An edit of the page, on a copy: the copy shares what reading found.
+        Document edited = d.clone();
+        edited.set(4, 0, Object(Dict::from_pairs({{"Type", Object::name("Page")},
+                                                  {"Parent", Object::reference(3, 0)},
+                                                  {"Rotate", Object(std::int64_t{90})}})));
+        auto out = write_incremental(edited, {});
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_EQ(starts_with(*out, file), !c.full) << c.what;
+        Document again = open(text(*out));
+        EXPECT_FALSE(again.full_save_required()) << c.what;
+        const auto root = again.root();
+        ASSERT_TRUE(root) << c.what;
+        const auto tree = again.get(root->num, 0)->as_dict()->reference("Pages");
+        ASSERT_TRUE(tree) << c.what;
+        EXPECT_EQ(again.get(tree->num, 0)->as_dict()->get("Count")->as_int(), 1) << c.what;
+    }
 }
 
 TEST(Savers, KeylessDocumentKeepsItsSecurity) {
