@@ -182,15 +182,18 @@ namespace {
 // Page-tree references looked at by the repeat search, at most (the page
 // walk's own bound).
 constexpr std::size_t kRepeatWalkLimit = 999999;
+// Repeats given pages of their own, at most: a tree listing one page more
+// often is left as it is.
+constexpr std::size_t kMaxSeparatedRepeats = 10000;
 
 // The dictionary of a page-tree object (a stream's dictionary counts).
-const dovel_cos::object::Dict* tree_dict(const dovel_cos::object::Object& o) {
+const dovel_cos::object::Dict* repeat_node_dict(const dovel_cos::object::Object& o) {
     if (const auto* s = o.as_stream()) return &s->dict;
     return o.as_dict();
 }
 
 // Whether a page-tree object is a page, as the page walk decides.
-bool tree_object_is_page(const dovel_cos::object::Dict& d) {
+bool repeat_node_is_page(const dovel_cos::object::Dict& d) {
     const auto* type = d.get("Type");
     if (type && type->is_name("Pages")) return false;
     if (d.contains("Kids")) return type && type->is_name("Page");
@@ -209,7 +212,7 @@ struct RepeatFrame {
 };
 
 // Stores a changed /Kids array back where it came from.
-bool store_kids(dovel_cos::document::Document& cos, RepeatFrame& frame) {
+bool store_repeat_kids(dovel_cos::document::Document& cos, RepeatFrame& frame) {
     if (!frame.changed) return true;
     using dovel_cos::object::Object;
     if (frame.holder_is_array) {
@@ -230,7 +233,7 @@ std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) 
     const auto root = cos.root();
     if (!root) return 0;
     const auto catalog = cos.get(root->num, root->generation);
-    const auto* c = catalog ? tree_dict(*catalog) : nullptr;
+    const auto* c = catalog ? repeat_node_dict(*catalog) : nullptr;
     const auto tree = c ? c->reference("Pages") : std::nullopt;
     if (!tree) return 0;
     std::set<std::pair<std::uint32_t, std::uint16_t>> visited;
@@ -245,7 +248,7 @@ std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) 
         if (frame.next >= frame.kids.size()) {
             RepeatFrame done = std::move(frame);
             stack.pop_back();
-            if (!store_kids(cos, done)) return std::nullopt;
+            if (!store_repeat_kids(cos, done)) return std::nullopt;
             continue;
         }
         const std::size_t at = frame.next++;
@@ -253,18 +256,19 @@ std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) 
         if (!ref) continue;
         if (visited.size() > kRepeatWalkLimit) return std::nullopt;
         const auto object = cos.get(ref->num, ref->generation);
-        const auto* d = object ? tree_dict(*object) : nullptr;
+        const auto* d = object ? repeat_node_dict(*object) : nullptr;
         if (!visited.insert({ref->num, ref->generation}).second) {
             // Seen before: a page listed again is a page again to the
             // renderer; a node reached again stays skipped.
-            if (!d || !tree_object_is_page(*d)) continue;
+            if (!d || !repeat_node_is_page(*d)) continue;
+            if (repeats >= kMaxSeparatedRepeats) return std::nullopt;
             const std::uint32_t copy = cos.add(Object(*object));
             frame.kids[at] = Object::reference(copy, 0);
             frame.changed = true;
             ++repeats;
             continue;
         }
-        if (!d || tree_object_is_page(*d)) continue;
+        if (!d || repeat_node_is_page(*d)) continue;
         const auto* kids = d->get("Kids");
         if (!kids) continue;
         if (const auto* direct = kids->as_array()) {
