@@ -633,19 +633,110 @@ std::expected<void, CosError> full_save_allowed(const Document& doc) {
     return {};
 }
 
+// A stream that stands directly where the page walk wants a reference (the
+// catalog's /Pages, a node's /Kids, one of the kids) is no part of the page
+// tree: the walk passes it by. Hoisted into an object of its own it would
+// become a reference that the walk follows, and the saved file would read
+// pages the document never had (a broken dictionary can parse on into a
+// stream there). Such a stream is written as its dictionary instead, in the
+// writer's copy of the document.
+namespace {
+
+// The stream's dictionary in its place, when `o` is a stream.
+bool unstream_in_place(Object& o) {
+    object::Stream* s = o.as_stream_mut();
+    if (!s) return false;
+    Dict d = std::move(s->dict);
+    o = Object(std::move(d));
+    return true;
+}
+
+// Every kid of `kids` that is a stream, made its dictionary.
+bool unstream_kids(Array& kids) {
+    bool changed = false;
+    for (Object& k : kids) changed = unstream_in_place(k) || changed;
+    return changed;
+}
+
+Dict* tree_dict_mut(Object& o) {
+    if (object::Stream* s = o.as_stream_mut()) return &s->dict;
+    return o.as_dict_mut();
+}
+
+bool tree_node_is_page(const Dict& d) {
+    const Object* type = d.get("Type");
+    if (type && type->is_name("Pages")) return false;
+    if (d.contains("Kids")) return type && type->is_name("Page");
+    return true;
+}
+
+}  // namespace
+
+void keep_direct_tree_streams_out(Document& doc) {
+    const auto root = doc.trailer.reference("Root");
+    if (!root) return;
+    Object catalog = *doc.get(root->num, root->generation);
+    Dict* cd = tree_dict_mut(catalog);
+    Object* pages = cd ? cd->get_mut("Pages") : nullptr;
+    if (!pages) return;
+    if (unstream_in_place(*pages)) {
+        (void)doc.set_existing(root->num, root->generation, std::move(catalog));
+        return;
+    }
+    const auto tree = pages->as_ref();
+    if (!tree) return;
+    std::unordered_set<std::uint64_t> visited;
+    std::vector<ObjRef> pending{*tree};
+    while (!pending.empty() && visited.size() <= kMaxPageTreeVisits) {
+        const ObjRef ref = pending.back();
+        pending.pop_back();
+        if (!visited.insert((std::uint64_t{ref.num} << 16) | ref.generation).second) continue;
+        Object node = *doc.get(ref.num, ref.generation);
+        Dict* d = tree_dict_mut(node);
+        if (!d || tree_node_is_page(*d)) continue;
+        Object* kids = d->get_mut("Kids");
+        if (!kids) continue;
+        const Array* listed = nullptr;
+        Object held;
+        if (unstream_in_place(*kids)) {
+            (void)doc.set_existing(ref.num, ref.generation, std::move(node));
+            continue;
+        } else if (Array* a = kids->as_array_mut()) {
+            if (unstream_kids(*a)) {
+                held = Object(*a);
+                (void)doc.set_existing(ref.num, ref.generation, std::move(node));
+            } else {
+                held = Object(*a);
+            }
+            listed = held.as_array();
+        } else if (const auto kr = kids->as_ref()) {
+            held = *doc.get(kr->num, kr->generation);
+            if (Array* a = held.as_array_mut()) {
+                if (unstream_kids(*a)) (void)doc.set_existing(kr->num, kr->generation, Object(*a));
+                listed = held.as_array();
+            }
+        }
+        if (!listed) continue;
+        // Kids in reverse, so that the first is looked at first.
+        for (auto it = listed->rbegin(); it != listed->rend(); ++it)
+            if (const auto k = it->as_ref()) pending.push_back(*k);
+    }
+}
+
 // Everything of the new file but its joining. The reader, the order and
 // the other tables of the save are gone by the time the caller joins the
 // pieces, so that the new file may take their memory.
 std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptions& options, bool handed_over) {
     const Document& doc = reader.document();
     stamp_mod_date(reader.document_mut(), options);
-    SaveMemo* memo = options.memo.get();
-    if (memo) memo->begin(reader.document());
-    const Dict source = reader.document().trailer;
     // Streams nested in dictionaries are written as objects of their own.
     // Their data is not part of the encryption of the object around them, so
     // encrypted documents keep them where they stand.
     const bool hoist = !doc.security && !output_handler(doc);
+    if (hoist) keep_direct_tree_streams_out(reader.document_mut());
+    SaveMemo* memo = options.memo.get();
+    if (memo) memo->begin(reader.document());
+    const Dict source = reader.document().trailer;
     // Without a memo the page walk comes first, so that the order's tables
     // take the memory its own working set leaves.
     PageTreeNodes pages;

@@ -1348,6 +1348,72 @@ TEST(FullSave, PageTreeNodeWithNullKidsStaysANode) {
     }
 }
 
+TEST(FullSave, StreamsWhereThePageTreeWantsAReferenceStayOutOfTheTree) {
+    // A broken dictionary can parse on into a stream. Where the page walk
+    // wants a reference (the catalog's /Pages, a node's /Kids, a kid) such a
+    // stream is passed by; written as an object of its own it would become a
+    // reference the walk follows, and the saved file would gain a page. It
+    // is written as its dictionary there; elsewhere it still becomes an
+    // object of its own.
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    const std::string direct = "<< /Kids [3 0 R] /Length 2 >>\nstream\nab\nendstream\n";
+    struct Case {
+        const char* what;
+        std::string catalog, node;
+    };
+    const Case cases[] = {
+        {"the catalog's /Pages", "<< /Type /Catalog /Pages " + direct + "/OpenAction [3 0 R /Fit] /PieceInfo 4 0 R >>",
+         ""},
+        {"a node's /Kids", "<< /Type /Catalog /Pages 2 0 R /PieceInfo 4 0 R >>",
+         "<< /Type /Pages /Kids " + direct + ">>"},
+        {"a kid", "<< /Type /Catalog /Pages 2 0 R /PieceInfo 4 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 1 >>"},
+    };
+    for (const Case& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, c.catalog);
+        if (!c.node.empty()) b.object(2, c.node);
+        b.object(3, page);
+        // Object 4 holds the stream in an ordinary entry, which stays hoisted.
+        b.object(4, "<< /Thumb " + direct + ">>");
+        const std::string file = b.build();
+        auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()));
+        ASSERT_TRUE(d) << c.what;
+        if (std::string(c.what) == "a kid") {
+            // The kid itself a stream: set in the overlay, as no parse gives it.
+            Object node = *d->get(2, 0);
+            (*node.as_dict_mut()->get_mut("Kids")->as_array_mut())[1] =
+                Object(object::Stream{Dict::from_pairs({{"Type", Object::name("Page")}}),
+                                      bytes::Bytes(std::vector<std::uint8_t>{'a', 'b'})});
+            d->set(2, 0, std::move(node));
+        }
+        auto out = write_full(*d, {});
+        ASSERT_TRUE(out) << c.what;
+        Document again = open(text(*out));
+        const Dict* catalog = again.get(1, 0)->as_dict();
+        ASSERT_TRUE(catalog) << c.what;
+        const Object* pages = catalog->get("Pages");
+        ASSERT_TRUE(pages) << c.what;
+        if (!pages->as_ref()) {
+            EXPECT_TRUE(pages->as_dict()) << c.what;
+        } else {
+            const Dict* node = again.get(pages->as_ref()->num, 0)->as_dict();
+            ASSERT_TRUE(node) << c.what;
+            const Object* kids = node->get("Kids");
+            ASSERT_TRUE(kids) << c.what;
+            EXPECT_FALSE(kids->as_ref()) << c.what;
+            if (const Array* a = kids->as_array()) {
+                for (const Object& k : *a) {
+                    if (auto r = k.as_ref()) {
+                        EXPECT_FALSE(again.get(r->num, 0)->as_stream()) << c.what;
+                    }
+                }
+            }
+        }
+        EXPECT_NE(text(*out).find("/Thumb "), std::string::npos) << c.what;
+        EXPECT_EQ(text(*out).find("/Thumb <<"), std::string::npos) << c.what;
+    }
+}
+
 TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
     // A stream section without /Size listing objects 0 to 3; the catalog's
     // page tree 4 is lost (only an unlisted object stream holds it). The
