@@ -229,7 +229,6 @@ bool store_repeat_kids(dovel_cos::document::Document& cos, RepeatFrame& frame) {
 // number of repeats made pages, or none when the tree could not be changed.
 std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) {
     using dovel_cos::object::Object;
-    using dovel_cos::object::ObjRef;
     const auto root = cos.root();
     if (!root) return 0;
     const auto catalog = cos.get(root->num, root->generation);
