@@ -579,6 +579,43 @@ std::expected<SharedObject, CosError> written_object(ObjectReader& reader, std::
     return *got;
 }
 
+namespace {
+
+bool holds_stream(const Object& o) {
+    if (o.as_stream()) return true;
+    if (const Array* a = o.as_array()) return std::any_of(a->begin(), a->end(), holds_stream);
+    if (const Dict* d = o.as_dict()) {
+        return std::any_of(d->begin(), d->end(), [](const auto& e) { return holds_stream(e.second); });
+    }
+    return false;
+}
+
+void streams_as_dictionaries_in(Dict& d);
+
+void streams_as_dictionaries_in(Object& o) {
+    if (object::Stream* s = o.as_stream_mut()) {
+        Dict d = std::move(s->dict);
+        o = Object(std::move(d));
+    }
+    if (Array* a = o.as_array_mut()) {
+        for (Object& e : *a) streams_as_dictionaries_in(e);
+    } else if (Dict* d = o.as_dict_mut()) {
+        streams_as_dictionaries_in(*d);
+    }
+}
+
+void streams_as_dictionaries_in(Dict& d) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : d)
+        if (holds_stream(v)) keys.emplace_back(k);
+    for (const std::string& k : keys)
+        if (Object* v = d.get_mut(k)) streams_as_dictionaries_in(*v);
+}
+
+}  // namespace
+
+void trailer_streams_as_dictionaries(Dict& trailer) { streams_as_dictionaries_in(trailer); }
+
 Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberMap& map,
                        const WriteOptions& options, WrittenPieces written) {
     const Document& doc = reader.document();
@@ -604,6 +641,7 @@ Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberM
         Object value = renumber(v, map);
         if (!value.is_null()) t.set(std::string(k), std::move(value));
     }
+    trailer_streams_as_dictionaries(t);
     if (!encrypted) ensure_id_over(t, options.id_seed, written);
     if (doc.fresh_id) {
         Object fresh(fresh_identifier_over(options, written));

@@ -195,6 +195,7 @@ std::expected<Buffer, CosError> write_update(const Document& doc, const WriteOpt
     const std::uint64_t origin = base - out.size();
     const TableRows rows = write_changes(copy, options, origin, out, memo);
     Dict trailer = copy.trailer;
+    trailer_streams_as_dictionaries(trailer);
     if (!output_handler(copy)) ensure_id(trailer, options.id_seed, existing);
     trailer.set("Prev", Object(newest.offset));
     const std::uint32_t size = update_size(copy);

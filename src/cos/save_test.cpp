@@ -1414,6 +1414,33 @@ TEST(FullSave, StreamsWhereThePageTreeWantsAReferenceStayOutOfTheTree) {
     }
 }
 
+TEST(Savers, AStreamInTheTrailerIsWrittenAsItsDictionary) {
+    // A broken trailer dictionary can parse on into a stream; a trailer is
+    // no object of its own, so written in place the stream made the saved
+    // trailer unreadable. Both writers write it as its dictionary.
+    Document d = open(builder_file());
+    Dict note = Dict::from_pairs({{"Kind", Object::name("Note")}});
+    d.trailer.set("DVNote", Object(Array{Object(object::Stream{note, bytes::Bytes(std::vector<std::uint8_t>{'a', 'b'})})}));
+    for (bool full : {true, false}) {
+        auto out = full ? write_full(d, {}) : write_incremental(d, {});
+        ASSERT_TRUE(out) << full;
+        const std::string s = text(*out);
+        const std::size_t trailer = s.rfind(full ? "trailer" : "/DVNote");
+        ASSERT_NE(trailer, std::string::npos) << full;
+        EXPECT_EQ(s.find("stream", trailer), std::string::npos) << s.substr(trailer);
+        Document again = open(s);
+        const Object* kept = again.trailer.get("DVNote");
+        ASSERT_TRUE(kept && kept->as_array() && kept->as_array()->size() == 1) << full;
+        EXPECT_EQ(*(*kept->as_array())[0].as_dict(), note) << full;
+        if (dovel_testing::have_tool("qpdf")) {
+            dovel_testing::TempDir tmp;
+            ASSERT_TRUE(dovel_testing::write_file(tmp / "f.pdf", s.data(), s.size()));
+            auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "f.pdf").string()});
+            EXPECT_EQ(run.exit_code, 0) << full << run.out << run.err;
+        }
+    }
+}
+
 TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
     // A stream section without /Size listing objects 0 to 3; the catalog's
     // page tree 4 is lost (only an unlisted object stream holds it). The
