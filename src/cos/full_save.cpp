@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "crypt/handler.h"
@@ -689,11 +690,20 @@ bool unstream_in_place(Object& o) {
     return true;
 }
 
-// Every kid of `kids` that is a stream, made its dictionary.
-bool unstream_kids(Array& kids) {
-    bool changed = false;
-    for (Object& k : kids) changed = unstream_in_place(k) || changed;
-    return changed;
+bool any_stream_in(const Array& kids) {
+    return std::any_of(kids.begin(), kids.end(), [](const Object& k) { return k.as_stream() != nullptr; });
+}
+
+// A copy of `kids` with every kid that is a stream made its dictionary.
+Object unstreamed_kids(const Array& kids) {
+    Object out(kids);
+    for (Object& k : *out.as_array_mut()) unstream_in_place(k);
+    return out;
+}
+
+const Dict* tree_dict_of(const Object& o) {
+    if (const object::Stream* s = o.as_stream()) return &s->dict;
+    return o.as_dict();
 }
 
 Dict* tree_dict_mut(Object& o) {
@@ -708,50 +718,65 @@ bool tree_node_is_page(const Dict& d) {
     return true;
 }
 
+// `object` with its entry `key` replaced by what `change` makes of it.
+Object with_entry_changed(const Object& object, std::string_view key, const std::function<void(Object&)>& change) {
+    Object copy = object;
+    if (Dict* d = tree_dict_mut(copy)) {
+        if (Object* v = d->get_mut(key)) change(*v);
+    }
+    return copy;
+}
+
 }  // namespace
 
 void keep_direct_tree_streams_out(Document& doc) {
     const auto root = doc.trailer.reference("Root");
     if (!root) return;
-    Object catalog = *doc.get(root->num, root->generation);
-    Dict* cd = tree_dict_mut(catalog);
-    Object* pages = cd ? cd->get_mut("Pages") : nullptr;
+    const SharedObject catalog = doc.get(root->num, root->generation);
+    const Dict* cd = tree_dict_of(*catalog);
+    const Object* pages = cd ? cd->get("Pages") : nullptr;
     if (!pages) return;
-    if (unstream_in_place(*pages)) {
-        (void)doc.set_existing(root->num, root->generation, std::move(catalog));
+    if (pages->as_stream()) {
+        (void)doc.set_existing(root->num, root->generation,
+                               with_entry_changed(*catalog, "Pages", [](Object& v) { unstream_in_place(v); }));
         return;
     }
     const auto tree = pages->as_ref();
     if (!tree) return;
+    // Objects are looked at, not copied: only a node or array that changes
+    // is stored again.
     std::unordered_set<std::uint64_t> visited;
     std::vector<ObjRef> pending{*tree};
+    std::vector<SharedObject> held;  // keeps the arrays walked alive
     while (!pending.empty() && visited.size() <= kMaxPageTreeVisits) {
         const ObjRef ref = pending.back();
         pending.pop_back();
         if (!visited.insert((std::uint64_t{ref.num} << 16) | ref.generation).second) continue;
-        Object node = *doc.get(ref.num, ref.generation);
-        Dict* d = tree_dict_mut(node);
+        const SharedObject node = doc.get(ref.num, ref.generation);
+        const Dict* d = tree_dict_of(*node);
         if (!d || tree_node_is_page(*d)) continue;
-        Object* kids = d->get_mut("Kids");
+        const Object* kids = d->get("Kids");
         if (!kids) continue;
         const Array* listed = nullptr;
-        Object held;
-        if (unstream_in_place(*kids)) {
-            (void)doc.set_existing(ref.num, ref.generation, std::move(node));
+        if (kids->as_stream()) {
+            (void)doc.set_existing(ref.num, ref.generation,
+                                   with_entry_changed(*node, "Kids", [](Object& v) { unstream_in_place(v); }));
             continue;
-        } else if (Array* a = kids->as_array_mut()) {
-            if (unstream_kids(*a)) {
-                held = Object(*a);
-                (void)doc.set_existing(ref.num, ref.generation, std::move(node));
-            } else {
-                held = Object(*a);
+        }
+        if (const Array* a = kids->as_array()) {
+            listed = a;
+            held.push_back(node);
+            if (any_stream_in(*a)) {
+                Object kept = unstreamed_kids(*a);
+                (void)doc.set_existing(ref.num, ref.generation,
+                                       with_entry_changed(*node, "Kids", [&](Object& v) { v = kept; }));
             }
-            listed = held.as_array();
         } else if (const auto kr = kids->as_ref()) {
-            held = *doc.get(kr->num, kr->generation);
-            if (Array* a = held.as_array_mut()) {
-                if (unstream_kids(*a)) (void)doc.set_existing(kr->num, kr->generation, Object(*a));
-                listed = held.as_array();
+            const SharedObject array = doc.get(kr->num, kr->generation);
+            if (const Array* a = array->as_array()) {
+                listed = a;
+                held.push_back(array);
+                if (any_stream_in(*a)) (void)doc.set_existing(kr->num, kr->generation, unstreamed_kids(*a));
             }
         }
         if (!listed) continue;
@@ -771,7 +796,6 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     // Their data is not part of the encryption of the object around them, so
     // encrypted documents keep them where they stand.
     const bool hoist = !doc.security && !output_handler(doc);
-    if (hoist) keep_direct_tree_streams_out(reader.document_mut());
     SaveMemo* memo = options.memo.get();
     if (memo) memo->begin(reader.document());
     const Dict source = reader.document().trailer;
@@ -779,6 +803,10 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     // take the memory its own working set leaves.
     PageTreeNodes pages;
     if (!memo) pages = page_tree_nodes(reader, source);
+    if (hoist && !memo && pages.direct_streams) {
+        keep_direct_tree_streams_out(reader.document_mut());
+        pages = page_tree_nodes(reader, source);
+    }
     // A document made in memory and handed over keeps the objects of its
     // object streams as their text, let go as the order meets them.
     const bool as_text = !memo && options.object_streams && doc.file->empty() && !source.contains("Encrypt") &&
@@ -786,6 +814,15 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     auto order = full_save_order(reader, source, true, hoist, memo, as_text ? &pages : nullptr);
     if (!order) return std::unexpected(order.error());
     order->pages = memo ? page_tree_nodes(reader, source, memo, &*order) : std::move(pages);
+    if (hoist && memo && order->pages.direct_streams) {
+        // Rare: the order is made again, without the memo, over the copy
+        // with those streams made dictionaries.
+        keep_direct_tree_streams_out(reader.document_mut());
+        memo = nullptr;
+        order = full_save_order(reader, source, true, hoist, nullptr, nullptr);
+        if (!order) return std::unexpected(order.error());
+        order->pages = page_tree_nodes(reader, source);
+    }
     // A file without its catalog is not a PDF: refuse rather than write one.
     const auto root = source.reference("Root");
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));

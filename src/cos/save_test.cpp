@@ -1388,6 +1388,15 @@ TEST(FullSave, StreamsWhereThePageTreeWantsAReferenceStayOutOfTheTree) {
         }
         auto out = write_full(*d, {});
         ASSERT_TRUE(out) << c.what;
+        // A save that remembers what it wrote (twice, so that the memo is
+        // used) writes the same.
+        WriteOptions remembering;
+        remembering.memo = std::make_shared<SaveMemo>();
+        for (int i = 0; i < 2; ++i) {
+            auto again = write_full(*d, remembering);
+            ASSERT_TRUE(again) << c.what;
+            EXPECT_EQ(*again, *out) << c.what << i;
+        }
         Document again = open(text(*out));
         const Dict* catalog = again.get(1, 0)->as_dict();
         ASSERT_TRUE(catalog) << c.what;
