@@ -187,19 +187,6 @@ struct Counts {
 constexpr const char* kTooSmall = "would be smaller than a point";
 constexpr const char* kSignedSave = "this document is signed: rewriting it would invalidate its signatures";
 
-// Malformed object-stream files whose page count the summary and the
-// editable model disagree on after an edit (one page read twice; a page
-// tree the editable model walks shorter): their edits name pages the
-// editable model does not have. Left to the reading layers; listed here so
-// that every other refusal fails.
-const char* const kPageCountDisagrees[] = {"xref-streams/qpdf_object-stream-self-ref.pdf",
-                                           "xref-streams/qpdf_xref-compressed-in-compressed.pdf"};
-
-template <std::size_t N>
-bool listed(const char* const (&list)[N], const std::string& path) {
-    return std::find(std::begin(list), std::end(list), path) != std::end(list);
-}
-
 // The session's documented refusals: the document's own permissions, a page
 // too small for the margins, a protection that would break signatures.
 bool expected_refusal(const std::string& error) {
@@ -299,10 +286,7 @@ void organise(const dovel_testing::ManifestRow& row, const fs::path& dir, Counts
     if (auto error = first_error(*report)) {
         ++counts.refused;
         std::printf("  refused: %s: %s\n", row.get("path").c_str(), error->c_str());
-        const std::string path = row.get("path");
-        const bool known =
-            listed(kPageCountDisagrees, path) && error->find("does not exist") != std::string::npos;
-        EXPECT_TRUE(expected_refusal(*error) || known) << *error;
+        EXPECT_TRUE(expected_refusal(*error)) << *error;
         return;
     }
     ++counts.organised;

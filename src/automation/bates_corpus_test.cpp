@@ -43,10 +43,9 @@ std::vector<std::string> bates_page_texts(const fs::path& file, const std::optio
 // Files whose result differs from the peers', each with its cause.
 const std::map<std::string, std::string> kBatesExcused = {
     {"text/pdfminer_pr-00530-ml-lines.pdf", "signed: a full rewrite is refused, so it gets the save's refusal"},
-    {"xref-streams/qpdf_object-stream-self-ref.pdf",
-     "an object stream holding itself: the stamped document reads back with two pages, so the edit is refused"},
     {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
-     "a cross-reference stream inside an object stream: the edit refuses a page the open found (qpdf crashes on it)"},
+     "its page tree lists page 13 0 R a second time where page 53 0 R belongs: the session, as qpdf, numbers the "
+     "repeat as page 28 (a copy of page 8), pdftotext shows the left-out page 53 0 R there"},
     {"encrypted/qpdf_bad-encryption-length.pdf",
      "a wrong /Length in the encryption dictionary: the open asks for a password qpdf does without"},
     {"encrypted/pdfjs_PDFBOX-4352-0.pdf",

@@ -41,9 +41,6 @@ const Note kPageCountNotes[] = {
     {"xref-streams/pdfjs_issue9418.pdf",
      "hybrid file whose /XRefStm holds the catalog's page tree; qpdf and pdfinfo read only the "
      "classic table and find no pages, we find its one page"},
-    {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
-     "malformed on purpose: one page object is listed twice in the tree; qpdf makes a copy and "
-     "counts 30, the page-tree walk visits it once and counts 29"},
     {"damaged/opf_T02-02_005_page-tree-no-kids.pdf",
      "the page tree has no /Kids; the page is found only by scanning the page objects, which "
      "opening does once the inspection model (not built yet) reports the page"},

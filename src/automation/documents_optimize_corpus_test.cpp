@@ -99,9 +99,6 @@ const std::map<std::string, std::string> kExcused = {
     {"damaged/pysample_unreadablemetadata.pdf",
      "the document opens with 3 pages from its damaged cross-reference data, poppler finds 4 in the original: the "
      "copy has the 3 pages the document opened with"},
-    {"xref-streams/qpdf_xref-compressed-in-compressed.pdf",
-     "its page tree lists a page twice: the document opens with 29 pages, poppler counts 30 in the original (qpdf "
-     "crashes on it); the copy has the 29 pages the document opened with"},
 };
 
 struct Client {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "crypt/handler.h"
@@ -579,6 +580,43 @@ std::expected<SharedObject, CosError> written_object(ObjectReader& reader, std::
     return *got;
 }
 
+namespace {
+
+bool holds_stream(const Object& o) {
+    if (o.as_stream()) return true;
+    if (const Array* a = o.as_array()) return std::any_of(a->begin(), a->end(), holds_stream);
+    if (const Dict* d = o.as_dict()) {
+        return std::any_of(d->begin(), d->end(), [](const auto& e) { return holds_stream(e.second); });
+    }
+    return false;
+}
+
+void streams_as_dictionaries_in(Dict& d);
+
+void streams_as_dictionaries_in(Object& o) {
+    if (object::Stream* s = o.as_stream_mut()) {
+        Dict d = std::move(s->dict);
+        o = Object(std::move(d));
+    }
+    if (Array* a = o.as_array_mut()) {
+        for (Object& e : *a) streams_as_dictionaries_in(e);
+    } else if (Dict* d = o.as_dict_mut()) {
+        streams_as_dictionaries_in(*d);
+    }
+}
+
+void streams_as_dictionaries_in(Dict& d) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : d)
+        if (holds_stream(v)) keys.emplace_back(k);
+    for (const std::string& k : keys)
+        if (Object* v = d.get_mut(k)) streams_as_dictionaries_in(*v);
+}
+
+}  // namespace
+
+void trailer_streams_as_dictionaries(Dict& trailer) { streams_as_dictionaries_in(trailer); }
+
 Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberMap& map,
                        const WriteOptions& options, WrittenPieces written) {
     const Document& doc = reader.document();
@@ -604,6 +642,7 @@ Dict full_save_trailer(ObjectReader& reader, const Dict& source, const RenumberM
         Object value = renumber(v, map);
         if (!value.is_null()) t.set(std::string(k), std::move(value));
     }
+    trailer_streams_as_dictionaries(t);
     if (!encrypted) ensure_id_over(t, options.id_seed, written);
     if (doc.fresh_id) {
         Object fresh(fresh_identifier_over(options, written));
@@ -633,23 +672,141 @@ std::expected<void, CosError> full_save_allowed(const Document& doc) {
     return {};
 }
 
+// A stream that stands directly where the page walk wants a reference (the
+// catalog's /Pages, a node's /Kids, one of the kids) is no part of the page
+// tree: the walk passes it by. Hoisted into an object of its own it would
+// become a reference that the walk follows, and the saved file would read
+// pages the document never had (a broken dictionary can parse on into a
+// stream there). Such a stream is written as its dictionary instead, in the
+// writer's copy of the document.
+namespace {
+
+// The stream's dictionary in its place, when `o` is a stream.
+bool unstream_in_place(Object& o) {
+    object::Stream* s = o.as_stream_mut();
+    if (!s) return false;
+    Dict d = std::move(s->dict);
+    o = Object(std::move(d));
+    return true;
+}
+
+bool any_stream_in(const Array& kids) {
+    return std::any_of(kids.begin(), kids.end(), [](const Object& k) { return k.as_stream() != nullptr; });
+}
+
+// A copy of `kids` with every kid that is a stream made its dictionary.
+Object unstreamed_kids(const Array& kids) {
+    Object out(kids);
+    for (Object& k : *out.as_array_mut()) unstream_in_place(k);
+    return out;
+}
+
+const Dict* tree_dict_of(const Object& o) {
+    if (const object::Stream* s = o.as_stream()) return &s->dict;
+    return o.as_dict();
+}
+
+Dict* tree_dict_mut(Object& o) {
+    if (object::Stream* s = o.as_stream_mut()) return &s->dict;
+    return o.as_dict_mut();
+}
+
+bool tree_node_is_page(const Dict& d) {
+    const Object* type = d.get("Type");
+    if (type && type->is_name("Pages")) return false;
+    if (d.contains("Kids")) return type && type->is_name("Page");
+    return true;
+}
+
+// `object` with its entry `key` replaced by what `change` makes of it.
+Object with_entry_changed(const Object& object, std::string_view key, const std::function<void(Object&)>& change) {
+    Object copy = object;
+    if (Dict* d = tree_dict_mut(copy)) {
+        if (Object* v = d->get_mut(key)) change(*v);
+    }
+    return copy;
+}
+
+}  // namespace
+
+void keep_direct_tree_streams_out(Document& doc) {
+    const auto root = doc.trailer.reference("Root");
+    if (!root) return;
+    const SharedObject catalog = doc.get(root->num, root->generation);
+    const Dict* cd = tree_dict_of(*catalog);
+    const Object* pages = cd ? cd->get("Pages") : nullptr;
+    if (!pages) return;
+    if (pages->as_stream()) {
+        (void)doc.set_existing(root->num, root->generation,
+                               with_entry_changed(*catalog, "Pages", [](Object& v) { unstream_in_place(v); }));
+        return;
+    }
+    const auto tree = pages->as_ref();
+    if (!tree) return;
+    // Objects are looked at, not copied: only a node or array that changes
+    // is stored again.
+    std::unordered_set<std::uint64_t> visited;
+    std::vector<ObjRef> pending{*tree};
+    std::vector<SharedObject> held;  // keeps the arrays walked alive
+    while (!pending.empty() && visited.size() <= kMaxPageTreeVisits) {
+        const ObjRef ref = pending.back();
+        pending.pop_back();
+        if (!visited.insert((std::uint64_t{ref.num} << 16) | ref.generation).second) continue;
+        const SharedObject node = doc.get(ref.num, ref.generation);
+        const Dict* d = tree_dict_of(*node);
+        if (!d || tree_node_is_page(*d)) continue;
+        const Object* kids = d->get("Kids");
+        if (!kids) continue;
+        const Array* listed = nullptr;
+        if (kids->as_stream()) {
+            (void)doc.set_existing(ref.num, ref.generation,
+                                   with_entry_changed(*node, "Kids", [](Object& v) { unstream_in_place(v); }));
+            continue;
+        }
+        if (const Array* a = kids->as_array()) {
+            listed = a;
+            held.push_back(node);
+            if (any_stream_in(*a)) {
+                Object kept = unstreamed_kids(*a);
+                (void)doc.set_existing(ref.num, ref.generation,
+                                       with_entry_changed(*node, "Kids", [&](Object& v) { v = kept; }));
+            }
+        } else if (const auto kr = kids->as_ref()) {
+            const SharedObject array = doc.get(kr->num, kr->generation);
+            if (const Array* a = array->as_array()) {
+                listed = a;
+                held.push_back(array);
+                if (any_stream_in(*a)) (void)doc.set_existing(kr->num, kr->generation, unstreamed_kids(*a));
+            }
+        }
+        if (!listed) continue;
+        // Kids in reverse, so that the first is looked at first.
+        for (auto it = listed->rbegin(); it != listed->rend(); ++it)
+            if (const auto k = it->as_ref()) pending.push_back(*k);
+    }
+}
+
 // Everything of the new file but its joining. The reader, the order and
 // the other tables of the save are gone by the time the caller joins the
 // pieces, so that the new file may take their memory.
 std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptions& options, bool handed_over) {
     const Document& doc = reader.document();
     stamp_mod_date(reader.document_mut(), options);
-    SaveMemo* memo = options.memo.get();
-    if (memo) memo->begin(reader.document());
-    const Dict source = reader.document().trailer;
     // Streams nested in dictionaries are written as objects of their own.
     // Their data is not part of the encryption of the object around them, so
     // encrypted documents keep them where they stand.
     const bool hoist = !doc.security && !output_handler(doc);
+    SaveMemo* memo = options.memo.get();
+    if (memo) memo->begin(reader.document());
+    const Dict source = reader.document().trailer;
     // Without a memo the page walk comes first, so that the order's tables
     // take the memory its own working set leaves.
     PageTreeNodes pages;
     if (!memo) pages = page_tree_nodes(reader, source);
+    if (hoist && !memo && pages.direct_streams) {
+        keep_direct_tree_streams_out(reader.document_mut());
+        pages = page_tree_nodes(reader, source);
+    }
     // A document made in memory and handed over keeps the objects of its
     // object streams as their text, let go as the order meets them.
     const bool as_text = !memo && options.object_streams && doc.file->empty() && !source.contains("Encrypt") &&
@@ -657,6 +814,15 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     auto order = full_save_order(reader, source, true, hoist, memo, as_text ? &pages : nullptr);
     if (!order) return std::unexpected(order.error());
     order->pages = memo ? page_tree_nodes(reader, source, memo, &*order) : std::move(pages);
+    if (hoist && memo && order->pages.direct_streams) {
+        // Rare: the order is made again, without the memo, over the copy
+        // with those streams made dictionaries.
+        keep_direct_tree_streams_out(reader.document_mut());
+        memo = nullptr;
+        order = full_save_order(reader, source, true, hoist, nullptr, nullptr);
+        if (!order) return std::unexpected(order.error());
+        order->pages = page_tree_nodes(reader, source);
+    }
     // A file without its catalog is not a PDF: refuse rather than write one.
     const auto root = source.reference("Root");
     if (!root) return std::unexpected(CosError::syntax("the document has no catalog; nothing was written", 0));

@@ -29,6 +29,12 @@ inline constexpr const char* kKeylessRenumbering =
     "the embedded files are encrypted and the document was opened without their password: open "
     "it with the password to save it in full";
 
+// Every stream inside the trailer's values made its dictionary: a trailer
+// is no object of its own, so a stream in it (a broken dictionary parsed on
+// into one) can't be written there, and left in place it made the saved
+// trailer unreadable.
+void trailer_streams_as_dictionaries(object::Dict& trailer);
+
 // The complete bytes of a new file holding the document.
 std::expected<Buffer, CosError> write_full(const document::Document& doc,
                                            const WriteOptions& options);

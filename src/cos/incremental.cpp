@@ -52,6 +52,12 @@ std::uint32_t update_size(const Document& doc) {
     // The update's cross-reference stream takes number size - 1, which must
     // not be that of a lost object the document still names.
     if (doc.numbers_above_references) size = std::max<std::uint64_t>(size, doc.first_number_above_references());
+    // Nor that of a lost object an object read so far names (a page tree
+    // kid past the table would read the stream as a page).
+    if (doc.named) {
+        const std::uint64_t lost = doc.named->highest_unlisted.load(std::memory_order_relaxed);
+        if (lost >= size) size = std::min<std::uint64_t>(lost + 1, std::numeric_limits<std::uint32_t>::max());
+    }
     if (auto s = doc.trailer.int_("Size")) {
         constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
         size = std::max<std::uint64_t>(size, static_cast<std::uint64_t>(std::clamp<std::int64_t>(*s, 0, kMax)));
@@ -189,6 +195,7 @@ std::expected<Buffer, CosError> write_update(const Document& doc, const WriteOpt
     const std::uint64_t origin = base - out.size();
     const TableRows rows = write_changes(copy, options, origin, out, memo);
     Dict trailer = copy.trailer;
+    trailer_streams_as_dictionaries(trailer);
     if (!output_handler(copy)) ensure_id(trailer, options.id_seed, existing);
     trailer.set("Prev", Object(newest.offset));
     const std::uint32_t size = update_size(copy);

@@ -758,6 +758,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
     document::SharedObject catalog = read(root->num, root->generation);
     const Dict* cd = dict_of(*catalog);
     const Object* pages = cd ? cd->get("Pages") : nullptr;
+    if (pages && pages->as_stream()) out.direct_streams = true;
     if (!pages || !pages->as_ref()) return out;
     auto start = std::make_shared<const Object>(Array{*pages});
     std::vector<Level> stack;
@@ -774,6 +775,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
         }
         const Object& kid = (*top.kids)[top.next++];
         auto ref = kid.as_ref();
+        if (!ref && kid.as_stream()) out.direct_streams = true;
         if (!ref || !visited.insert(*ref)) continue;
         document::SharedObject node = read(ref->num, ref->generation);
         const Dict* d = dict_of(*node);
@@ -792,6 +794,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
             continue;
         }
         Level level{ref->num, node, nullptr};
+        if (kids && kids->as_stream()) out.direct_streams = true;
         if (kids && kids->as_array()) {
             level.kids = kids->as_array();
         } else if (auto kr = kids ? kids->as_ref() : std::nullopt) {

@@ -120,6 +120,9 @@ struct PageTreeNodes {
     std::unordered_set<std::uint32_t> kids_arrays;
     std::unordered_set<std::uint32_t> content_pages;
     std::unordered_set<std::uint32_t> contents_arrays;
+    // Whether a stream stands directly where the walk wants a reference (the
+    // catalog's /Pages, a node's /Kids, a kid): the walk passes it by.
+    bool direct_streams = false;
 
     // Whether the rules change the written form of source object `num`.
     bool fixes(std::uint32_t num) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -1347,6 +1348,108 @@ TEST(FullSave, PageTreeNodeWithNullKidsStaysANode) {
     }
 }
 
+TEST(FullSave, StreamsWhereThePageTreeWantsAReferenceStayOutOfTheTree) {
+    // A broken dictionary can parse on into a stream. Where the page walk
+    // wants a reference (the catalog's /Pages, a node's /Kids, a kid) such a
+    // stream is passed by; written as an object of its own it would become a
+    // reference the walk follows, and the saved file would gain a page. It
+    // is written as its dictionary there; elsewhere it still becomes an
+    // object of its own.
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    const std::string direct = "<< /Kids [3 0 R] /Length 2 >>\nstream\nab\nendstream\n";
+    struct Case {
+        const char* what;
+        std::string catalog, node;
+    };
+    const Case cases[] = {
+        {"the catalog's /Pages", "<< /Type /Catalog /Pages " + direct + "/OpenAction [3 0 R /Fit] /PieceInfo 4 0 R >>",
+         ""},
+        {"a node's /Kids", "<< /Type /Catalog /Pages 2 0 R /PieceInfo 4 0 R >>",
+         "<< /Type /Pages /Kids " + direct + ">>"},
+        {"a kid", "<< /Type /Catalog /Pages 2 0 R /PieceInfo 4 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 1 >>"},
+    };
+    for (const Case& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, c.catalog);
+        if (!c.node.empty()) b.object(2, c.node);
+        b.object(3, page);
+        // Object 4 holds the stream in an ordinary entry, which stays hoisted.
+        b.object(4, "<< /Thumb " + direct + ">>");
+        const std::string file = b.build();
+        auto d = Document::open(std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()));
+        ASSERT_TRUE(d) << c.what;
+        if (std::string(c.what) == "a kid") {
+            // The kid itself a stream: set in the overlay, as no parse gives it.
+            Object node = *d->get(2, 0);
+            (*node.as_dict_mut()->get_mut("Kids")->as_array_mut())[1] =
+                Object(object::Stream{Dict::from_pairs({{"Type", Object::name("Page")}}),
+                                      bytes::Bytes(std::vector<std::uint8_t>{'a', 'b'})});
+            d->set(2, 0, std::move(node));
+        }
+        auto out = write_full(*d, {});
+        ASSERT_TRUE(out) << c.what;
+        // A save that remembers what it wrote (twice, so that the memo is
+        // used) writes the same.
+        WriteOptions remembering;
+        remembering.memo = std::make_shared<SaveMemo>();
+        for (int i = 0; i < 2; ++i) {
+            auto again = write_full(*d, remembering);
+            ASSERT_TRUE(again) << c.what;
+            EXPECT_EQ(*again, *out) << c.what << i;
+        }
+        Document again = open(text(*out));
+        const Dict* catalog = again.get(1, 0)->as_dict();
+        ASSERT_TRUE(catalog) << c.what;
+        const Object* pages = catalog->get("Pages");
+        ASSERT_TRUE(pages) << c.what;
+        if (!pages->as_ref()) {
+            EXPECT_TRUE(pages->as_dict()) << c.what;
+        } else {
+            const Dict* node = again.get(pages->as_ref()->num, 0)->as_dict();
+            ASSERT_TRUE(node) << c.what;
+            const Object* kids = node->get("Kids");
+            ASSERT_TRUE(kids) << c.what;
+            EXPECT_FALSE(kids->as_ref()) << c.what;
+            if (const Array* a = kids->as_array()) {
+                for (const Object& k : *a) {
+                    if (auto r = k.as_ref()) {
+                        EXPECT_FALSE(again.get(r->num, 0)->as_stream()) << c.what;
+                    }
+                }
+            }
+        }
+        EXPECT_NE(text(*out).find("/Thumb "), std::string::npos) << c.what;
+        EXPECT_EQ(text(*out).find("/Thumb <<"), std::string::npos) << c.what;
+    }
+}
+
+TEST(Savers, AStreamInTheTrailerIsWrittenAsItsDictionary) {
+    // A broken trailer dictionary can parse on into a stream; a trailer is
+    // no object of its own, so written in place the stream made the saved
+    // trailer unreadable. Both writers write it as its dictionary.
+    Document d = open(builder_file());
+    Dict note = Dict::from_pairs({{"Kind", Object::name("Note")}});
+    d.trailer.set("DVNote", Object(Array{Object(object::Stream{note, bytes::Bytes(std::vector<std::uint8_t>{'a', 'b'})})}));
+    for (bool full : {true, false}) {
+        auto out = full ? write_full(d, {}) : write_incremental(d, {});
+        ASSERT_TRUE(out) << full;
+        const std::string s = text(*out);
+        const std::size_t trailer = s.rfind(full ? "trailer" : "/DVNote");
+        ASSERT_NE(trailer, std::string::npos) << full;
+        EXPECT_EQ(s.find("stream", trailer), std::string::npos) << s.substr(trailer);
+        Document again = open(s);
+        const Object* kept = again.trailer.get("DVNote");
+        ASSERT_TRUE(kept && kept->as_array() && kept->as_array()->size() == 1) << full;
+        EXPECT_EQ(*(*kept->as_array())[0].as_dict(), note) << full;
+        if (dovel_testing::have_tool("qpdf")) {
+            dovel_testing::TempDir tmp;
+            ASSERT_TRUE(dovel_testing::write_file(tmp / "f.pdf", s.data(), s.size()));
+            auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "f.pdf").string()});
+            EXPECT_EQ(run.exit_code, 0) << full << run.out << run.err;
+        }
+    }
+}
+
 TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
     // A stream section without /Size listing objects 0 to 3; the catalog's
     // page tree 4 is lost (only an unlisted object stream holds it). The
@@ -1374,6 +1477,42 @@ TEST(Incremental, UpdateStreamIsNumberedAboveLostReferences) {
     EXPECT_EQ(added.find("4 0 obj"), std::string::npos) << added;
     Document again = open(text(*out));
     EXPECT_FALSE(again.get(4, 0)->as_dict());
+}
+
+// A stream section of /Size 5 (the section's own stream, 4, unlisted) whose
+// page tree also names 5 0 R, which the file lacks (cut away): an update's
+// own stream must not take number 5, or the saved file reads it as a second
+// page.
+std::string page_named_past_the_table_file() {
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> at;
+    for (const char* body : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}) {
+        at.push_back(file.size());
+        file += fmt::format("{} 0 obj\n{}\nendobj\n", at.size(), body);
+    }
+    const std::size_t section = file.size();
+    std::string rows{'\0', '\0', '\0', '\xff'};
+    for (std::size_t offset : at) rows += std::string{'\1', char(offset >> 8), char(offset & 0xff), '\0'};
+    file += fmt::format("4 0 obj\n<< /Type /XRef /W [1 2 1] /Size 5 /Index [0 4] /Root 1 0 R /Length {} >>\nstream\n",
+                        rows.size());
+    return file + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+}
+
+TEST(Incremental, UpdateStreamIsNumberedAboveNumbersThePageTreeNames) {
+    const std::string file = page_named_past_the_table_file();
+    Document d = open(file);
+    ASSERT_TRUE(d.revisions->back().from_stream);
+    // The page walk reads the tree, which names the lost object.
+    ASSERT_TRUE(d.get(2, 0)->as_dict());
+    ASSERT_TRUE(d.get(5, 0)->is_null());
+    auto out = write_incremental(d, {});
+    ASSERT_TRUE(out);
+    const std::string added = text(*out).substr(file.size());
+    EXPECT_EQ(added.find("\n5 0 obj"), std::string::npos) << added;
+    EXPECT_NE(added.find("/Size 7"), std::string::npos) << added;
+    Document again = open(text(*out));
+    EXPECT_TRUE(again.get(5, 0)->is_null());
 }
 
 TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
@@ -1407,6 +1546,75 @@ TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
         EXPECT_EQ(*out == full_of(d), c.full) << c.what;
     }
     EXPECT_TRUE(needs_full_write(Document(nullptr)));
+}
+
+// An object stream whose header lists the numbers in another order than
+// the cross-reference entries' positions: `header` is its header, the
+// stream holds the catalog, the page tree and the page in that order, and
+// the entries name positions 0, 1 and 2 for objects 2, 3 and 4.
+std::size_t pairs_in(const std::string& header) {
+    std::size_t words = 0;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] != ' ' && (i == 0 || header[i - 1] == ' ')) ++words;
+    return words / 2;
+}
+
+std::string misordered_member_file(const std::string& header) {
+    const std::string catalog = "<< /Type /Catalog /Pages 3 0 R >>\n";
+    const std::string tree = "<< /Type /Pages /Kids [4 0 R] /Count 1 >>\n";
+    const std::string page = "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] >>\n";
+    const std::string data = fmt::vformat(header, fmt::make_format_args(catalog.size(), catalog.size() + tree.size()));
+    const std::string members = data + "\n" + catalog + tree + page;
+    std::string file = "%PDF-1.7\n";
+    const std::size_t objstm = file.size();
+    file += fmt::format("1 0 obj\n<< /Type /ObjStm /N {} /First {} /Length {} >>\nstream\n{}\nendstream\nendobj\n",
+                        pairs_in(data), data.size() + 1, members.size(), members);
+    const std::size_t section = file.size();
+    std::string rows{'\0', '\0', '\0', '\xff'};
+    rows += std::string{'\1', char(objstm >> 8), char(objstm & 0xff), '\0'};
+    for (char i : {'\0', '\1', '\2'}) rows += std::string{'\2', '\0', '\1', i};
+    rows += std::string{'\1', char(section >> 8), char(section & 0xff), '\0'};
+    file += fmt::format("5 0 obj\n<< /Type /XRef /W [1 2 1] /Size 6 /Root 2 0 R /Length {} >>\nstream\n",
+                        rows.size());
+    return file + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+}
+
+TEST(Incremental, MembersFoundAwayFromTheirPositionAskForAFullSave) {
+    struct Case {
+        const char* what;
+        std::string header;
+        bool full;
+    };
+    const Case cases[] = {
+        {"in the entries' order", "2 0 3 {} 4 {}", false},
+        // The stream lists itself first, so each member stands one place
+        // after the position its entry gives (readers that go by the
+        // position take the catalog for the page tree).
+        {"listing itself first", "1 0 2 0 3 {} 4 {}", true},
+        {"in reverse order", "4 {1} 3 {0} 2 0", true},
+    };
+    for (const Case& c : cases) {
+        const std::string file = misordered_member_file(c.header);
+        Document d = open(file);
+        ASSERT_TRUE(d.get(4, 0)->as_dict()) << c.what;
+        ASSERT_EQ(d.get(3, 0)->as_dict()->get("Count")->as_int(), 1) << c.what;
+        EXPECT_EQ(d.full_save_required(), c.full) << c.what;
+        // An edit of the page, on a copy: the copy shares what reading found.
+        Document edited = d.clone();
+        edited.set(4, 0, Object(Dict::from_pairs({{"Type", Object::name("Page")},
+                                                  {"Parent", Object::reference(3, 0)},
+                                                  {"Rotate", Object(std::int64_t{90})}})));
+        auto out = write_incremental(edited, {});
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_EQ(starts_with(*out, file), !c.full) << c.what;
+        Document again = open(text(*out));
+        EXPECT_FALSE(again.full_save_required()) << c.what;
+        const auto root = again.root();
+        ASSERT_TRUE(root) << c.what;
+        const auto tree = again.get(root->num, 0)->as_dict()->reference("Pages");
+        ASSERT_TRUE(tree) << c.what;
+        EXPECT_EQ(again.get(tree->num, 0)->as_dict()->get("Count")->as_int(), 1) << c.what;
+    }
 }
 
 TEST(Savers, KeylessDocumentKeepsItsSecurity) {

@@ -175,12 +175,8 @@ TEST(CorpusSession, PageTurnsRefreshAsTheFullReading) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     // Files of the corpus the session opens for editing today.
     constexpr std::size_t kEditableFiles = 750;
-    // The renderer's reader finds two pages in the update written after
-    // the turns (its object stream holds itself), where the store and qpdf
-    // find one; saving it is refused ("the edit changed the page count from
-    // 1 to 2"). The turns' refresh keeps the one page.
-    const std::set<std::string> excused = {
-        "xref-streams/qpdf_object-stream-self-ref.pdf"};
+    // Files whose refresh may differ, each with its cause (none today).
+    const std::set<std::string> excused = {};
     std::size_t checked = 0;
     std::vector<std::string> differing;
     for (const auto& file : dovel_testing::corpus_pdfs()) {

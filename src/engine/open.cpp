@@ -177,6 +177,140 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx, const DocInfo& info
     return std::move(*rewritten);
 }
 
+namespace {
+
+// Page-tree references looked at by the repeat search, at most (the page
+// walk's own bound).
+constexpr std::size_t kRepeatWalkLimit = 999999;
+// Repeats given pages of their own, at most: a tree listing one page more
+// often is left as it is.
+constexpr std::size_t kMaxSeparatedRepeats = 10000;
+
+// The dictionary of a page-tree object (a stream's dictionary counts).
+const dovel_cos::object::Dict* repeat_node_dict(const dovel_cos::object::Object& o) {
+    if (const auto* s = o.as_stream()) return &s->dict;
+    return o.as_dict();
+}
+
+// Whether a page-tree object is a page, as the page walk decides.
+bool repeat_node_is_page(const dovel_cos::object::Dict& d) {
+    const auto* type = d.get("Type");
+    if (type && type->is_name("Pages")) return false;
+    if (d.contains("Kids")) return type && type->is_name("Page");
+    return true;
+}
+
+// One /Kids array being looked through: where it is stored (the node whose
+// /Kids it is, or the array object a /Kids reference names), a copy of it
+// and the next kid to look at.
+struct RepeatFrame {
+    dovel_cos::object::ObjRef holder;
+    bool holder_is_array = false;
+    dovel_cos::object::Array kids;
+    std::size_t next = 0;
+    bool changed = false;
+};
+
+// Stores a changed /Kids array back where it came from.
+bool store_repeat_kids(dovel_cos::document::Document& cos, RepeatFrame& frame) {
+    if (!frame.changed) return true;
+    using dovel_cos::object::Object;
+    if (frame.holder_is_array) {
+        return cos.set_existing(frame.holder.num, frame.holder.generation, Object(std::move(frame.kids))).has_value();
+    }
+    auto kids = std::move(frame.kids);
+    return cos.update_dict(frame.holder, [&](dovel_cos::object::Dict& d) { d.set("Kids", Object(std::move(kids))); })
+        .has_value();
+}
+
+// Gives every page that the page tree lists again after its first place a
+// copy of its own under a new number, walking the tree as the page walk
+// does (depth first, kids in order, every object looked at once). The
+// number of repeats made pages, or none when the tree could not be changed.
+std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) {
+    using dovel_cos::object::Object;
+    const auto root = cos.root();
+    if (!root) return 0;
+    const auto catalog = cos.get(root->num, root->generation);
+    const auto* c = catalog ? repeat_node_dict(*catalog) : nullptr;
+    const auto tree = c ? c->reference("Pages") : std::nullopt;
+    if (!tree) return 0;
+    std::set<std::pair<std::uint32_t, std::uint16_t>> visited;
+    std::vector<RepeatFrame> stack;
+    std::size_t repeats = 0;
+    // The root node is entered as the walk enters it: as the one kid of a
+    // level of its own (its first kid is never a repeat, so it is never
+    // stored back).
+    stack.push_back(RepeatFrame{*root, false, {Object::reference(tree->num, tree->generation)}, 0, false});
+    while (!stack.empty()) {
+        RepeatFrame& frame = stack.back();
+        if (frame.next >= frame.kids.size()) {
+            RepeatFrame done = std::move(frame);
+            stack.pop_back();
+            if (!store_repeat_kids(cos, done)) return std::nullopt;
+            continue;
+        }
+        const std::size_t at = frame.next++;
+        const auto ref = frame.kids[at].as_ref();
+        if (!ref) continue;
+        if (visited.size() > kRepeatWalkLimit) return std::nullopt;
+        const auto object = cos.get(ref->num, ref->generation);
+        const auto* d = object ? repeat_node_dict(*object) : nullptr;
+        if (!visited.insert({ref->num, ref->generation}).second) {
+            // Seen before: a page listed again is a page again to the
+            // renderer; a node reached again stays skipped.
+            if (!d || !repeat_node_is_page(*d)) continue;
+            if (repeats >= kMaxSeparatedRepeats) return std::nullopt;
+            const std::uint32_t copy = cos.add(Object(*object));
+            frame.kids[at] = Object::reference(copy, 0);
+            frame.changed = true;
+            ++repeats;
+            continue;
+        }
+        if (!d || repeat_node_is_page(*d)) continue;
+        const auto* kids = d->get("Kids");
+        if (!kids) continue;
+        if (const auto* direct = kids->as_array()) {
+            stack.push_back(RepeatFrame{*ref, false, *direct, 0, false});
+        } else if (const auto kids_ref = kids->as_ref()) {
+            const auto named = cos.get(kids_ref->num, kids_ref->generation);
+            if (const auto* array = named ? named->as_array() : nullptr) {
+                stack.push_back(RepeatFrame{*kids_ref, true, *array, 0, false});
+            }
+        }
+    }
+    return repeats;
+}
+
+}  // namespace
+
+std::optional<Rewrite> separate_repeated_pages(const OpenContext& ctx, const DocInfo& info,
+                                               const dovel_cos::document::Document& cos,
+                                               const document::Bytes& bytes,
+                                               const std::optional<std::string>& render_password,
+                                               const std::optional<std::string>& password) {
+    auto counted = dovel_organize::page_count(cos);
+    if (!counted || *counted == 0 || *counted >= info.pages.size()) return std::nullopt;
+    static const dovel_sign::pdf::types::TrustStore kNoTrust;
+    auto signatures = dovel_sign::pdf::listing::list(
+        cos, bytes, ctx.trust_store ? *ctx.trust_store : kNoTrust);
+    if (std::any_of(signatures.begin(), signatures.end(), [](const auto& s) { return s.signed_; })) {
+        return std::nullopt;
+    }
+    auto copy = cos.clone();
+    auto repeats = separate_repeats(copy);
+    if (!repeats || *repeats == 0) return std::nullopt;
+    auto recounted = dovel_organize::page_count(copy);
+    if (!recounted || *recounted != info.pages.size()) return std::nullopt;
+    auto rewritten = rewrite_in_memory(ctx, render_password, password, copy);
+    if (!rewritten || !same_pages(info, rewritten->info)) return std::nullopt;
+    rewritten->cos.note_repair(*repeats == 1
+        ? std::string("the page tree lists a page twice; the second listing was given a page object of its own")
+        : fmt::format("the page tree lists {} pages again after their first place; each repeat was given a page "
+                      "object of its own", *repeats));
+    return std::move(*rewritten);
+}
+
 // Whether the catalog's form dictionary has an /XFA entry.
 bool has_xfa_entry(const dovel_cos::document::Document& cos) {
     const auto root = cos.root();
@@ -401,8 +535,9 @@ document::Document editing_state(const OpenContext& ctx, std::string name,
     auto doc = fresh_state(ctx, std::move(name), std::move(path), bytes, render_password);
     if (parsed) {
         // Only the pages' sizes are compared.
-        if (auto rebuilt = recover_pages(ctx, info, *parsed, bytes, doc.render_password,
-                                         password)) {
+        auto rebuilt = recover_pages(ctx, info, *parsed, bytes, doc.render_password, password);
+        if (!rebuilt) rebuilt = separate_repeated_pages(ctx, info, *parsed, bytes, doc.render_password, password);
+        if (rebuilt) {
             doc.file_bytes = rebuilt->bytes;
             doc.display_bytes = rebuilt->bytes;
             info = std::move(rebuilt->info);

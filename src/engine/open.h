@@ -118,6 +118,20 @@ std::optional<Rewrite> recover_pages(const OpenContext& ctx,
                                      const std::optional<std::string>& render_password,
                                      const std::optional<std::string>& password);
 
+// A page that the page tree lists more than once is one page to the COS
+// page walk and one page per listing to the renderer, so the two page lists
+// part after it (an edit of a displayed page would reach another). Each
+// listing after the first gets a copy of the page under a new number: kept
+// only for an unsigned document whose COS walk then counts the inspection
+// model's pages and whose rewrite shows the same pages (as `recover_pages`);
+// none otherwise.
+std::optional<Rewrite> separate_repeated_pages(const OpenContext& ctx,
+                                               const dovel_render::inspect::DocInfo& info,
+                                               const dovel_cos::document::Document& cos,
+                                               const document::Bytes& bytes,
+                                               const std::optional<std::string>& render_password,
+                                               const std::optional<std::string>& password);
+
 // Parses the bytes with the COS layer (a fault becomes the read-only reason
 // "the document structure could not be read for editing"), inspects them and
 // builds the document state. Only the inspection can fail the open.

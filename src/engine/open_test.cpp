@@ -191,6 +191,73 @@ TEST(OpenPageTree, RebuiltOnlyWhenTheDisplayedPagesMatch) {
                                      std::nullopt, std::nullopt));
 }
 
+// A tree listing page 3 twice: once at the top and again, after page 5,
+// in a node whose /Kids is an array object of its own; page 6 comes last.
+// The renderer shows four pages, the editing walk meets page 3 once.
+std::shared_ptr<const std::vector<std::uint8_t>> page_listed_twice(bool signed_) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, signed_ ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] >> >>"
+                          : "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R] /Count 4 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
+        .object(4, "<< /Type /Pages /Parent 2 0 R /Kids 7 0 R /Count 2 >>")
+        .object(5, "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 300 400] >>")
+        .object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")
+        .object(7, "[5 0 R 3 0 R 4 0 R]");
+    if (signed_) {
+        pdf.object(8, "<< /FT /Sig /T (S) /V 9 0 R >>");
+        pdf.object(9, "<< /Type /Sig >>");
+    }
+    const std::string out = pdf.build();
+    return std::make_shared<const std::vector<std::uint8_t>>(out.begin(), out.end());
+}
+
+TEST(OpenPageTree, APageListedAgainBecomesAPageOfItsOwn) {
+    auto ctx = session::Session().open_context();
+    auto bytes = page_listed_twice(false);
+    auto cos = dovel_cos::document::Document::open(bytes);
+    ASSERT_TRUE(cos);
+    const auto displayed = shown({{612, 792, 0}, {300, 400, 0}, {612, 792, 0}, {200, 200, 0}});
+    auto separated = open::separate_repeated_pages(ctx, displayed, *cos, bytes, std::nullopt, std::nullopt);
+    ASSERT_TRUE(separated);
+    EXPECT_EQ(separated->info.page_count(), 4u);
+    EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), separated->bytes->begin()));
+    const auto& notes = *separated->cos.notes;
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "the page tree lists a page twice; the second listing was given a page object of its own"),
+              notes.end());
+    // Other displayed pages, or a signed document: kept as it was.
+    EXPECT_FALSE(open::separate_repeated_pages(ctx, shown({{612, 792, 0}, {300, 400, 0}, {612, 792, 90}, {200, 200, 0}}),
+                                               *cos, bytes, std::nullopt, std::nullopt));
+    auto signed_bytes = page_listed_twice(true);
+    auto signed_cos = dovel_cos::document::Document::open(signed_bytes);
+    ASSERT_TRUE(signed_cos);
+    EXPECT_FALSE(open::separate_repeated_pages(ctx, displayed, *signed_cos, signed_bytes, std::nullopt, std::nullopt));
+    // A tree whose walk counts the displayed pages keeps it.
+    auto whole = minimal_pdf(2);
+    auto whole_cos = dovel_cos::document::Document::open(whole);
+    ASSERT_TRUE(whole_cos);
+    EXPECT_FALSE(open::separate_repeated_pages(ctx, shown({{612, 792, 0}, {612, 792, 0}}), *whole_cos, whole,
+                                               std::nullopt, std::nullopt));
+
+    // Opened in a session, each displayed page is the page an edit reaches:
+    // turning the fourth turns the 200-point page, not its neighbour.
+    session::Session s;
+    s.set_javascript_off(true);
+    auto id = s.open("twice.pdf", std::nullopt, bytes, std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(s.get(*id)->editor);
+    ASSERT_TRUE(s.apply(*id, edit::RotatePages{{3}, 90}));
+    const auto& pages = s.get(*id)->info().pages;
+    ASSERT_EQ(pages.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pages[i].rotation, 0) << i;
+    EXPECT_EQ(pages[3].rotation, 90);
+    EXPECT_FLOAT_EQ(pages[3].width, 200);
+    auto saved = s.save_full_bytes(*id);
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(s.check_save(*id, *saved)) << s.check_save(*id, *saved).error().message();
+}
+
 // A page with a text field in the form's /Fields list.
 std::shared_ptr<const std::vector<std::uint8_t>> page_with_field() {
     dovel_testing::PdfBuilder pdf;

@@ -16,8 +16,8 @@ Document::Document(bytes::Buffer bytes_, std::uint64_t limit)
       jbig2_globals_cache(std::make_shared<state::Store<state::Jbig2Globals>>()),
       unencrypted(std::make_shared<const std::unordered_set<std::uint32_t>>()),
       scan_misses(std::make_shared<state::Store<state::ScanMisses>>()),
-      named(std::make_shared<NamedNumbers>()),
-      decode_limit(limit < kMaxDecodeLimit ? limit : kMaxDecodeLimit) {
+      decode_limit(limit < kMaxDecodeLimit ? limit : kMaxDecodeLimit),
+      named(std::make_shared<NamedNumbers>()) {
     reset_stores();
 }
 

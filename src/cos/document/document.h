@@ -169,6 +169,13 @@ public:
         std::atomic<std::uint32_t> highest_unlisted{0};
         std::atomic<bool> misplaced{false};
         std::atomic<bool> walked{false};  // the walk is made once for all copies
+        // Set once an object was taken from its object stream at another
+        // position than its cross-reference entry gives (the stream's header
+        // lists the numbers in another order). Readers that go by the
+        // position read such a stream otherwise, so an update left on top of
+        // it would read differently there: the next save writes the whole
+        // file anew (`full_save_required`).
+        std::atomic<bool> members_misplaced{false};
         // Raises `highest_unlisted` to `number`.
         void name(std::uint32_t number);
     };

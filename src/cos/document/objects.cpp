@@ -278,6 +278,7 @@ LoadResult Document::load_compressed(std::uint32_t number, std::uint32_t contain
                 break;
             }
         }
+        if (offset) named->members_misplaced.store(true, std::memory_order_relaxed);
     }
     if (!offset) return std::unexpected(CosError::missing(number));
     auto parsed = syntax::parse_object(*s.data, *offset);

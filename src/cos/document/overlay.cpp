@@ -163,6 +163,7 @@ std::vector<std::uint32_t> Document::modified_objects() const {
 
 bool Document::full_save_required() const {
     if (full_rewrite) return true;
+    if (named && named->members_misplaced.load(std::memory_order_relaxed)) return true;
     return std::any_of(overlay.begin(), overlay.end(),
                        [](const auto& kv) { return kv.second.as_repaired() != nullptr; });
 }
