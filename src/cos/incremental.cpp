@@ -47,14 +47,16 @@ std::set<std::uint32_t> unlinked_additions(const Document& doc) {
     return unlinked;
 }
 
-std::uint32_t update_size(const Document& doc) {
+std::uint32_t update_size(const Document& doc, bool for_stream) {
     std::uint64_t size = doc.next_num;
     // The update's cross-reference stream takes number size - 1, which must
     // not be that of a lost object the document still names.
     if (doc.numbers_above_references) size = std::max<std::uint64_t>(size, doc.first_number_above_references());
     // Nor that of a lost object an object read so far names (a page tree
-    // kid past the table would read the stream as a page).
-    if (doc.named) {
+    // kid past the table would read the stream as a page). A table section
+    // adds no object of its own, so its /Size stays one past the highest
+    // object the file holds.
+    if (for_stream && doc.named) {
         const std::uint64_t lost = doc.named->highest_unlisted.load(std::memory_order_relaxed);
         if (lost >= size) size = std::min<std::uint64_t>(lost + 1, std::numeric_limits<std::uint32_t>::max());
     }
@@ -198,7 +200,7 @@ std::expected<Buffer, CosError> write_update(const Document& doc, const WriteOpt
     trailer_streams_as_dictionaries(trailer);
     if (!output_handler(copy)) ensure_id(trailer, options.id_seed, existing);
     trailer.set("Prev", Object(newest.offset));
-    const std::uint32_t size = update_size(copy);
+    const std::uint32_t size = update_size(copy, newest.from_stream);
     if (newest.from_stream) finish_stream(out, origin, trailer, rows, size);
     else finish_classic(out, origin, trailer, rows, size);
     return out;

@@ -1515,6 +1515,46 @@ TEST(Incremental, UpdateStreamIsNumberedAboveNumbersThePageTreeNames) {
     EXPECT_TRUE(again.get(5, 0)->is_null());
 }
 
+// The same lost page-tree kid behind a cross-reference table: the update's
+// table adds no object of its own, so its /Size stays one past the highest
+// object the file holds (qpdf warns of any other), while a new object still
+// takes a number above the one the tree names.
+TEST(Incremental, TableUpdateKeepsItsSizeWhenTheTreeNamesALostObject) {
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> at;
+    for (const char* body : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}) {
+        at.push_back(file.size());
+        file += fmt::format("{} 0 obj\n{}\nendobj\n", at.size(), body);
+    }
+    const std::size_t table = file.size();
+    file += "xref\n0 4\n0000000000 65535 f \n";
+    for (std::size_t offset : at) file += fmt::format("{:010} 00000 n \n", offset);
+    file += fmt::format("trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", table);
+    for (const bool add : {false, true}) {
+        Document d = open(file);
+        ASSERT_FALSE(d.revisions->back().from_stream);
+        ASSERT_TRUE(d.get(2, 0)->as_dict());
+        ASSERT_TRUE(d.get(7, 0)->is_null());
+        Dict page = *d.get(3, 0)->as_dict();
+        page.set("Rotate", Object(std::int64_t{90}));
+        if (add) page.set("Extra", Object(ObjRef{d.add(Object(std::int64_t{1})), 0}));
+        d.set(3, 0, Object(std::move(page)));
+        auto out = write_incremental(d, {});
+        ASSERT_TRUE(out);
+        const std::string added = text(*out).substr(file.size());
+        EXPECT_NE(added.find(add ? "/Size 9" : "/Size 4"), std::string::npos) << added;
+        if (add) EXPECT_NE(added.find("\n8 0 obj"), std::string::npos) << added;
+        if (dovel_testing::have_tool("qpdf")) {
+            dovel_testing::TempDir tmp;
+            ASSERT_TRUE(dovel_testing::write_file(tmp / "u.pdf", out->data(), out->size()));
+            // The lost kid itself draws qpdf's warnings, as in the original.
+            auto run = dovel_testing::run_tool({"qpdf", "--check", (tmp / "u.pdf").string()});
+            EXPECT_EQ((run.out + run.err).find("reported number of objects"), std::string::npos) << run.out << run.err;
+        }
+    }
+}
+
 TEST(Incremental, FallsBackToAFullSaveExactlyWhereRequired) {
     Document base = open(builder_file());
     auto full_of = [](const Document& d) { return *write_full(d, {}); };
