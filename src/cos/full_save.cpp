@@ -591,13 +591,19 @@ bool holds_stream(const Object& o) {
     return false;
 }
 
+// The stream's dictionary in its place, when `o` is a stream.
+bool unstream_in_place(Object& o) {
+    object::Stream* s = o.as_stream_mut();
+    if (!s) return false;
+    Dict d = std::move(s->dict);
+    o = Object(std::move(d));
+    return true;
+}
+
 void streams_as_dictionaries_in(Dict& d);
 
 void streams_as_dictionaries_in(Object& o) {
-    if (object::Stream* s = o.as_stream_mut()) {
-        Dict d = std::move(s->dict);
-        o = Object(std::move(d));
-    }
+    unstream_in_place(o);
     if (Array* a = o.as_array_mut()) {
         for (Object& e : *a) streams_as_dictionaries_in(e);
     } else if (Dict* d = o.as_dict_mut()) {
@@ -681,15 +687,6 @@ std::expected<void, CosError> full_save_allowed(const Document& doc) {
 // writer's copy of the document.
 namespace {
 
-// The stream's dictionary in its place, when `o` is a stream.
-bool unstream_in_place(Object& o) {
-    object::Stream* s = o.as_stream_mut();
-    if (!s) return false;
-    Dict d = std::move(s->dict);
-    o = Object(std::move(d));
-    return true;
-}
-
 bool any_stream_in(const Array& kids) {
     return std::any_of(kids.begin(), kids.end(), [](const Object& k) { return k.as_stream() != nullptr; });
 }
@@ -701,21 +698,9 @@ Object unstreamed_kids(const Array& kids) {
     return out;
 }
 
-const Dict* tree_dict_of(const Object& o) {
-    if (const object::Stream* s = o.as_stream()) return &s->dict;
-    return o.as_dict();
-}
-
 Dict* tree_dict_mut(Object& o) {
     if (object::Stream* s = o.as_stream_mut()) return &s->dict;
     return o.as_dict_mut();
-}
-
-bool tree_node_is_page(const Dict& d) {
-    const Object* type = d.get("Type");
-    if (type && type->is_name("Pages")) return false;
-    if (d.contains("Kids")) return type && type->is_name("Page");
-    return true;
 }
 
 // `object` with its entry `key` replaced by what `change` makes of it.
@@ -733,7 +718,7 @@ void keep_direct_tree_streams_out(Document& doc) {
     const auto root = doc.trailer.reference("Root");
     if (!root) return;
     const SharedObject catalog = doc.get(root->num, root->generation);
-    const Dict* cd = tree_dict_of(*catalog);
+    const Dict* cd = page_tree_dict(*catalog);
     const Object* pages = cd ? cd->get("Pages") : nullptr;
     if (!pages) return;
     if (pages->as_stream()) {
@@ -753,8 +738,8 @@ void keep_direct_tree_streams_out(Document& doc) {
         pending.pop_back();
         if (!visited.insert((std::uint64_t{ref.num} << 16) | ref.generation).second) continue;
         const SharedObject node = doc.get(ref.num, ref.generation);
-        const Dict* d = tree_dict_of(*node);
-        if (!d || tree_node_is_page(*d)) continue;
+        const Dict* d = page_tree_dict(*node);
+        if (!d || page_tree_leaf(*d)) continue;
         const Object* kids = d->get("Kids");
         if (!kids) continue;
         const Array* listed = nullptr;

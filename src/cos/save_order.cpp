@@ -693,13 +693,20 @@ std::expected<std::vector<std::uint32_t>, CosError> reachable_objects(
     return out;
 }
 
-namespace {
-
-const Dict* dict_of(const Object& o) {
+const Dict* page_tree_dict(const Object& o) {
     if (const Dict* d = o.as_dict()) return d;
     if (const object::Stream* s = o.as_stream()) return &s->dict;
     return nullptr;
 }
+
+bool page_tree_leaf(const Dict& d) {
+    const Object* type = d.get("Type");
+    if (type && type->is_name("Pages")) return false;
+    if (d.contains("Kids")) return type && type->is_name("Page");
+    return true;
+}
+
+namespace {
 
 // The references a walk has visited: for a document made in memory, whose
 // objects are numbered densely, one bit a number for generation 0.
@@ -756,7 +763,7 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
     auto root = trailer.reference("Root");
     if (!root) return out;
     document::SharedObject catalog = read(root->num, root->generation);
-    const Dict* cd = dict_of(*catalog);
+    const Dict* cd = page_tree_dict(*catalog);
     const Object* pages = cd ? cd->get("Pages") : nullptr;
     if (pages && pages->as_stream()) out.direct_streams = true;
     if (!pages || !pages->as_ref()) return out;
@@ -778,12 +785,10 @@ PageTreeNodes page_tree_nodes(document::ObjectReader& reader, const Dict& traile
         if (!ref && kid.as_stream()) out.direct_streams = true;
         if (!ref || !visited.insert(*ref)) continue;
         document::SharedObject node = read(ref->num, ref->generation);
-        const Dict* d = dict_of(*node);
+        const Dict* d = page_tree_dict(*node);
         if (!d) continue;
         const Object* kids = d->get("Kids");
-        const bool pages_type = d->name("Type") == "Pages";
-        const bool page = !pages_type && (!kids || d->name("Type") == "Page");
-        if (page) {
+        if (page_tree_leaf(*d)) {
             ++top.pages;
             const Object* contents = d->get("Contents");
             if (contents && contents->as_array()) {

@@ -130,6 +130,12 @@ struct PageTreeNodes {
                contents_arrays.contains(num);
     }
 };
+// The dictionary of a page-tree object (a stream's dictionary counts), or
+// null for any other object.
+const object::Dict* page_tree_dict(const object::Object& o);
+// Whether the page walk takes a page-tree node for a page: not /Type /Pages,
+// and without /Kids unless its /Type is /Page.
+bool page_tree_leaf(const object::Dict& d);
 // References the page walk visits at most (as the page model's walk).
 inline constexpr std::size_t kMaxPageTreeVisits = 1'000'000;
 // Objects are read through `memo` when one is given; with `order`, the

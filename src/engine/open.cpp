@@ -10,6 +10,7 @@
 
 #include "cos/document/open.h"
 #include "cos/incremental.h"
+#include "cos/save_order.h"
 #include "engine/display.h"
 #include "engine/doc_state.h"
 #include "engine/layers.h"
@@ -186,19 +187,8 @@ constexpr std::size_t kRepeatWalkLimit = 999999;
 // often is left as it is.
 constexpr std::size_t kMaxSeparatedRepeats = 10000;
 
-// The dictionary of a page-tree object (a stream's dictionary counts).
-const dovel_cos::object::Dict* repeat_node_dict(const dovel_cos::object::Object& o) {
-    if (const auto* s = o.as_stream()) return &s->dict;
-    return o.as_dict();
-}
-
-// Whether a page-tree object is a page, as the page walk decides.
-bool repeat_node_is_page(const dovel_cos::object::Dict& d) {
-    const auto* type = d.get("Type");
-    if (type && type->is_name("Pages")) return false;
-    if (d.contains("Kids")) return type && type->is_name("Page");
-    return true;
-}
+using dovel_cos::writer::page_tree_dict;
+using dovel_cos::writer::page_tree_leaf;
 
 // One /Kids array being looked through: where it is stored (the node whose
 // /Kids it is, or the array object a /Kids reference names), a copy of it
@@ -232,7 +222,7 @@ std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) 
     const auto root = cos.root();
     if (!root) return 0;
     const auto catalog = cos.get(root->num, root->generation);
-    const auto* c = catalog ? repeat_node_dict(*catalog) : nullptr;
+    const auto* c = catalog ? page_tree_dict(*catalog) : nullptr;
     const auto tree = c ? c->reference("Pages") : std::nullopt;
     if (!tree) return 0;
     std::set<std::pair<std::uint32_t, std::uint16_t>> visited;
@@ -255,11 +245,11 @@ std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) 
         if (!ref) continue;
         if (visited.size() > kRepeatWalkLimit) return std::nullopt;
         const auto object = cos.get(ref->num, ref->generation);
-        const auto* d = object ? repeat_node_dict(*object) : nullptr;
+        const auto* d = object ? page_tree_dict(*object) : nullptr;
         if (!visited.insert({ref->num, ref->generation}).second) {
             // Seen before: a page listed again is a page again to the
             // renderer; a node reached again stays skipped.
-            if (!d || !repeat_node_is_page(*d)) continue;
+            if (!d || !page_tree_leaf(*d)) continue;
             if (repeats >= kMaxSeparatedRepeats) return std::nullopt;
             const std::uint32_t copy = cos.add(Object(*object));
             frame.kids[at] = Object::reference(copy, 0);
@@ -267,7 +257,7 @@ std::optional<std::size_t> separate_repeats(dovel_cos::document::Document& cos) 
             ++repeats;
             continue;
         }
-        if (!d || repeat_node_is_page(*d)) continue;
+        if (!d || page_tree_leaf(*d)) continue;
         const auto* kids = d->get("Kids");
         if (!kids) continue;
         if (const auto* direct = kids->as_array()) {
