@@ -62,7 +62,7 @@ std::vector<json> mcp_calls(const std::vector<std::pair<std::string, json>>& cal
                       {"params", {{"name", tool}, {"arguments", args}}}}
                      .dump() +
                  "\n";
-    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, timeout);
+    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, input, timeout);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<json> out;
     std::istringstream lines(r.out);

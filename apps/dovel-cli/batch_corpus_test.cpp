@@ -164,7 +164,7 @@ TEST(BatchCommand, TheToolAnswersOverMcp) {
                            {"out_dir", (dir / "out").string()},
                            {"steps", {"convert"}},
                            {"dry_run", true}}}}}};
-    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, call.dump() + "\n", 120);
+    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, call.dump() + "\n", 120);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const json response = json::parse(r.out, nullptr, false);
     ASSERT_FALSE(response.is_discarded()) << r.out;

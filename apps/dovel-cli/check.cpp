@@ -27,6 +27,7 @@
 #include "cos/full_save.h"
 #include "cos/incremental.h"
 #include "engine/display.h"
+#include "engine/session.h"
 #include "options.h"
 #include "platform/child.h"
 #include "platform/paths.h"
@@ -129,6 +130,25 @@ void mark_catalog(dovel_cos::document::Document& doc) {
     dovel_cos::object::Dict copy = *dict;
     copy.set("DovelFuzz", dovel_cos::object::Object::boolean(true));
     (void)doc.set_existing(ref->num, ref->generation, dovel_cos::object::Object(std::move(copy)));
+}
+
+// A dynamic form laid out as a document opening does it: the number of
+// pages its layout made and the display copy that draws them; none when the
+// layout did not run.
+struct LaidOutForm {
+    std::size_t pages = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> display;
+};
+
+std::optional<LaidOutForm> laid_out_form(const std::string& file,
+                                         const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+    dovel_engine::session::Session session;
+    session.set_javascript_off(true);
+    auto id = session.open(file, std::nullopt, bytes, std::nullopt);
+    if (!id) return std::nullopt;
+    const auto* doc = session.get(*id);
+    if (!doc || !doc->xfa_report || !doc->display_bytes) return std::nullopt;
+    return LaidOutForm{doc->info().pages.size(), doc->display_bytes};
 }
 
 std::optional<dovel_cos::document::Document> open_for_round_trip(
@@ -287,6 +307,7 @@ Outcome check_one(const Args& args) {
     std::string detail;
     std::size_t pages = 0, failed = 0, warnings = 0;
     bool opened = false;
+    bool dynamic_xfa = false;
     {
         // Only the counts are kept: the inspection model is let go before
         // any page is drawn.
@@ -297,13 +318,23 @@ Outcome check_one(const Args& args) {
             opened = true;
             pages = model->pages.size();
             warnings = model->notes.size();
+            dynamic_xfa = model->xfa_dynamic == true;
+        }
+    }
+    // A dynamic form's pages are those its layout makes, as `info` counts
+    // and `render` draws them: they are checked in the document's display copy.
+    std::shared_ptr<const std::vector<std::uint8_t>> shown = *bytes;
+    if (dynamic_xfa) {
+        if (auto laid_out = laid_out_form(file, *bytes)) {
+            pages = laid_out->pages;
+            shown = std::move(laid_out->display);
         }
     }
     if (!opened) {
         status = "open-error:" + short_form(detail);
     } else {
         malloc_trim(0);
-        dovel_render::raster::PageRenderer renderer(*bytes, dovel_render::raster::RenderConfig{});
+        dovel_render::raster::PageRenderer renderer(shown, dovel_render::raster::RenderConfig{});
         const float scale = *dpi / 72;
         const std::size_t n = std::min(pages, kMaxCheckedPages);
         std::vector<std::string> failures;

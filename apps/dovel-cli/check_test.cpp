@@ -23,6 +23,7 @@
 #include "render/raster.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
 
 namespace {
 
@@ -251,6 +252,22 @@ TEST(CheckOne, PageFailuresAndThePageLimit) {
     EXPECT_EQ(p["status"], "page-errors");
     EXPECT_EQ(p["failed_pages"], 1);
     EXPECT_TRUE(p["detail"].get<std::string>().starts_with("p500 text: ")) << p["detail"];
+}
+
+TEST(CheckOne, ADynamicFormCountsThePagesItsLayoutMakesAsInfoDoes) {
+    TempDir dir;
+    const fs::path form = dir / "dynamic.pdf";
+    write_file(form, dovel_xfa::form_testing::dynamic_form_pdf({.rows = 40}));
+    const auto info = dovel_testing::run_tool({DOVEL_CLI_PATH, "info", form.string()}, "", 120);
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    const json summary = json::parse(info.out);
+    ASSERT_GT(summary["pages"].get<int>(), 1) << "the layout should spread 40 rows over pages";
+    EXPECT_EQ(summary["pdf_pages"], 1);
+    auto checked = check_one_here({form.string()});
+    ASSERT_TRUE(checked.ok);
+    const json line = result_line(checked.out);
+    EXPECT_EQ(line["status"], "ok") << line;
+    EXPECT_EQ(line["pages"], summary["pages"]);
 }
 
 TEST(CheckOne, ResultLines) {

@@ -49,8 +49,8 @@ Outcome dispatch(const Args& args) {
     const std::string& word = args[0];
     if (is_help(word) || word == "help") return usage();
     if (word == "--version") return version();
-    if (word == "tools") return run::tools();
     const Args rest(args.begin() + 1, args.end());
+    if (word == "tools") return run::tools(rest);
     for (const auto& command : kCommands) {
         if (command.word == word) return command.routine(rest);
     }

@@ -46,18 +46,20 @@ constexpr UsageLine kUsageLines[] = {
     {0, "dovel-cli batch <files or dirs...> --steps convert,ocr,optimize --out-dir DIR"},
     {22, "[--recursive] [--root DIR] [--stop-on-error]"},
     {22, "[--ppi 150] [--quality 60] [--dpi 300] [--language en] [--ocr-all-pages]"},
-    {0, "dovel-cli tools                                       automation tools and their JSON Schemas"},
-    {0, "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]"},
-    {0, "dovel-cli run    --script steps.json [--root DIR] [--report]"},
+    {0, "dovel-cli tools  [tool]                                automation tools and their JSON Schemas (one tool's entry with its name)"},
+    {0, "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]   (<tool> --help: its arguments)"},
+    {0, "dovel-cli run    --script steps.json [--root DIR] [--report]   (--script - reads the steps from stdin)"},
     {22, "[{\"tool\": \"doc_open\", \"args\": {\xE2\x80\xA6" "}}, \xE2\x80\xA6" "]; --report prints one JSON document for the run"},
     {0, "dovel-cli mcp    [--root DIR] [--compact] [--automation-read-root DIR] [--automation-write-root DIR]"},
     {59, "MCP server on stdin/stdout (opt-in)"},
     {59, "--compact lists a core set of tools plus tool_search and tool_call"},
-    {59, "--automation-read-root / --automation-write-root confine the files the"},
-    {59, "agent's tools read (open, combine, import, fonts, certificates\xE2\x80\xA6" ") and"},
-    {59, "write (save, export, extract, split, reports\xE2\x80\xA6" ") to DIR, links followed;"},
-    {59, "a root left out grants none of its access. --root, when also given,"},
-    {59, "applies as well"},
+    {59, "with no root given, the agent's tools read and write only inside the"},
+    {59, "folder the server was started in (said on stderr); --root DIR confines them"},
+    {59, "to DIR instead (--root / grants every file); --automation-read-root /"},
+    {59, "--automation-write-root confine what the tools read (open, combine, import,"},
+    {59, "fonts, certificates\xE2\x80\xA6" ") and write (save, export, extract, split, reports\xE2\x80\xA6" ")"},
+    {59, "each to its DIR, links followed, and a root left out then grants none of"},
+    {59, "its access; --root, when also given, applies as well"},
     {0, "dovel-cli ui     --control FILE <method> [key=value \xE2\x80\xA6" "] [--out shot.png]"},
     {59, "drive a running app started with --control FILE"},};
 
@@ -78,7 +80,7 @@ dovel_testing::ToolRun cli(const Args& args) {
 
 TEST(CliStart, HelpVersionAndUsage) {
     const std::string usage = expected_usage();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 28);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 30);
     for (const Args& args : {Args{"-h"}, Args{"help"}, Args{"--help"}, Args{"render", "--help"},
                              Args{"frobnicate", "-h"}}) {
         auto r = cli(args);

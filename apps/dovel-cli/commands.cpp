@@ -269,6 +269,11 @@ std::optional<std::string> render_password(MappedFile& file, const std::optional
     return dovel_engine::display::render_password_for(file.bytes(), password);
 }
 
+// "{command}: there is no page {page}: the document has {count} page(s)".
+std::string page_past_end(std::string_view command, std::uint64_t page, std::size_t count) {
+    return fmt::format("{}: there is no page {}: the document has {} page{}", command, page, count,
+                       count == 1 ? "" : "s");
+}
 }  // namespace
 
 Outcome render(const Args& args) {
@@ -345,6 +350,9 @@ Outcome render(const Args& args) {
     request.page = page - 1;
     request.scale = resolution / 72.0f;
     auto rendered = renderer->render(request);
+    if (rendered.error && renderer->page_count() > 0 && page > renderer->page_count()) {
+        return fail(page_past_end("render", page, renderer->page_count()));
+    }
     if (rendered.error) return fail(*rendered.error);
     // What drew the page (the file, its reading and caches) is let go before
     // the image is encoded.
@@ -517,6 +525,10 @@ Outcome text(const Args& args) {
     bool first = true;
     for (const std::uint64_t index : indices) {
         const auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(index));
+        // A page past the end: the count is read only now.
+        if (rendered.error && page && renderer.page_count() > 0 && *page > renderer.page_count()) {
+            return fail(page_past_end("text", *page, renderer.page_count()));
+        }
         if (rendered.error) {
             std::fputs(fmt::format("page {}: {}\n", index + 1, *rendered.error).c_str(), stderr);
             failed.push_back(std::to_string(index + 1));

@@ -59,7 +59,7 @@ std::vector<std::uint8_t> content_raster(std::uint32_t w, std::uint32_t h) {
 std::map<int, json> content_session(const std::vector<std::string>& lines_in) {
     std::string input;
     for (const auto& l : lines_in) input += l + "\n";
-    const auto run = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, kContentToolSeconds);
+    const auto run = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, input, kContentToolSeconds);
     std::map<int, json> out;
     std::istringstream in(run.out);
     for (std::string line; std::getline(in, line);) {

@@ -275,6 +275,12 @@ Outcome edit(const Args& args) {
         if (auto applied = session.apply(*id, std::move(edit)); !applied) return fail(applied.error().message());
     }
     auto saved = plan->full ? session.save_full_bytes(*id) : session.save_bytes(*id);
+    if (!saved && plan->full &&
+        saved.error().kind() == dovel_engine::error::EditError::Kind::SignedFullSave) {
+        return fail(
+            "edit: this document is signed: rewriting it would invalidate its signatures (save it "
+            "incrementally instead: leave out --full)");
+    }
     if (!saved) return fail(saved.error().message());
     if (auto checked = session.check_save(*id, *saved); !checked) {
         return fail(checked.error().message());

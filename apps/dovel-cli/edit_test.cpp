@@ -127,6 +127,26 @@ TEST(CliEdit, NoOptionsSaveTheDocumentUnchangedOrInFull) {
     if (auto pages = pdfinfo(f.out, "Pages")) { EXPECT_EQ(*pages, "3"); }
 }
 
+TEST(CliEdit, ASignedFileSaysToLeaveOutFull) {
+    TempDir dir;
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.object(4, "<< /FT /Sig /T (Sig1) /V 5 0 R >>");
+    pdf.object(5, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <00> >>");
+    const fs::path in = dir / "signed.pdf", out = dir / "out.pdf";
+    write(in, pdf.build());
+    auto full = cli({"edit", in.string(), "--full", "--title", "T", "--out", out.string()});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err,
+              "dovel-cli: edit: this document is signed: rewriting it would invalidate its signatures "
+              "(save it incrementally instead: leave out --full)\n");
+    EXPECT_FALSE(fs::exists(out));
+    auto update = cli({"edit", in.string(), "--title", "T", "--out", out.string()});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+}
+
 TEST(CliEdit, AnOptionLikeTitleAndAnOutputThatIsTheInput) {
     Files f;
     auto r = cli({"edit", f.in.string(), "--title", "--full", "--out", f.in.string()});

@@ -263,7 +263,7 @@ TEST_P(InfoCorpus, AgreesWithPdfinfoAndAnswersThroughMcp) {
         const std::string input = call(1, "doc_open", open_args) + "\n" + call(2, "doc_info", {{"doc", 1}}) + "\n" +
                                   call(3, "doc_inspect", {{"doc", 1}}) + "\n" + call(4, "doc_inspect", json::object()) +
                                   "\n";
-        const auto mcp = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, kToolSeconds);
+        const auto mcp = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, input, kToolSeconds);
         EXPECT_EQ(mcp.exit_code, 0) << name;
         std::vector<json> answers;
         std::istringstream lines(mcp.out);

@@ -265,7 +265,7 @@ TEST(InfoCommand, SameInformationAsDocInfo) {
                  {"params", {{"name", "doc_open"}, {"arguments", {{"path", file}}}}}}.dump() + "\n" +
             json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
                  {"params", {{"name", "doc_info"}, {"arguments", {{"doc", 1}}}}}}.dump() + "\n";
-        const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, 120);
+        const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, input, 120);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::istringstream lines(r.out);
         std::string line;
@@ -293,7 +293,7 @@ TEST(InfoCommand, InformationAndSessionResourcesThroughMcp) {
         line(4, "resources/read", {{"uri", "dovel://document"}}) +
         line(5, "tools/call", {{"name", "doc_info"}, {"arguments", {{"doc", 1}}}}) +
         line(6, "resources/read", {{"uri", "dovel://doc/2/info"}});
-    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, 120);
+    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, input, 120);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<json> out;
     std::istringstream lines(r.out);

@@ -26,6 +26,11 @@ constexpr OptionSpec kMcpOptions[] = {{"--root", true}, {"--compact", false}};
 constexpr std::string_view kReadRoot = "--automation-read-root";
 constexpr std::string_view kWriteRoot = "--automation-write-root";
 
+// The banner of a server started without a root.
+constexpr std::string_view kStartingFolderBanner =
+    "dovel-cli: no root given, so files are confined to the starting folder {} (reads and "
+    "writes); --root / or the automation roots grant more";
+
 struct Confinement {
     std::optional<std::string> read_root, write_root;
     Args kept;
@@ -247,18 +252,27 @@ std::optional<std::string> mcp_answer(dovel_automation::mcp::McpServer& server,
 Outcome mcp(const Args& args) {
     auto confinement = take_confinement(args);
     if (!confinement) return fail("mcp: " + confinement.error().message());
+    const Args& kept = confinement->kept;
+    // A server an agent drives is confined by default: with no root given,
+    // its tools read and write only inside the folder it was started in.
+    const bool rootless = !confinement->read_root && !confinement->write_root &&
+                          std::find(kept.begin(), kept.end(), "--root") == kept.end();
+    if (rootless) confinement->read_root = confinement->write_root = ".";
     auto roots = dovel_automation::file_access::AutomationRoots::make(confinement->read_root,
                                                                       confinement->write_root);
     if (!roots) return fail("mcp: " + roots.error());
-    const Args& kept = confinement->kept;
     if (auto r = options::validate_options("mcp", kept, kMcpOptions); !r) return r;
     const bool compact = std::find(kept.begin(), kept.end(), "--compact") != kept.end();
     auto object = automation(kept);
     if (!object) return std::unexpected(object.error());
     if (*roots) {
         object->with_automation_roots(*roots);
-        banner(fmt::format("dovel-cli: files confined: read root {}, write root {}",
-                           plain_or_none((*roots)->read), plain_or_none((*roots)->write)));
+        if (rootless) {
+            banner(fmt::format(kStartingFolderBanner, plain_or_none((*roots)->read)));
+        } else {
+            banner(fmt::format("dovel-cli: files confined: read root {}, write root {}",
+                               plain_or_none((*roots)->read), plain_or_none((*roots)->write)));
+        }
     }
     banner(fmt::format("dovel-cli: MCP server on stdio (protocol {}{}); close stdin to stop",
                        dovel_automation::mcp::kNewestProtocol,

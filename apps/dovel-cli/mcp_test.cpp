@@ -43,6 +43,82 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// The line a server started without a root begins with.
+std::string starting_folder_banner(const std::filesystem::path& folder) {
+    return "dovel-cli: no root given, so files are confined to the starting folder " +
+           std::filesystem::canonical(folder).string() +
+           " (reads and writes); --root / or the automation roots grant more\n";
+}
+
+std::string tool_call(int id, const std::string& tool, const json& args) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", args}}}}.dump() + "\n";
+}
+
+// The text of a tool result, and whether it is an error.
+std::pair<std::string, bool> result_text(const std::string& line) {
+    const json answer = json::parse(line, nullptr, false);
+    if (!answer.contains("result")) return {line, true};
+    return {answer["result"]["content"][0]["text"].get<std::string>(), answer["result"].value("isError", false)};
+}
+
+// A server an agent drives reads and writes only inside the folder it was
+// started in unless a root says otherwise; `run` is the user's own command
+// line and keeps every path.
+TEST(McpCommand, WithoutARootFilesStayInTheStartingFolder) {
+    TempDir here, elsewhere;
+    const std::string page = dovel_testing::PdfBuilder::numbered_pages(1).build();
+    const auto inside = here / "in.pdf", outside = elsewhere / "out.pdf";
+    ASSERT_TRUE(dovel_testing::write_file(inside.string(), page.data(), page.size()));
+    ASSERT_TRUE(dovel_testing::write_file(outside.string(), page.data(), page.size()));
+    const std::string there = std::filesystem::canonical(here.path()).string();
+    const std::string away = (std::filesystem::canonical(elsewhere.path()) / "out.pdf").string();
+    const std::string input = tool_call(1, "doc_open", {{"path", "in.pdf"}}) +
+                              tool_call(2, "doc_open", {{"path", away}}) +
+                              tool_call(3, "doc_save", {{"doc", 1}, {"path", "copy.pdf"}}) +
+                              tool_call(4, "doc_save", {{"doc", 1}, {"path", (elsewhere / "copy.pdf").string()}});
+    const auto in_folder = [&](const std::string& flags) {
+        return dovel_testing::run_tool(
+            {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" mcp " + flags, DOVEL_CLI_PATH, here.path().string()},
+            input, 120);
+    };
+    auto confined = in_folder("");
+    EXPECT_EQ(confined.exit_code, 0);
+    EXPECT_EQ(confined.err, starting_folder_banner(here.path()) +
+                                "dovel-cli: MCP server on stdio (protocol 2025-06-18); close stdin to stop\n");
+    auto out = lines_of(confined.out);
+    ASSERT_EQ(out.size(), 4u) << confined.out;
+    EXPECT_FALSE(result_text(out[0]).second) << out[0];
+    EXPECT_EQ(result_text(out[1]),
+              std::make_pair("automation path rejected: outside the read root " + there + ": " + away, true));
+    EXPECT_FALSE(result_text(out[2]).second) << out[2];
+    EXPECT_TRUE(std::filesystem::exists(here / "copy.pdf"));
+    EXPECT_EQ(result_text(out[3]), std::make_pair("automation path rejected: outside the write root " + there +
+                                                      ": " + (elsewhere / "copy.pdf").string(),
+                                                  true));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "copy.pdf"));
+
+    // --root / grants every file (relative paths then start at /).
+    std::filesystem::remove(here / "copy.pdf");
+    auto granted = dovel_testing::run_tool(
+        {DOVEL_CLI_PATH, "mcp", "--root", "/"},
+        tool_call(1, "doc_open", {{"path", away}}) +
+            tool_call(2, "doc_save", {{"doc", 1}, {"path", (elsewhere / "copy.pdf").string()}}),
+        120);
+    EXPECT_EQ(granted.err, "dovel-cli: MCP server on stdio (protocol 2025-06-18); close stdin to stop\n");
+    out = lines_of(granted.out);
+    ASSERT_EQ(out.size(), 2u) << granted.out;
+    EXPECT_FALSE(result_text(out[0]).second) << out[0];
+    EXPECT_FALSE(result_text(out[1]).second) << out[1];
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "copy.pdf"));
+
+    // run keeps every path, from any folder.
+    auto run = dovel_testing::run_tool({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" run doc_open path=\"$2\"",
+                                        DOVEL_CLI_PATH, here.path().string(), away},
+                                       "", 120);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 TEST(McpCommand, HandshakeListingSearchAndEngineFreeCalls) {
     const std::string input =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{}}})"
@@ -59,9 +135,9 @@ TEST(McpCommand, HandshakeListingSearchAndEngineFreeCalls) {
         "\n";
     auto r = cli({"mcp", "--compact"}, input);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err,
-              "dovel-cli: MCP server on stdio (protocol 2025-06-18, compact tool list); close "
-              "stdin to stop\n");
+    EXPECT_EQ(r.err, starting_folder_banner(std::filesystem::current_path()) +
+                         "dovel-cli: MCP server on stdio (protocol 2025-06-18, compact tool list); close "
+                         "stdin to stop\n");
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 5u) << r.out;
     const json init = json::parse(out[0]);
@@ -254,7 +330,7 @@ TEST(McpCommand, TextToolsOnALargeTextBoxTakeWhatThePlainPageTakes) {
         input += call(10 * doc + 1, "text_replace", {{"doc", doc}, {"find", "1"}, {"replace", "b"}});
         input += call(10 * doc + 2, "text_lines", {{"doc", doc}, {"page", 1}});
     }
-    const Args limited{"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" mcp", DOVEL_CLI_PATH};
+    const Args limited{"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" mcp --root /", DOVEL_CLI_PATH};
     auto r = dovel_testing::run_tool(limited, input + kPing + "\n", 300);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto out = lines_of(r.out);
@@ -289,8 +365,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string program = DOVEL_CLI_PATH, command = "mcp";
-        char* argv[] = {program.data(), command.data(), nullptr};
+        std::string program = DOVEL_CLI_PATH, command = "mcp", root = "--root", slash = "/";
+        char* argv[] = {program.data(), command.data(), root.data(), slash.data(), nullptr};
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
@@ -378,7 +454,7 @@ TEST(McpCommand, SplitPartsAreFlushedOnceAtTheEnd) {
                           {"arguments", {{"doc", 1}, {"every", 1}, {"out_dir", (dir / "parts").string()}}}}}};
     const std::string log = (dir / "calls.txt").string();
     auto r = dovel_testing::run_tool({"strace", "-f", "-e", "trace=fsync,fdatasync,sync,syncfs", "-o", log,
-                                      DOVEL_CLI_PATH, "mcp"},
+                                      DOVEL_CLI_PATH, "mcp", "--root", "/"},
                                      open.dump() + "\n" + split.dump() + "\n", 120);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto out = lines_of(r.out);
@@ -481,6 +557,43 @@ TEST(RunCommand, KeyValueArgumentsAndErrors) {
     // Missing required argument: the value parse reached the dispatch.
     auto missing = cli({"run", "page_rotate", "doc=null"});
     EXPECT_EQ(missing.err, "dovel-cli: page_rotate: missing argument doc\n");
+    // A document id in a single call: nothing can be open yet, and the
+    // message says where the document the user meant would be.
+    auto no_doc = cli({"run", "form_fill", "doc=1", R"(values={"name": "x"})"});
+    EXPECT_EQ(no_doc.exit_code, 1);
+    EXPECT_EQ(no_doc.err,
+              "dovel-cli: no open document with id 1 (see doc_list); each `dovel-cli run` is a session of its "
+              "own, so open the file in the same run: put doc_open and this tool in a step file and run "
+              "`dovel-cli run --script steps.json`\n");
+}
+
+TEST(RunCommand, ToolHelpPrintsTheToolsArguments) {
+    auto help = cli({"run", "doc_watermark", "--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_TRUE(help.out.starts_with("doc_watermark \u2014 Add watermark\nAdd a watermark: ")) << help.out;
+    EXPECT_NE(help.out.find("\narguments (* required):\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  doc*  integer \u2265 1 \u2014 Document id from doc_open or doc_list.\n"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("\n  file  string \u2014 An image, or a PDF.\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  opacity  number from 0 to 1\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\nrun it: dovel-cli run doc_watermark key=value"), std::string::npos) << help.out;
+    // -h as well, after other arguments; a tool without arguments says so.
+    EXPECT_EQ(cli({"run", "doc_watermark", "doc=1", "-h"}).out, help.out);
+    EXPECT_NE(cli({"run", "doc_list", "--help"}).out.find("\nno arguments\n"), std::string::npos);
+    auto unknown = cli({"run", "no_tool", "--help"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "dovel-cli: run: unknown tool \"no_tool\" (`dovel-cli tools` lists them all)\n");
+}
+
+TEST(RunCommand, AScriptFromStandardInput) {
+    auto r = cli({"run", "--script", "-"}, R"([{"tool": "doc_list"}, {"tool": "sign_keychain_ids"}])");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"documents\": []\n}\n{\n  \"count\": 0,\n  \"ids\": []\n}\n");
+    auto report = cli({"run", "--script", "-", "--report"}, "[{\"tool\": 5}]");
+    EXPECT_EQ(report.exit_code, 1);
+    EXPECT_EQ(report.err, "dovel-cli: step 1: missing \"tool\"\n");
+    EXPECT_EQ(cli({"run", "--script", "-"}, "[").err.substr(0, 13), "dovel-cli: -:");
 }
 
 TEST(RunCommand, Scripts) {

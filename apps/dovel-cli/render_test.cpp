@@ -95,7 +95,7 @@ TEST(RenderCommand, FailuresFromTheRenderer) {
         std::string error;
     };
     const Case cases[] = {
-        {{"render", pdf, "--page", "3", "--out", out}, "page 3 does not exist"},
+        {{"render", pdf, "--page", "3", "--out", out}, "render: there is no page 3: the document has 2 pages"},
         {{"render", pdf, "--dpi", "1e6", "--out", out},
          "render: page 1 can be drawn at 5898 dpi at most (asked for 1e+06 dpi)"},
         {{"render", pdf, "--dpi", "1e-45", "--out", out}, "bad --dpi: 1e-45 dots per inch is too small to draw a page"},

@@ -1,6 +1,9 @@
 #include "run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "automation/json.h"
@@ -16,6 +19,10 @@ using dovel_automation::json::quote;
 using dovel_automation::json::write_compact;
 using dovel_automation::json::write_pretty;
 using options::OptionSpec;
+
+// How the automation core's answer about a document id that no open
+// document has begins.
+constexpr std::string_view kNoOpenDocument = "no open document with id ";
 
 constexpr OptionSpec kRunOptions[] = {
     {"--root", true}, {"--script", true}, {"--out", true}, {"--report", false}};
@@ -112,11 +119,34 @@ Outcome print_output(dovel_automation::Automation& automation, const std::vector
 
 namespace {
 
-// The steps of a step file: the whole file as UTF-8 text holding one array.
+// Standard input read to its end.
+std::expected<std::vector<std::uint8_t>, CliError> read_standard_input() {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            return fail(fmt::format("-: {}", dovel_platform::SystemError::os(errno).message()));
+        }
+        if (n == 0) return bytes;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
+// The steps of a step file ("-": standard input): the whole file as UTF-8
+// text holding one array.
 std::expected<nlohmann::json, CliError> read_steps(const std::string& file) {
-    auto bytes = dovel_platform::input::read_input_bytes(
-        file, std::numeric_limits<std::uint64_t>::max() - 1);
-    if (!bytes) return fail(fmt::format("{}: {}", file, bytes.error().message()));
+    std::expected<std::vector<std::uint8_t>, CliError> bytes;
+    if (file == "-") {
+        bytes = read_standard_input();
+        if (!bytes) return std::unexpected(bytes.error());
+    } else {
+        auto read = dovel_platform::input::read_input_bytes(
+            file, std::numeric_limits<std::uint64_t>::max() - 1);
+        if (!read) return fail(fmt::format("{}: {}", file, read.error().message()));
+        bytes = std::move(*read);
+    }
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (auto bad = dovel_automation::json::check_utf8(text)) {
         return fail(fmt::format("{}: {}", file, bad->message()));
@@ -219,9 +249,27 @@ Outcome run_report(dovel_automation::Automation& automation, const nlohmann::jso
     return {};
 }
 
+// A single call's failure; one naming a document id also says why no
+// document can be open yet: each run starts a session of its own.
+std::string single_call_failure(std::string message) {
+    if (message.starts_with(kNoOpenDocument)) {
+        message +=
+            "; each `dovel-cli run` is a session of its own, so open the file in the same run: put "
+            "doc_open and this tool in a step file and run `dovel-cli run --script steps.json`";
+    }
+    return message;
+}
+
+bool is_help(const std::string& word) { return word == "--help" || word == "-h"; }
+
 }  // namespace
 
 Outcome run(const Args& args) {
+    // `run TOOL --help`: the tool's arguments.
+    if (!args.empty() && !options::is_option(args.front()) &&
+        std::any_of(args.begin() + 1, args.end(), is_help)) {
+        return tool_help(args.front());
+    }
     if (auto r = options::validate_options("run", args, kRunOptions); !r) return r;
     const auto script = options::flag(args, "--script");
     const bool report = std::find(args.begin(), args.end(), "--report") != args.end();
@@ -238,7 +286,7 @@ Outcome run(const Args& args) {
     auto arguments = key_value_object("run", std::span(words).subspan(1));
     if (!arguments) return std::unexpected(arguments.error());
     auto items = object->call(words.front(), *arguments);
-    if (!items) return fail(items.error().message());
+    if (!items) return fail(single_call_failure(items.error().message()));
     return print_output(*object, *items, options::flag(args, "--out"));
 }
 

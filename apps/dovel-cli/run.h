@@ -15,7 +15,10 @@ class McpServer;
 
 namespace dovel_cli::run {
 
-Outcome tools();
+// The whole catalogue, or with a tool's name that tool's entry alone.
+Outcome tools(const Args& args);
+// `run TOOL --help`: the tool's title, description and arguments as text.
+Outcome tool_help(const std::string& name);
 Outcome run(const Args& args);
 Outcome mcp(const Args& args);
 

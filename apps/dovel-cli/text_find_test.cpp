@@ -46,7 +46,7 @@ std::vector<json> mcp_calls(const json& open, const std::vector<std::pair<std::s
     };
     call("doc_open", open);
     for (const auto& [tool, args] : calls) call(tool, args);
-    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, 300);
+    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, input, 300);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::map<int, json> answers;
     std::istringstream lines(r.out);

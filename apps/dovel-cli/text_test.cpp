@@ -125,8 +125,9 @@ TEST(TextCommand, PagesAndFailures) {
         {{"text", file, "--page", "3"}, 0, "Third\n", ""},
         {{"text", file, "--page", "2"}, 0, "\n", ""},
         {{"text", file, "--page", "3", "--page", "1"}, 0, "Third\n", ""},
-        {{"text", file, "--page", "4"}, 1, "",
-         "page 4: page 4 does not exist\ndovel-cli: text: page(s) 4 could not be read\n"},
+        // A page past the end says how many pages there are.
+        {{"text", file, "--page", "4"}, 1, "", "dovel-cli: text: there is no page 4: the document has 3 pages\n"},
+        {{"text", file, "--page", "999"}, 1, "", "dovel-cli: text: there is no page 999: the document has 3 pages\n"},
     };
     for (const auto& c : cases) {
         const auto r = cli(c.args);
@@ -297,7 +298,7 @@ void expect_same_texts_over_mcp(const std::string& path, const std::optional<std
     call("text_extract", {{"doc", 1}});                           // 5
     call("text_extract", {{"doc", 2}});                           // 6
     request("resources/read", {{"uri", "dovel://doc/2/text"}});  // 7
-    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, input, 120);
+    const auto r = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, input, 120);
     ASSERT_EQ(r.exit_code, 0) << path << r.err;
     std::map<int, json> answers;
     std::istringstream lines(r.out);
@@ -331,7 +332,7 @@ void expect_same_texts_over_mcp(const std::string& path, const std::optional<std
         page_input += json{{"jsonrpc", "2.0"}, {"id", n + 1}, {"method", "resources/read"}, {"params", {{"uri", uri}}}}
                           .dump() + "\n";
     }
-    const auto per_page = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp"}, page_input, 120);
+    const auto per_page = dovel_testing::run_tool({DOVEL_CLI_PATH, "mcp", "--root", "/"}, page_input, 120);
     std::istringstream page_lines(per_page.out);
     std::string line;
     std::getline(page_lines, line);  // doc_open

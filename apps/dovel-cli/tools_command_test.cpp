@@ -17,6 +17,8 @@ extern char** environ;
 
 namespace {
 
+using nlohmann::json;
+
 dovel_testing::ToolRun run_cli(std::vector<std::string> args) {
     args.insert(args.begin(), DOVEL_CLI_PATH);
     return dovel_testing::run_tool(args, "", 60);
@@ -64,6 +66,25 @@ TEST(ToolsCommand, FurtherArgumentsChangeNothing) {
     const auto extra = run_cli({"tools", "--json", "anything"});
     EXPECT_EQ(extra.exit_code, 0);
     EXPECT_EQ(extra.out, plain.out);
+}
+
+TEST(ToolsCommand, ANamedToolPrintsItsEntryAlone) {
+    const auto r = run_cli({"tools", "sign_document"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const json entry = json::parse(r.out);
+    ASSERT_TRUE(entry.is_object()) << r.out.substr(0, 200);
+    EXPECT_EQ(entry["name"], "sign_document");
+    EXPECT_EQ(entry["command"], "sign.digital");
+    EXPECT_EQ(entry["input_schema"], dovel_automation::tools::find("sign_document")->input_schema);
+    EXPECT_EQ(entry.size(), 5u);
+    // The same object as in the whole listing, pretty-printed on its own.
+    for (const json& listed : json::parse(run_cli({"tools"}).out)) {
+        if (listed["name"] == "sign_document") EXPECT_EQ(listed, entry);
+    }
+    const auto unknown = run_cli({"tools", "sign_pdf"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "dovel-cli: tools: unknown tool \"sign_pdf\" (`dovel-cli tools` lists them all)\n");
 }
 
 TEST(ToolsCommand, ClosedOutputEndsQuietly) {

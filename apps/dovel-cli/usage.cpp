@@ -1,4 +1,4 @@
-// The usage text: 29 lines joined by line feeds, no line feed after the last.
+// The usage text: 31 lines joined by line feeds, no line feed after the last.
 #include "cli.h"
 
 namespace dovel_cli {
@@ -19,18 +19,20 @@ const std::string_view kUsage =
     "dovel-cli batch <files or dirs...> --steps convert,ocr,optimize --out-dir DIR\n"
     "                      [--recursive] [--root DIR] [--stop-on-error]\n"
     "                      [--ppi 150] [--quality 60] [--dpi 300] [--language en] [--ocr-all-pages]\n"
-    "dovel-cli tools                                       automation tools and their JSON Schemas\n"
-    "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]\n"
-    "dovel-cli run    --script steps.json [--root DIR] [--report]\n"
+    "dovel-cli tools  [tool]                                automation tools and their JSON Schemas (one tool's entry with its name)\n"
+    "dovel-cli run    <tool> [key=value \xE2\x80\xA6" "] [--root DIR] [--out image.png]   (<tool> --help: its arguments)\n"
+    "dovel-cli run    --script steps.json [--root DIR] [--report]   (--script - reads the steps from stdin)\n"
     "                      [{\"tool\": \"doc_open\", \"args\": {\xE2\x80\xA6" "}}, \xE2\x80\xA6" "]; --report prints one JSON document for the run\n"
     "dovel-cli mcp    [--root DIR] [--compact] [--automation-read-root DIR] [--automation-write-root DIR]\n"
     "                                                           MCP server on stdin/stdout (opt-in)\n"
     "                                                           --compact lists a core set of tools plus tool_search and tool_call\n"
-    "                                                           --automation-read-root / --automation-write-root confine the files the\n"
-    "                                                           agent's tools read (open, combine, import, fonts, certificates\xE2\x80\xA6" ") and\n"
-    "                                                           write (save, export, extract, split, reports\xE2\x80\xA6" ") to DIR, links followed;\n"
-    "                                                           a root left out grants none of its access. --root, when also given,\n"
-    "                                                           applies as well\n"
+    "                                                           with no root given, the agent's tools read and write only inside the\n"
+    "                                                           folder the server was started in (said on stderr); --root DIR confines them\n"
+    "                                                           to DIR instead (--root / grants every file); --automation-read-root /\n"
+    "                                                           --automation-write-root confine what the tools read (open, combine, import,\n"
+    "                                                           fonts, certificates\xE2\x80\xA6" ") and write (save, export, extract, split, reports\xE2\x80\xA6" ")\n"
+    "                                                           each to its DIR, links followed, and a root left out then grants none of\n"
+    "                                                           its access; --root, when also given, applies as well\n"
     "dovel-cli ui     --control FILE <method> [key=value \xE2\x80\xA6" "] [--out shot.png]\n"
     "                                                           drive a running app started with --control FILE";
 

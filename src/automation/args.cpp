@@ -125,6 +125,10 @@ Read<Color> parse_color(std::string_view text) {
         fmt::format("{} is not a colour (use #RRGGBB or a name)", quote(text))));
 }
 
+ToolError Args::missing_either(std::string_view key, std::string_view other) {
+    return ToolError::argument(fmt::format("missing argument {} or {}", key, other));
+}
+
 ToolError Args::wrong(std::string_view key, std::string_view description) {
     return ToolError::argument(fmt::format("{} must be {}", key, description));
 }

@@ -69,6 +69,9 @@ class Args {
 
     // "{key} must be {description}".
     static ToolError wrong(std::string_view key, std::string_view description);
+    // "missing argument {key} or {other}": for an argument needed only when
+    // its alternative is absent, so the message names both.
+    static ToolError missing_either(std::string_view key, std::string_view other);
 
   private:
     const nlohmann::json& value_;

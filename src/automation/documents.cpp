@@ -204,6 +204,9 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
     auto& session = a.session();
     const auto will_save = session.run_document_actions(id, dovel_engine::session::DocumentAction::WillSave);
     auto bytes = rewrite ? session.save_full_bytes(id) : session.save_bytes(id);
+    if (!bytes && rewrite && bytes.error().kind() == dovel_engine::error::EditError::Kind::SignedFullSave) {
+        return std::unexpected(error::failed(kSignedFullSaveHow));
+    }
     if (!bytes) return std::unexpected(error::failed(bytes.error()));
     bool incremental = false;
     if (!rewrite) {

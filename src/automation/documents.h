@@ -26,6 +26,12 @@ inline constexpr std::size_t kMaxFragmentTries = 32;
 
 Output doc_open(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output doc_save(Automation& a, std::string_view tool, const nlohmann::json& args);
+
+// doc_save's refusal of a whole new file for a signed document, naming the
+// two saves that keep its signatures.
+inline constexpr std::string_view kSignedFullSaveHow =
+    "this document is signed: rewriting it would invalidate its signatures (save it "
+    "incrementally instead: pass \"full\": false, or save it in place without a path)";
 Output doc_close(Automation& a, std::string_view tool, const nlohmann::json& args);
 Output doc_revisions(Automation& a, std::string_view tool, const nlohmann::json& args);
 // doc_export_images, doc_export_all_images and doc_export_text.

@@ -224,6 +224,31 @@ TEST(DocSave, InPlaceUpdatesAndNewFiles) {
     EXPECT_TRUE(fs::exists(slash));
 }
 
+TEST(DocSave, ASignedDocumentNamesTheSavesThatKeepItsSignatures) {
+    dovel_testing::TempDir dir;
+    const auto file = dir / "signed.pdf";
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R >>");
+    pdf.object(4, "<< /FT /Sig /T (Sig1) /V 5 0 R >>");
+    pdf.object(5, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <00> >>");
+    write(file, pdf.build());
+    Client c;
+    ASSERT_EQ(c.call("doc_open", {{"path", file.string()}})["doc"], 1);
+    // Another path means a whole new file by default: refused, with the way out.
+    const auto copy = dir / "copy.pdf";
+    EXPECT_EQ(err(c.call("doc_save", {{"doc", 1}, {"path", copy.string()}})),
+              "ERROR: this document is signed: rewriting it would invalidate its signatures (save it "
+              "incrementally instead: pass \"full\": false, or save it in place without a path)");
+    EXPECT_FALSE(fs::exists(copy));
+    // Either way it names works.
+    auto update = c.call("doc_save", {{"doc", 1}, {"path", copy.string()}, {"full", false}});
+    EXPECT_EQ(update["incremental"], true) << err(update);
+    auto in_place = c.call("doc_save", {{"doc", 1}});
+    EXPECT_TRUE(in_place.is_object()) << err(in_place);
+}
+
 TEST(DocSave, RefusalsLeaveFileAndDocumentAlone) {
     dovel_testing::TempDir dir;
     const auto file = dir / "a.pdf";

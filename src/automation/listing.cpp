@@ -162,6 +162,23 @@ std::vector<std::string> query_terms(std::string_view query) {
     return terms;
 }
 
+std::vector<std::string> content_terms(std::vector<std::string> terms) {
+    static constexpr std::string_view kPlainWords[] = {
+        "a",    "an",   "the",  "to",    "for",  "of",   "in",   "on",   "into", "from",  "with",
+        "and",  "or",   "my",   "our",   "your", "this", "that", "it",   "its",  "i",     "me",
+        "we",   "how",  "do",   "can",   "want", "make", "get",  "please", "pdf", "pdfs", "file",
+        "files", "document", "documents",
+    };
+    std::vector<std::string> kept;
+    for (std::string& term : terms) {
+        if (std::find(std::begin(kPlainWords), std::end(kPlainWords), term) == std::end(kPlainWords)) {
+            kept.push_back(std::move(term));
+        }
+    }
+    if (kept.empty()) return terms;
+    return kept;
+}
+
 std::optional<std::string> category_filter(std::string_view text) {
     while (!text.empty() && text.back() == '_') text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
@@ -214,7 +231,8 @@ std::expected<json, std::string> search_tools(std::span<const tools::ToolDef> ca
             "unknown tool {}; call tool_search without name to list the tools", dovel_automation::json::quote(**name)));
     }
     const std::optional<std::string> category_text = *cat ? category_filter(**cat) : std::nullopt;
-    const std::vector<std::string> terms = *query ? query_terms(**query) : std::vector<std::string>{};
+    const std::vector<std::string> terms =
+        *query ? content_terms(query_terms(**query)) : std::vector<std::string>{};
     std::set<std::string_view> categories;
     for (const tools::ToolDef& tool : catalogue) categories.insert(category(tool.name));
     std::vector<json> found = select_tools(catalogue, category_text, terms);

@@ -38,6 +38,12 @@ std::string lower(std::string_view text);
 // The query's words: lower-cased, split at runs of white space.
 std::vector<std::string> query_terms(std::string_view query);
 
+// The terms that say what is wanted: a plain request ("sign a pdf", "make the
+// file smaller") is searched for without its little words and the words
+// every tool works on (pdf, file, document), which the descriptions need not
+// hold; terms made only of those are kept as they are.
+std::vector<std::string> content_terms(std::vector<std::string> terms);
+
 // The category filter: trailing underscores removed, lower-cased; none when that leaves
 // nothing.
 std::optional<std::string> category_filter(std::string_view category);

@@ -147,6 +147,33 @@ TEST(ToolSearch, ListsAndFinds) {
     EXPECT_EQ((*one)["tool"]["category"], "doc");
 }
 
+// A request in plain words finds its tool from the tools' own titles and
+// descriptions: the little words and the words every tool works on (pdf,
+// file) are not looked for.
+TEST(ToolSearch, PlainRequestsFindTheirTools) {
+    const std::vector<tools::ToolDef>& all = tools::TOOLS.get();
+    const struct {
+        const char* query;
+        const char* tool;
+    } cases[] = {
+        {"sign a pdf", "sign_document"},
+        {"shrink", "doc_reduce"},
+        {"shrink", "doc_optimize"},
+        {"make the file smaller", "doc_reduce"},
+        {"remove text for good", "redact_apply"},
+        {"Sign a PDF", "sign_document"},
+    };
+    for (const auto& c : cases) {
+        auto found = search_tools(all, json{{"query", c.query}});
+        ASSERT_TRUE(found.has_value()) << found.error();
+        EXPECT_THAT(names((*found)["tools"].get<std::vector<json>>()), testing::Contains(c.tool)) << c.query;
+    }
+    EXPECT_EQ(content_terms({"make", "the", "file", "smaller"}), std::vector<std::string>{"smaller"});
+    // Only little words: searched as they are.
+    EXPECT_EQ(content_terms({"the", "pdf"}), (std::vector<std::string>{"the", "pdf"}));
+    EXPECT_EQ(content_terms({"rotate", "page"}), (std::vector<std::string>{"rotate", "page"}));
+}
+
 TEST(ToolSearch, Messages) {
     const std::vector<tools::ToolDef>& all = tools::TOOLS.get();
     EXPECT_EQ(search_tools(all, json("page")).error(),

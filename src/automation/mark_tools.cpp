@@ -147,6 +147,7 @@ std::expected<Json, ToolError> Automation::marks(const Json& args, std::string_v
             if (!text) return std::unexpected(text.error());
             wm.text = std::string(text->value_or(""));
         } else {
+            if (!given.get("text")) return std::unexpected(Args::missing_either("text", "file"));
             auto text = given.str("text");
             if (!text) return std::unexpected(text.error());
             wm.text = std::string(*text);

@@ -51,7 +51,7 @@ TEST(MarkTools, ArgumentErrors) {
         {"doc_header_footer",
          {{"doc", 1}, {"header_left", "x"}, {"shrink", true}, {"margins", {800, 300, 0, 0}}},
          "the header and footer margins leave no room for the page content to shrink into"},
-        {"doc_watermark", {{"doc", 1}}, "missing argument text"},
+        {"doc_watermark", {{"doc", 1}}, "missing argument text or file"},
         {"doc_watermark", {{"doc", 1}, {"text", 4}}, "text must be a string"},
         {"doc_watermark", {{"doc", 1}, {"text", "x"}, {"file", 4}}, "file must be a string"},
         {"doc_watermark", {{"doc", 1}, {"text", " "}}, "type the watermark text first"},

@@ -388,7 +388,7 @@ TEST(OcrStatusOverMcp, WithAndWithoutTheProgram) {
     for (const auto& folder : must(server, "ocr_status", json::object())["search_dirs"])
         models_anywhere |= fs::exists(folder.get<std::string>());
     if (!models_anywhere) {
-        EXPECT_EQ(neural.error(), dovel_ocr::models_missing_message());
+        EXPECT_EQ(neural.error(), dovel_engine::ocr::kBuiltinNeedsRuntime);
     } else {
         EXPECT_NE(neural.error().find("this build has no ONNX inference runtime"), std::string::npos) << neural.error();
     }

@@ -114,6 +114,8 @@ Output edit_line(Automation& a, const Json& args) {
     if (!found) return std::unexpected(found.error());
     const std::size_t count = (*found)->text_lines(*page).size();
     const Args given(args);
+    // Without a paragraph the line is the one to replace.
+    if (!given.get("line")) return std::unexpected(Args::missing_either("paragraph", "line"));
     auto line = given.int_("line");
     if (!line) return std::unexpected(line.error());
     if (*line < 1 || static_cast<std::uint64_t>(*line) > count)

@@ -49,6 +49,8 @@ TEST(TextEditTools, ArgumentMessages) {
     const Case cases[] = {
         {"text_edit", {{"page", 1}, {"line", 0}, {"text", "x"}}, "error: line 0 is out of range: page 1 has 2 lines"},
         {"text_edit", {{"page", 1}, {"line", 1}}, "error: missing argument text"},
+        // Neither of the two alternatives: both are named.
+        {"text_edit", {{"page", 1}, {"text", "x"}}, "error: missing argument paragraph or line"},
         {"text_edit", {{"page", 1}, {"paragraph", 9}, {"text", "x"}},
          "error: paragraph 9 is out of range: page 1 has 2 paragraphs"},
         {"text_edit", {{"page", 1}, {"paragraph", 1}, {"font", "Times"}},

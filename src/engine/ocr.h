@@ -116,6 +116,11 @@ struct Recognizers {
 // The engine choice's message when tesseract is wanted and not found.
 inline constexpr std::string_view kTesseractNotFound =
     "the tesseract program was not found (install it, or add it to the PATH)";
+// Why the built-in engine cannot run when no models are found: this build
+// has no inference runtime for them either.
+inline constexpr std::string_view kBuiltinNeedsRuntime =
+    "the built-in text recognition engine needs an ONNX inference runtime, which this build "
+    "does not have (use the tesseract engine)";
 // A failed search for tesseract is repeated only after this long.
 inline constexpr std::chrono::seconds kProbeRetry{30};
 // Program paths whose version lines are remembered.

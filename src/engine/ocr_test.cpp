@@ -176,19 +176,24 @@ TEST_F(EngineChoice, AutoFallsBackToTesseractWhileTheBuiltInEngineCannotLoad) {
 }
 
 TEST_F(EngineChoice, BuiltInEngineUnavailableSaysWhy) {
-    for (const auto engine : {o::OcrEngine::BuiltIn, o::OcrEngine::Both}) {
-        auto r = o::recognizers(with(engine));
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), dovel_ocr::models_missing_message());
-    }
-    install_models();
-    for (const auto engine : {o::OcrEngine::BuiltIn, o::OcrEngine::Both}) {
-        auto r = o::recognizers(with(engine));
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), load_failure());
-    }
-    install_on_path();
+    // Asked for by name, the built-in engine says what this build lacks;
+    // the default engine falls back to tesseract, so without the program it
+    // names the program, models or not.
     auto r = o::recognizers(with(o::OcrEngine::BuiltIn));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), o::kBuiltinNeedsRuntime);
+    r = o::recognizers(with(o::OcrEngine::Both));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the tesseract program was not found (install it, or add it to the PATH)");
+    install_models();
+    r = o::recognizers(with(o::OcrEngine::BuiltIn));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), load_failure());
+    r = o::recognizers(with(o::OcrEngine::Both));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), o::kTesseractNotFound);
+    install_on_path();
+    r = o::recognizers(with(o::OcrEngine::BuiltIn));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), load_failure());
 }
@@ -234,7 +239,7 @@ TEST_F(EngineChoice, StatusOfBothEngines) {
     auto status = o::engines_status();
     ASSERT_EQ(status.size(), 2u);
     EXPECT_EQ(status[0], (o::EngineStatus{"neural", false, std::nullopt, std::nullopt,
-                                          dovel_ocr::models_missing_message()}));
+                                          std::string(o::kBuiltinNeedsRuntime)}));
     EXPECT_EQ(status[1], (o::EngineStatus{"tesseract", false, std::nullopt, std::nullopt,
                                           std::string(o::kTesseractNotFound)}));
     EXPECT_FALSE(o::available());

@@ -351,7 +351,8 @@ const Row kProductionRows[] = {
              {"from"});
      }},
     {"doc_reduce", "Reduce file size", "optimize.reduce", Flag::none,
-     "Write a smaller copy to path: colour and grey images above 225 ppi downsampled to 150 ppi "
+     "Write a smaller copy to path, shrinking the file: colour and grey images above 225 ppi "
+     "downsampled to 150 ppi "
      "and JPEG-compressed (medium quality), black-and-white images averaged down to 300 ppi "
      "above 450 ppi and each stored as CCITT Group 4 (or 1-bit Flate, once resampled or packed "
      "from more bits) whenever that is smaller, thumbnails dropped, identical fonts and images "
@@ -368,7 +369,7 @@ const Row kProductionRows[] = {
      "content streams, fonts, forms, comments, structure, bookmarks, … and document overhead.",
      [] { return schema({{"doc", doc()}}, {"doc"}); }},
     {"doc_optimize", "Optimize PDF", "optimize.advanced", Flag::none,
-     R"~(Write an optimised copy to path. The open document is unchanged. Signed documents are refused.
+     R"~(Write an optimised copy to path, to shrink the file or fit target_bytes. The open document is unchanged. Signed documents are refused.
 preset: standard (the default) uses the choices of doc_reduce; mobile sends images to 96 ppi above 144, JPEG high quality; the other options change the preset.
 compatibility: retain (default; keeps the document's version, or 1.5 when object streams are written), 1.4, 1.5, 1.6, 1.7 or 2.0; object_streams is always off for 1.4.
 merge_fragments (default true) first puts a page picture drawn as many stacked image strips (as some PDF printers write it) back together into one image, so it can be resampled (merged_images, fragments_merged).

@@ -61,10 +61,11 @@ Clock::time_point probe_now() {
 }
 
 // Why the built-in engine cannot run when it is not loaded: the load failure
-// of a found model pair, else the models-missing message.
+// of a found model pair; without models, what this build lacks before them
+// (installing models would not make it run).
 std::string builtin_unavailable() {
     if (const auto models = neural::Models::find()) return neural::load_failure(*models).message();
-    return dovel_ocr::models_missing_message();
+    return std::string(kBuiltinNeedsRuntime);
 }
 
 // The loaded built-in recogniser, loading it under the cache's lock (the lock is held by the caller).
@@ -146,7 +147,9 @@ std::expected<Recognizers, std::string> recognizers(const OcrSettings& settings)
         case OcrEngine::Both:
             if (builtin) return Recognizers{builtin, tess};
             if (tess) return Recognizers{tess, nullptr};
-            return std::unexpected(builtin_unavailable());
+            // The built-in engine cannot load in this build, so tesseract is
+            // the engine that would run: name what it lacks.
+            return std::unexpected(std::string(kTesseractNotFound));
         case OcrEngine::BuiltIn:
             if (builtin) return Recognizers{builtin, nullptr};
             return std::unexpected(builtin_unavailable());
