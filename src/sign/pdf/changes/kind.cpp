@@ -57,6 +57,10 @@ std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32
     switch (now.kind()) {
         case Kind::Array:
             if (old && has(inv_.kids_arrays, n)) return kPagesAddedOrRemoved;
+            // The form's field list, held by reference: judged as the form.
+            if (old && inv_.fields == n)
+                return acroform_kind(current_, signed_, acroform(current_).value_or(Dict{}),
+                                     std::nullopt);
             if (has(inv_.annots_arrays, n)) {
                 if (!old) return std::nullopt;
                 if (!old->as_array()) return kOtherChanges;
@@ -90,6 +94,14 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
         if (!old || !same_entries(now, *old, kAnnots)) return kPageContent;
         return annots_of(old->get("Annots"), now.get("Annots"));
     }
+    // The catalog written again under another number: compared by value
+    // with the signed catalog.
+    if (current_root_ == n && signed_root_ && *signed_root_ != n) {
+        if (auto catalog = load::catalog(signed_)) {
+            if (same_entries(now, *catalog)) return std::nullopt;
+            return catalog_kind(current_, signed_, now, *catalog);
+        }
+    }
     if (!old) return type_kind(now, nullptr, true);
     if (has(inv_.tree_nodes, n)) return kPagesAddedOrRemoved;
     if (signed_root_ == n) return catalog_kind(current_, signed_, now, *old);
@@ -116,6 +128,7 @@ std::optional<std::string_view> ChangedObjectClassifier::type_kind(const Dict& n
                                                                    bool sig) const {
     auto type = now.name("Type");
     if (is_signature_type(type)) return old ? default_kind(now, old, sig) : kSignature;
+    if (!old && is_signature_dictionary(now)) return kSignature;
     if (type == "Page") {
         if (!old) return kComments;
         if (!same_entries(now, *old, kAnnots)) return kPageContent;
