@@ -167,6 +167,7 @@ struct Inventory {
     std::optional<std::uint32_t> metadata;
     std::optional<std::uint32_t> form;
     std::optional<std::uint32_t> fields;  // the form's /Fields array held by reference
+    NumberSet form_resources;  // the form's /DR and its category dictionaries held by reference
     std::optional<std::uint32_t> info;
     NumberSet signed_dss;
     NumberSet accepted_dss;   // /DSS objects of the current document that are validation data

@@ -81,7 +81,7 @@ std::string signed_once() {
     return f;
 }
 
-// The same, the form's /Fields held in array 8.
+// The same, the form's /Fields held in array 8 and its fonts in dictionary 13.
 std::string signed_once_fields_array() {
     dovel_testing::PdfBuilder b;
     b.object(1, fmt::format(fmt::runtime(kCatalog), ""))
@@ -92,8 +92,10 @@ std::string signed_once_fields_array() {
                 "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [0 0 0 0] /P 3 "
                 "0 R /F 132 >>")
         .object(6, fmt::format("<< {} >>", sp::placeholder(kSig)))
-        .object(7, "<< /Fields 8 0 R /SigFlags 3 >>")
+        .object(7, "<< /Fields 8 0 R /SigFlags 3 /DR << /Font 13 0 R >> >>")
         .object(8, "[5 0 R]")
+        .object(13, "<< /ZaDb 15 0 R >>")
+        .object(15, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>")
         .trailer("");
     std::string f = b.build();
     sp::seal(f, [](auto a, auto b) { return sp::cms_signature(alice(), a, b); });
@@ -182,6 +184,19 @@ std::vector<Case> cases() {
          },
          K::Allowed,
          {"signature"}},
+        {"countersignature adding a font to the form's resources",
+         [](std::string& f) {
+             f = signed_once_fields_array();
+             Bodies bodies = countersignature("", kSig);
+             bodies.erase(7);
+             bodies[8] = "[5 0 R 9 0 R]";
+             bodies[13] = "<< /Helv 14 0 R /ZaDb 15 0 R >>";
+             bodies[14] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+             dovel_testing::append_update(f, bodies, 20);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature", "form fill"}},
         {"validation data: /DSS and /VRI",
          append({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R")},
                  {11, "<< /Length 4 >>\nstream\ncert\nendstream"},

@@ -54,6 +54,11 @@ std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32
         if (!only_added) return kPageContent;
     }
     if (has(inv_.accepted_dss, n)) return kDocumentSecurityStore;
+    // The form's default resources that only gained entries (the font of a
+    // new field's appearance): form fill.
+    if (has(inv_.form_resources, n) && old_dict && load::plain_dict(&now) &&
+        only_grew(current_, signed_, *old, now))
+        return kFormFill;
     switch (now.kind()) {
         case Kind::Array:
             if (old && has(inv_.kids_arrays, n)) return kPagesAddedOrRemoved;
