@@ -379,6 +379,7 @@ std::expected<Json, ToolError> Automation::sig_json(const Json& args, const dove
     Json chain = Json::array();
     for (std::size_t i = 1; i < info.chain.size(); ++i) chain.push_back(cert_record(info.chain[i]));
     out["chain"] = std::move(chain);
+    out["claimed_signer"] = signing::text_or_null(info.claimed_signer);
     out["changes"] = info.modification == dovel_sign::pdf::types::Modification::Kind::None
                          ? Json::array()
                          : Json(info.changes);

@@ -83,6 +83,14 @@ std::optional<keys::Bytes> unhex(std::span<const std::uint8_t> text);
 void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
                             const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
                             std::span<const x509::Certificate> trusted);
+// A time stamp whose dictionary lacks the /Type /DocTimeStamp (or /Sig) a
+// document time stamp must have: /SubFilter /ETSI.RFC3161 given directly.
+bool is_untyped_timestamp(const Dict& dictionary);
+// Validates it as a document time stamp, the missing /Type said in a
+// finding first; such a stamp is at best of unknown validity.
+void validate_untyped_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
+                                const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
+                                std::span<const x509::Certificate> trusted);
 // Legacy adbe.x509.rsa_sha1 signatures, after the byte range, the contents
 // and the revision count of the CMS path.
 void validate_x509_rsa_sha1(ValidationContext& ctx, const Dict& dictionary, const ByteRange& range,
@@ -192,6 +200,9 @@ inline constexpr std::string_view kTooManySignatures =
     "the document holds more than 256 signatures, and Dovel checks the first 256";
 
 // Document time stamps.
+inline constexpr std::string_view kTsUntyped =
+    "This timestamp's dictionary has no /Type /DocTimeStamp, which a document timestamp must "
+    "have; it was checked as a document timestamp anyway.";
 inline constexpr std::string_view kTsNoByteRange = "The timestamp has no valid byte range.";
 inline constexpr std::string_view kTsRangeMismatch =
     "The timestamp's byte range does not match the file.";

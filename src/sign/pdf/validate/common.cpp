@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "annot/lookup.h"
+#include "sign/cms.h"
 #include "sign/error.h"
 #include "sign/pdf/changes.h"
 #include "sign/pdf/validate/internal.h"
@@ -229,6 +230,19 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
         return std::nullopt;
     }
     return std::pair{ByteRange{l1, o2, o2 + l2}, std::move(*contents)};
+}
+
+void name_signer(SignatureInfo& info, const x509::Certificate& cert) {
+    info.signer = cert.display_name();
+    info.certificate = cert;
+}
+
+void name_signer_from_contents(const Document& doc, const Dict& dictionary, SignatureInfo& info) {
+    const Object* contents = dictionary.get("Contents");
+    SharedObject value = contents ? doc.resolve(*contents) : nullptr;
+    const auto* string = value ? value->as_string() : nullptr;
+    if (!string) return;
+    if (auto cert = cms::SignedData::signer_certificate_of(string->bytes)) name_signer(info, *cert);
 }
 
 types::Detail note(std::string_view text) {
