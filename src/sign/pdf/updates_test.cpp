@@ -255,5 +255,55 @@ TEST(UpdatesAfterSigning, EachKindOfUpdateOnce) {
     }
 }
 
+// ---- revisions ----
+
+// The revision of each signature is the one whose bytes, cut at its end as
+// the document's revisions are numbered everywhere, are the signed version.
+void expect_revisions_open_the_signed_versions(const std::string& file,
+                                               const std::vector<std::uint32_t>& wanted) {
+    auto bytes = sp::buffer(file);
+    auto doc = sp::open(bytes);
+    const auto ends = doc.revision_ends();
+    const auto listed = listing::list(doc, bytes, types::TrustStore{});
+    std::vector<std::uint32_t> got;
+    for (const SignatureInfo& s : listed) {
+        if (!s.signed_) continue;
+        got.push_back(s.revision);
+        ASSERT_GE(s.revision, 1u);
+        ASSERT_LE(s.revision, ends.size()) << s.field;
+        const std::size_t end = ends[s.revision - 1];
+        EXPECT_GE(end, s.signed_length) << s.field;
+        // Only the end-of-line after the marker may follow the signed bytes.
+        for (std::size_t i = s.signed_length; i < end; ++i)
+            EXPECT_TRUE(file[i] == '\r' || file[i] == '\n') << s.field << " at " << i;
+        if (s.revision > 1) EXPECT_LT(ends[s.revision - 2], s.signed_length) << s.field;
+    }
+    EXPECT_EQ(got, wanted);
+}
+
+TEST(SignatureRevisions, AreTheRevisionsTheDocumentOpens) {
+    // Signed twice, then a comment added.
+    std::string twice = signed_once();
+    dovel_testing::append_update(twice, countersignature("", kSig), 20);
+    sign_last(twice);
+    dovel_testing::append_update(
+        twice,
+        {{3, fmt::format(fmt::runtime(kPage), " /Annots [11 0 R]")},
+         {11, "<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /Contents (note) >>"}},
+        20);
+    expect_revisions_open_the_signed_versions(twice, {1, 2});
+
+    // The first revision holds two cross-reference sections (an update
+    // written without its own end-of-file marker): two sections, one
+    // revision; the countersignature signs the second.
+    std::string sections = signed_once();
+    dovel_testing::append_update(sections, {{12, "<< /Unused true >>"}}, 20);
+    sections.erase(sections.size() - 6);  // its "%%EOF\n"
+    dovel_testing::append_update(sections, {{13, "<< /Unused true >>"}}, 20);
+    dovel_testing::append_update(sections, countersignature("", kSig), 20);
+    sign_last(sections);
+    expect_revisions_open_the_signed_versions(sections, {1, 3});
+}
+
 }  // namespace updates
 }  // namespace

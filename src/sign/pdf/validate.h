@@ -127,8 +127,12 @@ class DssEvidence {
 // Whether every byte of `rest` is PDF white space (NUL, tab, line feed,
 // form feed, carriage return, space).
 bool only_white_space(std::span<const std::uint8_t> rest);
-// The number of revisions the signed revision holds, at least 1; 1 when none.
-std::uint32_t revision_count(const std::optional<Document>& revision);
+// The revision a signed range ending at `e` signed, numbered as the
+// document's revisions are everywhere (each ends at its end-of-file marker,
+// `Document::revision_ends`): the first revision that ends at or after `e`,
+// so that opening that revision gives the signed version; the last one when
+// `e` lies beyond every end; at least 1.
+std::uint32_t revision_at(const Document& doc, std::uint64_t e);
 
 // ---- findings ----
 

@@ -66,10 +66,14 @@ bool only_white_space(std::span<const std::uint8_t> rest) {
     });
 }
 
-std::uint32_t revision_count(const std::optional<Document>& revision) {
-    if (!revision || !revision->revisions || revision->revisions->empty()) return 1;
-    return static_cast<std::uint32_t>(std::min<std::size_t>(
-        revision->revisions->size(), std::numeric_limits<std::uint32_t>::max()));
+std::uint32_t revision_at(const Document& doc, std::uint64_t e) {
+    if (!doc.revisions) return 1;
+    const std::vector<std::size_t> ends = doc.revision_ends();
+    const auto it = std::lower_bound(ends.begin(), ends.end(), e,
+                                     [](std::size_t end, std::uint64_t at) { return end < at; });
+    const std::size_t n = it == ends.end() ? ends.size() : static_cast<std::size_t>(it - ends.begin()) + 1;
+    return static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(n, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // ---- certification ----
