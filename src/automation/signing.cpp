@@ -670,6 +670,17 @@ std::expected<Json, ToolError> Automation::sign_document(const Json& args) {
         auto described = sig_json(args, *newest);
         if (!described) return std::unexpected(described.error());
         result["signature"] = std::move(*described);
+        // A signature made with a certificate outside its validity stands,
+        // but every validator will say so: the answer says it at once.
+        const auto& cert = newest->certificate;
+        const auto& at = newest->claimed_time;
+        if (cert && at && (*at < cert->not_before || *at > cert->not_after)) {
+            result["warnings"] = Json::array({fmt::format(
+                "the digital ID's certificate is not valid at the signing time {} (it is valid from {} to "
+                "{}): the document is signed, but validators report the signer's certificate as not "
+                "valid at the time of signing",
+                *at, cert->not_before, cert->not_after)});
+        }
     }
     return result;
 }

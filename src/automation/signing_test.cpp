@@ -36,6 +36,7 @@ using nlohmann::json;
 namespace pki = dovel_sign::testing;
 using dovel_sign::keys::PrivateKey;
 using dovel_sign::x509::Certificate;
+using dovel_sign::der::Time;
 
 // Four pages of 612 x 792, upright and turned by 90, 180 and 270; page 1
 // holds the empty signature field "Approval" at [100 600 300 650] and the
@@ -268,9 +269,13 @@ TEST(SignRecords, SignatureJsonKeysStatusSummaryAndChain) {
     info.modification = dovel_sign::pdf::types::Modification::Kind::Allowed;
     info.changes = {"Form fields filled in"};
     info.details = {dovel_sign::pdf::types::Detail::plain("A finding.")};
+    info.signer = "Signer One";
+    info.claimed_signer = "Someone Else";
     const json args = {{"doc", id}};
     const json got = *a.sig_json(args, info);
-    EXPECT_EQ(got.size(), 24u);
+    EXPECT_EQ(got.size(), 25u);
+    EXPECT_EQ(got["signer"], "Signer One");
+    EXPECT_EQ(got["claimed_signer"], "Someone Else");
     std::vector<std::string> keys;
     for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
@@ -897,6 +902,42 @@ TEST(SignDocument, SignsSavesAndAdoptsTheSignedFile) {
             EXPECT_EQ(check.exit_code, 0) << f << check.out << check.err;
         }
     }
+}
+
+TEST(SignDocument, SaysWhenTheCertificateIsNotValidOrTheFileHoldsNoKey) {
+    const auto& t = ids();
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    const json fine = result_of(a.call("sign_document", signing(id, dir / "fine.pdf")));
+    EXPECT_FALSE(fine.contains("warnings"));
+
+    pki::CertSpec s;
+    s.subject = "Old Signer";
+    s.issuer = "Test Intermediate";
+    s.serial = 77;
+    s.key_usage = 1u << 0;
+    s.not_before = Time{2001, 1, 1, 0, 0, 0};
+    s.not_after = Time{2002, 1, 1, 0, 0, 0};
+    const Certificate old = pki::make_cert(s, t.signer_key, t.mid_key);
+    const dovel_sign::pkcs12::DigitalId expired_id{t.signer_key, old, {t.mid, t.root}, std::nullopt};
+    const fs::path expired = dir / "expired.p12";
+    write(expired, *dovel_sign::pkcs12::write(expired_id, "secret-pw"));
+    json args = signing(id, dir / "expired.pdf");
+    args["id"] = expired.string();
+    const json signed_ = result_of(a.call("sign_document", args));
+    ASSERT_TRUE(signed_.contains("warnings")) << signed_.dump();
+    ASSERT_EQ(signed_["warnings"].size(), 1u);
+    EXPECT_TRUE(signed_["warnings"][0].get<std::string>().starts_with(
+        "the digital ID's certificate is not valid at the signing time"))
+        << signed_["warnings"][0];
+    EXPECT_NE(signed_["warnings"][0].get<std::string>().find("2002.01.01 00:00:00 UTC"),
+              std::string::npos);
+
+    // A certificate file is not a digital ID.
+    json pem = signing(id, dir / "pem.pdf");
+    pem["id"] = t.root_pem.string();
+    EXPECT_EQ(err_of(a.call("sign_document", pem)), dovel_sign::pkcs12::kCertificateOnly);
 }
 
 TEST(SignDocument, VisibleSignaturesOnTurnedPagesKeepTheirDisplayedRectangle) {
