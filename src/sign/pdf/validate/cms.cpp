@@ -60,7 +60,6 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
         internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange);
     if (!read) return internal::name_signer_from_contents(ctx.document, dictionary, info);
     const auto& [range, value] = *read;
-    info.revision = revision_at(ctx.document, range.e);
     info.signed_length = range.e;
     if (info.sub_filter == kLegacySubFilter)
         return validate_x509_rsa_sha1(ctx, dictionary, range, value);

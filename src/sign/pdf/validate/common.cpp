@@ -219,7 +219,10 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
     const std::uint64_t length = bytes.size();
     // Where the signed part ends is known before the range is checked, so
     // that a signature refused for its range still names its revision.
-    if (l2 <= std::numeric_limits<std::uint64_t>::max() - o2) info.signed_length = o2 + l2;
+    if (l2 <= std::numeric_limits<std::uint64_t>::max() - o2) {
+        info.signed_length = o2 + l2;
+        if (info.signed_length <= length) info.revision = revision_at(doc, info.signed_length);
+    }
     if (o1 != 0 || o2 < l1 || o2 > length || l2 > length - o2 || o2 - l1 < 2) {
         reject(info, types::Detail::plain(findings.mismatch));
         return std::nullopt;

@@ -21,7 +21,6 @@ void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64
     if (!read) return internal::name_signer_from_contents(doc, dictionary, info);
     const auto& [range, contents] = *read;
     info.signed_length = range.e;
-    info.revision = revision_at(doc, range.e);
 
     auto token = timestamp::parse_token(contents);
     if (!token) {
