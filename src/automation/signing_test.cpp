@@ -940,6 +940,23 @@ TEST(SignDocument, SaysWhenTheCertificateIsNotValidOrTheFileHoldsNoKey) {
     EXPECT_EQ(err_of(a.call("sign_document", pem)), dovel_sign::pkcs12::kCertificateOnly);
 }
 
+TEST(SignDocument, AnEditACertificationDoesNotPermitSaysSo) {
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    const json certified = result_of(a.call("sign_document", signing(id, dir / "certified.pdf", {{"certify", "no_changes"}})));
+    ASSERT_EQ(certified["signature"]["certify"], 1);
+    const json rotated = result_of(a.call("page_rotate", {{"doc", id}, {"degrees", 90}}));
+    ASSERT_TRUE(rotated.contains("warnings")) << rotated.dump();
+    ASSERT_EQ(rotated["warnings"].size(), 1u);
+    const std::string said = rotated["warnings"][0];
+    EXPECT_TRUE(said.starts_with("this change breaks the certification by ")) << said;
+    EXPECT_NE(said.find("(level 1: it does not permit page content)"), std::string::npos) << said;
+    // Said once, by the edit that broke it.
+    const json again = result_of(a.call("page_rotate", {{"doc", id}, {"degrees", 90}}));
+    EXPECT_FALSE(again.contains("warnings")) << again.dump();
+}
+
 TEST(SignDocument, VisibleSignaturesOnTurnedPagesKeepTheirDisplayedRectangle) {
     Automation a;
     const DocId id = open(a);
