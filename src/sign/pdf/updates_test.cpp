@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -303,6 +304,31 @@ TEST(SignatureRevisions, AreTheRevisionsTheDocumentOpens) {
     dovel_testing::append_update(sections, countersignature("", kSig), 20);
     sign_last(sections);
     expect_revisions_open_the_signed_versions(sections, {1, 3});
+
+    // The last update's startxref points past the end of the file: the
+    // time stamp over the whole file is in the last revision, and nothing
+    // follows it.
+    std::string past = signed_once();
+    dovel_testing::append_update(
+        past,
+        countersignature("", "/Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161"),
+        20);
+    const auto startxref = past.rfind("startxref\n") + 10;
+    const auto digits = past.find('\n', startxref) - startxref;
+    past.replace(startxref, digits, std::string(digits, '9'));
+    stamp_last(past);
+    auto bytes = sp::buffer(past);
+    auto doc = sp::open(bytes);
+    const auto listed = listing::list(doc, bytes, types::TrustStore{});
+    ASSERT_EQ(listed.size(), 2u);
+    const auto ends = doc.revision_ends();
+    // The file is read by a repair scan, which keeps no revisions: both
+    // signatures are in revision 1, none past the file.
+    if (!ends.empty()) EXPECT_LE(ends.back(), past.size());
+    EXPECT_EQ(listed[1].revision, std::max<std::size_t>(ends.size(), 1));
+    EXPECT_EQ(listed[1].modification, types::Modification::Kind::None);
+    EXPECT_NE(listed[1].verdict, types::Status::Invalid)
+        << (listed[1].details.empty() ? "" : listed[1].details.front().text);
 }
 
 }  // namespace updates
