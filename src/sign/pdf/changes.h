@@ -179,6 +179,11 @@ Inventory take_inventory(const Document& current, const Document& signed_doc, st
 
 // ---- the change kind of one object ----
 
+// Decoded bytes one classification may take to compare streams written
+// again with other bytes (recompressed): their decoded data, each stream at
+// most the rest of the budget. Past it, streams compare by their bytes.
+inline constexpr std::uint64_t kStreamDecodeBudget = 64u << 20;
+
 class ChangedObjectClassifier {
 public:
     ChangedObjectClassifier(const Document& current, const Document& signed_doc,
@@ -204,6 +209,7 @@ private:
     std::optional<std::string_view> type_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> default_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> annots_of(const Object* old_value, const Object* now_value) const;
+    bool same_decoded(const dovel_cos::object::Stream& old, const dovel_cos::object::Stream& now) const;
 
     const Document& current_;
     const Document& signed_;
@@ -211,6 +217,8 @@ private:
     std::uint64_t& budget_;
     std::optional<std::uint32_t> signed_root_;
     std::optional<std::uint32_t> current_root_;
+    // Decoded bytes the comparison of streams written again may still take.
+    mutable std::uint64_t decode_budget_ = kStreamDecodeBudget;
 };
 
 inline std::optional<std::string_view> change_kind(const ChangedObjectClassifier& classifier,

@@ -1,5 +1,6 @@
 // The change kind of one object that differs between the signed version and
 // the current document.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,8 @@ using dovel_cos::document::SharedObject;
 using Kind = Object::Kind;
 
 constexpr std::array<std::string_view, 1> kAnnots = {"Annots"};
+// How a stream's data is encoded, not what it holds.
+constexpr std::array<std::string_view, 4> kEncoding = {"Length", "Filter", "DecodeParms", "DL"};
 
 bool is_signature_type(std::optional<std::string_view> type) {
     return type == "Sig" || type == "SigRef" || type == "DocTimeStamp" || type == "TransformParams";
@@ -33,6 +36,22 @@ std::optional<std::string_view> ChangedObjectClassifier::annots_of(const Object*
     auto has_now = annot_refs(current_, now_value, budget_);
     if (!has_now) return kOtherChanges;
     return annots_change(*had, *has_now);
+}
+
+bool ChangedObjectClassifier::same_decoded(const dovel_cos::object::Stream& old,
+                                           const dovel_cos::object::Stream& now) const {
+    if (!same_entries(old.dict, now.dict, kEncoding)) return false;
+    auto take = [&](const dovel_cos::object::Stream& s) -> std::optional<std::vector<std::uint8_t>> {
+        if (decode_budget_ == 0) return std::nullopt;
+        auto decoded = s.decoded_within(decode_budget_);
+        if (!decoded) return std::nullopt;
+        decode_budget_ -= std::min<std::uint64_t>(decode_budget_, decoded->size());
+        return std::move(*decoded);
+    };
+    auto a = take(old);
+    if (!a) return false;
+    auto b = take(now);
+    return b && *a == *b;
 }
 
 std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32_t n,
@@ -79,6 +98,8 @@ std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32
                 auto type = s->dict.name("Type");
                 if (type == "XRef" || type == "ObjStm")
                     return content ? std::optional(kPageContent) : std::nullopt;
+                // Written again with other bytes but the same content.
+                if (same_decoded(*s, *now.as_stream())) return std::nullopt;
             }
             if (content) return kPageContent;
             if (now.as_stream()->dict.name("Type") == "Metadata" && inv_.metadata == n) return kMetadata;
