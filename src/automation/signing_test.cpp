@@ -957,6 +957,42 @@ TEST(SignDocument, AnEditACertificationDoesNotPermitSaysSo) {
     EXPECT_FALSE(again.contains("warnings")) << again.dump();
 }
 
+// The revision sign_list gives a signature is the one doc_revisions lists
+// it under and doc_open_revision opens as the version it signed.
+TEST(SignDocument, ListedRevisionsOpenTheSignedVersions) {
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    result_of(a.call("sign_document", signing(id, dir / "one.pdf")));
+    result_of(a.call("sign_document", signing(id, dir / "two.pdf")));
+    result_of(a.call("page_rotate", {{"doc", id}, {"degrees", 90}}));
+    result_of(a.call("doc_save", {{"doc", id}, {"path", (dir / "three.pdf").string()}, {"full", false}}));
+    const json listed = result_of(a.call("sign_list", {{"doc", id}}));
+    const json revisions = result_of(a.call("doc_revisions", {{"doc", id}}));
+    ASSERT_EQ(revisions["revisions"].size(), 4u) << revisions.dump();
+    const auto& all = *a.session().get(id)->signatures;
+    std::vector<const dovel_sign::pdf::SignatureInfo*> signatures;
+    std::vector<json> records;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (!all[k].signed_) continue;
+        signatures.push_back(&all[k]);
+        records.push_back(listed["signatures"][k]);
+    }
+    ASSERT_EQ(signatures.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const json& s = records[i];
+        const std::uint64_t revision = s["revision"];
+        EXPECT_EQ(revision, i + 2) << s.dump();
+        EXPECT_EQ(revisions["revisions"][revision - 1]["signed_by"], json::array({s["field"]}));
+        const json opened = result_of(a.call("doc_open_revision", {{"doc", id}, {"revision", revision}}));
+        const auto* version = a.session().get(opened["doc"].get<DocId>());
+        ASSERT_TRUE(version);
+        const std::uint64_t size = version->file_bytes->size();
+        EXPECT_GE(size, signatures[i]->signed_length);
+        EXPECT_LE(size, signatures[i]->signed_length + 2) << "only the end of line after %%EOF follows";
+    }
+}
+
 TEST(SignDocument, VisibleSignaturesOnTurnedPagesKeepTheirDisplayedRectangle) {
     Automation a;
     const DocId id = open(a);
