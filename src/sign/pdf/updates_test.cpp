@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/incremental.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/test_signed.h"
 #include "sign/pdf/validate.h"
@@ -198,6 +199,21 @@ std::vector<Case> cases() {
          },
          K::Allowed,
          {"signature", "form fill"}},
+        {"countersignature, the objects written again at offsets a byte early",
+         [](std::string& f) {
+             dovel_testing::append_update(f, countersignature("", kSig), 20);
+             // The writer counted each offset from the line break before
+             // its object, as some do.
+             const auto table = f.rfind("xref\n");
+             for (std::size_t at = f.find(" 00000 n", table); at != std::string::npos;
+                  at = f.find(" 00000 n", at + 1)) {
+                 const std::uint64_t offset = std::stoull(f.substr(at - 10, 10));
+                 f.replace(at - 10, 10, fmt::format("{:010}", offset - 1));
+             }
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
         {"validation data: /DSS and /VRI",
          append({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R")},
                  {11, "<< /Length 4 >>\nstream\ncert\nendstream"},
@@ -218,6 +234,28 @@ std::vector<Case> cases() {
         {"comment after an approval signature",
          append({{3, fmt::format(fmt::runtime(kPage), " /Annots [11 0 R]")},
                  {11, "<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /Contents (note) >>"}}),
+         K::Allowed,
+         {"comments"}},
+        {"comment saved by our writer, the catalog and the form written again unchanged",
+         [](std::string& f) {
+             auto doc = sp::open(sp::buffer(f));
+             using dovel_cos::object::Object;
+             const auto note = doc.add(Object(dovel_cos::object::Dict::from_pairs(
+                 {{"Type", Object::name("Annot")},
+                  {"Subtype", Object::name("Text")},
+                  {"Rect", Object(dovel_cos::object::Array{Object(50), Object(50), Object(70),
+                                                           Object(70)})}})));
+             ASSERT_TRUE(doc.update_dict({3, 0}, [&](dovel_cos::object::Dict& page) {
+                 page.set("Annots",
+                          Object(dovel_cos::object::Array{Object(dovel_cos::object::ObjRef{note, 0})}));
+             }));
+             // The catalog and the form written again unchanged, as well.
+             ASSERT_TRUE(doc.update_dict({1, 0}, [](dovel_cos::object::Dict&) {}));
+             ASSERT_TRUE(doc.update_dict({7, 0}, [](dovel_cos::object::Dict&) {}));
+             auto written = dovel_cos::writer::write_incremental(doc, {});
+             ASSERT_TRUE(written) << written.error().message();
+             f.assign(written->begin(), written->end());
+         },
          K::Allowed,
          {"comments"}},
         {"page added",
