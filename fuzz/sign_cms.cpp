@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto sd = cms::SignedData::parse(bytes);
     if (sd) {
         for (std::string_view n : sd->notes)
-            check(n == cms::kNoteBer || n == cms::kNoteSegmented, "reading notes are the two texts");
+            check(n == cms::kNoteBer || n == cms::kNoteSegmented || n == cms::kNoteEmptyContent ||
+                      n == cms::kNoteDigestBySignatureOid,
+                  "reading notes are the four texts");
+        check(!sd->content || !sd->content->empty(), "an enveloped content is never empty");
         const x509::Certificate* signer = sd->signer_certificate();
         if (signer) {
             check(signer >= sd->certificates.data() &&
@@ -70,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sd->signer.timestamp_token) check(sd->signer.has_timestamp_attr, "a token has its flag");
     } else {
         check(!sd.error().message().empty(), "every error has a message");
+    }
+
+    // The signer named from the certificates alone: whenever the whole
+    // reader finds one, so does this.
+    auto named = cms::SignedData::signer_certificate_of(bytes);
+    if (sd && sd->signer_certificate()) {
+        check(named.has_value() && named->der == sd->signer_certificate()->der,
+              "the signer named alone is the reader's");
     }
 
     auto bundle = cms::certificate_bundle(bytes);

@@ -1,7 +1,9 @@
-// Signing documents: the largest unencrypted corpus file signed invisibly by
-// a child of this program (the RSA-2048 ID read from its PKCS #8 key and
-// certificate) against `pdfsig -add-signature` signing it with the same key
-// from an NSS database (processor time and peak memory of each child); and a
+// Signing documents: the largest unencrypted corpus file and a generated
+// 930-page file of about 29 MB signed invisibly by a child of this program
+// (the RSA-2048 ID read from its PKCS #8 key and certificate) against
+// `pdfsig -add-signature` signing it with the same key from an NSS database
+// (processor time and peak memory of each child), and the signed 930-page
+// file validated by a child against `pdfsig -nocert -no-ocsp`; and a
 // generated 100 MB file signed in process against an incremental save of it
 // plus one SHA-256 of the saved bytes, with the growth from 10 MB to 100 MB.
 //
@@ -26,6 +28,7 @@
 #include "../annot/child_bench.h"
 #include "cos/document/document.h"
 #include "cos/incremental.h"
+#include "sign/pdf/listing.h"
 #include "sign/pdf/signing.h"
 #include "sign/pkcs12.h"
 #include "sign/test_pki.h"
@@ -178,6 +181,115 @@ BENCHMARK(BM_PdfsigSignsLargestCorpusFile)->UseManualTime()->Unit(benchmark::kMi
 void BM_PdfsigSignsOnePageFile(benchmark::State& state) { children(state, false, true); }
 BENCHMARK(BM_PdfsigSignsOnePageFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
+// ---- a generated file of 930 pages and about 29 MB ----
+//
+// The shape of a long report: 930 pages, each with its own content stream
+// of about 31 KiB, written once to the temporary folder. Signed by a child
+// of this program and by pdfsig; the file we signed then validated by a
+// child of this program (`list`) and by `pdfsig -nocert -no-ocsp`.
+
+constexpr std::uint32_t kLongPages = 930;
+constexpr std::size_t kLongPageBytes = 31 * 1024;
+
+const std::string& long_file() {
+    static const std::string path = [] {
+        std::mt19937_64 random(930);
+        dovel_testing::PdfBuilder b;
+        std::string kids;
+        for (std::uint32_t i = 0; i < kLongPages; ++i) kids += fmt::format("{} 0 R ", 10 + 2 * i);
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+            .object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kLongPages))
+            .object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        for (std::uint32_t i = 0; i < kLongPages; ++i) {
+            b.object(10 + 2 * i,
+                     fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+                                 "/Resources << /Font << /F 3 0 R >> >> >>",
+                                 11 + 2 * i));
+            std::string data;
+            data.reserve(kLongPageBytes + 64);
+            while (data.size() < kLongPageBytes)
+                data += fmt::format("{} {} {} {} re f\n", random() % 600, random() % 780, random() % 50,
+                                    random() % 50);
+            b.stream(11 + 2 * i, "", data);
+        }
+        b.trailer("");
+        const std::string text = b.build();
+        const auto p = setting().dir / "long.pdf";
+        write(p, std::vector<std::uint8_t>(text.begin(), text.end()));
+        return p.string();
+    }();
+    return path;
+}
+
+// The long file signed by us, for the validation runs.
+const std::string& long_signed() {
+    static const std::string path = [] {
+        const std::string out = (setting().dir / "long-signed.pdf").string();
+        auto c = dovel_bench::run_child({self_path(), "--sign", setting().dir.path().string(), long_file(), out});
+        return c.exit_code == 0 ? out : std::string();
+    }();
+    return path;
+}
+
+// The child: lists and validates the signatures of `in`.
+int list_child(const char* in) {
+    auto raw = dovel_testing::read_file(in);
+    if (!raw) return 1;
+    const Buffer bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
+    auto doc = Document::open(bytes);
+    if (!doc) return 1;
+    auto listed = dovel_sign::pdf::listing::list(*doc, bytes, dovel_sign::pdf::types::TrustStore{});
+    return listed.size() == 1 && listed[0].signed_length == bytes->size() ? 0 : 1;
+}
+
+void long_children(benchmark::State& state, const std::vector<std::string>& argv, const std::string& out) {
+    const Setting& s = setting();
+    if (!s.ready || !dovel_testing::have_tool("pdfsig")) {
+        state.SkipWithError("no NSS database or pdfsig");
+        return;
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        if (!out.empty()) fs::remove(out);
+        auto c = dovel_bench::run_child(argv);
+        if (c.exit_code != 0) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        state.SetIterationTime(std::max(1e-6, c.cpu_seconds));
+        peak = std::max(peak, c.peak_mib);
+    }
+    std::error_code ec;
+    state.counters["peak_MiB"] = peak;
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(long_file(), ec)) / 1048576.0;
+}
+
+void BM_SignLong930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "long-ours.pdf").string();
+    long_children(state, {self_path(), "--sign", setting().dir.path().string(), long_file(), out}, out);
+}
+BENCHMARK(BM_SignLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigSignsLong930Pages(benchmark::State& state) {
+    const std::string out = (setting().dir / "long-theirs.pdf").string();
+    long_children(state,
+                  {"pdfsig", "-nssdir", setting().nss, "-add-signature", "-nick", "Bench Signer", long_file(), out},
+                  out);
+}
+BENCHMARK(BM_PdfsigSignsLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ListLong930Pages(benchmark::State& state) {
+    if (long_signed().empty()) return state.SkipWithError("the long file did not sign");
+    long_children(state, {self_path(), "--list", long_signed()}, "");
+}
+BENCHMARK(BM_ListLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PdfsigValidatesLong930Pages(benchmark::State& state) {
+    if (long_signed().empty()) return state.SkipWithError("the long file did not sign");
+    long_children(state, {"pdfsig", "-nocert", "-no-ocsp", long_signed()}, "");
+}
+BENCHMARK(BM_PdfsigValidatesLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // ---- a generated file of 10 MB and one of 100 MB ----
 
 const dovel_sign::pkcs12::DigitalId& p256_id() {
@@ -285,6 +397,7 @@ BENCHMARK(BM_SaveAndDigestGrowth10To100MB)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--sign") == 0) return sign_child(argv[2], argv[3], argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return list_child(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

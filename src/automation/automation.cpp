@@ -1,9 +1,11 @@
 #include "automation/automation.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -243,10 +245,32 @@ std::expected<nlohmann::json, ToolError> Automation::apply(const nlohmann::json&
                                                            dovel_engine::edit::Edit edit) {
     auto found = doc(args);
     if (!found) return std::unexpected(found.error());
+    const auto before = (*found)->signatures;
     if (auto done = session_.apply((*found)->id, std::move(edit)); !done) {
         return std::unexpected(error::failed(done.error()));
     }
-    return applied(args);
+    auto out = applied(args);
+    if (!out) return out;
+    // A change that a certification does not permit is made, but the edit
+    // says so at once rather than the next listing.
+    auto now = doc(args);
+    if (now && (*now)->signatures) {
+        for (const auto& s : *(*now)->signatures) {
+            if (!s.certified || s.modification != dovel_sign::pdf::types::Modification::Kind::Disallowed)
+                continue;
+            const bool already = before && std::any_of(before->begin(), before->end(), [&](const auto& b) {
+                return b.field == s.field &&
+                       b.modification == dovel_sign::pdf::types::Modification::Kind::Disallowed;
+            });
+            if (already) continue;
+            if (!out->contains("warnings")) (*out)["warnings"] = nlohmann::json::array();
+            (*out)["warnings"].push_back(fmt::format(
+                "this change breaks the certification by {} (level {}: it does not permit {}); once "
+                "saved, that signature shows as invalid",
+                s.field, s.certify, fmt::join(s.changes, ", ")));
+        }
+    }
+    return out;
 }
 
 std::expected<nlohmann::json, ToolError> Automation::applied(const nlohmann::json& args) const {

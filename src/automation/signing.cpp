@@ -379,6 +379,7 @@ std::expected<Json, ToolError> Automation::sig_json(const Json& args, const dove
     Json chain = Json::array();
     for (std::size_t i = 1; i < info.chain.size(); ++i) chain.push_back(cert_record(info.chain[i]));
     out["chain"] = std::move(chain);
+    out["claimed_signer"] = signing::text_or_null(info.claimed_signer);
     out["changes"] = info.modification == dovel_sign::pdf::types::Modification::Kind::None
                          ? Json::array()
                          : Json(info.changes);
@@ -669,6 +670,17 @@ std::expected<Json, ToolError> Automation::sign_document(const Json& args) {
         auto described = sig_json(args, *newest);
         if (!described) return std::unexpected(described.error());
         result["signature"] = std::move(*described);
+        // A signature made with a certificate outside its validity stands,
+        // but every validator will say so: the answer says it at once.
+        const auto& cert = newest->certificate;
+        const auto& at = newest->claimed_time;
+        if (cert && at && (*at < cert->not_before || *at > cert->not_after)) {
+            result["warnings"] = Json::array({fmt::format(
+                "the digital ID's certificate is not valid at the signing time {} (it is valid from {} to "
+                "{}): the document is signed, but validators report the signer's certificate as not "
+                "valid at the time of signing",
+                *at, cert->not_before, cert->not_after)});
+        }
     }
     return result;
 }

@@ -36,6 +36,7 @@ using nlohmann::json;
 namespace pki = dovel_sign::testing;
 using dovel_sign::keys::PrivateKey;
 using dovel_sign::x509::Certificate;
+using dovel_sign::der::Time;
 
 // Four pages of 612 x 792, upright and turned by 90, 180 and 270; page 1
 // holds the empty signature field "Approval" at [100 600 300 650] and the
@@ -268,9 +269,13 @@ TEST(SignRecords, SignatureJsonKeysStatusSummaryAndChain) {
     info.modification = dovel_sign::pdf::types::Modification::Kind::Allowed;
     info.changes = {"Form fields filled in"};
     info.details = {dovel_sign::pdf::types::Detail::plain("A finding.")};
+    info.signer = "Signer One";
+    info.claimed_signer = "Someone Else";
     const json args = {{"doc", id}};
     const json got = *a.sig_json(args, info);
-    EXPECT_EQ(got.size(), 24u);
+    EXPECT_EQ(got.size(), 25u);
+    EXPECT_EQ(got["signer"], "Signer One");
+    EXPECT_EQ(got["claimed_signer"], "Someone Else");
     std::vector<std::string> keys;
     for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
@@ -896,6 +901,95 @@ TEST(SignDocument, SignsSavesAndAdoptsTheSignedFile) {
             const auto check = dovel_testing::run_tool({"qpdf", "--check", f.string()});
             EXPECT_EQ(check.exit_code, 0) << f << check.out << check.err;
         }
+    }
+}
+
+TEST(SignDocument, SaysWhenTheCertificateIsNotValidOrTheFileHoldsNoKey) {
+    const auto& t = ids();
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    const json fine = result_of(a.call("sign_document", signing(id, dir / "fine.pdf")));
+    EXPECT_FALSE(fine.contains("warnings"));
+
+    pki::CertSpec s;
+    s.subject = "Old Signer";
+    s.issuer = "Test Intermediate";
+    s.serial = 77;
+    s.key_usage = 1u << 0;
+    s.not_before = Time{2001, 1, 1, 0, 0, 0};
+    s.not_after = Time{2002, 1, 1, 0, 0, 0};
+    const Certificate old = pki::make_cert(s, t.signer_key, t.mid_key);
+    const dovel_sign::pkcs12::DigitalId expired_id{t.signer_key, old, {t.mid, t.root}, std::nullopt};
+    const fs::path expired = dir / "expired.p12";
+    write(expired, *dovel_sign::pkcs12::write(expired_id, "secret-pw"));
+    json args = signing(id, dir / "expired.pdf");
+    args["id"] = expired.string();
+    const json signed_ = result_of(a.call("sign_document", args));
+    ASSERT_TRUE(signed_.contains("warnings")) << signed_.dump();
+    ASSERT_EQ(signed_["warnings"].size(), 1u);
+    EXPECT_TRUE(signed_["warnings"][0].get<std::string>().starts_with(
+        "the digital ID's certificate is not valid at the signing time"))
+        << signed_["warnings"][0];
+    EXPECT_NE(signed_["warnings"][0].get<std::string>().find("2002.01.01 00:00:00 UTC"),
+              std::string::npos);
+
+    // A certificate file is not a digital ID.
+    json pem = signing(id, dir / "pem.pdf");
+    pem["id"] = t.root_pem.string();
+    EXPECT_EQ(err_of(a.call("sign_document", pem)), dovel_sign::pkcs12::kCertificateOnly);
+}
+
+TEST(SignDocument, AnEditACertificationDoesNotPermitSaysSo) {
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    const json certified = result_of(a.call("sign_document", signing(id, dir / "certified.pdf", {{"certify", "no_changes"}})));
+    ASSERT_EQ(certified["signature"]["certify"], 1);
+    const json rotated = result_of(a.call("page_rotate", {{"doc", id}, {"degrees", 90}}));
+    ASSERT_TRUE(rotated.contains("warnings")) << rotated.dump();
+    ASSERT_EQ(rotated["warnings"].size(), 1u);
+    const std::string said = rotated["warnings"][0];
+    EXPECT_TRUE(said.starts_with("this change breaks the certification by ")) << said;
+    EXPECT_NE(said.find("(level 1: it does not permit page content)"), std::string::npos) << said;
+    // Said once, by the edit that broke it.
+    const json again = result_of(a.call("page_rotate", {{"doc", id}, {"degrees", 90}}));
+    EXPECT_FALSE(again.contains("warnings")) << again.dump();
+}
+
+// The revision sign_list gives a signature is the one doc_revisions lists
+// it under and doc_open_revision opens as the version it signed.
+TEST(SignDocument, ListedRevisionsOpenTheSignedVersions) {
+    Automation a;
+    const DocId id = open(a);
+    dovel_testing::TempDir dir;
+    result_of(a.call("sign_document", signing(id, dir / "one.pdf")));
+    result_of(a.call("sign_document", signing(id, dir / "two.pdf")));
+    result_of(a.call("page_rotate", {{"doc", id}, {"degrees", 90}}));
+    result_of(a.call("doc_save", {{"doc", id}, {"path", (dir / "three.pdf").string()}, {"full", false}}));
+    const json listed = result_of(a.call("sign_list", {{"doc", id}}));
+    const json revisions = result_of(a.call("doc_revisions", {{"doc", id}}));
+    ASSERT_EQ(revisions["revisions"].size(), 4u) << revisions.dump();
+    const auto& all = *a.session().get(id)->signatures;
+    std::vector<const dovel_sign::pdf::SignatureInfo*> signatures;
+    std::vector<json> records;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (!all[k].signed_) continue;
+        signatures.push_back(&all[k]);
+        records.push_back(listed["signatures"][k]);
+    }
+    ASSERT_EQ(signatures.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const json& s = records[i];
+        const std::uint64_t revision = s["revision"];
+        EXPECT_EQ(revision, i + 2) << s.dump();
+        EXPECT_EQ(revisions["revisions"][revision - 1]["signed_by"], json::array({s["field"]}));
+        const json opened = result_of(a.call("doc_open_revision", {{"doc", id}, {"revision", revision}}));
+        const auto* version = a.session().get(opened["doc"].get<DocId>());
+        ASSERT_TRUE(version);
+        const std::uint64_t size = version->file_bytes->size();
+        EXPECT_GE(size, signatures[i]->signed_length);
+        EXPECT_LE(size, signatures[i]->signed_length + 2) << "only the end of line after %%EOF follows";
     }
 }
 

@@ -120,7 +120,12 @@ Result<SignedData> SignedData::parse(View bytes) {
         if (econtent->tag != 0x04) out.notes.push_back(kNoteSegmented);
         auto joined = econtent->join("eContent");
         if (!joined) return pass(joined);
-        out.content = joined->to_bytes();
+        // Present but empty: nothing is enveloped, the signature is of
+        // the detached data.
+        if (joined->view().empty())
+            out.notes.push_back(kNoteEmptyContent);
+        else
+            out.content = joined->to_bytes();
     }
 
     const der::Tlv* signer_infos = nullptr;
@@ -140,6 +145,7 @@ Result<SignedData> SignedData::parse(View bytes) {
     auto signer = parse_signer((*signers)[0]);
     if (!signer) return pass(signer);
     out.signer = std::move(*signer);
+    if (out.signer.digest_by_signature_oid) out.notes.push_back(kNoteDigestBySignatureOid);
     if (out.signer.signed_attrs && out.signer.signed_attrs->content_type &&
         *out.signer.signed_attrs->content_type != out.content_type)
         return std::unexpected(
@@ -163,7 +169,16 @@ Result<SignerInfo> parse_signer(const der::Tlv& signer) {
     if (digest_alg->empty()) return std::unexpected(refusal("digestAlgorithm"));
     auto digest_oid = (*digest_alg)[0].oid();
     if (!digest_oid) return pass(digest_oid);
-    const auto alg = DigestAlg::from_oid(*digest_oid);
+    auto alg = DigestAlg::from_oid(*digest_oid);
+    if (!alg) {
+        // Some signers name the signature algorithm here (for example
+        // sha256WithRSAEncryption); its hash is the digest.
+        auto named = keys::signature_algorithm(p[2]);
+        if (named && named->second) {
+            alg = named->second;
+            out.digest_by_signature_oid = true;
+        }
+    }
     if (!alg) return std::unexpected(SignError::unsupported(fmt::format("digest {}", *digest_oid)));
     out.digest_alg = *alg;
 
@@ -286,6 +301,30 @@ Result<std::vector<x509::Certificate>> certificate_bundle(View bytes) {
     }
     if (out.empty()) return std::unexpected(refusal("the bundle holds no certificate"));
     return out;
+}
+
+std::optional<x509::Certificate> SignedData::signer_certificate_of(View bytes) {
+    auto top = der::Tlv::read(bytes, true);
+    if (!top) return std::nullopt;
+    auto fields = content_info(*top);
+    if (!fields || fields->size() < 4) return std::nullopt;
+    std::vector<x509::Certificate> certificates;
+    const der::Tlv* signer_infos = nullptr;
+    for (std::size_t i = 3; i < fields->size(); ++i) {
+        const der::Tlv& f = (*fields)[i];
+        if (f.tag == 0x31) signer_infos = &f;
+        if (f.tag == 0xA0 && !carried_certificates(f, certificates)) return std::nullopt;
+    }
+    if (signer_infos == nullptr) return std::nullopt;
+    auto signers = signer_infos->children();
+    if (!signers || signers->empty()) return std::nullopt;
+    auto parts = (*signers)[0].children();
+    if (!parts || parts->size() < 2) return std::nullopt;
+    auto id = signer_id((*parts)[1]);
+    if (!id) return std::nullopt;
+    for (x509::Certificate& c : certificates)
+        if (names(c, *id)) return std::move(c);
+    return std::nullopt;
 }
 
 const x509::Certificate* SignedData::signer_certificate() const {

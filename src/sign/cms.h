@@ -63,6 +63,9 @@ struct SignerInfo {
     std::optional<keys::DigestAlg> signature_hash;
     std::optional<SignedAttrs> signed_attrs;
     Bytes signature;
+    // The digestAlgorithm field named a signature algorithm (for example
+    // sha256WithRSAEncryption) whose hash was taken as the digest.
+    bool digest_by_signature_oid = false;
     // The unsigned attributes hold an id-aa-timeStampToken attribute.
     bool has_timestamp_attr = false;
     // The whole encoding of the first value of the last such attribute.
@@ -75,6 +78,12 @@ inline constexpr std::string_view kNoteBer =
 inline constexpr std::string_view kNoteSegmented =
     "The signed content is a constructed (segmented) OCTET STRING, as BER allows; it was read "
     "anyway.";
+inline constexpr std::string_view kNoteDigestBySignatureOid =
+    "The signer names its digest algorithm by a signature algorithm identifier; the hash that "
+    "algorithm names was taken as the digest.";
+inline constexpr std::string_view kNoteEmptyContent =
+    "The signature encapsulates an empty content; it was read as a detached signature of the "
+    "document.";
 // Notes of verification (appended to the caller's list).
 inline constexpr std::string_view kNoteSha1 =
     "This signature uses SHA-1, a weak hash algorithm: collisions in it have been demonstrated. It "
@@ -108,6 +117,11 @@ struct SignedData {
 
     // The first carried certificate the signer identifier names, or null.
     const x509::Certificate* signer_certificate() const;
+    // The signer's certificate of a SignedData read only as far as its
+    // certificates and first signer's identifier, so that a signer is named
+    // even when its algorithms are not supported; none when that much does
+    // not read.
+    static std::optional<x509::Certificate> signer_certificate_of(View bytes);
 
     // Whether `key` verifies the signature. `digest` is the digest of the
     // signed content, used only when there are no signed attributes. On

@@ -22,7 +22,12 @@ struct SignatureInfo {
     std::string field;
     bool signed_ = false;  // the field holds a signature dictionary in /V
     types::Status verdict = types::Status::Unknown;
+    // The signer: the display name of the signer certificate's subject once
+    // the certificate is found, else /Name.
     std::optional<std::string> signer;
+    // The name the signature dictionary claims (/Name), shown beside the
+    // certificate's.
+    std::optional<std::string> claimed_signer;
     std::optional<x509::Certificate> certificate;
     std::vector<x509::Certificate> chain;  // the signer's own certificate first
     std::optional<std::string> date;       // /M as text, not parsed

@@ -375,6 +375,9 @@ Result<DigitalId> open_with_budget(View data, std::string_view password, std::ui
         pfx = outer_element(from_first, true);
     }
     if (!pfx) return std::unexpected(pfx.error());
+    // A certificate alone (DER or PEM) is the most common wrong file given
+    // as a digital ID: say what it lacks.
+    if (x509::Certificate::parse(pfx->raw)) return std::unexpected(SignError::crypto(std::string(kCertificateOnly)));
 
     // The PFX.
     auto kids = pfx->children();

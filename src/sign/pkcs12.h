@@ -33,6 +33,11 @@ using der::View;
 using dovel_crypt::SecureBytes;
 using keys::DigestAlg;
 
+// The refusal of a certificate file given as a digital ID.
+inline constexpr std::string_view kCertificateOnly =
+    "this file holds a certificate but no private key; a digital ID is a PKCS #12 file (.p12 or "
+    ".pfx) that holds both";
+
 // Rounds of key derivation one opening of a file may spend.
 inline constexpr std::uint64_t kOpenBudget = 10'000'000;
 // Iteration counts from this value up are refused before any hashing.

@@ -757,6 +757,14 @@ TEST(Pkcs12Open, ChoosesKeyCertificateChainAndName) {
          der::seq({View(integer(3)), View(der::seq({View(der::oid("1.2.840.113549.1.7.2")),
                                                     View(der::tlv(0xA0, der::seq({})))}))}),
          "pw", "", {}, std::nullopt, "not supported: public-key protected PKCS #12 files"},
+        {"a certificate alone (DER)", d.cert.der, "pw", "", {}, std::nullopt,
+         std::string(dovel_sign::pkcs12::kCertificateOnly)},
+        {"a certificate alone (PEM)",
+         [&] {
+             const std::string pem = dovel_sign::testing::pem("CERTIFICATE", d.cert.der);
+             return Bytes(pem.begin(), pem.end());
+         }(),
+         "pw", "", {}, std::nullopt, std::string(dovel_sign::pkcs12::kCertificateOnly)},
         {"empty authSafe", der::seq({View(integer(3)), View(der::seq({}))}), "pw", "", {},
          std::nullopt, "not supported: public-key protected PKCS #12 files"},
         {"authSafe without content", der::seq({View(integer(3)), View(der::seq({View(der::oid(kData))}))}),

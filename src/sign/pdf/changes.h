@@ -125,6 +125,10 @@ std::string_view catalog_kind(const Document& current, const Document& signed_do
                               const Dict& current_catalog, const Dict& signed_catalog);
 std::string_view acroform_kind(const Document& current, const Document& signed_doc,
                                const Dict& current_form, const std::optional<Dict>& signed_form);
+// A signature dictionary by its shape: /Type /Sig or /DocTimeStamp, or,
+// without a /Type, a /ByteRange with /Contents and a /Filter or /SubFilter
+// (writers often leave the optional /Type out).
+bool is_signature_dictionary(const Dict& d);
 
 // ---- the signed version's inventory ----
 
@@ -162,6 +166,8 @@ struct Inventory {
     ResourceMap resources;
     std::optional<std::uint32_t> metadata;
     std::optional<std::uint32_t> form;
+    std::optional<std::uint32_t> fields;  // the form's /Fields array held by reference
+    NumberSet form_resources;  // the form's /DR and its category dictionaries held by reference
     std::optional<std::uint32_t> info;
     NumberSet signed_dss;
     NumberSet accepted_dss;   // /DSS objects of the current document that are validation data
@@ -173,6 +179,11 @@ Inventory take_inventory(const Document& current, const Document& signed_doc, st
 
 // ---- the change kind of one object ----
 
+// Decoded bytes one classification may take to compare streams written
+// again with other bytes (recompressed): their decoded data, each stream at
+// most the rest of the budget. Past it, streams compare by their bytes.
+inline constexpr std::uint64_t kStreamDecodeBudget = 64u << 20;
+
 class ChangedObjectClassifier {
 public:
     ChangedObjectClassifier(const Document& current, const Document& signed_doc,
@@ -180,6 +191,8 @@ public:
         : current_(current), signed_(signed_doc), inv_(inventory), budget_(budget) {
         if (auto root = signed_doc.trailer.get("Root"); root && root->as_ref())
             signed_root_ = root->as_ref()->num;
+        if (auto root = current.trailer.get("Root"); root && root->as_ref())
+            current_root_ = root->as_ref()->num;
     }
 
     // What differs between one page's (or one shared array's) annotation
@@ -196,12 +209,16 @@ private:
     std::optional<std::string_view> type_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> default_kind(const Dict& now, const Dict* old, bool sig) const;
     std::optional<std::string_view> annots_of(const Object* old_value, const Object* now_value) const;
+    bool same_decoded(const dovel_cos::object::Stream& old, const dovel_cos::object::Stream& now) const;
 
     const Document& current_;
     const Document& signed_;
     const Inventory& inv_;
     std::uint64_t& budget_;
     std::optional<std::uint32_t> signed_root_;
+    std::optional<std::uint32_t> current_root_;
+    // Decoded bytes the comparison of streams written again may still take.
+    mutable std::uint64_t decode_budget_ = kStreamDecodeBudget;
 };
 
 inline std::optional<std::string_view> change_kind(const ChangedObjectClassifier& classifier,

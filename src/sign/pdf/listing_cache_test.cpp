@@ -101,10 +101,11 @@ TEST(SignatureDigestCache, RepeatedListingsHitAndEqualAFreshOne) {
     const auto first = listing::list_cached(doc, bytes, trust(), cache);
     const auto counted = cache.counts();
     EXPECT_EQ(counted.digests_computed, 1u);
-    EXPECT_EQ(counted.revisions_opened, 1u);
+    // The file ends with the signature: no signed version to compare with.
+    EXPECT_EQ(counted.revisions_opened, 0u);
     const auto second = listing::list_cached(doc, bytes, trust(), cache);
     EXPECT_EQ(cache.counts().digests_computed, 1u);
-    EXPECT_EQ(cache.counts().revisions_opened, 1u);
+    EXPECT_EQ(cache.counts().revisions_opened, 0u);
     EXPECT_EQ(summary(first), summary(second));
     EXPECT_EQ(summary(first), summary(listing::list(doc, bytes, trust())));
     EXPECT_EQ(first.at(0).verdict, Status::Valid);
@@ -139,14 +140,20 @@ TEST(SignatureDigestCache, ResultsAreBoundToTheirBytes) {
     EXPECT_EQ(altered.at(0).verdict, Status::Invalid);
     EXPECT_EQ(summary(altered), summary(listing::list(doc_b, bytes_b, trust())));
 
-    // An update appended to the same bytes (what an edit writes) still hits.
-    std::string c = a;
+    // An update appended to the same bytes (what an edit writes) still hits
+    // what a listing with an earlier update cached, the signed version too.
+    std::string earlier = a;
+    dovel_testing::append_update(earlier, {{8, "<< /Title (w) >>"}}, 9);
+    std::string c = earlier;
     dovel_testing::append_update(c, {{8, "<< /Title (x) >>"}}, 9);
+    const auto bytes_earlier = sp::buffer(earlier);
+    const Document doc_earlier = sp::open(bytes_earlier);
     const auto bytes_c = sp::buffer(c);
     const Document doc_c = sp::open(bytes_c);
     listing::DigestCache warm;
-    listing::list_cached(doc_a, bytes_a, trust(), warm);
+    listing::list_cached(doc_earlier, bytes_earlier, trust(), warm);
     const auto before = warm.counts();
+    EXPECT_EQ(before.revisions_opened, 1u);
     const auto appended = listing::list_cached(doc_c, bytes_c, trust(), warm);
     EXPECT_EQ(warm.counts().digests_computed, before.digests_computed);
     EXPECT_EQ(warm.counts().revisions_opened, before.revisions_opened);

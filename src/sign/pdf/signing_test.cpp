@@ -275,9 +275,9 @@ TEST(Signing, NeedAppearancesRemovedOnlyWhenUnsignedBefore) {
     EXPECT_FALSE(once.doc.dict(*once.catalog.get("AcroForm"))->contains("NeedAppearances"));
     // Put it back in a second update, then sign again: it stays.
     Document again = once.doc;
-    ASSERT_TRUE(again.update_dict(*again.root(), [](Dict& d) {
-        d.get_mut("AcroForm")->as_dict_mut()->set("NeedAppearances", Object(true));
-    }));
+    ASSERT_TRUE(once.catalog.get("AcroForm")->as_ref());
+    ASSERT_TRUE(again.update_dict(*once.catalog.get("AcroForm")->as_ref(),
+                                  [](Dict& d) { d.set("NeedAppearances", Object(true)); }));
     auto second = sign(again, rsa(), {});
     ASSERT_TRUE(second) << second.error().message();
     Signed twice = read_signed(*second, "Signature2");
@@ -285,6 +285,48 @@ TEST(Signing, NeedAppearancesRemovedOnlyWhenUnsignedBefore) {
     const auto listed = listing::list(twice.doc, twice.bytes, testing::ids::pki().trust());
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[1].verdict, types::Status::Valid);
+}
+
+// Another program countersigning later looks for /Fields through the
+// catalog's /AcroForm reference: the form is written as an indirect object,
+// and a /Fields array held by reference is extended where it is.
+TEST(Signing, FormIsAnIndirectObjectAfterSigning) {
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    dovel_testing::PdfBuilder held;
+    held.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>")
+        .object(5, "<< /Fields 6 0 R >>")
+        .object(6, "[]")
+        .trailer("");
+    const Case cases[] = {
+        {"no form", pages_doc(1)},
+        {"a direct form", pages_doc(1, {}, "", "/DA (/Helv 0 Tf 0 g)")},
+        {"fields held by reference", held.build()},
+    };
+    for (const Case& c : cases) {
+        auto bytes = sign(open(share(c.file)), rsa(), {});
+        ASSERT_TRUE(bytes) << c.what << ": " << bytes.error().message();
+        Signed s = read_signed(*bytes, "Signature1");
+        const Object* form = s.catalog.get("AcroForm");
+        ASSERT_TRUE(form && form->as_ref()) << c.what;
+        const Dict d = *s.doc.dict(*form);
+        EXPECT_EQ(d.int_("SigFlags"), 3) << c.what;
+        const auto fields = s.doc.resolve(*d.get("Fields"));
+        ASSERT_TRUE(fields && fields->as_array()) << c.what;
+        EXPECT_EQ(fields->as_array()->size(), 1u) << c.what;
+        if (std::string_view(c.what) == "fields held by reference") {
+            EXPECT_EQ(form->as_ref()->num, 5u);
+            EXPECT_EQ(d.get("Fields")->as_ref()->num, 6u);
+        }
+        if (std::string_view(c.what) == "a direct form") EXPECT_TRUE(d.contains("DA"));
+        EXPECT_EQ(listing::list(s.doc, s.bytes, testing::ids::pki().trust()).at(0).verdict,
+                  types::Status::Valid)
+            << c.what;
+    }
 }
 
 TEST(Signing, HasSignatures) {

@@ -83,6 +83,14 @@ std::optional<keys::Bytes> unhex(std::span<const std::uint8_t> text);
 void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
                             const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
                             std::span<const x509::Certificate> trusted);
+// A time stamp whose dictionary lacks the /Type /DocTimeStamp (or /Sig) a
+// document time stamp must have: /SubFilter /ETSI.RFC3161 given directly.
+bool is_untyped_timestamp(const Dict& dictionary);
+// Validates it as a document time stamp, the missing /Type said in a
+// finding first; such a stamp is at best of unknown validity.
+void validate_untyped_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
+                                const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
+                                std::span<const x509::Certificate> trusted);
 // Legacy adbe.x509.rsa_sha1 signatures, after the byte range, the contents
 // and the revision count of the CMS path.
 void validate_x509_rsa_sha1(ValidationContext& ctx, const Dict& dictionary, const ByteRange& range,
@@ -119,8 +127,12 @@ class DssEvidence {
 // Whether every byte of `rest` is PDF white space (NUL, tab, line feed,
 // form feed, carriage return, space).
 bool only_white_space(std::span<const std::uint8_t> rest);
-// The number of revisions the signed revision holds, at least 1; 1 when none.
-std::uint32_t revision_count(const std::optional<Document>& revision);
+// The revision a signed range ending at `e` signed, numbered as the
+// document's revisions are everywhere (each ends at its end-of-file marker,
+// `Document::revision_ends`): the first revision that ends at or after `e`,
+// so that opening that revision gives the signed version; the last one when
+// `e` lies beyond every end; at least 1.
+std::uint32_t revision_at(const Document& doc, std::uint64_t e);
 
 // ---- findings ----
 
@@ -192,6 +204,9 @@ inline constexpr std::string_view kTooManySignatures =
     "the document holds more than 256 signatures, and Dovel checks the first 256";
 
 // Document time stamps.
+inline constexpr std::string_view kTsUntyped =
+    "This timestamp's dictionary has no /Type /DocTimeStamp, which a document timestamp must "
+    "have; it was checked as a document timestamp anyway.";
 inline constexpr std::string_view kTsNoByteRange = "The timestamp has no valid byte range.";
 inline constexpr std::string_view kTsRangeMismatch =
     "The timestamp's byte range does not match the file.";

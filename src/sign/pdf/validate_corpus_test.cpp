@@ -160,6 +160,7 @@ struct Counts {
                 integrity_agree = 0;
     std::size_t names = 0, names_agree = 0, times = 0, times_agree = 0, types_ = 0, types_agree = 0;
     std::size_t totals = 0, totals_agree = 0, cms = 0, cms_agree = 0, table = 0, largest = 0;
+    std::size_t revisions = 0, revisions_agree = 0, certified_names = 0, certified_names_agree = 0;
     std::vector<std::string> failures, notes;
 };
 
@@ -212,6 +213,34 @@ void check_file(const File& f, const std::vector<Theirs>& theirs, Counts& c,
     }
     const auto ours = listing::list(*doc, bytes, types::TrustStore{});
     ++c.files;
+    // Every signature's revision is the document's revision (as
+    // doc_revisions and doc_open_revision number them) that holds its end,
+    // and the signer is the certificate's whenever one was found.
+    const auto ends = doc->revision_ends();
+    for (const SignatureInfo& s : ours) {
+        if (!s.signed_ || s.signed_length == 0 || s.signed_length > bytes->size()) continue;
+        std::size_t expected = ends.size();
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            if (ends[i] >= s.signed_length) {
+                expected = i + 1;
+                break;
+            }
+        }
+        ++c.revisions;
+        if (s.revision == std::max<std::size_t>(expected, 1))
+            ++c.revisions_agree;
+        else
+            c.failures.push_back(fmt::format("{}|{}: revision {}, the document's {}", f.name, s.field,
+                                             s.revision, expected));
+        if (s.certificate) {
+            ++c.certified_names;
+            if (s.signer == s.certificate->display_name())
+                ++c.certified_names_agree;
+            else
+                c.failures.push_back(fmt::format("{}|{}: signer {}, certificate {}", f.name, s.field,
+                                                 s.signer.value_or(""), s.certificate->display_name()));
+        }
+    }
     c.largest = std::max(c.largest, ours.size());
     std::map<std::string, std::size_t> used;
     for (const Theirs& t : theirs) {
@@ -247,9 +276,9 @@ void check_file(const File& f, const std::vector<Theirs>& theirs, Counts& c,
             }
         }
         const std::string first = s.details.empty() ? "" : s.details.front().text;
-        // pdfsig reads the signer from the CMS whatever else fails; we name
-        // it once the signer's certificate is found.
-        if (!t.common_name.empty() && t.common_name != "(null)" && s.algorithm) {
+        // pdfsig reads the signer from the CMS whatever else fails; so do
+        // we, wherever the CMS names its signer's certificate.
+        if (!t.common_name.empty() && t.common_name != "(null)" && s.certificate) {
             ++c.names;
             if (s.signer == t.common_name)
                 ++c.names_agree;
@@ -436,10 +465,11 @@ TEST(SignatureValidationCorpus, AgreesWithPdfsigAndOpenssl) {
         "{}/{}; "
         "signing time {}/{}; SubFilter {}/{}; total document signed {}/{}; openssl cms -verify "
         "{}/{}; "
-        "table {}; largest listing {}\n",
+        "table {}; largest listing {}; revision {}/{}; signer from the certificate {}/{}\n",
         c.files, c.signatures, c.pdfsig_valid, c.integrity_agree, c.integrity_checked,
         c.names_agree, c.names, c.times_agree, c.times, c.types_agree, c.types_, c.totals_agree,
-        c.totals, c.cms_agree, c.cms, c.table, c.largest);
+        c.totals, c.cms_agree, c.cms, c.table, c.largest, c.revisions_agree, c.revisions,
+        c.certified_names_agree, c.certified_names);
     for (const auto& n : c.notes) std::cout << "  " << n << "\n";
     for (const auto& failure : c.failures) std::cout << "  disagreement: " << failure << "\n";
     EXPECT_GE(c.integrity_agree * 100, c.integrity_checked * 95);
@@ -449,6 +479,8 @@ TEST(SignatureValidationCorpus, AgreesWithPdfsigAndOpenssl) {
     EXPECT_EQ(c.totals_agree, c.totals);
     EXPECT_EQ(c.cms_agree, c.cms);
     EXPECT_EQ(c.table, expected_table().size());
+    EXPECT_EQ(c.revisions_agree, c.revisions);
+    EXPECT_EQ(c.certified_names_agree, c.certified_names);
 }
 
 }  // namespace validate_corpus

@@ -198,9 +198,13 @@ types::Modification classify_changes(const Document& current, const SignedVersio
         }
     }
 
+    // A catalog written again under another number is judged by its value
+    // (the per-object rules compare it with the signed catalog); only a
+    // /Root that is not a reference to a catalog on either side is structure.
     auto root_now = current.trailer.reference("Root");
     auto root_then = old.trailer.reference("Root");
-    if (root_now != root_then) filing.file(kDocumentStructure);
+    if (root_now != root_then && (!load::catalog(current) || !load::catalog(old)))
+        filing.file(kDocumentStructure);
 
     ChangedObjectClassifier classifier(current, old, inv, budget);
     SignedReferences references(old);

@@ -34,6 +34,14 @@ std::optional<Dict> acroform(const Document& doc) {
     return std::nullopt;
 }
 
+bool is_signature_dictionary(const Dict& d) {
+    auto type = d.name("Type");
+    if (type == "Sig" || type == "DocTimeStamp") return true;
+    if (d.contains("Type")) return false;
+    return d.contains("ByteRange") && d.contains("Contents") &&
+           (d.contains("Filter") || d.contains("SubFilter"));
+}
+
 std::string_view added_annots(const Document& doc, std::span<const ObjRef> refs) {
     if (refs.empty()) return kComments;
     bool all_widgets = true, all_signatures = true;

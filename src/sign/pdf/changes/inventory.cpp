@@ -271,6 +271,18 @@ Inventory take_inventory(const Document& current, const Document& signed_doc, st
         if (auto m = catalog->reference("Metadata")) inv.metadata = m->num;
         if (auto f = catalog->reference("AcroForm")) inv.form = f->num;
     }
+    if (auto form = acroform(signed_doc)) {
+        if (auto f = form->reference("Fields")) inv.fields = f->num;
+        if (const Object* dr = form->get("DR")) {
+            if (auto r = dr->as_ref()) inv.form_resources.insert(r->num);
+            SharedObject resources = signed_doc.resolve(*dr);
+            if (const Dict* rd = load::dict_of(resources.get())) {
+                for (const auto& entry : *rd) {
+                    if (auto r = entry.second.as_ref()) inv.form_resources.insert(r->num);
+                }
+            }
+        }
+    }
     if (auto i = signed_doc.trailer.reference("Info")) inv.info = i->num;
     for (const auto& [ref, role] : dss_walk(signed_doc)) inv.signed_dss.insert(ref.num);
     for (const auto& [ref, role] : dss_walk(current)) {

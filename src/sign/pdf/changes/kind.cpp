@@ -1,5 +1,6 @@
 // The change kind of one object that differs between the signed version and
 // the current document.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,8 @@ using dovel_cos::document::SharedObject;
 using Kind = Object::Kind;
 
 constexpr std::array<std::string_view, 1> kAnnots = {"Annots"};
+// How a stream's data is encoded, not what it holds.
+constexpr std::array<std::string_view, 4> kEncoding = {"Length", "Filter", "DecodeParms", "DL"};
 
 bool is_signature_type(std::optional<std::string_view> type) {
     return type == "Sig" || type == "SigRef" || type == "DocTimeStamp" || type == "TransformParams";
@@ -33,6 +36,22 @@ std::optional<std::string_view> ChangedObjectClassifier::annots_of(const Object*
     auto has_now = annot_refs(current_, now_value, budget_);
     if (!has_now) return kOtherChanges;
     return annots_change(*had, *has_now);
+}
+
+bool ChangedObjectClassifier::same_decoded(const dovel_cos::object::Stream& old,
+                                           const dovel_cos::object::Stream& now) const {
+    if (!same_entries(old.dict, now.dict, kEncoding)) return false;
+    auto take = [&](const dovel_cos::object::Stream& s) -> std::optional<std::vector<std::uint8_t>> {
+        if (decode_budget_ == 0) return std::nullopt;
+        auto decoded = s.decoded_within(decode_budget_);
+        if (!decoded) return std::nullopt;
+        decode_budget_ -= std::min<std::uint64_t>(decode_budget_, decoded->size());
+        return std::move(*decoded);
+    };
+    auto a = take(old);
+    if (!a) return false;
+    auto b = take(now);
+    return b && *a == *b;
 }
 
 std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32_t n,
@@ -54,9 +73,18 @@ std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32
         if (!only_added) return kPageContent;
     }
     if (has(inv_.accepted_dss, n)) return kDocumentSecurityStore;
+    // The form's default resources that only gained entries (the font of a
+    // new field's appearance): form fill.
+    if (has(inv_.form_resources, n) && old_dict && load::plain_dict(&now) &&
+        only_grew(current_, signed_, *old, now))
+        return kFormFill;
     switch (now.kind()) {
         case Kind::Array:
             if (old && has(inv_.kids_arrays, n)) return kPagesAddedOrRemoved;
+            // The form's field list, held by reference: judged as the form.
+            if (old && inv_.fields == n)
+                return acroform_kind(current_, signed_, acroform(current_).value_or(Dict{}),
+                                     std::nullopt);
             if (has(inv_.annots_arrays, n)) {
                 if (!old) return std::nullopt;
                 if (!old->as_array()) return kOtherChanges;
@@ -70,6 +98,8 @@ std::optional<std::string_view> ChangedObjectClassifier::change_kind(std::uint32
                 auto type = s->dict.name("Type");
                 if (type == "XRef" || type == "ObjStm")
                     return content ? std::optional(kPageContent) : std::nullopt;
+                // Written again with other bytes but the same content.
+                if (same_decoded(*s, *now.as_stream())) return std::nullopt;
             }
             if (content) return kPageContent;
             if (now.as_stream()->dict.name("Type") == "Metadata" && inv_.metadata == n) return kMetadata;
@@ -89,6 +119,14 @@ std::optional<std::string_view> ChangedObjectClassifier::dictionary_kind(std::ui
     if (has(inv_.pages, n)) {
         if (!old || !same_entries(now, *old, kAnnots)) return kPageContent;
         return annots_of(old->get("Annots"), now.get("Annots"));
+    }
+    // The catalog written again under another number: compared by value
+    // with the signed catalog.
+    if (current_root_ == n && signed_root_ && *signed_root_ != n) {
+        if (auto catalog = load::catalog(signed_)) {
+            if (same_entries(now, *catalog)) return std::nullopt;
+            return catalog_kind(current_, signed_, now, *catalog);
+        }
     }
     if (!old) return type_kind(now, nullptr, true);
     if (has(inv_.tree_nodes, n)) return kPagesAddedOrRemoved;
@@ -116,6 +154,7 @@ std::optional<std::string_view> ChangedObjectClassifier::type_kind(const Dict& n
                                                                    bool sig) const {
     auto type = now.name("Type");
     if (is_signature_type(type)) return old ? default_kind(now, old, sig) : kSignature;
+    if (!old && is_signature_dictionary(now)) return kSignature;
     if (type == "Page") {
         if (!old) return kComments;
         if (!same_entries(now, *old, kAnnots)) return kPageContent;

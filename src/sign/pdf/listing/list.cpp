@@ -162,9 +162,16 @@ std::vector<SignatureInfo> list_cached(const Document& doc, const Bytes& given,
                 if (auto sub = signature->name("SubFilter"))
                     info.sub_filter = dovel_cos::utf8::lossy(*sub);
                 info.signer = text(doc, *signature, "Name");
+                info.claimed_signer = info.signer;
                 if (allowance.take(*signature, info)) {
-                    validate::ValidationContext ctx{doc, bytes, trusted, info, cache};
-                    validate::validate_into(ctx, *signature);
+                    if (validate::is_untyped_timestamp(*signature)) {
+                        mark_timestamp(info);
+                        validate::validate_untyped_timestamp(doc, bytes, bytes->size(),
+                                                             *signature, info, cache, trusted);
+                    } else {
+                        validate::ValidationContext ctx{doc, bytes, trusted, info, cache};
+                        validate::validate_into(ctx, *signature);
+                    }
                 }
             }
         }

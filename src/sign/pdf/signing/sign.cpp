@@ -220,6 +220,10 @@ Result<void> append_annotation(Document& copy, ObjRef page, ObjRef widget) {
     return stored(copy.update_dict(page, [&](Dict& d) { d.set("Annots", Object(std::move(items))); }));
 }
 
+// Appends the widget to the form's /Fields. The form is an indirect object
+// afterwards (the one the catalog names, or a new one in place of a direct
+// or missing form), and a /Fields array held by reference stays there, so
+// that another program's later signature finds the fields where it looks.
 Result<void> add_to_form(Document& copy, ObjRef root, ObjRef widget) {
     const auto catalog = copy.dict(Object(root));
     if (!catalog) return std::unexpected(SignError(CosError::not_dictionary(root)));
@@ -232,22 +236,31 @@ Result<void> add_to_form(Document& copy, ObjRef root, ObjRef widget) {
         form = *acro->as_dict();
     }
     Array fields;
+    std::optional<ObjRef> fields_ref;
     if (const Object* f = form.get("Fields")) {
         if (f->as_array()) {
             fields = *f->as_array();
         } else if (f->as_ref()) {
             const auto target = copy.resolve(*f);
-            if (target && target->as_array()) fields = *target->as_array();
+            if (target && target->as_array()) {
+                fields = *target->as_array();
+                fields_ref = f->as_ref();
+            }
         }
     }
     fields.push_back(Object(widget));
-    form.set("Fields", Object(std::move(fields)));
+    if (fields_ref) {
+        copy.set(fields_ref->num, fields_ref->generation, Object(std::move(fields)));
+    } else {
+        form.set("Fields", Object(std::move(fields)));
+    }
     form.set("SigFlags", Object::integer(kSigFlags));
     if (form_ref) {
         copy.set(form_ref->num, form_ref->generation, Object(std::move(form)));
         return {};
     }
-    return stored(copy.update_dict(root, [&](Dict& d) { d.set("AcroForm", Object(std::move(form))); }));
+    const ObjRef made{copy.add(Object(std::move(form))), 0};
+    return stored(copy.update_dict(root, [&](Dict& d) { d.set("AcroForm", Object(made)); }));
 }
 
 // Applies `change` to the catalog's direct /AcroForm and then to the form a

@@ -58,21 +58,23 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
     const std::span<const std::uint8_t> all(*ctx.bytes);
     auto read =
         internal::read_range(ctx.document, dictionary, all, info, internal::kSignatureRange);
-    if (!read) return;
+    if (!read) return internal::name_signer_from_contents(ctx.document, dictionary, info);
     const auto& [range, value] = *read;
-    info.revision =
-        revision_count(ctx.cache.revision(ctx.document, ctx.bytes, all.size(), range.e));
     info.signed_length = range.e;
     if (info.sub_filter == kLegacySubFilter)
         return validate_x509_rsa_sha1(ctx, dictionary, range, value);
 
     auto parsed = cms::SignedData::parse(value);
     if (!parsed) {
+        if (auto cert = cms::SignedData::signer_certificate_of(value))
+            internal::name_signer(info, *cert);
         if (parsed.error().kind() == SignError::Kind::Unsupported)
             return cannot_check(info, parsed.error().detail());
         return reject(info, Detail::of(kCouldNotRead, Fill::Error{parsed.error().message()}));
     }
     const cms::SignedData& sd = *parsed;
+    // The signer is the certificate's, whatever the verdict turns out to be.
+    if (const x509::Certificate* cert = sd.signer_certificate()) internal::name_signer(info, *cert);
     for (std::string_view n : sd.notes) info.details.push_back(Detail::plain(n));
     info.digest_alg = sd.signer.digest_alg.number();
     info.timestamp = sd.signer.timestamp_token.has_value();
@@ -115,7 +117,6 @@ void validate_into(ValidationContext& ctx, const Dict& dictionary) {
     if (!cert) return reject(info, Detail::plain(kNoSignerCertificate));
     const keys::DigestAlg named = sd.signer.signature_hash.value_or(sd.signer.digest_alg);
     info.algorithm = fmt::format("{} with {}", cert->public_key.describe(), named.name());
-    info.signer = cert->display_name();
 
     keys::Notes notes;
     auto verified = sd.verify_signature_noting(cert->public_key, digest, notes);

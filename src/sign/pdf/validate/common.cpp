@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "annot/lookup.h"
+#include "sign/cms.h"
 #include "sign/error.h"
 #include "sign/pdf/changes.h"
 #include "sign/pdf/validate/internal.h"
@@ -65,10 +66,14 @@ bool only_white_space(std::span<const std::uint8_t> rest) {
     });
 }
 
-std::uint32_t revision_count(const std::optional<Document>& revision) {
-    if (!revision || !revision->revisions || revision->revisions->empty()) return 1;
-    return static_cast<std::uint32_t>(std::min<std::size_t>(
-        revision->revisions->size(), std::numeric_limits<std::uint32_t>::max()));
+std::uint32_t revision_at(const Document& doc, std::uint64_t e) {
+    if (!doc.revisions) return 1;
+    const std::vector<std::size_t> ends = doc.revision_ends();
+    const auto it = std::lower_bound(ends.begin(), ends.end(), e,
+                                     [](std::size_t end, std::uint64_t at) { return end < at; });
+    const std::size_t n = it == ends.end() ? ends.size() : static_cast<std::size_t>(it - ends.begin()) + 1;
+    return static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(n, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // ---- certification ----
@@ -214,7 +219,10 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
     const std::uint64_t length = bytes.size();
     // Where the signed part ends is known before the range is checked, so
     // that a signature refused for its range still names its revision.
-    if (l2 <= std::numeric_limits<std::uint64_t>::max() - o2) info.signed_length = o2 + l2;
+    if (l2 <= std::numeric_limits<std::uint64_t>::max() - o2) {
+        info.signed_length = o2 + l2;
+        if (info.signed_length <= length) info.revision = revision_at(doc, info.signed_length);
+    }
     if (o1 != 0 || o2 < l1 || o2 > length || l2 > length - o2 || o2 - l1 < 2) {
         reject(info, types::Detail::plain(findings.mismatch));
         return std::nullopt;
@@ -229,6 +237,19 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
         return std::nullopt;
     }
     return std::pair{ByteRange{l1, o2, o2 + l2}, std::move(*contents)};
+}
+
+void name_signer(SignatureInfo& info, const x509::Certificate& cert) {
+    info.signer = cert.display_name();
+    info.certificate = cert;
+}
+
+void name_signer_from_contents(const Document& doc, const Dict& dictionary, SignatureInfo& info) {
+    const Object* contents = dictionary.get("Contents");
+    SharedObject value = contents ? doc.resolve(*contents) : nullptr;
+    const auto* string = value ? value->as_string() : nullptr;
+    if (!string) return;
+    if (auto cert = cms::SignedData::signer_certificate_of(string->bytes)) name_signer(info, *cert);
 }
 
 types::Detail note(std::string_view text) {

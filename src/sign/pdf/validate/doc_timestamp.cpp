@@ -18,14 +18,18 @@ void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64
     info.date = listing::text(doc, dictionary, "M");
     const std::span<const std::uint8_t> all(bytes->data(), file_length);
     auto read = internal::read_range(doc, dictionary, all, info, internal::kTimestampRange);
-    if (!read) return;
+    if (!read) return internal::name_signer_from_contents(doc, dictionary, info);
     const auto& [range, contents] = *read;
     info.signed_length = range.e;
-    info.revision = revision_count(cache.revision(doc, bytes, file_length, range.e));
 
     auto token = timestamp::parse_token(contents);
-    if (!token)
+    if (!token) {
+        internal::name_signer_from_contents(doc, dictionary, info);
         return reject(info, Detail::of(kTsUnreadable, Fill::Error{token.error().message()}));
+    }
+    // The authority is named whatever the verdict turns out to be.
+    auto authority = token->signer_certificate();
+    if (authority) internal::name_signer(info, *authority);
     info.digest_alg = token->imprint_alg.number();
     info.timestamp_time = token->gen_time;
     info.algorithm = fmt::format("RFC 3161 timestamp ({})", token->imprint_alg.name());
@@ -34,11 +38,8 @@ void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64
         {all.subspan(0, range.l1), all.subspan(range.o2, range.e - range.o2)});
     if (digest != token->imprint) return reject(info, Detail::plain(kTsAltered));
 
-    auto authority = token->signer_certificate();
     bool usable = false;
     if (authority) {
-        info.signer = authority->display_name();
-        info.certificate = *authority;
         const bool in_time = authority->valid_at(token->gen_time);
         const bool may = authority->may_timestamp();
         if (!in_time) {
@@ -84,6 +85,18 @@ void validate_doc_timestamp(const Document& doc, const Bytes& bytes, std::uint64
         info.verdict = types::Status::Unknown;
         info.details.push_back(Detail::plain(kTsUntrusted));
     }
+}
+
+bool is_untyped_timestamp(const Dict& dictionary) {
+    return dictionary.name("SubFilter") == "ETSI.RFC3161" && !listing::is_doc_timestamp(dictionary);
+}
+
+void validate_untyped_timestamp(const Document& doc, const Bytes& bytes, std::uint64_t file_length,
+                                const Dict& dictionary, SignatureInfo& info, DigestCache& cache,
+                                std::span<const x509::Certificate> trusted) {
+    info.details.push_back(Detail::plain(kTsUntyped));
+    validate_doc_timestamp(doc, bytes, file_length, dictionary, info, cache, trusted);
+    if (info.verdict == types::Status::Valid) info.verdict = types::Status::Unknown;
 }
 
 }  // namespace dovel_sign::pdf::validate

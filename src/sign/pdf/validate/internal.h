@@ -32,6 +32,14 @@ std::optional<std::pair<ByteRange, keys::Bytes>> read_range(const Document& doc,
                                                             SignatureInfo& info,
                                                             const RangeFindings& findings);
 
+// The signer named by the certificate a signature value carries, whatever
+// else fails: the value is read from the dictionary's /Contents string and
+// parsed as CMS (a time-stamp token is one too); when its signer's
+// certificate is found, `signer` and `certificate` are set from it.
+void name_signer_from_contents(const Document& doc, const Dict& dictionary, SignatureInfo& info);
+// Sets `signer` and `certificate` from the signer's certificate.
+void name_signer(SignatureInfo& info, const x509::Certificate& cert);
+
 // A finding from a note text (the notes of parsing and checking).
 types::Detail note(std::string_view text);
 // The change kinds as the argument of a modification finding.

@@ -1,0 +1,377 @@
+// The verdict of an approval signature after each kind of later update, over
+// files signed in memory and listed whole: countersignatures (their widget
+// on the page or not), validation data, document time stamps and comments
+// are permitted; added pages and changed content are not.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "cos/incremental.h"
+#include "sign/pdf/listing.h"
+#include "sign/pdf/test_signed.h"
+#include "sign/pdf/validate.h"
+#include "sign/test_pki.h"
+#include "testing/pdf_builder.h"
+
+namespace {
+namespace updates {
+
+namespace sp = dovel_sign::testing::signed_pdf;
+namespace listing = dovel_sign::pdf::listing;
+namespace types = dovel_sign::pdf::types;
+using dovel_sign::der::Time;
+using dovel_sign::pdf::SignatureInfo;
+using Bodies = std::map<std::uint32_t, std::string>;
+
+sp::Signer make_signer(const std::string& name, bool tsa) {
+    static const auto root_key = dovel_sign::testing::p256();
+    static const auto root = dovel_sign::testing::make_cert(
+        dovel_sign::testing::ca_spec("Root", "Root"), root_key, root_key);
+    static std::uint64_t serial = 100;
+    auto key = dovel_sign::testing::p256();
+    dovel_sign::testing::CertSpec wanted;
+    wanted.subject = name;
+    wanted.issuer = "Root";
+    wanted.key_usage = 1;
+    if (tsa) wanted.eku = std::vector<std::string>{std::string(dovel_sign::x509::kTimeStamping)};
+    wanted.not_before = Time{2020, 1, 1, 0, 0, 0};
+    wanted.not_after = Time{2040, 1, 1, 0, 0, 0};
+    wanted.serial = serial++;
+    auto cert = dovel_sign::testing::make_cert(wanted, key, root_key);
+    return sp::Signer{std::move(key), std::move(cert), {root}};
+}
+
+const sp::Signer& alice() {
+    static const sp::Signer s = make_signer("Alice", false);
+    return s;
+}
+const sp::Signer& tsa() {
+    static const sp::Signer s = make_signer("TSA", true);
+    return s;
+}
+
+const char* kCatalog = "<< /Type /Catalog /Pages 2 0 R /AcroForm 7 0 R{} >>";
+const char* kPage =
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << >>{} >>";
+const char* kForm = "<< /Fields [5 0 R{}] /SigFlags 3 >>";
+const std::string kSig =
+    "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z)";
+
+// Signed once: the signature field 5 (its own widget, which the page does
+// not list) holds signature 6; the form 7 is indirect.
+std::string signed_once() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, fmt::format(fmt::runtime(kCatalog), ""))
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, fmt::format(fmt::runtime(kPage), ""))
+        .stream(4, "", "0 0 m 100 0 l 100 100 l h f")
+        .object(5,
+                "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [0 0 0 0] /P 3 "
+                "0 R /F 132 >>")
+        .object(6, fmt::format("<< {} >>", sp::placeholder(kSig)))
+        .object(7, fmt::format(fmt::runtime(kForm), ""))
+        .trailer("");
+    std::string f = b.build();
+    sp::seal(f, [](auto a, auto b) { return sp::cms_signature(alice(), a, b); });
+    return f;
+}
+
+// The same, the form's /Fields held in array 8 and its fonts in dictionary 13.
+std::string signed_once_fields_array() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, fmt::format(fmt::runtime(kCatalog), ""))
+        .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .object(3, fmt::format(fmt::runtime(kPage), ""))
+        .stream(4, "", "0 0 m 100 0 l 100 100 l h f")
+        .object(5,
+                "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig1) /V 6 0 R /Rect [0 0 0 0] /P 3 "
+                "0 R /F 132 >>")
+        .object(6, fmt::format("<< {} >>", sp::placeholder(kSig)))
+        .object(7, "<< /Fields 8 0 R /SigFlags 3 /DR << /Font 13 0 R >> >>")
+        .object(8, "[5 0 R]")
+        .object(13, "<< /ZaDb 15 0 R >>")
+        .object(15, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>")
+        .trailer("");
+    std::string f = b.build();
+    sp::seal(f, [](auto a, auto b) { return sp::cms_signature(alice(), a, b); });
+    return f;
+}
+
+void sign_last(std::string& f) {
+    sp::seal(f, [](auto a, auto b) { return sp::cms_signature(alice(), a, b); });
+}
+void stamp_last(std::string& f) {
+    sp::seal(f, [](auto a, auto b) {
+        return sp::token_for(tsa(), sp::digest_of(dovel_sign::keys::DigestAlg::Sha256, a, b),
+                             Time{2025, 2, 1, 0, 0, 0});
+    });
+}
+
+// A second signature field 9 with signature 10, the catalog, the form and
+// the page written again; `annots` is the page's /Annots entry.
+Bodies countersignature(std::string_view annots, std::string_view sig_entries) {
+    return {{1, fmt::format(fmt::runtime(kCatalog), "")},
+            {3, fmt::format(fmt::runtime(kPage), annots)},
+            {7, fmt::format(fmt::runtime(kForm), " 9 0 R")},
+            {9,
+             "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Sig2) /V 10 0 R /Rect [0 0 0 0] /P 3 0 "
+             "R /F 132 >>"},
+            {10, fmt::format("<< {} >>", sp::placeholder(sig_entries))}};
+}
+
+struct Case {
+    const char* what;
+    std::function<void(std::string&)> update;
+    types::Modification::Kind kind;
+    std::vector<std::string> changes;
+};
+
+std::vector<Case> cases() {
+    using K = types::Modification::Kind;
+    auto append = [](Bodies bodies) {
+        return [bodies](std::string& f) { dovel_testing::append_update(f, bodies, 20); };
+    };
+    return {
+        {"countersignature, widget not on the page",
+         [](std::string& f) {
+             dovel_testing::append_update(f, countersignature("", kSig), 20);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
+        {"countersignature, widget in /Annots",
+         [](std::string& f) {
+             dovel_testing::append_update(f, countersignature(" /Annots [9 0 R]", kSig), 20);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
+        {"countersignature, signature dictionary without /Type",
+         [](std::string& f) {
+             dovel_testing::append_update(
+                 f, countersignature("", "/Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"),
+                 20);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
+        {"countersignature, the catalog written again under a new number",
+         [](std::string& f) {
+             Bodies bodies = countersignature("", kSig);
+             bodies[11] = bodies[1];
+             bodies.erase(1);
+             dovel_testing::append_update(f, bodies, 20);
+             const auto root = f.rfind("/Root 1 0 R");
+             f.replace(root, 11, "/Root 11 0 R");
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
+        {"countersignature, the form's /Fields held by reference",
+         [](std::string& f) {
+             // The signed file's form holds its fields in array 8.
+             f = signed_once_fields_array();
+             Bodies bodies = countersignature("", kSig);
+             bodies.erase(7);
+             bodies[8] = "[5 0 R 9 0 R]";
+             dovel_testing::append_update(f, bodies, 20);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
+        {"countersignature adding a font to the form's resources",
+         [](std::string& f) {
+             f = signed_once_fields_array();
+             Bodies bodies = countersignature("", kSig);
+             bodies.erase(7);
+             bodies[8] = "[5 0 R 9 0 R]";
+             bodies[13] = "<< /Helv 14 0 R /ZaDb 15 0 R >>";
+             bodies[14] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+             dovel_testing::append_update(f, bodies, 20);
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature", "form fill"}},
+        {"countersignature, the objects written again at offsets a byte early",
+         [](std::string& f) {
+             dovel_testing::append_update(f, countersignature("", kSig), 20);
+             // The writer counted each offset from the line break before
+             // its object, as some do.
+             const auto table = f.rfind("xref\n");
+             for (std::size_t at = f.find(" 00000 n", table); at != std::string::npos;
+                  at = f.find(" 00000 n", at + 1)) {
+                 const std::uint64_t offset = std::stoull(f.substr(at - 10, 10));
+                 f.replace(at - 10, 10, fmt::format("{:010}", offset - 1));
+             }
+             sign_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
+        {"validation data: /DSS and /VRI",
+         append({{1, fmt::format(fmt::runtime(kCatalog), " /DSS 12 0 R")},
+                 {11, "<< /Length 4 >>\nstream\ncert\nendstream"},
+                 {12, "<< /Type /DSS /Certs [11 0 R] /VRI << /ABCDEF << /Cert [11 0 R] >> >> >>"}}),
+         K::Allowed,
+         {"metadata", "document security store"}},
+        {"document time stamp",
+         [](std::string& f) {
+             dovel_testing::append_update(
+                 f,
+                 countersignature("", "/Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter "
+                                      "/ETSI.RFC3161"),
+                 20);
+             stamp_last(f);
+         },
+         K::Allowed,
+         {"signature"}},
+        {"comment after an approval signature",
+         append({{3, fmt::format(fmt::runtime(kPage), " /Annots [11 0 R]")},
+                 {11, "<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /Contents (note) >>"}}),
+         K::Allowed,
+         {"comments"}},
+        {"comment saved by our writer, the catalog and the form written again unchanged",
+         [](std::string& f) {
+             auto doc = sp::open(sp::buffer(f));
+             using dovel_cos::object::Object;
+             const auto note = doc.add(Object(dovel_cos::object::Dict::from_pairs(
+                 {{"Type", Object::name("Annot")},
+                  {"Subtype", Object::name("Text")},
+                  {"Rect", Object(dovel_cos::object::Array{Object(50), Object(50), Object(70),
+                                                           Object(70)})}})));
+             ASSERT_TRUE(doc.update_dict({3, 0}, [&](dovel_cos::object::Dict& page) {
+                 page.set("Annots",
+                          Object(dovel_cos::object::Array{Object(dovel_cos::object::ObjRef{note, 0})}));
+             }));
+             // The catalog and the form written again unchanged, as well.
+             ASSERT_TRUE(doc.update_dict({1, 0}, [](dovel_cos::object::Dict&) {}));
+             ASSERT_TRUE(doc.update_dict({7, 0}, [](dovel_cos::object::Dict&) {}));
+             auto written = dovel_cos::writer::write_incremental(doc, {});
+             ASSERT_TRUE(written) << written.error().message();
+             f.assign(written->begin(), written->end());
+         },
+         K::Allowed,
+         {"comments"}},
+        {"page added",
+         append({{2, "<< /Type /Pages /Kids [3 0 R 11 0 R] /Count 2 >>"},
+                 {11, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}}),
+         K::Disallowed,
+         {"pages added or removed"}},
+        {"content written again, encoded otherwise",
+         append({{4, "<< /Filter /ASCIIHexDecode /Length 55 >>\nstream\n302030206D203130302030206C2031303020313030206C20682066>\nendstream"}}),
+         K::Allowed,
+         {}},
+        {"content changed",
+         append({{4, "<< /Length 3 >>\nstream\nq Q\nendstream"}}),
+         K::Disallowed,
+         {"page content"}},
+    };
+}
+
+TEST(UpdatesAfterSigning, EachKindOfUpdateOnce) {
+    for (const Case& c : cases()) {
+        std::string file = signed_once();
+        c.update(file);
+        auto bytes = sp::buffer(file);
+        auto doc = sp::open(bytes);
+        ASSERT_TRUE(doc.notes->empty()) << c.what << ": " << doc.notes->front();
+        const auto listed = listing::list(doc, bytes, types::TrustStore{});
+        ASSERT_FALSE(listed.empty()) << c.what;
+        const SignatureInfo& first = listed.front();
+        EXPECT_EQ(first.field, "Sig1");
+        EXPECT_EQ(first.modification, c.kind) << c.what;
+        EXPECT_EQ(first.changes, c.changes) << c.what;
+        const bool refused = c.kind == types::Modification::Kind::Disallowed;
+        EXPECT_EQ(first.verdict == types::Status::Invalid, refused) << c.what;
+        for (const SignatureInfo& later : listed) {
+            if (&later == &first || !later.signed_) continue;
+            EXPECT_NE(later.verdict, types::Status::Invalid)
+                << c.what << ": " << later.field << " "
+                << (later.details.empty() ? "" : later.details.front().text);
+        }
+    }
+}
+
+// ---- revisions ----
+
+// The revision of each signature is the one whose bytes, cut at its end as
+// the document's revisions are numbered everywhere, are the signed version.
+void expect_revisions_open_the_signed_versions(const std::string& file,
+                                               const std::vector<std::uint32_t>& wanted) {
+    auto bytes = sp::buffer(file);
+    auto doc = sp::open(bytes);
+    const auto ends = doc.revision_ends();
+    const auto listed = listing::list(doc, bytes, types::TrustStore{});
+    std::vector<std::uint32_t> got;
+    for (const SignatureInfo& s : listed) {
+        if (!s.signed_) continue;
+        got.push_back(s.revision);
+        ASSERT_GE(s.revision, 1u);
+        ASSERT_LE(s.revision, ends.size()) << s.field;
+        const std::size_t end = ends[s.revision - 1];
+        EXPECT_GE(end, s.signed_length) << s.field;
+        // Only the end-of-line after the marker may follow the signed bytes.
+        for (std::size_t i = s.signed_length; i < end; ++i)
+            EXPECT_TRUE(file[i] == '\r' || file[i] == '\n') << s.field << " at " << i;
+        if (s.revision > 1) EXPECT_LT(ends[s.revision - 2], s.signed_length) << s.field;
+    }
+    EXPECT_EQ(got, wanted);
+}
+
+TEST(SignatureRevisions, AreTheRevisionsTheDocumentOpens) {
+    // Signed twice, then a comment added.
+    std::string twice = signed_once();
+    dovel_testing::append_update(twice, countersignature("", kSig), 20);
+    sign_last(twice);
+    dovel_testing::append_update(
+        twice,
+        {{3, fmt::format(fmt::runtime(kPage), " /Annots [11 0 R]")},
+         {11, "<< /Type /Annot /Subtype /Text /Rect [50 50 70 70] /Contents (note) >>"}},
+        20);
+    expect_revisions_open_the_signed_versions(twice, {1, 2});
+
+    // The first revision holds two cross-reference sections (an update
+    // written without its own end-of-file marker): two sections, one
+    // revision; the countersignature signs the second.
+    std::string sections = signed_once();
+    dovel_testing::append_update(sections, {{12, "<< /Unused true >>"}}, 20);
+    sections.erase(sections.size() - 6);  // its "%%EOF\n"
+    dovel_testing::append_update(sections, {{13, "<< /Unused true >>"}}, 20);
+    dovel_testing::append_update(sections, countersignature("", kSig), 20);
+    sign_last(sections);
+    expect_revisions_open_the_signed_versions(sections, {1, 3});
+
+    // The last update's startxref points past the end of the file: the
+    // time stamp over the whole file is in the last revision, and nothing
+    // follows it.
+    std::string past = signed_once();
+    dovel_testing::append_update(
+        past,
+        countersignature("", "/Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161"),
+        20);
+    const auto startxref = past.rfind("startxref\n") + 10;
+    const auto digits = past.find('\n', startxref) - startxref;
+    past.replace(startxref, digits, std::string(digits, '9'));
+    stamp_last(past);
+    auto bytes = sp::buffer(past);
+    auto doc = sp::open(bytes);
+    const auto listed = listing::list(doc, bytes, types::TrustStore{});
+    ASSERT_EQ(listed.size(), 2u);
+    const auto ends = doc.revision_ends();
+    // The file is read by a repair scan, which keeps no revisions: both
+    // signatures are in revision 1, none past the file.
+    if (!ends.empty()) EXPECT_LE(ends.back(), past.size());
+    EXPECT_EQ(listed[1].revision, std::max<std::size_t>(ends.size(), 1));
+    EXPECT_EQ(listed[1].modification, types::Modification::Kind::None);
+    EXPECT_NE(listed[1].verdict, types::Status::Invalid)
+        << (listed[1].details.empty() ? "" : listed[1].details.front().text);
+}
+
+}  // namespace updates
+}  // namespace
