@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "js/af.h"
 #include "js/document/field.h"
 #include "js/globals.h"
 
@@ -324,6 +325,7 @@ void install_functions(duk_context* ctx, duk_idx_t global) {
     globals::define_function(ctx, global, "syncAnnotScan", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "dirty", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "exportDataObject", export_data_object, 4, Attrs::GlobalFunction);
+    af::install(ctx, global);
     accessor(ctx, global, "zoom", get_zoom, set_zoom);
 }
 
