@@ -265,6 +265,11 @@ JsRunner::RunResult JsRunner::run(EventKind event, const std::string& script, co
     output.absorb(outcome);
     const bool failed = outcome.incomplete || outcome.reset_limited || outcome.calculation_stopped;
     if (failed) stop_reason = outcome.error.value_or(kRunBudget);
+    if (!failed && outcome.error && event == EventKind::Calculate) {
+        const std::string& e = *outcome.error;
+        failed_calculations.push_back(fmt::format("the calculation of form field {} failed ({}); it keeps its value",
+                                                  dovel_forms::quote(field.name), e.substr(0, e.find('\n'))));
+    }
     if (failed || outcome.error) return unchanged_result(value);
     for (auto it = outcome.requests.rbegin(); it != outcome.requests.rend(); ++it) {
         if (const auto* h = std::get_if<model::request::Highlight>(&it->v)) {

@@ -318,3 +318,45 @@ TEST(JsTools, ARefusedRunKeepsItsOutput) {
 
 }  // namespace js_tools_test
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace js_tools_test {
+
+// A calculation whose script throws leaves its field's value, and the fill
+// says so: a warning naming the field and the error.
+TEST(JsTools, AFailingCalculationIsReported) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R] >>");
+    b.object(4, "<< /Fields [10 0 R 11 0 R 12 0 R] /CO [11 0 R 12 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 5 0 R >> >> >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    b.object(10, "<< " + w + "/Rect [10 700 200 720] /FT /Tx /T (a) /V (1) >>");
+    b.object(11, "<< " + w + "/Rect [10 600 200 620] /FT /Tx /T (total) /V (old) /AA << /C << /S /JavaScript /JS " +
+                     lit("event.value = getField('a').value * 2; throw new Error('no rate');") + " >> >> >>");
+    b.object(12, "<< " + w + "/Rect [10 500 200 520] /FT /Tx /T (twice) /V (2) /AA << /C << /S /JavaScript /JS " +
+                     lit("event.value = AFMakeNumber(getField('a').value) * 2;") + " >> >> >>");
+    const std::string text = b.build();
+    Automation a;
+    auto opened = a.session().open("f.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                   std::nullopt);
+    ASSERT_TRUE(opened);
+    const auto id = static_cast<std::int64_t>(*opened);
+    auto r = only(a.call("form_fill", {{"doc", id}, {"values", {{"a", "21"}}}}));
+    ASSERT_TRUE(r.contains("warnings")) << r;
+    const std::string all = r["warnings"].dump();
+    EXPECT_NE(all.find("the calculation of form field \\\"total\\\" failed (Error: no rate); it keeps its value"),
+              std::string::npos)
+        << all;
+    const auto* doc = a.session().get(static_cast<std::uint64_t>(id));
+    for (const auto& f : *doc->fields) {
+        if (f.name == "total") EXPECT_EQ(f.values, std::vector<std::string>{"old"});
+        if (f.name == "twice") EXPECT_EQ(f.values, std::vector<std::string>{"42"}) << "AFMakeNumber in a calculation";
+    }
+}
+
+}  // namespace js_tools_test
+}  // namespace dovel_automation
