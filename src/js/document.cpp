@@ -179,10 +179,15 @@ duk_ret_t get_field(duk_context* ctx) {
         const auto& list = *h->fields;
         if (auto at = names.by_name(wanted)) {
             name = list[*at].name;
-        } else if (names.by_prefix(wanted)) {
-            const std::string prefix = wanted + ".";
-            for (const auto& f : list)
-                if (f.name.starts_with(prefix) && (kids.empty() || kids.back() != f.name)) kids.push_back(f.name);
+        } else if (auto p = names.by_prefix(wanted)) {
+            // An empty name finds the first field whose name begins with ".".
+            if (wanted.empty()) {
+                name = list[*p].name;
+            } else {
+                const std::string prefix = wanted + ".";
+                for (const auto& f : list)
+                    if (f.name.starts_with(prefix) && (kids.empty() || kids.back() != f.name)) kids.push_back(f.name);
+            }
         }
     }
     if (!kids.empty()) {

@@ -639,12 +639,34 @@ duk_ret_t display_body(duk_context* ctx, void*) {
 
 }  // namespace
 
+// The display text without the trace lines of the engine's own code (its C
+// source positions): the script's own lines and the error's text stay.
+static std::string without_engine_lines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        const bool engine_line = !first && line.starts_with("    at ") && line.find("(duk_") != std::string_view::npos;
+        if (!engine_line) {
+            if (!first) out += '\n';
+            out.append(line);
+        }
+        first = false;
+        at = end + 1;
+    }
+    return out;
+}
+
 std::string display_text(duk_context* ctx, duk_idx_t idx) {
     duk_dup(ctx, idx);
     std::string out;
     try {
         if (duk_safe_call(ctx, display_body, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
-            out = utf8_of(ctx, -1);
+            out = without_engine_lines(utf8_of(ctx, -1));
         } else {
             out = "Error: the error could not be written";
         }

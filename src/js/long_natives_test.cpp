@@ -122,3 +122,23 @@ TEST(LongNatives, SortKeepsTheDefaultOrder) {
 
 }  // namespace
 }  // namespace dovel_js::engine
+
+namespace dovel_js::engine {
+namespace {
+
+// Errors show the error's text and the script's own lines, never the
+// engine's source positions.
+TEST(ErrorDisplay, NoEngineInternals) {
+    const char* sources[] = {"undefinedName + 1", "null.x", "[].indexOf.call({length: 2147483648}, 1)",
+                             "function f() { return g(); } f()", "JSON.parse('{')"};
+    for (const char* source : sources) {
+        auto r = testing::run(source);
+        EXPECT_FALSE(r.ok) << source;
+        EXPECT_EQ(r.text.find("duk_"), std::string::npos) << source << ": " << r.text;
+        EXPECT_EQ(r.text.find(") internal"), std::string::npos) << source << ": " << r.text;
+        EXPECT_NE(r.text.find("input:1"), std::string::npos) << source << ": " << r.text;
+    }
+}
+
+}  // namespace
+}  // namespace dovel_js::engine
