@@ -360,3 +360,31 @@ TEST(JsTools, AFailingCalculationIsReported) {
 
 }  // namespace js_tools_test
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace js_tools_test {
+
+// The Open action's output of a document without fields can be read.
+TEST(JsTools, OpenActionOutputOfADocumentWithoutFields) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.object(4, "<< /S /JavaScript /JS " + lit("console.println('opened'); app.alert('hi');") + " >>");
+    const std::string text = b.build();
+    Automation a;
+    auto opened = a.session().open("f.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                   std::nullopt);
+    ASSERT_TRUE(opened);
+    const auto id = static_cast<std::int64_t>(*opened);
+    auto listed = only(a.call("js_document_scripts", {{"doc", id}}));
+    ASSERT_TRUE(listed.contains("output")) << listed;
+    EXPECT_EQ(listed["output"]["console"], json::array({"opened"}));
+    EXPECT_EQ(listed["output"]["alerts"][0]["message"], "hi");
+    // Reading it leaves it for the tools that report it.
+    EXPECT_EQ(only(a.call("js_document_scripts", {{"doc", id}}))["output"], listed["output"]);
+}
+
+}  // namespace js_tools_test
+}  // namespace dovel_automation
