@@ -351,6 +351,11 @@ TEST(JsTools, AFailingCalculationIsReported) {
     EXPECT_NE(all.find("the calculation of form field \\\"total\\\" failed (Error: no rate); it keeps its value"),
               std::string::npos)
         << all;
+    // The collected error names the field and the event.
+    const auto said = a.session().take_js_output(static_cast<std::uint64_t>(id));
+    ASSERT_FALSE(said.errors.empty());
+    EXPECT_TRUE(said.errors.front().starts_with("Calculate script of form field \"total\": Error: no rate"))
+        << said.errors.front();
     const auto* doc = a.session().get(static_cast<std::uint64_t>(id));
     for (const auto& f : *doc->fields) {
         if (f.name == "total") EXPECT_EQ(f.values, std::vector<std::string>{"old"});
