@@ -233,7 +233,6 @@ std::expected<Outcome, EditError> Session::run_javascript_job(DocId id, std::str
     said.messages = outcome.messages;
     said.console = outcome.console;
     said.errors = outcome.errors;
-    said.error = outcome.error;
     auto applied = apply_script_outcome(id, *snapshots, std::move(outcome), at_open);
     if (abandoned || !applied) {
         if (document::Document* now = get(id)) js::replace_runtime(now->script_session);

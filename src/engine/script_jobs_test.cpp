@@ -317,11 +317,14 @@ TEST(ScriptJob, OutcomeFlagsAndTheHighlightSetting) {
     calc.error = "calculation field lookup exceeds its work limit";
     EXPECT_EQ(o.s.apply_script_outcome(o.id, {}, calc, false).error().message(),
               "calculation field lookup exceeds its work limit");
-    // The last highlight request holds even when the commit then fails.
+    // The last highlight request holds; a reset of a document without
+    // fields does nothing.
     Outcome lit_up;
     lit_up.requests = {Request{rq::Highlight{false}}, Request{rq::Highlight{true}}, Request{rq::Reset{}}};
     EXPECT_FALSE(o.s.field_highlighting());
-    EXPECT_EQ(o.s.apply_script_outcome(o.id, {}, lit_up, false).error().message(), "the document has no form fields");
+    auto lit = o.s.apply_script_outcome(o.id, {}, lit_up, false);
+    ASSERT_TRUE(lit) << lit.error().message();
+    EXPECT_TRUE(o.s.get(o.id)->editor->undo.empty());
     EXPECT_TRUE(o.s.field_highlighting());
     EXPECT_EQ(o.s.apply_script_outcome(99, {}, lit_up, false).error().message(), "no such document");
 }
