@@ -38,6 +38,16 @@ void settings(std::string_view s) {
         const auto back = script::parse_format(js->first.empty() ? js->second : js->first);
         dovel_fuzz::check(back == f, "a written format reads back equal");
     }
+    // A script read whole is read the same as its first call.
+    if (const auto whole = script::parse_format(s, true))
+        dovel_fuzz::check(whole == script::parse_format(s), "a whole-script format is its call's format");
+    if (const auto k = script::parse_keystroke(s)) {
+        dovel_fuzz::check(!k->is_none(), "a read keystroke check has a kind");
+        const auto js = script::format_js(*k);
+        dovel_fuzz::check(js && script::parse_keystroke(js->second) == k, "a written keystroke check reads back equal");
+    }
+    if (const auto whole = script::parse_validate(s, true))
+        dovel_fuzz::check(whole == script::parse_validate(s), "a whole-script range is its call's range");
     if (const auto v = script::parse_validate(s)) {
         const auto js = script::validate_js(*v);
         dovel_fuzz::check(js && script::parse_validate(*js) == v,

@@ -420,6 +420,9 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     }
     // 21: notices.
     auto notices = editing::edit_notices(edit, editor.cos, copy);
+    if (ctx.script_runner)
+        for (const auto& sentence : ctx.script_runner->failed_calculations)
+            notices.push_back(document::EditNotice{document::EditNotice::ScriptFailed{sentence}});
     if (ctx.redacted_unsearched != 2 &&
         (ctx.redacted_unsearched == 1 ||
          std::any_of(ctx.redacted_counts.begin(), ctx.redacted_counts.end(),

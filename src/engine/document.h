@@ -124,7 +124,12 @@ struct EditNotice {
     struct ValuesNotSet {
         std::string sentence;
     };
-    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet> kind;
+    // A field script that failed while the edit ran: the sentence naming
+    // the field, the event and the error.
+    struct ScriptFailed {
+        std::string sentence;
+    };
+    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet, ScriptFailed> kind;
 
     // The notice's sentence, as edit results report it.
     std::string message() const;

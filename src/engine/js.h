@@ -182,6 +182,9 @@ public:
     DocInfo info;
     std::vector<std::string> document_scripts;
     JsOutput output;
+    // Calculations whose script failed, in order: the sentence naming the
+    // field and the error (the field keeps its value).
+    std::vector<std::string> failed_calculations;
     std::optional<std::string> stop_reason;
     std::optional<std::vector<std::pair<std::size_t, std::string>>> calculations;
     std::optional<std::chrono::steady_clock::time_point> first_callback;

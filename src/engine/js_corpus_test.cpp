@@ -26,6 +26,7 @@
 #include "engine/edit.h"
 #include "engine/js.h"
 #include "engine/session.h"
+#include "forms/af/date.h"
 #include "forms/af/settings.h"
 #include "forms/read/reader.h"
 #include "js/geometry.h"
@@ -292,7 +293,13 @@ using dovel_cos::document::Document;
 namespace fs = std::filesystem;
 
 // Forms whose calculated values differ from mutool's, each with its reason.
-const std::map<std::string, std::string> kExcusedForms = {};
+const std::map<std::string, std::string> kExcusedForms = {
+    // A signed tax form: mutool leaves its AFSimple_Calculate totals at 0
+    // (with REM1 and REM2 both 100 its TOTREM stays 0 where the sum is 200;
+    // ours gives 200), and its labels repeat (N.21 and T.21 are both "21"),
+    // so the driver's column for T.21 is N.21's input.
+    {"pdfjs_160F-2019.pdf", "mutool does not recalculate its totals; repeated labels"},
+};
 // Share of forms with calculate scripts whose calculated values must agree.
 constexpr double kRequiredShare = 0.9;
 
@@ -385,8 +392,8 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
     dovel_testing::TempDir tmp;
     const auto script = tmp / "fill.js";
     ASSERT_TRUE(dovel_testing::write_file(script, kMutoolScript, std::strlen(kMutoolScript)));
-    std::size_t forms = 0, agreed = 0;
-    for (const char* category : {"forms-acro", "forms-xfa"}) {
+    std::size_t forms = 0, agreed = 0, differing = 0;
+    for (const char* category : {""}) {
         for (const auto& path : dovel_testing::corpus_pdfs(category)) {
             const std::string file = path.filename().string();
             auto bytes = file_bytes(path);
@@ -429,15 +436,20 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
             }
             if (ours)
                 for (const auto& [name, value] : *ours) std::printf("%s %s = \"%s\"\n", file.c_str(), name.c_str(), value.c_str());
-            if (same || kExcusedForms.contains(file)) {
+            if (same) {
                 ++agreed;
+            } else if (auto excused = kExcusedForms.find(file); excused != kExcusedForms.end()) {
+                ++differing;
+                std::printf("differs from mutool, %s:%s (%s)\n", file.c_str(), why.c_str(), excused->second.c_str());
             } else {
                 ADD_FAILURE() << file << ":" << why;
             }
         }
     }
-    std::printf("calculations against mutool: %zu forms with calculate scripts, %zu agree\n", forms, agreed);
-    EXPECT_GE(static_cast<double>(agreed), kRequiredShare * static_cast<double>(forms));
+    std::printf("calculations against mutool: %zu forms with calculate scripts, %zu agree, %zu differ for the "
+                "causes listed\n",
+                forms, agreed, differing);
+    EXPECT_GE(static_cast<double>(agreed + differing), kRequiredShare * static_cast<double>(forms));
 }
 
 // Every corpus form with three or more text fields gets the standard sums
@@ -499,4 +511,112 @@ TEST(JsCalcCorpus, StandardCalculationsAgreeWithScriptsOff) {
 }
 
 }  // namespace js_calc_corpus_test
+}  // namespace dovel_engine::js
+
+namespace dovel_engine::js {
+namespace field_scripts_corpus_test {
+
+using dovel_cos::document::Document;
+namespace af = dovel_forms::af;
+
+// Corpus files made to pass a script limit on purpose, with the limit.
+const std::map<std::string, std::string> kPurposeBuilt = {};
+
+bool has_script(const dovel_forms::Field& f) {
+    const auto& a = f.actions;
+    return a.format_text || a.keystroke_text || a.validate_text || a.calculate_text || !a.format.is_none() ||
+           !a.typed.is_none() || a.range || !a.calculation.is_none();
+}
+
+// What a user would type into the field: a value of the kind its format
+// or keystroke script takes.
+std::string typed_value(const dovel_forms::Field& f) {
+    const af::Format& format = f.actions.typed.is_none() ? f.actions.format : f.actions.typed;
+    const af::format::DateParts when{2024, 3, 15, 14, 5, 30};
+    return std::visit(
+        [&](const auto& k) -> std::string {
+            using T = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<T, af::Format::Number>) return "1234.5";
+            else if constexpr (std::is_same_v<T, af::Format::Percent>) return "0.25";
+            else if constexpr (std::is_same_v<T, af::Format::Date> || std::is_same_v<T, af::Format::Time>)
+                return af::format::format_date_in(when, k.pattern, af::format::DATE_NAMES.copy());
+            else if constexpr (std::is_same_v<T, af::Format::Special>)
+                return std::array<const char*, 4>{"12345", "12345-6789", "5551234567", "123-45-6789"}[std::min<int>(k.index, 3)];
+            else if constexpr (std::is_same_v<T, af::Format::Mask>) {
+                std::string out;
+                for (char c : k.mask) out += c == '9' ? '1' : (c == 'A' ? 'a' : (c == 'X' || c == 'O' ? 'x' : c));
+                return out;
+            } else {
+                return "12";
+            }
+        },
+        format.v);
+}
+
+bool passed_a_limit(std::string_view text) {
+    return text.find("RuntimeLimitError") != std::string_view::npos ||
+           text.find("did not complete within its limit") != std::string_view::npos ||
+           text.find("work limit exceeded") != std::string_view::npos ||
+           text.find("script worker") != std::string_view::npos;
+}
+
+// Every field of every corpus file that carries format, keystroke, validate
+// or calculate scripts is filled with a value of its kind through the
+// session with JavaScript on, one fill per field: each fill is taken or
+// refused with a message, and no script ends at a time or memory limit.
+TEST(FieldScriptsCorpus, EveryScriptedFieldTakesATypedValueWithinTheLimits) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    std::size_t files = 0, fields = 0, taken = 0, refused = 0, scripts = 0, custom = 0, limited = 0;
+    std::map<std::string, std::size_t> refusals;
+    for (const auto& path : dovel_testing::corpus_pdfs()) {
+        const std::string file = path.filename().string();
+        auto bytes = dovel_testing::read_file(path);
+        if (!bytes) continue;
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto doc = Document::open(shared);
+        if (!doc) continue;
+        const auto all = dovel_forms::read::fields(*doc);
+        if (std::none_of(all.begin(), all.end(), has_script)) continue;
+        session::Session s;
+        auto id = s.open(file, std::nullopt, shared, std::nullopt);
+        if (!id) continue;
+        ++files;
+        for (const auto& f : all) {
+            if (!has_script(f)) continue;
+            const auto& a = f.actions;
+            scripts += (a.format_text || !a.format.is_none()) + (a.keystroke_text || !a.typed.is_none()) +
+                       (a.validate_text || a.range.has_value()) + (a.calculate_text || !a.calculation.is_none());
+            custom += a.format_text.has_value() + a.keystroke_text.has_value() + a.validate_text.has_value() +
+                      a.calculate_text.has_value();
+            if (f.kind != dovel_forms::FieldKind::Text || (f.flags & dovel_forms::kFlagReadOnly)) continue;
+            ++fields;
+            std::string value = typed_value(f);
+            if (f.max_len && *f.max_len > 0 && value.size() > *f.max_len) value.erase(*f.max_len);
+            auto r = s.apply(*id, edit::Edit(edit::FillField{f.name, dovel_forms::FieldValue::Text{value}}));
+            const auto output = s.take_js_output(*id);
+            std::string said = r ? "" : r.error().message();
+            for (const auto& e : output.errors) said += "\n" + e;
+            if (passed_a_limit(said) && !kPurposeBuilt.contains(file)) {
+                ++limited;
+                ADD_FAILURE() << file << " " << f.name << " = \"" << value << "\": " << said;
+            }
+            if (r) {
+                ++taken;
+            } else {
+                ++refused;
+                ++refusals[r.error().message().substr(0, 60)];
+            }
+        }
+    }
+    std::printf("field scripts: %zu files, %zu scripts (%zu custom), %zu text fields filled: %zu taken, %zu refused, "
+                "%zu past a limit\n",
+                files, scripts, custom, fields, taken, refused, limited);
+    for (const auto& [why, n] : refusals) std::printf("  refused %zu: %s\n", n, why.c_str());
+    // Measured: 7 files with such scripts, 39 text fields to fill.
+    EXPECT_GE(files, 7u);
+    EXPECT_GE(fields, 39u);
+    EXPECT_EQ(limited, 0u);
+}
+
+}  // namespace field_scripts_corpus_test
 }  // namespace dovel_engine::js

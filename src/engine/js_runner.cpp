@@ -262,9 +262,18 @@ JsRunner::RunResult JsRunner::run(EventKind event, const std::string& script, co
         }
     }
     if (outcome.incomplete && !outcome.not_started) runtime_spent = true;
-    output.absorb(outcome);
     const bool failed = outcome.incomplete || outcome.reset_limited || outcome.calculation_stopped;
     if (failed) stop_reason = outcome.error.value_or(kRunBudget);
+    if (!failed && outcome.error) {
+        // A script's own error names the field and the event it ran for.
+        const std::string& e = *outcome.error;
+        if (event == EventKind::Calculate)
+            failed_calculations.push_back(fmt::format("the calculation of form field {} failed ({}); it keeps its value",
+                                                      dovel_forms::quote(field.name), e.substr(0, e.find('\n'))));
+        outcome.error = fmt::format("{} script of form field {}: {}", dovel_forms::scripting::event_name(event),
+                                    dovel_forms::quote(field.name), e);
+    }
+    output.absorb(outcome);
     if (failed || outcome.error) return unchanged_result(value);
     for (auto it = outcome.requests.rbegin(); it != outcome.requests.rend(); ++it) {
         if (const auto* h = std::get_if<model::request::Highlight>(&it->v)) {

@@ -62,6 +62,7 @@ std::optional<std::string> standards_in(std::uint8_t pdfa, std::uint8_t pdfua, s
 }
 
 struct Said {
+    std::string operator()(const EditNotice::ScriptFailed& n) const { return n.sentence; }
     std::string operator()(const TextNotice& n) const { return n.message(); }
     std::string operator()(const EditNotice::BackdropLeftOff& n) const {
         const bool one = n.pages.size() == 1;

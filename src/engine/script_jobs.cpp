@@ -158,7 +158,8 @@ std::string_view action_name(DocumentAction action) {
 std::expected<Outcome, EditError> Session::run_javascript_job(DocId id, std::string_view source,
                                                              const ScriptTarget& target,
                                                              dovel_js::session::Answers answers,
-                                                             std::optional<std::string_view> event, bool at_open) {
+                                                             std::optional<std::string_view> event, bool at_open,
+                                                             std::optional<Outcome>* refused) {
     // 1-2.
     if (javascript_off_) return std::unexpected(EditError::message(kJavaScriptOff));
     document::Document* doc = get(id);
@@ -227,9 +228,18 @@ std::expected<Outcome, EditError> Session::run_javascript_job(DocId id, std::str
     }
     // 12-14.
     const bool abandoned = outcome.incomplete && !outcome.not_started;
+    // What the script said stays collected when its changes are refused.
+    Outcome said;
+    said.messages = outcome.messages;
+    said.console = outcome.console;
+    said.errors = outcome.errors;
     auto applied = apply_script_outcome(id, *snapshots, std::move(outcome), at_open);
     if (abandoned || !applied) {
         if (document::Document* now = get(id)) js::replace_runtime(now->script_session);
+    }
+    if (!applied) {
+        if (document::Document* now = get(id)) now->js_output.absorb(said);
+        if (refused) *refused = std::move(said);
     }
     return applied;
 }
@@ -265,6 +275,11 @@ std::expected<Outcome, EditError> Session::apply_script_outcome(DocId id, const 
         }
     }
     outcome.requests = std::move(kept);
+    // A form without fields has nothing to reset.
+    if (before.empty()) {
+        const document::Document* doc = get(id);
+        if (doc && (!doc->fields || doc->fields->empty())) reset_names.clear();
+    }
     // 6.
     std::optional<dovel_cos::document::Document> copy;
     if (!reset_names.empty()) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cos/error.h"
+#include "engine/edit.h"
 #include "engine/js.h"
 #include "engine/session.h"
 #include "forms/read/reader.h"
@@ -317,11 +319,14 @@ TEST(ScriptJob, OutcomeFlagsAndTheHighlightSetting) {
     calc.error = "calculation field lookup exceeds its work limit";
     EXPECT_EQ(o.s.apply_script_outcome(o.id, {}, calc, false).error().message(),
               "calculation field lookup exceeds its work limit");
-    // The last highlight request holds even when the commit then fails.
+    // The last highlight request holds; a reset of a document without
+    // fields does nothing.
     Outcome lit_up;
     lit_up.requests = {Request{rq::Highlight{false}}, Request{rq::Highlight{true}}, Request{rq::Reset{}}};
     EXPECT_FALSE(o.s.field_highlighting());
-    EXPECT_EQ(o.s.apply_script_outcome(o.id, {}, lit_up, false).error().message(), "the document has no form fields");
+    auto lit = o.s.apply_script_outcome(o.id, {}, lit_up, false);
+    ASSERT_TRUE(lit) << lit.error().message();
+    EXPECT_TRUE(o.s.get(o.id)->editor->undo.empty());
     EXPECT_TRUE(o.s.field_highlighting());
     EXPECT_EQ(o.s.apply_script_outcome(99, {}, lit_up, false).error().message(), "no such document");
 }
@@ -503,6 +508,41 @@ TEST(DocumentQueries, FieldActionsAndDocumentScripts) {
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0].first, "a");
     EXPECT_EQ(scripts[1].second, "var b;");
+}
+
+}  // namespace script_jobs_test
+}  // namespace dovel_engine::session
+
+namespace dovel_engine::session {
+namespace script_jobs_test {
+
+// A form whose Open action is one long built-in call, opened and closed
+// again and again: each run ends at its limit and its worker with it, so
+// the process's 16 worker places stay free for other documents.
+TEST(OpeningScripts, AnOverrunningOpenActionLeavesNoWorkerBehind) {
+    Form looping({"/Rect [10 10 100 30] /FT /Tx /T (A)"});
+    looping.catalog = "/OpenAction 31 0 R";
+    looping.extra = {{31, "<< /S /JavaScript /JS " + lit("new Array(1e9).join('x').length") + " >>"}};
+    const auto bytes = bytes_of(looping.build());
+    for (int i = 0; i < 18; ++i) {
+        Session s;
+        s.set_script_run_limit(std::chrono::milliseconds(100));
+        auto id = s.open("loop.pdf", std::nullopt, bytes, std::nullopt);
+        ASSERT_TRUE(id) << i;
+        s.close(*id);
+    }
+    // Another form with a calculation fills with its script run.
+    Form calc({"/Rect [10 10 100 30] /FT /Tx /T (a)",
+               "/Rect [10 40 100 60] /FT /Tx /T (b) /AA << /C << /S /JavaScript /JS " +
+                   lit("event.value = AFMakeNumber(this.getField('a').value) * 2;") + " >> >>"});
+    calc.form = "/CO [11 0 R]";
+    Session s;
+    auto id = s.open("calc.pdf", std::nullopt, bytes_of(calc.build()), std::nullopt);
+    ASSERT_TRUE(id);
+    auto filled = s.apply(*id, edit::Edit(edit::FillField{"a", dovel_forms::FieldValue::Text{"21"}}));
+    ASSERT_TRUE(filled) << filled.error().message();
+    for (const auto& f : *s.get(*id)->fields)
+        if (f.name == "b") EXPECT_EQ(f.values, std::vector<std::string>{"42"});
 }
 
 }  // namespace script_jobs_test

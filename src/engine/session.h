@@ -178,10 +178,14 @@ public:
     // be edited: {}", "script field identity does not match the named field
     // in this document", "document script runtime is
     // unavailable"; then those of committing. The runtime is replaced after
-    // an abandoned worker or a failed commit.
+    // an abandoned worker or a failed commit. A run whose changes are
+    // refused commits none of them (they are one edit); what it said (its
+    // alerts, console lines and errors) stays in the document's collected
+    // output and, given `refused`, is put there as an outcome.
     std::expected<dovel_js::model::Outcome, error::EditError> run_javascript_job(
         DocId id, std::string_view source, const ScriptTarget& target, dovel_js::session::Answers answers,
-        std::optional<std::string_view> event, bool at_open);
+        std::optional<std::string_view> event, bool at_open,
+        std::optional<dovel_js::model::Outcome>* refused = nullptr);
     std::expected<dovel_js::model::Outcome, error::EditError> run_javascript_answers_target(
         DocId id, std::string_view source, const ScriptTarget& target, dovel_js::session::Answers answers) {
         return run_javascript_job(id, source, target, std::move(answers), std::nullopt, false);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "js/af.h"
 #include "js/document/field.h"
 #include "js/globals.h"
 
@@ -170,14 +171,33 @@ duk_ret_t get_field(duk_context* ctx) {
     arg0(ctx);
     const std::string wanted = host::text(ctx, 0);
     std::optional<std::string> name;
+    // A parent's name: the names of its terminal fields, in field order.
+    std::vector<std::string> kids;
     {
         auto h = readable(ctx);
         const auto& names = h->names();
         const auto& list = *h->fields;
-        if (auto at = names.by_name(wanted))
+        if (auto at = names.by_name(wanted)) {
             name = list[*at].name;
-        else if (auto p = names.by_prefix(wanted))
-            name = list[*p].name;
+        } else if (auto p = names.by_prefix(wanted)) {
+            // An empty name finds the first field whose name begins with ".".
+            if (wanted.empty()) {
+                name = list[*p].name;
+            } else {
+                const std::string prefix = wanted + ".";
+                for (const auto& f : list)
+                    if (f.name.starts_with(prefix) && (kids.empty() || kids.back() != f.name)) kids.push_back(f.name);
+            }
+        }
+    }
+    if (!kids.empty()) {
+        duk_push_array(ctx);
+        for (std::size_t i = 0; i < kids.size(); ++i) {
+            field_object(ctx, kids[i]);
+            duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+        }
+        field::make_parent(ctx, wanted);
+        return 1;
     }
     if (!name) {
         duk_push_null(ctx);
@@ -324,6 +344,7 @@ void install_functions(duk_context* ctx, duk_idx_t global) {
     globals::define_function(ctx, global, "syncAnnotScan", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "dirty", globals::nothing, 0, Attrs::GlobalFunction);
     globals::define_function(ctx, global, "exportDataObject", export_data_object, 4, Attrs::GlobalFunction);
+    af::install(ctx, global);
     accessor(ctx, global, "zoom", get_zoom, set_zoom);
 }
 

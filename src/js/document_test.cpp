@@ -77,14 +77,14 @@ void run_cases(const std::vector<FieldState>& fields, std::initializer_list<Case
 TEST(DocumentMembers, FieldLookupAndNames) {
     const std::vector<FieldState> fields = {field("a.b"), field("a.c"), field(".x"), field("ab")};
     run_cases(fields, {
-        {"prefix walk", "getField('a').name", "a.b"},
+        {"a parent's name gives the parent", "getField('a').name", "a"},
         {"exact", "getField('a.c').name", "a.c"},
         {"not found", "getField('zz')", ""},
         {"null result is null", "getField('zz') === null", "true"},
         {"empty finds a dot name", "getField('').name", ".x"},
         {"no argument", "getField().name", ".x"},
         {"this is the global", "this.getField('ab') === getField('ab')", "true"},
-        {"same object twice", "getField('a') === getField('a.b')", "true"},
+        {"same object twice", "getField('a').getArray()[0] === getField('a.b')", "true"},
         {"nth -1", "getNthFieldName(-1)", "a.b"},
         {"nth 1.9", "getNthFieldName(1.9)", "a.c"},
         {"nth NaN", "getNthFieldName('x')", "a.b"},

@@ -26,6 +26,7 @@ constexpr std::size_t kUnwindAllowance = 4u << 20;
 // Stash keys of the original compile functions.
 constexpr const char* kOriginalEval = "dovel_eval";
 constexpr const char* kOriginalFunction = "dovel_function";
+constexpr const char* kOriginalSort = "dovel_sort";
 
 constexpr const char* kCounterBase = "__dovel_loop_T";
 
@@ -99,6 +100,35 @@ duk_ret_t checked_function(duk_context* ctx) {
     for (duk_idx_t i = 0; i + 1 < n; ++i) duk_dup(ctx, i);
     duk_push_lstring(ctx, rewritten.data(), rewritten.size());
     duk_call(ctx, n > 0 ? n : 1);
+    return 1;
+}
+
+// The default order of Array.prototype.sort (code units of the values' texts)
+// as a comparator: each comparison is then a call, which the engine's
+// checkpoints see, so a sort that degrades to a quadratic number of
+// comparisons still meets the run's limits.
+duk_ret_t text_order(duk_context* ctx) {
+    duk_size_t n1 = 0;
+    duk_size_t n2 = 0;
+    const char* a = duk_to_lstring(ctx, 0, &n1);
+    const char* b = duk_to_lstring(ctx, 1, &n2);
+    // The engine keeps texts as CESU-8, whose byte order is the order of the
+    // UTF-16 code units.
+    const int c = std::memcmp(a, b, n1 < n2 ? n1 : n2);
+    duk_push_int(ctx, c != 0 ? (c < 0 ? -1 : 1) : (n1 < n2 ? -1 : (n1 > n2 ? 1 : 0)));
+    return 1;
+}
+
+duk_ret_t checked_sort(duk_context* ctx) {
+    const bool own_order = duk_get_top(ctx) == 0 || duk_is_undefined(ctx, 0);
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, kOriginalSort);
+    duk_push_this(ctx);
+    if (own_order)
+        duk_push_c_lightfunc(ctx, text_order, 2, 2, 0);
+    else
+        duk_dup(ctx, 0);
+    duk_call_method(ctx, 1);
     return 1;
 }
 
@@ -230,6 +260,8 @@ std::string limit_text(Limit limit) {
             return "RuntimeLimitError: the script used more than 256 MiB of memory";
         case Limit::Cancelled:
             return "RuntimeLimitError: the script was stopped when its run's time limit passed";
+        case Limit::Work:
+            return "RuntimeLimitError: the script's built-in calls passed their work limit";
         case Limit::None:
             break;
     }
@@ -327,7 +359,18 @@ duk_ret_t install_body(duk_context* ctx, void* udata) {
     duk_put_prop_string(ctx, -2, kOriginalEval);
     duk_get_prop_string(ctx, -2, "Function");
     duk_put_prop_string(ctx, -2, kOriginalFunction);
-    duk_pop(ctx);  // stash
+    duk_get_prop_string(ctx, -2, "Array");
+    duk_get_prop_string(ctx, -1, "prototype");
+    duk_get_prop_string(ctx, -1, "sort");
+    duk_put_prop_string(ctx, -4, kOriginalSort);
+    duk_push_string(ctx, "sort");
+    duk_push_c_function(ctx, checked_sort, 1);
+    duk_push_string(ctx, "name");
+    duk_push_string(ctx, "sort");
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_SET_CONFIGURABLE);
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                              DUK_DEFPROP_SET_CONFIGURABLE);
+    duk_pop_3(ctx);  // Array.prototype, Array, stash
     const bool checked = self->hooks() == Hooks::CheckedCodeFromStrings;
     // eval and Function become the hooks; Function keeps the standard
     // prototype, so `instanceof Function` still holds.
@@ -368,12 +411,12 @@ void Context::set_limits(std::uint64_t loops, std::uint64_t recursion) {
 }
 
 bool Context::check_interrupt() {
-    if (tripped_ != Limit::None) return true;
-    if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
-        tripped_ = Limit::Cancelled;
-        return true;
-    }
-    return false;
+    if (tripped_ == Limit::None && cancel_ && cancel_->load(std::memory_order_relaxed)) trip(Limit::Cancelled);
+    if (tripped_ == Limit::None) return false;
+    // The instruction loop throws from here on, at every instruction; the
+    // allocations of unwinding go through again.
+    stop_natives_ = false;
+    return true;
 }
 
 void Context::trip(Limit limit) {
@@ -382,7 +425,29 @@ void Context::trip(Limit limit) {
     if (interrupt_) *interrupt_ = 0;
 }
 
+namespace {
+constexpr std::size_t kWorkPage = 4096;
+}  // namespace
+
+bool Context::charge(std::uint64_t units) {
+    if (depth_ == 0) return false;
+    if (stop_natives_) return true;
+    if (tripped_ != Limit::None) return false;
+    work_ = units > UINT64_MAX - work_ ? UINT64_MAX : work_ + units;
+    if (work_ > work_budget_)
+        trip(Limit::Work);
+    else if (cancel_ && cancel_->load(std::memory_order_relaxed))
+        trip(Limit::Cancelled);
+    else
+        return false;
+    stop_natives_ = true;
+    return true;
+}
+
+bool Context::native_check() { return charge(1); }
+
 void* Context::alloc(std::size_t size) {
+    if (charge(1 + size / kWorkPage)) return nullptr;
     const std::size_t limit = memory_exceeded_ ? cap_ + kUnwindAllowance : cap_;
     if (size > limit || used_ + size + kHeader > limit) {
         memory_exceeded_ = true;
@@ -409,6 +474,7 @@ void* Context::realloc(void* ptr, std::size_t size) {
     auto* base = static_cast<unsigned char*>(ptr) - kHeader;
     std::size_t old = 0;
     std::memcpy(&old, base, sizeof old);
+    if (size > old && charge(1 + (size - old) / kWorkPage)) return nullptr;
     const std::size_t limit = memory_exceeded_ ? cap_ + kUnwindAllowance : cap_;
     if (size > old && (size > limit || used_ - old + size > limit)) {
         memory_exceeded_ = true;
@@ -503,7 +569,11 @@ std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function f
                                                        Value* thrown) {
     Context* saved = t_current;
     t_current = this;
-    if (depth_ == 0) tripped_ = Limit::None;
+    if (depth_ == 0) {
+        tripped_ = Limit::None;
+        stop_natives_ = false;
+        work_ = 0;
+    }
     ++depth_;
     duk_int_t rc = DUK_EXEC_ERROR;
     std::optional<std::string> fatal;
@@ -513,6 +583,7 @@ std::expected<void, ScriptError> Context::run_protected(duk_safe_call_function f
         fatal = e.what();
     }
     --depth_;
+    if (depth_ == 0) stop_natives_ = false;
     t_current = saved;
     if (fatal) {
         if (tripped_ != Limit::None) return std::unexpected(ScriptError{limit_text(tripped_), tripped_});
@@ -568,12 +639,34 @@ duk_ret_t display_body(duk_context* ctx, void*) {
 
 }  // namespace
 
+// The display text without the trace lines of the engine's own code (its C
+// source positions): the script's own lines and the error's text stay.
+static std::string without_engine_lines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    bool first = true;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        const bool engine_line = !first && line.starts_with("    at ") && line.find("(duk_") != std::string_view::npos;
+        if (!engine_line) {
+            if (!first) out += '\n';
+            out.append(line);
+        }
+        first = false;
+        at = end + 1;
+    }
+    return out;
+}
+
 std::string display_text(duk_context* ctx, duk_idx_t idx) {
     duk_dup(ctx, idx);
     std::string out;
     try {
         if (duk_safe_call(ctx, display_body, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
-            out = utf8_of(ctx, -1);
+            out = without_engine_lines(utf8_of(ctx, -1));
         } else {
             out = "Error: the error could not be written";
         }
@@ -588,6 +681,10 @@ std::string display_text(duk_context* ctx, duk_idx_t idx) {
 
 extern "C" int dovel_duk_exec_timeout(void* heap_udata) {
     return static_cast<dovel_js::engine::Context*>(heap_udata)->check_interrupt() ? 1 : 0;
+}
+
+extern "C" int dovel_duk_native_check(void* heap_udata) {
+    return static_cast<dovel_js::engine::Context*>(heap_udata)->native_check() ? 1 : 0;
 }
 
 extern "C" long dovel_duk_callstack_limit(long callstack_top, duk_int_t* interrupt_counter) {

@@ -6,7 +6,12 @@
 // - a nested-call limit, read by the engine from the calling thread;
 // - the engine's own value-stack limit (1,000,000 entries);
 // - an allocator capped at 256 MiB per realm;
-// - a cancel flag of the running job, polled by the engine.
+// - a cancel flag of the running job, polled by the engine;
+// - a work count of the engine's own checkpoints and allocations, so that a
+//   built-in call that takes long (join, repeat, concat, sort, map, regular
+//   expressions, JSON ...) is looked at while it runs: the allocator and the
+//   engine's checkpoints inside such calls read the cancel flag and the work
+//   budget, and once a limit has tripped they fail the call from inside.
 // Once a limit trips (or the job is cancelled) the engine throws at every
 // instruction, so no catch resumes the script; the error is told apart from
 // a script's own errors by the recorded state, never by its message.
@@ -52,7 +57,7 @@ inline constexpr long kValueStackLimit = DUK_USE_VALSTACK_LIMIT;
 enum class Hooks : std::uint8_t { NoCodeFromStrings, CheckedCodeFromStrings };
 
 // A run limit that ended an evaluation.
-enum class Limit : std::uint8_t { None, Loop, Recursion, ValueStack, Memory, Cancelled };
+enum class Limit : std::uint8_t { None, Loop, Recursion, ValueStack, Memory, Cancelled, Work };
 
 inline constexpr const char* kNoCodeFromStrings = "scripts can't compile code from strings (eval, Function)";
 inline constexpr const char* kCodeTooLong = "the code is too long to compile";
@@ -131,6 +136,11 @@ public:
     void set_limits(std::uint64_t loops, std::uint64_t recursion);
     // The job's cancel flag (none: never cancelled).
     void set_cancel(std::shared_ptr<const std::atomic<bool>> flag) { cancel_ = std::move(flag); }
+    // The work units one outermost evaluation may spend: one per engine
+    // checkpoint (a call, a number written as text, a JSON value) and one per
+    // allocation and per 4 KiB allocated. Unlimited unless set.
+    void set_work_budget(std::uint64_t units) { work_budget_ = units; }
+    std::uint64_t work_done() const { return work_; }
     // Starts the iteration count again (per document-level script and for
     // the event script; nested evaluations share the count).
     void restart_loop_count() { loops_done_ = 0; }
@@ -161,6 +171,9 @@ public:
 
     // ---- engine callbacks ----
     bool check_interrupt();
+    // The check inside built-in calls: true while a tripped limit has not yet
+    // reached the engine's instruction loop.
+    bool native_check();
     void trip(Limit limit);
     void* alloc(std::size_t size);
     void* realloc(void* ptr, std::size_t size);
@@ -172,6 +185,9 @@ public:
 private:
     Context(Hooks hooks, std::size_t cap) : hooks_(hooks), cap_(cap) {}
     bool install();
+    // Counts work units of the evaluation in progress; true when the call
+    // under way must fail (a limit tripped inside it).
+    bool charge(std::uint64_t units);
     const std::string& counter_for(std::string_view text);
     ScriptError error_at_top();
     std::expected<void, ScriptError> run_protected(duk_safe_call_function fn, void* udata, int nret,
@@ -186,6 +202,11 @@ private:
     std::uint64_t recursion_limit_ = kRecursionLimit;
     std::uint64_t loops_done_ = 0;
     Limit tripped_ = Limit::None;
+    // A limit tripped and the instruction loop has not yet thrown for it:
+    // built-in calls in progress are failed from inside.
+    bool stop_natives_ = false;
+    std::uint64_t work_ = 0;
+    std::uint64_t work_budget_ = UINT64_MAX;
     duk_int_t* interrupt_ = nullptr;
     int depth_ = 0;  // evaluations in progress
     std::shared_ptr<const std::atomic<bool>> cancel_;

@@ -98,7 +98,7 @@ TEST(FieldProperties, ReadingAndConversions) {
          "value,valueAsString,defaultValue,type,name,readonly,required,display,hidden,numItems,charLimit,"
          "exportValues,currentValueIndices,textColor,fillColor,textSize,lineWidth,borderStyle,userName,"
          "strokeColor,rect,getItemAt,isBoxChecked,checkThisBox,setFocus,setAction,setItems,buttonGetIcon,"
-         "buttonSetIcon,buttonGetCaption,buttonSetCaption"},
+         "buttonSetIcon,buttonGetCaption,buttonSetCaption,doc"},
         {"enumerable properties", "Object.keys(getField('t')).length", "21"},
         {"method lengths",
          "var f = getField('t'); [f.getItemAt, f.isBoxChecked, f.checkThisBox, f.setFocus, f.setAction, f.setItems,"
@@ -385,6 +385,40 @@ TEST(FieldIdentity, StampingRule) {
     top.sync({1, 2});
     EXPECT_EQ(top.stamps.at(1), UINT64_MAX);
     EXPECT_EQ(top.stamps.at(2), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace dovel_js::field_tests
+
+namespace dovel_js::field_tests {
+namespace {
+
+// A field's document, and a parent's name giving the parent itself.
+TEST(FieldObjects, DocAndParentFields) {
+    std::vector<FieldState> fields = {field("P.a", model::kText, {"1"}), field("P.b", model::kText, {"2"}),
+                                      field("Q", model::kText, {"5"}), field("P.c.d", model::kText, {"3"})};
+    run_cases({
+                  {"doc is the document", "getField('Q').doc === this", "true"},
+                  {"doc of the event's target", "!event.target || event.target.doc === this", "true"},
+                  {"a calculation through doc", "getField('Q').doc.getField('P.b').value * 2", "4"},
+                  {"doc is not enumerable", "Object.keys(getField('Q')).indexOf('doc')", "-1"},
+                  {"a parent's name", "getField('P').name", "P"},
+                  {"a parent reads its first field", "getField('P').value", "1"},
+                  {"getArray lists the terminal fields",
+                   "getField('P').getArray().map(function (f) { return f.name; }).join()", "P.a,P.b,P.c.d"},
+                  {"getArray of a nested parent", "getField('P.c').getArray()[0].name", "P.c.d"},
+                  {"a parent's value applies to its kids",
+                   "getField('P').value = 'x'; [getField('P.a').value, getField('P.b').value, getField('P.c.d').value,"
+                   " getField('Q').value].join()",
+                   "x,x,x,5"},
+                  {"a parent's doc", "getField('P').doc === this", "true"},
+                  {"no such parent", "String(getField('P.z'))", "null"},
+              },
+              fields);
+    Runner r;
+    auto out = r.run("getField('P').value = 'y'", fields);
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.changed.size(), 3u) << "every terminal field of the parent changed";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "platform/thread.h"
@@ -438,9 +439,15 @@ model::Outcome ScriptSession::run_timed(WorkerRequest request, Answers answers, 
             }
             return std::move(std::get<interaction::Finished>(*ev).outcome);
         }
-        // Deadline or a vanished worker: abandon it.
+        // Deadline or a vanished worker: abandon it. The cancel flag stops
+        // the script at the engine's next check, also inside a built-in
+        // call, so the thread normally ends within moments; a short wait for
+        // it lets the next run of this document start a new worker at once.
         cancel->store(true);
         worker.reset();
+        const auto grace = std::min<Clock::duration>(kAbandonGrace, std::chrono::duration_cast<Clock::duration>(limit) / 4);
+        const auto give_up = Clock::now() + grace;
+        while (!last_worker.expired() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         model::Outcome out;
         out.error = kTimedOut;
         out.incomplete = true;

@@ -6,8 +6,10 @@
 //
 // A run never fails as a call: every refusal comes back as an `Outcome`
 // whose `error` says why. A run that overruns its limit sets the job's
-// cancel flag and abandons the worker, which is never killed: it finishes
-// its job, finds its queue closed and ends. At most 16 such threads live in
+// cancel flag and abandons the worker, which is never killed: the engine
+// stops the script at its next check (also inside a long built-in call), the
+// worker finds its queue closed and ends; the run waits a moment for that,
+// so that the document's next run starts a new worker. At most 16 such threads live in
 // the process (`LIVE_WORKERS`).
 //
 // The thread shows as "dovel-document-" (the system keeps 15 bytes of a
@@ -44,6 +46,8 @@ inline constexpr std::uint64_t kMaxLiveWorkers = 16;
 inline constexpr std::size_t kWorkerStackBytes = 67108864;
 // The limit of `run`.
 inline constexpr std::chrono::seconds kRunLimit{10};
+// How long a run that overran waits at most for its abandoned worker to end.
+inline constexpr std::chrono::seconds kAbandonGrace{1};
 // Icon handles a session's table holds at most.
 inline constexpr std::size_t kMaxIconHandles = model::kMaxIconTable;
 

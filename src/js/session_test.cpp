@@ -292,3 +292,47 @@ TEST(ScriptSession, TheGuardPoisonsOnAFailureWhileLocked) {
 
 }  // namespace
 }  // namespace dovel_js::session_tests
+
+namespace dovel_js::session_tests {
+namespace {
+
+// Waits at most `bound` for the live workers to come down to `live`.
+bool settles_within(std::chrono::steady_clock::duration bound, std::uint64_t live = 0) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (session::LIVE_WORKERS.load() > live)
+        if (std::chrono::steady_clock::now() > until) return false;
+        else std::this_thread::sleep_for(1ms);
+    return true;
+}
+
+// A single built-in call that would take minutes ends at the run's limit;
+// its worker ends with it, so the document's next run works at once.
+TEST(ScriptSession, ALongBuiltInCallEndsAtTheLimitAndFreesTheDocument) {
+    settle();
+    ScriptSession s;
+    const auto start = std::chrono::steady_clock::now();
+    auto out = s.run_with_limit(job("new Array(1e9).join('x').length"), {}, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    expect_refusal(out, session::kTimedOut, false);
+    EXPECT_EQ(s.run(job("'next'"), {}).result, "next");
+    out = s.run_with_limit(job("Array.prototype.join.call({length: 4294967295}).length"), {}, 1s);
+    expect_refusal(out, session::kTimedOut, false);
+    EXPECT_EQ(s.run(job("'again'"), {}).result, "again");
+}
+
+// Documents opened and closed again and again, each with such a call, do
+// not use up the process's worker places.
+TEST(ScriptSession, OpenAndCloseCyclesDoNotExhaustTheWorkers) {
+    settle();
+    for (int i = 0; i < 18; ++i) {
+        ScriptSession doc;
+        expect_refusal(doc.run_with_limit(job("new Array(1e9).join('x').length"), {}, 100ms), session::kTimedOut,
+                       false);
+    }
+    EXPECT_TRUE(settles_within(20s)) << session::LIVE_WORKERS.load() << " workers still live";
+    ScriptSession other;
+    EXPECT_EQ(other.run(job("'works'"), {}).result, "works");
+}
+
+}  // namespace
+}  // namespace dovel_js::session_tests

@@ -327,6 +327,9 @@ TEST(XfaSession, OverrunningScriptsAreAbandonedAndStop) {
              // One long built-in call whose callback runs a million times.
              "var s = 'x'.repeat(1 << 20); s.replace(/x/g, function () { return 'yy'; })"
              ".replace(/y/g, function () { return 'zz'; }).length",
+             // Built-in calls that run for minutes without calling back.
+             "new Array(1e9).join('x').length",
+             "Array.prototype.join.call({length: 4294967295}).length",
          }) {
         XfaSession s = XfaSession().with_time_scale(1);
         auto endless = script(source, Duration::of_millis(50));

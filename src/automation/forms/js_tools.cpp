@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -128,13 +130,28 @@ Output js_run(Automation& a, std::string_view, const Json& args) {
     // 4-6: the call's own output, apart from what earlier scripts left.
     const auto id = (*doc)->id;
     std::optional<dovel_js::model::Outcome> outcome;
+    std::optional<dovel_js::model::Outcome> refused;
     auto own = a.session().with_own_js_output(id, [&](dovel_engine::session::Session& s) -> std::expected<void, dovel_engine::error::EditError> {
-        auto ran = s.run_javascript_job(id, *script, target, std::move(*answers), std::nullopt, false);
+        auto ran = s.run_javascript_job(id, *script, target, std::move(*answers), std::nullopt, false, &refused);
         if (!ran) return std::unexpected(std::move(ran.error()));
         outcome = std::move(*ran);
         return {};
     });
-    // 8: a failed run's output stays collected.
+    // 8: a refused run's output stays collected, and it is the answer too:
+    // what the script said, and that none of its changes were committed
+    // (they are one edit, refused as a whole).
+    if (!own && refused) {
+        const auto& said = *refused;
+        const std::string refusal = error::failed(own.error()).message();
+        Json result{{"alerts", alerts_json(said.messages)},
+                    {"applied", false},
+                    {"console", said.console},
+                    {"document_errors", said.errors},
+                    {"error", fmt::format("{}; none of the script's changes were applied", refusal)},
+                    {"requests", Json::array()},
+                    {"result", nullptr}};
+        return one(std::move(result));
+    }
     if (!own) return std::unexpected(error::failed(own.error()));
     // 7.
     auto& out = *outcome;

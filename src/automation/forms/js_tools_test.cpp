@@ -262,3 +262,134 @@ TEST(JsTools, SaveRunsTheWillSaveScripts) {
 
 }  // namespace js_tools_test
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace js_tools_test {
+
+// A run whose changes are refused keeps what it said in its answer, and says
+// that none of its changes were applied (they are one edit).
+TEST(JsTools, ARefusedRunKeepsItsOutput) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R] >>");
+    b.object(4, "<< /Fields [10 0 R 11 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 5 0 R >> >> >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    b.object(10, "<< " + w + "/Rect [10 700 200 720] /FT /Tx /T (T) /V (old) >>");
+    b.object(11, "<< " + w + "/Rect [10 600 200 680] /FT /Ch /T (L) /Opt [(YES) (NO)] /V (YES) >>");
+    const std::string text = b.build();
+    Automation a;
+    auto opened = a.session().open("f.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                   std::nullopt);
+    ASSERT_TRUE(opened);
+    const auto id = static_cast<std::int64_t>(*opened);
+    auto r = only(a.call("js_run", {{"doc", id},
+                                    {"script", "console.println('start'); app.alert('hello'); "
+                                               "getField('T').value = 'changed'; getField('L').value = 'NO SUCH OPTION';"}}));
+    EXPECT_EQ(r["console"], json::array({"start"}));
+    ASSERT_EQ(r["alerts"].size(), 1u) << r;
+    EXPECT_EQ(r["alerts"][0]["message"], "hello");
+    EXPECT_EQ(r["applied"], false);
+    const std::string error = r["error"].get<std::string>();
+    EXPECT_NE(error.find("none of the script's changes were applied"), std::string::npos) << error;
+    const auto* doc = a.session().get(static_cast<std::uint64_t>(id));
+    for (const auto& f : *doc->fields)
+        if (f.name == "T") EXPECT_EQ(f.values, std::vector<std::string>{"old"}) << "rolled back with the rest";
+    EXPECT_TRUE(doc->editor->undo.empty());
+
+    // resetForm on a document without fields does nothing.
+    dovel_testing::PdfBuilder plain;
+    plain.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    plain.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    plain.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const std::string bare = plain.build();
+    auto other = a.session().open("g.pdf", std::nullopt,
+                                  std::make_shared<const std::vector<std::uint8_t>>(bare.begin(), bare.end()),
+                                  std::nullopt);
+    ASSERT_TRUE(other);
+    auto reset = only(a.call("js_run", {{"doc", static_cast<std::int64_t>(*other)},
+                                        {"script", "this.resetForm(); console.println('after'); 'ok'"}}));
+    EXPECT_TRUE(reset["error"].is_null()) << reset;
+    EXPECT_EQ(reset["result"], "ok");
+    EXPECT_EQ(reset["console"], json::array({"after"}));
+}
+
+}  // namespace js_tools_test
+}  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace js_tools_test {
+
+// A calculation whose script throws leaves its field's value, and the fill
+// says so: a warning naming the field and the error.
+TEST(JsTools, AFailingCalculationIsReported) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R] >>");
+    b.object(4, "<< /Fields [10 0 R 11 0 R 12 0 R] /CO [11 0 R 12 0 R] /DA (/Helv 0 Tf 0 g) "
+                "/DR << /Font << /Helv 5 0 R >> >> >>");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const std::string w = "/Type /Annot /Subtype /Widget /P 3 0 R ";
+    b.object(10, "<< " + w + "/Rect [10 700 200 720] /FT /Tx /T (a) /V (1) >>");
+    b.object(11, "<< " + w + "/Rect [10 600 200 620] /FT /Tx /T (total) /V (old) /AA << /C << /S /JavaScript /JS " +
+                     lit("event.value = getField('a').value * 2; throw new Error('no rate');") + " >> >> >>");
+    b.object(12, "<< " + w + "/Rect [10 500 200 520] /FT /Tx /T (twice) /V (2) /AA << /C << /S /JavaScript /JS " +
+                     lit("event.value = AFMakeNumber(getField('a').value) * 2;") + " >> >> >>");
+    const std::string text = b.build();
+    Automation a;
+    auto opened = a.session().open("f.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                   std::nullopt);
+    ASSERT_TRUE(opened);
+    const auto id = static_cast<std::int64_t>(*opened);
+    auto r = only(a.call("form_fill", {{"doc", id}, {"values", {{"a", "21"}}}}));
+    ASSERT_TRUE(r.contains("warnings")) << r;
+    const std::string all = r["warnings"].dump();
+    EXPECT_NE(all.find("the calculation of form field \\\"total\\\" failed (Error: no rate); it keeps its value"),
+              std::string::npos)
+        << all;
+    // The collected error names the field and the event.
+    const auto said = a.session().take_js_output(static_cast<std::uint64_t>(id));
+    ASSERT_FALSE(said.errors.empty());
+    EXPECT_TRUE(said.errors.front().starts_with("Calculate script of form field \"total\": Error: no rate"))
+        << said.errors.front();
+    const auto* doc = a.session().get(static_cast<std::uint64_t>(id));
+    for (const auto& f : *doc->fields) {
+        if (f.name == "total") EXPECT_EQ(f.values, std::vector<std::string>{"old"});
+        if (f.name == "twice") EXPECT_EQ(f.values, std::vector<std::string>{"42"}) << "AFMakeNumber in a calculation";
+    }
+}
+
+}  // namespace js_tools_test
+}  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace js_tools_test {
+
+// The Open action's output of a document without fields can be read.
+TEST(JsTools, OpenActionOutputOfADocumentWithoutFields) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /OpenAction 4 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    b.object(4, "<< /S /JavaScript /JS " + lit("console.println('opened'); app.alert('hi');") + " >>");
+    const std::string text = b.build();
+    Automation a;
+    auto opened = a.session().open("f.pdf", std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                   std::nullopt);
+    ASSERT_TRUE(opened);
+    const auto id = static_cast<std::int64_t>(*opened);
+    auto listed = only(a.call("js_document_scripts", {{"doc", id}}));
+    ASSERT_TRUE(listed.contains("output")) << listed;
+    EXPECT_EQ(listed["output"]["console"], json::array({"opened"}));
+    EXPECT_EQ(listed["output"]["alerts"][0]["message"], "hi");
+    // Reading it leaves it for the tools that report it.
+    EXPECT_EQ(only(a.call("js_document_scripts", {{"doc", id}}))["output"], listed["output"]);
+}
+
+}  // namespace js_tools_test
+}  // namespace dovel_automation

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "automation/args.h"
+#include "automation/forms/js_tools.h"
 #include "automation/forms/form_fields.h"
 #include "automation/forms/form_fill.h"
 #include "engine/document.h"
@@ -247,7 +248,11 @@ Output form_calculation_order(Automation& a, std::string_view, const Json& args)
 Output js_document_scripts(Automation& a, std::string_view, const Json& args) {
     auto doc = a.doc(args);
     if (!doc) return std::unexpected(doc.error());
-    return one(scripts_json(**doc));
+    Json out = scripts_json(**doc);
+    // What the document's scripts said and no tool has reported yet (the
+    // Open action's output among it), left in place.
+    if (!(*doc)->js_output.empty()) out["output"] = js_output_json((*doc)->js_output);
+    return one(std::move(out));
 }
 
 Output js_set_document_script(Automation& a, std::string_view, const Json& args) {

@@ -34,7 +34,7 @@ std::string Actions::format_value_in(std::string_view value, const format::DateN
 }
 
 format::KeystrokeResult Actions::keystroke(std::string_view field, std::string_view value) const {
-    auto r = format::keystroke(format, field, value);
+    auto r = format::keystroke(typed, field, value);
     if (!r && xfa_date) return std::string(value);
     return r;
 }

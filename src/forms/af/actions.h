@@ -27,6 +27,9 @@ struct Actions {
     std::optional<std::string> calculate_text;
     Calculate calculation;
     Format format;
+    // The setting the keystroke script checks typed values against (none
+    // without a standard keystroke call).
+    Format typed;
     bool xfa_date = false;  // a date field that came from an XFA form
 
     // The text the field shows for `value`. A date field of an XFA form may
@@ -34,8 +37,9 @@ struct Actions {
     // value already in the pattern stays as it is.
     std::string format_value_in(std::string_view value, const format::DateNames& names) const;
 
-    // The keystroke check of the field's format; a date field of an XFA form
-    // takes a refused value unchanged.
+    // The keystroke check of the field's keystroke script (none: the value
+    // is taken as typed); a date field of an XFA form takes a refused value
+    // unchanged.
     format::KeystrokeResult keystroke(std::string_view field, std::string_view value) const;
 
     bool operator==(const Actions&) const = default;

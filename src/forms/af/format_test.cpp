@@ -130,9 +130,11 @@ TEST(AfFormats, KeystrokeChecks) {
         EXPECT_EQ(keystroke(c.format, c.field, c.value), c.result) << c.format.index() << " " << c.value;
 }
 
+// A date field with its format and keystroke scripts.
 Actions date_field(std::string pattern, bool xfa) {
     Actions a;
     a.format = Format::Date{std::move(pattern)};
+    a.typed = a.format;
     a.xfa_date = xfa;
     return a;
 }
@@ -189,10 +191,15 @@ TEST(AfFieldFormats, XfaDateFieldsAcceptWhatTheCheckRefuses) {
               KeystrokeResult(std::unexpected(refused)));
     Actions zip;
     zip.format = Format::Special{0};
+    zip.typed = zip.format;
     zip.xfa_date = true;
     EXPECT_EQ(zip.keystroke("Zip", "12"), "12");
     zip.xfa_date = false;
     EXPECT_FALSE(zip.keystroke("Zip", "12").has_value());
+    // Without a keystroke script the format checks nothing.
+    Actions shown_only;
+    shown_only.format = Format::Date{"yyyy-mm-dd"};
+    EXPECT_EQ(shown_only.keystroke("Due", "3/15/2024"), "3/15/2024");
 }
 
 }  // namespace

@@ -85,8 +85,10 @@ namespace {
 using calc::Js;
 using Args = std::vector<Arg>;
 
+// With `whole`, only a script that is that one call, followed by nothing but
+// semicolons (comments and blanks aside), gives its arguments.
 std::optional<Args> call_in(std::string_view script, const calc::JsTokens& tokens,
-                            std::string_view name) {
+                            std::string_view name, bool whole = false) {
     const auto& t = tokens.tokens;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i].kind != Js::Kind::Word || (i > 0 && t[i - 1].is_punct('.'))) continue;
@@ -97,7 +99,13 @@ std::optional<Args> call_in(std::string_view script, const calc::JsTokens& token
         if (j >= t.size() || t[j].end != name_end) continue;
         if (j + 1 >= t.size() || !t[j + 1].is_punct('(')) continue;
         Parser parser{script, t[j + 1].end, 0};
-        return parser.list(')');
+        auto args = parser.list(')');
+        if (whole && args) {
+            if (i != 0) return std::nullopt;
+            for (std::size_t k = j + 2; k < t.size(); ++k)
+                if (t[k].start >= parser.position && !t[k].is_punct(';')) return std::nullopt;
+        }
+        return args;
     }
     return std::nullopt;
 }
@@ -187,17 +195,36 @@ std::optional<std::vector<Arg>> call(std::string_view script, std::string_view n
     return call_in(script, calc::js_tokens(script), name);
 }
 
-std::optional<Format> parse_format(std::string_view script) {
+namespace {
+
+// The keystroke calls in the order of the format calls they check.
+constexpr std::array<std::string_view, 8> kKeystrokeCalls = {
+    "AFNumber_Keystroke", "AFPercent_Keystroke", "AFDate_KeystrokeEx",  "AFDate_Keystroke",
+    "AFTime_KeystrokeEx", "AFTime_Keystroke",    "AFSpecial_Keystroke", "AFSpecial_KeystrokeEx"};
+
+std::optional<Format> parse_calls(std::string_view script, const std::array<std::string_view, 8>& names,
+                                  bool whole) {
     // A call needs its name in the text: most scripts are passed over
     // without tokenizing.
-    if (std::none_of(kFormatCalls.begin(), kFormatCalls.end(),
+    if (std::none_of(names.begin(), names.end(),
                      [&](std::string_view name) { return script.find(name) != std::string_view::npos; }))
         return std::nullopt;
     const auto tokens = calc::js_tokens(script);
-    for (std::size_t i = 0; i < kFormatCalls.size(); ++i)
-        if (const auto args = call_in(script, tokens, kFormatCalls[i])) return format_from(i, *args);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // A name that begins a longer one (AFDate_Keystroke, AFDate_KeystrokeEx)
+        // is matched as a whole token only.
+        if (const auto args = call_in(script, tokens, names[i], whole)) return format_from(i, *args);
+    }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<Format> parse_format(std::string_view script, bool whole) {
+    return parse_calls(script, kFormatCalls, whole);
+}
+
+std::optional<Format> parse_keystroke(std::string_view script) { return parse_calls(script, kKeystrokeCalls, true); }
 
 std::optional<std::pair<std::string, std::string>> format_js(const Format& format) {
     using R = std::optional<std::pair<std::string, std::string>>;
@@ -227,9 +254,9 @@ std::optional<std::pair<std::string, std::string>> format_js(const Format& forma
         format.v);
 }
 
-std::optional<Validate> parse_validate(std::string_view script) {
+std::optional<Validate> parse_validate(std::string_view script, bool whole) {
     if (script.find("AFRange_Validate") == std::string_view::npos) return std::nullopt;
-    const auto args = call(script, "AFRange_Validate");
+    const auto args = call_in(script, calc::js_tokens(script), "AFRange_Validate", whole);
     if (!args) return std::nullopt;
     const auto lower = bound(*args, 1);
     if (!lower) return std::nullopt;

@@ -83,14 +83,23 @@ struct Parser {
 std::optional<std::vector<Arg>> call(std::string_view script, std::string_view name);
 
 // The format setting of the first AF format or keystroke-mask call found
-// with a literal argument list; never `None`.
-std::optional<Format> parse_format(std::string_view script);
+// with a literal argument list; never `None`. With `whole`, only of a script
+// that is that one call (and semicolons): a script that does more is a
+// custom script, which runs, calling the same functions as script globals.
+std::optional<Format> parse_format(std::string_view script, bool whole = false);
+
+// The format a keystroke script checks typed values against: a script that
+// is one AF keystroke call with a literal argument list (AFNumber_Keystroke,
+// AFPercent_Keystroke, AFDate_KeystrokeEx, AFDate_Keystroke,
+// AFTime_KeystrokeEx, AFTime_Keystroke, AFSpecial_Keystroke,
+// AFSpecial_KeystrokeEx), read with the arguments of its format call.
+std::optional<Format> parse_keystroke(std::string_view script);
 
 // The format script and the keystroke script of a setting; none for `None`.
 std::optional<std::pair<std::string, std::string>> format_js(const Format& format);
 
 // The range of an AFRange_Validate call; always `Range`.
-std::optional<Validate> parse_validate(std::string_view script);
+std::optional<Validate> parse_validate(std::string_view script, bool whole = false);
 
 std::optional<std::string> validate_js(const Validate& validate);
 

@@ -68,6 +68,12 @@ bool push_button(const Objects& objs, const json& d) {
 
 // Whether the setting read from a script writes back to one read the same.
 bool round_trips(std::size_t kind, std::string_view js) {
+    if (kind == 1) {
+        if (const auto k = script::parse_keystroke(js)) {
+            const auto out = script::format_js(*k);
+            return out && script::parse_keystroke(out->second) == k;
+        }
+    }
     if (kind <= 1) {
         const auto f = script::parse_format(js);
         if (!f) return true;
@@ -89,8 +95,9 @@ bool round_trips(std::size_t kind, std::string_view js) {
 bool recognised(std::size_t kind, std::string_view js) {
     switch (kind) {
         case 0:
-        case 1:
             return script::parse_format(js).has_value();
+        case 1:
+            return script::parse_keystroke(js).has_value() || script::parse_format(js).has_value();
         case 2:
             return script::parse_validate(js).has_value();
         case 3:
@@ -102,9 +109,8 @@ bool recognised(std::size_t kind, std::string_view js) {
 
 // Why a script naming an AF function is not read.
 std::string why(std::size_t kind, std::string_view js, const std::string& function) {
-    if (kind == 1 && function != "AFSpecial_KeystrokeEx" &&
-        function.find("_Keystroke") != std::string::npos)
-        return "keystroke call of a format (the format script holds the setting)";
+    if (kind == 1 && function.find("_Keystroke") != std::string::npos && script::call(js, function))
+        return "a keystroke call with more script around it (runs as written)";
     if (!script::call(js, function)) return "no call with a literal argument list";
     return "the call's arguments give no setting";
 }
@@ -172,6 +178,7 @@ TEST(AfScriptCorpus, FieldScriptsReadAndWriteBack) {
                     (void)calc::calculation_sites(js);
                     (void)calc::calculation_reads(js);
                     (void)script::parse_format(js);
+                    (void)script::parse_keystroke(js);
                     (void)script::parse_validate(js);
                     (void)script::parse_calculate(js);
                     (void)button_script(js);

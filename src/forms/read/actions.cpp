@@ -101,26 +101,29 @@ af::Actions actions_of(const Document& doc, const Dict& field, const std::vector
         return script(doc, *entry, budget);
     };
     auto blank = [](const std::optional<std::string>& s) { return !s || af::format::chars::blank(*s); };
+    // A script is read as a standard call only when it is that call alone;
+    // one that does more runs as a custom script.
     if (auto f = script_of("F")) {
-        if (auto format = af::script::parse_format(*f)) {
+        if (auto format = af::script::parse_format(*f, true)) {
             out.format = std::move(*format);
         } else if (!blank(f)) {
             out.unrecognised.emplace_back("format");
             out.format_text = std::move(*f);
         }
     }
-    if (out.format.is_none()) {
-        if (auto k = script_of("K")) {
-            if (auto format = af::script::parse_format(*k)) {
-                if (std::holds_alternative<af::Format::Mask>(format->v)) out.format = std::move(*format);
-            } else if (!blank(k)) {
-                out.unrecognised.emplace_back("keystroke");
-                out.keystroke_text = std::move(*k);
-            }
+    // Only the keystroke script checks typed values; a field whose format
+    // script stands alone takes what is typed.
+    if (auto k = script_of("K")) {
+        if (auto typed = af::script::parse_keystroke(*k)) {
+            if (out.format.is_none() && std::holds_alternative<af::Format::Mask>(typed->v)) out.format = *typed;
+            out.typed = std::move(*typed);
+        } else if (!blank(k)) {
+            out.unrecognised.emplace_back("keystroke");
+            out.keystroke_text = std::move(*k);
         }
     }
     if (auto v = script_of("V")) {
-        if (auto range = af::script::parse_validate(*v)) {
+        if (auto range = af::script::parse_validate(*v, true)) {
             out.range = std::move(*range);
         } else if (!blank(v)) {
             out.unrecognised.emplace_back("validate");

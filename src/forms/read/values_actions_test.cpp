@@ -125,12 +125,18 @@ TEST(FormActions, ScriptsAreParsedFromTheFieldOrItsOnlyWidget) {
                             "/K << /JS (custom\\(\\);) >> /V << /JS ( \\n ) >> /C << /JS (x = 1;) >> >> >>"},
                        {11, "<< /AA << /K << /JS (AFSpecial_KeystrokeEx\\(\"999\"\\);) >> >> >>"},
                        {12, "<< >>"},
-                       {13, "<< /AA << /V << /JS (custom\\(\\);) >> >> >>"}});
+                       {13, "<< /AA << /V << /JS (custom\\(\\);) >> >> >>"},
+                       {14, "<< /AA << /F << /JS (AFNumber_Format\\(1, 0, 0, 0, '', false\\); event.value += ' kg';) >> "
+                            "/K << /JS (AFNumber_Keystroke\\(1, 0, 0, 0, '', false\\);) >> "
+                            "/V << /JS (AFRange_Validate\\(true, 0, false, 0\\); /* lower bound */) >> >> >>"}});
     auto budget = form_budget();
     auto a = actions_of(doc, dict_at(doc, 10), {}, budget);
     EXPECT_TRUE(std::holds_alternative<af::Format::Number>(a.format.v));
-    EXPECT_EQ(a.keystroke_text, std::nullopt);
-    EXPECT_EQ(a.unrecognised, (std::vector<std::string>{"calculate"}));
+    // The keystroke script is read beside a standard format: a custom one
+    // runs, and nothing checks typed values natively.
+    EXPECT_EQ(a.keystroke_text, std::optional<std::string>("custom();"));
+    EXPECT_TRUE(a.typed.is_none());
+    EXPECT_EQ(a.unrecognised, (std::vector<std::string>{"keystroke", "calculate"}));
     EXPECT_EQ(a.calculate_text, std::optional<std::string>("x = 1;"));
     auto one = actions_of(doc, dict_at(doc, 12), {ObjRef{11, 0}}, budget);
     EXPECT_TRUE(std::holds_alternative<af::Format::Mask>(one.format.v));
@@ -138,6 +144,14 @@ TEST(FormActions, ScriptsAreParsedFromTheFieldOrItsOnlyWidget) {
     EXPECT_TRUE(two.format.is_none());
     auto v = actions_of(doc, dict_at(doc, 13), {}, budget);
     EXPECT_EQ(v.unrecognised, (std::vector<std::string>{"validate"}));
+    // A format script that does more than the call runs as written; the
+    // keystroke call is the check; a comment after a call leaves it alone.
+    auto kg = actions_of(doc, dict_at(doc, 14), {}, budget);
+    EXPECT_TRUE(kg.format.is_none());
+    EXPECT_EQ(kg.format_text, std::optional<std::string>("AFNumber_Format(1, 0, 0, 0, '', false); event.value += ' kg';"));
+    EXPECT_TRUE(std::holds_alternative<af::Format::Number>(kg.typed.v));
+    EXPECT_TRUE(kg.range.has_value());
+    EXPECT_EQ(kg.unrecognised, (std::vector<std::string>{"format"}));
 }
 
 TEST(FormActions, ButtonActionTable) {

@@ -159,10 +159,15 @@ TEST(ValueWriter, EmptyTextWithoutAncestorValueRemovesV) {
 TEST(ValueWriter, KeystrokeAndRangeChecksRefuse) {
     auto doc = single_widgets({
                                   "/FT /Tx /T (n) /AA << /F << /S /JavaScript /JS (AFNumber_Format\\(2, 0, 0, 0, "
+                                  "\"\", true\\);) >> /K << /S /JavaScript /JS (AFNumber_Keystroke\\(2, 0, 0, 0, "
                                   "\"\", true\\);) >> /V << /S /JavaScript /JS (AFRange_Validate\\(true, 0, true, "
                                   "10\\);) >> >>",
+                                  // A format script alone checks nothing typed.
+                                  "/FT /Tx /T (d) /AA << /F << /S /JavaScript /JS (AFDate_FormatEx\\(\"yyyy-mm-dd\"\\);) "
+                                  ">> >>",
                               })
                    .build();
+    EXPECT_EQ(write(doc, "d", V::Text{"3/15/2024"}), "");
     EXPECT_NE(write(doc, "n", V::Text{"abc"}), "");
     EXPECT_EQ(write(doc, "n", V::Text{"11"}), "Invalid value: must be greater than or equal to 0 and less than or equal to 10.");
     EXPECT_EQ(write(doc, "n", V::Text{"5"}), "");

@@ -614,6 +614,93 @@ std::expected<void, host::Error> write_checked(
     return {};
 }
 
+namespace {
+
+constexpr const char* kKidsKey = DUK_HIDDEN_SYMBOL("kids");
+
+// The document a field belongs to: the global object (scripts have no
+// separate document object).
+void define_doc(duk_context* ctx, duk_idx_t obj) {
+    duk_push_string(ctx, "doc");
+    duk_push_global_object(ctx);
+    duk_def_prop(ctx, obj, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                               DUK_DEFPROP_SET_CONFIGURABLE);
+}
+
+// Pushes the terminal fields' array of the parent object `this`.
+void push_kids(duk_context* ctx) {
+    duk_push_this(ctx);
+    duk_get_prop_string(ctx, -1, kKidsKey);
+    duk_remove(ctx, -2);
+    if (!duk_is_array(ctx, -1)) host::raise(ctx, host::error(host::kFieldGone));
+}
+
+duk_ret_t parent_getter(duk_context* ctx) {
+    push_kids(ctx);
+    duk_get_prop_index(ctx, -1, 0);
+    if (!duk_is_object(ctx, -1)) return 0;
+    duk_get_prop_string(ctx, -1, kPropNames[duk_get_current_magic(ctx)]);
+    return 1;
+}
+
+duk_ret_t parent_setter(duk_context* ctx) {
+    // [value]
+    push_kids(ctx);
+    const duk_size_t n = duk_get_length(ctx, -1);
+    for (duk_size_t i = 0; i < n; ++i) {
+        duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+        duk_dup(ctx, 0);
+        duk_put_prop_string(ctx, -2, kPropNames[duk_get_current_magic(ctx)]);
+        duk_pop(ctx);
+    }
+    return 0;
+}
+
+duk_ret_t parent_get_array(duk_context* ctx) {
+    push_kids(ctx);
+    duk_push_array(ctx);
+    const duk_size_t n = duk_get_length(ctx, -2);
+    for (duk_size_t i = 0; i < n; ++i) {
+        duk_get_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    return 1;
+}
+
+}  // namespace
+
+void make_parent(duk_context* ctx, std::string_view name) {
+    // [kids]
+    duk_push_object(ctx);
+    const duk_idx_t obj = duk_get_top_index(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, obj, kKidsKey);
+    for (int p = 0; p < kPropCount; ++p) {
+        duk_push_string(ctx, kPropNames[p]);
+        duk_uint_t flags = DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE;
+        if (p == kName) {
+            duk_push_lstring(ctx, name.data(), name.size());
+            flags |= DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_CLEAR_WRITABLE;
+        } else {
+            duk_push_c_function(ctx, parent_getter, 0);
+            duk_set_magic(ctx, -1, p);
+            flags |= DUK_DEFPROP_HAVE_GETTER;
+            if (kHasSetter[p]) {
+                duk_push_c_function(ctx, parent_setter, 1);
+                duk_set_magic(ctx, -1, p);
+                flags |= DUK_DEFPROP_HAVE_SETTER;
+            }
+        }
+        duk_def_prop(ctx, obj, flags);
+    }
+    duk_push_string(ctx, "getArray");
+    duk_push_c_function(ctx, parent_get_array, 0);
+    duk_def_prop(ctx, obj, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
+                               DUK_DEFPROP_SET_CONFIGURABLE);
+    define_doc(ctx, obj);
+    duk_remove(ctx, -2);  // the kids
+}
+
 void make(duk_context* ctx, const host::FieldRef& ref) {
     duk_push_object(ctx);
     const duk_idx_t obj = duk_get_top_index(ctx);
@@ -635,6 +722,7 @@ void make(duk_context* ctx, const host::FieldRef& ref) {
         duk_def_prop(ctx, obj, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_CLEAR_ENUMERABLE |
                                    DUK_DEFPROP_SET_CONFIGURABLE);
     }
+    define_doc(ctx, obj);
     duk_pop(ctx);  // the triple
 }
 

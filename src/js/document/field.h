@@ -53,6 +53,13 @@ inline constexpr const char* kTriggers[] = {"MouseUp",   "MouseDown", "MouseEnte
 // Pushes a new Field object for `ref`.
 void make(duk_context* ctx, const host::FieldRef& ref);
 
+// Pushes the object of a parent field named `name`, whose terminal fields'
+// objects are in the array on top of the stack (which it takes): each
+// property reads its first terminal field and, where it can be set, sets
+// every one; `getArray` gives the terminal fields' objects; `name` is the
+// parent's name.
+void make_parent(duk_context* ctx, std::string_view name);
+
 // What `value` reads for a snapshot's first value: a number when the text
 // is a plain decimal number, else the text (`number` tells which).
 struct Reading {

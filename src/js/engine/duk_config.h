@@ -24,6 +24,11 @@ int dovel_duk_exec_timeout(void* heap_udata);
 // and the engine's interrupt counter is set to 0 so that the check above
 // runs at the next instruction.
 long dovel_duk_callstack_limit(long callstack_top, duk_int_t* interrupt_counter);
+// The host's check inside long built-in calls (src/js/engine.cpp): counts one
+// unit of the evaluation's work and gives true once a limit has tripped or
+// the job was cancelled and the engine's instruction loop has not yet seen
+// it; the engine then throws a RangeError from inside the call.
+int dovel_duk_native_check(void* heap_udata);
 #if defined(__cplusplus)
 }
 #endif
@@ -37,6 +42,12 @@ long dovel_duk_callstack_limit(long callstack_top, duk_int_t* interrupt_counter)
 // (`thr->callstack_top`) with it; `thr` is in scope at each.
 #undef DUK_USE_CALLSTACK_LIMIT
 #define DUK_USE_CALLSTACK_LIMIT (dovel_duk_callstack_limit((long)thr->callstack_top, &thr->interrupt_counter))
+
+// The engine's native-stack check runs at every call, at every number
+// converted to text and at every value JSON reads or writes: the points a
+// long built-in call (join, sort, map, JSON ...) passes again and again.
+#undef DUK_USE_NATIVE_STACK_CHECK
+#define DUK_USE_NATIVE_STACK_CHECK() (dovel_duk_native_check(thr->heap->heap_udata))
 
 // No tail calls: `return f()` nests like any call, so endless recursion
 // meets the nested-call limit.
