@@ -137,5 +137,27 @@ TEST(PrintReadinessTool, NumbersThatAreNotFiniteAreNull) {
     EXPECT_EQ(none["resolution_unknown"], 0);
 }
 
+// A file that opens read-only, without a COS document, is never compliant:
+// the answer says why it could not be read, and print readiness agrees.
+TEST(PdfaTools, UnreadableFileIsNotCompliant) {
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    // The state opening leaves when the COS reading fails.
+    auto* doc = a.session().get(*id);
+    doc->editor.reset();
+    doc->read_only_reason = "no document catalog found";
+    const json out = value(a.call("pdfa_verify", {{"doc", *id}}));
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["compliant"], false);
+    ASSERT_EQ(out["issues"].size(), 1u);
+    EXPECT_EQ(out["issues"][0].dump(),
+              R"({"clause":"6.1","fixable":false,"message":"The file can't be read as a PDF document: )"
+              R"(no document catalog found","page":null})");
+    const json print = value(a.call("print_readiness", {{"doc", *id}}));
+    ASSERT_EQ(print["pdfa_issues"].size(), 1u);
+    EXPECT_EQ(print["pdfa_issues"][0]["clause"], "6.1");
+}
+
 }  // namespace
 }  // namespace dovel_automation::standards_tools

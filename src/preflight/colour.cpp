@@ -1,5 +1,8 @@
 #include "preflight/colour.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include <span>
@@ -9,6 +12,7 @@
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "preflight/catalog.h"
+#include "preflight/icc_header.h"
 
 namespace dovel_preflight {
 
@@ -153,6 +157,64 @@ std::optional<std::int64_t> profile_signature_components(const dovel_cos::object
     if (sig == "RGB ") return 3;
     if (sig == "CMYK") return 4;
     return 0;
+}
+
+SharedObject pdfa_intent_stream(const Document& doc) {
+    const Lookup lookup(doc);
+    const Dict cat = catalog(doc);
+    const auto* intents = cat.get("OutputIntents");
+    if (intents == nullptr) return nullptr;
+    const Held list = lookup.held(*intents);
+    const auto* a = list->as_array();
+    if (a == nullptr) return nullptr;
+    for (const auto& e : *a) {
+        const Held v = lookup.held(e);
+        const Dict* d = dict_of(*v);
+        if (d == nullptr || d->name("S") != "GTS_PDFA1") continue;
+        const auto* dest = d->get("DestOutputProfile");
+        if (dest == nullptr) continue;
+        SharedObject p = lookup.resolve(*dest);
+        return p->as_stream() != nullptr ? p : nullptr;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> profile_problem(const Lookup& lookup, const dovel_cos::object::Stream& profile,
+                                           bool output_intent, std::uint64_t& allowance) {
+    if (allowance == 0) return std::nullopt;
+    const auto decoded = profile.decoded_spending(kMaxProfileBytes, allowance);
+    if (!decoded) {
+        if (allowance == 0) return std::nullopt;
+        return fmt::format("its stream can't be decoded within {} bytes", kMaxProfileBytes);
+    }
+    std::optional<std::int64_t> n;
+    if (const auto* v = profile.dict.get("N")) {
+        const Held nv = lookup.held(*v);
+        if (nv->kind() == Object::Kind::Integer || nv->kind() == Object::Kind::Real) n = nv->as_int();
+        if (!n) return std::string("its stream's /N isn't a whole number");
+    }
+    return icc::header_problem(*decoded, n, output_intent ? icc::Use::OutputIntent : icc::Use::ColourSpace);
+}
+
+void report_profiles(const Lookup& lookup, const RefSet& iccbased, Sink& sink) {
+    std::uint64_t allowance = kProfileCheckBudget;
+    const Document& doc = lookup.document();
+    if (const SharedObject intent = pdfa_intent_stream(doc)) {
+        if (auto problem = profile_problem(lookup, *intent->as_stream(), true, allowance))
+            sink.report(Finding::BrokenIntentProfile, std::move(*problem));
+    }
+    std::vector<ObjRef> refs(iccbased.begin(), iccbased.end());
+    std::sort(refs.begin(), refs.end(), [](ObjRef a, ObjRef b) { return a.num < b.num; });
+    for (const ObjRef ref : refs) {
+        const SharedObject o = lookup.get(ref);
+        const auto* s = o ? o->as_stream() : nullptr;
+        if (s == nullptr) {
+            sink.report(Finding::BrokenIccProfile, std::string("it isn't a stream"));
+            continue;
+        }
+        if (auto problem = profile_problem(lookup, *s, false, allowance))
+            sink.report(Finding::BrokenIccProfile, std::move(*problem));
+    }
 }
 
 IntentProfile pdfa_intent_profile(const Document& doc) {

@@ -34,8 +34,11 @@ std::string profile_header(std::string_view signature, std::size_t size = 128) {
 std::vector<std::pair<std::string, bool>> colour_findings(const PdfBuilder& pdf) {
     const auto doc = open_pdf(pdf);
     std::vector<std::pair<std::string, bool>> out;
+    // The device-colour findings; the profiles' own soundness is judged
+    // apart (these fixtures' profiles are stand-ins).
     for (const auto& i : verify(doc, Level::A2b))
-        if (i.clause == "6.2.3" || i.clause == "6.2.4.3") out.emplace_back(i.message, i.fixable);
+        if ((i.clause == "6.2.3" || i.clause == "6.2.4.3") && i.template_ != entry(Finding::BrokenIntentProfile).template_)
+            out.emplace_back(i.message, i.fixable);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
 #include "preflight/colour.h"
+#include "preflight/direct.h"
 #include "preflight/header.h"
 #include "preflight/held.h"
 #include "preflight/icc.h"
@@ -347,6 +348,60 @@ Result repair_objects(Document& doc, const ObjectList& list, Level level, const 
     return {};
 }
 
+bool needs_relationship(const Dict& d) {
+    return d.name("Type") == "Filespec" && d.contains("EF") && !d.contains("AFRelationship");
+}
+
+// File specifications written directly inside `value` given
+// /AFRelationship /Unspecified; how many.
+std::uint64_t mark_direct_filespecs(Object& value, std::uint8_t depth) {
+    if (depth >= kMaxDirectDepth) return 0;
+    std::uint64_t n = 0;
+    auto nested = [&](Dict& d) {
+        std::vector<std::string> keys;
+        for (const auto& [key, v] : d)
+            if (v.as_dict() != nullptr || v.as_array() != nullptr) keys.emplace_back(std::string_view(key));
+        for (const auto& key : keys)
+            if (Object* v = d.get_mut(key)) n += mark_direct_filespecs(*v, static_cast<std::uint8_t>(depth + 1));
+    };
+    if (auto* d = value.as_dict_mut()) {
+        if (depth > 0 && needs_relationship(*d)) {
+            d->set("AFRelationship", name("Unspecified"));
+            ++n;
+        }
+        nested(*d);
+    } else if (auto* a = value.as_array_mut()) {
+        for (auto& e : *a) n += mark_direct_filespecs(e, static_cast<std::uint8_t>(depth + 1));
+    }
+    return n;
+}
+
+// At PDF/A-3b, file specifications written directly inside objects (in
+// name trees, file attachment annotations) get their relationship too.
+Result mark_nested_filespecs(Document& doc, const ObjectList& list, Counters& n) {
+    for (const auto& [ref, object] : list) {
+        if (dict_of(*object) == nullptr && object->as_array() == nullptr) continue;
+        DirectFound found;
+        walk_direct(*object, Role::Plain, found);
+        if (std::none_of(found.dicts.begin(), found.dicts.end(),
+                         [](const Nested& d) { return needs_relationship(*d.dict); }))
+            continue;
+        Object copy = *object;
+        std::uint64_t marked = 0;
+        if (auto* s = copy.as_stream_mut()) {
+            Object dict(std::move(s->dict));
+            marked = mark_direct_filespecs(dict, 0);
+            s->dict = std::move(*dict.as_dict_mut());
+        } else {
+            marked = mark_direct_filespecs(copy, 0);
+        }
+        if (marked == 0) continue;
+        if (auto r = store(doc, ref, std::move(copy)); !r) return r;
+        n.relationships += marked;
+    }
+    return {};
+}
+
 Result delete_multimedia(Document& doc, const std::vector<dovel_model::Page>& pages, const RefSet& doomed) {
     if (doomed.empty()) return {};
     for (const auto& page : pages) {
@@ -453,7 +508,10 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     const ObjectList stored = refreshed(doc, paged);
     if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
-    if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
+    const ObjectList cleaned = refreshed(doc, stored);
+    if (level == Level::A3b)
+        if (auto r = mark_nested_filespecs(doc, cleaned, n); !r) return std::unexpected(r.error());
+    if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, cleaned), n); !r) return std::unexpected(r.error());
     counted_lines(n, changes);
     report.issues = verify(doc, level);
     return report;
