@@ -159,7 +159,7 @@ std::optional<std::int64_t> profile_signature_components(const dovel_cos::object
     return 0;
 }
 
-SharedObject pdfa_intent_stream(const Document& doc) {
+SharedObject pdfa_intent_destination(const Document& doc) {
     const Lookup lookup(doc);
     const Dict cat = catalog(doc);
     const auto* intents = cat.get("OutputIntents");
@@ -173,10 +173,17 @@ SharedObject pdfa_intent_stream(const Document& doc) {
         if (d == nullptr || d->name("S") != "GTS_PDFA1") continue;
         const auto* dest = d->get("DestOutputProfile");
         if (dest == nullptr) continue;
-        SharedObject p = lookup.resolve(*dest);
-        return p->as_stream() != nullptr ? p : nullptr;
+        return lookup.resolve(*dest);
     }
     return nullptr;
+}
+
+std::optional<std::string> intent_profile_problem(const Lookup& lookup, std::uint64_t& allowance) {
+    const SharedObject dest = pdfa_intent_destination(lookup.document());
+    if (!dest) return std::nullopt;
+    const auto* s = dest->as_stream();
+    if (s == nullptr) return std::string("it isn't a stream");
+    return profile_problem(lookup, *s, true, allowance);
 }
 
 std::optional<std::string> profile_problem(const Lookup& lookup, const dovel_cos::object::Stream& profile,
@@ -198,11 +205,8 @@ std::optional<std::string> profile_problem(const Lookup& lookup, const dovel_cos
 
 void report_profiles(const Lookup& lookup, const RefSet& iccbased, Sink& sink) {
     std::uint64_t allowance = kProfileCheckBudget;
-    const Document& doc = lookup.document();
-    if (const SharedObject intent = pdfa_intent_stream(doc)) {
-        if (auto problem = profile_problem(lookup, *intent->as_stream(), true, allowance))
-            sink.report(Finding::BrokenIntentProfile, std::move(*problem));
-    }
+    if (auto problem = intent_profile_problem(lookup, allowance))
+        sink.report(Finding::BrokenIntentProfile, std::move(*problem));
     std::vector<ObjRef> refs(iccbased.begin(), iccbased.end());
     std::sort(refs.begin(), refs.end(), [](ObjRef a, ObjRef b) { return a.num < b.num; });
     for (const ObjRef ref : refs) {

@@ -77,10 +77,9 @@ IntentProfile pdfa_intent_profile(const dovel_cos::document::Document& doc);
 // none when it does not decode or gives fewer than 20 bytes.
 std::optional<std::int64_t> profile_signature_components(const dovel_cos::object::Stream& profile);
 
-// The first PDF/A output intent's profile stream (the intent chosen as
-// `pdfa_intent_profile` chooses it); null when there is none or it is not a
-// stream.
-SharedObject pdfa_intent_stream(const dovel_cos::document::Document& doc);
+// The first PDF/A output intent's /DestOutputProfile resolved (the intent
+// chosen as `pdfa_intent_profile` chooses it); null when there is none.
+SharedObject pdfa_intent_destination(const dovel_cos::document::Document& doc);
 
 // Decoded profile bytes all of one document's profile checks may read
 // (64 MiB).
@@ -92,6 +91,11 @@ inline constexpr std::uint64_t kProfileCheckBudget = 67108864;
 // `allowance`.
 std::optional<std::string> profile_problem(const Lookup& lookup, const dovel_cos::object::Stream& profile,
                                            bool output_intent, std::uint64_t& allowance);
+
+// Why the first PDF/A output intent's profile can't be used (a
+// destination that is not a stream included); none when there is no such
+// intent or its profile is sound.
+std::optional<std::string> intent_profile_problem(const Lookup& lookup, std::uint64_t& allowance);
 
 // The profile findings: the PDF/A output intent's profile (6.2.3, repaired
 // by conversion), then every ICCBased colour space's profile (6.2.4.2), in

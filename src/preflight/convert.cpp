@@ -188,19 +188,64 @@ Result clear_need_appearances(Document& doc, Dict& cat, std::vector<std::string>
     return {};
 }
 
-void add_output_intent(Document& doc, const ObjectList& list, Dict& cat, std::vector<std::string>& changes) {
-    const DeviceColour colour = uses_device_colour(doc, list);
-    if (pdfa_intent_profile(doc).kind != IntentProfile::Kind::None || colour.cmyk || colour.unreadable) return;
+// The built-in sRGB profile added as a new stream; its object number.
+std::uint32_t add_srgb_profile(Document& doc) {
     Dict profile_dict;
     profile_dict.set("N", Object(3));
     const auto profile = icc::srgb();
-    const std::uint32_t profile_num = doc.add(Object(Stream::flate(std::move(profile_dict), profile)));
-    Dict intent;
-    intent.set("Type", name("OutputIntent"));
-    intent.set("S", name("GTS_PDFA1"));
+    return doc.add(Object(Stream::flate(std::move(profile_dict), profile)));
+}
+
+// An output intent's entries made the sRGB intent's.
+void make_srgb_intent(Dict& intent, std::uint32_t profile_num) {
     intent.set("OutputConditionIdentifier", Object(PdfString::text(kSrgbCondition)));
     intent.set("Info", Object(PdfString::text(kSrgbCondition)));
     intent.set("DestOutputProfile", Object(ObjRef{profile_num, 0}));
+}
+
+// The first PDF/A output intent, when its profile can't be used, made the
+// sRGB intent: in place when the intent is an object of its own, else in a
+// copy of the intents array put into the catalog.
+Result replace_broken_profile(Document& doc, Dict& cat, std::vector<std::string>& changes) {
+    std::uint64_t allowance = kProfileCheckBudget;
+    if (!intent_profile_problem(Lookup(doc), allowance)) return {};
+    const auto* intents = cat.get("OutputIntents");
+    if (intents == nullptr) return {};
+    const Held list = held(doc, *intents);
+    const auto* a = list->as_array();
+    if (a == nullptr) return {};
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        const Object& e = (*a)[i];
+        const Held v = held(doc, e);
+        const Dict* d = dict_of(*v);
+        if (d == nullptr || d->name("S") != "GTS_PDFA1" || !d->contains("DestOutputProfile")) continue;
+        const std::uint32_t profile_num = add_srgb_profile(doc);
+        if (const auto ref = e.as_ref()) {
+            auto loaded = load_dict(doc, *ref);
+            if (!loaded) return std::unexpected(loaded.error());
+            make_srgb_intent(loaded->second, profile_num);
+            if (auto r = store(doc, *ref, with_dict(*loaded->first, std::move(loaded->second))); !r) return r;
+        } else {
+            Array copy = *a;
+            Dict intent = *d;
+            make_srgb_intent(intent, profile_num);
+            copy[i] = Object(std::move(intent));
+            cat.set("OutputIntents", Object(std::move(copy)));
+        }
+        changes.emplace_back("Replaced the output intent's unusable ICC profile with the built-in sRGB profile");
+        return {};
+    }
+    return {};
+}
+
+void add_output_intent(Document& doc, const ObjectList& list, Dict& cat, std::vector<std::string>& changes) {
+    const DeviceColour colour = uses_device_colour(doc, list);
+    if (pdfa_intent_profile(doc).kind != IntentProfile::Kind::None || colour.cmyk || colour.unreadable) return;
+    const std::uint32_t profile_num = add_srgb_profile(doc);
+    Dict intent;
+    intent.set("Type", name("OutputIntent"));
+    intent.set("S", name("GTS_PDFA1"));
+    make_srgb_intent(intent, profile_num);
     Array intents;
     if (const auto* old = cat.get("OutputIntents")) {
         const Held v = held(doc, *old);
@@ -491,6 +536,7 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     remove_document_actions(doc, cat, changes);
     if (auto r = clear_need_appearances(doc, cat, changes); !r) return std::unexpected(r.error());
     const ObjectList list = objects(doc);
+    if (auto r = replace_broken_profile(doc, cat, changes); !r) return std::unexpected(r.error());
     add_output_intent(doc, list, cat, changes);
     identify(doc, cat, level, changes);
     {

@@ -690,4 +690,44 @@ TEST(ConvertHostile, LargeCyclicAnnotsAndLongChains) {
     ASSERT_TRUE(saved);
 }
 
+// A PDF/A output intent whose profile can't be used gets the built-in sRGB
+// profile in its place, whether the intent is written in the array or is
+// an object of its own; conversion then leaves no profile finding.
+TEST(ConvertIntent, BrokenProfileReplacedWithSrgb) {
+    const std::string replaced = "Replaced the output intent's unusable ICC profile with the built-in sRGB profile";
+    const auto good = icc::srgb();
+    const std::string sound(good.begin(), good.end());
+    struct Row {
+        std::string catalog;
+        std::string profile;
+        bool replaces;
+    };
+    const Row rows[] = {
+        {"/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Custom) "
+         "/DestOutputProfile 9 0 R >>]",
+         sound.substr(0, 60), true},
+        {"/OutputIntents [8 0 R]", std::string(500, 'x'), true},
+        {"/OutputIntents [8 0 R]", sound, false},
+    };
+    for (const auto& row : rows) {
+        auto pdf = with_id(page_doc("", row.catalog));
+        pdf.stream(4, "", "1 0 0 rg 0 0 10 10 re f");
+        pdf.object(8, "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Custom) /DestOutputProfile 9 0 R >>");
+        pdf.stream(9, "/N 3", row.profile);
+        auto c = convert_pdf(pdf);
+        const auto& changes = c.report.changes;
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), replaced), row.replaces ? 1 : 0) << row.catalog;
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "Added an sRGB output intent"), 0);
+        for (const auto& i : c.report.issues) EXPECT_NE(i.clause, "6.2.3") << i.message;
+        const SharedObject dest = pdfa_intent_destination(c.doc);
+        ASSERT_NE(dest, nullptr);
+        ASSERT_NE(dest->as_stream(), nullptr);
+        const auto bytes = dest->as_stream()->decoded();
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes == good, true) << row.catalog;
+        const auto declared = c.report.issues;
+        (void)declared;
+    }
+}
+
 }  // namespace dovel_preflight::convert_test
