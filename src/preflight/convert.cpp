@@ -18,6 +18,7 @@
 #include "preflight/header.h"
 #include "preflight/held.h"
 #include "preflight/icc.h"
+#include "preflight/inline_images.h"
 #include "preflight/objects.h"
 #include "preflight/trailer.h"
 
@@ -447,6 +448,27 @@ Result mark_nested_filespecs(Document& doc, const ObjectList& list, Counters& n)
     return {};
 }
 
+// Content streams whose inline images ask to be interpolated, written anew
+// with the flag false and compressed.
+Result repair_inline_images(Document& doc, const ObjectList& list, Counters& n) {
+    const Lookup lookup(doc, list);
+    const auto streams = interpolating_streams(lookup, list, referenced_content(doc, list));
+    for (const ObjRef ref : streams) {
+        const SharedObject o = lookup.get(ref);
+        const auto* s = o->as_stream();
+        if (s == nullptr) continue;
+        const auto decoded = s->decoded_within(kInlineImageBudget);
+        if (!decoded) continue;
+        auto rewritten = without_interpolation(*decoded);
+        if (!rewritten) continue;
+        Dict dict = s->dict;
+        for (const char* key : {"Filter", "DecodeParms", "Length", "DL"}) dict.remove(key);
+        if (auto r = store(doc, ref, Object(Stream::flate(std::move(dict), *rewritten))); !r) return r;
+        ++n.image_changes;
+    }
+    return {};
+}
+
 Result delete_multimedia(Document& doc, const std::vector<dovel_model::Page>& pages, const RefSet& doomed) {
     if (doomed.empty()) return {};
     for (const auto& page : pages) {
@@ -554,6 +576,7 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     const ObjectList stored = refreshed(doc, paged);
     if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
+    if (auto r = repair_inline_images(doc, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
     const ObjectList cleaned = refreshed(doc, stored);
     if (level == Level::A3b)
         if (auto r = mark_nested_filespecs(doc, cleaned, n); !r) return std::unexpected(r.error());

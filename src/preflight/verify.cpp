@@ -16,6 +16,7 @@
 #include "preflight/gstate.h"
 #include "preflight/header.h"
 #include "preflight/held.h"
+#include "preflight/inline_images.h"
 #include "preflight/limits.h"
 #include "preflight/objects.h"
 #include "preflight/spot.h"
@@ -261,6 +262,7 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     transparency::check(lookup, pages, sink);
     // 11, 12: used fonts, then the checks of every object.
     check_objects(doc, level, list, roles, pages, sink);
+    if (!interpolating_streams(lookup, list, content).empty()) sink.report(Finding::Interpolate);
     // 13: implementation limits.
     limits::scan(doc, list, pages, content, sink);
     // 14: spot colours.
