@@ -172,6 +172,9 @@ struct Document {
     js::JsOutput js_output;
     std::vector<std::string> warnings;
     std::vector<EditNotice> notices;
+    // What the last edit's PDF/A conversion repaired, one line a repair;
+    // empty after any other edit.
+    std::vector<std::string> conversion_changes;
     // Kept as the file system's path, so a name that is not valid UTF-8
     // still names the same file; text only for names, JSON and messages.
     std::optional<std::filesystem::path> path;
