@@ -222,35 +222,22 @@ void report_profiles(const Lookup& lookup, const RefSet& iccbased, Sink& sink) {
 }
 
 IntentProfile pdfa_intent_profile(const Document& doc) {
+    const SharedObject dest = pdfa_intent_destination(doc);
+    if (!dest) return {};
+    const auto* s = dest->as_stream();
+    if (s == nullptr) return {IntentProfile::Kind::Unusable, 0};
     const Lookup lookup(doc);
-    const Dict cat = catalog(doc);
-    const auto* intents = cat.get("OutputIntents");
-    if (intents == nullptr) return {};
-    const Held list = lookup.held(*intents);
-    const auto* a = list->as_array();
-    if (a == nullptr) return {};
-    for (const auto& e : *a) {
-        const Held v = lookup.held(e);
-        const Dict* d = dict_of(*v);
-        if (d == nullptr || d->name("S") != "GTS_PDFA1") continue;
-        const auto* dest = d->get("DestOutputProfile");
-        if (dest == nullptr) continue;
-        const Held p = lookup.held(*dest);
-        const auto* s = p->as_stream();
-        if (s == nullptr) return {IntentProfile::Kind::Unusable, 0};
-        if (const auto* n = s->dict.get("N")) {
-            const Held nv = lookup.held(*n);
-            if (nv->kind() == Object::Kind::Integer) return {IntentProfile::Kind::Usable, *nv->as_int()};
-            if (nv->kind() == Object::Kind::Real) {
-                const double r = *nv->as_f64();
-                if (std::isfinite(r) && r == std::trunc(r)) return {IntentProfile::Kind::Usable, *nv->as_int()};
-            }
+    if (const auto* n = s->dict.get("N")) {
+        const Held nv = lookup.held(*n);
+        if (nv->kind() == Object::Kind::Integer) return {IntentProfile::Kind::Usable, *nv->as_int()};
+        if (nv->kind() == Object::Kind::Real) {
+            const double r = *nv->as_f64();
+            if (std::isfinite(r) && r == std::trunc(r)) return {IntentProfile::Kind::Usable, *nv->as_int()};
         }
-        const auto c = profile_signature_components(*s);
-        if (c && *c != 0) return {IntentProfile::Kind::Usable, *c};
-        return {IntentProfile::Kind::Unusable, 0};
     }
-    return {};
+    const auto c = profile_signature_components(*s);
+    if (c && *c != 0) return {IntentProfile::Kind::Usable, *c};
+    return {IntentProfile::Kind::Unusable, 0};
 }
 
 void report_device_colour(const DeviceColour& flags, const IntentProfile& profile, Sink& sink) {

@@ -29,6 +29,7 @@
 #include "cos/full_save.h"
 #include "preflight/colour.h"
 #include "preflight/convert.h"
+#include "preflight/corpus_files.h"
 #include "preflight/held.h"
 #include "preflight/verify.h"
 #include "testing/corpus.h"
@@ -69,25 +70,7 @@ const std::map<std::string, std::string>& known_differences() {
     return known;
 }
 
-struct File {
-    std::filesystem::path path;
-    std::string name;
-    std::optional<std::string> password;
-};
-
-std::vector<File> files() {
-    std::map<std::string, std::optional<std::string>> passwords;
-    for (const auto& row : dovel_testing::read_manifest())
-        passwords[row.get("path")] = dovel_testing::manifest_password(row.get("notes"));
-    std::vector<File> out;
-    const auto root = dovel_testing::corpus_dir();
-    for (const auto& p : dovel_testing::corpus_pdfs()) {
-        const std::string name = std::filesystem::relative(p, root).generic_string();
-        const auto it = passwords.find(name);
-        out.push_back({p, name, it == passwords.end() ? std::nullopt : it->second});
-    }
-    return out;
-}
+using corpus_files::File;
 
 // ---- the readings ----
 
@@ -277,21 +260,15 @@ TEST_P(ReadingsCorpus, ConvertedFilesAgreeWithIndependentReadings) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     for (const char* tool : {"qpdf", "pdfinfo", "pdffonts"})
         if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed; skipping";
-    const auto all = files();
+    const auto all = corpus_files::files();
     Tally t;
     for (std::size_t i = GetParam(); i < all.size(); i += kShards) {
         const File& f = all[i];
         ++t.files;
-        const auto data = dovel_testing::read_file(f.path);
-        if (!data) continue;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(*data);
-        auto doc = f.password ? Document::open_with_password(buffer, *f.password) : Document::open(buffer);
+        auto doc = corpus_files::open(f);
         if (!doc) continue;
         ++t.opened;
-        const auto before = dovel_testing::peer_run(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", f.path.string()}, f.password));
-        // 0 clean, 3 warnings, anything else errors.
-        const int qpdf_before = before.exit_code == 0 || before.exit_code == 3 ? before.exit_code : 2;
+        const int qpdf_before = corpus_files::qpdf_before(f);
         dovel_testing::TempDir dir;
         check_level(f, *doc, Level::A2b, qpdf_before, dir, t);
         check_level(f, *doc, Level::A3b, qpdf_before, dir, t);
