@@ -13,7 +13,6 @@
 
 #include "a11y/check.h"
 #include "automation/automation.h"
-#include "content/ops.h"
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "crypt/create.h"
@@ -21,6 +20,7 @@
 #include "preflight/colour.h"
 #include "preflight/convert.h"
 #include "preflight/icc.h"
+#include "preflight/test_docs.h"
 #include "testing/pdf_builder.h"
 
 namespace dovel_automation {
@@ -33,17 +33,9 @@ using dovel_cos::object::ObjRef;
 using dovel_cos::object::Stream;
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
+using dovel_preflight::test_docs::value_of;
 
 std::shared_ptr<const Bytes> shared(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
-
-// One value written in PDF syntax.
-Object value_of(const std::string& text) {
-    const std::string content = text + " x";
-    auto parsed = dovel_content::parse(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
-    if (parsed.ops.empty() || parsed.ops[0].operands.empty()) return {};
-    return parsed.ops[0].operands[0];
-}
 
 Bytes random_bytes(std::size_t n) {
     Bytes out(n);
