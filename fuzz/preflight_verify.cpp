@@ -5,13 +5,20 @@
 // painting lists at most 32 distinct undefined blend modes and paints with
 // transparency only where it contains some.
 //
+// The input is also read as an ICC profile on its own, for both uses and
+// with /N absent or taken from its first byte: a profile found sound has
+// the 128-byte header, the 'acsp' signature, a size the input holds and a
+// data colour space of that many components.
+//
 // An input of odd length is converted towards PDF/A first (at PDF/A-2b or
 // PDF/A-3b as its last byte's low bit says) on a copy of the document: a
 // refusal has one of conversion's messages; a conversion returns the
 // findings of verifying its result, which is identified at its level,
 // unencrypted, with a valid identifier and header, and whose full save
 // opens again.
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -22,6 +29,7 @@
 #include "preflight/catalog.h"
 #include "preflight/convert.h"
 #include "preflight/header.h"
+#include "preflight/icc_header.h"
 #include "preflight/trailer.h"
 #include "preflight/transparency.h"
 #include "preflight/xmp.h"
@@ -47,7 +55,7 @@ void converted(dovel_cos::document::Document& doc, Level level) {
         return;
     }
     dovel_fuzz::check(messages(report->issues) == messages(verify(doc, level)), "the issues are the result's");
-    dovel_fuzz::check(!report->changes.empty() && report->changes.size() <= 17, "one line a step");
+    dovel_fuzz::check(!report->changes.empty() && report->changes.size() <= 19, "one line a step");
     dovel_fuzz::check(!doc.trailer.contains("Encrypt"), "encryption removed");
     dovel_fuzz::check(trailer::check(doc) == trailer::Id::IdValid, "a valid identifier");
     dovel_fuzz::check(header::check(doc) == header::Verdict{}, "a header PDF/A accepts");
@@ -64,7 +72,31 @@ void converted(dovel_cos::document::Document& doc, Level level) {
 
 }  // namespace
 
+void profile(std::span<const std::uint8_t> bytes) {
+    for (const auto use : {icc::Use::OutputIntent, icc::Use::ColourSpace}) {
+        for (const std::optional<std::int64_t> n :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(bytes.empty() ? 0 : bytes[0] % 5)}) {
+            const auto problem = icc::header_problem(bytes, n, use);
+            if (problem) {
+                dovel_fuzz::check(!problem->empty(), "a reason given");
+                continue;
+            }
+            dovel_fuzz::check(bytes.size() >= 128, "a whole header");
+            dovel_fuzz::check(bytes[36] == 'a' && bytes[37] == 'c' && bytes[38] == 's' && bytes[39] == 'p',
+                              "the ICC signature");
+            const std::uint32_t declared = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
+                                           (std::uint32_t(bytes[2]) << 8) | std::uint32_t(bytes[3]);
+            dovel_fuzz::check(declared <= bytes.size(), "a size the bytes hold");
+            const std::uint32_t space = (std::uint32_t(bytes[16]) << 24) | (std::uint32_t(bytes[17]) << 16) |
+                                        (std::uint32_t(bytes[18]) << 8) | std::uint32_t(bytes[19]);
+            dovel_fuzz::check(icc::components(space) > 0 && (!n || *n == icc::components(space)),
+                              "components as /N says");
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    profile(std::span<const std::uint8_t>(data, size));
     auto doc = dovel_cos::document::Document::open_with_stream_limit(
         dovel_fuzz::buffer(dovel_fuzz::Bytes(data, size)), std::nullopt, dovel_fuzz::kDecodeLimit);
     if (!doc) return 0;

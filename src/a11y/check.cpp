@@ -63,7 +63,15 @@ std::vector<Finding> document_rule(const Document& doc, Rule rule, const Dict& c
             return doc_finding("No page has text: the document appears to be images of pages");
         case Rule::TaggedPdf: {
             std::vector<Finding> out;
-            if (!catalog.contains("StructTreeRoot")) out = doc_finding("The document has no tags (structure tree)");
+            if (const Object* root = catalog.get("StructTreeRoot")) {
+                // A reference to an object that does not exist, or to one
+                // that is no dictionary, leaves every reader without tags.
+                const SharedObject tree = resolved(doc, *root);
+                if (structure::dict_of(*tree) == nullptr)
+                    out = doc_finding("The structure tree (StructTreeRoot) points at no structure tree dictionary");
+            } else {
+                out = doc_finding("The document has no tags (structure tree)");
+            }
             bool marked = false;
             if (const Object* mi = catalog.get("MarkInfo")) {
                 const SharedObject m = resolved(doc, *mi);

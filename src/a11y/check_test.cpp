@@ -99,6 +99,11 @@ TEST(Check, DocumentRules) {
         {"/StructTreeRoot << >> /MarkInfo << /Marked /true >>", "", Rule::TaggedPdf,
          {"The document isn't marked as tagged (MarkInfo Marked)"}},
         {"/StructTreeRoot << >> /MarkInfo 10 0 R", "", Rule::TaggedPdf, {}},
+        {"/StructTreeRoot 99 0 R /MarkInfo 10 0 R", "", Rule::TaggedPdf,
+         {"The structure tree (StructTreeRoot) points at no structure tree dictionary"}},
+        {"/StructTreeRoot 10 0 R /MarkInfo 10 0 R", "", Rule::TaggedPdf, {}},
+        {"/StructTreeRoot 14 0 R /MarkInfo 10 0 R", "", Rule::TaggedPdf,
+         {"The structure tree (StructTreeRoot) points at no structure tree dictionary"}},
         {"/Lang (en-GB)", "", Rule::PrimaryLanguage, {}},
         {"/Lang (   )", "", Rule::PrimaryLanguage, {"No document language is set"}},
         {"/Lang /en", "", Rule::PrimaryLanguage, {"No document language is set"}},
@@ -113,7 +118,7 @@ TEST(Check, DocumentRules) {
     for (const auto& c : cases) {
         const auto doc = doc_with(1, c.catalog, "0 0 m 10 10 l S",
                                   {{10, "<< /Marked true >>"}, {11, "<< /Title (Report) >>"}, {12, "<< /Title ( ) >>"},
-                                   {13, "<< /DisplayDocTitle false >>"}},
+                                   {13, "<< /DisplayDocTitle false >>"}, {14, "42"}},
                                   c.trailer);
         const auto r = result_of(check(doc, only({c.rule})), c.rule);
         EXPECT_EQ(messages(r), c.found) << c.catalog;

@@ -156,6 +156,10 @@ std::expected<Json, ToolError> Automation::measurement_info(const Json& args) co
     if (!scale) return std::unexpected(error::failed(scale.error()));
     auto measured = dovel_measure::reading(kind, read->points, *scale);
     if (!measured) return std::unexpected(error::failed(measured.error()));
+    // Directions as the page is shown: a line level on screen reads 0°
+    // on a turned page too.
+    const auto& pages = (*d)->info().pages;
+    if (read->page < pages.size()) dovel_measure::turn_to_shown(*measured, pages[read->page].rotation);
     return Json{{"reading", reading_json(*measured)}, {"scale", scale_json(*scale)}};
 }
 

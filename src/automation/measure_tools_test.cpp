@@ -208,6 +208,27 @@ TEST(MeasureTools, InfoReadsWithoutAdding) {
     EXPECT_EQ(a.session().get(id)->editor->undo.size(), 0u);
 }
 
+// On a page turned by /Rotate 90 a measurement reads in the orientation the
+// page is shown in: the same view points give the same Δx, Δy, angle and
+// length as on the upright page, so a line level on screen reads 0°.
+TEST(MeasureTools, TurnedPageReadsAsShown) {
+    Automation a;
+    const DocId id = open(a);
+    for (const Json& points : {Json{{100, 100}, {172, 100}}, Json{{100, 100}, {100, 172}}, Json{{100, 100}, {172, 28}}}) {
+        Json upright, turned;
+        for (const int page : {1, 2}) {
+            const auto r = a.call("measure_info", {{"doc", id}, {"page", page}, {"points", points}});
+            ASSERT_TRUE(r) << outcome(r);
+            (page == 1 ? upright : turned) = std::get<Json>(r->front())["reading"];
+        }
+        for (const char* key : {"delta_x", "delta_y", "angle", "length"})
+            EXPECT_NEAR(turned[key].get<double>(), upright[key].get<double>(), 1e-9) << key << " " << points.dump();
+    }
+    const auto level = a.call("measure_info", {{"doc", id}, {"page", 2}, {"points", {{100, 100}, {172, 100}}}});
+    ASSERT_TRUE(level);
+    EXPECT_NEAR(std::get<Json>(level->front())["reading"]["angle"].get<double>(), 0, 1e-9);
+}
+
 TEST(MeasureTools, ListAndExport) {
     Automation a;
     const DocId id = open(a);

@@ -168,6 +168,15 @@ Output model_add(Automation& a, std::string_view, const Json& args) {
     if (!within) return std::unexpected(within.error());
     auto model = read_model(*resolved, *within);
     if (!model) return std::unexpected(ToolError::failure(model.error()));
+    // A PRC model is read now, its header and file structures, so that what
+    // can't be read is refused here and not only when it is drawn.
+    const auto& bytes = **model;
+    if (bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] == 'R' && bytes[2] == 'C') {
+        if (auto prc = dovel_prc::PrcFile::parse(bytes); !prc)
+            return std::unexpected(ToolError::failure(fmt::format(
+                "{}: the PRC model can't be read: {}", dovel_automation::json::lossy_utf8(resolved->filename().string()),
+                prc.error().message())));
+    }
     auto name = in.opt_str("name");
     if (!name) return std::unexpected(name.error());
     const std::string description = *name ? std::string(**name) : name_stem(*resolved);

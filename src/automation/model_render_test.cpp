@@ -80,12 +80,24 @@ struct Fixture {
         EXPECT_TRUE(dovel_testing::write_file(dir.path() / "m.u3d", u3d.data(), u3d.size()));
         const std::string bad = "PRC and nothing more";
         EXPECT_TRUE(dovel_testing::write_file(dir.path() / "bad.prc", bad.data(), bad.size()));
-        // Page 1: the PRC model, a U3D one and a broken PRC stream.
-        for (const char* name : {"m.prc", "m.u3d", "bad.prc"}) {
+        // Page 1: the PRC model, a U3D one and a broken PRC stream. The tool
+        // refuses the broken one, so it goes in through the edit itself, as
+        // a file written elsewhere would hold it.
+        for (const char* name : {"m.prc", "m.u3d"}) {
             auto r = a.call("model_add", json{{"doc", id}, {"page", 1}, {"rect", {10, 10, 200, 200}},
                                               {"path", (dir.path() / name).string()}});
             EXPECT_TRUE(r) << (r ? "" : r.error().message());
         }
+        const auto refused = a.call("model_add", json{{"doc", id}, {"page", 1}, {"rect", {10, 10, 200, 200}},
+                                                      {"path", (dir.path() / "bad.prc").string()}});
+        EXPECT_FALSE(refused);
+        dovel_engine::edit::Add3DModel edit;
+        edit.page = 0;
+        edit.model = dovel_engine::pictures::MarkFile{
+            "bad.prc", std::make_shared<const std::vector<std::uint8_t>>(bad.begin(), bad.end()), 0};
+        edit.rect = {10, 10, 200, 200};
+        edit.description = "bad";
+        EXPECT_TRUE(a.session().apply(id, std::move(edit)));
     }
     Output render(json args) {
         args["doc"] = id;
@@ -98,6 +110,28 @@ std::string outcome(const Output& r) {
     if (!r) return (r.error().kind() == error::ToolError::Kind::Argument ? "argument: " : "failure: ") +
                    r.error().message();
     return "ok";
+}
+
+// model_add reads a PRC model's header and file structures and refuses what
+// can't be read: bytes that only start with "PRC" get no 3D annotation.
+TEST(ModelAdd, RefusesPrcThatCannotBeRead) {
+    Fixture f;
+    const auto before = f.a.session().get(f.id)->model_3d_annotations(0);
+    std::string random = "PRC";
+    std::uint32_t x = 7;
+    while (random.size() < 40) {
+        x = x * 1103515245u + 12345u;
+        random.push_back(static_cast<char>(x >> 24));
+    }
+    ASSERT_TRUE(dovel_testing::write_file(f.dir.path() / "random.prc", random.data(), random.size()));
+    const auto r = f.a.call("model_add", json{{"doc", f.id}, {"page", 1}, {"rect", {10, 10, 200, 200}},
+                                              {"path", (f.dir.path() / "random.prc").string()}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("random.prc: the PRC model can't be read: ", 0), 0u)
+        << r.error().message();
+    const auto after = f.a.session().get(f.id)->model_3d_annotations(0);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->size(), before->size());
 }
 
 TEST(ModelRender, RefusalsInTheirOrder) {

@@ -45,6 +45,32 @@ Json numbers(const std::array<double, N>& values) {
     return out;
 }
 
+// The verification of a converted document with what the conversion
+// repaired ("fixed", one line a repair) and what remains ("remains", one
+// line a rule still broken). When rules remain, "attention" (the first key)
+// says that the file is not PDF/A yet although it now carries the
+// identification, and how to take that out.
+Json conversion_answer(Json verified, const std::vector<std::string>& changes, dovel_preflight::Level level) {
+    Json fixed = Json::array();
+    for (const auto& line : changes) fixed.push_back(json::lossy_utf8(line));
+    Json remains = Json::array();
+    for (const auto& issue : verified["issues"]) {
+        std::string line = fmt::format("{} {}", issue["clause"].get<std::string>(), issue["message"].get<std::string>());
+        if (issue["page"].is_number()) line += fmt::format(" (page {})", issue["page"].get<std::uint64_t>());
+        remains.push_back(std::move(line));
+    }
+    if (!remains.empty()) {
+        const std::size_t n = remains.size();
+        verified["attention"] = fmt::format(
+            "Not {} yet: the file now carries the {} identification, but {} rule{} still {} broken (see remains). "
+            "Fix {}, or take the identification out with standards_remove_id before passing the file on.",
+            level.text(), level.text(), n, n == 1 ? "" : "s", n == 1 ? "is" : "are", n == 1 ? "it" : "them");
+    }
+    verified["fixed"] = std::move(fixed);
+    verified["remains"] = std::move(remains);
+    return verified;
+}
+
 }  // namespace
 
 std::expected<dovel_preflight::Level, ToolError> Automation::pdfa_level(const Json& args) const {
@@ -88,7 +114,8 @@ std::expected<Json, ToolError> Automation::pdfa_convert(const Json& args) {
     if (!warnings) return std::unexpected(warnings.error());
     auto verified = pdfa_verify(args);
     if (!verified) return std::unexpected(verified.error());
-    return a11y::with_warnings(std::move(*verified), *warnings);
+    return a11y::with_warnings(conversion_answer(std::move(*verified), (*found)->conversion_changes, *level),
+                               *warnings);
 }
 
 std::expected<Json, ToolError> Automation::print_readiness(const Json& args) {

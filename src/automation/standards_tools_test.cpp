@@ -91,7 +91,11 @@ TEST(PdfaTools, ConvertIsOneUndoStepThenVerifies) {
     ASSERT_EQ(a.session().get(*id)->editor->undo.size(), 1u);
     EXPECT_EQ(a.session().get(*id)->editor->undo.back().label.text, "Save as PDF/A-3b");
     const json again = value(a.call("pdfa_verify", {{"doc", *id}, {"level", "3b"}}));
-    EXPECT_EQ(again, converted);
+    // The conversion's answer is the verification with what was fixed and
+    // what remains.
+    json verified_part = converted;
+    for (const char* key : {"attention", "fixed", "remains"}) verified_part.erase(key);
+    EXPECT_EQ(again, verified_part);
     for (const auto& issue : converted["issues"]) EXPECT_EQ(issue["fixable"], false) << issue.dump();
 }
 
@@ -135,6 +139,65 @@ TEST(PrintReadinessTool, NumbersThatAreNotFiniteAreNull) {
     const json none = readiness_json(dovel_engine::printcheck::check(nullptr));
     EXPECT_EQ(none["findings"][0]["id"], "document");
     EXPECT_EQ(none["resolution_unknown"], 0);
+}
+
+// A file that opens read-only, without a COS document, is never compliant:
+// the answer says why it could not be read, and print readiness agrees.
+TEST(PdfaTools, UnreadableFileIsNotCompliant) {
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    // The state opening leaves when the COS reading fails.
+    auto* doc = a.session().get(*id);
+    doc->editor.reset();
+    doc->read_only_reason = "no document catalog found";
+    const json out = value(a.call("pdfa_verify", {{"doc", *id}}));
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(out["compliant"], false);
+    ASSERT_EQ(out["issues"].size(), 1u);
+    EXPECT_EQ(out["issues"][0].dump(),
+              R"({"clause":"6.1","fixable":false,"message":"The file can't be read as a PDF document: )"
+              R"(no document catalog found","page":null})");
+    const json print = value(a.call("print_readiness", {{"doc", *id}}));
+    ASSERT_EQ(print["pdfa_issues"].size(), 1u);
+    EXPECT_EQ(print["pdfa_issues"][0]["clause"], "6.1");
+}
+
+// The conversion lists what it fixed and what remains; while rules remain,
+// the answer's first key says the file is not PDF/A yet although it carries
+// the identification.
+TEST(PdfaTools, ConvertSaysWhatItFixedAndWhatRemains) {
+    Automation a;
+    auto id = a.session().open("t.pdf", std::nullopt, text_pdf(), std::nullopt);
+    ASSERT_TRUE(id);
+    const json out = value(a.call("pdfa_convert", {{"doc", *id}, {"level", "3b"}}));
+    ASSERT_TRUE(out.is_object());
+    EXPECT_EQ(keys(out), (std::vector<std::string>{"attention", "compliant", "declared", "fixed", "issues", "level",
+                                                   "remains"}));
+    EXPECT_EQ(out["declared"]["pdfa"], "PDF/A-3b");
+    EXPECT_EQ(out["attention"].get<std::string>().rfind("Not PDF/A-3b yet: the file now carries the PDF/A-3b "
+                                                        "identification, but 1 rule still is broken (see remains).",
+                                                        0),
+              0u)
+        << out["attention"];
+    EXPECT_NE(out["attention"].get<std::string>().find("standards_remove_id"), std::string::npos);
+    const std::vector<std::string> fixed = out["fixed"];
+    EXPECT_NE(std::find(fixed.begin(), fixed.end(), "Identified the file as PDF/A-3b in its XMP metadata"),
+              fixed.end());
+    EXPECT_EQ(out["remains"], json::array({"6.2.11.4 The font Helvetica isn't embedded"}));
+    ASSERT_EQ(out["issues"].size(), 1u);
+
+    // A file that conversion makes compliant gets no attention line.
+    const std::string plain = dovel_testing::PdfBuilder::minimal().build();
+    auto other = a.session().open("p.pdf", std::nullopt,
+                                  std::make_shared<const std::vector<std::uint8_t>>(plain.begin(), plain.end()),
+                                  std::nullopt);
+    ASSERT_TRUE(other);
+    const json clean = value(a.call("pdfa_convert", {{"doc", *other}}));
+    EXPECT_EQ(clean["compliant"], true) << clean.dump();
+    EXPECT_FALSE(clean.contains("attention"));
+    EXPECT_EQ(clean["remains"], json::array());
+    EXPECT_FALSE(clean["fixed"].empty());
 }
 
 }  // namespace

@@ -309,6 +309,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     }
     // 5: the notices of the previous edit are gone.
     doc->notices.clear();
+    doc->conversion_changes.clear();
     // 6: scope and seed.
     history::Scope scope = history::scope_of(edit);
     std::uint64_t seed = (static_cast<std::uint64_t>(id) << 48) ^ doc->display_generation ^ kSeedMix;
@@ -477,6 +478,7 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     sync_field_instances(*doc);
     doc->display_generation += 1;
     doc->notices = std::move(notices);
+    doc->conversion_changes = std::move(ctx.conversion_changes);
     doc->edit_path_names = std::set<std::string>(synced->changed.begin(), synced->changed.end());
     if (!ctx.xfa_removals.empty()) {
         std::erase_if(doc->warnings,

@@ -18,12 +18,18 @@ dovel_preflight::Declared Document::standards() const {
 }
 
 std::vector<dovel_preflight::Issue> Document::pdfa_verify(dovel_preflight::Level level) const {
-    if (!editor) return {};
-    return dovel_preflight::verify(editor->cos, level);
+    if (editor) return dovel_preflight::verify(editor->cos, level);
+    // A file that could not be read is never compliant: the one finding
+    // says why it could not be read.
+    dovel_preflight::Collector sink;
+    sink.report(dovel_preflight::Finding::Unreadable, read_only_reason.value_or("its structure can't be read"));
+    return std::move(sink.issues);
 }
 
 printcheck::PrintReadiness Document::print_readiness() const {
-    return printcheck::check(editor ? &editor->cos : nullptr);
+    auto report = printcheck::check(editor ? &editor->cos : nullptr);
+    if (!editor) report.pdfa_issues = pdfa_verify(dovel_preflight::Level::A2b);
+    return report;
 }
 
 }  // namespace dovel_engine::document

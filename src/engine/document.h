@@ -177,6 +177,9 @@ struct Document {
     js::JsOutput js_output;
     std::vector<std::string> warnings;
     std::vector<EditNotice> notices;
+    // What the last edit's PDF/A conversion repaired, one line a repair;
+    // empty after any other edit.
+    std::vector<std::string> conversion_changes;
     // Kept as the file system's path, so a name that is not valid UTF-8
     // still names the same file; text only for names, JSON and messages.
     std::optional<std::filesystem::path> path;
@@ -375,11 +378,12 @@ struct Document {
     // The standards the document declares; nothing declared without a COS
     // document.
     dovel_preflight::Declared standards() const;
-    // The PDF/A findings of the document at `level`; none without a COS
-    // document.
+    // The PDF/A findings of the document at `level`; without a COS document
+    // the one finding that the file can't be read, with the reason.
     std::vector<dovel_preflight::Issue> pdfa_verify(dovel_preflight::Level level) const;
-    // The print-readiness report; only the "document" finding without a
-    // COS document. Never fails and changes nothing.
+    // The print-readiness report; only the "document" finding and the
+    // unreadable file's PDF/A finding without a COS document. Never fails
+    // and changes nothing.
     printcheck::PrintReadiness print_readiness() const;
     // The images and Forms 0-based page `page` draws, in drawing order;
     // empty when the page can't be listed or there is no editor.

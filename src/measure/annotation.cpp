@@ -167,6 +167,20 @@ std::expected<Reading, MeasureError> reading(MeasurementKind kind, const std::ve
     return r;
 }
 
+void turn_to_shown(Reading& r, std::uint16_t rotation) {
+    const double x = r.delta_x, y = r.delta_y;
+    switch (rotation % 360) {
+        case 90: r.delta_x = y, r.delta_y = -x; break;
+        case 180: r.delta_x = -x, r.delta_y = -y; break;
+        case 270: r.delta_x = -y, r.delta_y = x; break;
+        default: return;
+    }
+    // 0 - 0.0 would be -0.0; a zero stays positive.
+    if (r.delta_x == 0) r.delta_x = 0;
+    if (r.delta_y == 0) r.delta_y = 0;
+    r.angle = std::atan2(r.delta_y, r.delta_x) * kDegrees;
+}
+
 std::expected<std::uint64_t, MeasureError> add(dovel_cos::document::Document& doc, const NewMeasurement& m,
                                                const dovel_annot::types::Meta& meta) {
     if (auto ok = validate_geometry(m.kind, m.points); !ok) return std::unexpected(ok.error());

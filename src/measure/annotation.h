@@ -51,6 +51,10 @@ std::expected<void, MeasureError> validate_geometry(MeasurementKind kind, const 
 // the limits are not checked).
 std::expected<Reading, MeasureError> reading(MeasurementKind kind, const std::vector<Point>& points,
                                              const Scale& scale);
+// The reading's Δx, Δy and angle turned from user space into the orientation
+// a page with /Rotate `rotation` (0, 90, 180 or 270, clockwise) is shown in;
+// lengths and areas are unchanged.
+void turn_to_shown(Reading& r, std::uint16_t rotation);
 // Adds the measurement's annotation; its index in the page's Annots.
 std::expected<std::uint64_t, MeasureError> add(dovel_cos::document::Document& doc, const NewMeasurement& measurement,
                                                const dovel_annot::types::Meta& meta);

@@ -87,6 +87,11 @@ const std::array<CatalogueEntry, kFindings> kCatalogue = {{
     general("6.2.5", "The halftone for the colorant {} has no transfer function", false),
     general("6.2.5", "A graphics state has the rendering intent {}, which isn't a standard one", false),
     general("6.2.5", "A graphics state has a rendering intent that isn't a name", false),
+    general("6.1", "The file can't be read as a PDF document: {}", false),
+    general("6.6.3", "The document information has a Title, but the metadata has no dc:title", true),
+    general("6.6.3", "The document information has an Author, but the metadata has no dc:creator", true),
+    general("6.2.3", "The PDF/A output intent's ICC profile can't be used: {}", true),
+    general("6.2.4.2", "An ICCBased colour space's ICC profile can't be used: {}", false),
 }};
 
 }  // namespace dovel_preflight

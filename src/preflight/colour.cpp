@@ -1,5 +1,8 @@
 #include "preflight/colour.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include <span>
@@ -9,6 +12,7 @@
 #include "cos/budget.h"
 #include "cos/document/document.h"
 #include "preflight/catalog.h"
+#include "preflight/icc_header.h"
 
 namespace dovel_preflight {
 
@@ -155,36 +159,85 @@ std::optional<std::int64_t> profile_signature_components(const dovel_cos::object
     return 0;
 }
 
-IntentProfile pdfa_intent_profile(const Document& doc) {
+SharedObject pdfa_intent_destination(const Document& doc) {
     const Lookup lookup(doc);
     const Dict cat = catalog(doc);
     const auto* intents = cat.get("OutputIntents");
-    if (intents == nullptr) return {};
+    if (intents == nullptr) return nullptr;
     const Held list = lookup.held(*intents);
     const auto* a = list->as_array();
-    if (a == nullptr) return {};
+    if (a == nullptr) return nullptr;
     for (const auto& e : *a) {
         const Held v = lookup.held(e);
         const Dict* d = dict_of(*v);
         if (d == nullptr || d->name("S") != "GTS_PDFA1") continue;
         const auto* dest = d->get("DestOutputProfile");
         if (dest == nullptr) continue;
-        const Held p = lookup.held(*dest);
-        const auto* s = p->as_stream();
-        if (s == nullptr) return {IntentProfile::Kind::Unusable, 0};
-        if (const auto* n = s->dict.get("N")) {
-            const Held nv = lookup.held(*n);
-            if (nv->kind() == Object::Kind::Integer) return {IntentProfile::Kind::Usable, *nv->as_int()};
-            if (nv->kind() == Object::Kind::Real) {
-                const double r = *nv->as_f64();
-                if (std::isfinite(r) && r == std::trunc(r)) return {IntentProfile::Kind::Usable, *nv->as_int()};
-            }
-        }
-        const auto c = profile_signature_components(*s);
-        if (c && *c != 0) return {IntentProfile::Kind::Usable, *c};
-        return {IntentProfile::Kind::Unusable, 0};
+        return lookup.resolve(*dest);
     }
-    return {};
+    return nullptr;
+}
+
+std::optional<std::string> intent_profile_problem(const Lookup& lookup, std::uint64_t& allowance) {
+    const SharedObject dest = pdfa_intent_destination(lookup.document());
+    if (!dest) return std::nullopt;
+    const auto* s = dest->as_stream();
+    if (s == nullptr) return std::string("it isn't a stream");
+    return profile_problem(lookup, *s, true, allowance);
+}
+
+std::optional<std::string> profile_problem(const Lookup& lookup, const dovel_cos::object::Stream& profile,
+                                           bool output_intent, std::uint64_t& allowance) {
+    if (allowance == 0) return std::nullopt;
+    const auto decoded = profile.decoded_spending(kMaxProfileBytes, allowance);
+    if (!decoded) {
+        if (allowance == 0) return std::nullopt;
+        return fmt::format("its stream can't be decoded within {} bytes", kMaxProfileBytes);
+    }
+    std::optional<std::int64_t> n;
+    if (const auto* v = profile.dict.get("N")) {
+        const Held nv = lookup.held(*v);
+        if (nv->kind() == Object::Kind::Integer || nv->kind() == Object::Kind::Real) n = nv->as_int();
+        if (!n) return std::string("its stream's /N isn't a whole number");
+    }
+    return icc::header_problem(*decoded, n, output_intent ? icc::Use::OutputIntent : icc::Use::ColourSpace);
+}
+
+void report_profiles(const Lookup& lookup, const RefSet& iccbased, Sink& sink) {
+    std::uint64_t allowance = kProfileCheckBudget;
+    if (auto problem = intent_profile_problem(lookup, allowance))
+        sink.report(Finding::BrokenIntentProfile, std::move(*problem));
+    std::vector<ObjRef> refs(iccbased.begin(), iccbased.end());
+    std::sort(refs.begin(), refs.end(), [](ObjRef a, ObjRef b) { return a.num < b.num; });
+    for (const ObjRef ref : refs) {
+        const SharedObject o = lookup.get(ref);
+        const auto* s = o ? o->as_stream() : nullptr;
+        if (s == nullptr) {
+            sink.report(Finding::BrokenIccProfile, std::string("it isn't a stream"));
+            continue;
+        }
+        if (auto problem = profile_problem(lookup, *s, false, allowance))
+            sink.report(Finding::BrokenIccProfile, std::move(*problem));
+    }
+}
+
+IntentProfile pdfa_intent_profile(const Document& doc) {
+    const SharedObject dest = pdfa_intent_destination(doc);
+    if (!dest) return {};
+    const auto* s = dest->as_stream();
+    if (s == nullptr) return {IntentProfile::Kind::Unusable, 0};
+    const Lookup lookup(doc);
+    if (const auto* n = s->dict.get("N")) {
+        const Held nv = lookup.held(*n);
+        if (nv->kind() == Object::Kind::Integer) return {IntentProfile::Kind::Usable, *nv->as_int()};
+        if (nv->kind() == Object::Kind::Real) {
+            const double r = *nv->as_f64();
+            if (std::isfinite(r) && r == std::trunc(r)) return {IntentProfile::Kind::Usable, *nv->as_int()};
+        }
+    }
+    const auto c = profile_signature_components(*s);
+    if (c && *c != 0) return {IntentProfile::Kind::Usable, *c};
+    return {IntentProfile::Kind::Unusable, 0};
 }
 
 void report_device_colour(const DeviceColour& flags, const IntentProfile& profile, Sink& sink) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cos/object.h"
@@ -75,6 +76,31 @@ IntentProfile pdfa_intent_profile(const dovel_cos::document::Document& doc);
 // 1, "RGB " 3, "CMYK" 4, any other 0), decoding within kMaxProfileBytes;
 // none when it does not decode or gives fewer than 20 bytes.
 std::optional<std::int64_t> profile_signature_components(const dovel_cos::object::Stream& profile);
+
+// The first PDF/A output intent's /DestOutputProfile resolved (the intent
+// chosen as `pdfa_intent_profile` chooses it); null when there is none.
+SharedObject pdfa_intent_destination(const dovel_cos::document::Document& doc);
+
+// Decoded profile bytes all of one document's profile checks may read
+// (64 MiB).
+inline constexpr std::uint64_t kProfileCheckBudget = 67108864;
+
+// Why a profile stream can't be used (its header and tag table read by
+// `icc::header_problem`, or its data not decoding within kMaxProfileBytes);
+// none when it is sound or when `allowance` is spent. Decoding takes from
+// `allowance`.
+std::optional<std::string> profile_problem(const Lookup& lookup, const dovel_cos::object::Stream& profile,
+                                           bool output_intent, std::uint64_t& allowance);
+
+// Why the first PDF/A output intent's profile can't be used (a
+// destination that is not a stream included); none when there is no such
+// intent or its profile is sound.
+std::optional<std::string> intent_profile_problem(const Lookup& lookup, std::uint64_t& allowance);
+
+// The profile findings: the PDF/A output intent's profile (6.2.3, repaired
+// by conversion), then every ICCBased colour space's profile (6.2.4.2), in
+// object order.
+void report_profiles(const Lookup& lookup, const RefSet& iccbased, Sink& sink);
 
 // The findings of the two answers, in their order.
 void report_device_colour(const DeviceColour& flags, const IntentProfile& profile, Sink& sink);

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "cos/document/document.h"
+#include "preflight/icc.h"
 #include "preflight/objects.h"
 #include "preflight/test_docs.h"
 
@@ -34,8 +35,11 @@ std::string profile_header(std::string_view signature, std::size_t size = 128) {
 std::vector<std::pair<std::string, bool>> colour_findings(const PdfBuilder& pdf) {
     const auto doc = open_pdf(pdf);
     std::vector<std::pair<std::string, bool>> out;
+    // The device-colour findings; the profiles' own soundness is judged
+    // apart (these fixtures' profiles are stand-ins).
     for (const auto& i : verify(doc, Level::A2b))
-        if (i.clause == "6.2.3" || i.clause == "6.2.4.3") out.emplace_back(i.message, i.fixable);
+        if ((i.clause == "6.2.3" || i.clause == "6.2.4.3") && i.template_ != entry(Finding::BrokenIntentProfile).template_)
+            out.emplace_back(i.message, i.fixable);
     return out;
 }
 
@@ -297,6 +301,69 @@ TEST(PdfaIntentProfile, Answers) {
         const auto p = pdfa_intent_profile(doc);
         EXPECT_EQ(p.kind, c.kind) << c.catalog_extra << " " << c.profile.substr(0, 20);
         EXPECT_EQ(p.components, c.components) << c.catalog_extra << " " << c.profile.substr(0, 20);
+    }
+}
+
+// Profiles are read: an output intent whose profile is random bytes or a
+// real profile cut to 60 bytes, and an ICCBased page colour space of 3,000
+// random bytes, are findings; a sound profile is none.
+TEST(Profiles, BrokenProfilesAreFindings) {
+    std::string random(3000, '\0');
+    std::uint32_t x = 12345;
+    for (auto& c : random) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const auto good = icc::srgb();
+    const std::string sound(good.begin(), good.end());
+    const std::string intent_finding = "The PDF/A output intent's ICC profile can't be used: ";
+    const std::string space_finding = "An ICCBased colour space's ICC profile can't be used: ";
+    const std::string no_acsp = "it has no 'acsp' signature, so it isn't an ICC profile";
+    struct Case {
+        const char* name;
+        std::string catalog;
+        std::string page_extra;
+        std::string profile;
+        std::string dict;
+        std::vector<std::string> want;
+    };
+    const std::string space = "/Resources << /ColorSpace << /CS0 [/ICCBased 20 0 R] >> >>";
+    const Case cases[] = {
+        {"intent of random bytes", kIntent, "", random, "/N 3", {intent_finding + no_acsp}},
+        {"intent cut to 60 bytes", kIntent, "", sound.substr(0, 60), "/N 3",
+         {intent_finding + "it is 60 bytes long, shorter than the 128-byte ICC header"}},
+        {"intent not a stream", "/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 21 0 R >>]", "", sound, "/N 3",
+         {intent_finding + "it isn't a stream"}},
+        {"sound intent", kIntent, "", sound, "/N 3", {}},
+        {"ICCBased of random bytes", "", space, random, "/N 3", {space_finding + no_acsp}},
+        {"ICCBased /N 4 over an RGB profile", "", space, sound, "/N 4",
+         {space_finding + "its colour space 'RGB ' has 3 components, but its stream's /N is 4"}},
+        {"ICCBased as an object of its own", "", "/Resources << /ColorSpace << /CS0 21 0 R >> >>", random, "/N 3",
+         {space_finding + no_acsp}},
+        {"sound ICCBased", "", space, sound, "/N 3", {}},
+        {"ICCBased naming a missing object", "", "/Resources << /ColorSpace << /CS0 [/ICCBased 99 0 R] >> >>", sound,
+         "/N 3", {space_finding + "it isn't a stream"}},
+    };
+    for (const auto& c : cases) {
+        auto pdf = page_doc(c.page_extra, c.catalog);
+        pdf.stream(20, c.dict, c.profile);
+        // A colour space written as an object of its own counts wherever it
+        // is, so it is only there when a case names it.
+        if ((c.catalog + c.page_extra).find("21 0 R") != std::string::npos) pdf.object(21, "[/ICCBased 20 0 R]");
+        std::vector<std::string> got;
+        for (const auto& i : verify(open_pdf(pdf), Level::A2b)) {
+            if (i.template_ == entry(Finding::BrokenIntentProfile).template_) {
+                EXPECT_EQ(i.clause, "6.2.3");
+                EXPECT_TRUE(i.fixable);
+                got.push_back(i.message);
+            }
+            if (i.template_ == entry(Finding::BrokenIccProfile).template_) {
+                EXPECT_EQ(i.clause, "6.2.4.2");
+                EXPECT_FALSE(i.fixable);
+                got.push_back(i.message);
+            }
+        }
+        EXPECT_EQ(got, c.want) << c.name;
     }
 }
 

@@ -14,9 +14,11 @@
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
 #include "preflight/colour.h"
+#include "preflight/direct.h"
 #include "preflight/header.h"
 #include "preflight/held.h"
 #include "preflight/icc.h"
+#include "preflight/inline_images.h"
 #include "preflight/objects.h"
 #include "preflight/trailer.h"
 
@@ -187,19 +189,64 @@ Result clear_need_appearances(Document& doc, Dict& cat, std::vector<std::string>
     return {};
 }
 
-void add_output_intent(Document& doc, const ObjectList& list, Dict& cat, std::vector<std::string>& changes) {
-    const DeviceColour colour = uses_device_colour(doc, list);
-    if (pdfa_intent_profile(doc).kind != IntentProfile::Kind::None || colour.cmyk || colour.unreadable) return;
+// The built-in sRGB profile added as a new stream; its object number.
+std::uint32_t add_srgb_profile(Document& doc) {
     Dict profile_dict;
     profile_dict.set("N", Object(3));
     const auto profile = icc::srgb();
-    const std::uint32_t profile_num = doc.add(Object(Stream::flate(std::move(profile_dict), profile)));
-    Dict intent;
-    intent.set("Type", name("OutputIntent"));
-    intent.set("S", name("GTS_PDFA1"));
+    return doc.add(Object(Stream::flate(std::move(profile_dict), profile)));
+}
+
+// An output intent's entries made the sRGB intent's.
+void make_srgb_intent(Dict& intent, std::uint32_t profile_num) {
     intent.set("OutputConditionIdentifier", Object(PdfString::text(kSrgbCondition)));
     intent.set("Info", Object(PdfString::text(kSrgbCondition)));
     intent.set("DestOutputProfile", Object(ObjRef{profile_num, 0}));
+}
+
+// The first PDF/A output intent, when its profile can't be used, made the
+// sRGB intent: in place when the intent is an object of its own, else in a
+// copy of the intents array put into the catalog.
+Result replace_broken_profile(Document& doc, Dict& cat, std::vector<std::string>& changes) {
+    std::uint64_t allowance = kProfileCheckBudget;
+    if (!intent_profile_problem(Lookup(doc), allowance)) return {};
+    const auto* intents = cat.get("OutputIntents");
+    if (intents == nullptr) return {};
+    const Held list = held(doc, *intents);
+    const auto* a = list->as_array();
+    if (a == nullptr) return {};
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        const Object& e = (*a)[i];
+        const Held v = held(doc, e);
+        const Dict* d = dict_of(*v);
+        if (d == nullptr || d->name("S") != "GTS_PDFA1" || !d->contains("DestOutputProfile")) continue;
+        const std::uint32_t profile_num = add_srgb_profile(doc);
+        if (const auto ref = e.as_ref()) {
+            auto loaded = load_dict(doc, *ref);
+            if (!loaded) return std::unexpected(loaded.error());
+            make_srgb_intent(loaded->second, profile_num);
+            if (auto r = store(doc, *ref, with_dict(*loaded->first, std::move(loaded->second))); !r) return r;
+        } else {
+            Array copy = *a;
+            Dict intent = *d;
+            make_srgb_intent(intent, profile_num);
+            copy[i] = Object(std::move(intent));
+            cat.set("OutputIntents", Object(std::move(copy)));
+        }
+        changes.emplace_back("Replaced the output intent's unusable ICC profile with the built-in sRGB profile");
+        return {};
+    }
+    return {};
+}
+
+void add_output_intent(Document& doc, const ObjectList& list, Dict& cat, std::vector<std::string>& changes) {
+    const DeviceColour colour = uses_device_colour(doc, list);
+    if (pdfa_intent_profile(doc).kind != IntentProfile::Kind::None || colour.cmyk || colour.unreadable) return;
+    const std::uint32_t profile_num = add_srgb_profile(doc);
+    Dict intent;
+    intent.set("Type", name("OutputIntent"));
+    intent.set("S", name("GTS_PDFA1"));
+    make_srgb_intent(intent, profile_num);
     Array intents;
     if (const auto* old = cat.get("OutputIntents")) {
         const Held v = held(doc, *old);
@@ -347,6 +394,81 @@ Result repair_objects(Document& doc, const ObjectList& list, Level level, const 
     return {};
 }
 
+bool needs_relationship(const Dict& d) {
+    return d.name("Type") == "Filespec" && d.contains("EF") && !d.contains("AFRelationship");
+}
+
+// File specifications written directly inside `value` given
+// /AFRelationship /Unspecified; how many.
+std::uint64_t mark_direct_filespecs(Object& value, std::uint8_t depth) {
+    if (depth >= kMaxDirectDepth) return 0;
+    std::uint64_t n = 0;
+    auto nested = [&](Dict& d) {
+        std::vector<std::string> keys;
+        for (const auto& [key, v] : d)
+            if (v.as_dict() != nullptr || v.as_array() != nullptr) keys.emplace_back(std::string_view(key));
+        for (const auto& key : keys)
+            if (Object* v = d.get_mut(key)) n += mark_direct_filespecs(*v, static_cast<std::uint8_t>(depth + 1));
+    };
+    if (auto* d = value.as_dict_mut()) {
+        if (depth > 0 && needs_relationship(*d)) {
+            d->set("AFRelationship", name("Unspecified"));
+            ++n;
+        }
+        nested(*d);
+    } else if (auto* a = value.as_array_mut()) {
+        for (auto& e : *a) n += mark_direct_filespecs(e, static_cast<std::uint8_t>(depth + 1));
+    }
+    return n;
+}
+
+// At PDF/A-3b, file specifications written directly inside objects (in
+// name trees, file attachment annotations) get their relationship too.
+Result mark_nested_filespecs(Document& doc, const ObjectList& list, Counters& n) {
+    for (const auto& [ref, object] : list) {
+        if (dict_of(*object) == nullptr && object->as_array() == nullptr) continue;
+        DirectFound found;
+        walk_direct(*object, Role::Plain, found);
+        if (std::none_of(found.dicts.begin(), found.dicts.end(),
+                         [](const Nested& d) { return needs_relationship(*d.dict); }))
+            continue;
+        Object copy = *object;
+        std::uint64_t marked = 0;
+        if (auto* s = copy.as_stream_mut()) {
+            Object dict(std::move(s->dict));
+            marked = mark_direct_filespecs(dict, 0);
+            s->dict = std::move(*dict.as_dict_mut());
+        } else {
+            marked = mark_direct_filespecs(copy, 0);
+        }
+        if (marked == 0) continue;
+        if (auto r = store(doc, ref, std::move(copy)); !r) return r;
+        n.relationships += marked;
+    }
+    return {};
+}
+
+// Content streams whose inline images ask to be interpolated, written anew
+// with the flag false and compressed.
+Result repair_inline_images(Document& doc, const ObjectList& list, Counters& n) {
+    const Lookup lookup(doc, list);
+    const auto streams = interpolating_streams(lookup, list, referenced_content(doc, list));
+    for (const ObjRef ref : streams) {
+        const SharedObject o = lookup.get(ref);
+        const auto* s = o->as_stream();
+        if (s == nullptr) continue;
+        const auto decoded = s->decoded_within(kInlineImageBudget);
+        if (!decoded) continue;
+        auto rewritten = without_interpolation(*decoded);
+        if (!rewritten) continue;
+        Dict dict = s->dict;
+        for (const char* key : {"Filter", "DecodeParms", "Length", "DL"}) dict.remove(key);
+        if (auto r = store(doc, ref, Object(Stream::flate(std::move(dict), *rewritten))); !r) return r;
+        ++n.image_changes;
+    }
+    return {};
+}
+
 Result delete_multimedia(Document& doc, const std::vector<dovel_model::Page>& pages, const RefSet& doomed) {
     if (doomed.empty()) return {};
     for (const auto& page : pages) {
@@ -436,6 +558,7 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     remove_document_actions(doc, cat, changes);
     if (auto r = clear_need_appearances(doc, cat, changes); !r) return std::unexpected(r.error());
     const ObjectList list = objects(doc);
+    if (auto r = replace_broken_profile(doc, cat, changes); !r) return std::unexpected(r.error());
     add_output_intent(doc, list, cat, changes);
     identify(doc, cat, level, changes);
     {
@@ -453,7 +576,11 @@ std::expected<Report, CosError> convert(Document& doc, Level level) {
     const ObjectList stored = refreshed(doc, paged);
     if (auto r = repair_objects(doc, stored, level, listed, doomed, n); !r) return std::unexpected(r.error());
     if (auto r = delete_multimedia(doc, pages, doomed); !r) return std::unexpected(r.error());
-    if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
+    if (auto r = repair_inline_images(doc, refreshed(doc, stored), n); !r) return std::unexpected(r.error());
+    const ObjectList cleaned = refreshed(doc, stored);
+    if (level == Level::A3b)
+        if (auto r = mark_nested_filespecs(doc, cleaned, n); !r) return std::unexpected(r.error());
+    if (auto r = remove_forbidden_actions(doc, *root, refreshed(doc, cleaned), n); !r) return std::unexpected(r.error());
     counted_lines(n, changes);
     report.issues = verify(doc, level);
     return report;

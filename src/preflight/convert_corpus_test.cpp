@@ -30,6 +30,7 @@
 #include "model/pages.h"
 #include "preflight/catalog.h"
 #include "preflight/convert.h"
+#include "preflight/corpus_files.h"
 #include "preflight/held.h"
 #include "preflight/verify.h"
 #include "preflight/xmp.h"
@@ -83,26 +84,9 @@ std::optional<std::string_view> excused(const std::string& file, std::string_vie
     return std::nullopt;
 }
 
-struct File {
-    std::filesystem::path path;
-    std::string name;  // as in the manifest: "basic/x.pdf"
-    std::optional<std::string> password;
-};
+using corpus_files::File;
 
-std::vector<File> files() {
-    std::map<std::string, std::optional<std::string>> passwords;
-    for (const auto& row : dovel_testing::read_manifest())
-        passwords[row.get("path")] = dovel_testing::manifest_password(row.get("notes"));
-    std::vector<File> out;
-    for (const auto category : kCategories) {
-        for (const auto& p : dovel_testing::corpus_pdfs(std::string(category))) {
-            const std::string name = std::string(category) + "/" + p.filename().string();
-            const auto it = passwords.find(name);
-            out.push_back({p, name, it == passwords.end() ? std::nullopt : it->second});
-        }
-    }
-    return out;
-}
+std::vector<File> files() { return corpus_files::files(kCategories); }
 
 // ---- XMP properties as pugixml reads them ----
 
@@ -553,15 +537,10 @@ TEST_P(ConvertCorpus, SavedResultsPassTheIndependentChecks) {
     for (std::size_t i = GetParam(); i < all.size(); i += kShards) {
         const File& f = all[i];
         ++t.files;
-        const auto data = dovel_testing::read_file(f.path);
-        if (!data) continue;
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(*data);
-        auto doc = f.password ? Document::open_with_password(buffer, *f.password) : Document::open(buffer);
+        auto doc = corpus_files::open(f);
         if (!doc) continue;
         ++t.opened;
-        const auto before = dovel_testing::peer_run(
-            dovel_testing::qpdf_with_password({"qpdf", "--check", f.path.string()}, f.password));
-        const bool qpdf_before = before.exit_code == 0 || before.exit_code == 3;
+        const bool qpdf_before = corpus_files::qpdf_before(f) != 2;
         const auto old_packet = metadata(*doc);
         dovel_testing::TempDir dir;
         check_level(f, *doc, Level::A2b, old_packet, qpdf_before, dir, t, true);

@@ -690,4 +690,86 @@ TEST(ConvertHostile, LargeCyclicAnnotsAndLongChains) {
     ASSERT_TRUE(saved);
 }
 
+// A PDF/A output intent whose profile can't be used gets the built-in sRGB
+// profile in its place, whether the intent is written in the array or is
+// an object of its own; conversion then leaves no profile finding.
+TEST(ConvertIntent, BrokenProfileReplacedWithSrgb) {
+    const std::string replaced = "Replaced the output intent's unusable ICC profile with the built-in sRGB profile";
+    const auto good = icc::srgb();
+    const std::string sound(good.begin(), good.end());
+    struct Row {
+        std::string catalog;
+        std::string profile;
+        bool replaces;
+    };
+    const Row rows[] = {
+        {"/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Custom) "
+         "/DestOutputProfile 9 0 R >>]",
+         sound.substr(0, 60), true},
+        {"/OutputIntents [8 0 R]", std::string(500, 'x'), true},
+        {"/OutputIntents [8 0 R]", sound, false},
+    };
+    for (const auto& row : rows) {
+        auto pdf = with_id(page_doc("", row.catalog));
+        pdf.stream(4, "", "1 0 0 rg 0 0 10 10 re f");
+        pdf.object(8, "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Custom) /DestOutputProfile 9 0 R >>");
+        pdf.stream(9, "/N 3", row.profile);
+        auto c = convert_pdf(pdf);
+        const auto& changes = c.report.changes;
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), replaced), row.replaces ? 1 : 0) << row.catalog;
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "Added an sRGB output intent"), 0);
+        for (const auto& i : c.report.issues) EXPECT_NE(i.clause, "6.2.3") << i.message;
+        const SharedObject dest = pdfa_intent_destination(c.doc);
+        ASSERT_NE(dest, nullptr);
+        ASSERT_NE(dest->as_stream(), nullptr);
+        const auto bytes = dest->as_stream()->decoded();
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes == good, true) << row.catalog;
+        const auto declared = c.report.issues;
+        (void)declared;
+    }
+}
+
+// Inline images go through the image checks: /I true or /Interpolate true
+// in a page's content or a Form's is the interpolation finding, and
+// conversion writes the flag false, leaving the rest of the content as it
+// was.
+TEST(ConvertObjects, InlineImageInterpolation) {
+    const std::string finding = "An image asks to be interpolated";
+    const std::string image = "BI /W 1 /H 1 /CS /G /BPC 8 /I true ID \x80 EI";
+    struct Row {
+        std::string page_content;
+        std::string form_content;
+        bool found;
+    };
+    const Row rows[] = {
+        {"q 1 0 0 1 5 5 cm " + image + " Q", "", true},
+        {"q /Fm0 Do Q", "q BI /W 1 /H 1 /CS /G /BPC 8 /Interpolate true ID \x80 EI Q", true},
+        {"q BI /W 1 /H 1 /CS /G /BPC 8 /I false ID \x80 EI Q", "", false},
+        {"q (BI /I true) Tj Q", "", false},
+    };
+    for (const auto& row : rows) {
+        auto pdf = with_id(page_doc("/Resources << /XObject << /Fm0 5 0 R >> >>"));
+        pdf.stream(4, "", row.page_content);
+        pdf.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", row.form_content.empty() ? "q Q" : row.form_content);
+        EXPECT_EQ(has(verify(open_pdf(pdf), Level::A2b), finding), row.found) << row.page_content;
+        auto c = convert_pdf(pdf);
+        EXPECT_FALSE(has(c.report.issues, finding)) << row.page_content;
+        const auto& changes = c.report.changes;
+        const bool counted = std::find(changes.begin(), changes.end(), "1: cleared image interpolation and alternates") !=
+                             changes.end();
+        EXPECT_EQ(counted, row.found) << row.page_content;
+        const std::uint32_t changed = row.form_content.empty() ? 4 : 5;
+        const auto data = c.doc.get(changed, 0)->as_stream()->decoded();
+        ASSERT_TRUE(data);
+        const std::string text(data->begin(), data->end());
+        if (!row.found) continue;
+        EXPECT_EQ(text.find("true"), std::string::npos) << text;
+        EXPECT_NE(text.find(row.form_content.empty() ? "/I false ID" : "/Interpolate false ID"), std::string::npos)
+            << text;
+        EXPECT_TRUE(text.starts_with(row.form_content.empty() ? "q 1 0 0 1 5 5 cm BI" : "q BI")) << text;
+        EXPECT_TRUE(text.ends_with("EI\n Q")) << text;
+    }
+}
+
 }  // namespace dovel_preflight::convert_test

@@ -6,6 +6,7 @@
 
 #include "cos/document/document.h"
 #include "cos/utf8.h"
+#include "preflight/direct.h"
 #include "preflight/held.h"
 
 namespace dovel_preflight {
@@ -161,19 +162,25 @@ void check_stream(const Lookup& doc, const Dict& dict, Sink& sink) {
     }
 }
 
-void check_one_object(const Lookup& doc, bool pdfa3, const Dict& dict, const Object& object, bool is_font,
+void check_one_object(const Lookup& doc, bool pdfa3, const Dict& dict, bool is_stream, bool is_font,
                       std::optional<std::size_t> page, Sink& sink) {
     const Names names{dict.name("Type"), dict.name("Subtype")};
     check_actions(doc, dict, names, sink);
     bool annotation = false;
-    if (object.as_dict() != nullptr && is_annotation(doc, dict, names.type, names.subtype, page.has_value())) {
+    if (!is_stream && is_annotation(doc, dict, names.type, names.subtype, page.has_value())) {
         annotation = true;
         if (check_annotation(doc, dict, names, page, sink)) return;
     }
     if (!annotation && dict.contains("FT") && dict.contains("AA")) sink.report(Finding::FieldActions);
     if (is_font) check_font(doc, dict, names, sink);
-    if (object.as_stream() != nullptr) check_stream(doc, dict, sink);
+    if (is_stream) check_stream(doc, dict, sink);
     check_embedded_file(dict, names, pdfa3, sink);
+}
+
+void check_one_object(const Lookup& doc, bool pdfa3, const Dict& dict, const Object& object, bool is_font,
+                      std::optional<std::size_t> page, Sink& sink) {
+    if (object.as_dict() == nullptr && object.as_stream() == nullptr) return;
+    check_one_object(doc, pdfa3, dict, object.as_stream() != nullptr, is_font, page, sink);
 }
 
 void check_stream(const Document& doc, const Dict& dict, Sink& sink) { check_stream(Lookup(doc), dict, sink); }
@@ -184,31 +191,7 @@ void check_one_object(const Document& doc, bool pdfa3, const Dict& dict, const O
 }
 
 RefSet font_references(const Document& doc, const ObjectList& list) {
-    RefSet out;
-    const Lookup lookup(doc, list);
-    for (const auto& [ref, object] : list) {
-        const Dict* d = dict_of(*object);
-        const auto* resources = d ? d->get("Resources") : nullptr;
-        if (resources == nullptr) continue;
-        const Held r = lookup.held(*resources);
-        const Dict* rd = dict_of(*r);
-        const auto* fonts = rd ? rd->get("Font") : nullptr;
-        if (fonts == nullptr) continue;
-        const Held f = lookup.held(*fonts);
-        const Dict* fd = dict_of(*f);
-        if (fd == nullptr) continue;
-        for (const auto& [key, value] : *fd) {
-            auto at = value.as_ref();
-            if (!at) continue;
-            for (int step = 0; step < dovel_cos::document::kResolveSteps; ++step) {
-                const auto next = lookup.get(*at)->as_ref();
-                if (!next) break;
-                at = next;
-            }
-            out.insert(*at);
-        }
-    }
-    return out;
+    return direct_roles(Lookup(doc, list), list).fonts;
 }
 
 }  // namespace dovel_preflight

@@ -35,8 +35,13 @@ void check_stream(const dovel_cos::document::Document& doc, const Dict& dict, Si
 void check_one_object(const Lookup& lookup, bool pdfa3, const Dict& dict, const Object& object, bool is_font,
                       std::optional<std::size_t> page, Sink& sink);
 void check_stream(const Lookup& lookup, const Dict& dict, Sink& sink);
+// The same for a dictionary that may be written directly inside another
+// object (`is_stream` false) or be a stream's.
+void check_one_object(const Lookup& lookup, bool pdfa3, const Dict& dict, bool is_stream, bool is_font,
+                      std::optional<std::size_t> page, Sink& sink);
 
-// The references the entries of /Font resource dictionaries lead to.
+// The references the entries of /Font resource dictionaries lead to,
+// wherever the resource dictionaries are written.
 RefSet font_references(const dovel_cos::document::Document& doc, const ObjectList& list);
 
 }  // namespace dovel_preflight

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +174,66 @@ TEST(FontReferences, ReferencesLeadingFromFontResources) {
     EXPECT_TRUE(has(issues, "The font Helvetica isn't embedded"));
     EXPECT_TRUE(has(issues, "The font Times isn't embedded"));
     EXPECT_FALSE(has(issues, "The font Unused isn't embedded"));
+}
+
+// Font dictionaries and other dictionaries written directly, not as objects
+// of their own, are checked as objects are: in page, form, pattern and
+// Type 3 resources, in resource and font dictionaries that are objects of
+// their own, in annotations and in name trees.
+TEST(FontReferences, DirectDictionariesAreCheckedWhereverWritten) {
+    const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    struct Case {
+        std::string page_extra;
+        std::map<std::uint32_t, std::string> objects;
+        std::string want;
+    };
+    const std::string font = "The font Helvetica isn't embedded";
+    const Case cases[] = {
+        {"/Resources << /Font << /F1 " + helvetica + " >> >>", {}, font},
+        {"/Resources 20 0 R", {{20, "<< /Font << /F1 " + helvetica + " >> >>"}}, font},
+        {"/Resources << /Font 20 0 R >>", {{20, "<< /F1 " + helvetica + " >>"}}, font},
+        {"/Resources 20 0 R", {{20, "<< /Font 21 0 R >>"}, {21, "<< /F1 " + helvetica + " >>"}}, font},
+        // A Type 3 font written directly, whose own resources name a direct font.
+        {"/Resources << /Font << /T3 << /Type /Font /Subtype /Type3 /Resources << /Font << /F1 " + helvetica +
+             " >> >> >> >> >>",
+         {},
+         font},
+        // A shading pattern written in the page's resources, with an
+        // ExtGState whose soft mask group has resources of its own.
+        {"/Resources << /Pattern << /P1 << /PatternType 2 /ExtGState << /SMask << /G << /Resources << /Font << "
+         "/F1 " + helvetica + " >> >> >> >> >> >> >> >>",
+         {},
+         font},
+        // A font in an annotation's direct appearance characteristics is no
+        // font of any resources: not examined.
+        {"/Annots [20 0 R]", {{20, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /F 4 /MK << /F1 " + helvetica +
+                                       " >> >>"}},
+         ""},
+        // A direct popup of an annotation is an annotation.
+        {"/Annots [20 0 R]",
+         {{20, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /F 4 /AP << /N 31 0 R >> /Popup << /Type /Annot "
+               "/Subtype /Widget /Rect [0 0 1 1] /F 6 >> >>"}},
+         "A Widget annotation isn't set to print, or is hidden"},
+        // A file specification written in the embedded-files name tree.
+        {"", {{20, "<< /Names [(a) << /Type /Filespec /F (a) /EF << /F 31 0 R >> >>] >>"}},
+         "Embedded files must be PDF/A files themselves (use PDF/A-3 for others)"},
+        // An action written directly under any key of an annotation is judged.
+        {"/Annots [20 0 R]",
+         {{20, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /F 4 /PA << /S /Launch /F (x.exe) >> >>"}},
+         "A Launch action isn't allowed"},
+    };
+    for (const auto& c : cases) {
+        auto pdf = page_doc(c.page_extra);
+        for (const auto& [num, body] : c.objects) pdf.object(num, body);
+        pdf.stream(31, "", "q Q");
+        pdf.trailer("/ID [<01> <02>]");
+        const auto issues = verify(open_pdf(pdf), Level::A2b);
+        if (c.want.empty()) {
+            EXPECT_EQ(issues.size(), 1u) << c.page_extra << messages(issues).back();  // the missing metadata
+        } else {
+            EXPECT_EQ(count(issues, c.want), 1u) << c.page_extra;
+        }
+    }
 }
 
 }  // namespace dovel_preflight::objects_test

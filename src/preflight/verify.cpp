@@ -11,10 +11,12 @@
 #include "model/document_source.h"
 #include "preflight/actions.h"
 #include "preflight/catalog.h"
+#include "preflight/direct.h"
 #include "preflight/colour.h"
 #include "preflight/gstate.h"
 #include "preflight/header.h"
 #include "preflight/held.h"
+#include "preflight/inline_images.h"
 #include "preflight/limits.h"
 #include "preflight/objects.h"
 #include "preflight/spot.h"
@@ -97,18 +99,30 @@ std::unordered_map<ObjRef, std::size_t> annotation_pages(const Lookup& lookup,
     return out;
 }
 
-void check_objects(const Document& doc, Level level, const ObjectList& list,
+// Every dictionary and stream of the object list, then the dictionaries
+// written directly inside each (resources and their fonts, annotations'
+// nested dictionaries, file specifications in name trees); direct
+// annotations of the pages' /Annots arrays come last, with their pages.
+void check_objects(const Document& doc, Level level, const ObjectList& list, const DirectRoles& roles,
                    const std::vector<dovel_model::Page>& pages, Sink& sink) {
     const bool pdfa3 = level == Level::A3b;
-    const RefSet fonts = font_references(doc, list);
     const Lookup lookup(doc, list);
     const auto annotation_page = annotation_pages(lookup, pages);
+    DirectFound found;
     for (const auto& [ref, object] : list) {
         const Dict* d = dict_of(*object);
-        if (d == nullptr) continue;
-        std::optional<std::size_t> page;
-        if (const auto it = annotation_page.find(ref); it != annotation_page.end()) page = it->second;
-        check_one_object(lookup, pdfa3, *d, *object, fonts.contains(ref), page, sink);
+        if (d == nullptr && object->as_array() == nullptr) continue;
+        if (d != nullptr) {
+            std::optional<std::size_t> page;
+            if (const auto it = annotation_page.find(ref); it != annotation_page.end()) page = it->second;
+            check_one_object(lookup, pdfa3, *d, *object, roles.fonts.contains(ref), page, sink);
+        }
+        found = DirectFound();
+        walk_direct(*object, roles.role(ref), found);
+        for (const Nested& n : found.dicts) {
+            if (n.annots_entry) continue;
+            check_one_object(lookup, pdfa3, *n.dict, false, n.font, std::nullopt, sink);
+        }
     }
     each_annotation(lookup, pages, [&](std::size_t i, const Object& e) {
         if (const auto* d = e.as_dict()) check_one_object(lookup, pdfa3, *d, e, false, i, sink);
@@ -233,10 +247,12 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     const Lookup lookup(doc, list);
     const auto pages = dovel_model::pages(ListSource(lookup));
     const RefSet content = referenced_content(doc, pages, list);
+    const DirectRoles roles = direct_roles(lookup, list);
     // 5: metadata packets.
     check_xmp_packets(doc, list, sink);
     // 6: device colour and output intents.
     report_device_colour(uses_device_colour(doc, list, content), pdfa_intent_profile(doc), sink);
+    report_profiles(lookup, roles.profiles, sink);
     // 7: the catalog's actions, JavaScript and form.
     check_catalog(doc, sink);
     // 8, 9: page actions.
@@ -245,7 +261,8 @@ std::vector<Issue> verify(const Document& doc, Level level) {
     // 10: transparency.
     transparency::check(lookup, pages, sink);
     // 11, 12: used fonts, then the checks of every object.
-    check_objects(doc, level, list, pages, sink);
+    check_objects(doc, level, list, roles, pages, sink);
+    if (!interpolating_streams(lookup, list, content).empty()) sink.report(Finding::Interpolate);
     // 13: implementation limits.
     limits::scan(doc, list, pages, content, sink);
     // 14: spot colours.

@@ -151,9 +151,14 @@ enum class Finding : std::uint8_t {
     HalftoneNoTransfer,
     RenderingIntent,
     RenderingIntentNotName,
+    Unreadable,
+    TitleNotInMetadata,
+    AuthorNotInMetadata,
+    BrokenIntentProfile,
+    BrokenIccProfile,
 };
 
-inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::RenderingIntentNotName) + 1;
+inline constexpr std::size_t kFindings = static_cast<std::size_t>(Finding::BrokenIccProfile) + 1;
 
 extern const std::array<CatalogueEntry, kFindings> kCatalogue;
 

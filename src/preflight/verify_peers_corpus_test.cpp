@@ -196,7 +196,7 @@ std::optional<std::vector<PeerFont>> pdffonts(const std::filesystem::path& path,
 }
 
 // The /BaseFont names of fonts written directly in a /Font resource
-// dictionary, which the font check does not examine.
+// dictionary (which the font check examines like fonts of their own).
 std::set<std::string> direct_fonts(const Document& doc) {
     std::set<std::string> out;
     for (const std::uint32_t num : doc.object_numbers()) {
@@ -318,13 +318,10 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
             if (const auto listed = pdfimages_interpolate(path, password)) {
                 ++t.images;
                 const bool ours_i = has_message(issues, entry(Finding::Interpolate).template_);
-                const bool theirs_i = listed->interpolate || facts.interpolate;
+                // Inline images go through the same check as image XObjects.
+                const bool theirs_i = listed->interpolate || listed->inline_interpolate || facts.interpolate;
                 if (ours_i == theirs_i) {
                     ++t.images_agree;
-                    if (!ours_i && listed->inline_interpolate)
-                        t.explained.push_back(fmt::format("{}: an inline image asks to be interpolated; inline "
-                                                          "images are not examined",
-                                                          name));
                 } else
                     differ(fmt::format("interpolation finding {} where pdfimages gives {} and qpdf's objects {}",
                                        ours_i, listed->interpolate, facts.interpolate));
@@ -363,11 +360,22 @@ void check_file(const dovel_testing::ManifestRow& row, Tally& t) {
             if (ours.contains(f.name) || unnamed) {
                 ++t.fonts_found;
             } else if (f.direct) {
+                // A font dictionary written directly in a /Font resource
+                // dictionary is checked like one of its own; what pdffonts
+                // lists beside those is a dictionary that names no font (no
+                // /Type /Font, no /BaseFont with /Subtype) or a font poppler
+                // made for an appearance it draws.
                 ++t.fonts_direct;
-                t.explained.push_back(fmt::format("{}: font {} has no object of its own{}", name, f.name,
-                                                  direct_fonts(*doc).contains(f.name)
-                                                      ? " (written directly in a /Font resource dictionary)"
-                                                      : ""));
+                const bool in_resources = direct_fonts(*doc).contains(f.name);
+                if (in_resources && f.name != "[none]")
+                    differ(fmt::format("pdffonts lists {} ({}), written directly in a /Font resource dictionary, as "
+                                       "not embedded; not reported",
+                                       f.name, f.type));
+                else
+                    t.explained.push_back(fmt::format("{}: font {} has no object of its own{}", name, f.name,
+                                                      in_resources ? " (a dictionary in a /Font resource dictionary "
+                                                                     "that is no font dictionary)"
+                                                                   : ""));
             } else {
                 differ(fmt::format("pdffonts lists {} ({}) as not embedded; not reported", f.name, f.type));
             }

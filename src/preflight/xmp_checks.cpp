@@ -87,6 +87,11 @@ void check_identification(std::string_view packet, const Document& doc, Level le
     }
     if (!identified) sink.report(Finding::NotIdentified, std::string(level.text()));
 
+    // The title and the author of the document information need their
+    // metadata equivalents.
+    if (xmp::info(doc, "Title") && !xmp::value(packet, "dc:title")) sink.report(Finding::TitleNotInMetadata);
+    if (xmp::info(doc, "Author") && !xmp::value(packet, "dc:creator")) sink.report(Finding::AuthorNotInMetadata);
+
     const auto* info = doc.trailer.get("Info");
     if (info == nullptr) return;
     const Held i = held(doc, *info);

@@ -121,6 +121,40 @@ TEST(XmpChecks, Title) {
     }
 }
 
+// A title or an author in the document information needs its equivalent in
+// the metadata (dc:title, dc:creator), whatever its value.
+TEST(XmpChecks, InformationWithoutItsEquivalent) {
+    const std::string ok = id("2", "B");
+    const std::string no_title = "The document information has a Title, but the metadata has no dc:title";
+    const std::string no_author = "The document information has an Author, but the metadata has no dc:creator";
+    const std::string title = "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Report</rdf:li></rdf:Alt></dc:title>";
+    const std::string creator = "<dc:creator><rdf:Seq><rdf:li>Ann</rdf:li></rdf:Seq></dc:creator>";
+    auto with = [&](const std::string& props) {
+        return packet(ok + "<rdf:Description rdf:about=''>" + props + "</rdf:Description>");
+    };
+    struct Case {
+        std::string packet, info;
+        V want;
+    };
+    const Case cases[] = {
+        {packet(ok), "<< /Title (Report) >>", {no_title}},
+        {packet(ok), "<< /Author (Ann) >>", {no_author}},
+        {packet(ok), "<< /Title (Report) /Author (Ann) >>", {no_title, no_author}},
+        {with(title), "<< /Title (Report) /Author (Ann) >>", {no_author}},
+        {with(title + creator), "<< /Title (Report) /Author (Ann) >>", {}},
+        {with(creator), "<< /Author (Someone else) >>", {}},
+        {packet(ok + "<rdf:Description rdf:about='' dc:title='Report'/>"), "<< /Title (Report) >>", {}},
+        {packet(ok), "<< /Title () /Author 7 >>", {}},
+        {packet(ok), "<< /Subject (S) >>", {}},
+    };
+    for (const auto& c : cases) {
+        V got;
+        for (const auto& m : metadata_messages(c.packet, c.info))
+            if (m == no_title || m == no_author) got.push_back(m);
+        EXPECT_EQ(got, c.want) << c.packet << " " << c.info;
+    }
+}
+
 TEST(XmpChecks, NoCatalogPacket) {
     auto pdf = page_doc();
     pdf.object(8, "<< /Title (T) >>");

@@ -687,6 +687,7 @@ struct Arms {
         const dovel_preflight::Level level(e.level != 0 ? dovel_preflight::Level::A3b : dovel_preflight::Level::A2b);
         auto r = dovel_preflight::convert(doc, level);
         if (!r) return std::unexpected(EditError::message(r.error().message()));
+        ctx.conversion_changes = std::move(r->changes);
         return {};
     }
     Result operator()(const RemoveStandardId& e) const {

@@ -79,6 +79,8 @@ struct EditCtx {
     std::uint8_t redacted_unsearched = 2;
     std::vector<std::string> notes;
     std::vector<std::string> notices;
+    // What a PDF/A conversion in this call repaired, one line a repair.
+    std::vector<std::string> conversion_changes;
     std::vector<std::string> xfa_notes;
     // What became of the PDF/A and PDF/UA identification when a redaction
     // scrubbed the XMP: 0 untouched, 1 written back, 2 dropped.
