@@ -86,35 +86,6 @@ struct ThresholdReset {
 
 bool default_blend(const sprent_common::paint::BlendMode& b) { return b == sprent_common::paint::BlendMode{}; }
 
-// A picture snapped onto whole pixels whose edge ends inside the canvas's
-// first or last column or row (a full-page picture on a page that is not a
-// whole number of pixels) also covers that partial pixel, with its own edge
-// samples, as the peers draw it: rounded to the nearest pixel boundary the
-// edge would leave the partial pixel to the background. Quarter-turned
-// placements are left as they are.
-void reach_partial_canvas_edges(rs::Snapped& s, const sf::Affine& t, std::uint32_t sw, std::uint32_t sh,
-                                std::uint32_t canvas_w, std::uint32_t canvas_h) {
-    auto& n = s.transform.m;
-    if (n[1] != 0 || n[2] != 0) return;
-    const auto& m = t.m;
-    constexpr double kNear = 1.0 / 1024;
-    const auto reach = [&](double from, double span, double& origin, std::uint32_t& extent, double flip,
-                           std::uint32_t canvas) {
-        const double t0 = std::min(from, from + span), t1 = std::max(from, from + span);
-        const double s0 = flip > 0 ? origin : origin - extent, s1 = s0 + extent;
-        if (s1 < canvas && t1 > double(canvas) - 1 && t1 > s1 + kNear) {
-            ++extent;
-            if (flip < 0) origin += 1;
-        }
-        if (s0 > 0 && t0 < 1 && t0 < s0 - kNear) {
-            ++extent;
-            if (flip > 0) origin -= 1;
-        }
-    };
-    reach(m[4], double(sw) * m[0], n[4], s.width, n[0], canvas_w);
-    reach(m[5], double(sh) * m[3], n[5], s.height, n[3], canvas_h);
-}
-
 // Gray or RGB samples (or already premultiplied RGBA) as pixmap pixels.
 std::optional<std::vector<Rgba8>> widened(std::span<const std::uint8_t> samples, std::uint32_t ch, std::size_t pixels) {
     std::vector<Rgba8> out;
@@ -427,11 +398,19 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         quality = std::min(width, height) >= kBilinearFromSide ? sprent_common::encode::kQualityMedium
                                                                : sprent_common::encode::kQualityLow;
 
+    // Placed on the whole pixels it touches: a minified image reduced to
+    // about its drawn size, and an image drawn within a pixel of its own
+    // size (its samples spread over one pixel more where it touches one more:
+    // sampled where it falls with hard edges, its fine detail would move by
+    // up to half a pixel, and a row or column would drop out where it is
+    // drawn a fraction short).
     std::optional<rs::Snapped> snapped;
     if (minified && (area_reduction || interpolate) && !in_type3_glyph && (tw != width || th != height)) {
         snapped = rs::snap_minified_image(t, width, height, tw, th);
-        if (snapped) reach_partial_canvas_edges(*snapped, t, width, height, ctx.width, ctx.height);
         if (snapped) tw = snapped->width, th = snapped->height;
+    } else if (!interpolate && !in_type3_glyph && tw == width && th == height && sx <= kMagnifiedAbove &&
+               sy <= kMagnifiedAbove) {
+        snapped = rs::snap_onto_touched_pixels(t, width, height);
     }
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
@@ -604,8 +583,16 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
 
     sf::Affine s = image_scale(double(width) / ow, double(height) / oh);
     if (in_type3_glyph) s = after(s, sf::Affine{{1, 0, 0, 1, -double(kGlyphPadding), -double(kGlyphPadding)}});
+    // The snapped pixels hold the pixmap, or the pixmap one pixel short on a
+    // side (an area reduction goes no larger than its source), spread over
+    // them bilinearly.
+    const bool fills_snapped = snapped && pw <= snapped->width && snapped->width - pw <= 1 && ph <= snapped->height &&
+                               snapped->height - ph <= 1;
+    if (fills_snapped && (pw != snapped->width || ph != snapped->height))
+        quality = sprent_common::encode::kQualityMedium;
     const sf::Affine placement =
-        snapped && snapped->width == pw && snapped->height == ph ? snapped->transform : after(t, s);
+        fills_snapped ? after(snapped->transform, image_scale(double(snapped->width) / pw, double(snapped->height) / ph))
+                      : after(t, s);
     auto pixmap = in_type3_glyph ? glyph_pixmap(std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities)
                                  : std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(
                                        std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities));

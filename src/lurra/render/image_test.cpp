@@ -93,17 +93,57 @@ TEST(ImageDrawing, MagnifiedImagesKeepTheirPixels) {
 
 TEST(ImageDrawing, MinifiedImagesAreAveragedOntoWholePixels) {
     // 200 × 100 columns alternating black and white, drawn into 50 × 25
-    // points at (10.3, 20.6): averaged to 50 × 25 grey pixels placed on
-    // columns 10 … 59 and rows 54 … 78.
+    // points at (10.3, 20.6), that is over x 10.3 … 60.3 and y 54.4 … 79.4:
+    // averaged onto the 51 × 26 pixels it touches, columns 10 … 60 and rows
+    // 54 … 79, each about half black.
     std::string px;
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 200; ++x) px.push_back(x % 2 ? '\xff' : '\x00');
     const auto r = render(open(image_page("q 50 0 0 25 10.3 20.6 cm /Im1 Do Q", {{10, {gray_image(200, 100), px}}})));
-    const Px grey{128, 128, 128, 255};
-    for (int y = 54; y <= 78; ++y)
-        for (int x = 10; x <= 59; ++x) ASSERT_EQ(r.at(x, y), grey) << x << "," << y;
-    for (int x : {9, 60}) EXPECT_EQ(r.at(x, 60), kWhite) << x;
-    for (int y : {53, 79}) EXPECT_EQ(r.at(30, y), kWhite) << y;
+    for (int y = 54; y <= 79; ++y)
+        for (int x = 10; x <= 60; ++x) {
+            const Px p = r.at(x, y);
+            ASSERT_TRUE(p[0] == p[1] && p[1] == p[2] && p[3] == 255 && std::abs(int(p[0]) - 128) <= 4)
+                << x << "," << y << ": " << int(p[0]);
+        }
+    for (int x : {9, 61}) EXPECT_EQ(r.at(x, 60), kWhite) << x;
+    for (int y : {53, 80}) EXPECT_EQ(r.at(30, y), kWhite) << y;
+}
+
+TEST(ImageDrawing, ImagesDrawnAboutTheirOwnSizeCoverTheirPixelsWithEveryColumn) {
+    // A 20 × 4 white image with one black column, drawn about its own size.
+    const auto image = [](int black) {
+        std::string px;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 20; ++x) px.push_back(x == black ? '\x00' : '\xff');
+        return px;
+    };
+    const auto row = [](const Rendered& r) {
+        std::vector<int> v;
+        for (int x = 28; x <= 52; ++x) v.push_back(r.at(x, 48)[0]);
+        return v;
+    };
+    // Drawn 19.2 pixels wide from x = 30: its 20 columns on the 20 pixels it
+    // touches, the black one (12) on pixel 42; sampled where it falls the
+    // column would fall between two pixel centres and drop out.
+    {
+        const auto r = render(open(image_page("q 19.2 0 0 4 30 50 cm /Im1 Do Q", {{10, {gray_image(20, 4), image(12)}}})));
+        const auto v = row(r);
+        for (int x = 28; x <= 52; ++x)
+            EXPECT_EQ(v[x - 28], x == 42 ? 0 : 255) << x;
+    }
+    // Drawn at its own size from x = 30.5: spread over the 21 pixels it
+    // touches (30 … 50), the black column (10) over pixels 40 and 41 instead
+    // of all on pixel 40, half a pixel from where it lies.
+    {
+        const auto r = render(open(image_page("q 20 0 0 4 30.5 50 cm /Im1 Do Q", {{10, {gray_image(20, 4), image(10)}}})));
+        const auto v = row(r);
+        for (int x = 28; x <= 52; ++x)
+            if (x != 40 && x != 41) EXPECT_EQ(v[x - 28], 255) << x;
+        EXPECT_GT(v[40 - 28], 40);
+        EXPECT_GT(v[41 - 28], 40);
+        EXPECT_NEAR(510 - v[40 - 28] - v[41 - 28], 255, 40);
+    }
 }
 
 // A decoded raster of `w` × `h` pixels of one value.

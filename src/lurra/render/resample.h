@@ -134,6 +134,13 @@ struct Snapped {
     std::uint32_t height = 0;
     Affine transform;
 };
+// The whole device pixels an axis-aligned or quarter-turned image touches
+// (an edge within 1/1024 of a pixel boundary lies on it), as a placement of
+// that many pixels: every pixel the image's edges reach is covered, as the
+// image's own edges cover it when it is drawn where it falls.
+std::optional<Snapped> snap_onto_touched_pixels(const Affine& t, std::uint32_t sw, std::uint32_t sh);
+// The same for a minified image reduced to tw × th: nothing unless the
+// touched pixels are within one of that size on each side.
 std::optional<Snapped> snap_minified_image(const Affine& t, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw,
                                            std::uint32_t th);
 
