@@ -95,9 +95,6 @@ const char* const kCmykImages =
 const char* const kJbig2Refinement =
     "a JBIG2 refinement region with typical prediction: pdftoppm decodes noise into part of it and mutool paints "
     "it black (they differ by 90% from each other)";
-const char* const kTinyImagePage =
-    "a page of 6 × 6 pixels showing a 16 × 16 image 5.12 pixels wide: on whole pixels it covers 5 rows and columns, "
-    "the peers 6, and each reduced pixel is a ninth of the page";
 const char* const kCmykShadings =
     "a function-based shading in DeviceCMYK: the three renderers' CMYK conversions differ (mutool by 5% and 16% "
     "from pdftoppm)";
@@ -149,12 +146,6 @@ const std::map<std::string, std::string> kExcused = {
     {"images/pdfjs_bitmap-refine-tpgron.pdf#1", kJbig2Refinement},
     {"images/pdfjs_bitmap-refine-template1-tpgron.pdf#1", kJbig2Refinement},
     {"images/pdfjs_bitmap-refine-customat-tpgron.pdf#1", kJbig2Refinement},
-    {"images/pysample_imagemagick-ASCII85Decode.pdf#1", kTinyImagePage},
-    {"images/pysample_imagemagick-CCITTFaxDecode.pdf#1", kTinyImagePage},
-    {"images/pysample_imagemagick-images.pdf#1", kTinyImagePage},
-    {"images/pysample_imagemagick-images.pdf#2", kTinyImagePage},
-    {"images/pysample_imagemagick-images.pdf#3", kTinyImagePage},
-    {"images/pysample_imagemagick-lzw.pdf#1", kTinyImagePage},
     {"images/qpdf_name-pound-images.pdf#1",
      "its three XObject names hold stray '#' bytes (a PDF 1.0 file): none resolves here, and each peer recovers "
      "other images (they differ by 8% from each other)"},
