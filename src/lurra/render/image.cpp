@@ -1,8 +1,9 @@
 // Image drawing of the page renderer's device: an image or stencil mask is
 // decoded at about the size it appears, reduced (area averaging, or nearest
 // neighbour with a separate alpha plane) or resampled to that size within
-// the limits of resample.h, snapped onto whole device pixels when it is
-// minified without rotation, assembled into premultiplied RGBA8 with its
+// the limits of resample.h, placed on the whole device pixels it touches
+// when it is minified, or drawn within a pixel of its own size, without
+// rotation (quarter turns included), assembled into premultiplied RGBA8 with its
 // alpha and painted as an image paint over its rectangle with hard edges.
 // An alpha plane of another size that cannot be merged becomes a layer mask
 // drawn on a canvas-sized offscreen context. Whatever cannot be handled is

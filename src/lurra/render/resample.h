@@ -3,8 +3,9 @@
 // RGBA, and colour with a separate alpha plane premultiplied row by row),
 // nearest-neighbour reduction into premultiplied RGBA, separable convolution
 // (Catmull-Rom, or nearest neighbour) of 8-bit gray, RGB and straight RGBA,
-// the sampling grids that enlarge a smaller alpha plane, snapping of a
-// minified axis-aligned (or quarter-turned) image onto whole device pixels,
+// the sampling grids that enlarge a smaller alpha plane, snapping of an
+// axis-aligned (or quarter-turned) image onto the whole device pixels it
+// touches,
 // and the byte planning that bounds every attempt.
 //
 // Every large buffer is reserved through `image_buffer`, which reports a
