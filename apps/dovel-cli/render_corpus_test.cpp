@@ -87,6 +87,8 @@ const char* const kMagnifiedNearest =
 const char* const kMinifiedDetail =
     "fine detail of images reduced by area averaging to about a device pixel, on whole pixels: its edges average "
     "differently from both peers";
+const char* const kInterpolatedMinified =
+    "interpolated images reduced with the Catmull-Rom filter, sharper than both peers' smoothing";
 const char* const kBitmapGlyphs =
     "bitmap Type 3 glyphs reduced by nearest sampling with hard edges (glyph images are not averaged), heavier "
     "than both peers' smoothed glyphs";
@@ -123,20 +125,24 @@ const std::map<std::string, std::string> kExcused = {
      "(the command line uses no installed fonts), the peers substitute one"},
     // Images. The peers smooth magnified images and average minified ones
     // with their own filters; here a small magnified image keeps hard pixel
-    // edges, a minified one is area-averaged onto the whole pixels it touches.
+    // edges, a minified one is area-averaged and placed on whole pixels.
     {"fonts/pdfjs_bug1245391_reduced.pdf#1", kBitmapGlyphs},
     {"fonts/pdfjs_issue14999_reduced.pdf#1", kBitmapGlyphs},
     {"fonts/pdfjs_issue5896.pdf#1", kBitmapGlyphs},
     {"fonts/pdfjs_issue918.pdf#1", kBitmapGlyphs},
+    {"annotations/pdfcpu_text_annotations.pdf#1", kInterpolatedMinified},
     {"annotations/pypdf_SF424_page2.pdf#1", kMinifiedDetail},
     {"images/opf_veraPDFHiRes.pdf#1", kMinifiedDetail},
     {"images/pdfbox_JBIG2Image.pdf#1", kMinifiedDetail},
+    {"images/qpdf_inline-images.pdf#1", kMinifiedDetail},
     {"images/qpdf_inline-images.pdf#2", kMinifiedDetail},
+    {"images/qpdf_fax-decode-parms.pdf#3", kMagnifiedNearest},
     {"images/pdfbox_jpegrgb.pdf#1", kMagnifiedNearest},
     {"images/pdfjs_images_1bit_grayscale.pdf#1", kMagnifiedNearest},
     {"images/qpdf_png-filters.pdf#1", kMagnifiedNearest},
     {"images/qpdf_png-filters.pdf#2", kMagnifiedNearest},
     {"images/qpdf_png-filters.pdf#3", kMagnifiedNearest},
+    {"images/pdfcpu_testImage.pdf#2", kInterpolatedMinified},
     {"images/pysample_cmyk-image.pdf#1",
      "an Indexed image over a CMYK base: the CMYK conversions of the three renderers differ (mutool by 27% from "
      "pdftoppm)"},

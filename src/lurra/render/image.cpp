@@ -1,9 +1,9 @@
 // Image drawing of the page renderer's device: an image or stencil mask is
 // decoded at about the size it appears, reduced (area averaging, or nearest
 // neighbour with a separate alpha plane) or resampled to that size within
-// the limits of resample.h, placed on the whole device pixels it touches
-// when it is minified, or drawn within a pixel of its own size, without
-// rotation (quarter turns included), assembled into premultiplied RGBA8 with its
+// the limits of resample.h, snapped onto whole device pixels when it is
+// minified without rotation (onto the pixels it touches when it is drawn
+// within a pixel of its own size), assembled into premultiplied RGBA8 with its
 // alpha and painted as an image paint over its rectangle with hard edges.
 // An alpha plane of another size that cannot be merged becomes a layer mask
 // drawn on a canvas-sized offscreen context. Whatever cannot be handled is
@@ -86,6 +86,35 @@ struct ThresholdReset {
 };
 
 bool default_blend(const sprent_common::paint::BlendMode& b) { return b == sprent_common::paint::BlendMode{}; }
+
+// A picture snapped onto whole pixels whose edge ends inside the canvas's
+// first or last column or row (a full-page picture on a page that is not a
+// whole number of pixels) also covers that partial pixel, with its own edge
+// samples, as the peers draw it: rounded to the nearest pixel boundary the
+// edge would leave the partial pixel to the background. Quarter-turned
+// placements are left as they are.
+void reach_partial_canvas_edges(rs::Snapped& s, const sf::Affine& t, std::uint32_t sw, std::uint32_t sh,
+                                std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    auto& n = s.transform.m;
+    if (n[1] != 0 || n[2] != 0) return;
+    const auto& m = t.m;
+    constexpr double kNear = 1.0 / 1024;
+    const auto reach = [&](double from, double span, double& origin, std::uint32_t& extent, double flip,
+                           std::uint32_t canvas) {
+        const double t0 = std::min(from, from + span), t1 = std::max(from, from + span);
+        const double s0 = flip > 0 ? origin : origin - extent, s1 = s0 + extent;
+        if (s1 < canvas && t1 > double(canvas) - 1 && t1 > s1 + kNear) {
+            ++extent;
+            if (flip < 0) origin += 1;
+        }
+        if (s0 > 0 && t0 < 1 && t0 < s0 - kNear) {
+            ++extent;
+            if (flip > 0) origin -= 1;
+        }
+    };
+    reach(m[4], double(sw) * m[0], n[4], s.width, n[0], canvas_w);
+    reach(m[5], double(sh) * m[3], n[5], s.height, n[3], canvas_h);
+}
 
 // Gray or RGB samples (or already premultiplied RGBA) as pixmap pixels.
 std::optional<std::vector<Rgba8>> widened(std::span<const std::uint8_t> samples, std::uint32_t ch, std::size_t pixels) {
@@ -399,19 +428,23 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         quality = std::min(width, height) >= kBilinearFromSide ? sprent_common::encode::kQualityMedium
                                                                : sprent_common::encode::kQualityLow;
 
-    // Placed on the whole pixels it touches: a minified image reduced to
-    // about its drawn size, and an image drawn within a pixel of its own
-    // size (its samples spread over one pixel more where it touches one more:
-    // sampled where it falls with hard edges, its fine detail would move by
-    // up to half a pixel, and a row or column would drop out where it is
-    // drawn a fraction short).
+    // Placed on whole pixels: a minified image reduced to about its drawn
+    // size, its edges rounded to the nearest pixel; and an image drawn
+    // within a pixel of its own size, on the pixels it touches (its samples
+    // spread over one pixel more where it touches one more: sampled where it
+    // falls with hard edges, its fine detail would move by up to half a
+    // pixel, and a row or column would drop out where it is drawn a
+    // fraction short).
     std::optional<rs::Snapped> snapped;
+    bool on_touched_pixels = false;
     if (minified && (area_reduction || interpolate) && !in_type3_glyph && (tw != width || th != height)) {
         snapped = rs::snap_minified_image(t, width, height, tw, th);
+        if (snapped) reach_partial_canvas_edges(*snapped, t, width, height, ctx.width, ctx.height);
         if (snapped) tw = snapped->width, th = snapped->height;
     } else if (!interpolate && !in_type3_glyph && tw == width && th == height && sx <= kMagnifiedAbove &&
                sy <= kMagnifiedAbove) {
         snapped = rs::snap_onto_touched_pixels(t, width, height);
+        on_touched_pixels = true;
     }
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
@@ -584,11 +617,13 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
 
     sf::Affine s = image_scale(double(width) / ow, double(height) / oh);
     if (in_type3_glyph) s = after(s, sf::Affine{{1, 0, 0, 1, -double(kGlyphPadding), -double(kGlyphPadding)}});
-    // The snapped pixels hold the pixmap, or the pixmap one pixel short on a
-    // side (an area reduction goes no larger than its source), spread over
-    // them bilinearly.
-    const bool fills_snapped = snapped && pw <= snapped->width && snapped->width - pw <= 1 && ph <= snapped->height &&
-                               snapped->height - ph <= 1;
+    // A minified image's snapped pixels hold exactly its pixmap; the pixels
+    // an image about its own size touches hold its pixmap, or one pixel more
+    // on a side, over which it is spread bilinearly.
+    const bool fills_snapped =
+        snapped && (on_touched_pixels ? pw <= snapped->width && snapped->width - pw <= 1 && ph <= snapped->height &&
+                                            snapped->height - ph <= 1
+                                      : snapped->width == pw && snapped->height == ph);
     if (fills_snapped && (pw != snapped->width || ph != snapped->height))
         quality = sprent_common::encode::kQualityMedium;
     const sf::Affine placement =

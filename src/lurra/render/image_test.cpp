@@ -93,21 +93,17 @@ TEST(ImageDrawing, MagnifiedImagesKeepTheirPixels) {
 
 TEST(ImageDrawing, MinifiedImagesAreAveragedOntoWholePixels) {
     // 200 × 100 columns alternating black and white, drawn into 50 × 25
-    // points at (10.3, 20.6), that is over x 10.3 … 60.3 and y 54.4 … 79.4:
-    // averaged onto the 51 × 26 pixels it touches, columns 10 … 60 and rows
-    // 54 … 79, each about half black.
+    // points at (10.3, 20.6): averaged to 50 × 25 grey pixels placed on
+    // columns 10 … 59 and rows 54 … 78.
     std::string px;
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 200; ++x) px.push_back(x % 2 ? '\xff' : '\x00');
     const auto r = render(open(image_page("q 50 0 0 25 10.3 20.6 cm /Im1 Do Q", {{10, {gray_image(200, 100), px}}})));
-    for (int y = 54; y <= 79; ++y)
-        for (int x = 10; x <= 60; ++x) {
-            const Px p = r.at(x, y);
-            ASSERT_TRUE(p[0] == p[1] && p[1] == p[2] && p[3] == 255 && std::abs(int(p[0]) - 128) <= 4)
-                << x << "," << y << ": " << int(p[0]);
-        }
-    for (int x : {9, 61}) EXPECT_EQ(r.at(x, 60), kWhite) << x;
-    for (int y : {53, 80}) EXPECT_EQ(r.at(30, y), kWhite) << y;
+    const Px grey{128, 128, 128, 255};
+    for (int y = 54; y <= 78; ++y)
+        for (int x = 10; x <= 59; ++x) ASSERT_EQ(r.at(x, y), grey) << x << "," << y;
+    for (int x : {9, 60}) EXPECT_EQ(r.at(x, 60), kWhite) << x;
+    for (int y : {53, 79}) EXPECT_EQ(r.at(30, y), kWhite) << y;
 }
 
 TEST(ImageDrawing, ImagesDrawnAboutTheirOwnSizeCoverTheirPixelsWithEveryColumn) {

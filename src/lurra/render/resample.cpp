@@ -479,28 +479,28 @@ std::optional<Bytes> enlarge_alpha(std::span<const std::uint8_t> alpha, u32 a, u
     return out;
 }
 
-std::optional<Snapped> snap_onto_touched_pixels(const Affine& t, u32 sw, u32 sh) {
-    // An edge within this much of a pixel boundary lies on it.
-    constexpr double kOnBoundary = 1.0 / 1024;
+namespace {
+
+// Places an axis-aligned or quarter-turned image on whole device pixels:
+// `edges(from, to, lo, hi)` turns the device span of one image axis into
+// the pixel boundaries lo < hi it is placed between.
+template <class Edges>
+std::optional<Snapped> snap_onto_pixels(const Affine& t, u32 sw, u32 sh, Edges edges) {
     const auto [a, b, c, d, e, f] = t.m;
     const double w = sw, h = sh;
     const auto in_range = [](double v) { return v > -1'000'000.0 && v < 1'000'000.0; };
-    // The pixels one axis running from `from` to `to` touches: [lo, hi).
-    const auto touched = [&](double from, double to, double& lo, double& hi) {
-        lo = std::floor(std::min(from, to) + kOnBoundary), hi = std::ceil(std::max(from, to) - kOnBoundary);
-    };
     double x0, x1, y0, y1;
     Snapped s;
     double width, height;
     if (std::abs(b * w) <= 0.01 && std::abs(c * h) <= 0.01) {
-        touched(e, w * a + e, x0, x1);
-        touched(f, h * d + f, y0, y1);
+        edges(e, w * a + e, x0, x1);
+        edges(f, h * d + f, y0, y1);
         width = x1 - x0, height = y1 - y0;
         const bool pa = a > 0, pd = d > 0;
         s.transform.m = {pa ? 1.0 : -1.0, 0, 0, pd ? 1.0 : -1.0, pa ? x0 : x1, pd ? y0 : y1};
     } else if (std::abs(a * w) <= 0.01 && std::abs(d * h) <= 0.01) {
-        touched(e, h * c + e, x0, x1);
-        touched(f, w * b + f, y0, y1);
+        edges(e, h * c + e, x0, x1);
+        edges(f, w * b + f, y0, y1);
         width = y1 - y0, height = x1 - x0;
         const bool pb = b > 0, pc = c > 0;
         s.transform.m = {0, pb ? 1.0 : -1.0, pc ? 1.0 : -1.0, 0, pc ? x0 : x1, pb ? y0 : y1};
@@ -515,8 +515,22 @@ std::optional<Snapped> snap_onto_touched_pixels(const Affine& t, u32 sw, u32 sh)
     return s;
 }
 
+}  // namespace
+
+std::optional<Snapped> snap_onto_touched_pixels(const Affine& t, u32 sw, u32 sh) {
+    // An edge within this much of a pixel boundary lies on it.
+    constexpr double kOnBoundary = 1.0 / 1024;
+    return snap_onto_pixels(t, sw, sh, [](double from, double to, double& lo, double& hi) {
+        lo = std::floor(std::min(from, to) + kOnBoundary), hi = std::ceil(std::max(from, to) - kOnBoundary);
+    });
+}
+
 std::optional<Snapped> snap_minified_image(const Affine& t, u32 sw, u32 sh, u32 tw, u32 th) {
-    auto s = snap_onto_touched_pixels(t, sw, sh);
+    // Each edge rounded to the nearest pixel boundary.
+    const auto s = snap_onto_pixels(t, sw, sh, [](double from, double to, double& lo, double& hi) {
+        const double p = std::floor(from + 0.5), q = std::floor(to + 0.5);
+        lo = std::min(p, q), hi = std::max(p, q);
+    });
     const auto near = [](u32 p, u32 q) { return (p > q ? p - q : q - p) <= 1; };
     if (!s || !near(s->width, tw) || !near(s->height, th)) return std::nullopt;
     return s;

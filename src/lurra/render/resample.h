@@ -3,9 +3,9 @@
 // RGBA, and colour with a separate alpha plane premultiplied row by row),
 // nearest-neighbour reduction into premultiplied RGBA, separable convolution
 // (Catmull-Rom, or nearest neighbour) of 8-bit gray, RGB and straight RGBA,
-// the sampling grids that enlarge a smaller alpha plane, snapping of an
-// axis-aligned (or quarter-turned) image onto the whole device pixels it
-// touches,
+// the sampling grids that enlarge a smaller alpha plane, snapping of a
+// minified axis-aligned (or quarter-turned) image onto whole device pixels
+// (and of one drawn about its own size onto the pixels it touches),
 // and the byte planning that bounds every attempt.
 //
 // Every large buffer is reserved through `image_buffer`, which reports a
@@ -140,8 +140,9 @@ struct Snapped {
 // that many pixels: every pixel the image's edges reach is covered, as the
 // image's own edges cover it when it is drawn where it falls.
 std::optional<Snapped> snap_onto_touched_pixels(const Affine& t, std::uint32_t sw, std::uint32_t sh);
-// The same for a minified image reduced to tw × th: nothing unless the
-// touched pixels are within one of that size on each side.
+// A minified axis-aligned or quarter-turned image reduced to tw × th, its
+// edges rounded to the nearest pixel boundaries: nothing unless that
+// placement is within one of tw × th on each side.
 std::optional<Snapped> snap_minified_image(const Affine& t, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw,
                                            std::uint32_t th);
 

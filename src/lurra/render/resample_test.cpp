@@ -185,11 +185,7 @@ TEST(SnapMinifiedImage, WholePixelPlacements) {
     };
     const double c10 = std::cos(10 * std::numbers::pi / 180) * 0.05, s10 = std::sin(10 * std::numbers::pi / 180) * 0.05;
     const Case cases[] = {
-        // Every pixel the image touches: x 100.3 … 500.3, y 200.6 … 500.6.
-        {{0.05, 0, 0, 0.05, 100.3, 200.6}, 8000, 6000, 400, 300, std::array<double, 6>{1, 0, 0, 1, 100, 200}, 401, 301},
-        // An edge within 1/1024 of a pixel boundary lies on it.
-        {{0.05, 0, 0, 0.05, 100.0005, 199.9995}, 8000, 6000, 400, 300, std::array<double, 6>{1, 0, 0, 1, 100, 200},
-         400, 300},
+        {{0.05, 0, 0, 0.05, 100.3, 200.6}, 8000, 6000, 400, 300, std::array<double, 6>{1, 0, 0, 1, 100, 201}, 400, 300},
         {{0.05, 0, 0, -0.05, 100, 700}, 8000, 6000, 400, 300, std::array<double, 6>{1, 0, 0, -1, 100, 700}, 400, 300},
         {{-0.05, 0, 0, 0.05, 500, 0}, 8000, 6000, 400, 300, std::array<double, 6>{-1, 0, 0, 1, 500, 0}, 400, 300},
         {{0, 0.05, -0.05, 0, 400, 10}, 8000, 6000, 400, 300, std::array<double, 6>{0, 1, -1, 0, 400, 10}, 400, 300},
@@ -217,6 +213,12 @@ TEST(SnapOntoTouchedPixels, ImagesAboutTheirOwnSize) {
     EXPECT_EQ(s->width, 4203u);
     EXPECT_EQ(s->height, 126u);
     EXPECT_EQ(s->transform.m, (std::array<double, 6>{1, 0, 0, 1, 447, 1894}));
+    // An edge within 1/1024 of a pixel boundary lies on it.
+    const auto on = snap_onto_touched_pixels(Affine{{1, 0, 0, 1, 100.0005, 199.9995}}, 400, 300);
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->width, 400u);
+    EXPECT_EQ(on->height, 300u);
+    EXPECT_EQ(on->transform.m, (std::array<double, 6>{1, 0, 0, 1, 100, 200}));
     // A quarter turn drawn on whole pixels keeps its size; a rotation of 10
     // degrees has no placement.
     const auto q = snap_onto_touched_pixels(Affine{{0, -1, 1, 0, 10, 300}}, 200, 100);
