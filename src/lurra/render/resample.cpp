@@ -483,7 +483,7 @@ namespace {
 
 // Places an axis-aligned or quarter-turned image on whole device pixels:
 // `edges(from, to, lo, hi)` turns the device span of one image axis into
-// the pixel boundaries lo < hi it is placed between.
+// the pixel boundaries lo ≤ hi it is placed between.
 template <class Edges>
 std::optional<Snapped> snap_onto_pixels(const Affine& t, u32 sw, u32 sh, Edges edges) {
     const auto [a, b, c, d, e, f] = t.m;
