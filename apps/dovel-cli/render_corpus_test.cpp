@@ -89,8 +89,6 @@ const char* const kMinifiedDetail =
     "differently from both peers";
 const char* const kInterpolatedMinified =
     "interpolated images reduced with the Catmull-Rom filter, sharper than both peers' smoothing";
-const char* const kSnapped =
-    "a minified image placed on whole device pixels: its edges lie up to half a pixel from both peers'";
 const char* const kBitmapGlyphs =
     "bitmap Type 3 glyphs reduced by nearest sampling with hard edges (glyph images are not averaged), heavier "
     "than both peers' smoothed glyphs";
@@ -99,9 +97,6 @@ const char* const kCmykImages =
 const char* const kJbig2Refinement =
     "a JBIG2 refinement region with typical prediction: pdftoppm decodes noise into part of it and mutool paints "
     "it black (they differ by 90% from each other)";
-const char* const kTinyImagePage =
-    "a page of 6 × 6 pixels showing a 16 × 16 image 5.12 pixels wide: on whole pixels it covers 5 rows and columns, "
-    "the peers 6, and each reduced pixel is a ninth of the page";
 const char* const kCmykShadings =
     "a function-based shading in DeviceCMYK: the three renderers' CMYK conversions differ (mutool by 5% and 16% "
     "from pdftoppm)";
@@ -139,7 +134,6 @@ const std::map<std::string, std::string> kExcused = {
     {"annotations/pypdf_SF424_page2.pdf#1", kMinifiedDetail},
     {"images/opf_veraPDFHiRes.pdf#1", kMinifiedDetail},
     {"images/pdfbox_JBIG2Image.pdf#1", kMinifiedDetail},
-    {"images/pdfminer_issue-1008-inline-ascii85.pdf#1", kMinifiedDetail},
     {"images/qpdf_inline-images.pdf#1", kMinifiedDetail},
     {"images/qpdf_inline-images.pdf#2", kMinifiedDetail},
     {"images/qpdf_fax-decode-parms.pdf#3", kMagnifiedNearest},
@@ -148,7 +142,6 @@ const std::map<std::string, std::string> kExcused = {
     {"images/qpdf_png-filters.pdf#1", kMagnifiedNearest},
     {"images/qpdf_png-filters.pdf#2", kMagnifiedNearest},
     {"images/qpdf_png-filters.pdf#3", kMagnifiedNearest},
-    {"images/pdfjs_issue19326.pdf#1", kSnapped},
     {"images/pdfcpu_testImage.pdf#2", kInterpolatedMinified},
     {"images/pysample_cmyk-image.pdf#1",
      "an Indexed image over a CMYK base: the CMYK conversions of the three renderers differ (mutool by 27% from "
@@ -159,12 +152,6 @@ const std::map<std::string, std::string> kExcused = {
     {"images/pdfjs_bitmap-refine-tpgron.pdf#1", kJbig2Refinement},
     {"images/pdfjs_bitmap-refine-template1-tpgron.pdf#1", kJbig2Refinement},
     {"images/pdfjs_bitmap-refine-customat-tpgron.pdf#1", kJbig2Refinement},
-    {"images/pysample_imagemagick-ASCII85Decode.pdf#1", kTinyImagePage},
-    {"images/pysample_imagemagick-CCITTFaxDecode.pdf#1", kTinyImagePage},
-    {"images/pysample_imagemagick-images.pdf#1", kTinyImagePage},
-    {"images/pysample_imagemagick-images.pdf#2", kTinyImagePage},
-    {"images/pysample_imagemagick-images.pdf#3", kTinyImagePage},
-    {"images/pysample_imagemagick-lzw.pdf#1", kTinyImagePage},
     {"images/qpdf_name-pound-images.pdf#1",
      "its three XObject names hold stray '#' bytes (a PDF 1.0 file): none resolves here, and each peer recovers "
      "other images (they differ by 8% from each other)"},

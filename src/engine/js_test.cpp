@@ -512,28 +512,46 @@ struct RunnerFixture {
     }
 };
 
+// The budget is counted by the runner's clock, but a job runs for the time
+// the budget leaves as a real limit: a job handed the last millisecond may
+// or may not finish in it, so the steps that must finish run with seconds
+// left, and the last millisecond is only seen to be handed on.
 TEST(JsRunnerBudget, TheTenthSecondCountsAsSpent) {
     RunnerFixture fx;
-    JsRunner runner(fx.doc, "f.pdf", false);
+    const auto total = [&](JsRunner& runner, const char* script, const char* value) {
+        return runner.run(EventKind::Calculate, script, fx.field("Total"), value, fx.fields, fx.doc);
+    };
     auto now = std::chrono::steady_clock::now();
+    {
+        // At 9,999 ms the job still goes to the script session.
+        JsRunner runner(fx.doc, "f.pdf", false);
+        runner.clock = [&] { return now; };
+        EXPECT_EQ(total(runner, "event.value = 5;", "0").value, "5");
+        runner.ran_callbacks = false;
+        now += std::chrono::milliseconds(9999);
+        total(runner, "event.value = 6;", "0");
+        EXPECT_TRUE(runner.ran_callbacks);
+        EXPECT_NE(runner.stop_reason, std::optional<std::string>(kBudgetSpent));
+    }
+    JsRunner runner(fx.doc, "f.pdf", false);
     runner.clock = [&] { return now; };
-    auto r = runner.run(EventKind::Calculate, "event.value = 5;", fx.field("Total"), "0", fx.fields, fx.doc);
-    EXPECT_EQ(r.value, "5");
-    now += std::chrono::milliseconds(9999);
-    r = runner.run(EventKind::Calculate, "event.value = 6;", fx.field("Total"), "0", fx.fields, fx.doc);
-    EXPECT_EQ(r.value, "6");
+    EXPECT_EQ(total(runner, "event.value = 5;", "0").value, "5");
+    now += std::chrono::milliseconds(5000);
+    EXPECT_EQ(total(runner, "event.value = 6;", "0").value, "6");
     EXPECT_FALSE(runner.stopped());
-    now += std::chrono::milliseconds(1);
-    r = runner.run(EventKind::Calculate, "event.value = 7;", fx.field("Total"), "0", fx.fields, fx.doc);
+    // At 10,000 ms the budget is spent: nothing runs.
+    now += std::chrono::milliseconds(5000);
+    runner.ran_callbacks = false;
+    const auto r = total(runner, "event.value = 7;", "0");
     EXPECT_EQ(r.value, "0");
     EXPECT_TRUE(r.rc);
+    EXPECT_FALSE(runner.ran_callbacks);
     EXPECT_TRUE(runner.stopped());
     EXPECT_EQ(runner.stop_reason, std::optional<std::string>(kBudgetSpent));
     EXPECT_FALSE(runner.rerun_with_english_dates(EventKind::Format, "1;", fx.field("Total"), "0", fx.fields, fx.doc));
     // Every later call returns its value unchanged.
     now -= std::chrono::seconds(5);
-    EXPECT_EQ(runner.run(EventKind::Calculate, "event.value = 8;", fx.field("Total"), "1", fx.fields, fx.doc).value,
-              "1");
+    EXPECT_EQ(total(runner, "event.value = 8;", "1").value, "1");
 }
 
 TEST(JsRunnerStops, PoisonedSessionAndScriptLimits) {

@@ -2,7 +2,8 @@
 // decoded at about the size it appears, reduced (area averaging, or nearest
 // neighbour with a separate alpha plane) or resampled to that size within
 // the limits of resample.h, snapped onto whole device pixels when it is
-// minified without rotation, assembled into premultiplied RGBA8 with its
+// minified without rotation (onto the pixels it touches when it is drawn
+// within a pixel of its own size), assembled into premultiplied RGBA8 with its
 // alpha and painted as an image paint over its rectangle with hard edges.
 // An alpha plane of another size that cannot be merged becomes a layer mask
 // drawn on a canvas-sized offscreen context. Whatever cannot be handled is
@@ -427,11 +428,23 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
         quality = std::min(width, height) >= kBilinearFromSide ? sprent_common::encode::kQualityMedium
                                                                : sprent_common::encode::kQualityLow;
 
+    // Placed on whole pixels: a minified image reduced to about its drawn
+    // size, its edges rounded to the nearest pixel; and an image drawn
+    // within a pixel of its own size, on the pixels it touches (its samples
+    // spread over one pixel more where it touches one more: sampled where it
+    // falls with hard edges, its fine detail would move by up to half a
+    // pixel, and a row or column would drop out where it is drawn a
+    // fraction short).
     std::optional<rs::Snapped> snapped;
+    bool on_touched_pixels = false;
     if (minified && (area_reduction || interpolate) && !in_type3_glyph && (tw != width || th != height)) {
         snapped = rs::snap_minified_image(t, width, height, tw, th);
         if (snapped) reach_partial_canvas_edges(*snapped, t, width, height, ctx.width, ctx.height);
         if (snapped) tw = snapped->width, th = snapped->height;
+    } else if (!interpolate && !in_type3_glyph && tw == width && th == height && sx <= kMagnifiedAbove &&
+               sy <= kMagnifiedAbove) {
+        snapped = rs::snap_onto_touched_pixels(t, width, height);
+        on_touched_pixels = true;
     }
     if (area_reduction) tw = std::min(tw, width), th = std::min(th, height);
     const bool resizing = tw != width || th != height;
@@ -604,8 +617,18 @@ void Renderer::draw_samples(const ImageColour& colour_in, std::optional<ImageAlp
 
     sf::Affine s = image_scale(double(width) / ow, double(height) / oh);
     if (in_type3_glyph) s = after(s, sf::Affine{{1, 0, 0, 1, -double(kGlyphPadding), -double(kGlyphPadding)}});
+    // A minified image's snapped pixels hold exactly its pixmap; the pixels
+    // an image about its own size touches hold its pixmap, or one pixel more
+    // on a side, over which it is spread bilinearly.
+    const bool fills_snapped =
+        snapped && (on_touched_pixels ? pw <= snapped->width && snapped->width - pw <= 1 && ph <= snapped->height &&
+                                            snapped->height - ph <= 1
+                                      : snapped->width == pw && snapped->height == ph);
+    if (fills_snapped && (pw != snapped->width || ph != snapped->height))
+        quality = sprent_common::encode::kQualityMedium;
     const sf::Affine placement =
-        snapped && snapped->width == pw && snapped->height == ph ? snapped->transform : after(t, s);
+        fills_snapped ? after(snapped->transform, image_scale(double(snapped->width) / pw, double(snapped->height) / ph))
+                      : after(t, s);
     auto pixmap = in_type3_glyph ? glyph_pixmap(std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities)
                                  : std::make_shared<const Pixmap>(Pixmap::from_parts_with_opacity(
                                        std::move(*pixels), std::uint16_t(pw), std::uint16_t(ph), opacities));

@@ -106,6 +106,42 @@ TEST(ImageDrawing, MinifiedImagesAreAveragedOntoWholePixels) {
     for (int y : {53, 79}) EXPECT_EQ(r.at(30, y), kWhite) << y;
 }
 
+TEST(ImageDrawing, ImagesDrawnAboutTheirOwnSizeCoverTheirPixelsWithEveryColumn) {
+    // A 20 × 4 white image with one black column, drawn about its own size.
+    const auto image = [](int black) {
+        std::string px;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 20; ++x) px.push_back(x == black ? '\x00' : '\xff');
+        return px;
+    };
+    const auto row = [](const Rendered& r) {
+        std::vector<int> v;
+        for (int x = 28; x <= 52; ++x) v.push_back(r.at(x, 48)[0]);
+        return v;
+    };
+    // Drawn 19.2 pixels wide from x = 30: its 20 columns on the 20 pixels it
+    // touches, the black one (12) on pixel 42; sampled where it falls the
+    // column would fall between two pixel centres and drop out.
+    {
+        const auto r = render(open(image_page("q 19.2 0 0 4 30 50 cm /Im1 Do Q", {{10, {gray_image(20, 4), image(12)}}})));
+        const auto v = row(r);
+        for (int x = 28; x <= 52; ++x)
+            EXPECT_EQ(v[x - 28], x == 42 ? 0 : 255) << x;
+    }
+    // Drawn at its own size from x = 30.5: spread over the 21 pixels it
+    // touches (30 … 50), the black column (10) over pixels 40 and 41 instead
+    // of all on pixel 40, half a pixel from where it lies.
+    {
+        const auto r = render(open(image_page("q 20 0 0 4 30.5 50 cm /Im1 Do Q", {{10, {gray_image(20, 4), image(10)}}})));
+        const auto v = row(r);
+        for (int x = 28; x <= 52; ++x)
+            if (x != 40 && x != 41) EXPECT_EQ(v[x - 28], 255) << x;
+        EXPECT_GT(v[40 - 28], 40);
+        EXPECT_GT(v[41 - 28], 40);
+        EXPECT_NEAR(510 - v[40 - 28] - v[41 - 28], 255, 40);
+    }
+}
+
 // A decoded raster of `w` × `h` pixels of one value.
 DecodedRaster raster(RasterForm form, std::uint32_t w, std::uint32_t h, bool interpolate = false,
                      std::uint8_t value = 0) {

@@ -479,7 +479,13 @@ std::optional<Bytes> enlarge_alpha(std::span<const std::uint8_t> alpha, u32 a, u
     return out;
 }
 
-std::optional<Snapped> snap_minified_image(const Affine& t, u32 sw, u32 sh, u32 tw, u32 th) {
+namespace {
+
+// Places an axis-aligned or quarter-turned image on whole device pixels:
+// `edges(from, to, lo, hi)` turns the device span of one image axis into
+// the pixel boundaries lo ≤ hi it is placed between.
+template <class Edges>
+std::optional<Snapped> snap_onto_pixels(const Affine& t, u32 sw, u32 sh, Edges edges) {
     const auto [a, b, c, d, e, f] = t.m;
     const double w = sw, h = sh;
     const auto in_range = [](double v) { return v > -1'000'000.0 && v < 1'000'000.0; };
@@ -487,21 +493,17 @@ std::optional<Snapped> snap_minified_image(const Affine& t, u32 sw, u32 sh, u32 
     Snapped s;
     double width, height;
     if (std::abs(b * w) <= 0.01 && std::abs(c * h) <= 0.01) {
-        x0 = std::floor(e + 0.5), x1 = std::floor(w * a + e + 0.5);
-        y0 = std::floor(f + 0.5), y1 = std::floor(h * d + f + 0.5);
-        width = std::max(x0, x1) - std::min(x0, x1);
-        height = std::max(y0, y1) - std::min(y0, y1);
+        edges(e, w * a + e, x0, x1);
+        edges(f, h * d + f, y0, y1);
+        width = x1 - x0, height = y1 - y0;
         const bool pa = a > 0, pd = d > 0;
-        s.transform.m = {pa ? 1.0 : -1.0, 0, 0, pd ? 1.0 : -1.0, pa ? std::min(x0, x1) : std::max(x0, x1),
-                         pd ? std::min(y0, y1) : std::max(y0, y1)};
+        s.transform.m = {pa ? 1.0 : -1.0, 0, 0, pd ? 1.0 : -1.0, pa ? x0 : x1, pd ? y0 : y1};
     } else if (std::abs(a * w) <= 0.01 && std::abs(d * h) <= 0.01) {
-        x0 = std::floor(e + 0.5), x1 = std::floor(h * c + e + 0.5);
-        y0 = std::floor(f + 0.5), y1 = std::floor(w * b + f + 0.5);
-        width = std::max(y0, y1) - std::min(y0, y1);
-        height = std::max(x0, x1) - std::min(x0, x1);
+        edges(e, h * c + e, x0, x1);
+        edges(f, w * b + f, y0, y1);
+        width = y1 - y0, height = x1 - x0;
         const bool pb = b > 0, pc = c > 0;
-        s.transform.m = {0, pb ? 1.0 : -1.0, pc ? 1.0 : -1.0, 0, pc ? std::min(x0, x1) : std::max(x0, x1),
-                         pb ? std::min(y0, y1) : std::max(y0, y1)};
+        s.transform.m = {0, pb ? 1.0 : -1.0, pc ? 1.0 : -1.0, 0, pc ? x0 : x1, pb ? y0 : y1};
     } else {
         return std::nullopt;
     }
@@ -510,8 +512,27 @@ std::optional<Snapped> snap_minified_image(const Affine& t, u32 sw, u32 sh, u32 
     const auto to_u32 = [](double v) { return u32(std::clamp(v, 0.0, 4294967295.0)); };
     s.width = to_u32(width);
     s.height = to_u32(height);
+    return s;
+}
+
+}  // namespace
+
+std::optional<Snapped> snap_onto_touched_pixels(const Affine& t, u32 sw, u32 sh) {
+    // An edge within this much of a pixel boundary lies on it.
+    constexpr double kOnBoundary = 1.0 / 1024;
+    return snap_onto_pixels(t, sw, sh, [](double from, double to, double& lo, double& hi) {
+        lo = std::floor(std::min(from, to) + kOnBoundary), hi = std::ceil(std::max(from, to) - kOnBoundary);
+    });
+}
+
+std::optional<Snapped> snap_minified_image(const Affine& t, u32 sw, u32 sh, u32 tw, u32 th) {
+    // Each edge rounded to the nearest pixel boundary.
+    const auto s = snap_onto_pixels(t, sw, sh, [](double from, double to, double& lo, double& hi) {
+        const double p = std::floor(from + 0.5), q = std::floor(to + 0.5);
+        lo = std::min(p, q), hi = std::max(p, q);
+    });
     const auto near = [](u32 p, u32 q) { return (p > q ? p - q : q - p) <= 1; };
-    if (!near(s.width, tw) || !near(s.height, th)) return std::nullopt;
+    if (!s || !near(s->width, tw) || !near(s->height, th)) return std::nullopt;
     return s;
 }
 

@@ -4,7 +4,8 @@
 // nearest-neighbour reduction into premultiplied RGBA, separable convolution
 // (Catmull-Rom, or nearest neighbour) of 8-bit gray, RGB and straight RGBA,
 // the sampling grids that enlarge a smaller alpha plane, snapping of a
-// minified axis-aligned (or quarter-turned) image onto whole device pixels,
+// minified axis-aligned (or quarter-turned) image onto whole device pixels
+// (and of one drawn about its own size onto the pixels it touches),
 // and the byte planning that bounds every attempt.
 //
 // Every large buffer is reserved through `image_buffer`, which reports a
@@ -134,6 +135,14 @@ struct Snapped {
     std::uint32_t height = 0;
     Affine transform;
 };
+// The whole device pixels an axis-aligned or quarter-turned image touches
+// (an edge within 1/1024 of a pixel boundary lies on it), as a placement of
+// that many pixels: every pixel the image's edges reach is covered, as the
+// image's own edges cover it when it is drawn where it falls.
+std::optional<Snapped> snap_onto_touched_pixels(const Affine& t, std::uint32_t sw, std::uint32_t sh);
+// A minified axis-aligned or quarter-turned image reduced to tw × th, its
+// edges rounded to the nearest pixel boundaries: nothing unless that
+// placement is within one of tw × th on each side.
 std::optional<Snapped> snap_minified_image(const Affine& t, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw,
                                            std::uint32_t th);
 

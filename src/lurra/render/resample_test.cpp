@@ -205,6 +205,31 @@ TEST(SnapMinifiedImage, WholePixelPlacements) {
     }
 }
 
+TEST(SnapOntoTouchedPixels, ImagesAboutTheirOwnSize) {
+    // 4202 × 125 drawn 4201.98 × 124.99 pixels from (447.998, 1894.896):
+    // the 4203 × 126 pixels it touches.
+    const auto s = snap_onto_touched_pixels(Affine{{4201.98 / 4202, 0, 0, 124.99 / 125, 447.998, 1894.896}}, 4202, 125);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->width, 4203u);
+    EXPECT_EQ(s->height, 126u);
+    EXPECT_EQ(s->transform.m, (std::array<double, 6>{1, 0, 0, 1, 447, 1894}));
+    // An edge within 1/1024 of a pixel boundary lies on it.
+    const auto on = snap_onto_touched_pixels(Affine{{1, 0, 0, 1, 100.0005, 199.9995}}, 400, 300);
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->width, 400u);
+    EXPECT_EQ(on->height, 300u);
+    EXPECT_EQ(on->transform.m, (std::array<double, 6>{1, 0, 0, 1, 100, 200}));
+    // A quarter turn drawn on whole pixels keeps its size; a rotation of 10
+    // degrees has no placement.
+    const auto q = snap_onto_touched_pixels(Affine{{0, -1, 1, 0, 10, 300}}, 200, 100);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->width, 200u);
+    EXPECT_EQ(q->height, 100u);
+    EXPECT_EQ(q->transform.m, (std::array<double, 6>{0, -1, 1, 0, 10, 300}));
+    const double c10 = std::cos(10 * std::numbers::pi / 180), s10 = std::sin(10 * std::numbers::pi / 180);
+    EXPECT_FALSE(snap_onto_touched_pixels(Affine{{c10, s10, -s10, c10, 0, 0}}, 20, 20));
+}
+
 TEST(PremultiplyRgba, RoundsEveryPairToNearest) {
     Bytes px = {200, 100, 50, 128, 9, 9};
     premultiply_rgba(px);
