@@ -213,7 +213,16 @@ std::optional<Format> parse_calls(std::string_view script, const std::array<std:
     for (std::size_t i = 0; i < names.size(); ++i) {
         // A name that begins a longer one (AFDate_Keystroke, AFDate_KeystrokeEx)
         // is matched as a whole token only.
-        if (const auto args = call_in(script, tokens, names[i], whole)) return format_from(i, *args);
+        if (const auto args = call_in(script, tokens, names[i], whole)) {
+            // A keystroke check by table index (AFDate_Keystroke, AFTime_Keystroke)
+            // given a pattern text instead of an index checks against that
+            // pattern: the index would read as 0 and refuse what the pattern
+            // the script names accepts.
+            const bool indexed = &names == &kKeystrokeCalls && (i == 3 || i == 5);
+            if (indexed && !args->empty() && !args->front().num() && text_of(&args->front()))
+                return format_from(i - 1, *args);
+            return format_from(i, *args);
+        }
     }
     return std::nullopt;
 }

@@ -85,6 +85,28 @@ TEST(AfScriptFormat, Reading) {
     for (const auto& c : cases) EXPECT_EQ(script::parse_format(c.script), c.format) << c.script;
 }
 
+TEST(AfScriptKeystroke, Reading) {
+    struct Case {
+        std::string script;
+        std::optional<Format> format;
+    };
+    const Case cases[] = {
+        {"AFNumber_Keystroke(2, 0, 0, 0, '', true);", Format::Number{"", true, 2, 0, 0}},
+        {"AFDate_KeystrokeEx('yyyy-mm-dd')", Format::Date{"yyyy-mm-dd"}},
+        {"AFTime_Keystroke(2)", Format::Time{"HH:MM:ss"}},
+        {"AFTime_Keystroke('1')", Format::Time{"h:MM tt"}},
+        {"AFDate_Keystroke(6)", Format::Date{"dd-mmm-yy"}},
+        // A pattern given where a table index belongs is the pattern checked
+        // (a form in the wild: AFTime_Keystroke("HH:MM:ss") takes 00:34:56).
+        {"AFTime_Keystroke(\"HH:MM:ss\");", Format::Time{"HH:MM:ss"}},
+        {"AFDate_Keystroke('yyyy-mm-dd')", Format::Date{"yyyy-mm-dd"}},
+        // A format call alone checks nothing that is typed.
+        {"AFDate_FormatEx('yyyy-mm-dd')", std::nullopt},
+        {"AFTime_Keystroke(2); event.rc = false;", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script::parse_keystroke(c.script), c.format) << c.script;
+}
+
 TEST(AfScriptFormat, Writing) {
     struct Case {
         Format format;
