@@ -445,8 +445,8 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     (*out)["applied"] = before > after ? before - after : 0;
     (*out)["marks_pending"] = after;
 
-    Json holding = {{"attachments", 0u}, {"bookmarks", 0u}, {"comments", 0u}, {"total", 0u}, {"unsearched", false},
-                    {"xmp", 0u}};
+    Json holding = {{"attachments", 0u}, {"bookmarks", 0u}, {"comments", 0u}, {"private_data", 0u}, {"total", 0u},
+                    {"unsearched", false}, {"xmp", 0u}};
     Json identification = {{"pdfa", "none"}, {"pdfua", "none"}};
     bool elsewhere_seen = false, identification_seen = false;
     for (const auto& notice : after_doc->notices) {
@@ -455,8 +455,9 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
             elsewhere_seen = true;
             std::uint64_t total = 0;
             for (std::uint64_t c : e->counts) total = saturating_add(total, c);
-            holding = {{"attachments", e->counts[1]}, {"bookmarks", e->counts[0]}, {"comments", e->counts[2]},
-                       {"total", total},           {"unsearched", e->not_searched}, {"xmp", e->counts[3]}};
+            holding = {{"attachments", e->counts[1]}, {"bookmarks", e->counts[0]},   {"comments", e->counts[2]},
+                       {"private_data", e->counts[4]}, {"total", total}, {"unsearched", e->not_searched},
+                       {"xmp", e->counts[3]}};
         } else if (const auto* x = std::get_if<N::XmpRemoved>(&notice.kind); x && !identification_seen) {
             identification_seen = true;
             identification = {{"pdfa", outcome_name(x->pdfa)}, {"pdfua", outcome_name(x->pdfua)}};

@@ -378,8 +378,8 @@ TEST(RedactApply, RefusalsAndResults) {
     EXPECT_EQ(r["marks_pending"], 1);
     EXPECT_EQ(r["save_as"], "contract_Redacted.pdf");
     EXPECT_EQ(r["identification"], (Json{{"pdfa", "none"}, {"pdfua", "none"}}));
-    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0}, {"bookmarks", 0}, {"comments", 0}, {"total", 0},
-                                        {"unsearched", false}, {"xmp", 0}}));
+    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0}, {"bookmarks", 0}, {"comments", 0}, {"private_data", 0},
+                                        {"total", 0}, {"unsearched", false}, {"xmp", 0}}));
     EXPECT_EQ(s.undo_label(), "Apply redactions");
     r = s.must("redact_apply", {{"doc", 1}, {"pages", nullptr}});
     EXPECT_EQ(r["applied"], 1);
@@ -438,13 +438,14 @@ TEST(HiddenInformation, CountsAndRemoval) {
     ASSERT_EQ(info.size(), 2u);
     EXPECT_EQ(info["total"], 0);
     const char* const ids[] = {"metadata",      "attachments", "comments", "form-fields", "hidden-text",
-                               "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data"};
+                               "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data",
+                               "thumbnails"};
     const char* const labels[] = {"Metadata",      "File attachments", "Comments and markups",
                                   "Form fields",   "Hidden text",      "Hidden layers",
                                   "Bookmarks",     "Links, actions and JavaScripts",
-                                  "Private data of other applications"};
-    ASSERT_EQ(info["categories"].size(), 9u);
-    for (std::size_t i = 0; i < 9; ++i) {
+                                  "Private data of other applications", "Page thumbnails"};
+    ASSERT_EQ(info["categories"].size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(info["categories"][i], (Json{{"category", ids[i]}, {"count", 0}, {"label", labels[i]}}));
     }
     EXPECT_EQ(s.must("doc_hidden_info", {{"doc", 2}})["total"], 1);

@@ -112,7 +112,9 @@ struct EditNotice {
         std::vector<std::uint64_t> pages;
     };
     struct RedactedTextElsewhere {
-        std::array<std::uint64_t, 4> counts{};  // bookmark titles, attachments, comments, other
+        // bookmark titles, attachments, comments, other metadata streams,
+        // private data of other applications
+        std::array<std::uint64_t, 5> counts{};
         bool not_searched = false;
     };
     struct XmpRemoved {

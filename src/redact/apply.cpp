@@ -75,6 +75,26 @@ std::expected<std::uint64_t, RedactError> still_found(Document& doc, std::span<c
     return total;
 }
 
+// A redacted page's thumbnail is a picture of the page as it was, and its
+// private data (/PieceInfo) is another application's copy of what it held:
+// both leave the page with the content under the marks.
+std::expected<void, RedactError> drop_page_copies(Document& doc, ObjRef page, Applied& report) {
+    const auto object = doc.get(page.num, page.generation);
+    const Dict* dict = dict_of(object.get());
+    if (!dict) return {};
+    const bool thumb = dict->contains("Thumb");
+    const bool private_data = dict->contains("PieceInfo");
+    if (!thumb && !private_data) return {};
+    auto updated = doc.update_dict(page, [](Dict& d) {
+        d.remove("Thumb");
+        d.remove("PieceInfo");
+    });
+    if (!updated) return std::unexpected(RedactError(std::move(updated.error())));
+    report.thumbnails_removed += thumb ? 1 : 0;
+    report.private_data_removed += private_data ? 1 : 0;
+    return {};
+}
+
 }  // namespace
 
 std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages, ImageBudget& images) {
@@ -133,6 +153,8 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
         for (const Mark* m : g.marks) refs.push_back(m->annotation);
         if (auto a = annotations.page(doc, run.pages[g.page].reference, g.areas(), refs, run.report); !a)
             return std::unexpected(std::move(a.error()));
+        if (auto d = drop_page_copies(doc, run.pages[g.page].reference, run.report); !d)
+            return std::unexpected(std::move(d.error()));
     }
     if (images.refused > 0) return std::unexpected(RedactError(RedactError::ImagesOverBudget{}));
     if (auto f = annotations.finish(doc, run.report); !f) return std::unexpected(std::move(f.error()));

@@ -49,6 +49,8 @@ struct Applied {
     std::uint64_t properties_cleaned = 0;
     std::uint64_t tags_cleaned = 0;
     std::uint64_t metadata_removed = 0;
+    std::uint64_t thumbnails_removed = 0;    // redacted pages' /Thumb images
+    std::uint64_t private_data_removed = 0;  // redacted pages' /PieceInfo
     IdentificationOutcome pdfa = IdentificationOutcome::Untouched;
     IdentificationOutcome pdfua = IdentificationOutcome::Untouched;
     bool xfa_removed = false;

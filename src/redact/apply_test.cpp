@@ -555,5 +555,67 @@ TEST(Apply, FormsDrawingEachOtherLeadOnlyToTheirCopies) {
     EXPECT_NE(read.out.find("world"), std::string::npos) << read.out;
 }
 
+// What a redacted page carries besides its content: a thumbnail, a picture
+// of the page as it was, and another application's private data that
+// repeats its text. Both leave the redacted page; private data elsewhere that
+// still holds the word is counted as a place it occurs; a page without marks
+// keeps its own.
+TEST(Apply, RedactedPagesLoseThumbnailAndPrivateData) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /PieceInfo << /App << /Private (Secret at the catalog) >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] /Thumb 7 0 R "
+                "/PieceInfo << /App << /LastModified (D:2020) /Private 8 0 R >> >> >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Thumb 9 0 R "
+                "/PieceInfo << /App << /Private (other page) >> >> >>");
+    b.stream(7, "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", "ThMb");
+    b.stream(8, "", "Secret Public, as the other application keeps it");
+    b.stream(9, "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", "KeEp");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->thumbnails_removed, 1u);
+    EXPECT_EQ(applied->private_data_removed, 1u);
+    EXPECT_EQ(applied->leftovers.private_data, 1u);  // the catalog's
+
+    const Dict page = object_dict(doc, 3);
+    EXPECT_FALSE(page.contains("Thumb"));
+    EXPECT_FALSE(page.contains("PieceInfo"));
+    const Dict other = object_dict(doc, 6);
+    EXPECT_TRUE(other.contains("Thumb"));
+    EXPECT_TRUE(other.contains("PieceInfo"));
+
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "ThMb"), std::vector<std::uint32_t>{});
+    EXPECT_NE(test_util::saved_objects_holding(doc, "KeEp"), std::vector<std::uint32_t>{});
+    // Only the catalog's private data still holds the word, and it is counted.
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret").size(), 1u);
+}
+
+// A zero-length Flate stream in /Contents draws nothing: the page is
+// redacted from the other stream.
+TEST(Apply, EmptyFlateStreamIsEmptyContent) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents [6 0 R 4 0 R 7 0 R] "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.stream(6, "/Filter /FlateDecode", "");
+    b.stream(7, "/Filter [/ASCIIHexDecode /FlateDecode]", "");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->glyphs_removed, 6u);
+    const std::string text = page_text(doc, 0);
+    EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Public"), std::string::npos) << text;
+}
+
 }  // namespace apply_test
 }  // namespace dovel_redact
