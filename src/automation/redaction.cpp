@@ -342,6 +342,19 @@ std::string_view outcome_name(std::uint8_t v) {
 
 std::vector<sanitize::Hidden> all_kinds() { return sanitize::all_kinds(); }
 
+// A signed document is only ever appended to, and redacting or sanitising
+// rewrites it: the refusal says how to go on.
+constexpr const char* kRemoveSignaturesFirst =
+    "; remove the signatures first (form_delete_field deletes each signature field sign_list lists), then {}";
+
+template <class V>
+std::unexpected<ToolError> refused_when_signed(const Read<V>& r, const dovel_engine::document::Document& doc,
+                                               std::string_view retry) {
+    if (doc.is_signed() && r.error().message().find("signed document") != std::string::npos)
+        return fail(r.error().message() + fmt::format(kRemoveSignaturesFirst, retry));
+    return pass(r);
+}
+
 }  // namespace
 
 Output redact_mark(Automation& a, std::string_view, const Json& args) {
@@ -439,7 +452,7 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     const std::uint64_t before = (*doc)->redaction_marks();
     if (before == 0) return fail("there are no redaction marks to apply (see redact_mark)");
     auto out = a.apply(args, E::ApplyRedactions{std::move(pages)});
-    if (!out) return pass(out);
+    if (!out) return refused_when_signed(out, **doc, "apply again");
     const auto* after_doc = current(a, id);
     const std::uint64_t after = after_doc->redaction_marks();
     (*out)["applied"] = before > after ? before - after : 0;
@@ -512,7 +525,7 @@ Output doc_remove_hidden(Automation& a, std::string_view, const Json& args) {
     if (listed && (*doc)->editor && before == 0)
         return fail("nothing to remove: the listed categories hold nothing (see doc_hidden_info)");
     auto out = listed ? a.apply(args, E::RemoveHidden{*listed}) : a.apply(args, E::Sanitize{});
-    if (!out) return pass(out);
+    if (!out) return refused_when_signed(out, **doc, "remove the hidden information again");
     const std::uint64_t after = total_of(current(a, id)->hidden_info_of(kinds));
     (*out)["removed"] = before > after ? before - after : 0;
     return one(std::move(out));

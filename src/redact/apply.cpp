@@ -16,6 +16,7 @@
 #include "redact/interp/walk.h"
 #include "redact/overlay.h"
 #include "redact/pattern_guard.h"
+#include "redact/tags.h"
 #include "xfa/pdf/strip.h"
 
 namespace dovel_redact {
@@ -179,6 +180,12 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
         if (!placed) return std::unexpected(RedactError(std::move(placed.error())));
         run.report.created.push_back(*placed);
     }
+
+    // A page the page tree no longer lists (one a form's layout replaced)
+    // would still be saved, with all it shows, through the structure tree.
+    auto unlisted = tags::drop_unlisted_pages(doc);
+    if (!unlisted) return std::unexpected(std::move(unlisted.error()));
+    run.report.tags_cleaned += *unlisted;
 
     if (auto u = interp::prune::unlink_doomed(doc, run.doomed, run.doomed_objects); !u)
         return std::unexpected(std::move(u.error()));

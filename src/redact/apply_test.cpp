@@ -595,6 +595,46 @@ TEST(Apply, RedactedPagesLoseThumbnailAndPrivateData) {
     EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret").size(), 1u);
 }
 
+// A page the page tree no longer lists (replaced by a form's layout) keeps
+// its content; the structure tree still reaching it through /Pg, /StmOwn and
+// marked-content references carried that content into the saved file.
+// Applying cuts those references: nothing saved holds the old page's words,
+// and the references into listed pages stay.
+dovel_testing::PdfBuilder replaced_page() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 20 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] /StructParents 0 >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Marked) Tj 0 -50 Td /P << /MCID 0 >> BDC (Public) Tj EMC ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> >>");
+    b.stream(7, "", "BT /F1 10 Tf 20 100 Td /P << /MCID 0 >> BDC (Please wait, Secret) Tj EMC ET");
+    b.stream(8, "/Subtype /Form /BBox [0 0 10 10]", "BT /F1 10 Tf (Secret form) Tj ET");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    b.object(20, "<< /Type /StructTreeRoot /K [21 0 R 22 0 R 23 0 R] >>");
+    b.object(21, "<< /Type /StructElem /S /P /P 20 0 R /Pg 6 0 R /K 0 >>");
+    b.object(22, "<< /Type /StructElem /S /P /P 20 0 R /Pg 3 0 R /K [0 << /Type /MCR /Pg 6 0 R /MCID 0 >> "
+                 "<< /Type /MCR /MCID 1 /Stm 8 0 R /StmOwn 6 0 R >>] >>");
+    b.object(23, "<< /Type /StructElem /S /Div /P 20 0 R /K << /S /P /Pg 6 0 R /K [0 1] >> >>");
+    return b;
+}
+
+TEST(Apply, PagesTheTreeNoLongerListsAreNotReached) {
+    Document doc = open_built(replaced_page());
+    ASSERT_NE(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    EXPECT_FALSE(object_dict(doc, 21).contains("Pg"));
+    EXPECT_FALSE(object_dict(doc, 21).contains("K"));
+    const Dict kept = object_dict(doc, 22);
+    EXPECT_EQ(kept.get("Pg")->as_ref(), (ObjRef{3, 0}));
+    ASSERT_TRUE(kept.get("K")->as_array());
+    EXPECT_EQ(kept.get("K")->as_array()->size(), 1u);  // the MCID 0 alone
+}
+
 // A zero-length Flate stream in /Contents draws nothing: the page is
 // redacted from the other stream.
 TEST(Apply, EmptyFlateStreamIsEmptyContent) {

@@ -23,6 +23,7 @@
 #include "redact/page.h"
 #include "redact/sanitize_detail.h"
 #include "redact/sanitize_owned.h"
+#include "redact/tags.h"
 
 namespace dovel_redact::sanitize {
 
@@ -423,7 +424,11 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
 
     auto unlinked = unlink_undrawn(doc);
     if (!unlinked) return std::unexpected(std::move(unlinked.error()));
-    if (recorded.empty() && *unlinked == 0) return std::unexpected(RedactError(RedactError::NoMarks{}));
+    // A page the page tree no longer lists is hidden too, all it shows.
+    auto unlisted = tags::drop_unlisted_pages(doc);
+    if (!unlisted) return std::unexpected(std::move(unlisted.error()));
+    if (recorded.empty() && *unlinked == 0 && *unlisted == 0)
+        return std::unexpected(RedactError(RedactError::NoMarks{}));
 
     dovel_cos::budget::ImageBudget budget(doc);
     if (auto u = globals::unshare(doc, *reachable, budget); !u) {
