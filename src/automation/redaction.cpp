@@ -461,6 +461,7 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     Json holding = {{"attachments", 0u}, {"bookmarks", 0u}, {"comments", 0u}, {"private_data", 0u}, {"total", 0u},
                     {"unsearched", false}, {"xmp", 0u}};
     Json identification = {{"pdfa", "none"}, {"pdfua", "none"}};
+    Json removed_whole = Json::array();
     bool elsewhere_seen = false, identification_seen = false;
     for (const auto& notice : after_doc->notices) {
         using N = dovel_engine::document::EditNotice;
@@ -471,6 +472,9 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
             holding = {{"attachments", e->counts[1]}, {"bookmarks", e->counts[0]},   {"comments", e->counts[2]},
                        {"private_data", e->counts[4]}, {"total", total}, {"unsearched", e->not_searched},
                        {"xmp", e->counts[3]}};
+        } else if (const auto* w = std::get_if<N::RemovedWhole>(&notice.kind); w && removed_whole.empty()) {
+            for (const auto& [page, images, paths] : w->pages)
+                removed_whole.push_back(Json{{"images", images}, {"page", page}, {"paths", paths}});
         } else if (const auto* x = std::get_if<N::XmpRemoved>(&notice.kind); x && !identification_seen) {
             identification_seen = true;
             identification = {{"pdfa", outcome_name(x->pdfa)}, {"pdfua", outcome_name(x->pdfua)}};
@@ -478,6 +482,7 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     }
     (*out)["still_holding"] = std::move(holding);
     (*out)["identification"] = std::move(identification);
+    (*out)["removed_whole"] = std::move(removed_whole);
     (*out)["save_as"] = dovel_redact::redacted_file_name(after_doc->name);
     return one(std::move(out));
 }

@@ -117,6 +117,11 @@ struct EditNotice {
         std::array<std::uint64_t, 5> counts{};
         bool not_searched = false;
     };
+    // Images and paths a redaction removed whole because a mark touched
+    // them: (1-based page, images, paths) in page order.
+    struct RemovedWhole {
+        std::vector<std::array<std::uint64_t, 3>> pages;
+    };
     struct XmpRemoved {
         std::uint8_t pdfa = 0;  // 0 no change, 1 written back, 2 couldn't be kept
         std::uint8_t pdfua = 0;
@@ -126,7 +131,7 @@ struct EditNotice {
     struct ValuesNotSet {
         std::string sentence;
     };
-    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet> kind;
+    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet, RemovedWhole> kind;
 
     // The notice's sentence, as edit results report it.
     std::string message() const;

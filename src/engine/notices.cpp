@@ -96,6 +96,20 @@ struct Said {
         return out;
     }
     std::string operator()(const EditNotice::ValuesNotSet& n) const { return n.sentence; }
+    std::string operator()(const EditNotice::RemovedWhole& n) const {
+        std::string listed;
+        for (const auto& [page, images, paths] : n.pages) {
+            if (!listed.empty()) listed += "; ";
+            std::string what;
+            if (images != 0) what = counted(images, "image", "images");
+            if (paths != 0) what += (what.empty() ? "" : " and ") + counted(paths, "path", "paths");
+            listed += fmt::format("page {}: {}", page, what);
+        }
+        return fmt::format(
+            "images and paths that a mark touched were removed whole, also where they reached beyond it "
+            "({}); look at these pages before saving",
+            listed);
+    }
 };
 
 }  // namespace

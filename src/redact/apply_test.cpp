@@ -635,6 +635,29 @@ TEST(Apply, PagesTheTreeNoLongerListsAreNotReached) {
     EXPECT_EQ(kept.get("K")->as_array()->size(), 1u);  // the MCID 0 alone
 }
 
+// A rule crossing the mark and an inline image the mark covers a corner of
+// go whole: the report lists them by page, so that a user can look before
+// saving; a page where nothing went whole is not listed.
+TEST(Apply, ReportListsWhatWentWholeByPage) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj ET 0 198 300 2 re f "
+                    "q 50 0 0 50 40 150 cm BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI Q");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [11 0 R] >>");
+    b.stream(7, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj ET");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    b.object(11, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->removed_whole, (std::vector<RemovedWhole>{{0, 1, 1}}));
+}
+
 // A zero-length Flate stream in /Contents draws nothing: the page is
 // redacted from the other stream.
 TEST(Apply, EmptyFlateStreamIsEmptyContent) {

@@ -78,7 +78,9 @@ const Row kRedactionRows[] = {
      "saved file no longer contains the content. The result's save_as is the document's name "
      "with _Redacted before the extension (contract.pdf gives contract_Redacted.pdf; a name that "
      "already ends in _Redacted is unchanged); pass it to doc_save as path to save under that "
-     "name.",
+     "name. removed_whole lists, per page, the images and paths removed whole because a mark "
+     "touched them (a JPEG, inline or masked image and any path a mark touches go whole, also "
+     "where they reach beyond the mark): look at those pages before saving.",
      [] {
          return schema({{"doc", doc()}, {"pages", pages("whose marks to apply (default: all)")}},
                        {"doc"});
