@@ -76,8 +76,6 @@ constexpr const char* kGlyphBoxes =
 const std::map<std::string, const char*> kWordLeft = {
     {"basic/pypdf_toy.pdf", "the other \"operator\", drawn letter-spaced, which pdftotext reads apart, was not marked"},
     {"basic/pypdf_missing_info.pdf", "\"Image\" is also a resource name in the content (/Image14 Do)"},
-    {"damaged/qpdf_bad24.pdf",
-     "the trailer's private /QTest refers to the page's original content stream, which redaction leaves as it is"},
     {"text/pdfminer_issue_566_test_1.pdf", kGlyphBoxes},
     {"linearized/pdfjs_issue9940.pdf", kGlyphBoxes},
     {"damaged/opf_govdocs-268346.pdf", kGlyphBoxes},

@@ -96,6 +96,21 @@ std::expected<void, RedactError> drop_page_copies(Document& doc, ObjRef page, Ap
     return {};
 }
 
+// The trailer keys a file's cross-reference and its readers use; any other
+// key is a writer's own and may refer to anything, the old content of a
+// redacted page included, which a full save would then keep.
+constexpr std::string_view kTrailerKeys[] = {"Size",  "Prev", "Root",   "Encrypt",     "Info",   "ID",    "XRefStm",
+                                             "Type",  "W",    "Index",  "Filter",      "DecodeParms", "Length",
+                                             "DocChecksum"};
+
+void drop_private_trailer_keys(Document& doc) {
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : doc.trailer)
+        if (std::find(std::begin(kTrailerKeys), std::end(kTrailerKeys), key.view()) == std::end(kTrailerKeys))
+            unknown.emplace_back(key.view());
+    for (const auto& key : unknown) doc.trailer.remove(key);
+}
+
 }  // namespace
 
 std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages, ImageBudget& images) {
@@ -222,6 +237,7 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     if (!unshared) return std::unexpected(std::move(unshared.error()));
     run.report.images_unshared = *unshared;
 
+    drop_private_trailer_keys(doc);
     run.report.leftovers = elsewhere::find(doc, run.texts, complete);
     const auto& t = run.tally;
     run.report.glyphs_removed = t.glyphs_removed;

@@ -658,6 +658,20 @@ TEST(Apply, ReportListsWhatWentWholeByPage) {
     EXPECT_EQ(applied->removed_whole, (std::vector<RemovedWhole>{{0, 1, 1}}));
 }
 
+// A trailer key of a writer's own that refers to the page's content stream
+// kept the old content, word and all, in the saved file: such keys go.
+TEST(Apply, PrivateTrailerKeysLeave) {
+    auto b = text_page();
+    b.trailer("/QTest 4 0 R");
+    Document doc = open_built(b);
+    ASSERT_NE(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(doc.trailer.contains("QTest"));
+    EXPECT_TRUE(doc.trailer.contains("Root"));
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+}
+
 // A zero-length Flate stream in /Contents draws nothing: the page is
 // redacted from the other stream.
 TEST(Apply, EmptyFlateStreamIsEmptyContent) {
