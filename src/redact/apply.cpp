@@ -118,7 +118,14 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     auto [all, unusable] = marks_checked(doc);
     const auto without_area = static_cast<std::uint64_t>(
         std::count_if(unusable.begin(), unusable.end(), [&](std::size_t p) { return selected(pages, p); }));
-    if (without_area > 0) return std::unexpected(RedactError(RedactError::MarksWithoutArea{without_area}));
+    if (without_area > 0) {
+        std::vector<std::uint64_t> where;
+        for (const std::size_t p : unusable)
+            if (selected(pages, p)) where.push_back(p + 1);
+        std::sort(where.begin(), where.end());
+        where.erase(std::unique(where.begin(), where.end()), where.end());
+        return std::unexpected(RedactError(RedactError::MarksWithoutArea{without_area, std::move(where)}));
+    }
     std::vector<Mark> chosen;
     for (auto& m : all)
         if (selected(pages, m.page)) chosen.push_back(std::move(m));

@@ -253,6 +253,9 @@ TEST(Apply, RefusalsLeaveTheDocument) {
     ASSERT_FALSE(refused);
     ASSERT_TRUE(refused.error().as<RedactError::MarksWithoutArea>());
     EXPECT_EQ(refused.error().as<RedactError::MarksWithoutArea>()->count, 1u);
+    EXPECT_EQ(refused.error().as<RedactError::MarksWithoutArea>()->pages, std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(refused.error().message().starts_with("1 redaction mark(s) on page 1 have no readable area"))
+        << refused.error().message();
 }
 
 TEST(Apply, EmptyAreaKeepsContent) {
