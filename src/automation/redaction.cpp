@@ -342,6 +342,19 @@ std::string_view outcome_name(std::uint8_t v) {
 
 std::vector<sanitize::Hidden> all_kinds() { return sanitize::all_kinds(); }
 
+// A signed document is only ever appended to, and redacting or sanitising
+// rewrites it: the refusal says how to go on.
+constexpr const char* kRemoveSignaturesFirst =
+    "; remove the signatures first (form_delete_field deletes each signature field sign_list lists), then {}";
+
+template <class V>
+std::unexpected<ToolError> refused_when_signed(const Read<V>& r, const dovel_engine::document::Document& doc,
+                                               std::string_view retry) {
+    if (doc.is_signed() && r.error().message().find("signed document") != std::string::npos)
+        return fail(r.error().message() + fmt::format(kRemoveSignaturesFirst, retry));
+    return pass(r);
+}
+
 }  // namespace
 
 Output redact_mark(Automation& a, std::string_view, const Json& args) {
@@ -439,15 +452,16 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     const std::uint64_t before = (*doc)->redaction_marks();
     if (before == 0) return fail("there are no redaction marks to apply (see redact_mark)");
     auto out = a.apply(args, E::ApplyRedactions{std::move(pages)});
-    if (!out) return pass(out);
+    if (!out) return refused_when_signed(out, **doc, "apply again");
     const auto* after_doc = current(a, id);
     const std::uint64_t after = after_doc->redaction_marks();
     (*out)["applied"] = before > after ? before - after : 0;
     (*out)["marks_pending"] = after;
 
-    Json holding = {{"attachments", 0u}, {"bookmarks", 0u}, {"comments", 0u}, {"total", 0u}, {"unsearched", false},
-                    {"xmp", 0u}};
+    Json holding = {{"attachments", 0u}, {"bookmarks", 0u}, {"comments", 0u}, {"private_data", 0u}, {"total", 0u},
+                    {"unsearched", false}, {"xmp", 0u}};
     Json identification = {{"pdfa", "none"}, {"pdfua", "none"}};
+    Json removed_whole = Json::array();
     bool elsewhere_seen = false, identification_seen = false;
     for (const auto& notice : after_doc->notices) {
         using N = dovel_engine::document::EditNotice;
@@ -455,8 +469,12 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
             elsewhere_seen = true;
             std::uint64_t total = 0;
             for (std::uint64_t c : e->counts) total = saturating_add(total, c);
-            holding = {{"attachments", e->counts[1]}, {"bookmarks", e->counts[0]}, {"comments", e->counts[2]},
-                       {"total", total},           {"unsearched", e->not_searched}, {"xmp", e->counts[3]}};
+            holding = {{"attachments", e->counts[1]}, {"bookmarks", e->counts[0]},   {"comments", e->counts[2]},
+                       {"private_data", e->counts[4]}, {"total", total}, {"unsearched", e->not_searched},
+                       {"xmp", e->counts[3]}};
+        } else if (const auto* w = std::get_if<N::RemovedWhole>(&notice.kind); w && removed_whole.empty()) {
+            for (const auto& [page, images, paths] : w->pages)
+                removed_whole.push_back(Json{{"images", images}, {"page", page}, {"paths", paths}});
         } else if (const auto* x = std::get_if<N::XmpRemoved>(&notice.kind); x && !identification_seen) {
             identification_seen = true;
             identification = {{"pdfa", outcome_name(x->pdfa)}, {"pdfua", outcome_name(x->pdfua)}};
@@ -464,6 +482,7 @@ Output redact_apply(Automation& a, std::string_view, const Json& args) {
     }
     (*out)["still_holding"] = std::move(holding);
     (*out)["identification"] = std::move(identification);
+    (*out)["removed_whole"] = std::move(removed_whole);
     (*out)["save_as"] = dovel_redact::redacted_file_name(after_doc->name);
     return one(std::move(out));
 }
@@ -511,7 +530,7 @@ Output doc_remove_hidden(Automation& a, std::string_view, const Json& args) {
     if (listed && (*doc)->editor && before == 0)
         return fail("nothing to remove: the listed categories hold nothing (see doc_hidden_info)");
     auto out = listed ? a.apply(args, E::RemoveHidden{*listed}) : a.apply(args, E::Sanitize{});
-    if (!out) return pass(out);
+    if (!out) return refused_when_signed(out, **doc, "remove the hidden information again");
     const std::uint64_t after = total_of(current(a, id)->hidden_info_of(kinds));
     (*out)["removed"] = before > after ? before - after : 0;
     return one(std::move(out));

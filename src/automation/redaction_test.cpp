@@ -378,8 +378,8 @@ TEST(RedactApply, RefusalsAndResults) {
     EXPECT_EQ(r["marks_pending"], 1);
     EXPECT_EQ(r["save_as"], "contract_Redacted.pdf");
     EXPECT_EQ(r["identification"], (Json{{"pdfa", "none"}, {"pdfua", "none"}}));
-    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0}, {"bookmarks", 0}, {"comments", 0}, {"total", 0},
-                                        {"unsearched", false}, {"xmp", 0}}));
+    EXPECT_EQ(r["still_holding"], (Json{{"attachments", 0}, {"bookmarks", 0}, {"comments", 0}, {"private_data", 0},
+                                        {"total", 0}, {"unsearched", false}, {"xmp", 0}}));
     EXPECT_EQ(s.undo_label(), "Apply redactions");
     r = s.must("redact_apply", {{"doc", 1}, {"pages", nullptr}});
     EXPECT_EQ(r["applied"], 1);
@@ -391,6 +391,33 @@ TEST(RedactApply, RefusalsAndResults) {
     EXPECT_EQ(s.undo_label(), "Remove redaction marks");
     EXPECT_EQ(s.doc().redaction_marks(), 0u);
     EXPECT_EQ(s.call("redact_apply", {{"doc", 1}}).error(), "there are no redaction marks to apply (see redact_mark)");
+}
+
+// A signed document is only ever appended to: applying marks and removing
+// hidden information are still refused there, and the refusal names the
+// tools that take the signatures out first.
+TEST(RedactApply, SignedDocumentsSayHowToGoOn) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>");
+    pdf.object(5, "<< /FT /Sig /T (Sig1) /V 6 0 R >>");
+    pdf.object(6, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <00> >>");
+    pdf.object(7, "<< /Type /Annot /Subtype /Redact /Rect [10 10 50 50] >>");
+    Server s(pdf.build());
+    ASSERT_TRUE(s.doc().is_signed());
+    const auto applied = s.call("redact_apply", {{"doc", 1}});
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(),
+              "Apply redactions isn't possible in a signed document: it would rewrite the file and invalidate the "
+              "signatures; remove the signatures first (form_delete_field deletes each signature field sign_list "
+              "lists), then apply again");
+    const auto removed = s.call("doc_remove_hidden", {{"doc", 1}});
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().find("; remove the signatures first (form_delete_field deletes each signature "
+                                   "field sign_list lists), then remove the hidden information again"),
+              std::string::npos)
+        << removed.error();
 }
 
 TEST(RedactApply, SuggestedNamesAndTextLeftElsewhere) {
@@ -438,13 +465,14 @@ TEST(HiddenInformation, CountsAndRemoval) {
     ASSERT_EQ(info.size(), 2u);
     EXPECT_EQ(info["total"], 0);
     const char* const ids[] = {"metadata",      "attachments", "comments", "form-fields", "hidden-text",
-                               "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data"};
+                               "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data",
+                               "thumbnails"};
     const char* const labels[] = {"Metadata",      "File attachments", "Comments and markups",
                                   "Form fields",   "Hidden text",      "Hidden layers",
                                   "Bookmarks",     "Links, actions and JavaScripts",
-                                  "Private data of other applications"};
-    ASSERT_EQ(info["categories"].size(), 9u);
-    for (std::size_t i = 0; i < 9; ++i) {
+                                  "Private data of other applications", "Page thumbnails"};
+    ASSERT_EQ(info["categories"].size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(info["categories"][i], (Json{{"category", ids[i]}, {"count", 0}, {"label", labels[i]}}));
     }
     EXPECT_EQ(s.must("doc_hidden_info", {{"doc", 2}})["total"], 1);

@@ -152,6 +152,7 @@ void stamp_mod_date(document::Document& doc, const WriteOptions& options) {
     if (!options.mod_date) return;
     const PdfString date = PdfString::from_bytes(*options.mod_date);
     const Object* info = doc.trailer.get("Info");
+    if (!info && doc.info_removed) return;
     if (auto ref = info ? info->as_ref() : std::nullopt) {
         auto got = doc.try_get_reference(ref->num, ref->generation);
         Object target = got ? **got : Object();

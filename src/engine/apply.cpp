@@ -433,6 +433,11 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     }
     if (auto sentence = data_files::not_set_note(ctx.values_not_set))
         notices.push_back(document::EditNotice{document::EditNotice::ValuesNotSet{std::move(*sentence)}});
+    if (ctx.redaction_applied && !ctx.redaction_applied->removed_whole.empty()) {
+        document::EditNotice::RemovedWhole whole;
+        for (const auto& r : ctx.redaction_applied->removed_whole) whole.pages.push_back({r.page + 1, r.images, r.paths});
+        notices.push_back(document::EditNotice{std::move(whole)});
+    }
     if (ctx.xmp_flags[0] != 0 || ctx.xmp_flags[1] != 0) {
         notices.push_back(document::EditNotice{document::EditNotice::XmpRemoved{ctx.xmp_flags[0], ctx.xmp_flags[1]}});
     }

@@ -112,8 +112,15 @@ struct EditNotice {
         std::vector<std::uint64_t> pages;
     };
     struct RedactedTextElsewhere {
-        std::array<std::uint64_t, 4> counts{};  // bookmark titles, attachments, comments, other
+        // bookmark titles, attachments, comments, other metadata streams,
+        // private data of other applications
+        std::array<std::uint64_t, 5> counts{};
         bool not_searched = false;
+    };
+    // Images and paths a redaction removed whole because a mark touched
+    // them: (1-based page, images, paths) in page order.
+    struct RemovedWhole {
+        std::vector<std::array<std::uint64_t, 3>> pages;
     };
     struct XmpRemoved {
         std::uint8_t pdfa = 0;  // 0 no change, 1 written back, 2 couldn't be kept
@@ -129,7 +136,7 @@ struct EditNotice {
     struct ScriptFailed {
         std::string sentence;
     };
-    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet, ScriptFailed> kind;
+    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet, ScriptFailed, RemovedWhole> kind;
 
     // The notice's sentence, as edit results report it.
     std::string message() const;

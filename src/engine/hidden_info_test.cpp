@@ -48,9 +48,10 @@ TEST(HiddenInfo, QueriesCountWithoutChanging) {
     Opened o;
     open_into(o, commented_pdf());
     const Counts all = o.doc().hidden_info();
-    ASSERT_EQ(all.size(), 9u);
+    ASSERT_EQ(all.size(), 10u);
     EXPECT_EQ(all[2], std::make_pair(Hidden::Comments, std::uint64_t{1}));
     EXPECT_EQ(all[6], std::make_pair(Hidden::Bookmarks, std::uint64_t{1}));
+    EXPECT_EQ(all[9], std::make_pair(Hidden::Thumbnails, std::uint64_t{0}));
     const Hidden chosen[] = {Hidden::Bookmarks};
     EXPECT_EQ(o.doc().hidden_info_of(chosen), (Counts{{Hidden::Bookmarks, 1}}));
     EXPECT_TRUE(o.doc().editor->cos.modified_objects().empty());

@@ -41,11 +41,11 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
 }
 
 // "a", "a and b", "a, b and c"; "no place counted" for none.
-std::string place_list(const std::array<std::uint64_t, 4>& counts) {
+std::string place_list(const std::array<std::uint64_t, 5>& counts) {
     static constexpr const char* kOne[] = {"bookmark title", "attachment", "comment",
-                                           "other metadata stream"};
+                                           "other metadata stream", "private data entry of another application"};
     static constexpr const char* kMany[] = {"bookmark titles", "attachments", "comments",
-                                            "other metadata streams"};
+                                            "other metadata streams", "private data entries of other applications"};
     std::vector<std::string> items;
     for (std::size_t i = 0; i < counts.size(); ++i) {
         if (counts[i] != 0) items.push_back(counted(counts[i], kOne[i], kMany[i]));
@@ -97,6 +97,20 @@ struct Said {
         return out;
     }
     std::string operator()(const EditNotice::ValuesNotSet& n) const { return n.sentence; }
+    std::string operator()(const EditNotice::RemovedWhole& n) const {
+        std::string listed;
+        for (const auto& [page, images, paths] : n.pages) {
+            if (!listed.empty()) listed += "; ";
+            std::string what;
+            if (images != 0) what = counted(images, "image", "images");
+            if (paths != 0) what += (what.empty() ? "" : " and ") + counted(paths, "path", "paths");
+            listed += fmt::format("page {}: {}", page, what);
+        }
+        return fmt::format(
+            "images and paths that a mark touched were removed whole, also where they reached beyond it "
+            "({}); look at these pages before saving",
+            listed);
+    }
 };
 
 }  // namespace

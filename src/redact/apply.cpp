@@ -16,6 +16,7 @@
 #include "redact/interp/walk.h"
 #include "redact/overlay.h"
 #include "redact/pattern_guard.h"
+#include "redact/tags.h"
 #include "xfa/pdf/strip.h"
 
 namespace dovel_redact {
@@ -75,6 +76,41 @@ std::expected<std::uint64_t, RedactError> still_found(Document& doc, std::span<c
     return total;
 }
 
+// A redacted page's thumbnail is a picture of the page as it was, and its
+// private data (/PieceInfo) is another application's copy of what it held:
+// both leave the page with the content under the marks.
+std::expected<void, RedactError> drop_page_copies(Document& doc, ObjRef page, Applied& report) {
+    const auto object = doc.get(page.num, page.generation);
+    const Dict* dict = dict_of(object.get());
+    if (!dict) return {};
+    const bool thumb = dict->contains("Thumb");
+    const bool private_data = dict->contains("PieceInfo");
+    if (!thumb && !private_data) return {};
+    auto updated = doc.update_dict(page, [](Dict& d) {
+        d.remove("Thumb");
+        d.remove("PieceInfo");
+    });
+    if (!updated) return std::unexpected(RedactError(std::move(updated.error())));
+    report.thumbnails_removed += thumb ? 1 : 0;
+    report.private_data_removed += private_data ? 1 : 0;
+    return {};
+}
+
+// The trailer keys a file's cross-reference and its readers use; any other
+// key is a writer's own and may refer to anything, the old content of a
+// redacted page included, which a full save would then keep.
+constexpr std::string_view kTrailerKeys[] = {"Size",  "Prev", "Root",   "Encrypt",     "Info",   "ID",    "XRefStm",
+                                             "Type",  "W",    "Index",  "Filter",      "DecodeParms", "Length",
+                                             "DocChecksum"};
+
+void drop_private_trailer_keys(Document& doc) {
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : doc.trailer)
+        if (std::find(std::begin(kTrailerKeys), std::end(kTrailerKeys), key.view()) == std::end(kTrailerKeys))
+            unknown.emplace_back(key.view());
+    for (const auto& key : unknown) doc.trailer.remove(key);
+}
+
 }  // namespace
 
 std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages, ImageBudget& images) {
@@ -82,7 +118,14 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     auto [all, unusable] = marks_checked(doc);
     const auto without_area = static_cast<std::uint64_t>(
         std::count_if(unusable.begin(), unusable.end(), [&](std::size_t p) { return selected(pages, p); }));
-    if (without_area > 0) return std::unexpected(RedactError(RedactError::MarksWithoutArea{without_area}));
+    if (without_area > 0) {
+        std::vector<std::uint64_t> where;
+        for (const std::size_t p : unusable)
+            if (selected(pages, p)) where.push_back(p + 1);
+        std::sort(where.begin(), where.end());
+        where.erase(std::unique(where.begin(), where.end()), where.end());
+        return std::unexpected(RedactError(RedactError::MarksWithoutArea{without_area, std::move(where)}));
+    }
     std::vector<Mark> chosen;
     for (auto& m : all)
         if (selected(pages, m.page)) chosen.push_back(std::move(m));
@@ -133,6 +176,8 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
         for (const Mark* m : g.marks) refs.push_back(m->annotation);
         if (auto a = annotations.page(doc, run.pages[g.page].reference, g.areas(), refs, run.report); !a)
             return std::unexpected(std::move(a.error()));
+        if (auto d = drop_page_copies(doc, run.pages[g.page].reference, run.report); !d)
+            return std::unexpected(std::move(d.error()));
     }
     if (images.refused > 0) return std::unexpected(RedactError(RedactError::ImagesOverBudget{}));
     if (auto f = annotations.finish(doc, run.report); !f) return std::unexpected(std::move(f.error()));
@@ -157,6 +202,12 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
         if (!placed) return std::unexpected(RedactError(std::move(placed.error())));
         run.report.created.push_back(*placed);
     }
+
+    // A page the page tree no longer lists (one a form's layout replaced)
+    // would still be saved, with all it shows, through the structure tree.
+    auto unlisted = tags::drop_unlisted_pages(doc);
+    if (!unlisted) return std::unexpected(std::move(unlisted.error()));
+    run.report.tags_cleaned += *unlisted;
 
     if (auto u = interp::prune::unlink_doomed(doc, run.doomed, run.doomed_objects); !u)
         return std::unexpected(std::move(u.error()));
@@ -193,6 +244,7 @@ std::expected<Applied, RedactError> apply_within(Document& doc, Selection pages,
     if (!unshared) return std::unexpected(std::move(unshared.error()));
     run.report.images_unshared = *unshared;
 
+    drop_private_trailer_keys(doc);
     run.report.leftovers = elsewhere::find(doc, run.texts, complete);
     const auto& t = run.tally;
     run.report.glyphs_removed = t.glyphs_removed;

@@ -30,6 +30,16 @@ namespace dovel_redact {
 
 using metadata::IdentificationOutcome;
 
+// What a page's marks took away whole: an image that is not cleared pixel
+// by pixel (JPEG, inline, masked) and a path go whole once a mark touches
+// them, also where most of them lay outside it.
+struct RemovedWhole {
+    std::size_t page = 0;  // 0-based
+    std::uint64_t images = 0;
+    std::uint64_t paths = 0;
+    friend bool operator==(const RemovedWhole&, const RemovedWhole&) = default;
+};
+
 // The report of a successful application.
 struct Applied {
     std::vector<ObjRef> created;  // the overlay streams placed, one per page that got one
@@ -49,9 +59,13 @@ struct Applied {
     std::uint64_t properties_cleaned = 0;
     std::uint64_t tags_cleaned = 0;
     std::uint64_t metadata_removed = 0;
+    std::uint64_t thumbnails_removed = 0;    // redacted pages' /Thumb images
+    std::uint64_t private_data_removed = 0;  // redacted pages' /PieceInfo
     IdentificationOutcome pdfa = IdentificationOutcome::Untouched;
     IdentificationOutcome pdfua = IdentificationOutcome::Untouched;
     bool xfa_removed = false;
+    // The pages on which images or paths were removed whole, in page order.
+    std::vector<RemovedWhole> removed_whole;
 };
 
 // Applies the marks on the chosen pages (0-based; all marks without a

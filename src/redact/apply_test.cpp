@@ -253,6 +253,9 @@ TEST(Apply, RefusalsLeaveTheDocument) {
     ASSERT_FALSE(refused);
     ASSERT_TRUE(refused.error().as<RedactError::MarksWithoutArea>());
     EXPECT_EQ(refused.error().as<RedactError::MarksWithoutArea>()->count, 1u);
+    EXPECT_EQ(refused.error().as<RedactError::MarksWithoutArea>()->pages, std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(refused.error().message().starts_with("1 redaction mark(s) on page 1 have no readable area"))
+        << refused.error().message();
 }
 
 TEST(Apply, EmptyAreaKeepsContent) {
@@ -553,6 +556,145 @@ TEST(Apply, FormsDrawingEachOtherLeadOnlyToTheirCopies) {
     EXPECT_EQ(read.exit_code, 0) << read.err;
     EXPECT_EQ(read.out.find("Hello"), std::string::npos) << read.out;
     EXPECT_NE(read.out.find("world"), std::string::npos) << read.out;
+}
+
+// What a redacted page carries besides its content: a thumbnail, a picture
+// of the page as it was, and another application's private data that
+// repeats its text. Both leave the redacted page; private data elsewhere that
+// still holds the word is counted as a place it occurs; a page without marks
+// keeps its own.
+TEST(Apply, RedactedPagesLoseThumbnailAndPrivateData) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /PieceInfo << /App << /Private (Secret at the catalog) >> >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] /Thumb 7 0 R "
+                "/PieceInfo << /App << /LastModified (D:2020) /Private 8 0 R >> >> >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Thumb 9 0 R "
+                "/PieceInfo << /App << /Private (other page) >> >> >>");
+    b.stream(7, "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", "ThMb");
+    b.stream(8, "", "Secret Public, as the other application keeps it");
+    b.stream(9, "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8", "KeEp");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->thumbnails_removed, 1u);
+    EXPECT_EQ(applied->private_data_removed, 1u);
+    EXPECT_EQ(applied->leftovers.private_data, 1u);  // the catalog's
+
+    const Dict page = object_dict(doc, 3);
+    EXPECT_FALSE(page.contains("Thumb"));
+    EXPECT_FALSE(page.contains("PieceInfo"));
+    const Dict other = object_dict(doc, 6);
+    EXPECT_TRUE(other.contains("Thumb"));
+    EXPECT_TRUE(other.contains("PieceInfo"));
+
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "ThMb"), std::vector<std::uint32_t>{});
+    EXPECT_NE(test_util::saved_objects_holding(doc, "KeEp"), std::vector<std::uint32_t>{});
+    // Only the catalog's private data still holds the word, and it is counted.
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret").size(), 1u);
+}
+
+// A page the page tree no longer lists (replaced by a form's layout) keeps
+// its content; the structure tree still reaching it through /Pg, /StmOwn and
+// marked-content references carried that content into the saved file.
+// Applying cuts those references: nothing saved holds the old page's words,
+// and the references into listed pages stay.
+dovel_testing::PdfBuilder replaced_page() {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 20 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] /StructParents 0 >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Marked) Tj 0 -50 Td /P << /MCID 0 >> BDC (Public) Tj EMC ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> >>");
+    b.stream(7, "", "BT /F1 10 Tf 20 100 Td /P << /MCID 0 >> BDC (Please wait, Secret) Tj EMC ET");
+    b.stream(8, "/Subtype /Form /BBox [0 0 10 10]", "BT /F1 10 Tf (Secret form) Tj ET");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    b.object(20, "<< /Type /StructTreeRoot /K [21 0 R 22 0 R 23 0 R] >>");
+    b.object(21, "<< /Type /StructElem /S /P /P 20 0 R /Pg 6 0 R /K 0 >>");
+    b.object(22, "<< /Type /StructElem /S /P /P 20 0 R /Pg 3 0 R /K [0 << /Type /MCR /Pg 6 0 R /MCID 0 >> "
+                 "<< /Type /MCR /MCID 1 /Stm 8 0 R /StmOwn 6 0 R >>] >>");
+    b.object(23, "<< /Type /StructElem /S /Div /P 20 0 R /K << /S /P /Pg 6 0 R /K [0 1] >> >>");
+    return b;
+}
+
+TEST(Apply, PagesTheTreeNoLongerListsAreNotReached) {
+    Document doc = open_built(replaced_page());
+    ASSERT_NE(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    EXPECT_FALSE(object_dict(doc, 21).contains("Pg"));
+    EXPECT_FALSE(object_dict(doc, 21).contains("K"));
+    const Dict kept = object_dict(doc, 22);
+    EXPECT_EQ(kept.get("Pg")->as_ref(), (ObjRef{3, 0}));
+    ASSERT_TRUE(kept.get("K")->as_array());
+    EXPECT_EQ(kept.get("K")->as_array()->size(), 1u);  // the MCID 0 alone
+}
+
+// A rule crossing the mark and an inline image the mark covers a corner of
+// go whole: the report lists them by page, so that a user can look before
+// saving; a page where nothing went whole is not listed.
+TEST(Apply, ReportListsWhatWentWholeByPage) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj ET 0 198 300 2 re f "
+                    "q 50 0 0 50 40 150 cm BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI Q");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [11 0 R] >>");
+    b.stream(7, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj ET");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    b.object(11, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->removed_whole, (std::vector<RemovedWhole>{{0, 1, 1}}));
+}
+
+// A trailer key of a writer's own that refers to the page's content stream
+// kept the old content, word and all, in the saved file: such keys go.
+TEST(Apply, PrivateTrailerKeysLeave) {
+    auto b = text_page();
+    b.trailer("/QTest 4 0 R");
+    Document doc = open_built(b);
+    ASSERT_NE(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(doc.trailer.contains("QTest"));
+    EXPECT_TRUE(doc.trailer.contains("Root"));
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+}
+
+// A zero-length Flate stream in /Contents draws nothing: the page is
+// redacted from the other stream.
+TEST(Apply, EmptyFlateStreamIsEmptyContent) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents [6 0 R 4 0 R 7 0 R] "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R] >>");
+    b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Secret) Tj 100 0 Td (Public) Tj ET");
+    b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.stream(6, "/Filter /FlateDecode", "");
+    b.stream(7, "/Filter [/ASCIIHexDecode /FlateDecode]", "");
+    b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+    Document doc = open_built(b);
+    auto applied = dovel_redact::apply(doc, std::nullopt);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(applied->glyphs_removed, 6u);
+    const std::string text = page_text(doc, 0);
+    EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Public"), std::string::npos) << text;
 }
 
 }  // namespace apply_test

@@ -174,6 +174,75 @@ std::uint64_t metadata_streams(const Document& doc, Search& search) {
     return count;
 }
 
+// Whether a value of another application's private data holds redacted
+// words: its strings and names, and the decoded bytes of its streams, read
+// through references within the walk's allowances. What can't be read or
+// lies past them counts as holding them.
+class PrivateWalk {
+public:
+    PrivateWalk(const Document& doc, Search& search) : doc_(doc), search_(search) {}
+
+    bool holds(const Object& value, std::size_t depth) {
+        if (depth > kMaxPrivateDepth) return true;
+        if (const auto ref = value.as_ref()) {
+            if (!visited_.insert(*ref).second) return false;
+            if (++objects_ > kMaxPrivateObjects) return true;
+            const auto resolved = doc_.resolve(value);
+            return resolved && holds(*resolved, depth + 1);
+        }
+        if (const auto* s = value.as_string()) {
+            const std::string text = metadata::text_string(*s);
+            return !metadata::utf::blank(text) && search_.holds(text);
+        }
+        if (const auto name = value.as_name()) return !name->empty() && search_.holds(*name);
+        if (const auto* array = value.as_array()) {
+            for (const Object& element : *array)
+                if (holds(element, depth + 1)) return true;
+            return false;
+        }
+        if (const auto* stream = value.as_stream()) {
+            if (holds_in(stream->dict, depth)) return true;
+            if (stream->data.empty()) return false;
+            if (decoded_ >= kMaxPrivateBytes) return true;
+            auto bytes = doc_.decoding_view(*stream).decoded_strict_within(kMaxPrivateBytes - decoded_);
+            if (!bytes) return true;
+            decoded_ += bytes->size();
+            const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            return !metadata::utf::blank(text) && search_.holds(text);
+        }
+        if (const auto* dict = value.as_dict()) return holds_in(*dict, depth);
+        return false;
+    }
+
+private:
+    bool holds_in(const Dict& dict, std::size_t depth) {
+        for (const auto& [key, entry] : dict)
+            if (holds(entry, depth + 1)) return true;
+        return false;
+    }
+
+    const Document& doc_;
+    Search& search_;
+    std::set<ObjRef> visited_;
+    std::uint64_t objects_ = 0;
+    std::uint64_t decoded_ = 0;
+};
+
+std::uint64_t private_data(const Document& doc, Search& search) {
+    constexpr std::string_view kKeys[] = {"PieceInfo"};
+    const auto holders = sanitize::owners(doc, kKeys);
+    if (!holders) return 1;
+    std::vector<sanitize::CollectedMetadata> found;
+    for (const auto& [ref, held] : holders->owners) {
+        const auto object = doc.get(ref.num, ref.generation);
+        if (object) sanitize::collect_owned(*object, held, 0, found, ref, "PieceInfo");
+    }
+    std::uint64_t count = 0;
+    PrivateWalk walk(doc, search);
+    for (const auto& c : found) count += walk.holds(c.value, 0) ? 1 : 0;
+    return count;
+}
+
 }  // namespace
 
 bool text_holds(const Document& doc, const Object* value, Search& search) {
@@ -208,6 +277,7 @@ Leftovers find(const Document& doc, std::span<const std::string> texts, bool com
     out.attachments += attachment_annotations(doc, pages, search);
     out.comments = comments(doc, pages, search);
     out.metadata_streams = metadata_streams(doc, search);
+    out.private_data = private_data(doc, search);
     return out;
 }
 

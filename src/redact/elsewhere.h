@@ -1,6 +1,7 @@
 // Where redacted words still occur after the scrub: bookmark titles,
-// embedded files and file attachment annotations, comments, and XMP streams
-// held by objects other than the catalog and the pages. Counting only:
+// embedded files and file attachment annotations, comments, XMP streams
+// held by objects other than the catalog and the pages, and the private data
+// of other applications (/PieceInfo). Counting only:
 // nothing is changed, and every walk is bounded and counts a cut as a place.
 #pragma once
 
@@ -24,6 +25,11 @@ inline constexpr std::size_t kMaxOutlineItems = 100000;
 // Name-tree nodes examined at most, and their deepest level.
 inline constexpr std::size_t kMaxNameTreeNodes = 100000;
 inline constexpr std::size_t kMaxNameTreeDepth = 32;
+// Objects followed, nesting and decoded bytes read in the private data of
+// other applications, at most.
+inline constexpr std::size_t kMaxPrivateObjects = 10000;
+inline constexpr std::size_t kMaxPrivateDepth = 64;
+inline constexpr std::uint64_t kMaxPrivateBytes = 16777216;
 
 struct Leftovers {
     std::uint64_t bookmark_titles = 0;
@@ -33,6 +39,8 @@ struct Leftovers {
     // The search matched every non-blank value: the counts are of places
     // that may hold the words.
     bool unsearchable = false;
+    // /PieceInfo values (other applications' private data) that hold them.
+    std::uint64_t private_data = 0;
     friend bool operator==(const Leftovers&, const Leftovers&) = default;
 };
 

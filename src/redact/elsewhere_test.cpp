@@ -35,6 +35,21 @@ TEST(Leftovers, NothingAnywhere) {
     EXPECT_EQ(find(doc, Texts{"a"}, true), counts(0, 0, 0, 0));
 }
 
+// Other applications' private data: its strings, names and stream bytes,
+// through references; a stream that can't be decoded counts.
+TEST(Leftovers, PrivateData) {
+    auto b = with("/PieceInfo << /App << /Private 10 0 R >> /Other << /Private (nothing here) >> >>",
+                  "/PieceInfo << /App << /Private [11 0 R] >> >>");
+    b.stream(10, "", "Jane Doe, as the application keeps it");
+    b.object(11, "<< /Name /JaneDoe /Data 12 0 R >>");
+    b.stream(12, "/Filter /FlateDecode", "not deflated");
+    const auto doc = test_util::open_built(b);
+    // One place per dictionary holding /PieceInfo: the catalog and the page.
+    EXPECT_EQ(find(doc, Texts{"Jane Doe"}, true).private_data, 2u);
+    EXPECT_EQ(find(doc, Texts{"nobody"}, true).private_data, 1u);  // the page's undecodable stream
+    EXPECT_EQ(find(doc, Texts{}, false).private_data, 2u);
+}
+
 TEST(Leftovers, BookmarkTitles) {
     auto b = with("/Outlines 10 0 R", "");
     b.object(10, "<< /First 11 0 R >>");

@@ -31,11 +31,15 @@ std::string RedactError::message() const {
                 return "the document's page tree and its rendered pages disagree on how many pages there are, so "
                        "the redaction could not be verified; nothing was changed";
             } else if constexpr (std::is_same_v<T, MarksWithoutArea>) {
+                std::string where;
+                for (std::size_t i = 0; i < e.pages.size(); ++i)
+                    where += fmt::format("{}{}", i == 0 ? (e.pages.size() == 1 ? " on page " : " on pages ") : ", ",
+                                         e.pages[i]);
                 return fmt::format(
-                    "{} redaction mark(s) have no readable area (neither usable QuadPoints nor a usable Rect), so "
+                    "{} redaction mark(s){} have no readable area (neither usable QuadPoints nor a usable Rect), so "
                     "the text under them can't be known; nothing was redacted. Remove those marks or mark the text "
                     "again, then apply again",
-                    e.count);
+                    e.count, where);
             } else if constexpr (std::is_same_v<T, StillFound>) {
                 return fmt::format(
                     "redaction could not be verified: {} item(s) were still found under the marks, so nothing was "

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,8 @@ public:
     // Marks with neither usable QuadPoints nor a usable Rect.
     struct MarksWithoutArea {
         std::uint64_t count = 0;
+        // The pages (1-based, ascending, each once) the marks lie on, when known.
+        std::vector<std::uint64_t> pages;
         friend bool operator==(const MarksWithoutArea&, const MarksWithoutArea&) = default;
     };
     // Items a verification walk still found under the marks.

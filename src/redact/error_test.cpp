@@ -22,10 +22,18 @@ TEST(RedactError, EveryKindShowsItsSentence) {
         {E::PageCountMismatch{}, E::Kind::PageCountMismatch,
          "the document's page tree and its rendered pages disagree on how many pages there are, so the redaction "
          "could not be verified; nothing was changed"},
-        {E::MarksWithoutArea{12345}, E::Kind::MarksWithoutArea,
+        {E::MarksWithoutArea{12345, {}}, E::Kind::MarksWithoutArea,
          "12345 redaction mark(s) have no readable area (neither usable QuadPoints nor a usable Rect), so the text "
          "under them can't be known; nothing was redacted. Remove those marks or mark the text again, then apply "
          "again"},
+        {E::MarksWithoutArea{1, {2}}, E::Kind::MarksWithoutArea,
+         "1 redaction mark(s) on page 2 have no readable area (neither usable QuadPoints nor a usable Rect), so the "
+         "text under them can't be known; nothing was redacted. Remove those marks or mark the text again, then "
+         "apply again"},
+        {E::MarksWithoutArea{3, {1, 4}}, E::Kind::MarksWithoutArea,
+         "3 redaction mark(s) on pages 1, 4 have no readable area (neither usable QuadPoints nor a usable Rect), so "
+         "the text under them can't be known; nothing was redacted. Remove those marks or mark the text again, "
+         "then apply again"},
         {E::StillFound{1000000}, E::Kind::StillFound,
          "redaction could not be verified: 1000000 item(s) were still found under the marks, so nothing was "
          "changed"},

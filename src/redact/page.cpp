@@ -52,6 +52,12 @@ std::expected<PageContent, RedactError> page_streams_within(const Document& doc,
         }
         const auto* stream = value->as_stream();
         if (!stream) return refuse();
+        // A stream of no bytes draws nothing, whatever its filters say: a
+        // decoder would only find its input cut short.
+        if (stream->data.empty() && !stream->dict.contains("F")) {
+            out.bytes.emplace_back();
+            continue;
+        }
         auto decoded = budget.decode_strict(doc, *stream);
         if (!decoded) return refuse();
         out.bytes.push_back(std::move(*decoded));

@@ -48,12 +48,16 @@ std::expected<void, RedactError> redact_page_content(Document& doc, const PageGr
     const Dict resources_before = resources;
 
     interp::Output out;
+    const interp::Tally before = run.tally;
     interp::Scope scope(areas, false, run.tally, budget, run.images);
     scope.text_budget = run.text_allowance;
     interp::process(out, doc, scope, content->bytes, resources);
     scope.flush();
     for (auto& text : scope.runs) run.texts.push_back(std::move(text));
     run.cut_short = run.cut_short || scope.incomplete;
+    const std::uint64_t images = run.tally.images_removed - before.images_removed;
+    const std::uint64_t paths = run.tally.paths_removed - before.paths_removed;
+    if (images > 0 || paths > 0) run.report.removed_whole.push_back({group.page, images, paths});
     run.text_allowance = scope.text_budget;
     budget = std::move(scope).into_budget();
 

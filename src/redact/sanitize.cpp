@@ -1,4 +1,4 @@
-// Counting and removing the nine kinds of hidden information.
+// Counting and removing the ten kinds of hidden information.
 #include "redact/sanitize.h"
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "redact/page.h"
 #include "redact/sanitize_detail.h"
 #include "redact/sanitize_owned.h"
+#include "redact/tags.h"
 
 namespace dovel_redact::sanitize {
 
@@ -161,6 +162,18 @@ std::uint64_t count_of(const Counts& counts, Hidden k) {
 
 }  // namespace
 
+std::vector<ObjRef> thumbnail_pages(const Document& doc) {
+    std::vector<ObjRef> out;
+    RefSet seen;
+    for (const auto& page : dovel_model::pages(doc)) {
+        if (!seen.insert(page.reference).second) continue;
+        const auto object = doc.get(page.reference.num, page.reference.generation);
+        const Dict* d = dict_of(object.get());
+        if (d && d->contains("Thumb")) out.push_back(page.reference);
+    }
+    return out;
+}
+
 std::vector<Hidden> all_kinds() {
     std::vector<Hidden> out;
     for (std::size_t i = 0; i < kHiddenKinds; ++i) out.push_back(static_cast<Hidden>(i));
@@ -228,6 +241,9 @@ Counts scan_only(const Document& doc, std::span<const Hidden> kinds) {
         }
         case Hidden::PrivateData:
             n = state.owner_count(kPieceInfo) + state.owner_count(kOpi) + state.owner_count(kAlternates);
+            break;
+        case Hidden::Thumbnails:
+            n = thumbnail_pages(doc).size();
             break;
         }
         out.emplace_back(k, n);
@@ -316,6 +332,7 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
         switch (k) {
         case Hidden::Metadata:
             doc.trailer.remove("Info");
+            doc.info_removed = true;
             break;
         case Hidden::Attachments:
             if (names) names->remove("EmbeddedFiles");
@@ -323,6 +340,12 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
         case Hidden::Comments:
         case Hidden::HiddenText:
         case Hidden::PrivateData:
+            break;
+        case Hidden::Thumbnails:
+            for (const ObjRef page : thumbnail_pages(doc)) {
+                if (auto w = detail::rewrite(doc, page, [](Dict& d) { d.remove("Thumb"); }); !w)
+                    return std::unexpected(std::move(w.error()));
+            }
             break;
         case Hidden::FormFields:
             cat.remove("AcroForm");
@@ -401,7 +424,11 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
 
     auto unlinked = unlink_undrawn(doc);
     if (!unlinked) return std::unexpected(std::move(unlinked.error()));
-    if (recorded.empty() && *unlinked == 0) return std::unexpected(RedactError(RedactError::NoMarks{}));
+    // A page the page tree no longer lists is hidden too, all it shows.
+    auto unlisted = tags::drop_unlisted_pages(doc);
+    if (!unlisted) return std::unexpected(std::move(unlisted.error()));
+    if (recorded.empty() && *unlinked == 0 && *unlisted == 0)
+        return std::unexpected(RedactError(RedactError::NoMarks{}));
 
     dovel_cos::budget::ImageBudget budget(doc);
     if (auto u = globals::unshare(doc, *reachable, budget); !u) {

@@ -1,4 +1,4 @@
-// Hidden information: nine kinds of information a reader of the page does
+// Hidden information: ten kinds of information a reader of the page does
 // not see, counted without changing the document (`scan_only`) and removed
 // (`remove_hidden`, `sanitize`).
 //
@@ -41,21 +41,22 @@ enum class Hidden : std::uint8_t {
     HiddenLayers,
     Bookmarks,
     LinksActionsScripts,
-    PrivateData
+    PrivateData,
+    Thumbnails
 };
 
-inline constexpr std::size_t kHiddenKinds = 9;
+inline constexpr std::size_t kHiddenKinds = 10;
 
 // The ids callers name the kinds by, in the kinds' order.
 inline constexpr std::array<std::string_view, kHiddenKinds> kHiddenIds = {
     "metadata",      "attachments", "comments",  "form-fields",  "hidden-text",
-    "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data"};
+    "hidden-layers", "bookmarks",   "links-actions-scripts", "private-data", "thumbnails"};
 
 // Labels shown for the kinds, in the kinds' order.
 inline constexpr std::array<std::string_view, kHiddenKinds> kHiddenLabels = {
     "Metadata",      "File attachments", "Comments and markups", "Form fields",
     "Hidden text",   "Hidden layers",    "Bookmarks",            "Links, actions and JavaScripts",
-    "Private data of other applications"};
+    "Private data of other applications", "Page thumbnails"};
 
 inline std::string_view id_of(Hidden h) { return kHiddenIds[static_cast<std::size_t>(h)]; }
 inline std::string_view label_of(Hidden h) { return kHiddenLabels[static_cast<std::size_t>(h)]; }
@@ -68,7 +69,7 @@ inline std::optional<Hidden> from_id(std::string_view id) {
     return std::nullopt;
 }
 
-// All nine kinds in kind order.
+// All ten kinds in kind order.
 std::vector<Hidden> all_kinds();
 
 using Counts = std::vector<std::pair<Hidden, std::uint64_t>>;
@@ -80,7 +81,7 @@ using RefSet = std::unordered_set<ObjRef>;
 Counts scan_only(const Document& doc, std::span<const Hidden> kinds);
 // The scan, then the removal of the same kinds with its counts.
 std::expected<Counts, RedactError> remove_hidden(Document& doc, std::span<const Hidden> kinds);
-// All nine kinds; nothing to remove gives an empty list (the save flags set).
+// All ten kinds; nothing to remove gives an empty list (the save flags set).
 std::expected<Counts, RedactError> sanitize(Document& doc);
 // Removes the chosen kinds (in the caller's order), given a scan's counts.
 std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const Hidden> kinds,
@@ -89,6 +90,10 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
 // most kUnlinkRounds rounds each); gives the number removed.
 inline constexpr int kUnlinkRounds = 50;
 std::expected<std::uint64_t, RedactError> unlink_undrawn(Document& doc);
+
+// The pages whose own dictionary has a /Thumb image (a picture of the page
+// as it was drawn), each page object once.
+std::vector<ObjRef> thumbnail_pages(const Document& doc);
 
 // ---- fields and annotations ----
 

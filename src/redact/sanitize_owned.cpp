@@ -137,18 +137,23 @@ void strip_owned(Object& object, Held state, std::span<const std::string_view> k
 
 void collect_owned(const Object& object, Held state, std::size_t depth, std::vector<CollectedMetadata>& out,
                    ObjRef owner) {
+    collect_owned(object, state, depth, out, owner, "Metadata");
+}
+
+void collect_owned(const Object& object, Held state, std::size_t depth, std::vector<CollectedMetadata>& out,
+                   ObjRef owner, std::string_view wanted) {
     if (depth > kMaxOwnedDepth) return;
     if (const auto* array = object.as_array()) {
-        for (const Object& element : *array) collect_owned(element, Held::Plain, depth + 1, out, owner);
+        for (const Object& element : *array) collect_owned(element, Held::Plain, depth + 1, out, owner, wanted);
         return;
     }
     const auto [dict, held] = dict_and_state(object, state);
     if (dict == nullptr) return;
     if (held != Held::NameMap)
-        if (const Object* m = dict->get("Metadata")) out.push_back({owner, depth == 0, *m});
+        if (const Object* m = dict->get(wanted)) out.push_back({owner, depth == 0, *m});
     for (const auto& [key, value] : *dict)
         if (value.as_array() != nullptr || value.as_dict() != nullptr)
-            collect_owned(value, child(held, key.view()), depth + 1, out, owner);
+            collect_owned(value, child(held, key.view()), depth + 1, out, owner, wanted);
 }
 
 std::optional<std::pair<ObjRef, Dict>> catalog(const Document& doc) {

@@ -69,6 +69,9 @@ struct CollectedMetadata {
 // nested in it.
 void collect_owned(const dovel_cos::object::Object& object, Held state, std::size_t depth,
                    std::vector<CollectedMetadata>& out, dovel_cos::object::ObjRef owner);
+// The same for the values of another owned key.
+void collect_owned(const dovel_cos::object::Object& object, Held state, std::size_t depth,
+                   std::vector<CollectedMetadata>& out, dovel_cos::object::ObjRef owner, std::string_view key);
 
 // The catalog's reference and a copy of its dictionary, when /Root is a
 // reference to a dictionary or a stream.

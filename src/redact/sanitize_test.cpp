@@ -75,6 +75,7 @@ TEST(HiddenKinds, IdsAreExact) {
         {"bookmarks", Hidden::Bookmarks},
         {"links-actions-scripts", Hidden::LinksActionsScripts},
         {"private-data", Hidden::PrivateData},
+        {"thumbnails", Hidden::Thumbnails},
         {"Metadata", std::nullopt},
         {"bookmark", std::nullopt},
         {"links", std::nullopt},
@@ -82,7 +83,8 @@ TEST(HiddenKinds, IdsAreExact) {
     };
     for (const auto& [id, kind] : cases) EXPECT_EQ(from_id(id), kind) << id;
     EXPECT_EQ(label_of(Hidden::LinksActionsScripts), "Links, actions and JavaScripts");
-    EXPECT_EQ(all_kinds().size(), 9u);
+    EXPECT_EQ(label_of(Hidden::Thumbnails), "Page thumbnails");
+    EXPECT_EQ(all_kinds().size(), 10u);
 }
 
 TEST(HiddenKinds, CommentSubtypes) {
@@ -228,12 +230,13 @@ TEST(HiddenScan, CountsEachKind) {
         "/Metadata 20 0 R /OpenAction << /S /JavaScript /JS (1) >> /AcroForm << /Fields [] >> "
         "/Names << /EmbeddedFiles << /Names [(a) 21 0 R] >> /JavaScript << /Names [(s) 22 0 R] >> >> "
         "/PieceInfo << /App << /Private 1 >> >>",
-        "/Annots [30 0 R 31 0 R 32 0 R 33 0 R 34 0 R 30 0 R] /AA << /O 22 0 R >>");
+        "/Annots [30 0 R 31 0 R 32 0 R 33 0 R 34 0 R 30 0 R] /AA << /O 22 0 R >> /Thumb 24 0 R");
     b.trailer("/Info 23 0 R");
     b.stream(20, "/Type /Metadata /Subtype /XML", "<x/>");
     b.object(21, "<< /Type /Filespec >>");
     b.object(22, "<< /S /JavaScript /JS (1) >>");
     b.object(23, "<< /Title (t) /Author (a) /Producer (p) /Creator (c) >>");
+    b.stream(24, "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "x");
     b.object(30, "<< /Subtype /Text /Rect [0 0 1 1] >>");
     b.object(31, "<< /Subtype /FileAttachment /Rect [0 0 1 1] >>");
     b.object(32, "<< /Subtype /Link /Rect [0 0 1 1] >>");
@@ -241,7 +244,7 @@ TEST(HiddenScan, CountsEachKind) {
     b.object(34, "<< /Subtype /Widget /Rect [0 0 1 1] /A << /S /URI >> >>");
     const auto doc = test_util::open_built(b);
     const auto counts = scan_only(doc, all_kinds());
-    ASSERT_EQ(counts.size(), 9u);
+    ASSERT_EQ(counts.size(), 10u);
     const std::vector<std::pair<Hidden, std::uint64_t>> expected = {
         {Hidden::Metadata, 5},           // four /Info entries and the catalog's /Metadata
         {Hidden::Attachments, 2},        // one embedded file and one annotation
@@ -251,6 +254,7 @@ TEST(HiddenScan, CountsEachKind) {
         {Hidden::Bookmarks, 0},
         {Hidden::LinksActionsScripts, 5},  // link, open action, /AA holder, widget /A, one script
         {Hidden::PrivateData, 1},
+        {Hidden::Thumbnails, 1},
     };
     EXPECT_EQ(counts, Counts(expected.begin(), expected.end()));
     EXPECT_TRUE(doc.modified_objects().empty());
@@ -312,6 +316,75 @@ TEST(HiddenRemoval, CatalogKindsAndSaveFlags) {
     EXPECT_TRUE(dict_at(doc, 11).contains("A"));
     EXPECT_TRUE(doc.full_rewrite);
     EXPECT_TRUE(doc.fresh_id);
+}
+
+// Thumbnails are pictures of the pages as they were drawn: counted once per
+// page object and removed from every page, by their kind and by sanitising.
+TEST(HiddenRemoval, ThumbnailsLeaveEveryPage) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Thumb 5 0 R >>");
+    b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Thumb 5 0 R >>");
+    b.stream(5, "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "x");
+    const Document opened = test_util::open_built(b);
+    const Hidden thumbs[] = {Hidden::Thumbnails};
+    EXPECT_EQ(scan_only(opened, thumbs), (Counts{{Hidden::Thumbnails, 2}}));
+    for (const bool all : {false, true}) {
+        Document doc = opened;
+        auto removed = all ? sanitize(doc) : remove_hidden(doc, thumbs);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(*removed, (Counts{{Hidden::Thumbnails, 2}}));
+        EXPECT_FALSE(dict_at(doc, 3).contains("Thumb"));
+        EXPECT_FALSE(dict_at(doc, 4).contains("Thumb"));
+        EXPECT_EQ(scan_only(doc, thumbs), (Counts{{Hidden::Thumbnails, 0}}));
+    }
+}
+
+// A save stamps /ModDate into the document information; after the
+// information was removed, that stamp would bring metadata back: a
+// sanitised file, saved and scanned again, holds none. A document that keeps
+// its information still gets the stamp.
+TEST(HiddenRemoval, SavedAfterRemovalHoldsNoModificationDate) {
+    auto b = with_catalog("");
+    b.trailer("/Info 23 0 R");
+    b.object(23, "<< /Title (t) >>");
+    const Document opened = test_util::open_built(b);
+    dovel_cos::writer::WriteOptions options;
+    options.mod_date = "D:20270102000000Z";
+    const auto saved_metadata = [&](const Document& doc) {
+        auto bytes = dovel_cos::writer::write_full(doc, options);
+        EXPECT_TRUE(bytes) << bytes.error().message();
+        if (!bytes) return UINT64_MAX;
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto again = Document::open(shared);
+        EXPECT_TRUE(again);
+        if (!again) return UINT64_MAX;
+        return count(scan_only(*again, kOne), Hidden::Metadata);
+    };
+    EXPECT_EQ(saved_metadata(opened), 2u);  // Title and the stamp
+    Document doc = opened;
+    auto removed = sanitize(doc);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(saved_metadata(doc), 0u);
+}
+
+// A page the page tree no longer lists, still reached through the
+// structure tree, goes with any removal, also when nothing else was found.
+TEST(HiddenRemoval, PagesTheTreeNoLongerListsLeave) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 20 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 7 0 R >>");
+    b.stream(7, "", "BT (Secret) Tj ET");
+    b.object(20, "<< /Type /StructTreeRoot /K 21 0 R >>");
+    b.object(21, "<< /Type /StructElem /S /P /P 20 0 R /Pg 6 0 R /K 0 >>");
+    Document doc = test_util::open_built(b);
+    auto removed = remove_hidden(doc, kOne);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_TRUE(removed->empty());
+    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
 }
 
 TEST(HiddenRemoval, NothingToRemove) {

@@ -133,6 +133,13 @@ struct FormsInTree {
 };
 FormsInTree forms_in_tree(const Document& doc);
 
+// Takes out of the structure tree every reference to a page object the page
+// tree does not list (/Pg, /StmOwn, and the marked-content and object
+// references into such a page), so that a replaced page and its content are
+// no longer reached; gives the number of changes. TagsUncleanable when the
+// tree is too large or too deep to follow.
+std::expected<std::uint64_t, RedactError> drop_unlisted_pages(Document& doc);
+
 // Removes object references to the removed objects; gives the count of kids
 // removed.
 std::expected<std::uint64_t, RedactError> drop_object_refs(Document& doc,

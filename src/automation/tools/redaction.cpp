@@ -6,12 +6,13 @@ namespace {
 
 constexpr const char* kCategories[] = {"metadata",      "attachments",  "comments",
                                        "form-fields",   "hidden-text",  "hidden-layers",
-                                       "bookmarks",     "links-actions-scripts", "private-data"};
+                                       "bookmarks",     "links-actions-scripts", "private-data",
+                                       "thumbnails"};
 
 Json category_names() {
     return Str().one_of({kCategories[0], kCategories[1], kCategories[2], kCategories[3],
                          kCategories[4], kCategories[5], kCategories[6], kCategories[7],
-                         kCategories[8]});
+                         kCategories[8], kCategories[9]});
 }
 
 const Row kRedactionRows[] = {
@@ -77,7 +78,9 @@ const Row kRedactionRows[] = {
      "saved file no longer contains the content. The result's save_as is the document's name "
      "with _Redacted before the extension (contract.pdf gives contract_Redacted.pdf; a name that "
      "already ends in _Redacted is unchanged); pass it to doc_save as path to save under that "
-     "name.",
+     "name. removed_whole lists, per page, the images and paths removed whole because a mark "
+     "touched them (a JPEG, inline or masked image and any path a mark touches go whole, also "
+     "where they reach beyond the mark): look at those pages before saving.",
      [] {
          return schema({{"doc", doc()}, {"pages", pages("whose marks to apply (default: all)")}},
                        {"doc"});
@@ -88,7 +91,7 @@ const Row kRedactionRows[] = {
     {"doc_hidden_info", "Find hidden information", nullptr, Flag::read_only,
      "What Remove Hidden Information would remove, by category (metadata, attachments, "
      "comments, form-fields, hidden-text, hidden-layers, bookmarks, links-actions-scripts, "
-     "private-data) with counts. A page that can't be read in full (its content streams don't "
+     "private-data, thumbnails: pages carrying a picture of how they looked) with counts. A page that can't be read in full (its content streams don't "
      "decode, or they or a form they draw hold bytes the parser can't read or an inline image "
      "whose end is a guess) counts as one item of hidden-text and of hidden-layers: removing "
      "either category then fails on that page. With form-fields removed too, a field's "

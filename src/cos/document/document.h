@@ -184,6 +184,10 @@ public:
     bool security_changed = false;
     bool full_rewrite = false;
     bool fresh_id = false;
+    // The document information was taken out on purpose (hidden information
+    // removed): a save stamps no /ModDate into a new information dictionary,
+    // which would bring that metadata back.
+    bool info_removed = false;
 
     // A handle over `file` with an empty index, empty shared stores, a new
     // source token and no trailer: the starting point of every opening.

@@ -24,7 +24,7 @@ bool same_document(const Document& a, const Document& b) {
            a.output_encrypt_num == b.output_encrypt_num &&
            a.numbers_above_references == b.numbers_above_references && a.prev_missing == b.prev_missing &&
            a.security_changed == b.security_changed && a.full_rewrite == b.full_rewrite &&
-           a.fresh_id == b.fresh_id && a.version == b.version && a.opening_decodes == b.opening_decodes;
+           a.fresh_id == b.fresh_id && a.info_removed == b.info_removed && a.version == b.version && a.opening_decodes == b.opening_decodes;
 }
 
 bool same_slot(const state::Slot& a, const state::Slot& b) {

@@ -72,10 +72,11 @@ struct EditCtx {
     // The report of the last redaction applied in this call.
     std::optional<dovel_redact::Applied> redaction_applied;
     std::optional<dovel_edit::text::forms::Preparation> preparation;
-    // Bookmark titles, attachments, comments and other metadata streams in
-    // which redacted text still occurs; the three-state byte is 2 when nothing
-    // was recorded, else 1 when the text could not be searched for.
-    std::array<std::uint64_t, 4> redacted_counts{};
+    // Bookmark titles, attachments, comments, other metadata streams and
+    // other applications' private data in which redacted text still occurs;
+    // the three-state byte is 2 when nothing was recorded, else 1 when the
+    // text could not be searched for.
+    std::array<std::uint64_t, 5> redacted_counts{};
     std::uint8_t redacted_unsearched = 2;
     std::vector<std::string> notes;
     std::vector<std::string> notices;

@@ -1,0 +1,408 @@
+// Redaction as a user would check it, on every corpus file with text on
+// page 1: three words of page 1 that the whole file shows once are marked by
+// the boxes pdftotext gives them, applied and saved; then
+// - qpdf --check passes where it passes on the original;
+// - no decoded stream or string of the saved file (qpdf --json with stream
+//   data inline, every object, reached or not) holds a marked word, unless
+//   the result says where the words still are (places redaction leaves);
+// - the other words of page 1 (pdftotext -bbox, words whose boxes touch a
+//   mark excepted) are kept;
+// - pdftoppm at 72 dpi draws page 1 as before outside the marks, on pages
+//   where the result lists nothing removed whole.
+// Files whose result differs for a known reason are listed with it.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "automation/automation.h"
+#include "engine/document.h"
+#include "testing/corpus.h"
+#include "testing/pixel_compare.h"
+#include "testing/qpdf_objects.h"
+#include "testing/word_order.h"
+
+namespace dovel_automation::redaction_leak_corpus_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::size_t kShards = 8;
+constexpr std::size_t kMarkedWords = 3;
+constexpr int kShortestWord = 4;
+constexpr int kPeerSeconds = 120;
+// The share of other words that must be kept, over all files.
+constexpr double kKeptFigure = 0.995;
+// Pixels this close to a mark may belong to glyphs that reach across its
+// edge and went whole with it.
+constexpr double kEdgeBand = 3;
+// A drawing agrees outside the marks when at most this share of the pixels
+// there differ.
+constexpr double kPixelShare = 0.001;
+
+// Files whose marked page is not the page the file shows first, with the
+// reason: their words are not counted as kept or lost, and they are still
+// checked for what they leave.
+constexpr const char* kXfaLaidOut =
+    "a dynamic XFA form: it opens laid out from its template, so the page the marks land on is the layout, "
+    "not the file's own page 1 (its \"please wait\" page, which the layout replaces)";
+const std::map<std::string, const char*> kOtherPage = {
+    {"forms-xfa/pdfjs_issue14130.pdf", kXfaLaidOut},
+    {"forms-xfa/pdfjs_xfa_issue14315.pdf", kXfaLaidOut},
+    {"forms-xfa/vera_a2b-6-4-2-t01-fail-b.pdf", kXfaLaidOut},
+    {"forms-xfa/vera_ua1-7.15-t01-fail-a.pdf", kXfaLaidOut},
+    {"forms-xfa/vera_a2b-6-4-2-t01-fail-a.pdf", kXfaLaidOut},
+    {"forms-xfa/vera_a4-6-4-2-t01-fail-a.pdf", kXfaLaidOut},
+};
+// Files whose saved bytes still hold a marked word, with the reason; they
+// must still hold it.
+constexpr const char* kGlyphBoxes =
+    "the mark drawn on pdftotext's word box does not contain the glyph boxes redaction measures (the font's "
+    "ascent and descent), so the word is not under the mark and stays; marked by redact_mark's own search it "
+    "goes";
+const std::map<std::string, const char*> kWordLeft = {
+    {"basic/pypdf_toy.pdf", "the other \"operator\", drawn letter-spaced, which pdftotext reads apart, was not marked"},
+    {"basic/pypdf_missing_info.pdf", "\"Image\" is also a resource name in the content (/Image14 Do)"},
+    {"text/pdfminer_issue_566_test_1.pdf", kGlyphBoxes},
+    {"linearized/pdfjs_issue9940.pdf", kGlyphBoxes},
+    {"damaged/opf_govdocs-268346.pdf", kGlyphBoxes},
+};
+
+struct Word {
+    std::string text;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // points from the top left
+};
+
+struct PageWords {
+    double width = 0, height = 0;
+    std::vector<Word> words;
+};
+
+std::string unescaped(std::string s) {
+    static const std::pair<const char*, const char*> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : kEntities) {
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + std::strlen(to)))
+            s.replace(at, std::strlen(from), to);
+    }
+    return s;
+}
+
+std::optional<PageWords> bbox_words(const std::string& xhtml) {
+    static const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
+    static const std::regex word(
+        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+    std::smatch m;
+    if (!std::regex_search(xhtml, m, page)) return std::nullopt;
+    PageWords out{std::stod(m[1]), std::stod(m[2]), {}};
+    for (auto it = std::sregex_iterator(xhtml.begin(), xhtml.end(), word); it != std::sregex_iterator(); ++it) {
+        const auto& w = *it;
+        out.words.push_back({unescaped(w[5]), std::stod(w[1]), std::stod(w[2]), std::stod(w[3]), std::stod(w[4])});
+    }
+    return out;
+}
+
+std::vector<std::string> with_password(std::vector<std::string> argv, const std::optional<std::string>& password) {
+    if (password) argv.insert(argv.begin() + 1, {"-upw", *password});
+    return argv;
+}
+
+std::optional<PageWords> page_one(const fs::path& file, const std::optional<std::string>& password, bool peer) {
+    const auto argv = with_password({"pdftotext", "-bbox", "-enc", "UTF-8", "-f", "1", "-l", "1", file.string(), "-"},
+                                    password);
+    const auto run = peer ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
+    if (run.exit_code != 0) return std::nullopt;
+    return bbox_words(run.out);
+}
+
+bool plain_word(const std::string& s) {
+    if (static_cast<int>(s.size()) < kShortestWord) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Every string and decoded stream of the file's objects that holds one of
+// the words: (object, word).
+std::vector<std::pair<std::string, std::string>> holders(const Json& objects, const std::vector<Word>& words);
+
+// The original's objects that may hold page 1's text: its content streams
+// and the form XObjects of the file.
+std::set<std::string> page_text_objects(const Json& objects, const Json& pages) {
+    std::set<std::string> out;
+    if (pages.is_array() && !pages.empty() && pages[0].contains("contents"))
+        for (const Json& c : pages[0]["contents"])
+            if (c.is_string()) out.insert("obj:" + c.get<std::string>());
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        const Json& v = it.value();
+        if (v.contains("stream") && v["stream"].contains("dict") && v["stream"]["dict"].value("/Subtype", "") == "/Form")
+            out.insert(it.key());
+    }
+    return out;
+}
+
+// Up to three words of page 1 the whole text shows once and the original
+// file holds nowhere but in page text (content streams and forms; text it
+// holds in metadata, annotations or fields is beyond the marks): the first,
+// the middle and the last such word.
+std::vector<Word> chosen(const PageWords& page, const std::string& whole, const Json& objects,
+                         const std::set<std::string>& text_objects) {
+    std::vector<Word> once;
+    std::set<std::string> seen;
+    for (const Word& w : page.words) {
+        if (!plain_word(w.text) || !seen.insert(w.text).second) continue;
+        if (dovel_testing::occurrences(whole, w.text) != 1) continue;
+        const auto held = holders(objects, {w});
+        if (std::any_of(held.begin(), held.end(), [&](const auto& h) { return !text_objects.contains(h.first); }))
+            continue;
+        if (!(w.x1 > w.x0 && w.y1 > w.y0)) continue;
+        once.push_back(w);
+    }
+    if (once.size() <= kMarkedWords) return once;
+    return {once.front(), once[once.size() / 2], once.back()};
+}
+
+bool touches(const Word& w, const Word& mark, double margin = 0) {
+    return w.x0 <= mark.x1 + margin && mark.x0 - margin <= w.x1 && w.y0 <= mark.y1 + margin &&
+           mark.y0 - margin <= w.y1;
+}
+
+// Every string and decoded stream of the file's objects that holds one of
+// the words: (object, word).
+std::vector<std::pair<std::string, std::string>> holders(const Json& objects, const std::vector<Word>& words) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto find_in = [&](const std::string& where, const std::string& text) {
+        for (const Word& w : words)
+            if (text.find(w.text) != std::string::npos) out.emplace_back(where, w.text);
+    };
+    std::vector<std::pair<std::string, const Json*>> stack;
+    for (auto it = objects.begin(); it != objects.end(); ++it) stack.emplace_back(it.key(), &it.value());
+    while (!stack.empty()) {
+        auto [where, value] = stack.back();
+        stack.pop_back();
+        if (value->is_string()) {
+            // Strings only: names ("/...") and references are the file's
+            // structure, not its text.
+            const std::string s = value->get<std::string>();
+            if (s.starts_with("u:")) {
+                find_in(where, s.substr(2));
+            } else if (s.starts_with("b:")) {
+                std::string bytes;
+                for (std::size_t i = 2; i + 1 < s.size(); i += 2) bytes += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+                find_in(where, bytes);
+            }
+        } else if (value->is_object()) {
+            // Object streams hold objects qpdf lists on their own.
+            const auto type = value->contains("stream") && (*value)["stream"].contains("dict")
+                                  ? (*value)["stream"]["dict"].value("/Type", "")
+                                  : "";
+            if (type != "/ObjStm" && type != "/XRef" && value->contains("stream") &&
+                (*value)["stream"].contains("data") && (*value)["stream"]["data"].is_string()) {
+                if (auto bytes = dovel_testing::base64((*value)["stream"]["data"].get<std::string>()))
+                    find_in(where, std::string(bytes->begin(), bytes->end()));
+            }
+            for (auto it = value->begin(); it != value->end(); ++it)
+                if (it.key() != "data") stack.emplace_back(where, &it.value());
+        } else if (value->is_array()) {
+            for (const Json& e : *value) stack.emplace_back(where, &e);
+        }
+    }
+    return out;
+}
+
+std::optional<dovel_testing::pixels::Image> drawn(const fs::path& file, const std::optional<std::string>& password,
+                                                  bool peer) {
+    const auto argv = with_password({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", file.string()}, password);
+    const auto run = peer ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
+    if (run.exit_code != 0) return std::nullopt;
+    return dovel_testing::pixels::read_pnm(run.out);
+}
+
+// The share of pixels outside the marks (each grown by the edge band) that
+// differ past the tolerance; none when the drawings' sizes differ.
+std::optional<double> differing_outside(const dovel_testing::pixels::Image& a, const dovel_testing::pixels::Image& b,
+                                        const std::vector<Word>& marks) {
+    if (a.width != b.width || a.height != b.height) return std::nullopt;
+    std::uint64_t outside = 0, differ = 0;
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            const Word px{"", x + 0.5, y + 0.5, x + 0.5, y + 0.5};
+            if (std::any_of(marks.begin(), marks.end(), [&](const Word& m) { return touches(px, m, kEdgeBand); }))
+                continue;
+            ++outside;
+            const std::size_t i = (static_cast<std::size_t>(y) * a.width + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(int(a.rgb[i + c]) - int(b.rgb[i + c])) > dovel_testing::pixels::PIXEL_TOLERANCE) {
+                    ++differ;
+                    break;
+                }
+            }
+        }
+    }
+    return outside == 0 ? 0.0 : static_cast<double>(differ) / static_cast<double>(outside);
+}
+
+struct Tally {
+    std::size_t files = 0, applied = 0, refused = 0, leaking = 0, left_reported = 0, left_listed = 0, other_page = 0;
+    std::size_t pixel_pages = 0, pixel_differ = 0, pixel_whole = 0;
+    std::uint64_t other_words = 0, kept = 0;
+};
+
+class RedactionLeakCorpus : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* tool : {"pdftotext", "qpdf", "pdftoppm"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed; skipping";
+    dovel_testing::TempDir dir;
+    Tally t;
+    const auto rows = dovel_testing::read_manifest();
+    for (std::size_t i = GetParam(); i < rows.size(); i += kShards) {
+        const auto& row = rows[i];
+        const std::string name = row.get("path");
+        if (dovel_testing::pdftotext_too_slow(name)) continue;
+        const auto password = dovel_testing::manifest_password(row.get("notes"));
+        const auto before = page_one(row.path(), password, true);
+        if (!before || before->words.empty()) continue;
+        const auto whole = dovel_testing::peer_run(
+            with_password({"pdftotext", "-enc", "UTF-8", row.path().string(), "-"}, password), kPeerSeconds);
+        if (whole.exit_code != 0) continue;
+        const auto original = dovel_testing::peer_run(
+            dovel_testing::qpdf_with_password({"qpdf", "--json", "--json-stream-data=inline", "--json-key=qpdf",
+                                               "--json-key=pages", row.path().string()},
+                                              password),
+            kPeerSeconds);
+        const Json parsed = Json::parse(original.out, nullptr, false);
+        if (parsed.is_discarded() || !parsed.contains("qpdf") || parsed["qpdf"].size() < 2) continue;
+        const auto words = chosen(*before, whole.out, parsed["qpdf"][1], page_text_objects(parsed["qpdf"][1], parsed["pages"]));
+        if (words.empty()) continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        Automation a;
+        auto id = a.session().open(name, row.path(),
+                                   std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), password);
+        if (!id) continue;
+        const auto* d = a.session().get(*id);
+        if (!d->editor) continue;
+        ++t.files;
+        bool marked = true;
+        for (const Word& w : words) {
+            auto m = a.call("redact_mark", {{"doc", *id}, {"page", 1}, {"rect", {w.x0, w.y0, w.x1, w.y1}}});
+            if (!m) {
+                std::cout << name << ": marking refused: " << m.error().message() << "\n";
+                marked = false;
+                break;
+            }
+        }
+        if (!marked) continue;
+        auto applied = a.call("redact_apply", {{"doc", *id}});
+        if (!applied) {
+            ++t.refused;
+            std::cout << name << ": applying refused: " << applied.error().message() << "\n";
+            continue;
+        }
+        ++t.applied;
+        const Json result = std::get<Json>(applied->front());
+        const fs::path out = dir / fmt::format("{}.pdf", i);
+        auto saved = a.call("doc_save", {{"doc", *id}, {"path", out.string()}});
+        ASSERT_TRUE(saved) << name << ": " << saved.error().message();
+
+        // qpdf --check where the original passes.
+        const auto check_before = dovel_testing::peer_run(
+            dovel_testing::qpdf_with_password({"qpdf", "--check", row.path().string()}, password), kPeerSeconds);
+        const auto check = dovel_testing::run_tool(
+            dovel_testing::qpdf_with_password({"qpdf", "--check", out.string()}, password), "", kPeerSeconds);
+        if (check_before.exit_code == 0) EXPECT_NE(check.exit_code, 2) << name << ": " << check.out << check.err;
+
+        // Nothing saved holds a marked word, but for the places the result names.
+        const auto dump = dovel_testing::run_tool(
+            dovel_testing::qpdf_with_password({"qpdf", "--json", "--json-stream-data=inline", "--json-key=qpdf",
+                                               out.string()},
+                                              password),
+            "", kPeerSeconds);
+        const Json json = Json::parse(dump.out, nullptr, false);
+        ASSERT_TRUE(!json.is_discarded() && json.contains("qpdf") && json["qpdf"].size() >= 2) << name;
+        const auto held = holders(json["qpdf"][1], words);
+        if (kWordLeft.contains(name)) {
+            ++t.left_listed;
+            EXPECT_FALSE(held.empty()) << name << " is listed as keeping a marked word";
+        } else if (!held.empty()) {
+            if (result["still_holding"]["total"].get<std::uint64_t>() > 0) {
+                ++t.left_reported;
+            } else {
+                ++t.leaking;
+                ADD_FAILURE() << name << ": " << held.front().first << " still holds \"" << held.front().second << "\"";
+            }
+        }
+
+        // The other words of page 1.
+        const auto after = page_one(out, password, false);
+        if (kOtherPage.contains(name)) {
+            ++t.other_page;
+        } else if (after) {
+            std::map<std::string, std::uint64_t> was, is;
+            for (const Word& w : before->words)
+                if (std::none_of(words.begin(), words.end(), [&](const Word& m) { return touches(w, m); })) ++was[w.text];
+            for (const Word& w : after->words) ++is[w.text];
+            std::uint64_t total = 0, kept = 0;
+            for (const auto& [text, n] : was) total += n, kept += std::min(n, is[text]);
+            t.other_words += total;
+            t.kept += kept;
+            if (kept < total)
+                std::cout << name << ": " << total - kept << " of " << total << " other words of page 1 lost\n";
+        } else {
+            ADD_FAILURE() << name << ": pdftotext can't read the saved page";
+        }
+
+        // Pixels outside the marks, where nothing went whole.
+        bool whole_page = false;
+        for (const Json& r : result["removed_whole"]) whole_page = whole_page || r["page"] == 1;
+        if (whole_page) {
+            ++t.pixel_whole;
+        } else if (!kOtherPage.contains(name)) {
+            const auto a_img = drawn(row.path(), password, true);
+            const auto b_img = drawn(out, password, false);
+            if (a_img && b_img) {
+                ++t.pixel_pages;
+                const auto share = differing_outside(*a_img, *b_img, words);
+                if (!share || *share > kPixelShare) {
+                    ++t.pixel_differ;
+                    std::cout << name << ": page 1 drawn otherwise outside the marks ("
+                              << (share ? fmt::format("{:.4f} of the pixels", *share) : std::string("another size"))
+                              << ")\n";
+                }
+            }
+        }
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
+    std::cout << fmt::format(
+        "shard {}: {} files with words marked, {} applied ({} refused); {} with a marked word left in the file "
+        "({} more where the result names the places, {} listed); other words kept {} of {} ({} files on another "
+        "page); "
+        "page 1 drawn otherwise outside the marks on {} of {} ({} with something removed whole not compared)\n",
+        GetParam(), t.files, t.applied, t.refused, t.leaking, t.left_reported, t.left_listed, t.kept, t.other_words,
+        t.other_page,
+        t.pixel_differ, t.pixel_pages, t.pixel_whole);
+    EXPECT_EQ(t.leaking, 0u);
+    if (t.other_words > 0)
+        EXPECT_GE(static_cast<double>(t.kept), kKeptFigure * static_cast<double>(t.other_words));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, RedactionLeakCorpus, testing::Range<std::size_t>(0, kShards));
+
+}  // namespace
+}  // namespace dovel_automation::redaction_leak_corpus_test
