@@ -57,16 +57,21 @@ std::string form(bool open_alert, const std::string& catalog = "") {
     return b.build();
 }
 
+// Opens a document built in the test; its id, or 0 (with a failure) when
+// it can't be opened.
+std::int64_t open_text(Automation& a, const std::string& text, const std::string& name = "f.pdf") {
+    auto opened = a.session().open(name, std::nullopt,
+                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
+                                   std::nullopt);
+    EXPECT_TRUE(opened);
+    return opened ? static_cast<std::int64_t>(*opened) : 0;
+}
+
 struct Opened {
     Automation a;
     std::int64_t id = 0;
     explicit Opened(bool open_alert = false, const std::string& catalog = "") {
-        const std::string text = form(open_alert, catalog);
-        auto opened = a.session().open("f.pdf", std::nullopt,
-                                       std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
-                                       std::nullopt);
-        EXPECT_TRUE(opened);
-        if (opened) id = static_cast<std::int64_t>(*opened);
+        id = open_text(a, form(open_alert, catalog));
     }
     const dovel_engine::document::Document& doc() const { return *a.session().get(static_cast<std::uint64_t>(id)); }
     std::string value(const std::string& name) const {
@@ -280,11 +285,8 @@ TEST(JsTools, ARefusedRunKeepsItsOutput) {
     b.object(11, "<< " + w + "/Rect [10 600 200 680] /FT /Ch /T (L) /Opt [(YES) (NO)] /V (YES) >>");
     const std::string text = b.build();
     Automation a;
-    auto opened = a.session().open("f.pdf", std::nullopt,
-                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
-                                   std::nullopt);
-    ASSERT_TRUE(opened);
-    const auto id = static_cast<std::int64_t>(*opened);
+    const auto id = open_text(a, text);
+    ASSERT_NE(id, 0);
     auto r = only(a.call("js_run", {{"doc", id},
                                     {"script", "console.println('start'); app.alert('hello'); "
                                                "getField('T').value = 'changed'; getField('L').value = 'NO SUCH OPTION';"}}));
@@ -305,11 +307,9 @@ TEST(JsTools, ARefusedRunKeepsItsOutput) {
     plain.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     plain.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     const std::string bare = plain.build();
-    auto other = a.session().open("g.pdf", std::nullopt,
-                                  std::make_shared<const std::vector<std::uint8_t>>(bare.begin(), bare.end()),
-                                  std::nullopt);
-    ASSERT_TRUE(other);
-    auto reset = only(a.call("js_run", {{"doc", static_cast<std::int64_t>(*other)},
+    const auto other = open_text(a, bare, "g.pdf");
+    ASSERT_NE(other, 0);
+    auto reset = only(a.call("js_run", {{"doc", other},
                                         {"script", "this.resetForm(); console.println('after'); 'ok'"}}));
     EXPECT_TRUE(reset["error"].is_null()) << reset;
     EXPECT_EQ(reset["result"], "ok");
@@ -340,11 +340,8 @@ TEST(JsTools, AFailingCalculationIsReported) {
                      lit("event.value = AFMakeNumber(getField('a').value) * 2;") + " >> >> >>");
     const std::string text = b.build();
     Automation a;
-    auto opened = a.session().open("f.pdf", std::nullopt,
-                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
-                                   std::nullopt);
-    ASSERT_TRUE(opened);
-    const auto id = static_cast<std::int64_t>(*opened);
+    const auto id = open_text(a, text);
+    ASSERT_NE(id, 0);
     auto r = only(a.call("form_fill", {{"doc", id}, {"values", {{"a", "21"}}}}));
     ASSERT_TRUE(r.contains("warnings")) << r;
     const std::string all = r["warnings"].dump();
@@ -378,11 +375,8 @@ TEST(JsTools, OpenActionOutputOfADocumentWithoutFields) {
     b.object(4, "<< /S /JavaScript /JS " + lit("console.println('opened'); app.alert('hi');") + " >>");
     const std::string text = b.build();
     Automation a;
-    auto opened = a.session().open("f.pdf", std::nullopt,
-                                   std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end()),
-                                   std::nullopt);
-    ASSERT_TRUE(opened);
-    const auto id = static_cast<std::int64_t>(*opened);
+    const auto id = open_text(a, text);
+    ASSERT_NE(id, 0);
     auto listed = only(a.call("js_document_scripts", {{"doc", id}}));
     ASSERT_TRUE(listed.contains("output")) << listed;
     EXPECT_EQ(listed["output"]["console"], json::array({"opened"}));
