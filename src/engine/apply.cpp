@@ -176,6 +176,7 @@ std::optional<std::string> run_edit_scripts(Document& copy, edit::run::EditCtx& 
     ctx.script_switch = run.highlight != 0;
     if (ctx.script_runner) ctx.script_runner->info.runtime_highlight = ctx.script_switch;
     ctx.script_output.append(std::move(run.output));
+    for (auto& warning : run.failed_calculations) ctx.failed_calculations.push_back(std::move(warning));
     return failure;
 }
 
@@ -424,6 +425,8 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     if (ctx.script_runner)
         for (const auto& sentence : ctx.script_runner->failed_calculations)
             notices.push_back(document::EditNotice{document::EditNotice::ScriptFailed{sentence}});
+    for (const auto& sentence : ctx.failed_calculations)
+        notices.push_back(document::EditNotice{document::EditNotice::ScriptFailed{sentence}});
     if (ctx.redacted_unsearched != 2 &&
         (ctx.redacted_unsearched == 1 ||
          std::any_of(ctx.redacted_counts.begin(), ctx.redacted_counts.end(),

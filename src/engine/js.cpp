@@ -104,6 +104,10 @@ std::vector<PageWord> page_words(const dovel_render::text::PageText& text,
     return words;
 }
 
+std::string calculation_failed(std::string_view field, std::string_view error, std::string_view kept) {
+    return fmt::format(kCalculationFailed, dovel_forms::quote(field), error.substr(0, error.find('\n')), kept);
+}
+
 std::string console_overflow_note() { return fmt::format(kConsoleOverflow, kMaxConsoleLines, kMaxConsoleBytes); }
 
 void JsOutput::say(std::vector<std::string> lines) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -153,6 +154,15 @@ inline constexpr std::size_t kMaxCachedSnapshots = 4096;
 inline constexpr const char* kBudgetSpent = "form script callbacks exceeded their shared execution budget";
 inline constexpr const char* kRunBudget = "form script exceeded its execution budget";
 inline constexpr const char* kRuntimeUnavailable = "document script runtime is unavailable";
+// The warning of an edit whose recalculation met a failing calculate script.
+inline constexpr const char* kCalculationFailed = "the calculation of form field {} failed ({}); {}";
+inline constexpr const char* kKeepsItsValue = "it keeps its value";
+inline constexpr const char* kKeepsWhatItSet = "it keeps the value its script set before the error";
+
+// The warning for the field named `field` whose calculate script failed with
+// `error` (its first line is given); `kept` says what became of its value.
+std::string calculation_failed(std::string_view field, std::string_view error,
+                               std::string_view kept = kKeepsItsValue);
 
 class JsRunner final : public dovel_forms::scripting::Scripts {
 public:

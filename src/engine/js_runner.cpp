@@ -268,8 +268,7 @@ JsRunner::RunResult JsRunner::run(EventKind event, const std::string& script, co
         // A script's own error names the field and the event it ran for.
         const std::string& e = *outcome.error;
         if (event == EventKind::Calculate)
-            failed_calculations.push_back(fmt::format("the calculation of form field {} failed ({}); it keeps its value",
-                                                      dovel_forms::quote(field.name), e.substr(0, e.find('\n'))));
+            failed_calculations.push_back(calculation_failed(field.name, e));
         outcome.error = fmt::format("{} script of form field {}: {}", dovel_forms::scripting::event_name(event),
                                     dovel_forms::quote(field.name), e);
     }

@@ -10,14 +10,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "automation/json.h"
 #include "engine/document.h"
+#include "engine/xfa/test_forms.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
 
 namespace dovel_automation {
 namespace js_tools_test {
@@ -322,6 +325,28 @@ TEST(JsTools, ARefusedRunKeepsItsOutput) {
 namespace dovel_automation {
 namespace js_tools_test {
 
+// What filling field a with 21 answered, as one text, the script errors it
+// collected and every field's values after it.
+struct Filled {
+    std::string warnings;
+    std::vector<std::string> errors;  // the document's collected script errors
+    std::map<std::string, std::vector<std::string>> values;
+};
+
+Filled fill_a(const std::string& pdf) {
+    Automation a;
+    const auto id = open_text(a, pdf);
+    if (id == 0) return {};
+    const auto opened = static_cast<std::uint64_t>(id);
+    auto r = only(a.call("form_fill", {{"doc", id}, {"values", {{"a", "21"}}}}));
+    Filled out;
+    EXPECT_TRUE(r.contains("warnings")) << r;
+    if (r.contains("warnings")) out.warnings = r["warnings"].dump();
+    out.errors = a.session().take_js_output(opened).errors;
+    for (const auto& f : *a.session().get(opened)->fields) out.values[f.name] = f.values;
+    return out;
+}
+
 // A calculation whose script throws leaves its field's value, and the fill
 // says so: a warning naming the field and the error.
 TEST(JsTools, AFailingCalculationIsReported) {
@@ -338,26 +363,17 @@ TEST(JsTools, AFailingCalculationIsReported) {
                      lit("event.value = getField('a').value * 2; throw new Error('no rate');") + " >> >> >>");
     b.object(12, "<< " + w + "/Rect [10 500 200 520] /FT /Tx /T (twice) /V (2) /AA << /C << /S /JavaScript /JS " +
                      lit("event.value = AFMakeNumber(getField('a').value) * 2;") + " >> >> >>");
-    const std::string text = b.build();
-    Automation a;
-    const auto id = open_text(a, text);
-    ASSERT_NE(id, 0);
-    auto r = only(a.call("form_fill", {{"doc", id}, {"values", {{"a", "21"}}}}));
-    ASSERT_TRUE(r.contains("warnings")) << r;
-    const std::string all = r["warnings"].dump();
-    EXPECT_NE(all.find("the calculation of form field \\\"total\\\" failed (Error: no rate); it keeps its value"),
+    const auto filled = fill_a(b.build());
+    EXPECT_NE(filled.warnings.find(
+                  "the calculation of form field \\\"total\\\" failed (Error: no rate); it keeps its value"),
               std::string::npos)
-        << all;
+        << filled.warnings;
     // The collected error names the field and the event.
-    const auto said = a.session().take_js_output(static_cast<std::uint64_t>(id));
-    ASSERT_FALSE(said.errors.empty());
-    EXPECT_TRUE(said.errors.front().starts_with("Calculate script of form field \"total\": Error: no rate"))
-        << said.errors.front();
-    const auto* doc = a.session().get(static_cast<std::uint64_t>(id));
-    for (const auto& f : *doc->fields) {
-        if (f.name == "total") EXPECT_EQ(f.values, std::vector<std::string>{"old"});
-        if (f.name == "twice") EXPECT_EQ(f.values, std::vector<std::string>{"42"}) << "AFMakeNumber in a calculation";
-    }
+    ASSERT_FALSE(filled.errors.empty());
+    EXPECT_TRUE(filled.errors.front().starts_with("Calculate script of form field \"total\": Error: no rate"))
+        << filled.errors.front();
+    EXPECT_EQ(filled.values.at("total"), std::vector<std::string>{"old"});
+    EXPECT_EQ(filled.values.at("twice"), std::vector<std::string>{"42"}) << "AFMakeNumber in a calculation";
 }
 
 }  // namespace js_tools_test
@@ -383,6 +399,43 @@ TEST(JsTools, OpenActionOutputOfADocumentWithoutFields) {
     EXPECT_EQ(listed["output"]["alerts"][0]["message"], "hi");
     // Reading it leaves it for the tools that report it.
     EXPECT_EQ(only(a.call("js_document_scripts", {{"doc", id}}))["output"], listed["output"]);
+}
+
+// The calculation of an XFA field whose script fails (a FormCalc function
+// refusing its arguments, a JavaScript throw) leaves the field's value, and
+// the fill says so: a warning naming the field and the error. The form's
+// other calculations still run.
+TEST(JsTools, AFailingXfaCalculationIsReported) {
+    using dovel_engine::xfa::test_forms::calculate;
+    const auto field = [](const std::string& name, const std::string& more = "") {
+        return dovel_engine::xfa::test_forms::field(name, "<textEdit/>", more);
+    };
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"FormCalc", calculate("formcalc", "Pmt(a, 0.01, 0)"), "Pmt needs a positive number of periods"},
+        {"JavaScript", calculate("javascript", "throw new Error('no rate');"), "Error: no rate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string xfa =
+            "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+            "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
+            "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" long=\"792\"/></pageArea></pageSet>" +
+            field("a") + field("total", c.script) + field("twice", calculate("formcalc", "a * 2")) +
+            "</subform></template><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data>"
+            "<form1><a>1</a><total>old</total></form1></xfa:data></xfa:datasets></xdp:xdp>";
+        const auto filled = fill_a(dovel_xfa::form_testing::xfa_stream_pdf(xfa, "0 0 200 200"));
+        EXPECT_NE(filled.warnings.find(fmt::format(
+                      "the calculation of form field \\\"total\\\" failed ({}); it keeps its value", c.error)),
+                  std::string::npos)
+            << filled.warnings;
+        EXPECT_EQ(filled.values.at("total"), std::vector<std::string>{"old"}) << "the failed calculation's field";
+        EXPECT_EQ(filled.values.at("twice"), std::vector<std::string>{"42"}) << "the other calculation ran";
+    }
 }
 
 }  // namespace js_tools_test

@@ -245,12 +245,22 @@ std::expected<void, std::string> Runner::calculates() {
         if (!ran) return std::unexpected(std::move(ran.error()));
         if (!*ran) continue;
         const XfaOutcome& outcome = **ran;
-        if (outcome.error) continue;
         const bool own =
             std::any_of(outcome.effects.begin(), outcome.effects.end(), [&](const XfaEffect& fx) {
                 const auto* set = std::get_if<model::SetValue>(&fx);
                 return set && set->som == e.som;
             });
+        if (outcome.error) {
+            // Named as the fill names it: the field the node is laid out
+            // as, else the node's SOM path.
+            const auto& names = by_som();
+            const auto name = names.find(e.som);
+            auto warning = js::calculation_failed(name != names.end() ? name->second : e.som, *outcome.error,
+                                                  own ? js::kKeepsWhatItSet : js::kKeepsItsValue);
+            auto& failed = ctx_.failed_calculations;
+            if (std::find(failed.begin(), failed.end(), warning) == failed.end()) failed.push_back(std::move(warning));
+            continue;
+        }
         if (!own && outcome.value) set_value(e.som, *outcome.value);
     }
     return {};

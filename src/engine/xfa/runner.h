@@ -81,6 +81,9 @@ struct RunContext {
     std::uint32_t time_scale = 1;
     bool stopped = false;        // a session was abandoned: every later script is skipped
     std::uint8_t highlight = 0;  // the field-highlight setting of new sessions
+    // Calculations whose script failed, in order and each once: the warning
+    // naming the field and the error.
+    std::vector<std::string> failed_calculations;
 };
 
 // What the scripts changed.
@@ -181,7 +184,8 @@ class Runner {
     // is gone), or the outcome.
     std::expected<std::optional<XfaOutcome>, std::string> run(const ScriptEvent& event,
                                                               std::string value);
-    // Runs every "calculate" script of the live form.
+    // Runs every "calculate" script of the live form; one whose script
+    // fails is named in the context's failed calculations.
     std::expected<void, std::string> calculates();
     // Copies of the live form's events of the node and activity.
     std::vector<ScriptEvent> events_of(std::string_view som, std::string_view activity);

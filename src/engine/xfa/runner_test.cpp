@@ -451,6 +451,43 @@ TEST(XfaRunner, ScriptErrorsAreReportedWithTheirNode) {
         << ctx.output.errors[0];
 }
 
+// A calculate script that fails is named once per run, by the field the
+// node is laid out as, with its error and what became of the value.
+TEST(XfaRunner, AFailingCalculationIsNamedWithItsError) {
+    using test_forms::calculate;
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string warning;
+        std::string value;  // of t after the run
+    };
+    const Case cases[] = {
+        {"a FormCalc function refusing its arguments", calculate("formcalc", "Pmt(1000, 0.01, 0)"),
+         "the calculation of form field \"t\" failed (Pmt needs a positive number of periods); it keeps its value",
+         "hello"},
+        {"a throw after setting the value", calculate("javascript", "this.rawValue = 'set'; throw new Error('late');"),
+         "the calculation of form field \"t\" failed (Error: late); it keeps the value its script set before the "
+         "error",
+         "set"},
+        {"a working calculation", calculate("formcalc", "1 + 1"), "", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = open_form(form("", c.script));
+        RunContext ctx;
+        Runner r(f.cos, f.form, ctx, kEventMillis);
+        ASSERT_TRUE(r.calculates());
+        ASSERT_TRUE(r.calculates());
+        ASSERT_TRUE(std::move(r).finish());
+        EXPECT_EQ(ctx.failed_calculations,
+                  c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        std::string value = "<no field>";
+        for (const auto& field : dovel_forms::read::enumerate(f.cos).fields)
+            if (field.name == "t") value = field.values.empty() ? "" : field.values.front();
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST(XfaRunner, AnExitThatChangesNothingRunsNoCalculations) {
     auto f = open_form(form("", script("exit", "1;") + script("calculate", "xfa.host.beep();")));
     RunContext ctx;

@@ -32,6 +32,12 @@ inline std::string field(const std::string& name, const std::string& ui,
                        more);
 }
 
+// A calculate script in `language` ("formcalc" or "javascript").
+inline std::string calculate(const std::string& language, const std::string& source) {
+    return fmt::format("<calculate><script contentType=\"application/x-{}\">{}</script></calculate>",
+                       language, source);
+}
+
 // Text t, a check box t (on "on") inside an area at t's data node, check
 // box c (on "Yes"), radio group r (items A and B), multi-select list l,
 // combo box k (Apple and Pear saved as 1 and 2), a
