@@ -30,6 +30,7 @@
 #include "automation/automation.h"
 #include "engine/document.h"
 #include "testing/corpus.h"
+#include "testing/pdf_builder.h"
 #include "testing/pixel_compare.h"
 #include "testing/qpdf_objects.h"
 #include "testing/word_order.h"
@@ -69,16 +70,9 @@ const std::map<std::string, const char*> kOtherPage = {
 };
 // Files whose saved bytes still hold a marked word, with the reason; they
 // must still hold it.
-constexpr const char* kGlyphBoxes =
-    "the mark drawn on pdftotext's word box does not contain the glyph boxes redaction measures (the font's "
-    "ascent and descent), so the word is not under the mark and stays; marked by redact_mark's own search it "
-    "goes";
 const std::map<std::string, const char*> kWordLeft = {
     {"basic/pypdf_toy.pdf", "the other \"operator\", drawn letter-spaced, which pdftotext reads apart, was not marked"},
     {"basic/pypdf_missing_info.pdf", "\"Image\" is also a resource name in the content (/Image14 Do)"},
-    {"text/pdfminer_issue_566_test_1.pdf", kGlyphBoxes},
-    {"linearized/pdfjs_issue9940.pdf", kGlyphBoxes},
-    {"damaged/opf_govdocs-268346.pdf", kGlyphBoxes},
 };
 
 struct Word {
@@ -120,9 +114,13 @@ std::vector<std::string> with_password(std::vector<std::string> argv, const std:
     return argv;
 }
 
+// Page 1's words with their boxes from the top left of the crop box, as
+// redact_mark's rectangles and pdftoppm's drawings are measured (pdftotext's
+// own default is the media box, which on a cropped page puts every box
+// elsewhere).
 std::optional<PageWords> page_one(const fs::path& file, const std::optional<std::string>& password, bool peer) {
-    const auto argv = with_password({"pdftotext", "-bbox", "-enc", "UTF-8", "-f", "1", "-l", "1", file.string(), "-"},
-                                    password);
+    const auto argv = with_password(
+        {"pdftotext", "-bbox", "-cropbox", "-enc", "UTF-8", "-f", "1", "-l", "1", file.string(), "-"}, password);
     const auto run = peer ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
     if (run.exit_code != 0) return std::nullopt;
     return bbox_words(run.out);
@@ -260,6 +258,41 @@ struct Tally {
     std::size_t pixel_pages = 0, pixel_differ = 0, pixel_whole = 0;
     std::uint64_t other_words = 0, kept = 0;
 };
+
+// The check's own measure: on a page whose crop box is not its media box, the
+// boxes it marks by must be where the page shows the words, or the marks land
+// beside them and the words stay.
+TEST(RedactionLeakWords, MarksLandOnTheWordsOfACroppedPage) {
+    if (!dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "pdftotext is not installed; skipping";
+    auto b = dovel_testing::PdfBuilder::helvetica_pages(
+        {"BT /F 12 Tf 150 600 Td (Secret) Tj 0 -40 Td (Kept) Tj ET"});
+    b.object(10, "<< /Type /Page /Parent 2 0 R /CropBox [100 100 400 700] /Resources << /Font << /F 3 0 R >> >> "
+                 "/Contents 11 0 R >>");
+    dovel_testing::TempDir dir;
+    const fs::path in = dir / "cropped.pdf";
+    const std::string file = b.build();
+    ASSERT_TRUE(dovel_testing::write_file(in, file.data(), file.size()));
+    const auto before = page_one(in, std::nullopt, false);
+    ASSERT_TRUE(before);
+    const auto secret = std::find_if(before->words.begin(), before->words.end(),
+                                     [](const Word& w) { return w.text == "Secret"; });
+    ASSERT_NE(secret, before->words.end());
+
+    Automation a;
+    auto id = a.session().open("cropped.pdf", in, std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()),
+                               std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(a.call("redact_mark", {{"doc", *id}, {"page", 1}, {"rect", {secret->x0, secret->y0, secret->x1, secret->y1}}}));
+    ASSERT_TRUE(a.call("redact_apply", {{"doc", *id}}));
+    const fs::path out = dir / "redacted.pdf";
+    ASSERT_TRUE(a.call("doc_save", {{"doc", *id}, {"path", out.string()}}));
+
+    const auto after = page_one(out, std::nullopt, false);
+    ASSERT_TRUE(after);
+    std::vector<std::string> texts;
+    for (const Word& w : after->words) texts.push_back(w.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"Kept"}) << "the marked word goes, the word below it stays";
+}
 
 class RedactionLeakCorpus : public testing::TestWithParam<std::size_t> {};
 

@@ -101,6 +101,26 @@ TEST(ShowText, DecidesByTheThresholdsAndTheOrigin) {
     }
 }
 
+TEST(ShowText, AMarkOnTheDrawnShapeTakesAGlyphOfATallFontBox) {
+    // Ascent 3 and descent -0.5 em: at size 10 code 65 is 5 wide and its box
+    // runs from -5 to 30, where its letter is drawn from 0 to about 7. A mark
+    // on the letter alone holds neither the box's centre nor half its area,
+    // yet covers what is seen: the glyph goes, and a verify walk counts it.
+    const std::string tall_descriptor =
+        "<< /Type /FontDescriptor /FontName /Boxy /Ascent 3000 /Descent -500 /Flags 32 >>";
+    const std::string content = "BT /B 10 Tf (A) Tj ET";
+    const Rect on_the_letter{0, 0, 5, 7};
+    Doc d("/Font << /B 4 0 R >>", {kBoxFont, tall_descriptor});
+    const auto applied = fixture::walk(d, {content}, {on_the_letter});
+    EXPECT_EQ(applied.tally.glyphs_removed, 1u);
+    const auto counted = fixture::walk(d, {content}, {on_the_letter}, fixture::counting());
+    EXPECT_EQ(counted.out.found, 1u);
+    // A mark over the next line, reaching half a point into the top of the box,
+    // leaves it.
+    const auto grazed = fixture::walk(d, {content}, {{0, 29.5, 5, 40}});
+    EXPECT_EQ(grazed.tally.glyphs_removed, 0u);
+}
+
 TEST(ShowText, CountOnlyWalksCountAndChangeNothing) {
     Doc d;
     const auto r = fixture::walk(d, {"BT /F9 10 Tf 100 100 Td (Hello) Tj ET"}, {{90, 90, 120, 120}},
