@@ -533,6 +533,17 @@ Output doc_remove_hidden(Automation& a, std::string_view, const Json& args) {
     if (!out) return refused_when_signed(out, **doc, "remove the hidden information again");
     const std::uint64_t after = total_of(current(a, id)->hidden_info_of(kinds));
     (*out)["removed"] = before > after ? before - after : 0;
+    Json layers = Json::array();
+    std::uint64_t words = 0;
+    for (const auto& notice : current(a, id)->notices) {
+        const auto* t = std::get_if<dovel_engine::document::EditNotice::TextLayersRemoved>(&notice.kind);
+        if (!t || !layers.empty()) continue;
+        for (const auto& [page, count] : t->pages) {
+            layers.push_back(Json{{"page", page}, {"words", count}});
+            words = saturating_add(words, count);
+        }
+    }
+    (*out)["text_layers_removed"] = Json{{"pages", std::move(layers)}, {"words", words}};
     return one(std::move(out));
 }
 

@@ -20,7 +20,9 @@
 #include "automation/mcp.h"
 #include "automation/mcp_call_testing.h"
 #include "cos/object.h"
+#include "automation/summary.h"
 #include "engine/document.h"
+#include "engine/test_docs.h"
 #include "measure/annotation.h"
 #include "render/raster.h"
 #include "testing/pdf_builder.h"
@@ -511,6 +513,76 @@ TEST(HiddenInformation, CountsAndRemoval) {
     EXPECT_EQ(r["removed"], 1);
     EXPECT_EQ(s.undo_label(2), "Remove hidden information");
     EXPECT_EQ(s.must("doc_hidden_info", {{"doc", 2}})["total"], 0);
+}
+
+}  // namespace dovel_automation::redaction_test
+
+namespace dovel_automation::redaction_test {
+
+// Removing hidden text takes out the invisible text a recognised text layer
+// is drawn with: the result says so, page by page, with the words removed.
+TEST(DocRemoveHidden, SaysWhichTextLayersWentWithTheirWords) {
+    dovel_testing::PdfBuilder pdf;
+    pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+    pdf.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    pdf.stream(4, "",
+               "BT /F1 12 Tf 72 700 Td (Seen) Tj ET "
+               "BT /F1 12 Tf 3 Tr 72 600 Td (three hidden words) Tj ET");
+    pdf.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    pdf.object(6, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    pdf.stream(7, "", "BT /F1 12 Tf 72 700 Td (Visible only) Tj ET");
+    for (const Json& categories : {Json(nullptr), Json{"hidden-text"}}) {
+        Server s(pdf.build());
+        Json args = {{"doc", 1}};
+        if (!categories.is_null()) args["categories"] = categories;
+        const Json r = s.must("doc_remove_hidden", args);
+        EXPECT_EQ(r["text_layers_removed"], (Json{{"pages", {{{"page", 1}, {"words", 3}}}}, {"words", 3}}))
+            << r.dump();
+    }
+    // Without hidden text among the categories nothing is said to go.
+    pdf.object(8, "<< /Title (t) >>");
+    pdf.trailer("/Info 8 0 R");
+    Server s(pdf.build());
+    const Json r = s.must("doc_remove_hidden", {{"doc", 1}, {"categories", {"metadata"}}});
+    EXPECT_EQ(r["text_layers_removed"], (Json{{"pages", Json::array()}, {"words", 0}})) << r.dump();
+}
+
+}  // namespace dovel_automation::redaction_test
+
+namespace dovel_automation::redaction_test {
+
+// A file whose owner forbids changes but allows printing, comments and form
+// filling opens as editable (comments can be added), and its summary says
+// what is allowed and that redaction is refused, as marking then is.
+TEST(DocOpen, OwnerRestrictedFileSaysWhatIsAllowed) {
+    const auto plain = bytes_of(two_pages());
+    // Print, comment, fill in and accessibility allowed; modify, copy and
+    // assemble not.
+    const std::int32_t p = -4096 | 0xC0 | 4 | 32 | 256 | 512;
+    const auto locked = dovel_engine::test_docs::protect(plain, dovel_crypt::EncryptionMethod::Aes128, p, "", "owner");
+    Server s(std::string(locked->begin(), locked->end()));
+    const Json summary = json::summary(s.doc());
+    EXPECT_EQ(summary["editable"], true);
+    EXPECT_EQ(summary["read_only_reason"], nullptr);
+    EXPECT_EQ(summary["permissions"], (Json{{"annotate", true}, {"assemble", false}, {"copy", false},
+                                            {"fill_forms", true}, {"modify", false}, {"print", true}}));
+    EXPECT_EQ(summary["restrictions"],
+              "the owner restricts this file: page changes (insert, delete, rotate, reorder), copying text and "
+              "images, changes to the document (applying redactions, editing page content) refused; allowed: "
+              "comments (redaction marks among them), filling in form fields, printing; the owner password lifts "
+              "the restrictions");
+    // Marks are comments; applying them changes the page content.
+    s.must("redact_mark", {{"doc", 1}, {"words", {"secret"}}});
+    const auto applied = s.call("redact_apply", {{"doc", 1}});
+    ASSERT_FALSE(applied);
+    EXPECT_NE(applied.error().find("changes to the document"), std::string::npos) << applied.error();
+
+    // An unrestricted file keeps the summary it had.
+    Server open(two_pages());
+    const Json plain_summary = json::summary(open.doc());
+    EXPECT_FALSE(plain_summary.contains("permissions"));
+    EXPECT_FALSE(plain_summary.contains("restrictions"));
 }
 
 }  // namespace dovel_automation::redaction_test

@@ -1,5 +1,10 @@
 #include "automation/summary.h"
 
+#include <string>
+#include <vector>
+
+#include "engine/protection.h"
+
 namespace dovel_automation::json {
 
 namespace {
@@ -8,6 +13,43 @@ template <class Stack>
 nlohmann::json newest_label(const Stack& stack) {
     if (stack.empty()) return nullptr;
     return stack.back().label.text;
+}
+
+// What the owner's restrictions of a document opened without owner rights
+// allow ("permissions") and which edits they refuse ("restrictions"); none
+// when nothing is restricted.
+void add_restrictions(nlohmann::json& out, const dovel_engine::document::Document& doc) {
+    namespace P = dovel_engine::protection;
+    if (!doc.editor) return;
+    const auto p = P::opened_permissions(doc.editor->cos);
+    if (!P::restricted(p)) return;
+    struct Kind {
+        const char* key;
+        bool allowed;
+        const char* edits;
+    };
+    const Kind kinds[] = {
+        {"annotate", P::may_comment(p), "comments (redaction marks among them)"},
+        {"assemble", P::may_assemble(p), "page changes (insert, delete, rotate, reorder)"},
+        {"copy", P::may_copy(p), "copying text and images"},
+        {"fill_forms", P::may_fill_forms(p), "filling in form fields"},
+        {"modify", P::may_modify(p), "changes to the document (applying redactions, editing page content)"},
+        {"print", P::may_print(p), "printing"},
+    };
+    nlohmann::json permissions = nlohmann::json::object();
+    std::vector<std::string> refused, allowed;
+    for (const Kind& k : kinds) {
+        permissions[k.key] = k.allowed;
+        (k.allowed ? allowed : refused).emplace_back(k.edits);
+    }
+    const auto listed = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+        return text.empty() ? std::string("nothing") : text;
+    };
+    out["permissions"] = std::move(permissions);
+    out["restrictions"] = "the owner restricts this file: " + listed(refused) + " refused; allowed: " +
+                          listed(allowed) + "; the owner password lifts the restrictions";
 }
 
 }  // namespace
@@ -26,6 +68,7 @@ nlohmann::json summary(const dovel_engine::document::Document& doc) {
         doc.read_only_reason ? nlohmann::json(*doc.read_only_reason) : nlohmann::json(nullptr);
     out["redo"] = doc.editor ? newest_label(doc.editor->redo) : nlohmann::json(nullptr);
     out["undo"] = doc.editor ? newest_label(doc.editor->undo) : nlohmann::json(nullptr);
+    add_restrictions(out, doc);
     return out;
 }
 

@@ -9,7 +9,10 @@ namespace dovel_automation::json {
 
 // {"dirty", "doc", "editable", "encrypted", "name", "pages", "path",
 //  "read_only_reason", "redo", "undo"}; undo and redo are the labels of the
-// newest history entries, or null.
+// newest history entries, or null. A document open without owner rights
+// whose owner restricts some edits also has "permissions" (annotate,
+// assemble, copy, fill_forms, modify, print: whether each is allowed) and
+// "restrictions" (the sentence naming the edits refused and allowed).
 nlohmann::json summary(const dovel_engine::document::Document& doc);
 
 // The permission report of the document's protection: {"protected": false}

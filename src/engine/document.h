@@ -122,6 +122,11 @@ struct EditNotice {
     struct RemovedWhole {
         std::vector<std::array<std::uint64_t, 3>> pages;
     };
+    // Invisible text (recognised text layers) that removing hidden text
+    // took out: (1-based page, words) in page order.
+    struct TextLayersRemoved {
+        std::vector<std::array<std::uint64_t, 2>> pages;
+    };
     struct XmpRemoved {
         std::uint8_t pdfa = 0;  // 0 no change, 1 written back, 2 couldn't be kept
         std::uint8_t pdfua = 0;
@@ -136,7 +141,9 @@ struct EditNotice {
     struct ScriptFailed {
         std::string sentence;
     };
-    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet, ScriptFailed, RemovedWhole> kind;
+    std::variant<TextNotice, BackdropLeftOff, RedactedTextElsewhere, XmpRemoved, ValuesNotSet, ScriptFailed, RemovedWhole,
+                 TextLayersRemoved>
+        kind;
 
     // The notice's sentence, as edit results report it.
     std::string message() const;

@@ -111,6 +111,19 @@ struct Said {
             "({}); look at these pages before saving",
             listed);
     }
+    std::string operator()(const EditNotice::TextLayersRemoved& n) const {
+        std::string listed;
+        std::uint64_t total = 0;
+        for (const auto& [page, words] : n.pages) {
+            if (!listed.empty()) listed += "; ";
+            listed += fmt::format("page {}: {}", page, counted(words, "word", "words"));
+            total += words;
+        }
+        return fmt::format(
+            "invisible text, such as a recognised (OCR) text layer, was removed: {} in all ({}); the pages "
+            "can no longer be searched or copied from",
+            counted(total, "word", "words"), listed);
+    }
 };
 
 }  // namespace

@@ -291,7 +291,7 @@ std::expected<std::uint64_t, RedactError> unlink_undrawn(Document& doc) {
 }
 
 std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const Hidden> kinds,
-                                                  const Counts& counts) {
+                                                  const Counts& counts, InvisibleWords* words) {
     const auto root = catalog(doc);
     const auto root_ref = doc.trailer.reference("Root");
     if (!root || !root_ref) return std::unexpected(RedactError(RedactError::NoMarks{}));
@@ -313,7 +313,7 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
     RefSet keep;
     if ((text && (flattened || count_of(counts, Hidden::HiddenText) > 0)) ||
         (layers && (flattened || count_of(counts, Hidden::HiddenLayers) > 0))) {
-        auto pass = content_pass(doc, text, layers, true);
+        auto pass = content_pass(doc, text, layers, true, words);
         if (!pass) return std::unexpected(std::move(pass.error()));
         keep = std::move(pass->keep);
     }
@@ -441,14 +441,15 @@ std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const
     return recorded;
 }
 
-std::expected<Counts, RedactError> remove_hidden(Document& doc, std::span<const Hidden> kinds) {
+std::expected<Counts, RedactError> remove_hidden(Document& doc, std::span<const Hidden> kinds,
+                                                 InvisibleWords* words) {
     const Counts counts = scan_only(doc, kinds);
-    return remove_counted(doc, kinds, counts);
+    return remove_counted(doc, kinds, counts, words);
 }
 
-std::expected<Counts, RedactError> sanitize(Document& doc) {
+std::expected<Counts, RedactError> sanitize(Document& doc, InvisibleWords* words) {
     const auto kinds = all_kinds();
-    auto removed = remove_hidden(doc, kinds);
+    auto removed = remove_hidden(doc, kinds, words);
     if (!removed && removed.error().kind() == RedactError::Kind::NoMarks) {
         doc.full_rewrite = true;
         doc.fresh_id = true;

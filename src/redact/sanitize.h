@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -77,15 +78,22 @@ using RefSet = std::unordered_set<ObjRef>;
 
 // ---- the scan and the removal ----
 
+// The words of invisible text (recognised text layers) a removal took out,
+// by 0-based page index, in page order; pages without any are not listed.
+struct InvisibleWords {
+    std::vector<std::pair<std::size_t, std::uint64_t>> pages;
+};
+
 // Every chosen kind once, in kind order, with its count; never changes `doc`.
 Counts scan_only(const Document& doc, std::span<const Hidden> kinds);
 // The scan, then the removal of the same kinds with its counts.
-std::expected<Counts, RedactError> remove_hidden(Document& doc, std::span<const Hidden> kinds);
+std::expected<Counts, RedactError> remove_hidden(Document& doc, std::span<const Hidden> kinds,
+                                                 InvisibleWords* words = nullptr);
 // All ten kinds; nothing to remove gives an empty list (the save flags set).
-std::expected<Counts, RedactError> sanitize(Document& doc);
+std::expected<Counts, RedactError> sanitize(Document& doc, InvisibleWords* words = nullptr);
 // Removes the chosen kinds (in the caller's order), given a scan's counts.
 std::expected<Counts, RedactError> remove_counted(Document& doc, std::span<const Hidden> kinds,
-                                                  const Counts& counts);
+                                                  const Counts& counts, InvisibleWords* words = nullptr);
 // Removes the /XObject entries nothing draws from every resource holder (at
 // most kUnlinkRounds rounds each); gives the number removed.
 inline constexpr int kUnlinkRounds = 50;
@@ -137,8 +145,12 @@ struct ContentPass {
     std::uint64_t count = 0;
     RefSet keep;  // hidden groups some content still needs
 };
+// When writing with hidden text on, `words` (if given) receives the words
+// of the invisible text removed from each page.
 std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_text, bool hidden_layers,
-                                                     bool write);
+                                                     bool write, InvisibleWords* words = nullptr);
+// The words of a removed text's runs: its pieces between white space.
+std::uint64_t word_count(std::span<const std::string> runs);
 // The counts of the hidden-text and the hidden-layer content passes in
 // count mode (`content_pass(doc, true, false, false)` and `(doc, false,
 // true, false)`), each page read once for both; none for a pass not asked

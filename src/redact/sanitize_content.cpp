@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -138,8 +140,21 @@ ScanPasses scan_passes(Document& doc, bool hidden_text, bool hidden_layers) {
     return result;
 }
 
+std::uint64_t word_count(std::span<const std::string> runs) {
+    std::uint64_t words = 0;
+    for (const std::string& run : runs) {
+        bool in_word = false;
+        for (const char c : run) {
+            const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+            if (!space && !in_word) ++words;
+            in_word = !space;
+        }
+    }
+    return words;
+}
+
 std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_text, bool hidden_layers,
-                                                     bool write) {
+                                                     bool write, InvisibleWords* words) {
     ContentPass pass;
     std::vector<ObjRef> groups;
     if (hidden_layers) groups = sanitize::hidden_layers(doc);
@@ -173,7 +188,12 @@ std::expected<ContentPass, RedactError> content_pass(Document& doc, bool hidden_
         interp::Scope scope({}, !write, tally, budget, images);
         scope.lent_fonts = &fonts;
         aim(scope, doc, page, hidden_text, hidden_layers, hidden);
+        scope.collect_invisible = write && hidden_text && words;
         interp::process(out, doc, scope, content->bytes, resources);
+        if (scope.collect_invisible) {
+            scope.flush();
+            if (const std::uint64_t n = word_count(scope.runs); n != 0) words->pages.emplace_back(i, n);
+        }
 
         if (out.error) return cos(std::move(*out.error));
         if (out.syntax_damage || out.inline_image_damage) {

@@ -613,15 +613,24 @@ struct Arms {
     // Both run on the dispatcher's copy: a refusal leaves the document as
     // it was.
     Result operator()(const RemoveHidden& e) const {
-        auto removed = dovel_redact::sanitize::remove_hidden(doc, e.kinds);
+        dovel_redact::sanitize::InvisibleWords words;
+        auto removed = dovel_redact::sanitize::remove_hidden(doc, e.kinds, &words);
         if (!removed) return std::unexpected(EditError(std::move(removed.error())));
+        keep_invisible_words(words);
         return {};
     }
 
     Result operator()(const Sanitize&) const {
-        auto removed = dovel_redact::sanitize::sanitize(doc);
+        dovel_redact::sanitize::InvisibleWords words;
+        auto removed = dovel_redact::sanitize::sanitize(doc, &words);
         if (!removed) return std::unexpected(EditError(std::move(removed.error())));
+        keep_invisible_words(words);
         return {};
+    }
+
+    void keep_invisible_words(const dovel_redact::sanitize::InvisibleWords& words) const {
+        ctx.invisible_words.clear();
+        for (const auto& [page, count] : words.pages) ctx.invisible_words.push_back({page + 1, count});
     }
 
     Result operator()(const ClearRedactionMarks& e) const {

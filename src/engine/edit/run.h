@@ -74,6 +74,9 @@ struct EditCtx {
     std::vector<std::pair<dovel_cos::object::ObjRef, dovel_redact::Mark>> redaction_marks;
     // The report of the last redaction applied in this call.
     std::optional<dovel_redact::Applied> redaction_applied;
+    // The words of invisible text (recognised text layers) that removing
+    // hidden text took out: (1-based page, words) in page order.
+    std::vector<std::array<std::uint64_t, 2>> invisible_words;
     std::optional<dovel_edit::text::forms::Preparation> preparation;
     // Bookmark titles, attachments, comments, other metadata streams and
     // other applications' private data in which redacted text still occurs;

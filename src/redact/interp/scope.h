@@ -135,6 +135,10 @@ public:
     // the innermost drawing being recorded began (none: the largest value).
     std::size_t drawn_again_from = static_cast<std::size_t>(-1);
     bool drop_hidden_layers = false;
+    // Whether the text of removed glyphs that draw nothing (render modes 3
+    // and 7, as recognised text layers are drawn) is collected into `runs`
+    // while hidden text is removed.
+    bool collect_invisible = false;
     bool incomplete = false;
     // The resource names handed out on this page for rewritten forms.
     std::vector<std::string> fresh_names;

@@ -188,7 +188,7 @@ bool Walk::show_text(Scope& scope, const Op& op, Output& out) {
 
     const auto& font = *gs.font;
     const double tfs = gs.font_size, th = gs.horizontal_scaling;
-    const bool collect = !scope.count_only && !scope.visible_area;
+    const bool collect = !scope.count_only && (!scope.visible_area || (scope.collect_invisible && (mode == 3 || mode == 7)));
     // The rewritten operation is built from the first glyph that goes (a
     // count has no use for it): what came before is taken as it was.
     bool rewriting = false;
