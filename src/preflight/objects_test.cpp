@@ -214,7 +214,7 @@ TEST(FontReferences, DirectDictionariesAreCheckedWhereverWritten) {
          {{20, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /F 4 /AP << /N 31 0 R >> /Popup << /Type /Annot "
                "/Subtype /Widget /Rect [0 0 1 1] /F 6 >> >>"}},
          "A Widget annotation isn't set to print, or is hidden"},
-        // A file specification written in the embedded-files name tree.
+        // An attached file's /Filespec dictionary written directly in the embedded-files name tree.
         {"", {{20, "<< /Names [(a) << /Type /Filespec /F (a) /EF << /F 31 0 R >> >>] >>"}},
          "Embedded files must be PDF/A files themselves (use PDF/A-3 for others)"},
         // An action written directly under any key of an annotation is judged.
