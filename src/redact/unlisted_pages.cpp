@@ -3,7 +3,6 @@
 // structure tree, a bookmark, the open action or an annotation's /P alone
 // would carry it into every saved file.
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -21,39 +20,32 @@ using dovel_cos::object::Array;
 
 constexpr std::size_t kMaxNesting = 64;
 
-// Whether a reference names a page object the page tree does not list.
+// The page objects of the document the page tree does not list, and whether
+// a reference names one. Most documents have none, and then nothing is
+// walked.
 class Unlisted {
 public:
-    explicit Unlisted(const Document& doc) : doc_(doc) {
-        for (const auto& p : dovel_model::pages(doc)) listed_.insert(p.reference);
+    explicit Unlisted(const Document& doc) {
+        std::unordered_set<ObjRef> listed;
+        for (const auto& p : dovel_model::pages(doc)) listed.insert(p.reference);
+        for (const std::uint32_t n : doc.object_numbers()) {
+            const ObjRef ref{n, doc.generation(n)};
+            if (listed.contains(ref)) continue;
+            const auto object = doc.get(ref.num, ref.generation);
+            const Dict* d = dict_of(object.get());
+            if (d && d->name("Type") == std::optional<std::string_view>("Page")) gone_.insert(ref);
+        }
     }
 
-    bool operator()(const Object* value) {
+    bool empty() const { return gone_.empty(); }
+    bool operator()(ObjRef ref) const { return gone_.contains(ref); }
+    bool operator()(const Object* value) const {
         const auto ref = value ? value->as_ref() : std::nullopt;
-        return ref && (*this)(*ref);
+        return ref && gone_.contains(*ref);
     }
-
-    bool operator()(ObjRef ref) {
-        if (listed_.contains(ref)) return false;
-        if (const auto it = answers_.find(ref); it != answers_.end()) return it->second;
-        const auto object = doc_.get(ref.num, ref.generation);
-        const bool page = object && is_page(*object);
-        answers_.emplace(ref, page);
-        return page;
-    }
-
-    // The same for an object already loaded.
-    bool operator()(ObjRef ref, const Object& object) const { return !listed_.contains(ref) && is_page(object); }
 
 private:
-    static bool is_page(const Object& object) {
-        const Dict* d = dict_of(&object);
-        return d && d->name("Type") == std::optional<std::string_view>("Page");
-    }
-
-    const Document& doc_;
-    std::unordered_set<ObjRef> listed_;
-    std::unordered_map<ObjRef, bool> answers_;
+    std::unordered_set<ObjRef> gone_;
 };
 
 // The structure tree: /Pg and /StmOwn naming such a page go, and so do the
@@ -61,7 +53,7 @@ private:
 // references).
 class Cut {
 public:
-    Cut(Document& doc, Unlisted& unlisted) : doc_(doc), unlisted_(unlisted) {}
+    Cut(Document& doc, const Unlisted& unlisted) : doc_(doc), unlisted_(unlisted) {}
 
     std::expected<std::uint64_t, RedactError> run(const Object& root) {
         std::vector<std::pair<Object, bool>> stack{{root, false}};
@@ -150,17 +142,18 @@ private:
     }
 
     Document& doc_;
-    Unlisted& unlisted_;
+    const Unlisted& unlisted_;
 };
 
 // Every other reference to such a page, in every object the trailer reaches
 // without passing through one: a key naming the page goes from its
 // dictionary (/P, /Pg, /StmOwn, /Dest, /D, /OpenAction), a destination into
 // it goes with its key, and in an array either becomes null, so name trees
-// keep their pairs. The pages themselves are not walked.
+// keep their pairs. The pages themselves are not walked, nor the kids of
+// page-tree nodes changed.
 class Unreach {
 public:
-    Unreach(Document& doc, Unlisted& unlisted) : doc_(doc), gone_(unlisted) {}
+    Unreach(Document& doc, const Unlisted& unlisted) : doc_(doc), gone_(unlisted) {}
 
     std::expected<std::uint64_t, RedactError> run() {
         std::vector<ObjRef> stack;
@@ -173,8 +166,12 @@ public:
             if (!seen.insert(ref).second) continue;
             if (seen.size() > kMaxVisited) return std::unexpected(RedactError(RedactError::TagsUncleanable{}));
             const auto object = doc_.get(ref.num, ref.generation);
-            if (!object || gone_(ref, *object)) continue;
+            if (!object || gone_(ref)) continue;
             collect(*object, stack, 0);
+            // A page-tree node keeps its kids: one our page list leaves out
+            // is the tree's own business (and the pages it lists stay).
+            const Dict* dict = dict_of(object.get());
+            if (dict && dict->name("Type") == std::optional<std::string_view>("Pages")) continue;
             if (!names_gone(*object, 0)) continue;
             Object copy = *object;
             auto changed = clean(copy, 0);
@@ -260,7 +257,7 @@ private:
     }
 
     Document& doc_;
-    Unlisted& gone_;
+    const Unlisted& gone_;
 };
 
 }  // namespace
@@ -269,7 +266,8 @@ std::expected<std::uint64_t, RedactError> drop_unlisted_pages(Document& doc) {
     std::uint64_t changes = 0;
     const auto catalog = sanitize::catalog(doc);
     if (!catalog) return 0;
-    Unlisted unlisted(doc);
+    const Unlisted unlisted(doc);
+    if (unlisted.empty()) return 0;
     if (const Object* root = catalog->second.get("StructTreeRoot"); root && root->as_ref()) {
         auto cut = Cut(doc, unlisted).run(*root);
         if (!cut) return cut;
