@@ -171,7 +171,8 @@ public:
             // A page-tree node keeps its kids: one our page list leaves out
             // is the tree's own business (and the pages it lists stay).
             const Dict* dict = dict_of(object.get());
-            if (dict && dict->name("Type") == std::optional<std::string_view>("Pages")) continue;
+            if (dict && (dict->name("Type") == std::optional<std::string_view>("Pages") || dict->contains("Kids")))
+                continue;
             if (!names_gone(*object, 0)) continue;
             Object copy = *object;
             auto changed = clean(copy, 0);
