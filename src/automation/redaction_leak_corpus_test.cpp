@@ -21,12 +21,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,10 +109,11 @@ std::set<std::string> page_text_objects(const Json& objects, const Json& pages) 
     if (catalog.is_object() && catalog.contains("/AcroForm")) {
         const Json form = file.resolve(catalog["/AcroForm"]);
         if (form.is_object() && form.contains("/XFA")) {
-            const Json& xfa = form["/XFA"];
-            if (auto key = dovel_testing::qpdf_ref_key(xfa)) out.insert(*key);
-            if (xfa.is_array() || (xfa.is_string() && file.resolve(xfa).is_array()))
-                for (const Json& e : xfa.is_array() ? xfa : file.resolve(xfa))
+            // One stream, or an array of names and packet streams.
+            if (auto key = dovel_testing::qpdf_ref_key(form["/XFA"])) out.insert(*key);
+            const Json packets = file.resolve(form["/XFA"]);
+            if (packets.is_array())
+                for (const Json& e : packets)
                     if (auto key = dovel_testing::qpdf_ref_key(e)) out.insert(*key);
         }
     }
@@ -279,10 +278,10 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
         if (!bytes) continue;
         const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
         const bool dynamic = dynamic_form(shared, password);
-        std::optional<Measured> m;
+        std::optional<Measured> measure;
         if (!dynamic) {
-            m = measured(row.path(), password, true);
-            if (!m) continue;
+            measure = measured(row.path(), password, true);
+            if (!measure) continue;
         }
         Automation a;
         auto id = a.session().open(name, row.path(), shared, password);
@@ -296,10 +295,10 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
             shown = dir / fmt::format("{}-shown.pdf", i);
             ASSERT_TRUE(dovel_testing::write_file(shown, d->file_bytes->data(), d->file_bytes->size()));
         }
-        if (dynamic) m = measured(shown, password, !laid_out);
-        if (!m) continue;
-        const auto& before = m->page;
-        const auto& words = m->words;
+        if (dynamic) measure = measured(shown, password, !laid_out);
+        if (!measure) continue;
+        const auto& before = measure->page;
+        const auto& words = measure->words;
         t.laid_out += laid_out ? 1 : 0;
         ++t.files;
         bool marked = true;
