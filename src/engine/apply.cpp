@@ -176,7 +176,7 @@ std::optional<std::string> run_edit_scripts(Document& copy, edit::run::EditCtx& 
     ctx.script_switch = run.highlight != 0;
     if (ctx.script_runner) ctx.script_runner->info.runtime_highlight = ctx.script_switch;
     ctx.script_output.append(std::move(run.output));
-    for (auto& warning : run.failed_calculations) ctx.failed_calculations.push_back(std::move(warning));
+    for (auto& warning : run.script_failures) js::add_once(ctx.script_failures, std::move(warning));
     return failure;
 }
 
@@ -423,9 +423,9 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     // 21: notices.
     auto notices = editing::edit_notices(edit, editor.cos, copy);
     if (ctx.script_runner)
-        for (const auto& sentence : ctx.script_runner->failed_calculations)
+        for (const auto& sentence : ctx.script_runner->script_failures)
             notices.push_back(document::EditNotice{document::EditNotice::ScriptFailed{sentence}});
-    for (const auto& sentence : ctx.failed_calculations)
+    for (const auto& sentence : ctx.script_failures)
         notices.push_back(document::EditNotice{document::EditNotice::ScriptFailed{sentence}});
     if (ctx.redacted_unsearched != 2 &&
         (ctx.redacted_unsearched == 1 ||

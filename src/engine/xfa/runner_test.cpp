@@ -479,7 +479,7 @@ TEST(XfaRunner, AFailingCalculationIsNamedWithItsError) {
         ASSERT_TRUE(r.calculates());
         ASSERT_TRUE(r.calculates());
         ASSERT_TRUE(std::move(r).finish());
-        EXPECT_EQ(ctx.failed_calculations,
+        EXPECT_EQ(ctx.script_failures,
                   c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
         std::string value = "<no field>";
         for (const auto& field : dovel_forms::read::enumerate(f.cos).fields)

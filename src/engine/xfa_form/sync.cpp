@@ -119,6 +119,7 @@ std::optional<std::string> run_again(dovel_cos::document::Document& doc, edit::r
     }
     ctx.xfa_state.session = run.session;
     ctx.script_output.append(std::move(run.output));
+    for (auto& warning : run.script_failures) js::add_once(ctx.script_failures, std::move(warning));
     return failure;
 }
 
