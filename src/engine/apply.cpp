@@ -253,7 +253,11 @@ std::expected<XfaSynced, EditError> sync_xfa_after_edit(document::Document& doc,
             } else {
                 warning = std::move(*ran);
             }
-            if (warning) ctx.script_output.errors.push_back(std::move(*warning));
+            if (warning) {
+                // The scripts' run could not finish: the edit says so.
+                js::add_once(ctx.script_failures, *warning);
+                ctx.script_output.errors.push_back(std::move(*warning));
+            }
         }
     }
     if (!kept) return out;
