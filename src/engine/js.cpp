@@ -112,11 +112,13 @@ std::string calculation_failed(std::string_view field, std::string_view error, s
 std::string script_failed(std::string_view event, std::string_view field, std::string_view error) {
     std::string name(event);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return fmt::format(kScriptFailed, name, dovel_forms::quote(field), error.substr(0, error.find('\n')));
+    return fmt::format(kScriptFailed, name, dovel_forms::quote(field),
+                       error.substr(0, error.find('\n')));
 }
 
 void add_once(std::vector<std::string>& warnings, std::string warning) {
-    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(std::move(warning));
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+        warnings.push_back(std::move(warning));
 }
 
 std::string console_overflow_note() { return fmt::format(kConsoleOverflow, kMaxConsoleLines, kMaxConsoleBytes); }

@@ -165,7 +165,8 @@ std::string calculation_failed(std::string_view field, std::string_view error,
                                std::string_view kept = kKeepsItsValue);
 // The warning of an edit whose field script of another event failed: the
 // value goes on as it was given (unformatted, unchecked).
-inline constexpr const char* kScriptFailed = "the {} script of form field {} failed ({}); the value was taken as it is";
+inline constexpr const char* kScriptFailed =
+    "the {} script of form field {} failed ({}); the value was taken as it is";
 // The warning for the `event` script ("keystroke", "exit", …) of the field
 // named `field` that failed with `error` (its first line is given).
 std::string script_failed(std::string_view event, std::string_view field, std::string_view error);

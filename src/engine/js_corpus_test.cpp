@@ -3,19 +3,19 @@
 // limits, tooltips and the first widget's rectangle in the turned page),
 // and the calculations of corpus forms run through the script worker
 // against mutool's own script engine and against the built-in calculation.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -330,15 +330,18 @@ constexpr int kRounds = 3;
 // numbers with two decimals, negative numbers.
 std::string generated_number(std::size_t i, int round) {
     switch (round) {
-        case 1: return fmt::format("{}.{:02}", 3 * i + 1, (37 * i + 25) % 100);
-        case 2: return fmt::format("-{}", 100 + 3 * i);
-        default: return std::to_string(10000 + 7 * i);
+        case 1:
+            return fmt::format("{}.{:02}", 3 * i + 1, (37 * i + 25) % 100);
+        case 2:
+            return fmt::format("-{}", 100 + 3 * i);
+        default:
+            return std::to_string(10000 + 7 * i);
     }
 }
 
 // The text fields a user could type into, each with a generated number.
-std::vector<std::pair<std::string, std::string>> inputs_of(const std::vector<dovel_forms::Field>& fields,
-                                                           int round = 0) {
+std::vector<std::pair<std::string, std::string>> inputs_of(
+    const std::vector<dovel_forms::Field>& fields, int round = 0) {
     std::vector<std::pair<std::string, std::string>> out;
     std::set<std::string> seen;
     for (const auto& f : fields) {
@@ -430,7 +433,8 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
     dovel_testing::TempDir tmp;
     const auto script = tmp / "fill.js";
     ASSERT_TRUE(dovel_testing::write_file(script, kMutoolScript, std::strlen(kMutoolScript)));
-    std::size_t forms = 0, agreed = 0, differing = 0, values = 0, values_agreed = 0, other_digits = 0;
+    std::size_t forms = 0, agreed = 0, differing = 0, values = 0, values_agreed = 0,
+                other_digits = 0;
     for (const char* category : {""}) {
         for (const auto& path : dovel_testing::corpus_pdfs(category)) {
             const std::string file = path.filename().string();
@@ -456,10 +460,12 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
                 std::size_t at = 0;
                 while (at < run.out.size()) {
                     const auto end = run.out.find('\n', at);
-                    const std::string line = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                    const std::string line =
+                        run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
                     at = end == std::string::npos ? run.out.size() : end + 1;
                     const auto tab = line.find('\t');
-                    if (tab != std::string::npos) theirs.emplace(line.substr(0, tab), line.substr(tab + 1));
+                    if (tab != std::string::npos)
+                        theirs.emplace(line.substr(0, tab), line.substr(tab + 1));
                 }
                 if (!ours || ours->empty()) {
                     same = false;
@@ -469,26 +475,32 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
                     for (const auto& [name, value] : *ours) {
                         auto it = theirs.find(name);
                         ++values;
-                        if (it != theirs.end() && it->second != value && same_number(it->second, value)) {
+                        if (it != theirs.end() && it->second != value &&
+                            same_number(it->second, value)) {
                             // mutool's number text is not always the
                             // double's shortest (or correctly rounded
                             // 17-digit) form: -3.3700000000000045 comes out
                             // as -3.3700000000000047, the same double.
                             ++values_agreed;
                             ++other_digits;
-                            std::printf("same number, other digits: %s round %d %s ours \"%s\" mutool \"%s\"\n",
-                                        file.c_str(), round, name.c_str(), value.c_str(), it->second.c_str());
+                            std::printf(
+                                "same number, other digits: %s round %d %s ours \"%s\" mutool "
+                                "\"%s\"\n",
+                                file.c_str(), round, name.c_str(), value.c_str(),
+                                it->second.c_str());
                         } else if (it == theirs.end() || it->second != value) {
                             same = false;
-                            why += fmt::format(" round {} {}: ours \"{}\" mutool \"{}\"", round, name, value,
-                                               it == theirs.end() ? "-" : it->second);
+                            why += fmt::format(" round {} {}: ours \"{}\" mutool \"{}\"", round,
+                                               name, value, it == theirs.end() ? "-" : it->second);
                         } else {
                             ++values_agreed;
                         }
                     }
                 }
                 if (ours)
-                    for (const auto& [name, value] : *ours) std::printf("%s round %d %s = \"%s\"\n", file.c_str(), round, name.c_str(), value.c_str());
+                    for (const auto& [name, value] : *ours)
+                        std::printf("%s round %d %s = \"%s\"\n", file.c_str(), round, name.c_str(),
+                                    value.c_str());
             }
             if (same) {
                 ++agreed;
@@ -500,10 +512,13 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
             }
         }
     }
-    std::printf("calculations against mutool: %zu forms with calculate scripts, %zu agree, %zu differ for the "
-                "causes listed; %zu of %zu calculated values agree (%zu of them the same number that mutool writes "
-                "with other digits)\n",
-                forms, agreed, differing, values_agreed, values, other_digits);
+    std::printf(
+        "calculations against mutool: %zu forms with calculate scripts, %zu agree, %zu differ for "
+        "the "
+        "causes listed; %zu of %zu calculated values agree (%zu of them the same number that "
+        "mutool writes "
+        "with other digits)\n",
+        forms, agreed, differing, values_agreed, values, other_digits);
     EXPECT_GE(static_cast<double>(agreed + differing), kRequiredShare * static_cast<double>(forms));
 }
 
@@ -621,7 +636,8 @@ bool passed_a_limit(std::string_view text) {
 // refused with a message, and no script ends at a time or memory limit.
 TEST(FieldScriptsCorpus, EveryScriptedFieldTakesATypedValueWithinTheLimits) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    std::size_t files = 0, fields = 0, taken = 0, refused = 0, scripts = 0, custom = 0, limited = 0, warned = 0;
+    std::size_t files = 0, fields = 0, taken = 0, refused = 0, scripts = 0, custom = 0, limited = 0,
+                warned = 0;
     std::map<std::string, std::size_t> refusals;
     for (const auto& path : dovel_testing::corpus_pdfs()) {
         const std::string file = path.filename().string();
@@ -660,10 +676,12 @@ TEST(FieldScriptsCorpus, EveryScriptedFieldTakesATypedValueWithinTheLimits) {
                 // The scripts that failed on the way, as the fill's warnings say.
                 for (const auto& n : s.get(*id)->notices) {
                     const std::string m = n.message();
-                    if (m.find(" of form field ") == std::string::npos || m.find(" failed (") == std::string::npos)
+                    if (m.find(" of form field ") == std::string::npos ||
+                        m.find(" failed (") == std::string::npos)
                         continue;
                     ++warned;
-                    std::printf("  %s %s = \"%s\": %s\n", file.c_str(), f.name.c_str(), value.c_str(), m.c_str());
+                    std::printf("  %s %s = \"%s\": %s\n", file.c_str(), f.name.c_str(),
+                                value.c_str(), m.c_str());
                 }
             } else {
                 ++refused;
@@ -671,9 +689,11 @@ TEST(FieldScriptsCorpus, EveryScriptedFieldTakesATypedValueWithinTheLimits) {
             }
         }
     }
-    std::printf("field scripts: %zu files, %zu scripts (%zu custom), %zu text fields filled: %zu taken, %zu refused, "
-                "%zu past a limit, %zu warnings of a failed script\n",
-                files, scripts, custom, fields, taken, refused, limited, warned);
+    std::printf(
+        "field scripts: %zu files, %zu scripts (%zu custom), %zu text fields filled: %zu taken, "
+        "%zu refused, "
+        "%zu past a limit, %zu warnings of a failed script\n",
+        files, scripts, custom, fields, taken, refused, limited, warned);
     for (const auto& [why, n] : refusals) std::printf("  refused %zu: %s\n", n, why.c_str());
     // Measured: 7 files with such scripts, 39 text fields to fill.
     EXPECT_GE(files, 7u);

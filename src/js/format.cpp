@@ -245,7 +245,8 @@ duk_ret_t printf(duk_context* ctx) {
             zero_fill = zero && !precision && std::isfinite(v);
         } else if (conversion == "f") {
             const double v = number_arg(ctx, arg, top);
-            text = number_text(v, precision.value_or(6), style, plus, space, std::nullopt, alternate);
+            text =
+                number_text(v, precision.value_or(6), style, plus, space, std::nullopt, alternate);
             zero_fill = zero && std::isfinite(v);
         } else if (conversion == "x") {
             text = hex_text(number_arg(ctx, arg, top), precision, alternate);

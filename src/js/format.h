@@ -57,10 +57,12 @@ inline constexpr const char* kPrintfWidth = "util.printf width or precision exce
 // as C does; 0 writes no digits for zero. `keep_point` (the `#` flag) keeps the
 // decimal mark when there are no decimals.
 std::string number_text(double value, std::uint64_t decimals, int style, bool plus, bool space,
-                        std::optional<std::uint64_t> min_digits = std::nullopt, bool keep_point = false);
+                        std::optional<std::uint64_t> min_digits = std::nullopt,
+                        bool keep_point = false);
 // The `x` conversion's text: at least `min_digits` digits (C's precision),
 // "0X" before a value other than zero with `prefix` (the `#` flag).
-std::string hex_text(double value, std::optional<std::uint64_t> min_digits = std::nullopt, bool prefix = false);
+std::string hex_text(double value, std::optional<std::uint64_t> min_digits = std::nullopt,
+                     bool prefix = false);
 // The mask applied to the source (characters as Unicode scalar values).
 std::string mask_text(std::string_view mask, std::string_view source);
 

@@ -84,9 +84,9 @@ TEST(UtilPrintf, Cases) {
         {"util.printf('%,3.1f', 1234.56)", "1234,6"},
         {"util.printf('%,1d', 1234567.891)", "1234567"},
         {"util.printf('%d', 1234567.891)", "1234567"},
-        {"util.printf('%,x5d', 1234)", "1,234"},       // non-digit style char: style 0, then width 5
+        {"util.printf('%,x5d', 1234)", "1,234"},  // non-digit style char: style 0, then width 5
         {"util.printf('%,x8d', 1234)", "   1,234"},
-        {"util.printf('%,5d', 1234567)", "1234567"},   // style 5: no grouping
+        {"util.printf('%,5d', 1234567)", "1234567"},  // style 5: no grouping
         {"util.printf('%,0.2f', -1234.5)", "-1,234.50"},
         {"util.printf('%,0d', 123)", "123"},
         {"util.printf('%,0d', 123456)", "123,456"},
@@ -148,20 +148,25 @@ TEST(UtilPrintf, Cases) {
         {"util.printf('%.4096f', 1).length", "4098"},
         {"util.printf('%4097d', 1)", "ERR TypeError: util.printf width or precision exceeds 4096"},
         {"util.printf('%.4097f', 1)", "ERR TypeError: util.printf width or precision exceeds 4096"},
-        {"util.printf('%99999999999999999999999d', 1)", "ERR TypeError: util.printf width or precision exceeds 4096"},
+        {"util.printf('%99999999999999999999999d', 1)",
+         "ERR TypeError: util.printf width or precision exceeds 4096"},
         {"var n = 0; var o = {toString: function() { n++; return 'x'; }};"
-         "try { util.printf('%s%4097s', o, o) } catch (e) { n }", "1"},
+         "try { util.printf('%s%4097s', o, o) } catch (e) { n }",
+         "1"},
         {"util.printf(new Array(1048577).join('a')).length", "1048576"},
-        {"util.printf(new Array(1048578).join('a'))", "ERR TypeError: util.printf output exceeds 1048576 bytes"},
+        {"util.printf(new Array(1048578).join('a'))",
+         "ERR TypeError: util.printf output exceeds 1048576 bytes"},
         {"util.printf('%4096s' + new Array(1044481).join('a'), 'x').length", "1048576"},
         {"util.printf('%4096s' + new Array(1044482).join('a'), 'x')",
          "ERR TypeError: util.printf output exceeds 1048576 bytes"},
         {"util.printf(new Array(1048576).join('a') + '%s', 'ab')",
          "ERR TypeError: util.printf output exceeds 1048576 bytes"},
         {"util.printf(new Array(10001).join('%d'), 1).length", "29998"},
-        {"util.printf({toString: function() { throw new RangeError('no') }})", "ERR RangeError: no"},
+        {"util.printf({toString: function() { throw new RangeError('no') }})",
+         "ERR RangeError: no"},
         {"util.printf('%d', {valueOf: function() { throw new Error('v') }})", "ERR Error: v"},
-        {"util.printf.length + ',' + util.printx.length + ',' + util.printd.length + ',' + util.scand.length",
+        {"util.printf.length + ',' + util.printx.length + ',' + util.printd.length + ',' + "
+         "util.scand.length",
          "1,2,2,2"},
     });
 }
@@ -525,7 +530,8 @@ TEST(UtilPrintfPeer, AgreesWithSnprintf) {
                 // its range as f with no decimals (no precision given).
                 double t = std::trunc(value);
                 if (std::fabs(t) < 9223372036854775808.0) {
-                    expected = c_printf(("<%" + numeric_flags + w + p + "lld>").c_str(), static_cast<long long>(t));
+                    expected = c_printf(("<%" + numeric_flags + w + p + "lld>").c_str(),
+                                        static_cast<long long>(t));
                 } else if (has_precision) {
                     // C has no integer this wide to give the digits a precision.
                     ++rules["d past 64 bits with a precision: not compared"];

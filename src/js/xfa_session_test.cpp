@@ -134,12 +134,14 @@ std::size_t resident_bytes_around(const void* at) {
     bool inside = false;
     while (std::getline(smaps, line)) {
         unsigned long long from = 0, to = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 &&
+            line.find(':') > line.find(' ')) {
             inside = a >= from && a < to;
             continue;
         }
         unsigned long long kb = 0;
-        if (inside && std::sscanf(line.c_str(), "Rss: %llu kB", &kb) == 1) return static_cast<std::size_t>(kb) * 1024;
+        if (inside && std::sscanf(line.c_str(), "Rss: %llu kB", &kb) == 1)
+            return static_cast<std::size_t>(kb) * 1024;
     }
     return 0;
 }
@@ -168,19 +170,29 @@ TEST(XfaSession, WorkerStackCoversTheDeepestScripts) {
         std::string parens(63, '(');
         std::vector<Deep> cases = {
             {"recursion", "function f(n) { return f(n + 1) + 1; } f(0)"},
-            {"recursion through map", "function f(n) { return [0].map(function() { return f(n + 1); }); } f(0)"},
-            {"recursion through sort", "function f() { return [2, 1, 3].sort(function() { return f(); }); } f()"},
+            {"recursion through map",
+             "function f(n) { return [0].map(function() { return f(n + 1); }); } f(0)"},
+            {"recursion through sort",
+             "function f() { return [2, 1, 3].sort(function() { return f(); }); } f()"},
             {"recursion through a getter",
-             "var o = {}; Object.defineProperty(o, 'v', {get: function() { return o.v + 1; }}); o.v"},
-            {"recursion through toString", "var o = {toString: function() { return 'x' + o; }}; String(o)"},
-            {"recursion through the form", "function f(n) { return xfa.form.form1.name + f(n + 1); } f(0)"},
-            {"recursion through JSON", "var o = {toJSON: function() { return [JSON.stringify(o)]; }}; JSON.stringify(o)"},
-            {"recursion through replace", "function f() { return 'a'.replace(/a/, function() { return f(); }); } f()"},
+             "var o = {}; Object.defineProperty(o, 'v', {get: function() { return o.v + 1; }}); "
+             "o.v"},
+            {"recursion through toString",
+             "var o = {toString: function() { return 'x' + o; }}; String(o)"},
+            {"recursion through the form",
+             "function f(n) { return xfa.form.form1.name + f(n + 1); } f(0)"},
+            {"recursion through JSON",
+             "var o = {toJSON: function() { return [JSON.stringify(o)]; }}; JSON.stringify(o)"},
+            {"recursion through replace",
+             "function f() { return 'a'.replace(/a/, function() { return f(); }); } f()"},
             {"recursion through eval", "function f() { return eval('f()'); } f()"},
-            {"deep JSON text", "var s = ''; for (var i = 0; i < 200000; i++) s += '['; JSON.parse(s)"},
-            {"deep JSON value", "var a = []; for (var i = 0; i < 200000; i++) a = [a]; JSON.stringify(a).length"},
+            {"deep JSON text",
+             "var s = ''; for (var i = 0; i < 200000; i++) s += '['; JSON.parse(s)"},
+            {"deep JSON value",
+             "var a = []; for (var i = 0; i < 200000; i++) a = [a]; JSON.stringify(a).length"},
             {"backtracking expression", "/(a|b)*c/.exec(new Array(200000).join('a'))"},
-            {"nested groups", "new RegExp(new Array(20000).join('(') + 'a' + new Array(20000).join(')')).exec('a')"},
+            {"nested groups",
+             "new RegExp(new Array(20000).join('(') + 'a' + new Array(20000).join(')')).exec('a')"},
             {"nested brackets", parens + "1" + std::string(63, ')')},
             {"FormCalc recursion", "func f(n) do f(n + 1) endfunc f(0)", true},
         };
@@ -195,8 +207,8 @@ TEST(XfaSession, WorkerStackCoversTheDeepestScripts) {
         }
         ASSERT_GT(deepest, 8u);
         const std::string open(deepest - 1, '('), close(deepest - 1, ')');
-        cases.push_back({"FormCalc nesting in recursion", "func f(n) do " + open + "f(n + 1)" + close + " endfunc f(0)",
-                         true});
+        cases.push_back({"FormCalc nesting in recursion",
+                         "func f(n) do " + open + "f(n + 1)" + close + " endfunc f(0)", true});
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             auto one = script(c.source, Duration::of_seconds(60));
@@ -210,7 +222,8 @@ TEST(XfaSession, WorkerStackCoversTheDeepestScripts) {
     ASSERT_TRUE(wait_for_workers(0));
     std::lock_guard lock(m);
     ASSERT_TRUE(used);
-    std::printf("XFA worker stack: %zu KiB used of %zu KiB\n", *used / 1024, kWorkerStackBytes / 1024);
+    std::printf("XFA worker stack: %zu KiB used of %zu KiB\n", *used / 1024,
+                kWorkerStackBytes / 1024);
     EXPECT_LT(*used * 2, kWorkerStackBytes);
 }
 
@@ -243,8 +256,11 @@ TEST(XfaSession, LiveWorkersReserveABoundedStack) {
         EXPECT_EQ(live_workers(), kSessions);
         const std::uint64_t grown = address_space() - before;
         // The stacks and each thread's share of the allocator's arenas.
-        std::printf("%llu MiB of address space for %llu workers\n", static_cast<unsigned long long>(grown / 1048576), static_cast<unsigned long long>(kSessions));
-        EXPECT_LT(grown, kSessions * 256 * 1048576) << grown / 1048576 << " MiB for " << kSessions << " workers";
+        std::printf("%llu MiB of address space for %llu workers\n",
+                    static_cast<unsigned long long>(grown / 1048576),
+                    static_cast<unsigned long long>(kSessions));
+        EXPECT_LT(grown, kSessions * 256 * 1048576)
+            << grown / 1048576 << " MiB for " << kSessions << " workers";
     }
     EXPECT_TRUE(wait_for_workers(0));
 }

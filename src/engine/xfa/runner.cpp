@@ -226,8 +226,9 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
         if (event.activity != "calculate") {
             const auto& names = by_som();
             const auto name = names.find(event.som);
-            js::add_once(ctx_.script_failures, js::script_failed(event.activity, name != names.end() ? name->second : event.som,
-                                                                 *outcome.error));
+            const std::string& field = name != names.end() ? name->second : event.som;
+            js::add_once(ctx_.script_failures,
+                         js::script_failed(event.activity, field, *outcome.error));
         }
     }
     // 11.

@@ -20,10 +20,10 @@
 
 #include "cos/document/document.h"
 #include "engine/session.h"
+#include "engine/xfa/test_forms.h"
 #include "forms/af/actions.h"
 #include "forms/field.h"
 #include "forms/read/reader.h"
-#include "engine/xfa/test_forms.h"
 #include "testing/pdf_builder.h"
 #include "xfa/form_testing.h"
 #include "xfa/script.h"
@@ -484,8 +484,8 @@ TEST(XfaRunner, AFailingCalculationIsNamedWithItsError) {
         ASSERT_TRUE(r.calculates());
         ASSERT_TRUE(r.calculates());
         ASSERT_TRUE(std::move(r).finish());
-        EXPECT_EQ(ctx.script_failures,
-                  c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        EXPECT_EQ(ctx.script_failures, c.warning.empty() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{c.warning});
         std::string value = "<no field>";
         for (const auto& field : dovel_forms::read::enumerate(f.cos).fields)
             if (field.name == "t") value = field.values.empty() ? "" : field.values.front();
@@ -771,8 +771,10 @@ bool workers_at_most(std::uint64_t n) {
 // address space come back to what they were.
 TEST(XfaSessionRoads, ClosedFormsLeaveNoWorkerBehind) {
     const auto pdf = [](const std::string& initialize) {
-        return xfa_pdf(form("", script("initialize", initialize) + script("change", "this.rawValue;") +
-                                    "<calculate><script contentType=\"application/x-formcalc\">t</script></calculate>"));
+        return xfa_pdf(
+            form("", script("initialize", initialize) + script("change", "this.rawValue;") +
+                         "<calculate><script "
+                         "contentType=\"application/x-formcalc\">t</script></calculate>"));
     };
     const std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> forms = {
         pdf("this.rawValue = 'js';"),
@@ -786,11 +788,13 @@ TEST(XfaSessionRoads, ClosedFormsLeaveNoWorkerBehind) {
         for (const auto& f : *s.get(*id)->fields)
             if (f.name == "t" || f.name.ends_with(".t[0]") || f.name.ends_with(".t")) name = f.name;
         ASSERT_FALSE(name.empty());
-        ASSERT_TRUE(s.apply(*id, edit::FillField{name, dovel_forms::FieldValue{dovel_forms::FieldValue::Text{"x"}}}));
+        ASSERT_TRUE(s.apply(*id, edit::FillField{name, dovel_forms::FieldValue{
+                                                           dovel_forms::FieldValue::Text{"x"}}}));
         s.close(*id);
     };
     session::Session s;
-    for (std::size_t i = 0; i < forms.size(); ++i) cycle(s, i);  // thread pools and arenas the first runs make
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        cycle(s, i);  // thread pools and arenas the first runs make
     ASSERT_TRUE(workers_at_most(0));
     const auto [threads, vm] = process_use();
     for (std::size_t i = 0; i < 24; ++i) cycle(s, i);
