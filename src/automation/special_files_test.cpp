@@ -146,8 +146,9 @@ void release(const fs::path& fifo) {
 }
 
 TEST(SpecialFiles, EveryPathToolAnswersForAFifoAFolderAndADevice) {
-    ::setenv("DOVEL_SOFFICE", "/bin/false", 1);
-    ::setenv("DOVEL_TESSERACT", "/bin/false", 1);
+    // No conversion or recognition program is run for real.
+    dovel_testing::EnvVar soffice("DOVEL_SOFFICE", "/bin/false");
+    dovel_testing::EnvVar tesseract("DOVEL_TESSERACT", "/bin/false");
     dovel_testing::ScratchDir dir;
     const fs::path pdf = dir / "plain.pdf";
     {

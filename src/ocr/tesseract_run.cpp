@@ -125,6 +125,7 @@ std::expected<CapturedOutput, OcrError> TesseractCli::run_capture(const std::vec
     how.working_folder = folder->path();
     how.output = out->get();
     how.error = err->get();
+    how.address_space = dovel_platform::child::kChildAddressSpace;
     auto child = dovel_platform::child::spawn_confined(how);
     if (!child)
         return std::unexpected(OcrError::tesseract_unavailable(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,13 @@ TEST_F(FakeRun, ProgramSeesOnlyItsReducedEnvironmentAndPrivateFolder) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "TEMP=" + folder), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "cwd=" + folder), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "dirperm=700"), lines.end());
+}
+
+TEST_F(FakeRun, ProgramRunsWithinAnAddressSpaceOfItsOwn) {
+    auto out = run("grep 'Max address space' /proc/$$/limits");
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(std::regex_search(out->stdout_, std::regex("Max address space +2147483648 +2147483648 +bytes")))
+        << out->stdout_;
 }
 
 TEST_F(FakeRun, ProgramThatCannotStart) {
