@@ -143,6 +143,24 @@ TEST(Impose, FileStructure) {
     EXPECT_EQ(*impose(open_text(pdf), s), *bytes);
 }
 
+// An /Encrypt entry naming the number the print-ready file's first new
+// object takes (a damaged encrypted file can leave one, naming an object the
+// file doesn't list): dropping the encryption never frees what the sheets
+// need, and the file keeps its page tree.
+TEST(Impose, AnEncryptEntryNamingTheNextNumberKeepsThePageTree) {
+    Document doc = open_text(pages_pdf(1));
+    Document probe = doc.clone();
+    const std::uint32_t next = probe.add(dovel_cos::object::Object::null());
+    doc.trailer.set("Encrypt", dovel_cos::object::Object::reference(next, 0));
+    auto bytes = impose(doc, letter({0}, SizeMode::Actual));
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    expect_qpdf_clean(*bytes);
+    Output o = read_back(*bytes);
+    EXPECT_EQ(o.tree.int_("Count"), 1);
+    EXPECT_EQ(o.sheets.size(), 1u);
+    EXPECT_FALSE(o.doc.trailer.contains("Encrypt"));
+}
+
 TEST(Impose, PlacementLines) {
     struct Row {
         std::string extra;
