@@ -282,6 +282,18 @@ TEST_F(FakeRecognize, HandsThePageAsPngWithFiveArguments) {
     EXPECT_EQ(args()[3], "eng");
 }
 
+TEST_F(FakeRecognize, ThePageIsWrittenAndReadInOneFolder) {
+    const auto cli = program(fmt::format("pwd > '{0}/where'; dirname \"$1\" >> '{0}/where'; ls > '{0}/entries'",
+                                         files.path().string()));
+    auto image = dovel_ocr::OcrImage::make(3, 2, std::vector<std::uint8_t>(24, 200));
+    ASSERT_TRUE(cli.recognize(*image, "en"));
+    const auto where = dovel_testing::read_text(files / "where");
+    const auto newline = where.find('\n');
+    ASSERT_NE(newline, std::string::npos) << where;
+    EXPECT_EQ(where.substr(0, newline + 1), where.substr(newline + 1)) << where;
+    EXPECT_EQ(dovel_testing::read_text(files / "entries"), "err.txt\nout.txt\npage.png\n");
+}
+
 TEST_F(FakeRecognize, RefusesAPageOverTheWordLimit) {
     std::string table;
     for (std::size_t i = 0; i < t::MAX_TSV_WORDS; ++i) table += "5\t1\t1\t1\t1\t1\t1\t2\t3\t4\t91\tw\n";
