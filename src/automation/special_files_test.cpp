@@ -151,13 +151,7 @@ TEST(SpecialFiles, EveryPathToolAnswersForAFifoAFolderAndADevice) {
     dovel_testing::EnvVar tesseract("DOVEL_TESSERACT", "/bin/false");
     dovel_testing::ScratchDir dir;
     const fs::path pdf = dir / "plain.pdf";
-    {
-        const std::string bytes = one_page();
-        FILE* f = std::fopen(pdf.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    dovel_testing::write_file(pdf, one_page());
     // One folder per kind, each holding every name the tools are given.
     std::set<std::string> names;
     for (const auto& tool : tools::TOOLS) names.insert(name_for(tool.name));
@@ -239,7 +233,7 @@ TEST(SpecialFiles, EveryPathToolAnswersForAFifoAFolderAndADevice) {
         const std::string what = fmt::format("{} with a {} as {}", call.tool, kKindNames[static_cast<int>(call.kind)],
                                              call.argument);
         const auto start = std::chrono::steady_clock::now();
-        auto answer = std::async(std::launch::async, [&] { auto r = a->call(call.tool, call.args); if (std::getenv("SHOW_ANSWERS")) std::printf("%s: %s\n", what.c_str(), r ? "ok" : r.error().message().c_str()); return r.has_value(); });
+        auto answer = std::async(std::launch::async, [&] { return a->call(call.tool, call.args).has_value(); });
         if (answer.wait_for(kPatience) != std::future_status::ready) {
             ADD_FAILURE() << what << " does not answer";
             for (const auto& name : names) release(places[0] / name);
@@ -269,13 +263,7 @@ TEST(SpecialFiles, EveryPathToolAnswersForAFifoAFolderAndADevice) {
 TEST(SpecialFiles, NamedFileToolsRefuseWhatIsNotARegularFile) {
     dovel_testing::ScratchDir dir;
     const fs::path pdf = dir / "plain.pdf";
-    {
-        const std::string bytes = one_page();
-        FILE* f = std::fopen(pdf.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    dovel_testing::write_file(pdf, one_page());
     const fs::path fifo = dir / "fifo", folder = dir / "folder", device = dir / "device";
     for (const auto& place : {fifo, folder, device}) fs::create_directories(place);
     for (const char* name : {"ocr-dictionary-en.txt", "model.u3d", "review.json"}) {
@@ -318,13 +306,7 @@ TEST(SpecialFiles, NamedFileToolsRefuseWhatIsNotARegularFile) {
 TEST(SpecialFiles, ReducedCopiesAndBatchRootsSayWhatThePathIs) {
     dovel_testing::ScratchDir dir;
     const fs::path pdf = dir / "plain.pdf";
-    {
-        const std::string bytes = one_page();
-        FILE* f = std::fopen(pdf.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    dovel_testing::write_file(pdf, one_page());
     ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
     fs::create_directories(dir / "folder.pdf");
     fs::create_symlink("/dev/null", dir / "device.pdf");
