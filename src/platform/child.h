@@ -1,4 +1,4 @@
-// Child processes of the program: started with posix_spawn, their standard
+// Child processes of the program: started by one launcher (below), their standard
 // output read through a pipe (or written to files the caller gives, or the
 // null device), polled without waiting, killed and reaped.
 #pragma once
