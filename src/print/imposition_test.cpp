@@ -147,6 +147,18 @@ TEST(Impose, FileStructure) {
     EXPECT_EQ(*impose(open_text(pdf), s), *bytes);
 }
 
+// The document's one page imposed on one sheet: a file qpdf finds clean,
+// its page tree holding the sheet, and no encryption.
+void expect_one_plain_sheet(const Document& doc) {
+    auto bytes = impose(doc, letter({0}, SizeMode::Actual));
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    expect_qpdf_clean(*bytes);
+    Output o = read_back(*bytes);
+    EXPECT_EQ(o.tree.int_("Count"), 1);
+    EXPECT_EQ(o.sheets.size(), 1u);
+    EXPECT_FALSE(o.doc.trailer.contains("Encrypt"));
+}
+
 // An /Encrypt entry naming the number the print-ready file's first new
 // object takes (a damaged encrypted file can leave one, naming an object the
 // file doesn't list): dropping the encryption never frees what the sheets
@@ -156,13 +168,7 @@ TEST(Impose, AnEncryptEntryNamingTheNextNumberKeepsThePageTree) {
     Document probe = doc.clone();
     const std::uint32_t next = probe.add(dovel_cos::object::Object::null());
     doc.trailer.set("Encrypt", dovel_cos::object::Object::reference(next, 0));
-    auto bytes = impose(doc, letter({0}, SizeMode::Actual));
-    ASSERT_TRUE(bytes) << bytes.error().message();
-    expect_qpdf_clean(*bytes);
-    Output o = read_back(*bytes);
-    EXPECT_EQ(o.tree.int_("Count"), 1);
-    EXPECT_EQ(o.sheets.size(), 1u);
-    EXPECT_FALSE(o.doc.trailer.contains("Encrypt"));
+    expect_one_plain_sheet(doc);
 }
 
 // A damaged encrypted file: its trailer's /Root names no object, so the
@@ -189,12 +195,7 @@ TEST(Impose, ADamagedEncryptedFileWhoseTrailerLostItsEncryptPrintsPlain) {
     Document damaged = open_text(text);
     ASSERT_FALSE(damaged.trailer.contains("Encrypt")) << "the shape: the rebuilt trailer names no /Encrypt";
     ASSERT_EQ(dovel_model::pages(damaged).size(), 1u);
-    auto bytes = impose(damaged, letter({0}, SizeMode::Actual));
-    ASSERT_TRUE(bytes) << bytes.error().message();
-    expect_qpdf_clean(*bytes);
-    Output o = read_back(*bytes);
-    EXPECT_EQ(o.tree.int_("Count"), 1);
-    EXPECT_EQ(o.sheets.size(), 1u);
+    expect_one_plain_sheet(damaged);
 }
 
 TEST(Impose, PlacementLines) {
