@@ -414,6 +414,7 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
     if (bg) document += "<w:background w:color=\"" + *bg + "\"/>";
     Package package;
     package.pages_left_out = std::move(writer).left_out();
+    package.pictures = media.size();
     document += "<w:body>" + std::move(writer).body() + "</w:body></w:document>";
     std::string doc_rels = std::string(kDecl) +
                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +

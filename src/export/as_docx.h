@@ -27,6 +27,7 @@ std::string section(double width, double height);
 struct Package {
     std::vector<std::uint8_t> bytes;
     std::vector<std::size_t> pages_left_out;  // 0-based pages whose pictures passed the limits
+    std::size_t pictures = 0;                 // pictures written
 };
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language);
 std::vector<std::uint8_t> docx_with_language(std::span<const layout::Page> pages, std::string_view title,
