@@ -175,18 +175,26 @@ private:
                       : fmt::format("<w:{} w:val=\"nil\"/>", name);
         };
         const auto& b = t.borders;
-        out_ += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>";
-        out_ += border("top", b && b->top) + border("left", b && b->left) + border("bottom", b && b->bottom) +
-                border("right", b && b->right) + border("insideH", b.has_value()) + border("insideV", b.has_value());
-        out_ += "</w:tblBorders></w:tblPr><w:tblGrid>";
+        // The grid from the table's own geometry: each column from its left
+        // edge to the next one's, the last to the table's right edge, the
+        // whole as wide as the table (rounded widths carry their remainder).
         std::vector<double> bounds = t.columns;
         bounds.push_back(t.rect[2]);
         std::vector<std::int64_t> grid;
+        std::int64_t table_width = 0;
+        double at = 0;
         for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-            const double diff = std::fmax(bounds[i + 1] - bounds[i], 20);
-            grid.push_back(std::clamp(rounded(diff * 20), std::int64_t{60}, std::int64_t{31680}));
-            out_ += fmt::format("<w:gridCol w:w=\"{}\"/>", grid.back());
+            at += std::fmax(bounds[i + 1] - bounds[i], 3);
+            const std::int64_t edge = std::clamp(rounded(at * 20), table_width + 60, table_width + 31680);
+            grid.push_back(edge - table_width);
+            table_width = edge;
         }
+        out_ += fmt::format("<w:tbl><w:tblPr><w:tblW w:w=\"{}\" w:type=\"dxa\"/><w:tblBorders>", table_width);
+        out_ += border("top", b && b->top) + border("left", b && b->left) + border("bottom", b && b->bottom) +
+                border("right", b && b->right) + border("insideH", b.has_value()) + border("insideV", b.has_value());
+        out_ += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"0\" w:type=\"dxa\"/>"
+                "<w:right w:w=\"0\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
+        for (const auto g : grid) out_ += fmt::format("<w:gridCol w:w=\"{}\"/>", g);
         out_ += "</w:tblGrid>";
         for (const auto& row : t.rows) {
             out_ += "<w:tr>";
