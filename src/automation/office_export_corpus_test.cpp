@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <cctype>
 #include <expected>
 #include <filesystem>
@@ -347,6 +350,187 @@ TEST(OfficeExportWords, MarkdownKeepsTheWordsOfPdftotext) {
     }
     std::cout << report << "\n";
     EXPECT_TRUE(unexplained.empty()) << report;
+}
+
+// The round trip over every corpus file with text of at most 30 pages:
+// exported to the five formats, DOCX, PPTX and RTF drawn back to PDF by
+// LibreOffice (one soffice run per format for all files), HTML and
+// Markdown read as text; each one's words against pdftotext's of the
+// original (word F1, multisets). Every PPTX shape lies inside its slide.
+constexpr std::size_t kMaxRoundTripPages = 30;
+constexpr std::size_t kFilesPerConversion = 200;
+const std::map<std::string, double> kRoundTripMedian = {
+    {"docx", 0.98}, {"pptx", 0.95}, {"html", 0.98}, {"rtf", 0.98}, {"md", 0.98}};
+
+// Files below kLowF1 in a format, and why.
+const std::map<std::string, std::string> kRoundTripCauses = {};
+
+std::string html_text(const std::string& html) {
+    std::string out;
+    bool tag = false;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '<') {
+            if (html.compare(i, 5, "<head") == 0) {
+                const auto end = html.find("</head>", i);
+                if (end == std::string::npos) break;
+                i = end + 6;
+                continue;
+            }
+            tag = true;
+            out += ' ';
+        } else if (c == '>') {
+            tag = false;
+        } else if (!tag) {
+            if (c == '&') {
+                const auto semi = html.find(';', i);
+                const std::string entity = semi == std::string::npos ? "" : html.substr(i, semi - i + 1);
+                const std::map<std::string, std::string> named = {
+                    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+                if (auto it = named.find(entity); it != named.end()) {
+                    out += it->second;
+                    i = semi;
+                    continue;
+                }
+            }
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Whether every shape offset and extent of the package's slides lies inside
+// the slide size its presentation gives.
+std::optional<std::string> shape_outside(const fs::path& pptx) {
+    const auto size = dovel_testing::run_tool({"unzip", "-p", pptx.string(), "ppt/presentation.xml"}, "", 60);
+    long long w = 0, h = 0;
+    const auto at = size.out.find("<p:sldSz ");
+    if (at == std::string::npos || std::sscanf(size.out.c_str() + at, "<p:sldSz cx=\"%lld\" cy=\"%lld\"", &w, &h) != 2)
+        return "no slide size";
+    const auto slides = dovel_testing::run_tool({"unzip", "-p", pptx.string(), "ppt/slides/*.xml"}, "", 60);
+    for (std::size_t k = 0; (k = slides.out.find("<a:off x=\"", k)) != std::string::npos; k += 8) {
+        long long x = 0, y = 0, cx = 0, cy = 0;
+        if (std::sscanf(slides.out.c_str() + k, "<a:off x=\"%lld\" y=\"%lld\"/><a:ext cx=\"%lld\" cy=\"%lld\"", &x, &y, &cx,
+                        &cy) != 4)
+            continue;
+        if (x < 0 || y < 0 || x + cx > w || y + cy > h)
+            return fmt::format("shape at {},{} of {} x {} on a {} x {} slide", x, y, cx, cy, w, h);
+    }
+    return std::nullopt;
+}
+
+TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* tool : {"pdftotext", "unzip"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping";
+    const bool office = dovel_testing::have_tool("soffice");
+    if (!office)
+        std::cout << "LibreOffice (soffice) is not installed: DOCX, PPTX and RTF are not drawn back and not scored\n";
+    const auto started = std::chrono::steady_clock::now();
+    dovel_testing::ScratchDir dir;
+    struct File {
+        std::string name;
+        std::string ref;
+        std::string stem;
+    };
+    std::vector<File> files;
+    std::vector<std::string> skipped, faults;
+    std::map<std::string, std::vector<double>> scores;
+    std::map<std::string, std::vector<std::string>> inputs;
+    std::map<std::string, std::map<std::string, double>> per_file;
+    using dovel_engine::compare::OfficeFormat;
+    const std::vector<std::pair<std::string, OfficeFormat>> formats = {{"docx", OfficeFormat::Docx},
+                                                                        {"pptx", OfficeFormat::Pptx},
+                                                                        {"html", OfficeFormat::Html},
+                                                                        {"rtf", OfficeFormat::Rtf},
+                                                                        {"md", OfficeFormat::Markdown}};
+    for (const fs::path& file : dovel_testing::corpus_pdfs()) {
+        const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
+        if (auto slow = dovel_testing::pdftotext_too_slow(name)) {
+            skipped.push_back(fmt::format("{}: {}", name, *slow));
+            continue;
+        }
+        dovel_engine::session::Session session;
+        auto bytes = dovel_testing::read_file(file);
+        if (!bytes) continue;
+        auto id = session.open(file.filename().string(), std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+        if (!id) continue;  // encrypted with a password, or beyond repair
+        const auto* doc = session.get(*id);
+        if (!doc || doc->encrypted() || !doc->editor || doc->page_count() > kMaxRoundTripPages) continue;
+        const auto ref = dovel_testing::peer_run({"pdftotext", "-q", "-enc", "UTF-8", file.string(), "-"}, 120);
+        if (ref.exit_code != 0 || dovel_testing::word_list(ref.out).empty()) continue;
+        const std::string stem = fmt::format("f{}", files.size());
+        for (const auto& [ext, format] : formats) {
+            const auto exported = doc->export_office_checked(format);
+            const auto path = dir / ext / (stem + "." + ext);
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(exported.bytes.data()), static_cast<std::streamsize>(exported.bytes.size()));
+            inputs[ext].push_back(path.string());
+        }
+        files.push_back({name, ref.out, stem});
+    }
+    // One soffice run converts the files of a format 200 at a time (one
+    // run given some 500 files stops after about half of them).
+    if (office)
+        for (const char* ext : {"docx", "pptx", "rtf"}) {
+            const auto& list = inputs[ext];
+            dovel_testing::ToolRun converted;
+            for (std::size_t at = 0; at < list.size(); at += kFilesPerConversion) {
+                std::vector<std::string> args = {
+                    "soffice", "--headless", fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()),
+                    "--convert-to", "pdf", "--outdir", (dir / (std::string(ext) + "-pdf")).string()};
+                args.insert(args.end(), list.begin() + static_cast<std::ptrdiff_t>(at),
+                            list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), at + kFilesPerConversion)));
+                converted = dovel_testing::run_tool(args, "", 3000);
+            }
+            std::size_t drawn = 0;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir / (std::string(ext) + "-pdf"), ec)) drawn += e.is_regular_file();
+            if (drawn < inputs[ext].size())
+                std::cout << fmt::format("soffice drew {} of {} {} files back (exit {}): {}\n", drawn, inputs[ext].size(),
+                                         ext, converted.exit_code, converted.err.substr(0, 500));
+        }
+    for (const auto& f : files) {
+        for (const auto& [ext, format] : formats) {
+            std::string text;
+            if (ext == "html" || ext == "md") {
+                const auto b = dovel_testing::read_file(dir / ext / (f.stem + "." + ext)).value_or(std::vector<std::uint8_t>{});
+                const std::string raw(b.begin(), b.end());
+                text = ext == "md" ? markdown_words(raw) : html_text(raw);
+            } else {
+                if (!office) continue;
+                const auto pdf = dir / (ext + "-pdf") / (f.stem + ".pdf");
+                text = dovel_testing::run_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, "", 120).out;
+            }
+            const double score = word_f1(text, f.ref);
+            scores[ext].push_back(score);
+            per_file[f.name][ext] = score;
+        }
+        if (auto outside = shape_outside(dir / "pptx" / (f.stem + ".pptx")))
+            faults.push_back(fmt::format("{}: {}", f.name, *outside));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string report = fmt::format("round trip of {} files in {:.0f} s", files.size(), seconds);
+    for (const auto& [ext, list] : scores) {
+        const double median = dovel_testing::median_of(list);
+        const auto low = std::count_if(list.begin(), list.end(), [](double v) { return v < kLowF1; });
+        report += fmt::format("\n{}: median word F1 {:.4f}, {} below {}", ext, median, low, kLowF1);
+        EXPECT_GE(median, kRoundTripMedian.at(ext)) << ext;
+    }
+    for (const auto& [name, by_format] : per_file)
+        for (const auto& [ext, score] : by_format) {
+            if (score >= kLowF1) continue;
+            const auto cause = kRoundTripCauses.find(name);
+            report += fmt::format("\n  below {}: {} {} {:.3f}{}", kLowF1, name, ext, score,
+                                  cause != kRoundTripCauses.end() ? ": " + cause->second : "");
+        }
+    for (const auto& s : skipped) report += "\n  skipped: " + s;
+    for (const auto& f : faults) report += "\n  fault: " + f;
+    std::cout << report << "\n";
+    EXPECT_TRUE(faults.empty()) << report;
 }
 
 }  // namespace office_export_corpus_test

@@ -80,6 +80,7 @@ struct Look {
     l::Rgb color{0, 0, 0};
     bool bold = false;
     bool italic = false;
+    std::uint8_t family = 0;
     std::string lead;  // the white space its text begins with
     bool space_before = false;
     bool space_after = false;
@@ -93,6 +94,7 @@ std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock
         if (dovel_export::flow::text::trim(b.text).empty()) continue;
         Look look{map.rect(b.box), b.size * scale, b.colour};
         std::tie(look.bold, look.italic) = compare::weight_and_slant(b.font);
+        look.family = l::family_of(b.font);
         const auto trimmed = dovel_export::flow::text::trim_start(b.text);
         look.lead = b.text.substr(0, b.text.size() - trimmed.size());
         if (!b.editor_text.empty()) {
@@ -164,6 +166,7 @@ void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
             block.color = look.color;
             block.bold = look.bold;
             block.italic = look.italic;
+            block.family = look.family;
         } else {
             block.size = o.across / 1.15;
         }

@@ -142,7 +142,7 @@ private:
                 out_ += "<w:p>";
                 if (p->level == 1 || p->level == 2)
                     out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
-                for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color);
+                for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
                 out_ += "</w:p>";
             } else if (const auto* t = std::get_if<l::Table>(&item)) {
                 if (previous_table) out_ += "<w:p/>";
@@ -204,7 +204,7 @@ private:
                 for (std::size_t k = at; k < grid.size() && k < at + c.span; ++k) width += grid[k];
                 out_ += fmt::format("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", width);
                 if (c.span >= 2) out_ += fmt::format("<w:gridSpan w:val=\"{}\"/>", c.span);
-                out_ += "</w:tcPr><w:p>" + run_xml(c.text, c.size, c.bold, c.italic, c.color) + "</w:p></w:tc>";
+                out_ += "</w:tcPr><w:p>" + run_xml(c.text, c.size, c.bold, c.italic, c.color, c.family) + "</w:p></w:tc>";
                 at += c.span;
             }
             for (; at < grid.size(); ++at) out_ += "<w:tc><w:tcPr><w:tcW w:w=\"0\" w:type=\"auto\"/></w:tcPr><w:p/></w:tc>";
@@ -249,7 +249,7 @@ private:
             "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
             "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/>"
             "</w:pPr>{}</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>",
-            shapes_, left, top, w, h, angle, z, run_xml(b.text, b.size, b.bold, b.italic, b.color));
+            shapes_, left, top, w, h, angle, z, run_xml(b.text, b.size, b.bold, b.italic, b.color, b.family));
     }
 
     void anchored_picture(const l::Page& p, const l::Image& image) {
@@ -361,8 +361,20 @@ std::optional<std::string> hex(const layout::Rgb& colour) {
     return as_html::colour_hex(colour);
 }
 
-std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour) {
+std::string_view face_of(std::uint8_t family) {
+    switch (family) {
+        case layout::kSans: return "Arial";
+        case layout::kSerif: return "Times New Roman";
+        case layout::kMono: return "Courier New";
+        default: return "";
+    }
+}
+
+std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                    std::uint8_t family) {
     std::string out = "<w:r><w:rPr>";
+    if (const auto face = face_of(family); !face.empty())
+        out += fmt::format("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", face);
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
     if (const auto h = hex(colour)) out += "<w:color w:val=\"" + *h + "\"/>";

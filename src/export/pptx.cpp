@@ -186,15 +186,37 @@ private:
         const std::size_t id = take_id();
         std::string paragraph = "<a:p>";
         for (const auto& r : runs)
-            paragraph += run_drawingml(r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color);
+            paragraph += run_drawingml(r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color, r.block->family);
         paragraph += "</a:p>";
-        const Frame f = frame(where, 0.15);
+        Frame f = frame(where, 0.15);
+        // Text set at an angle: the box along its baseline, turned about the
+        // centre of its place, kept inside the slide.
+        const double angle = runs.empty() ? 0 : runs.front().block->angle;
+        std::string turn;
+        if (std::isfinite(angle) && std::fabs(angle) > 0.1) {
+            const double a = angle * std::numbers::pi / 180;
+            const double c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+            const double w = static_cast<double>(f.cx), h = static_cast<double>(f.cy);
+            // The sides of a box of text height `across` whose turned frame is w x h.
+            const double along = c >= s ? w : h;
+            const double across = std::fmax(c >= s ? h : w, 12700);
+            const double mx = static_cast<double>(f.x) + w / 2, my = static_cast<double>(f.y) + h / 2;
+            const std::int64_t cx = std::clamp<std::int64_t>(l::num::round_i64(along), 12700, w_);
+            const std::int64_t cy = std::clamp<std::int64_t>(l::num::round_i64(across), 12700, h_);
+            f.cx = cx;
+            f.cy = cy;
+            f.x = std::clamp<std::int64_t>(l::num::round_i64(mx - static_cast<double>(cx) / 2), 0, w_ - cx);
+            f.y = std::clamp<std::int64_t>(l::num::round_i64(my - static_cast<double>(cy) / 2), 0, h_ - cy);
+            double deg = std::fmod(-angle, 360.0);
+            if (deg < 0) deg += 360;
+            turn = fmt::format(" rot=\"{}\"", l::num::round_i64(deg * 60000));
+        }
         shapes_ += fmt::format(
             "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{6} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
-            "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+            "<p:spPr><a:xfrm{7}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
             "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" lIns=\"0\" tIns=\"0\" "
             "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/>{5}</p:txBody></p:sp>",
-            id, f.x, f.y, f.cx, f.cy, paragraph, name);
+            id, f.x, f.y, f.cx, f.cy, paragraph, name, turn);
     }
 
     void picture(const l::Image& image) {
@@ -251,7 +273,7 @@ private:
             std::size_t covered = 0;
             for (const auto& c : row) {
                 const std::size_t span = std::max<std::size_t>(c.span, 1);
-                const auto run = run_drawingml(c.text, c.size * k_, c.bold, c.italic, c.color);
+                const auto run = run_drawingml(c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 if (span == 1) {
                     rows += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p>" + run + "</a:p></a:txBody>" + kCellProps + "</a:tc>";
                 } else {
@@ -311,7 +333,8 @@ std::string theme() {
 
 }  // namespace
 
-std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour) {
+std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                          std::uint8_t family) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
     std::string attrs = fmt::format(" sz=\"{}\"", sz);
@@ -319,6 +342,8 @@ std::string run_drawingml(std::string_view text, double size, bool bold, bool it
     if (italic) attrs += " i=\"1\"";
     std::string fill;
     if (const auto h = as_docx::hex(colour)) fill = "<a:solidFill><a:srgbClr val=\"" + *h + "\"/></a:solidFill>";
+    if (const auto face = as_docx::face_of(family); !face.empty())
+        fill += fmt::format("<a:latin typeface=\"{}\"/>", face);
     return "<a:r><a:rPr" + attrs + ">" + fill + "</a:rPr><a:t>" + esc(text) + "</a:t></a:r>";
 }
 

@@ -399,7 +399,7 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
                 const auto text = flow::text::trim(b.text);
                 Slot& slot = slots[*j];
                 if (!slot.cell) {
-                    slot.cell = Cell{std::string(text), b.size, b.color, span, b.bold, b.italic};
+                    slot.cell = Cell{std::string(text), b.size, b.color, span, b.bold, b.italic, b.family};
                 } else {
                     slot.cell->text.push_back(' ');
                     slot.cell->text.append(text);
