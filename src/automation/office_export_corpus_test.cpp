@@ -29,6 +29,8 @@
 #include "edit/text/blocks.h"
 #include "engine/document.h"
 #include "engine/session.h"
+#include "render/raster.h"
+#include "render/text.h"
 #include "testing/corpus.h"
 #include "testing/scratch.h"
 #include "testing/word_order.h"
@@ -432,6 +434,7 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
         std::string name;
         std::string ref;
         std::string stem;
+        double own = 1;  // the page text's own word F1 against pdftotext
     };
     std::vector<File> files;
     std::vector<std::string> skipped, faults;
@@ -469,7 +472,13 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
                 .write(reinterpret_cast<const char*>(exported.bytes.data()), static_cast<std::streamsize>(exported.bytes.size()));
             inputs[ext].push_back(path.string());
         }
-        files.push_back({name, ref.out, stem});
+        std::string own;
+        auto renderer = dovel_engine::document::one_shot_renderer(*doc);
+        for (std::uint64_t p = 0; p < doc->page_count(); ++p) {
+            const auto page = renderer.render(dovel_render::raster::RenderRequest::text(p));
+            if (page.text) own += page.text->plain_text() + "\n";
+        }
+        files.push_back({name, ref.out, stem, word_f1(own, ref.out)});
     }
     // One soffice run converts the files of a format 200 at a time (one
     // run given some 500 files stops after about half of them).
@@ -520,17 +529,24 @@ TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
         report += fmt::format("\n{}: median word F1 {:.4f}, {} below {}", ext, median, low, kLowF1);
         EXPECT_GE(median, kRoundTripMedian.at(ext)) << ext;
     }
-    for (const auto& [name, by_format] : per_file)
-        for (const auto& [ext, score] : by_format) {
+    std::vector<std::string> unexplained;
+    for (const auto& f : files)
+        for (const auto& [ext, score] : per_file[f.name]) {
             if (score >= kLowF1) continue;
-            const auto cause = kRoundTripCauses.find(name);
-            report += fmt::format("\n  below {}: {} {} {:.3f}{}", kLowF1, name, ext, score,
-                                  cause != kRoundTripCauses.end() ? ": " + cause->second : "");
+            auto cause = kRoundTripCauses.find(f.name + " " + ext);
+            if (cause == kRoundTripCauses.end()) cause = kRoundTripCauses.find(f.name);
+            std::string why;
+            if (cause != kRoundTripCauses.end()) why = cause->second;
+            else if (f.own < kLowF1)
+                why = fmt::format("the page text itself reads its words differently from pdftotext (F1 {:.3f})", f.own);
+            else unexplained.push_back(f.name + " " + ext);
+            report += fmt::format("\n  below {}: {} {} {:.3f}{}", kLowF1, f.name, ext, score, why.empty() ? "" : ": " + why);
         }
     for (const auto& s : skipped) report += "\n  skipped: " + s;
     for (const auto& f : faults) report += "\n  fault: " + f;
     std::cout << report << "\n";
     EXPECT_TRUE(faults.empty()) << report;
+    EXPECT_TRUE(unexplained.empty()) << fmt::format("{} files below {} without a cause", unexplained.size(), kLowF1);
 }
 
 }  // namespace office_export_corpus_test

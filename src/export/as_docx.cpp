@@ -67,8 +67,8 @@ public:
     void page(std::size_t index) {
         const l::Page& p = pages_[index];
         const std::int64_t w = twips(p.width, 144, 31680, 12240);
-        const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
-        text_width_ = static_cast<double>(w - 2 * side_margin) / 20;
+        const auto [left, right] = side_margins(p);
+        text_width_ = static_cast<double>(w - left - right) / 20;
         page_ = index;
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
@@ -77,11 +77,11 @@ public:
         else last_was_table = flowing_page(one);
         const bool last = index + 1 == pages_.size();
         if (!last) {
-            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height) + "</w:pPr></w:p>";
+            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height, side_margins(p)) + "</w:pPr></w:p>";
         } else {
             if (last_was_table || (p.blocks.empty() && p.images.empty()))
                 out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
-            out_ += section(p.width, p.height);
+            out_ += section(p.width, p.height, side_margins(p));
         }
     }
 
@@ -383,16 +383,36 @@ std::string run_xml(std::string_view text, double size, bool bold, bool italic, 
     return out;
 }
 
+std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
+    const std::int64_t w = twips(page.width, 144, 31680, 12240);
+    const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
+    std::optional<double> lo, hi;
+    for (const auto& b : page.blocks) {
+        if (!std::isfinite(b.rect[0]) || !std::isfinite(b.rect[2])) continue;
+        lo = lo ? std::fmin(*lo, b.rect[0]) : b.rect[0];
+        hi = hi ? std::fmax(*hi, b.rect[2]) : b.rect[2];
+    }
+    if (!lo) return {side_margin, side_margin};
+    const std::int64_t left = std::clamp(rounded(*lo * 20), std::int64_t{0}, side_margin);
+    const std::int64_t right = std::clamp(rounded((page.width - *hi) * 20), std::int64_t{0}, side_margin);
+    return {left, right};
+}
+
 std::string section(double width, double height) {
     const std::int64_t w = twips(width, 144, 31680, 12240);
-    const std::int64_t h = twips(height, 144, 31680, 12240);
     const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
+    return section(width, height, {side_margin, side_margin});
+}
+
+std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides) {
+    const std::int64_t w = twips(width, 144, 31680, 12240);
+    const std::int64_t h = twips(height, 144, 31680, 12240);
     const std::int64_t vertical = std::min<std::int64_t>(h / 8, 1440);
     const std::int64_t half = vertical / 2;
     return fmt::format(
         "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"{}\" w:h=\"{}\"/><w:pgMar w:top=\"{}\" w:right=\"{}\" "
         "w:bottom=\"{}\" w:left=\"{}\" w:header=\"{}\" w:footer=\"{}\" w:gutter=\"0\"/></w:sectPr>",
-        w, h, vertical, side_margin, vertical, side_margin, half, half);
+        w, h, vertical, sides.second, vertical, sides.first, half, half);
 }
 
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language) {

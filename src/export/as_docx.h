@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "export/layout.h"
@@ -26,6 +27,12 @@ std::string run_xml(std::string_view text, double size, bool bold, bool italic, 
 std::string_view face_of(std::uint8_t family);
 // The section properties of a page of this size in points.
 std::string section(double width, double height);
+// The same with the left and right margins in twips.
+std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides);
+// A page's left and right margins in twips: an eighth of its width, at most
+// an inch, each narrowed to where its text begins and ends, so that text
+// the page sets close to its edges keeps its lines.
+std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page);
 
 struct Package {
     std::vector<std::uint8_t> bytes;

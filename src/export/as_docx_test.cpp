@@ -238,4 +238,19 @@ TEST_F(Docx, RuledTableGridSpansTheTableWidth) {
     EXPECT_EQ(count(b, "<w:gridCol w:w=\"2808\"/>"), 5u) << b;
 }
 
+// Text set close to the page's sides keeps its lines: the margins narrow
+// to where the page's text begins and ends (never wider than before).
+TEST_F(Docx, MarginsNarrowToThePagesText) {
+    l::Page p;
+    p.width = 580;
+    p.height = 200;
+    p.blocks = {blk("ABC123", 20, 60, 560, 160, 120)};
+    l::Page wide = p;
+    wide.blocks = {blk("Body text", 100, 60, 300, 72, 12)};
+    write({p, wide});
+    const auto b = body();
+    EXPECT_NE(b.find("w:right=\"400\" w:bottom=\"500\" w:left=\"400\""), std::string::npos) << b;
+    EXPECT_NE(b.find("w:right=\"1440\" w:bottom=\"500\" w:left=\"1440\""), std::string::npos) << b;
+}
+
 }  // namespace as_docx_test

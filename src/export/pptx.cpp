@@ -163,7 +163,7 @@ private:
     struct Frame {
         std::int64_t x = 0, y = 0, cx = 0, cy = 0;
     };
-    Frame frame(const l::Rect& r, double grow) const {
+    Frame frame(const l::Rect& r, double grow, double min_height = 0) const {
         auto at = [](double v, std::int64_t hi) {
             if (!std::isfinite(v)) return std::int64_t{0};
             return std::clamp(l::num::round_i64(v), std::int64_t{0}, hi);
@@ -177,7 +177,11 @@ private:
         f.y = at(std::fmin(y0, y1), h_ - 12700);
         const double width = std::fabs(x1 - x0) * (1 + grow);
         f.cx = std::clamp(at(width, w_), std::int64_t{12700}, w_ - f.x);
-        f.cy = std::clamp(at(std::fabs(y1 - y0), h_), std::int64_t{12700}, h_ - f.y);
+        // At least `min_height` (points on the page) high, moved up where
+        // that would pass the slide's bottom.
+        const double tall = std::fmax(std::fabs(y1 - y0), std::isfinite(min_height) ? min_height * kEmu * k_ : 0);
+        f.cy = std::clamp(at(tall, h_), std::int64_t{12700}, h_);
+        if (f.y > h_ - f.cy) f.y = h_ - f.cy;
         return f;
     }
 
@@ -188,10 +192,16 @@ private:
         for (const auto& r : runs)
             paragraph += run_drawingml(r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color, r.block->family);
         paragraph += "</a:p>";
-        Frame f = frame(where, 0.15);
+        const double angle = runs.empty() ? 0 : runs.front().block->angle;
+        // The box holds its lines at 1.2 times their largest size.
+        double largest = 0;
+        for (const auto& r : runs)
+            if (std::isfinite(r.block->size)) largest = std::fmax(largest, r.block->size);
+        const double height = std::fabs(where[3] - where[1]);
+        const double lines = largest > 0 && std::isfinite(height) ? std::fmax(std::round(height / (1.2 * largest)), 1) : 1;
+        Frame f = frame(where, 0.15, std::isfinite(angle) && std::fabs(angle) > 0.1 ? 0 : lines * 1.2 * largest);
         // Text set at an angle: the box along its baseline, turned about the
         // centre of its place, kept inside the slide.
-        const double angle = runs.empty() ? 0 : runs.front().block->angle;
         std::string turn;
         if (std::isfinite(angle) && std::fabs(angle) > 0.1) {
             const double a = angle * std::numbers::pi / 180;
