@@ -393,8 +393,8 @@ std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
         hi = hi ? std::fmax(*hi, b.rect[2]) : b.rect[2];
     }
     if (!lo) return {side_margin, side_margin};
-    const std::int64_t left = std::clamp(rounded(*lo * 20), std::int64_t{0}, side_margin);
-    const std::int64_t right = std::clamp(rounded((page.width - *hi) * 20), std::int64_t{0}, side_margin);
+    const std::int64_t left = std::clamp(rounded(*lo * 10), std::int64_t{0}, side_margin);
+    const std::int64_t right = std::clamp(rounded((page.width - *hi) * 10), std::int64_t{0}, side_margin);
     return {left, right};
 }
 

@@ -30,8 +30,9 @@ std::string section(double width, double height);
 // The same with the left and right margins in twips.
 std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides);
 // A page's left and right margins in twips: an eighth of its width, at most
-// an inch, each narrowed to where its text begins and ends, so that text
-// the page sets close to its edges keeps its lines.
+// an inch, each narrowed to half the distance to where its text begins and
+// ends, so that text the page sets close to its edges keeps its lines in a
+// face a little wider than the page's.
 std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page);
 
 struct Package {

@@ -246,10 +246,10 @@ TEST_F(Docx, MarginsNarrowToThePagesText) {
     p.height = 200;
     p.blocks = {blk("ABC123", 20, 60, 560, 160, 120)};
     l::Page wide = p;
-    wide.blocks = {blk("Body text", 100, 60, 300, 72, 12)};
+    wide.blocks = {blk("Body text", 150, 60, 300, 72, 12)};
     write({p, wide});
     const auto b = body();
-    EXPECT_NE(b.find("w:right=\"400\" w:bottom=\"500\" w:left=\"400\""), std::string::npos) << b;
+    EXPECT_NE(b.find("w:right=\"200\" w:bottom=\"500\" w:left=\"200\""), std::string::npos) << b;
     EXPECT_NE(b.find("w:right=\"1440\" w:bottom=\"500\" w:left=\"1440\""), std::string::npos) << b;
 }
 

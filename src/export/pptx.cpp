@@ -193,7 +193,9 @@ private:
             paragraph += run_drawingml(r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color, r.block->family);
         paragraph += "</a:p>";
         const double angle = runs.empty() ? 0 : runs.front().block->angle;
-        // The box holds its lines at 1.2 times their largest size.
+        // The box holds its lines at 1.2 times their largest size; a
+        // paragraph of one line is not wrapped, so a face wider than the
+        // page's never breaks it.
         double largest = 0;
         for (const auto& r : runs)
             if (std::isfinite(r.block->size)) largest = std::fmax(largest, r.block->size);
@@ -224,9 +226,9 @@ private:
         shapes_ += fmt::format(
             "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{6} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
             "<p:spPr><a:xfrm{7}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
-            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" lIns=\"0\" tIns=\"0\" "
+            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{8}\" lIns=\"0\" tIns=\"0\" "
             "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/>{5}</p:txBody></p:sp>",
-            id, f.x, f.y, f.cx, f.cy, paragraph, name, turn);
+            id, f.x, f.y, f.cx, f.cy, paragraph, name, turn, lines > 1 ? "square" : "none");
     }
 
     void picture(const l::Image& image) {
