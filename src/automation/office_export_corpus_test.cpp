@@ -365,7 +365,58 @@ const std::map<std::string, double> kRoundTripMedian = {
     {"docx", 0.98}, {"pptx", 0.95}, {"html", 0.98}, {"rtf", 0.98}, {"md", 0.98}};
 
 // Files below kLowF1 in a format, and why.
-const std::map<std::string, std::string> kRoundTripCauses = {};
+const std::map<std::string, std::string> kRoundTripCauses = {
+    {"annotations/pdfbox_embedded_zip.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"annotations/pdfminer_issue-1082-annotations.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"basic/opf_Neddy_Flyer_HeatherRyan.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"damaged/opf_govdocs-268346.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"damaged/pdflib_stuff_following_header.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"damaged/pypdf_issue-301.pdf",
+     "the page is a scan's text layer of scattered punctuation and single letters, which LibreOffice's face spaces into other words"},
+    {"fonts/pdfjs_ZapfDingbats.pdf",
+     "LibreOffice draws the slide's dingbats in a fallback face that names its glyphs (a103[x2767]), and pdftotext reads those names"},
+    {"fonts/pdfjs_issue5039.pdf",
+     "the last digit of the word is set at another size, so it is a run, and on the slide a text box, of its own"},
+    {"fonts/pdfjs_pattern_text_embedded_font.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"forms-acro/pdfbox_CombTest.pdf",
+     "a comb field's letters stand in the field's cells, so pdftotext reads them as one-letter words; the export gives the value as the page text reads it, one word"},
+    {"forms-acro/pdfjs_file_pdfjs_form.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"forms-acro/qpdf_appearances-1-rotated.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"graphics/pdfbox_4PP-Highlighting.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"graphics/pdfjs_blendmode.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"graphics/pdfjs_extgstate.pdf",
+     "a word set half in italic and half upright (\"I sh\" and \"ould\"): LibreOffice draws the two runs so that pdftotext reads two words"},
+    {"images/pdfjs_calrgb.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"incremental/pdfjs_issue16063.pdf",
+     "lines of Japanese without spaces: LibreOffice breaks them at other places than the page, and each line is one word to the F1"},
+    {"linearized/pdfjs_issue6387.pdf",
+     "lines of Japanese without spaces: LibreOffice breaks them at other places than the page, and each line is one word to the F1"},
+    {"signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"text-rtl-cjk/pdfjs_ArabicCIDTrueType.pdf",
+     "right-to-left text: pdftotext orders LibreOffice's drawing of its words and punctuation (and shapes its letters) differently from the page's"},
+    {"text-rtl-cjk/pdfjs_noembed-identity-2.pdf",
+     "the page draws a Japanese character and a Latin word touching, pdftotext reads one word; LibreOffice's faces draw them apart"},
+    {"text-rtl-cjk/pdfminer_issue-1059-cmap-decode.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"text-rtl-cjk/pdfminer_issue-449-vertical.pdf",
+     "vertical text: its turned text box is as narrow as the page's column, so LibreOffice breaks its words"},
+    {"text/pdfminer_pr-00530-ml-lines.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"xref-streams/pdfjs_issue11656.pdf",
+     "right-to-left text: pdftotext orders LibreOffice's drawing of its words and punctuation (and shapes its letters) differently from the page's"},
+};
 
 std::string html_text(const std::string& html) {
     std::string out;
@@ -379,8 +430,13 @@ std::string html_text(const std::string& html) {
                 i = end + 6;
                 continue;
             }
+            // Block elements part words, inline ones (spans, emphasis) don't.
             tag = true;
-            out += ' ';
+            const std::string_view rest = std::string_view(html).substr(i + 1, 8);
+            bool inline_tag = false;
+            for (std::string_view t : {"span", "/span", "strong", "/strong", "em>", "/em>", "em ", "b>", "/b>", "i>", "/i>"})
+                if (rest.starts_with(t)) inline_tag = true;
+            if (!inline_tag) out += ' ';
         } else if (c == '>') {
             tag = false;
         } else if (!tag) {
