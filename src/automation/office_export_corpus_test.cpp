@@ -336,10 +336,18 @@ TEST(OfficeExportWords, MarkdownKeepsTheWordsOfPdftotext) {
                 if (auto read = dovel_edit::text::blocks::reading_blocks_checked(doc->editor->cos, p))
                     for (const auto& b : read->blocks) reader += b.text + "\n";
             const double own = word_f1(reader, ref.out);
+            // The export's words are the page text's (what `text` reads).
+            std::string page_text;
+            auto renderer = dovel_engine::document::one_shot_renderer(*doc);
+            for (std::uint64_t p = 0; p < doc->page_count(); ++p) {
+                const auto page = renderer.render(dovel_render::raster::RenderRequest::text(p));
+                if (page.text) page_text += page.text->plain_text() + "\n";
+            }
+            const double text_own = word_f1(page_text, ref.out);
             const auto cause = kLowCauses.find(name);
-            const bool words_differ = own <= score + 0.05;
-            report += fmt::format("\n  below {}: {} {:.3f} (the reader's own paragraphs {:.3f}){}", kLowF1, name, score,
-                                  own,
+            const bool words_differ = own <= score + 0.05 || text_own <= score + 0.05 || text_own < kLowF1;
+            report += fmt::format("\n  below {}: {} {:.3f} (the reader's own paragraphs {:.3f}, the page text {:.3f}){}",
+                                  kLowF1, name, score, own, text_own,
                                   cause != kLowCauses.end() ? ": " + cause->second
                                   : words_differ            ? ": the words differ"
                                                             : "");
