@@ -450,4 +450,29 @@ TEST(OfficeExport, FieldValuesAsThePageShowsThem) {
     EXPECT_EQ(exported.words, 4u);
 }
 
+// A page turned by /Rotate 90 whose content is turned back, so that its
+// lines read across the displayed (landscape) page: the blocks lie in the
+// page's shown orientation, level and as wide as their lines, not turned
+// boxes one character wide.
+TEST(OfficeExport, TurnedPagesInTheirShownOrientation) {
+    std::string content = "q 0 1 -1 0 612 0 cm BT /F 11 Tf ";
+    for (int i = 0; i < 5; ++i)
+        content += fmt::format("1 0 0 1 72 {} Tm (The quick brown fox jumps over the lazy dog, line {}) Tj ", 560 - 20 * i, i);
+    content += "ET Q";
+    auto o = open(document({{"/Rotate 90", content}}));
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    const auto& page = model.pages[0];
+    EXPECT_EQ(page.width, 792);
+    ASSERT_EQ(page.blocks.size(), 5u);
+    for (const auto& b : page.blocks) {
+        EXPECT_EQ(b.angle, 0) << b.text;
+        EXPECT_GT(b.rect[2] - b.rect[0], 200) << b.text;
+        EXPECT_LT(b.rect[3] - b.rect[1], 20) << b.text;
+        EXPECT_NEAR(b.size, 11, 0.5) << b.text;
+    }
+    EXPECT_GT(page.blocks[0].rect[1], page.blocks[4].rect[1]);  // top line first
+}
+
 }  // namespace office_export_test
