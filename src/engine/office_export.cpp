@@ -116,7 +116,7 @@ constexpr std::uint64_t kLookSteps = 4000000;
 // The blocks of a page from its text as `text` reads it (the same fonts,
 // encodings and CMaps, the same content streams, form fields as the page
 // shows them): the glyphs of one line make one block until a gap wider
-// than their height, or a change of look, starts the next. Sizes, colours
+// than 1.2 times their height, or a change of look, starts the next. Sizes, colours
 // and weights come from the text reader's paragraph under the glyph; a
 // glyph outside every paragraph takes its size from its own height.
 void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
