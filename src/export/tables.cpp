@@ -211,19 +211,25 @@ double table_right(const std::vector<double>& columns, double text_right, double
 }
 
 // The columns' left edges moved to the vertical rule just left of their
-// text (within 8 points) where the table draws one across its rows.
-std::vector<double> ruled_columns(std::vector<double> columns, double bottom, double top, std::span<const Rule> rules) {
+// text (within 8 points) where the table draws one across its rows; the
+// columns as they were when the moved ones would not stay ascending more
+// than 4 points apart.
+std::vector<double> ruled_columns(const std::vector<double>& given, double bottom, double top,
+                                  std::span<const Rule> rules) {
+    std::vector<double> columns = given;
     std::size_t looked = 0;
     for (double& c : columns) {
         std::optional<double> best;
         for (const auto& r : rules) {
-            if (++looked > 100000) return columns;
+            if (++looked > 100000) return given;
             const double cx = (r[0] + r[2]) / 2;
             if (r[2] - r[0] > 3 || r[3] - r[1] <= 3 || !(r[1] <= top && r[3] >= bottom)) continue;
             if (cx <= c + 0.5 && cx >= c - 8 && (!best || cx > *best)) best = cx;
         }
         if (best) c = *best;
     }
+    for (std::size_t i = 1; i < columns.size(); ++i)
+        if (!(columns[i] > columns[i - 1] + 4)) return given;
     return columns;
 }
 
@@ -426,7 +432,7 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
             while (!cells.empty() && cells.back().text.empty() && spans_any()) cells.pop_back();
             table.rows.push_back(std::move(cells));
         }
-        table.columns = ruled_columns(std::move(table.columns), bottom, top, rules);
+        table.columns = ruled_columns(table.columns, bottom, top, rules);
         table.rect = {table.columns.front(), bottom, table_right(columns, right, bottom, top, rules), top};
         found.push_back(std::move(table));
     }
