@@ -305,4 +305,17 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
     return std::pair{std::move(result), std::move(warnings)};
 }
 
+std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets) {
+    auto parsed = parse(packets.text);
+    if (parsed) return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false};
+    auto rebuilt = packets::readable(packets);
+    if (!rebuilt) return std::unexpected(std::move(parsed.error()));
+    auto again = parse(rebuilt->text);
+    if (!again) return std::unexpected(std::move(parsed.error()));
+    FromPackets out{std::move(again->first), {}, std::move(rebuilt->text), rebuilt->data_dropped};
+    for (auto& note : rebuilt->notes) out.warnings.add_once(note);
+    for (auto& w : again->second) out.warnings.push_back(std::move(w));
+    return out;
+}
+
 }  // namespace dovel_xfa::parse

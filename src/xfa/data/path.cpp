@@ -228,6 +228,13 @@ std::optional<DataNode> parse_datasets(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<DataNode> parse_packet_data(const packets::Packets& packets) {
+    if (auto tree = parse_datasets(packets.text)) return tree;
+    const auto rebuilt = packets::readable(packets);
+    if (!rebuilt || rebuilt->data_dropped) return std::nullopt;
+    return parse_datasets(rebuilt->text);
+}
+
 DataPath som_to_path(std::string_view som) {
     DataPath out;
     out.reserve(static_cast<std::size_t>(std::count(som.begin(), som.end(), '.')) + 1);
