@@ -201,4 +201,29 @@ TEST(XfaPacketShapes, AnUnreadablePacketIsLeftOutWithAWarning) {
     }
 }
 
+// Prototypes kept in a later template packet than the template that uses
+// them: the field takes its default value and size from the prototype.
+TEST(XfaPacketShapes, PrototypesInALaterTemplatePacket) {
+    const std::string head =
+        "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
+        "<pageSet><pageArea name=\"Page\"><contentArea x=\"36pt\" y=\"36pt\" w=\"540pt\" h=\"720pt\"/>"
+        "<medium short=\"612pt\" long=\"792pt\"/></pageArea></pageSet>";
+    const std::string protos =
+        "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform><proto><field id=\"line\" "
+        "w=\"200pt\" h=\"20pt\"><ui><textEdit/></ui><value><text>from the prototype</text></value></field></proto>"
+        "</subform></template>";
+    const std::string empty_data =
+        "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1/></xfa:data>"
+        "</xfa:datasets>";
+    const auto l = lay_out(array_pdf({{"preamble", std::string(kPreamble)},
+                                      {"template", head + "<field name=\"name\" use=\"#line\"/></subform></template>"},
+                                      {"datasets", empty_data},
+                                      {"template", protos},
+                                      {"postamble", std::string(kPostamble)}}));
+    EXPECT_EQ(l.error, "");
+    EXPECT_EQ(l.fields, 1u);
+    EXPECT_EQ(l.values, std::vector<std::string>{"from the prototype"});
+    EXPECT_EQ(l.warnings, std::vector<std::string>{});
+}
+
 }  // namespace packet_shapes

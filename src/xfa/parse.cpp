@@ -60,6 +60,48 @@ std::optional<std::int64_t> occur_number(std::optional<std::string_view> value) 
 
 bool page_target(std::optional<std::string_view> v) { return v == "contentArea" || v == "pageArea"; }
 
+// The end of an element's start tag: one past its ">" (quoted text passed
+// over), or none.
+std::optional<std::size_t> start_tag_end(std::string_view text, std::size_t from) {
+    char quote = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// The template element with the content of the later template packets
+// (prototypes kept apart from the template that uses them) added at its
+// end, as one text; empty when there is no later one to add.
+std::string joined_templates(std::string_view text, xml::Node top, xml::Node first) {
+    const xml::Range main = first.range();
+    if (main.end > text.size() || main.begin >= main.end) return {};
+    const std::size_t close = text.substr(0, main.end).rfind("</");
+    if (close == std::string_view::npos || close < main.begin) return {};
+    std::string out(text.substr(main.begin, close - main.begin));
+    bool added = false;
+    for (xml::Node c = top.first_element(); c; c = c.next_element()) {
+        if (c == first || !is_template_element(c)) continue;
+        const xml::Range r = c.range();
+        if (r.end > text.size() || r.begin >= r.end) continue;
+        const auto inner = start_tag_end(text, r.begin);
+        const std::size_t end_tag = text.substr(0, r.end).rfind("</");
+        if (!inner || end_tag == std::string_view::npos || end_tag < *inner) continue;
+        out += text.substr(*inner, end_tag - *inner);
+        added = true;
+    }
+    if (!added) return {};
+    out += text.substr(close, main.end - close);
+    return out;
+}
+
 bool is_saved_kind(std::string_view local) {
     return local == "area" || local == "draw" || local == "field" || local == "subform" || local == "exclGroup" ||
            local == "subformSet";
@@ -258,7 +300,16 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
     if (!tpl) return std::unexpected(XfaError::template_("no <template> element"));
 
     Warnings warnings;
-    std::optional<xml::Document> resolved;
+    std::optional<xml::Document> resolved, joined;
+    if (proto::uses_prototypes(tpl)) {
+        // Prototypes may sit in a later template packet.
+        const std::string all = joined_templates(text, top, tpl);
+        if (!all.empty())
+            if (auto again = xml::Document::parse(all, options)) {
+                joined = std::move(*again);
+                tpl = joined->root();
+            }
+    }
     if (proto::uses_prototypes(tpl)) {
         if (auto out = proto::resolve(tpl, warnings)) {
             auto again = xml::Document::parse(*out, options);
