@@ -460,6 +460,9 @@ struct Subform {
     bool from_set = false;
     std::vector<double> column_widths;
     std::optional<std::string> overflow_leader;
+    // scope="none": the subform is named for scripts alone and has no data
+    // group of its own; its content binds in the enclosing one's.
+    bool unscoped = false;
 };
 
 struct Area {

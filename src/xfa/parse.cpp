@@ -200,6 +200,7 @@ model::Subform parse_subform(xml::Node element, Warnings& warnings, std::size_t 
     model::Subform s;
     s.common = parse_common(element, warnings);
     s.layout = imposed ? *imposed : Layout::parse(element.attribute("layout"));
+    s.unscoped = text::trim(element.attribute("scope").value_or("")) == "none";
     xml::Node occur, first_break, overflow;
     bool break_before_target = false;
     for (xml::Node c = element.first_element(); c; c = c.next_element()) {

@@ -315,7 +315,8 @@ DataPath data_path(const Subform& root, std::string_view som) {
         }
         const Node* n = first_named(*scope, steps[i].name);
         if (!n) n = search(*scope, steps[i].name, 0);
-        if (n && n->as<Area>()) {
+        // Areas and subforms of scope "none" have no data group of their own.
+        if (n && (n->as<Area>() || (n->as<Subform>() && n->as<Subform>()->unscoped))) {
             scope = children_of(*n);
             continue;
         }
