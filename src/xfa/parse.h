@@ -135,6 +135,9 @@ std::optional<model::Border> parse_border(xml::Node border);
 model::Edge parse_edge(xml::Node edge);
 std::vector<model::Corner> parse_corners(xml::Node border);
 std::optional<model::Color> parse_fill(xml::Node fill);
+// The pattern, stipple or gradient of a fill element, or none (a plain or
+// solid colour, or no fill).
+std::optional<model::Paint> parse_paint(xml::Node fill);
 model::Font parse_font(xml::Node font);
 model::Para parse_para(xml::Node para);
 std::optional<model::Color> parse_color(xml::Node color);

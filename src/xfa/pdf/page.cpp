@@ -175,6 +175,12 @@ void PageWriter::begin(const items::Turned& t) {
 
 void PageWriter::fill(const items::Fill& f) {
     using common::n;
+    if (f.paint) {
+        const std::string clip = fmt::format("{} {} {} {} re ", n(f.rect.x), n(h_ - (f.rect.y + f.rect.h)),
+                                             n(f.rect.w), n(f.rect.h));
+        put("{}", common::paint(*f.paint, f.color, f.rect, clip, h_));
+        return;
+    }
     put("{} rg {} {} {} {} re f\n", common::rgb(f.color), n(f.rect.x), n(h_ - (f.rect.y + f.rect.h)),
         n(f.rect.w), n(f.rect.h));
 }
@@ -182,13 +188,37 @@ void PageWriter::fill(const items::Fill& f) {
 void PageWriter::line(const items::Line& l) {
     using common::n;
     put("q {} RG {} w {}{} {} m {} {} l S Q\n", common::rgb(l.color), n(l.width),
-        l.dashed ? "[2 2] 0 d " : "", n(l.x1), n(h_ - l.y1), n(l.x2), n(h_ - l.y2));
+        common::dash_text(static_cast<std::uint8_t>(l.dash), l.width), n(l.x1), n(h_ - l.y1), n(l.x2),
+        n(h_ - l.y2));
 }
 
 void PageWriter::border(const items::BorderBox& b) {
-    if (b.fill)
-        put("{} rg {}f\n", common::rgb(*b.fill),
-            common::outline(b.rect, b.radii, b.inverted, false, false, h_));
+    const std::string dash =
+        b.stroke_style == 1 ? common::dash_text(static_cast<std::uint8_t>(b.dash), b.stroke_width) : "";
+    if (b.arc) {
+        if (b.fill) {
+            const std::string path = common::ellipse(b.rect, b.circular, h_);
+            if (b.paint)
+                put("{}", common::paint(*b.paint, *b.fill, b.rect, path, h_));
+            else
+                put("{} rg {}f\n", common::rgb(*b.fill), path);
+        }
+        if (b.stroke_style == 2) return;
+        const double half = b.stroke_width / 2;
+        const model::Rect inset{b.rect.x + half, b.rect.y + half, std::max(b.rect.w - b.stroke_width, 0.0),
+                                std::max(b.rect.h - b.stroke_width, 0.0)};
+        const std::string path = std::fabs(b.sweep) >= 360 ? common::ellipse(inset, b.circular, h_)
+                                                           : common::ellipse_arc(inset, b.circular, b.start, b.sweep, h_);
+        put("q {} RG {} w {}{}S Q\n", common::rgb(b.stroke), common::n(b.stroke_width), dash, path);
+        return;
+    }
+    if (b.fill) {
+        const std::string path = common::outline(b.rect, b.radii, b.inverted, false, false, h_);
+        if (b.paint)
+            put("{}", common::paint(*b.paint, *b.fill, b.rect, path, h_));
+        else
+            put("{} rg {}f\n", common::rgb(*b.fill), path);
+    }
     if (b.stroke_style == 2) return;
     const double half = b.stroke_width / 2;
     const model::Rect inset{b.rect.x + half, b.rect.y + half, std::max(b.rect.w - b.stroke_width, 0.0),
@@ -201,8 +231,7 @@ void PageWriter::border(const items::BorderBox& b) {
         else if (b.inverted[i]) radii[i] = std::min(r + half, m);
         else radii[i] = std::min(std::max(r - half, 0.0), m);
     }
-    put("q {} RG {} w {}{}S Q\n", common::rgb(b.stroke), common::n(b.stroke_width),
-        b.stroke_style == 1 ? "[2 2] 0 d " : "",
+    put("q {} RG {} w {}{}S Q\n", common::rgb(b.stroke), common::n(b.stroke_width), dash,
         common::outline(inset, radii, b.inverted, b.open_top, b.open_bottom, h_));
 }
 
