@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "xfa/data/merge.h"
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/proto.h"
@@ -60,23 +61,6 @@ std::optional<std::int64_t> occur_number(std::optional<std::string_view> value) 
 
 bool page_target(std::optional<std::string_view> v) { return v == "contentArea" || v == "pageArea"; }
 
-// The end of an element's start tag: one past its ">" (quoted text passed
-// over), or none.
-std::optional<std::size_t> start_tag_end(std::string_view text, std::size_t from) {
-    char quote = 0;
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1;
-        }
-    }
-    return std::nullopt;
-}
-
 // The template element with the content of the later template packets
 // (prototypes kept apart from the template that uses them) added at its
 // end, as one text; empty when there is no later one to add.
@@ -91,10 +75,10 @@ std::string joined_templates(std::string_view text, xml::Node top, xml::Node fir
         if (c == first || !is_template_element(c)) continue;
         const xml::Range r = c.range();
         if (r.end > text.size() || r.begin >= r.end) continue;
-        const auto inner = start_tag_end(text, r.begin);
+        const auto gt = data::merge::start_tag_end(text, r);
         const std::size_t end_tag = text.substr(0, r.end).rfind("</");
-        if (!inner || end_tag == std::string_view::npos || end_tag < *inner) continue;
-        out += text.substr(*inner, end_tag - *inner);
+        if (!gt || end_tag == std::string_view::npos || end_tag < *gt + 1) continue;
+        out += text.substr(*gt + 1, end_tag - *gt - 1);
         added = true;
     }
     if (!added) return {};

@@ -19,6 +19,7 @@
 #include "cos/document/document.h"
 #include "cos/full_save.h"
 #include "testing/corpus.h"
+#include "xfa/corpus_testing.h"
 #include "xfa/form_testing.h"
 #include "xfa/lib.h"
 #include "xfa/pdf_testing.h"
@@ -181,15 +182,8 @@ TEST(XfaStripCorpus, EveryXfaFileLaysOutAndKeepsItsValuesWhenMadeStatic) {
     dovel_testing::TempDir dir;
     std::size_t files = 0, dynamic = 0, laid_out = 0, data_values = 0, kept = 0, page_fields = 0, shown = 0;
     std::vector<std::string> short_of;
-    for (const auto& row : dovel_testing::read_manifest()) {
-        const std::string rel = row.get("path");
-        if (!rel.ends_with(".pdf")) continue;
-        auto bytes = dovel_testing::read_file(row.path());
-        if (!bytes) continue;
-        const auto password = dovel_testing::manifest_password(row.get("notes"));
-        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        auto opened = password ? Document::open_with_password(buffer, *password) : Document::open(buffer);
-        if (!opened || !dovel_xfa::pdf::strip::xfa_shape(*opened)) continue;
+    for (auto& [rel, path, password, original] : dovel_xfa::corpus_testing::xfa_documents()) {
+        const std::optional<Document> opened = std::move(original);
         ++files;
         const std::string name = std::filesystem::path(rel).filename().string();
         Document doc = opened->clone();
