@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             " >>",
         "<< /Type /Pages /Kids [] /Count 0 >>",
         "<< " + form + " >>",
-        // A packet split over two streams under one name.
-        "[(template) 5 0 R (template) 6 0 R (datasets) 7 0 R 8 0 R 5 0 R]",
+        "[(template) 5 0 R (datasets) 6 0 R 7 0 R 8 0 R 5 0 R]",
     };
     for (std::size_t i = 0; i < 4; ++i) {
         const std::string& p = i < packets.size() ? packets[i] : std::string();

@@ -370,10 +370,6 @@ class Layouter {
                                                     const Ctx& field_ctx, const Ctx& parent);
     Status draw_value_text(const model::Value& value, Rect box, const FontSpec& font,
                            const text::Para& para, std::string_view som);
-    // The bars of a barcode (true modules) centred in the box with quiet
-    // zones, the text under them unless the widget hides it.
-    Status draw_barcode(const std::vector<bool>& modules, const model::BarcodeUi& ui, const std::string& shown,
-                        Rect box, const FontSpec& font, const text::Para& para, std::string_view som);
 
     // The data node at a path (none without data or a step), and its
     // trimmed value when not empty.

@@ -365,20 +365,9 @@ struct Caption {
     friend bool operator==(const Caption&, const Caption&) = default;
 };
 
-// What a barcode widget says of its bars: its symbology (the type as
-// written, trimmed), whether the value shows under them (textLocation not
-// none) and the width of a module (moduleWidth, when given).
-struct BarcodeUi {
-    std::string type;
-    bool text = true;
-    std::optional<double> module_width;
-    friend bool operator==(const BarcodeUi&, const BarcodeUi&) = default;
-};
-
 struct Field {
     Common common;
     UiKind ui = UiKind::TextEdit;
-    BarcodeUi barcode;
     std::optional<Border> widget_border;
     Margin widget_margin;
     std::optional<double> check_size;

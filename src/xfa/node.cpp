@@ -242,12 +242,6 @@ model::Field parse_field(xml::Node element, Warnings& warnings) {
     model::Field f;
     const xml::Node widget = widget_of(ui);
     if (widget) f.ui = ui_kind(widget.local_name());
-    if (f.ui == model::UiKind::Barcode) {
-        f.barcode.type = std::string(text::trim(widget.attribute("type").value_or("")));
-        f.barcode.text = text::trim(widget.attribute("textLocation").value_or("")) != "none";
-        if (const auto w = widget.attribute("moduleWidth"))
-            if (const auto m = measure(*w); m && *m > 0) f.barcode.module_width = *m;
-    }
 
     auto max = count_attribute(child(value, "text"), "maxChars");
     if (!max) max = count_attribute(child(value, "exData"), "maxLength");

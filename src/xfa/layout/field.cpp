@@ -18,7 +18,6 @@
 #include "xfa/data/path.h"
 #include "xfa/data/values.h"
 #include "xfa/image.h"
-#include "xfa/layout/barcode.h"
 #include "xfa/traverse.h"
 
 namespace dovel_xfa::layout {
@@ -242,28 +241,6 @@ Status Layouter::draw_value_text(const model::Value& value, Rect box, const Font
     return push_block(laid.spans);
 }
 
-Status Layouter::draw_barcode(const std::vector<bool>& modules, const model::BarcodeUi& ui, const std::string& shown,
-                              Rect box, const FontSpec& font, const text::Para& para, std::string_view som) {
-    const double line = ui.text ? 1.15 * font.size : 0;
-    const double bars_h = box.h - line;
-    const double count = static_cast<double>(modules.size() + 2 * barcode::kQuiet);
-    if (modules.empty() || box.w <= 0 || bars_h <= 0) return {};
-    const double module = ui.module_width ? std::min(*ui.module_width, box.w / count) : box.w / count;
-    double x = box.x + (box.w - module * static_cast<double>(modules.size())) / 2;
-    for (std::size_t i = 0; i < modules.size();) {
-        std::size_t run = 0;
-        while (i + run < modules.size() && modules[i + run] == modules[i]) ++run;
-        if (modules[i])
-            if (auto p = push(Item(items::Fill{Rect{x, box.y, module * static_cast<double>(run), bars_h}, font.color}));
-                !p)
-                return p;
-        x += module * static_cast<double>(run);
-        i += run;
-    }
-    if (!ui.text || text::blank(shown)) return {};
-    return draw_value_text(model::Value::text_(shown), Rect{box.x, box.y + bars_h, box.w, line}, font, para, som);
-}
-
 Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
                             const std::optional<RadioSlot>& radio, std::uint64_t index) {
     using model::UiKind;
@@ -326,19 +303,13 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
     const Rect ui_box = field::inset(content, f.widget_margin);
 
     if (f.ui == UiKind::Barcode) {
+        warn_once(kBarcode);
         std::string v = data_text().value_or("");
         if (text::blank(v)) v = value_text(f.value);
         if (text::blank(v)) return {};
         text::Para p = para_of(fc, &f.common.para);
         p.h_align = model::HAlign::Center;
-        const std::string trimmed(text::trim(v));
-        const auto bars = barcode::modules(f.barcode.type, trimmed);
-        if (!bars) {
-            warn_once(kBarcode);
-            return draw_value_text(model::Value::text_(v), ui_box, font_of(fc), p, ctx.som);
-        }
-        return draw_barcode(*bars, f.barcode, barcode::shown_text(f.barcode.type, trimmed), ui_box, font_of(fc), p,
-                            ctx.som);
+        return draw_value_text(model::Value::text_(v), ui_box, font_of(fc), p, ctx.som);
     }
     if (f.ui == UiKind::Other) {
         warn_once(kUnknownKind);
