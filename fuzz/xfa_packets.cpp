@@ -3,7 +3,8 @@
 // array of references repeating, packets behind Flate or with a broken
 // filter, /NeedsRendering and /Fields, a layout marker), the rest is split
 // at 0xFF bytes into up to four packet streams. Then the layout marker,
-// `is_dynamic` and the template parser over the text read.
+// `is_dynamic` and the template parser over the text read, and the text
+// rebuilt packet by packet with the template and data read from it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common.h"
 #include "cos/document/document.h"
 #include "filters/encode.h"
+#include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/packets.h"
 #include "xfa/parse.h"
@@ -107,6 +109,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "packet text without a template");
     dovel_fuzz::check(p.needs_rendering == ((shape & 8) && !(shape & 32)), "the rendering flag read wrongly");
     dovel_fuzz::check(dynamic == (!(shape & 16) && (p.needs_rendering || !p.has_fields)), "is_dynamic disagrees");
-    if (!p.text.empty()) (void)dovel_xfa::parse::parse(p.text);
+    // Each packet lies inside the text, in order and apart.
+    std::size_t last = 0;
+    for (const auto& part : p.parts) {
+        dovel_fuzz::check(part.begin >= last && part.begin <= part.end && part.end <= p.text.size(),
+                          "a packet outside the text or out of order");
+        last = part.end;
+    }
+    if (p.text.empty()) return 0;
+    (void)dovel_xfa::parse::parse(p.text);
+    // Read packet by packet: the rebuilt text reads, a data packet left out
+    // has its note, and the template parse and the data reader take it.
+    if (const auto rebuilt = dovel_xfa::packets::readable(p)) {
+        dovel_fuzz::check(!rebuilt->data_dropped || !rebuilt->notes.empty(), "data left out without a note");
+        for (const auto& note : rebuilt->notes) dovel_fuzz::check(!note.empty(), "an empty note");
+    }
+    if (const auto parsed = dovel_xfa::parse::parse_packets(p))
+        for (const auto& w : parsed->warnings) dovel_fuzz::check(!w.empty(), "an empty warning");
+    (void)dovel_xfa::data::path::parse_packet_data(p);
     return 0;
 }

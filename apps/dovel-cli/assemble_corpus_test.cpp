@@ -53,6 +53,7 @@ constexpr const char* kLaidOutXfa =
 // so the list stays true.
 const std::map<std::string, std::string> kReadOtherwise = {
     {"pdfjs_issue14130.pdf", kLaidOutXfa},
+    {"pdfjs_xfa_filled_imm1344e.pdf", kLaidOutXfa},
     {"pdfjs_xfa_issue14315.pdf", kLaidOutXfa},
     {"vera_a2b-6-4-2-t01-fail-a.pdf", kLaidOutXfa},
     {"vera_a2b-6-4-2-t01-fail-b.pdf", kLaidOutXfa},

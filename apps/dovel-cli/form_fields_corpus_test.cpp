@@ -1,6 +1,7 @@
 // The form field listing on real files, through `dovel-cli run --script`:
 // every corpus file whose form qpdf lists is opened and its fields listed;
-// the run succeeds and "count" is the number of fields the form reader finds.
+// the run succeeds and "count" is the number of fields the form reader finds
+// (in a dynamic XFA form, laid out first as opening lays it out).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "cos/document/document.h"
 #include "forms/read/reader.h"
 #include "testing/corpus.h"
+#include "xfa/lib.h"
 
 namespace form_fields_corpus {
 
@@ -43,7 +45,12 @@ TEST_P(FormFieldsCorpus, EveryFormIsListedWithItsFieldCount) {
         auto doc = password ? dovel_cos::document::Document::open_with_password(bytes, *password)
                             : dovel_cos::document::Document::open(bytes);
         ASSERT_TRUE(doc);
-        const std::size_t expected = dovel_forms::read::fields(*doc).size();
+        std::size_t expected = dovel_forms::read::fields(*doc).size();
+        // A dynamic XFA form opens laid out: its fields are the layout's.
+        if (dovel_xfa::is_dynamic(*doc)) {
+            auto laid = doc->clone();
+            if (dovel_xfa::render_into(laid)) expected = dovel_forms::read::fields(laid).size();
+        }
         json open = {{"path", src.string()}};
         if (password) open["password"] = *password;
         const json steps = json::array({{{"tool", "doc_open"}, {"args", open}},

@@ -248,6 +248,11 @@ void check_file(const dovel_testing::ManifestRow& row, const fs::path& dir, Coun
     if (run_tool({"qpdf", "--check", source.string()}).exit_code != 0) return;  // only files qpdf checks clean
     auto before = acroform(source);
     if (!before || before->empty()) return;
+    // A signed form saves as an update: a full save would void its
+    // signatures.
+    const bool full = std::none_of(before->begin(), before->end(), [](const json& f) {
+        return f.value("fieldtype", "") == "/Sig" && !f["value"].is_null();
+    });
     auto probe = run_script(dir, json::array({step("doc_open", {{"path", source.string()}}), step("form_fields", {{"doc", 1}})}));
     ASSERT_TRUE(probe) << rel << ": no report";
     if ((*probe)["steps"][1].value("status", "") != "ok") {
@@ -268,7 +273,7 @@ void check_file(const dovel_testing::ManifestRow& row, const fs::path& dir, Coun
         report = run_script(dir, json::array({step("doc_open", {{"path", source.string()}}),
                                               step("form_fill", {{"doc", 1}, {"values", values}}),
                                               step("form_fields", {{"doc", 1}}),
-                                              step("doc_save", {{"doc", 1}, {"path", filled.string()}, {"full", true}})}));
+                                              step("doc_save", {{"doc", 1}, {"path", filled.string()}, {"full", full}})}));
         ASSERT_TRUE(report) << rel << ": no report";
         const auto& fill = (*report)["steps"][1];
         if (fill.value("status", "") != "error") break;
@@ -351,7 +356,7 @@ void check_file(const dovel_testing::ManifestRow& row, const fs::path& dir, Coun
     const fs::path reset = dir / "reset.pdf";
     auto reset_report = run_script(dir, json::array({step("doc_open", {{"path", filled.string()}}),
                                                      step("form_reset", {{"doc", 1}}),
-                                                     step("doc_save", {{"doc", 1}, {"path", reset.string()}, {"full", true}})}));
+                                                     step("doc_save", {{"doc", 1}, {"path", reset.string()}, {"full", full}})}));
     ASSERT_TRUE(reset_report) << rel;
     if (const auto& r = (*reset_report)["steps"][1]; r.value("status", "") == "error") {
         note(rel, "form_reset refused: " + r.value("error", "?"));

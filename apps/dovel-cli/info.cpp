@@ -61,6 +61,9 @@ struct Extras {
     dovel_preflight::Declared declared;
     std::vector<std::string> repairs;
     json xfa_layout = nullptr;
+    // The open document's warnings (the notes its opening added, such as an
+    // XFA form's), when a document was prepared.
+    std::optional<std::vector<std::string>> warnings;
 };
 
 json report(const std::string& file, const dovel_render::inspect::DocInfo& m, const Extras& x) {
@@ -105,7 +108,7 @@ json report(const std::string& file, const dovel_render::inspect::DocInfo& m, co
     out["tagged"] = m.tagged;
     out["title"] = text_or_null(m.title);
     out["transitions"] = m.transitions.size();
-    out["warnings"] = texts(m.notes);
+    out["warnings"] = texts(x.warnings ? *x.warnings : m.notes);
     out["xfa"] = m.xfa_dynamic ? json(*m.xfa_dynamic ? "dynamic" : "static") : json(nullptr);
     out["xfa_layout"] = x.xfa_layout;
     return out;
@@ -165,6 +168,7 @@ Outcome info(const Args& args) {
             dovel_engine::document::fill_info(*stored, doc->editor->cos);
         }
         extras.repairs = doc->repair_log();
+        extras.warnings = doc->info().notes;
     } else if (auto cos = dovel_cos::document::Document::open_with_stream_limit(*bytes, password,
                                                                                 kDirectDecodeLimit)) {
         extras.declared = dovel_preflight::declared(*cos);

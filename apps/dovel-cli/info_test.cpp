@@ -255,9 +255,21 @@ namespace {
 
 // The command and the session's report show the same information, both
 // completed the same way from the stored file.
+// A dynamic XFA form whose template does not read: it opens unlaid, with
+// a warning that says why.
+std::string unreadable_xfa() {
+    auto pdf = pages_builder(1, "/NeedsRendering true /AcroForm << /Fields [] /XFA 50 0 R >>");
+    pdf.stream(50, "",
+               "<xdp:xdp xmlns:xdp='http://ns.adobe.com/xdp/'><template "
+               "xmlns='http://www.xfa.org/schema/xfa-template/3.3/'><subform name='f'><field></subform></template>"
+               "</xdp:xdp>");
+    return pdf.build();
+}
+
 TEST(InfoCommand, SameInformationAsDocInfo) {
     TempDir dir;
-    for (const auto& [name, text] : {std::pair{"xmp.pdf", xmp_title()}, std::pair{"long.pdf", long_outline()}}) {
+    for (const auto& [name, text] : {std::pair{"xmp.pdf", xmp_title()}, std::pair{"long.pdf", long_outline()},
+                                     std::pair{"xfa.pdf", unreadable_xfa()}}) {
         const std::string file = write(dir, name, text);
         const json j = report({"info", file});
         const std::string input =
@@ -278,6 +290,12 @@ TEST(InfoCommand, SameInformationAsDocInfo) {
         }
         EXPECT_EQ(j["bookmarks"], doc_info["outline"].size()) << name;
         EXPECT_EQ(j["outline_more"], doc_info["outline_more"]) << name;
+        EXPECT_EQ(j["warnings"], doc_info["warnings"]) << name;
+        if (std::string(name) == "xfa.pdf") {
+            ASSERT_EQ(j["warnings"].size(), 1u) << j.dump();
+            EXPECT_TRUE(j["warnings"][0].get<std::string>().starts_with("This dynamic XFA form could not be laid out: "))
+                << j.dump();
+        }
     }
 }
 

@@ -31,7 +31,11 @@ constexpr int kPeerSeconds = 120;
 using Counts = std::map<std::pair<std::uint64_t, std::string>, std::uint64_t>;
 
 // Files whose listing differs from qpdf's for a reason of the file, with the cause.
-const std::map<std::string, std::string> kExcused = {};
+const std::map<std::string, std::string> kExcused = {
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
+     "a dynamic XFA form laid out when it opens: its pages (and the link on the last) are the layout's, which the "
+     "file's one fallback page qpdf reads does not have"},
+};
 
 bool listed_as_comment(const std::string& subtype) {
     static const std::set<std::string> kNot = {"Link",      "Widget",    "Popup",      "TrapNet",

@@ -49,6 +49,9 @@ const Note kPageCountNotes[] = {
      "model"},
     {"damaged/pysample_unreadablemetadata.pdf",
      "the renderer's reader lists 3 pages where qpdf and pdfinfo list 4 (cause not traced yet)"},
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
+     "a dynamic XFA form laid out when it opens: its 7 laid-out pages, where qpdf counts the file's one fallback "
+     "page"},
 };
 // Files the renderer's reader refuses, so `doc_open` refuses them too.
 const Note kRendererRefusals[] = {

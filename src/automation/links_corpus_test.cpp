@@ -116,6 +116,9 @@ TEST(LinkToolsCorpus, AddressesMatchPdftotext) {
 
 // Files whose link edits can't be checked as the others, with the cause.
 const std::map<std::string, std::string> kEditExcuses = {
+    {"forms-xfa/pdfjs_xfa_filled_imm1344e.pdf",
+     "a dynamic XFA form laid out when it opens: the saved update holds its 7 laid-out pages, where pdfinfo counts "
+     "the file's one fallback page"},
 };
 
 TEST(LinkToolsCorpus, EditsSaveCleanOnEveryFileWithLinks) {

@@ -183,6 +183,8 @@ TEST(CompareEditCorpus, DeletedAndSwappedPagesAreTheOnlyChanges) {
         const auto id = open_compare_file(s, path, passwords[label]);
         if (!id || !s.get(*id)->allows_copying() || s.get(*id)->info().pages.size() < 3) continue;
         if (s.get(*id)->render_config.password) continue;  // qpdf would need the password too
+        // A dynamic XFA form laid out at open has pages the file does not.
+        if (s.get(*id)->xfa_report) continue;
         const auto words = s.get(*id)->words();
         const auto page2 = words_on_page(words, 1), page3 = words_on_page(words, 2);
         if (page2.size() < kMinPageWords || page3.empty() || page2 == page3) continue;

@@ -213,9 +213,14 @@ TEST(MergeDataFiles, TableOrFirstFailure) {
     auto table = doc_state::merge_data_files({{"a.pdf", as_bytes(form_pdf())}, {"b.pdf", as_bytes(form_pdf())}});
     ASSERT_TRUE(table) << table.error();
     EXPECT_EQ(*table, "name,city\nAnn,\nAnn,\n");
-    auto failed = doc_state::merge_data_files({{"a.pdf", as_bytes(form_pdf())}, {"dir/b.csv", as_bytes("a,b\n1,2\n")}});
+    // A CSV table merges with the form; text that is no table fails.
+    auto with_csv =
+        doc_state::merge_data_files({{"a.pdf", as_bytes(form_pdf())}, {"dir/b.csv", as_bytes("a,b\n1,2\n")}});
+    ASSERT_TRUE(with_csv) << with_csv.error();
+    EXPECT_EQ(*with_csv, "name,city,a,b\nAnn,,,\n,,1,2\n");
+    auto failed = doc_state::merge_data_files({{"a.pdf", as_bytes(form_pdf())}, {"dir/b.txt", as_bytes("one line")}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "dir/b.csv: this file isn't XFDF, FDF, XML or text form data");
+    EXPECT_EQ(failed.error(), "dir/b.txt: this file isn't XFDF, FDF, XML or text form data");
 }
 
 

@@ -14,6 +14,7 @@
 //   values for every bound text field (read-only and calculated ones left
 //   out).
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -268,10 +269,15 @@ TEST(XfaSessionCorpus, StaticFormsTakeTheValuesOfTheirData) {
     EXPECT_EQ(agreeing, compared);
 }
 
+// The corpus's signed dynamic form (laid out at open since its packets are
+// read one by one), which neither conversion may rewrite.
+constexpr std::string_view kSignedForm = "pdfjs_xfa_filled_imm1344e.pdf";
+
 TEST(XfaSessionCorpus, ConvertingAndFlatteningTakeTheXfaOut) {
     if (skip_without_tools() || !dovel_testing::have_tool("pdftotext")) GTEST_SKIP() << "needs qpdf and pdftotext";
     dovel_testing::TempDir dir;
     std::size_t forms = 0, values = 0, shown = 0;
+    std::vector<std::string> signed_refused;
     for (const auto& path : forms_xfa()) {
         const std::string name = path.filename().string();
         auto bytes = dovel_testing::read_file(path);
@@ -289,6 +295,14 @@ TEST(XfaSessionCorpus, ConvertingAndFlatteningTakeTheXfaOut) {
             }
             auto r = flatten ? o->s.apply(o->id, edit::Flatten{false, true})
                              : o->s.apply(o->id, edit::ConvertToStaticForm{});
+            // A signed form laid out at open is not rewritten: that would
+            // void its signatures.
+            if (name == kSignedForm) {
+                ASSERT_FALSE(r) << name;
+                EXPECT_NE(r.error().message().find("signed document"), std::string::npos) << r.error().message();
+                signed_refused.push_back(name + (flatten ? " (flatten)" : " (convert)"));
+                continue;
+            }
             ASSERT_TRUE(r) << name << ": " << r.error().message();
             auto bytes_saved = o->s.save_bytes(o->id);
             ASSERT_TRUE(bytes_saved) << name;
@@ -314,7 +328,8 @@ TEST(XfaSessionCorpus, ConvertingAndFlatteningTakeTheXfaOut) {
             }
         }
     }
-    std::cout << fmt::format("laid-out forms {}, flattened values {}, shown {}\n", forms, values, shown);
+    std::cout << fmt::format("laid-out forms {}, flattened values {}, shown {}; refused as signed: {}\n", forms,
+                             values, shown, fmt::join(signed_refused, ", "));
     EXPECT_EQ(shown, values);
 }
 

@@ -184,7 +184,9 @@ model::Edge parse_edge(xml::Node edge) {
     e.presence = Presence::parse(edge.attribute("presence"));
     if (const auto t = measured(edge, "thickness")) e.thickness = std::max(0.0, *t);
     if (const auto c = parse_color(child(edge, "color"))) e.color = *c;
-    e.stroke = read_stroke(edge.attribute("stroke"));
+    const auto stroke = edge.attribute("stroke");
+    e.stroke = read_stroke(stroke);
+    e.dots = stroke == "dashDot" ? 1 : stroke == "dashDotDot" ? 2 : 0;
     return e;
 }
 
@@ -205,7 +207,48 @@ std::optional<model::Border> parse_border(xml::Node border) {
     b.presence = Presence::parse(border.attribute("presence"));
     b.corners = spread(parse_corners(border));
     b.fill = parse_fill(child(border, "fill"));
+    if (b.fill) b.paint = parse_paint(child(border, "fill"));
     return b;
+}
+
+std::optional<model::Paint> parse_paint(xml::Node fill) {
+    using model::Paint;
+    using Type = Paint::Type;
+    for (xml::Node c = fill.first_element(); c; c = c.next_element()) {
+        const std::string_view kind = c.local_name();
+        if (kind == "color" || kind == "extras") continue;
+        if (kind == "solid") return std::nullopt;
+        Paint p;
+        p.other = parse_color(child(c, "color")).value_or(model::Color{0, 0, 0});
+        const std::string_view type = text::trim(c.attribute("type").value_or(""));
+        if (kind == "pattern") {
+            p.kind = Paint::Kind::Hatch;
+            p.type = type == "horizontal"      ? Type::Horizontal
+                     : type == "vertical"      ? Type::Vertical
+                     : type == "diagonalLeft"  ? Type::DiagonalLeft
+                     : type == "diagonalRight" ? Type::DiagonalRight
+                     : type == "crossDiagonal" ? Type::CrossDiagonal
+                                               : Type::CrossHatch;
+        } else if (kind == "stipple") {
+            p.kind = Paint::Kind::Stipple;
+            const auto rate = c.attribute("rate");
+            const auto number = rate ? numbers::float_number(text::trim(*rate)) : std::nullopt;
+            p.rate = number && std::isfinite(*number) ? std::clamp(*number, 0.0, 100.0) / 100 : 0.5;
+        } else if (kind == "linear") {
+            p.kind = Paint::Kind::Linear;
+            p.type = type == "toBottom" ? Type::ToBottom
+                     : type == "toLeft" ? Type::ToLeft
+                     : type == "toTop"  ? Type::ToTop
+                                        : Type::ToRight;
+        } else if (kind == "radial") {
+            p.kind = Paint::Kind::Radial;
+            p.type = type == "toCenter" ? Type::ToCenter : Type::ToEdge;
+        } else {
+            return std::nullopt;
+        }
+        return p;
+    }
+    return std::nullopt;
 }
 
 std::optional<model::Color> parse_fill(xml::Node fill) {

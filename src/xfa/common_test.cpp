@@ -220,8 +220,8 @@ TEST(XfaCommon, BordersEdgesCornersAndFills) {
     const std::vector<E> edges = {
         {"<edge thickness=\"-1pt\"/>", {0, {}, Presence::Visible, Stroke::Solid}},
         {"<edge thickness=\"abc\"/>", {0.5, {}, Presence::Visible, Stroke::Solid}},
-        {"<edge stroke=\"dashDot\"/>", {0.5, {}, Presence::Visible, Stroke::Dashed}},
-        {"<edge stroke=\"dashDotDot\"/>", {0.5, {}, Presence::Visible, Stroke::Dashed}},
+        {"<edge stroke=\"dashDot\"/>", {0.5, {}, Presence::Visible, Stroke::Dashed, 1}},
+        {"<edge stroke=\"dashDotDot\"/>", {0.5, {}, Presence::Visible, Stroke::Dashed, 2}},
         {"<edge stroke=\" dashed\"/>", {0.5, {}, Presence::Visible, Stroke::Solid}},
         {"<edge stroke=\"dotted\"/>", {0.5, {}, Presence::Visible, Stroke::Dotted}},
         {"<edge stroke=\"embossed\" presence=\" hidden\"/>", {0.5, {}, Presence::Hidden, Stroke::Relief}},

@@ -1,9 +1,10 @@
-// Test helpers of the corpus tests of XFA forms: the packet text of every
-// forms-xfa file that holds a template, and the template element cut out of
-// a packet text.
+// Test helpers of the corpus tests of XFA forms: every file of the corpus
+// with an XFA shape, the packet text of every forms-xfa file that holds a
+// template, and the template element cut out of a packet text.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cos/document/document.h"
 #include "testing/corpus.h"
 #include "xfa/packets.h"
+#include "xfa/pdf/strip.h"
 
 namespace dovel_xfa::corpus_testing {
 
@@ -39,6 +41,32 @@ inline std::vector<Opened> documents() {
         auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
                             : dovel_cos::document::Document::open(buffer);
         if (doc) out.push_back({rel, std::move(*doc)});
+    }
+    return out;
+}
+
+struct WithXfa {
+    std::string rel;  // the file, as the manifest names it
+    std::filesystem::path path;
+    std::optional<std::string> password;  // the manifest's password, if any
+    dovel_cos::document::Document doc;
+};
+
+// Every file of the manifest, in any category, that opens (with its
+// password) and has an XFA shape (a catalog, a form dictionary and /XFA).
+inline std::vector<WithXfa> xfa_documents() {
+    std::vector<WithXfa> out;
+    for (const auto& row : dovel_testing::read_manifest()) {
+        const std::string rel = row.get("path");
+        if (!rel.ends_with(".pdf")) continue;
+        auto bytes = dovel_testing::read_file(row.path());
+        if (!bytes) continue;
+        auto password = dovel_testing::manifest_password(row.get("notes"));
+        auto buffer = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        auto doc = password ? dovel_cos::document::Document::open_with_password(buffer, *password)
+                            : dovel_cos::document::Document::open(buffer);
+        if (!doc || !pdf::strip::xfa_shape(*doc)) continue;
+        out.push_back({rel, row.path(), std::move(password), std::move(*doc)});
     }
     return out;
 }

@@ -182,7 +182,7 @@ const char* kForm =
     "<subform name=\"row\"><occur max=\"-1\"/><field name=\"cell\" id=\"C\"/></subform>"
     "<subform name=\"once\"><field name=\"x\"/></subform>"
     "<exclGroup name=\"g\"><field name=\"opt\" id=\"in-group\"/></exclGroup>"
-    "<draw name=\"d\"/></subform>"
+    "<draw name=\"d\"/><subform name=\"block\" scope=\"none\"><field name=\"kept\"/></subform></subform>"
     "<field name=\"top\" id=\"T\"/><field name=\"top\" id=\"T2\"/>"
     "</subform>";
 
@@ -197,6 +197,8 @@ TEST(XfaDataPath, SomPathsWalkTheTemplate) {
         {"form1[0].page1[0].#subform[0].loose[0]", p({{"form1", 0}, {"page1", 0}, {"loose", 0}})},
         {"form1[0].page1[0].row[7].cell[0]", p({{"form1", 0}, {"page1", 0}, {"row", 7}, {"cell", 0}})},
         {"form1[0].page1[0].g[0].opt[0]", p({{"form1", 0}, {"page1", 0}, {"g", 0}, {"opt", 0}})},
+        // A subform of scope "none" has no data group of its own.
+        {"form1[0].page1[0].block[0].kept[0]", p({{"form1", 0}, {"page1", 0}, {"kept", 0}})},
         {"form1[0].page1[0].d[0].x[2]", p({{"form1", 0}, {"page1", 0}, {"d", 0}, {"x", 2}})},
         {"form1[0].nothing[1].f[0]", p({{"form1", 0}, {"nothing", 1}, {"f", 0}})},
         {"other[3].a[1]", p({{"other", 3}, {"a", 1}})},

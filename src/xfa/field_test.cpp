@@ -195,8 +195,10 @@ TEST(XfaField, ValuesOfEveryKind) {
     };
     const std::vector<Case> cases = {
         {"nothing", "", Value::Kind::Empty, ""},
-        {"only an arc", "<arc/>", Value::Kind::Empty, ""},
-        {"an arc, then text", "<arc/><text> a b </text>", Value::Kind::Text, " a b "},
+        // An arc is a shape, read as a rectangle value marked as an arc.
+        {"only an arc", "<arc/>", Value::Kind::Rectangle, ""},
+        {"an arc, then text", "<arc/><text> a b </text>", Value::Kind::Rectangle, ""},
+        {"an unknown shape, then text", "<polygon/><text> a b </text>", Value::Kind::Text, " a b "},
         {"date", "<date>2024-01-02</date>", Value::Kind::Text, "2024-01-02"},
         {"boolean", "<boolean>1</boolean>", Value::Kind::Text, "1"},
         {"html exData without body", "<exData contentType=\"text/html\"><p>Hi</p></exData>", Value::Kind::Rich, "Hi"},

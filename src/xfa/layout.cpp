@@ -154,7 +154,7 @@ Status Layouter::push_block(const std::vector<text::Span>& spans) {
         if (s.underline) {
             const double y = s.y + 0.1 * s.size;
             auto r = push(Item(items::Line{s.x, y, s.x + s.width(), y, std::max(0.06 * s.size, 0.3),
-                                           s.color, false}));
+                                           s.color, items::Dash::Solid}));
             if (!r) return r;
         }
         if (text::blank(s.text)) continue;

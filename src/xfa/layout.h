@@ -351,6 +351,9 @@ class Layouter {
     Status draw_group(const model::ExclGroup& group, Rect box, const Ctx& ctx, std::size_t depth,
                       std::uint64_t index);
     Status draw_border(const model::Border& border, Rect rect);
+    // An arc value: its one edge round the ellipse in the box, filled when
+    // whole.
+    Status draw_arc(const model::Value::Rectangle& arc, Rect rect);
     Status draw_image(const model::Value::Image& picture, Rect box);
     Status draw_image_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                             std::string_view content_type, Rect box);

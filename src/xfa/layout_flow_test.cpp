@@ -501,9 +501,9 @@ TEST(XfaPlace, Divide) {
         {"fill entirely below", Item(items::Fill{{0, 50, 10, 50}, {}}), 50.005, false, true},
         {"fill cut", Item(items::Fill{{0, 0, 10, 100}, {}}), 40, true, true},
         {"box cut", Item(box), 100, true, true},
-        {"line cut", Item(items::Line{0, 0, 10, 100, 1, {}, false}), 50, true, true},
-        {"line above", Item(items::Line{0, 0, 10, 100, 1, {}, false}), 100, true, false},
-        {"line below", Item(items::Line{0, 100, 10, 50, 1, {}, false}), 50, false, true},
+        {"line cut", Item(items::Line{0, 0, 10, 100, 1, {}, items::Dash::Solid}), 50, true, true},
+        {"line above", Item(items::Line{0, 0, 10, 100, 1, {}, items::Dash::Solid}), 100, true, false},
+        {"line below", Item(items::Line{0, 100, 10, 50, 1, {}, items::Dash::Solid}), 50, false, true},
     };
     for (const auto& c : cases) {
         const auto [up, down] = layout::common::divide(c.item, c.cut);
@@ -518,12 +518,12 @@ TEST(XfaPlace, Divide) {
     EXPECT_EQ(down->border()->rect, (model::Rect{0, 100, 10, 50}));
     EXPECT_EQ(down->border()->radii, (std::array<double, 4>{0, 0, 5, 5}));
     EXPECT_TRUE(down->border()->open_top);
-    const auto [lu, ld] = layout::common::divide(Item(items::Line{0, 100, 10, 0, 1, {}, true}), 50);
+    const auto [lu, ld] = layout::common::divide(Item(items::Line{0, 100, 10, 0, 1, {}, items::Dash::Dashed}), 50);
     EXPECT_EQ(lu->line()->x1, 10);
     EXPECT_EQ(lu->line()->x2, 5);
     EXPECT_EQ(lu->line()->y2, 50);
     EXPECT_EQ(ld->line()->y2, 100);
-    EXPECT_TRUE(ld->line()->dashed);
+    EXPECT_EQ(ld->line()->dash, items::Dash::Dashed);
     const Item wrapped(
         items::Relevant{model::Boxed<Item>(Item(items::Fill{{0, 0, 10, 100}, {}})), false, true});
     const auto [ru, rd] = layout::common::divide(wrapped, 40);
@@ -542,7 +542,7 @@ TEST(XfaPlace, Moved) {
     EXPECT_EQ(m.turned()->bottom, 6);
     EXPECT_EQ(m.turned()->items[0].span()->y, 14);
     EXPECT_EQ(m.turned()->items[0].span()->x, 3);
-    const Item l = layout::common::moved(Item(items::Line{0, 0, 1, 1, 1, {}, false}), 2, 2);
+    const Item l = layout::common::moved(Item(items::Line{0, 0, 1, 1, 1, {}, items::Dash::Solid}), 2, 2);
     EXPECT_EQ(l.line()->x2, 3);
     EXPECT_EQ(l.line()->y1, 2);
 }

@@ -143,7 +143,29 @@ struct Edge {
     Color color;
     Presence presence;
     Stroke stroke = Stroke::Solid;
+    // A dashed stroke's dots between its dashes: 1 for dashDot, 2 for
+    // dashDotDot.
+    std::uint8_t dots = 0;
     friend bool operator==(const Edge&, const Edge&) = default;
+};
+
+// A fill other than one colour: hatching in `other` over the fill's colour,
+// a stipple of `other` at `rate` (0 to 1) over it, or a gradient from the
+// fill's colour to `other`.
+struct Paint {
+    enum class Kind : std::uint8_t { Hatch, Stipple, Linear, Radial };
+    // Hatching: horizontal, vertical, crossHatch, diagonalLeft,
+    // diagonalRight, crossDiagonal. Linear: toRight, toBottom, toLeft,
+    // toTop. Radial: toEdge, toCenter.
+    enum class Type : std::uint8_t {
+        Horizontal, Vertical, CrossHatch, DiagonalLeft, DiagonalRight, CrossDiagonal,
+        ToRight, ToBottom, ToLeft, ToTop, ToEdge, ToCenter
+    };
+    Kind kind = Kind::Hatch;
+    Type type = Type::CrossHatch;
+    Color other;
+    double rate = 0.5;
+    friend bool operator==(const Paint&, const Paint&) = default;
 };
 
 struct Corner {
@@ -157,6 +179,7 @@ struct Border {
     std::array<Edge, 4> edges;      // top, right, bottom, left
     std::array<Corner, 4> corners;  // spread like the edges
     std::optional<Color> fill;
+    std::optional<Paint> paint;  // over the fill's colour, when the fill has one
     Presence presence;
     friend bool operator==(const Border&, const Border&) = default;
 };
@@ -266,6 +289,12 @@ struct Value {
     struct Rectangle {
         Border border;
         std::optional<Color> fill;
+        // An arc: the ellipse inscribed in the box (a circle when circular),
+        // from `start` degrees counter-clockwise through `sweep` degrees; a
+        // whole one is filled like a rectangle.
+        bool arc = false;
+        bool circular = false;
+        double start = 0, sweep = 360;
         friend bool operator==(const Rectangle&, const Rectangle&) = default;
     };
     enum class Kind : std::uint8_t { Empty, Text, Rich, Image, Line, Rectangle };
@@ -460,6 +489,9 @@ struct Subform {
     bool from_set = false;
     std::vector<double> column_widths;
     std::optional<std::string> overflow_leader;
+    // scope="none": the subform is named for scripts alone and has no data
+    // group of its own; its content binds in the enclosing one's.
+    bool unscoped = false;
 };
 
 struct Area {

@@ -1,6 +1,9 @@
 // The readers of fields, draws, areas and exclusion groups: widgets,
 // values (text, rich text, images, lines, rectangles), captions, choice-list
 // items, pictures, bindings, validation and event scripts.
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "xfa/base64.h"
@@ -208,10 +211,23 @@ model::Value parse_value(xml::Node value, Warnings& warnings) {
             line.slope_up = c.attribute("slope") == "/";
             return model::Value(line);
         }
-        if (n == "rectangle") {
+        if (n == "rectangle" || n == "arc") {
             model::Value::Rectangle r;
             r.border = *parse_border(c);
             r.fill = parse_fill(child(c, "fill"));
+            if (n == "arc") {
+                // An arc has one edge for its whole outline.
+                r.arc = true;
+                r.border.edges.fill(child(c, "edge") ? parse_edge(child(c, "edge")) : model::Edge{});
+                r.circular = text::trim(c.attribute("circular").value_or("")) == "1";
+                const auto angle = [&](std::string_view name, double fallback) {
+                    const auto v = c.attribute(name);
+                    const auto d = v ? numbers::float_number(text::trim(*v)) : std::nullopt;
+                    return d && std::isfinite(*d) ? std::clamp(*d, -3600.0, 3600.0) : fallback;
+                };
+                r.start = angle("startAngle", 0);
+                r.sweep = angle("sweepAngle", 360);
+            }
             return model::Value(std::move(r));
         }
     }

@@ -225,10 +225,12 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
         std::size_t i = 0;
         while (i < array->size()) {
             const Object* entry = &(*array)[i];
-            if (entry->as_string()) {
+            std::optional<std::string> name;
+            if (const auto* s = entry->as_string()) {
                 // A packet name pairs with the entry after it; a name that is
                 // the last entry is skipped.
                 if (i + 1 >= array->size()) break;
+                name = s->to_text();
                 entry = &(*array)[i + 1];
                 i += 2;
             } else {
@@ -239,14 +241,28 @@ std::expected<std::optional<Packets>, XfaError> read_packets(const dovel_cos::do
             if (!*text) continue;
             const std::uint64_t length = std::uint64_t(out.text.size()) + (*text)->size() + 1;
             if (length > kTextLimit) return std::unexpected(text_too_long(length));
-            if (out.text.empty())
-                out.text = std::move(**text);
-            else
+            // A packet split over several streams under one name continues
+            // where its last piece ended, without a line feed between them.
+            if (name && !out.parts.empty() && out.parts.back().name == *name &&
+                out.parts.back().end + 1 == out.text.size()) {
+                out.text.pop_back();
                 out.text += **text;
+                out.parts.back().end = out.text.size();
+            } else {
+                const std::size_t begin = out.text.size();
+                if (out.text.empty())
+                    out.text = std::move(**text);
+                else
+                    out.text += **text;
+                out.parts.push_back({name.value_or(""), begin, out.text.size()});
+            }
             out.text += '\n';
         }
     }
-    if (out.text.find("<template") == std::string::npos) out.text.clear();
+    if (out.text.find("<template") == std::string::npos) {
+        out.text.clear();
+        out.parts.clear();
+    }
     return out;
 }
 

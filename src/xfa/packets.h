@@ -28,11 +28,22 @@ inline constexpr std::uint64_t kTextLimit = 100663296;
 // The decode budget each call of `read_packets` starts with.
 inline constexpr std::uint64_t kDecodeBudget = 268435456;
 
+// Where one packet of an /XFA array lies in the joined text: its name (empty
+// for an unnamed stream) and its bytes, the line feed after it left out.
+// Consecutive streams under the same name are one packet.
+struct Part {
+    std::string name;
+    std::size_t begin = 0, end = 0;
+    friend bool operator==(const Part&, const Part&) = default;
+};
+
 // The XFA of one document: all packets as one text, and two facts.
 struct Packets {
     std::string text;
     bool needs_rendering = false;
     bool has_fields = false;
+    // The packets of an /XFA array, in order (none for a single stream).
+    std::vector<Part> parts;
     friend bool operator==(const Packets&, const Packets&) = default;
 };
 
@@ -56,6 +67,23 @@ std::vector<std::uint8_t> encode(std::string_view text, PacketEncoding encoding)
 // The forgiving decoder: invalid sequences and lone surrogates become
 // U+FFFD, a final odd UTF-16 byte is ignored. Never fails.
 std::string to_text(std::span<const std::uint8_t> bytes);
+// The packet text as one XML text the readers take, when the joined text
+// does not read: each packet read as the XML it is (a byte order mark and
+// an XML declaration at its start left out), inside the xdp element of the
+// first and last packets or one of its own, and a packet that still does
+// not read left out with a note naming it. A single stream loses its
+// datasets element when only that keeps it from reading. None when nothing
+// would change.
+struct Readable {
+    std::string text;
+    std::vector<std::string> notes;
+    bool data_dropped = false;
+};
+std::optional<Readable> readable(const Packets& packets);
+// The byte range of the first element with this local name (from its "<" to
+// one past the ">" of the end tag that closes it, found as text), or none.
+std::optional<std::pair<std::size_t, std::size_t>> element_range(std::string_view text, std::string_view local);
+
 // The text limit of `read_packets`.
 std::expected<void, XfaError> check_text(std::uint64_t length);
 

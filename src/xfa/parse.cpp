@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "xfa/data/merge.h"
 #include "xfa/data/path.h"
 #include "xfa/lib.h"
 #include "xfa/proto.h"
@@ -59,6 +60,31 @@ std::optional<std::int64_t> occur_number(std::optional<std::string_view> value) 
 }
 
 bool page_target(std::optional<std::string_view> v) { return v == "contentArea" || v == "pageArea"; }
+
+// The template element with the content of the later template packets
+// (prototypes kept apart from the template that uses them) added at its
+// end, as one text; empty when there is no later one to add.
+std::string joined_templates(std::string_view text, xml::Node top, xml::Node first) {
+    const xml::Range main = first.range();
+    if (main.end > text.size() || main.begin >= main.end) return {};
+    const std::size_t close = text.substr(0, main.end).rfind("</");
+    if (close == std::string_view::npos || close < main.begin) return {};
+    std::string out(text.substr(main.begin, close - main.begin));
+    bool added = false;
+    for (xml::Node c = top.first_element(); c; c = c.next_element()) {
+        if (c == first || !is_template_element(c)) continue;
+        const xml::Range r = c.range();
+        if (r.end > text.size() || r.begin >= r.end) continue;
+        const auto gt = data::merge::start_tag_end(text, r);
+        const std::size_t end_tag = text.substr(0, r.end).rfind("</");
+        if (!gt || end_tag == std::string_view::npos || end_tag < *gt + 1) continue;
+        out += text.substr(*gt + 1, end_tag - *gt - 1);
+        added = true;
+    }
+    if (!added) return {};
+    out += text.substr(close, main.end - close);
+    return out;
+}
 
 bool is_saved_kind(std::string_view local) {
     return local == "area" || local == "draw" || local == "field" || local == "subform" || local == "exclGroup" ||
@@ -158,6 +184,7 @@ model::Subform parse_subform(xml::Node element, Warnings& warnings, std::size_t 
     model::Subform s;
     s.common = parse_common(element, warnings);
     s.layout = imposed ? *imposed : Layout::parse(element.attribute("layout"));
+    s.unscoped = text::trim(element.attribute("scope").value_or("")) == "none";
     xml::Node occur, first_break, overflow;
     bool break_before_target = false;
     for (xml::Node c = element.first_element(); c; c = c.next_element()) {
@@ -258,7 +285,16 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
     if (!tpl) return std::unexpected(XfaError::template_("no <template> element"));
 
     Warnings warnings;
-    std::optional<xml::Document> resolved;
+    std::optional<xml::Document> resolved, joined;
+    if (proto::uses_prototypes(tpl)) {
+        // Prototypes may sit in a later template packet.
+        const std::string all = joined_templates(text, top, tpl);
+        if (!all.empty())
+            if (auto again = xml::Document::parse(all, options)) {
+                joined = std::move(*again);
+                tpl = joined->root();
+            }
+    }
     if (proto::uses_prototypes(tpl)) {
         if (auto out = proto::resolve(tpl, warnings)) {
             auto again = xml::Document::parse(*out, options);
@@ -303,6 +339,19 @@ std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_
         result.embedded_paths.insert(std::move(names));
     }
     return std::pair{std::move(result), std::move(warnings)};
+}
+
+std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets) {
+    auto parsed = parse(packets.text);
+    if (parsed) return FromPackets{std::move(parsed->first), std::move(parsed->second), std::nullopt, false};
+    auto rebuilt = packets::readable(packets);
+    if (!rebuilt) return std::unexpected(std::move(parsed.error()));
+    auto again = parse(rebuilt->text);
+    if (!again) return std::unexpected(std::move(parsed.error()));
+    FromPackets out{std::move(again->first), {}, std::move(rebuilt->text), rebuilt->data_dropped};
+    for (auto& note : rebuilt->notes) out.warnings.add_once(note);
+    for (auto& w : again->second) out.warnings.push_back(std::move(w));
+    return out;
 }
 
 }  // namespace dovel_xfa::parse

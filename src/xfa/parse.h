@@ -30,6 +30,7 @@
 
 #include "xfa/error.h"
 #include "xfa/model.h"
+#include "xfa/packets.h"
 #include "xfa/xml.h"
 
 namespace dovel_xfa::parse {
@@ -62,6 +63,18 @@ private:
 };
 
 std::expected<std::pair<model::Template, Warnings>, XfaError> parse(std::string_view text);
+
+// The template of a document's packets: their joined text parsed or, when
+// that does not read as XML, the text `packets::readable` rebuilds packet by
+// packet (its notes first among the warnings; a packet that does not read on
+// its own is left out, the datasets packet meaning empty data).
+struct FromPackets {
+    model::Template form;
+    Warnings warnings;
+    std::optional<std::string> rebuilt;  // the text read, when not the joined one
+    bool data_dropped = false;
+};
+std::expected<FromPackets, XfaError> parse_packets(const packets::Packets& packets);
 
 // A subform element at `depth` below the root subform; `imposed` replaces
 // the element's own layout attribute when given.
@@ -122,6 +135,9 @@ std::optional<model::Border> parse_border(xml::Node border);
 model::Edge parse_edge(xml::Node edge);
 std::vector<model::Corner> parse_corners(xml::Node border);
 std::optional<model::Color> parse_fill(xml::Node fill);
+// The pattern, stipple or gradient of a fill element, or none (a plain or
+// solid colour, or no fill).
+std::optional<model::Paint> parse_paint(xml::Node fill);
 model::Font parse_font(xml::Node font);
 model::Para parse_para(xml::Node para);
 std::optional<model::Color> parse_color(xml::Node color);

@@ -549,7 +549,7 @@ std::vector<items::Page> every_kind(const std::optional<std::vector<std::uint8_t
     items::Page p;
     auto& list = p.items;
     list.push_back(items::Fill{{36, 36, 100, 20}, {0.8, 0, 0}});
-    list.push_back(items::Line{36, 70, 300, 70, 1, {0, 0, 0}, true});
+    list.push_back(items::Line{36, 70, 300, 70, 1, {0, 0, 0}, items::Dash::Dashed});
     items::BorderBox box;
     box.rect = {36, 80, 200, 60};
     box.fill = dovel_xfa::model::Color{0.9, 0.9, 1};

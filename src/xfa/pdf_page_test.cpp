@@ -109,9 +109,9 @@ TEST(XfaPdfPage, PageAreaAndAnnotationsKeys) {
 }
 
 TEST(XfaPdfPage, ContentOfEachItemKind) {
-    items::Line line{5, 10, 105, 10, 0.5, {0, 0, 1}, false};
+    items::Line line{5, 10, 105, 10, 0.5, {0, 0, 1}, items::Dash::Solid};
     items::Line dashed = line;
-    dashed.dashed = true;
+    dashed.dash = items::Dash::Dashed;
     items::BorderBox filled;
     filled.fill = dovel_xfa::model::Color{0.5, 0.5, 0.5};
     filled.stroke_width = 2;
@@ -138,7 +138,8 @@ TEST(XfaPdfPage, ContentOfEachItemKind) {
         {"filled border", filled,
          "0.5 0.5 0.5 rg 0 100 m 20 100 l 20 70 l 0 70 l h f\nq 0 0 0 RG 2 w 1 99 m 19 99 l 19 71 l "
          "1 71 l h S Q\n"},
-        {"dashed border", dashed_box, "q 0 0 0 RG 2 w [2 2] 0 d 1 99 m 19 99 l 19 71 l 1 71 l h S Q\n"},
+        // Dashes three stroke widths long and apart.
+        {"dashed border", dashed_box, "q 0 0 0 RG 2 w [6 6] 0 d 1 99 m 19 99 l 19 71 l 1 71 l h S Q\n"},
         {"no stroke, no fill", no_stroke, ""},
         {"a rounded box open at the bottom, its radius less half the stroke", rounded,
          "q 0 0 0 RG 2 w 1 71 m 1 95 l 1 97.209 2.791 99 5 99 c 19 99 l 19 71 l S Q\n"},
@@ -386,7 +387,7 @@ TEST(XfaPdfPage, PicturesThatCannotBeShownAreLeftOut) {
 TEST(XfaPdfPage, HostileNumbersAreWrittenFinite) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double huge = 1e300;
-    items::Line l{nan, huge, -huge, nan, nan, {nan, 2, -1}, false};
+    items::Line l{nan, huge, -huge, nan, nan, {nan, 2, -1}, items::Dash::Solid};
     items::BorderBox b;
     b.rect = {nan, huge, huge, nan};
     b.radii = {nan, huge, -1, 5};

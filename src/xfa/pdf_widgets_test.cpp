@@ -576,7 +576,7 @@ TEST(XfaPdfLinks, ContinuedSpansWidenOneLink) {
     const std::string u = "http://example.com";
     const double w1 = dovel_fonts::std14::Std14::text_width(dovel_fonts::std14::Std14::Helvetica, "one", 10);
     // An underline between the spans keeps the link pending.
-    const items::Line under{10 + w1 + 2, 101, 40 + w1, 101, 0.5, {}, false};
+    const items::Line under{10 + w1 + 2, 101, 40 + w1, 101, 0.5, {}, items::Dash::Solid};
     const struct {
         const char* what;
         std::vector<items::Item> items;

@@ -21,14 +21,14 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc) 
 }
 
 std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, const packets::Packets& packets) {
-    const std::string& text = packets.text;
-    if (text::blank(text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
-    auto parsed = parse::parse(text);
+    if (text::blank(packets.text)) return std::unexpected(XfaError::template_(std::string(kNoTemplate)));
+    auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    model::Template& form = parsed->first;
-    std::vector<std::string> warnings(parsed->second.begin(), parsed->second.end());
+    const std::string& text = parsed->rebuilt ? *parsed->rebuilt : packets.text;
+    model::Template& form = parsed->form;
+    std::vector<std::string> warnings(parsed->warnings.begin(), parsed->warnings.end());
     for (auto& note : linked_images::resolve(form, doc)) warnings.push_back(std::move(note));
-    const auto data = data::path::parse_datasets(text);
+    const auto data = parsed->data_dropped ? std::nullopt : data::path::parse_datasets(text);
     const script::Overrides stored = script::overrides(doc);
     // Without overrides the template is laid out as it is (no copy).
     const bool none = stored.presence.empty() && stored.access.empty();
@@ -43,7 +43,7 @@ std::expected<Report, XfaError> render_into(dovel_cos::document::Document& doc, 
     warnings.insert(warnings.end(), written->warnings.begin(), written->warnings.end());
     if (written->usage_rights_removed) warnings.emplace_back(kUsageRightsRemoved);
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
-    return Report{std::move(warnings), written->page_count, written->field_count, text.size()};
+    return Report{std::move(warnings), written->page_count, written->field_count, packets.text.size()};
 }
 
 }  // namespace dovel_xfa

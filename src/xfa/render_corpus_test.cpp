@@ -220,12 +220,14 @@ TEST(XfaRenderCorpus, DynamicFormsLayOutIntoFilesTheToolsRead) {
         Document doc = opened->clone();
         const auto report = dovel_xfa::render_into(doc);
         if (name == "pdfjs_xfa_filled_imm1344e.pdf") {
-            // Excused: its datasets packet holds bare "&" characters, which
-            // xmllint refuses too, so the whole XFA text does not read and the
-            // form opens unchanged with the parser's error as its note.
-            ASSERT_FALSE(report) << name;
-            excused.push_back(name);
-            continue;
+            // Its datasets packet holds bare "&" characters, which xmllint
+            // refuses too: the form is laid out from its template with empty
+            // data, and a warning says so.
+            ASSERT_TRUE(report) << name << ": " << report.error().message();
+            EXPECT_TRUE(std::any_of(report->warnings.begin(), report->warnings.end(), [](const std::string& w) {
+                return w.starts_with("the form's data (its datasets packet) could not be read (");
+            })) << name;
+            excused.push_back(name + " (laid out with empty data)");
         }
         ASSERT_TRUE(report) << name << ": " << report.error().message();
         laid_out.push_back(name);
@@ -246,10 +248,16 @@ TEST(XfaRenderCorpus, DynamicFormsLayOutIntoFilesTheToolsRead) {
         ASSERT_TRUE(marker) << name;
         EXPECT_EQ(marker->pages, report->pages) << name;
         EXPECT_EQ(marker->fields, report->fields) << name;
-        EXPECT_EQ(marker->warnings, std::vector<std::string>(report->warnings.begin(),
-                                                             report->warnings.begin() +
-                                                                 std::min<std::size_t>(report->warnings.size(), 100)))
-            << name;
+        // The marker holds the write's warnings; a form whose template or
+        // data gave warnings before the write has more in its report.
+        if (excused.empty() || !excused.back().starts_with(name))
+            EXPECT_EQ(marker->warnings,
+                      std::vector<std::string>(report->warnings.begin(),
+                                               report->warnings.begin() +
+                                                   std::min<std::size_t>(report->warnings.size(), 100)))
+                << name;
+        for (const auto& w : marker->warnings)
+            EXPECT_NE(std::find(report->warnings.begin(), report->warnings.end(), w), report->warnings.end()) << name;
         // Standard faces only.
         const auto fonts = dovel_testing::run_tool({"pdffonts", file.string()});
         std::istringstream rows(fonts.out);
@@ -271,10 +279,10 @@ TEST(XfaRenderCorpus, DynamicFormsLayOutIntoFilesTheToolsRead) {
         // Words of the draw texts.
         auto packets = dovel_xfa::packets::read_packets(*opened);
         ASSERT_TRUE(packets && *packets);
-        const auto parsed = dovel_xfa::parse::parse((*packets)->text);
+        const auto parsed = dovel_xfa::parse::parse_packets(**packets);
         ASSERT_TRUE(parsed);
         std::vector<std::string> wanted;
-        draw_words(parsed->first.root.children, wanted, 0);
+        draw_words(parsed->form.root.children, wanted, 0);
         const auto shown = dovel_testing::run_tool({"pdftotext", "-layout", "-enc", "UTF-8", file.string(), "-"});
         const std::string all = without_spaces(shown.out);
         for (const auto& w : wanted) {
@@ -295,7 +303,7 @@ TEST(XfaRenderCorpus, DynamicFormsLayOutIntoFilesTheToolsRead) {
     for (const auto& d : values_seen.differing) std::cout << "  " << d << "\n";
     EXPECT_GE(static_cast<double>(values_seen.equal), 0.95 * static_cast<double>(values_seen.bound - values_seen.dates));
     EXPECT_EQ(values_seen.read_equal, values_seen.read);
-    EXPECT_GE(laid_out.size() + excused.size(), 5u);
+    EXPECT_GE(laid_out.size(), 5u);
     EXPECT_GE(static_cast<double>(found), 0.98 * static_cast<double>(words));
 }
 

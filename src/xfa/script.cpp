@@ -17,10 +17,10 @@ std::expected<model::Template, XfaError> template_of(const dovel_cos::document::
 std::expected<model::Template, XfaError> template_from(const dovel_cos::document::Document& doc,
                                                        const packets::Packets& packets) {
     if (text::blank(packets.text)) return std::unexpected(XfaError::template_("the XFA packets hold no template"));
-    auto parsed = parse::parse(packets.text);
+    auto parsed = parse::parse_packets(packets);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    linked_images::resolve(parsed->first, doc);
-    return std::move(parsed->first);
+    linked_images::resolve(parsed->form, doc);
+    return std::move(parsed->form);
 }
 
 namespace {

@@ -61,7 +61,7 @@ struct FieldWalk {
 std::optional<data::DataNode> data_of(const Document& doc) {
     auto packets = packets::read_packets(doc);
     if (!packets || !*packets) return std::nullopt;
-    return data::path::parse_datasets((*packets)->text);
+    return data::path::parse_packet_data(**packets);
 }
 
 std::optional<AcroForm> acroform(const Document& doc) {

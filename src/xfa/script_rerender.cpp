@@ -148,7 +148,7 @@ std::expected<Report, XfaError> rerender(Document& doc, const model::Template& f
     auto packets = packets::read_packets(doc);
     if (!packets) return std::unexpected(std::move(packets.error()));
     if (!*packets) return std::unexpected(XfaError::not_xfa());
-    const auto data = data::path::parse_datasets((*packets)->text);
+    const auto data = data::path::parse_packet_data(**packets);
     const Overrides stored = overrides(doc);
     // Without overrides the given template is laid out as it is (no copy).
     const bool none = stored.presence.empty() && stored.access.empty();

@@ -321,6 +321,30 @@ TEST(XfaWrite, FieldValuesOnSaving) {
     EXPECT_TRUE(again.modified_objects().empty());
 }
 
+// A field inside a subform of scope "none" binds in the enclosing subform's
+// data group: its value reaches that node, and no node is made for the
+// subform.
+TEST(XfaWrite, FieldsUnderASubformWithoutScopeReachTheirDataNode) {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.object(3, "<< /Fields [20 0 R] /XFA [(template) 5 0 R (datasets) 6 0 R] >>");
+    b.stream(5, "",
+             "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\">"
+             "<subform name=\"block\" scope=\"none\"><field name=\"a\"/></subform></subform></template>");
+    b.stream(6, "", datasets("<form1><a>1</a></form1>"));
+    b.object(20, "<< /FT /Tx /T (a) /DVSom (form1[0].block[0].a[0]) /V (9) >>");
+    Document doc = open(b.build());
+    const std::vector<values::FieldDatum> fields = {{"a", {values::FieldData::Text{"9"}}, ObjRef{20, 0}}};
+    auto out = write::write_datasets_with(doc, nullptr, fields, std::nullopt);
+    ASSERT_TRUE(out && out->written);
+    EXPECT_EQ(stream_text(doc, *out->stream), datasets("<form1><a>9</a></form1>"));
+    // And the value reads back from that node.
+    const auto read = values::read_values(doc, fields);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.begin()->second, (values::FieldData{values::FieldData::Text{"9"}}));
+}
+
 TEST(XfaWrite, DatasetsStreamRef) {
     struct Case {
         std::string xfa;

@@ -62,9 +62,64 @@ std::expected<std::vector<FieldEntry>, DataError> pdf_values(std::span<const std
     return out;
 }
 
-std::expected<std::vector<FieldEntry>, DataError> xfdf_values(std::span<const std::uint8_t> bytes) {
+bool has_element_child(pugi::xml_node node) {
+    for (auto c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) return true;
+    return false;
+}
+
+// The leaves below an element of XML data, named by their element names
+// below the data root joined with "." (a later one of the same name among
+// its siblings with "[n]"); a leaf directly below the root takes the name
+// its `original` attribute keeps, as XML form data writes it.
+void data_leaves(pugi::xml_node node, const std::string& prefix, std::vector<FieldEntry>& out, std::size_t depth) {
+    if (depth >= common::kMaxDataNesting) return;
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (auto c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        const std::string_view local = common::local_name(c.name());
+        const std::size_t n = seen[local]++;
+        std::string name = n ? fmt::format("{}[{}]", local, n) : std::string(local);
+        if (depth == 0 && !has_element_child(c))
+            if (auto original = common::attribute_named(c, "original")) name = *original;
+        const std::string path = prefix.empty() ? name : prefix + "." + name;
+        if (has_element_child(c))
+            data_leaves(c, path, out, depth + 1);
+        else
+            out.push_back(FieldEntry{path, {common::text_beneath(c)}});
+    }
+}
+
+// The data root of XML data: below an xdp element its datasets, below
+// datasets its data, and below data its one element (the data root of an
+// XFA form's export).
+pugi::xml_node data_root(pugi::xml_node root) {
+    if (common::local_name(root.name()) == "xdp")
+        if (auto d = common::child_named(root, "datasets")) root = d;
+    if (common::local_name(root.name()) == "datasets")
+        if (auto d = common::child_named(root, "data")) root = d;
+    if (common::local_name(root.name()) == "data") {
+        pugi::xml_node only;
+        std::size_t count = 0;
+        for (auto c = root.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && count++ == 0) only = c;
+        if (count == 1) root = only;
+    }
+    return root;
+}
+
+// XFDF; other XML is XML data (the flat XML form data of an AcroForm's
+// export, or the data of an XFA form's), and other text a CSV table or
+// tab-delimited text.
+std::expected<std::vector<FieldEntry>, DataError> text_values(std::span<const std::uint8_t> bytes) {
     const std::string text = common::utf8_lossy(bytes);
     const std::string_view body = common::body_of(text);
+    if (!body.starts_with('<')) {
+        // A PDF or FDF file that was not recognised as one is no table.
+        if (body.empty() || body.starts_with("%PDF") || body.starts_with("%FDF"))
+            return std::unexpected(DataError::NotFormData{});
+        return table_entries(text);
+    }
     const auto depth = common::xml_nesting_depth(body);
     if (depth > common::kMaxDataNesting) {
         return std::unexpected(DataError::unreadable(fmt::format(
@@ -73,8 +128,12 @@ std::expected<std::vector<FieldEntry>, DataError> xfdf_values(std::span<const st
     pugi::xml_document xml;
     if (!common::parse_xml(body, xml)) return std::unexpected(DataError::NotFormData{});
     const auto root = xml.document_element();
-    if (!root || common::local_name(root.name()) != "xfdf") return std::unexpected(DataError::NotFormData{});
+    if (!root) return std::unexpected(DataError::NotFormData{});
     std::vector<FieldEntry> out;
+    if (common::local_name(root.name()) != "xfdf") {
+        data_leaves(data_root(root), "", out, 0);
+        return out;
+    }
     if (auto fields = common::child_named(root, "fields")) {
         if (auto r = common::walk_xfdf(fields, "", out, 0); !r) return std::unexpected(r.error());
     }
@@ -99,7 +158,7 @@ bool pdf_header_within(std::span<const std::uint8_t> bytes) {
 std::expected<std::vector<FieldEntry>, DataError> data_values(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, "%FDF")) return fdf_values(bytes);
     if (starts_with(bytes, "%PDF") || pdf_header_within(bytes)) return pdf_values(bytes);
-    return xfdf_values(bytes);
+    return text_values(bytes);
 }
 
 std::string merge_csv(const std::vector<std::vector<FieldEntry>>& files) {

@@ -1,5 +1,6 @@
 // Merging data files into one table: the field values of each file (a
-// filled PDF form, FDF or XFDF), laid out as one CSV table with a column
+// filled PDF form, FDF, XFDF, XML data, a CSV table or tab-delimited text),
+// laid out as one CSV table with a column
 // per field name and a row per file.
 #pragma once
 

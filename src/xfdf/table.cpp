@@ -308,35 +308,26 @@ std::expected<std::vector<FieldEntry>, DataError> tab_delimited(std::string_view
     return out;
 }
 
-std::expected<Report, DataError> import_table(Document& doc, std::string_view text) {
+std::expected<std::vector<FieldEntry>, DataError> table_entries(std::string_view text) {
     const std::string_view body = common::skip_boms(text);
+    if (common::body_of(body).starts_with('<')) return xml_entries(common::body_of(body));
+    if (first_record_is_tabbed(body)) return tab_delimited(body);
+    auto records = csv_records(body);
+    if (records.size() < 2) return std::unexpected(DataError::NotFormData{});
+    if (records[0].size() == 1 && records[1].size() >= 2) return tab_delimited(body);
     std::vector<FieldEntry> entries;
-    if (common::body_of(body).starts_with('<')) {
-        auto read = xml_entries(common::body_of(body));
-        if (!read) return std::unexpected(read.error());
-        entries = std::move(*read);
-    } else if (first_record_is_tabbed(body)) {
-        auto read = tab_delimited(body);
-        if (!read) return std::unexpected(read.error());
-        entries = std::move(*read);
-    } else {
-        auto records = csv_records(body);
-        if (records.size() < 2) return std::unexpected(DataError::NotFormData{});
-        if (records[0].size() == 1 && records[1].size() >= 2) {
-            auto read = tab_delimited(body);
-            if (!read) return std::unexpected(read.error());
-            entries = std::move(*read);
-        } else {
-            const auto count = std::min(records[0].size(), records[1].size());
-            entries.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                entries.push_back(
-                    FieldEntry{strip_guard(std::move(records[0][i])), {strip_guard(std::move(records[1][i]))}});
-            }
-        }
-    }
+    const auto count = std::min(records[0].size(), records[1].size());
+    entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back(FieldEntry{strip_guard(std::move(records[0][i])), {strip_guard(std::move(records[1][i]))}});
+    return entries;
+}
+
+std::expected<Report, DataError> import_table(Document& doc, std::string_view text) {
+    auto entries = table_entries(text);
+    if (!entries) return std::unexpected(entries.error());
     Report report;
-    apply_values(doc, entries, report);
+    apply_values(doc, *entries, report);
     return report;
 }
 

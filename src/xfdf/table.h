@@ -34,6 +34,10 @@ std::vector<std::uint8_t> export_data(const Document& doc, Format format);
 // content) and applies its values to the working copy.
 std::expected<Report, DataError> import_table(Document& doc, std::string_view text);
 
+// The entries of a CSV table, tab-delimited text or XML form data (chosen
+// by the content, as `import_table` chooses).
+std::expected<std::vector<FieldEntry>, DataError> table_entries(std::string_view text);
+
 // Reads the names line and the values line of tab-delimited text.
 std::expected<std::vector<FieldEntry>, DataError> tab_delimited(std::string_view text);
 

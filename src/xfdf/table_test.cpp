@@ -383,7 +383,30 @@ TEST(MergeData, ValuesByKind) {
     auto fields = data_values(bytes_of("<xfdf><fields><field name='a'><value>1</value></field></fields></xfdf>"));
     ASSERT_TRUE(fields);
     EXPECT_EQ(*fields, (std::vector<FieldEntry>{{"a", {"1"}}}));
-    for (std::string_view text : {"a,b\n1,2\n", "a\tb\n1\t2\n", "<fields><a>1</a></fields>"}) {
+    // A CSV table, tab-delimited text, the XML form data of an AcroForm's
+    // export and the XML and XDP data of an XFA form's export.
+    struct Case {
+        std::string_view text;
+        std::vector<FieldEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"a,b\n1,2\n", {{"a", {"1"}}, {"b", {"2"}}}},
+        {"\xEF\xBB\xBF" "a\tb\r\n1\t2\r\n", {{"a", {"1"}}, {"b", {"2"}}}},
+        {"<fields><a>1</a><x original='b.c'>2</x></fields>", {{"a", {"1"}}, {"b.c", {"2"}}}},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<form1><name>Ada</name><row><x>1</x></row><row><x>2</x>"
+         "</row><empty/></form1>",
+         {{"name", {"Ada"}}, {"row.x", {"1"}}, {"row[1].x", {"2"}}, {"empty", {""}}}},
+        {"<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><xfa:datasets "
+         "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><name>Ada</name></form1></xfa:data>"
+         "</xfa:datasets><pdf href=\"f.pdf\" xmlns=\"http://ns.adobe.com/xdp/pdf/\"/></xdp:xdp>",
+         {{"name", {"Ada"}}}},
+    };
+    for (const auto& c : cases) {
+        auto r = data_values(bytes_of(c.text));
+        ASSERT_TRUE(r) << c.text << ": " << r.error().message();
+        EXPECT_EQ(*r, c.entries) << c.text;
+    }
+    for (std::string_view text : {"", "  \n", "one line only"}) {
         auto r = data_values(bytes_of(text));
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().message(), "this file isn't XFDF, FDF, XML or text form data");

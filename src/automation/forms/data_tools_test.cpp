@@ -208,10 +208,18 @@ TEST(FormMergeData, TableCountsAndFailures) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(err(failed).starts_with(missing + ": ")) << err(failed);
     EXPECT_FALSE(std::filesystem::exists(other));
-    const auto csv = o.dir / "data.csv";
+    // A CSV table and tab-delimited text merge; text that is neither fails.
+    const auto csv = o.dir / "data.csv", tab = o.dir / "data.txt", line = o.dir / "line.txt";
     write_file(csv, "a,b\n1,2\n");
-    EXPECT_EQ(err(o.a.call("form_merge_data", {{"paths", {csv.string()}}, {"path", other.string()}})),
-              csv.string() + ": this file isn't XFDF, FDF, XML or text form data");
+    write_file(tab, "b\tc\n3\t4\n");
+    auto tables = o.a.call("form_merge_data", {{"paths", {csv.string(), tab.string()}}, {"path", other.string()}});
+    ASSERT_TRUE(tables) << err(tables);
+    EXPECT_EQ(read_file(other), "a,b,c\n1,2,\n,3,4\n");
+    write_file(line, "only one line");
+    const auto none = o.dir / "none.csv";
+    EXPECT_EQ(err(o.a.call("form_merge_data", {{"paths", {line.string()}}, {"path", none.string()}})),
+              line.string() + ": this file isn't XFDF, FDF, XML or text form data");
+    EXPECT_FALSE(std::filesystem::exists(none));
     // A quoted header cell with commas counts its commas.
     const auto xfdf = o.dir / "q.xfdf";
     write_file(xfdf, "<xfdf><fields><field name='x,y'><value>1</value></field></fields></xfdf>");

@@ -234,7 +234,12 @@ TEST(JsToolsCorpus, ScriptValuesSaveShowAndUndo) {
             }
             if (wanted.empty()) continue;
             ++files;
-            auto before = l.a.session().save_full_bytes(l.id);
+            // A signed form saves as an update (a full save would void its
+            // signatures).
+            const auto save = [&] {
+                return l.doc().is_signed() ? l.a.session().save_bytes(l.id) : l.a.session().save_full_bytes(l.id);
+            };
+            auto before = save();
             ASSERT_TRUE(before) << name;
             const auto steps = l.doc().editor->undo.size();
             auto ran = l.a.call("js_run", {{"doc", l.id}, {"script", script}});
@@ -272,9 +277,12 @@ TEST(JsToolsCorpus, ScriptValuesSaveShowAndUndo) {
             // The run's undo (after that of the will-save scripts, when they
             // changed the form): the saved bytes of before the run.
             while (l.doc().editor->undo.size() > steps) ASSERT_TRUE(l.a.call("edit_undo", {{"doc", l.id}})) << name;
-            auto after = l.a.session().save_full_bytes(l.id);
+            auto after = save();
             ASSERT_TRUE(after) << name;
-            EXPECT_TRUE(**after == **before) << name << ": the undone document saves differently";
+            // A signed form's update is made against the file its doc_save
+            // wrote, so only a full save compares byte for byte.
+            if (!l.doc().is_signed())
+                EXPECT_TRUE(**after == **before) << name << ": the undone document saves differently";
         }
     }
     for (const auto& m : missing) std::cout << "[round trip] " << m << "\n";

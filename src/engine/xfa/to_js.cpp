@@ -84,7 +84,7 @@ std::optional<DataNode> form_data(const dovel_cos::document::Document& doc,
         if (last.text && *last.text == text)
             return last.data ? std::optional<DataNode>(*last.data) : std::nullopt;
     }
-    auto data = dovel_xfa::data::path::parse_datasets(text);
+    auto data = dovel_xfa::data::path::parse_packet_data(**packets);
     if (auto locked = props_copies(form)) {
         locked->cache->last_data =
             LastData{std::make_shared<const std::string>(std::move(text)),

@@ -228,6 +228,13 @@ std::optional<DataNode> parse_datasets(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<DataNode> parse_packet_data(const packets::Packets& packets) {
+    if (auto tree = parse_datasets(packets.text)) return tree;
+    const auto rebuilt = packets::readable(packets);
+    if (!rebuilt || rebuilt->data_dropped) return std::nullopt;
+    return parse_datasets(rebuilt->text);
+}
+
 DataPath som_to_path(std::string_view som) {
     DataPath out;
     out.reserve(static_cast<std::size_t>(std::count(som.begin(), som.end(), '.')) + 1);
@@ -308,7 +315,8 @@ DataPath data_path(const Subform& root, std::string_view som) {
         }
         const Node* n = first_named(*scope, steps[i].name);
         if (!n) n = search(*scope, steps[i].name, 0);
-        if (n && n->as<Area>()) {
+        // Areas and subforms of scope "none" have no data group of their own.
+        if (n && (n->as<Area>() || (n->as<Subform>() && n->as<Subform>()->unscoped))) {
             scope = children_of(*n);
             continue;
         }

@@ -5,6 +5,8 @@
 // carry an id.
 #pragma once
 
+#include "xfa/packets.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +37,10 @@ inline constexpr std::string_view kDataNamespace = "http://www.xfa.org/schema/xf
 // text (all packets joined); none when the text is too deep, too large, not
 // well-formed or has no such element.
 std::optional<DataNode> parse_datasets(std::string_view text);
+// The data tree of a document's packets: of their joined text or, when that
+// does not read as XML, of the text rebuilt packet by packet
+// (`packets::readable`); none when the datasets packet itself does not read.
+std::optional<DataNode> parse_packet_data(const packets::Packets& packets);
 // One element as a node, with its element descendants down to `kMaxDataDepth`.
 DataNode to_node(xml::Node element, std::size_t depth);
 

@@ -195,7 +195,7 @@ Read read_values_with(const Document& doc, const model::Template* form, const st
     Read out;
     auto packets = packets::read_packets(doc);
     if (!packets || !*packets) return out;
-    const auto tree = path::parse_datasets((*packets)->text);
+    const auto tree = path::parse_packet_data(**packets);
     if (!tree) return out;
     std::optional<model::Template> own;
     if (!form) {

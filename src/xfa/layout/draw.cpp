@@ -26,7 +26,37 @@ items::Line segment(double x1, double y1, double x2, double y2) {
     return l;
 }
 
+items::Dash dash_of(const model::Edge& e) {
+    if (e.stroke == model::Stroke::Dotted) return items::Dash::Dotted;
+    if (e.stroke != model::Stroke::Dashed) return items::Dash::Solid;
+    return e.dots == 1 ? items::Dash::DashDot : e.dots == 2 ? items::Dash::DashDotDot : items::Dash::Dashed;
+}
+
 }  // namespace
+
+Status Layouter::draw_arc(const model::Value::Rectangle& arc, Rect r) {
+    const model::Border& border = arc.border;
+    const model::Edge& e = border.edges[0];
+    items::BorderBox b;
+    b.arc = true;
+    b.circular = arc.circular;
+    b.start = arc.start;
+    b.sweep = arc.sweep;
+    b.rect = r;
+    const bool whole = std::fabs(arc.sweep) >= 360;
+    const bool filled = border.presence == model::Presence::Visible && border.fill && whole;
+    if (filled) {
+        b.fill = border.fill;
+        b.paint = border.paint;
+    }
+    b.stroke_width = std::clamp(e.thickness, 0.1, 20.0);
+    b.stroke = e.stroke == model::Stroke::Relief ? model::Color{0.55, 0.55, 0.55} : e.color;
+    const bool visible = field::edge_visible(border, e);
+    b.dash = dash_of(e);
+    b.stroke_style = !visible ? 2 : b.dash != items::Dash::Solid ? 1 : 0;
+    if (!filled && !visible) return {};
+    return push(Item(std::move(b)));
+}
 
 Status Layouter::draw_border(const model::Border& border, Rect r) {
     std::array<double, 4> radii{};
@@ -41,9 +71,7 @@ Status Layouter::draw_border(const model::Border& border, Rect r) {
     const auto colour = [](const model::Edge& e) {
         return e.stroke == model::Stroke::Relief ? model::Color{0.55, 0.55, 0.55} : e.color;
     };
-    const auto dashed = [](const model::Edge& e) {
-        return e.stroke == model::Stroke::Dashed || e.stroke == model::Stroke::Dotted;
-    };
+    const auto dash = [](const model::Edge& e) { return dash_of(e); };
     const auto& e = border.edges;
     std::size_t visible = 0;
     for (const model::Edge& x : e) visible += field::edge_visible(border, x) ? 1 : 0;
@@ -54,17 +82,21 @@ Status Layouter::draw_border(const model::Border& border, Rect r) {
     const bool filled = border.presence == model::Presence::Visible && border.fill;
     if (rounded && (visible == 0 || (visible == 4 && equal))) {
         items::BorderBox b;
-        if (filled) b.fill = border.fill;
+        if (filled) {
+            b.fill = border.fill;
+            b.paint = border.paint;
+        }
         b.stroke_width = width(e[0]);
         b.stroke = colour(e[0]);
-        b.stroke_style = visible == 0 ? 2 : dashed(e[0]) ? 1 : 0;
+        b.stroke_style = visible == 0 ? 2 : dash(e[0]) != items::Dash::Solid ? 1 : 0;
+        if (b.stroke_style == 1) b.dash = dash(e[0]);
         b.rect = r;
         b.radii = radii;
         for (std::size_t k = 0; k < 4; ++k) b.inverted[k] = border.corners[k].inverted;
         return push(Item(std::move(b)));
     }
     if (filled)
-        if (auto p = push(Item(items::Fill{r, *border.fill})); !p) return p;
+        if (auto p = push(Item(items::Fill{r, *border.fill, border.paint})); !p) return p;
     for (std::size_t k = 0; k < 4; ++k) {
         if (!field::edge_visible(border, e[k])) continue;
         const double t = width(e[k]);
@@ -77,7 +109,7 @@ Status Layouter::draw_border(const model::Border& border, Rect r) {
         }
         l.width = t;
         l.color = colour(e[k]);
-        l.dashed = dashed(e[k]);
+        l.dash = dash(e[k]);
         if (auto p = push(Item(l)); !p) return p;
     }
     return {};
@@ -283,10 +315,11 @@ Status Layouter::draw_node(const model::Node& node, Rect rect, const Ctx& ctx, s
                                                    : segment(box.x, box.y, box.x + box.w, box.y + box.h);
                     l.width = std::clamp(e.thickness, 0.1, 20.0);
                     l.color = e.color;
-                    l.dashed = e.stroke == model::Stroke::Dashed;
+                    l.dash = dash_of(e);
                     return push(Item(l));
                 }
             } else if (const auto* rc = v.rectangle()) {
+                if (rc->arc) return draw_arc(*rc, box);
                 return draw_border(rc->border, box);
             }
             return {};

@@ -107,6 +107,7 @@ WidgetBorder widget_border(const std::optional<model::Border>& border, bool defa
         if (vis(i)) {
             colour = b.edges[i].color;
             w.border_width = b.edges[i].thickness;
+            w.dashed = b.edges[i].stroke == model::Stroke::Dashed || b.edges[i].stroke == model::Stroke::Dotted;
             break;
         }
     w.border_width = std::clamp(w.border_width, 0.1, 12.0);
@@ -491,6 +492,7 @@ Status Layouter::draw_field(const model::Field& f, Rect rect, const Ctx& ctx,
     w.background = wb.background;
     w.border_width = wb.border_style == 0 && wb.border_width == 0 ? 0.5 : std::clamp(wb.border_width, 0.1, 12.0);
     w.border_style = wb.border_style;
+    w.dashed_border = wb.dashed && wb.border_style == 1;
     w.style = items::Style{std::clamp(style.size, 1.0, 300.0), style.color, 1.0, text::family_of(style.typeface),
                            style.bold, style.italic, style.underline};
     w.align = align_code(align);

@@ -20,6 +20,7 @@ struct WidgetBorder {
     std::optional<model::Color> background;
     double border_width = 0;        // 0.1 to 12
     std::uint8_t border_style = 0;  // 0 none, 1 box, 2 underline
+    bool dashed = false;            // its edge is dashed or dotted
 };
 
 // The widget's border from a template border; `default_box` gives a black

@@ -500,7 +500,7 @@ void continuation_items(const Continuation& c, double h, std::vector<Item>& out)
     const double left = c.x + half, right = c.x + c.width - half, lower = c.top + h - half,
                  upper = c.top + half;
     const auto line = [&](double x1, double y1, double x2, double y2) {
-        out.emplace_back(items::Line{x1, y1, x2, y2, t, *c.border_color, false});
+        out.emplace_back(items::Line{x1, y1, x2, y2, t, *c.border_color, items::Dash::Solid});
     };
     if (c.border_style == 1) {
         line(left, upper, right, upper);

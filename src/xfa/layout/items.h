@@ -24,27 +24,39 @@ using model::Rect;
 
 struct Item;
 
+// How a stroke is broken: not at all, by dashes, by dots, or by dashes with
+// one or two dots between them; the pattern grows with the stroke's width.
+enum class Dash : std::uint8_t { Solid, Dashed, Dotted, DashDot, DashDotDot };
+
 struct Fill {
     Rect rect;
     Color color;
+    std::optional<model::Paint> paint;  // drawn over `color` within the rectangle
 };
 
-// A straight stroked segment; dashed draws 2 on, 2 off.
+// A straight stroked segment.
 struct Line {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     double width = 0;
     Color color;
-    bool dashed = false;
+    Dash dash = Dash::Solid;
 };
 
 // A rectangle with per-corner radii (top-left, top-right, bottom-right,
 // bottom-left), optional fill and optional stroke. `open_top` and
 // `open_bottom` leave an edge undrawn where a box was divided.
+// With `arc`, the ellipse inscribed in the rectangle (a circle centred in it
+// when `circular`), from `start` degrees counter-clockwise through `sweep`;
+// only a whole one is filled.
 struct BorderBox {
     std::optional<Color> fill;
+    std::optional<model::Paint> paint;  // drawn over `fill` within the shape
     double stroke_width = 0.5;  // 0.1 to 20
     Color stroke;
-    std::uint8_t stroke_style = 0;  // 0 solid, 1 dashed, 2 no stroke
+    std::uint8_t stroke_style = 0;  // 0 solid, 1 broken by `dash`, 2 no stroke
+    Dash dash = Dash::Dashed;
+    bool arc = false, circular = false;
+    double start = 0, sweep = 360;
     Rect rect;
     std::array<double, 4> radii{};
     std::array<bool, 4> inverted{};
@@ -116,6 +128,7 @@ struct Widget {
     std::optional<Color> background;
     double border_width = 1;        // 0.1 to 12
     std::uint8_t border_style = 0;  // 0 none, 1 box, 2 underline
+    bool dashed_border = false;     // a box of dashed or dotted edges
     std::optional<Action> action;
     std::string name;
     std::string som;

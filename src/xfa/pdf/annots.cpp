@@ -97,7 +97,12 @@ std::expected<void, XfaError> Emitter::widget(const items::Widget& w, ObjRef pag
     Dict bs;
     bs.set("W", Object::real(w.border_style == 0 ? 0.0
                                                  : std::min(std::max(w.border_width, 0.1), 12.0)));
-    bs.set("S", Object::name(w.border_style == 2 ? "U" : "S"));
+    bs.set("S", Object::name(w.border_style == 2 ? "U" : w.dashed_border ? "D" : "S"));
+    // Dashes three widths long and apart, as the page's dashed borders.
+    if (w.dashed_border) {
+        const double dash = 3 * std::max(std::min(std::max(w.border_width, 0.1), 12.0), 2.0 / 3.0);
+        bs.set("D", Object(Array{Object::real(dash), Object::real(dash)}));
+    }
     d.set("BS", Object(std::move(bs)));
     const auto* check = std::get_if<items::WidgetKind::Check>(&w.kind.v);
     const auto* radio = std::get_if<items::WidgetKind::Radio>(&w.kind.v);

@@ -41,6 +41,27 @@ std::string outline(const model::Rect& rect, const std::array<double, 4>& radii,
                     const std::array<bool, 4>& inverted, bool open_top, bool open_bottom,
                     double page_height);
 
+// The dash operators of a broken stroke of this width ("" for a solid
+// one), each ending with a space: dashes of three units on and off, dots
+// (round caps) two units apart (below one point of width, square dots one
+// point on and off), and dashes with one or two dots between;
+// a unit is the width, at least 2/3 of a point, so that a thin dashed
+// stroke is 2 on, 2 off.
+std::string dash_text(std::uint8_t dash, double width);
+// The closed path of the ellipse inscribed in the box (a circle centred in
+// it when `circular`), ending with a space.
+std::string ellipse(const model::Rect& rect, bool circular, double page_height);
+// The open path of an arc of that ellipse from `start` degrees
+// counter-clockwise through `sweep` degrees, ending with a space.
+std::string ellipse_arc(const model::Rect& rect, bool circular, double start, double sweep,
+                        double page_height);
+// The content of a fill painted within a closed path (`clip`, as `outline`
+// or `ellipse` give it) over the box it lies in: the base colour, then the
+// hatching, the stipple's mixed colour or the gradient's bands, all inside
+// "q ... Q". Hatching is spaced so that at most 2,000 lines are drawn.
+std::string paint(const model::Paint& paint, const model::Color& base, const model::Rect& bounds,
+                  std::string_view clip, double page_height);
+
 // The resource name of a standard face ("Helv", "TiBI", ...).
 std::string_view face_name(text::Family family, bool bold, bool italic);
 

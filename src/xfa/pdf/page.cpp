@@ -110,6 +110,9 @@ private:
     void fill(const items::Fill& f);
     void line(const items::Line& l);
     void border(const items::BorderBox& b);
+    // A closed path filled in one colour, or painted over it.
+    void fill_shape(const model::Color& colour, const std::optional<model::Paint>& paint, const model::Rect& bounds,
+                    const std::string& path);
     std::expected<void, XfaError> text(const text::Span& s, std::optional<Relevance> kind);
     void image(const items::Image& img, std::size_t step);
     bool underlines_next(const items::Line& l, std::size_t step) const;
@@ -175,20 +178,40 @@ void PageWriter::begin(const items::Turned& t) {
 
 void PageWriter::fill(const items::Fill& f) {
     using common::n;
-    put("{} rg {} {} {} {} re f\n", common::rgb(f.color), n(f.rect.x), n(h_ - (f.rect.y + f.rect.h)),
-        n(f.rect.w), n(f.rect.h));
+    fill_shape(f.color, f.paint, f.rect,
+               fmt::format("{} {} {} {} re ", n(f.rect.x), n(h_ - (f.rect.y + f.rect.h)), n(f.rect.w), n(f.rect.h)));
 }
 
 void PageWriter::line(const items::Line& l) {
     using common::n;
     put("q {} RG {} w {}{} {} m {} {} l S Q\n", common::rgb(l.color), n(l.width),
-        l.dashed ? "[2 2] 0 d " : "", n(l.x1), n(h_ - l.y1), n(l.x2), n(h_ - l.y2));
+        common::dash_text(static_cast<std::uint8_t>(l.dash), l.width), n(l.x1), n(h_ - l.y1), n(l.x2),
+        n(h_ - l.y2));
+}
+
+void PageWriter::fill_shape(const model::Color& colour, const std::optional<model::Paint>& paint,
+                            const model::Rect& bounds, const std::string& path) {
+    if (paint)
+        put("{}", common::paint(*paint, colour, bounds, path, h_));
+    else
+        put("{} rg {}f\n", common::rgb(colour), path);
 }
 
 void PageWriter::border(const items::BorderBox& b) {
-    if (b.fill)
-        put("{} rg {}f\n", common::rgb(*b.fill),
-            common::outline(b.rect, b.radii, b.inverted, false, false, h_));
+    const std::string dash =
+        b.stroke_style == 1 ? common::dash_text(static_cast<std::uint8_t>(b.dash), b.stroke_width) : "";
+    if (b.arc) {
+        if (b.fill) fill_shape(*b.fill, b.paint, b.rect, common::ellipse(b.rect, b.circular, h_));
+        if (b.stroke_style == 2) return;
+        const double half = b.stroke_width / 2;
+        const model::Rect inset{b.rect.x + half, b.rect.y + half, std::max(b.rect.w - b.stroke_width, 0.0),
+                                std::max(b.rect.h - b.stroke_width, 0.0)};
+        const std::string path = std::fabs(b.sweep) >= 360 ? common::ellipse(inset, b.circular, h_)
+                                                           : common::ellipse_arc(inset, b.circular, b.start, b.sweep, h_);
+        put("q {} RG {} w {}{}S Q\n", common::rgb(b.stroke), common::n(b.stroke_width), dash, path);
+        return;
+    }
+    if (b.fill) fill_shape(*b.fill, b.paint, b.rect, common::outline(b.rect, b.radii, b.inverted, false, false, h_));
     if (b.stroke_style == 2) return;
     const double half = b.stroke_width / 2;
     const model::Rect inset{b.rect.x + half, b.rect.y + half, std::max(b.rect.w - b.stroke_width, 0.0),
@@ -201,8 +224,7 @@ void PageWriter::border(const items::BorderBox& b) {
         else if (b.inverted[i]) radii[i] = std::min(r + half, m);
         else radii[i] = std::min(std::max(r - half, 0.0), m);
     }
-    put("q {} RG {} w {}{}S Q\n", common::rgb(b.stroke), common::n(b.stroke_width),
-        b.stroke_style == 1 ? "[2 2] 0 d " : "",
+    put("q {} RG {} w {}{}S Q\n", common::rgb(b.stroke), common::n(b.stroke_width), dash,
         common::outline(inset, radii, b.inverted, b.open_top, b.open_bottom, h_));
 }
 
@@ -370,8 +392,11 @@ Object PageWriter::page_dict(ObjRef parent, ObjRef contents) {
     Dict d;
     d.set("Type", Object::name("Page"));
     d.set("Parent", Object(parent));
-    d.set("MediaBox", Object(Array{Object::real(0), Object::real(0), Object::real(page_.width),
-                                   Object::real(page_.height)}));
+    // Sides to a thousandth of a point, as content numbers are written: a
+    // page of 215.9 mm is 612 points, not a hair more.
+    const auto side = [](double v) { return std::isfinite(v) ? std::round(v * 1000) / 1000 : v; };
+    d.set("MediaBox", Object(Array{Object::real(0), Object::real(0), Object::real(side(page_.width)),
+                                   Object::real(side(page_.height))}));
     d.set("Resources", Object(std::move(resources)));
     d.set("Contents", Object(contents));
     if (page_.area) markers::set_text(d, markers::kArea, *page_.area);

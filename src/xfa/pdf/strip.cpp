@@ -74,7 +74,7 @@ std::expected<void, XfaError> store(Document& doc, ObjRef ref, Dict dict) {
 std::optional<std::uint64_t> values_lost(const Document& doc) {
     auto packets = packets::read_packets(doc);
     if (!packets || !*packets) return std::nullopt;
-    const auto data = data::path::parse_datasets((*packets)->text);
+    const auto data = data::path::parse_packet_data(**packets);
     if (!data) return std::nullopt;
     const auto form = script::template_from(doc, **packets);
     if (!form) return std::nullopt;

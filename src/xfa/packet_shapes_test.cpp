@@ -1,0 +1,229 @@
+// Forms whose packets are not laid out exactly as the template expects: a
+// packet with its own XML declaration or byte order mark, comments and white
+// space between packets, a packet split over several streams, prototypes
+// kept in another packet, a data packet under another namespace prefix, and
+// a data packet that cannot be read at all (laid out with empty data and a
+// warning).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cos/document/document.h"
+#include "testing/pdf_builder.h"
+#include "xfa/form_testing.h"
+#include "xfa/lib.h"
+#include "xfa/packets.h"
+
+namespace packet_shapes {
+
+using CosDocument = dovel_cos::document::Document;
+
+// A catalog asking for rendering, one empty page and an /XFA array of the
+// given packets (name, text), one stream each.
+std::string array_pdf(const std::vector<std::pair<std::string, std::string>>& packets) {
+    dovel_testing::PdfBuilder b;
+    std::string entries;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        entries += fmt::format("({}) {} 0 R ", packets[i].first, 10 + i);
+        b.stream(static_cast<std::uint32_t>(10 + i), "", packets[i].second);
+    }
+    b.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA [{}] >> >>",
+                            entries));
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    return b.build();
+}
+
+constexpr std::string_view kPreamble = "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">";
+constexpr std::string_view kPostamble = "</xdp:xdp>";
+constexpr std::string_view kTemplate =
+    "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
+    "<pageSet><pageArea name=\"Page\"><contentArea x=\"36pt\" y=\"36pt\" w=\"540pt\" h=\"720pt\"/>"
+    "<medium short=\"612pt\" long=\"792pt\"/></pageArea></pageSet>"
+    "<field name=\"name\" w=\"200pt\" h=\"20pt\"><ui><textEdit/></ui></field></subform></template>";
+constexpr std::string_view kData =
+    "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><name>Ada</name>"
+    "</form1></xfa:data></xfa:datasets>";
+
+constexpr std::string_view kBadData =
+    "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1><name>A & B</name>"
+    "</form1></xfa:data></xfa:datasets>";
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+struct Laid {
+    std::size_t pages = 0, fields = 0;
+    std::vector<std::string> warnings;
+    std::string error;
+    std::vector<std::string> values;  // the /V texts of the written fields
+};
+
+void field_values(const CosDocument& doc, const dovel_cos::object::Object& list, std::vector<std::string>& out,
+                  int depth) {
+    const auto resolved = doc.resolve(list);
+    const auto* array = resolved ? resolved->as_array() : nullptr;
+    if (!array || depth > 8) return;
+    for (const auto& e : *array) {
+        const auto r = e.as_ref();
+        const auto object = r ? doc.get(r->num, r->generation) : nullptr;
+        const auto* d = object ? object->as_dict() : nullptr;
+        if (!d) continue;
+        if (const auto* v = d->get("V"); v && v->as_string()) out.push_back(v->as_string()->to_text());
+        if (const auto* kids = d->get("Kids")) field_values(doc, *kids, out, depth + 1);
+    }
+}
+
+Laid lay_out(const std::string& pdf) {
+    auto opened = CosDocument::open(std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end()));
+    if (!opened) return {.error = "does not open"};
+    CosDocument doc = opened->clone();
+    auto r = dovel_xfa::render_into(doc);
+    if (!r) return {.error = r.error().message()};
+    Laid out{r->pages, r->fields, r->warnings, {}, {}};
+    const auto catalog = doc.get(doc.root()->num, doc.root()->generation);
+    const auto* acroform = catalog->as_dict()->get("AcroForm");
+    const auto af = doc.resolve(*acroform);
+    if (const auto* fields = af->as_dict()->get("Fields")) field_values(doc, *fields, out.values, 0);
+    return out;
+}
+
+using Packet = std::pair<std::string, std::string>;
+
+std::vector<Packet> packets(std::string datasets, std::string template_ = std::string(kTemplate)) {
+    return {{"preamble", std::string(kPreamble)},
+            {"template", std::move(template_)},
+            {"datasets", std::move(datasets)},
+            {"postamble", std::string(kPostamble)}};
+}
+
+// Every shape lays out its one field with the value of its data.
+TEST(XfaPacketShapes, PacketsReadAsTheXmlTheyAre) {
+    const std::string decl(kDeclaration), data(kData), tpl(kTemplate);
+    std::vector<std::pair<std::string, std::vector<Packet>>> cases = {
+        {"as the template expects", packets(data)},
+        {"a declaration at the start of the data packet", packets(decl + "\n" + data)},
+        {"a byte order mark before the data packet", packets("\xEF\xBB\xBF" + data)},
+        {"a byte order mark and a declaration", packets("\xEF\xBB\xBF" + decl + data)},
+        {"comments and white space between packets",
+         {{"preamble", decl + std::string(kPreamble) + "<!-- made by hand -->"},
+          {"template", "\n  " + tpl},
+          {"datasets", "  <!-- the data -->\n" + data},
+          {"postamble", "\n" + std::string(kPostamble)}}},
+        {"the template split over two streams", {}},
+        {"the template split inside a tag", {}},
+        {"the data under another namespace prefix",
+         packets("<dd:datasets xmlns:dd=\"http://www.xfa.org/schema/xfa-data/1.0/\"><dd:data><form1><name>Ada</name>"
+                 "</form1></dd:data></dd:datasets>")},
+        {"a data prefix the preamble declares",
+         {{"preamble", "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\" "
+                       "xmlns:d=\"http://www.xfa.org/schema/xfa-data/1.0/\">"},
+          {"template", tpl},
+          {"datasets", decl + "<d:datasets><d:data><form1><name>Ada</name></form1></d:data></d:datasets>"},
+          {"postamble", std::string(kPostamble)}}},
+        {"prototypes in one stream of the template, their use in the next",
+         {{"preamble", std::string(kPreamble)},
+          {"template", "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+                       "layout=\"tb\"><proto><field id=\"line\" w=\"200pt\" h=\"20pt\"><ui><textEdit/></ui>"
+                       "</field></proto><pageSet><pageArea name=\"Page\"><contentArea x=\"36pt\" y=\"36pt\" "
+                       "w=\"540pt\" h=\"720pt\"/>"},
+          {"template", "<medium short=\"612pt\" long=\"792pt\"/></pageArea></pageSet><field name=\"name\" "
+                       "use=\"#line\"/></subform></template>"},
+          {"datasets", data},
+          {"postamble", std::string(kPostamble)}}},
+        {"no preamble and no postamble", {{"template", tpl}, {"datasets", decl + data}}},
+        {"a declaration in every packet",
+         {{"preamble", decl + std::string(kPreamble)},
+          {"template", decl + tpl},
+          {"datasets", decl + data},
+          {"postamble", std::string(kPostamble)}}},
+    };
+    for (auto& [name, list] : cases) {
+        if (name == "the template split over two streams" || name == "the template split inside a tag") {
+            // Inside the text of an attribute, or between two letters of a
+            // tag's name.
+            const std::size_t at = name.ends_with("tag") ? tpl.find("contentArea") + 4 : tpl.find("Page") + 2;
+            list = {{"preamble", std::string(kPreamble)},
+                    {"template", tpl.substr(0, at)},
+                    {"template", tpl.substr(at)},
+                    {"datasets", data},
+                    {"postamble", std::string(kPostamble)}};
+        }
+        const auto l = lay_out(array_pdf(list));
+        EXPECT_EQ(l.error, "") << name;
+        EXPECT_EQ(l.pages, 1u) << name;
+        EXPECT_EQ(l.fields, 1u) << name;
+        EXPECT_EQ(l.values, std::vector<std::string>{"Ada"}) << name;
+        EXPECT_EQ(l.warnings, std::vector<std::string>{}) << name;
+    }
+}
+
+// A data packet that does not read: the form is laid out from its template
+// with empty data, and a warning says so; a packet other than the data is
+// left out with its own warning; a single stream loses its datasets alike.
+TEST(XfaPacketShapes, AnUnreadablePacketIsLeftOutWithAWarning) {
+    const std::string data(kData), tpl(kTemplate);
+    const std::string bad = "the form's data (its datasets packet) could not be read (";
+    {
+        const auto l = lay_out(array_pdf(packets(std::string(kBadData))));
+        EXPECT_EQ(l.error, "");
+        EXPECT_EQ(l.fields, 1u);
+        EXPECT_EQ(l.values, std::vector<std::string>{});
+        ASSERT_EQ(l.warnings.size(), 1u);
+        EXPECT_TRUE(l.warnings[0].starts_with(bad)) << l.warnings[0];
+        EXPECT_TRUE(l.warnings[0].ends_with("); the form is laid out from its template with empty data"))
+            << l.warnings[0];
+    }
+    {
+        auto list = packets(data);
+        list.insert(list.begin() + 1, {"config", "<config><present><pdf></config>"});
+        const auto l = lay_out(array_pdf(list));
+        EXPECT_EQ(l.error, "");
+        EXPECT_EQ(l.values, std::vector<std::string>{"Ada"});
+        ASSERT_EQ(l.warnings.size(), 1u);
+        EXPECT_TRUE(l.warnings[0].starts_with("the form's config packet could not be read (")) << l.warnings[0];
+        EXPECT_TRUE(l.warnings[0].ends_with("); it is left out")) << l.warnings[0];
+    }
+    {
+        const std::string xdp = std::string(kPreamble) + tpl + std::string(kBadData) + std::string(kPostamble);
+        const auto l = lay_out(dovel_xfa::form_testing::xfa_stream_pdf(xdp));
+        EXPECT_EQ(l.error, "");
+        EXPECT_EQ(l.fields, 1u);
+        ASSERT_EQ(l.warnings.size(), 1u);
+        EXPECT_TRUE(l.warnings[0].starts_with(bad)) << l.warnings[0];
+    }
+    {
+        // A template that does not read is still refused.
+        const auto l = lay_out(array_pdf(packets(data, tpl.substr(0, tpl.size() - 12))));
+        EXPECT_NE(l.error, "");
+    }
+}
+
+// Prototypes kept in a later template packet than the template that uses
+// them: the field takes its default value and size from the prototype.
+TEST(XfaPacketShapes, PrototypesInALaterTemplatePacket) {
+    const std::string head =
+        "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\">"
+        "<pageSet><pageArea name=\"Page\"><contentArea x=\"36pt\" y=\"36pt\" w=\"540pt\" h=\"720pt\"/>"
+        "<medium short=\"612pt\" long=\"792pt\"/></pageArea></pageSet>";
+    const std::string protos =
+        "<template xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform><proto><field id=\"line\" "
+        "w=\"200pt\" h=\"20pt\"><ui><textEdit/></ui><value><text>from the prototype</text></value></field></proto>"
+        "</subform></template>";
+    const std::string empty_data =
+        "<xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data><form1/></xfa:data>"
+        "</xfa:datasets>";
+    const auto l = lay_out(array_pdf({{"preamble", std::string(kPreamble)},
+                                      {"template", head + "<field name=\"name\" use=\"#line\"/></subform></template>"},
+                                      {"datasets", empty_data},
+                                      {"template", protos},
+                                      {"postamble", std::string(kPostamble)}}));
+    EXPECT_EQ(l.error, "");
+    EXPECT_EQ(l.fields, 1u);
+    EXPECT_EQ(l.values, std::vector<std::string>{"from the prototype"});
+    EXPECT_EQ(l.warnings, std::vector<std::string>{});
+}
+
+}  // namespace packet_shapes
