@@ -184,6 +184,7 @@ Json stats_json(const dovel_optimize::Stats& s) {
                 {"form_actions", s.form_actions},
                 {"tags_removed", s.tags_removed},
                 {"streams_compressed", s.streams_compressed},
+                {"streams_recompressed", s.streams_recompressed},
                 {"lzw_streams", s.lzw_streams},
                 {"invalid_links", s.invalid_links},
                 {"invalid_bookmarks", s.invalid_bookmarks},

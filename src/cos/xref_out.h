@@ -98,8 +98,9 @@ void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero);
 // Appends the cross-reference stream object `own_number` with the trailer's
 // entries, then "startxref" and "%%EOF". Adds its own row (and object 0's
 // when the trailer has no /Prev) to `rows`, and sets /Size in `trailer`.
+// With `strongest`, its data are compressed as short as possible.
 void write_xref_stream(Buffer& out, std::uint64_t base_offset, object::Dict& trailer, Rows& rows,
-                       std::uint32_t own_number);
+                       std::uint32_t own_number, bool strongest = false);
 // "\nstartxref\n{offset}\n%%EOF\n".
 void write_file_end(Buffer& out, std::uint64_t xref_offset);
 
@@ -110,6 +111,8 @@ struct ObjectStreamBatch {
     std::string header;
     Buffer data;
     std::uint32_t count = 0;
+    // Compress each stream as short as possible, never from a memo.
+    bool strongest = false;
 
     // Adds a serialized object under its new number, recording its
     // compressed row in the stream that the next flush will number.

@@ -2,8 +2,12 @@
 // unfiltered streams Flate-compressed, ASCII wrappers removed. Every
 // doubtful case leaves the stream as it is.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "filters/encode.h"
+#include "filters/flate.h"
+#include "optimize/pool.h"
 #include "filters/pipeline.h"
 #include "optimize/lib.h"
 
@@ -211,6 +215,78 @@ Result<void> compress_unencoded(Document& doc, Stats& stats) {
         if (auto ok = doc.set_existing(item->ref.num, item->ref.generation, Object(std::move(*replacement))); !ok)
             continue;
         ++stats.streams_compressed;
+    }
+    return {};
+}
+
+std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes) {
+    const Dict& dict = stream.dict;
+    if (dict.contains("F") || !data_in_buffer(stream)) return std::nullopt;
+    auto names = filter_names(dict);
+    if (!names || names->empty()) return std::nullopt;
+    if ((*names)[0] != "FlateDecode" && (*names)[0] != "Fl") return std::nullopt;
+    if (std::find(names->begin(), names->end(), "Crypt") != names->end()) return std::nullopt;
+    const auto old = stream.data.view();
+    auto inflated = dovel_filters::flate::inflate_zlib_exact(old, limit);
+    if (!inflated) return std::nullopt;
+    if (inflated_bytes) *inflated_bytes = inflated->size();
+    auto data = dovel_filters::flate::encode_strongest(*inflated);
+    if (data.size() >= old.size()) return std::nullopt;
+    Dict out = dict;
+    out.remove("Length");
+    return Stream::from_raw(std::move(out), std::move(data));
+}
+
+Result<void> recompress_flate_streams(Document& doc, const Settings& settings, Stats& stats, Progress& progress) {
+    struct Candidate {
+        ObjRef ref;
+        Stream stream;
+    };
+    std::vector<Candidate> found;
+    auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next()) {
+        const Stream* s = item->object->as_stream();
+        if (s == nullptr || type_is(s->dict, "ObjStm") || type_is(s->dict, "XRef")) continue;
+        const auto chain = s->filters();
+        if (chain.empty() || chain[0].filter.kind() != Filter::Kind::Flate) continue;
+        found.push_back({item->ref, *s});
+    }
+    // Inflated bytes of the whole run, shared by the workers.
+    std::atomic<std::uint64_t> spent{0};
+    std::size_t first = 0;
+    const std::function<std::optional<Stream>(std::size_t)> compute = [&](std::size_t i) -> std::optional<Stream> {
+        if (spent.load() >= kRecompressRunLimit) return std::nullopt;
+        const Stream& s = found[first + i].stream;
+        const std::uint64_t left = kRecompressRunLimit - std::min(kRecompressRunLimit, spent.load());
+        std::uint64_t inflated = 0;
+        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated);
+        // A stream that did not inflate within the limit is charged its
+        // stored size only: it stopped at the limit or earlier.
+        spent.fetch_add(inflated + s.data.size());
+        return result;
+    };
+    const unsigned processors = std::thread::hardware_concurrency();
+    const std::size_t threads = settings.threads ? std::max<std::size_t>(1, *settings.threads)
+                                                 : std::clamp<std::size_t>(processors / 2, 1, images::kMaxThreads);
+    const std::function<bool(std::size_t)> go_on = [](std::size_t) { return true; };
+    // Groups of streams, each announced to the callback before it is
+    // worked and stored once done.
+    while (first < found.size()) {
+        std::size_t count = 0;
+        std::uint64_t stored = 0;
+        while (first + count < found.size() && count < kRecompressGroupStreams && stored < kRecompressGroupBytes)
+            stored += found[first + count++].stream.data.size();
+        if (progress && !progress(Stage::cleanup())) return fail(OptimizeError::cancelled());
+        auto mapped = pool::map<std::optional<Stream>>(count, count <= images::kSmallList ? 1 : threads, compute, go_on);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& slot = mapped.slots[i];
+            if (!slot || !*slot) continue;
+            const ObjRef ref = found[first + i].ref;
+            if (auto ok = doc.set_existing(ref.num, ref.generation, Object(std::move(**slot))); !ok)
+                return fail(ok.error());
+            ++stats.streams_recompressed;
+        }
+        first += count;
     }
     return {};
 }
