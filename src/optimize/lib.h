@@ -269,10 +269,14 @@ inline constexpr std::uint64_t kRecompressRunLimit = 4ull << 30;
 // this many, ending with the one that reaches this many stored bytes.
 inline constexpr std::size_t kRecompressGroupStreams = 512;
 inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
+// Streams inflating to fewer bytes than this may be stored unfiltered.
+inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary
-// unchanged but for /Length; none when its first filter is not Flate (or
-// Crypt is in its chain, or its data are external), its Flate data do not
-// inflate exactly within `limit`, or the result is not strictly shorter.
+// unchanged but for /Length, or, for Flate alone without parameters and
+// short data, stored unfiltered where that takes less room in the file;
+// none when its first filter is not Flate (or Crypt is in its chain, or its
+// data are external), its Flate data do not inflate exactly within `limit`,
+// or the result is not strictly shorter.
 // `inflated_bytes`, when given, receives the inflated size.
 std::optional<dovel_cos::object::Stream> recompress_flate(const dovel_cos::object::Stream& stream,
                                                           std::uint64_t limit,

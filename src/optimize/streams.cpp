@@ -230,11 +230,24 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     auto inflated = dovel_filters::flate::inflate_zlib_exact(old, limit);
     if (!inflated) return std::nullopt;
     if (inflated_bytes) *inflated_bytes = inflated->size();
-    auto data = dovel_filters::flate::encode_strongest(*inflated);
-    if (data.size() >= old.size()) return std::nullopt;
     Dict out = dict;
     out.remove("Length");
-    return Stream::from_raw(std::move(out), std::move(data));
+    auto data = dovel_filters::flate::encode_strongest(*inflated);
+    std::optional<Stream> best;
+    if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
+    // A short stream with Flate alone and no parameters may take less
+    // room without its filter than the filter's name and data take.
+    const Object* parms = dict.get("DecodeParms");
+    if (names->size() == 1 && (parms == nullptr || parms->is_null()) && inflated->size() < kPlainAtMost) {
+        Dict plain_dict = out;
+        plain_dict.remove("Filter");
+        plain_dict.remove("DecodeParms");
+        Stream plain = Stream::from_raw(std::move(plain_dict), std::move(*inflated));
+        auto against = best ? stored_len(*best) : stored_len(stream);
+        auto mine = stored_len(plain);
+        if (against && mine && *mine < *against) best = std::move(plain);
+    }
+    return best;
 }
 
 Result<void> recompress_flate_streams(Document& doc, const Settings& settings, Stats& stats, Progress& progress) {

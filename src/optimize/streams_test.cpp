@@ -370,13 +370,18 @@ TEST(RecompressFlate, ExactFlateDataIsCompressedAgainAndOnlyWhenShorter) {
     for (int i = 0; i < 200; ++i) jpeg_text.insert(jpeg_text.end(), text.begin(), text.begin() + 40);
     auto weak_then_garbage = weak;
     weak_then_garbage.insert(weak_then_garbage.end(), {'\r', '\n', 'x'});
+    const auto potato = bytes("BT /F1 24 Tf 72 720 Td (Potato) Tj ET");
     struct Case {
         const char* what;
         const char* dict;
         std::vector<std::uint8_t> data;
         bool changed;
+        bool plain = false;  // stored without a filter
     };
     const Case cases[] = {
+        {"short content stored plain", "<< /Filter /FlateDecode /Length 5 >>", zlib_at(potato, 9), true, true},
+        {"short with parameters stays Flate", "<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 2 >> >>",
+         zlib_at(potato, 9), false},
         {"weak Flate", "<< /Filter /FlateDecode /Length 5 >>", weak, true},
         {"short name", "<< /Filter /Fl >>", weak, true},
         {"predictor parameters kept", "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >> >>",
@@ -398,9 +403,17 @@ TEST(RecompressFlate, ExactFlateDataIsCompressedAgainAndOnlyWhenShorter) {
         auto out = recompress_flate(in, 1 << 20, &inflated);
         ASSERT_EQ(out.has_value(), c.changed) << c.what;
         if (!out) continue;
-        EXPECT_LT(out->data.size(), in.data.size()) << c.what;
+        EXPECT_LT(*stored_len(*out), *stored_len(in)) << c.what;
         Dict expected = in.dict;
         expected.remove("Length");
+        if (c.plain) {
+            expected.remove("Filter");
+            EXPECT_EQ(out->dict, expected) << c.what;
+            EXPECT_EQ(out->data.view().size(), potato.size()) << c.what;
+            EXPECT_TRUE(std::equal(potato.begin(), potato.end(), out->data.view().begin())) << c.what;
+            continue;
+        }
+        EXPECT_LT(out->data.size(), in.data.size()) << c.what;
         EXPECT_EQ(out->dict, expected) << c.what;
         // The deflate data inflate to the same bytes: what any predictor
         // or later filter reads is unchanged.
