@@ -346,7 +346,11 @@ std::expected<Json, ToolError> reduce_copy(Automation& a, const Json& args) {
     if (!found) return std::unexpected(found.error());
     const DocId id = (*found)->id;
     const auto saved = (*found)->saved_bytes();
-    const std::uint64_t before = saved ? saved->size() : 0;
+    // The file as last read or written, where there is one: the bytes
+    // held may be a rewrite made on opening (a dynamic form laid out),
+    // larger than the file.
+    const auto& stamp = (*found)->file_stamp;
+    const std::uint64_t before = stamp ? stamp->identity.size : saved ? saved->size() : 0;
     auto path = js::Args(args).str("path");
     if (!path) return std::unexpected(path.error());
     auto target = a.resolve_for(*path, true, true);

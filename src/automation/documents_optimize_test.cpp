@@ -252,7 +252,7 @@ TEST_F(OptimizeTool, ReportsEveryCountWithoutTargetKeys) {
         "form_actions", "fragments_merged", "image_bytes_after", "image_bytes_before", "images",
         "images_recompressed", "images_refused", "images_resampled", "invalid_bookmarks", "invalid_links",
         "lzw_streams", "merged_images", "merged_objects", "object_streams", "path", "pdf_version",
-        "print_settings", "search_indexes", "streams_compressed", "tags_removed", "thumbnails",
+        "print_settings", "search_indexes", "streams_compressed", "streams_recompressed", "tags_removed", "thumbnails",
         "unreferenced_dests", "unused_xobjects"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(r["path"], out.string());
