@@ -97,6 +97,8 @@ std::expected<Embedded, CreateError> jpeg(std::string_view name, std::span<const
     if (!frame || e.width == 0 || e.height == 0) return std::unexpected(refused(name, "no image size"));
     const char* space = components == 1 ? "DeviceGray" : components == 3 ? "DeviceRGB" : components == 4 ? "DeviceCMYK" : nullptr;
     if (!space) return std::unexpected(refused(name, fmt::format("{} colour components are not supported", components)));
+    if (auto refusal = embed_detail::jpeg_data_refusal(d, e.width, e.height, components))
+        return std::unexpected(refused(name, std::move(*refusal)));
     if (components == 4 && adobe) {
         Array decode;
         for (int k = 0; k < 4; ++k) {

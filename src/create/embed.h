@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -108,6 +109,17 @@ std::optional<std::vector<std::uint8_t>> png_image_data(std::span<const std::uin
 // their own depth, not interlaced, without transparency (a palette one
 // without an ICC profile); none for any other.
 std::optional<Embedded> png_as_stored(std::span<const std::uint8_t> bytes, const PngLayout& layout);
+// A JPEG's data checked against its frame header's size: "image too
+// large" when the header declares more samples than data of that length
+// can code (512 a byte, plus an allowance), "Read Error: file truncated"
+// when decoding fails or ends before the image does; none when the data
+// hold the whole image.
+inline constexpr std::uint64_t kJpegRatio = 512;
+inline constexpr std::uint64_t kJpegRatioAllowance = 1048576;
+// The longest row the check decodes, at an eighth of the width.
+inline constexpr std::size_t kJpegCheckRow = 65536 * 4;
+std::optional<std::string> jpeg_data_refusal(std::span<const std::uint8_t> data, std::uint32_t width,
+                                             std::uint32_t height, int components);
 // Opaque RGBA samples of at most 256 colours as a palette image of 1, 2, 4
 // or 8 bits; none otherwise.
 std::optional<Embedded> indexed_image(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);

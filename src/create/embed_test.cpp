@@ -171,9 +171,45 @@ TEST(Embed, JpegTurnedUprightByItsOrientation) {
     const Embedded kept = one(crowded);
     EXPECT_EQ(kept.data, crowded);
     EXPECT_EQ(kept.width, 16u);
-    // A turn that can't be decoded keeps the file.
-    const Bytes broken = jpeg_of({exif(6), sof(4, 2, 3)});
-    EXPECT_EQ(one(broken).data, broken);
+    // A file whose turn can't be decoded has no image data to keep: refused.
+    Bytes broken = {0xFF, 0xD8};
+    for (const Bytes& s : {exif(6), sof(4, 2, 3)}) broken.insert(broken.end(), s.begin(), s.end());
+    broken.insert(broken.end(), {0xFF, 0xD9});
+    EXPECT_EQ(message_of(broken), "x.img: Read Error: file truncated");
+}
+
+// The data of a JPEG must hold the image its header declares, as a PNG's
+// and a TIFF's must: a header claiming far more pixels than the data can
+// code, and a file cut short, are refused with the PNG reader's words.
+TEST(Embed, JpegDataMustHoldTheDeclaredImage) {
+    const Bytes real = jpeg_file(120, 90, 3);
+    // The frame header claims 65,000 × 65,000 pixels.
+    Bytes huge = real;
+    for (std::size_t at = 2; at + 9 < huge.size();) {
+        if (huge[at] == 0xFF && huge[at + 1] == 0xC0) {
+            huge[at + 5] = 0xFD, huge[at + 6] = 0xE8, huge[at + 7] = 0xFD, huge[at + 8] = 0xE8;
+            break;
+        }
+        at += 2 + (std::size_t{huge[at + 2]} << 8 | huge[at + 3]);
+    }
+    EXPECT_EQ(message_of(huge), "x.img: image too large");
+    // Declaring more rows than the data hold (within the ratio bound).
+    Bytes tall = real;
+    for (std::size_t at = 2; at + 9 < tall.size();) {
+        if (tall[at] == 0xFF && tall[at + 1] == 0xC0) {
+            tall[at + 5] = 0x01, tall[at + 6] = 0x00;  // 256 rows
+            break;
+        }
+        at += 2 + (std::size_t{tall[at + 2]} << 8 | tall[at + 3]);
+    }
+    EXPECT_EQ(message_of(tall), "x.img: Read Error: file truncated");
+    // Half the scan data.
+    std::size_t scan = 2;
+    while (!(real[scan] == 0xFF && real[scan + 1] == 0xDA)) scan += 2 + (std::size_t{real[scan + 2]} << 8 | real[scan + 3]);
+    const Bytes half(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(scan + (real.size() - scan) / 2));
+    EXPECT_EQ(message_of(half), "x.img: Read Error: file truncated");
+    // The whole file is kept byte for byte.
+    EXPECT_EQ(one(real).data, real);
 }
 
 TEST(UprightImage, OrientationOfTheFirstExifSegment) {
