@@ -285,6 +285,11 @@ libdeflate_compressor* strongest_compressor() {
     return compressor.get();
 }
 
+libdeflate_compressor* level9_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(9));
+    return compressor.get();
+}
+
 libdeflate_decompressor* thread_decompressor() {
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
     return d.get();
@@ -320,9 +325,11 @@ ByteVec encode_level9(ByteView data) {
 
 }  // namespace
 
-ByteVec encode_strongest(ByteView data) {
+ByteVec encode_strongest(ByteView data) { return encode_strong(data, true); }
+
+ByteVec encode_strong(ByteView data, bool strongest) {
     if (data.size() <= kStrongestWhole) {
-        if (libdeflate_compressor* c = strongest_compressor()) {
+        if (libdeflate_compressor* c = strongest ? strongest_compressor() : level9_compressor()) {
             ByteVec out(libdeflate_zlib_compress_bound(c, data.size()));
             const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
             if (n != 0) {

@@ -21,6 +21,9 @@ ByteVec encode(ByteView data);
 // level 9 in pieces. Never fails.
 inline constexpr std::size_t kStrongestWhole = 64u << 20;
 ByteVec encode_strongest(ByteView data);
+// The same, or, unless `strongest`, libdeflate at level 9: a little longer
+// output in a fraction of the time.
+ByteVec encode_strong(ByteView data, bool strongest);
 
 // The data of a complete zlib stream (RFC 1950) whose header, deflate data
 // and Adler-32 all check, of at most `limit` bytes; bytes after its end are

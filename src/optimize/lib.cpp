@@ -291,11 +291,14 @@ Result<Stats> optimize_with_progress(Document& doc, const Settings& settings, Pr
     if (settings.lzw_to_flate) {
         if (auto ok = reencode_lzw(doc, budget, stats, progress); !ok) return fail(ok.error());
     }
+    // With the recompression on, it compresses the unfiltered streams too,
+    // once each and on its threads.
     if (settings.flate_unencoded) {
-        if (auto ok = compress_unencoded(doc, stats); !ok) return fail(ok.error());
+        if (auto ok = compress_unencoded(doc, stats, settings.recompress_flate); !ok) return fail(ok.error());
     }
     if (settings.recompress_flate) {
-        if (auto ok = recompress_flate_streams(doc, settings, stats, progress); !ok) return fail(ok.error());
+        if (auto ok = recompress_flate_streams(doc, settings, stats, progress, settings.flate_unencoded); !ok)
+            return fail(ok.error());
     }
     return stats;
 }

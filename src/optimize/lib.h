@@ -259,7 +259,9 @@ Result<void> reencode_lzw(dovel_cos::document::Document& doc, dovel_cos::budget:
                           Stats& stats, Progress& progress);
 // Flate for unfiltered streams and ASCII wrappers removed; counts into
 // `streams_compressed`.
-Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats);
+// With `leave_unfiltered`, unfiltered streams are left to the Flate
+// recompression, which compresses them on its threads.
+Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats, bool leave_unfiltered = false);
 
 // Largest inflated size of one stream the Flate recompression takes on, and
 // the most it inflates in one run.
@@ -269,6 +271,10 @@ inline constexpr std::uint64_t kRecompressRunLimit = 4ull << 30;
 // this many, ending with the one that reaches this many stored bytes.
 inline constexpr std::size_t kRecompressGroupStreams = 512;
 inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
+// The streams of a run, in object order, are compressed at the strongest
+// level while the stored bytes met, theirs included, stay within this
+// many; at level 9 after.
+inline constexpr std::uint64_t kStrongestStoredBytes = 256u << 10;
 // Streams inflating to fewer bytes than this may be stored unfiltered.
 inline constexpr std::size_t kPlainAtMost = 4096;
 // The stream's data compressed again at the strongest level, its dictionary
@@ -278,16 +284,21 @@ inline constexpr std::size_t kPlainAtMost = 4096;
 // data are external), its Flate data do not inflate exactly within `limit`,
 // or the result is not strictly shorter.
 // `inflated_bytes`, when given, receives the inflated size.
+// `strongest` false takes the compressor's level 9 instead.
 std::optional<dovel_cos::object::Stream> recompress_flate(const dovel_cos::object::Stream& stream,
                                                           std::uint64_t limit,
-                                                          std::uint64_t* inflated_bytes = nullptr);
+                                                          std::uint64_t* inflated_bytes = nullptr,
+                                                          bool strongest = true);
 // recompress_flate over every stream but object and cross-reference
-// streams, worked in groups on the image pool's threads and stored in
+// streams (the first 256 KiB of stored data at the strongest level), worked in groups on the image pool's threads and stored in
 // object order; the callback gets Stage::Cleanup before each group.
 // Counts into `streams_recompressed`. Fails only with Cancelled, when the
 // groups before stay stored.
+// With `unfiltered_too`, the streams the unencoded-stream pass would
+// Flate-compress are compressed here alike (counted in
+// `streams_compressed`).
 Result<void> recompress_flate_streams(dovel_cos::document::Document& doc, const Settings& settings, Stats& stats,
-                                      Progress& progress);
+                                      Progress& progress, bool unfiltered_too = false);
 
 // ---- optional data ----
 

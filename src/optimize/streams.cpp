@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_set>
+
+#include "cos/save_order.h"
 
 #include "filters/encode.h"
 #include "filters/flate.h"
@@ -195,7 +198,29 @@ Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget,
     return {};
 }
 
-Result<void> compress_unencoded(Document& doc, Stats& stats) {
+namespace {
+
+// A stream the unencoded-stream pass would Flate-compress.
+bool unfiltered_candidate(const Stream& s) {
+    return !type_is(s.dict, "Metadata") && !type_is(s.dict, "XRef") && data_in_buffer(s) &&
+           s.data.size() >= kMinUnencoded && !s.dict.contains("Filter");
+}
+
+// An unfiltered stream Flate-compressed at the given strength, kept only
+// when its data get strictly shorter.
+std::optional<Stream> flate_unfiltered(const Stream& s, bool strongest) {
+    Dict d = s.dict;
+    d.remove("Length");
+    d.set("Filter", Object::name("FlateDecode"));
+    d.remove("DecodeParms");
+    auto data = dovel_filters::flate::encode_strong(s.data.view(), strongest);
+    if (data.size() >= s.data.size()) return std::nullopt;
+    return Stream::from_raw(std::move(d), std::move(data));
+}
+
+}  // namespace
+
+Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfiltered) {
     auto walk = dovel_cos::document::scan_objects(doc);
     while (auto item = walk.next()) {
         const Stream* s = item->object->as_stream();
@@ -204,6 +229,8 @@ Result<void> compress_unencoded(Document& doc, Stats& stats) {
         std::optional<Stream> replacement;
         if (s->dict.contains("Filter")) {
             replacement = strip_ascii_wrapper(*s);
+        } else if (leave_unfiltered) {
+            continue;
         } else {
             Dict d = s->dict;
             d.remove("Length");
@@ -219,7 +246,8 @@ Result<void> compress_unencoded(Document& doc, Stats& stats) {
     return {};
 }
 
-std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes) {
+std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes,
+                                       bool strongest) {
     const Dict& dict = stream.dict;
     if (dict.contains("F") || !data_in_buffer(stream)) return std::nullopt;
     auto names = filter_names(dict);
@@ -232,7 +260,7 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     if (inflated_bytes) *inflated_bytes = inflated->size();
     Dict out = dict;
     out.remove("Length");
-    auto data = dovel_filters::flate::encode_strongest(*inflated);
+    auto data = dovel_filters::flate::encode_strong(*inflated, strongest);
     std::optional<Stream> best;
     if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
     // A short stream with Flate alone and no parameters may take less
@@ -250,19 +278,40 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     return best;
 }
 
-Result<void> recompress_flate_streams(Document& doc, const Settings& settings, Stats& stats, Progress& progress) {
+Result<void> recompress_flate_streams(Document& doc, const Settings& settings, Stats& stats, Progress& progress,
+                                      bool unfiltered_too) {
     struct Candidate {
         ObjRef ref;
         Stream stream;
+        bool strongest = true;
+        bool unfiltered = false;  // compressed here for the first time
     };
     std::vector<Candidate> found;
+    // Only what a full save writes: streams nothing reaches drop out of it.
+    std::optional<std::unordered_set<std::uint32_t>> written;
+    if (auto reached = dovel_cos::writer::reachable_objects(doc))
+        written.emplace(reached->begin(), reached->end());
     auto walk = dovel_cos::document::scan_objects(doc);
     while (auto item = walk.next()) {
+        if (written && !written->contains(item->ref.num)) continue;
         const Stream* s = item->object->as_stream();
         if (s == nullptr || type_is(s->dict, "ObjStm") || type_is(s->dict, "XRef")) continue;
+        if (unfiltered_too && unfiltered_candidate(*s)) {
+            found.push_back({item->ref, *s, true, true});
+            continue;
+        }
         const auto chain = s->filters();
         if (chain.empty() || chain[0].filter.kind() != Filter::Kind::Flate) continue;
         found.push_back({item->ref, *s});
+    }
+    // The strongest level for the streams met first while their stored
+    // data stay within a share that keeps a large file's run short; the
+    // level below for the rest. Chosen in object order, so any number of
+    // threads gives the same file.
+    std::uint64_t stored = 0;
+    for (Candidate& c : found) {
+        stored += c.stream.data.size();
+        c.strongest = stored <= kStrongestStoredBytes;
     }
     // Inflated bytes of the whole run, shared by the workers.
     std::atomic<std::uint64_t> spent{0};
@@ -271,8 +320,9 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         if (spent.load() >= kRecompressRunLimit) return std::nullopt;
         const Stream& s = found[first + i].stream;
         const std::uint64_t left = kRecompressRunLimit - std::min(kRecompressRunLimit, spent.load());
+        if (found[first + i].unfiltered) return flate_unfiltered(s, found[first + i].strongest);
         std::uint64_t inflated = 0;
-        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated);
+        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated, found[first + i].strongest);
         // A stream that did not inflate within the limit is charged its
         // stored size only: it stopped at the limit or earlier.
         spent.fetch_add(inflated + s.data.size());
@@ -290,14 +340,14 @@ Result<void> recompress_flate_streams(Document& doc, const Settings& settings, S
         while (first + count < found.size() && count < kRecompressGroupStreams && stored < kRecompressGroupBytes)
             stored += found[first + count++].stream.data.size();
         if (progress && !progress(Stage::cleanup())) return fail(OptimizeError::cancelled());
-        auto mapped = pool::map<std::optional<Stream>>(count, count <= images::kSmallList ? 1 : threads, compute, go_on);
+        auto mapped = pool::map<std::optional<Stream>>(count, count == 1 ? 1 : threads, compute, go_on);
         for (std::size_t i = 0; i < count; ++i) {
             auto& slot = mapped.slots[i];
             if (!slot || !*slot) continue;
             const ObjRef ref = found[first + i].ref;
             if (auto ok = doc.set_existing(ref.num, ref.generation, Object(std::move(**slot))); !ok)
                 return fail(ok.error());
-            ++stats.streams_recompressed;
+            ++(found[first + i].unfiltered ? stats.streams_compressed : stats.streams_recompressed);
         }
         first += count;
     }

@@ -428,20 +428,44 @@ TEST(RecompressFlate, ExactFlateDataIsCompressedAgainAndOnlyWhenShorter) {
     EXPECT_TRUE(recompress_flate(stream("<< /Filter /FlateDecode >>", weak), text.size()));
 }
 
+// The page lists streams 10 to 52 as its contents; 60 and 61 are reached
+// by nothing.
+Doc listed_streams() {
+    std::string contents = "/Contents [";
+    for (std::uint32_t n = 10; n <= 52; ++n) contents += std::to_string(n) + " 0 R ";
+    return pages_doc({contents + "]"});
+}
+
 TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads) {
     const auto text = page_text(200);
     for (std::uint32_t threads : {1u, 4u}) {
-        Doc d = pages_doc({""});
+        Doc d = listed_streams();
         // Forty streams: more than run on the calling thread alone.
         for (std::uint32_t n = 10; n < 50; ++n) d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
         d.put_stream(50, "<< /Type /ObjStm /N 0 /First 0 /Filter /FlateDecode >>", zlib_at(text, 1));
         d.put_stream(51, "<< /Type /XRef /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(52, "<< >>", text);
+        // What a full save leaves out is not worked on.
+        d.put_stream(60, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(61, "<< >>", text);
         Settings s;
         s.threads = threads;
         Stats stats;
         Progress none;
         ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none));
         EXPECT_EQ(stats.streams_recompressed, 40u) << threads;
+        EXPECT_EQ(stats.streams_compressed, 0u) << threads;
+        EXPECT_EQ(at(d.doc, 60).as_stream()->data.size(), zlib_at(text, 1).size());
+        EXPECT_FALSE(at(d.doc, 52).as_stream()->dict.contains("Filter"));
+        // With the unfiltered streams: the reachable one is compressed and
+        // counted as such.
+        Stats more;
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, more, none, true));
+        EXPECT_EQ(more.streams_compressed, 1u) << threads;
+        const Stream packed = *at(d.doc, 52).as_stream();
+        EXPECT_EQ(packed.dict.name("Filter"), "FlateDecode");
+        EXPECT_EQ(*packed.decoded_strict_within(1 << 20), text);
+        EXPECT_FALSE(at(d.doc, 61).as_stream()->dict.contains("Filter"));
         for (std::uint32_t n = 10; n < 50; ++n) {
             const Stream after = *at(d.doc, n).as_stream();
             EXPECT_LT(after.data.size(), zlib_at(text, 1).size());
@@ -454,7 +478,7 @@ TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads
 
 TEST(RecompressFlatePass, CancelledBeforeTheFirstGroupStoresNothing) {
     const auto text = page_text(200);
-    Doc d = pages_doc({""});
+    Doc d = listed_streams();
     for (std::uint32_t n = 10; n < 30; ++n) d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
     Settings s;
     Stats stats;
