@@ -90,6 +90,9 @@ using TableRows = std::map<std::uint32_t, TableRow>;
 
 // Object streams flush at this many objects or beyond this many data bytes.
 inline constexpr std::uint32_t kObjStmMaxObjects = 100;
+// With the strongest compression: more objects a stream share one
+// compressor's window and tables.
+inline constexpr std::uint32_t kObjStmMaxObjectsStrongest = 1000;
 inline constexpr std::size_t kObjStmMaxData = 8388607;
 
 // Appends "xref\n" and the table; with `object_zero` the free head row for
@@ -121,7 +124,9 @@ struct ObjectStreamBatch {
     // Whether adding an object of `size` bytes must flush first.
     bool full_before(std::size_t size) const;
     // Whether the batch must flush after an addition.
-    bool full() const { return count >= kObjStmMaxObjects || data.size() > kObjStmMaxData; }
+    bool full() const {
+        return count >= (strongest ? kObjStmMaxObjectsStrongest : kObjStmMaxObjects) || data.size() > kObjStmMaxData;
+    }
     // The object stream of the batch numbered `next_number` (then advanced),
     // prepared for writing, and empties the batch; none for an empty batch.
     // Its content is compressed once: through `memo`, a content compressed

@@ -10,6 +10,7 @@
 
 #include "filters/encode.h"
 #include "filters/flate.h"
+#include "filters/predictor.h"
 #include "optimize/pool.h"
 #include "filters/pipeline.h"
 #include "optimize/lib.h"
@@ -246,6 +247,43 @@ Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfilter
     return {};
 }
 
+namespace {
+
+// The image's samples behind PNG predictors and Flate, with the parameters
+// that undo them; none for anything but an image of whole rows of 8 or
+// 16-bit samples in DeviceGray, DeviceRGB or DeviceCMYK.
+std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const std::vector<std::uint8_t>& samples,
+                                      bool strongest) {
+    auto subtype = dict.name("Subtype");
+    auto space = dict.name("ColorSpace");
+    const auto bits = dict.int_("BitsPerComponent");
+    const auto width = dict.int_("Width");
+    const auto height = dict.int_("Height");
+    if (!subtype || *subtype != "Image" || !space || !bits || !width || !height || dict.contains("ImageMask"))
+        return std::nullopt;
+    const std::int64_t colors = *space == "DeviceGray" ? 1 : *space == "DeviceRGB" ? 3 : *space == "DeviceCMYK" ? 4 : 0;
+    if (colors == 0 || (*bits != 8 && *bits != 16) || *width < 2 || *height < 1 || *width > (1 << 24)) return std::nullopt;
+    const std::uint64_t row = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(colors) * (*bits / 8);
+    if (samples.size() != row * static_cast<std::uint64_t>(*height)) return std::nullopt;
+    dovel_filters::Params params;
+    params.predictor = 15;
+    params.colors = colors;
+    params.bits_per_component = *bits;
+    params.columns = *width;
+    auto predicted = dovel_filters::predictor::encode(params, samples);
+    if (!predicted) return std::nullopt;
+    Dict d = out;
+    Dict parms;
+    parms.set("Predictor", Object(std::int64_t{15}));
+    parms.set("Colors", Object(colors));
+    parms.set("BitsPerComponent", Object(*bits));
+    parms.set("Columns", Object(*width));
+    d.set("DecodeParms", Object(std::move(parms)));
+    return Stream::from_raw(std::move(d), dovel_filters::flate::encode_strong(*predicted, strongest));
+}
+
+}  // namespace
+
 std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes,
                                        bool strongest) {
     const Dict& dict = stream.dict;
@@ -274,6 +312,16 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
         auto against = best ? stored_len(*best) : stored_len(stream);
         auto mine = stored_len(plain);
         if (against && mine && *mine < *against) best = std::move(plain);
+    }
+    // An image of whole rows of 8 or 16-bit samples in a device space,
+    // Flate alone without parameters: PNG predictors (a filter chosen row
+    // by row) often leave the compressor much less to code.
+    if (names->size() == 1 && (parms == nullptr || parms->is_null())) {
+        if (auto predicted = predicted_image(dict, out, *inflated, strongest)) {
+            auto against = best ? stored_len(*best) : stored_len(stream);
+            auto mine = stored_len(*predicted);
+            if (against && mine && *mine < *against) best = std::move(predicted);
+        }
     }
     return best;
 }
