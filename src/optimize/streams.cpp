@@ -278,7 +278,10 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
     parms.set("Colors", Object(colors));
     parms.set("BitsPerComponent", Object(*bits));
     parms.set("Columns", Object(*width));
-    d.set("DecodeParms", Object(std::move(parms)));
+    // A filter array takes its parameters as an array, entry for entry.
+    const Object* filter = dict.get("Filter");
+    if (filter && filter->as_array()) d.set("DecodeParms", Object(Array{Object(std::move(parms))}));
+    else d.set("DecodeParms", Object(std::move(parms)));
     return Stream::from_raw(std::move(d), dovel_filters::flate::encode_strong(*predicted, strongest));
 }
 

@@ -436,6 +436,32 @@ Doc listed_streams() {
     return pages_doc({contents + "]"});
 }
 
+// A smooth RGB image stored as plain Flate: behind PNG predictors it takes
+// less, and reads the same samples; a filter array gets its parameters as
+// an array.
+TEST(RecompressFlate, ImagesBehindPngPredictors) {
+    std::vector<std::uint8_t> samples;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c) samples.push_back(static_cast<std::uint8_t>(x * 3 + y * 2 + c * 40));
+    for (const char* filter : {"/FlateDecode", "[/FlateDecode]"}) {
+        const Stream in = stream(fmt::format("<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB "
+                                             "/BitsPerComponent 8 /Filter {} >>",
+                                             filter),
+                                 zlib_at(samples, 9));
+        auto out = recompress_flate(in, 1 << 20);
+        ASSERT_TRUE(out) << filter;
+        const Object* parms = out->dict.get("DecodeParms");
+        ASSERT_TRUE(parms) << filter;
+        const Dict* d = parms->as_array() ? (*parms->as_array())[0].as_dict() : parms->as_dict();
+        ASSERT_TRUE(d) << filter;
+        EXPECT_EQ(parms->as_array() != nullptr, filter[0] == '[') << filter;
+        EXPECT_EQ(d->int_("Predictor"), 15) << filter;
+        EXPECT_EQ(*out->decoded_strict_within(1 << 20), samples) << filter;
+        EXPECT_LT(*stored_len(*out), *stored_len(in)) << filter;
+    }
+}
+
 TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads) {
     const auto text = page_text(200);
     for (std::uint32_t threads : {1u, 4u}) {
