@@ -266,7 +266,9 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
     const std::uint64_t row = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(colors) * (*bits / 8);
     if (samples.size() != row * static_cast<std::uint64_t>(*height)) return std::nullopt;
     dovel_filters::Params params;
-    params.predictor = 15;
+    // Each row's filter chosen from the five, or, past the strongest
+    // level's share, Paeth for every row: a fifth of the work.
+    params.predictor = strongest ? 15 : 14;
     params.colors = colors;
     params.bits_per_component = *bits;
     params.columns = *width;
@@ -274,7 +276,7 @@ std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const s
     if (!predicted) return std::nullopt;
     Dict d = out;
     Dict parms;
-    parms.set("Predictor", Object(std::int64_t{15}));
+    parms.set("Predictor", Object(params.predictor));
     parms.set("Colors", Object(colors));
     parms.set("BitsPerComponent", Object(*bits));
     parms.set("Columns", Object(*width));
@@ -301,13 +303,20 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     if (inflated_bytes) *inflated_bytes = inflated->size();
     Dict out = dict;
     out.remove("Length");
-    auto data = dovel_filters::flate::encode_strong(*inflated, strongest);
+    const Object* parms = dict.get("DecodeParms");
+    const bool bare = names->size() == 1 && (parms == nullptr || parms->is_null());
+    // An image that can take PNG predictors is compressed only behind them
+    // past the strongest level's share: that is what mostly wins, at half
+    // the work.
+    std::optional<Stream> predicted = bare ? predicted_image(dict, out, *inflated, strongest) : std::nullopt;
     std::optional<Stream> best;
-    if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
+    if (!predicted || strongest) {
+        auto data = dovel_filters::flate::encode_strong(*inflated, strongest);
+        if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
+    }
     // A short stream with Flate alone and no parameters may take less
     // room without its filter than the filter's name and data take.
-    const Object* parms = dict.get("DecodeParms");
-    if (names->size() == 1 && (parms == nullptr || parms->is_null()) && inflated->size() < kPlainAtMost) {
+    if (bare && inflated->size() < kPlainAtMost) {
         Dict plain_dict = out;
         plain_dict.remove("Filter");
         plain_dict.remove("DecodeParms");
@@ -319,12 +328,10 @@ std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit
     // An image of whole rows of 8 or 16-bit samples in a device space,
     // Flate alone without parameters: PNG predictors (a filter chosen row
     // by row) often leave the compressor much less to code.
-    if (names->size() == 1 && (parms == nullptr || parms->is_null())) {
-        if (auto predicted = predicted_image(dict, out, *inflated, strongest)) {
-            auto against = best ? stored_len(*best) : stored_len(stream);
-            auto mine = stored_len(*predicted);
-            if (against && mine && *mine < *against) best = std::move(predicted);
-        }
+    if (predicted) {
+        auto against = best ? stored_len(*best) : stored_len(stream);
+        auto mine = stored_len(*predicted);
+        if (against && mine && *mine < *against) best = std::move(predicted);
     }
     return best;
 }
