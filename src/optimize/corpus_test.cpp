@@ -76,6 +76,14 @@ const std::map<std::string, std::string> kExcused = {
      "preset's invalid-link clean-up takes them out, so poppler no longer draws their borders"},
     {"xref-streams/qpdf_object-stream-self-ref.pdf",
      "poppler reads no page of the original (an object stream naming itself); the full save reads whole"},
+    {"xref-streams/pdfjs_issue9418.pdf",
+     "poppler reads no page of the original (a damaged cross-reference stream); the full save reads whole"},
+};
+
+// Files left out of the optional-data check, and why.
+const std::map<std::string, std::string> kOptionalExcused = {
+    {"basic/pdfcpu_Walden.pdf",
+     "/MarkInfo without a structure tree: discarding tags takes /MarkInfo with the tree, and there is no tree"},
 };
 
 bool accepted(const dovel_testing::ToolRun& r) { return r.exit_code == 0 || r.exit_code == 3; }
@@ -402,7 +410,7 @@ TEST_P(OptimizeCorpus, StandardPreset) {
             }
             EXPECT_EQ(gone, stats->unused_xobjects) << "names mutool no longer finds";
         }
-        if (has_optional_data(*opened)) {
+        if (has_optional_data(*opened) && !kOptionalExcused.contains(name)) {
             ++f.optional;
             Document all = *opened;
             Settings s = Preset(Preset::Standard).settings();
