@@ -20,15 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dovel_fuzz::check(e.width > 0 && e.height > 0, "an image has pixels");
         dovel_fuzz::check(std::isfinite(e.dpi_x) && std::isfinite(e.dpi_y) && e.dpi_x > 0 && e.dpi_y > 0,
                           "a resolution");
-        if (e.soft_mask)
-            dovel_fuzz::check(e.soft_mask->second.size() == std::size_t{e.width} * e.height, "one alpha per pixel");
+        if (e.soft_mask) {
+            const auto bits = e.soft_mask->first.int_("BitsPerComponent");
+            dovel_fuzz::check(bits && (*bits == 8 || *bits == 16), "an alpha plane of 8 or 16 bits");
+            dovel_fuzz::check(e.soft_mask->second.size() == std::size_t{e.width} * e.height * (*bits / 8),
+                              "one alpha per pixel");
+        }
         if (!e.encoded) {
             const auto bits = e.dict.int_("BitsPerComponent");
             const auto space = e.dict.name("ColorSpace");
-            dovel_fuzz::check(bits && space, "raw samples have a depth and a colour space");
-            const std::size_t n = *space == "DeviceGray" ? 1 : *space == "DeviceCMYK" ? 4 : 3;
-            const std::size_t want = *bits == 1 ? (std::size_t{e.width} + 7) / 8 * e.height
-                                                : std::size_t{e.width} * e.height * n;
+            const auto* indexed = e.dict.get("ColorSpace") ? e.dict.get("ColorSpace")->as_array() : nullptr;
+            dovel_fuzz::check(bits && (space || indexed), "raw samples have a depth and a colour space");
+            const std::size_t n = indexed || *space == "DeviceGray" ? 1 : *space == "DeviceCMYK" ? 4 : 3;
+            const std::size_t want = (std::size_t{e.width} * n * static_cast<std::size_t>(*bits) + 7) / 8 * e.height;
             dovel_fuzz::check(e.data.size() == want, "samples fill the image exactly");
         } else {
             dovel_fuzz::check(e.data.size() <= size || e.dict.name("Filter") == "DCTDecode",

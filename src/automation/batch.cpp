@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <optional>
@@ -344,10 +345,15 @@ std::expected<Recipe::Result, error::ToolError> Recipe::process(const fs::path& 
         } else if (step == "optimize") {
             auto id = session.open(name, std::nullopt, out.bytes, std::nullopt);
             if (!id) return fail(id.error().message());
+            // A file that opened only through repair is never handed on
+            // as it was: the optimised copy is the repaired file, whatever
+            // its size.
+            const auto* opened = session.get(*id);
+            const bool repaired = opened && !opened->repair_log().empty();
             auto optimized = session.optimized_bytes(*id, optimizer_settings(), {});
             session.close(*id);
             if (!optimized) return fail(optimized.error().message());
-            if (optimized->bytes && optimized->bytes->size() < before) out.bytes = std::move(optimized->bytes);
+            if (optimized->bytes && (repaired || optimized->bytes->size() < before)) out.bytes = std::move(optimized->bytes);
             out.steps.push_back(size_record(step, before, out.bytes->size()));
         } else {
             auto engines = eocr::recognizers(ocr);
@@ -467,7 +473,11 @@ std::expected<Discovery, error::ToolError> discover(Automation& a, const std::ve
         if (!resolved) return std::unexpected(resolved.error());
         const fs::path written = a.root() ? *a.root() / fs::path(text) : fs::path(text);
         auto attributes = dovel_platform::paths::attributes_no_follow(written);
-        if (!attributes) return fail(attributes.error().message());
+        if (!attributes) {
+            // Named, in the system's words without the error number.
+            const auto& e = attributes.error();
+            return fail(fmt::format("{}: {}", text, e.code() ? std::string(std::strerror(*e.code())) : e.message()));
+        }
         if (attributes->kind == Kind::Link) return fail("input roots must be regular files or folders, not links");
         if (attributes->kind == Kind::Special) {
             struct stat st {};

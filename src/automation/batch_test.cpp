@@ -401,6 +401,15 @@ TEST(BatchRecipe, ReadingLimitsAndTheOptimizeRule) {
     EXPECT_LE(step["bytes_after"].get<std::size_t>(), pdf.size());
     EXPECT_EQ(kept->bytes->size(), step["bytes_after"].get<std::size_t>());
     if (step["bytes_after"] == pdf.size()) EXPECT_EQ(std::string(kept->bytes->begin(), kept->bytes->end()), pdf);
+    // A file that opens only through repair (its cross-reference table and
+    // trailer cut off) is written repaired, even when that is not smaller.
+    const std::string cut = pdf.substr(0, pdf.find("xref"));
+    dovel_testing::write_file(dir / "cut.pdf", cut);
+    auto mended = recipe->process(dir / "cut.pdf");
+    ASSERT_TRUE(mended) << mended.error().message();
+    const std::string written(mended->bytes->begin(), mended->bytes->end());
+    EXPECT_NE(written, cut);
+    EXPECT_NE(written.find("startxref"), std::string::npos);
 }
 
 }  // namespace batch_test

@@ -289,5 +289,22 @@ TEST(BatchTool, AReadOnlyOutputFolderFailsEachFile) {
     EXPECT_TRUE(tree(f.out).empty());
 }
 
+// A path that is not there is named; an output folder below a regular
+// file is not a directory, under a root as without one.
+TEST(BatchTool, MissingInputsAndOutputsBelowAFileSayWhy) {
+    Folder f;
+    f.pdf("a.pdf");
+    const std::string missing = (f.dir / "missing.pdf").string();
+    EXPECT_EQ(message_of(run(json{{"paths", json::array({missing})}, {"out_dir", f.out.string()}, {"steps", {"optimize"}}})),
+              missing + ": No such file or directory");
+    dovel_testing::write_file(f.dir / "afile", "x");
+    Automation rooted;
+    rooted.set_root(f.dir);
+    auto out = rooted.call("doc_batch", json{{"paths", json::array({"in/a.pdf"})}, {"out_dir", "afile/sub"}, {"steps", {"optimize"}}});
+    const std::string said = out ? std::get<json>(out->front()).dump() : out.error().message();
+    EXPECT_NE(said.find("Not a directory"), std::string::npos) << said;
+    EXPECT_EQ(said.find("outside the allowed directory"), std::string::npos) << said;
+}
+
 }  // namespace batch_tool_test
 }  // namespace dovel_automation

@@ -209,7 +209,9 @@ std::expected<path, std::string> resolve_under_root(std::string_view given, cons
     Walk walk = follow(given, joined, root);
     if (std::holds_alternative<Outside>(walk)) return outside();
     if (auto* no = std::get_if<Refused>(&walk)) {
-        if (!no->unresolvable || may_be_missing) return outside();
+        // A name that exists but can't be gone through (a regular file
+        // where a folder is needed) is said as it is, missing or not.
+        if (!no->unresolvable) return outside();
         return std::unexpected(fmt::format("{}: {} (looked for {}, --root {})", given,
                                            *no->unresolvable, joined.string(), root.string()));
     }

@@ -129,6 +129,10 @@ TEST_F(Tree, RootResolution) {
     EXPECT_EQ(resolve_under_root("new.pdf", root, false).error(),
               "new.pdf not found (looked for " + r + "/new.pdf, --root " + r + ")");
     EXPECT_EQ(*resolve_under_root("new/file.pdf", root, true), root / "new" / "file.pdf");
+    // Below a regular file: not a directory, also where the path may be new.
+    for (const bool may_be_missing : {false, true})
+        EXPECT_EQ(resolve_under_root("in.txt/sub", root, may_be_missing).error(),
+                  "in.txt/sub: Not a directory (os error 20) (looked for " + r + "/in.txt/sub, --root " + r + ")");
     EXPECT_EQ(*resolve_under_root(at("root/in.txt"), root, false), root / "in.txt");
 }
 

@@ -185,6 +185,7 @@ Json stats_json(const dovel_optimize::Stats& s) {
                 {"form_actions", s.form_actions},
                 {"tags_removed", s.tags_removed},
                 {"streams_compressed", s.streams_compressed},
+                {"streams_recompressed", s.streams_recompressed},
                 {"lzw_streams", s.lzw_streams},
                 {"invalid_links", s.invalid_links},
                 {"invalid_bookmarks", s.invalid_bookmarks},
@@ -346,7 +347,11 @@ std::expected<Json, ToolError> reduce_copy(Automation& a, const Json& args) {
     if (!found) return std::unexpected(found.error());
     const DocId id = (*found)->id;
     const auto saved = (*found)->saved_bytes();
-    const std::uint64_t before = saved ? saved->size() : 0;
+    // The file as last read or written, where there is one: the bytes
+    // held may be a rewrite made on opening (a dynamic form laid out),
+    // larger than the file.
+    const auto& stamp = (*found)->file_stamp;
+    const std::uint64_t before = stamp ? stamp->identity.size : saved ? saved->size() : 0;
     auto path = js::Args(args).str("path");
     if (!path) return std::unexpected(path.error());
     auto target = a.resolve_for(*path, true, true);

@@ -252,7 +252,7 @@ TEST_F(OptimizeTool, ReportsEveryCountWithoutTargetKeys) {
         "form_actions", "fragments_merged", "image_bytes_after", "image_bytes_before", "images",
         "images_recompressed", "images_refused", "images_resampled", "invalid_bookmarks", "invalid_links",
         "lzw_streams", "merged_images", "merged_objects", "object_streams", "path", "pdf_version",
-        "print_settings", "search_indexes", "streams_compressed", "tags_removed", "thumbnails",
+        "print_settings", "search_indexes", "streams_compressed", "streams_recompressed", "tags_removed", "thumbnails",
         "unreferenced_dests", "unused_xobjects"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(r["path"], out.string());
@@ -470,6 +470,33 @@ TEST(DocReduce, WritesOnlyASmallerCopy) {
     EXPECT_EQ(same["written"], false);
     EXPECT_GE(same["bytes_after"].get<std::uint64_t>(), same["bytes_before"].get<std::uint64_t>());
     EXPECT_EQ(size_of(dir / "kept.pdf"), 7u);
+}
+
+// A dynamic XFA form opens laid out: the document's bytes are then the
+// layout's rewrite, larger than the file. The reduced copy is measured
+// against the file as read, and a copy larger than that file is not written.
+TEST(DocReduce, MeasuresTheFileAsReadNotTheLaidOutForm) {
+    dovel_testing::TempDir dir;
+    std::string fields;
+    for (int i = 0; i < 40; ++i) fields += fmt::format("<field name=\"f{}\" w=\"200\" h=\"20\"/>", i);
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /NeedsRendering true /AcroForm << /Fields [] /XFA 4 0 R >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.stream(4, "",
+             "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+             "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" layout=\"tb\"><pageSet>"
+             "<pageArea><contentArea w=\"500\" h=\"300\"/><medium short=\"612\" long=\"792\"/></pageArea>"
+             "</pageSet>" + fields + "</subform></template></xdp:xdp>");
+    write(dir / "form.pdf", b.build());
+    Client c;
+    const int doc = c.open(dir / "form.pdf");
+    write(dir / "kept.pdf", "keep me");
+    auto r = c.call("doc_reduce", {{"doc", doc}, {"path", (dir / "kept.pdf").string()}});
+    ASSERT_TRUE(r.is_object()) << err(r);
+    EXPECT_EQ(r["bytes_before"], size_of(dir / "form.pdf"));
+    EXPECT_EQ(r["written"], r["bytes_after"].get<std::uint64_t>() < size_of(dir / "form.pdf"));
+    if (r["written"] == false) EXPECT_EQ(size_of(dir / "kept.pdf"), 7u);
 }
 
 }  // namespace documents_optimize_test

@@ -36,6 +36,9 @@ struct WriteOptions {
     // Full saves pack eligible objects into object streams and end with a
     // cross-reference stream.
     bool object_streams = false;
+    // Object streams and the cross-reference stream are compressed as
+    // short as the compressor makes them, at some cost in time.
+    bool strongest_compression = false;
     // Incremental updates leave out added objects that nothing links to.
     bool skip_unlinked_additions = false;
     // Source of the fresh second identifier; none: an unpredictable value.

@@ -437,9 +437,12 @@ std::expected<std::size_t, CosError> write_kept_batch(ObjectReader& reader, Save
 std::expected<std::uint32_t, CosError> write_object_streams(ObjectReader& reader,
                                                             SaveOrder& order,
                                                             const std::vector<std::size_t>& deferred,
-                                                            SaveMemo* memo, Body& body, LetGo& let_go) {
+                                                            SaveMemo* memo, Body& body, LetGo& let_go,
+                                                            bool strongest) {
     auto next = static_cast<std::uint32_t>(order.order.size() + 1);
     ObjectStreamBatch batch;
+    batch.strongest = strongest;
+    if (strongest) memo = nullptr;
     Buffer text;
     // The stream being filled, as the memo would keep it; abandoned when a
     // member's text depends on more than the renumbering.
@@ -836,14 +839,14 @@ std::expected<Body, CosError> written_body(ObjectReader reader, const WriteOptio
     }
     std::uint32_t next = 0;
     if (options.object_streams) {
-        auto n = write_object_streams(reader, *order, deferred, memo, body, let_go);
+        auto n = write_object_streams(reader, *order, deferred, memo, body, let_go, options.strongest_compression);
         if (!n) return std::unexpected(n.error());
         next = *n;
     }
     Dict trailer = full_save_trailer(reader, source, order->map, options, body.pieces());
     if (options.object_streams) {
         const std::uint64_t before = body.offset() - body.out().size();
-        write_xref_stream(body.out(), before, trailer, body.rows, next);
+        write_xref_stream(body.out(), before, trailer, body.rows, next, options.strongest_compression);
     } else {
         finish_classic(body, trailer, order->order.size());
     }

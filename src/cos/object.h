@@ -385,6 +385,8 @@ struct Stream {
     DecodeResult decoded_first_filter_strict(std::uint64_t limit) const;
     static Stream from_raw(Dict dict, std::vector<std::uint8_t> bytes);
     static Stream flate(Dict dict, std::span<const std::uint8_t> bytes);
+    // The same compressed as short as possible (flate::encode_strongest).
+    static Stream flate_strongest(Dict dict, std::span<const std::uint8_t> bytes);
 
     friend bool operator==(const Stream&, const Stream&) = default;
 };

@@ -152,4 +152,10 @@ Stream Stream::flate(Dict dict, std::span<const std::uint8_t> bytes) {
     return from_raw(std::move(dict), dovel_filters::flate::encode(bytes));
 }
 
+Stream Stream::flate_strongest(Dict dict, std::span<const std::uint8_t> bytes) {
+    dict.set("Filter", Object::name("FlateDecode"));
+    dict.remove("DecodeParms");
+    return from_raw(std::move(dict), dovel_filters::flate::encode_strongest(bytes));
+}
+
 }  // namespace dovel_cos::object

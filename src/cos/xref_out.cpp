@@ -144,10 +144,12 @@ void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero) {
 }
 
 void write_xref_stream(Buffer& out, std::uint64_t base_offset, Dict& trailer, Rows& rows,
-                       std::uint32_t own_number) {
+                       std::uint32_t own_number, bool strongest) {
     const std::uint64_t at = base_offset + out.size();
     rows.set(own_number, Row::in_use(at, 0));
-    if (!trailer.contains("Prev") && !rows.contains(0)) rows.set(0, Row::free(65535));
+    // Object 0 is never used again: compressed as short as possible, its
+    // row's generation is 0, which keeps the third column one byte wide.
+    if (!trailer.contains("Prev") && !rows.contains(0)) rows.set(0, Row::free(strongest ? 0 : 65535));
     std::uint64_t max2 = 0, max3 = 0;
     for (const auto& [_, r] : rows) {
         if (r.kind != Row::Kind::Free) max2 = std::max(max2, r.field2);
@@ -164,8 +166,12 @@ void write_xref_stream(Buffer& out, std::uint64_t base_offset, Dict& trailer, Ro
         index.push_back(Object(first));
         index.push_back(Object(count));
     }
-    dict.set("Index", Object(std::move(index)));
-    object::Stream s = object::Stream::flate(std::move(dict), predicted_rows(rows, w2, w3));
+    // [0 Size] is what a missing /Index reads as.
+    const bool whole = index.size() == 2 && index[0] == Object(0) && index[1] == Object(size);
+    if (strongest && whole) dict.remove("Index");
+    else dict.set("Index", Object(std::move(index)));
+    object::Stream s = strongest ? object::Stream::flate_strongest(std::move(dict), predicted_rows(rows, w2, w3))
+                                 : object::Stream::flate(std::move(dict), predicted_rows(rows, w2, w3));
     Dict parms;
     parms.set("Predictor", Object(12));
     parms.set("Columns", Object(1 + w2 + w3));
@@ -228,9 +234,12 @@ std::expected<std::optional<Object>, CosError> ObjectStreamBatch::take(document:
     content.reserve(header.size() + data.size());
     content.insert(content.end(), header.begin(), header.end());
     content.insert(content.end(), data.begin(), data.end());
+    if (strongest) memo = nullptr;
     std::optional<bytes::Bytes> kept = memo ? memo->packed(content) : std::nullopt;
     object::Stream packed;
-    if (kept) {
+    if (strongest) {
+        packed = object::Stream::flate_strongest(std::move(dict), content);
+    } else if (kept) {
         dict.set("Filter", Object::name("FlateDecode"));
         packed = object::Stream{std::move(dict), std::move(*kept)};
     } else {

@@ -90,6 +90,9 @@ using TableRows = std::map<std::uint32_t, TableRow>;
 
 // Object streams flush at this many objects or beyond this many data bytes.
 inline constexpr std::uint32_t kObjStmMaxObjects = 100;
+// With the strongest compression: more objects a stream share one
+// compressor's window and tables.
+inline constexpr std::uint32_t kObjStmMaxObjectsStrongest = 1000;
 inline constexpr std::size_t kObjStmMaxData = 8388607;
 
 // Appends "xref\n" and the table; with `object_zero` the free head row for
@@ -98,8 +101,9 @@ void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero);
 // Appends the cross-reference stream object `own_number` with the trailer's
 // entries, then "startxref" and "%%EOF". Adds its own row (and object 0's
 // when the trailer has no /Prev) to `rows`, and sets /Size in `trailer`.
+// With `strongest`, its data are compressed as short as possible.
 void write_xref_stream(Buffer& out, std::uint64_t base_offset, object::Dict& trailer, Rows& rows,
-                       std::uint32_t own_number);
+                       std::uint32_t own_number, bool strongest = false);
 // "\nstartxref\n{offset}\n%%EOF\n".
 void write_file_end(Buffer& out, std::uint64_t xref_offset);
 
@@ -110,6 +114,8 @@ struct ObjectStreamBatch {
     std::string header;
     Buffer data;
     std::uint32_t count = 0;
+    // Compress each stream as short as possible, never from a memo.
+    bool strongest = false;
 
     // Adds a serialized object under its new number, recording its
     // compressed row in the stream that the next flush will number.
@@ -118,7 +124,9 @@ struct ObjectStreamBatch {
     // Whether adding an object of `size` bytes must flush first.
     bool full_before(std::size_t size) const;
     // Whether the batch must flush after an addition.
-    bool full() const { return count >= kObjStmMaxObjects || data.size() > kObjStmMaxData; }
+    bool full() const {
+        return count >= (strongest ? kObjStmMaxObjectsStrongest : kObjStmMaxObjects) || data.size() > kObjStmMaxData;
+    }
     // The object stream of the batch numbered `next_number` (then advanced),
     // prepared for writing, and empties the batch; none for an empty batch.
     // Its content is compressed once: through `memo`, a content compressed

@@ -97,6 +97,8 @@ std::expected<Embedded, CreateError> jpeg(std::string_view name, std::span<const
     if (!frame || e.width == 0 || e.height == 0) return std::unexpected(refused(name, "no image size"));
     const char* space = components == 1 ? "DeviceGray" : components == 3 ? "DeviceRGB" : components == 4 ? "DeviceCMYK" : nullptr;
     if (!space) return std::unexpected(refused(name, fmt::format("{} colour components are not supported", components)));
+    if (auto refusal = embed_detail::jpeg_data_refusal(d, e.width, e.height, components))
+        return std::unexpected(refused(name, std::move(*refusal)));
     if (components == 4 && adobe) {
         Array decode;
         for (int k = 0; k < 4; ++k) {
@@ -144,13 +146,16 @@ struct PngRead {
     png_uint_32 width = 0, height = 0;
     int colour = 0;
     std::size_t rowbytes = 0;
+    int depth = 8;  // after the conversions: 8 or 16
     double dpi_x = 72, dpi_y = 72;
     std::optional<Bytes> icc;
+    embed_detail::PngLayout layout;  // as stored
 };
 
 // The header's rows, columns and samples against the output buffer's
-// limits, as they will be after the transformations (8-bit samples, palette
-// and tRNS expanded), and the decoder's own row of the samples as stored.
+// limits, as they will be after the transformations (8- or 16-bit samples,
+// palette and tRNS expanded), and the decoder's own row of the samples as
+// stored.
 bool png_declared_size_fits(PngRead& r) {
     const std::uint64_t width = png_get_image_width(r.p, r.info), height = png_get_image_height(r.p, r.info);
     const int type = png_get_color_type(r.p, r.info);
@@ -161,8 +166,9 @@ bool png_declared_size_fits(PngRead& r) {
                                                                  : 3;
     if (trns && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_PALETTE))
         ++channels;
-    // Each factor is below 2^31 and the channels at most 4, so nothing overflows.
-    const std::uint64_t row = width * channels;
+    // Each factor is below 2^31, the channels at most 4 and the sample at
+    // most 2 bytes, so nothing overflows.
+    const std::uint64_t row = width * channels * (png_get_bit_depth(r.p, r.info) == 16 ? 2 : 1);
     const std::uint64_t stored_row = width * 8;  // 16-bit RGBA, the widest stored pixel
     const bool fits = width != 0 && height != 0 && stored_row <= kPngMaxBuffer && row <= kPngMaxBuffer / height &&
                       row * height <= embed_detail::output_bound(r.src.bytes.size());
@@ -176,6 +182,14 @@ bool png_header(PngRead& r) {
     png_set_user_limits(r.p, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_read_fn(r.p, &r.src, png_feed);
     png_read_info(r.p, r.info);
+    r.layout.colour_type = png_get_color_type(r.p, r.info);
+    r.layout.bit_depth = png_get_bit_depth(r.p, r.info);
+    r.layout.interlaced = png_get_interlace_type(r.p, r.info) != PNG_INTERLACE_NONE;
+    r.layout.transparency = png_get_valid(r.p, r.info, PNG_INFO_tRNS) != 0;
+    png_colorp plte = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(r.p, r.info, &plte, &entries) && plte)
+        for (int i = 0; i < entries; ++i) r.layout.palette.insert(r.layout.palette.end(), {plte[i].red, plte[i].green, plte[i].blue});
     // The header's size is checked before the decoder makes its row
     // buffers (which it does for the declared width when the reading is
     // set up), so a few bytes claiming gigabytes cost nothing.
@@ -183,13 +197,14 @@ bool png_header(PngRead& r) {
     png_set_palette_to_rgb(r.p);
     png_set_expand_gray_1_2_4_to_8(r.p);
     if (png_get_valid(r.p, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.p);
-    png_set_strip_16(r.p);
+    // Sixteen-bit samples stay sixteen bits, most significant byte first.
     png_set_interlace_handling(r.p);
     png_read_update_info(r.p, r.info);
     r.width = png_get_image_width(r.p, r.info);
     r.height = png_get_image_height(r.p, r.info);
     r.colour = png_get_color_type(r.p, r.info);
     r.rowbytes = png_get_rowbytes(r.p, r.info);
+    r.depth = png_get_bit_depth(r.p, r.info) == 16 ? 16 : 8;
     png_uint_32 x = 0, y = 0;
     int unit = 0;
     if (png_get_pHYs(r.p, r.info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER && x != 0 && y != 0) {
@@ -202,6 +217,11 @@ bool png_header(PngRead& r) {
     int compression = 0;
     if (png_get_iCCP(r.p, r.info, &icc_name, &compression, &profile, &profile_length) && profile)
         r.icc.emplace(profile, profile + profile_length);
+    r.layout.width = r.width;
+    r.layout.height = r.height;
+    r.layout.dpi_x = r.dpi_x;
+    r.layout.dpi_y = r.dpi_y;
+    r.layout.icc = r.icc;
     return true;
 }
 
@@ -248,13 +268,17 @@ std::expected<Embedded, CreateError> png(std::string_view name, std::span<const 
     if (!buffer) return std::unexpected(refused(name, std::string(kNoMemory)));
     if (!png_rows(r, buffer->data(), rows.data())) return std::unexpected(refused(name, r.src.error));
     std::vector<png_bytep>().swap(rows);
+    // Decoded cleanly: data that a PDF reader's PNG predictors take as they
+    // are stay compressed as the file has them.
+    if (auto stored = embed_detail::png_as_stored(bytes, r.layout)) return std::move(*stored);
     const int channels = r.colour == PNG_COLOR_TYPE_GRAY         ? 1
                          : r.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                          : r.colour == PNG_COLOR_TYPE_RGB        ? 3
                                                                  : 4;
     const std::size_t colours = channels % 2 == 1 ? channels : channels - 1;
+    const std::size_t sample = r.depth / 8;  // bytes a sample
     const std::size_t pixels = std::size_t{r.width} * r.height;
-    if (r.rowbytes < std::size_t{r.width} * channels)
+    if (r.rowbytes < std::size_t{r.width} * channels * sample)
         return std::unexpected(refused(name, "unexpected PNG row length"));
     Embedded e;
     e.width = r.width;
@@ -263,15 +287,15 @@ std::expected<Embedded, CreateError> png(std::string_view name, std::span<const 
     e.dpi_y = r.dpi_y;
     e.icc = std::move(r.icc);
     e.dict.set("ColorSpace", Object::name(colours == 1 ? "DeviceGray" : "DeviceRGB"));
-    e.dict.set("BitsPerComponent", Object::integer(8));
-    if (channels % 2 == 1 && r.rowbytes == std::size_t{r.width} * channels) {
+    e.dict.set("BitsPerComponent", Object::integer(r.depth));
+    if (channels % 2 == 1 && r.rowbytes == std::size_t{r.width} * channels * sample) {
         e.data = std::move(*buffer);
         return e;
     }
-    auto colour = embed_detail::try_buffer(pixels * colours);
+    auto colour = embed_detail::try_buffer(pixels * colours * sample);
     std::optional<Bytes> alpha;
     if (colour && channels % 2 == 0) {
-        alpha = embed_detail::try_buffer(pixels);
+        alpha = embed_detail::try_buffer(pixels * sample);
         if (!alpha) colour.reset();
     }
     if (!colour) return std::unexpected(refused(name, std::string(kNoMemory)));
@@ -280,17 +304,22 @@ std::expected<Embedded, CreateError> png(std::string_view name, std::span<const 
         const std::uint8_t* row = buffer->data() + r.rowbytes * y;
         for (png_uint_32 x = 0; x < r.width; ++x) {
             const std::size_t at = std::size_t{y} * r.width + x;
-            std::memcpy(colour->data() + at * colours, row + std::size_t{x} * channels, colours);
+            const std::uint8_t* px = row + std::size_t{x} * channels * sample;
+            std::memcpy(colour->data() + at * colours * sample, px, colours * sample);
             if (alpha) {
-                const std::uint8_t a = row[std::size_t{x} * channels + colours];
-                (*alpha)[at] = a;
-                opaque = opaque && a == 255;
+                const std::uint8_t* a = px + colours * sample;
+                std::memcpy(alpha->data() + at * sample, a, sample);
+                opaque = opaque && a[0] == 255 && a[sample - 1] == 255;
             }
         }
     }
     buffer.reset();
     e.data = std::move(*colour);
-    if (alpha && !opaque) e.soft_mask.emplace(soft_mask_dict(e.width, e.height), std::move(*alpha));
+    if (alpha && !opaque) {
+        Dict mask = soft_mask_dict(e.width, e.height);
+        mask.set("BitsPerComponent", Object::integer(r.depth));
+        e.soft_mask.emplace(std::move(mask), std::move(*alpha));
+    }
     return e;
 }
 
@@ -394,6 +423,11 @@ std::expected<Embedded, CreateError> decoded(std::string_view name, std::span<co
         read = dovel_xfa::image::read_gif(bytes, kGifMaxScreen * 8);
     }
     if (!read) return std::unexpected(refused(name, read.error().reason));
+    // A GIF is a palette image: opaque, it stays one.
+    if (format == DecodedFormat::Gif) {
+        if (auto indexed = embed_detail::indexed_image(read->pixels, read->width, read->height))
+            return std::move(*indexed);
+    }
     return rgba_image(read->pixels, read->width, read->height, 72, 72);
 }
 

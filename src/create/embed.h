@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -92,6 +93,40 @@ std::expected<void, CreateError> tiff_pages(std::string_view name, std::span<con
 std::uint64_t output_bound(std::size_t file_size);
 // A buffer of `size` bytes, or none when memory is short.
 std::optional<std::vector<std::uint8_t>> try_buffer(std::size_t size);
+
+// What a PNG file's header says of its samples, before any conversion.
+struct PngLayout {
+    std::uint32_t width = 0, height = 0;
+    int colour_type = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGB and alpha
+    int bit_depth = 8;
+    bool interlaced = false;
+    bool transparency = false;  // a tRNS chunk
+    std::vector<std::uint8_t> palette;  // RGB triples
+    double dpi_x = 72, dpi_y = 72;
+    std::optional<std::vector<std::uint8_t>> icc;
+};
+// The joined data of the IDAT chunks (one zlib stream), or none when the
+// chunks do not hold one run of them.
+std::optional<std::vector<std::uint8_t>> png_image_data(std::span<const std::uint8_t> bytes);
+// A PNG that decoded cleanly, stored with its own compressed data under
+// /FlateDecode with its PNG predictors: grey, RGB and palette images at
+// their own depth, not interlaced, without transparency (a palette one
+// without an ICC profile); none for any other.
+std::optional<Embedded> png_as_stored(std::span<const std::uint8_t> bytes, const PngLayout& layout);
+// A JPEG's data checked against its frame header's size: "image too
+// large" when the header declares more samples than data of that length
+// can code (512 a byte, plus an allowance), "Read Error: file truncated"
+// when decoding fails or ends before the image does; none when the data
+// hold the whole image.
+inline constexpr std::uint64_t kJpegRatio = 512;
+inline constexpr std::uint64_t kJpegRatioAllowance = 1048576;
+// The longest row the check decodes, at an eighth of the width.
+inline constexpr std::size_t kJpegCheckRow = 65536 * 4;
+std::optional<std::string> jpeg_data_refusal(std::span<const std::uint8_t> data, std::uint32_t width,
+                                             std::uint32_t height, int components);
+// Opaque RGBA samples of at most 256 colours as a palette image of 1, 2, 4
+// or 8 bits; none otherwise.
+std::optional<Embedded> indexed_image(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 }  // namespace embed_detail
 
 }  // namespace dovel_create

@@ -34,6 +34,15 @@ Embedded one(const Bytes& bytes) {
     return std::move(r->front());
 }
 
+// The samples an image record stands for: its data, or what its filters
+// (and PNG predictors) decode them to.
+Bytes samples(const Embedded& e) {
+    if (!e.encoded) return e.data;
+    auto decoded = dovel_cos::object::Stream::from_raw(e.dict, e.data).decoded_strict_within(1u << 30);
+    EXPECT_TRUE(decoded.has_value());
+    return decoded ? *decoded : Bytes{};
+}
+
 // The width, height and components a JPEG's decoder reports.
 std::tuple<unsigned, unsigned, int> jpeg_size(const Bytes& b) {
     jpeg_decompress_struct c{};
@@ -162,9 +171,45 @@ TEST(Embed, JpegTurnedUprightByItsOrientation) {
     const Embedded kept = one(crowded);
     EXPECT_EQ(kept.data, crowded);
     EXPECT_EQ(kept.width, 16u);
-    // A turn that can't be decoded keeps the file.
-    const Bytes broken = jpeg_of({exif(6), sof(4, 2, 3)});
-    EXPECT_EQ(one(broken).data, broken);
+    // A file whose turn can't be decoded has no image data to keep: refused.
+    Bytes broken = {0xFF, 0xD8};
+    for (const Bytes& s : {exif(6), sof(4, 2, 3)}) broken.insert(broken.end(), s.begin(), s.end());
+    broken.insert(broken.end(), {0xFF, 0xD9});
+    EXPECT_EQ(message_of(broken), "x.img: Read Error: file truncated");
+}
+
+// The data of a JPEG must hold the image its header declares, as a PNG's
+// and a TIFF's must: a header claiming far more pixels than the data can
+// code, and a file cut short, are refused with the PNG reader's words.
+TEST(Embed, JpegDataMustHoldTheDeclaredImage) {
+    const Bytes real = jpeg_file(120, 90, 3);
+    // The frame header claims 65,000 × 65,000 pixels.
+    Bytes huge = real;
+    for (std::size_t at = 2; at + 9 < huge.size();) {
+        if (huge[at] == 0xFF && huge[at + 1] == 0xC0) {
+            huge[at + 5] = 0xFD, huge[at + 6] = 0xE8, huge[at + 7] = 0xFD, huge[at + 8] = 0xE8;
+            break;
+        }
+        at += 2 + (std::size_t{huge[at + 2]} << 8 | huge[at + 3]);
+    }
+    EXPECT_EQ(message_of(huge), "x.img: image too large");
+    // Declaring more rows than the data hold (within the ratio bound).
+    Bytes tall = real;
+    for (std::size_t at = 2; at + 9 < tall.size();) {
+        if (tall[at] == 0xFF && tall[at + 1] == 0xC0) {
+            tall[at + 5] = 0x01, tall[at + 6] = 0x00;  // 256 rows
+            break;
+        }
+        at += 2 + (std::size_t{tall[at + 2]} << 8 | tall[at + 3]);
+    }
+    EXPECT_EQ(message_of(tall), "x.img: Read Error: file truncated");
+    // Half the scan data.
+    std::size_t scan = 2;
+    while (!(real[scan] == 0xFF && real[scan + 1] == 0xDA)) scan += 2 + (std::size_t{real[scan + 2]} << 8 | real[scan + 3]);
+    const Bytes half(real.begin(), real.begin() + static_cast<std::ptrdiff_t>(scan + (real.size() - scan) / 2));
+    EXPECT_EQ(message_of(half), "x.img: Read Error: file truncated");
+    // The whole file is kept byte for byte.
+    EXPECT_EQ(one(real).data, real);
 }
 
 TEST(UprightImage, OrientationOfTheFirstExifSegment) {
@@ -198,10 +243,11 @@ TEST(Embed, PngColourTypesAlphaAndResolution) {
         std::string space;
         std::size_t data;
         bool mask;
+        bool stored = false;  // the file's compressed data kept, with PNG predictors
     };
     const std::vector<Case> cases = {
-        {"gray", png_file(3, 2, PNG_COLOR_TYPE_GRAY), "DeviceGray", 6, false},
-        {"RGB", png_file(3, 2, PNG_COLOR_TYPE_RGB), "DeviceRGB", 18, false},
+        {"gray", png_file(3, 2, PNG_COLOR_TYPE_GRAY), "DeviceGray", 6, false, true},
+        {"RGB", png_file(3, 2, PNG_COLOR_TYPE_RGB), "DeviceRGB", 18, false, true},
         {"RGBA", png_file(3, 2, PNG_COLOR_TYPE_RGBA), "DeviceRGB", 18, true},
         {"gray alpha", png_file(3, 2, PNG_COLOR_TYPE_GRAY_ALPHA), "DeviceGray", 6, true},
         {"opaque alpha", png_file(3, 2, PNG_COLOR_TYPE_RGBA, 10, 255), "DeviceRGB", 18, false},
@@ -209,8 +255,12 @@ TEST(Embed, PngColourTypesAlphaAndResolution) {
     for (const auto& c : cases) {
         const Embedded e = one(c.bytes);
         EXPECT_EQ(e.dict.name("ColorSpace"), c.space) << c.what;
-        EXPECT_EQ(e.data.size(), c.data) << c.what;
-        EXPECT_FALSE(e.encoded) << c.what;
+        EXPECT_EQ(samples(e).size(), c.data) << c.what;
+        EXPECT_EQ(e.encoded, c.stored) << c.what;
+        if (c.stored) {
+            EXPECT_EQ(e.dict.name("Filter"), "FlateDecode") << c.what;
+            EXPECT_EQ(e.data, *embed_detail::png_image_data(c.bytes)) << c.what;
+        }
         ASSERT_EQ(e.soft_mask.has_value(), c.mask) << c.what;
         if (c.mask) {
             EXPECT_EQ(e.soft_mask->second, Bytes(6, 50)) << c.what;
@@ -258,13 +308,31 @@ TEST(Embed, PngPalettesSixteenBitsTransparencyAndProfile) {
     const Embedded clear = one(png_with(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1}, palette(0)));
     ASSERT_TRUE(clear.soft_mask.has_value());
     EXPECT_EQ(clear.soft_mask->second, (Bytes{255, 0}));
-    // 16 bits: the high bytes.
+    // A palette image without transparency stays a palette image.
+    const Embedded indexed = one(png_with(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1}, [&](png_structp p, png_infop info) {
+        png_set_PLTE(p, info, colours, 2);
+    }));
+    const auto* space = indexed.dict.get("ColorSpace")->as_array();
+    ASSERT_TRUE(space);
+    EXPECT_EQ((*space)[0].as_name(), "Indexed");
+    EXPECT_EQ((*space)[2].as_int(), 1);
+    EXPECT_EQ((*space)[3].as_string()->bytes, (Bytes{255, 0, 0, 0, 0, 255}));
+    EXPECT_EQ(samples(indexed), (Bytes{0, 1}));
+    // 16 bits stay 16 bits, with alpha too.
     const Embedded deep = one(png_with(2, 1, 16, PNG_COLOR_TYPE_GRAY, {0x12, 0x34, 0xAB, 0xCD}, none));
-    EXPECT_EQ(deep.data, (Bytes{0x12, 0xAB}));
-    EXPECT_EQ(deep.dict.get("BitsPerComponent")->as_int(), 8);
-    // 1-bit gray becomes 8-bit samples.
+    EXPECT_EQ(samples(deep), (Bytes{0x12, 0x34, 0xAB, 0xCD}));
+    EXPECT_EQ(deep.dict.get("BitsPerComponent")->as_int(), 16);
+    const Embedded deep_alpha =
+        one(png_with(1, 1, 16, PNG_COLOR_TYPE_RGBA, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x01, 0x02}, none));
+    EXPECT_EQ(samples(deep_alpha), (Bytes{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
+    EXPECT_EQ(deep_alpha.dict.get("BitsPerComponent")->as_int(), 16);
+    ASSERT_TRUE(deep_alpha.soft_mask.has_value());
+    EXPECT_EQ(deep_alpha.soft_mask->second, (Bytes{0x01, 0x02}));
+    EXPECT_EQ(deep_alpha.soft_mask->first.get("BitsPerComponent")->as_int(), 16);
+    // 1-bit gray stays 1 bit.
     const Embedded bits = one(png_with(8, 1, 1, PNG_COLOR_TYPE_GRAY, {0xA5}, none));
-    EXPECT_EQ(bits.data, (Bytes{255, 0, 255, 0, 0, 255, 0, 255}));
+    EXPECT_EQ(samples(bits), (Bytes{0xA5}));
+    EXPECT_EQ(bits.dict.get("BitsPerComponent")->as_int(), 1);
     // The iCCP profile, given a real one (ghostscript's, installed for the tests).
     const auto srgb = dovel_testing::read_file("/usr/share/color/icc/ghostscript/srgb.icc");
     if (!srgb) GTEST_SKIP() << "no sRGB profile at /usr/share/color/icc/ghostscript";
@@ -285,7 +353,7 @@ TEST(Embed, PngBombsAreRefusedBeforeTheirBuffer) {
     // A real 2,000 × 2,000 gray image of one value compresses beyond the
     // ratio bound only when the bound is passed: this one is within it.
     const Embedded big = one(png_file(2000, 2000, PNG_COLOR_TYPE_GRAY));
-    EXPECT_EQ(big.data.size(), 4000000u);
+    EXPECT_EQ(samples(big).size(), 4000000u);
 }
 
 TEST(Embed, TiffPagesLayoutsAndResolution) {
@@ -355,9 +423,14 @@ TEST(Embed, TiffRefusals) {
 }
 
 TEST(Embed, GifAndBmpThroughTheDecoders) {
+    // An opaque GIF stays a palette image, at the fewest bits its colours need.
     const Embedded gray = one(gif_file(2, 1, {0, 1}, {0, 0, 0, 255, 255, 255}));
-    EXPECT_EQ(gray.dict.name("ColorSpace"), "DeviceGray");
-    EXPECT_EQ(gray.data, (Bytes{0, 255}));
+    const auto* space = gray.dict.get("ColorSpace")->as_array();
+    ASSERT_TRUE(space);
+    EXPECT_EQ((*space)[0].as_name(), "Indexed");
+    EXPECT_EQ((*space)[3].as_string()->bytes, (Bytes{0, 0, 0, 255, 255, 255}));
+    EXPECT_EQ(gray.dict.get("BitsPerComponent")->as_int(), 1);
+    EXPECT_EQ(gray.data, (Bytes{0x40}));
     EXPECT_FALSE(gray.soft_mask.has_value());
     const Embedded clear = one(gif_file(2, 1, {0, 1}, {255, 0, 0, 0, 0, 255}, 1));
     EXPECT_EQ(clear.dict.name("ColorSpace"), "DeviceRGB");

@@ -6,6 +6,10 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -45,11 +49,59 @@ inline Bytes segment(std::uint8_t code, const Bytes& payload) {
     return s;
 }
 
-// A JPEG of the given segments between SOI and EOI (no image data).
+// A JPEG of grey, RGB or CMYK samples without JFIF or Adobe segments.
+inline Bytes bare_jpeg(unsigned width, unsigned height, unsigned components) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = static_cast<int>(components);
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.write_JFIF_header = FALSE;
+    c.write_Adobe_marker = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(std::size_t{width} * components, 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes bytes(out, out + size);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+// A JPEG of the given segments after SOI. A baseline frame header among
+// them (sof) stands for a real image of its size and components: its
+// tables and frame take the header's place, its scan follows the last
+// segment. Without one (or with a size or component count no image has)
+// the file has no image data.
 inline Bytes jpeg_of(std::initializer_list<Bytes> segments) {
     Bytes b = {0xFF, 0xD8};
-    for (const auto& s : segments) b.insert(b.end(), s.begin(), s.end());
-    b.insert(b.end(), {0xFF, 0xD9});
+    Bytes scan = {0xFF, 0xD9};
+    for (const auto& s : segments) {
+        const unsigned height = s.size() >= 10 ? unsigned{s[5]} << 8 | s[6] : 0;
+        const unsigned width = s.size() >= 10 ? unsigned{s[7]} << 8 | s[8] : 0;
+        if (s.size() >= 10 && s[0] == 0xFF && s[1] == 0xC0 && width > 0 && height > 0 &&
+            (s[9] == 1 || s[9] == 3 || s[9] == 4)) {
+            const Bytes real = bare_jpeg(width, height, s[9]);
+            std::size_t at = 2;
+            while (at + 4 <= real.size() && !(real[at] == 0xFF && real[at + 1] == 0xDA))
+                at += 2 + (std::size_t{real[at + 2]} << 8 | real[at + 3]);
+            b.insert(b.end(), real.begin() + 2, real.begin() + static_cast<std::ptrdiff_t>(at));
+            scan.assign(real.begin() + static_cast<std::ptrdiff_t>(at), real.end());
+            continue;
+        }
+        b.insert(b.end(), s.begin(), s.end());
+    }
+    b.insert(b.end(), scan.begin(), scan.end());
     return b;
 }
 

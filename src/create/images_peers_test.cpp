@@ -45,6 +45,20 @@ std::string ppm(const Bytes& rgb) {
 // The embedded samples as RGB.
 Bytes as_rgb(const Embedded& e) {
     if (e.dict.name("ColorSpace") == "DeviceRGB") return e.data;
+    if (const auto* space = e.dict.get("ColorSpace")->as_array()) {
+        // A palette image: each index, packed at the image's depth, looked up.
+        const auto& table = (*space)[3].as_string()->bytes;
+        const int bits = static_cast<int>(*e.dict.get("BitsPerComponent")->as_int());
+        const std::size_t row = (std::size_t{e.width} * bits + 7) / 8;
+        Bytes rgb;
+        for (std::uint32_t y = 0; y < e.height; ++y)
+            for (std::uint32_t x = 0; x < e.width; ++x) {
+                const std::size_t bit = std::size_t{x} * bits;
+                const int i = (e.data[y * row + bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+                rgb.insert(rgb.end(), table.begin() + i * 3, table.begin() + i * 3 + 3);
+            }
+        return rgb;
+    }
     Bytes rgb;
     for (std::uint8_t g : e.data) rgb.insert(rgb.end(), 3, g);
     return rgb;

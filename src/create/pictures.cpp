@@ -16,6 +16,7 @@
 #include "create/embed.h"
 #include "create/jpx.h"
 #include "filters/ccitt.h"
+#include "filters/encode.h"
 #include "filters/flate.h"
 #include "organize/import/form.h"
 
@@ -81,6 +82,33 @@ bool usable_profile(const Bytes& p, int components) {
     return std::memcmp(p.data() + 16, want, 4) == 0;
 }
 
+// Grey and RGB samples of 8 or 16 bits Flate-compressed behind PNG
+// predictors (a filter chosen row by row), when that takes less room than
+// compressing them as they are; none otherwise.
+std::optional<Stream> predicted_flate(const Dict& d, const Embedded& e) {
+    const int components = components_of(d);
+    const auto bits = d.get("BitsPerComponent") ? d.get("BitsPerComponent")->as_int() : std::nullopt;
+    if ((components != 1 && components != 3) || !bits || (*bits != 8 && *bits != 16) || e.width == 0) return std::nullopt;
+    dovel_filters::Params params;
+    params.predictor = 15;
+    params.colors = components;
+    params.bits_per_component = static_cast<int>(*bits);
+    params.columns = static_cast<std::int64_t>(e.width);
+    auto packed = dovel_filters::encode(dovel_filters::Filter::Flate, params, e.data);
+    if (!packed) return std::nullopt;
+    Dict flate = d;
+    flate.set("Filter", Object::name("FlateDecode"));
+    Dict parms;
+    parms.set("Predictor", Object::integer(15));
+    parms.set("Colors", Object::integer(components));
+    parms.set("BitsPerComponent", Object::integer(*bits));
+    parms.set("Columns", Object::integer(e.width));
+    flate.set("DecodeParms", Object(std::move(parms)));
+    Stream plain = Stream::flate(d, e.data);
+    if (cost(flate, packed->size()) >= cost(plain.dict, plain.data.size())) return std::nullopt;
+    return Stream::from_raw(std::move(flate), std::move(*packed));
+}
+
 }  // namespace image_writer
 using namespace image_writer;
 
@@ -142,6 +170,7 @@ std::uint32_t add_image(dovel_cos::document::Document& doc, Embedded e, IccCache
         d.set("SMask", Object(mask));
     }
     if (encoded) return doc.add(Object(Stream::from_raw(std::move(d), std::move(e.data))));
+    if (auto predicted = predicted_flate(d, e)) return doc.add(Object(std::move(*predicted)));
     return doc.add(Object(Stream::flate(std::move(d), e.data)));
 }
 

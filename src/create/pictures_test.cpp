@@ -82,10 +82,12 @@ TEST(ImageXObject, DamagedAndForeignFilesAreRefused) {
         EXPECT_EQ(got.error().message(), c.want) << c.name;
         EXPECT_EQ(doc.object_numbers().size(), before) << c.name;
     }
-    // A JPEG whose data is cut after a whole header is kept as it is: its
-    // decoder shows what there is.
+    // A JPEG whose data is cut after a whole header is refused, as a cut
+    // PNG is: a reader would show part of a picture, or warn.
     Document doc = Document::new_empty();
-    EXPECT_TRUE(image_xobject(doc, "p", std::vector<std::uint8_t>(jpeg.begin(), jpeg.end() - 40)).has_value());
+    auto cut = image_xobject(doc, "p", std::vector<std::uint8_t>(jpeg.begin(), jpeg.end() - 40));
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().message(), "p: Read Error: file truncated");
 }
 
 TEST(MarkSource, PdfPagesAsFormsAndPicturesAsImages) {

@@ -1,5 +1,6 @@
 #include "create/upright_image.h"
 
+#include <cstdio>
 #include <jpeglib.h>
 
 #include <algorithm>

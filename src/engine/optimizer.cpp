@@ -36,6 +36,7 @@ dovel_cos::writer::WriteOptions job_write_options(dovel_cos::writer::WriteOption
     full.object_streams =
         settings.object_streams && settings.compatibility != dovel_optimize::Compatibility::V1_4;
     full.skip_unlinked_additions = false;
+    full.strongest_compression = settings.recompress_flate;
     return full;
 }
 

@@ -274,6 +274,97 @@ ByteVec encode_streaming(ByteView data) {
 
 }  // namespace
 
+namespace {
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_compressor* strongest_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(12));
+    return compressor.get();
+}
+
+libdeflate_compressor* level9_compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(9));
+    return compressor.get();
+}
+
+libdeflate_decompressor* thread_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+
+// zlib at level 9, 15-bit window, memory level 9, fed and drained in pieces.
+ByteVec encode_level9(ByteView data) {
+    struct Deflater {
+        z_stream z{};
+        ~Deflater() { deflateEnd(&z); }
+    } deflater;
+    z_stream& z = deflater.z;
+    if (deflateInit2(&z, 9, Z_DEFLATED, kMaxWindowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    ByteVec out;
+    std::size_t consumed = 0;
+    for (;;) {
+        const std::size_t used = out.size();
+        out.resize(used + kEncodePiece);
+        const std::size_t in_piece = std::min(data.size() - consumed, kMaxPiece);
+        z.next_in = const_cast<Bytef*>(data.data() + consumed);
+        z.avail_in = static_cast<uInt>(in_piece);
+        z.next_out = out.data() + used;
+        z.avail_out = static_cast<uInt>(kEncodePiece);
+        const bool last = consumed + in_piece == data.size();
+        const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+        consumed += in_piece - z.avail_in;
+        out.resize(used + (kEncodePiece - z.avail_out));
+        if (rc == Z_STREAM_END) break;
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+}  // namespace
+
+ByteVec encode_strongest(ByteView data) { return encode_strong(data, true); }
+
+ByteVec encode_strong(ByteView data, bool strongest) {
+    if (data.size() <= kStrongestWhole) {
+        if (libdeflate_compressor* c = strongest ? strongest_compressor() : level9_compressor()) {
+            ByteVec out(libdeflate_zlib_compress_bound(c, data.size()));
+            const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+            if (n != 0) {
+                out.resize(n);
+                out.shrink_to_fit();
+                return out;
+            }
+        }
+    }
+    return encode_level9(data);
+}
+
+std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit) {
+    // The header: deflate with a window of at most 32 KiB, a check value
+    // that fits, no preset dictionary.
+    if (data.size() < 6) return std::nullopt;
+    const unsigned cmf = data[0], flg = data[1];
+    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0) return std::nullopt;
+    libdeflate_decompressor* d = thread_decompressor();
+    if (d == nullptr) return std::nullopt;
+    const std::uint64_t cap = std::min<std::uint64_t>(limit, PTRDIFF_MAX);
+    std::uint64_t room = std::min<std::uint64_t>(cap, std::max<std::uint64_t>(sat_mul(data.size(), 4), kScratch));
+    for (;;) {
+        ByteVec out(static_cast<std::size_t>(room));
+        std::size_t in_used = 0, made = 0;
+        const auto rc = libdeflate_zlib_decompress_ex(d, data.data(), data.size(), out.data(), out.size(), &in_used, &made);
+        if (rc == LIBDEFLATE_SUCCESS) {
+            out.resize(made);
+            return out;
+        }
+        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room >= cap) return std::nullopt;
+        room = std::min<std::uint64_t>(cap, sat_mul(room, 2));
+    }
+}
+
 ByteVec encode(ByteView data) {
     if (data.size() <= kWholeEncodeLimit) {
         if (libdeflate_compressor* c = level6_compressor()) return encode_whole(c, data);

@@ -1,6 +1,8 @@
 // Flate: raw inflation under an output limit and zlib compression.
 #pragma once
 
+#include <optional>
+
 #include "filters/filter.h"
 
 namespace dovel_filters::flate {
@@ -13,5 +15,20 @@ StageResult inflate_raw(ByteView data, std::uint64_t limit);
 
 // A zlib stream (RFC 1950) at level 6, 15-bit window, memory level 8.
 ByteVec encode(ByteView data);
+
+// A zlib stream as short as the compressor makes it: libdeflate at its
+// strongest level (12); inputs above `kStrongestWhole` through zlib at
+// level 9 in pieces. Never fails.
+inline constexpr std::size_t kStrongestWhole = 64u << 20;
+ByteVec encode_strongest(ByteView data);
+// The same, or, unless `strongest`, libdeflate at level 9: a little longer
+// output in a fraction of the time.
+ByteVec encode_strong(ByteView data, bool strongest);
+
+// The data of a complete zlib stream (RFC 1950) whose header, deflate data
+// and Adler-32 all check, of at most `limit` bytes; bytes after its end are
+// ignored. None for anything else: no zlib header, a preset dictionary,
+// damaged or truncated data, a wrong checksum, more output than the limit.
+std::optional<ByteVec> inflate_zlib_exact(ByteView data, std::uint64_t limit);
 
 }  // namespace dovel_filters::flate

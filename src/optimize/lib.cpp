@@ -143,7 +143,7 @@ Settings Preset::settings() const {
     s.color = s.gray = image;
     s.mono = MonoSettings{300, 450, MonoCompression::ccitt_g4, true};
     s.merge_fragments = s.discard_thumbnails = s.discard_alternate_images = true;
-    s.flate_unencoded = s.object_streams = s.lzw_to_flate = true;
+    s.flate_unencoded = s.object_streams = s.lzw_to_flate = s.recompress_flate = true;
     s.remove_invalid_links = s.remove_unreferenced_dests = true;
     return s;
 }
@@ -291,8 +291,14 @@ Result<Stats> optimize_with_progress(Document& doc, const Settings& settings, Pr
     if (settings.lzw_to_flate) {
         if (auto ok = reencode_lzw(doc, budget, stats, progress); !ok) return fail(ok.error());
     }
+    // With the recompression on, it compresses the unfiltered streams too,
+    // once each and on its threads.
     if (settings.flate_unencoded) {
-        if (auto ok = compress_unencoded(doc, stats); !ok) return fail(ok.error());
+        if (auto ok = compress_unencoded(doc, stats, settings.recompress_flate); !ok) return fail(ok.error());
+    }
+    if (settings.recompress_flate) {
+        if (auto ok = recompress_flate_streams(doc, settings, stats, progress, settings.flate_unencoded); !ok)
+            return fail(ok.error());
     }
     return stats;
 }

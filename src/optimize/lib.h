@@ -111,6 +111,9 @@ struct Settings {
     bool remove_invalid_links = false;
     bool remove_unreferenced_dests = false;
     bool discard_external_refs = false;
+    // Flate streams whose data inflate exactly are compressed again at the
+    // strongest level, kept where shorter.
+    bool recompress_flate = false;
     Compatibility compatibility;
 
     friend bool operator==(const Settings&, const Settings&) = default;
@@ -158,6 +161,7 @@ struct Stats {
     std::uint64_t external_bookmarks = 0;
     std::uint64_t unused_xobjects = 0;
     bool tags_removed = false;
+    std::uint64_t streams_recompressed = 0;
 
     friend bool operator==(const Stats&, const Stats&) = default;
 };
@@ -255,7 +259,46 @@ Result<void> reencode_lzw(dovel_cos::document::Document& doc, dovel_cos::budget:
                           Stats& stats, Progress& progress);
 // Flate for unfiltered streams and ASCII wrappers removed; counts into
 // `streams_compressed`.
-Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats);
+// With `leave_unfiltered`, unfiltered streams are left to the Flate
+// recompression, which compresses them on its threads.
+Result<void> compress_unencoded(dovel_cos::document::Document& doc, Stats& stats, bool leave_unfiltered = false);
+
+// Largest inflated size of one stream the Flate recompression takes on, and
+// the most it inflates in one run.
+inline constexpr std::uint64_t kRecompressStreamLimit = 64u << 20;
+inline constexpr std::uint64_t kRecompressRunLimit = 4ull << 30;
+// The streams worked between two calls of the progress callback: at most
+// this many, ending with the one that reaches this many stored bytes.
+inline constexpr std::size_t kRecompressGroupStreams = 512;
+inline constexpr std::uint64_t kRecompressGroupBytes = 32u << 20;
+// The streams of a run, in object order, are compressed at the strongest
+// level while the stored bytes met, theirs included, stay within this
+// many; at level 9 after.
+inline constexpr std::uint64_t kStrongestStoredBytes = 256u << 10;
+// Streams inflating to fewer bytes than this may be stored unfiltered.
+inline constexpr std::size_t kPlainAtMost = 4096;
+// The stream's data compressed again at the strongest level, its dictionary
+// unchanged but for /Length, or, for Flate alone without parameters and
+// short data, stored unfiltered where that takes less room in the file;
+// none when its first filter is not Flate (or Crypt is in its chain, or its
+// data are external), its Flate data do not inflate exactly within `limit`,
+// or the result is not strictly shorter.
+// `inflated_bytes`, when given, receives the inflated size.
+// `strongest` false takes the compressor's level 9 instead.
+std::optional<dovel_cos::object::Stream> recompress_flate(const dovel_cos::object::Stream& stream,
+                                                          std::uint64_t limit,
+                                                          std::uint64_t* inflated_bytes = nullptr,
+                                                          bool strongest = true);
+// recompress_flate over every stream but object and cross-reference
+// streams (the first 256 KiB of stored data at the strongest level), worked in groups on the image pool's threads and stored in
+// object order; the callback gets Stage::Cleanup before each group.
+// Counts into `streams_recompressed`. Fails only with Cancelled, when the
+// groups before stay stored.
+// With `unfiltered_too`, the streams the unencoded-stream pass would
+// Flate-compress are compressed here alike (counted in
+// `streams_compressed`).
+Result<void> recompress_flate_streams(dovel_cos::document::Document& doc, const Settings& settings, Stats& stats,
+                                      Progress& progress, bool unfiltered_too = false);
 
 // ---- optional data ----
 

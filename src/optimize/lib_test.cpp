@@ -347,9 +347,10 @@ TEST(DriverOrder, ProgressStagesInStepOrder) {
     });
     ASSERT_TRUE(r) << r.error().message();
     // Strip merging per page, the image inventory per page, the image pass's
-    // final report, then the clean-up steps.
+    // final report, then the clean-up steps: unused entries, the LZW
+    // stream, the one group of Flate streams compressed again.
     const std::vector<Stage> want{Stage::pages(0, 2), Stage::pages(0, 2), Stage::pages(0, 2), Stage::pages(1, 2),
-                                  Stage::images(0, 0),  Stage::cleanup(),   Stage::cleanup()};
+                                  Stage::images(0, 0),  Stage::cleanup(),   Stage::cleanup(),   Stage::cleanup()};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(r->thumbnails, 1u);
     EXPECT_EQ(r->lzw_streams, 1u);

@@ -2,8 +2,16 @@
 // unfiltered streams Flate-compressed, ASCII wrappers removed. Every
 // doubtful case leaves the stream as it is.
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
+#include "cos/save_order.h"
 
 #include "filters/encode.h"
+#include "filters/flate.h"
+#include "filters/predictor.h"
+#include "optimize/pool.h"
 #include "filters/pipeline.h"
 #include "optimize/lib.h"
 
@@ -191,7 +199,29 @@ Result<void> reencode_lzw(Document& doc, dovel_cos::budget::ImageBudget& budget,
     return {};
 }
 
-Result<void> compress_unencoded(Document& doc, Stats& stats) {
+namespace {
+
+// A stream the unencoded-stream pass would Flate-compress.
+bool unfiltered_candidate(const Stream& s) {
+    return !type_is(s.dict, "Metadata") && !type_is(s.dict, "XRef") && data_in_buffer(s) &&
+           s.data.size() >= kMinUnencoded && !s.dict.contains("Filter");
+}
+
+// An unfiltered stream Flate-compressed at the given strength, kept only
+// when its data get strictly shorter.
+std::optional<Stream> flate_unfiltered(const Stream& s, bool strongest) {
+    Dict d = s.dict;
+    d.remove("Length");
+    d.set("Filter", Object::name("FlateDecode"));
+    d.remove("DecodeParms");
+    auto data = dovel_filters::flate::encode_strong(s.data.view(), strongest);
+    if (data.size() >= s.data.size()) return std::nullopt;
+    return Stream::from_raw(std::move(d), std::move(data));
+}
+
+}  // namespace
+
+Result<void> compress_unencoded(Document& doc, Stats& stats, bool leave_unfiltered) {
     auto walk = dovel_cos::document::scan_objects(doc);
     while (auto item = walk.next()) {
         const Stream* s = item->object->as_stream();
@@ -200,6 +230,8 @@ Result<void> compress_unencoded(Document& doc, Stats& stats) {
         std::optional<Stream> replacement;
         if (s->dict.contains("Filter")) {
             replacement = strip_ascii_wrapper(*s);
+        } else if (leave_unfiltered) {
+            continue;
         } else {
             Dict d = s->dict;
             d.remove("Length");
@@ -211,6 +243,171 @@ Result<void> compress_unencoded(Document& doc, Stats& stats) {
         if (auto ok = doc.set_existing(item->ref.num, item->ref.generation, Object(std::move(*replacement))); !ok)
             continue;
         ++stats.streams_compressed;
+    }
+    return {};
+}
+
+namespace {
+
+// The image's samples behind PNG predictors and Flate, with the parameters
+// that undo them; none for anything but an image of whole rows of 8 or
+// 16-bit samples in DeviceGray, DeviceRGB or DeviceCMYK.
+std::optional<Stream> predicted_image(const Dict& dict, const Dict& out, const std::vector<std::uint8_t>& samples,
+                                      bool strongest) {
+    auto subtype = dict.name("Subtype");
+    auto space = dict.name("ColorSpace");
+    const auto bits = dict.int_("BitsPerComponent");
+    const auto width = dict.int_("Width");
+    const auto height = dict.int_("Height");
+    if (!subtype || *subtype != "Image" || !space || !bits || !width || !height || dict.contains("ImageMask"))
+        return std::nullopt;
+    const std::int64_t colors = *space == "DeviceGray" ? 1 : *space == "DeviceRGB" ? 3 : *space == "DeviceCMYK" ? 4 : 0;
+    if (colors == 0 || (*bits != 8 && *bits != 16) || *width < 2 || *height < 1 || *width > (1 << 24)) return std::nullopt;
+    const std::uint64_t row = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(colors) * (*bits / 8);
+    if (samples.size() != row * static_cast<std::uint64_t>(*height)) return std::nullopt;
+    dovel_filters::Params params;
+    // Each row's filter chosen from the five, or, past the strongest
+    // level's share, Paeth for every row: a fifth of the work.
+    params.predictor = strongest ? 15 : 14;
+    params.colors = colors;
+    params.bits_per_component = *bits;
+    params.columns = *width;
+    auto predicted = dovel_filters::predictor::encode(params, samples);
+    if (!predicted) return std::nullopt;
+    Dict d = out;
+    Dict parms;
+    parms.set("Predictor", Object(params.predictor));
+    parms.set("Colors", Object(colors));
+    parms.set("BitsPerComponent", Object(*bits));
+    parms.set("Columns", Object(*width));
+    // A filter array takes its parameters as an array, entry for entry.
+    const Object* filter = dict.get("Filter");
+    if (filter && filter->as_array()) d.set("DecodeParms", Object(Array{Object(std::move(parms))}));
+    else d.set("DecodeParms", Object(std::move(parms)));
+    return Stream::from_raw(std::move(d), dovel_filters::flate::encode_strong(*predicted, strongest));
+}
+
+}  // namespace
+
+std::optional<Stream> recompress_flate(const Stream& stream, std::uint64_t limit, std::uint64_t* inflated_bytes,
+                                       bool strongest) {
+    const Dict& dict = stream.dict;
+    if (dict.contains("F") || !data_in_buffer(stream)) return std::nullopt;
+    auto names = filter_names(dict);
+    if (!names || names->empty()) return std::nullopt;
+    if ((*names)[0] != "FlateDecode" && (*names)[0] != "Fl") return std::nullopt;
+    if (std::find(names->begin(), names->end(), "Crypt") != names->end()) return std::nullopt;
+    const auto old = stream.data.view();
+    auto inflated = dovel_filters::flate::inflate_zlib_exact(old, limit);
+    if (!inflated) return std::nullopt;
+    if (inflated_bytes) *inflated_bytes = inflated->size();
+    Dict out = dict;
+    out.remove("Length");
+    const Object* parms = dict.get("DecodeParms");
+    const bool bare = names->size() == 1 && (parms == nullptr || parms->is_null());
+    // An image that can take PNG predictors is compressed only behind them
+    // past the strongest level's share: that is what mostly wins, at half
+    // the work.
+    std::optional<Stream> predicted = bare ? predicted_image(dict, out, *inflated, strongest) : std::nullopt;
+    std::optional<Stream> best;
+    if (!predicted || strongest) {
+        auto data = dovel_filters::flate::encode_strong(*inflated, strongest);
+        if (data.size() < old.size()) best = Stream::from_raw(out, std::move(data));
+    }
+    // A short stream with Flate alone and no parameters may take less
+    // room without its filter than the filter's name and data take.
+    if (bare && inflated->size() < kPlainAtMost) {
+        Dict plain_dict = out;
+        plain_dict.remove("Filter");
+        plain_dict.remove("DecodeParms");
+        Stream plain = Stream::from_raw(std::move(plain_dict), std::move(*inflated));
+        auto against = best ? stored_len(*best) : stored_len(stream);
+        auto mine = stored_len(plain);
+        if (against && mine && *mine < *against) best = std::move(plain);
+    }
+    // An image of whole rows of 8 or 16-bit samples in a device space,
+    // Flate alone without parameters: PNG predictors (a filter chosen row
+    // by row) often leave the compressor much less to code.
+    if (predicted) {
+        auto against = best ? stored_len(*best) : stored_len(stream);
+        auto mine = stored_len(*predicted);
+        if (against && mine && *mine < *against) best = std::move(predicted);
+    }
+    return best;
+}
+
+Result<void> recompress_flate_streams(Document& doc, const Settings& settings, Stats& stats, Progress& progress,
+                                      bool unfiltered_too) {
+    struct Candidate {
+        ObjRef ref;
+        Stream stream;
+        bool strongest = true;
+        bool unfiltered = false;  // compressed here for the first time
+    };
+    std::vector<Candidate> found;
+    // Only what a full save writes: streams nothing reaches drop out of it.
+    std::optional<std::unordered_set<std::uint32_t>> written;
+    if (auto reached = dovel_cos::writer::reachable_objects(doc))
+        written.emplace(reached->begin(), reached->end());
+    auto walk = dovel_cos::document::scan_objects(doc);
+    while (auto item = walk.next()) {
+        if (written && !written->contains(item->ref.num)) continue;
+        const Stream* s = item->object->as_stream();
+        if (s == nullptr || type_is(s->dict, "ObjStm") || type_is(s->dict, "XRef")) continue;
+        if (unfiltered_too && unfiltered_candidate(*s)) {
+            found.push_back({item->ref, *s, true, true});
+            continue;
+        }
+        const auto chain = s->filters();
+        if (chain.empty() || chain[0].filter.kind() != Filter::Kind::Flate) continue;
+        found.push_back({item->ref, *s});
+    }
+    // The strongest level for the streams met first while their stored
+    // data stay within a share that keeps a large file's run short; the
+    // level below for the rest. Chosen in object order, so any number of
+    // threads gives the same file.
+    std::uint64_t stored = 0;
+    for (Candidate& c : found) {
+        stored += c.stream.data.size();
+        c.strongest = stored <= kStrongestStoredBytes;
+    }
+    // Inflated bytes of the whole run, shared by the workers.
+    std::atomic<std::uint64_t> spent{0};
+    std::size_t first = 0;
+    const std::function<std::optional<Stream>(std::size_t)> compute = [&](std::size_t i) -> std::optional<Stream> {
+        if (spent.load() >= kRecompressRunLimit) return std::nullopt;
+        const Stream& s = found[first + i].stream;
+        const std::uint64_t left = kRecompressRunLimit - std::min(kRecompressRunLimit, spent.load());
+        if (found[first + i].unfiltered) return flate_unfiltered(s, found[first + i].strongest);
+        std::uint64_t inflated = 0;
+        auto result = recompress_flate(s, std::min(kRecompressStreamLimit, left), &inflated, found[first + i].strongest);
+        // A stream that did not inflate within the limit is charged its
+        // stored size only: it stopped at the limit or earlier.
+        spent.fetch_add(inflated + s.data.size());
+        return result;
+    };
+    const unsigned processors = std::thread::hardware_concurrency();
+    const std::size_t threads = settings.threads ? std::max<std::size_t>(1, *settings.threads)
+                                                 : std::clamp<std::size_t>(processors / 2, 1, images::kMaxThreads);
+    const std::function<bool(std::size_t)> go_on = [](std::size_t) { return true; };
+    // Groups of streams, each announced to the callback before it is
+    // worked and stored once done.
+    while (first < found.size()) {
+        std::size_t count = 0;
+        std::uint64_t stored = 0;
+        while (first + count < found.size() && count < kRecompressGroupStreams && stored < kRecompressGroupBytes)
+            stored += found[first + count++].stream.data.size();
+        if (progress && !progress(Stage::cleanup())) return fail(OptimizeError::cancelled());
+        auto mapped = pool::map<std::optional<Stream>>(count, count == 1 ? 1 : threads, compute, go_on);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& slot = mapped.slots[i];
+            if (!slot || !*slot) continue;
+            const ObjRef ref = found[first + i].ref;
+            if (auto ok = doc.set_existing(ref.num, ref.generation, Object(std::move(**slot))); !ok)
+                return fail(ok.error());
+            ++(found[first + i].unfiltered ? stats.streams_compressed : stats.streams_recompressed);
+        }
+        first += count;
     }
     return {};
 }

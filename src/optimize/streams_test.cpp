@@ -1,12 +1,16 @@
 // Stream re-encoding: LZW folded into Flate, unfiltered streams compressed,
 // ASCII wrappers removed; every doubtful case left alone.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
 
 #include <string>
 #include <vector>
 
 #include "cos/writer.h"
 #include "filters/encode.h"
+#include "filters/flate.h"
 #include "optimize/lib.h"
 #include "optimize/test_fixture.h"
 
@@ -324,6 +328,197 @@ TEST(UnencodedPass, DataOutsideTheBufferIsSkipped) {
     Stats stats;
     ASSERT_TRUE(compress_unencoded(d.doc, stats));
     EXPECT_EQ(stats.streams_compressed, 0u);
+}
+
+}  // namespace
+}  // namespace dovel_optimize
+
+namespace dovel_optimize {
+namespace {
+
+using namespace fixture;
+
+// A zlib stream of `data` at zlib's `level` (1: fast and long).
+std::vector<std::uint8_t> zlib_at(const std::vector<std::uint8_t>& data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::vector<std::uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// Text that repeats with variations: level 1 leaves a lot to gain.
+std::vector<std::uint8_t> page_text(int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i)
+        s += fmt::format("BT /F1 {} Tf {} {} Td (Line {} of the page, more or less the same) Tj ET\n", 9 + i % 4,
+                         72 + i % 7, 700 - i % 50, i * 37 % 101);
+    return bytes(s);
+}
+
+TEST(RecompressFlate, ExactFlateDataIsCompressedAgainAndOnlyWhenShorter) {
+    const auto text = page_text(300);
+    const auto weak = zlib_at(text, 1);
+    const auto strong = dovel_filters::flate::encode_strongest(text);
+    auto truncated = weak;
+    truncated.resize(weak.size() / 2);
+    auto bad_check = weak;
+    bad_check.back() ^= 1;
+    const std::vector<std::uint8_t> raw(weak.begin() + 2, weak.end() - 4);  // deflate data without the zlib frame
+    const std::vector<std::uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xFF, 0xD9};
+    std::vector<std::uint8_t> jpeg_text = jpeg;
+    for (int i = 0; i < 200; ++i) jpeg_text.insert(jpeg_text.end(), text.begin(), text.begin() + 40);
+    auto weak_then_garbage = weak;
+    weak_then_garbage.insert(weak_then_garbage.end(), {'\r', '\n', 'x'});
+    const auto potato = bytes("BT /F1 24 Tf 72 720 Td (Potato) Tj ET");
+    struct Case {
+        const char* what;
+        const char* dict;
+        std::vector<std::uint8_t> data;
+        bool changed;
+        bool plain = false;  // stored without a filter
+    };
+    const Case cases[] = {
+        {"short content stored plain", "<< /Filter /FlateDecode /Length 5 >>", zlib_at(potato, 9), true, true},
+        {"short with parameters stays Flate", "<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 2 >> >>",
+         zlib_at(potato, 9), false},
+        {"weak Flate", "<< /Filter /FlateDecode /Length 5 >>", weak, true},
+        {"short name", "<< /Filter /Fl >>", weak, true},
+        {"predictor parameters kept", "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4 >> >>",
+         zlib_at(text, 1), true},
+        {"Flate before DCT", "<< /Filter [/FlateDecode /DCTDecode] >>", zlib_at(jpeg_text, 1), true},
+        {"bytes after the zlib stream", "<< /Filter /FlateDecode >>", weak_then_garbage, true},
+        {"already at its shortest", "<< /Filter /FlateDecode >>", strong, false},
+        {"truncated", "<< /Filter /FlateDecode >>", truncated, false},
+        {"wrong checksum", "<< /Filter /FlateDecode >>", bad_check, false},
+        {"no zlib header", "<< /Filter /FlateDecode >>", raw, false},
+        {"Flate second", "<< /Filter [/ASCIIHexDecode /FlateDecode] >>", weak, false},
+        {"Crypt in the chain", "<< /Filter [/FlateDecode /Crypt] >>", weak, false},
+        {"external data", "<< /Filter /FlateDecode /F (x.bin) >>", weak, false},
+        {"not Flate", "<< /Filter /LZWDecode >>", weak, false},
+    };
+    for (const Case& c : cases) {
+        const Stream in = stream(c.dict, c.data);
+        std::uint64_t inflated = 0;
+        auto out = recompress_flate(in, 1 << 20, &inflated);
+        ASSERT_EQ(out.has_value(), c.changed) << c.what;
+        if (!out) continue;
+        EXPECT_LT(*stored_len(*out), *stored_len(in)) << c.what;
+        Dict expected = in.dict;
+        expected.remove("Length");
+        if (c.plain) {
+            expected.remove("Filter");
+            EXPECT_EQ(out->dict, expected) << c.what;
+            EXPECT_EQ(out->data.view().size(), potato.size()) << c.what;
+            EXPECT_TRUE(std::equal(potato.begin(), potato.end(), out->data.view().begin())) << c.what;
+            continue;
+        }
+        EXPECT_LT(out->data.size(), in.data.size()) << c.what;
+        EXPECT_EQ(out->dict, expected) << c.what;
+        // The deflate data inflate to the same bytes: what any predictor
+        // or later filter reads is unchanged.
+        auto before = dovel_filters::flate::inflate_zlib_exact(in.data.view(), 1 << 20);
+        auto after = dovel_filters::flate::inflate_zlib_exact(out->data.view(), 1 << 20);
+        ASSERT_TRUE(before && after) << c.what;
+        EXPECT_EQ(*after, *before) << c.what;
+        EXPECT_EQ(inflated, before->size()) << c.what;
+    }
+    // More than the limit inflates to: left alone.
+    EXPECT_FALSE(recompress_flate(stream("<< /Filter /FlateDecode >>", weak), text.size() - 1));
+    EXPECT_TRUE(recompress_flate(stream("<< /Filter /FlateDecode >>", weak), text.size()));
+}
+
+// The page lists streams 10 to 52 as its contents; 60 and 61 are reached
+// by nothing.
+Doc listed_streams() {
+    std::string contents = "/Contents [";
+    for (std::uint32_t n = 10; n <= 52; ++n) contents += std::to_string(n) + " 0 R ";
+    return pages_doc({contents + "]"});
+}
+
+// A smooth RGB image stored as plain Flate: behind PNG predictors it takes
+// less, and reads the same samples; a filter array gets its parameters as
+// an array.
+TEST(RecompressFlate, ImagesBehindPngPredictors) {
+    std::vector<std::uint8_t> samples;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c) samples.push_back(static_cast<std::uint8_t>(x * 3 + y * 2 + c * 40));
+    for (const char* filter : {"/FlateDecode", "[/FlateDecode]"}) {
+        const Stream in = stream(fmt::format("<< /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB "
+                                             "/BitsPerComponent 8 /Filter {} >>",
+                                             filter),
+                                 zlib_at(samples, 9));
+        auto out = recompress_flate(in, 1 << 20);
+        ASSERT_TRUE(out) << filter;
+        const Object* parms = out->dict.get("DecodeParms");
+        ASSERT_TRUE(parms) << filter;
+        const Dict* d = parms->as_array() ? (*parms->as_array())[0].as_dict() : parms->as_dict();
+        ASSERT_TRUE(d) << filter;
+        EXPECT_EQ(parms->as_array() != nullptr, filter[0] == '[') << filter;
+        EXPECT_EQ(d->int_("Predictor"), 15) << filter;
+        EXPECT_EQ(*out->decoded_strict_within(1 << 20), samples) << filter;
+        EXPECT_LT(*stored_len(*out), *stored_len(in)) << filter;
+    }
+}
+
+TEST(RecompressFlatePass, EveryStreamButObjectAndXrefStreamsOnAnyNumberOfThreads) {
+    const auto text = page_text(200);
+    for (std::uint32_t threads : {1u, 4u}) {
+        Doc d = listed_streams();
+        // Forty streams: more than run on the calling thread alone.
+        for (std::uint32_t n = 10; n < 50; ++n) d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(50, "<< /Type /ObjStm /N 0 /First 0 /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(51, "<< /Type /XRef /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(52, "<< >>", text);
+        // What a full save leaves out is not worked on.
+        d.put_stream(60, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
+        d.put_stream(61, "<< >>", text);
+        Settings s;
+        s.threads = threads;
+        Stats stats;
+        Progress none;
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, stats, none));
+        EXPECT_EQ(stats.streams_recompressed, 40u) << threads;
+        EXPECT_EQ(stats.streams_compressed, 0u) << threads;
+        EXPECT_EQ(at(d.doc, 60).as_stream()->data.size(), zlib_at(text, 1).size());
+        EXPECT_FALSE(at(d.doc, 52).as_stream()->dict.contains("Filter"));
+        // With the unfiltered streams: the reachable one is compressed and
+        // counted as such.
+        Stats more;
+        ASSERT_TRUE(recompress_flate_streams(d.doc, s, more, none, true));
+        EXPECT_EQ(more.streams_compressed, 1u) << threads;
+        const Stream packed = *at(d.doc, 52).as_stream();
+        EXPECT_EQ(packed.dict.name("Filter"), "FlateDecode");
+        EXPECT_EQ(*packed.decoded_strict_within(1 << 20), text);
+        EXPECT_FALSE(at(d.doc, 61).as_stream()->dict.contains("Filter"));
+        for (std::uint32_t n = 10; n < 50; ++n) {
+            const Stream after = *at(d.doc, n).as_stream();
+            EXPECT_LT(after.data.size(), zlib_at(text, 1).size());
+            EXPECT_EQ(*after.decoded_strict_within(1 << 20), text);
+        }
+        EXPECT_EQ(at(d.doc, 50).as_stream()->data.size(), zlib_at(text, 1).size());
+        EXPECT_EQ(at(d.doc, 51).as_stream()->data.size(), zlib_at(text, 1).size());
+    }
+}
+
+TEST(RecompressFlatePass, CancelledBeforeTheFirstGroupStoresNothing) {
+    const auto text = page_text(200);
+    Doc d = listed_streams();
+    for (std::uint32_t n = 10; n < 30; ++n) d.put_stream(n, "<< /Filter /FlateDecode >>", zlib_at(text, 1));
+    Settings s;
+    Stats stats;
+    Progress stop = [](const Stage&) { return false; };
+    auto r = recompress_flate_streams(d.doc, s, stats, stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), OptimizeError::Cancelled);
+    EXPECT_EQ(stats.streams_recompressed, 0u);
+    EXPECT_EQ(at(d.doc, 10).as_stream()->data.size(), zlib_at(text, 1).size());
+}
+
+TEST(RecompressFlatePass, OnInBothPresets) {
+    EXPECT_TRUE(Preset(Preset::Standard).settings().recompress_flate);
+    EXPECT_TRUE(Preset(Preset::Mobile).settings().recompress_flate);
 }
 
 }  // namespace
