@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <expected>
 #include <limits>
@@ -132,7 +136,7 @@ TEST(OcrJob, RenderScaleFollowsTheResolutionAndTheImages) {
         {0, 300, 300.0f / 72}, {0, 50, 1}, {0, 1000, 600.0f / 72}, {0, 72, 1},
         {1, 150, 150.0f / 72}, {1, 600, 2480.0f / 595}, {1, 10, 1},  // the fit (1) is the floor
         {2, 300, 0.5f},                                            // fit = 842 / 1684
-        {3, 300, 300.0f / 72 * 0.5f},                               // capped at s × fit
+        {3, 300, 300.0f / 72},                                      // capped at s, not lowered for the size
         {9, 300, 300.0f / 72},                                      // past the page infos
     };
     for (const auto& c : cases) {
@@ -300,6 +304,66 @@ TEST(OcrSteps, PagesTooLargeForAnImageAreRefusedBeforeDrawing) {
     }
 }
 
+TEST(OcrSteps, ScansLargerThanA4AreReadAtTheirOwnResolutionWithinTheLimits) {
+    struct Case {
+        double w, h;               // points
+        std::uint32_t iw, ih;      // image samples, drawn over the whole page
+        std::uint32_t out_w, out_h;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        // A4 at 300 dpi, as before.
+        {595, 842, 2480, 3508, 2480, 3509, {}},
+        // Taller than A4 at 300 dpi: read whole (drawn in windows past the
+        // renderer's side), no longer at about 119 dpi.
+        {679, 2128, 2829, 8866, 2830, 8867, {}},
+        // A long scan past the 10,000-pixel side: the limit lowers it, and the
+        // page says so.
+        {612, 3960, 2550, 16500, 1545, 10000,
+         {"the page was read at 181 dpi instead of 300 dpi: at its own resolution its image would be larger than "
+          "the 10000-pixel side or 64000000-pixel limit"}},
+    };
+    for (const auto& c : cases) {
+        PageSpec spec{c.w, c.h, fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", c.w, c.h)};
+        spec.image_w = c.iw, spec.image_h = c.ih;
+        auto step = first_step(spec, {});
+        auto* shot = std::get_if<OcrShot>(&step);
+        ASSERT_TRUE(shot) << c.h << ": " << done(std::move(step)).skipped.value_or("");
+        EXPECT_NEAR(shot->image->width(), c.out_w, 1) << c.h;
+        EXPECT_NEAR(shot->image->height(), c.out_h, 1) << c.h;
+        EXPECT_EQ(shot->notes, c.notes) << c.h;
+        // The note reaches the page's result ahead of the engines' notes.
+        const OcrPage placed = shot->place(dovel_ocr::merge::Reading{{}, {"engine note"}});
+        auto expected = c.notes;
+        expected.push_back("engine note");
+        EXPECT_EQ(placed.notes, expected);
+    }
+}
+
+TEST(OcrSteps, PagesDrawnInWindowsMatchOneDrawing) {
+    const auto bytes = document({{200, 300, "0.2 0.4 0.6 rg 13.3 17.7 151.1 80.2 re f 0 0 m 199 299 l 3 w S " + kText}});
+    dovel_render::raster::PageRenderer renderer(bytes, {});
+    for (const float scale : {1.0f, 2.37f}) {
+        const auto w = static_cast<std::uint32_t>(std::ceil(200 * scale - 0.01)),
+                   h = static_cast<std::uint32_t>(std::ceil(300 * scale - 0.01));
+        const auto whole = draw_page(renderer, 0, scale, w, h);
+        const auto windows = draw_page(renderer, 0, scale, w, h, 64);
+        ASSERT_TRUE(whole && windows);
+        EXPECT_EQ(whole->width, windows->width);
+        EXPECT_EQ(whole->height, windows->height);
+        int most = 0;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < whole->rgba.size(); ++i) {
+            const int d = std::abs(int(whole->rgba[i]) - int(windows->rgba[i]));
+            most = std::max(most, d);
+            differ += d != 0;
+        }
+        // The same pixels, up to the rounding of the shifted edges' coverage.
+        EXPECT_LE(most, 1) << scale;
+        EXPECT_LT(differ, whole->rgba.size() / 10000) << scale;
+    }
+}
+
 TEST(OcrSteps, StepsPagesInOrderAndRunsCollectEveryResult) {
     Session s;
     const DocId id = open(s, document({{612, 792, kText}, {300, 200, "0 0 m 10 10 l S"}, {612, 792, kText}}));
@@ -333,6 +397,58 @@ TEST(OcrSteps, StepsPagesInOrderAndRunsCollectEveryResult) {
     dovel_render::raster::inject_render_fault(std::nullopt);
     EXPECT_TRUE(failed.skipped && failed.skipped->find("renderer crashed on page 2") == 0) << *failed.skipped;
     EXPECT_TRUE(std::holds_alternative<PageEnd>(steps.next_page()));
+}
+
+TEST(OcrSteps, RunsReadPagesAtOnceAndKeepTheirOrder) {
+    Session s;
+    const std::vector<PageSpec> specs(5, PageSpec{200, 100, "0 0 m 10 10 l S"});
+    const DocId id = open(s, document(specs));
+    OcrSettings settings;
+    settings.dpi = 72;
+    // Each reading waits until a second one is under way (or a long time
+    // passes, which only a reader working alone would see).
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t active = 0, most = 0, finished = 0;
+    auto pages = std::move(*s.ocr_job(id, {4, 0, 3, 1, 2}, settings)).run(
+        [&](OcrShot& shot) {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++active);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return active >= 2 || finished >= 4; });
+            --active;
+            ++finished;
+            changed.notify_all();
+            OcrPage p;
+            p.page = shot.page;
+            p.notes = {fmt::format("{}x{}", shot.image->width(), shot.image->height())};
+            return p;
+        },
+        2);
+    EXPECT_EQ(most, 2u);
+    ASSERT_EQ(pages.size(), 5u);
+    const std::vector<std::uint64_t> order = {4, 0, 3, 1, 2};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].page, order[i]);
+        EXPECT_EQ(pages[i].notes, (std::vector<std::string>{"200x100"}));
+    }
+    // One reader per usable processor, at most 8, at most the pages, and no
+    // more page images than 1 GiB at a time.
+    struct Case {
+        std::size_t pages;
+        unsigned processors;
+        std::uint64_t pixels;
+        std::size_t workers;
+    };
+    for (const auto& c : std::vector<Case>{{10, 4, 2480 * 3508, 4},
+                                           {10, 0, 0, 1},
+                                           {10, 1, 0, 1},
+                                           {3, 16, 0, 3},
+                                           {0, 4, 0, 1},
+                                           {100, 64, 0, 8},
+                                           {100, 64, 64'000'000, 4},
+                                           {100, 64, 200'000'000, 1}})
+        EXPECT_EQ(reading_workers(c.pages, c.processors, c.pixels), c.workers) << c.pages << " " << c.processors;
 }
 
 TEST(OcrSteps, PreprocessingMapsBackToTheRender) {

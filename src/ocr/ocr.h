@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,12 @@ private:
     std::vector<std::uint8_t> pixels_;
     std::uint32_t width_ = 0, height_ = 0;
 };
+
+// RGBA pixels (alpha premultiplied, as the renderer draws them) as opaque
+// RGB laid over white, 3 bytes a pixel: what the engines are handed, since
+// an alpha channel changes what they read. A buffer that is not whole
+// pixels has its last bytes left out.
+std::vector<std::uint8_t> rgb_on_white(std::span<const std::uint8_t> rgba);
 
 // The size checks shared by the image and the built-in engine: empty, then too large.
 std::optional<OcrError> check_image_size(std::uint32_t width, std::uint32_t height);

@@ -14,5 +14,8 @@ namespace dovel_ocr::png {
 // compression and filtering. Fails with the encoder's message.
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<const std::uint8_t> pixels,
                                                                   std::uint32_t width, std::uint32_t height);
+// The same for RGB pixels (3 bytes each): colour type RGB.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(std::span<const std::uint8_t> pixels,
+                                                                 std::uint32_t width, std::uint32_t height);
 
 }  // namespace dovel_ocr::png

@@ -140,7 +140,9 @@ TsvReading parse_tsv_bounded(std::string_view table) {
 std::expected<std::vector<Line>, OcrError> TesseractCli::recognize(const OcrImage& image,
                                                                    std::string_view languages) const {
     const std::string_view language = language_code(languages);
-    auto png = png::encode_rgba(image.pixels(), image.width(), image.height());
+    // Handed over without alpha: tesseract reads an RGBA file of the same
+    // opaque pixels differently, and misses words.
+    auto png = png::encode_rgb(rgb_on_white(image.pixels()), image.width(), image.height());
     if (!png)
         return std::unexpected(
             OcrError::tesseract_failed(fmt::format("encoding the page image failed: {}", png.error())));

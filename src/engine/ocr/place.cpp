@@ -192,7 +192,9 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
             placed.v = {top[0] - origin[0], top[1] - origin[1]};
             out.words.push_back(std::move(placed));
         }
-    out.notes = std::move(reading->notes);
+    out.notes = notes;
+    out.notes.insert(out.notes.end(), std::make_move_iterator(reading->notes.begin()),
+                     std::make_move_iterator(reading->notes.end()));
     if (editable && !out.words.empty()) {
         // Characters no font of the editable document will show.
         auto plan = dovel_fonts::plan::TextPlan::default_();
