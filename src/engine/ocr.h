@@ -84,6 +84,8 @@ struct OcrPage {
     std::optional<std::string> skipped;  // then no words, no notes, nothing on the page
     std::uint64_t already_on_page = 0;
     std::vector<std::string> notes;
+    // Read under `force_ocr`: the words replace the page's earlier text layer.
+    bool replaces_layer = false;
 
     // The words' texts joined by single spaces.
     std::string text() const;
@@ -211,10 +213,17 @@ inline constexpr std::string_view kReadBelowResolution =
 // view points gives an image within the image limits.
 float scale_within_limits(float width, float height, float scale);
 
-// A page drawn for recognition: RGBA rows without gaps.
+// The note of a scanned page whose picture draws nothing (all white): its
+// image could not be decoded (a file cut short, say), or is empty.
+inline constexpr std::string_view kBlankPicture =
+    "the page's picture drew blank: its image may be damaged or cut short, so no words could be read from it";
+
+// A page drawn for recognition: RGBA rows without gaps, and the renderer's
+// warnings (each kind once).
 struct DrawnPage {
     std::vector<std::uint8_t> rgba;
     std::uint32_t width = 0, height = 0;
+    std::vector<dovel_render::raster::RenderWarning> warnings;
 };
 // Draws a page at `scale` as `width` × `height` pixels: in one request up
 // to `whole_side` pixels a side, else window by window at the same scale.
@@ -289,6 +298,7 @@ struct OcrShot {
     bool editable = false;
     Strategy strategy = Strategy::Primary;
     std::vector<std::string> notes;                // for the page's result, before the engines' notes
+    bool replaces_layer = false;                   // `force_ocr`: see OcrPage
 
     // Reads the image (lent, not consumed) and places the reading.
     OcrPage read(const Recognizers& recognizers) const;

@@ -340,6 +340,40 @@ TEST(OcrSteps, ScansLargerThanA4AreReadAtTheirOwnResolutionWithinTheLimits) {
     }
 }
 
+TEST(OcrSteps, ScansThatDrawNothingSaySo) {
+    // A JPEG scan cut short after its first bytes: the picture can't be
+    // decoded and the page draws white.
+    const auto page = [](const std::string& image_dict, const std::string& data) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                    "/Resources << /XObject << /Im 5 0 R >> >> >>");
+        b.stream(4, "", "q 200 0 0 100 0 0 cm /Im Do Q");
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 400 /Height 200 " + image_dict, data);
+        return shared(b.build());
+    };
+    struct Case {
+        Shared bytes;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {page("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)),
+         {std::string(kBlankPicture)}},
+        // A picture of one grey is drawn: no note.
+        {page("/ColorSpace /DeviceGray /BitsPerComponent 8", std::string(400 * 200, '\x80')), {}},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        const DocId id = open(s, c.bytes);
+        auto steps = std::move(*s.ocr_job(id, {}, {})).steps();
+        auto step = steps.next_page();
+        auto* shot = std::get_if<OcrShot>(&step);
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->notes, c.notes);
+    }
+}
+
 TEST(OcrSteps, PagesDrawnInWindowsMatchOneDrawing) {
     const auto bytes = document({{200, 300, "0.2 0.4 0.6 rg 13.3 17.7 151.1 80.2 re f 0 0 m 199 299 l 3 w S " + kText}});
     dovel_render::raster::PageRenderer renderer(bytes, {});

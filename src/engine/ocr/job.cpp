@@ -73,6 +73,33 @@ std::vector<std::array<float, 4>> glyph_boxes(const dovel_render::raster::Render
     return boxes;
 }
 
+// Whether nothing was drawn: every pixel white, or every pixel clear.
+bool blank_pixels(std::span<const std::uint8_t> rgba) {
+    if (rgba.size() < 4) return true;
+    std::uint32_t first = 0;
+    std::memcpy(&first, rgba.data(), 4);
+    if (first != 0xFFFFFFFFu && first != 0) return false;
+    for (std::size_t i = 4; i + 4 <= rgba.size(); i += 4) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, rgba.data() + i, 4);
+        if (v != first) return false;
+    }
+    return true;
+}
+
+// The boxes of the page's visible glyphs (invisible text left out).
+std::vector<std::array<float, 4>> visible_glyph_boxes(PageRenderer& renderer, std::size_t page) {
+    std::vector<std::array<float, 4>> boxes;
+    dovel_render::text::TextFilter filter;
+    filter.exclude_images = true;
+    filter.glyphs_only = true;
+    const auto text = renderer.filtered_text(page, filter);
+    if (!text) return boxes;
+    for (const auto& g : text->glyphs)
+        if (!blank(g.text)) boxes.push_back(g.bbox);
+    return boxes;
+}
+
 }  // namespace
 
 std::expected<DrawnPage, std::string> draw_page(PageRenderer& renderer, std::size_t page, float scale,
@@ -88,6 +115,7 @@ std::expected<DrawnPage, std::string> draw_page(PageRenderer& renderer, std::siz
         out.rgba.assign(px.begin(), px.end());
         out.width = rendered.width;
         out.height = rendered.height;
+        out.warnings = std::move(rendered.warnings);
         return out;
     }
     // Past the renderer's side limit the page is drawn window by window at
@@ -108,6 +136,8 @@ std::expected<DrawnPage, std::string> draw_page(PageRenderer& renderer, std::siz
             if (part.width != window.width || part.height != window.height || bytes.size() < row * window.height)
                 return std::unexpected(fmt::format("the renderer drew a {}x{} window where {}x{} was asked for",
                                                    part.width, part.height, window.width, window.height));
+            for (const auto w : part.warnings)
+                if (std::find(out.warnings.begin(), out.warnings.end(), w) == out.warnings.end()) out.warnings.push_back(w);
             for (std::uint32_t r = 0; r < window.height; ++r)
                 std::memcpy(out.rgba.data() + (std::size_t{y} + r) * stride + std::size_t{x} * 4, bytes.data() + r * row,
                             row);
@@ -283,7 +313,10 @@ PageStep OcrSteps::next_page() {
 PageStep OcrSteps::step(std::size_t page) {
     const OcrSettings& settings = job_.settings;
     const PageInfo& info = job_.pages[page];
-    auto boxes = glyph_boxes(renderer_.render(RenderRequest::text(page)));
+    // Read again under force_ocr, the page's invisible text (an earlier
+    // reading's layer, which the new one replaces) keeps no word off it.
+    auto boxes = settings.force_ocr ? visible_glyph_boxes(renderer_, page)
+                                    : glyph_boxes(renderer_.render(RenderRequest::text(page)));
     if (settings.skip_text_pages && !settings.force_ocr && !boxes.empty()) {
         const auto own = own_text(renderer_, page);
         if (own && std::any_of(own->glyphs.begin(), own->glyphs.end(), [](const auto& g) { return !blank(g.text); }))
@@ -311,6 +344,9 @@ PageStep OcrSteps::step(std::size_t page) {
     if (!rendered) return finished(page, std::move(rendered.error()));
     const std::span<const std::uint8_t> px = rendered->rgba;
     const std::uint32_t width = rendered->width, height = rendered->height;
+    for (const auto w : rendered->warnings) notes.emplace_back(dovel_render::raster::warning_sentence(w));
+    if (page < job_.densities.size() && job_.densities[page].has_image && blank_pixels(px))
+        notes.emplace_back(kBlankPicture);
     if (auto e = dovel_ocr::check_image_size(width, height)) return finished(page, e->message());
     if (px.size() != std::size_t{width} * height * 4)
         return finished(page, dovel_ocr::OcrError::buffer_size(px.size(), std::size_t{width} * height * 4, width,
@@ -357,6 +393,7 @@ PageStep OcrSteps::step(std::size_t page) {
     shot.editable = settings.output_mode == OcrOutput::Editable;
     shot.strategy = settings.strategy;
     shot.notes = std::move(notes);
+    shot.replaces_layer = settings.force_ocr;
     return shot;
 }
 

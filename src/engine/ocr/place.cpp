@@ -192,6 +192,7 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
             placed.v = {top[0] - origin[0], top[1] - origin[1]};
             out.words.push_back(std::move(placed));
         }
+    out.replaces_layer = replaces_layer;
     out.notes = notes;
     out.notes.insert(out.notes.end(), std::make_move_iterator(reading->notes.begin()),
                      std::make_move_iterator(reading->notes.end()));
