@@ -570,6 +570,27 @@ TEST(OcrShotPlace, PlacesWordsAsParallelogramsOnTurnedPages) {
     EXPECT_NEAR(page.words[0].origin[1], 922.5, 1e-3);
 }
 
+TEST(OcrShotPlace, DeskewedWordsAreWrittenLevelAroundTheirCentre) {
+    // The prepared image was straightened by 2 degrees; on the picture the
+    // word lies at that slant. It is written level, its own size, centred
+    // where its centre lies on the picture.
+    for (const double degrees : {2.0, -1.5}) {
+        OcrShot shot = letter_shot(0);
+        const double a = degrees * M_PI / 180;
+        shot.to_source = {std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 30, -12};
+        const OcrPage page = shot.place(reading({word("Hello", 100, 200, 300, 240)}));
+        ASSERT_EQ(page.words.size(), 1u);
+        const auto& w = page.words[0];
+        EXPECT_NEAR(w.u[0], 100, 1e-3) << degrees;  // 200 pixels at scale 2
+        EXPECT_NEAR(w.u[1], 0, 1e-3) << degrees;
+        EXPECT_NEAR(w.v[0], 0, 1e-3) << degrees;
+        EXPECT_NEAR(w.v[1], 20, 1e-3) << degrees;
+        const double cx = std::cos(a) * 200 - std::sin(a) * 220 + 30, cy = std::sin(a) * 200 + std::cos(a) * 220 - 12;
+        EXPECT_NEAR(w.origin[0] + w.u[0] / 2, cx / 2, 1e-3) << degrees;
+        EXPECT_NEAR(w.origin[1] + w.v[1] / 2, 792 - cy / 2, 1e-3) << degrees;
+    }
+}
+
 TEST(OcrShotPlace, DropsWordsThePageTextCovers) {
     // The word (100, 200, 300, 240) at scale 2 is the view box (50, 100, 150, 120): area 2000.
     struct Case {
