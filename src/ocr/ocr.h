@@ -88,12 +88,17 @@ public:
     std::vector<std::uint8_t> take_pixels() && { return std::move(pixels_); }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
+    // The resolution the page was drawn at, pixels per inch, when known:
+    // an engine that lays out text by its size reads better knowing it.
+    std::optional<double> resolution() const { return resolution_; }
+    void set_resolution(std::optional<double> dpi) { resolution_ = dpi; }
 
 private:
     OcrImage(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels)
         : pixels_(std::move(pixels)), width_(width), height_(height) {}
     std::vector<std::uint8_t> pixels_;
     std::uint32_t width_ = 0, height_ = 0;
+    std::optional<double> resolution_;
 };
 
 // RGBA pixels (alpha premultiplied, as the renderer draws them) as opaque

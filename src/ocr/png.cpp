@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -38,7 +39,7 @@ void on_flush(png_structp) {}
 
 // Only plain values live in this frame, so leaving it by longjmp skips no destructor.
 bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int colour_type,
-                 std::size_t channels) {
+                 std::size_t channels, png_uint_32 per_metre) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
     if (!png) {
         std::strncpy(sink.message, "the encoder could not start", sizeof sink.message - 1);
@@ -57,6 +58,7 @@ bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, st
     png_set_write_fn(png, &sink, on_write, on_flush);
     png_set_IHDR(png, info, width, height, 8, colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (per_metre > 0) png_set_pHYs(png, info, per_metre, per_metre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     const std::size_t stride = std::size_t{width} * channels;
     for (std::uint32_t y = 0; y < height && !sink.failed; ++y)
@@ -67,13 +69,17 @@ bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, st
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                             std::uint32_t height, int colour_type, std::size_t channels) {
+                                                             std::uint32_t height, int colour_type, std::size_t channels,
+                                                             std::optional<double> dpi) {
+    png_uint_32 per_metre = 0;
+    if (dpi && std::isfinite(*dpi) && *dpi >= 1 && *dpi <= 100000)
+        per_metre = static_cast<png_uint_32>(std::lround(*dpi / 0.0254));
     if (pixels.size() != std::size_t{width} * height * channels)
         return std::unexpected(std::string("the image buffer does not match its size"));
     std::vector<std::uint8_t> out;
     Sink sink;
     sink.out = &out;
-    if (!encode_into(sink, pixels.data(), width, height, colour_type, channels))
+    if (!encode_into(sink, pixels.data(), width, height, colour_type, channels, per_metre))
         return std::unexpected(std::string(sink.message));
     return out;
 }
@@ -82,12 +88,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(std::span<const std
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<const std::uint8_t> pixels,
                                                                   std::uint32_t width, std::uint32_t height) {
-    return encode(pixels, width, height, PNG_COLOR_TYPE_RGBA, 4);
+    return encode(pixels, width, height, PNG_COLOR_TYPE_RGBA, 4, std::nullopt);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(std::span<const std::uint8_t> pixels,
-                                                                 std::uint32_t width, std::uint32_t height) {
-    return encode(pixels, width, height, PNG_COLOR_TYPE_RGB, 3);
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 std::optional<double> dpi) {
+    return encode(pixels, width, height, PNG_COLOR_TYPE_RGB, 3, dpi);
 }
 
 }  // namespace dovel_ocr::png

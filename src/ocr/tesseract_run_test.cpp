@@ -252,9 +252,11 @@ protected:
         return cli.recognize(*image, lang);
     }
     // Recognises `pixels` (3 × 1 RGBA) with a program that keeps the page file.
-    std::expected<std::vector<dovel_ocr::Line>, OcrError> recognize_kept(std::vector<std::uint8_t> pixels) {
+    std::expected<std::vector<dovel_ocr::Line>, OcrError> recognize_kept(std::vector<std::uint8_t> pixels,
+                                                                         std::optional<double> dpi = std::nullopt) {
         const auto cli = program(fmt::format("cp \"$1\" '{}/kept.png'", files.path().string()));
         auto image = dovel_ocr::OcrImage::make(3, 1, std::move(pixels));
+        image->set_resolution(dpi);
         return cli.recognize(*image, "en");
     }
     std::vector<std::string> args() const {
@@ -294,6 +296,14 @@ TEST_F(FakeRecognize, HandsThePageWithoutAlphaOverWhite) {
     const auto px = dovel_testing::read_png_rgba(files / "kept.png");
     ASSERT_TRUE(px);
     EXPECT_EQ(px->rgba, (std::vector<std::uint8_t>{90, 90, 90, 255, 255, 255, 255, 255, 255, 127, 127, 255}));
+    // No resolution known, none written; a known one in pixels per metre, as
+    // pdftoppm writes it (300 dpi: 11811).
+    EXPECT_EQ(file.find("pHYs"), std::string::npos);
+    ASSERT_TRUE(recognize_kept(std::vector<std::uint8_t>(12, 255), 300));
+    const auto with = dovel_testing::read_text(files / "kept.png");
+    const auto at = with.find("pHYs");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(with.substr(at + 4, 9), std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9));
 }
 
 TEST_F(FakeRecognize, RefusesAPageOverTheWordLimit) {
