@@ -60,7 +60,7 @@ constexpr double kPlaceSlack = 1.0;  // points
 // Pages on which too few words are read to compare where they lie, and why.
 const std::map<std::string, std::string> kFewWords = {
     {"basic/opf_calibre-lorem-ipsum.pdf",
-     "small light text, turned 3 degrees at 200 dpi, that both readings mostly miss (F1 0.285, OCRmyPDF 0.194)"},
+     "small light text, turned 3 degrees at 200 dpi, that both readings mostly miss (F1 0.222, OCRmyPDF 0.194)"},
 };
 
 std::optional<std::string> missing() {
