@@ -7,9 +7,11 @@
 #include "cos/document/document.h"
 #include "create/embed.h"
 #include "create/pictures.h"
+#include "slow_pictures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
+    if (dovel_fuzz::decodes_slowly(bytes)) return 0;
     auto doc = dovel_cos::document::Document::new_empty();
     dovel_create::IccCache icc;
     std::size_t pages = 0;

@@ -62,6 +62,7 @@ inline std::vector<l::Page> pages_from(Input& in) {
             b.space_after = flags & 2;
             b.bold = flags & 4;
             b.italic = flags & 8;
+            b.family = static_cast<std::uint8_t>((flags >> 6) | ((flags & 64) ? 4 : 0));  // 0 to 7: unknown values too
             b.color = {(flags & 16) ? value(in) : 0.0, (flags & 32) ? 1.0 : 0.0, 0.0};
             page.blocks.push_back(std::move(b));
         }

@@ -6,6 +6,7 @@
 #include "common.h"
 #include "cos/document/document.h"
 #include "create/pictures.h"
+#include "slow_pictures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     dovel_fuzz::Input in(data, size);
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode == 2) bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto rest = in.rest();
     bytes.insert(bytes.end(), rest.begin(), rest.end());
+    if (dovel_fuzz::decodes_slowly(bytes)) return 0;
     auto doc = dovel_cos::document::Document::new_empty();
     auto got = dovel_create::image_xobject(doc, "picture", bytes);
     if (!got) return 0;

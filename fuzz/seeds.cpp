@@ -2118,6 +2118,32 @@ void redact_documents(const fs::path& out) {
     t.object(13, "<< /Type /Annot /Subtype /Redact /Rect [90 90 150 150] /IC [1 0 0] >>");
     t.object(30, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [95 95 140 110] /P 3 0 R >>");
     write(out, "redact_apply", "page", text(t.build()));
+
+    // A page the page tree no longer lists (a laid-out form's placeholder),
+    // still named by the structure tree, a bookmark, the open action, a
+    // named destination in an indirect array and an annotation's /P.
+    dovel_testing::PdfBuilder r;
+    r.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 20 0 R /Outlines 30 0 R /OpenAction [6 0 R /Fit] "
+                "/Names << /Dests 32 0 R >> >>");
+    r.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    r.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R 11 0 R] >>");
+    r.stream(4, "", "BT /F1 12 Tf 20 200 Td (Secret words here) Tj ET");
+    r.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    r.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> >>");
+    r.stream(7, "", "BT /F1 12 Tf 20 100 Td /P << /MCID 0 >> BDC (Please wait, Secret) Tj EMC ET");
+    r.object(10, "<< /Type /Annot /Subtype /Redact /Rect [15 195 120 215] /IC [0 0 0] >>");
+    r.object(11, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /P 6 0 R /Dest [6 0 R /Fit] >>");
+    r.object(20, "<< /Type /StructTreeRoot /K [21 0 R] /ParentTree << /Nums [0 [21 0 R 22 0 R]] >> >>");
+    r.object(21, "<< /Type /StructElem /S /P /P 20 0 R /Pg 6 0 R /K [0 << /Type /MCR /Pg 6 0 R /MCID 0 >>] >>");
+    r.object(22, "<< /Type /StructElem /S /P /Pg 6 0 R /K 0 >>");
+    r.object(30, "<< /Type /Outlines /First 31 0 R /Last 31 0 R /Count 1 >>");
+    r.object(31, "<< /Title (Start) /Parent 30 0 R /A << /S /GoTo /D [6 0 R /Fit] >> >>");
+    r.object(32, "<< /Names [(a) 33 0 R] >>");
+    r.object(33, "[6 0 R /XYZ 0 0 0]");
+    write(out, "redact_apply", "replaced_page", text(r.build()));
+    write(out, "redact_sanitize", "replaced_page", text(r.build()));
 }
 
 // Type 3 documents for the clean-up: a font shown by the page, another only

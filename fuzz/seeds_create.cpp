@@ -73,6 +73,30 @@ void create_image_seeds(const fs::path& out) {
     Bytes indexed_body = {0xC4, 200, 0x0C};
     indexed_body.resize(indexed_body.size() + 768, 40);
     put(out, "pcx", "indexed", pcx_file({.xmax = 3, .per_line = 4}, indexed_body));
+    // Headers alone that claim huge pictures: each reader refuses them
+    // before it makes a buffer of the declared size.
+    const std::vector<std::pair<std::string, Bytes>> huge = {
+        {"png_huge_wide", png_header_file(2147483647, 1, PNG_COLOR_TYPE_RGBA)},
+        {"png_huge_tall", png_header_file(1, 2147483647, PNG_COLOR_TYPE_GRAY)},
+        {"png_huge_square", png_header_file(60000, 60000, PNG_COLOR_TYPE_RGB)},
+        {"tiff_huge_wide", tiff_header_file(2147483647, 1)},
+        {"tiff_huge_tall", tiff_header_file(1, 2147483647)},
+        {"tiff_huge_strip", tiff_header_file(100000, 1000)},
+        {"bmp_huge", bmp_header_file(2147483647, 1)},
+        {"gif_huge", gif_header_file(65535, 65535)},
+        {"jpeg_huge", jpeg_of({sof(65535, 65535, 3)})},
+        {"jpeg_huge_upright", jpeg_of({exif(6), sof(65535, 65535, 3)})},
+        {"j2k_huge", codestream(100000, 100000, 0, 0)},
+    };
+    for (const auto& [name, bytes] : huge) {
+        put(out, "embed", name, bytes);
+        put(out, "picture_file", name, cat({{0}, bytes}));
+        if (!name.starts_with("jpeg") && !name.starts_with("j2k")) put(out, "xfa_image", name, bytes);
+    }
+    const Bytes pcx_huge = pcx_file({.xmax = 19999, .ymax = 9999, .per_line = 20000}, {0xC1, 0, 0xC1, 0});
+    put(out, "pcx", "huge", pcx_huge);
+    put(out, "embed", "pcx_huge", pcx_huge);
+    put(out, "create_jpx", "huge", codestream(100000, 100000, 0, 0));
     put(out, "create_jpx", "jp2", jp2);
     put(out, "create_jpx", "j2k", codestream(640, 480, 10, 10));
     Bytes open_ended = cat({jp2_signature(), box("jp2h", cat({ihdr(5, 5), {0, 0, 0, 0, 'r', 'e', 's', ' '},

@@ -3,8 +3,10 @@
 // FILE` paired with `mutool draw -r 96`, `mutool draw -F txt` and `mutool
 // info` on the same file, run in turn (best of three each, so that both see
 // the same machine load), on page 1 and the middle page of the ten largest
-// corpus files and of a generated 5,000-page file. "ratio" is our processor
-// time over the peer's, "peak_ratio" our peak memory over the peer's.
+// corpus files, of a generated 5,000-page file and of a generated 600-page
+// manual with links on every page, a form and a document script. "ratio" is
+// our processor time over the peer's, "peak_ratio" our peak memory over the
+// peer's.
 // BM_FirstPageGrowth renders page 1 of the 5,000-page file and of a 50-page
 // file of the same pages: "growth" is the first's time over the second's.
 #include <benchmark/benchmark.h>
@@ -25,15 +27,17 @@ namespace fs = std::filesystem;
 constexpr int kRuns = 3;
 constexpr std::size_t kLargest = 10;
 
-const fs::path& generated(int pages) {
+// With `form`, the manual's shape: links on every page, a form and a script.
+const fs::path& generated(int pages, bool form = false) {
     static dovel_testing::TempDir dir;
     static std::vector<std::pair<int, fs::path>> made;
+    const int key = form ? -pages : pages;
     for (const auto& [n, path] : made)
-        if (n == pages) return path;
-    const auto path = dir / fmt::format("paged-{}.pdf", pages);
-    const std::string text = dovel_testing::paged_file(pages);
+        if (n == key) return path;
+    const auto path = dir / fmt::format("{}-{}.pdf", form ? "form" : "paged", pages);
+    const std::string text = form ? dovel_testing::paged_form_file(pages) : dovel_testing::paged_file(pages);
     dovel_testing::write_file(path, text.data(), text.size());
-    made.emplace_back(pages, path);
+    made.emplace_back(key, path);
     return made.back().second;
 }
 
@@ -119,6 +123,7 @@ BENCHMARK(BM_FirstPageGrowth)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 void register_pairs() {
     std::vector<fs::path> files = largest();
     files.push_back(generated(5000));
+    files.push_back(generated(600, true));
     for (const auto& file : files) {
         for (const Job& job : kJobs) {
             for (const bool middle : {false, true}) {

@@ -13,7 +13,11 @@
 // In process, the export's peak heap against 3 times the DOCX plus the
 // pictures once plus the file (goal: at most 1.0).
 //
-// Counters: ours_ms, pdftotext_ms, pdfimages_ms, vs_peers; export_MiB,
+// - each of the five formats exported from the long documents against
+//   `pdftotext -layout` of the same files (goal: at most 1.0 times its
+//   processor time).
+//
+// Counters: ours_ms, pdftotext_ms, pdftotext_layout_ms, vs_pdftotext_layout, pdfimages_ms, vs_peers; export_MiB,
 // open_MiB, bound_MiB, vs_bound; heap_MiB, heap_bound_MiB, heap_vs_bound; pages_100_ms, pages_1000_ms, vs_10x.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -207,6 +211,39 @@ void BM_DocxOfGeneratedPages(benchmark::State& state) {
     state.counters["vs_10x"] = ratio(m[1].cpu_seconds, m[0].cpu_seconds);
 }
 
+// Each format's export of the long documents (doc_open and
+// doc_export_office, one child process a file) against `pdftotext -layout`
+// of the same files: the processor time summed over the files (goal: at
+// most 1.0 times pdftotext's).
+void BM_FormatAgainstPdftotextLayout(benchmark::State& state, const std::string& ext) {
+    std::vector<std::vector<std::string>> commands;
+    const auto files = dovel_testing::corpus_pdfs("large");
+    for (const auto& file : files) {
+        const std::string stem = file.stem().string();
+        commands.push_back(steps(json::array({{{"tool", "doc_open"}, {"args", {{"path", file.string()}}}},
+                                              {{"tool", "doc_export_office"},
+                                               {"args", {{"doc", 1}, {"path", (work_dir() / (stem + "." + ext)).string()}}}}}),
+                                 stem + "-" + ext));
+        commands.push_back({"pdftotext", "-q", "-layout", "-enc", "UTF-8", file.string(), "/dev/null"});
+    }
+    std::vector<Child> m;
+    for (auto _ : state) {
+        m = medians(commands);
+        double ours = 0;
+        for (std::size_t i = 0; i < m.size(); i += 2) ours += m[i].cpu_seconds;
+        state.SetIterationTime(ours);
+    }
+    double ours = 0, theirs = 0;
+    for (std::size_t i = 0; i + 1 < m.size(); i += 2) {
+        if (m[i].exit_code != 0) state.SkipWithError("the export failed");
+        ours += m[i].cpu_seconds;
+        theirs += m[i + 1].cpu_seconds;
+    }
+    state.counters["ours_ms"] = ours * 1000;
+    state.counters["pdftotext_layout_ms"] = theirs * 1000;
+    state.counters["vs_pdftotext_layout"] = ratio(ours, theirs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +255,10 @@ int main(int argc, char** argv) {
     } else if (!dovel_testing::have_tool("pdftotext") || !dovel_testing::have_tool("pdfimages")) {
         std::fprintf(stderr, "pdftotext or pdfimages not found: the corpus comparisons are skipped\n");
     } else {
+        for (const char* ext : {"docx", "pptx", "html", "rtf", "md"})
+            benchmark::RegisterBenchmark(fmt::format("BM_FormatAgainstPdftotextLayout/{}", ext).c_str(),
+                                         BM_FormatAgainstPdftotextLayout, std::string(ext))
+                ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
         for (const auto& file : dovel_testing::corpus_pdfs("large")) {
             const std::string label = fmt::format("BM_DocxOfLongDocument/{}", file.filename().string());
             benchmark::RegisterBenchmark(label.c_str(), BM_DocxOfLongDocument, file)

@@ -1,9 +1,12 @@
 // Signing documents: the largest unencrypted corpus file and a generated
 // 930-page file of about 29 MB signed invisibly by a child of this program
-// (the RSA-2048 ID read from its PKCS #8 key and certificate) against
+// (the RSA-2048 ID read from its PKCS #8 key and certificate; the file
+// mapped read-only, the signed update stored behind its bytes) against
 // `pdfsig -add-signature` signing it with the same key from an NSS database
-// (processor time and peak memory of each child), and the signed 930-page
-// file validated by a child against `pdfsig -nocert -no-ocsp`; and a
+// (processor time and peak memory of each child, and for the long file the
+// ratios of ours to pdfsig's in the same run), and the signed 930-page
+// file validated by a child (the file mapped) against
+// `pdfsig -nocert -no-ocsp`; and a
 // generated 100 MB file signed in process against an incremental save of it
 // plus one SHA-256 of the saved bytes, with the growth from 10 MB to 100 MB.
 //
@@ -28,6 +31,7 @@
 #include "../annot/child_bench.h"
 #include "cos/document/document.h"
 #include "cos/incremental.h"
+#include "platform/input.h"
 #include "sign/pdf/listing.h"
 #include "sign/pdf/signing.h"
 #include "sign/pkcs12.h"
@@ -99,14 +103,44 @@ const Setting& setting() {
     return *s;
 }
 
-// The child: signs `in` invisibly into `out` with the ID of `dir`.
+// The file mapped read-only, as `render` and `text` read theirs.
+std::optional<dovel_cos::bytes::Buffer> mapped(const char* path) {
+    auto file = dovel_platform::input::map_input_file(path, "the file was shortened while it was being read\n");
+    if (!file) return std::nullopt;
+    if (!file->mapped) return dovel_cos::bytes::Buffer(file->owner, file->bytes);
+    return dovel_cos::bytes::Buffer::mapped(file->owner, file->bytes);
+}
+
+// Stores a signed update: the file's own bytes piece by piece (their pages
+// let go after each), then the update; the stored file is read back mapped.
+bool store(const Document& doc, const signing::SignedUpdate& update, const char* out) {
+    std::ofstream file(out, std::ios::binary);
+    if (const auto& kept = update.file.kept) {
+        const std::span<const std::uint8_t> all = *kept;
+        constexpr std::size_t kPiece = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < all.size(); at += kPiece) {
+            const auto piece = all.subspan(at, std::min(kPiece, all.size() - at));
+            file.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            kept.drop_resident(piece);
+        }
+        if (update.file.join) file.put('\n');
+    }
+    const auto& tail = update.file.appended;
+    file.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+    file.close();
+    if (!file) return false;
+    auto written = mapped(out);
+    return written && signing::check_reads_back(doc, update, *written).has_value();
+}
+
+// The child: signs `in` invisibly into `out` with the ID of `dir`, the
+// file read mapped and the signed update stored behind its bytes.
 int sign_child(const char* dir, const char* in, const char* out) {
     const fs::path d(dir);
     auto key_der = dovel_testing::read_file(d / "key.der");
     auto cert_der = dovel_testing::read_file(d / "cert.der");
     auto root_der = dovel_testing::read_file(d / "root.der");
-    auto raw = dovel_testing::read_file(in);
-    if (!key_der || !cert_der || !root_der || !raw) return 1;
+    if (!key_der || !cert_der || !root_der) return 1;
     auto key = dovel_sign::keys::PrivateKey::from_pkcs8(*key_der);
     auto cert = dovel_sign::x509::Certificate::parse(*cert_der);
     auto root = dovel_sign::x509::Certificate::parse(*root_der);
@@ -116,14 +150,14 @@ int sign_child(const char* dir, const char* in, const char* out) {
     // once the program and the ID are loaded.
     dovel_testing::reset_peak_resident();
     const double base = dovel_testing::status_mib("VmRSS:");
-    const Buffer bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
-    auto doc = Document::open(bytes);
+    auto bytes = mapped(in);
+    if (!bytes) return 1;
+    auto doc = Document::open(*bytes);
     if (!doc) return 1;
     dovel_sign::pdf::types::SignOptions options;
     options.date = "D:20260101000000Z";
-    auto signed_bytes = signing::sign(*doc, id, options);
-    if (!signed_bytes) return 1;
-    write(out, *signed_bytes);
+    auto update = signing::sign_update(*doc, id, options, nullptr);
+    if (!update || !store(*doc, *update, out)) return 1;
     std::ofstream(std::string(out) + ".mib") << dovel_testing::status_mib("VmHWM:") - base;
     return 0;
 }
@@ -233,22 +267,43 @@ const std::string& long_signed() {
 
 // The child: lists and validates the signatures of `in`.
 int list_child(const char* in) {
-    auto raw = dovel_testing::read_file(in);
-    if (!raw) return 1;
-    const Buffer bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
-    auto doc = Document::open(bytes);
+    auto bytes = mapped(in);
+    if (!bytes) return 1;
+    auto doc = Document::open(*bytes);
     if (!doc) return 1;
-    auto listed = dovel_sign::pdf::listing::list(*doc, bytes, dovel_sign::pdf::types::TrustStore{});
-    return listed.size() == 1 && listed[0].signed_length == bytes->size() ? 0 : 1;
+    auto listed = dovel_sign::pdf::listing::list(*doc, *bytes, dovel_sign::pdf::types::TrustStore{});
+    return listed.size() == 1 && listed[0].signed_length == (*bytes)->size() ? 0 : 1;
 }
 
-void long_children(benchmark::State& state, const std::vector<std::string>& argv, const std::string& out) {
+// The median processor time and the largest peak of our child's runs on
+// the long file, by job, for the ratios the peer's runs report.
+struct Measured {
+    double seconds = 0;
+    double peak_mib = 0;
+};
+std::map<std::string, Measured>& ours_measured() {
+    static auto* m = new std::map<std::string, Measured>;
+    return *m;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs `argv` as a child per iteration. Our runs (`ours`) are kept under
+// `job`; the peer's then report "time_ratio" and "peak_ratio", ours over
+// theirs, from the same process run.
+void long_children(benchmark::State& state, const std::vector<std::string>& argv, const std::string& out,
+                   const std::string& job, bool ours) {
     const Setting& s = setting();
     if (!s.ready || !dovel_testing::have_tool("pdfsig")) {
         state.SkipWithError("no NSS database or pdfsig");
         return;
     }
     double peak = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         if (!out.empty()) fs::remove(out);
         auto c = dovel_bench::run_child(argv);
@@ -257,16 +312,24 @@ void long_children(benchmark::State& state, const std::vector<std::string>& argv
             return;
         }
         state.SetIterationTime(std::max(1e-6, c.cpu_seconds));
+        times.push_back(c.cpu_seconds);
         peak = std::max(peak, c.peak_mib);
     }
     std::error_code ec;
     state.counters["peak_MiB"] = peak;
     state.counters["file_MiB"] = static_cast<double>(fs::file_size(long_file(), ec)) / 1048576.0;
+    if (ours) {
+        ours_measured()[job] = {median(times), peak};
+    } else if (auto it = ours_measured().find(job); it != ours_measured().end() && peak > 0) {
+        state.counters["time_ratio"] = it->second.seconds / std::max(1e-6, median(times));
+        state.counters["peak_ratio"] = it->second.peak_mib / peak;
+    }
 }
 
 void BM_SignLong930Pages(benchmark::State& state) {
     const std::string out = (setting().dir / "long-ours.pdf").string();
-    long_children(state, {self_path(), "--sign", setting().dir.path().string(), long_file(), out}, out);
+    long_children(state, {self_path(), "--sign", setting().dir.path().string(), long_file(), out}, out, "sign",
+                  true);
 }
 BENCHMARK(BM_SignLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -274,19 +337,19 @@ void BM_PdfsigSignsLong930Pages(benchmark::State& state) {
     const std::string out = (setting().dir / "long-theirs.pdf").string();
     long_children(state,
                   {"pdfsig", "-nssdir", setting().nss, "-add-signature", "-nick", "Bench Signer", long_file(), out},
-                  out);
+                  out, "sign", false);
 }
 BENCHMARK(BM_PdfsigSignsLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ListLong930Pages(benchmark::State& state) {
     if (long_signed().empty()) return state.SkipWithError("the long file did not sign");
-    long_children(state, {self_path(), "--list", long_signed()}, "");
+    long_children(state, {self_path(), "--list", long_signed()}, "", "list", true);
 }
 BENCHMARK(BM_ListLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PdfsigValidatesLong930Pages(benchmark::State& state) {
     if (long_signed().empty()) return state.SkipWithError("the long file did not sign");
-    long_children(state, {"pdfsig", "-nocert", "-no-ocsp", long_signed()}, "");
+    long_children(state, {"pdfsig", "-nocert", "-no-ocsp", long_signed()}, "", "list", false);
 }
 BENCHMARK(BM_PdfsigValidatesLong930Pages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

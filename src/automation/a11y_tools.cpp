@@ -26,6 +26,7 @@
 #include "platform/beneath.h"
 #include "platform/error.h"
 #include "platform/fd.h"
+#include "platform/input.h"
 #include "platform/paths.h"
 
 namespace dovel_automation::a11y {
@@ -443,15 +444,9 @@ std::expected<json, ToolError> review_decisions(const json& value, std::uint64_t
 
 std::expected<std::string, std::string> read_review_sidecar(const std::filesystem::path& path,
                                                             const dovel_platform::beneath::Root* within) {
-    dovel_platform::UniqueFd fd;
-    if (within) {
-        auto opened = dovel_platform::beneath::open(*within, path, O_RDONLY | O_NOCTTY | O_NOFOLLOW);
-        if (!opened) return std::unexpected(opened.error().message());
-        fd = std::move(*opened);
-    } else {
-        fd = dovel_platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-        if (!fd.valid()) return std::unexpected(dovel_platform::SystemError::last().message());
-    }
+    auto opened = dovel_platform::input::open_input(path, within, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) return std::unexpected(opened.error().message());
+    const dovel_platform::UniqueFd& fd = opened->fd;
     std::string bytes(kMaxSidecarBytes + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {

@@ -350,6 +350,24 @@ std::string stem_of(std::string_view name) {
     return std::string(name.substr(0, dot));
 }
 
+namespace {
+
+// The "out" the result is to be written to, checked before any input is
+// read or converted: a path outside the write root, or one that can't take
+// a file, is refused before a conversion program runs.
+std::expected<void, ToolError> check_out(Automation& a, const json& args) {
+    const json* out = dovel_automation::json::Args(args).get("out");
+    if (!out) return {};
+    if (!out->is_string()) return std::unexpected(ToolError::argument("out must be a string"));
+    auto target = a.resolve_for(out->get_ref<const std::string&>(), true, true);
+    if (!target) return std::unexpected(target.error());
+    if (auto usable = paths::check_file_target(*target); !usable)
+        return std::unexpected(ToolError::failure(std::move(usable.error())));
+    return {};
+}
+
+}  // namespace
+
 Output doc_combine(Automation& a, std::string_view, const json& args) {
     const dovel_automation::json::Args given(args);
     auto paths_arg = given.strs("paths");
@@ -392,6 +410,7 @@ Output doc_combine(Automation& a, std::string_view, const json& args) {
         }
     }
 
+    if (auto checked = check_out(a, args); !checked) return std::unexpected(checked.error());
     struct Group {
         std::filesystem::path path;
         std::size_t source;
@@ -499,6 +518,7 @@ Output doc_create_multiple(Automation& a, std::string_view, const json& args) {
             if ((*pages)[i].is_string()) ranges[i] = (*pages)[i].get<std::string>();
         }
     }
+    if (auto checked = check_out(a, args); !checked) return std::unexpected(checked.error());
     dovel_organize::import::combine::Combiner combiner;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -4,8 +4,11 @@
 #include <fmt/ranges.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -87,14 +90,9 @@ namespace {
 std::expected<dovel_platform::input::InputFile, std::string> read_file(
     const fs::path& resolved, const dovel_platform::beneath::Root* within) {
     namespace input = dovel_platform::input;
-    if (within) {
-        auto fd = dovel_platform::beneath::open(*within, resolved, input::kInputOpenFlags | O_NOFOLLOW);
-        if (!fd) return std::unexpected(fd.error().message());
-        auto file = input::read_input_file(std::move(*fd));
-        if (!file) return std::unexpected(file.error().message());
-        return std::move(*file);
-    }
-    auto file = input::read_input_file(resolved, input::kInputLimit, input::LastLink::Follow);
+    auto opened = input::open_input(resolved, within);
+    if (!opened) return std::unexpected(opened.error().message());
+    auto file = input::read_opened(std::move(*opened), input::kInputLimit);
     if (!file) return std::unexpected(file.error().message());
     return std::move(*file);
 }
@@ -119,24 +117,20 @@ std::expected<SharedBytes, std::string> Automation::read_bytes(const fs::path& r
 }
 
 std::expected<dovel_platform::UniqueFd, ToolError> Automation::open_input(const fs::path& resolved) const {
+    auto opened = open_named(resolved, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) return std::unexpected(error::failed(resolved.string() + ": " + opened.error().message()));
+    return std::move(opened->fd);
+}
+
+std::expected<dovel_platform::input::Opened, dovel_platform::input::InputError> Automation::open_named(
+    const fs::path& resolved, std::uint64_t limit) const {
     namespace input = dovel_platform::input;
     auto within = held_root(false);
-    if (!within) return std::unexpected(within.error());
-    auto refuse = [&](const std::string& reason) {
-        return std::unexpected(error::failed(resolved.string() + ": " + reason));
-    };
-    dovel_platform::UniqueFd fd;
-    if (*within) {
-        auto opened = dovel_platform::beneath::open(**within, resolved, input::kInputOpenFlags | O_NOFOLLOW);
-        if (!opened) return refuse(opened.error().message());
-        fd = std::move(*opened);
-    } else {
-        fd = dovel_platform::UniqueFd(::open(resolved.c_str(), input::kInputOpenFlags | O_CLOEXEC));
-        if (!fd.valid()) return refuse(dovel_platform::SystemError::last().message());
+    if (!within) {
+        return std::unexpected(input::InputError{input::InputError::Kind::System,
+                                                 dovel_platform::SystemError::text(within.error().message())});
     }
-    auto checked = input::check_regular(std::move(fd), std::numeric_limits<std::uint64_t>::max());
-    if (!checked) return refuse(checked.error().message());
-    return std::move(checked->fd);
+    return input::open_input(resolved, *within, limit);
 }
 
 std::expected<SharedBytes, ToolError> Automation::read_input(const fs::path& resolved) const {
@@ -164,13 +158,25 @@ std::expected<void, ToolError> write_in_place(std::string_view given, const fs::
         return std::unexpected(error::failed(std::string(given) + ": " +
                                              dovel_platform::SystemError::last().message()));
     };
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(target.c_str(), "wb"),
-                                                            &std::fclose);
-    if (!file) return failure();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        return failure();
+    // Opened without blocking and checked before anything is cut, so a link
+    // to a FIFO or a device is refused instead of waited on or written to.
+    const auto not_regular = [&] {
+        return std::unexpected(
+            error::failed(std::string(given) + ": " + dovel_platform::input::kNotRegularMessage));
+    };
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
+    dovel_platform::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd.valid()) return failure();
+    if (::fstat(fd.get(), &st) != 0) return failure();
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    if (::ftruncate(fd.get(), 0) != 0) return failure();
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failure();
+        at += static_cast<std::size_t>(n);
     }
-    if (std::fflush(file.get()) != 0) return failure();
     return {};
 }
 

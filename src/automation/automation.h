@@ -25,6 +25,7 @@
 
 #include "automation/confinement.h"
 #include "platform/fd.h"
+#include "platform/input.h"
 #include "automation/error.h"
 #include "automation/text_cache.h"
 #include "engine/object_clip.h"
@@ -125,6 +126,12 @@ class Automation {
     // read_input opens it) for a reader that takes only what it needs;
     // failures "{path}: {reason}".
     std::expected<dovel_platform::UniqueFd, ToolError> open_input(const std::filesystem::path& resolved) const;
+    // The same opening with the reason alone (a missing file's error keeps
+    // its code) and the opened file's identity: the one opening every tool
+    // that reads a file it was given goes through, so a FIFO, a folder or a
+    // device is refused with "not a regular file" and never blocks.
+    std::expected<dovel_platform::input::Opened, dovel_platform::input::InputError> open_named(
+        const std::filesystem::path& resolved, std::uint64_t limit = dovel_platform::input::kInputLimit) const;
     // The same, with the stamp of the file read (for a document opened from it).
     struct StampedInput {
         SharedBytes bytes;

@@ -468,8 +468,16 @@ std::expected<Discovery, error::ToolError> discover(Automation& a, const std::ve
         const fs::path written = a.root() ? *a.root() / fs::path(text) : fs::path(text);
         auto attributes = dovel_platform::paths::attributes_no_follow(written);
         if (!attributes) return fail(attributes.error().message());
-        if (attributes->kind == Kind::Link || attributes->kind == Kind::Special)
-            return fail("input roots must be regular files or folders, not links");
+        if (attributes->kind == Kind::Link) return fail("input roots must be regular files or folders, not links");
+        if (attributes->kind == Kind::Special) {
+            struct stat st {};
+            const bool stated = ::lstat(written.c_str(), &st) == 0;
+            const char* what = !stated                 ? "special files"
+                               : S_ISFIFO(st.st_mode)  ? "FIFOs"
+                               : S_ISSOCK(st.st_mode)  ? "sockets"
+                                                       : "devices";
+            return fail(fmt::format("input roots must be regular files or folders, not {}", what));
+        }
         auto root = batch::absolute(*resolved);
         if (!root) return std::unexpected(root.error());
         if (dovel_platform::paths::is_folder(*root) && inside(*root, out_dir))

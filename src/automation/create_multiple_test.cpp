@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/assemble.h"
+#include "automation/confinement.h"
 #include "automation/paths.h"
 #include "create/office.h"
 #include "create/picture_files.h"
@@ -324,6 +325,31 @@ TEST(DocCreateMultiple, OfficeFilesThroughLibreOffice) {
     EXPECT_EQ(outline_titles(out), (std::vector<std::string>{"cover", "memo"}));
     const auto text = dovel_testing::run_tool({"pdftotext", out.string(), "-"});
     EXPECT_NE(text.out.find("Tangerine lighthouse memo"), std::string::npos) << text.out;
+}
+
+// The result's path is checked before anything is converted: one outside
+// the write root is refused before the conversion program runs.
+TEST(DocCreateMultiple, AnOutputOutsideTheWriteRootIsRefusedBeforeAnyConversion) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    write(dir / "in" / "memo.rtf", "{\\rtf1 memo}");
+    write(dir / "in" / "cover.pdf", pdf_text(1));
+    const auto program = dovel_testing::write_script(
+        dir / "soffice", "touch '" + (dir / "ran").string() + "'; printf '%%PDF-1.4' > \"${11}/document.pdf\"");
+    dovel_testing::EnvVar soffice("DOVEL_SOFFICE", program.string());
+    auto roots = dovel_automation::file_access::AutomationRoots::make((dir / "in").string(), (dir / "out").string());
+    ASSERT_TRUE(roots) << roots.error();
+    for (const char* tool : {"doc_create_multiple", "doc_combine"}) {
+        Automation a;
+        a.with_automation_roots(*roots);
+        auto r = a.call(tool, {{"paths", {(dir / "in" / "cover.pdf").string(), (dir / "in" / "memo.rtf").string()}},
+                               {"out", (dir / "elsewhere.pdf").string()}});
+        ASSERT_FALSE(r) << tool;
+        EXPECT_NE(r.error().message().find("outside"), std::string::npos) << tool << ": " << r.error().message();
+        EXPECT_FALSE(fs::exists(dir / "ran")) << tool << " converted before it checked where the result goes";
+        EXPECT_FALSE(fs::exists(dir / "elsewhere.pdf")) << tool;
+    }
 }
 
 namespace corpus_mix {

@@ -212,7 +212,7 @@ Output doc_save(Automation& a, std::string_view, const json& args) {
     if (!rewrite) {
         const auto* doc = session.get(id);
         if (!doc) return std::unexpected(error::failed("the saved document is no longer open"));
-        const SharedBytes base = doc->editor ? doc->editor->cos.file : doc->file_bytes;
+        const SharedBytes base = doc->editor ? doc->editor->cos.file.vector() : doc->file_bytes;
         incremental = base && (*bytes)->size() >= base->size() &&
                       std::equal(base->begin(), base->end(), (*bytes)->begin());
     }

@@ -10,6 +10,7 @@
 #include "automation/args.h"
 #include "automation/documents.h"
 #include "automation/json.h"
+#include "automation/paths.h"
 #include "cos/document/open.h"
 #include "engine/document.h"
 #include "engine/session.h"
@@ -350,6 +351,10 @@ std::expected<Json, ToolError> reduce_copy(Automation& a, const Json& args) {
     if (!path) return std::unexpected(path.error());
     auto target = a.resolve_for(*path, true, true);
     if (!target) return std::unexpected(target.error());
+    // Whether the copy is written is known only after the work: a target
+    // that can never take it is refused first.
+    if (auto usable = paths::check_file_target(*target); !usable)
+        return std::unexpected(error::failed(std::move(usable.error())));
     auto reduced = a.session().reduced_bytes(id);
     if (!reduced) return std::unexpected(error::failed(reduced.error()));
     const bool smaller = reduced->bytes->size() < before;

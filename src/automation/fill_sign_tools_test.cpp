@@ -364,15 +364,13 @@ TEST(ReadModel, SignaturesAndTheSizeLimit) {
     ASSERT_TRUE(middle) << middle.error();
     EXPECT_EQ((*middle)->size(), (3u << 20) + 5);
     EXPECT_LE((*middle)->capacity(), (3u << 20) + 6);
-    // A model from a pipe, which states no size: read in pieces to its end.
+    // A pipe is refused at once, with no writer at its other end: it is
+    // never waited on.
     const auto pipe = dir.path() / "pipe.u3d";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const std::string piped = std::string("U3D\0", 4) + std::string(300'000, 'p') + "end";
-    std::thread writer([&] { write(pipe, piped); });
     auto from_pipe = model3d::read_model(pipe);
-    writer.join();
-    ASSERT_TRUE(from_pipe) << from_pipe.error();
-    EXPECT_TRUE(std::string((*from_pipe)->begin(), (*from_pipe)->end()) == piped);
+    ASSERT_FALSE(from_pipe);
+    EXPECT_EQ(from_pipe.error(), pipe.string() + ": not a regular file");
     std::filesystem::resize_file(largest, model3d::kMaxModelFile + 1);
     EXPECT_EQ(model3d::read_model(largest).error(), "the 3D model is 268435457 bytes; the largest accepted is 268435456");
 }

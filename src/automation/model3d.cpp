@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "annot/threed.h"
@@ -20,6 +21,7 @@
 #include "prc/container.h"
 #include "prc/render/assemble.h"
 #include "prc/render/nav.h"
+#include "platform/input.h"
 
 namespace dovel_automation::model3d {
 
@@ -83,23 +85,15 @@ std::expected<SharedBytes, std::string> read_model(const std::filesystem::path& 
                                                    const dovel_platform::beneath::Root* within) {
     const std::string shown = dovel_automation::json::lossy_utf8(path.string());
     ModelFile file;
-    if (within) {
-        // A confined path is opened beneath its root, never again by name.
-        auto opened = dovel_platform::beneath::open(*within, path, O_RDONLY | O_NOFOLLOW);
-        if (!opened) return std::unexpected(fmt::format("{}: {}", shown, opened.error().message()));
-        file.fd = opened->release();
-    } else {
-        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (file.fd < 0) return std::unexpected(fmt::format("{}: {}", shown, system_text(errno)));
-    struct stat st {};
-    std::uint64_t stated = 0;
-    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        stated = static_cast<std::uint64_t>(st.st_size);
-        if (stated > kMaxModelFile) {
-            return std::unexpected(
-                fmt::format("the 3D model is {} bytes; the largest accepted is {}", stated, kMaxModelFile));
-        }
+    // Opened as every named input is, so a FIFO or a device is refused
+    // instead of blocking the reading.
+    auto opened = dovel_platform::input::open_input(path, within, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) return std::unexpected(fmt::format("{}: {}", shown, opened.error().plain()));
+    file.fd = opened->fd.release();
+    const std::uint64_t stated = opened->identity.size;
+    if (stated > kMaxModelFile) {
+        return std::unexpected(
+            fmt::format("the 3D model is {} bytes; the largest accepted is {}", stated, kMaxModelFile));
     }
     try {
         std::vector<std::uint8_t> bytes;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -16,6 +17,10 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "automation/a11y_warnings.h"
 #include "automation/args.h"
@@ -362,19 +367,24 @@ std::expected<nlohmann::json, ToolError> Automation::ocr_dictionary(const nlohma
     if (!path) return std::unexpected(path.error());
     std::string text;
     {
-        std::ifstream file(*path, std::ios::binary);
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(*path, ec);
-        if (!file) {
-            if (!(updates && !exists && !ec)) {
-                const std::string why = ec ? ec.message() : std::error_code(errno ? errno : ENOENT, std::generic_category()).message();
-                return std::unexpected(ToolError::failure(fmt::format("OCR dictionary: {}", why)));
+        auto opened = open_named(*path, std::numeric_limits<std::uint64_t>::max());
+        if (!opened) {
+            const auto code = opened.error().error.code();
+            if (!(updates && code && *code == ENOENT)) {
+                return std::unexpected(
+                    ToolError::failure(fmt::format("OCR dictionary: {}", opened.error().plain())));
             }
         } else {
             text.resize(ocr_tools::kDictionaryReadLimit);
-            file.read(text.data(), static_cast<std::streamsize>(text.size()));
-            if (file.bad()) return std::unexpected(ToolError::failure("OCR dictionary: the file could not be read"));
-            text.resize(static_cast<std::size_t>(file.gcount()));
+            std::size_t got = 0;
+            while (got < text.size()) {
+                const ssize_t n = ::read(opened->fd.get(), text.data() + got, text.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return std::unexpected(ToolError::failure("OCR dictionary: the file could not be read"));
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            text.resize(got);
             if (dovel_automation::json::check_utf8(text))
                 return std::unexpected(ToolError::failure("OCR dictionary: stream did not contain valid UTF-8"));
         }

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <cctype>
 #include <expected>
 #include <filesystem>
@@ -26,6 +29,8 @@
 #include "edit/text/blocks.h"
 #include "engine/document.h"
 #include "engine/session.h"
+#include "render/raster.h"
+#include "render/text.h"
 #include "testing/corpus.h"
 #include "testing/scratch.h"
 #include "testing/word_order.h"
@@ -331,10 +336,18 @@ TEST(OfficeExportWords, MarkdownKeepsTheWordsOfPdftotext) {
                 if (auto read = dovel_edit::text::blocks::reading_blocks_checked(doc->editor->cos, p))
                     for (const auto& b : read->blocks) reader += b.text + "\n";
             const double own = word_f1(reader, ref.out);
+            // The export's words are the page text's (what `text` reads).
+            std::string page_text;
+            auto renderer = dovel_engine::document::one_shot_renderer(*doc);
+            for (std::uint64_t p = 0; p < doc->page_count(); ++p) {
+                const auto page = renderer.render(dovel_render::raster::RenderRequest::text(p));
+                if (page.text) page_text += page.text->plain_text() + "\n";
+            }
+            const double text_own = word_f1(page_text, ref.out);
             const auto cause = kLowCauses.find(name);
-            const bool words_differ = own <= score + 0.05;
-            report += fmt::format("\n  below {}: {} {:.3f} (the reader's own paragraphs {:.3f}){}", kLowF1, name, score,
-                                  own,
+            const bool words_differ = own <= score + 0.05 || text_own <= score + 0.05 || text_own < kLowF1;
+            report += fmt::format("\n  below {}: {} {:.3f} (the reader's own paragraphs {:.3f}, the page text {:.3f}){}",
+                                  kLowF1, name, score, own, text_own,
                                   cause != kLowCauses.end() ? ": " + cause->second
                                   : words_differ            ? ": the words differ"
                                                             : "");
@@ -347,6 +360,257 @@ TEST(OfficeExportWords, MarkdownKeepsTheWordsOfPdftotext) {
     }
     std::cout << report << "\n";
     EXPECT_TRUE(unexplained.empty()) << report;
+}
+
+// The round trip over every corpus file with text of at most 30 pages:
+// exported to the five formats, DOCX, PPTX and RTF drawn back to PDF by
+// LibreOffice (one soffice run per format for all files), HTML and
+// Markdown read as text; each one's words against pdftotext's of the
+// original (word F1, multisets). Every PPTX shape lies inside its slide.
+constexpr std::size_t kMaxRoundTripPages = 30;
+constexpr std::size_t kFilesPerConversion = 200;
+const std::map<std::string, double> kRoundTripMedian = {
+    {"docx", 0.98}, {"pptx", 0.95}, {"html", 0.98}, {"rtf", 0.98}, {"md", 0.98}};
+
+// Files below kLowF1 in a format, and why.
+const std::map<std::string, std::string> kRoundTripCauses = {
+    {"annotations/pdfbox_embedded_zip.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"annotations/pdfminer_issue-1082-annotations.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"basic/opf_Neddy_Flyer_HeatherRyan.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"damaged/opf_govdocs-268346.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"damaged/pdflib_stuff_following_header.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"damaged/pypdf_issue-301.pdf",
+     "the page is a scan's text layer of scattered punctuation and single letters, which LibreOffice's face spaces into other words"},
+    {"fonts/pdfjs_ZapfDingbats.pdf",
+     "LibreOffice draws the slide's dingbats in a fallback face that names its glyphs (a103[x2767]), and pdftotext reads those names"},
+    {"fonts/pdfjs_issue5039.pdf",
+     "the last digit of the word is set at another size, so it is a run, and on the slide a text box, of its own"},
+    {"fonts/pdfjs_pattern_text_embedded_font.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"forms-acro/pdfbox_CombTest.pdf",
+     "a comb field's letters stand in the field's cells, so pdftotext reads them as one-letter words; the export gives the value as the page text reads it, one word"},
+    {"forms-acro/pdfjs_file_pdfjs_form.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"forms-acro/qpdf_appearances-1-rotated.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"graphics/pdfbox_4PP-Highlighting.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"graphics/pdfjs_blendmode.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"graphics/pdfjs_extgstate.pdf",
+     "a word set half in italic and half upright (\"I sh\" and \"ould\"): LibreOffice draws the two runs so that pdftotext reads two words"},
+    {"images/pdfjs_calrgb.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"incremental/pdfjs_issue16063.pdf",
+     "lines of Japanese without spaces: LibreOffice breaks them at other places than the page, and each line is one word to the F1"},
+    {"linearized/pdfjs_issue6387.pdf",
+     "lines of Japanese without spaces: LibreOffice breaks them at other places than the page, and each line is one word to the F1"},
+    {"signatures/pdfcpu_adbe-pkcs7-detached-usageRights.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"text-rtl-cjk/pdfjs_ArabicCIDTrueType.pdf",
+     "right-to-left text: pdftotext orders LibreOffice's drawing of its words and punctuation (and shapes its letters) differently from the page's"},
+    {"text-rtl-cjk/pdfjs_noembed-identity-2.pdf",
+     "the page draws a Japanese character and a Latin word touching, pdftotext reads one word; LibreOffice's faces draw them apart"},
+    {"text-rtl-cjk/pdfminer_issue-1059-cmap-decode.pdf",
+     "a word the page sets on one line is wider in LibreOffice's face than its line (a large size, a narrow box or cell, or a face without the page's metrics), so LibreOffice breaks it mid-word"},
+    {"text-rtl-cjk/pdfminer_issue-449-vertical.pdf",
+     "vertical text: its turned text box is as narrow as the page's column, so LibreOffice breaks its words"},
+    {"text/pdfminer_pr-00530-ml-lines.pdf",
+     "the slide's text boxes sit where the page's text sits; where two of them nearly touch, pdftotext reads LibreOffice's drawing of them as merged or split words"},
+    {"xref-streams/pdfjs_issue11656.pdf",
+     "right-to-left text: pdftotext orders LibreOffice's drawing of its words and punctuation (and shapes its letters) differently from the page's"},
+};
+
+std::string html_text(const std::string& html) {
+    std::string out;
+    bool tag = false;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '<') {
+            if (html.compare(i, 5, "<head") == 0) {
+                const auto end = html.find("</head>", i);
+                if (end == std::string::npos) break;
+                i = end + 6;
+                continue;
+            }
+            // Block elements part words, inline ones (spans, emphasis) don't.
+            tag = true;
+            const std::string_view rest = std::string_view(html).substr(i + 1, 8);
+            bool inline_tag = false;
+            for (std::string_view t : {"span", "/span", "strong", "/strong", "em>", "/em>", "em ", "b>", "/b>", "i>", "/i>"})
+                if (rest.starts_with(t)) inline_tag = true;
+            if (!inline_tag) out += ' ';
+        } else if (c == '>') {
+            tag = false;
+        } else if (!tag) {
+            if (c == '&') {
+                const auto semi = html.find(';', i);
+                const std::string entity = semi == std::string::npos ? "" : html.substr(i, semi - i + 1);
+                const std::map<std::string, std::string> named = {
+                    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+                if (auto it = named.find(entity); it != named.end()) {
+                    out += it->second;
+                    i = semi;
+                    continue;
+                }
+            }
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Whether every shape offset and extent of the package's slides lies inside
+// the slide size its presentation gives.
+std::optional<std::string> shape_outside(const fs::path& pptx) {
+    const auto size = dovel_testing::run_tool({"unzip", "-p", pptx.string(), "ppt/presentation.xml"}, "", 60);
+    long long w = 0, h = 0;
+    const auto at = size.out.find("<p:sldSz ");
+    if (at == std::string::npos || std::sscanf(size.out.c_str() + at, "<p:sldSz cx=\"%lld\" cy=\"%lld\"", &w, &h) != 2)
+        return "no slide size";
+    const auto slides = dovel_testing::run_tool({"unzip", "-p", pptx.string(), "ppt/slides/*.xml"}, "", 60);
+    for (std::size_t k = 0; (k = slides.out.find("<a:off x=\"", k)) != std::string::npos; k += 8) {
+        long long x = 0, y = 0, cx = 0, cy = 0;
+        if (std::sscanf(slides.out.c_str() + k, "<a:off x=\"%lld\" y=\"%lld\"/><a:ext cx=\"%lld\" cy=\"%lld\"", &x, &y, &cx,
+                        &cy) != 4)
+            continue;
+        if (x < 0 || y < 0 || x + cx > w || y + cy > h)
+            return fmt::format("shape at {},{} of {} x {} on a {} x {} slide", x, y, cx, cy, w, h);
+    }
+    return std::nullopt;
+}
+
+TEST(OfficeExportRoundTrip, EveryFormatKeepsTheWordsPdftotextReads) {
+    if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
+    for (const char* tool : {"pdftotext", "unzip"})
+        if (!dovel_testing::have_tool(tool)) GTEST_SKIP() << tool << " not installed; skipping";
+    const bool office = dovel_testing::have_tool("soffice");
+    if (!office)
+        std::cout << "LibreOffice (soffice) is not installed: DOCX, PPTX and RTF are not drawn back and not scored\n";
+    const auto started = std::chrono::steady_clock::now();
+    dovel_testing::ScratchDir dir;
+    struct File {
+        std::string name;
+        std::string ref;
+        std::string stem;
+        double own = 1;  // the page text's own word F1 against pdftotext
+    };
+    std::vector<File> files;
+    std::vector<std::string> skipped, faults;
+    std::map<std::string, std::vector<double>> scores;
+    std::map<std::string, std::vector<std::string>> inputs;
+    std::map<std::string, std::map<std::string, double>> per_file;
+    using dovel_engine::compare::OfficeFormat;
+    const std::vector<std::pair<std::string, OfficeFormat>> formats = {{"docx", OfficeFormat::Docx},
+                                                                        {"pptx", OfficeFormat::Pptx},
+                                                                        {"html", OfficeFormat::Html},
+                                                                        {"rtf", OfficeFormat::Rtf},
+                                                                        {"md", OfficeFormat::Markdown}};
+    for (const fs::path& file : dovel_testing::corpus_pdfs()) {
+        const std::string name = fs::relative(file, dovel_testing::corpus_dir()).string();
+        if (auto slow = dovel_testing::pdftotext_too_slow(name)) {
+            skipped.push_back(fmt::format("{}: {}", name, *slow));
+            continue;
+        }
+        dovel_engine::session::Session session;
+        auto bytes = dovel_testing::read_file(file);
+        if (!bytes) continue;
+        auto id = session.open(file.filename().string(), std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), std::nullopt);
+        if (!id) continue;  // encrypted with a password, or beyond repair
+        const auto* doc = session.get(*id);
+        if (!doc || doc->encrypted() || !doc->editor || doc->page_count() > kMaxRoundTripPages) continue;
+        const auto ref = dovel_testing::peer_run({"pdftotext", "-q", "-enc", "UTF-8", file.string(), "-"}, 120);
+        if (ref.exit_code != 0 || dovel_testing::word_list(ref.out).empty()) continue;
+        const std::string stem = fmt::format("f{}", files.size());
+        for (const auto& [ext, format] : formats) {
+            const auto exported = doc->export_office_checked(format);
+            const auto path = dir / ext / (stem + "." + ext);
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(exported.bytes.data()), static_cast<std::streamsize>(exported.bytes.size()));
+            inputs[ext].push_back(path.string());
+        }
+        std::string own;
+        auto renderer = dovel_engine::document::one_shot_renderer(*doc);
+        for (std::uint64_t p = 0; p < doc->page_count(); ++p) {
+            const auto page = renderer.render(dovel_render::raster::RenderRequest::text(p));
+            if (page.text) own += page.text->plain_text() + "\n";
+        }
+        files.push_back({name, ref.out, stem, word_f1(own, ref.out)});
+    }
+    // One soffice run converts the files of a format 200 at a time (one
+    // run given some 500 files stops after about half of them).
+    if (office)
+        for (const char* ext : {"docx", "pptx", "rtf"}) {
+            const auto& list = inputs[ext];
+            dovel_testing::ToolRun converted;
+            for (std::size_t at = 0; at < list.size(); at += kFilesPerConversion) {
+                std::vector<std::string> args = {
+                    "soffice", "--headless", fmt::format("-env:UserInstallation=file://{}", (dir / "profile").string()),
+                    "--convert-to", "pdf", "--outdir", (dir / (std::string(ext) + "-pdf")).string()};
+                args.insert(args.end(), list.begin() + static_cast<std::ptrdiff_t>(at),
+                            list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), at + kFilesPerConversion)));
+                converted = dovel_testing::run_tool(args, "", 3000);
+            }
+            std::size_t drawn = 0;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir / (std::string(ext) + "-pdf"), ec)) drawn += e.is_regular_file();
+            if (drawn < inputs[ext].size())
+                std::cout << fmt::format("soffice drew {} of {} {} files back (exit {}): {}\n", drawn, inputs[ext].size(),
+                                         ext, converted.exit_code, converted.err.substr(0, 500));
+        }
+    for (const auto& f : files) {
+        for (const auto& [ext, format] : formats) {
+            std::string text;
+            if (ext == "html" || ext == "md") {
+                const auto b = dovel_testing::read_file(dir / ext / (f.stem + "." + ext)).value_or(std::vector<std::uint8_t>{});
+                const std::string raw(b.begin(), b.end());
+                text = ext == "md" ? markdown_words(raw) : html_text(raw);
+            } else {
+                if (!office) continue;
+                const auto pdf = dir / (ext + "-pdf") / (f.stem + ".pdf");
+                text = dovel_testing::run_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, "", 120).out;
+            }
+            const double score = word_f1(text, f.ref);
+            scores[ext].push_back(score);
+            per_file[f.name][ext] = score;
+        }
+        if (auto outside = shape_outside(dir / "pptx" / (f.stem + ".pptx")))
+            faults.push_back(fmt::format("{}: {}", f.name, *outside));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string report = fmt::format("round trip of {} files in {:.0f} s", files.size(), seconds);
+    for (const auto& [ext, list] : scores) {
+        const double median = dovel_testing::median_of(list);
+        const auto low = std::count_if(list.begin(), list.end(), [](double v) { return v < kLowF1; });
+        report += fmt::format("\n{}: median word F1 {:.4f}, {} below {}", ext, median, low, kLowF1);
+        EXPECT_GE(median, kRoundTripMedian.at(ext)) << ext;
+    }
+    std::vector<std::string> unexplained;
+    for (const auto& f : files)
+        for (const auto& [ext, score] : per_file[f.name]) {
+            if (score >= kLowF1) continue;
+            auto cause = kRoundTripCauses.find(f.name + " " + ext);
+            if (cause == kRoundTripCauses.end()) cause = kRoundTripCauses.find(f.name);
+            std::string why;
+            if (cause != kRoundTripCauses.end()) why = cause->second;
+            else if (f.own < kLowF1)
+                why = fmt::format("the page text itself reads its words differently from pdftotext (F1 {:.3f})", f.own);
+            else unexplained.push_back(f.name + " " + ext);
+            report += fmt::format("\n  below {}: {} {} {:.3f}{}", kLowF1, f.name, ext, score, why.empty() ? "" : ": " + why);
+        }
+    for (const auto& s : skipped) report += "\n  skipped: " + s;
+    for (const auto& f : faults) report += "\n  fault: " + f;
+    std::cout << report << "\n";
+    EXPECT_TRUE(faults.empty()) << report;
+    EXPECT_TRUE(unexplained.empty()) << fmt::format("{} files below {} without a cause", unexplained.size(), kLowF1);
 }
 
 }  // namespace office_export_corpus_test

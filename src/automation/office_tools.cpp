@@ -70,11 +70,23 @@ Output doc_export_office(Automation& a, std::string_view, const Json& args) {
     Json pages = Json::array();
     for (const std::size_t p : exported.truncated_pages)
         pages.push_back(p == std::numeric_limits<std::size_t>::max() ? p : p + 1);
+    Json lost = Json::array();
+    for (const auto& page : exported.lost) {
+        Json reasons = Json::array();
+        for (const auto reason : page.reasons)
+            reasons.push_back(std::string(dovel_engine::compare::lost_sentence(reason)));
+        lost.push_back({{"page", page.page == std::numeric_limits<std::size_t>::max() ? page.page : page.page + 1},
+                        {"reasons", std::move(reasons)}});
+    }
     Json out{{"bytes", exported.bytes.size()},
              {"format", std::string(format_name(*format))},
+             {"lost_pages", std::move(lost)},
+             {"pages", exported.pages},
              {"path", json::lossy_utf8(target->string())},
+             {"pictures", exported.pictures},
              {"truncated", !exported.truncated_pages.empty()},
-             {"truncated_pages", std::move(pages)}};
+             {"truncated_pages", std::move(pages)},
+             {"words", exported.words}};
     if (!exported.truncated_pages.empty())
         out["warnings"] = Json::array({fmt::format(
             "pictures past what one export may hold or decode, or forms nested more than {} deep, or past the "

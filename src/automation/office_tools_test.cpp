@@ -139,5 +139,43 @@ TEST(DocExportOfficeTool, ExtensionOfTheLastComponent) {
     for (const auto& [path, ext] : cases) EXPECT_EQ(office_tools::extension_of(path), ext) << path;
 }
 
+// The result counts what was written and names the pages that lost
+// content with why: a page whose second content stream can't be decoded
+// keeps the text of its first and is listed, never reported complete.
+TEST(DocExportOfficeTool, CountsAndLostPagesWithTheirReasons) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents 5 0 R >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.stream(5, "", "BT /F 12 Tf 72 700 Td (Three whole words) Tj ET");
+    b.object(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents [8 0 R 9 0 R] >>");
+    b.stream(8, "", "BT /F 12 Tf 72 700 Td (Kept) Tj ET");
+    b.stream(9, "/Filter /FlateDecode", "not deflate data");
+    const std::string file = b.build();
+    Automation a;
+    auto id = a.session().open("lost.pdf", std::nullopt,
+                               std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()), std::nullopt);
+    ASSERT_TRUE(id);
+    dovel_testing::ScratchDir dir;
+    for (const char* name : {"out.md", "out.docx"}) {
+        const auto r = a.call("doc_export_office", {{"path", (dir / name).string()}, {"doc", *id}});
+        ASSERT_TRUE(r) << answer(r);
+        const json out = std::get<json>(r->front());
+        EXPECT_EQ(out["pages"], 2) << name;
+        EXPECT_EQ(out["words"], 4) << name;
+        EXPECT_EQ(out["pictures"], 0) << name;
+        EXPECT_EQ(out["truncated"], true) << name;
+        EXPECT_EQ(out["truncated_pages"], json::array({2})) << name;
+        EXPECT_EQ(out["lost_pages"],
+                  json::parse(R"([{"page": 2, "reasons": ["a content stream that could not be read was skipped"]}])"))
+            << name;
+        EXPECT_TRUE(out.contains("warnings"));
+    }
+    EXPECT_NE(read(dir / "out.md").find("Kept"), std::string::npos);
+}
+
 }  // namespace office_tools_test
 }  // namespace dovel_automation

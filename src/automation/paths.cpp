@@ -54,6 +54,15 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
     return write_atomic(path, bytes, replacement, flush, nullptr);
 }
 
+std::expected<void, std::string> check_file_target(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: is a folder, not a file", path.string()));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(fmt::format("{}: {}", path.string(), dovel_platform::input::kNotRegularMessage));
+    return {};
+}
+
 std::expected<void, std::string> make_folders(const std::filesystem::path& folder,
                                               const dovel_platform::beneath::Root* within) {
     if (within) {
@@ -105,6 +114,11 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
         if (exists && S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: is a folder, not a file", shown));
         if (name.empty()) return std::unexpected(fmt::format("{}: not a file path", shown));
         if (auto made = make_folders(folder, nullptr); !made) return std::unexpected(made.error());
+    }
+    // A FIFO, a device or a socket in the target's place is never replaced
+    // by a file, nor written through.
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        return std::unexpected(fmt::format("{}: {}", shown, dovel_platform::input::kNotRegularMessage));
     }
     if (exists && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
         return std::unexpected(fmt::format("{}: {}", shown, staging::kReadOnlyMessage));

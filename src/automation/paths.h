@@ -54,6 +54,12 @@ std::expected<void, std::string> write_atomic(
     const dovel_platform::staging::Replacement& replacement, dovel_platform::staging::Flush flush,
     const dovel_platform::beneath::Root* within);
 
+// Refuses a target that exists and is not a regular file (links followed),
+// for a tool that decides whether to write only after its work: "{path}: is
+// a folder, not a file" or "{path}: not a regular file". A missing target
+// passes.
+std::expected<void, std::string> check_file_target(const std::filesystem::path& path);
+
 // Makes the folder and those missing above it, beneath `within` when given.
 // Failure: "{folder}: {error}".
 std::expected<void, std::string> make_folders(const std::filesystem::path& folder,

@@ -9,6 +9,10 @@
 //   mark excepted) are kept;
 // - pdftoppm at 72 dpi draws page 1 as before outside the marks, on pages
 //   where the result lists nothing removed whole.
+// A dynamic XFA form opens laid out from its template: the page a user sees
+// and marks is the layout's, so its words are taken from the opened
+// document's bytes, and the form's XFA packets count as page text (applying
+// takes them out).
 // Files whose result differs for a known reason are listed with it.
 #include <gtest/gtest.h>
 
@@ -17,23 +21,23 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "automation/automation.h"
+#include "cos/document/document.h"
 #include "engine/document.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/pixel_compare.h"
 #include "testing/qpdf_objects.h"
 #include "testing/word_order.h"
+#include "xfa/lib.h"
 
 namespace dovel_automation::redaction_leak_corpus_test {
 namespace {
@@ -54,20 +58,6 @@ constexpr double kEdgeBand = 3;
 // there differ.
 constexpr double kPixelShare = 0.001;
 
-// Files whose marked page is not the page the file shows first, with the
-// reason: their words are not counted as kept or lost, and they are still
-// checked for what they leave.
-constexpr const char* kXfaLaidOut =
-    "a dynamic XFA form: it opens laid out from its template, so the page the marks land on is the layout, "
-    "not the file's own page 1 (its \"please wait\" page, which the layout replaces)";
-const std::map<std::string, const char*> kOtherPage = {
-    {"forms-xfa/pdfjs_issue14130.pdf", kXfaLaidOut},
-    {"forms-xfa/pdfjs_xfa_issue14315.pdf", kXfaLaidOut},
-    {"forms-xfa/vera_a2b-6-4-2-t01-fail-b.pdf", kXfaLaidOut},
-    {"forms-xfa/vera_ua1-7.15-t01-fail-a.pdf", kXfaLaidOut},
-    {"forms-xfa/vera_a2b-6-4-2-t01-fail-a.pdf", kXfaLaidOut},
-    {"forms-xfa/vera_a4-6-4-2-t01-fail-a.pdf", kXfaLaidOut},
-};
 // Files whose saved bytes still hold a marked word, with the reason; they
 // must still hold it.
 const std::map<std::string, const char*> kWordLeft = {
@@ -75,39 +65,8 @@ const std::map<std::string, const char*> kWordLeft = {
     {"basic/pypdf_missing_info.pdf", "\"Image\" is also a resource name in the content (/Image14 Do)"},
 };
 
-struct Word {
-    std::string text;
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // points from the top left
-};
-
-struct PageWords {
-    double width = 0, height = 0;
-    std::vector<Word> words;
-};
-
-std::string unescaped(std::string s) {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
-    for (const auto& [from, to] : kEntities) {
-        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + std::strlen(to)))
-            s.replace(at, std::strlen(from), to);
-    }
-    return s;
-}
-
-std::optional<PageWords> bbox_words(const std::string& xhtml) {
-    static const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
-    static const std::regex word(
-        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-    std::smatch m;
-    if (!std::regex_search(xhtml, m, page)) return std::nullopt;
-    PageWords out{std::stod(m[1]), std::stod(m[2]), {}};
-    for (auto it = std::sregex_iterator(xhtml.begin(), xhtml.end(), word); it != std::sregex_iterator(); ++it) {
-        const auto& w = *it;
-        out.words.push_back({unescaped(w[5]), std::stod(w[1]), std::stod(w[2]), std::stod(w[3]), std::stod(w[4])});
-    }
-    return out;
-}
+using Word = dovel_testing::BoxWord;
+using PageWords = dovel_testing::BoxPage;
 
 std::vector<std::string> with_password(std::vector<std::string> argv, const std::optional<std::string>& password) {
     if (password) argv.insert(argv.begin() + 1, {"-upw", *password});
@@ -123,7 +82,7 @@ std::optional<PageWords> page_one(const fs::path& file, const std::optional<std:
         {"pdftotext", "-bbox", "-cropbox", "-enc", "UTF-8", "-f", "1", "-l", "1", file.string(), "-"}, password);
     const auto run = peer ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
     if (run.exit_code != 0) return std::nullopt;
-    return bbox_words(run.out);
+    return dovel_testing::bbox_page(run.out);
 }
 
 bool plain_word(const std::string& s) {
@@ -135,12 +94,29 @@ bool plain_word(const std::string& s) {
 
 // Every string and decoded stream of the file's objects that holds one of
 // the words: (object, word).
-std::vector<std::pair<std::string, std::string>> holders(const Json& objects, const std::vector<Word>& words);
+std::vector<std::pair<std::string, std::string>> holders(const Json& objects, const std::vector<Word>& words) {
+    std::vector<std::string> texts;
+    for (const Word& w : words) texts.push_back(w.text);
+    return dovel_testing::qpdf_holders(objects, texts);
+}
 
-// The original's objects that may hold page 1's text: its content streams
-// and the form XObjects of the file.
+// The objects that may hold page 1's text: its content streams, the form
+// XObjects of the file and the packets of an XFA form.
 std::set<std::string> page_text_objects(const Json& objects, const Json& pages) {
     std::set<std::string> out;
+    const dovel_testing::QpdfObjects file{objects};
+    const Json catalog = file.catalog();
+    if (catalog.is_object() && catalog.contains("/AcroForm")) {
+        const Json form = file.resolve(catalog["/AcroForm"]);
+        if (form.is_object() && form.contains("/XFA")) {
+            // One stream, or an array of names and packet streams.
+            if (auto key = dovel_testing::qpdf_ref_key(form["/XFA"])) out.insert(*key);
+            const Json packets = file.resolve(form["/XFA"]);
+            if (packets.is_array())
+                for (const Json& e : packets)
+                    if (auto key = dovel_testing::qpdf_ref_key(e)) out.insert(*key);
+        }
+    }
     if (pages.is_array() && !pages.empty() && pages[0].contains("contents"))
         for (const Json& c : pages[0]["contents"])
             if (c.is_string()) out.insert("obj:" + c.get<std::string>());
@@ -178,49 +154,6 @@ bool touches(const Word& w, const Word& mark, double margin = 0) {
            mark.y0 - margin <= w.y1;
 }
 
-// Every string and decoded stream of the file's objects that holds one of
-// the words: (object, word).
-std::vector<std::pair<std::string, std::string>> holders(const Json& objects, const std::vector<Word>& words) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const auto find_in = [&](const std::string& where, const std::string& text) {
-        for (const Word& w : words)
-            if (text.find(w.text) != std::string::npos) out.emplace_back(where, w.text);
-    };
-    std::vector<std::pair<std::string, const Json*>> stack;
-    for (auto it = objects.begin(); it != objects.end(); ++it) stack.emplace_back(it.key(), &it.value());
-    while (!stack.empty()) {
-        auto [where, value] = stack.back();
-        stack.pop_back();
-        if (value->is_string()) {
-            // Strings only: names ("/...") and references are the file's
-            // structure, not its text.
-            const std::string s = value->get<std::string>();
-            if (s.starts_with("u:")) {
-                find_in(where, s.substr(2));
-            } else if (s.starts_with("b:")) {
-                std::string bytes;
-                for (std::size_t i = 2; i + 1 < s.size(); i += 2) bytes += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-                find_in(where, bytes);
-            }
-        } else if (value->is_object()) {
-            // Object streams hold objects qpdf lists on their own.
-            const auto type = value->contains("stream") && (*value)["stream"].contains("dict")
-                                  ? (*value)["stream"]["dict"].value("/Type", "")
-                                  : "";
-            if (type != "/ObjStm" && type != "/XRef" && value->contains("stream") &&
-                (*value)["stream"].contains("data") && (*value)["stream"]["data"].is_string()) {
-                if (auto bytes = dovel_testing::base64((*value)["stream"]["data"].get<std::string>()))
-                    find_in(where, std::string(bytes->begin(), bytes->end()));
-            }
-            for (auto it = value->begin(); it != value->end(); ++it)
-                if (it.key() != "data") stack.emplace_back(where, &it.value());
-        } else if (value->is_array()) {
-            for (const Json& e : *value) stack.emplace_back(where, &e);
-        }
-    }
-    return out;
-}
-
 std::optional<dovel_testing::pixels::Image> drawn(const fs::path& file, const std::optional<std::string>& password,
                                                   bool peer) {
     const auto argv = with_password({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", file.string()}, password);
@@ -253,8 +186,41 @@ std::optional<double> differing_outside(const dovel_testing::pixels::Image& a, c
     return outside == 0 ? 0.0 : static_cast<double>(differ) / static_cast<double>(outside);
 }
 
+// What the check marks on a file: page 1's words and the chosen ones.
+struct Measured {
+    PageWords page;
+    std::vector<Word> words;
+};
+
+std::optional<Measured> measured(const fs::path& file, const std::optional<std::string>& password, bool peer) {
+    const auto before = page_one(file, password, peer);
+    if (!before || before->words.empty()) return std::nullopt;
+    const auto run = [&](const std::vector<std::string>& argv) {
+        return peer ? dovel_testing::peer_run(argv, kPeerSeconds) : dovel_testing::run_tool(argv, "", kPeerSeconds);
+    };
+    const auto whole = run(with_password({"pdftotext", "-enc", "UTF-8", file.string(), "-"}, password));
+    if (whole.exit_code != 0) return std::nullopt;
+    const auto original = run(dovel_testing::qpdf_with_password(
+        {"qpdf", "--json", "--json-stream-data=inline", "--json-key=qpdf", "--json-key=pages", file.string()},
+        password));
+    const Json parsed = Json::parse(original.out, nullptr, false);
+    if (parsed.is_discarded() || !parsed.contains("qpdf") || parsed["qpdf"].size() < 2) return std::nullopt;
+    auto words =
+        chosen(*before, whole.out, parsed["qpdf"][1], page_text_objects(parsed["qpdf"][1], parsed["pages"]));
+    if (words.empty()) return std::nullopt;
+    return Measured{*before, std::move(words)};
+}
+
+// A dynamic XFA form, which the session lays out on opening.
+bool dynamic_form(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes,
+                  const std::optional<std::string>& password) {
+    auto doc = password ? dovel_cos::document::Document::open_with_password(bytes, *password)
+                        : dovel_cos::document::Document::open(bytes);
+    return doc && dovel_xfa::is_dynamic(*doc);
+}
+
 struct Tally {
-    std::size_t files = 0, applied = 0, refused = 0, leaking = 0, left_reported = 0, left_listed = 0, other_page = 0;
+    std::size_t files = 0, applied = 0, refused = 0, leaking = 0, left_reported = 0, left_listed = 0, laid_out = 0;
     std::size_t pixel_pages = 0, pixel_differ = 0, pixel_whole = 0;
     std::uint64_t other_words = 0, kept = 0;
 };
@@ -308,28 +274,32 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
         const std::string name = row.get("path");
         if (dovel_testing::pdftotext_too_slow(name)) continue;
         const auto password = dovel_testing::manifest_password(row.get("notes"));
-        const auto before = page_one(row.path(), password, true);
-        if (!before || before->words.empty()) continue;
-        const auto whole = dovel_testing::peer_run(
-            with_password({"pdftotext", "-enc", "UTF-8", row.path().string(), "-"}, password), kPeerSeconds);
-        if (whole.exit_code != 0) continue;
-        const auto original = dovel_testing::peer_run(
-            dovel_testing::qpdf_with_password({"qpdf", "--json", "--json-stream-data=inline", "--json-key=qpdf",
-                                               "--json-key=pages", row.path().string()},
-                                              password),
-            kPeerSeconds);
-        const Json parsed = Json::parse(original.out, nullptr, false);
-        if (parsed.is_discarded() || !parsed.contains("qpdf") || parsed["qpdf"].size() < 2) continue;
-        const auto words = chosen(*before, whole.out, parsed["qpdf"][1], page_text_objects(parsed["qpdf"][1], parsed["pages"]));
-        if (words.empty()) continue;
         auto bytes = dovel_testing::read_file(row.path());
         if (!bytes) continue;
+        const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        const bool dynamic = dynamic_form(shared, password);
+        std::optional<Measured> measure;
+        if (!dynamic) {
+            measure = measured(row.path(), password, true);
+            if (!measure) continue;
+        }
         Automation a;
-        auto id = a.session().open(name, row.path(),
-                                   std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)), password);
+        auto id = a.session().open(name, row.path(), shared, password);
         if (!id) continue;
         const auto* d = a.session().get(*id);
         if (!d->editor) continue;
+        // The page a user sees: the layout's, for a form laid out on opening.
+        fs::path shown = row.path();
+        const bool laid_out = d->xfa_report && d->file_bytes != shared;
+        if (laid_out) {
+            shown = dir / fmt::format("{}-shown.pdf", i);
+            ASSERT_TRUE(dovel_testing::write_file(shown, d->file_bytes->data(), d->file_bytes->size()));
+        }
+        if (dynamic) measure = measured(shown, password, !laid_out);
+        if (!measure) continue;
+        const auto& before = measure->page;
+        const auto& words = measure->words;
+        t.laid_out += laid_out ? 1 : 0;
         ++t.files;
         bool marked = true;
         for (const Word& w : words) {
@@ -383,11 +353,9 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
 
         // The other words of page 1.
         const auto after = page_one(out, password, false);
-        if (kOtherPage.contains(name)) {
-            ++t.other_page;
-        } else if (after) {
+        if (after) {
             std::map<std::string, std::uint64_t> was, is;
-            for (const Word& w : before->words)
+            for (const Word& w : before.words)
                 if (std::none_of(words.begin(), words.end(), [&](const Word& m) { return touches(w, m); })) ++was[w.text];
             for (const Word& w : after->words) ++is[w.text];
             std::uint64_t total = 0, kept = 0;
@@ -405,8 +373,8 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
         for (const Json& r : result["removed_whole"]) whole_page = whole_page || r["page"] == 1;
         if (whole_page) {
             ++t.pixel_whole;
-        } else if (!kOtherPage.contains(name)) {
-            const auto a_img = drawn(row.path(), password, true);
+        } else {
+            const auto a_img = drawn(shown, password, !laid_out);
             const auto b_img = drawn(out, password, false);
             if (a_img && b_img) {
                 ++t.pixel_pages;
@@ -421,14 +389,15 @@ TEST_P(RedactionLeakCorpus, MarkedWordsLeaveTheFileAndTheRestStays) {
         }
         std::error_code ec;
         fs::remove(out, ec);
+        if (laid_out) fs::remove(shown, ec);
     }
     std::cout << fmt::format(
         "shard {}: {} files with words marked, {} applied ({} refused); {} with a marked word left in the file "
-        "({} more where the result names the places, {} listed); other words kept {} of {} ({} files on another "
-        "page); "
+        "({} more where the result names the places, {} listed); other words kept {} of {} ({} files laid out "
+        "from their XFA); "
         "page 1 drawn otherwise outside the marks on {} of {} ({} with something removed whole not compared)\n",
         GetParam(), t.files, t.applied, t.refused, t.leaking, t.left_reported, t.left_listed, t.kept, t.other_words,
-        t.other_page,
+        t.laid_out,
         t.pixel_differ, t.pixel_pages, t.pixel_whole);
     EXPECT_EQ(t.leaking, 0u);
     if (t.other_words > 0)

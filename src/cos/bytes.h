@@ -3,6 +3,7 @@
 // buffer's reference count (atomically), it never copies bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,8 +12,139 @@
 
 namespace dovel_cos::bytes {
 
-// A shared immutable byte buffer (typically a whole file).
-using Buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
+// A shared immutable byte buffer (typically a whole file): a vector, or any
+// other read-only region kept alive by its owner, such as a file mapped
+// read-only. It is read as a span (`->size()`, `->data()`, `*buffer`);
+// copies share the bytes, and two buffers are equal when they show the same
+// bytes at the same address.
+class Buffer {
+public:
+    // What `->` gives: the bytes as a span.
+    class Arrow {
+    public:
+        explicit Arrow(std::span<const std::uint8_t> s) : span_(s) {}
+        const std::span<const std::uint8_t>* operator->() const { return &span_; }
+
+    private:
+        std::span<const std::uint8_t> span_;
+    };
+
+    Buffer() = default;
+    Buffer(std::nullptr_t) {}
+    Buffer(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+        : owner_(std::move(bytes)), size_(owner_ ? as_vector().size() : 0), kind_(owner_ ? kVector : kRegion) {}
+    Buffer(std::shared_ptr<std::vector<std::uint8_t>> bytes)
+        : Buffer(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes))) {}
+    // Bytes that `owner` keeps alive and unchanged (a null owner gives no buffer).
+    Buffer(const std::shared_ptr<const void>& owner, std::span<const std::uint8_t> bytes)
+        : Buffer(owner, bytes, kRegion) {}
+    // A file mapped read-only, whose pages `drop_resident` may let go.
+    static Buffer mapped(const std::shared_ptr<const void>& owner, std::span<const std::uint8_t> bytes) {
+        return Buffer(owner, bytes, kMapped);
+    }
+
+    std::span<const std::uint8_t> operator*() const { return {data(), static_cast<std::size_t>(size_)}; }
+    Arrow operator->() const { return Arrow(**this); }
+    explicit operator bool() const { return owner_ != nullptr; }
+    // What identifies the owner: the vector, or the first byte of a region
+    // (null for no buffer).
+    const void* get() const { return owner_.get(); }
+    long use_count() const { return owner_.use_count(); }
+    void reset() { *this = Buffer(); }
+    // Whether the bytes are held by a vector, or mapped from a file.
+    bool is_vector() const { return kind_ == kVector; }
+    bool is_mapped() const { return kind_ == kMapped; }
+    // Whether the bytes are those of the vector `v` (both none counts).
+    bool is(const std::shared_ptr<const std::vector<std::uint8_t>>& v) const {
+        return v ? kind_ == kVector && owner_.get() == v.get() : !owner_;
+    }
+    // The bytes as a vector: the one that holds them, or a copy of a region
+    // (for the readers that need a vector).
+    std::shared_ptr<const std::vector<std::uint8_t>> vector() const {
+        if (!owner_) return nullptr;
+        if (kind_ == kVector) return std::static_pointer_cast<const std::vector<std::uint8_t>>(owner_);
+        const auto v = **this;
+        return std::make_shared<const std::vector<std::uint8_t>>(v.begin(), v.end());
+    }
+    // What keeps the bytes alive.
+    const std::shared_ptr<const void>& owner() const { return owner_; }
+    // The first `length` bytes (at most all of them), sharing the owner.
+    Buffer prefix(std::size_t length) const {
+        if (!owner_) return {};
+        const auto all = **this;
+        return Buffer(owner_, all.subspan(0, std::min(length, all.size())), kind_ == kMapped ? kMapped : kRegion);
+    }
+    // Lets the system drop the pages of `part` (bytes of this buffer) that
+    // reading made resident, where the buffer is a mapped file: reading them
+    // again brings them back from the file. Nothing for other buffers.
+    void drop_resident(std::span<const std::uint8_t> part) const;
+
+    // A reference that does not keep the bytes alive.
+    class Weak {
+    public:
+        Weak() = default;
+        Weak(const Buffer& b) : owner_(b.owner_), size_(b.size_), kind_(b.kind_) {}
+        Buffer lock() const {
+            Buffer b;
+            b.owner_ = owner_.lock();
+            if (b.owner_) {
+                b.size_ = size_;
+                b.kind_ = kind_;
+            }
+            return b;
+        }
+
+    private:
+        std::weak_ptr<const void> owner_;
+        std::uint64_t size_ : 62 = 0;
+        std::uint64_t kind_ : 2 = 0;
+    };
+
+    friend bool operator==(const Buffer& a, const Buffer& b) {
+        return a.data() == b.data() && a.size_ == b.size_ && a.kind_ == b.kind_ &&
+               !a.owner_.owner_before(b.owner_) && !b.owner_.owner_before(a.owner_);
+    }
+    friend bool operator==(const Buffer& a, std::nullptr_t) { return !a; }
+
+private:
+    static constexpr std::uint64_t kRegion = 0, kVector = 1, kMapped = 2;
+    Buffer(const std::shared_ptr<const void>& owner, std::span<const std::uint8_t> bytes, std::uint64_t kind)
+        : owner_(owner ? std::shared_ptr<const void>(owner, bytes.data()) : nullptr),
+          size_(owner ? bytes.size() : 0),
+          kind_(owner ? kind : kRegion) {}
+    const std::vector<std::uint8_t>& as_vector() const {
+        return *static_cast<const std::vector<std::uint8_t>*>(owner_.get());
+    }
+    const std::uint8_t* data() const {
+        if (!owner_) return nullptr;
+        return kind_ == kVector ? as_vector().data() : static_cast<const std::uint8_t*>(owner_.get());
+    }
+
+    // The vector, or the region's first byte sharing its owner's count.
+    std::shared_ptr<const void> owner_;
+    std::uint64_t size_ : 62 = 0;
+    std::uint64_t kind_ : 2 = kRegion;
+};
+
+// Counts the reads of a whole-file walk (every object, every page) over a
+// buffer: each `every`-th lets go of the pages of a mapped file that the
+// walk brought in, so that it keeps little of the file resident. One read
+// can map far more than the page it touches (the system maps a file's
+// pages in groups of up to 2 MiB where they were written in large pieces),
+// so the count is small.
+class ReadCount {
+public:
+    static constexpr std::size_t kEvery = 4;
+    explicit ReadCount(const Buffer& file, std::size_t every = kEvery) : file_(file), every_(every) {}
+    void read() {
+        if (file_.is_mapped() && ++count_ % every_ == 0) file_.drop_resident(*file_);
+    }
+
+private:
+    const Buffer& file_;
+    std::size_t every_;
+    std::size_t count_ = 0;
+};
 
 class Bytes {
 public:
@@ -27,8 +159,10 @@ public:
 
     // The bytes of the range, or an empty view for an invalid range.
     std::span<const std::uint8_t> view() const {
-        if (!buffer_ || start_ > end_ || end_ > buffer_->size()) return {};
-        return {buffer_->data() + start_, end_ - start_};
+        if (!buffer_) return {};
+        const auto all = *buffer_;
+        if (start_ > end_ || end_ > all.size()) return {};
+        return all.subspan(start_, end_ - start_);
     }
     std::size_t size() const { return view().size(); }
     bool empty() const { return view().empty(); }

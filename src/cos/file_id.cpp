@@ -68,7 +68,7 @@ Object new_file_id(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
     return new_file_id_over(one, seed);
 }
 
-Object new_file_id_over(WrittenPieces pieces, std::uint64_t seed) {
+Object new_file_id_over(WrittenPieces pieces, std::uint64_t seed, const PieceRead& read) {
     Fnv f;
     f.h ^= seed;
     std::uint64_t total = 0;
@@ -79,6 +79,7 @@ Object new_file_id_over(WrittenPieces pieces, std::uint64_t seed) {
     for (const auto& p : pieces) {
         for (; next < base + p.size(); next += k) f.byte(p[next - base]);
         base += p.size();
+        if (read) read(p);
     }
     // The last bytes, backwards.
     std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(total, kIdTailBytes));
@@ -98,9 +99,9 @@ void ensure_id(Dict& trailer, std::uint64_t seed, std::span<const std::uint8_t> 
     ensure_id_over(trailer, seed, one);
 }
 
-void ensure_id_over(Dict& trailer, std::uint64_t seed, WrittenPieces pieces) {
+void ensure_id_over(Dict& trailer, std::uint64_t seed, WrittenPieces pieces, const PieceRead& read) {
     if (is_id_pair(trailer.get("ID"))) return;
-    trailer.set("ID", new_file_id_over(pieces, seed));
+    trailer.set("ID", new_file_id_over(pieces, seed, read));
 }
 
 PdfString fresh_identifier(const WriteOptions& options, std::span<const std::uint8_t> bytes) {

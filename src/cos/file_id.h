@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,13 +61,15 @@ inline constexpr std::size_t kIdTailBytes = 64;
 object::Object new_file_id(std::span<const std::uint8_t> bytes, std::uint64_t seed);
 // Written bytes held in pieces, in file order.
 using WrittenPieces = std::span<const std::span<const std::uint8_t>>;
+// Told of each piece once its bytes were read (to let go of a mapped file's pages).
+using PieceRead = std::function<void(std::span<const std::uint8_t>)>;
 // new_file_id of the pieces' bytes joined.
-object::Object new_file_id_over(WrittenPieces pieces, std::uint64_t seed);
+object::Object new_file_id_over(WrittenPieces pieces, std::uint64_t seed, const PieceRead& read = {});
 // Keeps an /ID that is a direct array of exactly two elements; otherwise
 // sets /ID to new_file_id(bytes, seed).
 void ensure_id(object::Dict& trailer, std::uint64_t seed, std::span<const std::uint8_t> bytes);
 // ensure_id over the pieces' bytes joined.
-void ensure_id_over(object::Dict& trailer, std::uint64_t seed, WrittenPieces pieces);
+void ensure_id_over(object::Dict& trailer, std::uint64_t seed, WrittenPieces pieces, const PieceRead& read = {});
 // The fresh second identifier over the written bytes (16 bytes, hex).
 object::PdfString fresh_identifier(const WriteOptions& options, std::span<const std::uint8_t> bytes);
 // The same over the pieces' bytes joined.

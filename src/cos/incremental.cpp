@@ -173,48 +173,81 @@ bool needs_full_write(const Document& doc) {
 
 namespace {
 
-std::expected<Buffer, CosError> write_update(const Document& doc, const WriteOptions& options, UpdateMemo* memo) {
+// The file's bytes in pieces of at most this many, a mapped file's pages let
+// go after each piece is read.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
+std::expected<Update, CosError> write_update(const Document& doc, const WriteOptions& options, UpdateMemo* memo) {
     if (auto ok = save_allowed(doc); !ok) return std::unexpected(ok.error());
-    if (needs_full_write(doc)) return write_full(doc, options);
+    if (needs_full_write(doc)) {
+        auto full = write_full(doc, options);
+        if (!full) return std::unexpected(full.error());
+        return Update{{}, false, std::move(*full)};
+    }
 
     Document copy = doc;
     stamp_mod_date(copy, options);
-    const std::vector<std::uint8_t>& existing = *copy.file;
+    const std::span<const std::uint8_t> existing = *copy.file;
     const bool join = existing.empty() || (existing.back() != '\n' && existing.back() != '\r');
     const document::xref::Revision& newest = copy.revisions->back();
     std::uint64_t base = existing.size() + (join ? 1 : 0);
     if (newest.shifted) base = base > copy.header_offset ? base - copy.header_offset : 0;
 
     // The update is written straight after the existing bytes. Its
-    // positions count from `base` at its first byte: base + (out.size() -
-    // start), taken as origin + out.size() in unsigned arithmetic, which
-    // wraps exactly when `base` lies below `start` (a file with bytes before
-    // its header).
+    // positions count from `base` at its first byte: base + out.size(),
+    // taken in unsigned arithmetic, which wraps exactly when `base` lies
+    // below the header (a file with bytes before its header).
     Buffer out;
-    out.reserve(existing.size() + (join ? 1 : 0) + update_room(copy));
-    out.insert(out.end(), existing.begin(), existing.end());
-    if (join) out.push_back('\n');
-    const std::uint64_t origin = base - out.size();
+    out.reserve(update_room(copy));
+    const std::uint64_t origin = base;
     const TableRows rows = write_changes(copy, options, origin, out, memo);
     Dict trailer = copy.trailer;
     trailer_streams_as_dictionaries(trailer);
-    if (!output_handler(copy)) ensure_id(trailer, options.id_seed, existing);
+    if (!output_handler(copy)) {
+        // Read piece by piece: a mapped file's pages are let go as it goes.
+        std::vector<std::span<const std::uint8_t>> pieces;
+        for (std::size_t at = 0; at < existing.size(); at += kReadPiece) {
+            pieces.push_back(existing.subspan(at, std::min(kReadPiece, existing.size() - at)));
+        }
+        ensure_id_over(trailer, options.id_seed, pieces,
+                       [&](std::span<const std::uint8_t> piece) { copy.file.drop_resident(piece); });
+    }
     trailer.set("Prev", Object(newest.offset));
     const std::uint32_t size = update_size(copy, newest.from_stream);
     if (newest.from_stream) finish_stream(out, origin, trailer, rows, size);
     else finish_classic(out, origin, trailer, rows, size);
-    return out;
+    return Update{copy.file, join, std::move(out)};
+}
+
+std::expected<Buffer, CosError> joined(std::expected<Update, CosError> update) {
+    if (!update) return std::unexpected(update.error());
+    return joined(std::move(*update));
 }
 
 }  // namespace
 
-std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options) {
+Buffer joined(Update update) {
+    if (!update.kept) return std::move(update.appended);
+    const std::span<const std::uint8_t> kept = *update.kept;
+    Buffer out;
+    out.reserve(update.size());
+    out.insert(out.end(), kept.begin(), kept.end());
+    if (update.join) out.push_back('\n');
+    out.insert(out.end(), update.appended.begin(), update.appended.end());
+    return out;
+}
+
+std::expected<Update, CosError> write_incremental_update(const Document& doc, const WriteOptions& options) {
     return write_update(doc, options, nullptr);
+}
+
+std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options) {
+    return joined(write_update(doc, options, nullptr));
 }
 
 std::expected<Buffer, CosError> write_incremental(const Document& doc, const WriteOptions& options,
                                                   UpdateMemo& memo) {
-    return write_update(doc, options, &memo);
+    return joined(write_update(doc, options, &memo));
 }
 
 }  // namespace dovel_cos::writer

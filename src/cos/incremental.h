@@ -19,6 +19,24 @@ namespace dovel_cos::writer {
 std::expected<Buffer, CosError> write_incremental(const document::Document& doc,
                                                   const WriteOptions& options);
 
+// An incremental update apart from the bytes it follows: the file is
+// `kept` unchanged, then a line end where it ends without one (`join`),
+// then `appended`. A full save has no `kept` bytes: `appended` is the file.
+struct Update {
+    bytes::Buffer kept;
+    bool join = false;
+    Buffer appended;
+    std::size_t size() const { return (kept ? kept->size() : 0) + (join ? 1 : 0) + appended.size(); }
+};
+
+// The same update (or full save) as `write_incremental`, the existing bytes
+// not copied.
+std::expected<Update, CosError> write_incremental_update(const document::Document& doc,
+                                                         const WriteOptions& options);
+
+// The update's bytes joined into one file.
+Buffer joined(Update update);
+
 // Whether saving the document must write a whole new file: a full rewrite
 // is required, its security changes, it has no cross-reference revision
 // (made in memory, or rebuilt from object headers) or no file bytes.

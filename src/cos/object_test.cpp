@@ -1,11 +1,21 @@
 #include "cos/object.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cos/writer.h"
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace dovel_cos::object {
 namespace {
@@ -97,6 +107,82 @@ TEST(Bytes, RangesReadAndCompare) {
     EXPECT_EQ(owned.start(), 0u);
     EXPECT_EQ(owned.end(), 3u);
 }
+
+std::string text_of(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
+
+TEST(Buffer, VectorsRegionsAndPrefixes) {
+    using bytes::Buffer;
+    const auto held = std::make_shared<const std::vector<std::uint8_t>>(v("hello world"));
+    const Buffer whole(held);
+    EXPECT_TRUE(whole.is_vector());
+    EXPECT_FALSE(whole.is_mapped());
+    EXPECT_TRUE(whole.is(held));
+    EXPECT_EQ(whole.vector(), held);
+    EXPECT_EQ(whole->size(), 11u);
+    EXPECT_EQ(whole.get(), held.get());
+    // A prefix shows the same bytes; as a vector it is a copy.
+    const Buffer hello = whole.prefix(5);
+    EXPECT_FALSE(hello.is_vector());
+    EXPECT_FALSE(hello.is(held));
+    EXPECT_EQ(text_of(*hello), "hello");
+    EXPECT_EQ(hello->data(), held->data());
+    EXPECT_EQ(*hello.vector(), v("hello"));
+    EXPECT_NE(hello, whole);
+    EXPECT_EQ(hello, whole.prefix(5));
+    EXPECT_EQ(whole.prefix(100)->size(), 11u);
+    // Letting go of pages changes nothing in memory of its own.
+    whole.drop_resident(*whole);
+    hello.drop_resident(*hello);
+    EXPECT_EQ(*held, v("hello world"));
+    // No buffer, and a weak reference that ends with the bytes.
+    EXPECT_TRUE(Buffer() == nullptr);
+    EXPECT_FALSE(Buffer(std::shared_ptr<const void>(), *whole));
+    EXPECT_TRUE(Buffer().is(nullptr));
+    Buffer::Weak weak;
+    {
+        auto abc = std::make_shared<const std::vector<std::uint8_t>>(v("abc"));
+        const Buffer region(abc, std::span(abc->data(), 2));
+        abc.reset();
+        weak = region;
+        EXPECT_EQ(weak.lock(), region);
+        EXPECT_EQ(text_of(*weak.lock()), "ab");
+    }
+    EXPECT_FALSE(weak.lock());
+}
+
+#if defined(__unix__)
+// A file mapped read-only: its pages let go read again as the file.
+TEST(Buffer, MappedFilePagesLetGoReadAgain) {
+    using bytes::Buffer;
+    const auto path = std::filesystem::temp_directory_path() / fmt::format("dovel-buffer-{}.bin", ::getpid());
+    std::string content(5 * 4096 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(path, std::ios::binary) << content;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* at = ::mmap(nullptr, content.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    std::filesystem::remove(path);
+    ASSERT_NE(at, MAP_FAILED);
+    const std::size_t size = content.size();
+    const std::shared_ptr<const void> mapping(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    const Buffer file = Buffer::mapped(mapping, std::span(static_cast<const std::uint8_t*>(at), size));
+    EXPECT_TRUE(file.is_mapped());
+    EXPECT_FALSE(file.is_vector());
+    EXPECT_EQ(text_of(*file), content);
+    file.drop_resident(*file);
+    file.drop_resident(file->subspan(100, 9000));
+    EXPECT_EQ(text_of(*file), content);
+    const Buffer part = file.prefix(4096 * 2 + 7);
+    EXPECT_TRUE(part.is_mapped());
+    part.drop_resident(*part);
+    EXPECT_EQ(text_of(*part), content.substr(0, 4096 * 2 + 7));
+    // A walk that counts its reads lets go as it goes; the bytes stay.
+    bytes::ReadCount count(file, 2);
+    for (int i = 0; i < 5; ++i) count.read();
+    EXPECT_EQ(text_of(*file), content);
+}
+#endif
 
 TEST(Stream, CopySharesDataAndDeepCopiesDict) {
     auto buf = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(1 << 20, 7));

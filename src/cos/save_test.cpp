@@ -115,6 +115,16 @@ TEST(FileId, FreshIdentifierFollowsInstanceBytes) {
 }
 
 TEST(FileId, PiecesHashAsTheirBytesJoined) {
+    // Each piece is told of once its bytes were read, in order.
+    {
+        const std::vector<std::uint8_t> bytes(10000, 7);
+        const std::span<const std::uint8_t> all(bytes);
+        const std::span<const std::uint8_t> parts[] = {all.first(6000), all.subspan(6000)};
+        std::vector<std::size_t> told;
+        const Object id = new_file_id_over(parts, 5, [&](std::span<const std::uint8_t> p) { told.push_back(p.size()); });
+        EXPECT_EQ(id, new_file_id(all, 5));
+        EXPECT_EQ(told, (std::vector<std::size_t>{6000, 4000}));
+    }
     // Split points around the sample stride, the 64-byte tail and the ends.
     struct Case {
         std::size_t size;
@@ -1064,6 +1074,40 @@ TEST(Incremental, UnchangedDocumentAppendsAnEmptySection) {
     EXPECT_EQ(added, fmt::format("xref\n0 0\ntrailer\n<</Size 5/Root 1 0 R/ID [<01> <02>]/Prev {}>>"
                                  "\nstartxref\n{}\n%%EOF\n",
                                  last_startxref(f), f.size()));
+}
+
+// The update apart from the bytes it follows: the document's own buffer
+// kept as it is (not copied), a line end where the file has none at its
+// end, and joined the same file as write_incremental; a file that must be
+// written whole keeps nothing.
+TEST(Incremental, AnUpdateKeepsTheBytesItFollows) {
+    std::string without_line_end = builder_file();
+    without_line_end.pop_back();
+    std::string rebuilt = builder_file();
+    rebuilt.replace(rebuilt.rfind("startxref"), std::string::npos, "startxref\n999999\n%%EOF\n");
+    const struct {
+        std::string file;
+        bool kept, join;
+    } cases[] = {{builder_file(), true, false}, {without_line_end, true, true}, {rebuilt, false, false}};
+    for (const auto& c : cases) {
+        const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(c.file.begin(), c.file.end());
+        auto opened = Document::open(bytes);
+        ASSERT_TRUE(opened);
+        Document& d = *opened;
+        d.set(3, 0, Object(Dict::from_pairs({{"Type", Object::name("Page")}, {"Parent", Object::reference(2, 0)}})));
+        WriteOptions o;
+        o.mod_date = "D:20240101000000Z";
+        auto update = write_incremental_update(d, o);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->kept.is(bytes), c.kept) << c.file;
+        EXPECT_EQ(bool(update->kept), c.kept);
+        EXPECT_EQ(update->join, c.join);
+        const std::size_t size = update->size();
+        const Buffer whole = joined(std::move(*update));
+        EXPECT_EQ(whole.size(), size);
+        EXPECT_EQ(whole, *write_incremental(d, o));
+        if (c.kept) EXPECT_TRUE(starts_with(whole, c.file));
+    }
 }
 
 TEST(Incremental, ChangesFreedAndUnlinkedObjects) {

@@ -148,12 +148,38 @@ struct PngRead {
     std::optional<Bytes> icc;
 };
 
+// The header's rows, columns and samples against the output buffer's
+// limits, as they will be after the transformations (8-bit samples, palette
+// and tRNS expanded), and the decoder's own row of the samples as stored.
+bool png_declared_size_fits(PngRead& r) {
+    const std::uint64_t width = png_get_image_width(r.p, r.info), height = png_get_image_height(r.p, r.info);
+    const int type = png_get_color_type(r.p, r.info);
+    const bool trns = png_get_valid(r.p, r.info, PNG_INFO_tRNS) != 0;
+    std::uint64_t channels = type == PNG_COLOR_TYPE_GRAY         ? 1
+                             : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                             : type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                 : 3;
+    if (trns && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_PALETTE))
+        ++channels;
+    // Each factor is below 2^31 and the channels at most 4, so nothing overflows.
+    const std::uint64_t row = width * channels;
+    const std::uint64_t stored_row = width * 8;  // 16-bit RGBA, the widest stored pixel
+    const bool fits = width != 0 && height != 0 && stored_row <= kPngMaxBuffer && row <= kPngMaxBuffer / height &&
+                      row * height <= embed_detail::output_bound(r.src.bytes.size());
+    if (!fits && r.src.error.empty()) r.src.error = "image too large";
+    return fits;
+}
+
 bool png_header(PngRead& r) {
     if (setjmp(png_jmpbuf(r.p))) return false;
     png_set_chunk_malloc_max(r.p, kPngAllocLimit);
     png_set_user_limits(r.p, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_read_fn(r.p, &r.src, png_feed);
     png_read_info(r.p, r.info);
+    // The header's size is checked before the decoder makes its row
+    // buffers (which it does for the declared width when the reading is
+    // set up), so a few bytes claiming gigabytes cost nothing.
+    if (!png_declared_size_fits(r)) return false;
     png_set_palette_to_rgb(r.p);
     png_set_expand_gray_1_2_4_to_8(r.p);
     if (png_get_valid(r.p, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.p);
@@ -203,10 +229,7 @@ std::expected<Embedded, CreateError> png(std::string_view name, std::span<const 
     if (!r.info) return std::unexpected(refused(name, std::string(kNoMemory)));
     if (!png_header(r)) return std::unexpected(refused(name, r.src.error));
     // The output buffer: height × row bytes, bounded before it is had.
-    const std::uint64_t bound =
-        bytes.size() > (std::numeric_limits<std::uint64_t>::max() - kPngRatioAllowance) / kPngRatio
-            ? std::numeric_limits<std::uint64_t>::max()
-            : bytes.size() * kPngRatio + kPngRatioAllowance;
+    const std::uint64_t bound = embed_detail::output_bound(bytes.size());
     const std::uint64_t rowbytes = r.rowbytes;
     if (r.height != 0 && rowbytes > std::numeric_limits<std::uint64_t>::max() / r.height)
         return std::unexpected(refused(name, "image too large"));
@@ -275,6 +298,12 @@ std::expected<Embedded, CreateError> png(std::string_view name, std::span<const 
 using namespace embed_readers;
 
 namespace embed_detail {
+
+std::uint64_t output_bound(std::size_t file_size) {
+    return file_size > (std::numeric_limits<std::uint64_t>::max() - kPngRatioAllowance) / kPngRatio
+               ? std::numeric_limits<std::uint64_t>::max()
+               : file_size * kPngRatio + kPngRatioAllowance;
+}
 
 std::optional<Bytes> try_buffer(std::size_t size) {
     try {

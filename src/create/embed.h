@@ -86,6 +86,10 @@ namespace embed_detail {
 std::expected<void, CreateError> tiff_pages(std::string_view name, std::span<const std::uint8_t> bytes,
                                             std::optional<std::size_t> max_pages,
                                             const std::function<void(Embedded&&)>& take);
+// The most samples a file of `file_size` bytes can decode to: the
+// compression-ratio bound (file length × 33,024 + 1 MiB, saturating),
+// checked against a header's declared size before any buffer is made.
+std::uint64_t output_bound(std::size_t file_size);
 // A buffer of `size` bytes, or none when memory is short.
 std::optional<std::vector<std::uint8_t>> try_buffer(std::size_t size);
 }  // namespace embed_detail

@@ -244,6 +244,13 @@ std::expected<void, CreateError> tiff_pages(std::string_view name, std::span<con
         if (width == 0 || height == 0) return refuse(f.why("the TIFF page has no size"));
         const std::uint64_t row = (std::uint64_t{width} * layout->samples * layout->bits + 7) / 8;
         if (row > kTiffPageBuffer / height) return refuse("image too large");
+        // No page decodes to more than the file's bytes can hold: checked
+        // before the strip or tile buffer is made for the declared size.
+        if (row * height > output_bound(bytes.size())) return refuse("image too large");
+        if (TIFFIsTiled(f.tif)) {
+            const tmsize_t tile = TIFFTileSize(f.tif);
+            if (tile > 0 && static_cast<std::uint64_t>(tile) > kTiffIntermediate) return refuse("image too large");
+        }
         auto samples = read_samples(f, height, row, std::uint64_t{layout->samples} * layout->bits);
         if (!samples) return refuse(std::move(samples.error()));
         samples->resize(row * height);

@@ -4,6 +4,7 @@
 
 #include <gif_lib.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -299,6 +300,79 @@ inline Bytes codestream(std::uint32_t xsiz, std::uint32_t ysiz, std::uint32_t xo
     Bytes b = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00};
     for (auto v : {xsiz, ysiz, xo, yo}) put32be(b, v);
     b.resize(40, 0);
+    return b;
+}
+
+// ---- Headers alone, claiming any size: a few bytes each, with next to
+// nothing coded after them.
+
+inline void png_chunk(Bytes& b, const char* type, const Bytes& data) {
+    put32be(b, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    b.insert(b.end(), body.begin(), body.end());
+    put32be(b, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// A PNG of the header (8-bit samples of the colour type) and one tiny
+// compressed row.
+inline Bytes png_header_file(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes header;
+    put32be(header, width);
+    put32be(header, height);
+    header.insert(header.end(), {8, colour_type, 0, 0, 0});
+    png_chunk(b, "IHDR", header);
+    const std::uint8_t row[8] = {};
+    Bytes idat(compressBound(sizeof row));
+    uLongf size = idat.size();
+    compress(idat.data(), &size, row, sizeof row);
+    idat.resize(size);
+    png_chunk(b, "IDAT", idat);
+    png_chunk(b, "IEND", {});
+    return b;
+}
+
+// A little-endian TIFF of one 8-bit gray strip holding every row, 16 bytes
+// long whatever the header says.
+inline Bytes tiff_header_file(std::uint32_t width, std::uint32_t height) {
+    Bytes b = {'I', 'I', 42, 0};
+    put32le(b, 8);
+    const std::uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1}, {262, 3, 1},
+                                        {273, 4, 0},     {277, 3, 1},      {278, 4, height}, {279, 4, 16}};
+    const std::uint32_t ifd_size = 2 + 12 * std::size(entries) + 4;
+    put16le(b, static_cast<unsigned>(std::size(entries)));
+    for (const auto& e : entries) {
+        put16le(b, e[0]);
+        put16le(b, e[1]);
+        put32le(b, 1);
+        put32le(b, e[0] == 273 ? 8 + ifd_size : e[2]);
+    }
+    put32le(b, 0);
+    b.resize(b.size() + 16, 0);
+    return b;
+}
+
+// A 32-bit BMP header with 16 bytes of pixels.
+inline Bytes bmp_header_file(std::int32_t width, std::int32_t height) {
+    Bytes b = {'B', 'M'};
+    for (std::uint32_t v : {70u, 0u, 54u, 40u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
+        put32le(b, v);
+    put16le(b, 1);
+    put16le(b, 32);
+    b.resize(70, 0);
+    return b;
+}
+
+// A GIF whose screen and first frame have the size, with one code.
+inline Bytes gif_header_file(std::uint16_t width, std::uint16_t height) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    put16le(b, width);
+    put16le(b, height);
+    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x2C, 0, 0, 0, 0});
+    put16le(b, width);
+    put16le(b, height);
+    b.insert(b.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
     return b;
 }
 

@@ -298,7 +298,15 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_in(
             fmt::format("couldn't start LibreOffice ({}): {}", program.string(), e.message()));
     };
     // argv[0] is the program's path; its own first argument follows.
-    auto running = dovel_platform::child::spawn(argv, {.new_session = true, .null_streams = true});
+    // Only what it needs of the environment, its home and temporary files
+    // in the work folder, and an address space of its own.
+    std::vector<std::string> environment = dovel_platform::child::environment_of(
+        {"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "TZ", "FONTCONFIG_FILE", "FONTCONFIG_PATH"});
+    for (const char* name : {"HOME", "TMPDIR", "TMP", "TEMP"}) environment.push_back(fmt::format("{}={}", name, folder.string()));
+    auto running = dovel_platform::child::spawn(argv, {.new_session = true,
+                                                       .null_streams = true,
+                                                       .environment = std::move(environment),
+                                                       .address_space = dovel_platform::child::kChildAddressSpace});
     if (!running) return not_started(running.error());
     const auto started = std::chrono::steady_clock::now();
     // 7. Supervised until it ends or passes a limit.

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -389,6 +390,39 @@ TEST(OfficeStandIns, TwelveArgumentsProfileAndPrivateFolder) {
         EXPECT_EQ(fs::path(last).parent_path().parent_path(), temp) << name;
         EXPECT_TRUE(empty_folder(temp)) << name;
     }
+}
+
+// The program gets an address space of its own and only the environment it
+// needs: what it reads of both is written into the PDF it makes.
+TEST(OfficeStandIns, AddressSpaceLimitAndAnEnvironmentOfItsOwn) {
+    ScratchDir dir;
+    const auto temp = dir / "temp";
+    fs::create_directories(temp);
+    ::setenv("DOVEL_OFFICE_TEST_SECRET", "not for children", 1);
+    const auto program = dovel_testing::write_script(
+        dir / "soffice", "{ printf '%%PDF-1.4\n'; grep 'Max address space' /proc/$$/limits; echo ---; env; } > "
+                         "\"${11}/document.pdf\"; exit 0");
+    auto r = dovel_create::office::office_to_pdf("a.docx", bytes_of("PK"), stand_in(program, temp));
+    ::unsetenv("DOVEL_OFFICE_TEST_SECRET");
+    ASSERT_TRUE(r) << r.error().message();
+    const std::string seen(r->begin(), r->end());
+    EXPECT_TRUE(std::regex_search(seen, std::regex("Max address space +2147483648 +2147483648 +bytes"))) << seen;
+    const std::string env = seen.substr(seen.find("---\n") + 4);
+    std::set<std::string> names;
+    std::istringstream lines(env);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos) names.insert(line.substr(0, eq));
+    const std::set<std::string> allowed = {"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "TZ", "FONTCONFIG_FILE",
+                                           "FONTCONFIG_PATH", "HOME", "TMPDIR", "TMP", "TEMP",
+                                           "PWD", "SHLVL", "_"};  // the last three the shell's own
+    for (const auto& name : names) EXPECT_TRUE(allowed.contains(name)) << name << " reached the program";
+    EXPECT_FALSE(names.contains("DOVEL_OFFICE_TEST_SECRET"));
+    // Its home and temporary folder are the work folder, gone after it.
+    std::smatch home;
+    ASSERT_TRUE(std::regex_search(env, home, std::regex("(^|\n)HOME=([^\n]*)")));
+    EXPECT_EQ(fs::path(home[2].str()).parent_path(), temp);
+    EXPECT_NE(env.find("TMPDIR=" + home[2].str() + "\n"), std::string::npos);
+    EXPECT_TRUE(empty_folder(temp));
 }
 
 TEST(OfficeStandIns, FailuresBeforeTheStart) {

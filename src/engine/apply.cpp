@@ -87,7 +87,7 @@ void sync_field_instances(document::Document& doc) {
 bool dirty_now(const history::Editor& editor) {
     const Document& cos = editor.cos;
     return editor.changed_since_save || !cos.modified_objects().empty() || cos.security_changed ||
-           cos.file.get() != editor.saved_bytes.get();
+           !cos.file.is(editor.saved_bytes);
 }
 
 
@@ -176,7 +176,7 @@ std::optional<std::string> run_edit_scripts(Document& copy, edit::run::EditCtx& 
     ctx.script_switch = run.highlight != 0;
     if (ctx.script_runner) ctx.script_runner->info.runtime_highlight = ctx.script_switch;
     ctx.script_output.append(std::move(run.output));
-    for (auto& warning : run.failed_calculations) ctx.failed_calculations.push_back(std::move(warning));
+    for (auto& warning : run.script_failures) js::add_once(ctx.script_failures, std::move(warning));
     return failure;
 }
 
@@ -253,7 +253,11 @@ std::expected<XfaSynced, EditError> sync_xfa_after_edit(document::Document& doc,
             } else {
                 warning = std::move(*ran);
             }
-            if (warning) ctx.script_output.errors.push_back(std::move(*warning));
+            if (warning) {
+                // The scripts' run could not finish: the edit says so.
+                js::add_once(ctx.script_failures, *warning);
+                ctx.script_output.errors.push_back(std::move(*warning));
+            }
         }
     }
     if (!kept) return out;
@@ -423,9 +427,9 @@ Session::apply_reporting(DocId id, edit::Edit edit) {
     // 21: notices.
     auto notices = editing::edit_notices(edit, editor.cos, copy);
     if (ctx.script_runner)
-        for (const auto& sentence : ctx.script_runner->failed_calculations)
+        for (const auto& sentence : ctx.script_runner->script_failures)
             notices.push_back(document::EditNotice{document::EditNotice::ScriptFailed{sentence}});
-    for (const auto& sentence : ctx.failed_calculations)
+    for (const auto& sentence : ctx.script_failures)
         notices.push_back(document::EditNotice{document::EditNotice::ScriptFailed{sentence}});
     if (ctx.redacted_unsearched != 2 &&
         (ctx.redacted_unsearched == 1 ||

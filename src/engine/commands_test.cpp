@@ -205,7 +205,7 @@ document::Document locked(EncryptionMethod method, std::int32_t bits, std::strin
     cos.security = std::make_shared<const dovel_crypt::SecurityHandler>(std::move(*opened));
     document::Document doc;
     doc.info_for_change().encrypted = true;
-    doc.editor.emplace(cos, cos.file, history::Keys{});
+    doc.editor.emplace(cos, cos.file.vector(), history::Keys{});
     return doc;
 }
 

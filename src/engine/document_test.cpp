@@ -136,7 +136,7 @@ TEST(AuditRedactions, NeedsTheCosDocumentAndPassesTheAuditsText) {
         "endobj\n3 0 obj <</Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Annots <<>>>> endobj\ntrailer <</Root 1 0 "
         "R>>\n%%EOF\n"));
     ASSERT_TRUE(cos) << cos.error().message();
-    doc.editor.emplace(*cos, cos->file, dovel_engine::history::Keys{});
+    doc.editor.emplace(*cos, cos->file.vector(), dovel_engine::history::Keys{});
     auto refused = doc.audit_redactions();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "page has a malformed /Annots entry");

@@ -176,7 +176,7 @@ std::string rewritten_with(Document doc, const dovel_engine::history::KeptLines&
 
 TEST(EditorKeptLines, ParagraphRewritesUseThemOnlyOnTheStateTheyWereReadFrom) {
     const Document original = two_paragraphs();
-    dovel_engine::history::Editor editor(original.clone(), original.file, {});
+    dovel_engine::history::Editor editor(original.clone(), original.file.vector(), {});
     EXPECT_FALSE(editor.kept_lines(0));
     auto blocks = editor.text_blocks(0);
     ASSERT_TRUE(blocks);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -106,6 +107,18 @@ std::vector<PageWord> page_words(const dovel_render::text::PageText& text,
 
 std::string calculation_failed(std::string_view field, std::string_view error, std::string_view kept) {
     return fmt::format(kCalculationFailed, dovel_forms::quote(field), error.substr(0, error.find('\n')), kept);
+}
+
+std::string script_failed(std::string_view event, std::string_view field, std::string_view error) {
+    std::string name(event);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return fmt::format(kScriptFailed, name, dovel_forms::quote(field),
+                       error.substr(0, error.find('\n')));
+}
+
+void add_once(std::vector<std::string>& warnings, std::string warning) {
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+        warnings.push_back(std::move(warning));
 }
 
 std::string console_overflow_note() { return fmt::format(kConsoleOverflow, kMaxConsoleLines, kMaxConsoleBytes); }

@@ -163,6 +163,15 @@ inline constexpr const char* kKeepsWhatItSet = "it keeps the value its script se
 // `error` (its first line is given); `kept` says what became of its value.
 std::string calculation_failed(std::string_view field, std::string_view error,
                                std::string_view kept = kKeepsItsValue);
+// The warning of an edit whose field script of another event failed: the
+// value goes on as it was given (unformatted, unchecked).
+inline constexpr const char* kScriptFailed =
+    "the {} script of form field {} failed ({}); the value was taken as it is";
+// The warning for the `event` script ("keystroke", "exit", …) of the field
+// named `field` that failed with `error` (its first line is given).
+std::string script_failed(std::string_view event, std::string_view field, std::string_view error);
+// Adds the warning to the list unless it holds it already.
+void add_once(std::vector<std::string>& warnings, std::string warning);
 
 class JsRunner final : public dovel_forms::scripting::Scripts {
 public:
@@ -192,9 +201,9 @@ public:
     DocInfo info;
     std::vector<std::string> document_scripts;
     JsOutput output;
-    // Calculations whose script failed, in order: the sentence naming the
-    // field and the error (the field keeps its value).
-    std::vector<std::string> failed_calculations;
+    // Field scripts that failed, in order and each once: the sentence
+    // naming the event, the field and the error.
+    std::vector<std::string> script_failures;
     std::optional<std::string> stop_reason;
     std::optional<std::vector<std::pair<std::size_t, std::string>>> calculations;
     std::optional<std::chrono::steady_clock::time_point> first_callback;

@@ -3,18 +3,19 @@
 // limits, tooltips and the first widget's rectangle in the turned page),
 // and the calculations of corpus forms run through the script worker
 // against mutool's own script engine and against the built-in calculation.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -292,14 +293,11 @@ namespace js_calc_corpus_test {
 using dovel_cos::document::Document;
 namespace fs = std::filesystem;
 
-// Forms whose calculated values differ from mutool's, each with its reason.
-const std::map<std::string, std::string> kExcusedForms = {
-    // A signed tax form: mutool leaves its AFSimple_Calculate totals at 0
-    // (with REM1 and REM2 both 100 its TOTREM stays 0 where the sum is 200;
-    // ours gives 200), and its labels repeat (N.21 and T.21 are both "21"),
-    // so the driver's column for T.21 is N.21's input.
-    {"pdfjs_160F-2019.pdf", "mutool does not recalculate its totals; repeated labels"},
-};
+// Forms whose calculated values differ from mutool's, each with its reason
+// (none now: the signed tax form once listed here agreed as soon as the
+// driver named fields by their full names and updated the pages, which is
+// when mutool runs the calculations).
+const std::map<std::string, std::string> kExcusedForms = {};
 // Share of forms with calculate scripts whose calculated values must agree.
 constexpr double kRequiredShare = 0.9;
 
@@ -314,8 +312,36 @@ bool calculated(const dovel_forms::Field& f) {
            !std::holds_alternative<dovel_forms::af::Calculate::None>(f.actions.calculation.v);
 }
 
+// Whether both texts are whole numbers (as strtod reads them) of the same
+// value.
+bool same_number(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    char* end_a = nullptr;
+    char* end_b = nullptr;
+    const double x = std::strtod(a.c_str(), &end_a);
+    const double y = std::strtod(b.c_str(), &end_b);
+    return *end_a == '\0' && *end_b == '\0' && x == y;
+}
+
+// Rounds of generated numbers the comparison with mutool fills in.
+constexpr int kRounds = 3;
+
+// The number typed into the `i`th field in round `round`: whole numbers,
+// numbers with two decimals, negative numbers.
+std::string generated_number(std::size_t i, int round) {
+    switch (round) {
+        case 1:
+            return fmt::format("{}.{:02}", 3 * i + 1, (37 * i + 25) % 100);
+        case 2:
+            return fmt::format("-{}", 100 + 3 * i);
+        default:
+            return std::to_string(10000 + 7 * i);
+    }
+}
+
 // The text fields a user could type into, each with a generated number.
-std::vector<std::pair<std::string, std::string>> inputs_of(const std::vector<dovel_forms::Field>& fields) {
+std::vector<std::pair<std::string, std::string>> inputs_of(
+    const std::vector<dovel_forms::Field>& fields, int round = 0) {
     std::vector<std::pair<std::string, std::string>> out;
     std::set<std::string> seen;
     for (const auto& f : fields) {
@@ -327,7 +353,7 @@ std::vector<std::pair<std::string, std::string>> inputs_of(const std::vector<dov
             !std::holds_alternative<F::Percent>(format))
             continue;
         if (!seen.insert(f.name).second) continue;
-        std::string number = std::to_string(10000 + 7 * out.size());
+        std::string number = generated_number(out.size(), round);
         if (f.max_len && *f.max_len > 0 && number.size() > *f.max_len) number.erase(*f.max_len);
         out.emplace_back(f.name, std::move(number));
     }
@@ -361,28 +387,43 @@ std::optional<std::map<std::string, std::string>> filled_values(const std::share
     return out;
 }
 
-// The label mutool knows a field by: its tooltip, else its last name part.
-std::string label_of(const dovel_forms::Field& f) {
-    if (f.tooltip && !f.tooltip->empty()) return *f.tooltip;
-    const auto dot = f.name.rfind('.');
-    return dot == std::string::npos ? f.name : f.name.substr(dot + 1);
-}
-
+// Fills the text fields named in the arguments (full names, read from each
+// page's /Annots, whose widgets mutool lists in the same order), then prints
+// every widget's full name and value once the pages are updated (which
+// runs the form's calculations).
 const char* kMutoolScript = R"(var doc = new PDFDocument(scriptArgs[0]);
 doc.enableJS();
 var fills = {};
 for (var i = 1; i + 1 < scriptArgs.length; i += 2) fills[scriptArgs[i]] = scriptArgs[i + 1];
+function fullName(obj) {
+  var parts = [];
+  for (var i = 0; i < 32 && obj && !obj.isNull(); ++i) {
+    var t = obj.get("T");
+    if (t && !t.isNull()) parts.unshift(t.asString());
+    obj = obj.get("Parent");
+  }
+  return parts.join(".");
+}
+function names(p, ws) {
+  var annots = doc.findPage(p).get("Annots"), out = [];
+  if (annots && annots.isArray())
+    for (var i = 0; i < annots.length; ++i) {
+      var a = annots.get(i);
+      if (a.get("Subtype").isName() && a.get("Subtype").asName() == "Widget") out.push(fullName(a));
+    }
+  if (out.length != ws.length) { out = []; for (var k = 0; k < ws.length; ++k) out.push(ws[k].getLabel()); }
+  return out;
+}
 var n = doc.countPages();
 for (var p = 0; p < n; ++p) {
-  var ws = doc.loadPage(p).getWidgets();
-  for (var k = 0; k < ws.length; ++k) {
-    var l = ws[k].getLabel();
-    if (ws[k].getFieldType() == "text" && fills.hasOwnProperty(l)) { ws[k].setTextValue(fills[l]); ws[k].update(); }
-  }
+  var ws = doc.loadPage(p).getWidgets(), ns = names(p, ws);
+  for (var k = 0; k < ws.length; ++k)
+    if (ws[k].getFieldType() == "text" && fills.hasOwnProperty(ns[k])) { ws[k].setTextValue(fills[ns[k]]); ws[k].update(); }
 }
+for (var p = 0; p < n; ++p) doc.loadPage(p).update();
 for (var p = 0; p < n; ++p) {
-  var ws = doc.loadPage(p).getWidgets();
-  for (var k = 0; k < ws.length; ++k) print(ws[k].getLabel() + "\t" + ws[k].getValue());
+  var ws = doc.loadPage(p).getWidgets(), ns = names(p, ws);
+  for (var k = 0; k < ws.length; ++k) print(ns[k] + "\t" + ws[k].getValue());
 }
 )";
 
@@ -392,7 +433,8 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
     dovel_testing::TempDir tmp;
     const auto script = tmp / "fill.js";
     ASSERT_TRUE(dovel_testing::write_file(script, kMutoolScript, std::strlen(kMutoolScript)));
-    std::size_t forms = 0, agreed = 0, differing = 0;
+    std::size_t forms = 0, agreed = 0, differing = 0, values = 0, values_agreed = 0,
+                other_digits = 0;
     for (const char* category : {""}) {
         for (const auto& path : dovel_testing::corpus_pdfs(category)) {
             const std::string file = path.filename().string();
@@ -403,39 +445,63 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
             const auto fields = dovel_forms::read::fields(*doc);
             if (std::none_of(fields.begin(), fields.end(), calculated)) continue;
             ++forms;
-            const auto inputs = inputs_of(fields);
-            const auto ours = filled_values(bytes, inputs, true);
-            std::vector<std::string> argv{"mutool", "run", script.string(), path.string()};
-            std::map<std::string, std::string> label;  // our name → label
-            for (const auto& f : fields) label[f.name] = label_of(f);
-            for (const auto& [name, value] : inputs) {
-                argv.push_back(label[name]);
-                argv.push_back(value);
-            }
-            auto run = dovel_testing::run_tool(argv, "", 120);
-            std::map<std::string, std::string> theirs;
-            std::size_t at = 0;
-            while (at < run.out.size()) {
-                const auto end = run.out.find('\n', at);
-                const std::string line = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-                at = end == std::string::npos ? run.out.size() : end + 1;
-                const auto tab = line.find('\t');
-                if (tab != std::string::npos) theirs.emplace(line.substr(0, tab), line.substr(tab + 1));
-            }
-            bool same = ours.has_value() && !ours->empty();
-            std::string why = ours ? "" : "our fill failed";
-            if (ours) {
-                for (const auto& [name, value] : *ours) {
-                    auto it = theirs.find(label[name]);
-                    if (it == theirs.end() || it->second != value) {
-                        same = false;
-                        why += fmt::format(" {}: ours \"{}\" mutool \"{}\"", name, value,
-                                           it == theirs.end() ? "-" : it->second);
+            bool same = true;
+            std::string why;
+            for (int round = 0; round < kRounds; ++round) {
+                const auto inputs = inputs_of(fields, round);
+                const auto ours = filled_values(bytes, inputs, true);
+                std::vector<std::string> argv{"mutool", "run", script.string(), path.string()};
+                for (const auto& [name, value] : inputs) {
+                    argv.push_back(name);
+                    argv.push_back(value);
+                }
+                auto run = dovel_testing::run_tool(argv, "", 120);
+                std::map<std::string, std::string> theirs;
+                std::size_t at = 0;
+                while (at < run.out.size()) {
+                    const auto end = run.out.find('\n', at);
+                    const std::string line =
+                        run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                    at = end == std::string::npos ? run.out.size() : end + 1;
+                    const auto tab = line.find('\t');
+                    if (tab != std::string::npos)
+                        theirs.emplace(line.substr(0, tab), line.substr(tab + 1));
+                }
+                if (!ours || ours->empty()) {
+                    same = false;
+                    why += fmt::format(" round {}: our fill failed", round);
+                }
+                if (ours) {
+                    for (const auto& [name, value] : *ours) {
+                        auto it = theirs.find(name);
+                        ++values;
+                        if (it != theirs.end() && it->second != value &&
+                            same_number(it->second, value)) {
+                            // mutool's number text is not always the
+                            // double's shortest (or correctly rounded
+                            // 17-digit) form: -3.3700000000000045 comes out
+                            // as -3.3700000000000047, the same double.
+                            ++values_agreed;
+                            ++other_digits;
+                            std::printf(
+                                "same number, other digits: %s round %d %s ours \"%s\" mutool "
+                                "\"%s\"\n",
+                                file.c_str(), round, name.c_str(), value.c_str(),
+                                it->second.c_str());
+                        } else if (it == theirs.end() || it->second != value) {
+                            same = false;
+                            why += fmt::format(" round {} {}: ours \"{}\" mutool \"{}\"", round,
+                                               name, value, it == theirs.end() ? "-" : it->second);
+                        } else {
+                            ++values_agreed;
+                        }
                     }
                 }
+                if (ours)
+                    for (const auto& [name, value] : *ours)
+                        std::printf("%s round %d %s = \"%s\"\n", file.c_str(), round, name.c_str(),
+                                    value.c_str());
             }
-            if (ours)
-                for (const auto& [name, value] : *ours) std::printf("%s %s = \"%s\"\n", file.c_str(), name.c_str(), value.c_str());
             if (same) {
                 ++agreed;
             } else if (auto excused = kExcusedForms.find(file); excused != kExcusedForms.end()) {
@@ -446,9 +512,13 @@ TEST(JsCalcCorpus, CalculationsAgreeWithMutool) {
             }
         }
     }
-    std::printf("calculations against mutool: %zu forms with calculate scripts, %zu agree, %zu differ for the "
-                "causes listed\n",
-                forms, agreed, differing);
+    std::printf(
+        "calculations against mutool: %zu forms with calculate scripts, %zu agree, %zu differ for "
+        "the "
+        "causes listed; %zu of %zu calculated values agree (%zu of them the same number that "
+        "mutool writes "
+        "with other digits)\n",
+        forms, agreed, differing, values_agreed, values, other_digits);
     EXPECT_GE(static_cast<double>(agreed + differing), kRequiredShare * static_cast<double>(forms));
 }
 
@@ -566,7 +636,8 @@ bool passed_a_limit(std::string_view text) {
 // refused with a message, and no script ends at a time or memory limit.
 TEST(FieldScriptsCorpus, EveryScriptedFieldTakesATypedValueWithinTheLimits) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
-    std::size_t files = 0, fields = 0, taken = 0, refused = 0, scripts = 0, custom = 0, limited = 0;
+    std::size_t files = 0, fields = 0, taken = 0, refused = 0, scripts = 0, custom = 0, limited = 0,
+                warned = 0;
     std::map<std::string, std::size_t> refusals;
     for (const auto& path : dovel_testing::corpus_pdfs()) {
         const std::string file = path.filename().string();
@@ -602,15 +673,27 @@ TEST(FieldScriptsCorpus, EveryScriptedFieldTakesATypedValueWithinTheLimits) {
             }
             if (r) {
                 ++taken;
+                // The scripts that failed on the way, as the fill's warnings say.
+                for (const auto& n : s.get(*id)->notices) {
+                    const std::string m = n.message();
+                    if (m.find(" of form field ") == std::string::npos ||
+                        m.find(" failed (") == std::string::npos)
+                        continue;
+                    ++warned;
+                    std::printf("  %s %s = \"%s\": %s\n", file.c_str(), f.name.c_str(),
+                                value.c_str(), m.c_str());
+                }
             } else {
                 ++refused;
                 ++refusals[r.error().message().substr(0, 60)];
             }
         }
     }
-    std::printf("field scripts: %zu files, %zu scripts (%zu custom), %zu text fields filled: %zu taken, %zu refused, "
-                "%zu past a limit\n",
-                files, scripts, custom, fields, taken, refused, limited);
+    std::printf(
+        "field scripts: %zu files, %zu scripts (%zu custom), %zu text fields filled: %zu taken, "
+        "%zu refused, "
+        "%zu past a limit, %zu warnings of a failed script\n",
+        files, scripts, custom, fields, taken, refused, limited, warned);
     for (const auto& [why, n] : refusals) std::printf("  refused %zu: %s\n", n, why.c_str());
     // Measured: 7 files with such scripts, 39 text fields to fill.
     EXPECT_GE(files, 7u);

@@ -267,8 +267,10 @@ JsRunner::RunResult JsRunner::run(EventKind event, const std::string& script, co
     if (!failed && outcome.error) {
         // A script's own error names the field and the event it ran for.
         const std::string& e = *outcome.error;
-        if (event == EventKind::Calculate)
-            failed_calculations.push_back(calculation_failed(field.name, e));
+        add_once(script_failures,
+                 event == EventKind::Calculate
+                     ? calculation_failed(field.name, e)
+                     : script_failed(dovel_forms::scripting::event_name(event), field.name, e));
         outcome.error = fmt::format("{} script of form field {}: {}", dovel_forms::scripting::event_name(event),
                                     dovel_forms::quote(field.name), e);
     }

@@ -13,6 +13,7 @@
 #include "edit/painted.h"
 #include "edit/rules.h"
 #include "edit/text/blocks.h"
+#include "edit/text/lines.h"
 #include "engine/compare.h"
 #include "engine/document.h"
 #include "engine/office_pictures.h"
@@ -24,6 +25,8 @@
 #include "export/flow.h"
 #include "export/pptx.h"
 #include "organize/view.h"
+#include "render/raster.h"
+#include "render/text.h"
 
 namespace dovel_engine::compare {
 
@@ -39,6 +42,26 @@ std::optional<OfficeFormat> OfficeFormat::from_extension(std::string_view extens
     return std::nullopt;
 }
 
+void mark_lost(std::vector<LostPage>& lost, std::size_t page, LostContent reason) {
+    auto at = std::lower_bound(lost.begin(), lost.end(), page,
+                               [](const LostPage& l, std::size_t p) { return l.page < p; });
+    if (at == lost.end() || at->page != page) at = lost.insert(at, LostPage{page, {}});
+    auto& reasons = at->reasons;
+    const auto place = std::lower_bound(reasons.begin(), reasons.end(), reason);
+    if (place == reasons.end() || *place != reason) reasons.insert(place, reason);
+}
+
+std::string_view lost_sentence(LostContent reason) {
+    switch (reason) {
+        case LostContent::Limit:
+            return "forms nested more than 50 deep, or past the first 50000 forms of the page, were left out";
+        case LostContent::Pictures: return "pictures past what one export may hold or decode were left out";
+        case LostContent::Unreadable: return "a content stream that could not be read was skipped";
+        case LostContent::PageFailed: return "the page could not be read";
+    }
+    return "";
+}
+
 }  // namespace dovel_engine::compare
 
 namespace dovel_engine::document {
@@ -48,25 +71,143 @@ using office_pictures::DisplayMap;
 
 namespace {
 
-// The paragraphs of one page that carry visible text, as export blocks.
-void add_blocks(l::Page& out, const std::vector<dovel_edit::text::blocks::TextBlock>& blocks, const DisplayMap& map,
-                double scale) {
-    namespace text = dovel_export::flow::text;
+// What the text reader tells of the look of a page's text: its
+// paragraphs' boxes on the displayed page with their font size, colour,
+// weight and slant.
+struct Look {
+    l::Rect rect{0, 0, 0, 0};
+    double size = 0;
+    l::Rgb color{0, 0, 0};
+    bool bold = false;
+    bool italic = false;
+    std::uint8_t family = 0;
+    std::string lead;  // the white space its text begins with
+    bool space_before = false;
+    bool space_after = false;
+};
+
+std::vector<Look> looks_of(const std::vector<dovel_edit::text::blocks::TextBlock>& blocks, const DisplayMap& map,
+                           double scale) {
+    std::vector<Look> out;
+    out.reserve(blocks.size());
     for (const auto& b : blocks) {
-        if (text::trim(b.text).empty()) continue;
-        l::Block block;
-        block.text = b.text;
-        block.rect = map.rect(b.box);
-        block.size = b.size * scale;
-        block.color = b.colour;
-        block.angle = b.angle - map.rotation;
+        if (dovel_export::flow::text::trim(b.text).empty()) continue;
+        Look look{map.rect(b.box), b.size * scale, b.colour};
+        std::tie(look.bold, look.italic) = compare::weight_and_slant(b.font);
+        look.family = l::family_of(b.font);
+        const auto trimmed = dovel_export::flow::text::trim_start(b.text);
+        look.lead = b.text.substr(0, b.text.size() - trimmed.size());
         if (!b.editor_text.empty()) {
-            block.space_before = text::is_white_space(text::first_char(b.editor_text));
-            block.space_after = text::is_white_space(text::last_char(b.editor_text));
+            look.space_before = dovel_export::flow::text::is_white_space(dovel_export::flow::text::first_char(b.editor_text));
+            look.space_after = dovel_export::flow::text::is_white_space(dovel_export::flow::text::last_char(b.editor_text));
         }
-        std::tie(block.bold, block.italic) = compare::weight_and_slant(b.font);
-        out.blocks.push_back(std::move(block));
+        out.push_back(look);
     }
+    return out;
+}
+
+bool inside(const l::Rect& r, double x, double y) {
+    return x >= r[0] - 1 && x <= r[2] + 1 && y >= r[1] - 1 && y <= r[3] + 1;
+}
+
+// Steps the matching of glyphs with looks may take on one page.
+constexpr std::uint64_t kLookSteps = 4000000;
+
+// The blocks of a page from its text as `text` reads it (the same fonts,
+// encodings and CMaps, the same content streams, form fields as the page
+// shows them): the glyphs of one line make one block until a gap wider
+// than 1.2 times their height, or a change of look, starts the next. Sizes, colours
+// and weights come from the text reader's paragraph under the glyph; a
+// glyph outside every paragraph takes its size from its own height.
+void add_text_blocks(l::Page& out, const dovel_render::text::PageText& text,
+                     const dovel_render::inspect::model::PageInfo& info, const DisplayMap& map,
+                     const std::vector<Look>& looks) {
+    namespace ft = dovel_export::flow::text;
+    const std::size_t n = text.glyphs.size();
+    std::uint64_t steps = 0;
+    std::optional<std::size_t> last_look;
+    auto look_at = [&](double x, double y) -> std::optional<std::size_t> {
+        if (last_look && inside(looks[*last_look].rect, x, y)) return last_look;
+        for (std::size_t k = 0; k < looks.size(); ++k) {
+            if (++steps > kLookSteps) return last_look;
+            if (inside(looks[k].rect, x, y)) return last_look = k;
+        }
+        return std::nullopt;
+    };
+    struct Open {
+        std::size_t start = 0, end = 0;
+        l::Rect rect{0, 0, 0, 0};
+        double across = 0;  // the glyphs' height across the line
+        std::array<float, 2> dir{1, 0};
+        std::optional<std::size_t> look;
+        std::uint32_t line = 0;
+    };
+    std::optional<Open> open;
+    std::vector<bool> started(looks.size(), false);
+    std::vector<std::optional<std::size_t>> last_of(looks.size());
+    auto close = [&] {
+        if (!open) return;
+        const Open o = *open;
+        open.reset();
+        std::string t = text.text_of(o.start, o.end);
+        if (ft::trim(t).empty()) return;
+        l::Block block;
+        block.text = std::move(t);
+        block.rect = o.rect;
+        if (o.look) {
+            const Look& look = looks[*o.look];
+            if (!started[*o.look]) {
+                started[*o.look] = true;
+                block.text.insert(0, look.lead);
+                block.space_before = look.space_before;
+            }
+            last_of[*o.look] = out.blocks.size();
+            block.size = look.size;
+            block.color = look.color;
+            block.bold = look.bold;
+            block.italic = look.italic;
+            block.family = look.family;
+        } else {
+            block.size = o.across / 1.15;
+        }
+        if (!(block.size > 0) || !std::isfinite(block.size)) block.size = std::max(o.across, 1.0);
+        const double angle = std::atan2(-static_cast<double>(o.dir[1]), static_cast<double>(o.dir[0])) *
+                             57.29577951308232;
+        block.angle = std::fabs(angle) < 0.5 ? 0 : angle;
+        out.blocks.push_back(std::move(block));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& g = text.glyphs[i];
+        if (!std::isfinite(g.bbox[0]) || !std::isfinite(g.bbox[1]) || !std::isfinite(g.bbox[2]) ||
+            !std::isfinite(g.bbox[3]))
+            continue;
+        const auto user = info.view_rect_to_user(g.bbox);
+        const l::Rect r = map.rect(user[0], user[1], user[2], user[3]);
+        const double across = std::hypot(static_cast<double>(g.quad[6] - g.quad[0]),
+                                         static_cast<double>(g.quad[7] - g.quad[1]));
+        const std::uint32_t line = i < text.lines.size() ? text.lines[i] : 0;
+        const bool blank = ft::trim(g.text).empty();
+        const auto look = blank ? (open ? open->look : std::nullopt) : look_at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+        if (open) {
+            const bool horizontal = std::fabs(g.dir[1]) < 0.5;
+            const double gap = horizontal ? std::max(r[0] - open->rect[2], open->rect[0] - r[2])
+                                          : std::max(open->rect[1] - r[3], r[1] - open->rect[3]);
+            const double height = std::max(open->across, across);
+            const bool same_dir = std::fabs(g.dir[0] - open->dir[0]) < 0.1 && std::fabs(g.dir[1] - open->dir[1]) < 0.1;
+            if (line != open->line || !same_dir || gap > 1.2 * height || (!blank && look != open->look)) close();
+        }
+        if (!open) {
+            open = Open{i, i + 1, r, across, g.dir, look, line};
+            continue;
+        }
+        open->end = i + 1;
+        open->rect = {std::fmin(open->rect[0], r[0]), std::fmin(open->rect[1], r[1]), std::fmax(open->rect[2], r[2]),
+                      std::fmax(open->rect[3], r[3])};
+        open->across = std::max(open->across, across);
+    }
+    close();
+    for (std::size_t k = 0; k < looks.size(); ++k)
+        if (last_of[k] && *last_of[k] < out.blocks.size()) out.blocks[*last_of[k]].space_after = looks[k].space_after;
 }
 
 // The document's name without its trailing ".pdf"s.
@@ -78,12 +219,14 @@ std::string title_from_name(std::string_view name) {
 }  // namespace
 
 compare::OfficePages Document::office_pages(bool with_pictures) const {
+    using compare::LostContent;
     compare::OfficePages out;
     if (!editor) return out;
     const dovel_cos::document::Document& cos = editor->cos;
     text_listing::PageWalk walk(cos);
     std::optional<office_pictures::PictureStep> pictures;
     if (with_pictures) pictures.emplace(cos);
+    auto renderer = one_shot_renderer(*this);
     const auto& infos = pages();
     out.pages.reserve(infos.size());
     for (std::size_t index = 0; index < infos.size(); ++index) {
@@ -91,28 +234,57 @@ compare::OfficePages Document::office_pages(bool with_pictures) const {
         const DisplayMap map = DisplayMap::of(info);
         const double scale = map.scale();
         l::Page page;
-        bool truncated = false;
+        bool limit = false;
+        bool pictures_lost = false;
+        // The page's words as `text` reads them; the text reader gives
+        // their look.
+        const auto rendered = renderer.render(dovel_render::raster::RenderRequest::text(index));
+        const dovel_model::Page* found = walk.at(index);
+        std::vector<Look> looks;
+        if (found)
+            if (auto read = dovel_edit::text::blocks::reading_blocks_in(cos, *found, &walk.fonts())) {
+                looks = looks_of(read->blocks, map, scale);
+                limit = read->truncated;
+            }
+        // A content stream that holds data but can't be decoded (or only in
+        // part) loses what it draws; the rest of the page reads as `text`
+        // reads it. An empty stream loses nothing.
+        if (found)
+            if (auto streams = dovel_edit::text::lines::content_streams(cos, found->dict))
+                for (const auto& c : *streams) {
+                    using dovel_edit::text::lines::Damage;
+                    if ((c.damage == Damage::Damaged || c.damage == Damage::Undecodable) &&
+                        c.dict.int_("Length").value_or(1) > 0)
+                        compare::mark_lost(out.lost, index, LostContent::Unreadable);
+                }
+        if (rendered.error || !rendered.text) {
+            compare::mark_lost(out.lost, index, LostContent::PageFailed);
+        } else {
+            add_text_blocks(page, *rendered.text, info, map, looks);
+            limit = limit || rendered.text->truncated;
+            if (std::find(rendered.warnings.begin(), rendered.warnings.end(),
+                          dovel_render::raster::RenderWarning::ContentSkipped) != rendered.warnings.end())
+                compare::mark_lost(out.lost, index, LostContent::Unreadable);
+        }
         // The page is found once, by the walk, and its own content read
         // once for the background and the rules.
-        if (const dovel_model::Page* found = walk.at(index)) {
-            if (auto read = dovel_edit::text::blocks::reading_blocks_in(cos, *found, &walk.fonts())) {
-                add_blocks(page, read->blocks, map, scale);
-                truncated = read->truncated;
-            }
+        if (found) {
             if (pictures) {
                 if (auto images = dovel_edit::images::reading_images(cos, *found))
-                    page.images = pictures->place(*images, map, scale, truncated);
+                    page.images = pictures->place(*images, map, scale, pictures_lost);
             }
             if (auto painted = dovel_edit::painted::page_shapes(cos, *found)) {
                 page.background = dovel_edit::background::page_background(*painted);
                 for (const auto& r : dovel_edit::rules::page_rules(*painted)) page.rules.push_back(map.rect(r));
             }
         }
-        if (truncated) out.truncated_pages.push_back(index);
+        if (limit) compare::mark_lost(out.lost, index, LostContent::Limit);
+        if (pictures_lost) compare::mark_lost(out.lost, index, LostContent::Pictures);
         page.width = map.width;
         page.height = map.height;
         out.pages.push_back(std::move(page));
     }
+    for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);
     return out;
 }
 
@@ -126,18 +298,21 @@ compare::OfficeExport Document::export_office_checked(compare::OfficeFormat form
         if (auto lang = dovel_organize::view::initial_view(editor->cos).language) language = std::move(*lang);
     compare::OfficeExport out;
     std::vector<std::size_t> left_out;
+    std::size_t written_pictures = 0;
     auto text_bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
     switch (format.value) {
         case F::Docx: {
             auto written = dovel_export::as_docx::docx_written(model.pages, title, language);
             out.bytes = std::move(written.bytes);
             left_out = std::move(written.pages_left_out);
+            written_pictures = written.pictures;
             break;
         }
         case F::Pptx: {
             auto written = dovel_export::pptx::pptx_written(model.pages, title);
             out.bytes = std::move(written.bytes);
             left_out = std::move(written.pages_left_out);
+            written_pictures = written.pictures;
             break;
         }
         case F::Html:
@@ -145,16 +320,22 @@ compare::OfficeExport Document::export_office_checked(compare::OfficeFormat form
             auto written = dovel_export::as_html::html_written(model.pages, title, format == F::HtmlSimple, language);
             out.bytes = text_bytes(written.text);
             left_out = std::move(written.pages_left_out);
+            written_pictures = written.pictures;
             break;
         }
         case F::Rtf: out.bytes = text_bytes(dovel_export::as_rtf::rtf(model.pages)); break;
         case F::Markdown: out.bytes = text_bytes(dovel_export::as_markdown::markdown(model.pages)); break;
     }
-    out.truncated_pages = std::move(model.truncated_pages);
-    out.truncated_pages.insert(out.truncated_pages.end(), left_out.begin(), left_out.end());
-    std::sort(out.truncated_pages.begin(), out.truncated_pages.end());
-    out.truncated_pages.erase(std::unique(out.truncated_pages.begin(), out.truncated_pages.end()),
-                              out.truncated_pages.end());
+    out.lost = std::move(model.lost);
+    for (const std::size_t p : left_out) compare::mark_lost(out.lost, p, compare::LostContent::Pictures);
+    for (const auto& l : out.lost) out.truncated_pages.push_back(l.page);
+    out.pages = model.pages.size();
+    std::size_t pictures_placed = 0;
+    for (const auto& page : model.pages) {
+        pictures_placed += page.images.size();
+        for (const auto& b : page.blocks) out.words += dovel_export::flow::text::word_count(b.text);
+    }
+    out.pictures = std::min(pictures_placed, written_pictures);
     return out;
 }
 

@@ -361,4 +361,118 @@ TEST(OfficeExport, HostileDocumentsFallBackAndListTruncatedPages) {
     }
 }
 
+// Pages the text reader alone could not read: an empty stream before the
+// text, a broken Flate stream after it, a Japanese font without its program
+// over a predefined CMap (Identity-H with Adobe-Japan1, 90ms-RKSJ-H). The
+// export reads them as the page text does; what was skipped is listed
+// with its reason, an empty stream loses nothing.
+TEST(OfficeExport, WordsAsThePageTextReadsThem) {
+    const std::string font =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /{} /DescendantFonts [<< /Type /Font "
+        "/Subtype /CIDFontType0 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+        "/Supplement 2 >> /FontDescriptor << /Type /FontDescriptor /FontName /MS-Mincho /Flags 6 /FontBBox [0 -141 "
+        "1000 859] /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >> /DW 1000 >>] >>";
+    struct Case {
+        const char* what;
+        std::string contents;                                      // the page's /Contents
+        std::vector<std::pair<std::uint32_t, std::string>> streams;  // object, "dict|data"
+        std::string font;
+        std::string expected;
+        bool lost;
+    } cases[] = {
+        {"empty stream first", "[5 0 R 6 0 R]", {{5, "/Filter /FlateDecode|"}, {6, "|BT /F 12 Tf 72 700 Td (Hello empty world) Tj ET"}},
+         "", "Hello empty world", false},
+        {"broken stream after", "[6 0 R 5 0 R]", {{5, "/Filter /FlateDecode|not deflate data"}, {6, "|BT /F 12 Tf 72 700 Td (Hello broken world) Tj ET"}},
+         "", "Hello broken world", true},
+        {"Identity-H", "6 0 R", {{6, "|BT /J 24 Tf 72 700 Td <0d5e0d5f> Tj ET"}}, fmt::format(fmt::runtime(font), "Identity-H"),
+         "\u7554\u7e41", false},
+        {"90ms-RKSJ-H", "6 0 R", {{6, "|BT /J 24 Tf 72 700 Td <93fa967b> Tj ET"}}, fmt::format(fmt::runtime(font), "90ms-RKSJ-H"),
+         "\u65e5\u672c", false},
+    };
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F 4 0 R "
+                                "{} >> >> /Contents {} >>",
+                                c.font.empty() ? "" : "/J 7 0 R", c.contents));
+        b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        if (!c.font.empty()) b.object(7, c.font);
+        for (const auto& [n, body] : c.streams) {
+            const auto bar = body.find('|');
+            b.stream(n, body.substr(0, bar), body.substr(bar + 1));
+        }
+        auto o = open(b.build());
+        ASSERT_TRUE(o);
+        for (OfficeFormat f : {OfficeFormat::Markdown, OfficeFormat::Html, OfficeFormat::Rtf}) {
+            const auto exported = o->doc().export_office_checked(f);
+            const std::string text(exported.bytes.begin(), exported.bytes.end());
+            if (f == OfficeFormat::Rtf) {
+                EXPECT_FALSE(text.find("Hello") == std::string::npos && c.font.empty()) << c.what;
+            } else {
+                EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ": " << text;
+            }
+            EXPECT_EQ(exported.pages, 1u);
+            EXPECT_GE(exported.words, 1u) << c.what;
+            if (c.lost) {
+                EXPECT_EQ(exported.truncated_pages, (std::vector<std::size_t>{0})) << c.what;
+                ASSERT_EQ(exported.lost.size(), 1u);
+                EXPECT_EQ(exported.lost[0].reasons,
+                          (std::vector<dovel_engine::compare::LostContent>{dovel_engine::compare::LostContent::Unreadable}));
+            } else {
+                EXPECT_TRUE(exported.truncated_pages.empty()) << c.what;
+                EXPECT_TRUE(exported.lost.empty()) << c.what;
+            }
+        }
+    }
+}
+
+// A text field and a check box whose appearances show their values: the
+// export holds the values as the page shows them.
+TEST(OfficeExport, FieldValuesAsThePageShowsThem) {
+    dovel_testing::PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>");
+    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F 4 0 R >> >> "
+                "/Contents 8 0 R /Annots [5 0 R] >>");
+    b.object(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.object(5, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Jane Q Public) /Rect [200 690 400 710] "
+                "/P 3 0 R /AP << /N 6 0 R >> >>");
+    b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 200 20] /Resources << /Font << /F 4 0 R >> >>",
+             "/Tx BMC BT /F 12 Tf 2 5 Td (Jane Q Public) Tj ET EMC");
+    b.stream(8, "", "BT /F 12 Tf 72 700 Td (Name:) Tj ET");
+    auto o = open(b.build());
+    ASSERT_TRUE(o);
+    const auto exported = o->doc().export_office_checked(OfficeFormat::Markdown);
+    const std::string text(exported.bytes.begin(), exported.bytes.end());
+    EXPECT_NE(text.find("Name:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Jane Q Public"), std::string::npos) << text;
+    EXPECT_EQ(exported.words, 4u);
+}
+
+// A page turned by /Rotate 90 whose content is turned back, so that its
+// lines read across the displayed (landscape) page: the blocks lie in the
+// page's shown orientation, level and as wide as their lines, not turned
+// boxes one character wide.
+TEST(OfficeExport, TurnedPagesInTheirShownOrientation) {
+    std::string content = "q 0 1 -1 0 612 0 cm BT /F 11 Tf ";
+    for (int i = 0; i < 5; ++i)
+        content += fmt::format("1 0 0 1 72 {} Tm (The quick brown fox jumps over the lazy dog, line {}) Tj ", 560 - 20 * i, i);
+    content += "ET Q";
+    auto o = open(document({{"/Rotate 90", content}}));
+    ASSERT_TRUE(o);
+    const auto model = o->doc().office_pages(false);
+    ASSERT_EQ(model.pages.size(), 1u);
+    const auto& page = model.pages[0];
+    EXPECT_EQ(page.width, 792);
+    ASSERT_EQ(page.blocks.size(), 5u);
+    for (const auto& b : page.blocks) {
+        EXPECT_EQ(b.angle, 0) << b.text;
+        EXPECT_GT(b.rect[2] - b.rect[0], 200) << b.text;
+        EXPECT_LT(b.rect[3] - b.rect[1], 20) << b.text;
+        EXPECT_NEAR(b.size, 11, 0.5) << b.text;
+    }
+    EXPECT_GT(page.blocks[0].rect[1], page.blocks[4].rect[1]);  // top line first
+}
+
 }  // namespace office_export_test

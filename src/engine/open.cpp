@@ -682,7 +682,10 @@ bool copying_allowed(const OpenContext& ctx, const document::Bytes& bytes,
             return !doc || doc->allows_copying();
         }
         // The open fails exactly when its summary does; the editor's
-        // permissions are those of this parse (a rewrite keeps them).
+        // permissions are those of this parse (a rewrite keeps them). A
+        // failed open allows copying too, so the summary is read only when
+        // the permissions withhold it.
+        if (protection::may_copy(protection::opened_permissions(**parsed))) return true;
         std::optional<std::string> render_password = password;
         std::shared_ptr<const lurra_syntax::pdf::Pdf> opened;
         std::unique_ptr<core::PendingStructure> pending;

@@ -13,11 +13,29 @@
 #include "annot/draw.h"
 #include "cos/document/open.h"
 #include "engine/layers.h"
+#include "engine/print_ready.h"
 #include "engine/print_raster.h"
 #include "engine/session.h"
 #include "forms/appearances.h"
+#include "model/document_source.h"
 #include "print/imposition.h"
 #include "sign/status_layers.h"
+
+namespace dovel_engine::print_ready {
+
+std::expected<std::vector<std::uint8_t>, error::EditError> read_back(std::vector<std::uint8_t> bytes) {
+    using error::EditError;
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    auto opened = dovel_cos::document::Document::open(shared);
+    if (!opened)
+        return std::unexpected(
+            EditError::Print{fmt::format("the print-ready PDF could not be read back: {}", opened.error().message())});
+    if (dovel_model::pages(*opened).empty())
+        return std::unexpected(EditError::Print{"the print-ready PDF could not be read back: it has no pages"});
+    return *shared;
+}
+
+}  // namespace dovel_engine::print_ready
 
 namespace dovel_engine::session {
 
@@ -105,6 +123,8 @@ void apply_status_layers(const document::Document& doc, dovel_cos::document::Doc
 
 }  // namespace
 
+using print_ready::read_back;
+
 std::expected<std::vector<std::uint8_t>, EditError> Session::print_pdf(
     DocId id, const dovel_print::settings::Settings& settings) const {
     const document::Document* doc = get(id);
@@ -117,9 +137,15 @@ std::expected<std::vector<std::uint8_t>, EditError> Session::print_pdf(
             if (std::isfinite(settings.dpi)) options.dpi = std::min(settings.dpi, kLowQualityDpi);
             options.grayscale = *settings.raster;
         }
-        return as_pictures(*doc, settings, options);
+        auto pictures = as_pictures(*doc, settings, options);
+        if (!pictures) return pictures;
+        return read_back(std::move(*pictures));
     }
-    if (settings.raster) return as_pictures(*doc, settings, {settings.dpi, *settings.raster});
+    if (settings.raster) {
+        auto pictures = as_pictures(*doc, settings, {settings.dpi, *settings.raster});
+        if (!pictures) return pictures;
+        return read_back(std::move(*pictures));
+    }
 
     auto copy = working_copy(*doc);
     if (!copy) return std::unexpected(copy.error());
@@ -128,7 +154,7 @@ std::expected<std::vector<std::uint8_t>, EditError> Session::print_pdf(
     apply_status_layers(*doc, *copy);
     auto bytes = dovel_print::imposition::impose(*copy, settings);
     if (!bytes) return std::unexpected(EditError::Print{bytes.error().message()});
-    return std::move(*bytes);
+    return read_back(std::move(*bytes));
 }
 
 }  // namespace dovel_engine::session

@@ -254,7 +254,7 @@ TEST(DocumentPermissions, OpenedPermissionsDecide) {
     ASSERT_TRUE(as_user.has_value());
     cos.security = std::make_shared<const dovel_crypt::SecurityHandler>(std::move(*as_user));
     dovel_engine::document::Document doc;
-    doc.editor.emplace(cos, cos.file, dovel_engine::history::Keys{});
+    doc.editor.emplace(cos, cos.file.vector(), dovel_engine::history::Keys{});
     EXPECT_TRUE(allows(doc, Action::Print));
     EXPECT_FALSE(allows(doc, Action::Copy));
     EXPECT_FALSE(allows(doc, Action::Extract));

@@ -39,7 +39,7 @@ document::Bytes share(std::vector<std::uint8_t> bytes) {
 bool has_revisions(const Document& cos) { return cos.revisions && !cos.revisions->empty(); }
 
 bool reads_from(const Document& cos, const document::Bytes& bytes) {
-    return cos.file && bytes && cos.file.get() == bytes.get();
+    return cos.file && bytes && cos.file.is(bytes);
 }
 
 std::optional<std::string> pdf_date_of(std::optional<std::int64_t> seconds) {
@@ -232,7 +232,7 @@ std::expected<void, EditError> Session::mark_saved(DocId id, document::Bytes byt
             return prefix && !prefix->empty() && bytes && prefix->size() <= bytes->size() &&
                    std::equal(prefix->begin(), prefix->end(), bytes->begin());
         };
-        const bool update = starts_with(editor.saved_bytes) || starts_with(editor.cos.file);
+        const bool update = starts_with(editor.saved_bytes) || starts_with(editor.cos.file.vector());
         auto reopened = reopen(bytes, pending.permissions);
         if (!reopened) return std::unexpected(reopened.error());
         // A full rewrite renumbers objects: the script realm, which knows
@@ -280,8 +280,8 @@ void Session::release_working(document::Document& doc) {
     doc.render_pool = dovel_render::raster::pool::RenderPool::with_mode(
         std::make_shared<const std::vector<std::uint8_t>>(), 0, doc.render_config,
         dovel_render::raster::pool::RenderPool::Mode::Idle);
-    doc.display_bytes = doc.editor->cos.file;
-    doc.file_bytes = doc.editor->cos.file;
+    doc.display_bytes = doc.editor->cos.file.vector();
+    doc.file_bytes = doc.editor->cos.file.vector();
     if (doc.signatures && std::any_of(doc.signatures->begin(), doc.signatures->end(),
                                       [](const auto& s) { return s.verdict_shown; })) {
         auto copy = *doc.signatures;
@@ -311,7 +311,7 @@ std::expected<void, EditError> Session::refresh_derived(document::Document& doc,
     xfa_form::sync_xfa_state(doc);
     if (!doc.editor) return {};
     auto& editor = *doc.editor;
-    document::Bytes file = editor.cos.file;
+    document::Bytes file = editor.cos.file.vector();
     if (!editor.cos.modified_objects().empty() || editor.cos.security_changed) {
         dovel_cos::writer::WriteOptions options = display::display_copy_options();
         auto written = dovel_cos::writer::write_incremental(editor.cos, options);

@@ -67,8 +67,8 @@ public:
     void page(std::size_t index) {
         const l::Page& p = pages_[index];
         const std::int64_t w = twips(p.width, 144, 31680, 12240);
-        const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
-        text_width_ = static_cast<double>(w - 2 * side_margin) / 20;
+        const auto [left, right] = side_margins(p);
+        text_width_ = static_cast<double>(w - left - right) / 20;
         page_ = index;
         const std::span<const l::Page> one(&p, 1);
         body_ = std::max(l::body_size(one), 1.0);
@@ -77,11 +77,11 @@ public:
         else last_was_table = flowing_page(one);
         const bool last = index + 1 == pages_.size();
         if (!last) {
-            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height) + "</w:pPr></w:p>";
+            out_ += std::string("<w:p><w:pPr>") + kExactLine + section(p.width, p.height, side_margins(p)) + "</w:pPr></w:p>";
         } else {
             if (last_was_table || (p.blocks.empty() && p.images.empty()))
                 out_ += "<w:p><w:pPr><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr></w:p>";
-            out_ += section(p.width, p.height);
+            out_ += section(p.width, p.height, side_margins(p));
         }
     }
 
@@ -142,7 +142,7 @@ private:
                 out_ += "<w:p>";
                 if (p->level == 1 || p->level == 2)
                     out_ += fmt::format("<w:pPr><w:pStyle w:val=\"Heading{}\"/></w:pPr>", p->level);
-                for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color);
+                for (const auto& r : p->runs) out_ += run_xml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color, r.block->family);
                 out_ += "</w:p>";
             } else if (const auto* t = std::get_if<l::Table>(&item)) {
                 if (previous_table) out_ += "<w:p/>";
@@ -175,18 +175,26 @@ private:
                       : fmt::format("<w:{} w:val=\"nil\"/>", name);
         };
         const auto& b = t.borders;
-        out_ += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>";
-        out_ += border("top", b && b->top) + border("left", b && b->left) + border("bottom", b && b->bottom) +
-                border("right", b && b->right) + border("insideH", b.has_value()) + border("insideV", b.has_value());
-        out_ += "</w:tblBorders></w:tblPr><w:tblGrid>";
+        // The grid from the table's own geometry: each column from its left
+        // edge to the next one's, the last to the table's right edge, the
+        // whole as wide as the table (rounded widths carry their remainder).
         std::vector<double> bounds = t.columns;
         bounds.push_back(t.rect[2]);
         std::vector<std::int64_t> grid;
+        std::int64_t table_width = 0;
+        double at = 0;
         for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-            const double diff = std::fmax(bounds[i + 1] - bounds[i], 20);
-            grid.push_back(std::clamp(rounded(diff * 20), std::int64_t{60}, std::int64_t{31680}));
-            out_ += fmt::format("<w:gridCol w:w=\"{}\"/>", grid.back());
+            at += std::fmax(bounds[i + 1] - bounds[i], 3);
+            const std::int64_t edge = std::clamp(rounded(at * 20), table_width + 60, table_width + 31680);
+            grid.push_back(edge - table_width);
+            table_width = edge;
         }
+        out_ += fmt::format("<w:tbl><w:tblPr><w:tblW w:w=\"{}\" w:type=\"dxa\"/><w:tblBorders>", table_width);
+        out_ += border("top", b && b->top) + border("left", b && b->left) + border("bottom", b && b->bottom) +
+                border("right", b && b->right) + border("insideH", b.has_value()) + border("insideV", b.has_value());
+        out_ += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:left w:w=\"0\" w:type=\"dxa\"/>"
+                "<w:right w:w=\"0\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr><w:tblGrid>";
+        for (const auto g : grid) out_ += fmt::format("<w:gridCol w:w=\"{}\"/>", g);
         out_ += "</w:tblGrid>";
         for (const auto& row : t.rows) {
             out_ += "<w:tr>";
@@ -196,7 +204,7 @@ private:
                 for (std::size_t k = at; k < grid.size() && k < at + c.span; ++k) width += grid[k];
                 out_ += fmt::format("<w:tc><w:tcPr><w:tcW w:w=\"{}\" w:type=\"dxa\"/>", width);
                 if (c.span >= 2) out_ += fmt::format("<w:gridSpan w:val=\"{}\"/>", c.span);
-                out_ += "</w:tcPr><w:p>" + run_xml(c.text, c.size, c.bold, c.italic, c.color) + "</w:p></w:tc>";
+                out_ += "</w:tcPr><w:p>" + run_xml(c.text, c.size, c.bold, c.italic, c.color, c.family) + "</w:p></w:tc>";
                 at += c.span;
             }
             for (; at < grid.size(); ++at) out_ += "<w:tc><w:tcPr><w:tcW w:w=\"0\" w:type=\"auto\"/></w:tcPr><w:p/></w:tc>";
@@ -241,7 +249,7 @@ private:
             "mso-position-vertical-relative:page\" filled=\"f\" stroked=\"f\"><v:textbox inset=\"0,0,0,0\" "
             "style=\"mso-fit-shape-to-text:t\"><w:txbxContent><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\"/>"
             "</w:pPr>{}</w:p></w:txbxContent></v:textbox><w10:wrap type=\"none\"/></v:rect></w:pict></w:r>",
-            shapes_, left, top, w, h, angle, z, run_xml(b.text, b.size, b.bold, b.italic, b.color));
+            shapes_, left, top, w, h, angle, z, run_xml(b.text, b.size, b.bold, b.italic, b.color, b.family));
     }
 
     void anchored_picture(const l::Page& p, const l::Image& image) {
@@ -353,8 +361,20 @@ std::optional<std::string> hex(const layout::Rgb& colour) {
     return as_html::colour_hex(colour);
 }
 
-std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour) {
+std::string_view face_of(std::uint8_t family) {
+    switch (family) {
+        case layout::kSans: return "Arial";
+        case layout::kSerif: return "Times New Roman";
+        case layout::kMono: return "Courier New";
+        default: return "";
+    }
+}
+
+std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                    std::uint8_t family) {
     std::string out = "<w:r><w:rPr>";
+    if (const auto face = face_of(family); !face.empty())
+        out += fmt::format("<w:rFonts w:ascii=\"{0}\" w:hAnsi=\"{0}\" w:cs=\"{0}\"/>", face);
     if (bold) out += "<w:b/>";
     if (italic) out += "<w:i/>";
     if (const auto h = hex(colour)) out += "<w:color w:val=\"" + *h + "\"/>";
@@ -363,16 +383,36 @@ std::string run_xml(std::string_view text, double size, bool bold, bool italic, 
     return out;
 }
 
+std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page) {
+    const std::int64_t w = twips(page.width, 144, 31680, 12240);
+    const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
+    std::optional<double> lo, hi;
+    for (const auto& b : page.blocks) {
+        if (!std::isfinite(b.rect[0]) || !std::isfinite(b.rect[2])) continue;
+        lo = lo ? std::fmin(*lo, b.rect[0]) : b.rect[0];
+        hi = hi ? std::fmax(*hi, b.rect[2]) : b.rect[2];
+    }
+    if (!lo) return {side_margin, side_margin};
+    const std::int64_t left = std::clamp(rounded(*lo * 10), std::int64_t{0}, side_margin);
+    const std::int64_t right = std::clamp(rounded((page.width - *hi) * 10), std::int64_t{0}, side_margin);
+    return {left, right};
+}
+
 std::string section(double width, double height) {
     const std::int64_t w = twips(width, 144, 31680, 12240);
-    const std::int64_t h = twips(height, 144, 31680, 12240);
     const std::int64_t side_margin = std::min<std::int64_t>(w / 8, 1440);
+    return section(width, height, {side_margin, side_margin});
+}
+
+std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides) {
+    const std::int64_t w = twips(width, 144, 31680, 12240);
+    const std::int64_t h = twips(height, 144, 31680, 12240);
     const std::int64_t vertical = std::min<std::int64_t>(h / 8, 1440);
     const std::int64_t half = vertical / 2;
     return fmt::format(
         "<w:sectPr><w:type w:val=\"nextPage\"/><w:pgSz w:w=\"{}\" w:h=\"{}\"/><w:pgMar w:top=\"{}\" w:right=\"{}\" "
         "w:bottom=\"{}\" w:left=\"{}\" w:header=\"{}\" w:footer=\"{}\" w:gutter=\"0\"/></w:sectPr>",
-        w, h, vertical, side_margin, vertical, side_margin, half, half);
+        w, h, vertical, sides.second, vertical, sides.first, half, half);
 }
 
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language) {
@@ -414,6 +454,7 @@ Package docx_written(std::span<const layout::Page> pages, std::string_view title
     if (bg) document += "<w:background w:color=\"" + *bg + "\"/>";
     Package package;
     package.pages_left_out = std::move(writer).left_out();
+    package.pictures = media.size();
     document += "<w:body>" + std::move(writer).body() + "</w:body></w:document>";
     std::string doc_rels = std::string(kDecl) +
                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "export/layout.h"
@@ -20,13 +21,24 @@ namespace dovel_export::as_docx {
 // The colour as six upper-case hexadecimal digits; none for black.
 std::optional<std::string> hex(const layout::Rgb& colour);
 // One formatted Word run.
-std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour);
+std::string run_xml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                    std::uint8_t family = layout::kUnknownFamily);
+// The face a writer names for a font family class; empty for unknown.
+std::string_view face_of(std::uint8_t family);
 // The section properties of a page of this size in points.
 std::string section(double width, double height);
+// The same with the left and right margins in twips.
+std::string section(double width, double height, std::pair<std::int64_t, std::int64_t> sides);
+// A page's left and right margins in twips: an eighth of its width, at most
+// an inch, each narrowed to half the distance to where its text begins and
+// ends, so that text the page sets close to its edges keeps its lines in a
+// face a little wider than the page's.
+std::pair<std::int64_t, std::int64_t> side_margins(const layout::Page& page);
 
 struct Package {
     std::vector<std::uint8_t> bytes;
     std::vector<std::size_t> pages_left_out;  // 0-based pages whose pictures passed the limits
+    std::size_t pictures = 0;                 // pictures written
 };
 Package docx_written(std::span<const layout::Page> pages, std::string_view title, std::string_view language);
 std::vector<std::uint8_t> docx_with_language(std::span<const layout::Page> pages, std::string_view title,

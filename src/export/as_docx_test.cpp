@@ -215,4 +215,42 @@ TEST_F(Docx, EveryXmlPartIsWellFormed) {
     EXPECT_NE(body().find("rot=\"19800000\""), std::string::npos);
 }
 
+// A ruled table of five equal columns 702 pt wide whose last column holds
+// short text: the grid is five columns of 140.4 pt, as wide as the table's
+// rules, not four and the width of the last column's text.
+TEST_F(Docx, RuledTableGridSpansTheTableWidth) {
+    l::Page p;
+    p.width = 792;
+    p.height = 612;
+    const double left = 45, width = 702, pitch = width / 5;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 5; ++c) {
+            const double x = left + pitch * c + 3;
+            const double top = 500 - 20.0 * r - 4;
+            p.blocks.push_back(blk(c == 4 ? "Yes" : fmt::format("Column {} entry", c), x, top - 10, x + (c == 4 ? 18 : 70), top));
+        }
+    for (int r = 0; r <= 3; ++r) p.rules.push_back({left, 500 - 20.0 * r - 0.5, left + width, 500 - 20.0 * r + 0.5});
+    for (int c = 0; c <= 5; ++c) p.rules.push_back({left + pitch * c - 0.5, 440, left + pitch * c + 0.5, 500});
+    write({p});
+    const auto b = body();
+    ASSERT_EQ(count(b, "<w:tbl>"), 1u) << b;
+    EXPECT_NE(b.find("<w:tblW w:w=\"14040\" w:type=\"dxa\"/>"), std::string::npos) << b;
+    EXPECT_EQ(count(b, "<w:gridCol w:w=\"2808\"/>"), 5u) << b;
+}
+
+// Text set close to the page's sides keeps its lines: the margins narrow
+// to where the page's text begins and ends (never wider than before).
+TEST_F(Docx, MarginsNarrowToThePagesText) {
+    l::Page p;
+    p.width = 580;
+    p.height = 200;
+    p.blocks = {blk("ABC123", 20, 60, 560, 160, 120)};
+    l::Page wide = p;
+    wide.blocks = {blk("Body text", 150, 60, 300, 72, 12)};
+    write({p, wide});
+    const auto b = body();
+    EXPECT_NE(b.find("w:right=\"200\" w:bottom=\"500\" w:left=\"200\""), std::string::npos) << b;
+    EXPECT_NE(b.find("w:right=\"1440\" w:bottom=\"500\" w:left=\"1440\""), std::string::npos) << b;
+}
+
 }  // namespace as_docx_test

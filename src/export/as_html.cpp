@@ -41,6 +41,7 @@ public:
         return false;
     }
     std::vector<std::size_t> left_out() && { return std::move(left_out_); }
+    std::size_t count() const { return count_; }
 
 private:
     std::size_t count_ = 0;
@@ -200,6 +201,7 @@ Written html_written(std::span<const layout::Page> pages, std::string_view title
         }
     }
     out += "</body>\n</html>\n";
+    w.pictures = limits.count();
     w.pages_left_out = std::move(limits).left_out();
     return w;
 }

@@ -44,6 +44,7 @@ std::string base64(std::span<const std::uint8_t> bytes);
 struct Written {
     std::string text;
     std::vector<std::size_t> pages_left_out;
+    std::size_t pictures = 0;  // pictures written
 };
 
 Written html_written(std::span<const layout::Page> pages, std::string_view title, bool simple,

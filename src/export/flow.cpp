@@ -77,6 +77,17 @@ std::size_t char_count(std::string_view s) {
     return n;
 }
 
+std::size_t word_count(std::string_view s) {
+    std::size_t n = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const bool white = is_white_space(next_char(s, i));
+        if (!white && !in_word) ++n;
+        in_word = !white;
+    }
+    return n;
+}
+
 bool is_bullet_char(char32_t c, bool with_asterisk) {
     switch (c) {
         case U'*': return with_asterisk;

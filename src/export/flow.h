@@ -43,6 +43,8 @@ char32_t first_char(std::string_view s);
 char32_t last_char(std::string_view s);
 // Characters (scalar values) in `s`.
 std::size_t char_count(std::string_view s);
+// Runs of characters between white space.
+std::size_t word_count(std::string_view s);
 // One of the bullet marker characters; the asterisk only when `with_asterisk`.
 bool is_bullet_char(char32_t c, bool with_asterisk);
 bool is_cjk(char32_t c);

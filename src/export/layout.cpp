@@ -181,6 +181,24 @@ std::vector<std::size_t> reading_indices(std::span<const Geometry> entries) {
     return placed;
 }
 
+std::uint8_t family_of(std::string_view font_name) {
+    std::string name;
+    const auto plus = font_name.find('+');
+    const std::string_view base = plus == 6 ? font_name.substr(7) : font_name;
+    for (char c : base) name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    auto has = [&](std::string_view w) { return name.find(w) != std::string::npos; };
+    for (std::string_view w : {"courier", "mono", "consol"})
+        if (has(w)) return kMono;
+    if (has("sans") || has("grotesk")) return kSans;
+    for (std::string_view w : {"times", "georgia", "garamond", "palatino", "minion", "cambria", "century", "book",
+                               "roman", "mincho", "song", "ming", "serif"})
+        if (has(w)) return kSerif;
+    for (std::string_view w : {"helvetica", "arial", "verdana", "tahoma", "calibri", "univers", "frutiger", "myriad",
+                               "futura", "gothic", "gill", "segoe", "lucida"})
+        if (has(w)) return kSans;
+    return kUnknownFamily;
+}
+
 std::vector<std::optional<std::size_t>> continued_from(std::span<const Block> blocks) {
     const std::size_t n = blocks.size();
     std::vector<std::optional<std::size_t>> out(n);

@@ -40,7 +40,19 @@ struct Block {
     bool space_after = false;
     bool bold = false;
     bool italic = false;
+    std::uint8_t family = 0;  // a FontFamily: the class of face the page sets it in
 };
+
+// The class of a font's face, as the writers name it: unknown (the
+// reader's default face), sans-serif, serif or monospaced.
+enum FontFamily : std::uint8_t { kUnknownFamily = 0, kSans = 1, kSerif = 2, kMono = 3 };
+// The class a font's name tells (a subset prefix and PostScript suffixes
+// ignored): Courier and names with Mono or Consol monospaced; Times,
+// Georgia, Garamond, Palatino, Minion, Cambria, Century, Book, Roman,
+// Mincho, Song, Ming and names with Serif but not Sans serif; Helvetica,
+// Arial, Verdana, Tahoma, Calibri, Univers, Frutiger, Myriad, Futura,
+// Gothic, Gill, names with Sans or Grotesk sans-serif; anything else unknown.
+std::uint8_t family_of(std::string_view font_name);
 
 // One styled piece of a paragraph; borrows its block, so the pages must
 // outlive the runs made from them.
@@ -166,6 +178,7 @@ struct Cell {
     std::size_t span = 1;
     bool bold = false;
     bool italic = false;
+    std::uint8_t family = 0;
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 

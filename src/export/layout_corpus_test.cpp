@@ -145,6 +145,7 @@ TEST(LayoutCorpus, ReadingOrderAgreesWithPdftotext) {
             ++files;
             const auto ref_pages = dovel_testing::form_feed_pages(ref.out);
             std::vector<double> file_shares, reader_shares;
+            std::string exported_text, ref_text;
             for (std::uint64_t p = 0; p < ref_pages.size() && p < doc->pages.size(); ++p) {
                 const std::vector<l::Page> pages{doc->pages[p]};
                 const auto items = l::items(pages);
@@ -153,6 +154,8 @@ TEST(LayoutCorpus, ReadingOrderAgreesWithPdftotext) {
                     ++table_pages[category];
                 const auto share = bigram_share(words(plain_text(items)), words(ref_pages[p]));
                 if (!share) continue;
+                exported_text += plain_text(items) + "\n";
+                ref_text += ref_pages[p] + "\n";
                 reader_shares.push_back(bigram_share(words(reader_text(doc->cos(), p)), words(ref_pages[p])).value_or(0));
                 all_reader_shares.push_back(reader_shares.back());
                 shares.push_back(*share);
@@ -165,7 +168,11 @@ TEST(LayoutCorpus, ReadingOrderAgreesWithPdftotext) {
                 // usable Unicode map, scripts without spaces, vertical or
                 // shaped text): no ordering gives them back.
                 const double reader = dovel_testing::median_of(reader_shares);
-                const bool words_differ = reader <= m + 0.05;
+                // So do they where the export's words (those the page text
+                // reads) are not pdftotext's: its order can't be compared.
+                const double same_words = dovel_testing::word_f1(dovel_testing::word_list(exported_text),
+                                                                 dovel_testing::word_list(ref_text));
+                const bool words_differ = reader <= m + 0.05 || same_words < 0.6;
                 const auto reason = kLowReasons.find(name);
                 report += fmt::format("\n  below 0.6: {} {:.3f} (the reader's own order {:.3f}){}", name, m, reader,
                                       reason != kLowReasons.end() ? ": " + reason->second

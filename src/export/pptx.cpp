@@ -32,20 +32,12 @@ constexpr const char* kGroup =
     "</a:xfrm></p:grpSpPr>";
 constexpr const char* kGroupEnd = "</p:spTree></p:cSld>";
 constexpr double kEmu = 12700;
-constexpr std::int64_t kMaxExtent = 1000000000;
 
 std::int64_t add_sat(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (__builtin_add_overflow(a, b, &out))
         return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return out;
-}
-
-// Points to EMU for heights and extents: 0..1,000,000,000.
-std::int64_t emu(double points) {
-    const double v = points * kEmu;
-    if (!std::isfinite(v)) return v > 0 ? kMaxExtent : 0;
-    return std::clamp(l::num::round_i64(v), std::int64_t{0}, kMaxExtent);
 }
 
 std::int64_t slide_side(double points, std::int64_t fallback) {
@@ -70,16 +62,11 @@ struct MediaEntry {
 
 class Deck {
 public:
-    Deck(std::int64_t w, std::int64_t h, double body) : w_(w), h_(h), body_(body) {
-        mx_ = std::clamp<std::int64_t>(w / 16, 360000, 914400);
-        my_ = std::clamp<std::int64_t>(h / 16, 360000, 914400);
-        cw_ = w - 2 * mx_;
-    }
+    Deck(std::int64_t w, std::int64_t h, double body) : w_(w), h_(h), body_(body) {}
 
     void slide(std::size_t index, const l::Page& page) {
         page_ = index;
         next_id_ = 2;
-        y_ = my_;
         rels_.clear();
         shapes_.clear();
         auto [found, used] = l::tables(page.blocks, page.rules);
@@ -114,18 +101,25 @@ public:
             else if (e.size > 200) e.size = 200;
         }
         const auto body = l::reading_order(std::move(entries));
-        if (title) title_shape(page.blocks[*title]);
-        for (std::size_t i = 0; i < body.size();) {
-            if (std::holds_alternative<std::vector<l::Run>>(body[i].item)) {
-                std::size_t j = i;
-                while (j < body.size() && std::holds_alternative<std::vector<l::Run>>(body[j].item)) ++j;
-                text_box(std::span(body).subspan(i, j - i));
-                i = j;
-                continue;
+        fit(page);
+        if (title) {
+            const l::Block& b = page.blocks[*title];
+            const std::vector<l::Run> runs = {{b.text, &b}};
+            text_box(runs, b.rect, "Title");
+        }
+        for (const auto& item : body) {
+            if (const auto* runs = std::get_if<std::vector<l::Run>>(&item.item)) {
+                l::Rect r = runs->front().block->rect;
+                for (const auto& run : *runs) {
+                    const l::Rect& b = run.block->rect;
+                    r = {std::fmin(r[0], b[0]), std::fmin(r[1], b[1]), std::fmax(r[2], b[2]), std::fmax(r[3], b[3])};
+                }
+                text_box(*runs, r, "TextBox");
+            } else if (const auto* t = std::get_if<l::Table>(&item.item)) {
+                table(*t);
+            } else {
+                picture(*std::get<const l::Image*>(item.item));
             }
-            if (const auto* t = std::get_if<l::Table>(&body[i].item)) table(*t);
-            else picture(*std::get<const l::Image*>(body[i].item));
-            ++i;
         }
         std::string xml = std::string(kDecl) + "<p:sld " + kNs + ">" + kGroup + shapes_ + kGroupEnd +
                           "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
@@ -140,7 +134,7 @@ public:
         slides_.emplace_back(std::move(xml), std::move(rel));
     }
 
-    std::int64_t w_, h_, mx_ = 0, my_ = 0, cw_ = 0;
+    std::int64_t w_, h_;
     double body_;
     std::vector<std::pair<std::string, std::string>> slides_;
     std::vector<MediaEntry> media_;
@@ -149,50 +143,92 @@ public:
 private:
     std::size_t take_id() { return next_id_++; }
 
-    void title_shape(const l::Block& b) {
-        const std::size_t id = take_id();
-        const double points = std::fmax(1.5 * b.size, 36) * kEmu;
-        const std::int64_t height =
-            std::isfinite(points) ? std::min(l::num::round_i64(points), kMaxExtent) : (points > 0 ? kMaxExtent : 0);
-        shapes_ += fmt::format(
-            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"Title {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
-            "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
-            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" rtlCol=\"0\"><a:spAutoFit/>"
-            "</a:bodyPr><a:lstStyle/><a:p>{5}</a:p></p:txBody></p:sp>",
-            id, mx_, y_, cw_, height, run_drawingml(b.text, b.size, b.bold, b.italic, b.color));
-        y_ = add_sat(add_sat(y_, height), 228600);
+    // The page shown whole on the slide: scaled by the smaller of the
+    // slide's and the page's width and height ratios, centred.
+    void fit(const l::Page& page) {
+        const double pw = page.width * kEmu;
+        const double ph = page.height * kEmu;
+        k_ = 1;
+        if (std::isfinite(pw) && std::isfinite(ph) && pw > 0 && ph > 0)
+            k_ = std::fmin(static_cast<double>(w_) / pw, static_cast<double>(h_) / ph);
+        if (!std::isfinite(k_) || !(k_ > 0)) k_ = 1;
+        page_height_ = std::isfinite(page.height) ? page.height : 0;
+        ox_ = std::isfinite(pw) && pw > 0 ? (static_cast<double>(w_) - pw * k_) / 2 : 0;
+        oy_ = std::isfinite(ph) && ph > 0 ? (static_cast<double>(h_) - ph * k_) / 2 : 0;
     }
 
-    void moved(std::int64_t height) { y_ = add_sat(add_sat(y_, height), 152400); }
+    // A rectangle of the page (points, origin bottom left) as a shape's
+    // offset and extent on the slide, widened by `grow` of its width to
+    // the right and kept whole inside the slide.
+    struct Frame {
+        std::int64_t x = 0, y = 0, cx = 0, cy = 0;
+    };
+    Frame frame(const l::Rect& r, double grow, double min_height = 0) const {
+        auto at = [](double v, std::int64_t hi) {
+            if (!std::isfinite(v)) return std::int64_t{0};
+            return std::clamp(l::num::round_i64(v), std::int64_t{0}, hi);
+        };
+        const double x0 = ox_ + r[0] * kEmu * k_;
+        const double x1 = ox_ + r[2] * kEmu * k_;
+        const double y0 = oy_ + (page_height_ - r[3]) * kEmu * k_;
+        const double y1 = oy_ + (page_height_ - r[1]) * kEmu * k_;
+        Frame f;
+        f.x = at(std::fmin(x0, x1), w_ - 12700);
+        f.y = at(std::fmin(y0, y1), h_ - 12700);
+        const double width = std::fabs(x1 - x0) * (1 + grow);
+        f.cx = std::clamp(at(width, w_), std::int64_t{12700}, w_ - f.x);
+        // At least `min_height` (points on the page) high, moved up where
+        // that would pass the slide's bottom.
+        const double tall = std::fmax(std::fabs(y1 - y0), std::isfinite(min_height) ? min_height * kEmu * k_ : 0);
+        f.cy = std::clamp(at(tall, h_), std::int64_t{12700}, h_);
+        if (f.y > h_ - f.cy) f.y = h_ - f.cy;
+        return f;
+    }
 
-    void text_box(std::span<const BodyItem> items) {
+    // One paragraph's text box at its place on the page.
+    void text_box(std::span<const l::Run> runs, const l::Rect& where, std::string_view name) {
         const std::size_t id = take_id();
-        std::string paragraphs;
-        double points = 0;
-        for (const auto& item : items) {
-            const auto& runs = std::get<std::vector<l::Run>>(item.item);
-            paragraphs += "<a:p>";
-            std::uint64_t bytes = 0;
-            double largest = 10;
-            for (const auto& r : runs) {
-                paragraphs += run_drawingml(r.text, r.block->size, r.block->bold, r.block->italic, r.block->color);
-                bytes = bytes > std::numeric_limits<std::uint64_t>::max() - r.text.size()
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : bytes + r.text.size();
-                largest = std::fmax(largest, r.block->size);
-            }
-            paragraphs += "</a:p>";
-            const double lines = std::max<double>(std::ceil(static_cast<double>(bytes) / 60.0), 1);
-            points += lines * 1.3 * largest + 6;
+        std::string paragraph = "<a:p>";
+        for (const auto& r : runs)
+            paragraph += run_drawingml(r.text, r.block->size * k_, r.block->bold, r.block->italic, r.block->color, r.block->family);
+        paragraph += "</a:p>";
+        const double angle = runs.empty() ? 0 : runs.front().block->angle;
+        // The box holds its lines at 1.2 times their largest size; a
+        // paragraph of one line is not wrapped, so a face wider than the
+        // page's never breaks it.
+        double largest = 0;
+        for (const auto& r : runs)
+            if (std::isfinite(r.block->size)) largest = std::fmax(largest, r.block->size);
+        const double height = std::fabs(where[3] - where[1]);
+        const double lines = largest > 0 && std::isfinite(height) ? std::fmax(std::round(height / (1.2 * largest)), 1) : 1;
+        Frame f = frame(where, 0.15, std::isfinite(angle) && std::fabs(angle) > 0.1 ? 0 : lines * 1.2 * largest);
+        // Text set at an angle: the box along its baseline, turned about the
+        // centre of its place, kept inside the slide.
+        std::string turn;
+        if (std::isfinite(angle) && std::fabs(angle) > 0.1) {
+            const double a = angle * std::numbers::pi / 180;
+            const double c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+            const double w = static_cast<double>(f.cx), h = static_cast<double>(f.cy);
+            // The sides of a box of text height `across` whose turned frame is w x h.
+            const double along = c >= s ? w : h;
+            const double across = std::fmax(c >= s ? h : w, 12700);
+            const double mx = static_cast<double>(f.x) + w / 2, my = static_cast<double>(f.y) + h / 2;
+            const std::int64_t cx = std::clamp<std::int64_t>(l::num::round_i64(along), 12700, w_);
+            const std::int64_t cy = std::clamp<std::int64_t>(l::num::round_i64(across), 12700, h_);
+            f.cx = cx;
+            f.cy = cy;
+            f.x = std::clamp<std::int64_t>(l::num::round_i64(mx - static_cast<double>(cx) / 2), 0, w_ - cx);
+            f.y = std::clamp<std::int64_t>(l::num::round_i64(my - static_cast<double>(cy) / 2), 0, h_ - cy);
+            double deg = std::fmod(-angle, 360.0);
+            if (deg < 0) deg += 360;
+            turn = fmt::format(" rot=\"{}\"", l::num::round_i64(deg * 60000));
         }
-        const std::int64_t height = emu(points);
         shapes_ += fmt::format(
-            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"TextBox {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
-            "<p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
-            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"square\" rtlCol=\"0\"><a:spAutoFit/>"
-            "</a:bodyPr><a:lstStyle/>{5}</p:txBody></p:sp>",
-            id, mx_, y_, cw_, height, paragraphs);
-        moved(height);
+            "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"{6} {0}\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+            "<p:spPr><a:xfrm{7}><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"rect\">"
+            "<a:avLst/></a:prstGeom><a:noFill/></p:spPr><p:txBody><a:bodyPr wrap=\"{8}\" lIns=\"0\" tIns=\"0\" "
+            "rIns=\"0\" bIns=\"0\" rtlCol=\"0\"><a:noAutofit/></a:bodyPr><a:lstStyle/>{5}</p:txBody></p:sp>",
+            id, f.x, f.y, f.cx, f.cy, paragraph, name, turn, lines > 1 ? "square" : "none");
     }
 
     void picture(const l::Image& image) {
@@ -207,19 +243,13 @@ private:
         const std::string rid = fmt::format("rIdImg{}", rels_.size() + 1);
         rels_.emplace_back(rid, n);
         const std::size_t id = take_id();
-        const double w = std::fmax(image.rect[2] - image.rect[0], 1);
-        const double h = std::fmax(image.rect[3] - image.rect[1], 1);
-        const double scale = std::fmin(static_cast<double>(cw_) / kEmu / w, 1);
-        const std::int64_t cx = std::min(cw_, emu(w * scale));
-        const std::int64_t cy = emu(h * scale);
-        const std::int64_t x = mx_ + (cw_ - cx) / 2;
+        const Frame f = frame(image.rect, 0);
         shapes_ += fmt::format(
             "<p:pic><p:nvPicPr><p:cNvPr id=\"{0}\" name=\"Picture {0}\"/><p:cNvPicPr><a:picLocks noChangeAspect=\"1\"/>"
             "</p:cNvPicPr><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed=\"{1}\"/><a:stretch><a:fillRect/></a:stretch>"
             "</p:blipFill><p:spPr><a:xfrm><a:off x=\"{2}\" y=\"{3}\"/><a:ext cx=\"{4}\" cy=\"{5}\"/></a:xfrm>"
             "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr></p:pic>",
-            id, rid, x, y_, cx, cy);
-        moved(cy);
+            id, rid, f.x, f.y, f.cx, f.cy);
     }
 
     void table(const l::Table& t) {
@@ -232,26 +262,30 @@ private:
             widths.push_back(std::fmax(next - t.columns[i], 20));
             sum += widths.back();
         }
-        const double scale = sum > 0 ? std::fmin(static_cast<double>(cw_) / (sum * kEmu), 1) : 1;
+        const Frame f = frame(t.rect, 0);
+        const double scale = sum > 0 ? static_cast<double>(f.cx) / (sum * kEmu) : 1;
         std::string grid;
         std::int64_t table_width = 0;
         for (double w : widths) {
             const double v = w * scale * kEmu;
             std::int64_t e = std::isfinite(v) ? l::num::round_i64(v) : (v > 0 ? std::numeric_limits<std::int64_t>::max() : 0);
-            e = std::max<std::int64_t>(e, 127000);
+            e = std::max<std::int64_t>(e, 12700);
             table_width = add_sat(table_width, e);
             grid += fmt::format("<a:gridCol w=\"{}\"/>", e);
         }
+        const std::int64_t row_height =
+            t.rows.empty() ? f.cy : std::max<std::int64_t>(f.cy / static_cast<std::int64_t>(t.rows.size()), 12700);
         std::int64_t height = 0;
-        for (std::size_t r = 0; r < t.rows.size(); ++r) height = add_sat(height, 304800);
-        height = std::min(height, kMaxExtent);
+        for (std::size_t r = 0; r < t.rows.size(); ++r) height = add_sat(height, row_height);
+        height = std::clamp<std::int64_t>(height, 12700, h_ - f.y);
+        table_width = std::min(table_width, w_ - f.x);
         std::string rows;
         for (const auto& row : t.rows) {
-            rows += "<a:tr h=\"304800\">";
+            rows += fmt::format("<a:tr h=\"{}\">", row_height);
             std::size_t covered = 0;
             for (const auto& c : row) {
                 const std::size_t span = std::max<std::size_t>(c.span, 1);
-                const auto run = run_drawingml(c.text, c.size, c.bold, c.italic, c.color);
+                const auto run = run_drawingml(c.text, c.size * k_, c.bold, c.italic, c.color, c.family);
                 if (span == 1) {
                     rows += "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p>" + run + "</a:p></a:txBody>" + kCellProps + "</a:tc>";
                 } else {
@@ -273,13 +307,12 @@ private:
             "<a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" cy=\"{4}\"/></p:xfrm><a:graphic><a:graphicData "
             "uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\"><a:tbl><a:tblPr/><a:tblGrid>{5}</a:tblGrid>"
             "{6}</a:tbl></a:graphicData></a:graphic></p:graphicFrame>",
-            id, mx_, y_, table_width, height, grid, rows);
-        moved(height);
+            id, f.x, f.y, table_width, height, grid, rows);
     }
 
     std::size_t page_ = 0;
     std::size_t next_id_ = 2;
-    std::int64_t y_ = 0;
+    double k_ = 1, ox_ = 0, oy_ = 0, page_height_ = 0;
     std::vector<std::pair<std::string, std::size_t>> rels_;
     std::string shapes_;
     std::uint64_t media_bytes_ = 0;
@@ -312,7 +345,8 @@ std::string theme() {
 
 }  // namespace
 
-std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour) {
+std::string run_drawingml(std::string_view text, double size, bool bold, bool italic, const layout::Rgb& colour,
+                          std::uint8_t family) {
     const std::int64_t sz =
         std::isfinite(size) ? std::clamp(l::num::round_i64(size * 100), std::int64_t{100}, std::int64_t{400000}) : 1200;
     std::string attrs = fmt::format(" sz=\"{}\"", sz);
@@ -320,6 +354,8 @@ std::string run_drawingml(std::string_view text, double size, bool bold, bool it
     if (italic) attrs += " i=\"1\"";
     std::string fill;
     if (const auto h = as_docx::hex(colour)) fill = "<a:solidFill><a:srgbClr val=\"" + *h + "\"/></a:solidFill>";
+    if (const auto face = as_docx::face_of(family); !face.empty())
+        fill += fmt::format("<a:latin typeface=\"{}\"/>", face);
     return "<a:r><a:rPr" + attrs + ">" + fill + "</a:rPr><a:t>" + esc(text) + "</a:t></a:r>";
 }
 
@@ -407,6 +443,7 @@ as_docx::Package pptx_written(std::span<const layout::Page> pages, std::string_v
     as_docx::Package package;
     package.bytes = std::move(z).finish();
     package.pages_left_out = std::move(deck.left_out_);
+    package.pictures = deck.media_.size();
     return package;
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -33,6 +35,23 @@ protected:
         return out;
     }
 };
+
+// Whether every offset and extent of the slide's shapes lies inside a slide
+// of cx x cy EMU (the group's empty frame aside).
+bool inside(const std::string& slide, std::int64_t cx, std::int64_t cy) {
+    std::size_t at = 0;
+    std::size_t shapes = 0;
+    while ((at = slide.find("<a:off x=\"", at)) != std::string::npos) {
+        long long x = 0, y = 0, w = 0, h = 0;
+        if (std::sscanf(slide.c_str() + at, "<a:off x=\"%lld\" y=\"%lld\"/><a:ext cx=\"%lld\" cy=\"%lld\"", &x, &y, &w, &h) != 4)
+            return false;
+        at += 8;
+        if (w == 0 && h == 0) continue;
+        ++shapes;
+        if (x < 0 || y < 0 || x + w > cx || y + h > cy) return false;
+    }
+    return shapes > 0;
+}
 
 l::Page page_of(double w, double h, std::vector<l::Block> blocks = {}) {
     l::Page page;
@@ -65,11 +84,12 @@ TEST_F(Pptx, EmptyListAndSlideSizes) {
         write({page_of(c.w, c.h, {blk("Only block", 72, 500, 200, 510)})});
         EXPECT_NE(part("ppt/presentation.xml").find(fmt::format("<p:sldSz cx=\"{}\" cy=\"{}\"/>", c.cx, c.cy)), std::string::npos)
             << c.w;
-        // The title shape at the top margin, as wide as the content area.
-        const std::int64_t my = std::clamp<std::int64_t>(c.cy / 16, 360000, 914400);
-        EXPECT_NE(part("ppt/slides/slide1.xml").find(fmt::format("<a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\"", c.mx, my, c.cx - 2 * c.mx)),
-                  std::string::npos)
-            << c.w;
+        // The page shown whole: the title shape at its block's place.
+        const double k = std::fmin(static_cast<double>(c.cx) / (c.w * 12700), static_cast<double>(c.cy) / (c.h * 12700));
+        const auto x = std::llround(72 * 12700 * k + (static_cast<double>(c.cx) - c.w * 12700 * k) / 2);
+        const auto slide = part("ppt/slides/slide1.xml");
+        if (c.w == 595) EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\"", x)), std::string::npos) << slide;
+        EXPECT_TRUE(inside(slide, c.cx, c.cy)) << c.w;
     }
 }
 
@@ -80,11 +100,23 @@ TEST_F(Pptx, TitleTextBoxesAndHeights) {
     EXPECT_NE(slide.find("name=\"Title 2\""), std::string::npos);
     EXPECT_LT(slide.find("Second line."), slide.find("First line."));
     EXPECT_EQ(count(slide, "Second line."), 1u);
-    // 130 bytes of 12 pt text: 3 lines of 15.6 pt plus 6 = 52.8 pt = 670,560 EMU.
+    // Each paragraph at its place on the page, its box high enough for its
+    // lines at 1.2 times their size (24 pt: 28.8 pt).
     write({page_of(612, 792, {blk("Title", 72, 740, 300, 760, 24), blk(std::string(130, 'x'), 72, 700, 500, 712, 12)})});
     slide = part("ppt/slides/slide1.xml");
-    EXPECT_NE(slide.find("cy=\"457200\""), std::string::npos);  // 24 pt title: 36 pt high
-    EXPECT_NE(slide.find("cy=\"670560\""), std::string::npos);
+    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/>", 72 * 12700,
+                                     (792 - 760) * 12700, std::llround(228 * 12700 * 1.15), 365760)),
+              std::string::npos)
+        << slide;
+    EXPECT_NE(slide.find(fmt::format("<a:off x=\"{}\" y=\"{}\"/>", 72 * 12700, (792 - 712) * 12700)), std::string::npos);
+    // A line at the bottom edge, lower than its box is high: the box moves
+    // up to hold it on the slide.
+    write({page_of(300, 144, {blk("Hello world", 0, 0, 100, 14.4, 18)})});
+    slide = part("ppt/slides/slide1.xml");
+    EXPECT_NE(slide.find(fmt::format("y=\"{}\"/><a:ext cx=\"{}\" cy=\"{}\"/>", (144 * 12700) - 274320,
+                                     std::llround(100 * 12700 * 1.15), 274320)),
+              std::string::npos)
+        << slide;
     // A page whose only block is its title.
     write({page_of(612, 792, {blk("Alone", 72, 700, 300, 712, 12)})});
     slide = part("ppt/slides/slide1.xml");
@@ -99,7 +131,9 @@ TEST_F(Pptx, TablesSpansMergesAndPadding) {
     const auto slide = part("ppt/slides/slide1.xml");
     EXPECT_NE(slide.find("<a:tc gridSpan=\"2\">"), std::string::npos);
     EXPECT_EQ(count(slide, "<a:tc hMerge=\"1\">"), 1u);
-    EXPECT_EQ(count(slide, "<a:tr h=\"304800\">"), 4u);
+    // Four rows share the table's height on the page.
+    EXPECT_EQ(count(slide, "<a:tr h="), 4u);
+    EXPECT_TRUE(inside(slide, 612 * 12700, 792 * 12700));
     EXPECT_EQ(count(slide, "<a:gridCol "), 3u);
     EXPECT_NE(slide.find("uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\""), std::string::npos);
     // The title row covers 2 of 3 columns: one empty cell pads it.
@@ -122,15 +156,32 @@ TEST_F(Pptx, PicturesNumberedAcrossSlidesScaledAndCentred) {
     EXPECT_NE(listing().find("ppt/media/image2.png"), std::string::npos);
     EXPECT_NE(part("ppt/slides/_rels/slide2.xml.rels").find("Id=\"rIdImg1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"../media/image2.png\""),
               std::string::npos);
-    const std::int64_t w = 612 * 12700, mx = w / 16, cw = w - 2 * mx;
-    // Twice and more the content width: scaled to it at x = MX.
+    const std::int64_t w = 612 * 12700, h = 792 * 12700;
+    // Wider than the page: kept inside the slide, from its left edge.
     const auto s1 = part("ppt/slides/slide1.xml");
-    EXPECT_NE(s1.find(fmt::format("<a:off x=\"{}\" y=\"", mx)), std::string::npos);
-    EXPECT_NE(s1.find(fmt::format("<a:ext cx=\"{}\"", cw)), std::string::npos);
-    // A narrow picture keeps its size and is centred.
+    EXPECT_NE(s1.find(fmt::format("<a:off x=\"0\" y=\"{}\"/><a:ext cx=\"{}\"", h - 400 * 12700, w)), std::string::npos) << s1;
+    EXPECT_TRUE(inside(s1, w, h));
+    // A small picture keeps its size at its place.
     const auto s2 = part("ppt/slides/slide2.xml");
-    EXPECT_NE(s2.find(fmt::format("<a:off x=\"{}\"", mx + (cw - 1270000) / 2)), std::string::npos);
-    EXPECT_NE(s2.find("<a:ext cx=\"1270000\" cy=\"635000\"/>"), std::string::npos);
+    EXPECT_NE(s2.find(fmt::format("<a:off x=\"0\" y=\"{}\"/><a:ext cx=\"1270000\" cy=\"635000\"/>", h - 50 * 12700)),
+              std::string::npos);
+}
+
+// A page of 80 lines and a landscape page after a portrait one: every shape
+// lies inside its slide; the landscape page is scaled to the slide's width,
+// its text with it.
+TEST_F(Pptx, EveryShapeLiesInsideItsSlide) {
+    std::vector<l::Block> lines;
+    for (int i = 0; i < 80; ++i) lines.push_back(blk(fmt::format("Line {} of the page", i), 72, 770 - 9.5 * i, 300, 778 - 9.5 * i, 8));
+    l::Page landscape = page_of(1224, 792, {blk("Wide page text", 72, 700, 1100, 724, 24)});
+    write({page_of(612, 792, lines), landscape});
+    const std::int64_t w = 612 * 12700, h = 792 * 12700;
+    const auto s1 = part("ppt/slides/slide1.xml");
+    for (int i = 0; i < 80; ++i) EXPECT_NE(s1.find(fmt::format("Line {} of", i)), std::string::npos) << i;
+    EXPECT_TRUE(inside(s1, w, h));
+    const auto s2 = part("ppt/slides/slide2.xml");
+    EXPECT_TRUE(inside(s2, w, h)) << s2;
+    EXPECT_NE(s2.find("sz=\"1200\""), std::string::npos) << s2;  // 24 pt at half the size
 }
 
 TEST_F(Pptx, PicturesPastTheLimitsAreLeftOut) {

@@ -180,6 +180,59 @@ bool spanning_row(const Row& row, std::span<const Block> blocks, const std::vect
     return starts && crosses;
 }
 
+// The right edge of a table: where the rules that run along it end, when
+// past its text (a horizontal rule from its first column, or a vertical
+// one right of its last); else 4 points past its text. So a ruled table's
+// last column is as wide as the table draws it, not as its text happens
+// to be.
+double table_right(const std::vector<double>& columns, double text_right, double bottom, double top,
+                   std::span<const Rule> rules) {
+    const double last = columns.back();
+    double right = text_right;
+    bool ruled = false;
+    std::size_t looked = 0;
+    for (const auto& r : rules) {
+        if (++looked > 100000) break;
+        const double w = r[2] - r[0];
+        const double h = r[3] - r[1];
+        const double cy = (r[1] + r[3]) / 2;
+        const double cx = (r[0] + r[2]) / 2;
+        if (h <= 3 && w > 3 && cy >= bottom - 24 && cy <= top + 24 && r[0] <= columns.front() + 8 && r[2] > last + 4 &&
+            std::isfinite(r[2])) {
+            right = ruled ? std::fmax(right, r[2]) : r[2];
+            ruled = true;
+        } else if (w <= 3 && h > 3 && cx > last + 4 && r[1] <= top && r[3] >= bottom && std::isfinite(cx) &&
+                   (!ruled || cx > right)) {
+            right = ruled ? std::fmax(right, cx) : std::fmax(cx, text_right - 4);
+            ruled = true;
+        }
+    }
+    return ruled ? std::fmax(right, text_right) : text_right;
+}
+
+// The columns' left edges moved to the vertical rule just left of their
+// text (within 8 points) where the table draws one across its rows; the
+// columns as they were when the moved ones would not stay ascending more
+// than 4 points apart.
+std::vector<double> ruled_columns(const std::vector<double>& given, double bottom, double top,
+                                  std::span<const Rule> rules) {
+    std::vector<double> columns = given;
+    std::size_t looked = 0;
+    for (double& c : columns) {
+        std::optional<double> best;
+        for (const auto& r : rules) {
+            if (++looked > 100000) return given;
+            const double cx = (r[0] + r[2]) / 2;
+            if (r[2] - r[0] > 3 || r[3] - r[1] <= 3 || !(r[1] <= top && r[3] >= bottom)) continue;
+            if (cx <= c + 0.5 && cx >= c - 8 && (!best || cx > *best)) best = cx;
+        }
+        if (best) c = *best;
+    }
+    for (std::size_t i = 1; i < columns.size(); ++i)
+        if (!(columns[i] > columns[i - 1] + 4)) return given;
+    return columns;
+}
+
 }  // namespace
 
 std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> blocks, std::span<const Rule> rules) {
@@ -317,6 +370,12 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
         }
         const auto columns = distinct_positions(std::move(column_means));
         if (columns.size() < 2 || columns.size() > kMaxTableColumns) continue;
+        double bottom = blocks[table_blocks.front()].rect[1];
+        double top = blocks[table_blocks.front()].rect[3];
+        for (std::size_t b : table_blocks) {
+            bottom = std::fmin(bottom, blocks[b].rect[1]);
+            top = std::fmax(top, blocks[b].rect[3]);
+        }
         const double right = *right_edge + 4;
 
         std::optional<Borders> borders;
@@ -346,7 +405,7 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
                 const auto text = flow::text::trim(b.text);
                 Slot& slot = slots[*j];
                 if (!slot.cell) {
-                    slot.cell = Cell{std::string(text), b.size, b.color, span, b.bold, b.italic};
+                    slot.cell = Cell{std::string(text), b.size, b.color, span, b.bold, b.italic, b.family};
                 } else {
                     slot.cell->text.push_back(' ');
                     slot.cell->text.append(text);
@@ -373,13 +432,8 @@ std::pair<std::vector<Table>, std::vector<bool>> tables(std::span<const Block> b
             while (!cells.empty() && cells.back().text.empty() && spans_any()) cells.pop_back();
             table.rows.push_back(std::move(cells));
         }
-        double bottom = blocks[table_blocks.front()].rect[1];
-        double top = blocks[table_blocks.front()].rect[3];
-        for (std::size_t b : table_blocks) {
-            bottom = std::fmin(bottom, blocks[b].rect[1]);
-            top = std::fmax(top, blocks[b].rect[3]);
-        }
-        table.rect = {columns.front(), bottom, right, top};
+        table.columns = ruled_columns(table.columns, bottom, top, rules);
+        table.rect = {table.columns.front(), bottom, table_right(columns, right, bottom, top, rules), top};
         found.push_back(std::move(table));
     }
     return result;

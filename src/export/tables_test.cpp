@@ -234,6 +234,28 @@ TEST(Tables, CellsJoinBlocksOfOneColumnAndKeepEmptySlots) {
     EXPECT_EQ(t.rows[1][1].size, 11.0);
 }
 
+// A ruled table's columns start at the vertical rules just left of their
+// text and its right edge is where its rules end; a rule that two columns
+// would both move to leaves the columns where their text starts.
+TEST(Tables, RuledColumnsStartAtTheirRules) {
+    auto blocks = grid(3, 3);
+    std::vector<l::Rule> rules;
+    for (int c = 0; c <= 3; ++c) rules.push_back({col_x(c) - 3.5, 660, col_x(c) - 2.5, 702});
+    for (int r = 0; r <= 3; ++r) rules.push_back({col_x(0) - 3, 702 - kPitch * r - 0.5, col_x(3) - 3, 702 - kPitch * r + 0.5});
+    auto [found, used] = l::tables(blocks, rules);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].columns, (std::vector<double>{col_x(0) - 3, col_x(1) - 3, col_x(2) - 3}));
+    EXPECT_EQ(found[0].rect[0], col_x(0) - 3);
+    EXPECT_EQ(found[0].rect[2], col_x(3) - 3);
+    // Two columns 6 apart, one rule left of both: nothing moves.
+    std::vector<l::Block> close;
+    for (int r = 0; r < 3; ++r)
+        for (double x : {72.0, 78.0, 172.0}) close.push_back(blk("v", x, row_top(700, r) - 10, x + 4, row_top(700, r)));
+    auto [near, near_used] = l::tables(close, std::vector<l::Rule>{{70.5, 660, 71.5, 702}});
+    for (const auto& t : near)
+        for (std::size_t i = 1; i < t.columns.size(); ++i) EXPECT_GT(t.columns[i], t.columns[i - 1] + 4);
+}
+
 TEST(Tables, RuleBudgetSpentLeavesLaterTablesUnruled) {
     // A first table of 3 columns and 25 rows whose boundaries each match only
     // after 100,000 rules that never match: about 5,000,000 comparisons.

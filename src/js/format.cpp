@@ -53,8 +53,19 @@ Style style_of(int style) {
 
 }  // namespace
 
-std::string number_text(double value, std::uint64_t decimals, int style, bool plus, bool space) {
-    const std::string digits = fixed_digits(value, decimals);
+std::string number_text(double value, std::uint64_t decimals, int style, bool plus, bool space,
+                        std::optional<std::uint64_t> min_digits, bool keep_point) {
+    std::string digits = fixed_digits(value, decimals);
+    if (std::isfinite(value)) {
+        if (keep_point && decimals == 0) digits += '.';
+        if (min_digits) {
+            const std::size_t whole = std::min(digits.find('.'), digits.size());
+            if (*min_digits == 0 && value == 0)
+                digits.erase(0, whole);
+            else if (whole < *min_digits)
+                digits.insert(0, static_cast<std::size_t>(*min_digits) - whole, '0');
+        }
+    }
     const Style s = style_of(style);
     std::string out;
     if (value < 0)
@@ -76,7 +87,7 @@ std::string number_text(double value, std::uint64_t decimals, int style, bool pl
     return out;
 }
 
-std::string hex_text(double value) {
+std::string hex_text(double value, std::optional<std::uint64_t> min_digits, bool prefix) {
     std::int64_t n = 0;
     if (std::isnan(value))
         n = 0;
@@ -86,7 +97,12 @@ std::string hex_text(double value) {
         n = std::numeric_limits<std::int64_t>::min();
     else
         n = static_cast<std::int64_t>(value);
-    return fmt::format("{:X}", static_cast<std::uint64_t>(n));
+    std::string digits = fmt::format("{:X}", static_cast<std::uint64_t>(n));
+    if (min_digits && *min_digits == 0 && n == 0) digits.clear();
+    if (min_digits && digits.size() < *min_digits)
+        digits.insert(0, static_cast<std::size_t>(*min_digits) - digits.size(), '0');
+    if (prefix && n != 0) digits.insert(0, "0X");
+    return digits;
 }
 
 namespace {
@@ -177,7 +193,7 @@ duk_ret_t printf(duk_context* ctx) {
             continue;
         }
         int style = 1;
-        bool space = false, plus = false, zero = false, has_conversion = true;
+        bool space = false, plus = false, zero = false, alternate = false, has_conversion = true;
         std::optional<std::uint64_t> precision;
         std::string_view conversion;
         if (i < f.size() && f[i] == ',') {
@@ -200,7 +216,9 @@ duk_ret_t printf(duk_context* ctx) {
                     plus = true;
                 else if (f[i] == '0')
                     zero = true;
-                else if (f[i] != '#')
+                else if (f[i] == '#')
+                    alternate = true;
+                else
                     break;
             }
             width = read_count(f, i);
@@ -218,13 +236,21 @@ duk_ret_t printf(duk_context* ctx) {
             refuse(ctx, kPrintfWidth, kMaxPrintfWidth);
         const duk_idx_t arg = next++;
         std::string text;
-        const bool numeric = conversion == "d" || conversion == "f";
+        // Zeros fill a finite number's width as in C: after its sign or
+        // "0X", and for `d` and `x` only when no precision gives the digits.
+        bool zero_fill = false;
         if (conversion == "d") {
-            text = number_text(std::trunc(number_arg(ctx, arg, top)), 0, style, plus, space);
+            const double v = std::trunc(number_arg(ctx, arg, top));
+            text = number_text(v, 0, style, plus, space, precision.value_or(1));
+            zero_fill = zero && !precision && std::isfinite(v);
         } else if (conversion == "f") {
-            text = number_text(number_arg(ctx, arg, top), precision.value_or(6), style, plus, space);
+            const double v = number_arg(ctx, arg, top);
+            text =
+                number_text(v, precision.value_or(6), style, plus, space, std::nullopt, alternate);
+            zero_fill = zero && std::isfinite(v);
         } else if (conversion == "x") {
-            text = hex_text(number_arg(ctx, arg, top));
+            text = hex_text(number_arg(ctx, arg, top), precision, alternate);
+            zero_fill = zero && !precision;
         } else {
             text = text_arg(ctx, arg, top);
             if (precision) text.resize(first_chars(text, *precision).size());
@@ -236,10 +262,13 @@ duk_ret_t printf(duk_context* ctx) {
             refuse(ctx, kPrintfOutput, kMaxPrintfOutput);
         room(fill + text.size());
         std::string_view rest = text;
-        if (zero && numeric) {
+        if (zero_fill) {
             if (!rest.empty() && (rest[0] == ' ' || rest[0] == '+' || rest[0] == '-')) {
                 out += rest[0];
                 rest.remove_prefix(1);
+            } else if (rest.starts_with("0X")) {
+                out += "0X";
+                rest.remove_prefix(2);
             }
             out.append(fill, '0');
         } else {

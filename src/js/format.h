@@ -52,10 +52,17 @@ inline constexpr const char* kPrintfWidth = "util.printf width or precision exce
 
 // The number text of a `d` or `f` conversion: `value` with `decimals`
 // decimals (exact value, ties to even), grouped and marked by `style`
-// (0..9), with its sign character.
-std::string number_text(double value, std::uint64_t decimals, int style, bool plus, bool space);
-// The `x` conversion's text.
-std::string hex_text(double value);
+// (0..9), with its sign character. `min_digits` (the precision of a `d`
+// conversion) pads the integer digits of a finite value with leading zeros,
+// as C does; 0 writes no digits for zero. `keep_point` (the `#` flag) keeps the
+// decimal mark when there are no decimals.
+std::string number_text(double value, std::uint64_t decimals, int style, bool plus, bool space,
+                        std::optional<std::uint64_t> min_digits = std::nullopt,
+                        bool keep_point = false);
+// The `x` conversion's text: at least `min_digits` digits (C's precision),
+// "0X" before a value other than zero with `prefix` (the `#` flag).
+std::string hex_text(double value, std::optional<std::uint64_t> min_digits = std::nullopt,
+                     bool prefix = false);
 // The mask applied to the source (characters as Unicode scalar values).
 std::string mask_text(std::string_view mask, std::string_view source);
 

@@ -84,9 +84,9 @@ TEST(UtilPrintf, Cases) {
         {"util.printf('%,3.1f', 1234.56)", "1234,6"},
         {"util.printf('%,1d', 1234567.891)", "1234567"},
         {"util.printf('%d', 1234567.891)", "1234567"},
-        {"util.printf('%,x5d', 1234)", "1,234"},       // non-digit style char: style 0, then width 5
+        {"util.printf('%,x5d', 1234)", "1,234"},  // non-digit style char: style 0, then width 5
         {"util.printf('%,x8d', 1234)", "   1,234"},
-        {"util.printf('%,5d', 1234567)", "1234567"},   // style 5: no grouping
+        {"util.printf('%,5d', 1234567)", "1234567"},  // style 5: no grouping
         {"util.printf('%,0.2f', -1234.5)", "-1,234.50"},
         {"util.printf('%,0d', 123)", "123"},
         {"util.printf('%,0d', 123456)", "123,456"},
@@ -101,7 +101,8 @@ TEST(UtilPrintf, Cases) {
         {"util.printf('%d', -0.5)", "0"},
         {"util.printf('%d')", "NaN"},
         {"util.printf('%d', 'abc')", "NaN"},
-        {"util.printf('%05d', NaN)", "00NaN"},
+        {"util.printf('%05d', NaN)", "  NaN"},
+        {"util.printf('%05f', -Infinity)", " -inf"},
         {"util.printf('%f', Infinity)", "inf"},
         {"util.printf('%+f', -Infinity)", "-inf"},
         {"util.printf('%d', 1e21)", "1000000000000000000000"},
@@ -113,8 +114,24 @@ TEST(UtilPrintf, Cases) {
         {"util.printf('%x', NaN)", "0"},
         {"util.printf('%x', 1e300)", "7FFFFFFFFFFFFFFF"},
         {"util.printf('%x', -1e300)", "8000000000000000"},
-        {"util.printf('%08x', 255)", "      FF"},
-        {"util.printf('%+.3x', 255.9)", "FF"},
+        {"util.printf('%08x', 255)", "000000FF"},
+        {"util.printf('%+.3x', 255.9)", "0FF"},
+        {"util.printf('%0.10x', 1)", "0000000001"},
+        {"util.printf('%012.10x', 1)", "  0000000001"},
+        {"util.printf('%#08x', 255)", "0X0000FF"},
+        {"util.printf('%#x', 0)", "0"},
+        {"util.printf('%.0x', 0)", ""},
+        {"util.printf('%,0.10x', 255)", "00000000FF"},
+        {"util.printf('%.5d', 42)", "00042"},
+        {"util.printf('%.5d', -42)", "-00042"},
+        {"util.printf('%+.2d', 5)", "+05"},
+        {"util.printf('%08.3d', 42)", "     042"},
+        {"util.printf('%.0d', 0)", ""},
+        {"util.printf('%.0d', 7)", "7"},
+        {"util.printf('%.5d', NaN)", "NaN"},
+        {"util.printf('%#.0f', 3)", "3."},
+        {"util.printf('%,2#.0f', 3)", "3,"},
+        {"util.printf('%#06.0f', -3)", "-0003."},
         {"util.printf('%.2s', 'abc')", "ab"},
         {"util.printf('%.1s', '\\u00e9t\\u00e9')", "\u00e9"},
         {"util.printf('%4s', '\\u00e9')", "   \u00e9"},
@@ -122,7 +139,7 @@ TEST(UtilPrintf, Cases) {
         {"util.printf('%q', 'ab')", "ab"},
         {"util.printf('a%', 'ab')", "aab"},
         {"util.printf('%,', 'ab')", "ab"},
-        {"util.printf('%#x%#d', 255, 3)", "FF3"},
+        {"util.printf('%#x%#d', 255, 3)", "0XFF3"},
         {"util.printf('%d %d', 1)", "1 NaN"},
         {"util.printf('%d', 1, 2, 3)", "1"},
         {"util.printf('%.f', 2.5)", "2"},
@@ -131,20 +148,25 @@ TEST(UtilPrintf, Cases) {
         {"util.printf('%.4096f', 1).length", "4098"},
         {"util.printf('%4097d', 1)", "ERR TypeError: util.printf width or precision exceeds 4096"},
         {"util.printf('%.4097f', 1)", "ERR TypeError: util.printf width or precision exceeds 4096"},
-        {"util.printf('%99999999999999999999999d', 1)", "ERR TypeError: util.printf width or precision exceeds 4096"},
+        {"util.printf('%99999999999999999999999d', 1)",
+         "ERR TypeError: util.printf width or precision exceeds 4096"},
         {"var n = 0; var o = {toString: function() { n++; return 'x'; }};"
-         "try { util.printf('%s%4097s', o, o) } catch (e) { n }", "1"},
+         "try { util.printf('%s%4097s', o, o) } catch (e) { n }",
+         "1"},
         {"util.printf(new Array(1048577).join('a')).length", "1048576"},
-        {"util.printf(new Array(1048578).join('a'))", "ERR TypeError: util.printf output exceeds 1048576 bytes"},
+        {"util.printf(new Array(1048578).join('a'))",
+         "ERR TypeError: util.printf output exceeds 1048576 bytes"},
         {"util.printf('%4096s' + new Array(1044481).join('a'), 'x').length", "1048576"},
         {"util.printf('%4096s' + new Array(1044482).join('a'), 'x')",
          "ERR TypeError: util.printf output exceeds 1048576 bytes"},
         {"util.printf(new Array(1048576).join('a') + '%s', 'ab')",
          "ERR TypeError: util.printf output exceeds 1048576 bytes"},
         {"util.printf(new Array(10001).join('%d'), 1).length", "29998"},
-        {"util.printf({toString: function() { throw new RangeError('no') }})", "ERR RangeError: no"},
+        {"util.printf({toString: function() { throw new RangeError('no') }})",
+         "ERR RangeError: no"},
         {"util.printf('%d', {valueOf: function() { throw new Error('v') }})", "ERR Error: v"},
-        {"util.printf.length + ',' + util.printx.length + ',' + util.printd.length + ',' + util.scand.length",
+        {"util.printf.length + ',' + util.printx.length + ',' + util.printd.length + ',' + "
+         "util.scand.length",
          "1,2,2,2"},
     });
 }
@@ -501,31 +523,38 @@ TEST(UtilPrintfPeer, AgreesWithSnprintf) {
             ++rules["dash is the conversion"];
             expected = "<" + as_text + directive.substr(1 + dash + 1) + ">";
         } else {
-            // Rule: "#" has no effect.
-            std::string f = flags;
-            if (std::erase(f, '#') > 0) ++rules["# has no effect"];
-            std::string numeric_flags = f;
+            std::string numeric_flags = flags;
             std::string text_flags;  // flags never change text conversions
             if (conv == 'd') {
-                // Rule: d writes the truncated value as f with no decimals,
-                // ignoring any precision; negative zero has no sign.
+                // d writes the truncated value as C's %lld does; values past
+                // its range as f with no decimals (no precision given).
                 double t = std::trunc(value);
-                if (t == 0) t = 0;
-                ++rules["d is f of the truncated value"];
-                expected = c_printf(("<%" + numeric_flags + w + ".0f>").c_str(), t);
+                if (std::fabs(t) < 9223372036854775808.0) {
+                    expected = c_printf(("<%" + numeric_flags + w + p + "lld>").c_str(),
+                                        static_cast<long long>(t));
+                } else if (has_precision) {
+                    // C has no integer this wide to give the digits a precision.
+                    ++rules["d past 64 bits with a precision: not compared"];
+                    ++compared;
+                    continue;
+                } else {
+                    std::erase(numeric_flags, '#');
+                    ++rules["d past 64 bits is f of the truncated value"];
+                    expected = c_printf(("<%" + numeric_flags + w + ".0f>").c_str(), t);
+                }
             } else if (conv == 'f') {
                 const double v = value == 0 ? 0.0 : value;
                 expected = c_printf(("<%" + numeric_flags + w + (has_precision ? p : ".6") + "f>").c_str(), v);
             } else if (conv == 'x') {
-                // Rule: x is the upper-case 64-bit two's complement, flags and
-                // precision have no effect, the fill is spaces.
-                ++rules["x is upper-case, without flags"];
+                // Rule: x is the upper-case 64-bit two's complement (C's
+                // %llX, whose "+" and " " have no effect).
+                ++rules["x is upper-case"];
                 // Values beyond the 64-bit range saturate.
                 long long n = value >= 9223372036854775808.0    ? std::numeric_limits<long long>::max()
                               : value < -9223372036854775808.0 ? std::numeric_limits<long long>::min()
                                                                : static_cast<long long>(value);
                 const auto bits = static_cast<unsigned long long>(n);
-                expected = c_printf(("<%" + w + "llX>").c_str(), bits);
+                expected = c_printf(("<%" + numeric_flags + w + p + "llX>").c_str(), bits);
             } else {
                 // Rule: e is not a conversion; the argument is written as text.
                 if (conv == 'e') ++rules["e is text"];

@@ -38,8 +38,14 @@ using xfa::model::XfaEvent;
 using xfa::model::XfaOutcome;
 
 inline constexpr const char* kThreadName = "dovel-xfa-session";
-// The worker's stack: reserved address space, committed as it is used.
-inline constexpr std::size_t kWorkerStackBytes = 1073741824;
+// The most nested calls a JavaScript run is given (a larger limit is
+// lowered to it); FormCalc has its own lower bound.
+inline constexpr std::uint64_t kMaxRecursionLimit = 512;
+// The worker's stack: reserved address space, committed as it is used. The
+// deepest scripts these limits and the engine's own (JSON, regular
+// expressions, the compiler) allow use about 2.2 MiB of it, so a form's
+// scripts reserve 16 MiB, not the gigabyte that eight open forms once held.
+inline constexpr std::size_t kWorkerStackBytes = 16777216;
 // The session limit per unit of time scale.
 inline constexpr std::uint64_t kSecondsPerScale = 10;
 
@@ -86,7 +92,7 @@ struct Script {
     Duration limit;  // counted from the moment the script's own code begins
     std::shared_ptr<const xfa::host::XfaNode> form;
     std::uint64_t loop_limit = 100000;
-    std::uint64_t recursion_limit = 64;
+    std::uint64_t recursion_limit = 64;  // at most kMaxRecursionLimit for JavaScript
     bool formcalc = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "js/formcalc/interp.h"
 #include "js/xfa/host.h"
 #include "js/xfa/model.h"
 #include "js/xfa/snapshot_fixture_test.h"
@@ -121,6 +123,146 @@ TEST(XfaSession, RunsScriptsOnOneWorker) {
     s = XfaSession();
     wide = XfaSession();
     EXPECT_TRUE(wait_for_workers(before));
+}
+
+// Bytes of the mapping holding `at` that have been touched (are resident):
+// for a thread's stack, the deepest it has reached.
+std::size_t resident_bytes_around(const void* at) {
+    const auto a = reinterpret_cast<std::uintptr_t>(at);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 &&
+            line.find(':') > line.find(' ')) {
+            inside = a >= from && a < to;
+            continue;
+        }
+        unsigned long long kb = 0;
+        if (inside && std::sscanf(line.c_str(), "Rss: %llu kB", &kb) == 1)
+            return static_cast<std::size_t>(kb) * 1024;
+    }
+    return 0;
+}
+
+// The deepest scripts the limits allow — recursion at the nested-call limit
+// (plain, through built-in callbacks, through getters and the form's
+// objects), the engine's own recursion limits of JSON, regular expressions
+// and the compiler, FormCalc at its function nesting and expression depth —
+// end with their errors on a worker whose stack they use less than half of.
+TEST(XfaSession, WorkerStackCoversTheDeepestScripts) {
+    ASSERT_TRUE(wait_for_workers(0));
+    std::mutex m;
+    std::optional<std::size_t> used;
+    {
+        FakeWorker fake([&](WorkerEnds e) {
+            worker_loop(std::move(e));
+            int here = 0;
+            std::lock_guard lock(m);
+            used = resident_bytes_around(&here);
+        });
+        struct Deep {
+            const char* what;
+            std::string source;
+            bool formcalc = false;
+        };
+        std::string parens(63, '(');
+        std::vector<Deep> cases = {
+            {"recursion", "function f(n) { return f(n + 1) + 1; } f(0)"},
+            {"recursion through map",
+             "function f(n) { return [0].map(function() { return f(n + 1); }); } f(0)"},
+            {"recursion through sort",
+             "function f() { return [2, 1, 3].sort(function() { return f(); }); } f()"},
+            {"recursion through a getter",
+             "var o = {}; Object.defineProperty(o, 'v', {get: function() { return o.v + 1; }}); "
+             "o.v"},
+            {"recursion through toString",
+             "var o = {toString: function() { return 'x' + o; }}; String(o)"},
+            {"recursion through the form",
+             "function f(n) { return xfa.form.form1.name + f(n + 1); } f(0)"},
+            {"recursion through JSON",
+             "var o = {toJSON: function() { return [JSON.stringify(o)]; }}; JSON.stringify(o)"},
+            {"recursion through replace",
+             "function f() { return 'a'.replace(/a/, function() { return f(); }); } f()"},
+            {"recursion through eval", "function f() { return eval('f()'); } f()"},
+            {"deep JSON text",
+             "var s = ''; for (var i = 0; i < 200000; i++) s += '['; JSON.parse(s)"},
+            {"deep JSON value",
+             "var a = []; for (var i = 0; i < 200000; i++) a = [a]; JSON.stringify(a).length"},
+            {"backtracking expression", "/(a|b)*c/.exec(new Array(200000).join('a'))"},
+            {"nested groups",
+             "new RegExp(new Array(20000).join('(') + 'a' + new Array(20000).join(')')).exec('a')"},
+            {"nested brackets", parens + "1" + std::string(63, ')')},
+            {"FormCalc recursion", "func f(n) do f(n + 1) endfunc f(0)", true},
+        };
+        XfaSession s;
+        // The deepest brackets FormCalc's parser takes, inside and outside
+        // a recursion.
+        std::size_t deepest = 64;
+        for (; deepest > 0; --deepest) {
+            auto one = script(std::string(deepest, '(') + "1" + std::string(deepest, ')'));
+            one.formcalc = true;
+            if (s.run(std::move(one)).value == "1") break;
+        }
+        ASSERT_GT(deepest, 8u);
+        const std::string open(deepest - 1, '('), close(deepest - 1, ')');
+        cases.push_back({"FormCalc nesting in recursion",
+                         "func f(n) do " + open + "f(n + 1)" + close + " endfunc f(0)", true});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto one = script(c.source, Duration::of_seconds(60));
+            one.formcalc = c.formcalc;
+            one.recursion_limit = c.formcalc ? dovel_js::formcalc::kMaxDepth : kMaxRecursionLimit;
+            const auto out = s.run(std::move(one));
+            EXPECT_FALSE(out.fatal) << out.error.value_or("");
+            ASSERT_TRUE(s.has_worker());
+        }
+    }
+    ASSERT_TRUE(wait_for_workers(0));
+    std::lock_guard lock(m);
+    ASSERT_TRUE(used);
+    std::printf("XFA worker stack: %zu KiB used of %zu KiB\n", *used / 1024,
+                kWorkerStackBytes / 1024);
+    EXPECT_LT(*used * 2, kWorkerStackBytes);
+}
+
+// The process's reserved address space (VmSize), in bytes.
+std::uint64_t address_space() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kb) == 1) return kb * 1024;
+    }
+    return 0;
+}
+
+// Live workers each reserve a bounded stack: eight forms' workers at once
+// take far less than a gigabyte of address space each, and give it back
+// when their sessions end.
+TEST(XfaSession, LiveWorkersReserveABoundedStack) {
+    ASSERT_TRUE(wait_for_workers(0));
+    {
+        XfaSession warm;  // the engine's warm-up and the allocator's first arena
+        ASSERT_EQ(warm.run(script("1")).value, "1");
+    }
+    ASSERT_TRUE(wait_for_workers(0));
+    const std::uint64_t before = address_space();
+    constexpr std::uint64_t kSessions = 8;
+    {
+        std::vector<XfaSession> sessions(kSessions);
+        for (auto& s : sessions) ASSERT_EQ(s.run(script("[1, 2].join('+')")).value, "1+2");
+        EXPECT_EQ(live_workers(), kSessions);
+        const std::uint64_t grown = address_space() - before;
+        // The stacks and each thread's share of the allocator's arenas.
+        std::printf("%llu MiB of address space for %llu workers\n",
+                    static_cast<unsigned long long>(grown / 1048576),
+                    static_cast<unsigned long long>(kSessions));
+        EXPECT_LT(grown, kSessions * 256 * 1048576)
+            << grown / 1048576 << " MiB for " << kSessions << " workers";
+    }
+    EXPECT_TRUE(wait_for_workers(0));
 }
 
 TEST(XfaSession, WorkerThreadNameAndStack) {

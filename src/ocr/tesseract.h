@@ -126,16 +126,20 @@ public:
     // working folder and temporary folder, the environment only PATH and
     // TESSDATA_PREFIX; killed (its whole process group) past the time limit
     // or when standard output passes `output_limit` or standard error
-    // kErrorFileLimit bytes. The folder is removed before returning.
+    // kErrorFileLimit bytes. The folder is removed before returning. With
+    // `folder` the run is made in that private folder (the caller's, which
+    // it removes) instead of a new one.
     std::expected<CapturedOutput, OcrError> run_capture(const std::vector<std::string>& args,
                                                         std::chrono::milliseconds time_limit,
-                                                        std::uint64_t output_limit) const;
+                                                        std::uint64_t output_limit,
+                                                        const TempDir* folder = nullptr) const;
 
     std::string_view id() const override { return kProgramName; }
     bool available() const override;
     std::vector<Language> languages() const override;
     // The image as "page.png" in a private folder, read with
-    // `<page.png> stdout -l <language> tsv`.
+    // `<page.png> stdout -l <language> tsv` run in that same folder (one
+    // folder a page).
     std::expected<std::vector<Line>, OcrError> recognize(const OcrImage& image,
                                                          std::string_view languages) const override;
 

@@ -108,9 +108,15 @@ TempDir::~TempDir() {
 
 std::expected<CapturedOutput, OcrError> TesseractCli::run_capture(const std::vector<std::string>& args,
                                                                   std::chrono::milliseconds time_limit,
-                                                                  std::uint64_t output_limit) const {
-    auto folder = TempDir::create();
-    if (!folder) return std::unexpected(std::move(folder.error()));
+                                                                  std::uint64_t output_limit,
+                                                                  const TempDir* given) const {
+    std::optional<TempDir> own;
+    if (!given) {
+        auto made = TempDir::create();
+        if (!made) return std::unexpected(std::move(made.error()));
+        own.emplace(std::move(*made));
+    }
+    const TempDir* folder = given ? given : &*own;
     auto out = create_file(folder->path() / "out.txt");
     if (!out)
         return std::unexpected(
@@ -128,6 +134,7 @@ std::expected<CapturedOutput, OcrError> TesseractCli::run_capture(const std::vec
     how.working_folder = folder->path();
     how.output = out->get();
     how.error = err->get();
+    how.address_space = dovel_platform::child::kChildAddressSpace;
     auto child = dovel_platform::child::spawn_confined(how);
     if (!child)
         return std::unexpected(OcrError::tesseract_unavailable(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,13 @@ TEST_F(FakeRun, ProgramSeesOnlyItsReducedEnvironmentAndPrivateFolder) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "dirperm=700"), lines.end());
 }
 
+TEST_F(FakeRun, ProgramRunsWithinAnAddressSpaceOfItsOwn) {
+    auto out = run("grep 'Max address space' /proc/$$/limits");
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(std::regex_search(out->stdout_, std::regex("Max address space +2147483648 +2147483648 +bytes")))
+        << out->stdout_;
+}
+
 TEST_F(FakeRun, ProgramThatCannotStart) {
     auto out = t::TesseractCli(files / "missing").run_capture({"--version"}, 10s, 1000);
     ASSERT_FALSE(out);
@@ -304,6 +312,18 @@ TEST_F(FakeRecognize, HandsThePageWithoutAlphaOverWhite) {
     const auto at = with.find("pHYs");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(with.substr(at + 4, 9), std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9));
+}
+
+TEST_F(FakeRecognize, ThePageIsWrittenAndReadInOneFolder) {
+    const auto cli = program(fmt::format("pwd > '{0}/where'; dirname \"$1\" >> '{0}/where'; ls > '{0}/entries'",
+                                         files.path().string()));
+    auto image = dovel_ocr::OcrImage::make(3, 2, std::vector<std::uint8_t>(24, 200));
+    ASSERT_TRUE(cli.recognize(*image, "en"));
+    const auto where = dovel_testing::read_text(files / "where");
+    const auto newline = where.find('\n');
+    ASSERT_NE(newline, std::string::npos) << where;
+    EXPECT_EQ(where.substr(0, newline + 1), where.substr(newline + 1)) << where;
+    EXPECT_EQ(dovel_testing::read_text(files / "entries"), "err.txt\nout.txt\npage.png\n");
 }
 
 TEST_F(FakeRecognize, RefusesAPageOverTheWordLimit) {

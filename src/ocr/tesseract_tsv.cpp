@@ -160,7 +160,7 @@ std::expected<std::vector<Line>, OcrError> TesseractCli::recognize(const OcrImag
     }
     std::vector<std::uint8_t>().swap(*png);
     auto out = run_capture({text::decode_lossy(page.native()), "stdout", "-l", std::string(language), "tsv"},
-                           time_limit_, output_limit_);
+                           time_limit_, output_limit_, &*folder);
     if (!out) return std::unexpected(std::move(out.error()));
     auto reading = parse_tsv_bounded(out->stdout_);
     if (reading.truncated)

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -130,16 +132,98 @@ std::optional<std::string> Child::read_output_until(std::chrono::steady_clock::t
 
 namespace {
 
-// Owns a posix_spawn_file_actions_t and a posix_spawnattr_t.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    bool have_actions = false, have_attributes = false;
-    ~SpawnSetup() {
-        if (have_actions) posix_spawn_file_actions_destroy(&actions);
-        if (have_attributes) posix_spawnattr_destroy(&attributes);
-    }
+// What a new child does between its start and the program: where its
+// standard streams come from (-1: the null device), its folder, its group or
+// session and its address space.
+struct Plan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int input = -1, output = -1, error = -1;  // -2 (kKeep): as the parent has it
+    const char* folder = nullptr;
+    bool own_group = false, new_session = false;
+    std::uint64_t address_space = 0;  // 0: no limit of its own
+    sigset_t mask;                    // the mask the program starts with
+    volatile int failure = 0;         // errno of a step that failed, set by the child
 };
+
+// A standard stream left as the parent has it.
+constexpr int kKeep = -2;
+
+// Standard stream `target` from `from` (-1: the null device opened with
+// `flags`); a descriptor already in place loses its close-on-exec flag.
+int place(int from, int target, int flags) {
+    if (from == kKeep) return 0;
+    if (from < 0) {
+        const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+        if (fd < 0) return errno;
+        if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0 ? 0 : errno;
+        const int placed = ::dup2(fd, target) < 0 ? errno : 0;
+        ::close(fd);
+        return placed;
+    }
+    if (from == target) return ::fcntl(from, F_SETFD, 0) == 0 ? 0 : errno;
+    return ::dup2(from, target) < 0 ? errno : 0;
+}
+
+// The child's side, on its own stack while the parent waits (CLONE_VFORK):
+// only system calls, no allocation. Handlers the parent set go back to the
+// default before signals are let through, so none runs in the shared memory.
+int start_child(void* arg) {
+    auto* plan = static_cast<Plan*>(arg);
+    int e = 0;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) != 0) continue;
+        if (sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+            sa = {};
+            sa.sa_handler = SIG_DFL;
+            ::sigaction(sig, &sa, nullptr);
+        }
+    }
+    if (plan->new_session) {
+        if (::setsid() < 0) e = errno;
+    } else if (plan->own_group) {
+        if (::setpgid(0, 0) != 0) e = errno;
+    }
+    if (e == 0) e = place(plan->input, STDIN_FILENO, O_RDONLY);
+    if (e == 0) e = place(plan->output, STDOUT_FILENO, O_WRONLY);
+    if (e == 0) e = place(plan->error, STDERR_FILENO, O_WRONLY);
+    if (e == 0 && plan->folder && ::chdir(plan->folder) != 0) e = errno;
+    if (e == 0 && plan->address_space != 0) {
+        const rlimit limit{static_cast<rlim_t>(plan->address_space), static_cast<rlim_t>(plan->address_space)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) e = errno;
+    }
+    if (e == 0) {
+        ::sigprocmask(SIG_SETMASK, &plan->mask, nullptr);
+        ::execve(plan->program, plan->argv, plan->envp);
+        e = errno;
+    }
+    plan->failure = e == 0 ? EINVAL : e;
+    ::_exit(127);
+}
+
+// Starts the plan's program: the process id, or the error of the step that
+// failed (the child is then reaped). Signals stay blocked in this thread
+// from before the child starts until it has run its program.
+std::expected<pid_t, SystemError> launch(Plan& plan) {
+    constexpr std::size_t kStack = 64 << 10;
+    std::vector<unsigned char> stack(kStack);
+    sigset_t all;
+    sigfillset(&all);
+    if (int e = ::pthread_sigmask(SIG_SETMASK, &all, &plan.mask); e != 0) return std::unexpected(SystemError::os(e));
+    const pid_t pid = ::clone(start_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+    if (pid < 0) return std::unexpected(SystemError::os(clone_error));
+    if (plan.failure != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(SystemError::os(plan.failure));
+    }
+    return pid;
+}
 
 std::vector<char*> c_strings(const std::vector<std::string>& texts) {
     std::vector<char*> out;
@@ -176,46 +260,36 @@ std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv, co
         write_end = UniqueFd(fds[1]);
     }
 
-    SpawnSetup s;
-    if (int e = posix_spawn_file_actions_init(&s.actions); e != 0) return std::unexpected(SystemError::os(e));
-    s.have_actions = true;
-    if (int e = posix_spawnattr_init(&s.attributes); e != 0) return std::unexpected(SystemError::os(e));
-    s.have_attributes = true;
-    int e = 0;
-    if (options.null_streams) {
-        e = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    } else {
-        e = posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDOUT_FILENO);
-        if (e == 0)
-            e = options.join_error
-                    ? posix_spawn_file_actions_adddup2(&s.actions, write_end.get(), STDERR_FILENO)
-                    : posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (e == 0 && options.new_session) {
-        e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETSID);
-    } else if (e == 0 && options.own_group) {
-        e = posix_spawnattr_setpgroup(&s.attributes, 0);
-        if (e == 0) e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETPGROUP);
-    }
-    if (e != 0) return std::unexpected(SystemError::os(e));
     auto args = c_strings(argv);
     std::vector<std::string> env_texts;
-    std::vector<char*> env;
-    if (options.c_locale) {
+    if (options.environment) {
+        env_texts = *options.environment;
+        if (options.c_locale) {
+            std::erase_if(env_texts, [](const std::string& t) { return t.starts_with("LC_ALL="); });
+            env_texts.emplace_back("LC_ALL=C");
+        }
+    } else if (options.c_locale) {
         env_texts = c_locale_environment();
-        env = c_strings(env_texts);
     }
-    pid_t pid = -1;
-    e = ::posix_spawn(&pid, argv[0].c_str(), &s.actions, &s.attributes, args.data(),
-                      options.c_locale ? env.data() : environ);
-    if (e != 0) return std::unexpected(SystemError::os(e));
+    auto env = c_strings(env_texts);
+    Plan plan;
+    plan.program = argv[0].c_str();
+    plan.argv = args.data();
+    plan.envp = options.environment || options.c_locale ? env.data() : environ;
+    // Standard input stays the parent's unless the streams are the null device.
+    plan.input = options.null_streams ? -1 : kKeep;
+    plan.output = options.null_streams ? -1 : write_end.get();
+    plan.error = !options.null_streams && options.join_error ? write_end.get() : -1;
+    plan.new_session = options.new_session;
+    plan.own_group = !options.new_session && options.own_group;
+    plan.address_space = options.address_space.value_or(0);
+    auto pid = launch(plan);
+    if (!pid) return std::unexpected(pid.error());
     write_end.reset();
     const Child::Group group = options.new_session ? Child::Group::Session
                                : options.own_group ? Child::Group::Own
                                                    : Child::Group::None;
-    return Child(pid, std::move(read_end), group);
+    return Child(*pid, std::move(read_end), group);
 }
 
 std::expected<Finished, SystemError> run(const std::vector<std::string>& argv, const SpawnOptions& options,
@@ -269,26 +343,28 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
 
 std::expected<Child, SystemError> spawn_confined(const Confined& how) {
     if (how.argv.empty() || how.output < 0 || how.error < 0) return std::unexpected(SystemError::os(EINVAL));
-    SpawnSetup s;
-    if (int e = posix_spawn_file_actions_init(&s.actions); e != 0) return std::unexpected(SystemError::os(e));
-    s.have_actions = true;
-    if (int e = posix_spawnattr_init(&s.attributes); e != 0) return std::unexpected(SystemError::os(e));
-    s.have_attributes = true;
-    int e = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, how.output, STDOUT_FILENO);
-    if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, how.error, STDERR_FILENO);
-    if (e == 0 && !how.working_folder.empty())
-        e = posix_spawn_file_actions_addchdir_np(&s.actions, how.working_folder.c_str());
-    // A new process group whose id is the child's pid.
-    if (e == 0) e = posix_spawnattr_setpgroup(&s.attributes, 0);
-    if (e == 0) e = posix_spawnattr_setflags(&s.attributes, POSIX_SPAWN_SETPGROUP);
-    if (e != 0) return std::unexpected(SystemError::os(e));
     auto args = c_strings(how.argv);
     auto env = c_strings(how.environment);
-    pid_t pid = -1;
-    e = ::posix_spawn(&pid, how.argv[0].c_str(), &s.actions, &s.attributes, args.data(), env.data());
-    if (e != 0) return std::unexpected(SystemError::os(e));
-    return Child(pid, UniqueFd(), true);
+    Plan plan;
+    plan.program = how.argv[0].c_str();
+    plan.argv = args.data();
+    plan.envp = env.data();
+    plan.output = how.output;
+    plan.error = how.error;
+    plan.folder = how.working_folder.empty() ? nullptr : how.working_folder.c_str();
+    plan.own_group = true;  // a new process group whose id is the child's pid
+    plan.address_space = how.address_space.value_or(0);
+    auto pid = launch(plan);
+    if (!pid) return std::unexpected(pid.error());
+    return Child(*pid, UniqueFd(), true);
+}
+
+std::vector<std::string> environment_of(std::initializer_list<std::string_view> names) {
+    std::vector<std::string> out;
+    for (const std::string_view name : names)
+        if (const char* value = std::getenv(std::string(name).c_str()))
+            out.push_back(std::string(name) + "=" + value);
+    return out;
 }
 
 std::expected<std::filesystem::path, SystemError> own_executable() {

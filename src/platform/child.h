@@ -1,4 +1,4 @@
-// Child processes of the program: started with posix_spawn, their standard
+// Child processes of the program: started by one launcher (below), their standard
 // output read through a pipe (or written to files the caller gives, or the
 // null device), polled without waiting, killed and reaped.
 #pragma once
@@ -9,14 +9,24 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/fd.h"
 
 namespace dovel_platform::child {
+
+// The address space a program started to convert or recognise a file may
+// take (2 GiB): a hostile input makes it fail, not the machine run short.
+inline constexpr std::uint64_t kChildAddressSpace = std::uint64_t{2} << 30;
+
+// The "NAME=value" entries of this process's environment for the names
+// that are set, in the order given: a child gets only what it needs.
+std::vector<std::string> environment_of(std::initializer_list<std::string_view> names);
 
 // Bytes of a child's standard output kept at most; the rest is drained and
 // dropped so a child never blocks on a full pipe after it is read.
@@ -69,6 +79,11 @@ private:
     Group group_ = Group::None;
 };
 
+// Every child is started the same way: the new process, sharing memory
+// with this one until it runs its program (clone with CLONE_VFORK, signals
+// blocked meanwhile), sets its group or session, standard streams, folder
+// and address-space limit, then runs the program.
+//
 // Starts `argv[0]` (a path, not searched on PATH) with `argv`, its standard
 // output a pipe, its standard error the null device, its standard input,
 // environment and working folder the parent's.
@@ -88,6 +103,11 @@ struct SpawnOptions {
     bool new_session = false;
     // Standard input, output and error the null device: no output pipe.
     bool null_streams = false;
+    // The whole environment, "NAME=value" entries; none: this process's.
+    std::optional<std::vector<std::string>> environment = std::nullopt;
+    // The most address space (RLIMIT_AS, bytes) the program may take, set in
+    // the child before the program runs; none: this process's limit.
+    std::optional<std::uint64_t> address_space = std::nullopt;
 };
 std::expected<Child, SystemError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 
@@ -113,6 +133,7 @@ struct Confined {
     std::filesystem::path working_folder;   // its current folder
     int output = -1;                        // descriptor that becomes its standard output
     int error = -1;                         // descriptor that becomes its standard error
+    std::optional<std::uint64_t> address_space = std::nullopt;  // as in SpawnOptions
 };
 
 // Starts a program with nothing of this process's environment, folder or

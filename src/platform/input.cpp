@@ -69,6 +69,24 @@ std::expected<Opened, InputError> open_regular(const std::filesystem::path& path
 
 }  // namespace
 
+std::string InputError::plain() const {
+    const std::string& text = error.message();
+    if (const auto code = error.code()) {
+        const std::string suffix = " (os error " + std::to_string(*code) + ")";
+        if (text.size() > suffix.size() && text.ends_with(suffix)) return text.substr(0, text.size() - suffix.size());
+    }
+    return text;
+}
+
+std::expected<Opened, InputError> open_input(const std::filesystem::path& path,
+                                             const beneath::Root* within, std::uint64_t limit,
+                                             LastLink last) {
+    if (!within) return open_regular(path, limit, last);
+    auto fd = beneath::open(*within, path, kInputOpenFlags | O_NOFOLLOW);
+    if (!fd) return std::unexpected(InputError{InputError::Kind::System, fd.error()});
+    return check_regular(std::move(*fd), limit);
+}
+
 std::expected<Opened, InputError> check_regular(UniqueFd fd, std::uint64_t limit) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error());

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beneath.h"
 #include "platform/error.h"
 #include "platform/fd.h"
 #include "platform/file_identity.h"
@@ -34,6 +35,8 @@ struct InputError {
     Kind kind = Kind::System;
     SystemError error;  // the text shown
     const std::string& message() const { return error.message(); }
+    // The text without the system's error number after it.
+    std::string plain() const;
 };
 
 // Whether a link in the path's last component is followed. A path that a
@@ -72,6 +75,16 @@ struct Opened {
     FileIdentity identity;
 };
 std::expected<Opened, InputError> check_regular(UniqueFd fd, std::uint64_t limit);
+
+// The one opening of a named input file for reading, for every reader of a
+// file a caller names: opened with kInputOpenFlags (so a FIFO or a device
+// can't block the opening), beneath `within` without following a link in
+// the last component when given, and refused unless the opened file is a
+// regular file of at most `limit` bytes.
+std::expected<Opened, InputError> open_input(const std::filesystem::path& path,
+                                             const beneath::Root* within,
+                                             std::uint64_t limit = kInputLimit,
+                                             LastLink last = LastLink::Follow);
 std::expected<InputFile, InputError> read_opened(Opened opened, std::uint64_t limit);
 
 // A file's bytes mapped read-only (or read whole where it can't be mapped),

@@ -108,6 +108,13 @@ std::expected<std::vector<std::uint8_t>, PrintError> impose_within(const Documen
     if (!plan) return std::unexpected(plan.error());
 
     Document work = doc.clone();
+    // The print-ready file is never encrypted, whether or not the trailer
+    // read last names the handler the document was decrypted with (a damaged
+    // file's /Encrypt can stand in an earlier section only). The encryption
+    // goes before any object is added: dropping it frees the number /Encrypt
+    // names, and that number must not be one the sheets, their tree or
+    // catalog took.
+    work.remove_encryption();
     const ObjRef tree{work.add(Object::null()), 0};
     std::unordered_map<std::size_t, ObjRef> forms;
     AppearanceCache appearances;
@@ -153,7 +160,6 @@ std::expected<std::vector<std::uint8_t>, PrintError> impose_within(const Documen
     const ObjRef root{work.add(Object(catalog(work, tree))), 0};
     work.trailer.set("Root", Object(root));
     work.trailer.remove("Info");
-    if (work.trailer.contains("Encrypt")) work.remove_encryption();
 
     auto bytes = dovel_cos::writer::write_full(std::move(work), print_save_options());
     if (!bytes) return std::unexpected(PrintError(bytes.error()));

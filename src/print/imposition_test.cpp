@@ -2,11 +2,15 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cos/full_save.h"
+#include "crypt/create.h"
+#include "model/document_source.h"
 #include "print/imposition.h"
 #include "print/imposition_test_util.h"
 #include "print/sheets.h"
@@ -141,6 +145,57 @@ TEST(Impose, FileStructure) {
     EXPECT_EQ(forms, 2u);
     // The same input gives the same bytes.
     EXPECT_EQ(*impose(open_text(pdf), s), *bytes);
+}
+
+// The document's one page imposed on one sheet: a file qpdf finds clean,
+// its page tree holding the sheet, and no encryption.
+void expect_one_plain_sheet(const Document& doc) {
+    auto bytes = impose(doc, letter({0}, SizeMode::Actual));
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    expect_qpdf_clean(*bytes);
+    Output o = read_back(*bytes);
+    EXPECT_EQ(o.tree.int_("Count"), 1);
+    EXPECT_EQ(o.sheets.size(), 1u);
+    EXPECT_FALSE(o.doc.trailer.contains("Encrypt"));
+}
+
+// An /Encrypt entry naming the number the print-ready file's first new
+// object takes (a damaged encrypted file can leave one, naming an object the
+// file doesn't list): dropping the encryption never frees what the sheets
+// need, and the file keeps its page tree.
+TEST(Impose, AnEncryptEntryNamingTheNextNumberKeepsThePageTree) {
+    Document doc = open_text(pages_pdf(1));
+    Document probe = doc.clone();
+    const std::uint32_t next = probe.add(dovel_cos::object::Object::null());
+    doc.trailer.set("Encrypt", dovel_cos::object::Object::reference(next, 0));
+    expect_one_plain_sheet(doc);
+}
+
+// A damaged encrypted file: its trailer's /Root names no object, so the
+// file is rebuilt from its object headers after its encryption was read, and
+// the rebuilt trailer has no /Encrypt. The document still decrypts with its
+// handler; the print-ready file it gives must not be written with it (its
+// streams, the page tree's object stream among them, came out encrypted in
+// a file without /Encrypt: qpdf and poppler found no page tree).
+TEST(Impose, ADamagedEncryptedFileWhoseTrailerLostItsEncryptPrintsPlain) {
+    Document plain = open_text(pages_pdf(1));
+    const std::array<std::uint8_t, dovel_crypt::kSeedSize> seed{};
+    auto encryption = dovel_crypt::NewEncryption::make(seed, "", "owner", -4,
+                                                       dovel_crypt::EncryptionMethod::Rc4_128, true);
+    ASSERT_TRUE(encryption);
+    plain.set_encryption(*encryption);
+    auto written = dovel_cos::writer::write_full(std::move(plain), dovel_cos::writer::WriteOptions{});
+    ASSERT_TRUE(written);
+    std::string text(written->begin(), written->end());
+    const auto root = text.rfind("/Root ");
+    ASSERT_NE(root, std::string::npos);
+    const auto number = root + 6;
+    const auto end = text.find(' ', number);
+    text.replace(number, end - number, std::string(end - number, '9'));  // an object the file lacks
+    Document damaged = open_text(text);
+    ASSERT_FALSE(damaged.trailer.contains("Encrypt")) << "the shape: the rebuilt trailer names no /Encrypt";
+    ASSERT_EQ(dovel_model::pages(damaged).size(), 1u);
+    expect_one_plain_sheet(damaged);
 }
 
 TEST(Impose, PlacementLines) {

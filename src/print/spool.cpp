@@ -216,7 +216,8 @@ std::expected<std::string, PrintError> submit(const dovel_cos::bytes::Buffer& pd
     if (pdf)
         if (auto r = font_names::distinct_within(pdf, budget); r && *r) renamed = std::move(**r);
     static const std::vector<std::uint8_t> kNothing;
-    const std::vector<std::uint8_t>& bytes = renamed ? *renamed : (pdf ? *pdf : kNothing);
+    const auto whole = pdf.vector();
+    const std::vector<std::uint8_t>& bytes = renamed ? *renamed : (whole ? *whole : kNothing);
     auto outcome = trelk_print::submit(bytes, sent);
     if (!outcome) return std::unexpected(PrintError::Print{outcome.error().text});
     return std::move(*outcome);

@@ -675,6 +675,60 @@ TEST(Apply, PrivateTrailerKeysLeave) {
     EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
 }
 
+// The same page the tree no longer lists, reached otherwise: a bookmark, an
+// action, a named destination, an annotation's /P, an element only the
+// parent tree names. Each such reference goes (a destination with its key,
+// or as null inside an array), and so the old page's words leave the file.
+TEST(Apply, PagesTheTreeNoLongerListsAreNotReachedByAnyReference) {
+    struct Case {
+        const char* what;
+        const char* catalog;                                    // more catalog entries
+        std::vector<std::pair<std::uint32_t, const char*>> objects;  // objects 30 and up
+        const char* annotation = "<< /Type /Annot /Subtype /Text /Rect [200 200 220 220] >>";
+    };
+    const Case cases[] = {
+        {"the open action", "/OpenAction [6 0 R /Fit]", {}},
+        {"an indirect destination", "/OpenAction 30 0 R", {{30, "[6 0 R /XYZ 0 0 0]"}}},
+        {"a bookmark's destination", "/Outlines 30 0 R",
+         {{30, "<< /Type /Outlines /First 31 0 R /Last 31 0 R /Count 1 >>"},
+          {31, "<< /Title (Start) /Parent 30 0 R /Dest [6 0 R /Fit] >>"}}},
+        {"a bookmark's go-to action", "/Outlines 30 0 R",
+         {{30, "<< /Type /Outlines /First 31 0 R /Last 31 0 R /Count 1 >>"},
+          {31, "<< /Title (Start) /Parent 30 0 R /A << /S /GoTo /D [6 0 R /Fit] >> >>"}}},
+        {"a named destination", "/Names << /Dests 30 0 R >>", {{30, "<< /Names [(a) [6 0 R /Fit] (b) [3 0 R /Fit]] >>"}}},
+        {"a destination of the old dictionary", "/Dests 30 0 R", {{30, "<< /a << /D [6 0 R /Fit] >> >>"}}},
+        {"an annotation's page", "", {}, "<< /Type /Annot /Subtype /Text /Rect [200 200 220 220] /P 6 0 R >>"},
+        {"a link on a listed page", "", {},
+         "<< /Type /Annot /Subtype /Link /Rect [200 200 220 220] /Dest [6 0 R /Fit] >>"},
+        {"an element only the parent tree names", "/StructTreeRoot 30 0 R",
+         {{30, "<< /Type /StructTreeRoot /K [] /ParentTree 31 0 R >>"},
+          {31, "<< /Nums [0 [32 0 R]] >>"},
+          {32, "<< /Type /StructElem /S /P /Pg 6 0 R /K 0 >>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dovel_testing::PdfBuilder b;
+        b.object(1, fmt::format("<< /Type /Catalog /Pages 2 0 R {} >>", c.catalog));
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R "
+                    "/Resources << /Font << /F1 5 0 R >> >> /Annots [10 0 R 11 0 R] >>");
+        b.stream(4, "", "BT /F1 10 Tf 20 200 Td (Marked) Tj 0 -50 Td (Public) Tj ET");
+        b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+        b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 7 0 R "
+                    "/Resources << /Font << /F1 5 0 R >> >> >>");
+        b.stream(7, "", "BT /F1 10 Tf 20 100 Td (Please wait, Secret) Tj ET");
+        b.object(10, "<< /Type /Annot /Subtype /Redact /Rect [18 195 60 212] /IC [0 0 0] >>");
+        b.object(11, c.annotation);
+        for (const auto& [num, text] : c.objects) b.object(num, text);
+        Document doc = open_built(b);
+        ASSERT_NE(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+        auto applied = dovel_redact::apply(doc, std::nullopt);
+        ASSERT_TRUE(applied) << applied.error().message();
+        EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+        EXPECT_NE(page_text(doc, 0).find("Public"), std::string::npos);
+    }
+}
+
 // A zero-length Flate stream in /Contents draws nothing: the page is
 // redacted from the other stream.
 TEST(Apply, EmptyFlateStreamIsEmptyContent) {

@@ -370,21 +370,33 @@ TEST(HiddenRemoval, SavedAfterRemovalHoldsNoModificationDate) {
 }
 
 // A page the page tree no longer lists, still reached through the
-// structure tree, goes with any removal, also when nothing else was found.
+// structure tree, a bookmark or the open action, goes with any removal, also
+// when nothing else was found.
 TEST(HiddenRemoval, PagesTheTreeNoLongerListsLeave) {
-    PdfBuilder b;
-    b.object(1, "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot 20 0 R >>");
-    b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
-    b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 7 0 R >>");
-    b.stream(7, "", "BT (Secret) Tj ET");
-    b.object(20, "<< /Type /StructTreeRoot /K 21 0 R >>");
-    b.object(21, "<< /Type /StructElem /S /P /P 20 0 R /Pg 6 0 R /K 0 >>");
-    Document doc = test_util::open_built(b);
-    auto removed = remove_hidden(doc, kOne);
-    ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_TRUE(removed->empty());
-    EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    const std::pair<const char*, const char*> cases[] = {
+        {"/StructTreeRoot 20 0 R", "<< /Type /StructTreeRoot /K 21 0 R >>"},
+        {"/Outlines 20 0 R", "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>"},
+        {"/OpenAction [6 0 R /Fit]", "<< >>"},
+    };
+    for (const auto& [catalog, object] : cases) {
+        SCOPED_TRACE(catalog);
+        PdfBuilder b;
+        b.object(1, std::string("<< /Type /Catalog /Pages 2 0 R ") + catalog + " >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+        b.object(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 7 0 R >>");
+        b.stream(7, "", "BT (Secret) Tj ET");
+        b.object(20, object);
+        b.object(21, std::string(catalog).starts_with("/Outlines")
+                         ? "<< /Title (Start) /Parent 20 0 R /Dest [6 0 R /Fit] >>"
+                         : "<< /Type /StructElem /S /P /P 20 0 R /Pg 6 0 R /K 0 >>");
+        Document doc = test_util::open_built(b);
+        ASSERT_NE(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+        auto removed = remove_hidden(doc, kOne);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_TRUE(removed->empty());
+        EXPECT_EQ(test_util::saved_objects_holding(doc, "Secret"), std::vector<std::uint32_t>{});
+    }
 }
 
 TEST(HiddenRemoval, NothingToRemove) {

@@ -311,7 +311,9 @@ namespace {
 
 // The pages whose comments a display copy may draw: a page without /Annots,
 // or with only links, pop-ups and comments that have a normal appearance,
-// needs none; a comment without one, an unreadable entry or a form does.
+// needs none; a comment without one or an unreadable entry does, and in a
+// form so does any widget the page lists (its field's appearance may be drawn
+// again), but not the form alone.
 TEST(DisplayCopyNeed, OnlyThePagesCommentsAndTheFormCount) {
     struct Case {
         const char* what;
@@ -327,7 +329,11 @@ TEST(DisplayCopyNeed, OnlyThePagesCommentsAndTheFormCount) {
         {"an appearance without a normal one", "/Annots [24 0 R]", false, true},
         {"an entry that is not a dictionary", "/Annots [25 0 R]", false, true},
         {"annotations that are not an array", "/Annots 20 0 R", false, true},
-        {"a form", "", true, true},
+        {"a form, the page without comments", "", true, false},
+        {"a form, the page with a link and a noted comment", "/Annots [20 0 R 22 0 R]", true, false},
+        {"a form, the page with a widget", "/Annots [20 0 R 27 0 R]", true, true},
+        {"a form, a comment without a subtype", "/Annots [28 0 R]", true, true},
+        {"a widget with its appearance, no form", "/Annots [27 0 R]", false, false},
     };
     for (const Case& c : cases) {
         dovel_testing::PdfBuilder b;
@@ -342,6 +348,8 @@ TEST(DisplayCopyNeed, OnlyThePagesCommentsAndTheFormCount) {
         b.object(23, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>");
         b.object(24, "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /D 26 0 R >> >>");
         b.object(25, "42");
+        b.object(27, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 10 10] /AP << /N 26 0 R >> >>");
+        b.object(28, "<< /Type /Annot /Rect [0 0 10 10] /AP << /N 26 0 R >> >>");
         b.stream(26, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "");
         const auto doc = open_or_null(bytes_of(b.build()), nullptr);
         ASSERT_TRUE(doc) << c.what;

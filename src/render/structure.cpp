@@ -110,7 +110,7 @@ Result<Object> convert(const dovel_cos::object::Object& object, std::uint32_t de
             if (!d) return std::unexpected(std::move(d.error()));
             // The data stay where the COS store holds them (the file bytes,
             // or its own decoded buffer).
-            return Object(carbel::object::Stream(std::move(*d), carbel::object::SharedBytes(s->data.buffer(), s->data.view())));
+            return Object(carbel::object::Stream(std::move(*d), carbel::object::SharedBytes(s->data.buffer().owner(), s->data.view())));
         }
         case K::Reference: {
             auto r = *object.as_ref();

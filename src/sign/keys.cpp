@@ -90,13 +90,17 @@ std::size_t DigestAlg::output_len() const {
     return kDigests[value_].output_len;
 }
 
-Bytes DigestAlg::digest(std::span<const View> parts) const {
+Bytes DigestAlg::digest(std::span<const View> parts) const { return digest(parts, {}); }
+
+Bytes DigestAlg::digest(std::span<const View> parts, const std::function<void(View)>& fed) const {
     const auto& f = ossl::lib();
     ossl::MdCtx ctx(f.md_ctx_new());
     if (!ctx || f.digest_init_ex(ctx.get(), ossl::md(*this), nullptr) != 1) throw std::bad_alloc();
-    for (View p : parts)
+    for (View p : parts) {
         if (!p.empty() && f.digest_update(ctx.get(), p.data(), p.size()) != 1)
             throw std::bad_alloc();
+        if (fed) fed(p);
+    }
     Bytes out(output_len());
     unsigned int n = 0;
     if (f.digest_final_ex(ctx.get(), out.data(), &n) != 1 || n != out.size())

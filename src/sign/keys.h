@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -80,6 +81,8 @@ class DigestAlg {
     Bytes digest(std::initializer_list<View> parts) const {
         return digest(std::span<const View>(parts.begin(), parts.size()));
     }
+    // The same, `fed` told of each part once it went into the hash.
+    Bytes digest(std::span<const View> parts, const std::function<void(View)>& fed) const;
 
     friend constexpr bool operator==(DigestAlg, DigestAlg) = default;
 

@@ -36,30 +36,73 @@ void put_flate_stream(std::string& s, std::uint32_t num, const std::string& dict
 
 }  // namespace
 
-std::string paged_file(int pages, int per_objstm) {
+namespace {
+
+std::string paged(int pages, int per_objstm, bool form) {
     const auto count = static_cast<std::uint32_t>(std::max(pages, 0));
     const auto per = static_cast<std::uint32_t>(std::max(per_objstm, 1));
     std::string s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     const std::uint32_t first_page = 3, first_content = first_page + count;
-    const std::uint32_t first_objstm = first_content + count;
-    const std::uint32_t objstms = (count + 2 + per - 1) / per;
+    // With a form: links, widgets, the form, the script and its name tree
+    // after the contents, the script's text a plain stream.
+    constexpr std::uint32_t kLinksPerPage = 10, kFields = 300;
+    const std::uint32_t first_link = first_content + count;
+    const std::uint32_t first_widget = first_link + (form ? count * kLinksPerPage : 0);
+    const std::uint32_t acroform = first_widget + kFields, script = acroform + 1, action = script + 1,
+                        names = action + 1;
+    const std::uint32_t first_objstm = form ? names + 1 : first_content + count;
+    const std::uint32_t extras = form ? count * kLinksPerPage + kFields + 3 : 0;
+    const std::uint32_t objstms = (count + 2 + extras + per - 1) / per;
     const std::uint32_t xref_num = first_objstm + objstms;
     // Cross-reference rows: type, offset or stream number, generation or index.
     std::vector<std::tuple<int, std::uint64_t, std::uint32_t>> rows(xref_num + 1, {0, 0, 0});
     rows[0] = {0, 0, 65535};
     std::vector<std::pair<std::uint32_t, std::string>> members;
-    members.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+    members.push_back({1, form ? fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm {} 0 R "
+                                             "/Names << /JavaScript {} 0 R >> >>",
+                                             acroform, names)
+                               : std::string("<< /Type /Catalog /Pages 2 0 R >>")});
     std::string kids;
     for (std::uint32_t i = 0; i < count; ++i) kids += fmt::format("{} 0 R ", first_page + i);
     members.push_back({2, fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", count, kids)});
-    for (std::uint32_t i = 0; i < count; ++i)
+    std::string widgets;
+    for (std::uint32_t k = 0; k < (form ? kFields : 0); ++k) widgets += fmt::format("{} 0 R ", first_widget + k);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string annots;
+        if (form) {
+            for (std::uint32_t k = 0; k < kLinksPerPage; ++k)
+                annots += fmt::format("{} 0 R ", first_link + i * kLinksPerPage + k);
+            if (i + 1 == count) annots += widgets;
+            annots = "/Annots [" + annots + "] ";
+        }
         members.push_back({first_page + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                                                       "/Contents {} 0 R /Resources << >> >>",
-                                                       first_content + i)});
+                                                       "/Contents {} 0 R /Resources << >> {}>>",
+                                                       first_content + i, annots)});
+    }
+    if (form) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            for (std::uint32_t k = 0; k < kLinksPerPage; ++k)
+                members.push_back({first_link + i * kLinksPerPage + k,
+                                   fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 {} 200 {}] /Border [0 0 0] "
+                                               "/Dest [{} 0 R /Fit] >>",
+                                               100 + k * 20, 115 + k * 20, first_page + (i + k + 1) % count)});
+        for (std::uint32_t k = 0; k < kFields; ++k)
+            members.push_back({first_widget + k,
+                               fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field{}) /V (value {}) "
+                                           "/Rect [72 {} 300 {}] /P {} 0 R /DA (/Helv 10 Tf 0 g) >>",
+                                           k, k, 100 + k % 20 * 30, 120 + k % 20 * 30, first_page + count - 1)});
+        members.push_back({acroform, fmt::format("<< /Fields [{}] /DA (/Helv 0 Tf 0 g) >>", widgets)});
+        members.push_back({action, fmt::format("<< /S /JavaScript /JS {} 0 R >>", script)});
+        members.push_back({names, fmt::format("<< /Names [(init) {} 0 R] >>", action)});
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         rows[first_content + i] = {1, s.size(), 0};
         put_flate_stream(s, first_content + i, "",
                          fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1));
+    }
+    if (form) {
+        rows[script] = {1, s.size(), 0};
+        put_flate_stream(s, script, "", "var total = 0; for (var i = 0; i < 1000; i++) total += i;");
     }
     for (std::uint32_t k = 0; k < objstms; ++k) {
         std::string head, body;
@@ -85,6 +128,12 @@ std::string paged_file(int pages, int per_objstm) {
     s += fmt::format("startxref\n{}\n%%EOF\n", at);
     return s;
 }
+
+}  // namespace
+
+std::string paged_file(int pages, int per_objstm) { return paged(pages, per_objstm, false); }
+
+std::string paged_form_file(int pages, int per_objstm) { return paged(pages, per_objstm, true); }
 
 std::string headers_only_file(bool one_page, std::size_t size) {
     std::string s = fmt::format(

@@ -12,6 +12,12 @@ namespace dovel_testing {
 // stream, and one Flate cross-reference stream.
 std::string paged_file(int pages = 5000, int per_objstm = 100);
 
+// The same file as a manual with a form: ten link annotations on every page
+// (without appearances, as links are), a form of 300 text fields whose
+// widgets sit on the last page, and a document script; the annotations,
+// fields and script are in the object streams too.
+std::string paged_form_file(int pages, int per_objstm = 100);
+
 // About `size` bytes of small objects after a damaged startxref, so that no
 // cross-reference data is usable. With `one_page` the page tree's /Kids lists
 // object 3 and /Count is 1 (opens that need a page count of one succeed);

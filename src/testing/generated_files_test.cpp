@@ -12,13 +12,19 @@ namespace {
 TEST(GeneratedFiles, PagedFilePassesQpdfCheckWithEveryPage) {
     if (!have_tool("qpdf")) GTEST_SKIP() << "qpdf not installed";
     TempDir dir;
-    for (int pages : {1, 99, 250}) {
-        const std::string pdf = paged_file(pages, 100);
-        ASSERT_TRUE(write_file(dir / "paged.pdf", pdf.data(), pdf.size()));
-        ToolRun check = run_tool({"qpdf", "--check", (dir / "paged.pdf").string()});
-        EXPECT_EQ(check.exit_code, 0) << pages << " pages: " << check.out << check.err;
-        ToolRun count = run_tool({"qpdf", "--show-npages", (dir / "paged.pdf").string()});
-        EXPECT_EQ(count.out, std::to_string(pages) + "\n");
+    for (bool form : {false, true}) {
+        for (int pages : {1, 99, 250}) {
+            const std::string pdf = form ? paged_form_file(pages, 100) : paged_file(pages, 100);
+            ASSERT_TRUE(write_file(dir / "paged.pdf", pdf.data(), pdf.size()));
+            ToolRun check = run_tool({"qpdf", "--check", (dir / "paged.pdf").string()});
+            EXPECT_EQ(check.exit_code, 0) << pages << " pages, form " << form << ": " << check.out << check.err;
+            ToolRun count = run_tool({"qpdf", "--show-npages", (dir / "paged.pdf").string()});
+            EXPECT_EQ(count.out, std::to_string(pages) + "\n");
+            if (!form) continue;
+            // The form's fields are read where qpdf looks for them.
+            ToolRun fields = run_tool({"qpdf", "--json", "--json-key=acroform", (dir / "paged.pdf").string()});
+            EXPECT_NE(fields.out.find("\"field299\""), std::string::npos) << pages << " pages";
+        }
     }
 }
 

@@ -32,7 +32,7 @@ double attribute(std::string_view tag, std::string_view name) {
 // The text of an element with the five XML entities undone.
 std::string unescaped(std::string_view text) {
     static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}};
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         bool done = false;
@@ -49,6 +49,26 @@ std::string unescaped(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<BoxPage> bbox_page(const std::string& xhtml) {
+    const auto start = xhtml.find("<page ");
+    if (start == std::string::npos) return std::nullopt;
+    const auto tag_end = xhtml.find('>', start);
+    if (tag_end == std::string::npos) return std::nullopt;
+    const std::string_view tag(xhtml.data() + start, tag_end - start);
+    BoxPage page{attribute(tag, "width"), attribute(tag, "height"), {}};
+    const auto end = std::min(xhtml.find("</page>", start), xhtml.size());
+    for (auto w = xhtml.find("<word ", start); w < end; w = xhtml.find("<word ", w + 1)) {
+        const auto open_end = xhtml.find('>', w);
+        const auto word_end = xhtml.find("</word>", open_end);
+        if (open_end == std::string::npos || word_end == std::string::npos) break;
+        const std::string_view word_tag(xhtml.data() + w, open_end - w);
+        page.words.push_back({unescaped(std::string_view(xhtml).substr(open_end + 1, word_end - open_end - 1)),
+                              attribute(word_tag, "xMin"), attribute(word_tag, "yMin"), attribute(word_tag, "xMax"),
+                              attribute(word_tag, "yMax")});
+    }
+    return page;
+}
 
 std::vector<std::vector<LayoutBlock>> layout_pages(const std::string& layout) {
     std::vector<std::vector<LayoutBlock>> pages;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,20 @@ std::size_t lcs_length(const std::vector<std::string>& a, const std::vector<std:
 
 // The LCS over the shared words (1 when none are shared).
 double order_figure(const std::vector<std::string>& ours, const std::vector<std::string>& ref);
+
+// A word of `pdftotext -bbox` output with its box (points from the page's
+// top-left corner), and the first page of such output with its size.
+struct BoxWord {
+    std::string text;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+struct BoxPage {
+    double width = 0, height = 0;
+    std::vector<BoxWord> words;
+};
+
+// The first page of `pdftotext -bbox` output; none without a page element.
+std::optional<BoxPage> bbox_page(const std::string& xhtml);
 
 // A block of `pdftotext -bbox-layout` output: its box (points from the
 // page's top-left corner), its line count and its words in order.

@@ -440,3 +440,104 @@ TEST(JsTools, AFailingXfaCalculationIsReported) {
 
 }  // namespace js_tools_test
 }  // namespace dovel_automation
+
+namespace dovel_automation {
+namespace js_tools_test {
+
+// An XFA form of a text field a (data 1) whose scripts are `a_scripts`,
+// and a field total whose calculation is `total_calculation`.
+std::string xfa_form_pdf(const std::string& a_scripts, const std::string& total_calculation) {
+    const auto field = [](const std::string& name, const std::string& more) {
+        return dovel_engine::xfa::test_forms::field(name, "<textEdit/>", more);
+    };
+    const std::string xfa =
+        "<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\"><template "
+        "xmlns=\"http://www.xfa.org/schema/xfa-template/3.3/\"><subform name=\"form1\" "
+        "layout=\"tb\"><pageSet>"
+        "<pageArea><contentArea w=\"500\" h=\"700\"/><medium short=\"612\" "
+        "long=\"792\"/></pageArea></pageSet>" +
+        field("a", a_scripts) + field("total", total_calculation) +
+        "</subform></template><xfa:datasets "
+        "xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"><xfa:data>"
+        "<form1><a>1</a><total>old</total></form1></xfa:data></xfa:datasets></xdp:xdp>";
+    return dovel_xfa::form_testing::xfa_stream_pdf(xfa, "0 0 200 200");
+}
+
+// A field script of any event that fails while a fill runs it (AcroForm
+// keystroke, format and validate scripts; XFA change, exit and validate
+// scripts) gives the fill a warning naming the event, the field and the
+// error; the value goes on as typed.
+TEST(JsTools, AFailingFieldScriptOfAnyEventIsReported) {
+    struct Case {
+        const char* what;
+        std::string pdf;
+    };
+    std::vector<Case> cases;
+    for (const char* key : {"K", "F", "V"}) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>");
+        b.object(4,
+                 "<< /Fields [10 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 5 0 R >> >> >>");
+        b.object(
+            5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        b.object(
+            10,
+            fmt::format(
+                "<< /Type /Annot /Subtype /Widget /P 3 0 R /Rect [10 700 200 720] /FT /Tx /T (a) "
+                "/V (1) /AA << /{} << /S /JavaScript /JS {} >> >> >>",
+                key, lit("if (event.willCommit !== false) throw new Error('bad');")));
+        cases.push_back({key, b.build()});
+    }
+    const auto js = [](const std::string& activity) {
+        const std::string script =
+            "<script contentType=\"application/x-javascript\">throw new Error('bad');</script>";
+        if (activity == "validate") return "<validate>" + script + "</validate>";
+        return "<event activity=\"" + activity + "\">" + script + "</event>";
+    };
+    for (const char* activity : {"change", "exit", "validate"})
+        cases.push_back({activity, xfa_form_pdf(js(activity), "")});
+    const std::map<std::string, std::string> event_of = {
+        {"K", "keystroke"},   {"F", "format"},  {"V", "validate"},
+        {"change", "change"}, {"exit", "exit"}, {"validate", "validate"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto filled = fill_a(c.pdf);
+        EXPECT_NE(filled.warnings.find(fmt::format("the {} script of form field \\\"a\\\" failed "
+                                                   "(Error: bad); the value was taken as it is",
+                                                   event_of.at(c.what))),
+                  std::string::npos)
+            << filled.warnings;
+        EXPECT_EQ(filled.values.at("a"), std::vector<std::string>{"21"});
+    }
+}
+
+// The calculations a data import runs warn of the one that fails, as a
+// fill's do.
+TEST(JsTools, AFailingXfaCalculationAfterADataImportIsReported) {
+    using dovel_engine::xfa::test_forms::calculate;
+    const std::string pdf =
+        xfa_form_pdf("", calculate("javascript", "throw new Error('no rate');"));
+    Automation a;
+    const auto id = open_text(a, pdf);
+    ASSERT_NE(id, 0);
+    const std::string data = "<?xml version=\"1.0\"?><form1><a>21</a><total>old</total></form1>";
+    auto done = a.session().apply(
+        static_cast<std::uint64_t>(id),
+        dovel_engine::edit::ImportData{
+            {"data.xml",
+             std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end())}});
+    ASSERT_TRUE(done) << done.error().message();
+    std::string warnings;
+    for (const auto& n : a.session().get(static_cast<std::uint64_t>(id))->notices)
+        warnings += n.message() + "\n";
+    EXPECT_NE(
+        warnings.find(
+            "the calculation of form field \"total\" failed (Error: no rate); it keeps its value"),
+        std::string::npos)
+        << warnings;
+}
+
+}  // namespace js_tools_test
+}  // namespace dovel_automation

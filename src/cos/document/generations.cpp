@@ -145,9 +145,38 @@ void Document::note_repair(std::string text) {
     notes = std::move(copy);
 }
 
+namespace {
+
+// The end of the end-of-file marker at `at`, with at most two line-end bytes after it.
+std::size_t marker_end(std::span<const std::uint8_t> data, std::uint64_t at) {
+    std::size_t end = static_cast<std::size_t>(at) + 5;
+    for (int i = 0; i < 2 && end < data.size() && (data[end] == '\r' || data[end] == '\n'); ++i) ++end;
+    return end;
+}
+
+}  // namespace
+
+// Where each revision ends: just after the end-of-file marker that follows
+// its cross-reference section. A file whose cross-reference data was
+// rebuilt from its object headers keeps no sections: its revisions are then
+// read from the markers themselves, and the file as repaired is the last one
+// (bytes after the last marker other than white space end a revision of
+// their own), so that it has at least one.
 std::vector<std::size_t> Document::revision_ends() const {
     std::vector<std::size_t> ends;
     std::span<const std::uint8_t> data = bytes();
+    if (revisions && revisions->empty() && !data.empty()) {
+        for (auto at = reader::find(data, "%%EOF", 0, data.size()); at;
+             at = reader::find(data, "%%EOF", *at + 5, data.size())) {
+            ends.push_back(marker_end(data, *at));
+        }
+        const std::size_t last = ends.empty() ? 0 : ends.back();
+        if (std::any_of(data.begin() + static_cast<std::ptrdiff_t>(last), data.end(),
+                        [](std::uint8_t c) { return !reader::is_whitespace(c); })) {
+            ends.push_back(data.size());
+        }
+        return ends;
+    }
     for (const xref::Revision& rev : *revisions) {
         std::uint64_t start = rev.offset > std::numeric_limits<std::uint64_t>::max() - header_offset
                                   ? std::numeric_limits<std::uint64_t>::max()
@@ -155,9 +184,7 @@ std::vector<std::size_t> Document::revision_ends() const {
         start = std::min<std::uint64_t>(start, data.size());
         auto at = reader::find(data, "%%EOF", start, data.size());
         if (!at) continue;
-        std::size_t end = static_cast<std::size_t>(*at) + 5;
-        for (int i = 0; i < 2 && end < data.size() && (data[end] == '\r' || data[end] == '\n'); ++i)
-            ++end;
+        const std::size_t end = marker_end(data, *at);
         if (ends.empty() || end > ends.back()) ends.push_back(end);
     }
     return ends;

@@ -492,7 +492,7 @@ std::expected<void, CosError> Document::parse_objstm(const object::Stream& s,
     auto decoded = syntax::decoded_within(view, decode_limit);
     if (!decoded) return std::unexpected(decoded.error());
     out.data = std::move(*decoded);
-    const std::vector<std::uint8_t>& data = *out.data;
+    const std::span<const std::uint8_t> data = *out.data;
     parser::Lexer lx(data, 0);
     for (std::int64_t i = 0; i < n; ++i) {
         auto a = header_integer(lx);

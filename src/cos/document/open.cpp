@@ -121,12 +121,15 @@ void inspect_sections(const Document& doc, std::vector<std::string>& notes) {
     }
     std::set<std::uint32_t> inspected;
     std::vector<std::uint32_t> numbers;
+    // Every object's header is read.
+    bytes::ReadCount read(doc.file);
     auto walk = [&](const xref::XrefSection& section) {
         numbers.clear();
         section.extend_numbers(numbers);
         for (std::uint32_t n : numbers) {
             auto e = section.lookup(n, doc.bytes());
             if (!e) continue;
+            read.read();
             if (!Document::inspect_xref_generation_repair(doc.bytes(), doc.header_offset, n, *e,
                                                           inspected, notes))
                 return false;

@@ -618,7 +618,7 @@ std::expected<void, CosError> evict_cache_if_over_budget(Store<ObjectCache>& obj
 }
 
 std::size_t objstm_bytes(const ObjStm& s) {
-    std::size_t data = s.data ? s.data->capacity() : 0;
+    std::size_t data = !s.data ? 0 : s.data.is_vector() ? s.data.vector()->capacity() : s.data->size();
     return sat_add(data, 24 * s.entries.capacity());
 }
 

@@ -156,11 +156,11 @@ std::expected<CompactRead, CosError> compact_stream(const Document& doc, std::ui
     std::uint64_t limit = std::min({doc.decode_limit, width * kMaxStreamRows, kCompactMaxBytes});
     auto decoded = syntax::decoded_within(xs->stream, limit);
     if (!decoded) return std::unexpected(decoded.error());
-    const std::vector<std::uint8_t>& data = **decoded;
+    const std::vector<std::uint8_t>& data = *decoded->vector();
     if (data.size() > kCompactMaxBytes) return NotCompact{};
     XrefSection sec;
     std::copy(std::begin(xs->widths), std::end(xs->widths), sec.widths);
-    sec.rows = *decoded;
+    sec.rows = decoded->vector();
     std::uint64_t available = data.size() / width, used = 0;
     for (auto [first, count] : xs->pairs) {
         std::uint64_t take = std::min(count, available - used);
@@ -311,7 +311,7 @@ std::expected<SectionTrailer, CosError> Document::read_section(
     const std::uint64_t width = xs->width();
     auto decoded = syntax::decoded_within(xs->stream, std::min(decode_limit, width * kMaxStreamRows));
     if (!decoded) return std::unexpected(decoded.error());
-    const std::vector<std::uint8_t>& rdata = **decoded;
+    const std::vector<std::uint8_t>& rdata = *decoded->vector();
     const std::uint64_t available = rdata.size() / width;
     std::uint64_t used = 0;
     for (auto [first, count] : xs->pairs) {

@@ -740,6 +740,8 @@ struct Arms {
             ran = xfa::on_event(doc, ctx.xfa_template, e.node, e.event, run, &changes);
         }
         ctx.script_output.append(std::move(run.output));
+        for (auto& warning : run.script_failures)
+            js::add_once(ctx.script_failures, std::move(warning));
         ctx.xfa_state.session = run.session;
         ctx.xfa_state.runs += 1;
         ctx.xfa_state.changes += changes.values + changes.rows + changes.objects;

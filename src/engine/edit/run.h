@@ -63,9 +63,9 @@ struct EditCtx {
     std::vector<std::string> xfa_removals;
     // (old name, new name) of the fields the last page insertion renamed.
     std::vector<std::pair<std::string, std::string>> field_renames;
-    // XFA calculations whose script failed: the warnings naming the field
-    // and the error.
-    std::vector<std::string> failed_calculations;
+    // XFA scripts that failed while the edit ran them: the warnings naming
+    // the event, the field and the error.
+    std::vector<std::string> script_failures;
     // Why each imported field value that was not set was not.
     std::vector<std::string> values_not_set;
     // Content streams a redaction added on top of pages.

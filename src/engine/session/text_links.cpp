@@ -45,7 +45,7 @@ dovel_engine::text_links::TextLinkScan Session::text_links(DocId id, std::uint64
     if (!doc) return out;
     const auto& pages = doc->info().pages;
     if (first >= pages.size()) return out;
-    const auto bytes = doc->editor ? doc->editor->cos.file : doc->file_bytes;
+    const auto bytes = doc->editor ? doc->editor->cos.file.vector() : doc->file_bytes;
     if (!bytes) return out;
     dovel_render::raster::PageRenderer renderer(bytes, doc->render_config);
     std::vector<Rect> page_links;

@@ -220,8 +220,17 @@ std::expected<std::optional<XfaOutcome>, std::string> Runner::run(const ScriptEv
     console(outcome.console);
     for (const auto& note : outcome.notes)
         error_line(fmt::format("{} ({}): {}", event.som, event.activity, note));
-    if (outcome.error)
+    if (outcome.error) {
         error_line(fmt::format("{} ({}): {}", event.som, event.activity, *outcome.error));
+        // A calculation's warning also says what became of the value.
+        if (event.activity != "calculate") {
+            const auto& names = by_som();
+            const auto name = names.find(event.som);
+            const std::string& field = name != names.end() ? name->second : event.som;
+            js::add_once(ctx_.script_failures,
+                         js::script_failed(event.activity, field, *outcome.error));
+        }
+    }
     // 11.
     auto again = apply_effects(event, outcome.effects);
     if (!again) return std::unexpected(std::move(again.error()));
@@ -257,8 +266,7 @@ std::expected<void, std::string> Runner::calculates() {
             const auto name = names.find(e.som);
             auto warning = js::calculation_failed(name != names.end() ? name->second : e.som, *outcome.error,
                                                   own ? js::kKeepsWhatItSet : js::kKeepsItsValue);
-            auto& failed = ctx_.failed_calculations;
-            if (std::find(failed.begin(), failed.end(), warning) == failed.end()) failed.push_back(std::move(warning));
+            js::add_once(ctx_.script_failures, std::move(warning));
             continue;
         }
         if (!own && outcome.value) set_value(e.som, *outcome.value);

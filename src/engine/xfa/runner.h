@@ -81,9 +81,9 @@ struct RunContext {
     std::uint32_t time_scale = 1;
     bool stopped = false;        // a session was abandoned: every later script is skipped
     std::uint8_t highlight = 0;  // the field-highlight setting of new sessions
-    // Calculations whose script failed, in order and each once: the warning
-    // naming the field and the error.
-    std::vector<std::string> failed_calculations;
+    // Scripts that failed, in order and each once: the warning naming the
+    // event, the field and the error.
+    std::vector<std::string> script_failures;
 };
 
 // What the scripts changed.

@@ -5,20 +5,25 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "cos/document/document.h"
 #include "engine/session.h"
+#include "engine/xfa/test_forms.h"
 #include "forms/af/actions.h"
 #include "forms/field.h"
 #include "forms/read/reader.h"
-#include "engine/xfa/test_forms.h"
 #include "testing/pdf_builder.h"
 #include "xfa/form_testing.h"
 #include "xfa/script.h"
@@ -479,8 +484,8 @@ TEST(XfaRunner, AFailingCalculationIsNamedWithItsError) {
         ASSERT_TRUE(r.calculates());
         ASSERT_TRUE(r.calculates());
         ASSERT_TRUE(std::move(r).finish());
-        EXPECT_EQ(ctx.failed_calculations,
-                  c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        EXPECT_EQ(ctx.script_failures, c.warning.empty() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{c.warning});
         std::string value = "<no field>";
         for (const auto& field : dovel_forms::read::enumerate(f.cos).fields)
             if (field.name == "t") value = field.values.empty() ? "" : field.values.front();
@@ -730,4 +735,74 @@ TEST(XfaSessionRoads, ClicksFocusAndSigningRunTheFormsScripts) {
 
 }  // namespace xfa_session_roads_test
 
+}  // namespace
+
+namespace {
+namespace xfa_runner_test {
+
+// Threads of the process and its reserved address space (VmSize, bytes).
+std::pair<std::size_t, std::uint64_t> process_use() {
+    std::size_t threads = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++threads;
+    }
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t vm = 0;
+    while (std::getline(status, line)) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kb) == 1) vm = kb * 1024;
+    }
+    return {threads, vm};
+}
+
+bool workers_at_most(std::uint64_t n) {
+    for (int i = 0; i < 1000; ++i) {
+        if (dovel_js::xfa_session::live_workers() <= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Many XFA forms whose initialize, change and calculate scripts run
+// (JavaScript and FormCalc, one that overruns its limit inside a built-in
+// call) opened, filled and closed: every worker ends, and the threads and
+// address space come back to what they were.
+TEST(XfaSessionRoads, ClosedFormsLeaveNoWorkerBehind) {
+    const auto pdf = [](const std::string& initialize) {
+        return xfa_pdf(
+            form("", script("initialize", initialize) + script("change", "this.rawValue;") +
+                         "<calculate><script "
+                         "contentType=\"application/x-formcalc\">t</script></calculate>"));
+    };
+    const std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> forms = {
+        pdf("this.rawValue = 'js';"),
+        xfa_pdf(form("", script("initialize", "$ = \"fc\"", true))),
+        pdf("var s = new Array(1e9).join('x'); this.rawValue = s.length;"),
+    };
+    const auto cycle = [&](session::Session& s, std::size_t i) {
+        auto id = s.open("f.pdf", std::nullopt, forms[i % forms.size()], std::nullopt);
+        ASSERT_TRUE(id);
+        std::string name;
+        for (const auto& f : *s.get(*id)->fields)
+            if (f.name == "t" || f.name.ends_with(".t[0]") || f.name.ends_with(".t")) name = f.name;
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(s.apply(*id, edit::FillField{name, dovel_forms::FieldValue{
+                                                           dovel_forms::FieldValue::Text{"x"}}}));
+        s.close(*id);
+    };
+    session::Session s;
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        cycle(s, i);  // thread pools and arenas the first runs make
+    ASSERT_TRUE(workers_at_most(0));
+    const auto [threads, vm] = process_use();
+    for (std::size_t i = 0; i < 24; ++i) cycle(s, i);
+    EXPECT_TRUE(workers_at_most(0)) << dovel_js::xfa_session::live_workers() << " workers left";
+    const auto [threads_after, vm_after] = process_use();
+    EXPECT_LE(threads_after, threads);
+    EXPECT_LT(vm_after, vm + 256 * 1048576) << (vm_after - vm) / 1048576 << " MiB more";
+}
+
+}  // namespace xfa_runner_test
 }  // namespace

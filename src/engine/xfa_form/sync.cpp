@@ -119,6 +119,7 @@ std::optional<std::string> run_again(dovel_cos::document::Document& doc, edit::r
     }
     ctx.xfa_state.session = run.session;
     ctx.script_output.append(std::move(run.output));
+    for (auto& warning : run.script_failures) js::add_once(ctx.script_failures, std::move(warning));
     return failure;
 }
 
@@ -214,7 +215,11 @@ void xfa_after_data_change(dovel_cos::document::Document& doc, edit::run::EditCt
         } catch (...) {
             failure = fmt::format(fmt::runtime(kLayoutFailed), "unknown error");
         }
-        if (failure) ctx.xfa_notes.push_back(std::move(*failure));
+        // The calculations' run could not finish: the edit says so.
+        if (failure) {
+            js::add_once(ctx.script_failures, *failure);
+            ctx.xfa_notes.push_back(std::move(*failure));
+        }
     }
     // 2.
     const auto set = xfa_values_from_datasets(doc);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -46,7 +47,8 @@ Outcome javascript(const xfa_session::Script& script, const xfa_session::HostSet
         out.error = fmt::format(fmt::runtime(xfa_session::kCouldNotStart), session::kNoHeap);
         return out;
     }
-    ctx->set_limits(script.loop_limit, script.recursion_limit);
+    ctx->set_limits(script.loop_limit,
+                    std::min(script.recursion_limit, xfa_session::kMaxRecursionLimit));
     ctx->set_cancel(std::move(cancel));
     host::install(*ctx,
                   std::make_shared<host::XHost>(script.form, true, script.event.som, settings));

@@ -339,8 +339,11 @@ bool may_be_drawn(const lurra_syntax::object::Dict& annot) {
     return !(ap && ap->contains_key("N"));
 }
 
-// Whether the display copy may draw something on this page's comments.
-bool page_may_be_drawn(const lurra_syntax::page::Page& page) {
+// Whether the display copy may draw something on this page's comments. With
+// a form, any widget may get its field's appearance drawn again (or a
+// signature's status); a field whose widget the page doesn't list is never
+// drawn on it.
+bool page_may_be_drawn(const lurra_syntax::page::Page& page, bool form) {
     using lurra_syntax::object::Dict;
     const auto& dict = page.dict();
     if (!dict.contains_key("Annots")) return false;
@@ -355,6 +358,10 @@ bool page_may_be_drawn(const lurra_syntax::page::Page& page) {
             if (const auto* d = element->value->as<Dict>()) annot = *d;
         }
         if (!annot || may_be_drawn(*annot)) return true;
+        if (form) {
+            const auto subtype = annot->get<lurra_syntax::object::Name>("Subtype");
+            if (!subtype || subtype->is("Widget")) return true;
+        }
     }
     return false;
 }
@@ -363,8 +370,9 @@ bool page_may_be_drawn(const lurra_syntax::page::Page& page) {
 
 bool may_draw_missing_appearances(const lurra_syntax::pdf::Pdf& doc, std::size_t page) {
     const auto catalog = catalog_of(doc);
-    if (catalog && catalog->contains_key("AcroForm")) return true;
-    if (doc.pages.has(page)) return page_may_be_drawn(doc.pages.get(page));
+    const bool form = catalog && catalog->contains_key("AcroForm");
+    if (doc.pages.has(page)) return page_may_be_drawn(doc.pages.get(page), form);
+    if (form) return true;
     for (std::size_t i = 0; i < doc.pages.len(); ++i)
         if (doc.pages.get(i).dict().contains_key("Annots")) return true;
     return false;

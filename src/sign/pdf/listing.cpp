@@ -394,7 +394,7 @@ bool is_doc_timestamp(const Dict& dict) {
     return dict.name("SubFilter") == "ETSI.RFC3161" && (type == "Sig" || type == "DocTimeStamp");
 }
 
-std::array<std::uint8_t, 32> fingerprint(std::span<const std::uint8_t> bytes) {
+std::array<std::uint8_t, 32> fingerprint(std::span<const std::uint8_t> bytes, const Bytes& file) {
     const std::size_t n = bytes.size();
     const std::size_t s = n >= kFingerprintSampleBytes ? n - kFingerprintSampleBytes : 0;
     std::vector<keys::View> parts;
@@ -408,7 +408,11 @@ std::array<std::uint8_t, 32> fingerprint(std::span<const std::uint8_t> bytes) {
     for (int k = 0; k < 8; ++k) length[7 - k] = static_cast<std::uint8_t>(std::uint64_t{n} >> (8 * k));
     parts.push_back(length);
     std::array<std::uint8_t, 32> out{};
-    auto digest = keys::DigestAlg(keys::DigestAlg::Sha256).digest(parts);
+    // Samples far apart each bring in pages of their own: the file's are let
+    // go after each.
+    auto digest = keys::DigestAlg(keys::DigestAlg::Sha256).digest(parts, [&](keys::View) {
+        if (file) file.drop_resident(*file);
+    });
     if (digest.size() == out.size()) std::memcpy(out.data(), digest.data(), out.size());
     return out;
 }

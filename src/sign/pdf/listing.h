@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "annot/error.h"
 #include "cos/document/document.h"
 #include "sign/keys.h"
 #include "sign/pdf.h"
@@ -41,7 +42,7 @@ using dovel_cos::object::Dict;
 using dovel_cos::object::KeyView;
 using dovel_cos::object::ObjRef;
 
-using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using Bytes = dovel_cos::bytes::Buffer;
 
 // Limits of one walk.
 inline constexpr std::size_t kMaxElementsExamined = 100000;  // /Fields and every /Kids
@@ -103,8 +104,22 @@ inline constexpr std::size_t kFingerprintSampleBytes = 1024;
 // A cheap identity of a byte sequence: SHA-256 over 64 evenly spread
 // samples of 1,024 bytes and the length (8 bytes, big-endian). It reads at
 // most 64 KiB however long the input; inputs that differ only outside the
-// samples share it.
-std::array<std::uint8_t, 32> fingerprint(std::span<const std::uint8_t> bytes);
+// samples share it. Where `bytes` lie in `file`, a mapped file's pages are
+// let go after each sample.
+std::array<std::uint8_t, 32> fingerprint(std::span<const std::uint8_t> bytes, const Bytes& file = {});
+
+// The document's pages as `dovel_annot::lookup::page_refs` gives them, the
+// pages of a mapped file that the walk brings in let go as it goes.
+std::expected<std::vector<ObjRef>, dovel_annot::AnnotError> page_refs(const Document& doc);
+
+// Bytes of a file hashed at a time by `file_digest`.
+inline constexpr std::size_t kDigestPiece = std::size_t{1} << 20;
+
+// The digest of `parts` (bytes of `file`, or of other buffers) joined,
+// read in pieces of at most kDigestPiece bytes; the pages of a mapped file
+// are let go after each piece, so hashing a large file keeps little of it
+// resident.
+keys::Bytes file_digest(keys::DigestAlg alg, const Bytes& file, std::initializer_list<keys::View> parts);
 
 // ---- the digest cache ----
 
@@ -188,7 +203,7 @@ class DigestCache {
     using Fingerprint = std::array<std::uint8_t, 32>;
     using DigestKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t, Fingerprint>;
     using RevisionKey = std::pair<std::uint64_t, Fingerprint>;
-    using Source = std::weak_ptr<const std::vector<std::uint8_t>>;
+    using Source = Bytes::Weak;
     struct DigestEntry {
         keys::Bytes digest;
         Source source;  // the buffer the digest was taken of

@@ -154,6 +154,12 @@ TEST(SignatureDigestCache, ResultsAreBoundToTheirBytes) {
     listing::list_cached(doc_earlier, bytes_earlier, trust(), warm);
     const auto before = warm.counts();
     EXPECT_EQ(before.revisions_opened, 1u);
+    // The signed version is read over the same bytes, not a copy of them.
+    const auto signed_version =
+        warm.revision(doc_earlier, bytes_earlier, earlier.size(), a.size());
+    ASSERT_TRUE(signed_version);
+    EXPECT_EQ(signed_version->file->data(), bytes_earlier->data());
+    EXPECT_EQ(signed_version->file->size(), a.size());
     const auto appended = listing::list_cached(doc_c, bytes_c, trust(), warm);
     EXPECT_EQ(warm.counts().digests_computed, before.digests_computed);
     EXPECT_EQ(warm.counts().revisions_opened, before.revisions_opened);

@@ -5,9 +5,11 @@
 // over the whole file except the contents string.
 //
 // The document handed in is never changed: everything is done on a copy, and
-// the signed file's bytes are returned. The caller stores them.
+// the signed file's bytes are returned (whole, or as the update that follows
+// the file's own bytes, which are then not copied). The caller stores them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "cos/document/document.h"
+#include "cos/incremental.h"
 #include "cos/object.h"
 #include "sign/der.h"
 #include "sign/error.h"
@@ -43,6 +46,26 @@ class TimestampTransport {
     virtual ~TimestampTransport() = default;
     virtual Result<der::Bytes> exchange(der::View query) const = 0;
 };
+
+// The signed file as an update of the document's bytes, before they are
+// joined: the file's own bytes unchanged (or none for a whole new file),
+// then the update holding the sealed signature, and the byte range it signs.
+struct SignedUpdate {
+    dovel_cos::writer::Update file;
+    std::array<double, 4> range{};
+};
+
+// The signed file as an update, not yet read back: the caller stores
+// `file.kept`, a line end where `file.join`, then `file.appended`, and
+// checks the stored file with `check_reads_back`. Refusals as `sign_inner`'s.
+Result<SignedUpdate> sign_update(const Document& doc, const DigitalId& id, const SignOptions& options,
+                                 const TimestampTransport* transport);
+// Refuses a signed file (`written`, as stored) that does not read back,
+// with `doc`'s credentials, with the new signature in a field with its byte
+// range: a damaged file whose objects were found away from its
+// cross-reference data can be read one way while it is edited and another
+// way once written.
+Result<void> check_reads_back(const Document& doc, const SignedUpdate& update, dovel_cos::bytes::Buffer written);
 
 // The signed file: `sign_inner` without a time-stamp authority.
 Result<der::Bytes> sign(const Document& doc, const DigitalId& id, const SignOptions& options);
@@ -96,7 +119,7 @@ Result<Placeholders> locate(std::span<const std::uint8_t> bytes, std::size_t n);
 // Writes `copy` (holding every object of the signature) as an incremental
 // update and seals it: the byte range, the digest, the CMS (time-stamped
 // through `transport` when given) written into the reserved contents.
-Result<der::Bytes> seal(const Document& copy, const DigitalId& id, const SignOptions& options, std::size_t n,
-                        keys::DigestAlg alg, const TimestampTransport* transport);
+Result<SignedUpdate> seal(const Document& copy, const DigitalId& id, const SignOptions& options, std::size_t n,
+                          keys::DigestAlg alg, const TimestampTransport* transport);
 
 }  // namespace dovel_sign::pdf::signing

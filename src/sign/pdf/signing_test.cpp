@@ -85,7 +85,8 @@ Signed read_signed(der::Bytes bytes, const std::string& field_name) {
     return s;
 }
 
-std::string message(const Result<der::Bytes>& r) { return r ? std::string("signed") : r.error().message(); }
+template <class T>
+std::string message(const Result<T>& r) { return r ? std::string("signed") : r.error().message(); }
 
 TEST(Signing, DefaultInvisibleSignatureValidates) {
     const Document doc = open(share(pages_doc(1)));
@@ -192,9 +193,38 @@ TEST(Signing, FileThatDoesNotReadBackIsNotReportedSigned) {
     f += fmt::format("trailer\n<< /Size 7 /Root 1 0 R /Prev {} >>\nstar\n%%EOF\n", first);
     (void)second;
     const Document doc = open(share(f));
-    EXPECT_EQ(message(sign(doc, rsa(), {})),
-              "the signed file does not read back with its new signature (the document's cross-reference data is "
-              "damaged), so it was not signed");
+    const std::string refused =
+        "the signed file does not read back with its new signature (the document's cross-reference data is "
+        "damaged), so it was not signed";
+    EXPECT_EQ(message(sign(doc, rsa(), {})), refused);
+    // Signed as an update, the stored file is what is checked.
+    auto update = sign_update(doc, rsa(), {}, nullptr);
+    ASSERT_TRUE(update) << message(update);
+    const Buffer stored = share(dovel_cos::writer::joined(update->file));
+    EXPECT_EQ(message(check_reads_back(doc, *update, stored)), refused);
+}
+
+// Signed as an update, the file's own bytes are the document's (not a copy)
+// and the update follows them (after a line end where the file has none at
+// its end); joined, they are the file `sign` gives, which reads back.
+TEST(Signing, AnUpdateFollowsTheDocumentsOwnBytes) {
+    std::string without_line_end = pages_doc(1);
+    without_line_end.pop_back();
+    for (const std::string& file : {pages_doc(1), without_line_end}) {
+        const Buffer bytes = share(file);
+        const Document doc = open(bytes);
+        SignOptions o;
+        o.date = "D:20260101000000Z";
+        auto update = sign_update(doc, rsa(), o, nullptr);
+        ASSERT_TRUE(update) << message(update);
+        EXPECT_TRUE(update->file.kept.is(bytes));
+        EXPECT_EQ(update->file.join, file.back() != '\n');
+        const auto whole = sign(doc, rsa(), o);
+        ASSERT_TRUE(whole) << message(whole);
+        EXPECT_EQ(dovel_cos::writer::joined(update->file), *whole);
+        EXPECT_EQ(update->range[3] + update->range[2], static_cast<double>(whole->size()));
+        EXPECT_TRUE(check_reads_back(doc, *update, share(*whole)));
+    }
 }
 
 TEST(Signing, NoCatalog) {
@@ -494,10 +524,19 @@ TEST(Sealing, Locate) {
             EXPECT_EQ(r ? "found" : r.error().message(), c.expected) << c.file;
         }
     }
-    // A file that already holds the placeholder text is refused.
+    // The placeholders are looked for in the update only: a file whose own
+    // bytes already hold the placeholder text is signed, that text left as
+    // it was and covered by the signature.
     std::string old = pages_doc(1);
     old.insert(old.find("%%EOF"), "% " + range + "\n");
-    EXPECT_EQ(message(sign(open(share(old)), rsa(), {})), "ByteRange placeholder not found");
+    auto signed_old = sign(open(share(old)), rsa(), {});
+    ASSERT_TRUE(signed_old) << message(signed_old);
+    EXPECT_EQ(text_of(*signed_old).substr(0, old.size()), old);
+    const Buffer b = share(*signed_old);
+    const auto listed = listing::list(open(b), b, testing::ids::pki().trust());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].verdict, types::Status::Valid);
+    EXPECT_EQ(listed[0].signed_length, b->size());
 }
 
 // A signature exactly the size of its reservation fills it; one byte more is refused.
@@ -531,10 +570,11 @@ TEST(Sealing, SignatureThatDoesNotFit) {
         auto sealed = seal(copy, rsa(), {}, n, keys::DigestAlg::Sha256, nullptr);
         if (n == cms_length) {
             ASSERT_TRUE(sealed) << message(sealed);
-            const std::string out = text_of(*sealed);
+            const auto file = dovel_cos::writer::joined(sealed->file);
+            const std::string out = text_of(file);
             const auto at = out.rfind("/Contents <") + 11;
             EXPECT_EQ(out[at + 2 * n], '>');
-            auto filled = validate::unhex(std::span(sealed->data() + at, 2 * n));
+            auto filled = validate::unhex(std::span(file.data() + at, 2 * n));
             ASSERT_TRUE(filled);
             EXPECT_TRUE(cms::SignedData::parse(*filled));
             EXPECT_EQ(filled->size(), cms_length);

@@ -65,8 +65,9 @@ const std::string kSig =
     "/Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20250101000000Z)";
 
 // Signed once: the signature field 5 (its own widget, which the page does
-// not list) holds signature 6; the form 7 is indirect.
-std::string signed_once() {
+// not list) holds signature 6; the form 7 is indirect. `before_sealing`
+// may change the file first.
+std::string signed_once(const std::function<void(std::string&)>& before_sealing = {}) {
     dovel_testing::PdfBuilder b;
     b.object(1, fmt::format(fmt::runtime(kCatalog), ""))
         .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
@@ -79,6 +80,7 @@ std::string signed_once() {
         .object(7, fmt::format(fmt::runtime(kForm), ""))
         .trailer("");
     std::string f = b.build();
+    if (before_sealing) before_sealing(f);
     sp::seal(f, [](auto a, auto b) { return sp::cms_signature(alice(), a, b); });
     return f;
 }
@@ -363,14 +365,50 @@ TEST(SignatureRevisions, AreTheRevisionsTheDocumentOpens) {
     auto doc = sp::open(bytes);
     const auto listed = listing::list(doc, bytes, types::TrustStore{});
     ASSERT_EQ(listed.size(), 2u);
+    // The file is read by a repair scan, which keeps no cross-reference
+    // sections: its revisions are its end-of-file markers, the last at the
+    // file's end, and each signature names the one that opens as the
+    // version it signed.
     const auto ends = doc.revision_ends();
-    // The file is read by a repair scan, which keeps no revisions: both
-    // signatures are in revision 1, none past the file.
-    if (!ends.empty()) EXPECT_LE(ends.back(), past.size());
-    EXPECT_EQ(listed[1].revision, std::max<std::size_t>(ends.size(), 1));
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends.back(), past.size());
+    expect_revisions_open_the_signed_versions(past, {1, 2});
     EXPECT_EQ(listed[1].modification, types::Modification::Kind::None);
     EXPECT_NE(listed[1].verdict, types::Status::Invalid)
         << (listed[1].details.empty() ? "" : listed[1].details.front().text);
+}
+
+// A signed file whose cross-reference data is gone (rebuilt from its object
+// headers), and one whose last update names an object past the end of the
+// file: the revisions the document counts are the ones its signatures name.
+TEST(SignatureRevisions, OfARepairedFileAreTheOnesItCounts) {
+    const std::string rebuilt = signed_once([](std::string& f) {
+        const auto xref = f.rfind("xref\n");
+        f.replace(xref, f.rfind("trailer") - xref, "");
+    });
+    {
+        auto bytes = sp::buffer(rebuilt);
+        auto doc = sp::open(bytes);
+        ASSERT_TRUE(doc.revisions && doc.revisions->empty()) << "the fixture is read by a repair scan";
+        EXPECT_EQ(doc.revision_ends(), std::vector<std::size_t>{rebuilt.size()});
+    }
+    expect_revisions_open_the_signed_versions(rebuilt, {1});
+
+    // Countersigned, the countersignature's update then naming an object at
+    // an offset the file does not reach.
+    std::string beyond = signed_once();
+    dovel_testing::append_update(beyond, countersignature("", kSig), 20);
+    sign_last(beyond);
+    dovel_testing::append_update(beyond, {{12, "<< /Unused true >>"}}, 20);
+    const auto row = beyond.rfind(" 00000 n");
+    ASSERT_NE(row, std::string::npos);
+    beyond.replace(row - 10, 10, "9999999999");
+    auto bytes = sp::buffer(beyond);
+    auto doc = sp::open(bytes);
+    const auto ends = doc.revision_ends();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_LE(ends.back(), beyond.size());
+    expect_revisions_open_the_signed_versions(beyond, {1, 2});
 }
 
 }  // namespace updates

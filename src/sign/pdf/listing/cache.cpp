@@ -26,8 +26,7 @@ bool same_owner(const std::weak_ptr<const dovel_cos::document::SourceToken>& a,
 
 // How many leading bytes `a` and `b` certainly share (counted in whole
 // blocks up to the first that differs, and to the end of the shorter).
-std::uint64_t common_prefix(const std::vector<std::uint8_t>& a,
-                            const std::vector<std::uint8_t>& b) {
+std::uint64_t common_prefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t at = 0;
     while (at < n) {
@@ -45,6 +44,16 @@ bool timestamp_candidate(const Object* object) {
 
 }  // namespace
 
+keys::Bytes file_digest(keys::DigestAlg alg, const Bytes& file, std::initializer_list<keys::View> parts) {
+    std::vector<keys::View> pieces;
+    for (const keys::View part : parts) {
+        for (std::size_t at = 0; at < part.size(); at += kDigestPiece) {
+            pieces.push_back(part.subspan(at, std::min(kDigestPiece, part.size() - at)));
+        }
+    }
+    return alg.digest(pieces, [&](keys::View piece) { file.drop_resident(piece); });
+}
+
 bool DigestCache::same_prefix(const Source& recorded, const Bytes& bytes, std::uint64_t e) {
     Bytes source = recorded.lock();
     if (!source) return false;
@@ -61,7 +70,7 @@ bool DigestCache::same_prefix(const Source& recorded, const Bytes& bytes, std::u
 keys::Bytes DigestCache::digest(keys::DigestAlg alg, const Bytes& bytes, std::uint64_t file_length,
                                 std::uint64_t l1, std::uint64_t o2, std::uint64_t e) {
     const std::span<const std::uint8_t> all(bytes->data(), file_length);
-    const DigestKey key{l1, o2, e, alg.number(), fingerprint(all.subspan(0, e))};
+    const DigestKey key{l1, o2, e, alg.number(), fingerprint(all.subspan(0, e), bytes)};
     std::optional<DigestEntry> found;
     {
         PoisonMutex::Guard guard(digests_lock_);
@@ -70,7 +79,7 @@ keys::Bytes DigestCache::digest(keys::DigestAlg alg, const Bytes& bytes, std::ui
         }
     }
     if (found && same_prefix(found->source, bytes, e)) return found->digest;
-    keys::Bytes out = alg.digest({all.subspan(0, l1), all.subspan(o2, e - o2)});
+    keys::Bytes out = file_digest(alg, bytes, {all.subspan(0, l1), all.subspan(o2, e - o2)});
     {
         std::lock_guard lock(counts_lock_);
         ++counts_.digests_computed;
@@ -86,7 +95,7 @@ keys::Bytes DigestCache::digest(keys::DigestAlg alg, const Bytes& bytes, std::ui
 std::optional<Document> DigestCache::revision(const Document& doc, const Bytes& bytes,
                                               std::uint64_t file_length, std::uint64_t e) {
     const std::span<const std::uint8_t> all(bytes->data(), file_length);
-    const RevisionKey key{e, fingerprint(all.subspan(0, e))};
+    const RevisionKey key{e, fingerprint(all.subspan(0, e), bytes)};
     std::optional<RevisionEntry> found;
     {
         PoisonMutex::Guard guard(revisions_lock_);
@@ -95,8 +104,8 @@ std::optional<Document> DigestCache::revision(const Document& doc, const Bytes& 
         }
     }
     if (found && same_prefix(found->source, bytes, e)) return found->document;
-    auto cut = std::make_shared<const std::vector<std::uint8_t>>(all.begin(), all.begin() + e);
-    auto opened = doc.open_with_same_credentials(std::move(cut));
+    // The signed version read over the same bytes, not a copy of them.
+    auto opened = doc.open_with_same_credentials(bytes.prefix(e));
     {
         std::lock_guard lock(counts_lock_);
         ++counts_.revisions_opened;
@@ -177,7 +186,9 @@ std::vector<ObjRef> DigestCache::timestamp_candidates(const Document& doc) {
     std::vector<ObjRef> found;
     bool complete = true;
     auto reader = doc.object_reader();
+    dovel_cos::bytes::ReadCount read(doc.file);
     for (std::uint32_t n : doc.object_numbers()) {
+        read.read();
         const std::uint16_t generation = doc.generation(n);
         auto loaded = reader.try_get(n, generation);
         if (!loaded) {

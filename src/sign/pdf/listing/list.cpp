@@ -41,10 +41,12 @@ struct Pages {
 
 Pages page_map(const Document& doc) {
     Pages out;
-    auto refs = dovel_annot::lookup::page_refs(doc);
+    auto refs = listing::page_refs(doc);
     if (!refs) return out;
     out.refs = std::move(*refs);
+    dovel_cos::bytes::ReadCount read(doc.file);
     for (std::size_t i = 0; i < out.refs.size(); ++i) {
+        read.read();
         SharedObject page = doc.get(out.refs[i].num, out.refs[i].generation);
         const Dict* d = dict_of(page.get());
         const Object* annots = d ? d->get("Annots") : nullptr;
@@ -211,6 +213,19 @@ std::vector<SignatureInfo> list(const Document& doc, const Bytes& bytes,
                                 const types::TrustStore& trust) {
     DigestCache fresh;
     return list_cached(doc, bytes, trust, fresh);
+}
+
+std::expected<std::vector<ObjRef>, dovel_annot::AnnotError> page_refs(const Document& doc) {
+    const auto tree = dovel_annot::lookup::page_tree(doc);
+    if (!tree) return std::unexpected(dovel_annot::AnnotError::NoPageTree{});
+    std::vector<ObjRef> out;
+    dovel_cos::bytes::ReadCount read(doc.file);
+    dovel_annot::lookup::PageWalk walk(doc, *tree);
+    while (auto page = walk.next()) {
+        out.push_back(*page);
+        read.read();
+    }
+    return out;
 }
 
 }  // namespace dovel_sign::pdf::listing

@@ -53,8 +53,7 @@ Result<der::Bytes> timestamped(const der::Bytes& cms_der, const TimestampTranspo
 // were found away from its cross-reference data can be read one way while
 // it is edited and another way once written; such a file must not be
 // reported as signed.
-bool reads_back(const Document& copy, const std::shared_ptr<const std::vector<std::uint8_t>>& file,
-                const std::array<double, 4>& range) {
+bool reads_back(const Document& copy, const dovel_cos::bytes::Buffer& file, const std::array<double, 4>& range) {
     auto reread = copy.open_with_same_credentials(file);
     if (!reread) return false;
     for (const auto& field : listing::walk_sig_fields(*reread).fields) {
@@ -107,28 +106,37 @@ Result<Placeholders> locate(std::span<const std::uint8_t> bytes, std::size_t n) 
     return std::unexpected(sealing_refusal("Contents placeholder not found"));
 }
 
-Result<der::Bytes> seal(const Document& copy, const DigitalId& id, const SignOptions& options, std::size_t n,
-                        keys::DigestAlg alg, const TimestampTransport* transport) {
+Result<SignedUpdate> seal(const Document& copy, const DigitalId& id, const SignOptions& options, std::size_t n,
+                          keys::DigestAlg alg, const TimestampTransport* transport) {
     dovel_cos::writer::WriteOptions write;
     if (!options.date.empty()) write.mod_date = options.date;
     write.id_seed = dovel_cos::writer::kFileIdSeed;
     write.object_streams = false;
     write.skip_unlinked_additions = true;
-    auto written = dovel_cos::writer::write_incremental(copy, write);
+    auto written = dovel_cos::writer::write_incremental_update(copy, write);
     if (!written) return std::unexpected(SignError(written.error()));
-    der::Bytes file = std::move(*written);
-    auto at = locate(file, n);
+    // The placeholders are looked for in the bytes written now only; the
+    // file's own bytes before them are hashed where they are.
+    dovel_cos::writer::Update& update = *written;
+    der::Bytes& tail = update.appended;
+    const std::size_t offset = update.size() - tail.size();
+    auto at = locate(tail, n);
     if (!at) return std::unexpected(at.error());
-    const std::size_t a = at->contents_start;
-    const std::size_t b = at->contents_end;
-    const std::size_t length = file.size();
+    const std::size_t a = offset + at->contents_start;
+    const std::size_t b = offset + at->contents_end;
+    const std::size_t length = update.size();
     std::string range = fmt::format("0 {} {} {}", a, b, length - b);
     if (range.size() > kRangeTextLength) return std::unexpected(sealing_refusal("the document is too large to sign"));
     range.resize(kRangeTextLength, ' ');
-    std::memcpy(file.data() + at->byte_range, range.data(), range.size());
+    std::memcpy(tail.data() + at->byte_range, range.data(), range.size());
 
-    const std::span<const std::uint8_t> all(file);
-    const der::Bytes digest = alg.digest({all.first(a), all.subspan(b)});
+    static constexpr std::uint8_t kLineEnd[] = {'\n'};
+    const std::span<const std::uint8_t> appended(tail);
+    const std::span<const std::uint8_t> kept = update.kept ? *update.kept : std::span<const std::uint8_t>();
+    const der::Bytes digest = listing::file_digest(
+        alg, update.kept,
+        {kept, update.join ? std::span<const std::uint8_t>(kLineEnd) : std::span<const std::uint8_t>(),
+         appended.first(at->contents_start), appended.subspan(at->contents_end)});
     auto signature = cms::build(id.key, id.certificate, id.chain, cms::kIdData, digest, std::nullopt, alg);
     if (!signature) return std::unexpected(signature.error());
     if (transport) {
@@ -137,21 +145,22 @@ Result<der::Bytes> seal(const Document& copy, const DigitalId& id, const SignOpt
     }
     if (signature->size() > n) return std::unexpected(sealing_refusal("the signature does not fit its placeholder"));
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::uint8_t* out = file.data() + a + 1;
+    std::uint8_t* out = tail.data() + at->contents_start + 1;
     for (const std::uint8_t byte : *signature) {
         *out++ = static_cast<std::uint8_t>(kHex[byte >> 4]);
         *out++ = static_cast<std::uint8_t>(kHex[byte & 15]);
     }
-    auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(file));
-    const std::array<double, 4> range_numbers{0, static_cast<double>(a), static_cast<double>(b),
-                                              static_cast<double>(length - b)};
-    if (!reads_back(copy, shared, range_numbers)) {
+    return SignedUpdate{std::move(update),
+                        {0, static_cast<double>(a), static_cast<double>(b), static_cast<double>(length - b)}};
+}
+
+Result<void> check_reads_back(const Document& doc, const SignedUpdate& update, dovel_cos::bytes::Buffer written) {
+    if (!reads_back(doc, written, update.range)) {
         return std::unexpected(sealing_refusal(
             "the signed file does not read back with its new signature (the document's cross-reference data is "
             "damaged), so it was not signed"));
     }
-    if (shared.use_count() == 1) return std::move(*shared);
-    return *shared;
+    return {};
 }
 
 }  // namespace dovel_sign::pdf::signing

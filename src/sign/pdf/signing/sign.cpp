@@ -370,7 +370,9 @@ bool has_signatures(const Document& doc) {
         if (sig && contents_signed(doc, *sig)) return true;
     }
     auto reader = doc.object_reader();
+    dovel_cos::bytes::ReadCount read(doc.file);
     for (const std::uint32_t number : doc.object_numbers()) {
+        read.read();
         const auto loaded = reader.try_get(number, doc.generation(number));
         if (!loaded || !*loaded) continue;
         const Dict* dict = dict_of(**loaded);
@@ -388,6 +390,16 @@ Result<der::Bytes> sign(const Document& doc, const DigitalId& id, const SignOpti
 
 Result<der::Bytes> sign_inner(const Document& doc, const DigitalId& id, const SignOptions& options,
                               const TimestampTransport* transport) {
+    auto update = sign_update(doc, id, options, transport);
+    if (!update) return std::unexpected(update.error());
+    auto shared = std::make_shared<der::Bytes>(dovel_cos::writer::joined(std::move(update->file)));
+    if (auto read = check_reads_back(doc, *update, shared); !read) return std::unexpected(read.error());
+    if (shared.use_count() == 1) return std::move(*shared);
+    return *shared;
+}
+
+Result<SignedUpdate> sign_update(const Document& doc, const DigitalId& id, const SignOptions& options,
+                                 const TimestampTransport* transport) {
     if (doc.security_changed) return std::unexpected(refuse("save the document's new security settings before signing it"));
     if (auto allowed = check_permissions(doc, options); !allowed) return std::unexpected(allowed.error());
     if (certified_without_changes(doc)) {
@@ -414,7 +426,7 @@ Result<der::Bytes> sign_inner(const Document& doc, const DigitalId& id, const Si
         }));
         if (!done) return std::unexpected(done.error());
     }
-    const auto pages = dovel_annot::lookup::page_refs(copy);
+    const auto pages = listing::page_refs(copy);
     if (!pages) return std::unexpected(refuse(pages.error().message()));
     auto placed = options.field ? existing_field(copy, *root, signature, *options.field)
                                 : new_field(copy, *root, signature, *pages, options);
