@@ -91,12 +91,18 @@ StepResult reduce(session::Session& s, std::uint64_t id, std::vector<std::string
     if (!reduced) return std::unexpected(std::move(reduced.error()));
     const document::Document* doc = s.get(id);
     if (!doc) return std::unexpected(error::EditError(error::EditError::NoSuchDocument{}));
-    const auto stored = doc->saved_bytes();
-    report.push_back(fmt::format("Reduce file size: {} \u2192 {} bytes", stored ? stored->size() : 0,
-                                 reduced->bytes ? reduced->bytes->size() : 0));
+    // Measured against the document as it stands, earlier steps' edits
+    // included: its file as last stored may be smaller than that.
+    const std::size_t before = doc->file_bytes ? doc->file_bytes->size() : 0;
+    const std::size_t after = reduced->bytes ? reduced->bytes->size() : 0;
+    const bool smaller = after < before;
+    report.push_back(smaller ? fmt::format("Reduce file size: {} \u2192 {} bytes", before, after)
+                             : fmt::format(kReduceNoSmaller, before, after));
     if (const auto refused = reduced->stats.images_refused; refused > 0)
         report.push_back(fmt::format(
             "Reduce file size: {} image(s) stayed as they were, past what one run may decode", refused));
+    // Bytes no smaller are not taken: the document stays as it is.
+    if (!smaller) return std::nullopt;
     std::string name = doc->name;
     s.close(id);
     auto opened = s.open(std::move(name), std::nullopt, std::move(reduced->bytes), std::nullopt);

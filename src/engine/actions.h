@@ -70,12 +70,20 @@ std::vector<Action> builtin();
 // instead of failing.
 inline constexpr std::string_view kNothingRefusal = "there are no redaction marks to apply";
 
+// The line of reduce_file_size when optimising gave no smaller file than the
+// document as it stands (its size, the optimised size).
+inline constexpr std::string_view kReduceNoSmaller =
+    "Reduce file size: {} bytes, kept as it was (optimised it would be {} bytes)";
+
 // Runs one step on the open document `id` and appends its report lines.
 // Every step but reduce_file_size changes the document in place as one
 // undoable edit (or recognition, detection or script job) and answers none;
-// reduce_file_size closes the document, opens the smaller bytes under the
-// same name and answers the new id, which the caller must continue with
-// (the old id names nothing afterwards, also when reopening failed). A
+// reduce_file_size compares the optimised bytes with the document as it
+// stands (earlier steps' edits included); when they are smaller it closes
+// the document, opens them under the same name and answers the new id,
+// which the caller must continue with (the old id names nothing
+// afterwards, also when reopening failed); otherwise it answers none and
+// the document stays as it is. A
 // failed step adds no line; the document keeps the earlier steps' changes.
 // Runs on the calling thread; recognition and optimising may take long.
 std::expected<std::optional<std::uint64_t>, error::EditError> apply_step(session::Session& s, std::uint64_t id,

@@ -266,6 +266,35 @@ TEST(ActionApply, ReduceFileSizeReplacesTheDocument) {
     EXPECT_EQ(r.report[0], fmt::format("Reduce file size: {} \u2192 {} bytes", stored, now->saved_bytes()->size()));
 }
 
+TEST(ActionApply, ReduceFileSizeMeasuresTheDocumentAsItStands) {
+    Session s;
+    const DocId id = open(s, page_file(false));
+    const std::size_t stored = s.get(id)->saved_bytes()->size();
+    std::vector<std::string> report;
+    ASSERT_TRUE(apply_step(s, id, {Step::Tag::AddWatermark, "CONFIDENTIAL"}, report));
+    const std::size_t edited = s.get(id)->file_bytes->size();
+    ASSERT_GT(edited, stored);
+    const Ran r = run(s, id, {Step::Tag::ReduceFileSize, ""});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.report.size(), 1u);
+    ASSERT_TRUE(r.replaced);
+    const std::size_t after = s.get(*r.replaced)->saved_bytes()->size();
+    EXPECT_LT(after, edited);
+    EXPECT_EQ(r.report[0], fmt::format("Reduce file size: {} \u2192 {} bytes", edited, after));
+    // Optimised again, the file gets no smaller: no reduction is reported
+    // and the document stays open as it was.
+    const DocId now = *r.replaced;
+    const std::size_t size = s.get(now)->file_bytes->size();
+    const Ran again = run(s, now, {Step::Tag::ReduceFileSize, ""});
+    ASSERT_EQ(again.error, "");
+    EXPECT_FALSE(again.replaced);
+    ASSERT_TRUE(s.get(now));
+    EXPECT_EQ(s.get(now)->file_bytes->size(), size);
+    ASSERT_EQ(again.report.size(), 1u);
+    EXPECT_TRUE(again.report[0].starts_with(fmt::format("Reduce file size: {} bytes, kept as it was (optimised it would be ", size)))
+        << again.report[0];
+}
+
 TEST(ActionApply, ReduceFileSizeOfAPasswordDocumentLosesIt) {
     Session s;
     const DocId plain = open(s, page_file(false));
@@ -276,8 +305,10 @@ TEST(ActionApply, ReduceFileSizeOfAPasswordDocumentLosesIt) {
     ASSERT_TRUE(locked) << locked.error().message();
     auto id = s.open("locked.pdf", std::nullopt, *locked, std::string("user"));
     ASSERT_TRUE(id) << id.error().message();
+    // Edited, the document carries an update that the optimised copy folds in.
+    ASSERT_TRUE(s.apply(*id, edit::SetInfo{"Title", std::string(2000, 'x')}));
     const Ran r = run(s, *id, {Step::Tag::ReduceFileSize, ""});
-    EXPECT_EQ(r.error, "the edited document could not be reopened: the document is protected by a password");
+    EXPECT_EQ(r.error, "the edited document could not be reopened: the document is protected by a password") << (r.report.empty() ? "" : r.report[0]);
     EXPECT_FALSE(s.get(*id));
 }
 

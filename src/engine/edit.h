@@ -264,7 +264,11 @@ struct ApplyScriptChanges { std::vector<dovel_forms::scripting::FieldChange> cha
 struct RunXfaEvent { std::string node; std::string event; };
 // Recognised words written as a page's invisible text layer (the OCR-text
 // edit, "Recognize text").
-struct AddOcrText { std::uint64_t page = 0; std::vector<dovel_ocr::PlacedWord> words; };
+struct AddOcrText {
+    std::uint64_t page = 0;
+    std::vector<dovel_ocr::PlacedWord> words;
+    bool replace = false;  // the page's earlier text layers go first
+};
 // Cleaned scans: each image object replaced by its new stream
 // ("Enhance scanned file").
 struct CleanScan { std::vector<std::pair<ObjRef, dovel_cos::object::Stream>> images; };

@@ -84,6 +84,8 @@ struct OcrPage {
     std::optional<std::string> skipped;  // then no words, no notes, nothing on the page
     std::uint64_t already_on_page = 0;
     std::vector<std::string> notes;
+    // Read under `force_ocr`: the words replace the page's earlier text layer.
+    bool replaces_layer = false;
 
     // The words' texts joined by single spaces.
     std::string text() const;
@@ -194,6 +196,42 @@ inline constexpr std::string_view kRegionOutside = "the selected region is outsi
 inline constexpr std::string_view kRegionEmpty = "the selected region is empty";
 inline constexpr std::string_view kImageHandedOver = "the page's image was handed to another reader";
 
+// Pages read at once: one per usable processor, at most this many, and no
+// more than this many bytes of page images (4 per pixel) held by readers.
+inline constexpr std::size_t kMaxReadingWorkers = 8;
+inline constexpr std::uint64_t kReadingImageBytes = std::uint64_t{1} << 30;
+// The readers for `pages` pages on `processors` processors when the largest
+// page is drawn at `largest_page_pixels` pixels (0: unknown); at least 1.
+std::size_t reading_workers(std::size_t pages, unsigned processors, std::uint64_t largest_page_pixels);
+
+// The note of a scanned page read below its own resolution (the resolution
+// used, the one it would have been read at).
+inline constexpr std::string_view kReadBelowResolution =
+    "the page was read at {} dpi instead of {} dpi: at its own resolution its image would be larger than the "
+    "10000-pixel side or 64000000-pixel limit";
+// The highest scale at most `scale` at which a page of `width` × `height`
+// view points gives an image within the image limits.
+float scale_within_limits(float width, float height, float scale);
+
+// The note of a scanned page whose picture draws nothing (all white): its
+// image could not be decoded (a file cut short, say), or is empty.
+inline constexpr std::string_view kBlankPicture =
+    "the page's picture drew blank: its image may be damaged or cut short, so no words could be read from it";
+
+// A page drawn for recognition: RGBA rows without gaps, and the renderer's
+// warnings (each kind once).
+struct DrawnPage {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0, height = 0;
+    std::vector<dovel_render::raster::RenderWarning> warnings;
+};
+// Draws a page at `scale` as `width` × `height` pixels: in one request up
+// to `whole_side` pixels a side, else window by window at the same scale.
+std::expected<DrawnPage, std::string> draw_page(dovel_render::raster::PageRenderer& renderer, std::size_t page,
+                                                float scale, std::uint32_t width, std::uint32_t height,
+                                                std::uint32_t whole_side = static_cast<std::uint32_t>(
+                                                    dovel_render::raster::MAX_RASTER_SIDE));
+
 // The images a page draws: whether one of at least 2 × 2 pixels is drawn,
 // and the highest pixel density among them (pixels per unit of user space).
 struct ImageDensity {
@@ -238,8 +276,13 @@ struct OcrJob {
     bool has_text() const;
     OcrSteps steps() &&;
     // Steps to the end, handing every shot to `read`; every page's result in
-    // step order.
+    // step order. This thread draws the pages; up to `reading_workers` shots
+    // are read at once, each on a thread of its own, so `read` must be
+    // callable from several threads.
     std::vector<OcrPage> run(const std::function<OcrPage(OcrShot&)>& read) &&;
+    std::vector<OcrPage> run(const std::function<OcrPage(OcrShot&)>& read, std::size_t workers) &&;
+    // How many pages `run` reads at once here (see the free function).
+    std::size_t reading_workers() const;
 };
 
 // One page ready for recognition.
@@ -254,6 +297,8 @@ struct OcrShot {
     float scale = 1;                               // render pixels per view point
     bool editable = false;
     Strategy strategy = Strategy::Primary;
+    std::vector<std::string> notes;                // for the page's result, before the engines' notes
+    bool replaces_layer = false;                   // `force_ocr`: see OcrPage
 
     // Reads the image (lent, not consumed) and places the reading.
     OcrPage read(const Recognizers& recognizers) const;

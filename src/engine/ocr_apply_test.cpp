@@ -19,7 +19,10 @@
 #include "engine/ocr_fixed_words_testing.h"
 #include "engine/ocr/files.h"
 #include "engine/protection.h"
+#include "edit/place.h"
 #include "engine/session.h"
+#include "model/document_source.h"
+#include "render/raster.h"
 #include "engine/test_docs.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
@@ -206,6 +209,52 @@ TEST(OcrRecognizeText, ReadsAppliesAndUndoes) {
     ASSERT_TRUE(none);
     EXPECT_EQ(none->size(), 2u);
     EXPECT_FALSE(s.undo(texts));
+}
+
+// The content streams of a page tagged /DVMark /OCR.
+std::size_t text_layers(const Session& s, DocId id, std::size_t page) {
+    auto cos = s.get(id)->editor->cos;  // a copy: the page listing may load objects
+    const auto p = dovel_model::page_at(cos, page);
+    if (!p) return 0;
+    std::size_t n = 0;
+    for (const auto& entry : dovel_edit::place::contents(cos, p->reference))
+        n += dovel_edit::place::stream_tag(cos, entry) == dovel_edit::place::kOcr;
+    return n;
+}
+
+TEST(OcrRecognizeText, ForcedReadingReplacesTheEarlierLayer) {
+    WithFixedWords fixed;
+    Session s;
+    const DocId id = open(s, document({kDrawing}));
+    ASSERT_TRUE(s.recognize_text(id, {}, fixed.settings()));
+    ASSERT_EQ(text_layers(s, id, 0), 1u);
+    // Read again: one word where the first reading had one, one new.
+    fixed.engine->words = {{"Recognised", "neural", 95, 72, 100, 160, 116}, {"again", "neural", 90, 300, 300, 340, 316}};
+    auto settings = fixed.settings();
+    settings.force_ocr = true;
+    auto pages = s.recognize_text(id, {}, settings);
+    ASSERT_TRUE(pages) << pages.error();
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ((*pages)[0].text(), "Recognised again");
+    EXPECT_EQ((*pages)[0].already_on_page, 0u);
+    EXPECT_EQ(text_layers(s, id, 0), 1u);
+    dovel_render::raster::PageRenderer renderer(s.get(id)->display_bytes, {});
+    const auto own = own_text(renderer, 0);
+    ASSERT_TRUE(own);
+    std::string text;
+    for (const auto& g : own->glyphs) text += g.text;
+    EXPECT_EQ(text, "Recognisedagain");
+    // Undone, the first reading is back.
+    ASSERT_TRUE(s.undo(id));
+    EXPECT_EQ(text_layers(s, id, 0), 1u);
+    // Without force_ocr a reading asked for anyway (a region, say) keeps the
+    // earlier layer and adds only the words it does not cover.
+    auto plain = fixed.settings();
+    plain.skip_text_pages = false;
+    auto added = s.recognize_text(id, {}, plain);
+    ASSERT_TRUE(added);
+    EXPECT_EQ((*added)[0].text(), "again");
+    EXPECT_EQ(text_layers(s, id, 0), 2u);
 }
 
 TEST(OcrRecognizeText, SavedLayerPassesTheOutsideTools) {

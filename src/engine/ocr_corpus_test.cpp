@@ -171,17 +171,13 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
         dovel_testing::write_file(png, drawn.out);
         const auto pixels = dovel_testing::read_png_rgba(png);
         ASSERT_TRUE(pixels);
-        // The program reads the same pixels as the RGBA file our engine hands
-        // over (it reads pdftoppm's RGB file of some pages differently).
-        const auto rgba = dovel_ocr::png::encode_rgba(pixels->rgba, pixels->width, pixels->height);
-        ASSERT_TRUE(rgba);
-        const std::string rgba_png = prefix.string() + "-rgba.png";
-        dovel_testing::write_file(rgba_png, std::string_view(reinterpret_cast<const char*>(rgba->data()), rgba->size()));
+        // pdftoppm's file holds the pixels as RGB with their resolution, as
+        // our engine hands them over.
         // Through the remembering wrapper, as our engine here: the same
         // program, image and arguments read the same words.
         const auto remembering = dovel_testing::remembering_tesseract();
         const std::string program = remembering ? remembering->string() : "tesseract";
-        const auto direct = dovel_testing::run_tool({program, rgba_png, "stdout", "-l", "eng", "tsv"}, "", 300);
+        const auto direct = dovel_testing::run_tool({program, png, "stdout", "-l", "eng", "tsv"}, "", 300);
         ASSERT_EQ(direct.exit_code, 0) << direct.err;
         const auto theirs = direct_words(direct.out);
         for (const auto& v : kVariants) {
@@ -194,9 +190,8 @@ TEST_P(OcrScans, PlacedWordsLandOnTheProgramsWords) {
             ASSERT_TRUE(id);
             auto job = s.ocr_job(*id, {}, settings);
             ASSERT_TRUE(job);
-            // The image's own 300 dpi, lowered only where the page's longer side passes 842 points.
-            const auto& pi = job->pages[0];
-            EXPECT_NEAR(job->render_scale(0), 300.0 / 72 * std::min(1.0, 842.0 / std::max(pi.width, pi.height)), 1e-3);
+            // The image's own 300 dpi, whatever the page's size.
+            EXPECT_NEAR(job->render_scale(0), 300.0 / 72, 1e-3);
             const auto pages = std::move(*job).run([&](ocr::OcrShot& shot) { return shot.read(*recognizers); });
             ASSERT_EQ(pages.size(), 1u);
             EXPECT_FALSE(pages[0].skipped) << pages[0].skipped.value_or("");

@@ -4,6 +4,7 @@
 // built-in engine. `on_read` runs before every reading.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,7 +32,8 @@ public:
     std::vector<dovel_ocr::Word> words = {{"Recognised", "neural", 95, 72, 100, 160, 116},
                                           {"words", "neural", 40, 170, 100, 220, 116}};
     std::function<void()> on_read;
-    mutable int calls = 0;
+    // Pages may be read on several threads at once.
+    mutable std::atomic<int> calls = 0;
 };
 
 // Installs the fixed recogniser as the built-in engine for one test.

@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <expected>
 #include <limits>
@@ -132,7 +136,7 @@ TEST(OcrJob, RenderScaleFollowsTheResolutionAndTheImages) {
         {0, 300, 300.0f / 72}, {0, 50, 1}, {0, 1000, 600.0f / 72}, {0, 72, 1},
         {1, 150, 150.0f / 72}, {1, 600, 2480.0f / 595}, {1, 10, 1},  // the fit (1) is the floor
         {2, 300, 0.5f},                                            // fit = 842 / 1684
-        {3, 300, 300.0f / 72 * 0.5f},                               // capped at s × fit
+        {3, 300, 300.0f / 72},                                      // capped at s, not lowered for the size
         {9, 300, 300.0f / 72},                                      // past the page infos
     };
     for (const auto& c : cases) {
@@ -300,6 +304,100 @@ TEST(OcrSteps, PagesTooLargeForAnImageAreRefusedBeforeDrawing) {
     }
 }
 
+TEST(OcrSteps, ScansLargerThanA4AreReadAtTheirOwnResolutionWithinTheLimits) {
+    struct Case {
+        double w, h;               // points
+        std::uint32_t iw, ih;      // image samples, drawn over the whole page
+        std::uint32_t out_w, out_h;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        // A4 at 300 dpi, as before.
+        {595, 842, 2480, 3508, 2480, 3509, {}},
+        // Taller than A4 at 300 dpi: read whole (drawn in windows past the
+        // renderer's side), no longer at about 119 dpi.
+        {679, 2128, 2829, 8866, 2830, 8867, {}},
+        // A long scan past the 10,000-pixel side: the limit lowers it, and the
+        // page says so.
+        {612, 3960, 2550, 16500, 1545, 10000,
+         {"the page was read at 181 dpi instead of 300 dpi: at its own resolution its image would be larger than "
+          "the 10000-pixel side or 64000000-pixel limit"}},
+    };
+    for (const auto& c : cases) {
+        PageSpec spec{c.w, c.h, fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", c.w, c.h)};
+        spec.image_w = c.iw, spec.image_h = c.ih;
+        auto step = first_step(spec, {});
+        auto* shot = std::get_if<OcrShot>(&step);
+        ASSERT_TRUE(shot) << c.h << ": " << done(std::move(step)).skipped.value_or("");
+        EXPECT_NEAR(shot->image->width(), c.out_w, 1) << c.h;
+        EXPECT_NEAR(shot->image->height(), c.out_h, 1) << c.h;
+        EXPECT_EQ(shot->notes, c.notes) << c.h;
+        // The note reaches the page's result ahead of the engines' notes.
+        const OcrPage placed = shot->place(dovel_ocr::merge::Reading{{}, {"engine note"}});
+        auto expected = c.notes;
+        expected.push_back("engine note");
+        EXPECT_EQ(placed.notes, expected);
+    }
+}
+
+TEST(OcrSteps, ScansThatDrawNothingSaySo) {
+    // A JPEG scan cut short after its first bytes: the picture can't be
+    // decoded and the page draws white.
+    const auto page = [](const std::string& image_dict, const std::string& data) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                    "/Resources << /XObject << /Im 5 0 R >> >> >>");
+        b.stream(4, "", "q 200 0 0 100 0 0 cm /Im Do Q");
+        b.stream(5, "/Type /XObject /Subtype /Image /Width 400 /Height 200 " + image_dict, data);
+        return shared(b.build());
+    };
+    struct Case {
+        Shared bytes;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {page("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)),
+         {std::string(kBlankPicture)}},
+        // A picture of one grey is drawn: no note.
+        {page("/ColorSpace /DeviceGray /BitsPerComponent 8", std::string(400 * 200, '\x80')), {}},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        const DocId id = open(s, c.bytes);
+        auto steps = std::move(*s.ocr_job(id, {}, {})).steps();
+        auto step = steps.next_page();
+        auto* shot = std::get_if<OcrShot>(&step);
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->notes, c.notes);
+    }
+}
+
+TEST(OcrSteps, PagesDrawnInWindowsMatchOneDrawing) {
+    const auto bytes = document({{200, 300, "0.2 0.4 0.6 rg 13.3 17.7 151.1 80.2 re f 0 0 m 199 299 l 3 w S " + kText}});
+    dovel_render::raster::PageRenderer renderer(bytes, {});
+    for (const float scale : {1.0f, 2.37f}) {
+        const auto w = static_cast<std::uint32_t>(std::ceil(200 * scale - 0.01)),
+                   h = static_cast<std::uint32_t>(std::ceil(300 * scale - 0.01));
+        const auto whole = draw_page(renderer, 0, scale, w, h);
+        const auto windows = draw_page(renderer, 0, scale, w, h, 64);
+        ASSERT_TRUE(whole && windows);
+        EXPECT_EQ(whole->width, windows->width);
+        EXPECT_EQ(whole->height, windows->height);
+        int most = 0;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < whole->rgba.size(); ++i) {
+            const int d = std::abs(int(whole->rgba[i]) - int(windows->rgba[i]));
+            most = std::max(most, d);
+            differ += d != 0;
+        }
+        // The same pixels, up to the rounding of the shifted edges' coverage.
+        EXPECT_LE(most, 1) << scale;
+        EXPECT_LT(differ, whole->rgba.size() / 10000) << scale;
+    }
+}
+
 TEST(OcrSteps, StepsPagesInOrderAndRunsCollectEveryResult) {
     Session s;
     const DocId id = open(s, document({{612, 792, kText}, {300, 200, "0 0 m 10 10 l S"}, {612, 792, kText}}));
@@ -333,6 +431,58 @@ TEST(OcrSteps, StepsPagesInOrderAndRunsCollectEveryResult) {
     dovel_render::raster::inject_render_fault(std::nullopt);
     EXPECT_TRUE(failed.skipped && failed.skipped->find("renderer crashed on page 2") == 0) << *failed.skipped;
     EXPECT_TRUE(std::holds_alternative<PageEnd>(steps.next_page()));
+}
+
+TEST(OcrSteps, RunsReadPagesAtOnceAndKeepTheirOrder) {
+    Session s;
+    const std::vector<PageSpec> specs(5, PageSpec{200, 100, "0 0 m 10 10 l S"});
+    const DocId id = open(s, document(specs));
+    OcrSettings settings;
+    settings.dpi = 72;
+    // Each reading waits until a second one is under way (or a long time
+    // passes, which only a reader working alone would see).
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t active = 0, most = 0, finished = 0;
+    auto pages = std::move(*s.ocr_job(id, {4, 0, 3, 1, 2}, settings)).run(
+        [&](OcrShot& shot) {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++active);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return active >= 2 || finished >= 4; });
+            --active;
+            ++finished;
+            changed.notify_all();
+            OcrPage p;
+            p.page = shot.page;
+            p.notes = {fmt::format("{}x{}", shot.image->width(), shot.image->height())};
+            return p;
+        },
+        2);
+    EXPECT_EQ(most, 2u);
+    ASSERT_EQ(pages.size(), 5u);
+    const std::vector<std::uint64_t> order = {4, 0, 3, 1, 2};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].page, order[i]);
+        EXPECT_EQ(pages[i].notes, (std::vector<std::string>{"200x100"}));
+    }
+    // One reader per usable processor, at most 8, at most the pages, and no
+    // more page images than 1 GiB at a time.
+    struct Case {
+        std::size_t pages;
+        unsigned processors;
+        std::uint64_t pixels;
+        std::size_t workers;
+    };
+    for (const auto& c : std::vector<Case>{{10, 4, 2480 * 3508, 4},
+                                           {10, 0, 0, 1},
+                                           {10, 1, 0, 1},
+                                           {3, 16, 0, 3},
+                                           {0, 4, 0, 1},
+                                           {100, 64, 0, 8},
+                                           {100, 64, 64'000'000, 4},
+                                           {100, 64, 200'000'000, 1}})
+        EXPECT_EQ(reading_workers(c.pages, c.processors, c.pixels), c.workers) << c.pages << " " << c.processors;
 }
 
 TEST(OcrSteps, PreprocessingMapsBackToTheRender) {
@@ -418,6 +568,27 @@ TEST(OcrShotPlace, PlacesWordsAsParallelogramsOnTurnedPages) {
     // P0 = (0, 20) → map (20, 99) → render (40, 139) → view (20, 69.5) → user (120, 922.5).
     EXPECT_NEAR(page.words[0].origin[0], 120, 1e-3);
     EXPECT_NEAR(page.words[0].origin[1], 922.5, 1e-3);
+}
+
+TEST(OcrShotPlace, DeskewedWordsAreWrittenLevelAroundTheirCentre) {
+    // The prepared image was straightened by 2 degrees; on the picture the
+    // word lies at that slant. It is written level, its own size, centred
+    // where its centre lies on the picture.
+    for (const double degrees : {2.0, -1.5}) {
+        OcrShot shot = letter_shot(0);
+        const double a = degrees * M_PI / 180;
+        shot.to_source = {std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 30, -12};
+        const OcrPage page = shot.place(reading({word("Hello", 100, 200, 300, 240)}));
+        ASSERT_EQ(page.words.size(), 1u);
+        const auto& w = page.words[0];
+        EXPECT_NEAR(w.u[0], 100, 1e-3) << degrees;  // 200 pixels at scale 2
+        EXPECT_NEAR(w.u[1], 0, 1e-3) << degrees;
+        EXPECT_NEAR(w.v[0], 0, 1e-3) << degrees;
+        EXPECT_NEAR(w.v[1], 20, 1e-3) << degrees;
+        const double cx = std::cos(a) * 200 - std::sin(a) * 220 + 30, cy = std::sin(a) * 200 + std::cos(a) * 220 - 12;
+        EXPECT_NEAR(w.origin[0] + w.u[0] / 2, cx / 2, 1e-3) << degrees;
+        EXPECT_NEAR(w.origin[1] + w.v[1] / 2, 792 - cy / 2, 1e-3) << degrees;
+    }
 }
 
 TEST(OcrShotPlace, DropsWordsThePageTextCovers) {

@@ -1,5 +1,7 @@
 #include "ocr/ocr.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace dovel_ocr {
@@ -90,6 +92,17 @@ std::expected<OcrImage, OcrError> OcrImage::make(std::uint32_t width, std::uint3
     const std::size_t expected = std::size_t{width} * height * 4;
     if (pixels.size() != expected) return std::unexpected(OcrError::buffer_size(pixels.size(), expected, width, height));
     return OcrImage(width, height, std::move(pixels));
+}
+
+std::vector<std::uint8_t> rgb_on_white(std::span<const std::uint8_t> rgba) {
+    const std::size_t area = rgba.size() / 4;
+    std::vector<std::uint8_t> rgb(area * 3);
+    for (std::size_t p = 0; p < area; ++p) {
+        const unsigned uncovered = 255u - rgba[p * 4 + 3];
+        for (std::size_t c = 0; c < 3; ++c)
+            rgb[p * 3 + c] = static_cast<std::uint8_t>(std::min(255u, rgba[p * 4 + c] + uncovered));
+    }
+    return rgb;
 }
 
 }  // namespace dovel_ocr

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,13 +88,24 @@ public:
     std::vector<std::uint8_t> take_pixels() && { return std::move(pixels_); }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
+    // The resolution the page was drawn at, pixels per inch, when known:
+    // an engine that lays out text by its size reads better knowing it.
+    std::optional<double> resolution() const { return resolution_; }
+    void set_resolution(std::optional<double> dpi) { resolution_ = dpi; }
 
 private:
     OcrImage(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels)
         : pixels_(std::move(pixels)), width_(width), height_(height) {}
     std::vector<std::uint8_t> pixels_;
     std::uint32_t width_ = 0, height_ = 0;
+    std::optional<double> resolution_;
 };
+
+// RGBA pixels (alpha premultiplied, as the renderer draws them) as opaque
+// RGB laid over white, 3 bytes a pixel: what the engines are handed, since
+// an alpha channel changes what they read. A buffer that is not whole
+// pixels has its last bytes left out.
+std::vector<std::uint8_t> rgb_on_white(std::span<const std::uint8_t> rgba);
 
 // The size checks shared by the image and the built-in engine: empty, then too large.
 std::optional<OcrError> check_image_size(std::uint32_t width, std::uint32_t height);

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -37,7 +38,8 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
 void on_flush(png_structp) {}
 
 // Only plain values live in this frame, so leaving it by longjmp skips no destructor.
-bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
+bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int colour_type,
+                 std::size_t channels, png_uint_32 per_metre) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
     if (!png) {
         std::strncpy(sink.message, "the encoder could not start", sizeof sink.message - 1);
@@ -54,10 +56,11 @@ bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, st
         return false;
     }
     png_set_write_fn(png, &sink, on_write, on_flush);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8, colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (per_metre > 0) png_set_pHYs(png, info, per_metre, per_metre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    const std::size_t stride = std::size_t{width} * 4;
+    const std::size_t stride = std::size_t{width} * channels;
     for (std::uint32_t y = 0; y < height && !sink.failed; ++y)
         png_write_row(png, const_cast<png_bytep>(pixels + stride * y));
     if (!sink.failed) png_write_end(png, nullptr);
@@ -65,16 +68,33 @@ bool encode_into(Sink& sink, const std::uint8_t* pixels, std::uint32_t width, st
     return !sink.failed;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> encode(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                             std::uint32_t height, int colour_type, std::size_t channels,
+                                                             std::optional<double> dpi) {
+    png_uint_32 per_metre = 0;
+    if (dpi && std::isfinite(*dpi) && *dpi >= 1 && *dpi <= 100000)
+        per_metre = static_cast<png_uint_32>(std::lround(*dpi / 0.0254));
+    if (pixels.size() != std::size_t{width} * height * channels)
+        return std::unexpected(std::string("the image buffer does not match its size"));
+    std::vector<std::uint8_t> out;
+    Sink sink;
+    sink.out = &out;
+    if (!encode_into(sink, pixels.data(), width, height, colour_type, channels, per_metre))
+        return std::unexpected(std::string(sink.message));
+    return out;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<const std::uint8_t> pixels,
                                                                   std::uint32_t width, std::uint32_t height) {
-    if (pixels.size() != std::size_t{width} * height * 4) return std::unexpected(std::string("the image buffer does not match its size"));
-    std::vector<std::uint8_t> out;
-    Sink sink;
-    sink.out = &out;
-    if (!encode_into(sink, pixels.data(), width, height)) return std::unexpected(std::string(sink.message));
-    return out;
+    return encode(pixels, width, height, PNG_COLOR_TYPE_RGBA, 4, std::nullopt);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(std::span<const std::uint8_t> pixels,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 std::optional<double> dpi) {
+    return encode(pixels, width, height, PNG_COLOR_TYPE_RGB, 3, dpi);
 }
 
 }  // namespace dovel_ocr::png

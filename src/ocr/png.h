@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,5 +15,10 @@ namespace dovel_ocr::png {
 // compression and filtering. Fails with the encoder's message.
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba(std::span<const std::uint8_t> pixels,
                                                                   std::uint32_t width, std::uint32_t height);
+// The same for RGB pixels (3 bytes each): colour type RGB, with the
+// resolution (pixels per inch, in a pHYs chunk) when one is given.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgb(std::span<const std::uint8_t> pixels,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 std::optional<double> dpi = std::nullopt);
 
 }  // namespace dovel_ocr::png

@@ -132,25 +132,6 @@ std::vector<dovel_ocr::Word> direct_words(const std::string& table) {
     return words;
 }
 
-// Pages whose words tesseract 5.3 reads differently from the RGB file
-// pdftoppm writes than from the same pixels (all opaque, checked sample for
-// sample) as the RGBA file our engine hands over: the program itself treats
-// the two colour types differently. On every page our words are those of the
-// program run directly on the RGBA file.
-const std::vector<std::pair<std::string, std::string>> kExcusedAgainstRgb = {
-    {"text/pdfbox_data-000001.pdf", "13 words from the RGB file, 13 from RGBA"},
-    {"text/pdfbox_sample_fonts_solidconvertor.pdf", "96 words from the RGB file, 95 from RGBA"},
-    {"text/pdfcpu_testWithText.pdf", "10 words from the RGB file, 6 from RGBA"},
-    {"text/pdfminer_issue-00352-hash-twos-complement.pdf", "398 words from the RGB file, 398 from RGBA"},
-    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf", "397 words from the RGB file, 399 from RGBA"},
-    {"basic/opf_Neddy_Flyer_HeatherRyan.pdf", "36 words from the RGB file, 39 from RGBA"},
-    {"basic/pdfcpu_T6.pdf", "38 words from the RGB file, 38 from RGBA"},
-    {"basic/pdflib_normal.pdf", "360 words from the RGB file, 300 from RGBA"},
-    {"basic/pyhanko_four-stamps-natural.pdf", "32 words from the RGB file, 28 from RGBA"},
-    {"basic/pypdf_test-Orient.pdf", "44 words from the RGB file, 52 from RGBA"},
-    {"basic/pysample_google-doc-document.pdf", "184 words from the RGB file, 155 from RGBA"},
-};
-
 // Whether two readings hold the same words with the same boxes and confidences.
 std::size_t same_words(const std::vector<dovel_ocr::Word>& mine, const std::vector<dovel_ocr::Word>& theirs) {
     std::size_t matched = 0;
@@ -193,7 +174,7 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
     const dovel_testing::OneProcessor pinned;
     const dovel_testing::OneThread one_thread;
     dovel_testing::ScratchDir dir;
-    std::size_t words = 0, same_rgba = 0, files_rgb = 0;
+    std::size_t words = 0, same_rgb = 0;
     for (std::size_t i = GetParam(); i < kPages.size(); i += kShards) {
         SCOPED_TRACE(kPages[i]);
         const auto pdf = dovel_testing::corpus_dir() / kPages[i];
@@ -205,13 +186,9 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
         dovel_testing::write_file(png, drawn.out);
         auto pixels = dovel_testing::read_png_rgba(png);
         ASSERT_TRUE(pixels);
-        // The same pixels as the RGBA file our engine writes, for the program run directly.
-        const auto rgba = dovel_ocr::png::encode_rgba(pixels->rgba, pixels->width, pixels->height);
-        ASSERT_TRUE(rgba);
-        const auto rgba_png = prefix.string() + "-rgba.png";
-        dovel_testing::write_file(rgba_png, std::string_view(reinterpret_cast<const char*>(rgba->data()), rgba->size()));
         auto image = dovel_ocr::OcrImage::make(pixels->width, pixels->height, std::move(pixels->rgba));
         ASSERT_TRUE(image) << image.error().message();
+        image->set_resolution(300);
         const auto ours = cli->recognize(*image, "en");
         EXPECT_TRUE(ours) << ours.error().message();
         if (!ours) continue;
@@ -219,26 +196,18 @@ TEST_P(TesseractPages, SameWordsBoxesAndConfidencesAsTheProgram) {
         for (const auto& l : *ours) mine.insert(mine.end(), l.words.begin(), l.words.end());
         for (const auto& w : mine) EXPECT_EQ(w.source, "tesseract");
 
-        const auto theirs = run_direct(rgba_png);
+        // pdftoppm's file holds the pixels as RGB with their resolution, as
+        // our engine hands them over.
+        const auto theirs = run_direct(png);
         EXPECT_FALSE(theirs.empty());
         EXPECT_EQ(mine.size(), theirs.size());
         const std::size_t same = same_words(mine, theirs);
         EXPECT_EQ(same, theirs.size());
         words += theirs.size();
-        same_rgba += same;
-
-        const auto from_rgb = run_direct(png);
-        const bool rgb_agrees = from_rgb.size() == mine.size() && same_words(mine, from_rgb) == mine.size();
-        const bool excused = std::any_of(kExcusedAgainstRgb.begin(), kExcusedAgainstRgb.end(),
-                                         [&](const auto& e) { return e.first == kPages[i]; });
-        EXPECT_TRUE(rgb_agrees || excused) << "the program reads pdftoppm's RGB file differently: "
-                                           << from_rgb.size() << " words against our " << mine.size();
-        EXPECT_FALSE(rgb_agrees && excused) << "listed as excused but agrees";
-        files_rgb += rgb_agrees;
+        same_rgb += same;
     }
-    std::cout << fmt::format("[ figures  ] shard {}: {} of {} words the same as the program on the same RGBA pixels; "
-                             "{} files read the same from pdftoppm's RGB file\n",
-                             GetParam(), same_rgba, words, files_rgb);
+    std::cout << fmt::format("[ figures  ] shard {}: {} of {} words the same as the program on pdftoppm's RGB file\n",
+                             GetParam(), same_rgb, words);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, TesseractPages, testing::Range<std::size_t>(0, kShards));

@@ -65,11 +65,14 @@ std::expected<std::string, int> read_at(int fd, std::uint64_t offset, std::uint6
 }
 
 // The environment the program gets: PATH and TESSDATA_PREFIX as they are
-// here, then the private folder as its temporary folder.
+// here, one OpenMP thread, then the private folder as its temporary folder.
+// Pages are read in parallel, one run per processor; a run spreading its
+// threads over every processor as well makes the runs fight each other.
 std::vector<std::string> program_environment(const std::filesystem::path& folder) {
     std::vector<std::string> env;
     for (const char* name : {"PATH", "TESSDATA_PREFIX"})
         if (const char* value = std::getenv(name)) env.push_back(fmt::format("{}={}", name, value));
+    env.emplace_back("OMP_THREAD_LIMIT=1");
     for (const char* name : {"TMP", "TEMP", "TMPDIR"}) env.push_back(fmt::format("{}={}", name, folder.string()));
     return env;
 }

@@ -16,6 +16,7 @@
 
 #include "ocr/ocr.h"
 #include "ocr/tesseract.h"
+#include "testing/png_read.h"
 #include "testing/scratch.h"
 
 namespace tesseract_run_test {
@@ -140,6 +141,8 @@ TEST_F(FakeRun, ProgramSeesOnlyItsReducedEnvironmentAndPrivateFolder) {
     EnvVar lower("tessdata_prefix", "/lower");
     EnvVar profile("USERPROFILE", "/home/someone");
     EnvVar home("HOME", "/root");
+    // A user's thread limit does not reach the program: every run gets one thread.
+    EnvVar threads("OMP_THREAD_LIMIT", "8");
     auto out = run("env | LC_ALL=C sort; echo \"cwd=$(pwd)\"; echo \"dirperm=$(stat -c %a .)\"");
     ASSERT_TRUE(out) << out.error().message();
     std::vector<std::string> lines;
@@ -157,7 +160,9 @@ TEST_F(FakeRun, ProgramSeesOnlyItsReducedEnvironmentAndPrivateFolder) {
         if (!l.starts_with("cwd=") && !l.starts_with("dirperm=")) names.push_back(l.substr(0, l.find('=')));
     // The shell adds PWD, SHLVL and "_" of its own.
     std::erase_if(names, [](const std::string& n) { return n == "PWD" || n == "SHLVL" || n == "_" || n == "OLDPWD"; });
-    EXPECT_EQ(names, (std::vector<std::string>{"PATH", "TEMP", "TESSDATA_PREFIX", "TMP", "TMPDIR"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"OMP_THREAD_LIMIT", "PATH", "TEMP", "TESSDATA_PREFIX", "TMP", "TMPDIR"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "OMP_THREAD_LIMIT=1"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "TESSDATA_PREFIX=/data/tess"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "TMPDIR=" + folder), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "TEMP=" + folder), lines.end());
@@ -254,6 +259,14 @@ protected:
         auto image = dovel_ocr::OcrImage::make(3, 2, std::vector<std::uint8_t>(24, 200));
         return cli.recognize(*image, lang);
     }
+    // Recognises `pixels` (3 × 1 RGBA) with a program that keeps the page file.
+    std::expected<std::vector<dovel_ocr::Line>, OcrError> recognize_kept(std::vector<std::uint8_t> pixels,
+                                                                         std::optional<double> dpi = std::nullopt) {
+        const auto cli = program(fmt::format("cp \"$1\" '{}/kept.png'", files.path().string()));
+        auto image = dovel_ocr::OcrImage::make(3, 1, std::move(pixels));
+        image->set_resolution(dpi);
+        return cli.recognize(*image, "en");
+    }
     std::vector<std::string> args() const {
         std::vector<std::string> out;
         const auto text = dovel_testing::read_text(files / "args");
@@ -280,6 +293,25 @@ TEST_F(FakeRecognize, HandsThePageAsPngWithFiveArguments) {
     EXPECT_EQ(dovel_testing::read_text(files / "magic"), "\x89PNG\r\n\x1a\n");
     ASSERT_TRUE(recognize("", "xx"));
     EXPECT_EQ(args()[3], "eng");
+}
+
+TEST_F(FakeRecognize, HandsThePageWithoutAlphaOverWhite) {
+    // Opaque grey, transparent, and half-covered red (alpha premultiplied).
+    ASSERT_TRUE(recognize_kept({90, 90, 90, 255, 0, 0, 0, 0, 128, 0, 0, 128}));
+    const auto file = dovel_testing::read_text(files / "kept.png");
+    ASSERT_GT(file.size(), 26u);
+    EXPECT_EQ(static_cast<int>(file[25]), 2) << "colour type RGB, no alpha channel";
+    const auto px = dovel_testing::read_png_rgba(files / "kept.png");
+    ASSERT_TRUE(px);
+    EXPECT_EQ(px->rgba, (std::vector<std::uint8_t>{90, 90, 90, 255, 255, 255, 255, 255, 255, 127, 127, 255}));
+    // No resolution known, none written; a known one in pixels per metre, as
+    // pdftoppm writes it (300 dpi: 11811).
+    EXPECT_EQ(file.find("pHYs"), std::string::npos);
+    ASSERT_TRUE(recognize_kept(std::vector<std::uint8_t>(12, 255), 300));
+    const auto with = dovel_testing::read_text(files / "kept.png");
+    const auto at = with.find("pHYs");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(with.substr(at + 4, 9), std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9));
 }
 
 TEST_F(FakeRecognize, ThePageIsWrittenAndReadInOneFolder) {

@@ -140,7 +140,9 @@ TsvReading parse_tsv_bounded(std::string_view table) {
 std::expected<std::vector<Line>, OcrError> TesseractCli::recognize(const OcrImage& image,
                                                                    std::string_view languages) const {
     const std::string_view language = language_code(languages);
-    auto png = png::encode_rgba(image.pixels(), image.width(), image.height());
+    // Handed over without alpha, and with the resolution the page was drawn
+    // at: without it tesseract guesses the text's size and misses words.
+    auto png = png::encode_rgb(rgb_on_white(image.pixels()), image.width(), image.height(), image.resolution());
     if (!png)
         return std::unexpected(
             OcrError::tesseract_failed(fmt::format("encoding the page image failed: {}", png.error())));

@@ -1542,7 +1542,7 @@ struct Arms {
     }
 
     Result operator()(const AddOcrText& e) const {
-        auto r = ocr::layer::add_text(doc, e.page, e.words);
+        auto r = ocr::layer::add_text(doc, e.page, e.words, e.replace);
         if (!r) return std::unexpected(EditError(std::move(r.error())));
         return {};
     }

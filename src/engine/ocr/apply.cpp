@@ -55,7 +55,7 @@ std::expected<std::size_t, error::EditError> Session::apply_ocr(DocId id, const 
     std::size_t count = 0;
     for (const auto& page : pages) {
         count += page.words.size();
-        if (!page.words.empty()) edits.emplace_back(edit::AddOcrText{page.page, page.words});
+        if (!page.words.empty()) edits.emplace_back(edit::AddOcrText{page.page, page.words, page.replaces_layer});
     }
     if (edits.empty()) return count;
     auto applied = apply_reporting(id, edit::Batch{kRecognizeTextLabel, std::move(edits)});

@@ -1,15 +1,22 @@
 // The recognition job: the snapshot of a document, its render scales, and
 // stepping its pages into shots.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "edit/images/listing.h"
 #include "engine/ocr.h"
 #include "engine/session.h"
 #include "ocr/text.h"
+#include "platform/cpu.h"
 
 namespace dovel_engine::ocr {
 namespace {
@@ -66,7 +73,78 @@ std::vector<std::array<float, 4>> glyph_boxes(const dovel_render::raster::Render
     return boxes;
 }
 
+// Whether nothing was drawn: every pixel white, or every pixel clear.
+bool blank_pixels(std::span<const std::uint8_t> rgba) {
+    if (rgba.size() < 4) return true;
+    std::uint32_t first = 0;
+    std::memcpy(&first, rgba.data(), 4);
+    if (first != 0xFFFFFFFFu && first != 0) return false;
+    for (std::size_t i = 4; i + 4 <= rgba.size(); i += 4) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, rgba.data() + i, 4);
+        if (v != first) return false;
+    }
+    return true;
+}
+
+// The boxes of the page's visible glyphs (invisible text left out).
+std::vector<std::array<float, 4>> visible_glyph_boxes(PageRenderer& renderer, std::size_t page) {
+    std::vector<std::array<float, 4>> boxes;
+    dovel_render::text::TextFilter filter;
+    filter.exclude_images = true;
+    filter.glyphs_only = true;
+    const auto text = renderer.filtered_text(page, filter);
+    if (!text) return boxes;
+    for (const auto& g : text->glyphs)
+        if (!blank(g.text)) boxes.push_back(g.bbox);
+    return boxes;
+}
+
 }  // namespace
+
+std::expected<DrawnPage, std::string> draw_page(PageRenderer& renderer, std::size_t page, float scale,
+                                                std::uint32_t width, std::uint32_t height, std::uint32_t whole_side) {
+    RenderRequest request;
+    request.page = page;
+    request.scale = scale;
+    DrawnPage out;
+    if (std::max(width, height) <= whole_side) {
+        auto rendered = renderer.render(request);
+        if (rendered.error) return std::unexpected(std::move(*rendered.error));
+        const auto px = rendered.pixels.bytes();
+        out.rgba.assign(px.begin(), px.end());
+        out.width = rendered.width;
+        out.height = rendered.height;
+        out.warnings = std::move(rendered.warnings);
+        return out;
+    }
+    // Past the renderer's side limit the page is drawn window by window at
+    // the same scale into one image, so it is not drawn smaller.
+    const std::uint32_t tile = std::max<std::uint32_t>(1, std::min(whole_side, dovel_render::raster::MAX_WINDOW_SIDE));
+    out.rgba.resize(std::size_t{width} * height * 4);
+    out.width = width;
+    out.height = height;
+    const std::size_t stride = std::size_t{width} * 4;
+    for (std::uint32_t y = 0; y < height; y += tile) {
+        for (std::uint32_t x = 0; x < width; x += tile) {
+            const RenderRequest::Fit window{x, y, std::min(tile, width - x), std::min(tile, height - y)};
+            request.fit = window;
+            auto part = renderer.render(request);
+            if (part.error) return std::unexpected(std::move(*part.error));
+            const auto bytes = part.pixels.bytes();
+            const std::size_t row = std::size_t{window.width} * 4;
+            if (part.width != window.width || part.height != window.height || bytes.size() < row * window.height)
+                return std::unexpected(fmt::format("the renderer drew a {}x{} window where {}x{} was asked for",
+                                                   part.width, part.height, window.width, window.height));
+            for (const auto w : part.warnings)
+                if (std::find(out.warnings.begin(), out.warnings.end(), w) == out.warnings.end()) out.warnings.push_back(w);
+            for (std::uint32_t r = 0; r < window.height; ++r)
+                std::memcpy(out.rgba.data() + (std::size_t{y} + r) * stride + std::size_t{x} * 4, bytes.data() + r * row,
+                            row);
+        }
+    }
+    return out;
+}
 
 float OcrJob::render_scale(std::size_t page) const {
     const float s = std::clamp(settings.dpi, kMinDpi, kMaxDpi) / 72.0f;
@@ -76,8 +154,22 @@ float OcrJob::render_scale(std::size_t page) const {
         const float longer = std::max(pages[page].width, pages[page].height);
         fit = std::min(kFitSide / std::max(longer, kMinViewSide), 1.0f);
     }
-    const float cap = s * fit;
-    return std::min(cap, std::max(fit, densities[page].pixels_per_point));
+    return std::min(s, std::max(fit, densities[page].pixels_per_point));
+}
+
+float scale_within_limits(float width, float height, float scale) {
+    auto fits = [&](double k) {
+        const double w = std::ceil(double(width) * k - kRenderSideSlack), h = std::ceil(double(height) * k - kRenderSideSlack);
+        return w <= dovel_ocr::kMaxImageSide && h <= dovel_ocr::kMaxImageSide &&
+               w * h <= static_cast<double>(dovel_ocr::kMaxImagePixels);
+    };
+    if (!(scale > 0) || !std::isfinite(scale) || fits(scale)) return scale;
+    const double w = std::max(double(width), 1e-3), h = std::max(double(height), 1e-3);
+    double k = std::min({double(dovel_ocr::kMaxImageSide) / w, double(dovel_ocr::kMaxImageSide) / h,
+                         std::sqrt(static_cast<double>(dovel_ocr::kMaxImagePixels) / (w * h))});
+    auto f = static_cast<float>(std::min(k, double(scale)));
+    while (f > 0 && !fits(f)) f = std::nextafter(f, 0.0f) * (1 - 1e-6f);
+    return f;
 }
 
 bool OcrJob::has_text() const {
@@ -96,17 +188,115 @@ OcrSteps OcrJob::steps() && {
     return OcrSteps(std::move(renderer), std::move(*this));
 }
 
+std::size_t reading_workers(std::size_t pages, unsigned processors, std::uint64_t largest_page_pixels) {
+    std::size_t n = std::min<std::size_t>(std::max(processors, 1u), kMaxReadingWorkers);
+    n = std::min(n, pages);
+    if (largest_page_pixels > 0) n = std::min<std::size_t>(n, kReadingImageBytes / (largest_page_pixels * 4));
+    return std::max<std::size_t>(n, 1);
+}
+
+std::size_t OcrJob::reading_workers() const {
+    std::uint64_t largest = 0;
+    for (const std::size_t page : order) {
+        if (page >= pages.size()) continue;
+        const double scale = render_scale(page);
+        const double w = std::ceil(double(pages[page].width) * scale), h = std::ceil(double(pages[page].height) * scale);
+        if (w * h < static_cast<double>(dovel_ocr::kMaxImagePixels))
+            largest = std::max(largest, static_cast<std::uint64_t>(w * h));
+        else
+            largest = dovel_ocr::kMaxImagePixels;
+    }
+    return ocr::reading_workers(order.size(), dovel_platform::usable_processor_count(), largest);
+}
+
 std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read) && {
+    const std::size_t workers = reading_workers();
+    return std::move(*this).run(read, workers);
+}
+
+std::vector<OcrPage> OcrJob::run(const std::function<OcrPage(OcrShot&)>& read, std::size_t workers) && {
     std::vector<OcrPage> out;
     OcrSteps steps = std::move(*this).steps();
-    for (;;) {
+    if (workers <= 1) {
+        for (;;) {
+            PageStep step = steps.next_page();
+            if (std::holds_alternative<PageEnd>(step)) break;
+            if (auto* shot = std::get_if<OcrShot>(&step))
+                out.push_back(read(*shot));
+            else
+                out.push_back(std::move(std::get<OcrPage>(step)));
+        }
+        return out;
+    }
+    // This thread draws the pages (the renderer is the steps' own) and hands
+    // the shots to the readers; at most `workers` shots wait or are being
+    // read at a time, so the page images held stay bounded.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::pair<std::size_t, OcrShot>> shots;
+        std::size_t in_hand = 0;  // shots queued or being read
+        bool ended = false;
+    } queue;
+    std::vector<std::optional<OcrPage>> slots;
+    std::mutex slots_mutex;
+    auto reader = [&] {
+        for (;;) {
+            std::pair<std::size_t, OcrShot> job;
+            {
+                std::unique_lock lock(queue.mutex);
+                queue.changed.wait(lock, [&] { return !queue.shots.empty() || queue.ended; });
+                if (queue.shots.empty()) return;
+                job = std::move(queue.shots.front());
+                queue.shots.pop_front();
+            }
+            OcrPage page = read(job.second);
+            job.second.image.reset();
+            {
+                std::lock_guard lock(slots_mutex);
+                slots[job.first] = std::move(page);
+            }
+            {
+                std::lock_guard lock(queue.mutex);
+                --queue.in_hand;
+            }
+            queue.changed.notify_all();
+        }
+    };
+    // The slots are sized up front: a reader never sees them move.
+    slots.resize(steps.job().order.size());
+    std::vector<std::jthread> readers;
+    readers.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) readers.emplace_back(reader);
+    std::size_t index = 0;
+    for (;; ++index) {
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&] { return queue.in_hand < workers; });
+        }
         PageStep step = steps.next_page();
         if (std::holds_alternative<PageEnd>(step)) break;
-        if (auto* shot = std::get_if<OcrShot>(&step))
-            out.push_back(read(*shot));
-        else
-            out.push_back(std::move(std::get<OcrPage>(step)));
+        if (auto* shot = std::get_if<OcrShot>(&step)) {
+            {
+                std::lock_guard lock(queue.mutex);
+                queue.shots.emplace_back(index, std::move(*shot));
+                ++queue.in_hand;
+            }
+            queue.changed.notify_all();
+        } else {
+            std::lock_guard lock(slots_mutex);
+            slots[index] = std::move(std::get<OcrPage>(step));
+        }
     }
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.ended = true;
+    }
+    queue.changed.notify_all();
+    readers.clear();  // joins
+    out.reserve(index);
+    for (std::size_t i = 0; i < index; ++i)
+        if (slots[i]) out.push_back(std::move(*slots[i]));
     return out;
 }
 
@@ -123,26 +313,40 @@ PageStep OcrSteps::next_page() {
 PageStep OcrSteps::step(std::size_t page) {
     const OcrSettings& settings = job_.settings;
     const PageInfo& info = job_.pages[page];
-    auto boxes = glyph_boxes(renderer_.render(RenderRequest::text(page)));
+    // Read again under force_ocr, the page's invisible text (an earlier
+    // reading's layer, which the new one replaces) keeps no word off it.
+    auto boxes = settings.force_ocr ? visible_glyph_boxes(renderer_, page)
+                                    : glyph_boxes(renderer_.render(RenderRequest::text(page)));
     if (settings.skip_text_pages && !settings.force_ocr && !boxes.empty()) {
         const auto own = own_text(renderer_, page);
         if (own && std::any_of(own->glyphs.begin(), own->glyphs.end(), [](const auto& g) { return !blank(g.text); }))
             return finished(page, std::string(kHasText));
     }
     // The pixel size the scale asks for, checked before anything is drawn.
-    const float scale = job_.render_scale(page);
+    // A scanned page too large for an image at its own resolution is read
+    // at the highest resolution within the limits, and says so.
+    float scale = job_.render_scale(page);
+    std::vector<std::string> notes;
+    if (page < job_.densities.size() && job_.densities[page].has_image) {
+        const float within = scale_within_limits(info.width, info.height, scale);
+        if (within < scale) {
+            notes.push_back(fmt::format(kReadBelowResolution, std::floor(double(within) * 72), std::round(double(scale) * 72)));
+            scale = within;
+        }
+    }
     const double want_w = std::ceil(double(info.width) * scale - kRenderSideSlack);
     const double want_h = std::ceil(double(info.height) * scale - kRenderSideSlack);
     if (want_w > dovel_ocr::kMaxImageSide || want_h > dovel_ocr::kMaxImageSide ||
         want_w * want_h > static_cast<double>(dovel_ocr::kMaxImagePixels))
         return finished(page, dovel_ocr::OcrError::image_too_large().message());
-    RenderRequest request;
-    request.page = page;
-    request.scale = scale;
-    auto rendered = renderer_.render(request);
-    if (rendered.error) return finished(page, *rendered.error);
-    const std::span<const std::uint8_t> px = rendered.pixels.bytes();
-    const std::uint32_t width = rendered.width, height = rendered.height;
+    auto rendered = draw_page(renderer_, page, scale, static_cast<std::uint32_t>(std::max(want_w, 1.0)),
+                              static_cast<std::uint32_t>(std::max(want_h, 1.0)));
+    if (!rendered) return finished(page, std::move(rendered.error()));
+    const std::span<const std::uint8_t> px = rendered->rgba;
+    const std::uint32_t width = rendered->width, height = rendered->height;
+    for (const auto w : rendered->warnings) notes.emplace_back(dovel_render::raster::warning_sentence(w));
+    if (page < job_.densities.size() && job_.densities[page].has_image && blank_pixels(px))
+        notes.emplace_back(kBlankPicture);
     if (auto e = dovel_ocr::check_image_size(width, height)) return finished(page, e->message());
     if (px.size() != std::size_t{width} * height * 4)
         return finished(page, dovel_ocr::OcrError::buffer_size(px.size(), std::size_t{width} * height * 4, width,
@@ -169,9 +373,9 @@ PageStep OcrSteps::step(std::size_t page) {
             std::memcpy(pixels.data() + y * row_bytes, px.data() + (y0 + y) * stride + x0 * 4, row_bytes);
         offset = {static_cast<float>(c0), static_cast<float>(r0)};
     } else {
-        pixels.assign(px.begin(), px.end());
+        pixels = std::move(rendered->rgba);
     }
-    rendered.pixels = {};
+    rendered->rgba = {};
     auto image = dovel_ocr::OcrImage::make(out_w, out_h, std::move(pixels));
     if (!image) return finished(page, settings.region ? std::string(kRegionEmpty) : image.error().message());
     auto prepared = dovel_ocr::preprocess::preprocess(std::move(*image), scale * 72, settings.auto_rotate,
@@ -182,12 +386,17 @@ PageStep OcrSteps::step(std::size_t page) {
     shot.text_boxes = std::move(boxes);
     shot.languages = settings.languages;
     shot.image = std::move(prepared->image);
+    // The prepared image's resolution: the drawing's, through the map back to it.
+    if (const double k = std::hypot(prepared->to_source[0], prepared->to_source[1]); k > 0 && std::isfinite(k))
+        shot.image->set_resolution(double(scale) * 72 / k);
     shot.page = page;
     shot.to_source = prepared->to_source;
     shot.offset = offset;
     shot.scale = static_cast<float>(width) / std::max(info.width, kMinViewSide);
     shot.editable = settings.output_mode == OcrOutput::Editable;
     shot.strategy = settings.strategy;
+    shot.notes = std::move(notes);
+    shot.replaces_layer = settings.force_ocr;
     return shot;
 }
 

@@ -10,6 +10,7 @@
 #include "cos/document/document.h"
 #include "edit/place.h"
 #include "edit/text/fallback.h"
+#include "edit/text/lines.h"
 #include "model/document_source.h"
 #include "ocr/text_layer.h"
 
@@ -143,6 +144,22 @@ std::expected<void, EditError> type3_layer(dovel_cos::document::Document& doc, s
     return {};
 }
 
+// Takes the page's text layers out of its /Contents.
+std::expected<void, EditError> remove_layers(dovel_cos::document::Document& doc, std::uint64_t index) {
+    const auto page = dovel_model::page_at(doc, static_cast<std::size_t>(index));
+    if (!page) return {};  // the stamp reports the missing page
+    std::vector<Object> entries = dovel_edit::place::contents(doc, page->reference);
+    const auto before = entries.size();
+    std::erase_if(entries, [&](const Object& entry) {
+        return dovel_edit::place::stream_tag(doc, entry) == dovel_edit::place::kOcr;
+    });
+    if (entries.size() == before) return {};
+    auto stored = dovel_edit::text::lines::set_page_entry(doc, page->reference, "Contents",
+                                                          Object(dovel_cos::object::Array(std::move(entries))));
+    if (!stored) return std::unexpected(EditError(stored.error()));
+    return {};
+}
+
 }  // namespace
 
 std::string cmap_text(std::span<const char32_t> chars) {
@@ -162,9 +179,11 @@ std::string cmap_text(std::span<const char32_t> chars) {
 }
 
 std::expected<void, EditError> add_text(dovel_cos::document::Document& doc, std::uint64_t page,
-                                        std::span<const PlacedWord> words) {
+                                        std::span<const PlacedWord> words, bool replace) {
     dovel_ocr::WordCheck check;
     if (auto failed = check.check(words)) return std::unexpected(EditError::message(std::string(*failed)));
+    if (replace)
+        if (auto removed = remove_layers(doc, page); !removed) return removed;
     const bool plain = std::all_of(words.begin(), words.end(), [](const PlacedWord& w) {
         const auto chars = dovel_ocr::chars_of(w.text);
         return std::all_of(chars.begin(), chars.end(), dovel_ocr::plain_char);

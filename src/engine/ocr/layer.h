@@ -30,9 +30,12 @@ inline constexpr std::string_view kEmptyGlyph = "1000 0 0 -200 1000 800 d1\n";
 
 // Writes the words (checked first against the layer's limits) over the
 // 0-based page of the working document. An empty list still stamps an
-// empty layer.
+// empty layer. With `replace` the page's earlier text layers (its content
+// streams tagged /DVMark /OCR) are taken off first, so the page holds this
+// reading alone.
 std::expected<void, dovel_edit::EditError> add_text(dovel_cos::document::Document& doc, std::uint64_t page,
-                                                    std::span<const dovel_ocr::PlacedWord> words);
+                                                    std::span<const dovel_ocr::PlacedWord> words,
+                                                    bool replace = false);
 
 // The ToUnicode map of one Type 3 font of the layer: code k + 1 for the
 // k-th character.

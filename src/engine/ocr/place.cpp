@@ -158,6 +158,15 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
     OcrPage out;
     out.page = page;
     const CoverIndex index(text_boxes);
+    // The map's turn beyond whole quarters (a deskewed image's), and its
+    // linear part with that turn taken out.
+    const auto& m = to_source;
+    const double angle = std::atan2(m[1], m[0]);
+    const double slant = angle - std::round(angle / (M_PI / 2)) * (M_PI / 2);
+    const bool level = std::abs(slant) > 1e-9 && std::isfinite(slant);
+    const double cs = std::cos(-slant), sn = std::sin(-slant);
+    const std::array<double, 4> level_map = {cs * m[0] - sn * m[1], sn * m[0] + cs * m[1], cs * m[2] - sn * m[3],
+                                             sn * m[2] + cs * m[3]};
     for (auto& line : reading->lines)
         for (auto& w : line.words) {
             const float width = w.x1 - w.x0, height = w.y1 - w.y0;
@@ -177,12 +186,29 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
                     continue;
                 }
             }
-            auto user = [&](float x, float y) {
-                const auto v = to_view(x, y);
+            auto user_of = [&](std::array<float, 2> v) {
                 const auto p = info.view_to_user(v[0], v[1]);
                 return std::array<double, 2>{p[0], p[1]};
             };
-            const auto origin = user(w.x0, w.y1), right = user(w.x1, w.y1), top = user(w.x0, w.y0);
+            auto user = [&](float x, float y) { return user_of(to_view(x, y)); };
+            std::array<double, 2> origin = user(w.x0, w.y1), right = user(w.x1, w.y1), top = user(w.x0, w.y0);
+            if (level) {
+                // A straightened image's word lies at a slant on the picture:
+                // it is written level (turned by quarters only, as the map
+                // turns the page), of its own size, around its centre there,
+                // so that text readers keep its letters on one line.
+                const auto& m = to_source;
+                const double cx = (double(w.x0) + w.x1) / 2, cy = (double(w.y0) + w.y1) / 2;
+                const double sx = m[0] * cx + m[2] * cy + m[4], sy = m[1] * cx + m[3] * cy + m[5];
+                auto corner = [&](double dx, double dy) {
+                    const double x = sx + level_map[0] * dx + level_map[2] * dy, y = sy + level_map[1] * dx + level_map[3] * dy;
+                    return user_of({(static_cast<float>(x) + offset[0]) / scale, (static_cast<float>(y) + offset[1]) / scale});
+                };
+                const double hw = double(width) / 2, hh = double(height) / 2;
+                origin = corner(-hw, hh);
+                right = corner(hw, hh);
+                top = corner(-hw, -hh);
+            }
             dovel_ocr::PlacedWord placed;
             placed.text = std::move(w.text);
             placed.source = std::move(w.source);
@@ -192,7 +218,10 @@ OcrPage OcrShot::place(std::expected<dovel_ocr::merge::Reading, std::string> rea
             placed.v = {top[0] - origin[0], top[1] - origin[1]};
             out.words.push_back(std::move(placed));
         }
-    out.notes = std::move(reading->notes);
+    out.replaces_layer = replaces_layer;
+    out.notes = notes;
+    out.notes.insert(out.notes.end(), std::make_move_iterator(reading->notes.begin()),
+                     std::make_move_iterator(reading->notes.end()));
     if (editable && !out.words.empty()) {
         // Characters no font of the editable document will show.
         auto plan = dovel_fonts::plan::TextPlan::default_();

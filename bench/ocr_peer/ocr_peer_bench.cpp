@@ -1,0 +1,153 @@
+// Recognition against OCRmyPDF on the same scans, on 4 processors.
+//
+// single and batch10: `ocr_recognize` (the default settings: tesseract,
+// searchable output) and `doc_save` of a scan of one page and of ten pages
+// (first pages of corpus files drawn by `pdftoppm -r 300`, wrapped as
+// image-only pages at 300 dpi), against `ocrmypdf --jobs 4` on the same file.
+// This process (and so every program it starts) runs on 4 processors of its
+// affinity set. Wall-clock time, the two interleaved, medians of the runs.
+// Counters: ours_s, peer_s, ratio (ours over the peer's).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/automation.h"
+#include "testing/child_run.h"
+#include "testing/corpus.h"
+#include "testing/generated_files.h"
+#include "testing/png_read.h"
+#include "testing/scan_pdf.h"
+#include "testing/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kProcessors = 4;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Keeps this process on the first `n` processors it may use while in scope.
+class Pinned {
+public:
+    explicit Pinned(int n) {
+        if (::sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        int taken = 0;
+        for (int c = 0; c < CPU_SETSIZE && taken < n; ++c)
+            if (CPU_ISSET(c, &old_)) CPU_SET(c, &only), ++taken;
+        ok_ = taken == n && ::sched_setaffinity(0, sizeof only, &only) == 0;
+    }
+    ~Pinned() {
+        if (ok_) ::sched_setaffinity(0, sizeof old_, &old_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t old_{};
+    bool ok_ = false;
+};
+
+std::optional<std::string> missing() {
+    if (!dovel_testing::corpus_available()) return "needs the corpus";
+    for (const char* tool : {"pdftoppm", "tesseract", "ocrmypdf"})
+        if (!dovel_testing::have_tool(tool)) return fmt::format("needs {}", tool);
+    return std::nullopt;
+}
+
+// A scan of the first pages of the first `pages` scan sources, one page each.
+std::optional<fs::path> scan_of(const dovel_testing::ScratchDir& dir, std::size_t pages) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < dovel_testing::kScanSources.size() && parts.size() < pages; ++i) {
+        const auto prefix = dir / fmt::format("page{}", i);
+        dovel_testing::run_tool({"pdftoppm", "-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
+                                 (dovel_testing::corpus_dir() / dovel_testing::kScanSources[i]).string(),
+                                 prefix.string()});
+        const auto px = dovel_testing::read_png_rgba(prefix.string() + ".png");
+        if (!px) continue;
+        const auto one = dir / fmt::format("page{}.pdf", i);
+        dovel_testing::write_file(one, dovel_testing::scan_pdf(*px, 300));
+        parts.push_back(one.string());
+    }
+    if (parts.size() < pages) return std::nullopt;
+    const auto out = dir / fmt::format("scan{}.pdf", pages);
+    if (pages == 1) {
+        fs::copy_file(parts[0], out);
+        return out;
+    }
+    std::vector<std::string> argv = {"qpdf", "--empty", "--pages"};
+    argv.insert(argv.end(), parts.begin(), parts.end());
+    argv.insert(argv.end(), {"--", out.string()});
+    if (dovel_testing::run_tool(argv).exit_code != 0) return std::nullopt;
+    return out;
+}
+
+void against_ocrmypdf(benchmark::State& state, std::size_t pages) {
+    if (auto why = missing()) {
+        state.SkipWithError(why->c_str());
+        return;
+    }
+    Pinned pinned(kProcessors);
+    if (!pinned.ok()) {
+        state.SkipWithError("needs 4 processors");
+        return;
+    }
+    dovel_testing::ScratchDir dir;
+    const auto scan = scan_of(dir, pages);
+    if (!scan) {
+        state.SkipWithError("the scan could not be made");
+        return;
+    }
+    std::vector<double> ours_runs, peer_runs;
+    int run = 0;
+    for (auto _ : state) {
+        {
+            dovel_automation::Automation a;
+            const auto start = std::chrono::steady_clock::now();
+            auto doc = a.call("doc_open", {{"path", scan->string()}});
+            auto id = std::get<json>(doc->front())["doc"];
+            auto r = a.call("ocr_recognize", {{"doc", id}});
+            auto saved = a.call("doc_save", {{"doc", id}, {"path", (dir / fmt::format("ours{}.pdf", run)).string()}});
+            ours_runs.push_back(seconds_since(start));
+            if (!r || !saved) state.SkipWithError("recognition failed");
+        }
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const auto peer = dovel_testing::run_measured({"ocrmypdf", "-q", "--jobs", std::to_string(kProcessors),
+                                                           scan->string(), (dir / fmt::format("peer{}.pdf", run)).string()});
+            peer_runs.push_back(seconds_since(start));
+            if (peer.exit_code != 0) state.SkipWithError("ocrmypdf failed");
+        }
+        ++run;
+    }
+    const double ours = median(ours_runs), peer = median(peer_runs);
+    state.counters["pages"] = double(pages);
+    state.counters["ours_s"] = ours;
+    state.counters["peer_s"] = peer;
+    state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+
+void single(benchmark::State& state) { against_ocrmypdf(state, 1); }
+void batch10(benchmark::State& state) { against_ocrmypdf(state, 10); }
+BENCHMARK(single)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(batch10)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
