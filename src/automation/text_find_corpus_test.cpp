@@ -153,9 +153,6 @@ const std::map<std::string, const char*> kTextDiffers = {
     {"text/pdfminer_issue_566_test_1.pdf",
      "a CID TrueType font without a Unicode map: pdftotext takes characters from the font's own cmap "
      "(\"Date\u02D62019-4-25\"), we and mutool have none for those glyphs"},
-    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf",
-     "an OCR layer whose lines end with a space glyph after a line-end hyphen, so the hyphen is no wrap "
-     "point (\"them-\" then \"selves\"); pdftotext joins them"},
 };
 
 struct Category {
