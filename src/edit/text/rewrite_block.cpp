@@ -104,6 +104,12 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
         return std::unexpected(fail(kRowAlignment));
     const std::string_view column_text = text ? *text : std::string_view(block.editor_text);
     BlockStyle effective = style;
+    // Recognised text (invisible words over a scan) is corrected word by
+    // word; only what was invisible is covered.
+    if (block.invisible)
+        effective.recognised_words = true;
+    else
+        effective.cover_colour.reset();
     if (style.align != 255 && !style.move && !style.width && block.rows.size() == 1 &&
         std::fabs(block.angle) <= 0.01)
         column_rule(block, blocks, lines, column_text, effective);
@@ -348,6 +354,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     params.lines = lines;
     params.options.colour = effective.colour;
     params.options.cover_limits = effective.cover;
+    params.options.cover = effective.cover_colour;
     params.insertion = &anchor;
     params.paint_state = on_top ? TextState{} : restoring;
     params.tm = *tm;
