@@ -140,9 +140,8 @@ const std::map<std::string, const char*> kTextDiffers = {
      "words drawn apart by positioning that pdftotext runs together (\"OverviewoftheTechnologyAcceptanceModel\"), "
      "and a font whose Unicode map gives pdftotext letters of other scripts"},
     {"basic/pdflib_us_constitution.pdf",
-     "the fi and ffi ligatures are followed by a gap that reads as a space (\"Profi t\", as mutool reads it too; "
-     "pdftotext closes it), and the running head CONSTITUTION OF THE UNITED STATES, which pdftotext leaves out, "
-     "adds one to the counts of its words"},
+     "the running head CONSTITUTION OF THE UNITED STATES, which pdftotext leaves out, adds one to the counts of "
+     "its words"},
     {"fonts/pdflib_standard_fonts_demo.pdf",
      "character tables with each glyph set apart, which pdftotext runs together into one word per row"},
     {"large/pdfjs_freeculture.pdf",
@@ -154,9 +153,6 @@ const std::map<std::string, const char*> kTextDiffers = {
     {"text/pdfminer_issue_566_test_1.pdf",
      "a CID TrueType font without a Unicode map: pdftotext takes characters from the font's own cmap "
      "(\"Date\u02D62019-4-25\"), we and mutool have none for those glyphs"},
-    {"text/pypdf_Seige_of_Vicksburg_Sample_OCR.pdf",
-     "an OCR layer whose lines end with a space glyph after a line-end hyphen, so the hyphen is no wrap "
-     "point (\"them-\" then \"selves\"); pdftotext joins them"},
 };
 
 struct Category {

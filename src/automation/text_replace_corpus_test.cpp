@@ -27,10 +27,7 @@ using nlohmann::json;
 constexpr int kPeerSeconds = 120;
 
 // Runs whose pdftotext reading can't hold, with the cause.
-const std::map<std::string, std::string> kExcused = {
-    {"basic/pdfjs_rotation.pdf (This → longer)",
-     "on the page drawn turned, pdftotext puts the longer word's last letter on a line of its own (\"sihT\", \"T is\")"},
-};
+const std::map<std::string, std::string> kExcused = {};
 
 // The first word of 4 to 12 ASCII letters that pdftotext shows.
 std::optional<std::string> a_word(const std::string& text) {

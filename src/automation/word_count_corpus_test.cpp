@@ -112,7 +112,6 @@ const std::map<std::string, std::string> kCountDiffers = {
      "ligatures followed by a gap that reads as a space (\"Profi t\"), and a running head pdftotext leaves out"},
     {"basic/pypdf_indirect-rotation.pdf", "turned text that pdftotext reads as single letters"},
     {"basic/pdfjs_tracemonkey.pdf", "small capitals and chart labels that pdftotext splits (\"F ORCES\")"},
-    {"basic/pdfcpu_Acroforms2.pdf", "a letterhead pdftotext leaves out, and ligatures followed by a gap"},
     {"basic/pypdf_toy.pdf", "letters placed apart that pdftotext reads as single letters"},
     {"basic/opf_ibooks-lorem-ipsum.pdf", "small capitals that pdftotext splits (\"C HAPTER\")"},
     {"basic/opf_Neddy_Flyer_HeatherRyan.pdf", "letters placed apart that pdftotext reads as single letters"},

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "edit/text/lines.h"
 #include "engine/session.h"
 #include "lurra/syntax/pdf.h"
 #include "testing/pdf_builder.h"
@@ -193,6 +194,46 @@ TEST(ParagraphColours, FillsTheEditAndEndsOneThatChangesNothing) {
     EXPECT_FALSE(fill(*edited, fresh));
     EXPECT_EQ(kept.background, fresh.background);
     EXPECT_EQ(kept.style.colour, fresh.style.colour);
+}
+
+// Recognised text as text recognition lays it over a scan: invisible
+// words, each placed on its own, over the scan's paper (here a grey fill).
+TEST(ParagraphColours, RecognisedWordsAreCorrectedOverACoverOfThePaper) {
+    session::Session s;
+    auto id = s.open("scan.pdf", std::nullopt,
+                     page_pdf("0.9 g 0 0 300 300 re f BT 3 Tr /F 10 Tf 1 0 0 1 20 200 Tm (The) Tj 1 0 0 1 42 200 Tm "
+                              "(quick) Tj 1 0 0 1 72 200 Tm (brown) Tj 1 0 0 1 108 200 Tm (fox) Tj ET"),
+                     std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(s.get(*id)->text_blocks(0).at(0).invisible);
+    // A word in the place of one: the invisible word is corrected in place.
+    auto in_place = s.apply(*id, edit::RewriteParagraph{0, 0, std::string("The quick black fox"), {}, {}, false});
+    ASSERT_TRUE(in_place) << in_place.error().message();
+    // A longer run, past the next word's place: written over a cover of the
+    // paper, the other words left alone.
+    auto r = s.apply(*id, edit::RewriteParagraph{0, 0, std::string("The quick brownish-orange fox"), {}, {}, false});
+    ASSERT_TRUE(r) << r.error().message();
+    const auto* doc = s.get(*id);
+    std::string content;
+    auto page = dovel_edit::text::lines::page_dict(doc->editor->cos, 0);
+    ASSERT_TRUE(page);
+    auto streams = dovel_edit::text::lines::content_streams(doc->editor->cos, page->dict);
+    ASSERT_TRUE(streams);
+    for (const auto& c : *streams) content.append(c.data.begin(), c.data.end());
+    // The words kept keep their own operations; the changed one goes.
+    for (const char* kept : {"(The) Tj", "(quick) Tj"})
+        EXPECT_NE(content.find(kept), std::string::npos) << kept << "\n" << content;
+    EXPECT_EQ(content.find("(black)"), std::string::npos) << content;
+    // The old words' place is covered with the paper's colour before the
+    // new words are drawn.
+    const auto cover = content.find("0.902 0.902 0.902 rg");  // 230 of 255, as sampled
+    ASSERT_NE(cover, std::string::npos) << content;
+    const auto filled = content.find("\nf\n", cover);
+    EXPECT_NE(filled, std::string::npos) << content;
+    EXPECT_NE(content.find("0 Tr", filled), std::string::npos) << content;
+    std::string read;
+    for (const auto& b : doc->text_blocks(0)) read += (read.empty() ? "" : " ") + b.text;
+    EXPECT_EQ(read, "The quick brownish-orange fox") << read;
 }
 
 // Three pages of text in three fonts and colours, two of them on tints.

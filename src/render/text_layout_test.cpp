@@ -182,6 +182,17 @@ TEST(TextLayout, ArrangeTable) {
           {"\u05D1", {12, 0, 17, 10}},
           {"\u05D0", {17, 0, 22, 10}}},
          "\u05D0\u05D1 \u05D2\u05D3"},
+        // A new text object set back at a ligature's end, then a kerned
+        // space: the letters after it meet the ligature's end.
+        {"a space drawn back over a ligature, the next letter at its end, parts no words",
+         {{"O", {0, 0, 8, 10}}, {"f", {8, 0, 11, 10}}, {"fi", {11, 0, 16, 10}}, {" ", {13.5f, 0, 16.5f, 10}},
+          {"c", {16, 0, 21, 10}}, {"e", {21, 0, 26, 10}}},
+         "Office"},
+        {"a space drawn back with a gap after it still parts words",
+         {{"O", {0, 0, 8, 10}}, {"f", {8, 0, 13, 10}}, {" ", {10.5f, 0, 13.5f, 10}}, {"c", {16, 0, 21, 10}}},
+         "Of c"},
+        {"a space drawn at the glyph's end parts words",
+         cat({word("ab", 0), std::vector<G>{{" ", {10, 0, 13, 10}}}, word("cd", 13)}), "ab cd"},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }

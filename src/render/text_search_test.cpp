@@ -171,6 +171,33 @@ TEST(PageFind, Table) {
     }
 }
 
+// An OCR layer's line-end hyphen followed by a space glyph on its line.
+TEST(PageFind, WrapPointFollowedByBlankGlyphs) {
+    const auto with_blanks = [](std::vector<std::string> rows, std::size_t at, std::vector<std::uint8_t> flags) {
+        PageText p = page_of(rows);
+        for (std::size_t k = 0; k < flags.size(); ++k) {
+            TextGlyph blank = p.glyphs[at - 1];
+            blank.text = " ";
+            p.glyphs.insert(p.glyphs.begin() + static_cast<std::ptrdiff_t>(at + k), blank);
+            p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(at + k), p.lines[at - 1]);
+            p.space_before.insert(p.space_before.begin() + static_cast<std::ptrdiff_t>(at + k), flags[k]);
+        }
+        return p;
+    };
+    for (const auto& flags : {std::vector<std::uint8_t>{0}, std::vector<std::uint8_t>{1}, std::vector<std::uint8_t>{0, 1}}) {
+        const PageText p = with_blanks({"the co-", "operation"}, 6, flags);
+        const std::size_t end = 15 + flags.size();
+        EXPECT_EQ(p.find("cooperation"), R({{3, end}})) << flags.size();
+        EXPECT_EQ(p.find("co-operation"), R({{3, end}})) << flags.size();
+        EXPECT_EQ(p.find("co- operation"), R({{3, end}})) << flags.size();
+        EXPECT_EQ(p.find("operation"), R({{6 + flags.size(), end}})) << flags.size();
+    }
+    // A blank glyph before other letters of the line: the hyphen is no
+    // wrap point.
+    const PageText inside = with_blanks({"the co-x", "operation"}, 6, {0});
+    EXPECT_EQ(inside.find("cooperation"), R({}));
+}
+
 TEST(PageFind, IgnorablesAndLigatureGlyphs) {
     PageText p = page_of({"co\xC2\xAD"
                           "op",

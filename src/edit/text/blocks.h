@@ -78,6 +78,10 @@ struct BlockStyle {
     std::uint8_t align = 255;  // 0 left, 1 centre, 2 right, 3 justify, 255 not given
     bool recognised_words = false;
     std::optional<std::array<double, 2>> cover;  // left and right edges
+    // The colour behind the paragraph on the page (r, g, b from 0 to 1):
+    // text that was invisible over a scan, drawn anew, first covers the
+    // scan's old words with it.
+    std::optional<std::array<double, 3>> cover_colour;
     struct Source {
         std::size_t start = 0, end = 0, line = 0;
         friend bool operator==(const Source&, const Source&) = default;

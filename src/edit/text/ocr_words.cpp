@@ -232,6 +232,7 @@ std::expected<Applied, EditError> apply(Document& doc, std::uint64_t page, doubl
         phrase.size = size;
         phrase.colour = lead.colour;
         phrase.reveal = true;
+        phrase.invisible = true;
 
         BlockStyle phrase_style = style;
         phrase_style.recognised_words = false;

@@ -104,6 +104,12 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
         return std::unexpected(fail(kRowAlignment));
     const std::string_view column_text = text ? *text : std::string_view(block.editor_text);
     BlockStyle effective = style;
+    // Recognised text (invisible words over a scan) is corrected word by
+    // word; only what was invisible is covered.
+    if (block.invisible)
+        effective.recognised_words = true;
+    else
+        effective.cover_colour.reset();
     if (style.align != 255 && !style.move && !style.width && block.rows.size() == 1 &&
         std::fabs(block.angle) <= 0.01)
         column_rule(block, blocks, lines, column_text, effective);
@@ -208,7 +214,16 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     if (!std::isfinite(move[0]) || !std::isfinite(move[1])) return std::unexpected(fail(kMoveTooFar));
     const bool rtl = bidi::rtl_base(flat);
     const bool single_rtl = horizontal && rtl && !effective.width && own.size() == 1;
-    const Rect lines_box = horizontal ? block.box : lines_union(own, block.box);
+    Rect lines_box = horizontal ? block.box : lines_union(own, block.box);
+    if (!horizontal && !style_line.vertical) {
+        // Turned text (as a page shown with /Rotate sets it) is as wide as
+        // its rows reach along their baseline, not as its box is across.
+        const double n = std::hypot(tc.a, tc.b);
+        const double along = std::fabs(tc.a / n) * (lines_box[2] - lines_box[0]) +
+                             std::fabs(tc.b / n) * (lines_box[3] - lines_box[1]);
+        if (std::isfinite(n) && n >= 0.000001 && std::isfinite(along))
+            lines_box = Rect{lines_box[0], lines_box[1], lines_box[0] + along, lines_box[3]};
+    }
     const Rect crop = p->crop(doc);
     const bool centred = horizontal && !rtl && !effective.width && effective.align == 255 &&
                          grouping::is_centred(block, lines, (crop[0] + crop[2]) / 2, style_line.size);
@@ -348,6 +363,7 @@ std::expected<Label, EditError> rewrite_block_from(dovel_cos::document::Document
     params.lines = lines;
     params.options.colour = effective.colour;
     params.options.cover_limits = effective.cover;
+    params.options.cover = effective.cover_colour;
     params.insertion = &anchor;
     params.paint_state = on_top ? TextState{} : restoring;
     params.tm = *tm;

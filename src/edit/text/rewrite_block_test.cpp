@@ -152,6 +152,34 @@ TEST(RewriteBlock, RowsStayInsideTheParagraphsWidth) {
     }
 }
 
+TEST(RewriteBlock, TurnedTextWrapsAlongItsBaseline) {
+    // Text turned a quarter (as a page shown with /Rotate sets it): a
+    // paragraph of two rows is as wide as its rows reach along their
+    // baseline, not as its boxes are across the page.
+    const char* const contents[] = {
+        "BT /F1 12 Tf 0 1 -1 0 100 40 Tm (This is my second page. It will) Tj 0 -1.2 Td (have a landscape layout.) Tj "
+        "ET",
+        "BT /F1 1 Tf 0 12 -12 0 100 40 Tm (This is my second page. It will) Tj 0 -1.2 Td (have a landscape layout.) "
+        "Tj ET",
+    };
+    for (const char* content : contents) {
+        Document doc = open_pdf(text_page(content).build());
+        ASSERT_EQ(paragraphs(doc).size(), 1u) << content;
+        ASSERT_TRUE(rewrite_block(doc, 0, 0, "Thiss is my second page. It will have a landscape layout.", {})) << content;
+        const auto after = lines::text_lines(doc, 0);
+        ASSERT_TRUE(after) << content;
+        std::size_t rows = 0;
+        bool whole = false;
+        for (const auto& l : *after) {
+            if (l.text.find_first_not_of(' ') == std::string::npos) continue;
+            ++rows;
+            whole = whole || l.text.find("Thiss is my") != std::string::npos;
+        }
+        EXPECT_LE(rows, 3u) << content << "\n" << page_content(doc);
+        EXPECT_TRUE(whole) << content << "\n" << page_content(doc);
+    }
+}
+
 TEST(RewriteBlock, RowsOfSlantedTextStartBelowOneAnother) {
     // An oblique text matrix moves each row down and sideways: the rows are
     // shifted back so that they start where the first one does, and each

@@ -330,6 +330,7 @@ std::expected<std::optional<std::string>, EditError> rewrite_styled_block(
     rewrite::WriteOptions options;
     options.colour = style.colour;
     options.cover_limits = style.cover;
+    if (block.invisible) options.cover = style.cover_colour;
     auto reveal = rewrite::reveal_ops(block, lines, options, m);
     if (!reveal) return std::unexpected(reveal.error());
     drawing.insert(drawing.end(), reveal->begin(), reveal->end());

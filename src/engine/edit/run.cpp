@@ -1067,16 +1067,20 @@ struct Arms {
         }
         std::optional<dovel_cos::document::Document> before;
         if (plain) before = doc.clone();
+        // Invisible text drawn anew covers the scan's words with the colour
+        // sampled behind the paragraph.
+        dovel_edit::text::blocks::BlockStyle style = e.style;
+        if (e.background) style.cover_colour = *e.background;
         // The page's lines already read from this very state are rewritten
         // as an editing session opened now would read them.
         const auto& known = ctx.known_lines;
         if (known && known->lines && known->page == e.page && known->state.matches(doc)) {
             auto r = dovel_edit::text::rewrite::rewrite_block_from(doc, e.page, *known->lines, e.paragraph, text,
-                                                                   e.style);
+                                                                   style);
             if (!r) return std::unexpected(EditError(std::move(r.error())));
             dovel_edit::text::fallback::drop_unused_fallback_fonts(doc, e.page);
         } else {
-            auto r = dovel_edit::text::rewrite::rewrite_block(doc, e.page, e.paragraph, text, e.style);
+            auto r = dovel_edit::text::rewrite::rewrite_block(doc, e.page, e.paragraph, text, style);
             if (!r) return std::unexpected(EditError(std::move(r.error())));
         }
         if (before)

@@ -84,6 +84,25 @@ struct Work {
 
 // ---- stage A: repeated glyphs ---------------------------------------------
 
+// A space the page drew back over the glyph before it, after which the
+// next glyph follows that glyph without a gap (a new text object set at a
+// ligature's end, then a kerned space): it parts no words on the page, so
+// it is not read as a word space ("Offi ce" for "Office").
+bool space_drawn_back(const LayoutGlyph& before, const LayoutGlyph& space, const LayoutGlyph& after) {
+    if (!(order::text_class(space.text) & order::ONLY_SPACE)) return false;
+    if ((order::text_class(before.text) & order::BLANK) || (order::text_class(after.text) & order::BLANK)) return false;
+    const Box& b = before.flow_box;
+    const Box& s = space.flow_box;
+    const Box& a = after.flow_box;
+    const float size = size_of(b);
+    const float reach = SPACE_BACK_REACH * size;
+    if (std::abs(middle(a) - middle(b)) > 0.2f * size || std::abs(middle(s) - middle(b)) > 0.2f * size) return false;
+    if (!(width(b) > 0) || !(width(s) > 0)) return false;
+    // Drawn forward, starting back inside the glyph before, and the next
+    // glyph meets that glyph's end.
+    return s[0] < b[2] - reach && s[0] >= b[0] && a[0] >= b[0] && a[0] - b[2] <= reach && b[2] - a[0] <= reach;
+}
+
 void keep_glyphs(Work& w) {
     const auto& g = w.glyphs;
     std::vector<std::uint8_t> keep(g.size(), 1);
@@ -101,6 +120,8 @@ void keep_glyphs(Work& w) {
             }
         }
     }
+    for (std::size_t i = 1; i + 1 < g.size(); ++i)
+        if (keep[i] && keep[i - 1] && keep[i + 1] && space_drawn_back(g[i - 1], g[i], g[i + 1])) keep[i] = 0;
     for (std::size_t i = 0; i < g.size(); ++i)
         if (keep[i]) w.kept.push_back(i);
     const std::size_t n = w.kept.size();

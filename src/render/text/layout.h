@@ -55,6 +55,9 @@ struct Arranged {
 // A combining mark riding on its letter: the mark's x0 within this many
 // mark heights of the letter's horizontal extent.
 inline constexpr float RIDE_REACH = 0.3f;
+// How far (in text sizes) a drawn-back space may start inside the glyph
+// before it, and how near its neighbours must meet, to be no word space.
+inline constexpr float SPACE_BACK_REACH = 0.05f;
 bool rides_on(const LayoutGlyph& base, const LayoutGlyph& mark);
 // Box a (size sa) sits on box b (size sb) as a raised or lowered script.
 bool is_script_of(const Box& a, float sa, const Box& b, float sb);

@@ -360,7 +360,28 @@ std::weak_ordering match_order(const Match& a, const Match& b) {
 
 namespace {
 
-// Whether glyph `g` ends a line with a hyphen between two letters.
+// Whether a glyph's form holds nothing but white space (and ignorable
+// characters) and something of it.
+bool blank_form(std::u32string_view f) {
+    bool any = false;
+    for (const char32_t c : f) {
+        if (is_ignorable(c)) continue;
+        if (!is_white_space(c)) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The glyph after `g` and after the blank glyphs that end g's line with it
+// (an OCR layer's space after a line-end hyphen).
+std::size_t past_line_end_blanks(const PageText& page, const PageForms& forms, std::size_t g) {
+    std::size_t h = g + 1;
+    while (h < forms.size() && h < page.lines.size() && page.lines[h] == page.lines[g] && blank_form(forms[h])) ++h;
+    return h < forms.size() && h < page.lines.size() && page.lines[h] == page.lines[g] ? g + 1 : h;
+}
+
+// Whether glyph `g` ends a line with a hyphen between two letters (blank
+// glyphs may follow it on its line).
 bool wrap_point(const PageText& page, const PageForms& forms, std::size_t g) {
     const std::u32string_view f = forms[g];
     std::size_t k = f.size();
@@ -381,8 +402,9 @@ bool wrap_point(const PageText& page, const PageForms& forms, std::size_t g) {
             }
     }
     if (!is_letter(before)) return false;
-    if (g + 1 >= forms.size() || page.lines[g + 1] == page.lines[g]) return false;
-    for (const char32_t c : forms[g + 1])
+    const std::size_t next = past_line_end_blanks(page, forms, g);
+    if (next >= forms.size() || page.lines[next] == page.lines[g]) return false;
+    for (const char32_t c : forms[next])
         if (!is_ignorable(c)) return is_letter(c);
     return false;
 }
@@ -460,10 +482,15 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
         forms.start.push_back(forms.chars.size());
     }
     std::vector<std::uint8_t> wrap(n, 0);
+    // The blank glyphs between a wrap point's hyphen and its line's end:
+    // their space goes with the line break's.
+    std::vector<std::uint8_t> tail(n, 0);
     bool any_wrap = false;
     for (std::size_t g = 0; g < n; ++g) {
         wrap[g] = wrap_point(page, forms, g) ? 1 : 0;
         any_wrap = any_wrap || wrap[g] != 0;
+        if (wrap[g] != 0)
+            for (std::size_t h = g + 1, end = past_line_end_blanks(page, forms, g); h < end && h < n; ++h) tail[h] = 1;
     }
     const std::vector<std::size_t>& prefix = query.prefix;
     // Line joins do not depend on the pass.
@@ -489,11 +516,14 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
         if (at_break) joined[g] = wraps_in(page, forms, g - 1, hay.last) ? 1 : 0;
         const bool flagged = g < page.space_before.size() && page.space_before[g] != 0;
         if (g > 0 && flagged) {
+            const std::size_t before = hay.items.size();
             hay.space(g);
+            if (tail[g] != 0 && hay.items.size() > before) left_out.push_back({before, false});
         } else if (at_break && joined[g] == 0) {
             const std::size_t before = hay.items.size();
             hay.space(g);
-            if (wrap[g - 1] != 0 && hay.items.size() > before) left_out.push_back({before, false});
+            if ((wrap[g - 1] != 0 || tail[g - 1] != 0) && hay.items.size() > before)
+                left_out.push_back({before, false});
         }
         const std::u32string_view f = forms[g];
         std::size_t hyphen = f.size();
@@ -502,10 +532,10 @@ std::vector<TextRange> find(const PageText& page, const Prepared& query, bool wh
             --hyphen;
         }
         for (std::size_t k = 0; k < f.size(); ++k) {
-            if (k == hyphen) {
+            if (k == hyphen || tail[g] != 0) {
                 const std::size_t before = hay.items.size();
                 hay.add(f[k], g);
-                if (hay.items.size() > before) left_out.push_back({before, true});
+                if (hay.items.size() > before) left_out.push_back({before, k == hyphen});
                 continue;
             }
             hay.add(f[k], g);
