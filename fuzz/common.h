@@ -63,7 +63,9 @@ inline void check(bool ok, const char* what) {
     if (!ok) fail(what);
 }
 
-inline dovel_cos::bytes::Buffer buffer(Bytes bytes) {
+// A shared copy of the input: the object layer's buffers are made from it,
+// and the session takes it as it is.
+inline std::shared_ptr<const std::vector<std::uint8_t>> buffer(Bytes bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
 
