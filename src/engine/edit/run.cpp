@@ -1068,9 +1068,11 @@ struct Arms {
         std::optional<dovel_cos::document::Document> before;
         if (plain) before = doc.clone();
         // Invisible text drawn anew covers the scan's words with the colour
-        // sampled behind the paragraph.
+        // sampled behind the paragraph; a paragraph emptied draws nothing
+        // anew, so the picture under it stays as it is.
         dovel_edit::text::blocks::BlockStyle style = e.style;
-        if (e.background) style.cover_colour = *e.background;
+        const bool emptied = text && collapsed_spaces(dovel_edit::text::rewrite::paragraph_text(*text)).empty();
+        if (e.background && !emptied) style.cover_colour = *e.background;
         // The page's lines already read from this very state are rewritten
         // as an editing session opened now would read them.
         const auto& known = ctx.known_lines;
