@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "create/picture_files.h"
 #include "testing/corpus.h"
 
 namespace dovel_create::testing {
@@ -51,38 +52,15 @@ inline Bytes segment(std::uint8_t code, const Bytes& payload) {
 
 // A JPEG of grey, RGB or CMYK samples without JFIF or Adobe segments.
 inline Bytes bare_jpeg(unsigned width, unsigned height, unsigned components) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = static_cast<int>(components);
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.write_JFIF_header = FALSE;
-    c.write_Adobe_marker = FALSE;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(std::size_t{width} * components, 128);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes bytes(out, out + size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
+    return jpeg_file(static_cast<int>(width), static_cast<int>(height), static_cast<int>(components), 0, 128,
+                     false);
 }
 
 // A JPEG of the given segments after SOI. A baseline frame header among
 // them (sof) stands for a real image of its size and components: its
 // tables and frame take the header's place, its scan follows the last
-// segment. Without one (or with a size or component count no image has)
-// the file has no image data.
+// segment. Without one (or with a size or component count no image has, or
+// more than 16 million pixels) the file has no image data.
 inline Bytes jpeg_of(std::initializer_list<Bytes> segments) {
     Bytes b = {0xFF, 0xD8};
     Bytes scan = {0xFF, 0xD9};
@@ -90,7 +68,7 @@ inline Bytes jpeg_of(std::initializer_list<Bytes> segments) {
         const unsigned height = s.size() >= 10 ? unsigned{s[5]} << 8 | s[6] : 0;
         const unsigned width = s.size() >= 10 ? unsigned{s[7]} << 8 | s[8] : 0;
         if (s.size() >= 10 && s[0] == 0xFF && s[1] == 0xC0 && width > 0 && height > 0 &&
-            (s[9] == 1 || s[9] == 3 || s[9] == 4)) {
+            std::uint64_t{width} * height <= 4096u * 4096u && (s[9] == 1 || s[9] == 3 || s[9] == 4)) {
             const Bytes real = bare_jpeg(width, height, s[9]);
             std::size_t at = 2;
             while (at + 4 <= real.size() && !(real[at] == 0xFF && real[at + 1] == 0xDA))

@@ -13,9 +13,9 @@ namespace dovel_create::testing {
 
 // A grey, RGB or CMYK JPEG of `width` by `height` pixels whose samples are
 // all `value` (mid-grey by default), with a JFIF density of `dpi` (0: none
-// stated).
+// stated); without `markers`, no JFIF or Adobe segment at all.
 inline std::vector<std::uint8_t> jpeg_file(int width, int height, int components, int dpi = 0,
-                                           unsigned char value = 128) {
+                                           unsigned char value = 128, bool markers = true) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -32,6 +32,7 @@ inline std::vector<std::uint8_t> jpeg_file(int width, int height, int components
         c.density_unit = 1;
         c.X_density = c.Y_density = static_cast<UINT16>(dpi);
     }
+    if (!markers) c.write_JFIF_header = c.write_Adobe_marker = FALSE;
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(static_cast<std::size_t>(width * components), value);
     while (c.next_scanline < c.image_height) {
