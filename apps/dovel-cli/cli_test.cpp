@@ -287,7 +287,7 @@ TEST(CliOptions, EveryCommandsArgumentErrors) {
         {{"batch", "--steps", "optimize", "--out-dir", "o", "--ppi", "true"}, "ppi must be a number"},
         {{"batch", "--steps", "optimize", "--out-dir", "o"}, "paths must be 1 to 1000 files or folders"},
         {{"batch", "/nonexistent-dovel-in.pdf", "--steps", "optimize", "--out-dir", "out"},
-         "No such file or directory (os error 2)"},
+         "/nonexistent-dovel-in.pdf: No such file or directory"},
         {{"mcp", "--automation-read-root", "a", "--automation-read-root=b"},
          "mcp: --automation-read-root given twice"},
         {{"mcp", "--automation-write-root", "-x"},

@@ -63,6 +63,9 @@ const std::map<std::string, std::string> kUnfound = {
     {"text/pdfminer_jo.pdf", "columns: pdftotext joins short words to the neighbouring column's line"},
     {"basic/pdfjs_tracemonkey.pdf", "two columns: pdftotext joins short words to the neighbouring column's line"},
     {"basic/pypdf_test-Orient.pdf", "turned by a quarter: pdftotext builds its words in the unturned page"},
+    {"basic/opf_Neddy_Flyer_HeatherRyan.pdf",
+     "a decorated flyer: tesseract reads ornaments as short words (\"oe\", \"or\", \"eM\") touching real ones, "
+     "and pdftotext joins them (\"orNecdy\")"},
 };
 // The scans the batch reads, and the text files it is given beside them.
 constexpr std::size_t kBatchScans = 20;

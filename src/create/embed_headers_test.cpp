@@ -110,7 +110,8 @@ TEST(ImageHeaders, HugeDeclaredSizesAreRefusedBeforeAnyBufferIsMade) {
          "header: the GIF's screen is larger than 4096×4096 pixels"},
         {"PCX 20000 x 10000", pcx_file({.xmax = 19999, .ymax = 9999, .per_line = 20000}, {0xC1, 0, 0xC1, 0}),
          "header: a damaged PCX body"},
-        {"JPEG 65535 x 65535", jpeg_of({sof(65535, 65535, 3)}), nullptr},
+        // A JPEG's data must hold the image its header declares.
+        {"JPEG 65535 x 65535", jpeg_of({sof(65535, 65535, 3)}), "header: image too large"},
         {"JPEG 2000 100000 x 100000", codestream(100000, 100000, 0, 0), nullptr},
     };
     for (const auto& c : cases) {

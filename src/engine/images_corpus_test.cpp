@@ -30,7 +30,6 @@
 #include "create/upright_image.h"
 #include "engine/session.h"
 #include "testing/corpus.h"
-#include "testing/png_read.h"
 
 namespace dovel_create {
 namespace images_corpus {
@@ -276,13 +275,16 @@ void check_file(const dovel_testing::ManifestRow& row, const dovel_engine::sessi
             ++t.pixels;
             bool same = false;
             if (f.ext == ".png") {
+                // Both PNGs through pngtopnm, so that 16-bit samples (kept
+                // as 16 bits) are read alike on both sides.
                 const auto want = peer_pnm("pngtopnm", f.path);
                 const auto it = p.find(mine);
-                const auto got = it == p.end() ? std::nullopt : dovel_testing::read_png_rgba(it->second);
+                const auto got = it == p.end() ? std::nullopt : peer_pnm("pngtopnm", it->second);
                 same = want && got && want->width == got->width && want->height == got->height;
                 for (std::size_t i = 0; same && i < std::size_t{want->width} * want->height; ++i)
                     for (std::size_t c = 0; same && c < 3; ++c)
-                        same = got->rgba[i * 4 + c] == want->samples[i * want->channels + (want->channels == 3 ? c : 0)];
+                        same = got->samples[i * got->channels + (got->channels == 3 ? c : 0)] ==
+                               want->samples[i * want->channels + (want->channels == 3 ? c : 0)];
             } else {
                 // Both TIFFs through tifftopnm: CMYK pages meet the same
                 // conversion to RGB.

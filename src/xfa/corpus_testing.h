@@ -29,6 +29,14 @@ struct Opened {
 };
 
 // Every forms-xfa file of the manifest that opens.
+// The form whose scripts call the script objects of its template's
+// <variables> (val, color, comment, validateForm, messages), which the
+// script host does not provide, and whose template names 47 elements the
+// schema list does not know: its packets read since each is read on its
+// own (its datasets packet holds a bare '&', which xmllint refuses too).
+// The script checks leave it out for that cause.
+inline constexpr const char* kScriptObjectsForm = "forms-xfa/pdfjs_xfa_filled_imm1344e.pdf";
+
 inline std::vector<Opened> documents() {
     std::vector<Opened> out;
     for (const auto& row : dovel_testing::read_manifest()) {

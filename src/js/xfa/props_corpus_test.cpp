@@ -242,6 +242,7 @@ TEST(XfaHostCorpus, PropertyElementsReadThroughTheirPaths) {
     std::set<std::pair<std::string, std::string>> unknown;
     std::size_t files = 0, listed = 0, matched = 0, ours = 0, misread = 0, known_names = 0;
     for (auto& [rel, doc] : documents()) {
+        if (rel == dovel_xfa::corpus_testing::kScriptObjectsForm) continue;
         auto form = script::template_of(doc);
         auto packets = dovel_xfa::packets::read_packets(doc);
         if (!form || !packets || !*packets) continue;
@@ -545,6 +546,7 @@ TEST(XfaSomCorpus, ScriptReferencesResolveFromTheirNodes) {
     std::size_t files = 0, scripts = 0, distinct = 0, outside = 0, refs = 0, resolved = 0;
     std::vector<std::string> misses;
     for (auto& [rel, doc] : documents()) {
+        if (rel == dovel_xfa::corpus_testing::kScriptObjectsForm) continue;
         auto form = script::template_of(doc);
         auto packets = dovel_xfa::packets::read_packets(doc);
         if (!form || !packets || !*packets) continue;

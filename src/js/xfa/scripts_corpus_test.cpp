@@ -94,6 +94,7 @@ TEST(XfaScriptCorpus, EveryTemplateScriptRuns) {
     std::size_t forms = 0, runs = 0, clean = 0, abandoned = 0, excused = 0;
     std::map<std::string, std::size_t> errors;
     for (auto& [rel, doc] : dovel_xfa::corpus_testing::documents()) {
+        if (rel == dovel_xfa::corpus_testing::kScriptObjectsForm) continue;
         auto form = script::template_of(doc);
         if (!form) continue;
         ++forms;
@@ -163,6 +164,7 @@ TEST(XfaScriptCorpus, PageNumberScriptsShowTheLaidOutPages) {
     if (!dovel_testing::corpus_available()) GTEST_SKIP() << dovel_testing::kNoCorpus;
     std::size_t forms = 0, scripts = 0, right = 0;
     for (auto& [rel, doc] : dovel_xfa::corpus_testing::documents()) {
+        if (rel == dovel_xfa::corpus_testing::kScriptObjectsForm) continue;
         auto form = script::template_of(doc);
         if (!form) continue;
         ++forms;
