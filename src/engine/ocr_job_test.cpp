@@ -324,9 +324,9 @@ TEST(OcrSteps, ScansLargerThanA4AreReadAtTheirOwnResolutionWithinTheLimits) {
           "the 10000-pixel side or 64000000-pixel limit"}},
     };
     for (const auto& c : cases) {
-        PageSpec spec{c.w, c.h, fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", c.w, c.h)};
-        spec.image_w = c.iw, spec.image_h = c.ih;
-        auto step = first_step(spec, {});
+        PageSpec scan{c.w, c.h, fmt::format("q {} 0 0 {} 0 0 cm /Im Do Q", c.w, c.h)};
+        scan.image_w = c.iw, scan.image_h = c.ih;
+        auto step = first_step(scan, {});
         auto* shot = std::get_if<OcrShot>(&step);
         ASSERT_TRUE(shot) << c.h << ": " << done(std::move(step)).skipped.value_or("");
         EXPECT_NEAR(shot->image->width(), c.out_w, 1) << c.h;
