@@ -267,7 +267,17 @@ std::optional<CleanedSamples> apply(std::span<const std::uint8_t> rgb, std::uint
     if (wanted > UINT64_MAX || rgb.size() != static_cast<std::uint64_t>(wanted)) return std::nullopt;
     CleanedSamples out;
     if (look == Look::Original) {
-        out.samples.assign(rgb.begin(), rgb.end());
+        // The picture as it was: a grey scan stays grey (the same pixels,
+        // one sample each), anything with colour stays RGB.
+        bool grey = true;
+        for (std::size_t i = 0; grey && i + 2 < rgb.size(); i += 3) grey = rgb[i] == rgb[i + 1] && rgb[i] == rgb[i + 2];
+        if (grey) {
+            out.samples.resize(rgb.size() / 3);
+            for (std::size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = rgb[i * 3];
+            out.is_grey = true;
+        } else {
+            out.samples.assign(rgb.begin(), rgb.end());
+        }
         return out;
     }
     if (look == Look::Bw) {

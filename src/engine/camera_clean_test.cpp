@@ -119,6 +119,15 @@ TEST(CameraClean, LooksAndTheirThresholds) {
     const auto original = *apply(rgb, 16, 16, Look::Original, 100);
     EXPECT_FALSE(original.is_grey);
     EXPECT_EQ(original.samples, rgb);
+    // A grey picture stays grey under the original look: the same pixels,
+    // one sample each.
+    std::vector<std::uint8_t> neutral(16 * 16 * 3, 240);
+    neutral[3] = neutral[4] = neutral[5] = 17;
+    const auto grey_kept = *apply(neutral, 16, 16, Look::Original, 100);
+    ASSERT_TRUE(grey_kept.is_grey);
+    ASSERT_EQ(grey_kept.samples.size(), 256u);
+    EXPECT_EQ(grey_kept.samples[1], 17);
+    EXPECT_EQ(grey_kept.samples[2], 240);
     const auto grey = *apply(rgb, 16, 16, Look::Greyscale, 0);
     ASSERT_TRUE(grey.is_grey);
     ASSERT_EQ(grey.samples.size(), 256u);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "geom/perspective.h"
@@ -21,6 +22,11 @@ constexpr int kSpread = 6;
 constexpr double kPeakShare = 0.08;
 // A parallel edge lies within this angle of a side's normal (radians).
 constexpr float kParallel = 0.35f;
+// A faint sheet is preferred to the strong quadrilateral it encloses only
+// when it is this much larger.
+constexpr double kFaintGain = 1.1;
+// Cells a corner of the strong quadrilateral may lie outside the faint one.
+constexpr double kEncloseSlack = 3.0;
 
 // A grid with the luminance of the pixels as drawn on white paper.
 LumaGrid luma_grid(std::span<const std::uint8_t> px, std::uint32_t width, std::uint32_t height) {
@@ -122,7 +128,11 @@ const Trig& trig() {
 
 int wrap180(int t) { return ((t % 180) + 180) % 180; }
 
-std::vector<HoughLine> hough_lines(const LumaGrid& g, const std::vector<std::optional<Edge>>& map) {
+// The strongest lines of the edge map. Each edge cell votes with its
+// magnitude, held to `cap`: a cap lets a long faint line (a sheet's edge on
+// a light scanner lid) outweigh short strong ones (lines of print).
+std::vector<HoughLine> hough_lines(const LumaGrid& g, const std::vector<std::optional<Edge>>& map,
+                                   double cap = std::numeric_limits<double>::infinity()) {
     const double diagonal = std::sqrt(static_cast<double>(g.columns) * g.columns + static_cast<double>(g.rows) * g.rows);
     const auto r_max = static_cast<std::int64_t>(std::ceil(diagonal));
     const std::int64_t width = 2 * r_max + 1;
@@ -141,7 +151,7 @@ std::vector<HoughLine> hough_lines(const LumaGrid& g, const std::vector<std::opt
                     std::round(tr.cos[tw] * static_cast<double>(x) + tr.sin[tw] * static_cast<double>(y)));
                 const std::int64_t index = rho + r_max;
                 if (index < 0 || index >= width) continue;
-                acc[static_cast<std::size_t>(tw * width + index)] += e->magnitude;
+                acc[static_cast<std::size_t>(tw * width + index)] += std::min<double>(e->magnitude, cap);
             }
         }
     }
@@ -200,6 +210,26 @@ double area(const Corners& c) {
         s += p[0] * q[1] - q[0] * p[1];
     }
     return std::fabs(s) / 2;
+}
+
+// Whether every corner of `inner` lies inside the convex quadrilateral
+// `outer` (corners in order, either way round), or within `slack` cells of it.
+bool encloses(const Corners& outer, const Corners& inner, double slack) {
+    double signed_area = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        signed_area += outer[i][0] * outer[(i + 1) % 4][1] - outer[(i + 1) % 4][0] * outer[i][1];
+    const double way = signed_area < 0 ? -1.0 : 1.0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& a = outer[i];
+        const auto& b = outer[(i + 1) % 4];
+        const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+        if (!(length > 0)) return false;
+        for (const auto& p : inner) {
+            const double cross = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+            if (way * cross / length < -slack) return false;
+        }
+    }
+    return true;
 }
 
 // Whether an edge's angle runs along a side's normal φ, either way round.
@@ -402,12 +432,27 @@ std::optional<Corners> detect_document(std::span<const std::uint8_t> pixels, std
     if (wanted > UINT64_MAX || pixels.size() != static_cast<std::uint64_t>(wanted)) return std::nullopt;
     const LumaGrid smooth = blur(blur(luma_grid(pixels, width, height)));
     const auto edges = gradients(smooth);
-    const auto map = edge_map(smooth, edges, threshold(edges));
-    const auto lines = hough_lines(smooth, map);
-    const Grid grid(smooth, map);
-    auto best = best_quad(smooth, grid, lines);
+    const float strong = threshold(edges);
+    // The sheet as its strongest edges show it, and again with every edge
+    // above the floor, each cell's vote held to the strong threshold. The
+    // threshold follows the print on the page, so a sheet on a light lid
+    // (a scan whose page edges show faintly) has no strong edges of its
+    // own: the first search then finds nothing, or a box printed on the
+    // page; the faint one finds the sheet around it.
+    auto search = [&](float limit, double cap) -> std::optional<Corners> {
+        const auto map = edge_map(smooth, edges, limit);
+        const Grid grid(smooth, map);
+        auto best = best_quad(smooth, grid, hough_lines(smooth, map, cap));
+        if (best)
+            if (auto better = refined(grid, *best)) best = better;
+        return best;
+    };
+    auto best = search(strong, std::numeric_limits<double>::infinity());
+    if (strong > kMinThreshold) {
+        const auto faint = search(kMinThreshold, strong);
+        if (faint && (!best || (area(*faint) > kFaintGain * area(*best) && encloses(*faint, *best, kEncloseSlack)))) best = faint;
+    }
     if (!best) return std::nullopt;
-    if (auto better = refined(grid, *best)) best = better;
     const double s_px =
         static_cast<double>(std::max(width, height)) / static_cast<double>(std::max(smooth.columns, smooth.rows));
     Corners out;

@@ -89,6 +89,46 @@ TEST(CameraEdges, FindsASheetOnADeskTopLeftFirstAndClockwise) {
     }
 }
 
+// A scanned sheet on a light lid shows its edges faintly beside the
+// page's print: on a plain text page nothing strong enough to find was
+// there; on a page with a printed frame, the frame was taken for the sheet.
+TEST(CameraEdges, FindsAScannedSheetWhoseEdgesShowFaintlyOnALightLid) {
+    const auto plain = fx::text_page(850, 1100);
+    auto framed = plain;
+    for (std::uint32_t y = 60; y < 1040; ++y)
+        for (std::uint32_t x = 50; x < 800; ++x) {
+            const bool border = x < 58 || x >= 792 || y < 68 || y >= 1032;
+            if (!border) continue;
+            std::uint8_t* px = framed.rgba.data() + (std::size_t{y} * 850 + x) * 4;
+            px[0] = px[1] = px[2] = 20;
+        }
+    struct Case {
+        const char* what;
+        const fx::Photo& page;
+        std::uint8_t lid;
+        double fill, turn;
+    } cases[] = {
+        {"plain page, lid 235", plain, 235, 0.9, 1.5},
+        {"plain page, lid 215, straight", plain, 215, 0.95, 0},
+        {"framed page, lid 235", framed, 235, 0.85, 3},
+        {"framed page, lid 215", framed, 215, 0.9, 0},
+        {"framed page, lid 100: strong edges as before", framed, 100, 0.9, 2},
+    };
+    constexpr std::uint32_t kW = 1000, kH = 1300;
+    for (const auto& c : cases) {
+        const auto quad = fx::sheet(kW / 2.0, kH / 2.0, kW * c.fill, kH * c.fill, c.turn, 0);
+        const auto shot = fx::scan_on_lid(c.page, quad, kW, kH, c.lid);
+        const auto found = detect_document(shot.rgba, kW, kH);
+        if (!found) {
+            ADD_FAILURE() << c.what << ": no sheet found";
+            continue;
+        }
+        fx::Quad got{};
+        for (std::size_t i = 0; i < 4; ++i) got[i] = (*found)[i];
+        EXPECT_LT(fx::worst_corner(got, ordered(quad)), 0.02 * kH) << c.what;
+    }
+}
+
 TEST(CameraEdges, NeverChoosesASheetCoveringTooLittleOfThePhoto) {
     const auto page = fx::text_page(100, 130);
     // About 6 % of the frame.

@@ -67,6 +67,28 @@ inline double noise(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
     return static_cast<double>((h ^ (h >> 16)) & 0xFFFF) / 65535.0;
 }
 
+// `out` blurred `passes` times by a 3 × 3 box.
+inline void box_blur(Photo& out, int passes) {
+    const std::uint32_t width = out.width, height = out.height;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::vector<std::uint8_t> next(out.rgba.size());
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    int sum = 0, n = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const std::int64_t xx = std::int64_t{x} + dx, yy = std::int64_t{y} + dy;
+                            if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
+                            sum += out.rgba[(static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)) * 4 + c];
+                            ++n;
+                        }
+                    next[(std::size_t{y} * width + x) * 4 + c] = static_cast<std::uint8_t>(sum / n);
+                }
+        out.rgba = std::move(next);
+    }
+}
+
 // `page` drawn into `quad` (top-left, top-right, bottom-right, bottom-left
 // pixels of the photo) of a `width` × `height` photo of a textured desk,
 // then blurred `blur` times by a 3 × 3 box.
@@ -100,23 +122,38 @@ inline Photo photo(const Photo& page, const Quad& quad, std::uint32_t width, std
             px[3] = 255;
         }
     }
-    for (int pass = 0; pass < blur; ++pass) {
-        std::vector<std::uint8_t> next(out.rgba.size());
-        for (std::uint32_t y = 0; y < height; ++y)
-            for (std::uint32_t x = 0; x < width; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    int sum = 0, n = 0;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const std::int64_t xx = std::int64_t{x} + dx, yy = std::int64_t{y} + dy;
-                            if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
-                            sum += out.rgba[(static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)) * 4 + c];
-                            ++n;
-                        }
-                    next[(std::size_t{y} * width + x) * 4 + c] = static_cast<std::uint8_t>(sum / n);
-                }
-        out.rgba = std::move(next);
-    }
+    box_blur(out, blur);
+    return out;
+}
+
+// `page` drawn into `quad` of a `width` × `height` scan whose lid is a
+// flat `lid` grey with a little noise, blurred once: a scanned sheet whose
+// edges show only faintly.
+inline Photo scan_on_lid(const Photo& page, const Quad& quad, std::uint32_t width, std::uint32_t height,
+                         std::uint8_t lid) {
+    using dovel_geom::perspective::Homography;
+    const dovel_geom::perspective::Quad target{{{quad[0][0], quad[0][1]},
+                                               {quad[1][0], quad[1][1]},
+                                               {quad[2][0], quad[2][1]},
+                                               {quad[3][0], quad[3][1]}}};
+    const double pw = page.width, ph = page.height;
+    const auto back = Homography::from_points(target, {{{0, 0}, {pw, 0}, {pw, ph}, {0, ph}}});
+    Photo out{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* px = out.rgba.data() + (std::size_t{y} * width + x) * 4;
+            const auto s = back ? back->map({x + 0.5, y + 0.5}) : dovel_geom::perspective::Point{-1, -1};
+            if (s.x >= 0 && s.y >= 0 && s.x < pw && s.y < ph) {
+                const auto* from = page.rgba.data() +
+                                   (static_cast<std::size_t>(s.y) * page.width + static_cast<std::size_t>(s.x)) * 4;
+                for (int c = 0; c < 3; ++c) px[c] = from[c];
+            } else {
+                const double v = std::clamp(lid + (noise(x, y, 5) - 0.5) * 6, 0.0, 255.0);
+                px[0] = px[1] = px[2] = static_cast<std::uint8_t>(v);
+            }
+            px[3] = 255;
+        }
+    box_blur(out, 1);
     return out;
 }
 

@@ -69,6 +69,16 @@ std::string page_state(Session& s, DocId id) {
     return {out.begin(), out.end()};
 }
 
+// The colour space of the page's one image.
+std::string page_picture_colours(Session& s, DocId id) {
+    const auto& cos = s.get(id)->editor->cos;
+    auto listed = dovel_edit::images::page_images(cos, 0);
+    if (!listed || listed->size() != 1 || !(*listed)[0].reference) return "";
+    const auto obj = cos.get((*listed)[0].reference->num, (*listed)[0].reference->generation);
+    const auto space = obj && obj->as_stream() ? obj->as_stream()->dict.name("ColorSpace") : std::nullopt;
+    return std::string(space.value_or(""));
+}
+
 // The pixel width and filter of the page's one image.
 std::pair<std::uint32_t, std::string> page_picture(Session& s, DocId id) {
     const auto& cos = s.get(id)->editor->cos;
@@ -135,6 +145,18 @@ TEST(CameraPage, LooksChooseTheFileTypeAndPicturesTheResolution) {
         EXPECT_EQ(filter == "DCTDecode", c.jpeg) << c.look.name() << " " << filter;
         const auto& page = s.get(id)->pages()[0];
         EXPECT_NEAR(page.width, 120, 0.5) << c.look.name();
+    }
+    // The original look keeps a grey scan grey and a colour photo in colour.
+    {
+        fx::Photo grey = f.photo;
+        for (std::size_t i = 0; i < grey.rgba.size(); i += 4) grey.rgba[i + 1] = grey.rgba[i + 2] = grey.rgba[i];
+        Session s;
+        const DocId scan = open(s, photo_pdf(grey, 120, 160));
+        ASSERT_TRUE(s.enhance_camera_page_at(scan, 0, whole, Look::Original, 0));
+        EXPECT_EQ(page_picture_colours(s, scan), "DeviceGray");
+        const DocId colour = open(s, photo_pdf(f.photo, 120, 160));
+        ASSERT_TRUE(s.enhance_camera_page_at(colour, 0, whole, Look::Original, 0));
+        EXPECT_EQ(page_picture_colours(s, colour), "DeviceRGB");
     }
     // A page without pictures renders at 300 dpi; one whose picture has
     // more than 600 dpi at 600 dpi.

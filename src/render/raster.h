@@ -74,7 +74,7 @@ struct RenderConfig {
 };
 
 // The render-side kinds of interpreter warnings, in this order.
-enum class RenderWarning : std::uint8_t { ContentSkipped, ColorFallback, BadIndexedTable, Type3WithoutWidths };
+enum class RenderWarning : std::uint8_t { ContentSkipped, ColorFallback, BadIndexedTable, Type3WithoutWidths, ImageTooLarge };
 
 // The kind of an interpreter warning code (2 to 5); nothing for the others.
 std::optional<RenderWarning> warning_kind(lurra_interpret::interpret::InterpreterWarning code);

@@ -4,12 +4,15 @@
 // request identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "lurra/syntax/pdf.h"
 #include "render/raster.h"
@@ -189,6 +192,37 @@ TEST(PageRenderer, PrintRequestsUseThePrintLayers) {
     ASSERT_FALSE(printed.error);
     EXPECT_EQ(shown.text->plain_text(), "Shown\nLayer");
     EXPECT_EQ(printed.text->plain_text(), "Shown");
+}
+
+// A picture past the pixel limit is left out, and the render says so: a
+// bilevel scan 17,000 pixels wide used to draw as a blank page with no word.
+TEST(RenderWarnings, APictureLeftOutForItsSizeIsSaid) {
+    struct Case {
+        std::uint32_t width, height;
+        bool too_large;
+    } cases[] = {{17000, 16000, true}, {16384, 16384, false}, {300000000, 1, true}};
+    for (const auto& c : cases) {
+        dovel_testing::PdfBuilder b;
+        b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
+                    "/Contents 4 0 R >>");
+        b.stream(4, "", "q 612 0 0 792 0 0 cm /Im0 Do Q");
+        // The size is refused before any data is read, so a few bytes do.
+        b.stream(5, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 1",
+                                c.width, c.height),
+                 std::string(64, '\xff'));
+        PageRenderer r(bytes_of(b.build()), {});
+        RenderRequest request;
+        request.scale = 0.25f;
+        const auto page = r.render(request);
+        ASSERT_FALSE(page.error) << c.width;
+        const bool said = std::ranges::find(page.warnings, RenderWarning::ImageTooLarge) != page.warnings.end();
+        EXPECT_EQ(said, c.too_large) << c.width << " x " << c.height;
+    }
+    EXPECT_EQ(warning_sentence(RenderWarning::ImageTooLarge),
+              "a picture larger than the renderer's limit of 268,435,456 pixels was left out");
 }
 
 TEST(RenderWarnings, EachKindOnceInFirstRaisedOrder) {

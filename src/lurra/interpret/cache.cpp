@@ -51,6 +51,7 @@ std::uint8_t warning_bit(InterpreterWarning w) {
         case InterpreterWarning::ColorFallback: return 0x08;
         case InterpreterWarning::Type3WithoutWidths: return 0x10;
         case InterpreterWarning::MalformedIndexedTable: return 0x20;
+        case InterpreterWarning::ImageTooLarge: return 0x40;
     }
     return 0;
 }
@@ -140,7 +141,8 @@ void DecodedImageCache::replay(std::uint8_t bits, const interpret::WarningSink& 
     if (!sink) return;
     for (InterpreterWarning w : {InterpreterWarning::Reserved, InterpreterWarning::ImageNotDecoded,
                                  InterpreterWarning::ContentTruncated, InterpreterWarning::ColorFallback,
-                                 InterpreterWarning::Type3WithoutWidths, InterpreterWarning::MalformedIndexedTable})
+                                 InterpreterWarning::Type3WithoutWidths, InterpreterWarning::MalformedIndexedTable,
+                                 InterpreterWarning::ImageTooLarge})
         if (bits & warning_bit(w)) sink(w);
 }
 

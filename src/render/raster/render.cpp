@@ -203,6 +203,7 @@ std::optional<RenderWarning> warning_kind(InterpreterWarning code) {
         case InterpreterWarning::ColorFallback: return RenderWarning::ColorFallback;
         case InterpreterWarning::MalformedIndexedTable: return RenderWarning::BadIndexedTable;
         case InterpreterWarning::Type3WithoutWidths: return RenderWarning::Type3WithoutWidths;
+        case InterpreterWarning::ImageTooLarge: return RenderWarning::ImageTooLarge;
         default: return std::nullopt;
     }
 }
@@ -217,6 +218,8 @@ std::string_view warning_sentence(RenderWarning kind) {
             return "an image with a malformed Indexed colour table may be drawn wrongly or not at all";
         case RenderWarning::Type3WithoutWidths:
             return "a Type 3 font has no /Widths; its glyphs were spaced by the widths their glyph procedures give";
+        case RenderWarning::ImageTooLarge:
+            return "a picture larger than the renderer's limit of 268,435,456 pixels was left out";
     }
     return "";
 }

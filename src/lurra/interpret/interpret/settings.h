@@ -22,6 +22,9 @@ enum class InterpreterWarning : std::uint8_t {
     ColorFallback = 3,
     MalformedIndexedTable = 4,
     Type3WithoutWidths = 5,
+    // Raised beside ImageNotDecoded when an image was left out only for
+    // being past the pixel limit, so the page can say what it lacks.
+    ImageTooLarge = 6,
 };
 
 // JBIG2 decoding work a page may do by default.

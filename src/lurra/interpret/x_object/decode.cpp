@@ -152,6 +152,7 @@ std::optional<DecodeContext> decode_context(const ImageXObject& image, DrawSize 
         const bool lost_mask = image.attached_mask && jbig2_data;
         cache::LEFT_OUT_BY_STREAM_LIMIT = lost_mask;
         warn(image, lost_mask ? InterpreterWarning::ContentTruncated : InterpreterWarning::ImageNotDecoded);
+        if (w != 0 && h != 0 && !lost_mask) warn(image, InterpreterWarning::ImageTooLarge);
         return std::nullopt;
     }
     jbig2::clear_jbig2_limited();

@@ -235,12 +235,13 @@ TEST(DecodeContext, SizeLimitAndWarnings) {
         const char* entries;
         bool decodes;
         std::optional<InterpreterWarning> warning;
+        bool too_large = false;  // also said to be past the pixel limit
     };
     // No data needs decoding before the size check refuses an image.
     const std::vector<Case> cases = {
         {"/W 16384 /H 16384 /CS /DeviceGray /BPC 1", true, std::nullopt},
-        {"/W 16385 /H 16384 /CS /DeviceGray /BPC 1", false, InterpreterWarning::ImageNotDecoded},
-        {"/W 268435457 /H 1 /CS /DeviceGray /BPC 1", false, InterpreterWarning::ImageNotDecoded},
+        {"/W 16385 /H 16384 /CS /DeviceGray /BPC 1", false, InterpreterWarning::ImageNotDecoded, true},
+        {"/W 268435457 /H 1 /CS /DeviceGray /BPC 1", false, InterpreterWarning::ImageNotDecoded, true},
         {"/W 1 /H 1 /CS /DeviceGray /BPC 8 /Filter /JBIG2Decode", false, InterpreterWarning::ImageNotDecoded},
     };
     for (const auto& c : cases) {
@@ -250,7 +251,10 @@ TEST(DecodeContext, SizeLimitAndWarnings) {
         ASSERT_TRUE(image) << c.entries;
         auto ctx = decode_context(*image, std::nullopt);
         EXPECT_EQ(ctx.has_value(), c.decodes) << c.entries;
-        if (c.warning) EXPECT_EQ(*im.warnings, std::vector{*c.warning}) << c.entries;
+        if (c.too_large)
+            EXPECT_EQ(*im.warnings, (std::vector{*c.warning, InterpreterWarning::ImageTooLarge})) << c.entries;
+        else if (c.warning)
+            EXPECT_EQ(*im.warnings, std::vector{*c.warning}) << c.entries;
         else EXPECT_TRUE(im.warnings->empty()) << c.entries;
         EXPECT_FALSE(cache::stream_limited());
     }
