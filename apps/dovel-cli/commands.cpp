@@ -316,14 +316,18 @@ Outcome render(const Args& args) {
     // costlier steps are needed. Only a form can be a dynamic XFA form, and
     // only annotations and form fields can miss their appearances.
     auto opened = dovel_render::raster::open_or_null(bytes->data(), config.password);
+    // Why the file can't be opened, in the words `info`, `text` and the
+    // session use: a missing or wrong password, an encryption that can't be
+    // read, or why the file is no readable PDF.
+    std::optional<std::string> unreadable;
     if (!opened) {
-        // A password missing or wrong is said in the words `info` uses.
         using dovel_render::OpenError;
         auto inspected = dovel_render::inspect::core::inspect(bytes->bytes(), render_password);
         if (!inspected && (std::holds_alternative<OpenError::PasswordRequired>(inspected.error().kind()) ||
                            std::holds_alternative<OpenError::WrongPassword>(inspected.error().kind()))) {
             return fail(inspected.error().message());
         }
+        if (!inspected) unreadable = inspected.error().message();
     }
     dovel_render::raster::FileData shown = bytes->data();
     bool dynamic_xfa = false;
@@ -353,6 +357,9 @@ Outcome render(const Args& args) {
     if (rendered.error && renderer->page_count() > 0 && page > renderer->page_count()) {
         return fail(page_past_end("render", page, renderer->page_count()));
     }
+    // The display copy can read what the file's own reading could not; when
+    // it can't either, the reason the file is unreadable is the refusal.
+    if (rendered.error && unreadable && renderer->page_count() == 0) return fail(*unreadable);
     if (rendered.error) return fail(*rendered.error);
     // What drew the page (the file, its reading and caches) is let go before
     // the image is encoded.

@@ -99,7 +99,6 @@ TEST(RenderCommand, FailuresFromTheRenderer) {
         {{"render", pdf, "--dpi", "1e6", "--out", out},
          "render: page 1 can be drawn at 5898 dpi at most (asked for 1e+06 dpi)"},
         {{"render", pdf, "--dpi", "1e-45", "--out", out}, "bad --dpi: 1e-45 dots per inch is too small to draw a page"},
-        {{"render", (dir / "junk.pdf").string(), "--out", out}, "the document could not be parsed"},
         {{"render", pdf, "--out", (dir / "no-such-folder" / "x.png").string()},
          (dir / "no-such-folder" / "x.png").string() + ": No such file or directory (os error 2)"},
     };
@@ -108,6 +107,46 @@ TEST(RenderCommand, FailuresFromTheRenderer) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, "dovel-cli: " + c.error + "\n");
         EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A file that can't be opened at all is refused by `render` with the reason
+// `info` gives (and `text` after its own name): not the renderer's bare
+// "could not be parsed", whatever made the file unreadable.
+TEST(RenderCommand, AnUnreadableFileIsRefusedWithInfosReason) {
+    TempDir dir;
+    const std::string out = (dir / "x.png").string();
+    dovel_testing::PdfBuilder unsupported;
+    unsupported.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    unsupported.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    unsupported.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] >>");
+    unsupported.object(4, "<< /Filter /NoSuchHandler /V 1 /R 2 /O <00> /U <00> /P -4 >>");
+    unsupported.trailer(
+        "/Encrypt 4 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    };
+    const std::string not_pdf = "the file is not a readable PDF: no readable page tree or cross-reference data was found";
+    const Case cases[] = {
+        {"junk.pdf", "not a pdf", not_pdf},
+        {"no-tree.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n",
+         not_pdf},
+        {"unsupported.pdf", unsupported.build(), "encryption not supported: UnsupportedAlgorithm"},
+    };
+    for (const auto& c : cases) {
+        const auto path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const auto info = render_cli({"info", path});
+        EXPECT_EQ(info.err, "dovel-cli: " + c.reason + "\n") << c.name;
+        const auto text = render_cli({"text", path});
+        EXPECT_EQ(text.err, "dovel-cli: text: " + c.reason + "\n") << c.name;
+        const auto run = render_cli({"render", path, "--out", out});
+        EXPECT_EQ(run.exit_code, 1) << c.name;
+        EXPECT_EQ(run.err, "dovel-cli: " + c.reason + "\n") << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -551,6 +551,68 @@ TEST(XrefOut, StreamWidthsIndexAndPredictor) {
     EXPECT_NE(tail.find("startxref\n100\n%%EOF\n"), std::string::npos);
 }
 
+// Compressed as short as possible, a cross-reference stream of a few
+// thousand rows at most is written without the predictor (and its
+// /DecodeParms) when that object is shorter, as a short table's is; a
+// longer table keeps the predictor untried. Both read back as the rows the
+// ordinary writer writes, object 0's generation aside.
+TEST(XrefOut, StrongestStreamKeepsTheShorterOfPredictedAndPlain) {
+    struct Case {
+        std::string label;
+        std::uint32_t objects;
+        bool predicted;
+    };
+    const Case cases[] = {{"a short table", 3, false}, {"a table of 5,000 rows", 5000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rows rows, same;
+        for (std::uint32_t n = 1; n <= c.objects; ++n) {
+            // Every third object in an object stream, the others at offsets
+            // that grow by a fixed step.
+            const Row r = n % 3 == 0 ? Row::compressed(c.objects + 1, n / 3 % 200) : Row::in_use(15 + 21 * n, 0);
+            rows.set(n, r);
+            same.set(n, r);
+        }
+        Dict trailer;
+        trailer.set("Root", Object::reference(1, 0));
+        Dict trailer_again = trailer;
+        Buffer strongest, plain;
+        write_xref_stream(strongest, 0, trailer, rows, c.objects + 2, true);
+        write_xref_stream(plain, 0, trailer_again, same, c.objects + 2, false);
+        auto a = document::syntax::parse_indirect_plain(strongest, 0);
+        auto b = document::syntax::parse_indirect_plain(plain, 0);
+        ASSERT_TRUE(a && b);
+        const object::Stream& sa = *a->second.as_stream();
+        const object::Stream& sb = *b->second.as_stream();
+        EXPECT_EQ(sa.dict.contains("DecodeParms"), c.predicted);
+        auto rows_a = sa.decoded_strict();
+        auto rows_b = sb.decoded_strict();
+        ASSERT_TRUE(rows_a && rows_b);
+        // The same rows but for object 0's generation, 0 here, 65535 in the
+        // plain writer's wider third column.
+        auto widths = [](const object::Stream& st) {
+            std::vector<std::size_t> w;
+            for (const Object& o : *st.dict.get("W")->as_array()) w.push_back(static_cast<std::size_t>(*o.as_int()));
+            return w;
+        };
+        auto field = [](const std::vector<std::uint8_t>& data, const std::vector<std::size_t>& w, std::size_t row,
+                        std::size_t f) {
+            std::size_t at = row * (w[0] + w[1] + w[2]);
+            for (std::size_t i = 0; i < f; ++i) at += w[i];
+            std::uint64_t v = 0;
+            for (std::size_t i = 0; i < w[f]; ++i) v = v << 8 | data[at + i];
+            return v;
+        };
+        const auto wa = widths(sa), wb = widths(sb);
+        EXPECT_EQ(wa[2], 1u);
+        const std::size_t count = rows_a->size() / (wa[0] + wa[1] + wa[2]);
+        ASSERT_EQ(count, rows_b->size() / (wb[0] + wb[1] + wb[2]));
+        for (std::size_t i = 1; i < count; ++i)
+            for (std::size_t f = 0; f < 3; ++f) EXPECT_EQ(field(*rows_a, wa, i, f), field(*rows_b, wb, i, f)) << i;
+        EXPECT_LE(strongest.size(), plain.size());
+    }
+}
+
 // ---- full save ------------------------------------------------------------
 
 std::string builder_file() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -53,21 +54,29 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> runs(const Map& rows) {
 }
 
 // The rows as fields of the given widths, encoded for the PNG Up predictor.
-std::vector<std::uint8_t> predicted_rows(const Rows& rows, std::uint8_t w2, std::uint8_t w3) {
+// The rows' fields, each row behind the PNG Up predictor's tag byte and
+// less the row before it when `predicted`, else as they are.
+std::vector<std::uint8_t> row_bytes(const Rows& rows, std::uint8_t w2, std::uint8_t w3, bool predicted) {
     const std::size_t width = 1u + w2 + w3;
-    std::vector<std::uint8_t> out(rows.size() * (width + 1));
+    std::vector<std::uint8_t> out(rows.size() * (width + (predicted ? 1 : 0)));
     std::vector<std::uint8_t> prev(width, 0), cur(width);
     std::size_t at = 0;
     for (const auto& [_, row] : rows) {
         cur[0] = type_of(row.kind);
         put_field(row.kind == Row::Kind::Free ? 0 : row.field2, w2, cur.data() + 1);
         put_field(row.field3, w3, cur.data() + 1 + w2);
-        out[at++] = 2;
-        for (std::size_t i = 0; i < width; ++i) out[at++] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+        if (predicted) out[at++] = 2;
+        for (std::size_t i = 0; i < width; ++i)
+            out[at++] = predicted ? static_cast<std::uint8_t>(cur[i] - prev[i]) : cur[i];
         prev.swap(cur);
     }
     return out;
 }
+
+// Up to this many rows, a cross-reference stream compressed as short as
+// possible is also tried without the predictor: a short table often
+// compresses about as well without it, and then saves its /DecodeParms.
+constexpr std::size_t kUnpredictedRows = 4096;
 
 }  // namespace
 
@@ -170,13 +179,26 @@ void write_xref_stream(Buffer& out, std::uint64_t base_offset, Dict& trailer, Ro
     const bool whole = index.size() == 2 && index[0] == Object(0) && index[1] == Object(size);
     if (strongest && whole) dict.remove("Index");
     else dict.set("Index", Object(std::move(index)));
-    object::Stream s = strongest ? object::Stream::flate_strongest(std::move(dict), predicted_rows(rows, w2, w3))
-                                 : object::Stream::flate(std::move(dict), predicted_rows(rows, w2, w3));
+    const bool try_plain = strongest && rows.size() <= kUnpredictedRows;
+    std::optional<object::Stream> plain;
+    if (try_plain) plain = object::Stream::flate_strongest(dict, row_bytes(rows, w2, w3, false));
+    object::Stream s = strongest ? object::Stream::flate_strongest(std::move(dict), row_bytes(rows, w2, w3, true))
+                                 : object::Stream::flate(std::move(dict), row_bytes(rows, w2, w3, true));
     Dict parms;
     parms.set("Predictor", Object(12));
     parms.set("Columns", Object(1 + w2 + w3));
     s.dict.set("DecodeParms", Object(std::move(parms)));
+    const std::size_t start = out.size();
     write_indirect(own_number, 0, Object(std::move(s)), out);
+    if (plain) {
+        // The shorter of the two is kept; a tie keeps the predicted one.
+        Buffer other;
+        write_indirect(own_number, 0, Object(std::move(*plain)), other);
+        if (other.size() < out.size() - start) {
+            out.resize(start);
+            out.insert(out.end(), other.begin(), other.end());
+        }
+    }
     write_file_end(out, at);
     trailer.set("Size", Object(size));
 }

@@ -101,7 +101,9 @@ void write_xref_table(Buffer& out, const TableRows& rows, bool object_zero);
 // Appends the cross-reference stream object `own_number` with the trailer's
 // entries, then "startxref" and "%%EOF". Adds its own row (and object 0's
 // when the trailer has no /Prev) to `rows`, and sets /Size in `trailer`.
-// With `strongest`, its data are compressed as short as possible.
+// With `strongest`, its data are compressed as short as possible: a short
+// table is also tried without the PNG Up predictor (and so without
+// /DecodeParms) and the shorter object kept.
 void write_xref_stream(Buffer& out, std::uint64_t base_offset, object::Dict& trailer, Rows& rows,
                        std::uint32_t own_number, bool strongest = false);
 // "\nstartxref\n{offset}\n%%EOF\n".
