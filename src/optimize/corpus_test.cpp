@@ -471,8 +471,8 @@ const std::map<std::string, std::string> kLosslessExcused = [] {
          "the last revision frees the page's content, which poppler brings back by reconstructing the file; the copy, "
          "like qpdf's rewrite, has no text"},
         {"damaged/pysample_unreadablemetadata.pdf",
-         "a page reference that resolves to nothing: poppler counts 4 pages, the copy holds 3 (qpdf keeps such a page "
-         "as a blank one; we do not yet)"},
+         "a page reference that resolves to nothing: poppler counts 4 pages, the copy holds the 3 that resolve (qpdf "
+         "and mutool read none)"},
     });
     return out;
 }();
