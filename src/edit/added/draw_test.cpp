@@ -228,8 +228,7 @@ protected:
         }
     }
     void TearDown() override {
-        for (int s = 0; s < 3; ++s)
-            dovel_fonts::shaping::set_face(static_cast<dovel_fonts::shaping::ShapedScript>(s), nullptr);
+        dovel_fonts::shaping::reset_faces();
     }
     static AddedText box(std::string text) {
         AddedText t;
