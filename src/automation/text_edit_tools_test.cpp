@@ -10,6 +10,7 @@
 #include "cos/utf8.h"
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_automation {
 namespace {
@@ -303,6 +304,7 @@ TEST(TextReplaceTool, AllOrTheFirstMatchAsOneUndoStep) {
 }
 
 TEST(TextEditTools, LayoutChangesNothing) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     Automation a;
     auto id = a.session().open("p.pdf", std::nullopt, page_pdf(), std::nullopt);
     ASSERT_TRUE(id);
@@ -318,6 +320,7 @@ TEST(TextEditTools, LayoutChangesNothing) {
 }
 
 TEST(TextEditTools, FontsImportAndPreparation) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     Automation a;
     auto id = a.session().open("p.pdf", std::nullopt, page_pdf(true), std::nullopt);
     ASSERT_TRUE(id);

@@ -19,6 +19,7 @@
 #include "testing/corpus.h"
 #include "testing/pdf_builder.h"
 #include "testing/scratch.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_engine::session {
 namespace ocr_editable_test {
@@ -142,6 +143,7 @@ TEST(OcrEditable, PagesOfTheDisplayedSizeWithTheirWords) {
 }
 
 TEST(OcrEditable, WordsNoFaceShowsBecomeQuestionMarks) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     Opened o(pages(1));
     auto bytes = o.s.editable_ocr_bytes(o.id, {page_of(0, {placed("\xce\xb1\xce\xb2\xce\xb3", 72, 700), placed("a\tb", 72, 600)})});
     ASSERT_TRUE(bytes) << bytes.error();
@@ -157,6 +159,7 @@ TEST(OcrEditable, WordsNoFaceShowsBecomeQuestionMarks) {
 }
 
 TEST(OcrEditable, PlacingNotesTheCharactersNoFontShows) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     OcrShot shot;
     shot.info.box = {0, 0, 612, 792};
     shot.info.width = 612, shot.info.height = 792;

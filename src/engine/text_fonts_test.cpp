@@ -158,16 +158,40 @@ TEST(FontDiscovery, ContentKey) {
     EXPECT_NE(font_content_key(one).second, key.second);
 }
 
+// The typographic family (name ID 16, the Windows English record, ASCII
+// only) of a TrueType/OpenType file, or "".
+std::string typographic_family(const std::vector<std::uint8_t>& f) {
+    auto u16 = [&](std::size_t at) -> std::uint32_t { return at + 2 <= f.size() ? (f[at] << 8) | f[at + 1] : 0; };
+    auto u32 = [&](std::size_t at) -> std::uint32_t { return (u16(at) << 16) | u16(at + 2); };
+    const std::size_t tables = u16(4);
+    for (std::size_t t = 0; t < tables; ++t) {
+        const std::size_t entry = 12 + 16 * t;
+        if (entry + 16 > f.size() || u32(entry) != 0x6E616D65) continue;  // 'name'
+        const std::size_t name = u32(entry + 8), count = u16(name + 2), strings = name + u16(name + 4);
+        for (std::size_t r = 0; r < count; ++r) {
+            const std::size_t rec = name + 6 + 12 * r;
+            if (u16(rec) != 3 || u16(rec + 4) != 0x409 || u16(rec + 6) != 16) continue;
+            const std::size_t length = u16(rec + 8), offset = strings + u16(rec + 10);
+            std::string out;
+            for (std::size_t i = 0; i + 1 < length && offset + i + 2 <= f.size(); i += 2)
+                out += static_cast<char>(u16(offset + i) < 128 ? u16(offset + i) : '?');
+            return out;
+        }
+    }
+    return {};
+}
+
 // Our "family|font" against fc-scan's "families|font": fontconfig lists the
-// typographic family (name ID 16) first where a font has one, we give the
-// family of name ID 1, so ours must be one of its families.
-bool same_names(const std::string& ours, const std::string& theirs) {
+// typographic family (name ID 16) first where a font has one, and for some
+// fonts only that; we give the family of name ID 1, so ours must be one of
+// its families, or fontconfig's family must be the file's typographic one.
+bool same_names(const std::string& ours, const std::string& theirs, const std::string& typographic) {
     const auto bar = ours.find('|'), their_bar = theirs.rfind('|');
     if (bar == std::string::npos || their_bar == std::string::npos) return false;
     if (ours.substr(bar) != theirs.substr(their_bar)) return false;
     std::stringstream families(theirs.substr(0, their_bar));
     for (std::string f; std::getline(families, f, ',');)
-        if (f == ours.substr(0, bar)) return true;
+        if (f == ours.substr(0, bar) || (!typographic.empty() && f == typographic)) return true;
     return false;
 }
 
@@ -176,12 +200,15 @@ TEST(FontDiscovery, InstalledFontsMatchFcScan) {
     if (std::system("fc-scan --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "fc-scan is not installed";
     const auto dirs = installed_directories();
     if (dirs.empty()) GTEST_SKIP() << "no font folders on this machine";
-    const auto got = discover(dirs);
+    // Every file, however many the machine has: the walk's byte budgets are
+    // checked elsewhere.
+    const auto got = discover_budgeted(dirs, std::uint64_t{1} << 40);
     std::map<std::string, std::string> ours;
     for (const auto& f : got) ours[f.path.string()] = f.family + "|" + f.font;
     // Every TrueType/OpenType file under /usr/share/fonts the font layer
     // accepts, and fontconfig's names for it.
     std::map<std::string, std::string> theirs;
+    std::map<std::string, std::string> typographic;
     std::size_t accepted_total = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator("/usr/share/fonts", ec);
@@ -203,13 +230,14 @@ TEST(FontDiscovery, InstalledFontsMatchFcScan) {
         ::pclose(p);
         while (!line.empty() && line.back() == '\n') line.pop_back();
         theirs[fs::canonical(it->path()).string()] = line;
+        typographic[fs::canonical(it->path()).string()] = typographic_family(bytes);
     }
     std::vector<std::string> missing, extra, differ;
     for (const auto& [path, names] : theirs) {
         auto f = ours.find(path);
         if (f == ours.end()) {
             missing.push_back(path);
-        } else if (!same_names(f->second, names)) {
+        } else if (!same_names(f->second, names, typographic[path])) {
             differ.push_back(path + ": ours " + f->second + ", fc-scan " + names);
         }
     }

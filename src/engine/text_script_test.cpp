@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "cos/utf8.h"
+#include "edit/test_util.h"
+#include "edit/text/fallback.h"
+#include "fonts/trelk.h"
 
 namespace dovel_engine::text_script {
 namespace {
@@ -104,6 +107,25 @@ TEST(TextScript, EveryPairGoesBothWays) {
     // Letters without a form stay as they are.
     for (char32_t c : std::u32string(U"qCFQSXYZ")) EXPECT_FALSE(toggle(u8(std::u32string(1, c)), std::nullopt, false));
     for (char32_t c : std::u32string(U"bcdfgqwyzA")) EXPECT_FALSE(toggle(u8(std::u32string(1, c)), std::nullopt, true));
+}
+
+// Every superscript and subscript form is set, in regular and bold text,
+// from the build's faces (Noto Sans has the modifier capitals Inter lacks).
+TEST(TextScript, EveryFormIsSetFromTheBuildsFaces) {
+    if (dovel_fonts::trelk::fonts_dir().empty()) GTEST_SKIP() << "this build was given no fonts folder";
+    const std::string plain = "0123456789+=()abcdefghijklmnoprstuvwxyzABDEGHIJKLMNOPRTUVW";
+    for (bool subscript : {false, true}) {
+        auto toggled = toggle(plain, std::nullopt, subscript);
+        ASSERT_TRUE(toggled);
+        for (bool bold : {false, true}) {
+            auto doc = dovel_edit::testing::open_pdf(dovel_edit::testing::page_with("4 0 R").stream(4, "", "").build());
+            dovel_cos::object::Dict fonts;
+            auto drawn = dovel_edit::text::fallback::type3_font(doc, fonts, toggled->text, bold,
+                                                                dovel_edit::text::fallback::kGlyphsPerFont);
+            EXPECT_TRUE(drawn) << (subscript ? "subscript" : "superscript") << (bold ? " bold: " : ": ")
+                               << (drawn ? "" : drawn.error().message());
+        }
+    }
 }
 
 }  // namespace

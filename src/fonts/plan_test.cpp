@@ -103,7 +103,10 @@ TEST(ChooseFace, FullCoverFirstThenMostEarlierOnTies) {
         {ba, "a??\xD0\x96", 1},  // A has more
     };
     for (const Case& c : cases) EXPECT_EQ(choose_face(c.faces, c.text), c.chosen) << c.text;
-    EXPECT_TRUE(document_faces().empty());
+    // A text layer uses at most the first of the build's document faces.
+    const auto own = trelk::document_faces();
+    ASSERT_EQ(document_faces().size(), own.empty() ? 0u : 1u);
+    if (!own.empty()) EXPECT_EQ(document_faces()[0], own[0]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cos/document/document.h"
 #include "cos/writer.h"
 #include "fonts/shaped_text.h"
+#include "fonts/without_own_faces.h"
 #include "testing/corpus.h"
 
 namespace dovel_fonts::shaped_text {
@@ -241,7 +242,7 @@ struct Faces {
         }
     }
     ~Faces() {
-        for (ShapedScript s : set) shaping::set_face(s, nullptr);
+        if (!set.empty()) shaping::reset_faces();
     }
     std::vector<ShapedScript> set;
     std::string missing;
@@ -294,6 +295,7 @@ TEST(ShapedFonts, MakeChunksClustersAndAvoidsTakenNames) {
 }
 
 TEST(ShapedFonts, MakeFailsWithTheThaiMessageCodes) {
+    const dovel_fonts::WithoutOwnFaces without;
     Faces faces{{ShapedScript::Thai, kLoma}};
     if (!faces.missing.empty()) GTEST_SKIP() << "fonts-thai-tlwg is not installed";
     struct Case {
@@ -380,6 +382,7 @@ TEST(AppearanceLines, ThaiLinesBecomePiecesAndFontsJoinTheDictionary) {
                                             "not counted \u0E01"};
     {
         // Without a Thai face every line is one plain piece and no font is added.
+        const dovel_fonts::WithoutOwnFaces without;
         Dict fonts;
         auto out = appearance_lines(lines, 4, fonts);
         ASSERT_EQ(out.lines.size(), 4u);

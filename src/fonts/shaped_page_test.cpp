@@ -79,7 +79,7 @@ TEST(ShapedPage, PeersReadTheWordsAndSeeTheirInk) {
     }
     struct Unset {
         ~Unset() {
-            for (int s = 0; s < 3; ++s) shaping::set_face(static_cast<ShapedScript>(s), nullptr);
+            shaping::reset_faces();
         }
     } unset;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fonts/win_ansi.h"
+#include "fonts/without_own_faces.h"
 #include "testing/corpus.h"
 
 namespace dovel_fonts::shaped_text {
@@ -64,6 +65,7 @@ TEST(ShapedText, ThaiMessages) {
 // Without a Thai face: Thai lines are refused with the no-face message,
 // measured and checked as plain text; other text is untouched.
 TEST(ShapedText, WithoutAThaiFace) {
+    const WithoutOwnFaces without;
     ASSERT_EQ(shaping::face(shaping::ShapedScript::Thai), nullptr);
     EXPECT_EQ(thai_refusal("plain\ntext"), std::nullopt);
     EXPECT_EQ(thai_refusal(""), std::nullopt);
@@ -92,7 +94,7 @@ struct ThaiFace {
     explicit ThaiFace(std::shared_ptr<const std::vector<std::uint8_t>> p) {
         shaping::set_face(shaping::ShapedScript::Thai, std::move(p));
     }
-    ~ThaiFace() { shaping::set_face(shaping::ShapedScript::Thai, nullptr); }
+    ~ThaiFace() { shaping::reset_faces(); }
 };
 
 std::shared_ptr<const std::vector<std::uint8_t>> file(const char* path) {

@@ -6,6 +6,7 @@
 
 #include "fonts/pdf/sfnt.h"
 #include "fonts/source_shaping.h"
+#include "fonts/trelk.h"
 
 namespace dovel_fonts::shaping {
 
@@ -13,6 +14,28 @@ namespace {
 
 std::mutex table_mutex;
 std::array<std::shared_ptr<const Face>, 3> table;
+bool table_filled = false;  // the build's faces are in the table
+
+std::shared_ptr<const Face> make_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program) {
+    if (!program) return nullptr;
+    auto shaper = std::make_shared<const source_shaping::Shaper>(program);
+    return std::make_shared<const Face>(Face{script, std::move(program), std::move(shaper)});
+}
+
+// The build's own face of a script (read from its fonts folder), or null.
+std::shared_ptr<const Face> builtin_face(ShapedScript script) {
+    static constexpr std::string_view kTags[] = {"Arab", "Hebr", "Thai"};
+    const trelk::TrelkFont* font = trelk::script_face(kTags[static_cast<std::size_t>(script) % 3]);
+    if (!font || font->program()->empty()) return nullptr;
+    return make_face(script, font->program());
+}
+
+// Fills the table with the build's faces once; the caller holds the lock.
+void fill_table() {
+    if (table_filled) return;
+    table_filled = true;
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = builtin_face(static_cast<ShapedScript>(i));
+}
 
 bool face_maps(ShapedScript script, char32_t c) {
     auto f = face(script);
@@ -51,17 +74,23 @@ ReadGlyphs& read_glyphs(const std::shared_ptr<const Face>& f) {
 
 std::shared_ptr<const Face> face(ShapedScript script) {
     std::lock_guard lock(table_mutex);
+    fill_table();
     return table[static_cast<std::size_t>(script) % table.size()];
 }
 
 void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program) {
-    std::shared_ptr<const Face> f;
-    if (program) {
-        auto shaper = std::make_shared<const source_shaping::Shaper>(program);
-        f = std::make_shared<const Face>(Face{script, std::move(program), std::move(shaper)});
-    }
+    std::shared_ptr<const Face> f = make_face(script, std::move(program));
     std::lock_guard lock(table_mutex);
+    fill_table();
     table[static_cast<std::size_t>(script) % table.size()] = std::move(f);
+}
+
+void reset_faces() {
+    std::array<std::shared_ptr<const Face>, 3> own;
+    for (std::size_t i = 0; i < own.size(); ++i) own[i] = builtin_face(static_cast<ShapedScript>(i));
+    std::lock_guard lock(table_mutex);
+    table_filled = true;
+    table = std::move(own);
 }
 
 bool arabic_has(char32_t c) { return face_maps(ShapedScript::Arabic, c); }

@@ -1,8 +1,9 @@
 // Shaping with the built-in script faces (at most one each for Arabic,
-// Hebrew and Thai) and the outlines of their glyphs. This build carries no
-// script face: each reads as absent until one is installed (tests install
-// faces from the system's fonts), so the `*_has` tests answer false and
-// `shape_script` fails with code 0.
+// Hebrew and Thai) and the outlines of their glyphs. The faces are the
+// build's own (Noto Sans Arabic, Hebrew and Thai from its fonts folder, see
+// trelk::script_face), read on first use; a build without one reads as
+// absent for that script, so its `*_has` test answers false and
+// `shape_script` fails with code 0. Tests may install other faces.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,8 @@ std::shared_ptr<const Face> face(ShapedScript script);
 // Puts a face in the table (or, with null, takes it out); the table is
 // shared by all threads.
 void set_face(ShapedScript script, std::shared_ptr<const std::vector<std::uint8_t>> program);
+// Puts the build's own faces back in the table.
+void reset_faces();
 
 // One glyph of a cluster: its id and its offsets (em) from the cluster's
 // origin, the advances of the glyphs before it included.

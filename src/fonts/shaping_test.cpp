@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fonts/source_shaping.h"
+#include "fonts/trelk.h"
+#include "fonts/without_own_faces.h"
 #include "testing/corpus.h"
 
 namespace dovel_fonts::shaping {
@@ -10,13 +12,15 @@ namespace {
 
 const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// Installs a face for the test's length and takes it out again.
+// Installs a face for the test's length and puts back the one before.
 struct InstalledFace {
     ShapedScript script;
+    std::shared_ptr<const std::vector<std::uint8_t>> before;
     InstalledFace(ShapedScript s, std::shared_ptr<const std::vector<std::uint8_t>> program) : script(s) {
+        if (auto f = face(s)) before = f->program;
         set_face(s, std::move(program));
     }
-    ~InstalledFace() { set_face(script, nullptr); }
+    ~InstalledFace() { set_face(script, before); }
 };
 
 std::shared_ptr<const std::vector<std::uint8_t>> dejavu() {
@@ -25,7 +29,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> dejavu() {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 }
 
-TEST(Shaping, ThisBuildHasNoScriptFace) {
+TEST(Shaping, WithoutItsOwnFacesNoScriptShapes) {
+    const WithoutOwnFaces without;
     for (ShapedScript s : {ShapedScript::Arabic, ShapedScript::Hebrew, ShapedScript::Thai}) {
         EXPECT_EQ(face(s), nullptr);
         auto r = shape_script("abc", false, s);
@@ -37,7 +42,34 @@ TEST(Shaping, ThisBuildHasNoScriptFace) {
     EXPECT_FALSE(thai_has(U'\u0E01'));
 }
 
+// The build's own Noto faces shape Arabic, Hebrew and Thai.
+TEST(Shaping, TheBuildsOwnFacesShapeTheirScripts) {
+    if (trelk::fonts_dir().empty()) GTEST_SKIP() << "this build was given no fonts folder";
+    struct Case {
+        ShapedScript script;
+        bool rtl;
+        const char* text;
+        std::size_t clusters;
+    };
+    const Case cases[] = {
+        {ShapedScript::Arabic, true, "\u0633\u0644\u0627\u0645", 3},  // lam-alef joins
+        {ShapedScript::Hebrew, true, "\u05E9\u05DC\u05D5\u05DD", 4},
+        {ShapedScript::Thai, false, "\u0E20\u0E32\u0E29\u0E32", 4},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(face(c.script), nullptr);
+        auto r = shape_script(c.text, c.rtl, c.script);
+        ASSERT_TRUE(r) << c.text << " " << r.error();
+        EXPECT_EQ(r->size(), c.clusters) << c.text;
+    }
+    EXPECT_TRUE(arabic_has(U'\u0633'));
+    EXPECT_TRUE(hebrew_has(U'\u05E9'));
+    EXPECT_TRUE(thai_has(U'\u0E01'));
+    EXPECT_FALSE(thai_has(U'\u05E9'));
+}
+
 TEST(Shaping, AnInstalledFaceShapesClustersInVisualOrder) {
+    const WithoutOwnFaces without;
     auto program = dejavu();
     if (!program) GTEST_SKIP() << "fonts-dejavu-core is not installed";
     InstalledFace arabic(ShapedScript::Arabic, program);
@@ -114,6 +146,7 @@ TEST(Shaping, GlyphOutlinesOfAFace) {
 // the memory full or emptied, or after the face changed, gives what the face
 // in place shapes it to, never what another face or text gave.
 TEST(Shaping, RememberedShapesAreThoseOfTheFaceInPlace) {
+    const WithoutOwnFaces without;
     auto program = dejavu();
     auto loma = dovel_testing::read_file("/usr/share/fonts/truetype/tlwg/Loma.ttf");
     if (!program || !loma) GTEST_SKIP() << "fonts-dejavu-core or fonts-thai-tlwg is not installed";

@@ -15,6 +15,7 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
+#include "fonts/fonts_dir.h"
 #include "fonts/pdf/sfnt.h"
 #include "fonts/win_ansi.h"
 
@@ -87,7 +88,97 @@ const std::string& TrelkFont::load_error() const { return loaded(path).error; }
 
 std::span<const TrelkFont> full_faces() { return kFullFaces; }
 
-std::vector<TrelkFont> document_faces() { return {}; }
+namespace {
+
+constexpr std::string_view kArabScripts[] = {"Arab"};
+constexpr std::string_view kHebrScripts[] = {"Hebr"};
+constexpr std::string_view kThaiScripts[] = {"Thai"};
+constexpr std::string_view kJpanScripts[] = {"Hani", "Hira", "Kana"};
+
+// A face of the fonts folder: its family, style, scripts and the file's
+// path within the folder.
+struct FolderFace {
+    std::string_view tag;  // the script folder, and what script_face asks for
+    std::string_view family;
+    std::string_view style;
+    std::span<const std::string_view> scripts;
+    std::string_view file;
+};
+
+constexpr FolderFace kFolderFaces[] = {
+    {"Arab", "Noto Sans Arabic", "Regular", kArabScripts, "Arab/NotoSansArabic-Regular.ttf"},
+    {"Hebr", "Noto Sans Hebrew", "Regular", kHebrScripts, "Hebr/NotoSansHebrew-Regular.ttf"},
+    {"Thai", "Noto Sans Thai", "Regular", kThaiScripts, "Thai/NotoSansThai-Regular.ttf"},
+    {"Jpan", "IPAGothic", "Regular", kJpanScripts, "Jpan/ipag.ttf"},
+    {"Latn", "Noto Sans", "Regular", kInterScripts, "Latn/NotoSans-Regular.ttf"},
+};
+
+// The faces of the fonts folder whose file is there (a regular file of at
+// most kMaxFaceFileBytes), looked for once; their paths live as long as the
+// process.
+struct FolderFaces {
+    std::vector<std::string> paths;  // by kFolderFaces index; "" when absent
+    std::vector<std::optional<TrelkFont>> faces;
+
+    FolderFaces() {
+        const std::string_view dir = build::kFontsDir;
+        paths.resize(std::size(kFolderFaces));
+        faces.resize(std::size(kFolderFaces));
+        if (dir.empty()) return;
+        for (std::size_t i = 0; i < std::size(kFolderFaces); ++i) {
+            std::string path = fmt::format("{}/{}", dir, kFolderFaces[i].file);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                static_cast<std::uint64_t>(st.st_size) > kMaxFaceFileBytes || st.st_size == 0)
+                continue;
+            paths[i] = std::move(path);
+        }
+        for (std::size_t i = 0; i < std::size(kFolderFaces); ++i) {
+            if (paths[i].empty()) continue;
+            const FolderFace& f = kFolderFaces[i];
+            faces[i] = TrelkFont{f.family, f.style, f.scripts, paths[i]};
+        }
+    }
+
+    const TrelkFont* find(std::string_view tag) const {
+        for (std::size_t i = 0; i < std::size(kFolderFaces); ++i)
+            if (kFolderFaces[i].tag == tag && faces[i]) return &*faces[i];
+        return nullptr;
+    }
+};
+
+const FolderFaces& folder_faces() {
+    static const FolderFaces faces;
+    return faces;
+}
+
+std::mutex document_override_mutex;
+std::optional<std::vector<TrelkFont>> document_override;
+
+}  // namespace
+
+std::string_view fonts_dir() { return build::kFontsDir; }
+
+const TrelkFont* script_face(std::string_view tag) {
+    if (tag != "Arab" && tag != "Hebr" && tag != "Thai") return nullptr;
+    return folder_faces().find(tag);
+}
+
+std::vector<TrelkFont> document_faces() {
+    {
+        std::lock_guard lock(document_override_mutex);
+        if (document_override) return *document_override;
+    }
+    std::vector<TrelkFont> out;
+    for (std::string_view tag : {std::string_view("Jpan"), std::string_view("Latn")})
+        if (const TrelkFont* face = folder_faces().find(tag)) out.push_back(*face);
+    return out;
+}
+
+void set_document_faces(std::optional<std::vector<TrelkFont>> faces) {
+    std::lock_guard lock(document_override_mutex);
+    document_override = std::move(faces);
+}
 
 const TrelkFont* face_of_program(std::span<const std::uint8_t> program) {
     if (program.empty()) return nullptr;

@@ -1,7 +1,10 @@
 // The built-in faces new text can be drawn with: the Regular and SemiBold
 // Inter faces (Latin, Cyrillic and Greek), read from the installed
 // fonts-inter files on first use, once per process, and shared by every
-// thread; and the document faces, of which this build carries none.
+// thread; the script faces (Arabic, Hebrew, Thai) and the document faces
+// (Japanese, then the Latin, Greek and Cyrillic letters Inter lacks, such as
+// the modifier capitals), read the same way from the fonts folder the build
+// was given (see fonts_dir). A build given no folder has none of them.
 //
 // A face whose file is missing or unreadable has an empty program: it covers
 // nothing, has no glyphs and refuses to be embedded.
@@ -9,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,8 +57,24 @@ inline constexpr TrelkFont INTER_SEMIBOLD_FACE{"Inter", "SemiBold", kInterScript
 // The built-in full faces, in table order.
 std::span<const TrelkFont> full_faces();
 
-// The built-in document faces for fallback text of other scripts: none.
+// The fonts folder the build reads its script and document faces from,
+// laid out by script tag (Arab/, Hebr/, Thai/, Jpan/, Latn/); "" when the
+// build was given none.
+std::string_view fonts_dir();
+
+// The build's face for a script tag ("Arab", "Hebr" or "Thai"), or null when
+// the build has none (no fonts folder, or no such file in it).
+const TrelkFont* script_face(std::string_view tag);
+
+// The built-in document faces for fallback text of other scripts, in the
+// order they are tried: the Japanese face, then the Noto Sans face for the
+// Latin, Greek and Cyrillic letters Inter lacks; only those whose file is
+// in the fonts folder. Empty without a fonts folder.
 std::vector<TrelkFont> document_faces();
+
+// Replaces the document faces with these (tests of a build without them
+// pass an empty list); nullopt gives back the build's own.
+void set_document_faces(std::optional<std::vector<TrelkFont>> faces);
 
 // The built-in face whose program is exactly these bytes (the same buffer),
 // or null.

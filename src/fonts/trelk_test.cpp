@@ -23,7 +23,51 @@ TEST(Trelk, FacesAndTheirTables) {
     ASSERT_EQ(full_faces().size(), 2u);
     EXPECT_EQ(full_faces()[0], INTER_REGULAR_FACE);
     EXPECT_EQ(full_faces()[1], INTER_SEMIBOLD_FACE);
+}
+
+// The build's own faces come from its fonts folder, by script; a build
+// given none has no script face and no document face.
+TEST(Trelk, OwnFacesComeFromTheFontsFolder) {
+    if (fonts_dir().empty()) {
+        EXPECT_TRUE(document_faces().empty());
+        for (std::string_view tag : {"Arab", "Hebr", "Thai"}) EXPECT_EQ(script_face(tag), nullptr) << tag;
+        return;
+    }
+    struct Case {
+        std::string_view tag, family, probe_name;
+        char32_t probe;
+    };
+    const Case cases[] = {
+        {"Arab", "Noto Sans Arabic", "ALEF", 0x0627},
+        {"Hebr", "Noto Sans Hebrew", "SHIN", 0x05E9},
+        {"Thai", "Noto Sans Thai", "KO KAI", 0x0E01},
+    };
+    for (const Case& c : cases) {
+        const TrelkFont* face = script_face(c.tag);
+        ASSERT_NE(face, nullptr) << c.tag << " missing from " << fonts_dir();
+        EXPECT_EQ(face->family, c.family);
+        EXPECT_TRUE(face->path.starts_with(fonts_dir())) << face->path;
+        EXPECT_TRUE(face_has(*face, c.probe)) << c.probe_name;
+        EXPECT_FALSE(face->program()->empty()) << face->load_error();
+    }
+    EXPECT_EQ(script_face("Latn"), nullptr) << "only the three script faces are shaped faces";
+    const auto faces = document_faces();
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[0].family, "IPAGothic");
+    EXPECT_TRUE(face_has(faces[0], U'\u65E5'));  // 日
+    EXPECT_EQ(faces[1].family, "Noto Sans");
+    EXPECT_TRUE(face_has(faces[1], U'\u1D34'));  // modifier capital H
+    EXPECT_FALSE(face_has(INTER_REGULAR_FACE, U'\u1D34')) << "Inter lacks it, so Noto Sans is needed";
+}
+
+TEST(Trelk, DocumentFacesCanBeReplacedAndGivenBack) {
+    const auto own = document_faces();
+    set_document_faces(std::vector<TrelkFont>{});
     EXPECT_TRUE(document_faces().empty());
+    set_document_faces(std::vector<TrelkFont>{INTER_REGULAR_FACE});
+    ASSERT_EQ(document_faces().size(), 1u);
+    set_document_faces(std::nullopt);
+    EXPECT_EQ(document_faces().size(), own.size());
 }
 
 TEST(Trelk, InterProgramsReadOnceAndShared) {

@@ -15,6 +15,8 @@
 #include "cos/writer.h"
 #include "edit/test_util.h"
 #include "fonts/shaping.h"
+#include "fonts/trelk.h"
+#include "fonts/without_own_faces.h"
 #include "testing/corpus.h"
 
 namespace dovel_edit::added::draw {
@@ -172,6 +174,7 @@ TEST(AddedDraw, PictureMatrices) {
 }
 
 TEST(AddedDraw, ShapedTextWithoutFaces) {
+    const dovel_fonts::WithoutOwnFaces without;
     Document doc = picture_doc();
     AddedText t;
     t.rect = {0, 0, 200, 100};
@@ -197,6 +200,22 @@ TEST(AddedDraw, ShapedTextWithoutFaces) {
     EXPECT_EQ(thai.error().message(),
               "Thai text needs a Thai font, and this build has none; rebuild with TRELK_FONTS_DIR pointing to a "
               "trelk-fonts checkout with a Thai face");
+}
+
+// The build's own faces draw Arabic, Hebrew and Thai boxes as shaped
+// Type 3 glyphs, each row in a span carrying its text.
+TEST(AddedDraw, ShapedTextWithTheBuildsFaces) {
+    if (dovel_fonts::trelk::fonts_dir().empty()) GTEST_SKIP() << "this build was given no fonts folder";
+    for (const char* text : {"\u0645\u0631\u062D\u0628\u0627", "\u05E9\u05DC\u05D5\u05DD", "ab \u0E01\u0E32"}) {
+        Document doc = picture_doc();
+        AddedText t;
+        t.rect = {0, 0, 200, 100};
+        t.text = text;
+        auto d = draw(doc, t, kIdentity, {}, false);
+        ASSERT_TRUE(d.has_value()) << text << ": " << d.error().message();
+        EXPECT_NE(text_of(*d).find("/Span <</ActualText <FEFF"), std::string::npos) << text;
+        EXPECT_EQ(text_of(*d).find("(?"), std::string::npos) << text << " drawn as question marks";
+    }
 }
 
 TEST(AddedDraw, NoRowsAndInk) {
@@ -228,8 +247,7 @@ protected:
         }
     }
     void TearDown() override {
-        for (int s = 0; s < 3; ++s)
-            dovel_fonts::shaping::set_face(static_cast<dovel_fonts::shaping::ShapedScript>(s), nullptr);
+        dovel_fonts::shaping::reset_faces();
     }
     static AddedText box(std::string text) {
         AddedText t;

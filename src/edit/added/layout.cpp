@@ -458,8 +458,11 @@ std::optional<char32_t> first_undrawable(const AddedText& item) {
         if (is_arabic(ch.c) && ch.c != 0x061C && !arabic_has(ch.c)) return ch.c;
         if (is_hebrew(ch.c) && !hebrew_has(ch.c)) return ch.c;
     }
+    // Letters a built-in face has are drawn with it; everything else needs
+    // a WinAnsi byte.
     for (const Char& ch : chars) {
         if (ch.c == '\n' || ch.c == '\t') continue;
+        if ((is_arabic(ch.c) && ch.c != 0x061C) || is_hebrew(ch.c)) continue;
         if (!dovel_fonts::win_ansi_byte(ch.c)) return ch.c;
     }
     return std::nullopt;

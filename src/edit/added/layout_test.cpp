@@ -8,6 +8,7 @@
 
 #include "cos/document/document.h"
 #include "edit/test_util.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_edit::added::layout {
 namespace {
@@ -72,6 +73,7 @@ TEST(AddedLayout, DirectionOfShapedParagraphs) {
 }
 
 TEST(AddedLayout, ShapedWidthsWithoutFaces) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     AddedText t = box("", 100);
     t.char_spacing = 1;
     auto empty = shaped_layout(t, "", 0);
@@ -94,6 +96,7 @@ TEST(AddedLayout, ShapedWidthsWithoutFaces) {
 }
 
 TEST(AddedLayout, FirstUndrawable) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     const struct {
         std::string text;
         std::optional<char32_t> found;

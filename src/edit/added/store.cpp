@@ -330,7 +330,8 @@ std::expected<void, EditError> validate(const Content& content) {
     if (item.ink && !types::ink_in_range(*item.ink))
         return std::unexpected(EditError::message("a gray level and each CMYK value must be from 0 to 1"));
     if (std::fabs(r[2] - r[0]) < 1) return std::unexpected(EditError::message("the text box is too narrow"));
-    if (std::any_of(chars.begin(), chars.end(), layout::is_thai))
+    if (std::any_of(chars.begin(), chars.end(), layout::is_thai) &&
+        !dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Thai))
         return std::unexpected(
             EditError::message(dovel_fonts::shaped_text::thai_message(dovel_fonts::shaping::kNoFace, item.text)));
     std::optional<char32_t> bad;

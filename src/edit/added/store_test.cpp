@@ -12,6 +12,8 @@
 #include "edit/added/layout.h"
 #include "edit/place.h"
 #include "edit/test_util.h"
+#include "fonts/trelk.h"
+#include "fonts/without_own_faces.h"
 #include "model/document_source.h"
 #include "model/pages.h"
 
@@ -124,6 +126,7 @@ TEST(AddedStore, PictureRecordAndRoundTrip) {
 }
 
 TEST(AddedStore, RequestChecksInOrder) {
+    const dovel_fonts::WithoutOwnFaces without;
     auto text = [](auto change) {
         AddedText t = hello();
         change(t);
@@ -190,6 +193,36 @@ Document record(std::string_view params, std::string_view extra = "", std::strin
     b.stream(7, std::string("/DVMark /Added /DVAdded ") + std::string(params), "q Q");
     if (!extra.empty()) b.object(8, extra);
     return open_pdf(b.build());
+}
+
+// With the build's own faces, Thai and Hebrew text boxes pass the checks
+// (the faces draw them); a character no face has is still refused.
+TEST(AddedStore, TheBuildsFacesLetThaiAndHebrewThrough) {
+    if (dovel_fonts::trelk::fonts_dir().empty()) GTEST_SKIP() << "this build was given no fonts folder";
+    const struct {
+        const char* text;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"ok\nx\u0E01", ""},
+        {"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35 caf\u00E9", ""},
+        {"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", ""},
+        {"\u05E9\u05B8\u05C1", ""},  // pointed letters are shaped
+        {"\u0645\u0631\u062D\u0628\u0627", ""},
+        {"\u05E9\u2713",
+         "the standard fonts can't draw \"\u2713\" (U+2713); only Western European characters can be added as text "
+         "for now"},
+    };
+    for (const auto& c : cases) {
+        AddedText t = hello();
+        t.text = c.text;
+        auto r = validate(Content{t});
+        if (c.message.empty())
+            EXPECT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+        else {
+            ASSERT_FALSE(r.has_value()) << c.text;
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
 }
 
 TEST(AddedStore, ReadingRules) {

@@ -11,6 +11,8 @@
 #include "fonts/embedding.h"
 #include "fonts/pdf/complete.h"
 #include "fonts/pdf/embedded.h"
+#include "fonts/shaping.h"
+#include "fonts/trelk.h"
 
 namespace dovel_edit::text::editor {
 
@@ -60,7 +62,19 @@ std::expected<std::vector<TextEditorFont>, EditError> text_editor_fonts(const do
             allowance -= size;
         }
     }
+    // The built-in Thai face, when the build has it and it fits.
+    if (const auto* thai = builtin_thai_face()) {
+        const std::uint64_t size = thai->program()->size();
+        if (size <= allowance) out.push_back({builtin_thai_choice(fonts), std::string(thai->family)});
+    }
     return out;
+}
+
+const dovel_fonts::trelk::TrelkFont* builtin_thai_face() {
+    const auto* face = dovel_fonts::trelk::script_face("Thai");
+    if (!face || face->program()->empty() || !dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Thai))
+        return nullptr;
+    return face;
 }
 
 std::expected<void, EditError> register_text_font(dovel_cos::document::Document& doc, std::uint64_t page,

@@ -14,6 +14,7 @@
 #include "cos/document/document.h"
 #include "cos/object.h"
 #include "edit/error.h"
+#include "fonts/trelk.h"
 
 namespace dovel_edit::text::editor {
 
@@ -37,5 +38,9 @@ std::expected<void, EditError> register_text_font(dovel_cos::document::Document&
                                                   std::span<const std::uint8_t> file);
 // "builtin:thai" with underscores appended until `fonts` has no such key.
 std::string builtin_thai_choice(const dovel_cos::object::Dict& fonts);
+
+// The built-in Thai face (Noto Sans Thai) that choice stands for, or null
+// when the build has none.
+const dovel_fonts::trelk::TrelkFont* builtin_thai_face();
 
 }  // namespace dovel_edit::text::editor

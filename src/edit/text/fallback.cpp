@@ -16,6 +16,7 @@
 #include "fonts/embedding.h"
 #include "fonts/pdf/embedded.h"
 #include "fonts/script.h"
+#include "fonts/shaping.h"
 #include "fonts/win_ansi.h"
 
 namespace dovel_edit::text::fallback {
@@ -236,9 +237,18 @@ std::expected<Faces, EditError> type3_faces(std::string_view text, bool bold) {
         hebrew |= hebrew_letter(c);
         points |= hebrew_point(c);
     });
-    if (hebrew) return std::unexpected(fail(points ? kHebrewPoints : kNoHebrewFace));
     Faces out;
-    out.faces = dovel_fonts::trelk::document_faces();
+    if (hebrew) {
+        if (points) return std::unexpected(fail(kHebrewPoints));
+        // The build's Hebrew face (Noto Sans Hebrew) first; the others draw
+        // what it lacks, glyph by glyph.
+        const TrelkFont* face = dovel_fonts::trelk::script_face("Hebr");
+        if (!face || !dovel_fonts::shaping::face(dovel_fonts::shaping::ShapedScript::Hebrew))
+            return std::unexpected(fail(kNoHebrewFace));
+        out.faces.push_back(*face);
+        out.hebrew = true;
+    }
+    for (TrelkFont& face : dovel_fonts::trelk::document_faces()) out.faces.push_back(face);
     out.faces.push_back(bold ? dovel_fonts::trelk::INTER_SEMIBOLD_FACE : dovel_fonts::trelk::INTER_REGULAR_FACE);
     return out;
 }

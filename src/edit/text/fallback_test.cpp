@@ -9,6 +9,8 @@
 #include "edit/test_util.h"
 #include "edit/text/rewrite.h"
 #include "fonts/script.h"
+#include "fonts/trelk.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_edit::text::fallback {
 namespace {
@@ -147,6 +149,7 @@ std::string font_key_text(const Document& doc, const Dict& fonts, std::string_vi
 }
 
 TEST(Type3Font, BoldGreekWordInOneFont) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     auto doc = open_pdf(page_with("4 0 R").stream(4, "", "").build());
     Dict fonts;
     auto fb = type3_font(doc, fonts, "Ωmega", true, kGlyphsPerFont);
@@ -176,6 +179,7 @@ TEST(Type3Font, BoldGreekWordInOneFont) {
 }
 
 TEST(Type3Font, ManyCharactersMakeSeveralFontsAndFreeKeys) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     std::string text;
     std::size_t count = 0;
     const std::pair<char32_t, char32_t> ranges[] = {{0x41, 0x5A}, {0x61, 0x7A}, {0xC0, 0xFF}, {0x410, 0x44F}, {0x391, 0x3A1}, {0x3A3, 0x3C9}, {0x30, 0x39}};
@@ -201,6 +205,7 @@ TEST(Type3Font, ManyCharactersMakeSeveralFontsAndFreeKeys) {
 }
 
 TEST(Type3Font, VariationSelectorsAndRefusals) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     auto doc = open_pdf(page_with("4 0 R").stream(4, "", "").build());
     Dict fonts;
     auto fb = type3_font(doc, fonts, "a\uFE0F", false, kGlyphsPerFont);
@@ -260,7 +265,42 @@ TEST(Type3Glyph, GreekGetsEvenSideBearingsLatinKeepsItsOwn) {
     EXPECT_FALSE(*none);
 }
 
+// With the build's own faces, Hebrew is drawn from Noto Sans Hebrew (the
+// others filling in what it lacks), Japanese from IPAGothic and the
+// modifier capitals Inter lacks from Noto Sans; Hebrew points stay refused.
+TEST(Type3Font, TheBuildsOwnFacesDrawWhatInterLacks) {
+    if (dovel_fonts::trelk::fonts_dir().empty()) GTEST_SKIP() << "this build was given no fonts folder";
+    struct Case {
+        const char* text;
+        const char* family;
+        const char* key;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"\u05E9\u05DC\u05D5\u05DD 1", "Noto Sans Hebrew", "DVHe", "DVHebrew"},
+        {"\u65E5\u672C\u8A9E", "IPAGothic", "DVJp", "DVJapanese"},
+        {"H\u1D34N\u1D3A", "Noto Sans", "DVJp", "DVJapanese"},
+    };
+    for (const Case& c : cases) {
+        auto doc = open_pdf(page_with("4 0 R").stream(4, "", "").build());
+        Dict fonts;
+        auto fb = type3_font(doc, fonts, c.text, false, kGlyphsPerFont);
+        ASSERT_TRUE(fb) << c.text << ": " << fb.error().message();
+        EXPECT_EQ(fb->family, c.family) << c.text;
+        ASSERT_EQ(fb->fonts, std::vector<std::string>{c.key}) << c.text;
+        EXPECT_EQ(fonts.get(c.key)->as_dict()->name("Name"), c.name) << c.text;
+        EXPECT_TRUE(type3_encode(*fb, c.text)) << c.text;
+    }
+    auto doc = open_pdf(page_with("4 0 R").stream(4, "", "").build());
+    Dict fonts;
+    auto pointed = type3_font(doc, fonts, "\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", false, kGlyphsPerFont);
+    ASSERT_FALSE(pointed);
+    EXPECT_EQ(pointed.error().message(), kHebrewPoints);
+    EXPECT_TRUE(fonts.empty());
+}
+
 TEST(ChooseFont, SourceStandardAndFallback) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     auto doc = open_pdf(page_with("4 0 R").stream(4, "", "").build());
     using F = added::types::Family;
     Dict fonts;

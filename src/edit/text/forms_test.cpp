@@ -11,6 +11,7 @@
 #include "edit/text/editor.h"
 #include "edit/text/test_pages.h"
 #include "testing/corpus.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_edit::text::forms {
 namespace {
@@ -141,6 +142,7 @@ std::vector<std::uint8_t> file_bytes(const char* path) {
 }
 
 TEST(EditorFonts, ListsEmbeddedProgramsAndRegistersFiles) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     Document doc = open_pdf(dovel_edit::testing::text_page("BT /F1 10 Tf 20 20 Td (a) Tj ET").build());
     auto none = editor::text_editor_fonts(doc, 0);
     ASSERT_TRUE(none);

@@ -8,6 +8,7 @@
 #include "edit/text/session.h"
 #include "edit/text/test_pages.h"
 #include "testing/corpus.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_edit::text::rewrite {
 namespace {
@@ -39,6 +40,7 @@ const lines::TextLine* line_with(const std::vector<lines::TextLine>& lines, std:
 }
 
 TEST(RewriteBlock, ReplacesTheParagraphInPlace) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     struct Case {
         const char* name;
         std::optional<std::string> text;

@@ -11,6 +11,7 @@
 #include "edit/text/test_pages.h"
 #include "fonts/win_ansi.h"
 #include "testing/corpus.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_edit::text::rewrite {
 namespace {
@@ -381,6 +382,7 @@ TEST(FontSizeBefore, LastFontOperation) {
 // ---- line replacement ----
 
 TEST(ReplaceLine, FontPathsAndTheirOperations) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     struct Case {
         const char* name;
         const char* content;
@@ -422,6 +424,7 @@ TEST(ReplaceLine, FontPathsAndTheirOperations) {
 }
 
 TEST(ReplaceLine, Refusals) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     struct Case {
         const char* name;
         const char* content;
@@ -472,6 +475,7 @@ TEST(ReplaceLine, FormCopiesKeepTheirForm) {
 }
 
 TEST(ReplaceLine, SharedResourcesGetAPageCopyAndTheFileChecks) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     PdfBuilder b;
     b.object(1, "<</Type /Catalog /Pages 2 0 R>>")
         .object(2, "<</Type /Pages /Kids [3 0 R 6 0 R] /Count 2>>")

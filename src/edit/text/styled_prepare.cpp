@@ -121,7 +121,19 @@ std::expected<PreparedText, EditError> CharacterPreparation::prepare(CharacterPr
             choice = rs->second.font_resource;
         else if (self.style.font_resource)
             choice = self.style.font_resource;
-        if (choice && *choice == builtin) return std::unexpected(prep_fail(fmt::format(kNoBuiltinThai, builtin)));
+        if (choice && *choice == builtin) {
+            // The built-in Thai face, embedded whole once per preparation and
+            // then used as a font of the page.
+            const auto* thai = editor::builtin_thai_face();
+            if (!thai) return std::unexpected(prep_fail(fmt::format(kNoBuiltinThai, builtin)));
+            const auto& program = *thai->program();
+            auto face_names = embedding::names(program);
+            if (!face_names) return std::unexpected(prep_fail(face_names.error().message()));
+            auto name = resolver.embed_face(builtin, program, face_names->postscript,
+                                            "the bundled Thai font could not be embedded");
+            if (!name) return std::unexpected(name.error());
+            choice = *name;
+        }
 
         // Legacy Thai runs.
         std::string copy_font = line.font;

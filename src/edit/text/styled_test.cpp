@@ -13,6 +13,7 @@
 #include "fonts/embedding.h"
 #include "fonts/pdf/thai/thai_fixture.h"
 #include "testing/corpus.h"
+#include "fonts/without_own_faces.h"
 
 namespace dovel_edit::text::regions::styled {
 namespace {
@@ -280,6 +281,7 @@ TEST(StyledPrepare, OwnFontAndRowBreaks) {
 }
 
 TEST(StyledPrepare, Refusals) {
+    const dovel_fonts::WithoutOwnFaces without;  // a build without Dovel's own faces
     Document doc = hello_page();
     const TextLine line = page_line(doc);
     struct Case {

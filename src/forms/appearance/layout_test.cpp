@@ -325,7 +325,7 @@ TEST(FieldAppearance, ThaiRunsAreShapedWhenNoFormFontShowsThem) {
     using dovel_fonts::shaping::ShapedScript;
     dovel_fonts::shaping::set_face(ShapedScript::Thai, std::make_shared<const std::vector<std::uint8_t>>(std::move(*face)));
     struct Reset {
-        ~Reset() { dovel_fonts::shaping::set_face(ShapedScript::Thai, nullptr); }
+        ~Reset() { dovel_fonts::shaping::reset_faces(); }
     } reset;
     ASSERT_EQ(dovel_fonts::shaped_text::thai_refusal(thai), std::nullopt);
     auto doc = form_of("<< /FT /Tx /T (f) /Subtype /Widget /Rect [0 0 200 20] /V <FEFF0041> /DA (/Helv 10 Tf 0 g) >>");
