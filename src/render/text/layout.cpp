@@ -1,5 +1,7 @@
 #include "render/text/layout.h"
 
+#include "render/text/rows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -145,14 +147,23 @@ bool same_place(const Work& w, std::uint64_t a, std::uint64_t b, float t) {
            w.texts[a] == w.texts[b];
 }
 
+// A glyph that starts this many sizes behind the start of the letter before
+// it, in a run drawn forward, begins a run of its own: text set past its
+// cell's clip and the next cell's text drawn over it stay two words (the
+// runs are merged back as overprinting runs, each read whole).
+constexpr float RUN_STEP_BACK = 0.3f;
+
 std::vector<Seg> build_segments(Work& w) {
     std::vector<Seg> segs;
     float anchor = 0, reach = 0;
+    // Whether the segment's last letter stands after the letter before it.
+    bool forward = false;
     const std::size_t n = w.kept.size();
     const auto start_new = [&](std::uint64_t j) {
         segs.push_back(Seg{j, j + 1, w.boxes[j], std::nullopt, w.size(j)});
         anchor = w.boxes[j][0];
         reach = 0;
+        forward = false;
     };
     for (std::uint64_t j = 0; j < n; ++j) {
         if (segs.empty()) {
@@ -180,6 +191,7 @@ std::vector<Seg> build_segments(Work& w) {
                 return gap < 1.2f * S && (is_script_of(bj, hj, L.bbox, S) || is_script_of(L.bbox, S, bj, hj));
             };
             join = bj[0] > bp[0] - 2 * d && (t1() || t2() || t3());
+            if (join && forward && bj[0] < bp[0] - RUN_STEP_BACK * m) join = false;
         }
         if (join) {
             // The run drawn a second time: its first three glyphs again at the
@@ -198,6 +210,7 @@ std::vector<Seg> build_segments(Work& w) {
         } else if (j > 0 && w.base[j - 1] != j - 1 && w.rides(w.base[j - 1], j)) {
             w.base[j] = w.base[j - 1];
         }
+        if (w.base[j] == j) forward = bj[0] > w.boxes[pb][0];
         L.end = j + 1;
         L.extend_box(bj, hj);
         reach = greater(reach, greater(std::abs(bj[0] - anchor), std::abs(bj[2] - anchor)));
@@ -681,6 +694,7 @@ Arranged arrange(std::span<const LayoutGlyph> glyphs, std::optional<std::uint64_
     std::vector<Seg> segs = drop_repeated_segments(w, build_segments(w));
     std::uint64_t units = budget_units ? *budget_units : layout_budget(segs.size());
     segs = merge_segments(std::move(segs), units);
+    segs = rows_and_strips(std::move(segs), w.view(), units);
     const auto blocks = read_blocks(segs, units);
 
     // Line assembly: a block's later segments start lines; its first one may
