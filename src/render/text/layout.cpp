@@ -538,7 +538,8 @@ std::size_t top_most(const std::vector<Block>& blocks, const std::vector<std::ui
     return t;
 }
 
-std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs, Budget& budget) {
+std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
+                                        const std::vector<Box>& gutters, Budget& budget) {
     std::vector<std::uint64_t> rest(blocks.size()), placed;
     std::iota(rest.begin(), rest.end(), 0);
     placed.reserve(blocks.size());
@@ -567,9 +568,12 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                     const Block& ob = blocks[rest[i]];
                     const Box& o = ob.box;
                     const Box& ofirst = first_line(ob, segs);
+                    // A block level with c across a column gutter belongs to
+                    // the next column: it does not hold up this one.
                     in_way = (o[1] < cbox[1] && greater(o[0], cbox[0]) < lesser(o[2], cbox[2])) ||
                              (o[2] <= cbox[0] + 1 && across_overlap(o, cbox) > 0.5f * lesser(height(o), height(cbox))) ||
-                             across_overlap(ofirst, cfirst) > 0.3f * greater(height(ofirst), height(cfirst));
+                             (across_overlap(ofirst, cfirst) > 0.3f * greater(height(ofirst), height(cfirst)) &&
+                              !(o[0] >= cbox[2] && parted_by_gutter(o, cbox, gutters)));
                 }
                 if (!in_way) chosen = c;
             }
@@ -642,12 +646,13 @@ std::vector<Seg> merge_segments(std::vector<Seg> segs, std::uint64_t& units) {
     return out;
 }
 
-std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<Seg>& segs, std::uint64_t& units) {
+std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<Seg>& segs, std::uint64_t& units,
+                                                    const std::vector<Box>& gutters) {
     Budget budget{units};
     std::vector<std::uint64_t> ids(segs.size());
     std::iota(ids.begin(), ids.end(), 0);
     auto blocks = stack_blocks(segs, std::move(ids), budget);
-    const auto placed = order_blocks(blocks, segs, budget);
+    const auto placed = order_blocks(blocks, segs, gutters, budget);
     std::vector<std::vector<std::uint64_t>> out;
     out.reserve(placed.size());
     for (const auto b : placed) out.push_back(std::move(blocks[b].segs));
@@ -694,8 +699,9 @@ Arranged arrange(std::span<const LayoutGlyph> glyphs, std::optional<std::uint64_
     std::vector<Seg> segs = drop_repeated_segments(w, build_segments(w));
     std::uint64_t units = budget_units ? *budget_units : layout_budget(segs.size());
     segs = merge_segments(std::move(segs), units);
-    segs = rows_and_strips(std::move(segs), w.view(), units);
-    const auto blocks = read_blocks(segs, units);
+    auto strips = rows_and_strips(std::move(segs), w.view(), units);
+    segs = std::move(strips.segs);
+    const auto blocks = read_blocks(segs, units, strips.gutters);
 
     // Line assembly: a block's later segments start lines; its first one may
     // continue the line of the segment placed before it.

@@ -104,11 +104,14 @@ public:
 
     // What a strip opened by the gap of row r before its span i is.
     enum class Strip { Word, Gutter, Table };
+    // The strip's extent once `strip_at` found a gutter.
+    Box gutter{};
     Strip strip_at(std::size_t r, std::size_t i) {
         const RowOf& row = rows_[r];
         const float S = row.size, lo0 = row.spans[i - 1].x1, hi0 = row.spans[i].x0;
         int count = 1, wide_left = 0, wide_right = 0;
         count_wide(r, i, lo0, hi0, wide_left, wide_right);
+        gutter = {lo0, row.box[1], hi0, row.box[3]};
         for (const int dir : {-1, 1}) {
             float lo = lo0, hi = hi0;
             std::size_t cur = r;
@@ -127,12 +130,17 @@ public:
                 if (!(nhi - nlo >= STRIP_MIN_WIDTH * S)) break;
                 lo = nlo, hi = nhi, cur = next;
                 ++count;
+                gutter = {std::max(gutter[0], lo), std::min(gutter[1], rows_[next].box[1]), std::min(gutter[2], hi),
+                          std::max(gutter[3], rows_[next].box[3])};
                 count_wide(next, *at, lo, hi, wide_left, wide_right);
             }
         }
         if (count >= GUTTER_MIN_ROWS && wide_left >= GUTTER_WIDE_ROWS && wide_right >= GUTTER_WIDE_ROWS)
             return Strip::Gutter;
-        if (count >= 2 && hi0 - lo0 < TABLE_MAX_GAP * S) return Strip::Table;
+        // Cells, keys and line numbers are short: the text left of a table's
+        // strip never runs for a column's width (a column of running text
+        // beside a listing or a figure's labels is no table).
+        if (count >= 2 && wide_left == 0 && hi0 - lo0 < TABLE_MAX_GAP * S) return Strip::Table;
         return Strip::Word;
     }
 
@@ -189,6 +197,17 @@ private:
     std::vector<RowOf> rows_;
 };
 
+// A gutter joins one it overlaps (the same strip found from another row);
+// past the cap further ones are left out.
+void add_gutter(std::vector<Box>& gutters, const Box& g) {
+    for (Box& o : gutters)
+        if (o[0] < g[2] && g[0] < o[2] && o[1] <= g[3] && g[1] <= o[3]) {
+            o = {std::max(o[0], g[0]), std::min(o[1], g[1]), std::min(o[2], g[2]), std::max(o[3], g[3])};
+            return;
+        }
+    if (gutters.size() < MAX_GUTTERS) gutters.push_back(g);
+}
+
 // The pieces of a segment cut at the given x values (ascending), left to
 // right; each glyph goes by its placement key.
 std::vector<Seg> cut(const Seg& s, const std::vector<float>& at, const Kept& kept) {
@@ -217,7 +236,8 @@ std::vector<Seg> cut(const Seg& s, const std::vector<float>& at, const Kept& kep
     return out;
 }
 
-std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units) {
+std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units,
+                                std::vector<Box>& gutters) {
     Rows rows(segs, kept, units);
     std::vector<std::vector<float>> cuts(segs.size());
     bool any = false;
@@ -227,6 +247,7 @@ std::vector<Seg> cut_at_gutters(std::vector<Seg> segs, const Kept& kept, std::ui
             const float lo = row.spans[i - 1].x1, hi = row.spans[i].x0;
             if (!(hi - lo >= STRIP_MIN_WIDTH * row.size)) continue;
             if (rows.strip_at(r, i) != Rows::Strip::Gutter) continue;
+            add_gutter(gutters, rows.gutter);
             const float mid = (lo + hi) / 2;
             for (const auto s : row.segs)
                 if (segs[s].bbox[0] < mid && mid < segs[s].bbox[2]) cuts[s].push_back(mid), any = true;
@@ -288,9 +309,20 @@ std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::u
 }  // namespace
 }  // namespace strips
 
-std::vector<Seg> rows_and_strips(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units) {
-    segs = strips::cut_at_gutters(std::move(segs), kept, units);
-    return strips::join_table_rows(std::move(segs), kept, units);
+Strips rows_and_strips(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units) {
+    Strips out;
+    segs = strips::cut_at_gutters(std::move(segs), kept, units, out.gutters);
+    out.segs = strips::join_table_rows(std::move(segs), kept, units);
+    return out;
+}
+
+bool parted_by_gutter(const Box& a, const Box& b, const std::vector<Box>& gutters) {
+    for (const Box& g : gutters) {
+        if (!(a[1] < g[3] && g[1] < a[3] && b[1] < g[3] && g[1] < b[3])) continue;
+        const float mid = (g[0] + g[2]) / 2;
+        if ((a[2] <= mid && mid <= b[0]) || (b[2] <= mid && mid <= a[0])) return true;
+    }
+    return false;
 }
 
 }  // namespace dovel_render::text::layout

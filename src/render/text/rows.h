@@ -30,16 +30,26 @@ inline constexpr int STRIP_ROWS = 4;
 inline constexpr int GUTTER_MIN_ROWS = 3;
 inline constexpr int GUTTER_WIDE_ROWS = 2;
 inline constexpr float COLUMN_MIN_WIDTH = 12.0f;
-// Any other strip through at least two rows parts the cells of a table:
-// the segments on its two sides are joined when they stand less than this
-// many sizes apart.
+// Any other strip through at least two rows, with no running text left of
+// it on any of them, parts the cells of a table: the segments on its two
+// sides are joined when they stand less than this many sizes apart.
 inline constexpr float TABLE_MAX_GAP = 8.0f;
 
 // The segments cut at column gutters and joined across table strips, in
 // list order (a cut segment's pieces left to right in its place, a joined
 // row in the place of its first segment). Each row or gap test costs one
 // unit of `units`; once they are spent the segments stay as they are.
-std::vector<order::Seg> rows_and_strips(std::vector<order::Seg> segs, const order::Kept& kept,
-                                        std::uint64_t& units);
+// The column gutters found: x0 and x1 the strip, y0 and y1 the rows it runs
+// through. At most `MAX_GUTTERS` are kept.
+inline constexpr std::size_t MAX_GUTTERS = 64;
+struct Strips {
+    std::vector<order::Seg> segs;
+    std::vector<order::Box> gutters;
+};
+Strips rows_and_strips(std::vector<order::Seg> segs, const order::Kept& kept, std::uint64_t& units);
+
+// Whether a column gutter parts boxes a and b: it runs beside both, one on
+// each side of it.
+bool parted_by_gutter(const order::Box& a, const order::Box& b, const std::vector<order::Box>& gutters);
 
 }  // namespace dovel_render::text::layout
