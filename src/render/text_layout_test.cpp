@@ -387,6 +387,45 @@ TEST(TextLayout, ColumnsTablesAndListingsTable) {
         }
         cases.push_back({"a listing with line numbers", glyphs, want});
     }
+    {
+        // A chart drawn as text between two paragraphs: its title, the
+        // value labels of its axis down the left, the year labels under it.
+        const auto para = [](const std::string& tag, float y) {
+            return justified({tag + "a", "paragraph", "line", "running", "across", "the", "whole", "width"}, 0, 300, y);
+        };
+        std::vector<G> glyphs = cat({para("first", 0), para("second", 12)});
+        const auto title = word("Sales", 120, 36);
+        glyphs.insert(glyphs.end(), title.begin(), title.end());
+        for (int k = 0; k < 4; ++k) {
+            const auto g = word(std::to_string(300 - 100 * k), 0, 56.0f + 24.0f * static_cast<float>(k));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        }
+        for (int k = 0; k < 3; ++k) {
+            const auto g = word(std::to_string(2019 + k), 60.0f + 90.0f * static_cast<float>(k), 140);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        }
+        const auto closing = cat({para("third", 160), para("fourth", 172)});
+        glyphs.insert(glyphs.end(), closing.begin(), closing.end());
+        cases.push_back({"a chart between two paragraphs", glyphs,
+                         "firsta paragraph line running across the whole width\n"
+                         "seconda paragraph line running across the whole width\nSales\n300\n200\n100\n0\n"
+                         "2019 2020 2021\nthirda paragraph line running across the whole width\n"
+                         "fourtha paragraph line running across the whole width"});
+    }
+    {
+        // Dates beside their Hebrew forms: right-to-left text is read as it
+        // stands, its rows not joined to the left column's.
+        std::vector<G> glyphs;
+        for (int r = 0; r < 3; ++r) {
+            const float y = 12.0f * static_cast<float>(r);
+            const auto g = word("12" + std::to_string(r), 0, y);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            glyphs.push_back({"\u05D1", {45, y, 50, y + 10}});
+            glyphs.push_back({"\u05D0", {50, y, 55, y + 10}});
+        }
+        cases.push_back({"a Latin column beside a Hebrew one", glyphs,
+                         "120\n121\n122\n\u05D0\u05D1\n\u05D0\u05D1\n\u05D0\u05D1"});
+    }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 

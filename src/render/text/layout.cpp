@@ -492,7 +492,23 @@ bool overlaps_along(const Box& a, const Box& b) {
     return along_overlap(a, b) > 0.3f * greater(lesser(width(a), width(b)), 1.0f);
 }
 
+// How many segments of a row are looked at for a line standing under them.
+constexpr std::size_t ROW_MATES_LOOKED_AT = 32;
+
 std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::uint64_t> ids, Budget& budget) {
+    // A line standing under several pieces of one row (the labels of a
+    // chart's axis, the cells of a table row) belongs to none of them.
+    const auto rows = row_groups(segs);
+    std::vector<std::uint64_t> row_of(segs.size(), kNone);
+    for (std::uint64_t r = 0; r < rows.size(); ++r)
+        for (const auto m : rows[r]) row_of[m] = r;
+    const auto under_row_mates = [&](const Seg& seg, std::uint64_t last) {
+        if (row_of[last] == kNone) return false;
+        const auto& mates = rows[row_of[last]];
+        for (std::size_t k = 0; k < mates.size() && k < ROW_MATES_LOOKED_AT; ++k)
+            if (mates[k] != last && overlaps_along(seg.bbox, segs[mates[k]].bbox)) return true;
+        return false;
+    };
     const auto higher = [&](std::uint64_t a, std::uint64_t b) { return total_less(segs[a].bbox[1], segs[b].bbox[1]); };
     if (!std::is_sorted(ids.begin(), ids.end(), higher)) std::stable_sort(ids.begin(), ids.end(), higher);
     std::vector<Block> blocks;
@@ -508,7 +524,8 @@ std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::u
             // several columns would otherwise take the lines of each column
             // in turn wherever their rows are not level.
             if (dy > -0.5f * last.size && dy < 1.1f * greater(last.size, seg.size) && overlaps_along(seg.bbox, b.box) &&
-                overlaps_along(seg.bbox, last.bbox) && std::abs(last.size / seg.size - 1) < 0.6f) {
+                overlaps_along(seg.bbox, last.bbox) && std::abs(last.size / seg.size - 1) < 0.6f &&
+                !under_row_mates(seg, b.segs.back())) {
                 taker = &b;
                 break;
             }

@@ -55,28 +55,16 @@ void each_position(const Seg& s, F&& f) {
 class Rows {
 public:
     Rows(const std::vector<Seg>& segs, const Kept& kept, std::uint64_t& units) : segs_(segs), units_(units) {
-        std::vector<std::uint64_t> ids;
-        for (std::uint64_t i = 0; i < segs.size(); ++i)
-            if (std::isfinite(middle(segs[i].bbox)) && std::isfinite(segs[i].bbox[0]) && std::isfinite(segs[i].bbox[2]))
-                ids.push_back(i);
-        std::stable_sort(ids.begin(), ids.end(),
-                         [&](std::uint64_t a, std::uint64_t b) { return middle(segs[a].bbox) < middle(segs[b].bbox); });
-        for (const auto i : ids) {
-            if (!take()) return;
-            const Seg& s = segs[i];
-            if (!rows_.empty()) {
-                RowOf& r = rows_.back();
-                const Seg& f = segs[r.segs.front()];
-                if (std::abs(middle(s.bbox) - middle(f.bbox)) < ROW_MIDDLE * std::min(s.size, f.size) &&
-                    std::abs(s.size / f.size - 1) < ROW_SIZE_RATIO) {
-                    r.segs.push_back(i);
-                    r.box = {std::min(r.box[0], s.bbox[0]), std::min(r.box[1], s.bbox[1]), std::max(r.box[2], s.bbox[2]),
-                             std::max(r.box[3], s.bbox[3])};
-                    r.size = std::max(r.size, s.size);
-                    continue;
-                }
+        if (!take(segs.size())) return;
+        for (auto& members : row_groups(segs)) {
+            RowOf r{std::move(members), {}, 0, {}};
+            r.box = segs[r.segs.front()].bbox;
+            for (const auto i : r.segs) {
+                const Box& b = segs[i].bbox;
+                r.box = {std::min(r.box[0], b[0]), std::min(r.box[1], b[1]), std::max(r.box[2], b[2]), std::max(r.box[3], b[3])};
+                r.size = std::max(r.size, segs[i].size);
             }
-            rows_.push_back(RowOf{{i}, s.bbox, s.size, {}});
+            rows_.push_back(std::move(r));
         }
         for (RowOf& r : rows_) {
             for (const auto i : r.segs)
@@ -274,6 +262,11 @@ std::uint64_t root_of(std::vector<std::uint64_t>& parent, std::uint64_t i) {
 
 std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units) {
     Rows rows(segs, kept, units);
+    // Right-to-left text beside left-to-right text is read as it stands
+    // (its segments reorder their own runs): no row is joined across it.
+    std::vector<std::uint8_t> rtl(segs.size(), 0);
+    for (std::size_t s = 0; s < segs.size(); ++s)
+        each_position(segs[s], [&](std::uint64_t p) { rtl[s] |= p < kept.size() && (kept.cls(p) & order::HAS_RTL) != 0; });
     std::vector<std::uint64_t> parent(segs.size());
     std::iota(parent.begin(), parent.end(), 0);
     bool any = false;
@@ -283,7 +276,7 @@ std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::u
         for (std::size_t i = 1; i < row.spans.size() && !rows.spent(); ++i) {
             const Span& a = row.spans[i - 1];
             const Span& b = row.spans[i];
-            if (a.seg == b.seg || !(b.x0 - a.x1 >= STRIP_MIN_WIDTH * row.size)) continue;
+            if (a.seg == b.seg || rtl[a.seg] || rtl[b.seg] || !(b.x0 - a.x1 >= STRIP_MIN_WIDTH * row.size)) continue;
             const auto ra = root_of(parent, a.seg), rb = root_of(parent, b.seg);
             if (ra == rb) continue;
             if (rows.strip_at(r, i) != Rows::Strip::Table) continue;
@@ -308,6 +301,29 @@ std::vector<Seg> join_table_rows(std::vector<Seg> segs, const Kept& kept, std::u
 
 }  // namespace
 }  // namespace strips
+
+std::vector<std::vector<std::uint64_t>> row_groups(const std::vector<Seg>& segs) {
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t i = 0; i < segs.size(); ++i)
+        if (std::isfinite(strips::middle(segs[i].bbox)) && std::isfinite(segs[i].bbox[0]) && std::isfinite(segs[i].bbox[2]))
+            ids.push_back(i);
+    const auto mid = [&](std::uint64_t i) { return strips::middle(segs[i].bbox); };
+    std::stable_sort(ids.begin(), ids.end(), [&](std::uint64_t a, std::uint64_t b) { return mid(a) < mid(b); });
+    std::vector<std::vector<std::uint64_t>> rows;
+    for (const auto i : ids) {
+        const Seg& s = segs[i];
+        if (!rows.empty()) {
+            const Seg& f = segs[rows.back().front()];
+            if (std::abs(mid(i) - mid(rows.back().front())) < strips::ROW_MIDDLE * std::min(s.size, f.size) &&
+                std::abs(s.size / f.size - 1) < strips::ROW_SIZE_RATIO) {
+                rows.back().push_back(i);
+                continue;
+            }
+        }
+        rows.push_back({i});
+    }
+    return rows;
+}
 
 Strips rows_and_strips(std::vector<Seg> segs, const Kept& kept, std::uint64_t& units) {
     Strips out;

@@ -39,6 +39,12 @@ inline constexpr float TABLE_MAX_GAP = 8.0f;
 // list order (a cut segment's pieces left to right in its place, a joined
 // row in the place of its first segment). Each row or gap test costs one
 // unit of `units`; once they are spent the segments stay as they are.
+// The rows of the segments: segments whose middles lie within 0.3 of the
+// smaller size of the row's first one and whose sizes are within 35 % of
+// it, taken in order of their middles; each row its segment indices in
+// that order. Segments whose box is not finite are in none.
+std::vector<std::vector<std::uint64_t>> row_groups(const std::vector<order::Seg>& segs);
+
 // The column gutters found: x0 and x1 the strip, y0 and y1 the rows it runs
 // through. At most `MAX_GUTTERS` are kept.
 inline constexpr std::size_t MAX_GUTTERS = 64;
