@@ -496,17 +496,18 @@ bool overlaps_along(const Box& a, const Box& b) {
 constexpr std::size_t ROW_MATES_LOOKED_AT = 32;
 
 std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::uint64_t> ids, Budget& budget) {
-    // A line standing under several pieces of one row (the labels of a
-    // chart's axis, the cells of a table row) belongs to none of them.
+    // A line standing under several short pieces of one row (the labels of
+    // a chart's axis, the cells of a table row) belongs to none of them.
     const auto rows = row_groups(segs);
     std::vector<std::uint64_t> row_of(segs.size(), kNone);
     for (std::uint64_t r = 0; r < rows.size(); ++r)
         for (const auto m : rows[r]) row_of[m] = r;
+    const auto short_piece = [&](std::uint64_t s) { return width(segs[s].bbox) < COLUMN_MIN_WIDTH * segs[s].size; };
     const auto under_row_mates = [&](const Seg& seg, std::uint64_t last) {
-        if (row_of[last] == kNone) return false;
+        if (row_of[last] == kNone || !short_piece(last)) return false;
         const auto& mates = rows[row_of[last]];
         for (std::size_t k = 0; k < mates.size() && k < ROW_MATES_LOOKED_AT; ++k)
-            if (mates[k] != last && overlaps_along(seg.bbox, segs[mates[k]].bbox)) return true;
+            if (mates[k] != last && short_piece(mates[k]) && overlaps_along(seg.bbox, segs[mates[k]].bbox)) return true;
         return false;
     };
     const auto higher = [&](std::uint64_t a, std::uint64_t b) { return total_less(segs[a].bbox[1], segs[b].bbox[1]); };

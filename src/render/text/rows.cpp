@@ -100,6 +100,9 @@ public:
         int count = 1, wide_left = 0, wide_right = 0;
         count_wide(r, i, lo0, hi0, wide_left, wide_right);
         gutter = {lo0, row.box[1], hi0, row.box[3]};
+        // The widest gap of the rows it runs through: a table's rows are
+        // joined alike or not at all.
+        float widest = hi0 - lo0;
         for (const int dir : {-1, 1}) {
             float lo = lo0, hi = hi0;
             std::size_t cur = r;
@@ -115,6 +118,7 @@ public:
                 const auto at = gap_around(next, (lo + hi) / 2);
                 if (!at) break;
                 const float nlo = std::max(lo, rows_[next].spans[*at - 1].x1), nhi = std::min(hi, rows_[next].spans[*at].x0);
+                widest = std::max(widest, rows_[next].spans[*at].x0 - rows_[next].spans[*at - 1].x1);
                 if (!(nhi - nlo >= STRIP_MIN_WIDTH * S)) break;
                 lo = nlo, hi = nhi, cur = next;
                 ++count;
@@ -128,7 +132,7 @@ public:
         // Cells, keys and line numbers are short: the text left of a table's
         // strip never runs for a column's width (a column of running text
         // beside a listing or a figure's labels is no table).
-        if (count >= 2 && wide_left == 0 && hi0 - lo0 < TABLE_MAX_GAP * S) return Strip::Table;
+        if (count >= 2 && wide_left == 0 && widest < TABLE_MAX_GAP * S) return Strip::Table;
         return Strip::Word;
     }
 

@@ -32,7 +32,8 @@ inline constexpr int GUTTER_WIDE_ROWS = 2;
 inline constexpr float COLUMN_MIN_WIDTH = 12.0f;
 // Any other strip through at least two rows, with no running text left of
 // it on any of them, parts the cells of a table: the segments on its two
-// sides are joined when they stand less than this many sizes apart.
+// sides are joined when no row it runs through has them this many sizes
+// apart or more.
 inline constexpr float TABLE_MAX_GAP = 8.0f;
 
 // The segments cut at column gutters and joined across table strips, in
