@@ -591,7 +591,8 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
         {"text/pdfminer_pr-00530-ml-lines.pdf",
          "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
         {"text/pdfminer_issue-1061-colour-space-stack.pdf",
-         "two columns with a gutter of 1.16 text sizes: overlapping segments are merged across it"},
+         "two columns with a gutter of 1.16 text sizes, now read down each column: pdftotext moves to the other "
+         "column where a paragraph starts level with one there"},
         {"large/opf_govdocs-027613.pdf",
          "a table pdftotext reads column by column (page 13): read row by row, 0.94 against its row by row reading"},
     };
