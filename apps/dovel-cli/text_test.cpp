@@ -511,7 +511,22 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         if (ours.err.find("permissions don't allow copying") != std::string::npos) continue;
         const double f1 = word_f1(ours.out, ref.out);
         scores.push_back(f1);
-        orders.push_back(order_figure(word_list(ours.out), word_list(ref.out)));
+        // Tables are measured row by row: pdftotext reads a table column by
+        // column, its layout mode row by row, and a file is measured against
+        // whichever of the two readings ours follows more closely.
+        const auto ours_words = word_list(ours.out);
+        orders.push_back(order_figure(ours_words, word_list(ref.out)));
+        Args rows{"pdftotext", "-layout", "-enc", "UTF-8"};
+        if (password) rows.insert(rows.end(), {"-upw", *password});
+        rows.insert(rows.end(), {path, "-"});
+        if (const auto by_rows = dovel_testing::peer_run(rows); by_rows.exit_code == 0) {
+            const double across = order_figure(ours_words, word_list(by_rows.out));
+            if (across > orders.back()) {
+                std::cout << "  " << name << ": order " << orders.back() << " against pdftotext, " << across
+                          << " against its reading row by row\n";
+                orders.back() = across;
+            }
+        }
         if (orders.back() < 0.95) std::cout << "  " << name << ": order " << orders.back() << " against pdftotext\n";
         if (f1 < 0.9) std::cout << "  " << name << ": word F1 " << f1 << " against pdftotext\n";
         if (mutool) {
@@ -576,7 +591,10 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
         {"text/pdfminer_pr-00530-ml-lines.pdf",
          "three columns with gutters under 1.2 text sizes: overlapping segments are merged across them"},
         {"text/pdfminer_issue-1061-colour-space-stack.pdf",
-         "two columns with a gutter of 1.16 text sizes: overlapping segments are merged across it"},
+         "two columns with a gutter of 1.16 text sizes, now read down each column: pdftotext moves to the other "
+         "column where a paragraph starts level with one there"},
+        {"large/opf_govdocs-027613.pdf",
+         "a table pdftotext reads column by column (page 13): read row by row, 0.94 against its row by row reading"},
     };
     // Each file's figure with the line-by-line order that came before.
     const std::map<std::string, double> before = {
@@ -604,7 +622,8 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
     // ours_same_pages and mutool_same_pages: per file over the pages both
     // read with 20 shared words or more.
     std::vector<double> ours_all, mutool_all, ours_columns, ours_same_pages, mutool_same_pages;
-    std::size_t flagged_files = 0;
+    std::vector<double> ours_same_pages_rows, mutool_same_pages_rows;
+    std::size_t flagged_files = 0, pages_measured = 0, pages_by_rows = 0;
     for (const auto& row : dovel_testing::read_manifest()) {
         const std::string name = row.get("path");
         const std::string category = row.get("category");
@@ -631,7 +650,10 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
             if (b == std::string::npos) break;
             a = b + 1;
         }
-        std::vector<double> ours, theirs, ours_shared, theirs_shared;
+        // ours_rows and the *_rows_shared figures: against whichever of
+        // pdftotext's readings, as it stands and row by row, the text
+        // follows more closely.
+        std::vector<double> ours, theirs, ours_shared, theirs_shared, ours_rows, ours_rows_shared, theirs_rows_shared;
         for (const int page : pages) {
             const std::string n = std::to_string(page);
             auto ref_args = with_password({"pdftotext", "-enc", "UTF-8", "-f", n, "-l", n}, "-upw");
@@ -639,9 +661,24 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
             const auto ref = dovel_testing::peer_run(ref_args, 20);
             if (ref.exit_code != 0) continue;
             const auto ref_words = word_list(ref.out);
+            // pdftotext reads a table column by column; its layout mode reads
+            // it row by row, as we do: a page is measured against whichever
+            // of the two readings the text follows more closely.
+            auto rows_args = with_password({"pdftotext", "-layout", "-enc", "UTF-8", "-f", n, "-l", n}, "-upw");
+            rows_args.insert(rows_args.end(), {path, "-"});
+            const auto rows = dovel_testing::peer_run(rows_args, 20);
+            const auto row_words = rows.exit_code == 0 ? word_list(rows.out) : std::vector<std::string>{};
+            const auto rows_figure = [&](const std::vector<std::string>& words, double plain) {
+                return std::max(plain, row_words.empty() ? 0 : order_figure(words, row_words));
+            };
             const auto ours_words = word_list(static_cast<std::size_t>(page) <= ours_pages.size() ? ours_pages[page - 1] : "");
             const bool ours_counted = shared_words(ours_words, ref_words) >= 20;
-            if (ours_counted) ours.push_back(order_figure(ours_words, ref_words));
+            if (ours_counted) {
+                ours.push_back(order_figure(ours_words, ref_words));
+                ours_rows.push_back(rows_figure(ours_words, ours.back()));
+                ++pages_measured;
+                if (ours_rows.back() > ours.back()) ++pages_by_rows;
+            }
             auto mu_args = with_password({"mutool", "draw", "-q", "-F", "txt", "-o", "-"}, "-p");
             mu_args.insert(mu_args.end(), {path, n});
             if (const auto mu = mutool_text(mu_args)) {
@@ -651,6 +688,8 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
                     if (ours_counted) {
                         ours_shared.push_back(ours.back());
                         theirs_shared.push_back(theirs.back());
+                        ours_rows_shared.push_back(ours_rows.back());
+                        theirs_rows_shared.push_back(rows_figure(mu_words, theirs.back()));
                     }
                 }
             }
@@ -659,6 +698,8 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
         if (!ours_shared.empty()) {
             ours_same_pages.push_back(median_of(ours_shared));
             mutool_same_pages.push_back(median_of(theirs_shared));
+            ours_same_pages_rows.push_back(median_of(ours_rows_shared));
+            mutool_same_pages_rows.push_back(median_of(theirs_rows_shared));
         }
         if (ours.empty()) continue;
         const double figure = median_of(ours);
@@ -675,14 +716,18 @@ TEST(TextColumnsCorpus, ColumnsReadDownBeforeRightAgainstPdftotextAndMutool) {
               << "); text columns " << (ours_columns.empty() ? 0 : median_of(ours_columns)) << "; on the pages both read "
               << (ours_same_pages.empty() ? 0 : median_of(ours_same_pages)) << " against mutool's "
               << (mutool_same_pages.empty() ? 0 : median_of(mutool_same_pages)) << " over " << ours_same_pages.size()
-              << " files\n";
+              << " files; " << pages_by_rows << " of " << pages_measured
+              << " pages read closer to pdftotext's row by row reading (tables it reads by column), and with"
+              << " those measured row by row " << median_of(ours_same_pages_rows) << " against mutool's "
+              << median_of(mutool_same_pages_rows) << "\n";
     EXPECT_EQ(ours_columns.size(), text_columns.size());
     EXPECT_GE(median_of(ours_columns), 0.97);
     EXPECT_GE(median_of(ours_all), 0.88);
     ASSERT_FALSE(mutool_all.empty());
     EXPECT_GE(median_of(ours_all), median_of(mutool_all) + 0.03);
     ASSERT_FALSE(ours_same_pages.empty());
-    EXPECT_GE(median_of(ours_same_pages), median_of(mutool_same_pages) + 0.02);
+    EXPECT_GE(median_of(ours_same_pages), median_of(mutool_same_pages) + 0.03);
+    EXPECT_GE(median_of(ours_same_pages_rows), median_of(mutool_same_pages_rows) + 0.01);
 }
 
 // Whether mutool's structured text of the first 20 pages has a line that

@@ -147,9 +147,6 @@ const std::map<std::string, const char*> kTextDiffers = {
     {"large/pdfjs_freeculture.pdf",
      "the printer's slug (\"14773_00_i-xviii_r9jm.qxd ... PASS PAGES\") lies outside the crop box: pdftotext "
      "prints it, we leave it out"},
-    {"text/pdfminer_issue-1061-colour-space-stack.pdf",
-     "two columns with a gutter of 1.16 text sizes are read across, so a word hyphenated at a line end of the "
-     "left column is followed by the right column's line"},
     {"text/pdfminer_issue_566_test_1.pdf",
      "a CID TrueType font without a Unicode map: pdftotext takes characters from the font's own cmap "
      "(\"Date\u02D62019-4-25\"), we and mutool have none for those glyphs"},

@@ -1,5 +1,6 @@
 // Reading order of one flow: the geometric tests, segments, blocks and their
 // order, line assembly, the layout budget's fallbacks and hostile layouts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -161,6 +162,14 @@ TEST(TextLayout, ArrangeTable) {
         {"runs 10 sizes apart: two lines, the left first", cat({word("ab", 0), word("cd", 110)}), "ab\ncd"},
         {"also when the right one is drawn first", cat({word("cd", 110), word("ab", 0)}), "ab\ncd"},
         {"a run drawn to the left is read first", cat({word("ab", 30), word("cd", 0)}), "cd ab"},
+        // A table cell's word set past the cell's clip, the next cell's word
+        // drawn over its tail: each keeps its letters.
+        {"a word past its cell's clip and the next cell's word over it",
+         cat({word("Manufacturer", 0), word("Model", 40)}), "Manufacturer Model"},
+        {"also with the next cell's words going on", cat({word("Manufacturer", 0), word("Model", 40), word("Year", 80)}),
+         "Manufacturer Model Year"},
+        {"a letter kerned back into the one before stays in its word",
+         {{"A", {0, 0, 7, 10}}, {"V", {5.5f, 0, 12, 10}}, {"e", {12, 0, 17, 10}}}, "AVe"},
         // A repeat of a two-glyph run beyond the glyph-by-glyph look-back is
         // found as a repeated segment; 2 pt lower (0.2 sizes) it stays and
         // overprints the first.
@@ -194,6 +203,229 @@ TEST(TextLayout, ArrangeTable) {
         {"a space drawn at the glyph's end parts words",
          cat({word("ab", 0), std::vector<G>{{" ", {10, 0, 13, 10}}}, word("cd", 13)}), "ab cd"},
     };
+    for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
+}
+
+// A line of `words` (glyphs of size 10, 5 wide) set justified from x0 to x1
+// on the row whose top is y0; one word is set from x0.
+std::vector<G> justified(const std::vector<std::string>& words, float x0, float x1, float y0) {
+    std::size_t letters = 0;
+    for (const auto& w : words) letters += w.size();
+    const float gap = words.size() > 1 ? (x1 - x0 - 5.0f * static_cast<float>(letters)) / static_cast<float>(words.size() - 1) : 0;
+    std::vector<G> out;
+    float x = x0;
+    for (const auto& w : words) {
+        const auto g = word(w, x, y0);
+        out.insert(out.end(), g.begin(), g.end());
+        x += 5.0f * static_cast<float>(w.size()) + gap;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// Lines of running text `width` wide: row r takes short words of a list
+// from a place of its own, as many as fit with gaps of 0.3 sizes, so that
+// set justified their gaps stay under 0.8 sizes and fall in different
+// places on neighbouring rows.
+std::vector<std::vector<std::string>> running_text(std::size_t rows, float width, std::size_t from = 0) {
+    static const std::vector<std::string> pool = {"lor", "ips", "dolo", "sit", "am", "eli", "sed", "do", "eiu",
+                                                  "tem", "ut", "lab", "et", "mag", "ali", "en", "mi", "ven",
+                                                  "qui", "nos", "ex", "ea"};
+    std::vector<std::vector<std::string>> out;
+    std::size_t k = from * 5;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::vector<std::string> line;
+        float used = -3;
+        for (;; ++k) {
+            const std::string w = pool[(k * 7 + r) % pool.size()] + std::to_string(r);
+            const float need = 3 + 5.0f * static_cast<float>(w.size());
+            if (used + need > width) break;
+            used += need;
+            line.push_back(w);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Columns of running text with a narrow gutter, tables, key and description
+// lists and listings with line numbers, each against its reading.
+TEST(TextLayout, ColumnsTablesAndListingsTable) {
+    struct Case {
+        std::string name;
+        std::vector<G> glyphs;
+        std::string want;
+    };
+    std::vector<Case> cases;
+    // Two columns of 10 pt text, 150 pt wide, on the same baselines with a
+    // gutter of 1.1 text sizes, drawn column by column and row by row.
+    for (const float gutter : {11.0f, 12.0f, 25.0f}) {
+        const auto left = running_text(5, 150), right = running_text(5, 150, 1);
+        std::vector<G> by_column, by_row;
+        std::string want;
+        for (std::size_t r = 0; r < 5; ++r) {
+            const auto l = justified(left[r], 0, 150, 12.0f * static_cast<float>(r));
+            by_column.insert(by_column.end(), l.begin(), l.end());
+            want += (r ? "\n" : "") + joined(left[r]);
+        }
+        for (std::size_t r = 0; r < 5; ++r) {
+            const auto g = justified(right[r], 150 + gutter, 300 + gutter, 12.0f * static_cast<float>(r));
+            by_column.insert(by_column.end(), g.begin(), g.end());
+            want += "\n" + joined(right[r]);
+        }
+        for (std::size_t r = 0; r < 5; ++r) {
+            const auto l = justified(left[r], 0, 150, 12.0f * static_cast<float>(r));
+            const auto g = justified(right[r], 150 + gutter, 300 + gutter, 12.0f * static_cast<float>(r));
+            by_row.insert(by_row.end(), l.begin(), l.end());
+            by_row.insert(by_row.end(), g.begin(), g.end());
+        }
+        cases.push_back({fmt::format("two columns, gutter {}, drawn column by column", gutter), by_column, want});
+        cases.push_back({fmt::format("two columns, gutter {}, drawn row by row", gutter), by_row, want});
+    }
+    {
+        // Three columns, 120 pt wide, gutter 10 pt.
+        const auto a = running_text(4, 120), b = running_text(4, 120, 2), c = running_text(4, 120, 5);
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < 4; ++r) {
+            const float y = 12.0f * static_cast<float>(r);
+            for (const auto& [col, x] : {std::pair{&a, 0.0f}, std::pair{&b, 130.0f}, std::pair{&c, 260.0f}}) {
+                const auto g = justified((*col)[r], x, x + 120, y);
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+        }
+        for (const auto* col : {&a, &b, &c})
+            for (std::size_t r = 0; r < 4; ++r) want += (want.empty() ? "" : "\n") + joined((*col)[r]);
+        cases.push_back({"three columns, gutter 10, drawn row by row", glyphs, want});
+    }
+    {
+        // One line with a gap as wide as a gutter, and two lines whose word
+        // gaps meet: no columns.
+        const auto one = cat({justified({"lorem", "ipsum", "dolor", "sit", "amet"}, 0, 150, 0),
+                              justified({"elit", "sed", "do", "eiusmod", "tempor"}, 161, 311, 0)});
+        cases.push_back({"a single line keeps its wide gap", one,
+                         "lorem ipsum dolor sit amet elit sed do eiusmod tempor"});
+    }
+    {
+        // A table of three columns and six rows between two paragraphs,
+        // drawn column by column.
+        const auto para = [](const std::string& tag, float y) {
+            return justified({tag + "a", "paragraph", "line", "running", "across", "the", "whole", "width"}, 0, 300, y);
+        };
+        std::vector<G> glyphs = cat({para("first", 0), para("second", 12)});
+        std::string want = "firsta paragraph line running across the whole width\n"
+                           "seconda paragraph line running across the whole width";
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 6; ++r) {
+                const auto g = word(fmt::format("r{}c{}", r, c), 60.0f * static_cast<float>(c),
+                                    24.0f + 12.0f * static_cast<float>(r));
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+            }
+        for (int r = 0; r < 6; ++r) want += fmt::format("\nr{0}c0 r{0}c1 r{0}c2", r);
+        const auto closing = cat({para("third", 96), para("fourth", 108)});
+        glyphs.insert(glyphs.end(), closing.begin(), closing.end());
+        want += "\nthirda paragraph line running across the whole width\n"
+                "fourtha paragraph line running across the whole width";
+        cases.push_back({"a table of three columns between two paragraphs", glyphs, want});
+    }
+    {
+        // A key and description list: the keys drawn first.
+        const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+            {"-a", {"list", "every", "entry", "of", "the", "folder"}},
+            {"-l", {"use", "the", "long", "listing", "form"}},
+            {"-r", {"reverse", "the", "order", "of", "the", "sort"}},
+            {"-t", {"sort", "by", "time", "newest", "first"}},
+        };
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto g = word(rows[r].first, 0, 12.0f * static_cast<float>(r));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            want += (r ? "\n" : "") + rows[r].first + " " + joined(rows[r].second);
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::vector<G> d;
+            float x = 40;
+            for (const auto& w : rows[r].second) {
+                const auto g = word(w, x, 12.0f * static_cast<float>(r));
+                d.insert(d.end(), g.begin(), g.end());
+                x += 5.0f * static_cast<float>(w.size()) + 4;
+            }
+            glyphs.insert(glyphs.end(), d.begin(), d.end());
+        }
+        cases.push_back({"a key and description list", glyphs, want});
+    }
+    {
+        // A listing with its line numbers drawn first, 1.5 sizes before the
+        // code.
+        const std::vector<std::string> code = {"int main() {", "int x = 1;", "x += 2;", "return x;", "}"};
+        std::vector<G> glyphs;
+        std::string want;
+        for (std::size_t r = 0; r < code.size(); ++r) {
+            const auto g = word(std::to_string(r + 1), 0, 12.0f * static_cast<float>(r));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        }
+        for (std::size_t r = 0; r < code.size(); ++r) {
+            std::vector<std::string> words;
+            std::string w;
+            for (char ch : code[r] + " ") {
+                if (ch != ' ') w += ch;
+                else if (!w.empty()) words.push_back(w), w.clear();
+            }
+            float x = 20;
+            for (const auto& t : words) {
+                const auto g = word(t, x, 12.0f * static_cast<float>(r));
+                glyphs.insert(glyphs.end(), g.begin(), g.end());
+                x += 5.0f * static_cast<float>(t.size()) + 5;
+            }
+            want += (r ? "\n" : "") + std::to_string(r + 1) + " " + joined(words);
+        }
+        cases.push_back({"a listing with line numbers", glyphs, want});
+    }
+    {
+        // A chart drawn as text between two paragraphs: its title, the
+        // value labels of its axis down the left, the year labels under it.
+        const auto para = [](const std::string& tag, float y) {
+            return justified({tag + "a", "paragraph", "line", "running", "across", "the", "whole", "width"}, 0, 300, y);
+        };
+        std::vector<G> glyphs = cat({para("first", 0), para("second", 12)});
+        const auto title = word("Sales", 120, 36);
+        glyphs.insert(glyphs.end(), title.begin(), title.end());
+        for (int k = 0; k < 4; ++k) {
+            const auto g = word(std::to_string(300 - 100 * k), 0, 56.0f + 24.0f * static_cast<float>(k));
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        }
+        for (int k = 0; k < 3; ++k) {
+            const auto g = word(std::to_string(2019 + k), 60.0f + 90.0f * static_cast<float>(k), 140);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+        }
+        const auto closing = cat({para("third", 160), para("fourth", 172)});
+        glyphs.insert(glyphs.end(), closing.begin(), closing.end());
+        cases.push_back({"a chart between two paragraphs", glyphs,
+                         "firsta paragraph line running across the whole width\n"
+                         "seconda paragraph line running across the whole width\nSales\n300\n200\n100\n0\n"
+                         "2019 2020 2021\nthirda paragraph line running across the whole width\n"
+                         "fourtha paragraph line running across the whole width"});
+    }
+    {
+        // Dates beside their Hebrew forms: right-to-left text is read as it
+        // stands, its rows not joined to the left column's.
+        std::vector<G> glyphs;
+        for (int r = 0; r < 3; ++r) {
+            const float y = 12.0f * static_cast<float>(r);
+            const auto g = word("12" + std::to_string(r), 0, y);
+            glyphs.insert(glyphs.end(), g.begin(), g.end());
+            glyphs.push_back({"\u05D1", {45, y, 50, y + 10}});
+            glyphs.push_back({"\u05D0", {50, y, 55, y + 10}});
+        }
+        cases.push_back({"a Latin column beside a Hebrew one", glyphs,
+                         "120\n121\n122\n\u05D0\u05D1\n\u05D0\u05D1\n\u05D0\u05D1"});
+    }
     for (const auto& c : cases) EXPECT_EQ(read(c.glyphs), c.want) << c.name;
 }
 

@@ -1,5 +1,7 @@
 #include "render/text/layout.h"
 
+#include "render/text/rows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -145,14 +147,23 @@ bool same_place(const Work& w, std::uint64_t a, std::uint64_t b, float t) {
            w.texts[a] == w.texts[b];
 }
 
+// A glyph that starts this many sizes behind the start of the letter before
+// it, in a run drawn forward, begins a run of its own: text set past its
+// cell's clip and the next cell's text drawn over it stay two words (the
+// runs are merged back as overprinting runs, each read whole).
+constexpr float RUN_STEP_BACK = 0.3f;
+
 std::vector<Seg> build_segments(Work& w) {
     std::vector<Seg> segs;
     float anchor = 0, reach = 0;
+    // Whether the segment's last letter stands after the letter before it.
+    bool forward = false;
     const std::size_t n = w.kept.size();
     const auto start_new = [&](std::uint64_t j) {
         segs.push_back(Seg{j, j + 1, w.boxes[j], std::nullopt, w.size(j)});
         anchor = w.boxes[j][0];
         reach = 0;
+        forward = false;
     };
     for (std::uint64_t j = 0; j < n; ++j) {
         if (segs.empty()) {
@@ -180,6 +191,7 @@ std::vector<Seg> build_segments(Work& w) {
                 return gap < 1.2f * S && (is_script_of(bj, hj, L.bbox, S) || is_script_of(L.bbox, S, bj, hj));
             };
             join = bj[0] > bp[0] - 2 * d && (t1() || t2() || t3());
+            if (join && forward && bj[0] < bp[0] - RUN_STEP_BACK * m) join = false;
         }
         if (join) {
             // The run drawn a second time: its first three glyphs again at the
@@ -198,6 +210,7 @@ std::vector<Seg> build_segments(Work& w) {
         } else if (j > 0 && w.base[j - 1] != j - 1 && w.rides(w.base[j - 1], j)) {
             w.base[j] = w.base[j - 1];
         }
+        if (w.base[j] == j) forward = bj[0] > w.boxes[pb][0];
         L.end = j + 1;
         L.extend_box(bj, hj);
         reach = greater(reach, greater(std::abs(bj[0] - anchor), std::abs(bj[2] - anchor)));
@@ -479,7 +492,24 @@ bool overlaps_along(const Box& a, const Box& b) {
     return along_overlap(a, b) > 0.3f * greater(lesser(width(a), width(b)), 1.0f);
 }
 
+// How many segments of a row are looked at for a line standing under them.
+constexpr std::size_t ROW_MATES_LOOKED_AT = 32;
+
 std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::uint64_t> ids, Budget& budget) {
+    // A line standing under several short pieces of one row (the labels of
+    // a chart's axis, the cells of a table row) belongs to none of them.
+    const auto rows = row_groups(segs);
+    std::vector<std::uint64_t> row_of(segs.size(), kNone);
+    for (std::uint64_t r = 0; r < rows.size(); ++r)
+        for (const auto m : rows[r]) row_of[m] = r;
+    const auto short_piece = [&](std::uint64_t s) { return width(segs[s].bbox) < COLUMN_MIN_WIDTH * segs[s].size; };
+    const auto under_row_mates = [&](const Seg& seg, std::uint64_t last) {
+        if (row_of[last] == kNone || !short_piece(last)) return false;
+        const auto& mates = rows[row_of[last]];
+        for (std::size_t k = 0; k < mates.size() && k < ROW_MATES_LOOKED_AT; ++k)
+            if (mates[k] != last && short_piece(mates[k]) && overlaps_along(seg.bbox, segs[mates[k]].bbox)) return true;
+        return false;
+    };
     const auto higher = [&](std::uint64_t a, std::uint64_t b) { return total_less(segs[a].bbox[1], segs[b].bbox[1]); };
     if (!std::is_sorted(ids.begin(), ids.end(), higher)) std::stable_sort(ids.begin(), ids.end(), higher);
     std::vector<Block> blocks;
@@ -495,7 +525,8 @@ std::vector<Block> stack_blocks(const std::vector<Seg>& segs, std::vector<std::u
             // several columns would otherwise take the lines of each column
             // in turn wherever their rows are not level.
             if (dy > -0.5f * last.size && dy < 1.1f * greater(last.size, seg.size) && overlaps_along(seg.bbox, b.box) &&
-                overlaps_along(seg.bbox, last.bbox) && std::abs(last.size / seg.size - 1) < 0.6f) {
+                overlaps_along(seg.bbox, last.bbox) && std::abs(last.size / seg.size - 1) < 0.6f &&
+                !under_row_mates(seg, b.segs.back())) {
                 taker = &b;
                 break;
             }
@@ -525,7 +556,8 @@ std::size_t top_most(const std::vector<Block>& blocks, const std::vector<std::ui
     return t;
 }
 
-std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs, Budget& budget) {
+std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const std::vector<Seg>& segs,
+                                        const std::vector<Box>& gutters, Budget& budget) {
     std::vector<std::uint64_t> rest(blocks.size()), placed;
     std::iota(rest.begin(), rest.end(), 0);
     placed.reserve(blocks.size());
@@ -554,9 +586,12 @@ std::vector<std::uint64_t> order_blocks(const std::vector<Block>& blocks, const 
                     const Block& ob = blocks[rest[i]];
                     const Box& o = ob.box;
                     const Box& ofirst = first_line(ob, segs);
+                    // A block level with c across a column gutter belongs to
+                    // the next column: it does not hold up this one.
                     in_way = (o[1] < cbox[1] && greater(o[0], cbox[0]) < lesser(o[2], cbox[2])) ||
                              (o[2] <= cbox[0] + 1 && across_overlap(o, cbox) > 0.5f * lesser(height(o), height(cbox))) ||
-                             across_overlap(ofirst, cfirst) > 0.3f * greater(height(ofirst), height(cfirst));
+                             (across_overlap(ofirst, cfirst) > 0.3f * greater(height(ofirst), height(cfirst)) &&
+                              !(o[0] >= cbox[2] && parted_by_gutter(o, cbox, gutters)));
                 }
                 if (!in_way) chosen = c;
             }
@@ -629,12 +664,13 @@ std::vector<Seg> merge_segments(std::vector<Seg> segs, std::uint64_t& units) {
     return out;
 }
 
-std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<Seg>& segs, std::uint64_t& units) {
+std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<Seg>& segs, std::uint64_t& units,
+                                                    const std::vector<Box>& gutters) {
     Budget budget{units};
     std::vector<std::uint64_t> ids(segs.size());
     std::iota(ids.begin(), ids.end(), 0);
     auto blocks = stack_blocks(segs, std::move(ids), budget);
-    const auto placed = order_blocks(blocks, segs, budget);
+    const auto placed = order_blocks(blocks, segs, gutters, budget);
     std::vector<std::vector<std::uint64_t>> out;
     out.reserve(placed.size());
     for (const auto b : placed) out.push_back(std::move(blocks[b].segs));
@@ -681,7 +717,9 @@ Arranged arrange(std::span<const LayoutGlyph> glyphs, std::optional<std::uint64_
     std::vector<Seg> segs = drop_repeated_segments(w, build_segments(w));
     std::uint64_t units = budget_units ? *budget_units : layout_budget(segs.size());
     segs = merge_segments(std::move(segs), units);
-    const auto blocks = read_blocks(segs, units);
+    auto strips = rows_and_strips(std::move(segs), w.view(), units);
+    segs = std::move(strips.segs);
+    const auto blocks = read_blocks(segs, units, strips.gutters);
 
     // Line assembly: a block's later segments start lines; its first one may
     // continue the line of the segment placed before it.

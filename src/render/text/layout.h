@@ -76,8 +76,10 @@ std::uint64_t layout_budget(std::size_t segments);
 // segments in list order. `units` is the budget, left as it is left.
 std::vector<order::Seg> merge_segments(std::vector<order::Seg> segs, std::uint64_t& units);
 // Blocks of the segments in reading order, each its segment indices in
-// stacking order.
-std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<order::Seg>& segs, std::uint64_t& units);
+// stacking order. A block level with the next block of a column, across one
+// of `gutters` to its right, does not hold up that column.
+std::vector<std::vector<std::uint64_t>> read_blocks(const std::vector<order::Seg>& segs, std::uint64_t& units,
+                                                    const std::vector<Box>& gutters = {});
 
 // Glyph repeats: how many glyphs back a repeated drawing is looked for, and
 // how many earlier segments one segment is compared with.

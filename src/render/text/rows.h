@@ -1,0 +1,62 @@
+// Rows of a flow's segments and the empty strips that run down through
+// them. A strip that stays empty through several consecutive rows is either
+// the gutter between two columns of running text or the space between the
+// columns of a table (or of a key and description list, or of a listing's
+// line numbers and its code). Segments that span a column gutter are cut at
+// it, so that each column is read down on its own; segments on either side
+// of a table's strip are joined into one row, so that the table is read row
+// by row. A gap that no neighbouring row shares, such as a word gap of
+// justified text or the gap of a single line, is left as it is.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "render/text/order.h"
+
+namespace dovel_render::text::layout {
+
+// A gap is looked at when it is at least this many text sizes wide; the
+// strip it opens must stay that wide through every row it runs through.
+inline constexpr float STRIP_MIN_WIDTH = 0.8f;
+// A strip runs through a neighbouring row when that row's top lies less than
+// this many sizes under the row above (the line gap of a block).
+inline constexpr float STRIP_LINE_GAP = 1.1f;
+// How many rows above and below a row are followed along a strip.
+inline constexpr int STRIP_ROWS = 4;
+// A strip is a column gutter when it runs through at least this many rows
+// and, on each of its sides, at least `GUTTER_WIDE_ROWS` of those rows hold
+// running text at least `COLUMN_MIN_WIDTH` sizes wide next to it.
+inline constexpr int GUTTER_MIN_ROWS = 3;
+inline constexpr int GUTTER_WIDE_ROWS = 2;
+inline constexpr float COLUMN_MIN_WIDTH = 12.0f;
+// Any other strip through at least two rows, with no running text left of
+// it on any of them, parts the cells of a table: the segments on its two
+// sides are joined when no row it runs through has them this many sizes
+// apart or more.
+inline constexpr float TABLE_MAX_GAP = 8.0f;
+
+// The segments cut at column gutters and joined across table strips, in
+// list order (a cut segment's pieces left to right in its place, a joined
+// row in the place of its first segment). Each row or gap test costs one
+// unit of `units`; once they are spent the segments stay as they are.
+// The rows of the segments: segments whose middles lie within 0.3 of the
+// smaller size of the row's first one and whose sizes are within 35 % of
+// it, taken in order of their middles; each row its segment indices in
+// that order. Segments whose box is not finite are in none.
+std::vector<std::vector<std::uint64_t>> row_groups(const std::vector<order::Seg>& segs);
+
+// The column gutters found: x0 and x1 the strip, y0 and y1 the rows it runs
+// through. At most `MAX_GUTTERS` are kept.
+inline constexpr std::size_t MAX_GUTTERS = 64;
+struct Strips {
+    std::vector<order::Seg> segs;
+    std::vector<order::Box> gutters;
+};
+Strips rows_and_strips(std::vector<order::Seg> segs, const order::Kept& kept, std::uint64_t& units);
+
+// Whether a column gutter parts boxes a and b: it runs beside both, one on
+// each side of it.
+bool parted_by_gutter(const order::Box& a, const order::Box& b, const std::vector<order::Box>& gutters);
+
+}  // namespace dovel_render::text::layout
