@@ -511,22 +511,21 @@ TEST_P(TextCorpus, WordsAgreeWithPdftotextAndMutoolAndPagesWithPdfinfo) {
         if (ours.err.find("permissions don't allow copying") != std::string::npos) continue;
         const double f1 = word_f1(ours.out, ref.out);
         scores.push_back(f1);
-        // Tables are measured row by row: pdftotext reads a table column by
-        // column, its layout mode row by row, and a file is measured against
-        // whichever of the two readings ours follows more closely.
-        const auto ours_words = word_list(ours.out);
-        orders.push_back(order_figure(ours_words, word_list(ref.out)));
-        Args rows{"pdftotext", "-layout", "-enc", "UTF-8"};
-        if (password) rows.insert(rows.end(), {"-upw", *password});
-        rows.insert(rows.end(), {path, "-"});
-        if (const auto by_rows = dovel_testing::peer_run(rows); by_rows.exit_code == 0) {
-            const double across = order_figure(ours_words, word_list(by_rows.out));
-            if (across > orders.back()) {
-                std::cout << "  " << name << ": order " << orders.back() << " against pdftotext, " << across
-                          << " against its reading row by row\n";
-                orders.back() = across;
-            }
+        // Files whose tables pdftotext reads column by column, each with its
+        // cause: their order is measured against its layout reading, which
+        // reads tables row by row as we do.
+        static const std::map<std::string, std::string> tables_by_column = {
+            {"large/pdfcpu_itu-t81.pdf",
+             "its Huffman code tables, read row by row (0.945 against pdftotext -layout, 0.918 against pdftotext)"},
+        };
+        std::string order_reference = ref.out;
+        if (tables_by_column.contains(name)) {
+            Args rows{"pdftotext", "-layout", "-enc", "UTF-8"};
+            if (password) rows.insert(rows.end(), {"-upw", *password});
+            rows.insert(rows.end(), {path, "-"});
+            if (const auto by_rows = dovel_testing::peer_run(rows); by_rows.exit_code == 0) order_reference = by_rows.out;
         }
+        orders.push_back(order_figure(word_list(ours.out), word_list(order_reference)));
         if (orders.back() < 0.95) std::cout << "  " << name << ": order " << orders.back() << " against pdftotext\n";
         if (f1 < 0.9) std::cout << "  " << name << ": word F1 " << f1 << " against pdftotext\n";
         if (mutool) {
