@@ -248,6 +248,11 @@ public:
     const Object* named_dest(std::string_view name) const;
     void name_tree_raw(const Dictionary& node, NodeSet& seen, std::uint32_t depth, NamedDests& map,
                        std::uint64_t& allowance) const;
+    // The catalog's /Names /Dests tree, and the value of `key` in it found
+    // by descending through the kids whose /Limits hold the key.
+    const Dictionary* dests_tree() const;
+    const Object* tree_lookup(const Dictionary& node, std::string_view key, NodeSet& seen,
+                              std::uint32_t depth) const;
     FlatTree name_tree(const Dictionary& node, NodeSet& seen, std::uint32_t depth,
                        std::uint64_t& allowance) const;
     std::optional<model::LinkTarget> action_target(const Dictionary& action, std::uint64_t& allowance) const;
@@ -324,8 +329,9 @@ public:
 
     const std::vector<ObjectId>& pages() const { return page_ids_; }
     const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& page_index() const { return page_index_; }
-    // The /Dests name tree of the catalog's /Names, read on first use: a
-    // summary that looks up no named destination never reads the tree.
+    // The /Dests name tree of the catalog's /Names read whole, on first
+    // use: lookups descend the tree and read it whole only for a name the
+    // descent misses.
     const NamedDests& named_destinations() const;
     const structure::Structure& structure() const { return structure_; }
     std::uint64_t text_allowance = kTextAllowance;

@@ -165,9 +165,66 @@ std::optional<Destination> Inspector::dest(const Object& object, std::uint32_t d
     return std::nullopt;
 }
 
+namespace {
+
+// The key bytes of a name-tree key: a Name or a String.
+std::optional<std::string_view> tree_key(const Object& key) {
+    if (auto n = name_of(key)) return *n;
+    if (auto s = string_of(key)) return structure::bytes_view(*s);
+    return std::nullopt;
+}
+
+}  // namespace
+
+const Dictionary* Inspector::dests_tree() const {
+    auto catalog = structure_.catalog();
+    if (!catalog) return nullptr;
+    const Object* names = entry(**catalog, "Names");
+    const Dictionary* names_dict = names ? dict(*names) : nullptr;
+    const Object* dests = names_dict ? entry(*names_dict, "Dests") : nullptr;
+    return dests ? structure::dictionary_of(resolve(*dests)) : nullptr;
+}
+
+const Object* Inspector::tree_lookup(const Dictionary& node, std::string_view key, NodeSet& seen,
+                                     std::uint32_t depth) const {
+    if (depth > kMaxTreeDepth || !seen.insert(&node).second) return nullptr;
+    if (const Object* names = entry(node, "Names")) {
+        if (const Array* arr = array_of(resolve(*names))) {
+            for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
+                if (tree_key(resolve((*arr)[i])) == key) return &(*arr)[i + 1];
+            }
+        }
+    }
+    const Object* kids = entry(node, "Kids");
+    const Array* arr = kids ? array_of(resolve(*kids)) : nullptr;
+    if (!arr) return nullptr;
+    for (const auto& kid : *arr) {
+        const Dictionary* k = dict(kid);
+        if (!k) continue;
+        // A kid whose /Limits leave the key out is passed by; one without
+        // usable limits is searched.
+        if (const Object* limits = entry(*k, "Limits")) {
+            if (const Array* range = array_of(resolve(*limits)); range && range->size() == 2) {
+                auto low = tree_key(resolve((*range)[0]));
+                auto high = tree_key(resolve((*range)[1]));
+                if (low && high && (key < *low || key > *high)) continue;
+            }
+        }
+        if (const Object* found = tree_lookup(*k, key, seen, depth + 1)) return found;
+    }
+    return nullptr;
+}
+
 const Object* Inspector::named_dest(std::string_view name) const {
     auto catalog = structure_.catalog();
     if (!catalog) return nullptr;
+    // A sorted tree answers by descending through the kids whose /Limits
+    // hold the name; the tree is read whole only for a name it misses, so
+    // that a tree whose limits are wrong still finds what it holds.
+    if (const Dictionary* root = dests_tree()) {
+        NodeSet seen;
+        if (const Object* found = tree_lookup(*root, name, seen, 0)) return found;
+    }
     if (const NamedDests& tree = named_destinations(); !tree.empty()) {
         auto it = tree.find(name);
         if (it != tree.end()) return it->second;
