@@ -185,32 +185,73 @@ const Dictionary* Inspector::dests_tree() const {
     return dests ? structure::dictionary_of(resolve(*dests)) : nullptr;
 }
 
-const Object* Inspector::tree_lookup(const Dictionary& node, std::string_view key, NodeSet& seen,
-                                     std::uint32_t depth) const {
-    if (depth > kMaxTreeDepth || !seen.insert(&node).second) return nullptr;
+DestsNode& Inspector::dests_node(const Dictionary& node) const {
+    auto [it, fresh] = dests_nodes_.try_emplace(&node);
+    DestsNode& out = it->second;
+    if (!fresh) return out;
     if (const Object* names = entry(node, "Names")) {
         if (const Array* arr = array_of(resolve(*names))) {
             for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
-                if (tree_key(resolve((*arr)[i])) == key) return &(*arr)[i + 1];
+                if (auto key = tree_key(resolve((*arr)[i]))) out.names.try_emplace(*key, &(*arr)[i + 1]);
             }
         }
     }
     const Object* kids = entry(node, "Kids");
-    const Array* arr = kids ? array_of(resolve(*kids)) : nullptr;
-    if (!arr) return nullptr;
-    for (const auto& kid : *arr) {
-        const Dictionary* k = dict(kid);
-        if (!k) continue;
-        // A kid whose /Limits leave the key out is passed by; one without
-        // usable limits is searched.
-        if (const Object* limits = entry(*k, "Limits")) {
-            if (const Array* range = array_of(resolve(*limits)); range && range->size() == 2) {
-                auto low = tree_key(resolve((*range)[0]));
-                auto high = tree_key(resolve((*range)[1]));
-                if (low && high && (key < *low || key > *high)) continue;
-            }
+    out.kids = kids ? array_of(resolve(*kids)) : nullptr;
+    if (out.kids) out.read.resize(out.kids->size());
+    return out;
+}
+
+const DestsNode::Kid& Inspector::dests_kid(DestsNode& node, std::size_t i) const {
+    std::optional<DestsNode::Kid>& kid = node.read[i];
+    if (kid) return *kid;
+    kid.emplace();
+    kid->node = dict((*node.kids)[i]);
+    if (!kid->node) return *kid;
+    if (const Object* limits = entry(*kid->node, "Limits")) {
+        if (const Array* range = array_of(resolve(*limits)); range && range->size() == 2) {
+            auto low = tree_key(resolve((*range)[0]));
+            auto high = tree_key(resolve((*range)[1]));
+            if (low && high) kid->limits = std::pair{*low, *high};
         }
-        if (const Object* found = tree_lookup(*k, key, seen, depth + 1)) return found;
+    }
+    return *kid;
+}
+
+const Object* Inspector::tree_lookup(const Dictionary& node, std::string_view key, NodeSet& seen,
+                                     std::uint32_t depth) const {
+    if (depth > kMaxTreeDepth || !seen.insert(&node).second) return nullptr;
+    DestsNode& here = dests_node(node);
+    if (auto it = here.names.find(key); it != here.names.end()) return it->second;
+    if (!here.kids) return nullptr;
+    const std::size_t count = here.kids->size();
+    // The kids of a sorted tree follow one another in byte order: bisect
+    // for the first whose upper limit is not below the key, reading only
+    // the kids it looks at. A kid without limits ends the bisection.
+    std::size_t low = 0, high = count;
+    bool sorted = true;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        const DestsNode::Kid& kid = dests_kid(here, mid);
+        if (!kid.node || !kid.limits) {
+            sorted = false;
+            break;
+        }
+        if (kid.limits->second < key) low = mid + 1;
+        else high = mid;
+    }
+    if (sorted && low < count) {
+        const DestsNode::Kid& kid = dests_kid(here, low);
+        if (kid.node && kid.limits && kid.limits->first <= key && key <= kid.limits->second) {
+            if (const Object* found = tree_lookup(*kid.node, key, seen, depth + 1)) return found;
+        }
+    }
+    // Else every kid whose /Limits hold the key, and every one without
+    // usable limits, in order (a kid searched already is passed by).
+    for (std::size_t i = 0; i < count; ++i) {
+        const DestsNode::Kid& kid = dests_kid(here, i);
+        if (!kid.node || (kid.limits && (key < kid.limits->first || key > kid.limits->second))) continue;
+        if (const Object* found = tree_lookup(*kid.node, key, seen, depth + 1)) return found;
     }
     return nullptr;
 }
