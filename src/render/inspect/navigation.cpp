@@ -224,44 +224,32 @@ const Object* Inspector::tree_lookup(const Dictionary& node, std::string_view ke
     DestsNode& here = dests_node(node);
     if (auto it = here.names.find(key); it != here.names.end()) return it->second;
     if (!here.kids) return nullptr;
-    const std::size_t count = here.kids->size();
     // The kids of a sorted tree follow one another in byte order: bisect
     // for the first whose upper limit is not below the key, reading only
-    // the kids it looks at. A kid without limits ends the bisection.
-    std::size_t low = 0, high = count;
-    bool sorted = true;
+    // the kids it looks at. A kid without limits, or limits that leave the
+    // key out, end the descent (the caller reads the tree whole once), so
+    // that no lookup walks more than one path of the tree.
+    std::size_t low = 0, high = here.kids->size();
     while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
         const DestsNode::Kid& kid = dests_kid(here, mid);
-        if (!kid.node || !kid.limits) {
-            sorted = false;
-            break;
-        }
+        if (!kid.node || !kid.limits) return nullptr;
         if (kid.limits->second < key) low = mid + 1;
         else high = mid;
     }
-    if (sorted && low < count) {
-        const DestsNode::Kid& kid = dests_kid(here, low);
-        if (kid.node && kid.limits && kid.limits->first <= key && key <= kid.limits->second) {
-            if (const Object* found = tree_lookup(*kid.node, key, seen, depth + 1)) return found;
-        }
-    }
-    // Else every kid whose /Limits hold the key, and every one without
-    // usable limits, in order (a kid searched already is passed by).
-    for (std::size_t i = 0; i < count; ++i) {
-        const DestsNode::Kid& kid = dests_kid(here, i);
-        if (!kid.node || (kid.limits && (key < kid.limits->first || key > kid.limits->second))) continue;
-        if (const Object* found = tree_lookup(*kid.node, key, seen, depth + 1)) return found;
-    }
-    return nullptr;
+    if (low == here.kids->size()) return nullptr;
+    const DestsNode::Kid& kid = dests_kid(here, low);
+    if (kid.limits->first > key) return nullptr;
+    return tree_lookup(*kid.node, key, seen, depth + 1);
 }
 
 const Object* Inspector::named_dest(std::string_view name) const {
     auto catalog = structure_.catalog();
     if (!catalog) return nullptr;
     // A sorted tree answers by descending through the kids whose /Limits
-    // hold the name; the tree is read whole only for a name it misses, so
-    // that a tree whose limits are wrong still finds what it holds.
+    // hold the name; the tree is read whole (once) only for a name the
+    // descent misses, so that a tree without limits, or whose limits are
+    // wrong, still finds what it holds.
     if (const Dictionary* root = dests_tree()) {
         NodeSet seen;
         if (const Object* found = tree_lookup(*root, name, seen, 0)) return found;
