@@ -3,8 +3,11 @@
 // FILE` paired with `mutool draw -r 96`, `mutool draw -F txt` and `mutool
 // info` on the same file, run in turn (best of three each, so that both see
 // the same machine load), on page 1 and the middle page of the ten largest
-// corpus files, of a generated 5,000-page file and of a generated 600-page
-// manual with links on every page, a form and a document script. "ratio" is
+// corpus files, of a generated 5,000-page file, of a generated 600-page
+// manual with links on every page, a form and a document script, of a
+// generated 2,000-page manual with a large named-destination tree, page
+// labels and a deep outline, and of a generated 1,335-page file whose CJK
+// fonts are in object streams. "ratio" is
 // our processor time over the peer's, "peak_ratio" our peak memory over the
 // peer's.
 // BM_FirstPageGrowth renders page 1 of the 5,000-page file and of a 50-page
@@ -27,17 +30,24 @@ namespace fs = std::filesystem;
 constexpr int kRuns = 3;
 constexpr std::size_t kLargest = 10;
 
-// With `form`, the manual's shape: links on every page, a form and a script.
-const fs::path& generated(int pages, bool form = false) {
+// The generated shapes: plain pages; a manual with links on every page, a
+// form and a script; a long manual with a large name tree, page labels and a
+// deep outline; pages using CJK fonts kept in object streams.
+enum class Shape { Paged, Form, LongManual, CjkFonts };
+
+const fs::path& generated(int pages, Shape shape = Shape::Paged) {
     static dovel_testing::TempDir dir;
-    static std::vector<std::pair<int, fs::path>> made;
-    const int key = form ? -pages : pages;
-    for (const auto& [n, path] : made)
-        if (n == key) return path;
-    const auto path = dir / fmt::format("{}-{}.pdf", form ? "form" : "paged", pages);
-    const std::string text = form ? dovel_testing::paged_form_file(pages) : dovel_testing::paged_file(pages);
+    static std::vector<std::pair<std::pair<Shape, int>, fs::path>> made;
+    for (const auto& [key, path] : made)
+        if (key == std::pair{shape, pages}) return path;
+    const char* const names[] = {"paged", "form", "manual", "cjk"};
+    const auto path = dir / fmt::format("{}-{}.pdf", names[static_cast<int>(shape)], pages);
+    const std::string text = shape == Shape::Form         ? dovel_testing::paged_form_file(pages)
+                             : shape == Shape::LongManual ? dovel_testing::long_manual_file(pages)
+                             : shape == Shape::CjkFonts   ? dovel_testing::cjk_fonts_file(pages)
+                                                          : dovel_testing::paged_file(pages);
     dovel_testing::write_file(path, text.data(), text.size());
-    made.emplace_back(key, path);
+    made.push_back({{shape, pages}, path});
     return made.back().second;
 }
 
@@ -123,7 +133,9 @@ BENCHMARK(BM_FirstPageGrowth)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 void register_pairs() {
     std::vector<fs::path> files = largest();
     files.push_back(generated(5000));
-    files.push_back(generated(600, true));
+    files.push_back(generated(600, Shape::Form));
+    files.push_back(generated(2000, Shape::LongManual));
+    files.push_back(generated(1335, Shape::CjkFonts));
     for (const auto& file : files) {
         for (const Job& job : kJobs) {
             for (const bool middle : {false, true}) {

@@ -340,14 +340,14 @@ TEST(OpenSeam, PreparedFromTheInspectionAsOpeningPreparesIt) {
 
 // A one-off report parses each page annotation once for the summary and the
 // field listing's page pass together: the pass takes the ones the summary
-// read. Within the object cache the field walk after it finds them there;
-// past the cache (1,100 widgets) it reads the evicted ones again.
+// read. The field walk after it finds them in the object cache, or, past
+// the cache (1,100 widgets), takes the evicted ones from the handoff again.
 TEST(OpenSeam, AReportParsesEachWidgetOnceForTheSummaryAndThePagePass) {
     struct Case {
         std::uint32_t widgets;
         std::uint64_t most_loads;  // three readings each without the handoff
     };
-    for (const Case& c : {Case{300, 300 + 50}, Case{1100, 2 * 1100 + 50}}) {
+    for (const Case& c : {Case{300, 300 + 50}, Case{1100, 1100 + 50}}) {
         const auto bytes = many_widgets(c.widgets);
         session::Session s;
         s.set_javascript_off(true);

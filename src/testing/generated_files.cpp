@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -38,10 +39,53 @@ void put_flate_stream(std::string& s, std::uint32_t num, const std::string& dict
 
 namespace {
 
+// A file of the Flate `streams` written plainly, then `members` packed `per`
+// to an object stream numbered after every other object, and one Flate
+// cross-reference stream; catalog 1.
+std::string packed(std::vector<std::pair<std::uint32_t, std::string>> members,
+                   const std::vector<std::pair<std::uint32_t, std::string>>& streams, std::uint32_t per) {
+    std::string s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::uint32_t highest = 0;
+    for (const auto& [n, _] : members) highest = std::max(highest, n);
+    for (const auto& [n, _] : streams) highest = std::max(highest, n);
+    const std::uint32_t first_objstm = highest + 1;
+    const auto objstms = static_cast<std::uint32_t>((members.size() + per - 1) / per);
+    const std::uint32_t xref_num = first_objstm + objstms;
+    // Cross-reference rows: type, offset or stream number, generation or index.
+    std::vector<std::tuple<int, std::uint64_t, std::uint32_t>> rows(xref_num + 1, {0, 0, 0});
+    rows[0] = {0, 0, 65535};
+    for (const auto& [n, data] : streams) {
+        rows[n] = {1, s.size(), 0};
+        put_flate_stream(s, n, "", data);
+    }
+    for (std::uint32_t k = 0; k < objstms; ++k) {
+        std::string head, body;
+        const std::size_t from = std::size_t{k} * per, to = std::min<std::size_t>(from + per, members.size());
+        for (std::size_t i = from; i < to; ++i) {
+            head += fmt::format("{} {} ", members[i].first, body.size());
+            body += members[i].second + "\n";
+            rows[members[i].first] = {2, first_objstm + k, static_cast<std::uint32_t>(i - from)};
+        }
+        rows[first_objstm + k] = {1, s.size(), 0};
+        put_flate_stream(s, first_objstm + k, fmt::format("/Type /ObjStm /N {} /First {} ", to - from, head.size()),
+                         head + body);
+    }
+    rows[xref_num] = {1, s.size(), 0};
+    std::string data;
+    for (auto [t, f2, f3] : rows) {
+        data += static_cast<char>(t);
+        put_be(data, f2, 4);
+        put_be(data, f3, 2);
+    }
+    const std::uint64_t at = s.size();
+    put_flate_stream(s, xref_num, fmt::format("/Type /XRef /W [1 4 2] /Size {} /Root 1 0 R ", xref_num + 1), data);
+    s += fmt::format("startxref\n{}\n%%EOF\n", at);
+    return s;
+}
+
 std::string paged(int pages, int per_objstm, bool form) {
     const auto count = static_cast<std::uint32_t>(std::max(pages, 0));
     const auto per = static_cast<std::uint32_t>(std::max(per_objstm, 1));
-    std::string s = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     const std::uint32_t first_page = 3, first_content = first_page + count;
     // With a form: links, widgets, the form, the script and its name tree
     // after the contents, the script's text a plain stream.
@@ -50,13 +94,6 @@ std::string paged(int pages, int per_objstm, bool form) {
     const std::uint32_t first_widget = first_link + (form ? count * kLinksPerPage : 0);
     const std::uint32_t acroform = first_widget + kFields, script = acroform + 1, action = script + 1,
                         names = action + 1;
-    const std::uint32_t first_objstm = form ? names + 1 : first_content + count;
-    const std::uint32_t extras = form ? count * kLinksPerPage + kFields + 3 : 0;
-    const std::uint32_t objstms = (count + 2 + extras + per - 1) / per;
-    const std::uint32_t xref_num = first_objstm + objstms;
-    // Cross-reference rows: type, offset or stream number, generation or index.
-    std::vector<std::tuple<int, std::uint64_t, std::uint32_t>> rows(xref_num + 1, {0, 0, 0});
-    rows[0] = {0, 0, 65535};
     std::vector<std::pair<std::uint32_t, std::string>> members;
     members.push_back({1, form ? fmt::format("<< /Type /Catalog /Pages 2 0 R /AcroForm {} 0 R "
                                              "/Names << /JavaScript {} 0 R >> >>",
@@ -95,38 +132,11 @@ std::string paged(int pages, int per_objstm, bool form) {
         members.push_back({action, fmt::format("<< /S /JavaScript /JS {} 0 R >>", script)});
         members.push_back({names, fmt::format("<< /Names [(init) {} 0 R] >>", action)});
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        rows[first_content + i] = {1, s.size(), 0};
-        put_flate_stream(s, first_content + i, "",
-                         fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1));
-    }
-    if (form) {
-        rows[script] = {1, s.size(), 0};
-        put_flate_stream(s, script, "", "var total = 0; for (var i = 0; i < 1000; i++) total += i;");
-    }
-    for (std::uint32_t k = 0; k < objstms; ++k) {
-        std::string head, body;
-        const std::size_t from = std::size_t{k} * per, to = std::min<std::size_t>(from + per, members.size());
-        for (std::size_t i = from; i < to; ++i) {
-            head += fmt::format("{} {} ", members[i].first, body.size());
-            body += members[i].second + "\n";
-            rows[members[i].first] = {2, first_objstm + k, static_cast<std::uint32_t>(i - from)};
-        }
-        rows[first_objstm + k] = {1, s.size(), 0};
-        put_flate_stream(s, first_objstm + k, fmt::format("/Type /ObjStm /N {} /First {} ", to - from, head.size()),
-                         head + body);
-    }
-    rows[xref_num] = {1, s.size(), 0};
-    std::string data;
-    for (auto [t, f2, f3] : rows) {
-        data += static_cast<char>(t);
-        put_be(data, f2, 4);
-        put_be(data, f3, 2);
-    }
-    const std::uint64_t at = s.size();
-    put_flate_stream(s, xref_num, fmt::format("/Type /XRef /W [1 4 2] /Size {} /Root 1 0 R ", xref_num + 1), data);
-    s += fmt::format("startxref\n{}\n%%EOF\n", at);
-    return s;
+    std::vector<std::pair<std::uint32_t, std::string>> streams;
+    for (std::uint32_t i = 0; i < count; ++i)
+        streams.push_back({first_content + i, fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET 0 0 m 100 100 l S", i + 1)});
+    if (form) streams.push_back({script, "var total = 0; for (var i = 0; i < 1000; i++) total += i;"});
+    return packed(std::move(members), streams, per);
 }
 
 }  // namespace
@@ -134,6 +144,147 @@ std::string paged(int pages, int per_objstm, bool form) {
 std::string paged_file(int pages, int per_objstm) { return paged(pages, per_objstm, false); }
 
 std::string paged_form_file(int pages, int per_objstm) { return paged(pages, per_objstm, true); }
+
+std::string long_manual_file(int pages, int per_objstm) {
+    const auto count = static_cast<std::uint32_t>(std::max(pages, 1));
+    const auto per = static_cast<std::uint32_t>(std::max(per_objstm, 1));
+    constexpr std::uint32_t kNamesPerPage = 4, kLinksPerPage = 2, kPerLeaf = 32, kLeavesPerNode = 16;
+    constexpr std::uint32_t kChapters = 40, kSections = 5, kSubsections = 4, kParagraphs = 2;
+    const std::uint32_t first_page = 3, first_content = first_page + count, first_link = first_content + count;
+    const std::uint32_t first_dest = first_link + count * kLinksPerPage;
+    const std::uint32_t names = count * kNamesPerPage;
+    const std::uint32_t first_node = first_dest + names;
+    auto name_of = [](std::uint32_t n) { return fmt::format("p{:05}.{}", n / kNamesPerPage + 1, "abcd"[n % kNamesPerPage]); };
+    std::vector<std::pair<std::uint32_t, std::string>> members;
+    std::string kids;
+    for (std::uint32_t i = 0; i < count; ++i) kids += fmt::format("{} 0 R ", first_page + i);
+    members.push_back({2, fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", count, kids)});
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string annots;
+        for (std::uint32_t k = 0; k < kLinksPerPage; ++k) annots += fmt::format("{} 0 R ", first_link + i * kLinksPerPage + k);
+        members.push_back({first_page + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                                                       "/Contents {} 0 R /Resources << >> /Annots [{}] >>",
+                                                       first_content + i, annots)});
+        for (std::uint32_t k = 0; k < kLinksPerPage; ++k) {
+            const std::uint32_t target = (i * 7 + k * 13 + 1) % names;
+            members.push_back({first_link + i * kLinksPerPage + k,
+                               fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 {} 200 {}] /Border [0 0 0] "
+                                           "/A << /S /GoTo /D ({}) >> >>",
+                                           100 + k * 20, 115 + k * 20, name_of(target))});
+        }
+    }
+    // Each name's destination an object of its own, as typesetters write them.
+    for (std::uint32_t n = 0; n < names; ++n)
+        members.push_back({first_dest + n, fmt::format("[{} 0 R /XYZ 72 {} null]", first_page + n / kNamesPerPage,
+                                                       800 - n % kNamesPerPage * 150)});
+    // The name tree: leaves of 32 names, nodes of 16 leaves, under a root.
+    std::uint32_t next = first_node;
+    std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> leaves;  // number, range
+    for (std::uint32_t from = 0; from < names; from += kPerLeaf) {
+        const std::uint32_t to = std::min(from + kPerLeaf, names);
+        std::string pairs;
+        for (std::uint32_t n = from; n < to; ++n) pairs += fmt::format("({}) {} 0 R ", name_of(n), first_dest + n);
+        members.push_back({next, fmt::format("<< /Limits [({}) ({})] /Names [{}] >>", name_of(from), name_of(to - 1), pairs)});
+        leaves.push_back({next++, {from, to - 1}});
+    }
+    std::string root_kids;
+    for (std::size_t from = 0; from < leaves.size(); from += kLeavesPerNode) {
+        const std::size_t to = std::min<std::size_t>(from + kLeavesPerNode, leaves.size());
+        std::string node_kids;
+        for (std::size_t l = from; l < to; ++l) node_kids += fmt::format("{} 0 R ", leaves[l].first);
+        members.push_back({next, fmt::format("<< /Limits [({}) ({})] /Kids [{}] >>", name_of(leaves[from].second.first),
+                                             name_of(leaves[to - 1].second.second), node_kids)});
+        root_kids += fmt::format("{} 0 R ", next++);
+    }
+    const std::uint32_t tree = next++;
+    members.push_back({tree, fmt::format("<< /Kids [{}] >>", root_kids)});
+    // A deep outline: chapters, sections, subsections and paragraphs, each
+    // item's destination a name.
+    const std::uint32_t outlines = next++;
+    std::uint32_t item_count = 0;
+    auto page_name = [&](std::uint32_t ordinal) { return name_of(ordinal * 3 % names); };
+    // Writes `n` items under `parent`, each with `children(level)` below it;
+    // the first and last numbers.
+    std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t, std::uint32_t, int)> level =
+        [&](std::uint32_t parent, std::uint32_t n, int depth) {
+            const std::uint32_t first = next;
+            next += n;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint32_t me = first + k;
+                std::string below;
+                const std::uint32_t inner = depth == 0 ? kSections : depth == 1 ? kSubsections : depth == 2 ? kParagraphs : 0;
+                if (inner > 0) {
+                    auto [f, l] = level(me, inner, depth + 1);
+                    below = fmt::format("/First {} 0 R /Last {} 0 R /Count {} ", f, l, depth == 0 ? inner : -static_cast<int>(inner));
+                }
+                std::string links;
+                if (k > 0) links += fmt::format("/Prev {} 0 R ", me - 1);
+                if (k + 1 < n) links += fmt::format("/Next {} 0 R ", me + 1);
+                members.push_back({me, fmt::format("<< /Title (Heading {}.{}) /Parent {} 0 R {}{}/Dest ({}) >>", depth + 1,
+                                                   k + 1, parent, links, below, page_name(item_count++))});
+            }
+            return std::pair{first, first + n - 1};
+        };
+    auto [first_chapter, last_chapter] = level(outlines, kChapters, 0);
+    members.push_back({outlines, fmt::format("<< /Type /Outlines /First {} 0 R /Last {} 0 R /Count {} >>",
+                                             first_chapter, last_chapter, kChapters)});
+    members.push_back({1, fmt::format("<< /Type /Catalog /Pages 2 0 R /Names << /Dests {} 0 R >> /Outlines {} 0 R "
+                                      "/PageMode /UseOutlines /PageLabels << /Nums [0 << /S /r >> 12 << /S /D >> "
+                                      "{} << /S /A /P (Appendix ) >>] >> >>",
+                                      tree, outlines, count > 40 ? count - 20 : count)});
+    std::sort(members.begin(), members.end());
+    std::vector<std::pair<std::uint32_t, std::string>> streams;
+    for (std::uint32_t i = 0; i < count; ++i)
+        streams.push_back({first_content + i, fmt::format("BT /F1 12 Tf 72 720 Td (Page {}) Tj ET", i + 1)});
+    return packed(std::move(members), streams, per);
+}
+
+std::string cjk_fonts_file(int pages, int per_objstm) {
+    const auto count = static_cast<std::uint32_t>(std::max(pages, 1));
+    const auto per = static_cast<std::uint32_t>(std::max(per_objstm, 1));
+    // Twelve CID-keyed fonts, half embedded; each takes a font, its
+    // descendant and its descriptor, and the embedded ones a program stream.
+    constexpr std::uint32_t kFonts = 12, kFontsPerPage = 3;
+    const char* const faces[kFonts] = {"SimSun", "SimHei", "KaiTi", "FangSong", "MicrosoftYaHei", "DengXian",
+                                       "STSong-Light", "STHeiti", "NSimSun", "MingLiU", "PMingLiU", "MSMincho"};
+    const char* const orderings[kFonts] = {"GB1", "GB1", "GB1", "GB1", "GB1", "GB1",
+                                           "GB1", "GB1", "GB1", "CNS1", "CNS1", "Japan1"};
+    const std::uint32_t first_page = 3, first_content = first_page + count, first_font = first_content + count;
+    const std::uint32_t first_program = first_font + kFonts * 3;
+    std::vector<std::pair<std::uint32_t, std::string>> members;
+    std::vector<std::pair<std::uint32_t, std::string>> streams;
+    members.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+    std::string kids;
+    for (std::uint32_t i = 0; i < count; ++i) kids += fmt::format("{} 0 R ", first_page + i);
+    members.push_back({2, fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", count, kids)});
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string fonts;
+        for (std::uint32_t k = 0; k < kFontsPerPage; ++k) fonts += fmt::format("/F{} {} 0 R ", k, first_font + (i + k * 5) % kFonts * 3);
+        members.push_back({first_page + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+                                                       "/Contents {} 0 R /Resources << /Font << {}>> >> >>",
+                                                       first_content + i, fonts)});
+        streams.push_back({first_content + i, "BT /F0 10 Tf 72 720 Td <0001000200030004> Tj /F1 10 Tf <00050006> Tj "
+                                              "/F2 10 Tf <0007> Tj ET"});
+    }
+    for (std::uint32_t f = 0; f < kFonts; ++f) {
+        const std::uint32_t font = first_font + f * 3, descendant = font + 1, descriptor = font + 2;
+        const bool embedded = f % 2 == 0;
+        const std::string base = embedded ? fmt::format("ABCDE{}+{}", static_cast<char>('A' + f), faces[f]) : faces[f];
+        members.push_back({font, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
+                                             "/DescendantFonts [{} 0 R] >>",
+                                             base, descendant)});
+        members.push_back({descendant, fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} /CIDSystemInfo "
+                                                   "<< /Registry (Adobe) /Ordering ({}) /Supplement 5 >> "
+                                                   "/FontDescriptor {} 0 R /DW 1000 /W [1 [500 500 500] 5 8 1000] >>",
+                                                   base, orderings[f], descriptor)});
+        members.push_back({descriptor, fmt::format("<< /Type /FontDescriptor /FontName /{} /Flags 6 /FontBBox [0 -141 996 855] "
+                                                   "/ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 {}>>",
+                                                   base, embedded ? fmt::format("/FontFile2 {} 0 R ", first_program + f) : "")});
+        if (embedded) streams.push_back({first_program + f, std::string(2048, static_cast<char>(f))});
+    }
+    std::sort(streams.begin(), streams.end());
+    return packed(std::move(members), streams, per);
+}
 
 std::string headers_only_file(bool one_page, std::size_t size) {
     std::string s = fmt::format(

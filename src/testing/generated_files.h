@@ -18,6 +18,19 @@ std::string paged_file(int pages = 5000, int per_objstm = 100);
 // fields and script are in the object streams too.
 std::string paged_form_file(int pages, int per_objstm = 100);
 
+// A long manual: a `pages`-page file with two links on every page, each to a
+// destination named in a name tree of four names a page (leaves of 32 names
+// with their /Limits, each name's destination an object of its own), page
+// labels in three ranges and a four-level outline of 2,640 items whose
+// destinations are names; everything but the page contents in object
+// streams.
+std::string long_manual_file(int pages = 2000, int per_objstm = 100);
+
+// A `pages`-page file whose pages each use three of twelve CID-keyed CJK
+// fonts (Type0 over CIDFontType2, half of them embedded), the font,
+// descendant and descriptor dictionaries in object streams.
+std::string cjk_fonts_file(int pages = 1335, int per_objstm = 100);
+
 // About `size` bytes of small objects after a damaged startxref, so that no
 // cross-reference data is usable. With `one_page` the page tree's /Kids lists
 // object 3 and /Count is 1 (opens that need a page count of one succeed);

@@ -106,17 +106,15 @@ LoadResult Document::try_get(std::uint32_t number) const {
     }
     if (handoff && !gives_handoff && overlay.empty()) {
         // An object a handle that reads alike loaded already: taken as this
-        // handle's own load would be kept.
+        // handle's own load would be kept. The handoff keeps it (the object
+        // is shared, not copied) until it closes, so that one this handle's
+        // cache let go of is taken again instead of parsed.
         std::optional<state::CacheEntry> taken;
         {
             auto lock = handoff->lock();
             if (lock.poisoned()) return poisoned();
             if (lock->open && lock->index == xref.get()) {
-                if (auto it = lock->entries.find(number); it != lock->entries.end()) {
-                    taken = std::move(it->second);
-                    lock->bytes -= std::min(lock->bytes, taken->size);
-                    lock->entries.erase(it);
-                }
+                if (auto it = lock->entries.find(number); it != lock->entries.end()) taken = it->second;
             }
         }
         if (taken) {

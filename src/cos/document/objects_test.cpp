@@ -618,7 +618,7 @@ Document giving_handle(const Document& opening) {
     return giver;
 }
 
-TEST(Handoff, ObjectsAGiverLoadedAreTakenOnceWithTheirReads) {
+TEST(Handoff, ObjectsAGiverLoadedAreTakenWithTheirReads) {
     TestFile f;
     f.object(1, "5");
     for (std::uint32_t i = 2; i <= 4; ++i) f.object(i, "<< /Length 1 0 R >>\nstream\nhello\nendstream");
@@ -638,9 +638,14 @@ TEST(Handoff, ObjectsAGiverLoadedAreTakenOnceWithTheirReads) {
     }
     EXPECT_EQ(loads_of(taker, 1, 5), 0u);
     EXPECT_EQ(*taker.try_get(5), *giver.try_get(5));
-    EXPECT_TRUE(taker.handoff->lock()->entries.empty());
     EXPECT_EQ(loads_of(taker, 6, 6), 1u);  // never given
     EXPECT_EQ(taker.objects->lock()->size(), 6u);
+    // Kept until the handoff closes: objects the taker's cache let go of
+    // are taken again, not parsed.
+    EXPECT_EQ(taker.handoff->lock()->entries.size(), 5u);
+    taker.objects->lock()->clear();
+    EXPECT_EQ(loads_of(taker, 2, 5), 0u);
+    EXPECT_EQ(loads_of(taker, 6, 6), 1u);
 
     // A closed handoff gives and takes nothing, for every handle sharing it.
     Document late = f.document();

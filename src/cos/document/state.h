@@ -378,9 +378,10 @@ struct Jbig2Globals {
 using ScanMisses = std::unordered_set<std::uint32_t>;
 
 // Objects one handle loaded from the file, held for another handle of the
-// same opening that reads them alike: each is taken (removed) by the first
-// load of its number the taker would otherwise parse. Giving stops at the
-// budget; a closed handoff holds, gives and takes nothing.
+// same opening that reads them alike: each is taken (shared, and kept until
+// the handoff closes) by every load of its number the taker would otherwise
+// parse. Giving stops at the budget; a closed handoff holds, gives and takes
+// nothing.
 struct Handoff {
     const void* index = nullptr;  // the cross-reference index both handles read by
     bool open = true;

@@ -134,9 +134,6 @@ std::optional<DocInfo> lazy_fill(const structure::LazyStructure& lazy, Inspector
         DocInfo info;
         info.pages = pages;
         inspector.fill(info);
-        // An object of the name tree that fails abandons the lazy reading
-        // even where no destination was looked up in it.
-        (void)inspector.named_destinations();
         if (lazy.failed()) return std::nullopt;
         info.lazily_read = true;
         return info;
@@ -458,7 +455,6 @@ bool reread_field_parts(const Bytes& input, const std::optional<std::string>& pa
         // A flag set before that the fields, names and opening action no
         // longer explain may come from a link.
         if (info.has_javascript && !script) return false;
-        (void)inspector.named_destinations();
         if ((*lazy)->failed()) return false;
         info.fields = std::move(fresh.fields);
         info.xfa_dynamic = fresh.xfa_dynamic;
@@ -596,12 +592,7 @@ Inspector::Inspector(const structure::Structure& structure)
 const NamedDests& Inspector::named_destinations() const {
     if (named_destinations_) return *named_destinations_;
     named_destinations_.emplace();
-    auto catalog = structure_.catalog();
-    if (!catalog) return *named_destinations_;
-    const Object* names = entry(**catalog, "Names");
-    const Dictionary* names_dict = names ? dict(*names) : nullptr;
-    const Object* dests = names_dict ? entry(*names_dict, "Dests") : nullptr;
-    const Dictionary* root = dests ? structure::dictionary_of(resolve(*dests)) : nullptr;
+    const Dictionary* root = dests_tree();
     if (!root) return *named_destinations_;
     NodeSet seen;
     std::uint64_t allowance = kFillAllowance;

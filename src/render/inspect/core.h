@@ -184,6 +184,18 @@ using NodeSet = std::set<const void*>;
 // structure read (as the values do).
 using NamedDests = std::unordered_map<std::string_view, const Object*>;
 using FlatTree = std::vector<std::pair<std::string, const Object*>>;
+// One node of the /Dests tree as the lookups descend it: its names (the
+// first of a key kept), read once, and its kids with their /Limits, each
+// read when a lookup first looks at it.
+struct DestsNode {
+    struct Kid {
+        const Dictionary* node = nullptr;
+        std::optional<std::pair<std::string_view, std::string_view>> limits;
+    };
+    NamedDests names;
+    const structure::Array* kids = nullptr;
+    std::vector<std::optional<Kid>> read;
+};
 using Destination = std::pair<std::size_t, model::DestView>;
 
 struct ObjectIdHash {
@@ -248,6 +260,13 @@ public:
     const Object* named_dest(std::string_view name) const;
     void name_tree_raw(const Dictionary& node, NodeSet& seen, std::uint32_t depth, NamedDests& map,
                        std::uint64_t& allowance) const;
+    // The catalog's /Names /Dests tree, and the value of `key` in it found
+    // by descending through the kids whose /Limits hold the key.
+    const Dictionary* dests_tree() const;
+    const Object* tree_lookup(const Dictionary& node, std::string_view key, NodeSet& seen,
+                              std::uint32_t depth) const;
+    DestsNode& dests_node(const Dictionary& node) const;
+    const DestsNode::Kid& dests_kid(DestsNode& node, std::size_t i) const;
     FlatTree name_tree(const Dictionary& node, NodeSet& seen, std::uint32_t depth,
                        std::uint64_t& allowance) const;
     std::optional<model::LinkTarget> action_target(const Dictionary& action, std::uint64_t& allowance) const;
@@ -324,8 +343,9 @@ public:
 
     const std::vector<ObjectId>& pages() const { return page_ids_; }
     const std::unordered_map<ObjectId, std::size_t, ObjectIdHash>& page_index() const { return page_index_; }
-    // The /Dests name tree of the catalog's /Names, read on first use: a
-    // summary that looks up no named destination never reads the tree.
+    // The /Dests name tree of the catalog's /Names read whole, on first
+    // use: lookups descend the tree and read it whole only for a name the
+    // descent misses.
     const NamedDests& named_destinations() const;
     const structure::Structure& structure() const { return structure_; }
     std::uint64_t text_allowance = kTextAllowance;
@@ -339,6 +359,7 @@ private:
     const structure::Structure& structure_;
     std::unordered_map<ObjectId, std::size_t, ObjectIdHash> page_index_;
     mutable std::optional<NamedDests> named_destinations_;
+    mutable std::unordered_map<const void*, DestsNode> dests_nodes_;
     std::optional<std::unordered_map<ObjectId, ObjectId, ObjectIdHash>> widget_names_;
     std::optional<std::unordered_map<ObjectId, std::size_t, ObjectIdHash>> annotation_pages_;
 };

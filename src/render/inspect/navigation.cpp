@@ -165,9 +165,95 @@ std::optional<Destination> Inspector::dest(const Object& object, std::uint32_t d
     return std::nullopt;
 }
 
+namespace {
+
+// The key bytes of a name-tree key: a Name or a String.
+std::optional<std::string_view> tree_key(const Object& key) {
+    if (auto n = name_of(key)) return *n;
+    if (auto s = string_of(key)) return structure::bytes_view(*s);
+    return std::nullopt;
+}
+
+}  // namespace
+
+const Dictionary* Inspector::dests_tree() const {
+    auto catalog = structure_.catalog();
+    if (!catalog) return nullptr;
+    const Object* names = entry(**catalog, "Names");
+    const Dictionary* names_dict = names ? dict(*names) : nullptr;
+    const Object* dests = names_dict ? entry(*names_dict, "Dests") : nullptr;
+    return dests ? structure::dictionary_of(resolve(*dests)) : nullptr;
+}
+
+DestsNode& Inspector::dests_node(const Dictionary& node) const {
+    auto [it, fresh] = dests_nodes_.try_emplace(&node);
+    DestsNode& out = it->second;
+    if (!fresh) return out;
+    if (const Object* names = entry(node, "Names")) {
+        if (const Array* arr = array_of(resolve(*names))) {
+            for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
+                if (auto key = tree_key(resolve((*arr)[i]))) out.names.try_emplace(*key, &(*arr)[i + 1]);
+            }
+        }
+    }
+    const Object* kids = entry(node, "Kids");
+    out.kids = kids ? array_of(resolve(*kids)) : nullptr;
+    if (out.kids) out.read.resize(out.kids->size());
+    return out;
+}
+
+const DestsNode::Kid& Inspector::dests_kid(DestsNode& node, std::size_t i) const {
+    std::optional<DestsNode::Kid>& kid = node.read[i];
+    if (kid) return *kid;
+    kid.emplace();
+    kid->node = dict((*node.kids)[i]);
+    if (!kid->node) return *kid;
+    if (const Object* limits = entry(*kid->node, "Limits")) {
+        if (const Array* range = array_of(resolve(*limits)); range && range->size() == 2) {
+            auto low = tree_key(resolve((*range)[0]));
+            auto high = tree_key(resolve((*range)[1]));
+            if (low && high) kid->limits = std::pair{*low, *high};
+        }
+    }
+    return *kid;
+}
+
+const Object* Inspector::tree_lookup(const Dictionary& node, std::string_view key, NodeSet& seen,
+                                     std::uint32_t depth) const {
+    if (depth > kMaxTreeDepth || !seen.insert(&node).second) return nullptr;
+    DestsNode& here = dests_node(node);
+    if (auto it = here.names.find(key); it != here.names.end()) return it->second;
+    if (!here.kids) return nullptr;
+    // The kids of a sorted tree follow one another in byte order: bisect
+    // for the first whose upper limit is not below the key, reading only
+    // the kids it looks at. A kid without limits, or limits that leave the
+    // key out, end the descent (the caller reads the tree whole once), so
+    // that no lookup walks more than one path of the tree.
+    std::size_t low = 0, high = here.kids->size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        const DestsNode::Kid& kid = dests_kid(here, mid);
+        if (!kid.node || !kid.limits) return nullptr;
+        if (kid.limits->second < key) low = mid + 1;
+        else high = mid;
+    }
+    if (low == here.kids->size()) return nullptr;
+    const DestsNode::Kid& kid = dests_kid(here, low);
+    if (kid.limits->first > key) return nullptr;
+    return tree_lookup(*kid.node, key, seen, depth + 1);
+}
+
 const Object* Inspector::named_dest(std::string_view name) const {
     auto catalog = structure_.catalog();
     if (!catalog) return nullptr;
+    // A sorted tree answers by descending through the kids whose /Limits
+    // hold the name; the tree is read whole (once) only for a name the
+    // descent misses, so that a tree without limits, or whose limits are
+    // wrong, still finds what it holds.
+    if (const Dictionary* root = dests_tree()) {
+        NodeSet seen;
+        if (const Object* found = tree_lookup(*root, name, seen, 0)) return found;
+    }
     if (const NamedDests& tree = named_destinations(); !tree.empty()) {
         auto it = tree.find(name);
         if (it != tree.end()) return it->second;

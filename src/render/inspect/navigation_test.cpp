@@ -76,6 +76,45 @@ TEST(Dest, NameChainsStopAfterNineLevels) {
     EXPECT_TRUE(g.inspector->dest(*g.value, 0).has_value());
 }
 
+// A sorted /Dests tree of four leaves, (a)…(e) in 11 to (p)…(z) in 14, which
+// is damaged: a lookup reads the leaves its bisection looks at.
+TEST(NameTree, LookupsDescendByLimits) {
+    struct Case {
+        std::string name;
+        std::string leaf11;
+        std::optional<std::size_t> page;
+        bool reads_damaged_leaf;
+    };
+    const Case cases[] = {
+        {"(c)", "<< /Limits [(a) (e)] /Names [(a) [3 0 R /Fit] (c) [4 0 R /Fit]] >>", 1, false},
+        {"(a)", "<< /Limits [(a) (e)] /Names [(a) [3 0 R /Fit] (c) [4 0 R /Fit]] >>", 0, false},
+        {"(g)", "<< /Limits [(a) (e)] /Names [(a) [3 0 R /Fit]] >>", 1, false},
+        // Limits that leave out a name the leaf holds: the tree is read whole.
+        {"(q)", "<< /Limits [(a) (e)] /Names [(q) [4 0 R /Fit]] >>", 1, true},
+        {"(zz)", "<< /Limits [(a) (e)] /Names [(a) [3 0 R /Fit]] >>", std::nullopt, true},
+        // A leaf without limits: the tree is read whole.
+        {"(c)", "<< /Names [(c) [4 0 R /Fit]] >>", 1, true},
+        {"(g)", "<< /Names [(c) [4 0 R /Fit]] >>", 1, true},
+    };
+    for (const auto& c : cases) {
+        auto pdf = pages_doc(2, "/Names << /Dests 10 0 R >>");
+        pdf.object(9, c.name);
+        pdf.object(10, "<< /Kids [11 0 R 12 0 R 13 0 R 14 0 R] >>");
+        pdf.object(11, c.leaf11);
+        pdf.object(12, "<< /Limits [(f) (j)] /Names [(g) [4 0 R /Fit]] >>");
+        pdf.object(13, "<< /Limits [(k) (o)] /Names [(k) [3 0 R /Fit]] >>");
+        pdf.object(14, "<< /Limits [(p) (z)] /Names [(p) [3 0 R /Fit]] >>");
+        std::string file = pdf.build();
+        file.replace(file.find("14 0 obj"), 8, "14 0 ob?");
+        auto s = lazy(file);
+        ASSERT_TRUE(s);
+        Inspector inspector(*s);
+        auto found = inspector.dest(**s->get_object({9, 0}), 0);
+        EXPECT_EQ(found ? std::optional(found->first) : std::nullopt, c.page) << c.name << " " << c.leaf11;
+        EXPECT_EQ(s->failed(), c.reads_damaged_leaf) << c.name << " " << c.leaf11;
+    }
+}
+
 TEST(NameTree, TextKeysChargedAndNameKeysEmpty) {
     auto f = with("<< /Names [(a) 1 /B 2 (c) 3] /Kids [9 0 R] >>");
     core::NodeSet seen;
