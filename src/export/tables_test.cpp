@@ -304,4 +304,36 @@ TEST(Tables, HostilePagesFinishWithinTheCaps) {
     }
 }
 
+// Ruled boxes: four rules closing a rectangle, the outermost of nested ones,
+// none from three sides, from rules that miss a corner, or from a small
+// square such as a check box.
+TEST(RuledBoxes, FourRulesCloseABox) {
+    auto edges = [](double x0, double y0, double x1, double y1) {
+        return std::vector<l::Rule>{{x0, y1 - 0.5, x1, y1 + 0.5}, {x0, y0 - 0.5, x1, y0 + 0.5},
+                                    {x0 - 0.5, y0, x0 + 0.5, y1}, {x1 - 0.5, y0, x1 + 0.5, y1}};
+    };
+    auto join = [](std::vector<l::Rule> a, const std::vector<l::Rule>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto section = edges(60, 480, 540, 580);
+    struct Case {
+        const char* what;
+        std::vector<l::Rule> rules;
+        std::vector<l::Rect> boxes;
+    } cases[] = {
+        {"a box", section, {{60, 480, 540, 580}}},
+        {"three sides", {section[0], section[1], section[2]}, {}},
+        {"a side 10 points short", join({section[0], section[1], section[2]}, {{539.5, 490, 540.5, 580}}), {}},
+        {"a check box", edges(70, 500, 80, 510), {}},
+        {"a field and row rules inside a section",
+         join(join(section, edges(190, 520, 490, 534)), {{60, 540, 540, 541}, {60, 560, 540, 561}}),
+         {{60, 480, 540, 580}}},
+        {"two sections, the lower first", join(edges(60, 100, 540, 200), section), {{60, 480, 540, 580}, {60, 100, 540, 200}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(l::ruled_boxes(c.rules), c.boxes) << c.what;
+    EXPECT_TRUE(l::inside_box({66, 566, 220, 576}, {60, 480, 540, 580}));
+    EXPECT_FALSE(l::inside_box({66, 566, 560, 576}, {60, 480, 540, 580}));
+}
+
 }  // namespace tables_test
