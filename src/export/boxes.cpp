@@ -14,12 +14,18 @@ constexpr double kSlack = 3;
 // A box is at least this wide and high (points): smaller ones are rules
 // drawn double, or checkboxes.
 constexpr double kMinSide = 12;
-// Rule pairs and sides compared on one page at most.
+// Rule pairs and sides compared on one page at most, and the boxes kept (a
+// page of hundreds of boxes is a grid, whose cells the table reading has).
 constexpr std::uint64_t kBoxBudget = 4000000;
+constexpr std::size_t kMaxBoxes = 256;
 
 bool near(double a, double b) { return std::fabs(a - b) <= kSlack; }
 
 }  // namespace
+
+bool inside_box(const Rect& r, const Rect& box) {
+    return r[0] >= box[0] - kSlack && r[1] >= box[1] - kSlack && r[2] <= box[2] + kSlack && r[3] <= box[3] + kSlack;
+}
 
 std::vector<Rect> ruled_boxes(std::span<const Rule> rules) {
     std::vector<Rect> across, down;
@@ -40,9 +46,9 @@ std::vector<Rect> ruled_boxes(std::span<const Rule> rules) {
         return false;
     };
     std::vector<Rect> boxes;
-    for (std::size_t i = 0; i < across.size() && budget > 0; ++i) {
+    for (std::size_t i = 0; i < across.size() && budget > 0 && boxes.size() < kMaxBoxes; ++i) {
         const Rect& top = across[i];
-        for (std::size_t j = 0; j < across.size() && budget > 0; ++j) {
+        for (std::size_t j = 0; j < across.size() && budget > 0 && boxes.size() < kMaxBoxes; ++j) {
             --budget;
             const Rect& bottom = across[j];
             const double y1 = (top[1] + top[3]) / 2, y0 = (bottom[1] + bottom[3]) / 2;
@@ -53,28 +59,19 @@ std::vector<Rect> ruled_boxes(std::span<const Rule> rules) {
         }
     }
     // Only the outermost boxes: a box inside another (a field in a section)
-    // is part of it.
+    // is part of it. The largest first, each kept unless it lies inside one
+    // kept before it.
+    std::stable_sort(boxes.begin(), boxes.end(), [](const Rect& a, const Rect& b) {
+        return (a[2] - a[0]) * (a[3] - a[1]) > (b[2] - b[0]) * (b[3] - b[1]);
+    });
     std::vector<Rect> out;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        bool inner = false;
-        for (std::size_t j = 0; j < boxes.size() && !inner; ++j) {
-            if (i == j) continue;
-            const bool inside = boxes[j][0] <= boxes[i][0] + kSlack && boxes[j][1] <= boxes[i][1] + kSlack &&
-                                boxes[j][2] >= boxes[i][2] - kSlack && boxes[j][3] >= boxes[i][3] - kSlack;
-            // Of two boxes on the same place the first is kept.
-            const bool same = inside && near(boxes[j][0], boxes[i][0]) && near(boxes[j][1], boxes[i][1]) &&
-                              near(boxes[j][2], boxes[i][2]) && near(boxes[j][3], boxes[i][3]);
-            inner = inside && (!same || j < i);
-        }
-        if (!inner) out.push_back(boxes[i]);
-    }
+    for (const Rect& box : boxes)
+        if (std::none_of(out.begin(), out.end(), [&](const Rect& kept) { return inside_box(box, kept); }))
+            out.push_back(box);
     // From the top of the page down.
     std::stable_sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) { return a[3] > b[3]; });
     return out;
 }
 
-bool inside_box(const Rect& r, const Rect& box) {
-    return r[0] >= box[0] - kSlack && r[1] >= box[1] - kSlack && r[2] <= box[2] + kSlack && r[3] <= box[3] + kSlack;
-}
 
 }  // namespace dovel_export::layout

@@ -363,6 +363,13 @@ TEST(RuledBoxes, FourRulesCloseABox) {
         {"two sections, the lower first", join(edges(60, 100, 540, 200), section), {{60, 480, 540, 580}, {60, 100, 540, 200}}},
     };
     for (const auto& c : cases) EXPECT_EQ(l::ruled_boxes(c.rules), c.boxes) << c.what;
+    // A grid of 2,000 full-width rules between two side rules: every pair
+    // of rules closes a box, but the search stops at its bounds.
+    std::vector<l::Rule> grid = {{59.5, 0, 60.5, 2000}, {539.5, 0, 540.5, 2000}};
+    for (int k = 0; k < 2000; ++k) grid.push_back({60, k - 0.25, 540, k + 0.25});
+    const auto few = l::ruled_boxes(grid);
+    EXPECT_LE(few.size(), 256u);
+    EXPECT_FALSE(few.empty());
     EXPECT_TRUE(l::inside_box({66, 566, 220, 576}, {60, 480, 540, 580}));
     EXPECT_FALSE(l::inside_box({66, 566, 560, 576}, {60, 480, 540, 580}));
 }
